@@ -1,0 +1,20 @@
+#include "domain/hlc.h"
+
+#include "json/record.h"
+
+namespace calvorine_core::json {
+template <>
+constexpr auto record<domain::Hlc> =
+    record_def("Hlc", field("wall", &domain::Hlc::wall), field("counter", &domain::Hlc::counter));
+}  // namespace calvorine_core::json
+
+namespace calvorine_core::domain {
+
+CALVORINE_JSON_RECORD_IMPL(Hlc)
+
+Hlc next_stamp(Hlc highest, std::int64_t now_ms) {
+  if (highest.wall < now_ms) return Hlc{now_ms, 0};
+  return Hlc{highest.wall, highest.counter + 1};
+}
+
+}  // namespace calvorine_core::domain

@@ -1,0 +1,81 @@
+// Pull sources that typed readers read from: JSON text (streaming, with positions), an in-memory
+// value, or held content. One source belongs to one reader on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "json/error.h"
+#include "json/value.h"
+
+namespace calvorine_core::json {
+
+// The three reading settings; they differ in a few messages and in what they accept as a unit.
+enum class Setting : std::uint8_t { Text, Value, Content };
+
+// What the next value is, without consuming it.
+enum class Next : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+struct Number {
+  Kind kind = Kind::U64;  // U64, I64 or F64
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+// Nesting limit of arrays and objects, the outermost counted as the first.
+inline constexpr int kMaxDepth = 127;
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual Setting setting() const = 0;
+
+  // Kind of the next value. Text: fails on malformed input or end of input.
+  virtual Result<Next> peek() = 0;
+  virtual Result<void> null() = 0;
+  virtual Result<bool> boolean() = 0;
+  virtual Result<Number> number() = 0;
+  virtual Result<std::string> string() = 0;
+
+  virtual Result<void> begin_array() = 0;
+  // True when another element follows (the source then stands before it); false after the end.
+  virtual Result<bool> next_element() = 0;
+  virtual Result<void> begin_object() = 0;
+  // True with the key when another member follows (its value comes next); false after the end.
+  virtual Result<bool> next_key(std::string& key) = 0;
+
+  virtual Result<void> skip() = 0;
+  // The next value as a JSON value (objects sorted, the last of duplicate keys kept).
+  virtual Result<Value> take_value() = 0;
+  // The next value as held content (input order, duplicates kept).
+  virtual Result<Value> hold() = 0;
+
+  // An error at the current place (text: with the position where reading stopped).
+  virtual Error error(std::string message) const = 0;
+  // Text: gives a position-less error the current position; other settings leave it alone.
+  virtual void locate(Error& e) const = 0;
+  // The error for an array with more elements than the `expected` a record takes; called after
+  // next_element() said another one follows.
+  virtual Error too_many(std::size_t expected) const = 0;
+  // Text only: the reader's "expected value" error at the next character.
+  virtual Error expected_value() const = 0;
+};
+
+// Sources over a text, a value and held content. The text and the tree must outlive the source.
+std::unique_ptr<Source> text_source(std::string_view text);
+std::unique_ptr<Source> value_source(const Value& v);
+// Held content is consumed: strings are moved out of it as they are read.
+std::unique_ptr<Source> content_source(Value& held);
+
+// Reads a whole text into a JSON value / held content; trailing text fails.
+Result<Value> parse(std::string_view text);
+Result<Value> parse_held(std::string_view text);
+
+// Fails with the reader's "trailing characters" error unless only whitespace is left (text).
+Result<void> finish(Source& src);
+
+}  // namespace calvorine_core::json

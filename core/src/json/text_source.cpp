@@ -1,0 +1,524 @@
+// The streaming reader of JSON text. It stops at the first fault in document order and words
+// its own faults as "<what> at line L column C", the column counting the bytes read on the line.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "json/source.h"
+
+namespace calvorine_core::json {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c == 0xE0) { n = 3; lo = 0xA0; }
+  else if (c >= 0xE1 && c <= 0xEC) n = 3;
+  else if (c == 0xED) { n = 3; hi = 0x9F; }
+  else if (c >= 0xEE && c <= 0xEF) n = 3;
+  else if (c == 0xF0) { n = 4; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) n = 4;
+  else if (c == 0xF4) { n = 4; hi = 0x8F; }
+  else return 0;
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return n;
+}
+
+class TextSource final : public Source {
+ public:
+  explicit TextSource(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Setting setting() const override { return Setting::Text; }
+
+  Result<Next> peek() override {
+    CV_TRY_VOID(value_start());
+    if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+    switch (*p_) {
+      case 'n': return Next::Null;
+      case 't':
+      case 'f': return Next::Bool;
+      case '"': return Next::String;
+      case '[': return Next::Array;
+      case '{': return Next::Object;
+      case '-': return Next::Number;
+      default:
+        if (*p_ >= '0' && *p_ <= '9') return Next::Number;
+        return std::unexpected(peek_error("expected value"));
+    }
+  }
+
+  Result<void> null() override {
+    CV_TRY_VOID(value_start());
+    return ident("null");
+  }
+
+  Result<bool> boolean() override {
+    CV_TRY_VOID(value_start());
+    if (p_ != end_ && *p_ == 't') {
+      CV_TRY_VOID(ident("true"));
+      return true;
+    }
+    CV_TRY_VOID(ident("false"));
+    return false;
+  }
+
+  Result<Number> number() override {
+    CV_TRY_VOID(value_start());
+    return parse_number();
+  }
+
+  Result<std::string> string() override {
+    CV_TRY_VOID(value_start());
+    std::string s;
+    ++p_;  // the opening quote, checked by peek()
+    CV_TRY_VOID(parse_string_body(s));
+    return s;
+  }
+
+  Result<void> begin_array() override {
+    CV_TRY_VOID(value_start());
+    CV_TRY_VOID(enter());
+    ++p_;
+    first_.push_back(true);
+    return {};
+  }
+
+  Result<bool> next_element() override {
+    skip_ws();
+    const bool first = first_.back();
+    first_.back() = false;
+    if (p_ == end_) return std::unexpected(peek_error(kEofList));
+    if (*p_ == ']') {
+      ++p_;
+      leave();
+      return false;
+    }
+    if (first) return true;
+    if (*p_ != ',') return std::unexpected(peek_error("expected `,` or `]`"));
+    ++p_;
+    skip_ws();
+    if (p_ != end_ && *p_ == ']') return std::unexpected(peek_error("trailing comma"));
+    return true;
+  }
+
+  Result<void> begin_object() override {
+    CV_TRY_VOID(value_start());
+    CV_TRY_VOID(enter());
+    ++p_;
+    first_.push_back(true);
+    return {};
+  }
+
+  Result<bool> next_key(std::string& key) override {
+    skip_ws();
+    const bool first = first_.back();
+    first_.back() = false;
+    if (p_ == end_) return std::unexpected(peek_error(kEofObject));
+    if (*p_ == '}') {
+      ++p_;
+      leave();
+      return false;
+    }
+    if (!first) {
+      if (*p_ != ',') return std::unexpected(peek_error("expected `,` or `}`"));
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+      if (*p_ == '}') return std::unexpected(peek_error("trailing comma"));
+    }
+    if (*p_ != '"') return std::unexpected(peek_error("key must be a string"));
+    ++p_;
+    key.clear();
+    CV_TRY_VOID(parse_string_body(key));
+    colon_pending_ = true;
+    return true;
+  }
+
+  Result<void> skip() override {
+    CV_TRY_VOID(value_start());
+    return skip_any();
+  }
+
+  Result<Value> take_value() override {
+    CV_TRY_VOID(value_start());
+    Value v;
+    CV_TRY_VOID(parse_any(v, true));
+    return v;
+  }
+
+  Result<Value> hold() override {
+    CV_TRY_VOID(value_start());
+    Value v;
+    CV_TRY_VOID(parse_any(v, false));
+    return v;
+  }
+
+  Error error(std::string message) const override { return Error(std::move(message), position_of(p_)); }
+
+  void locate(Error& e) const override {
+    if (!e.position()) e.set_position(position_of(p_));
+  }
+
+  Error too_many(std::size_t) const override { return peek_error("trailing characters"); }
+  Error expected_value() const override { return peek_error("expected value"); }
+
+  Result<void> finish_text() {
+    skip_ws();
+    if (p_ != end_) return std::unexpected(peek_error("trailing characters"));
+    return {};
+  }
+
+ private:
+  Position position_of(const char* at) const {
+    Position pos;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < at; ++q) {
+      if (*q == '\n') {
+        ++pos.line;
+        line_start = q + 1;
+      }
+    }
+    pos.column = static_cast<std::uint32_t>(at - line_start);
+    return pos;
+  }
+
+  Error peek_error(std::string_view message) const {
+    return Error(std::string(message), position_of(p_ == end_ ? p_ : p_ + 1));
+  }
+  Error here_error(std::string_view message) const { return Error(std::string(message), position_of(p_)); }
+
+  void skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+
+  Result<void> value_start() {
+    skip_ws();
+    if (!colon_pending_) return {};
+    colon_pending_ = false;
+    if (p_ == end_) return std::unexpected(peek_error(kEofObject));
+    if (*p_ != ':') return std::unexpected(peek_error("expected `:`"));
+    ++p_;
+    skip_ws();
+    return {};
+  }
+
+  Result<void> enter() {
+    if (++depth_ > kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
+    return {};
+  }
+  void leave() {
+    --depth_;
+    first_.pop_back();
+  }
+
+  Result<void> ident(std::string_view word) {
+    for (char c : word) {
+      if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+      if (*p_++ != c) return std::unexpected(here_error("expected ident"));
+    }
+    return {};
+  }
+
+  Result<Number> parse_number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+    std::uint64_t mantissa = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return std::unexpected(peek_error("invalid number"));
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (mantissa > (UINT64_MAX - d) / 10) overflow = true;
+        else mantissa = mantissa * 10 + d;
+        ++p_;
+      }
+    } else {
+      ++p_;
+      return std::unexpected(here_error("invalid number"));
+    }
+    bool is_float = overflow;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+      if (*p_ < '0' || *p_ > '9') return std::unexpected(peek_error("invalid number"));
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      is_float = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+      if (*p_ < '0' || *p_ > '9') return std::unexpected(peek_error("invalid number"));
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      is_float = true;
+    }
+    Number n;
+    if (!is_float) {
+      if (!negative) {
+        n.kind = Kind::U64;
+        n.u = mantissa;
+        return n;
+      }
+      // -0 is not an integer: it reads as the float -0.0.
+      if (mantissa != 0 && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        n.kind = Kind::I64;
+        n.i = static_cast<std::int64_t>(0 - mantissa);
+        return n;
+      }
+    }
+    n.kind = Kind::F64;
+    auto r = std::from_chars(start, p_, n.f);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Overflow is refused; underflow reads as the nearest value, as strtod gives it.
+      std::string copy(start, p_);
+      n.f = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(n.f)) return std::unexpected(here_error("number out of range"));
+    }
+    return n;
+  }
+
+  Result<void> parse_string_body(std::string& out) {
+    const char* run = p_;
+    for (;;) {
+      if (p_ == end_) return std::unexpected(peek_error(kEofString));
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return {};
+      }
+      if (c == '\\') {
+        out.append(run, p_);
+        ++p_;
+        CV_TRY_VOID(parse_escape(out));
+        run = p_;
+        continue;
+      }
+      if (c < 0x20) {
+        ++p_;
+        return std::unexpected(here_error("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                          reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) {
+        ++p_;
+        return std::unexpected(here_error("invalid unicode code point"));
+      }
+      p_ += n;
+    }
+  }
+
+  Result<std::uint32_t> hex4() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return std::unexpected(peek_error(kEofString));
+      const int d = hex_digit(*p_++);
+      if (d < 0) return std::unexpected(here_error("invalid escape"));
+      v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+  }
+
+  Result<void> parse_escape(std::string& out) {
+    if (p_ == end_) return std::unexpected(peek_error(kEofString));
+    switch (*p_++) {
+      case '"': out += '"'; return {};
+      case '\\': out += '\\'; return {};
+      case '/': out += '/'; return {};
+      case 'b': out += '\b'; return {};
+      case 'f': out += '\f'; return {};
+      case 'n': out += '\n'; return {};
+      case 'r': out += '\r'; return {};
+      case 't': out += '\t'; return {};
+      case 'u': break;
+      default: return std::unexpected(here_error("invalid escape"));
+    }
+    std::uint32_t cp = CV_TRY(hex4());
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(here_error("invalid unicode code point"));
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        if (p_ == end_) return std::unexpected(peek_error(kEofString));
+        return std::unexpected(here_error("lone leading surrogate in hex escape"));
+      }
+      p_ += 2;
+      const std::uint32_t lo = CV_TRY(hex4());
+      if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(here_error("lone leading surrogate in hex escape"));
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return {};
+  }
+
+  // Reads one whole value (the source standing at its first character).
+  Result<void> parse_any(Value& out, bool sorted) {
+    if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+    switch (*p_) {
+      case 'n': CV_TRY_VOID(ident("null")); out = Value(); return {};
+      case 't': CV_TRY_VOID(ident("true")); out = Value(true); return {};
+      case 'f': CV_TRY_VOID(ident("false")); out = Value(false); return {};
+      case '"': {
+        ++p_;
+        std::string s;
+        CV_TRY_VOID(parse_string_body(s));
+        out = Value(std::move(s));
+        return {};
+      }
+      case '[': {
+        CV_TRY_VOID(enter());
+        ++p_;
+        first_.push_back(true);
+        Array a;
+        for (;;) {
+          if (!CV_TRY(next_element())) break;
+          a.emplace_back();
+          CV_TRY_VOID(parse_any(a.back(), sorted));
+        }
+        out = Value(std::move(a));
+        return {};
+      }
+      case '{': {
+        CV_TRY_VOID(enter());
+        ++p_;
+        first_.push_back(true);
+        Object o;
+        std::string key;
+        for (;;) {
+          if (!CV_TRY(next_key(key))) break;
+          CV_TRY_VOID(value_start());
+          o.emplace_back(std::move(key), Value());
+          CV_TRY_VOID(parse_any(o.back().second, sorted));
+        }
+        out = sorted ? Value::object(std::move(o)) : Value(std::move(o));
+        return {};
+      }
+      default: {
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+          const Number n = CV_TRY(parse_number());
+          if (n.kind == Kind::U64) out = Value(n.u);
+          else if (n.kind == Kind::I64) out = Value(n.i);
+          else out = Value(n.f);
+          return {};
+        }
+        return std::unexpected(peek_error("expected value"));
+      }
+    }
+  }
+
+  Result<void> skip_any() {
+    if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+    switch (*p_) {
+      case 'n': return ident("null");
+      case 't': return ident("true");
+      case 'f': return ident("false");
+      case '"': {
+        ++p_;
+        scratch_.clear();
+        return parse_string_body(scratch_);
+      }
+      case '[': {
+        CV_TRY_VOID(enter());
+        ++p_;
+        first_.push_back(true);
+        while (CV_TRY(next_element())) CV_TRY_VOID(skip_any());
+        return {};
+      }
+      case '{': {
+        CV_TRY_VOID(enter());
+        ++p_;
+        first_.push_back(true);
+        while (CV_TRY(next_key(scratch_))) {
+          CV_TRY_VOID(value_start());
+          CV_TRY_VOID(skip_any());
+        }
+        return {};
+      }
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+          CV_TRY_VOID(parse_number());
+          return {};
+        }
+        return std::unexpected(peek_error("expected value"));
+    }
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool colon_pending_ = false;
+  std::vector<bool> first_;  // per open container: no member read yet
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> text_source(std::string_view text) { return std::make_unique<TextSource>(text); }
+
+Result<void> finish(Source& src) {
+  if (src.setting() != Setting::Text) return {};
+  return static_cast<TextSource&>(src).finish_text();
+}
+
+namespace {
+Result<Value> parse_whole(std::string_view text, bool sorted) {
+  TextSource src(text);
+  Value v = CV_TRY(sorted ? src.take_value() : src.hold());
+  CV_TRY_VOID(src.finish_text());
+  return v;
+}
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return parse_whole(text, true); }
+Result<Value> parse_held(std::string_view text) { return parse_whole(text, false); }
+
+}  // namespace calvorine_core::json
