@@ -232,3 +232,9 @@ std::string to_text(const T& v) {
   void to_value_fields(::calvorine_core::json::Object& members, const T& v);                  \
   ::calvorine_core::json::Result<void> read_json(::calvorine_core::json::Source& src, T& v);  \
   ::calvorine_core::json::Result<void> read_json_body(::calvorine_core::json::Source& src, T& v);
+
+// Declares the codecs of a union (internally or adjacently tagged) or any hand-written type.
+#define CALVORINE_JSON_CODEC(T)                                                               \
+  void write_json(std::string& out, const T& v);                                              \
+  ::calvorine_core::json::Value to_value(const T& v);                                         \
+  ::calvorine_core::json::Result<void> read_json(::calvorine_core::json::Source& src, T& v);

@@ -416,3 +416,12 @@ Result<void> read_unit_content(Source& src, const AdjacentDef& def, std::size_t 
   ::calvorine_core::json::Result<void> read_json_body(::calvorine_core::json::Source& src, T& v) { \
     return ::calvorine_core::json::read_record_body(src, v, ::calvorine_core::json::record<T>); \
   }
+
+// Defines the codecs of an internally tagged union whose std::variant member is `v`, from a
+// `json::TaggedDef` constant (in the .cpp, in the union's namespace).
+#define CALVORINE_JSON_TAGGED_IMPL(T, DEF)                                                    \
+  void write_json(std::string& out, const T& u) { ::calvorine_core::json::write_tagged(out, u.v, DEF); } \
+  ::calvorine_core::json::Value to_value(const T& u) { return ::calvorine_core::json::tagged_to_value(u.v, DEF); } \
+  ::calvorine_core::json::Result<void> read_json(::calvorine_core::json::Source& src, T& u) { \
+    return ::calvorine_core::json::read_tagged(src, u.v, DEF);                                \
+  }
