@@ -247,12 +247,15 @@ Result<std::size_t> read_variant_name(Source& src, std::span<const std::string_v
     return i;
   }
   CV_TRY_VOID(src.begin_object());
+  // Text reads the name as a value would be read: a closing brace fails with "expected value",
+  // a number or other non-string as an invalid type.
+  const Next name_next = CV_TRY(src.peek());
+  if (name_next != Next::String) return std::unexpected(invalid_type(src, name_next, "variant identifier"));
   std::string key;
-  if (!CV_TRY(src.next_key(key))) return std::unexpected(src.expected_value());
+  CV_TRY_VOID(src.next_key(key));
   const std::size_t i = CV_TRY(match_name(src, key, names));
   CV_TRY_VOID(read_unit(src));
-  std::string more;
-  if (CV_TRY(src.next_key(more))) return std::unexpected(src.error("expected value"));
+  CV_TRY_VOID(src.end_variant_object());
   return i;
 }
 

@@ -108,6 +108,19 @@ Result<void> read_json(Source& src, Value& out);
 
 // ---- Optional values, lists, string maps -----------------------------------------------------
 
+// Declared before any definition so that each container's codec finds the others (a std::vector
+// of std::optional, an optional StringMap...): argument-dependent lookup alone would not.
+using StringMap = std::map<std::string, std::string>;
+void write_json(std::string& out, const StringMap& v);
+Value to_value(const StringMap& v);
+Result<void> read_json(Source& src, StringMap& out);
+template <class T> void write_json(std::string& out, const std::optional<T>& v);
+template <class T> Value to_value(const std::optional<T>& v);
+template <class T> Result<void> read_json(Source& src, std::optional<T>& out);
+template <class T> void write_json(std::string& out, const std::vector<T>& v);
+template <class T> Value to_value(const std::vector<T>& v);
+template <class T> Result<void> read_json(Source& src, std::vector<T>& out);
+
 template <class T>
 void write_json(std::string& out, const std::optional<T>& v) {
   if (!v) out += "null";
@@ -165,11 +178,7 @@ Result<void> read_json(Source& src, std::vector<T>& out) {
   return {};
 }
 
-using StringMap = std::map<std::string, std::string>;
-void write_json(std::string& out, const StringMap& v);
-Value to_value(const StringMap& v);
-// Duplicate keys: the last one counts.
-Result<void> read_json(Source& src, StringMap& out);
+// StringMap (declared above): duplicate keys read as the last one.
 
 // ---- String enums (unit variants) ------------------------------------------------------------
 

@@ -237,7 +237,7 @@ Result<void> read_record_array(Source& src, T& out, const R& def) {
       },
       def.fields);
   CV_TRY_VOID(result);
-  if (!ended && CV_TRY(src.next_element())) return std::unexpected(src.too_many(n));
+  if (!ended) CV_TRY_VOID(src.end_array(n));
   return {};
 }
 
@@ -357,8 +357,7 @@ Result<void> read_adjacent(Source& src, const AdjacentDef& def, F&& content) {
     const std::size_t index = CV_TRY(match_tag(src, tag, def.tags));
     if (!CV_TRY(src.next_element())) return std::unexpected(invalid_length(src, 1, expectation));
     CV_TRY_VOID(located(content(src, index, true)));
-    if (CV_TRY(src.next_element())) return std::unexpected(src.too_many(2));
-    return {};
+    return src.end_array(2);
   }
   if (next != Next::Object) return std::unexpected(invalid_type(src, next, expectation));
   CV_TRY_VOID(src.begin_object());

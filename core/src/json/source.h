@@ -63,6 +63,21 @@ class Source {
   virtual Error too_many(std::size_t expected) const = 0;
   // Text only: the reader's "expected value" error at the next character.
   virtual Error expected_value() const = 0;
+
+  // After the last element a reader takes from an array (that did not end yet): the array must
+  // end here. Text refuses more with its "trailing characters" (or "trailing comma") error, the
+  // other settings with too_many(expected).
+  virtual Result<void> end_array(std::size_t expected) {
+    if (CV_TRY(next_element())) return std::unexpected(too_many(expected));
+    return {};
+  }
+  // After the one member of an object that names a variant ({"name": unit}): the object must end
+  // here. Text refuses anything else with "expected value" at that character.
+  virtual Result<void> end_variant_object() {
+    std::string key;
+    if (CV_TRY(next_key(key))) return std::unexpected(error("expected value"));
+    return {};
+  }
 };
 
 // Sources over a text, a value and held content. The text and the tree must outlive the source.

@@ -1,5 +1,7 @@
-// The streaming reader of JSON text. It stops at the first fault in document order and words
-// its own faults as "<what> at line L column C", the column counting the bytes read on the line.
+// The streaming reader of JSON text. It stops at the first fault and words its own faults as
+// "<what> at line L column C", the column counting the bytes read on the line. Values read are
+// checked in full; skipped values only for their form (no nesting limit, number range,
+// surrogate pairing or UTF-8 checks).
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -202,6 +204,31 @@ class TextSource final : public Source {
   }
 
   Error too_many(std::size_t) const override { return peek_error("trailing characters"); }
+
+  Result<void> end_array(std::size_t) override {
+    skip_ws();
+    if (p_ == end_) return std::unexpected(peek_error(kEofList));
+    if (*p_ == ']') {
+      ++p_;
+      leave();
+      return {};
+    }
+    if (*p_ == ',') {
+      ++p_;
+      skip_ws();
+      if (p_ != end_ && *p_ == ']') return std::unexpected(peek_error("trailing comma"));
+    }
+    return std::unexpected(peek_error("trailing characters"));
+  }
+
+  Result<void> end_variant_object() override {
+    skip_ws();
+    if (p_ == end_) return std::unexpected(here_error(kEofObject));
+    if (*p_ != '}') return std::unexpected(here_error("expected value"));
+    ++p_;
+    leave();
+    return {};
+  }
   Error expected_value() const override { return peek_error("expected value"); }
 
   Result<void> finish_text() {
@@ -325,12 +352,16 @@ class TextSource final : public Source {
 
   Result<void> parse_string_body(std::string& out) {
     const char* run = p_;
+    // Invalid UTF-8 is reported only once the string has ended, after its closing quote; other
+    // faults met first win.
+    bool invalid_utf8 = false;
     for (;;) {
       if (p_ == end_) return std::unexpected(peek_error(kEofString));
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out.append(run, p_);
         ++p_;
+        if (invalid_utf8) return std::unexpected(here_error("invalid unicode code point"));
         return {};
       }
       if (c == '\\') {
@@ -351,24 +382,34 @@ class TextSource final : public Source {
       const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
                                           reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) {
+        invalid_utf8 = true;
         ++p_;
-        return std::unexpected(here_error("invalid unicode code point"));
+        continue;
       }
       p_ += n;
     }
   }
 
+  // Four hex digits, all consumed before they are judged; fewer than four left is the end of input.
   Result<std::uint32_t> hex4() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (p_ == end_) return std::unexpected(peek_error(kEofString));
-      const int d = hex_digit(*p_++);
-      if (d < 0) return std::unexpected(here_error("invalid escape"));
-      v = v * 16 + static_cast<std::uint32_t>(d);
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return std::unexpected(here_error(kEofString));
     }
+    std::uint32_t v = 0;
+    bool valid = true;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit(p_[i]);
+      if (d < 0) valid = false;
+      v = v * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    p_ += 4;
+    if (!valid) return std::unexpected(here_error("invalid escape"));
     return v;
   }
 
+  // The escape after a backslash. A lone trailing surrogate gets the "lone leading surrogate"
+  // message too: one message for every unpaired surrogate.
   Result<void> parse_escape(std::string& out) {
     if (p_ == end_) return std::unexpected(peek_error(kEofString));
     switch (*p_++) {
@@ -384,13 +425,13 @@ class TextSource final : public Source {
       default: return std::unexpected(here_error("invalid escape"));
     }
     std::uint32_t cp = CV_TRY(hex4());
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(here_error("invalid unicode code point"));
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(here_error("lone leading surrogate in hex escape"));
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-        if (p_ == end_) return std::unexpected(peek_error(kEofString));
-        return std::unexpected(here_error("lone leading surrogate in hex escape"));
+      // A leading surrogate needs "\u" next; the character that breaks this is consumed.
+      for (const char want : {'\\', 'u'}) {
+        if (p_ == end_) return std::unexpected(here_error(kEofString));
+        if (*p_++ != want) return std::unexpected(here_error("unexpected end of hex escape"));
       }
-      p_ += 2;
       const std::uint32_t lo = CV_TRY(hex4());
       if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(here_error("lone leading surrogate in hex escape"));
       cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
@@ -454,41 +495,130 @@ class TextSource final : public Source {
     }
   }
 
+  // Skipping checks only the form of the value. Open containers are kept on a stack of their
+  // brackets instead of the call stack, so skipped values have no nesting limit.
   Result<void> skip_any() {
-    if (p_ == end_) return std::unexpected(peek_error(kEofValue));
-    switch (*p_) {
-      case 'n': return ident("null");
-      case 't': return ident("true");
-      case 'f': return ident("false");
-      case '"': {
-        ++p_;
-        scratch_.clear();
-        return parse_string_body(scratch_);
+    std::string& open = skip_stack_;
+    open.clear();
+    char enclosing = 0;  // the container whose next member or element comes, if any
+    for (;;) {
+      skip_ws();
+      if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+      char frame = 0;  // the container just opened, if any
+      switch (*p_) {
+        case 'n': CV_TRY_VOID(ident("null")); break;
+        case 't': CV_TRY_VOID(ident("true")); break;
+        case 'f': CV_TRY_VOID(ident("false")); break;
+        case '"':
+          ++p_;
+          CV_TRY_VOID(skip_string_body());
+          break;
+        case '[':
+        case '{':
+          if (enclosing) open += enclosing;
+          enclosing = 0;
+          frame = *p_++;
+          break;
+        default:
+          if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) return std::unexpected(peek_error("expected value"));
+          CV_TRY_VOID(skip_number());
       }
-      case '[': {
-        CV_TRY_VOID(enter());
-        ++p_;
-        first_.push_back(true);
-        while (CV_TRY(next_element())) CV_TRY_VOID(skip_any());
+      bool after_value = true;  // a comma may follow (not right after an opening bracket)
+      if (frame) {
+        after_value = false;
+      } else if (enclosing) {
+        frame = enclosing;
+        enclosing = 0;
+      } else if (!open.empty()) {
+        frame = open.back();
+        open.pop_back();
+      } else {
         return {};
       }
-      case '{': {
-        CV_TRY_VOID(enter());
+      // Close containers until a comma or the first member of a new one.
+      for (;;) {
+        skip_ws();
+        if (p_ == end_) return std::unexpected(peek_error(frame == '[' ? kEofList : kEofObject));
+        if (*p_ == ',' && after_value) {
+          ++p_;
+          break;
+        }
+        const bool closes = (*p_ == ']' && frame == '[') || (*p_ == '}' && frame == '{');
+        if (!closes) {
+          if (after_value) return std::unexpected(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+          break;
+        }
         ++p_;
-        first_.push_back(true);
-        while (CV_TRY(next_key(scratch_))) {
-          CV_TRY_VOID(value_start());
-          CV_TRY_VOID(skip_any());
-        }
-        return {};
+        if (open.empty()) return {};
+        frame = open.back();
+        open.pop_back();
+        after_value = true;
       }
-      default:
-        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
-          CV_TRY_VOID(parse_number());
-          return {};
-        }
-        return std::unexpected(peek_error("expected value"));
+      if (frame == '{') {
+        skip_ws();
+        if (p_ == end_) return std::unexpected(peek_error(kEofObject));
+        if (*p_ != '"') return std::unexpected(peek_error("key must be a string"));
+        ++p_;
+        CV_TRY_VOID(skip_string_body());
+        skip_ws();
+        if (p_ == end_) return std::unexpected(peek_error(kEofObject));
+        if (*p_ != ':') return std::unexpected(peek_error("expected `:`"));
+        ++p_;
+      }
+      if (enclosing) open += enclosing;
+      enclosing = frame;
     }
+  }
+
+  // A skipped string: escapes checked for their form only, bytes not checked as UTF-8; a control
+  // character is reported before it is consumed.
+  Result<void> skip_string_body() {
+    for (;;) {
+      if (p_ == end_) return std::unexpected(here_error(kEofString));
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return {};
+      }
+      if (c < 0x20) return std::unexpected(here_error("control character (\\u0000-\\u001F) found while parsing a string"));
+      ++p_;
+      if (c != '\\') continue;
+      if (p_ == end_) return std::unexpected(here_error(kEofString));
+      switch (*p_++) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': CV_TRY_VOID(hex4()); break;
+        default: return std::unexpected(here_error("invalid escape"));
+      }
+    }
+  }
+
+  // A skipped number: its form only; a missing digit is "invalid number" even at the end of input.
+  Result<void> skip_number() {
+    const auto digit = [this] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    // Takes the next byte, or NUL at the end of input.
+    const auto take = [this] { return p_ == end_ ? '\0' : *p_++; };
+    if (*p_ == '-') ++p_;
+    const char first = take();
+    if (first == '0') {
+      if (digit()) return std::unexpected(peek_error("invalid number"));
+    } else if (first >= '1' && first <= '9') {
+      while (digit()) ++p_;
+    } else {
+      return std::unexpected(here_error("invalid number"));
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digit()) return std::unexpected(peek_error("invalid number"));
+      while (digit()) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char d = take();
+      if (d < '0' || d > '9') return std::unexpected(here_error("invalid number"));
+      while (digit()) ++p_;
+    }
+    return {};
   }
 
   const char* begin_;
@@ -497,7 +627,7 @@ class TextSource final : public Source {
   int depth_ = 0;
   bool colon_pending_ = false;
   std::vector<bool> first_;  // per open container: no member read yet
-  std::string scratch_;
+  std::string skip_stack_;
 };
 
 }  // namespace

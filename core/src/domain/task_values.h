@@ -1,0 +1,79 @@
+// Task workflow values carried by task events: state, priority, park cause, and one undoable field.
+// Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/codec.h"
+
+namespace calvorine_core::domain {
+
+enum class TaskState : std::uint8_t {
+  Backlog,
+  Todo,
+  Planning,
+  InProgress,
+  InReview,
+  ChangesRequested,
+  NeedsAttention,
+  OnHold,
+  Done,
+  Canceled,
+};
+CALVORINE_JSON_ENUM(TaskState, "backlog", "todo", "planning", "in_progress", "in_review", "changes_requested",
+                    "needs_attention", "on_hold", "done", "canceled")
+
+enum class Priority : std::uint8_t { None, Low, Medium, High, Urgent };
+CALVORINE_JSON_ENUM(Priority, "none", "low", "medium", "high", "urgent")
+
+enum class ParkCause : std::uint8_t { Budget, Member };
+CALVORINE_JSON_ENUM(ParkCause, "budget", "member")
+
+// The value of the "state" field: the state and, optionally, why it was set.
+struct StateValue {
+  TaskState state = TaskState::Backlog;
+  std::optional<std::string> reason{};
+  bool operator==(const StateValue&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(StateValue)
+
+// One task field with its value, as {"field": name, "value": content}. Only the member that
+// belongs to `field` carries meaning; the others stay at their defaults so that == compares
+// values alone:
+//   Title, Description                                  -> text
+//   State                                               -> state
+//   Priority                                            -> priority
+//   Reminder                                            -> reminder
+//   DueDate, StartDate, Assignee, Initiative, BaseBranch -> opt
+struct FieldValue {
+  enum class Field : std::uint8_t {
+    Title,
+    Description,
+    State,
+    Priority,
+    DueDate,
+    StartDate,
+    Reminder,
+    Assignee,
+    Initiative,
+    BaseBranch,
+  };
+
+  Field field = Field::Title;
+  std::string text{};
+  StateValue state{};
+  domain::Priority priority = domain::Priority::None;
+  std::optional<std::int64_t> reminder{};
+  std::optional<std::string> opt{};
+
+  bool operator==(const FieldValue&) const = default;
+};
+CALVORINE_JSON_CODEC(FieldValue)
+
+// "title", "description", "state", ..., "base_branch".
+std::string_view field_name(FieldValue::Field f);
+
+}  // namespace calvorine_core::domain

@@ -1,0 +1,66 @@
+#include "util/text.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace calvorine_core::util {
+namespace {
+
+// The code point at `i`, moving `i` past it; an ill-formed sequence gives a negative value and
+// moves past that sequence.
+UChar32 next_char(std::string_view text, std::size_t& i) {
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, text.size(), c);
+  return c;
+}
+
+bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+  // One forward walk: where the first non-space starts and where the last one ends.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    if (is_white(next_char(text, i))) continue;
+    if (begin == text.size()) begin = at;
+    end = i;
+  }
+  if (begin >= end) return {};
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string lower_full(std::string_view text) {
+  // ICU measures text in 32-bit lengths.
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // "" is the root locale; the process default could be Turkish or Lithuanian.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
+
+bool equal_trimmed_ignore_case(std::string_view a, std::string_view b) {
+  return lower_full(trim(a)) == lower_full(trim(b));
+}
+
+std::string cut_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < n && i < text.size(); ++count) next_char(text, i);
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace calvorine_core::util

@@ -1,0 +1,25 @@
+// Unicode text helpers over UTF-8: trimming, full lower-casing, caseless comparison, cutting.
+// Pure functions; any thread. Bytes that are not valid UTF-8 pass through unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace calvorine_core::util {
+
+// `text` without leading and trailing white space (the Unicode White_Space property).
+std::string trim(std::string_view text);
+
+// Full Unicode lower-casing, locale-independent: "İ" gives "i̇" (two code points), a final
+// "Σ" gives "ς".
+std::string lower_full(std::string_view text);
+
+// lower_full(trim(a)) == lower_full(trim(b)): how label and initiative names are compared.
+bool equal_trimmed_ignore_case(std::string_view a, std::string_view b);
+
+// The first `n` characters of `text` (all of it when shorter); never splits a UTF-8 sequence.
+// An ill-formed byte sequence counts as one character.
+std::string cut_chars(std::string_view text, std::size_t n);
+
+}  // namespace calvorine_core::util

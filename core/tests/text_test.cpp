@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/text.h"
+
+namespace calvorine_core::util {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string want;
+};
+
+TEST(TextTrim, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n x \r\v\f", "x"},
+      {"\u00A0x\u3000", "x"},                      // no-break space, ideographic space
+      {"\u2028\u0085y\u2003\u202F", "y"},          // line separator, NEL, em space, narrow nbsp
+      {"\u3000 inner\u00A0space \t", "inner\u00A0space"},
+      {"\u00A0\u3000\t ", ""},
+      {"", ""},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},          // zero-width space is not White_Space
+      {"\u2003日本\u2003", "日本"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
+}
+
+TEST(TextLowerFull, LowersBeyondAscii) {
+  const Case cases[] = {
+      {"ABC xyz", "abc xyz"},
+      {"İ", "i\u0307"},                 // one code point becomes two
+      {"İSTANBUL", "i\u0307stanbul"},
+      {"I", "i"},                       // not the Turkish dotless i
+      {"ΣΑΣ", "σας"},                   // final sigma
+      {"ΣΑΣ ΟΔΟΣ", "σας οδος"},
+      {"Σ", "σ"},
+      {"ÀÉÎÕÜ", "àéîõü"},
+      {"ПРИВЕТ", "привет"},
+      {"ẞ", "ß"},
+      {"ǅ", "ǆ"},
+      {"Ⅻ", "ⅻ"},
+      {"𐐀", "𐐨"},                      // outside the BMP
+      {"日本", "日本"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lower_full(c.in), c.want) << c.in;
+}
+
+TEST(TextInvalidUtf8, PassesThroughUnchanged) {
+  EXPECT_EQ(lower_full("A\xFF" "B\xC3"), "a\xFF" "b\xC3");
+  EXPECT_EQ(lower_full("\xE2\x82" "A\xED\xA0\x80Z"), "\xE2\x82" "a\xED\xA0\x80z");
+  EXPECT_EQ(lower_full(std::string("A\0B", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(trim(" \xFF "), "\xFF");
+  EXPECT_EQ(trim("\xC2 x \xC2"), "\xC2 x \xC2");  // a cut-off lead byte is not a space
+  EXPECT_EQ(trim("\xC2\xA0\xFF\xC2\xA0"), "\xFF");
+  EXPECT_TRUE(equal_trimmed_ignore_case(" A\xFF ", "a\xFF"));
+  EXPECT_EQ(cut_chars("\xFF\xFE" "a", 2), "\xFF\xFE");
+  EXPECT_EQ(cut_chars("a\xE2\x82", 5), "a\xE2\x82");
+}
+
+TEST(TextEqualTrimmedIgnoreCase, ComparesTrimmedLowerCased) {
+  struct Pair {
+    std::string a, b;
+    bool equal;
+  };
+  const Pair pairs[] = {
+      {"Alpha", "alpha", true},
+      {"  ALPHA\t", "alpha", true},
+      {"\u3000Ünïcode\u00A0", "üNÏCODE", true},
+      {"ΣΑΣ", "σας", true},
+      {"İ", "i\u0307", true},
+      {"İ", "i", false},
+      {"Straße", "STRASSE", false},  // lower-casing, not case folding
+      {"a b", "ab", false},
+      {"", " \u3000", true},
+  };
+  for (const Pair& p : pairs) EXPECT_EQ(equal_trimmed_ignore_case(p.a, p.b), p.equal) << p.a << " / " << p.b;
+}
+
+TEST(TextCutChars, CountsCharactersNotBytes) {
+  const std::string text = "añ日本😀x";
+  const Case cases[] = {
+      {cut_chars(text, 0), ""},
+      {cut_chars(text, 1), "a"},
+      {cut_chars(text, 2), "añ"},
+      {cut_chars(text, 4), "añ日本"},
+      {cut_chars(text, 5), "añ日本😀"},
+      {cut_chars(text, 6), text},
+      {cut_chars(text, 100), text},
+      {cut_chars("e\u0301t", 1), "e"},  // code points, not grapheme clusters
+      {cut_chars("", 3), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.in, c.want);
+}
+
+}  // namespace
+}  // namespace calvorine_core::util
