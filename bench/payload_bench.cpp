@@ -1,6 +1,7 @@
 // Throughput of the payload writers and reader against nlohmann::json's parse and dump of the
 // same texts, over one payload of every kind plus a few large circuit and step-output payloads.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +182,19 @@ const Corpus& corpus(int which) {
   }();
   return all.at(static_cast<std::size_t>(which));
 }
+
+// Texts of the large payloads pass glibc's mmap threshold: without this every iteration maps,
+// faults in and unmaps its output buffers, and the page faults swamp (and randomise) the codec's
+// own time, for both libraries alike. Set CALVORINE_BENCH_SYSTEM_MALLOC=1 to measure without it.
+bool keep_heap() {
+  if (std::getenv("CALVORINE_BENCH_SYSTEM_MALLOC")) return false;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  return true;
+}
+
+// Loaded before the benchmarks start, so that no benchmark carries the set-up in its profile.
+[[maybe_unused]] const bool kLoaded = (keep_heap(), corpus(0), true);
 
 void report(benchmark::State& state, const Corpus& c) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/record.h"
+#include "util/text.h"
 
 namespace calvorine_core::json {
 
@@ -97,62 +98,6 @@ constexpr json::TaggedDef kProposedChangeDef{"kind", "ProposedChange", kProposed
 constexpr std::size_t kMaxInstructions = 2000;
 constexpr std::size_t kMaxAgents = 600;
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The code point of the UTF-8 sequence at s[at..at+len); -1 for a malformed one.
-long decode(std::string_view s, std::size_t at, std::size_t len) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
-  switch (len) {
-    case 1: return b(0) < 0x80 ? b(0) : -1;
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default: return -1;
-  }
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-// Unicode White_Space.
-bool is_space(long cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t len = sequence_length(static_cast<unsigned char>(s.front()));
-    if (len == 0 || len > s.size() || !is_space(decode(s, 0, len))) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    const std::size_t len = s.size() - start;
-    if (sequence_length(static_cast<unsigned char>(s[start])) != len || !is_space(decode(s, start, len))) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
-// The first `max_chars` characters; a multi-byte character is never split.
-std::string_view cut(std::string_view s, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
-    if (chars == max_chars) return s.substr(0, i);
-    ++chars;
-  }
-  return s;
-}
-
 }  // namespace
 
 CALVORINE_JSON_TAGGED_IMPL(SuccessCriterion, kCriterionDef)
@@ -160,12 +105,12 @@ CALVORINE_JSON_TAGGED_IMPL(ProposedChange, kProposedChangeDef)
 
 StewardSettings StewardSettings::normalized() const {
   StewardSettings out = *this;
-  out.instructions = std::string(cut(trim(instructions), kMaxInstructions));
-  out.agents = std::string(cut(trim(agents), kMaxAgents));
+  out.instructions = util::cut_chars(util::trim(instructions), kMaxInstructions);
+  out.agents = util::cut_chars(util::trim(agents), kMaxAgents);
   out.model.reset();
   if (model) {
-    const std::string_view m = trim(*model);
-    if (!m.empty()) out.model = std::string(m);
+    std::string m = util::trim(*model);
+    if (!m.empty()) out.model = std::move(m);
   }
   out.width = std::max<std::uint32_t>(width, 1);
   out.max_open_filed = std::max<std::uint32_t>(max_open_filed, 1);
