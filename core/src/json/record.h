@@ -111,11 +111,8 @@ void write_record_fields(std::string& out, const T& v, const R& def, bool first)
         (
             [&] {
               if (!f.written(v)) return;
-              if (!first) out += ',';
+              write_key(out, f.key, !first);
               first = false;
-              out += '"';
-              out += f.key;
-              out += "\":";
               write_json(out, v.*(f.member));
             }(),
             ...);

@@ -69,29 +69,71 @@ void write_members(std::string& out, const Value& v, int indent, int depth) {
 
 }  // namespace
 
+namespace {
+
+// True when any of the eight bytes needs an escape: below 0x20, a quote or a backslash.
+inline bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & high; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & high;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
-  const char* run = p;
+  // Most text needs no escape: find the first byte that does, eight bytes at a time.
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (needs_escape(w)) break;
+    p += 8;
+  }
+  while (p != end && !kEscape.v[static_cast<unsigned char>(*p)]) ++p;
+  if (p == end) {
+    // The common case: one copy between the quotes.
+    const std::size_t n = out.size();
+    out.resize(n + s.size() + 2);
+    char* d = out.data() + n;
+    d[0] = '"';
+    std::memcpy(d + 1, s.data(), s.size());
+    d[s.size() + 1] = '"';
+    return;
+  }
+  out += '"';
+  const char* run = s.data();
   for (; p != end; ++p) {
     const char e = kEscape.v[static_cast<unsigned char>(*p)];
     if (!e) continue;
     out.append(run, p);
-    out += '\\';
     if (e == 'u') {
       const auto c = static_cast<unsigned char>(*p);
-      out += "u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(esc, 6);
     } else {
-      out += e;
+      const char esc[2] = {'\\', e};
+      out.append(esc, 2);
     }
     run = p + 1;
   }
   out.append(run, end);
   out += '"';
+}
+
+void write_key(std::string& out, std::string_view key, bool comma) {
+  const std::size_t n = out.size();
+  out.resize(n + key.size() + 3 + (comma ? 1 : 0));
+  char* q = out.data() + n;
+  if (comma) *q++ = ',';
+  *q++ = '"';
+  std::memcpy(q, key.data(), key.size());
+  q += key.size();
+  *q++ = '"';
+  *q = ':';
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

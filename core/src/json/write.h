@@ -12,6 +12,8 @@ namespace calvorine_core::json {
 
 // `"`, `\`, \b \t \n \f \r, other bytes below 0x20 as \u00xx; every other byte unchanged.
 void write_string(std::string& out, std::string_view s);
+// Writes ,"key": (the comma only when asked); the key must need no escape (a constant name).
+void write_key(std::string& out, std::string_view key, bool comma);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 // NaN and infinities as null; shortest round-trip digits; plain notation when the decimal
