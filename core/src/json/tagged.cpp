@@ -36,6 +36,7 @@ Result<std::size_t> read_tag_and_hold(Source& src, const TaggedDef& def, Value& 
   CV_TRY_VOID(src.begin_object());
   std::optional<std::size_t> index;
   Object members;
+  members.reserve(8);
   std::string key;
   while (CV_TRY(src.next_key(key))) {
     if (key == def.tag_key) {

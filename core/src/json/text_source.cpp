@@ -19,6 +19,15 @@ constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 
+// Bytes a string may hold as they are: printable ASCII other than the quote and the backslash.
+constexpr auto kPlain = [] {
+  struct Table { bool v[256]; } t{};
+  for (int c = 0x20; c < 0x80; ++c) t.v[c] = true;
+  t.v[static_cast<unsigned char>('"')] = false;
+  t.v[static_cast<unsigned char>('\\')] = false;
+  return t;
+}();
+
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 int hex_digit(char c) {
@@ -356,6 +365,8 @@ class TextSource final : public Source {
     // faults met first win.
     bool invalid_utf8 = false;
     for (;;) {
+      // Plain ASCII runs are the bulk of every document: skip them with one table look-up a byte.
+      while (p_ != end_ && kPlain.v[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) return std::unexpected(peek_error(kEofString));
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

@@ -5,6 +5,10 @@
 namespace calvorine_core::json {
 
 Value Value::object(Object members) {
+  // Already strictly ascending (what our writers and most peers produce): nothing to do.
+  if (std::adjacent_find(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return !(a.first < b.first); }) == members.end())
+    return Value(std::move(members));
   std::stable_sort(members.begin(), members.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // Keep the last of each run of equal keys.

@@ -24,6 +24,13 @@ constexpr auto kEscape = [] {
 
 void write_members(std::string& out, const Value& v, int indent, int depth);
 
+// A key that needs no escape can be written with its quotes and colon in one append.
+bool plain_key(std::string_view key) {
+  for (char c : key)
+    if (kEscape.v[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
 void newline(std::string& out, int indent, int depth) {
   out += '\n';
   out.append(static_cast<std::size_t>(indent * depth), ' ');
@@ -57,10 +64,14 @@ void write_members(std::string& out, const Value& v, int indent, int depth) {
   const Object& o = v.as_object();
   out += '{';
   for (std::size_t i = 0; i < o.size(); ++i) {
-    if (i) out += ',';
-    if (indent) newline(out, indent, depth + 1);
-    write_string(out, o[i].first);
-    out += indent ? ": " : ":";
+    if (!indent && plain_key(o[i].first)) {
+      write_key(out, o[i].first, i != 0);
+    } else {
+      if (i) out += ',';
+      if (indent) newline(out, indent, depth + 1);
+      write_string(out, o[i].first);
+      out += indent ? ": " : ":";
+    }
     write_any(out, o[i].second, indent, depth + 1);
   }
   if (indent && !o.empty()) newline(out, indent, depth);
@@ -97,11 +108,14 @@ void write_string(std::string& out, std::string_view s) {
   if (p == end) {
     // The common case: one copy between the quotes.
     const std::size_t n = out.size();
-    out.resize(n + s.size() + 2);
-    char* d = out.data() + n;
-    d[0] = '"';
-    std::memcpy(d + 1, s.data(), s.size());
-    d[s.size() + 1] = '"';
+    const std::size_t total = n + s.size() + 2;
+    // libstdc++ 12 hands the grown capacity, not `total`, to the callback: count for ourselves.
+    out.resize_and_overwrite(total, [&](char* d, std::size_t) {
+      d[n] = '"';
+      std::memcpy(d + n + 1, s.data(), s.size());
+      d[total - 1] = '"';
+      return total;
+    });
     return;
   }
   out += '"';
@@ -126,14 +140,17 @@ void write_string(std::string& out, std::string_view s) {
 
 void write_key(std::string& out, std::string_view key, bool comma) {
   const std::size_t n = out.size();
-  out.resize(n + key.size() + 3 + (comma ? 1 : 0));
-  char* q = out.data() + n;
-  if (comma) *q++ = ',';
-  *q++ = '"';
-  std::memcpy(q, key.data(), key.size());
-  q += key.size();
-  *q++ = '"';
-  *q = ':';
+  const std::size_t total = n + key.size() + 3 + (comma ? 1 : 0);
+  out.resize_and_overwrite(total, [&](char* d, std::size_t) {
+    char* q = d + n;
+    if (comma) *q++ = ',';
+    *q++ = '"';
+    std::memcpy(q, key.data(), key.size());
+    q += key.size();
+    *q++ = '"';
+    *q = ':';
+    return total;
+  });
 }
 
 void write_u64(std::string& out, std::uint64_t v) {
