@@ -101,10 +101,10 @@ TEST_F(EveryKind, RoundTripsThroughEveryWriterAndSetting) {
 TEST_F(EveryKind, RefusesEachMissingRequiredKeyAndDuplicates) {
   ASSERT_EQ(required_.size(), full_.size());
   for (std::size_t i = 0; i < full_.size(); ++i) {
-    const json::Value spec = *json::parse(required_[i]);
+    const json::Value expected = *json::parse(required_[i]);
     const json::Value full = *json::parse_held(full_[i]);
-    const std::string tag = spec.find("type")->as_string();
-    for (const json::Value& key : spec.find("required")->as_array()) {
+    const std::string tag = expected.find("type")->as_string();
+    for (const json::Value& key : expected.find("required")->as_array()) {
       json::Object members;
       for (const auto& m : full.as_object())
         if (m.first != key.as_string()) members.push_back(m);
@@ -115,7 +115,7 @@ TEST_F(EveryKind, RefusesEachMissingRequiredKeyAndDuplicates) {
     }
     // Only the required keys: the rest take their defaults.
     json::Object minimal{{"type", json::Value(tag)}};
-    for (const json::Value& key : spec.find("required")->as_array())
+    for (const json::Value& key : expected.find("required")->as_array())
       for (const auto& m : full.as_object())
         if (m.first == key.as_string()) minimal.push_back(m);
     const std::string minimal_text = json::to_string(json::Value(minimal));
@@ -127,7 +127,7 @@ TEST_F(EveryKind, RefusesEachMissingRequiredKeyAndDuplicates) {
     EXPECT_EQ(*again, *minimal_payload);
 
     // Any key of the kind given twice is refused, also the optional ones.
-    for (const json::Value& key : spec.find("keys")->as_array()) {
+    for (const json::Value& key : expected.find("keys")->as_array()) {
       json::Object doubled = full.as_object();
       for (const auto& m : full.as_object())
         if (m.first == key.as_string()) doubled.push_back(m);
