@@ -5,7 +5,7 @@
 namespace calvorine_core::json {
 template <>
 constexpr auto record<domain::StateValue> =
-    record_def("StateValue", field("state", &domain::StateValue::state),
+    record_def("variant FieldValue::State", field("state", &domain::StateValue::state),
                field("reason", &domain::StateValue::reason).omit_none().or_default());
 }  // namespace calvorine_core::json
 
@@ -123,8 +123,28 @@ json::Value to_value(const FieldValue& v) {
   return json::Value(std::move(members));  // already in key order
 }
 
+namespace {
+
+// The kind in the array form: its name, or its position in the table of kinds.
+json::Result<std::size_t> read_array_kind(json::Source& src) {
+  json::Value held = CV_TRY(src.hold());
+  if (held.is_string()) return json::match_tag(src, held.as_string(), kFieldTags);
+  if (held.kind() == json::Kind::U64) {
+    const std::uint64_t i = held.as_u64();
+    if (i < std::size(kFieldTags)) return static_cast<std::size_t>(i);
+    return std::unexpected(src.error("invalid value: integer `" + std::to_string(i) +
+                                     "`, expected variant index 0 <= i < " + std::to_string(std::size(kFieldTags))));
+  }
+  auto inner = json::content_source(held);
+  json::Error e = json::invalid_type(*inner, "variant identifier");
+  src.locate(e);
+  return std::unexpected(std::move(e));
+}
+
+}  // namespace
+
 json::Result<void> read_json(json::Source& src, FieldValue& out) {
-  return json::read_adjacent(src, kFieldValueDef, [&](json::Source& s, std::size_t index, bool present) -> json::Result<void> {
+  auto read_content = [&](json::Source& s, std::size_t index, bool present) -> json::Result<void> {
     FieldValue v;
     v.field = static_cast<Field>(index);
     auto read = [&](auto& content) -> json::Result<void> {
@@ -148,7 +168,19 @@ json::Result<void> read_json(json::Source& src, FieldValue& out) {
     CV_TRY_VOID(r);
     out = std::move(v);
     return {};
-  });
+  };
+  if (CV_TRY(src.peek()) != json::Next::Array) return json::read_adjacent(src, kFieldValueDef, read_content);
+  const std::string expectation = "adjacently tagged enum FieldValue";
+  CV_TRY_VOID(src.begin_array());
+  if (!CV_TRY(src.next_element())) return std::unexpected(json::invalid_length(src, 0, expectation));
+  const std::size_t index = CV_TRY(read_array_kind(src));
+  if (!CV_TRY(src.next_element())) return std::unexpected(json::invalid_length(src, 1, expectation));
+  auto r = read_content(src, index, true);
+  if (!r) {
+    src.locate(r.error());
+    return r;
+  }
+  return src.end_array(2);
 }
 
 }  // namespace calvorine_core::domain

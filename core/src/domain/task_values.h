@@ -69,6 +69,8 @@ CALVORINE_JSON_RECORD_CODEC(StateValue)
 //   Reminder                                            -> reminder
 //   DueDate, StartDate, Assignee, Initiative, BaseBranch -> opt
 struct FieldValue {
+  using State = StateValue;
+
   enum class Field : std::uint8_t {
     Title,
     Description,
