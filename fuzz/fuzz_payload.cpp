@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto read = domain::read_payload(text);
+  // The straight-from-text path must agree with the general reader on every input.
+  auto general = json::from_text<domain::EventPayload>(text);
+  check(read.has_value() == general.has_value(), "both readers accept or both refuse", text);
+  if (read) check(*read == *general, "both readers read the same payload", text);
+  else check(read.error().display() == general.error().display(), "both readers refuse alike", text);
   if (!read) {
     check(!read.error().message().empty(), "a refused payload carries a message", text);
     return 0;

@@ -209,6 +209,38 @@ TEST(PayloadEntry, AcceptsWhatOtherWritersMayProduce) {
   EXPECT_EQ(reading(nested(127)).rfind("recursion limit exceeded at line 1 column", 0), 0u) << reading(nested(127));
 }
 
+TEST(PayloadEntry, TagFirstTextsReadAsTheGeneralReaderReadsThem) {
+  // Texts whose tag comes first read straight from the text; every outcome must match the
+  // general reader's, refusals included.
+  const std::string cases[] = {
+      R"({"type":"title_changed","title":"x"})",
+      R"({"type":"title_changed","title":"x","junk":1e400})",
+      R"({"type":"title_changed","title":"x","junk":"\ud800"})",
+      R"({"type":"title_changed","title":"x","type":"title_changed"})",
+      R"({"type":"title_changed","title":"x"} [)",
+      R"({"type":"state_changed","state":{"done":{}}})",
+      R"({"type":"state_changed","state":{"done":null},"reason":null})",
+      R"({"type":"task_created","number":1,"title":"t","title":"u"})",
+      R"({"type":"task_created","number":-1,"title":"t","parentId":null,"deep":[[[[{"a":[1,2]}]]]]})",
+      R"({"type":"step_finished","runId":"r","stepRunId":"s","port":"ok","output":{"b":1,"a":[{"z":0,"y":1}]}})",
+      R"({"type":"review_comment_added","commentId":"c","body":"b","file":null,"line":3,"ranges":[["f",1,2]]})",
+      R"({"type":"review_comment_added","commentId":"c","body":"b","file":null,"line":3,"ranges":[["f",1,2,3]]})",
+      R"({"type":"progress_reported","percent":256})",
+      R"({"type":"title_changed"})",
+      // Unknown keys deep inside a kind: their values are read in full either way.
+      "{\"type\":\"edit_redone\",\"undoneEventId\":\"u\",\"value\":{\"field\":\"state\","
+      "\"value\":{\"state\":\"done\",\"x\":\"\xff\"}}}",
+      R"({"type":"edit_redone","undoneEventId":"u","value":{"field":"state","value":{"state":"done","x":1e400}}})",
+  };
+  for (const std::string& text : cases) {
+    auto fast = read_payload(text);
+    auto general = json::from_text<EventPayload>(text);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) EXPECT_EQ(*fast, *general) << text;
+    else EXPECT_EQ(fast.error().display(), general.error().display()) << text;
+  }
+}
+
 TEST(PayloadWriter, OmissionRulesAndValues) {
   EXPECT_EQ(write_payload(payload::TaskCreated{7, "T", std::nullopt, std::nullopt}),
             R"({"type":"task_created","number":7,"title":"T","parentId":null})");

@@ -1,5 +1,8 @@
 #include "domain/event_payload.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "json/record.h"
 
 namespace calvorine_core::domain {
@@ -175,6 +178,7 @@ struct KindOps {
   void (*write_fields)(std::string&, const void*);
   void (*value_fields)(json::Object&, const void*);
   json::Result<void*> (*read)(json::Source&);
+  json::Result<void*> (*read_members)(json::Source&);
 };
 
 template <class K>
@@ -188,6 +192,11 @@ constexpr KindOps ops_of() {
       [](json::Source& src) -> json::Result<void*> {
         K kind{};
         CV_TRY_VOID(read_json_body(src, kind));
+        return new K(std::move(kind));
+      },
+      [](json::Source& src) -> json::Result<void*> {
+        K kind{};
+        CV_TRY_VOID(read_json_members(src, kind));
         return new K(std::move(kind));
       },
   };
@@ -368,6 +377,8 @@ const KindOps& ops(std::size_t index) { return Kinds::ops[index]; }
 
 EventPayload::EventPayload() : EventPayload(payload::TaskCreated{}) {}
 
+EventPayload EventPayload::adopt(std::size_t index, void* kind) { return EventPayload(index, kind); }
+
 EventPayload::EventPayload(const EventPayload& other)
     : index_(other.index_), kind_(other.kind_ ? ops(other.index_).copy(other.kind_) : nullptr) {}
 
@@ -426,11 +437,41 @@ json::Result<void> read_json(json::Source& src, EventPayload& out) {
   // The kind reads the held rest; its refusals carry no position.
   auto held = json::content_source(rest);
   void* kind = CV_TRY(ops(index).read(*held));
-  out = EventPayload(index, kind);
+  out = EventPayload::adopt(index, kind);
   return {};
 }
 
-json::Result<EventPayload> read_payload(std::string_view text) { return json::from_text<EventPayload>(text); }
+namespace {
+
+// What our own writer produces, with "type" first, reads straight from the text. Anything else,
+// and every failure, goes the general way, which alone decides the refusal and its message.
+std::optional<EventPayload> read_tag_first(std::string_view text) {
+  auto src = json::strict_text_source(text);
+  auto next = src->peek();
+  if (!next || *next != json::Next::Object || !src->begin_object()) return std::nullopt;
+  std::string key;
+  auto more = src->next_key(key);
+  if (!more || !*more || key != "type") return std::nullopt;
+  auto tag_next = src->peek();
+  if (!tag_next || *tag_next != json::Next::String) return std::nullopt;
+  auto tag = src->string();
+  if (!tag) return std::nullopt;
+  const auto* found = std::find(std::begin(kTags), std::end(kTags), *tag);
+  if (found == std::end(kTags)) return std::nullopt;
+  const auto index = static_cast<std::size_t>(found - std::begin(kTags));
+  auto kind = ops(index).read_members(*src);
+  if (!kind) return std::nullopt;
+  EventPayload p = EventPayload::adopt(index, *kind);
+  if (!json::finish(*src)) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+json::Result<EventPayload> read_payload(std::string_view text) {
+  if (auto p = read_tag_first(text)) return std::move(*p);
+  return json::from_text<EventPayload>(text);
+}
 
 std::string write_payload(const EventPayload& p) {
   std::string out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ class EventPayload {
   const void* raw() const { return kind_; }
 
   bool operator==(const EventPayload& other) const;
+
+  // For the payload readers only: takes ownership of a kind that the per-kind table of
+  // event_payload.cpp made for `index`.
+  static EventPayload adopt(std::size_t index, void* kind);
 
  private:
   friend json::Result<void> read_json(json::Source& src, EventPayload& out);

@@ -247,3 +247,8 @@ std::string to_text(const T& v) {
   void write_json(std::string& out, const T& v);                                              \
   ::calvorine_core::json::Value to_value(const T& v);                                         \
   ::calvorine_core::json::Result<void> read_json(::calvorine_core::json::Source& src, T& v);
+
+// A payload kind: a record that can also read the members that follow its tag in a text.
+#define CALVORINE_JSON_PAYLOAD_CODEC(T)                                                       \
+  CALVORINE_JSON_RECORD_CODEC(T)                                                              \
+  ::calvorine_core::json::Result<void> read_json_members(::calvorine_core::json::Source& src, T& v);

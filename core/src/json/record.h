@@ -168,12 +168,15 @@ Result<bool> read_field_named(Source& src, T& out, const Tup& fields, std::strin
 }
 
 template <class T, class R>
-Result<void> read_record_object(Source& src, T& out, const R& def) {
+// Reads an object's remaining members into a record. `reserved` names a key that may not occur
+// (an enclosing union's tag).
+Result<void> read_record_members(Source& src, T& out, const R& def, std::string_view reserved = {}) {
   constexpr std::size_t n = std::tuple_size_v<decltype(def.fields)>;
   bool seen[n + 1] = {};
-  CV_TRY_VOID(src.begin_object());
   std::string key;
   while (CV_TRY(src.next_key(key))) {
+    // A key that belongs to the enclosing union (its tag) may not come again.
+    if (!reserved.empty() && key == reserved) return std::unexpected(duplicate_field(src, key));
     if (!CV_TRY(read_field_named<0>(src, out, def.fields, key, seen))) CV_TRY_VOID(src.skip());
   }
   Result<void> result;
@@ -192,6 +195,12 @@ Result<void> read_record_object(Source& src, T& out, const R& def) {
       },
       def.fields);
   return result;
+}
+
+template <class T, class R>
+Result<void> read_record_object(Source& src, T& out, const R& def) {
+  CV_TRY_VOID(src.begin_object());
+  return read_record_members(src, out, def);
 }
 
 template <class T, class R>
@@ -420,4 +429,11 @@ Result<void> read_unit_content(Source& src, const AdjacentDef& def, std::size_t 
   ::calvorine_core::json::Value to_value(const T& u) { return ::calvorine_core::json::tagged_to_value(u.v, DEF); } \
   ::calvorine_core::json::Result<void> read_json(::calvorine_core::json::Source& src, T& u) { \
     return ::calvorine_core::json::read_tagged(src, u.v, DEF);                                \
+  }
+
+// Payload kinds also read their members straight from a text whose tag came first.
+#define CALVORINE_JSON_PAYLOAD_IMPL(T)                                                        \
+  CALVORINE_JSON_RECORD_IMPL(T)                                                               \
+  ::calvorine_core::json::Result<void> read_json_members(::calvorine_core::json::Source& src, T& v) { \
+    return ::calvorine_core::json::read_record_members(src, v, ::calvorine_core::json::record<T>, "type"); \
   }

@@ -189,8 +189,13 @@ class TextSource final : public Source {
 
   Result<void> skip() override {
     CV_TRY_VOID(value_start());
-    return skip_any();
+    if (!full_skip_) return skip_any();
+    Value discarded;
+    return parse_any(discarded, false);
   }
+
+  // Skipped values are read in full, as held content would read them.
+  void read_skipped_values_in_full() { full_skip_ = true; }
 
   Result<Value> take_value() override {
     CV_TRY_VOID(value_start());
@@ -637,6 +642,7 @@ class TextSource final : public Source {
   const char* end_;
   int depth_ = 0;
   bool colon_pending_ = false;
+  bool full_skip_ = false;
   std::vector<bool> first_;  // per open container: no member read yet
   std::string skip_stack_;
 };
@@ -644,6 +650,12 @@ class TextSource final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> text_source(std::string_view text) { return std::make_unique<TextSource>(text); }
+
+std::unique_ptr<Source> strict_text_source(std::string_view text) {
+  auto src = std::make_unique<TextSource>(text);
+  src->read_skipped_values_in_full();
+  return src;
+}
 
 Result<void> finish(Source& src) {
   if (src.setting() != Setting::Text) return {};

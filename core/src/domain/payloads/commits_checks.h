@@ -25,7 +25,7 @@ struct CommitRecorded {
   std::int64_t committed_at = 0;
   bool operator==(const CommitRecorded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CommitRecorded)
+CALVORINE_JSON_PAYLOAD_CODEC(CommitRecorded)
 
 // `pr_created`: a pull request was opened for the task's branch in repository `repo`.
 struct PrCreated {
@@ -35,7 +35,7 @@ struct PrCreated {
   std::int64_t number = 0;
   bool operator==(const PrCreated&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PrCreated)
+CALVORINE_JSON_PAYLOAD_CODEC(PrCreated)
 
 // `pr_status_changed`: a newly polled status of the task's pull request whose address is `url`.
 struct PrStatusChanged {
@@ -46,7 +46,7 @@ struct PrStatusChanged {
   std::optional<std::string> checks;
   bool operator==(const PrStatusChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PrStatusChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(PrStatusChanged)
 
 // `tracker_linked`: the task was linked to an item of an issue tracker.
 struct TrackerLinked {
@@ -57,7 +57,7 @@ struct TrackerLinked {
   bool adopted = false;
   bool operator==(const TrackerLinked&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TrackerLinked)
+CALVORINE_JSON_PAYLOAD_CODEC(TrackerLinked)
 
 // `tracker_unlinked`: the task's link to the item `key` of tracker `tracker` was removed.
 struct TrackerUnlinked {
@@ -66,7 +66,7 @@ struct TrackerUnlinked {
   std::string key;
   bool operator==(const TrackerUnlinked&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TrackerUnlinked)
+CALVORINE_JSON_PAYLOAD_CODEC(TrackerUnlinked)
 
 // `merged`: the task's branch was merged.
 struct Merged {
@@ -76,7 +76,7 @@ struct Merged {
   std::optional<MergeTarget> into;
   bool operator==(const Merged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(Merged)
+CALVORINE_JSON_PAYLOAD_CODEC(Merged)
 
 // `subtask_merged`: the branch of a sub-task was merged;
 struct SubtaskMerged {
@@ -89,7 +89,7 @@ struct SubtaskMerged {
   std::vector<MergeRecord> commits;
   bool operator==(const SubtaskMerged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SubtaskMerged)
+CALVORINE_JSON_PAYLOAD_CODEC(SubtaskMerged)
 
 // `merge_undone`: merges of the task's branch were undone;
 struct MergeUndone {
@@ -98,7 +98,7 @@ struct MergeUndone {
   std::vector<MergeRecord> commits;
   bool operator==(const MergeUndone&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(MergeUndone)
+CALVORINE_JSON_PAYLOAD_CODEC(MergeUndone)
 
 // `rebased`: the task's branch was rebased onto `base`.
 struct Rebased {
@@ -110,7 +110,7 @@ struct Rebased {
   std::optional<std::string> new_head;
   bool operator==(const Rebased&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(Rebased)
+CALVORINE_JSON_PAYLOAD_CODEC(Rebased)
 
 // `workspace_cleaned_up`: the task's workspace was removed.
 struct WorkspaceCleanedUp {
@@ -121,7 +121,7 @@ struct WorkspaceCleanedUp {
   std::uint64_t freed_bytes = 0;
   bool operator==(const WorkspaceCleanedUp&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(WorkspaceCleanedUp)
+CALVORINE_JSON_PAYLOAD_CODEC(WorkspaceCleanedUp)
 
 // `check_recorded`: the result of one run of a declared check in one of the task's worktrees.
 struct CheckRecorded {
@@ -137,6 +137,6 @@ struct CheckRecorded {
   std::string output_tail;
   bool operator==(const CheckRecorded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CheckRecorded)
+CALVORINE_JSON_PAYLOAD_CODEC(CheckRecorded)
 
 }  // namespace calvorine_core::domain::payload

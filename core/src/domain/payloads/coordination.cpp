@@ -126,19 +126,19 @@ constexpr auto record<domain::payload::PlanDecisionRequestCanceled> = [] {
 
 namespace calvorine_core::domain::payload {
 
-CALVORINE_JSON_RECORD_IMPL(StartSuggested)
-CALVORINE_JSON_RECORD_IMPL(StartSuggestionResolved)
-CALVORINE_JSON_RECORD_IMPL(StartRequested)
-CALVORINE_JSON_RECORD_IMPL(StartRequestCanceled)
-CALVORINE_JSON_RECORD_IMPL(CloudStartRequested)
-CALVORINE_JSON_RECORD_IMPL(CloudStartRequestCanceled)
-CALVORINE_JSON_RECORD_IMPL(CloudStartDelivered)
-CALVORINE_JSON_RECORD_IMPL(CloudStartFailed)
-CALVORINE_JSON_RECORD_IMPL(TaskClaimed)
-CALVORINE_JSON_RECORD_IMPL(TaskReleased)
-CALVORINE_JSON_RECORD_IMPL(SessionRequested)
-CALVORINE_JSON_RECORD_IMPL(SessionRequestCanceled)
-CALVORINE_JSON_RECORD_IMPL(PlanDecisionRequested)
-CALVORINE_JSON_RECORD_IMPL(PlanDecisionRequestCanceled)
+CALVORINE_JSON_PAYLOAD_IMPL(StartSuggested)
+CALVORINE_JSON_PAYLOAD_IMPL(StartSuggestionResolved)
+CALVORINE_JSON_PAYLOAD_IMPL(StartRequested)
+CALVORINE_JSON_PAYLOAD_IMPL(StartRequestCanceled)
+CALVORINE_JSON_PAYLOAD_IMPL(CloudStartRequested)
+CALVORINE_JSON_PAYLOAD_IMPL(CloudStartRequestCanceled)
+CALVORINE_JSON_PAYLOAD_IMPL(CloudStartDelivered)
+CALVORINE_JSON_PAYLOAD_IMPL(CloudStartFailed)
+CALVORINE_JSON_PAYLOAD_IMPL(TaskClaimed)
+CALVORINE_JSON_PAYLOAD_IMPL(TaskReleased)
+CALVORINE_JSON_PAYLOAD_IMPL(SessionRequested)
+CALVORINE_JSON_PAYLOAD_IMPL(SessionRequestCanceled)
+CALVORINE_JSON_PAYLOAD_IMPL(PlanDecisionRequested)
+CALVORINE_JSON_PAYLOAD_IMPL(PlanDecisionRequestCanceled)
 
 }  // namespace calvorine_core::domain::payload

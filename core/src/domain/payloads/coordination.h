@@ -24,7 +24,7 @@ struct StartSuggested {
   std::string reason;
   bool operator==(const StartSuggested&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StartSuggested)
+CALVORINE_JSON_PAYLOAD_CODEC(StartSuggested)
 
 // `start_suggestion_resolved`: start suggestion `suggestionId` was accepted or declined.
 struct StartSuggestionResolved {
@@ -33,7 +33,7 @@ struct StartSuggestionResolved {
   bool accepted = false;
   bool operator==(const StartSuggestionResolved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StartSuggestionResolved)
+CALVORINE_JSON_PAYLOAD_CODEC(StartSuggestionResolved)
 
 // `start_requested`: request `requestId` that a machine start work on the task, with the time it
 // was made, the time it expires, and whether the work is to start in plan mode.
@@ -45,7 +45,7 @@ struct StartRequested {
   bool plan = false;
   bool operator==(const StartRequested&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StartRequested)
+CALVORINE_JSON_PAYLOAD_CODEC(StartRequested)
 
 // `start_request_canceled`: start request `requestId` was withdrawn.
 struct StartRequestCanceled {
@@ -53,7 +53,7 @@ struct StartRequestCanceled {
   std::string request_id;
   bool operator==(const StartRequestCanceled&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StartRequestCanceled)
+CALVORINE_JSON_PAYLOAD_CODEC(StartRequestCanceled)
 
 // `cloud_start_requested`: request `requestId` that work on the task start on a cloud machine,
 // with the time it was made, the time it expires, the machine asked for when one is named, and
@@ -67,7 +67,7 @@ struct CloudStartRequested {
   bool plan = false;
   bool operator==(const CloudStartRequested&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CloudStartRequested)
+CALVORINE_JSON_PAYLOAD_CODEC(CloudStartRequested)
 
 // `cloud_start_request_canceled`: cloud start request `requestId` was withdrawn.
 struct CloudStartRequestCanceled {
@@ -75,7 +75,7 @@ struct CloudStartRequestCanceled {
   std::string request_id;
   bool operator==(const CloudStartRequestCanceled&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CloudStartRequestCanceled)
+CALVORINE_JSON_PAYLOAD_CODEC(CloudStartRequestCanceled)
 
 // `cloud_start_delivered`: cloud start request `requestId` was delivered;
 struct CloudStartDelivered {
@@ -84,7 +84,7 @@ struct CloudStartDelivered {
   std::string sandbox_id;
   bool operator==(const CloudStartDelivered&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CloudStartDelivered)
+CALVORINE_JSON_PAYLOAD_CODEC(CloudStartDelivered)
 
 // `cloud_start_failed`: cloud start request `requestId` failed, for the reason given.
 struct CloudStartFailed {
@@ -93,7 +93,7 @@ struct CloudStartFailed {
   std::string reason;
   bool operator==(const CloudStartFailed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CloudStartFailed)
+CALVORINE_JSON_PAYLOAD_CODEC(CloudStartFailed)
 
 // `task_claimed`: the replica that appends the event claims the task's work.
 struct TaskClaimed {
@@ -101,7 +101,7 @@ struct TaskClaimed {
   std::optional<std::string> replica_label;
   bool operator==(const TaskClaimed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TaskClaimed)
+CALVORINE_JSON_PAYLOAD_CODEC(TaskClaimed)
 
 // `task_released`: the claim of replica `replicaId` on the task's work is released, with the
 // reason.
@@ -111,7 +111,7 @@ struct TaskReleased {
   std::string reason;
   bool operator==(const TaskReleased&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TaskReleased)
+CALVORINE_JSON_PAYLOAD_CODEC(TaskReleased)
 
 // `session_requested`: request `requestId` that the task's agent session be paused or resumed,
 // with the time it was made and the time it expires.
@@ -123,7 +123,7 @@ struct SessionRequested {
   std::int64_t expires_at = 0;
   bool operator==(const SessionRequested&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionRequested)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionRequested)
 
 // `session_request_canceled`: session request `requestId` was withdrawn.
 struct SessionRequestCanceled {
@@ -131,7 +131,7 @@ struct SessionRequestCanceled {
   std::string request_id;
   bool operator==(const SessionRequestCanceled&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionRequestCanceled)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionRequestCanceled)
 
 // `plan_decision_requested`: request `requestId` that a decision be carried out on plan revision
 // `revisionId` (implement it, refine it with feedback, split it, leave plan mode, or ask a
@@ -145,7 +145,7 @@ struct PlanDecisionRequested {
   std::int64_t expires_at = 0;
   bool operator==(const PlanDecisionRequested&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanDecisionRequested)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanDecisionRequested)
 
 // `plan_decision_request_canceled`: plan decision request `requestId` was withdrawn.
 struct PlanDecisionRequestCanceled {
@@ -153,6 +153,6 @@ struct PlanDecisionRequestCanceled {
   std::string request_id;
   bool operator==(const PlanDecisionRequestCanceled&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanDecisionRequestCanceled)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanDecisionRequestCanceled)
 
 }  // namespace calvorine_core::domain::payload

@@ -23,7 +23,7 @@ struct InitiativeDescribed {
   std::optional<std::string> description;
   bool operator==(const InitiativeDescribed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeDescribed)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeDescribed)
 
 // `initiative_created`: a new initiative with its id, its name, the state it starts in and
 // whether its work lands as it goes.
@@ -35,7 +35,7 @@ struct InitiativeCreated {
   bool land_as_it_goes = false;
   bool operator==(const InitiativeCreated&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeCreated)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeCreated)
 
 // `initiative_renamed`: the initiative's new name.
 struct InitiativeRenamed {
@@ -44,7 +44,7 @@ struct InitiativeRenamed {
   std::string name;
   bool operator==(const InitiativeRenamed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeRenamed)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeRenamed)
 
 // `initiative_goal_set`: the initiative's goal text, or none to clear it.
 struct InitiativeGoalSet {
@@ -53,7 +53,7 @@ struct InitiativeGoalSet {
   std::optional<std::string> goal;
   bool operator==(const InitiativeGoalSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeGoalSet)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeGoalSet)
 
 // `initiative_target_date_set`: the initiative's target date, a calendar date written "YYYY-MM-
 // DD", or none to clear it.
@@ -63,7 +63,7 @@ struct InitiativeTargetDateSet {
   std::optional<std::string> target_date;
   bool operator==(const InitiativeTargetDateSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeTargetDateSet)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeTargetDateSet)
 
 // `initiative_criteria_set`: the whole list of the initiative's success criteria, replacing the
 // list it had.
@@ -73,7 +73,7 @@ struct InitiativeCriteriaSet {
   std::vector<SuccessCriterion> criteria;
   bool operator==(const InitiativeCriteriaSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeCriteriaSet)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeCriteriaSet)
 
 // `initiative_state_changed`: the state the initiative moves to.
 struct InitiativeStateChanged {
@@ -82,7 +82,7 @@ struct InitiativeStateChanged {
   InitiativeState state{};
   bool operator==(const InitiativeStateChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeStateChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeStateChanged)
 
 // `initiative_landing_set`: whether the initiative's work lands as it goes.
 struct InitiativeLandingSet {
@@ -91,7 +91,7 @@ struct InitiativeLandingSet {
   bool land_as_it_goes = false;
   bool operator==(const InitiativeLandingSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeLandingSet)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeLandingSet)
 
 // `initiative_branch_pinned`: the name of the branch pinned as the initiative's branch.
 struct InitiativeBranchPinned {
@@ -100,7 +100,7 @@ struct InitiativeBranchPinned {
   std::string branch;
   bool operator==(const InitiativeBranchPinned&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeBranchPinned)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeBranchPinned)
 
 // `initiative_commented`: a free-text comment on the initiative;
 struct InitiativeCommented {
@@ -109,7 +109,7 @@ struct InitiativeCommented {
   std::string body;
   bool operator==(const InitiativeCommented&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeCommented)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeCommented)
 
 // `initiative_signed_off`: a sign-off on the initiative's changes, with the repository commits it
 // covers and a fingerprint of the content signed.
@@ -120,7 +120,7 @@ struct InitiativeSignedOff {
   std::string content_fingerprint;
   bool operator==(const InitiativeSignedOff&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeSignedOff)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeSignedOff)
 
 // `initiative_review_comment_added`: review comment `commentId` on the initiative's changes: its
 // body, the file and lines it points at, its severity and kind, and further ranges.
@@ -137,7 +137,7 @@ struct InitiativeReviewCommentAdded {
   std::vector<ReviewRange> ranges;
   bool operator==(const InitiativeReviewCommentAdded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeReviewCommentAdded)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeReviewCommentAdded)
 
 // `initiative_review_comment_status_changed`: the new status of the initiative's review comment
 // `commentId`.
@@ -148,7 +148,7 @@ struct InitiativeReviewCommentStatusChanged {
   ReviewCommentStatus status{};
   bool operator==(const InitiativeReviewCommentStatusChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeReviewCommentStatusChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeReviewCommentStatusChanged)
 
 // `initiative_criterion_verdict`: the verdict on one of the initiative's success criteria: the
 // criterion, its outcome ("passing" or "failing" for a command or check criterion, which is run;
@@ -161,7 +161,7 @@ struct InitiativeCriterionVerdict {
   std::optional<std::string> commit;
   bool operator==(const InitiativeCriterionVerdict&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeCriterionVerdict)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeCriterionVerdict)
 
 // `initiative_goal_claimed`: a claim that the initiative's goal is reached, with a summary, a
 // summary of the changes and the evidence given for success criteria.
@@ -173,7 +173,7 @@ struct InitiativeGoalClaimed {
   std::vector<ClaimEvidence> evidence;
   bool operator==(const InitiativeGoalClaimed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeGoalClaimed)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeGoalClaimed)
 
 // `initiative_claim_rejected`: the waiting goal claim is rejected;
 struct InitiativeClaimRejected {
@@ -182,7 +182,7 @@ struct InitiativeClaimRejected {
   std::string missing;
   bool operator==(const InitiativeClaimRejected&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeClaimRejected)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeClaimRejected)
 
 // `initiative_claim_approved`: the waiting goal claim is approved;
 struct InitiativeClaimApproved {
@@ -190,7 +190,7 @@ struct InitiativeClaimApproved {
   std::string initiative_id;
   bool operator==(const InitiativeClaimApproved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeClaimApproved)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeClaimApproved)
 
 // `initiative_claim_accepted`: the goal claim is accepted, and the initiative counts as reached.
 struct InitiativeClaimAccepted {
@@ -198,6 +198,6 @@ struct InitiativeClaimAccepted {
   std::string initiative_id;
   bool operator==(const InitiativeClaimAccepted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeClaimAccepted)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeClaimAccepted)
 
 }  // namespace calvorine_core::domain::payload

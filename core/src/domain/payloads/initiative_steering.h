@@ -22,7 +22,7 @@ struct InitiativeStewardSet {
   std::optional<StewardSettings> steward;
   bool operator==(const InitiativeStewardSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeStewardSet)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeStewardSet)
 
 // `initiative_driver_claimed`: the machine that appends it takes over the driving of the
 // initiative;
@@ -32,7 +32,7 @@ struct InitiativeDriverClaimed {
   std::optional<std::string> replica_label;
   bool operator==(const InitiativeDriverClaimed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeDriverClaimed)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeDriverClaimed)
 
 // `initiative_parked`: the initiative is parked for the cause `cause`, with the explanation
 // `reason`;
@@ -44,7 +44,7 @@ struct InitiativeParked {
   std::optional<std::uint64_t> spent_cents;
   bool operator==(const InitiativeParked&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeParked)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeParked)
 
 // `initiative_unparked`: the initiative is no longer parked;
 struct InitiativeUnparked {
@@ -52,7 +52,7 @@ struct InitiativeUnparked {
   std::string initiative_id;
   bool operator==(const InitiativeUnparked&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeUnparked)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeUnparked)
 
 // `initiative_spin_off_filed`: task `taskId` was filed for the initiative as a spin-off, from
 // task `fromTaskId`;
@@ -63,7 +63,7 @@ struct InitiativeSpinOffFiled {
   std::string from_task_id;
   bool operator==(const InitiativeSpinOffFiled&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeSpinOffFiled)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeSpinOffFiled)
 
 // `initiative_start_order_set`: the order in which the initiative's tasks are to start, as task
 // ids, with an optional reason;
@@ -74,7 +74,7 @@ struct InitiativeStartOrderSet {
   std::optional<std::string> reason;
   bool operator==(const InitiativeStartOrderSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeStartOrderSet)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeStartOrderSet)
 
 // `initiative_kept_apart_set`: the groups of the initiative's tasks that it keeps apart, each
 // group a list of task ids, with an optional reason;
@@ -85,7 +85,7 @@ struct InitiativeKeptApartSet {
   std::optional<std::string> reason;
   bool operator==(const InitiativeKeptApartSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeKeptApartSet)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeKeptApartSet)
 
 // `initiative_wake_requested`: a request to wake the initiative's Steward;
 struct InitiativeWakeRequested {
@@ -93,7 +93,7 @@ struct InitiativeWakeRequested {
   std::string initiative_id;
   bool operator==(const InitiativeWakeRequested&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeWakeRequested)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeWakeRequested)
 
 // `initiative_checked_in`: a check-in on the initiative: a summary, the cents spent so far when
 // known, whether the check-in was a quiet one, and `vazPercent`, the judged likelihood in percent
@@ -107,7 +107,7 @@ struct InitiativeCheckedIn {
   std::optional<std::uint8_t> vaz_percent;
   bool operator==(const InitiativeCheckedIn&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeCheckedIn)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeCheckedIn)
 
 // `initiative_budget_noticed`: the initiative's spending was noticed against its budget,
 // `spentCents` spent of a budget of `budgetCents`;
@@ -118,7 +118,7 @@ struct InitiativeBudgetNoticed {
   std::uint64_t budget_cents = 0;
   bool operator==(const InitiativeBudgetNoticed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeBudgetNoticed)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeBudgetNoticed)
 
 // `initiative_filing_limit_noticed`: the number of the initiative's open filed tasks, `open`, was
 // noticed against its limit `limit`;
@@ -129,7 +129,7 @@ struct InitiativeFilingLimitNoticed {
   std::uint32_t limit = 0;
   bool operator==(const InitiativeFilingLimitNoticed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeFilingLimitNoticed)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeFilingLimitNoticed)
 
 // `initiative_plan_proposed`: revision `revisionId` of the initiative's plan, with its text;
 struct InitiativePlanProposed {
@@ -139,7 +139,7 @@ struct InitiativePlanProposed {
   std::string text;
   bool operator==(const InitiativePlanProposed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativePlanProposed)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativePlanProposed)
 
 // `initiative_plan_superseded`: plan revision `revisionId` is superseded, with feedback on it;
 struct InitiativePlanSuperseded {
@@ -149,7 +149,7 @@ struct InitiativePlanSuperseded {
   std::string feedback;
   bool operator==(const InitiativePlanSuperseded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativePlanSuperseded)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativePlanSuperseded)
 
 // `initiative_plan_approved`: plan revision `revisionId` is approved;
 struct InitiativePlanApproved {
@@ -158,7 +158,7 @@ struct InitiativePlanApproved {
   std::string revision_id;
   bool operator==(const InitiativePlanApproved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativePlanApproved)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativePlanApproved)
 
 // `initiative_proposal_made`: proposal `proposalId` of a change to the initiative's work,
 // `change`, with the reason for it, for a person to answer;
@@ -170,7 +170,7 @@ struct InitiativeProposalMade {
   std::string reason;
   bool operator==(const InitiativeProposalMade&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeProposalMade)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeProposalMade)
 
 // `initiative_proposal_answered`: the answer to proposal `proposalId`, accepted or not, with an
 // optional reason;
@@ -182,7 +182,7 @@ struct InitiativeProposalAnswered {
   std::optional<std::string> reason;
   bool operator==(const InitiativeProposalAnswered&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeProposalAnswered)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeProposalAnswered)
 
 // `initiative_wake_started`: Wake `wakeId` of the initiative's Steward begins, with what
 // triggered it, and with `landed`, the number of the initiative's tasks that had landed, of
@@ -196,7 +196,7 @@ struct InitiativeWakeStarted {
   std::uint32_t members = 0;
   bool operator==(const InitiativeWakeStarted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeWakeStarted)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeWakeStarted)
 
 // `initiative_wake_logged`: the log that ends Wake `wakeId`: what the Steward saw, what it
 // decided, what the Wake cost in cents when known, and what the initiative is waiting on, if
@@ -211,6 +211,6 @@ struct InitiativeWakeLogged {
   std::optional<std::string> waiting_on;
   bool operator==(const InitiativeWakeLogged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeWakeLogged)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeWakeLogged)
 
 }  // namespace calvorine_core::domain::payload

@@ -22,7 +22,7 @@ struct CommentAdded {
   std::optional<CommentKind> kind;
   bool operator==(const CommentAdded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CommentAdded)
+CALVORINE_JSON_PAYLOAD_CODEC(CommentAdded)
 
 // `comment_deleted`: the comment with this id was deleted.
 struct CommentDeleted {
@@ -30,7 +30,7 @@ struct CommentDeleted {
   std::string comment_id;
   bool operator==(const CommentDeleted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CommentDeleted)
+CALVORINE_JSON_PAYLOAD_CODEC(CommentDeleted)
 
 // `comment_retracted`: a comment was retracted;
 struct CommentRetracted {
@@ -38,7 +38,7 @@ struct CommentRetracted {
   std::string comment_event_id;
   bool operator==(const CommentRetracted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CommentRetracted)
+CALVORINE_JSON_PAYLOAD_CODEC(CommentRetracted)
 
 // `comment_unretracted`: a retraction was undone;
 struct CommentUnretracted {
@@ -46,7 +46,7 @@ struct CommentUnretracted {
   std::string retraction_event_id;
   bool operator==(const CommentUnretracted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CommentUnretracted)
+CALVORINE_JSON_PAYLOAD_CODEC(CommentUnretracted)
 
 // `comment_flagged`: the comment with this id was flagged.
 struct CommentFlagged {
@@ -54,7 +54,7 @@ struct CommentFlagged {
   std::string comment_id;
   bool operator==(const CommentFlagged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CommentFlagged)
+CALVORINE_JSON_PAYLOAD_CODEC(CommentFlagged)
 
 // `read_receipt`: the comments with the listed ids were read, and, when `description` is true, so
 // was the task's description.
@@ -64,7 +64,7 @@ struct ReadReceipt {
   bool description = false;
   bool operator==(const ReadReceipt&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReadReceipt)
+CALVORINE_JSON_PAYLOAD_CODEC(ReadReceipt)
 
 // `code_ref_added`: a reference from the task into code was added.
 struct CodeRefAdded {
@@ -72,7 +72,7 @@ struct CodeRefAdded {
   CodeRef code_ref{};
   bool operator==(const CodeRefAdded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CodeRefAdded)
+CALVORINE_JSON_PAYLOAD_CODEC(CodeRefAdded)
 
 // `code_ref_removed`: the task's references into code with this repository, path and symbol were
 // removed;
@@ -83,7 +83,7 @@ struct CodeRefRemoved {
   std::optional<std::string> symbol;
   bool operator==(const CodeRefRemoved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CodeRefRemoved)
+CALVORINE_JSON_PAYLOAD_CODEC(CodeRefRemoved)
 
 // `referenced_by`: another task, named by its id, number and title, refers to this task,
 // optionally together with a comment id.
@@ -95,7 +95,7 @@ struct ReferencedBy {
   std::optional<std::string> comment_id;
   bool operator==(const ReferencedBy&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReferencedBy)
+CALVORINE_JSON_PAYLOAD_CODEC(ReferencedBy)
 
 // `file_attached`: a file was attached to the task.
 struct FileAttached {
@@ -103,7 +103,7 @@ struct FileAttached {
   Attachment attachment{};
   bool operator==(const FileAttached&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(FileAttached)
+CALVORINE_JSON_PAYLOAD_CODEC(FileAttached)
 
 // `file_detached`: the attachment with this id was removed from the task;
 struct FileDetached {
@@ -111,6 +111,6 @@ struct FileDetached {
   std::string attachment_id;
   bool operator==(const FileDetached&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(FileDetached)
+CALVORINE_JSON_PAYLOAD_CODEC(FileDetached)
 
 }  // namespace calvorine_core::domain::payload

@@ -26,7 +26,7 @@ struct PlanProposed {
   bool user_authored = false;
   bool operator==(const PlanProposed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanProposed)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanProposed)
 
 // `plan_superseded`: plan revision `revisionId` was superseded, with the feedback that was given
 // on it.
@@ -36,7 +36,7 @@ struct PlanSuperseded {
   std::string feedback;
   bool operator==(const PlanSuperseded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanSuperseded)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanSuperseded)
 
 // `plan_approved`: plan revision `revisionId` was approved.
 struct PlanApproved {
@@ -44,7 +44,7 @@ struct PlanApproved {
   std::string revision_id;
   bool operator==(const PlanApproved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanApproved)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanApproved)
 
 // `plan_split`: plan revision `revisionId` is to be split into sub-tasks instead of being carried
 // out in this task.
@@ -53,7 +53,7 @@ struct PlanSplit {
   std::string revision_id;
   bool operator==(const PlanSplit&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanSplit)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanSplit)
 
 // `plan_set_aside`: plan revision `revisionId` was set aside.
 struct PlanSetAside {
@@ -61,7 +61,7 @@ struct PlanSetAside {
   std::string revision_id;
   bool operator==(const PlanSetAside&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanSetAside)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanSetAside)
 
 // `case_submitted`: revision `revisionId` of the case the agent files for the task's work, which
 // a reviewer reads first: the need, the approach, the alternatives it rejected, the implications,
@@ -81,7 +81,7 @@ struct CaseSubmitted {
   std::vector<CaseScreenshot> screenshots;
   bool operator==(const CaseSubmitted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CaseSubmitted)
+CALVORINE_JSON_PAYLOAD_CODEC(CaseSubmitted)
 
 // `signed_off`: a sign-off on the changes named by `subject` (all of them, or one slice), with
 // the repository commits it covers and a fingerprint of the content signed.
@@ -92,7 +92,7 @@ struct SignedOff {
   std::string content_fingerprint;
   bool operator==(const SignedOff&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SignedOff)
+CALVORINE_JSON_PAYLOAD_CODEC(SignedOff)
 
 // `evidence_checked`: the check of one piece of evidence of case revision `caseRevision`, named
 // by its position `evidenceIndex` in that revision's evidence, with a verdict and a note.
@@ -104,7 +104,7 @@ struct EvidenceChecked {
   std::string note;
   bool operator==(const EvidenceChecked&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(EvidenceChecked)
+CALVORINE_JSON_PAYLOAD_CODEC(EvidenceChecked)
 
 // `evidence_found`: one piece of evidence found for case revision `caseRevision`.
 struct EvidenceFound {
@@ -113,7 +113,7 @@ struct EvidenceFound {
   Evidence evidence{};
   bool operator==(const EvidenceFound&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(EvidenceFound)
+CALVORINE_JSON_PAYLOAD_CODEC(EvidenceFound)
 
 // `tour_recorded`: a tour through the changes named by `subject` (a task's or an initiative's),
 // as a list of stops, with the repository commits it was taken at.
@@ -124,7 +124,7 @@ struct TourRecorded {
   std::vector<CaseTip> tips;
   bool operator==(const TourRecorded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TourRecorded)
+CALVORINE_JSON_PAYLOAD_CODEC(TourRecorded)
 
 // `probe_verified`: the verification of probe `probe` over the changes named by `subject`: its
 // reading, the one line its card leads with (`summary`), the numbered places it looked at with a
@@ -139,7 +139,7 @@ struct ProbeVerified {
   std::vector<CaseTip> tips;
   bool operator==(const ProbeVerified&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ProbeVerified)
+CALVORINE_JSON_PAYLOAD_CODEC(ProbeVerified)
 
 // `findings_handed_off`: review findings on the changes named by `subject`, handed to the task's
 // author as hand-off `handoffId`, with the repository commits they concern, the hand-off named by
@@ -154,7 +154,7 @@ struct FindingsHandedOff {
   std::vector<CaseTip> answering_tips;
   bool operator==(const FindingsHandedOff&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(FindingsHandedOff)
+CALVORINE_JSON_PAYLOAD_CODEC(FindingsHandedOff)
 
 // `finding_answered`: the author's answer to finding `commentId` of hand-off `handoffId`, with
 // the repository commits of the answer.
@@ -166,7 +166,7 @@ struct FindingAnswered {
   std::vector<CaseTip> tips;
   bool operator==(const FindingAnswered&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(FindingAnswered)
+CALVORINE_JSON_PAYLOAD_CODEC(FindingAnswered)
 
 // `finding_answer_checked`: the check of the answer to finding `commentId` of hand-off
 // `handoffId`, with a verdict and a note.
@@ -178,7 +178,7 @@ struct FindingAnswerChecked {
   std::string note;
   bool operator==(const FindingAnswerChecked&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(FindingAnswerChecked)
+CALVORINE_JSON_PAYLOAD_CODEC(FindingAnswerChecked)
 
 // `finding_reopened`: finding `commentId` of hand-off `handoffId` was reopened, with the reply
 // that reopens it.
@@ -189,7 +189,7 @@ struct FindingReopened {
   std::string reply;
   bool operator==(const FindingReopened&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(FindingReopened)
+CALVORINE_JSON_PAYLOAD_CODEC(FindingReopened)
 
 // `review_comment_added`: review comment `commentId` on the task's changes: its title and body,
 // the file and lines it points at, its severity and kind, further ranges, the case claim or slice
@@ -211,7 +211,7 @@ struct ReviewCommentAdded {
   std::optional<ReviewerTag> reviewer;
   bool operator==(const ReviewCommentAdded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReviewCommentAdded)
+CALVORINE_JSON_PAYLOAD_CODEC(ReviewCommentAdded)
 
 // `review_comment_status_changed`: the new status of review comment `commentId`.
 struct ReviewCommentStatusChanged {
@@ -220,7 +220,7 @@ struct ReviewCommentStatusChanged {
   ReviewCommentStatus status{};
   bool operator==(const ReviewCommentStatusChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReviewCommentStatusChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(ReviewCommentStatusChanged)
 
 // `review_verdict_submitted`: review verdict `verdictId` on the task's changes: pass or fail, a
 // summary, what was not checked, and the reviewer.
@@ -233,6 +233,6 @@ struct ReviewVerdictSubmitted {
   std::optional<ReviewerTag> reviewer;
   bool operator==(const ReviewVerdictSubmitted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReviewVerdictSubmitted)
+CALVORINE_JSON_PAYLOAD_CODEC(ReviewVerdictSubmitted)
 
 }  // namespace calvorine_core::domain::payload

@@ -127,19 +127,19 @@ constexpr auto record<domain::payload::TriggerRunRequestAnswered> = [] {
 
 namespace calvorine_core::domain::payload {
 
-CALVORINE_JSON_RECORD_IMPL(LabelCreated)
-CALVORINE_JSON_RECORD_IMPL(LabelRecolored)
-CALVORINE_JSON_RECORD_IMPL(LabelRenamed)
-CALVORINE_JSON_RECORD_IMPL(LabelDescribed)
-CALVORINE_JSON_RECORD_IMPL(LabelAgentGuidanceSet)
-CALVORINE_JSON_RECORD_IMPL(LabelAgentBriefingSet)
-CALVORINE_JSON_RECORD_IMPL(LabelDeleted)
-CALVORINE_JSON_RECORD_IMPL(ProjectSettingChanged)
-CALVORINE_JSON_RECORD_IMPL(DefaultCircuitChanged)
-CALVORINE_JSON_RECORD_IMPL(RepoBindingSet)
-CALVORINE_JSON_RECORD_IMPL(TriggersPublished)
-CALVORINE_JSON_RECORD_IMPL(TriggerRunRequested)
-CALVORINE_JSON_RECORD_IMPL(TriggerRunRequestCanceled)
-CALVORINE_JSON_RECORD_IMPL(TriggerRunRequestAnswered)
+CALVORINE_JSON_PAYLOAD_IMPL(LabelCreated)
+CALVORINE_JSON_PAYLOAD_IMPL(LabelRecolored)
+CALVORINE_JSON_PAYLOAD_IMPL(LabelRenamed)
+CALVORINE_JSON_PAYLOAD_IMPL(LabelDescribed)
+CALVORINE_JSON_PAYLOAD_IMPL(LabelAgentGuidanceSet)
+CALVORINE_JSON_PAYLOAD_IMPL(LabelAgentBriefingSet)
+CALVORINE_JSON_PAYLOAD_IMPL(LabelDeleted)
+CALVORINE_JSON_PAYLOAD_IMPL(ProjectSettingChanged)
+CALVORINE_JSON_PAYLOAD_IMPL(DefaultCircuitChanged)
+CALVORINE_JSON_PAYLOAD_IMPL(RepoBindingSet)
+CALVORINE_JSON_PAYLOAD_IMPL(TriggersPublished)
+CALVORINE_JSON_PAYLOAD_IMPL(TriggerRunRequested)
+CALVORINE_JSON_PAYLOAD_IMPL(TriggerRunRequestCanceled)
+CALVORINE_JSON_PAYLOAD_IMPL(TriggerRunRequestAnswered)
 
 }  // namespace calvorine_core::domain::payload

@@ -22,7 +22,7 @@ struct LabelCreated {
   std::string color;
   bool operator==(const LabelCreated&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelCreated)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelCreated)
 
 // `label_recolored`: the label `labelId` took the colour `color`.
 struct LabelRecolored {
@@ -31,7 +31,7 @@ struct LabelRecolored {
   std::string color;
   bool operator==(const LabelRecolored&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelRecolored)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelRecolored)
 
 // `label_renamed`: the label `labelId` took the name `name`.
 struct LabelRenamed {
@@ -40,7 +40,7 @@ struct LabelRenamed {
   std::string name;
   bool operator==(const LabelRenamed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelRenamed)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelRenamed)
 
 // `label_described`: the label's description was set;
 struct LabelDescribed {
@@ -49,7 +49,7 @@ struct LabelDescribed {
   std::optional<std::string> description;
   bool operator==(const LabelDescribed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelDescribed)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelDescribed)
 
 // `label_agent_guidance_set`: whether the label guides the agents (`guidesAgent`) was set.
 struct LabelAgentGuidanceSet {
@@ -58,7 +58,7 @@ struct LabelAgentGuidanceSet {
   bool guides_agent = false;
   bool operator==(const LabelAgentGuidanceSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelAgentGuidanceSet)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelAgentGuidanceSet)
 
 // `label_agent_briefing_set`: the label's briefing text for agents was set;
 struct LabelAgentBriefingSet {
@@ -67,7 +67,7 @@ struct LabelAgentBriefingSet {
   std::optional<std::string> briefing;
   bool operator==(const LabelAgentBriefingSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelAgentBriefingSet)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelAgentBriefingSet)
 
 // `label_deleted`: the label `labelId` was deleted.
 struct LabelDeleted {
@@ -75,7 +75,7 @@ struct LabelDeleted {
   std::string label_id;
   bool operator==(const LabelDeleted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelDeleted)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelDeleted)
 
 // `project_setting_changed`: one shared project setting took a value.
 struct ProjectSettingChanged {
@@ -84,7 +84,7 @@ struct ProjectSettingChanged {
   std::optional<std::string> value;
   bool operator==(const ProjectSettingChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ProjectSettingChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(ProjectSettingChanged)
 
 // `default_circuit_changed`: the project's default circuit was chosen or cleared.
 struct DefaultCircuitChanged {
@@ -93,7 +93,7 @@ struct DefaultCircuitChanged {
   std::optional<std::string> name;
   bool operator==(const DefaultCircuitChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(DefaultCircuitChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(DefaultCircuitChanged)
 
 // `repo_binding_set`: a repository of the project, known by `name`, was bound to its remote and
 // default branch.
@@ -104,7 +104,7 @@ struct RepoBindingSet {
   std::optional<std::string> default_branch;
   bool operator==(const RepoBindingSet&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(RepoBindingSet)
+CALVORINE_JSON_PAYLOAD_CODEC(RepoBindingSet)
 
 // `triggers_published`: one machine's trigger board, published for the other machines of the
 // project.
@@ -115,7 +115,7 @@ struct TriggersPublished {
   std::vector<trigger_board::TriggerSummary> triggers;
   bool operator==(const TriggersPublished&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TriggersPublished)
+CALVORINE_JSON_PAYLOAD_CODEC(TriggersPublished)
 
 // `trigger_run_requested`: a request that the machine owning a trigger fire it now.
 struct TriggerRunRequested {
@@ -128,7 +128,7 @@ struct TriggerRunRequested {
   std::int64_t expires_at = 0;
   bool operator==(const TriggerRunRequested&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TriggerRunRequested)
+CALVORINE_JSON_PAYLOAD_CODEC(TriggerRunRequested)
 
 // `trigger_run_request_canceled`: the request `requestId` was withdrawn.
 struct TriggerRunRequestCanceled {
@@ -136,7 +136,7 @@ struct TriggerRunRequestCanceled {
   std::string request_id;
   bool operator==(const TriggerRunRequestCanceled&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TriggerRunRequestCanceled)
+CALVORINE_JSON_PAYLOAD_CODEC(TriggerRunRequestCanceled)
 
 // `trigger_run_request_answered`: the owning machine answered the request `requestId`.
 struct TriggerRunRequestAnswered {
@@ -147,6 +147,6 @@ struct TriggerRunRequestAnswered {
   std::optional<std::string> reason;
   bool operator==(const TriggerRunRequestAnswered&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TriggerRunRequestAnswered)
+CALVORINE_JSON_PAYLOAD_CODEC(TriggerRunRequestAnswered)
 
 }  // namespace calvorine_core::domain::payload

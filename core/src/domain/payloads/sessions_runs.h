@@ -26,7 +26,7 @@ struct SessionStarted {
   std::optional<std::string> harness;
   bool operator==(const SessionStarted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionStarted)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionStarted)
 
 // `session_id_assigned`: the task's current session received its session id.
 struct SessionIdAssigned {
@@ -34,7 +34,7 @@ struct SessionIdAssigned {
   std::string session_id;
   bool operator==(const SessionIdAssigned&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionIdAssigned)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionIdAssigned)
 
 // `session_stopped`: the session with this id stopped, for the given reason, optionally with the
 // transcript cursor it had reached.
@@ -45,7 +45,7 @@ struct SessionStopped {
   std::optional<std::string> transcript_cursor;
   bool operator==(const SessionStopped&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionStopped)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionStopped)
 
 // `session_paused`: the session with this id was paused, optionally with its transcript cursor.
 struct SessionPaused {
@@ -54,7 +54,7 @@ struct SessionPaused {
   std::optional<std::string> transcript_cursor;
   bool operator==(const SessionPaused&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionPaused)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionPaused)
 
 // `session_resumed`: the session with this id was resumed, optionally with its transcript cursor.
 struct SessionResumed {
@@ -63,7 +63,7 @@ struct SessionResumed {
   std::optional<std::string> transcript_cursor;
   bool operator==(const SessionResumed&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionResumed)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionResumed)
 
 // `trail_recorded`: the trail of the session with this id, one entry for each file the session
 // touched, with its repository and path.
@@ -73,7 +73,7 @@ struct TrailRecorded {
   std::vector<TrailFile> files;
   bool operator==(const TrailRecorded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TrailRecorded)
+CALVORINE_JSON_PAYLOAD_CODEC(TrailRecorded)
 
 // `planning_session_started`: a planning session with this id started on the task;
 struct PlanningSessionStarted {
@@ -81,7 +81,7 @@ struct PlanningSessionStarted {
   std::string session_id;
   bool operator==(const PlanningSessionStarted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PlanningSessionStarted)
+CALVORINE_JSON_PAYLOAD_CODEC(PlanningSessionStarted)
 
 // `tool_call_resolved`: an agent's call of the named tool was decided: accepted automatically,
 // accepted by the user, or denied.
@@ -91,7 +91,7 @@ struct ToolCallResolved {
   ToolCallDecision decision{};
   bool operator==(const ToolCallResolved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ToolCallResolved)
+CALVORINE_JSON_PAYLOAD_CODEC(ToolCallResolved)
 
 // `progress_reported`: an agent reported its progress on the task: optionally a percentage, the
 // name of the stage it is in, and the names of all stages.
@@ -102,7 +102,7 @@ struct ProgressReported {
   std::optional<std::vector<std::string>> stages;
   bool operator==(const ProgressReported&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ProgressReported)
+CALVORINE_JSON_PAYLOAD_CODEC(ProgressReported)
 
 // `circuit_selected`: the circuit that is to drive the task was chosen (its id), or the choice
 // was cleared (null).
@@ -111,7 +111,7 @@ struct CircuitSelected {
   std::optional<std::string> circuit_id;
   bool operator==(const CircuitSelected&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(CircuitSelected)
+CALVORINE_JSON_PAYLOAD_CODEC(CircuitSelected)
 
 // `run_started`: a run of a circuit started on the task: the run's id, the circuit's id, and a
 // full copy of the circuit definition that the run follows.
@@ -122,7 +122,7 @@ struct RunStarted {
   circuit::Circuit circuit{};
   bool operator==(const RunStarted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(RunStarted)
+CALVORINE_JSON_PAYLOAD_CODEC(RunStarted)
 
 // `review_run_started`: a review run started on the task: the run's id, the review circuit's id
 // and full definition, and optionally the request that asked for the review (aspects, depth,
@@ -135,7 +135,7 @@ struct ReviewRunStarted {
   std::optional<ReviewRunRequest> request;
   bool operator==(const ReviewRunStarted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReviewRunStarted)
+CALVORINE_JSON_PAYLOAD_CODEC(ReviewRunStarted)
 
 // `step_started`: one attempt of one step of a run began: the run's id, the id of this step run,
 // the step's id in the circuit, the attempt number, and optionally the step's values after
@@ -150,7 +150,7 @@ struct StepStarted {
   std::optional<std::string> harness;
   bool operator==(const StepStarted&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StepStarted)
+CALVORINE_JSON_PAYLOAD_CODEC(StepStarted)
 
 // `step_finished`: the step run with this id ended, leaving through the named output port, with
 // the step's output as a JSON value.
@@ -162,7 +162,7 @@ struct StepFinished {
   json::Value output;
   bool operator==(const StepFinished&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StepFinished)
+CALVORINE_JSON_PAYLOAD_CODEC(StepFinished)
 
 // `run_finished`: the run with this id ended in success or failure, optionally with a reason.
 struct RunFinished {
@@ -172,7 +172,7 @@ struct RunFinished {
   std::optional<std::string> reason;
   bool operator==(const RunFinished&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(RunFinished)
+CALVORINE_JSON_PAYLOAD_CODEC(RunFinished)
 
 // `node_timed_out`: in the run with this id, the node with this id ran past its time limit on the
 // given attempt.
@@ -183,7 +183,7 @@ struct NodeTimedOut {
   std::uint32_t attempt = 0;
   bool operator==(const NodeTimedOut&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(NodeTimedOut)
+CALVORINE_JSON_PAYLOAD_CODEC(NodeTimedOut)
 
 // `node_over_budget`: in the run with this id, the node with this id went over its spending
 // budget on the given attempt, having spent the amount given.
@@ -195,7 +195,7 @@ struct NodeOverBudget {
   double spent = 0;
   bool operator==(const NodeOverBudget&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(NodeOverBudget)
+CALVORINE_JSON_PAYLOAD_CODEC(NodeOverBudget)
 
 // `node_reentered`: the run with this id entered the node with this id once more.
 struct NodeReentered {
@@ -204,6 +204,6 @@ struct NodeReentered {
   std::string node_id;
   bool operator==(const NodeReentered&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(NodeReentered)
+CALVORINE_JSON_PAYLOAD_CODEC(NodeReentered)
 
 }  // namespace calvorine_core::domain::payload

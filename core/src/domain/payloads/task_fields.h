@@ -25,7 +25,7 @@ struct TaskCreated {
   std::optional<std::string> base_branch;
   bool operator==(const TaskCreated&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TaskCreated)
+CALVORINE_JSON_PAYLOAD_CODEC(TaskCreated)
 
 // `number_assigned`: records the permanent task number that the cloud service allocated for the
 // task.
@@ -34,7 +34,7 @@ struct NumberAssigned {
   std::int64_t number = 0;
   bool operator==(const NumberAssigned&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(NumberAssigned)
+CALVORINE_JSON_PAYLOAD_CODEC(NumberAssigned)
 
 // `title_changed`: sets the task's title.
 struct TitleChanged {
@@ -42,7 +42,7 @@ struct TitleChanged {
   std::string title;
   bool operator==(const TitleChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(TitleChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(TitleChanged)
 
 // `description_changed`: sets the task's description.
 struct DescriptionChanged {
@@ -50,7 +50,7 @@ struct DescriptionChanged {
   std::string description;
   bool operator==(const DescriptionChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(DescriptionChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(DescriptionChanged)
 
 // `state_changed`: moves the task to another workflow state, with an optional reason.
 struct StateChanged {
@@ -59,7 +59,7 @@ struct StateChanged {
   std::optional<std::string> reason;
   bool operator==(const StateChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StateChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(StateChanged)
 
 // `priority_changed`: sets the task's priority.
 struct PriorityChanged {
@@ -67,7 +67,7 @@ struct PriorityChanged {
   Priority priority{};
   bool operator==(const PriorityChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(PriorityChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(PriorityChanged)
 
 // `due_date_changed`: sets or clears the task's due date.
 struct DueDateChanged {
@@ -75,7 +75,7 @@ struct DueDateChanged {
   std::optional<std::string> due_date;
   bool operator==(const DueDateChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(DueDateChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(DueDateChanged)
 
 // `start_date_changed`: sets or clears the task's start date.
 struct StartDateChanged {
@@ -83,7 +83,7 @@ struct StartDateChanged {
   std::optional<std::string> start_date;
   bool operator==(const StartDateChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(StartDateChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(StartDateChanged)
 
 // `reminder_changed`: sets or clears how many days before the due date the task's reminder falls.
 struct ReminderChanged {
@@ -91,7 +91,7 @@ struct ReminderChanged {
   std::optional<std::int64_t> remind_days_before;
   bool operator==(const ReminderChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReminderChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(ReminderChanged)
 
 // `assignee_changed`: sets or clears the task's assignee.
 struct AssigneeChanged {
@@ -99,7 +99,7 @@ struct AssigneeChanged {
   std::optional<std::string> assignee;
   bool operator==(const AssigneeChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(AssigneeChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(AssigneeChanged)
 
 // `label_added`: puts a label, by its name, on the task.
 struct LabelAdded {
@@ -107,7 +107,7 @@ struct LabelAdded {
   std::string label;
   bool operator==(const LabelAdded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelAdded)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelAdded)
 
 // `label_removed`: takes a label, by its name, off the task.
 struct LabelRemoved {
@@ -115,7 +115,7 @@ struct LabelRemoved {
   std::string label;
   bool operator==(const LabelRemoved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(LabelRemoved)
+CALVORINE_JSON_PAYLOAD_CODEC(LabelRemoved)
 
 // `initiative_changed`: sets or clears the initiative that the task belongs to.
 struct InitiativeChanged {
@@ -123,7 +123,7 @@ struct InitiativeChanged {
   std::optional<std::string> initiative;
   bool operator==(const InitiativeChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(InitiativeChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(InitiativeChanged)
 
 // `model_changed`: sets or clears the agent model chosen for the task, with an optional effort
 // level and an optional reason for the choice.
@@ -134,7 +134,7 @@ struct ModelChanged {
   std::optional<std::string> reason;
   bool operator==(const ModelChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ModelChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(ModelChanged)
 
 // `harness_changed`: sets or clears the agent harness (the agent command-line program) that the
 // task's sessions run under.
@@ -143,7 +143,7 @@ struct HarnessChanged {
   std::optional<std::string> harness;
   bool operator==(const HarnessChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(HarnessChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(HarnessChanged)
 
 // `agent_config_changed`: sets or clears the agent configuration that the task's sessions use.
 struct AgentConfigChanged {
@@ -151,7 +151,7 @@ struct AgentConfigChanged {
   std::optional<std::string> agent_config;
   bool operator==(const AgentConfigChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(AgentConfigChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(AgentConfigChanged)
 
 // `base_branch_changed`: sets or clears the branch that the task's work is based on.
 struct BaseBranchChanged {
@@ -159,7 +159,7 @@ struct BaseBranchChanged {
   std::optional<std::string> base_branch;
   bool operator==(const BaseBranchChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(BaseBranchChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(BaseBranchChanged)
 
 // `edit_undone`: undoes the field edit made by the event whose id is `revertedEventId`;
 struct EditUndone {
@@ -168,7 +168,7 @@ struct EditUndone {
   FieldValue value{};
   bool operator==(const EditUndone&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(EditUndone)
+CALVORINE_JSON_PAYLOAD_CODEC(EditUndone)
 
 // `edit_redone`: redoes the edit that the `edit_undone` event whose id is `undoneEventId` undid;
 struct EditRedone {
@@ -177,7 +177,7 @@ struct EditRedone {
   FieldValue value{};
   bool operator==(const EditRedone&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(EditRedone)
+CALVORINE_JSON_PAYLOAD_CODEC(EditRedone)
 
 // `subtask_base_changed`: sets where the task's branch starts when the task is a sub-task.
 struct SubtaskBaseChanged {
@@ -185,7 +185,7 @@ struct SubtaskBaseChanged {
   SubtaskBase subtask_base{};
   bool operator==(const SubtaskBaseChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SubtaskBaseChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(SubtaskBaseChanged)
 
 // `fork_parent_session_changed`: sets whether the task's agent sessions start as a fork of its
 // parent task's session.
@@ -194,7 +194,7 @@ struct ForkParentSessionChanged {
   bool fork_parent_session = false;
   bool operator==(const ForkParentSessionChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ForkParentSessionChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(ForkParentSessionChanged)
 
 // `session_forked`: records that the task's agent session `sessionId` started as a fork of the
 // session `fromSessionId` of the task `fromTaskId`.
@@ -205,7 +205,7 @@ struct SessionForked {
   std::string from_session_id;
   bool operator==(const SessionForked&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(SessionForked)
+CALVORINE_JSON_PAYLOAD_CODEC(SessionForked)
 
 // `branch_changed`: pins or clears the name of the task's git branch.
 struct BranchChanged {
@@ -213,7 +213,7 @@ struct BranchChanged {
   std::optional<std::string> branch;
   bool operator==(const BranchChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(BranchChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(BranchChanged)
 
 // `parent_changed`: puts the task under another parent task, or at the top level when none.
 struct ParentChanged {
@@ -221,7 +221,7 @@ struct ParentChanged {
   std::optional<std::string> parent_id;
   bool operator==(const ParentChanged&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ParentChanged)
+CALVORINE_JSON_PAYLOAD_CODEC(ParentChanged)
 
 // `dependency_added`: makes the task depend on another task of the same project, named by its id.
 struct DependencyAdded {
@@ -229,7 +229,7 @@ struct DependencyAdded {
   std::string depends_on;
   bool operator==(const DependencyAdded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(DependencyAdded)
+CALVORINE_JSON_PAYLOAD_CODEC(DependencyAdded)
 
 // `dependency_removed`: removes the task's dependency on another task of the same project, named
 // by its id.
@@ -238,7 +238,7 @@ struct DependencyRemoved {
   std::string depends_on;
   bool operator==(const DependencyRemoved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(DependencyRemoved)
+CALVORINE_JSON_PAYLOAD_CODEC(DependencyRemoved)
 
 // `upstream_dependency_added`: makes the task depend on a task of another project.
 struct UpstreamDependencyAdded {
@@ -246,7 +246,7 @@ struct UpstreamDependencyAdded {
   ProjectTaskRef upstream{};
   bool operator==(const UpstreamDependencyAdded&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(UpstreamDependencyAdded)
+CALVORINE_JSON_PAYLOAD_CODEC(UpstreamDependencyAdded)
 
 // `upstream_dependency_removed`: removes the task's dependency on the task `taskId` of the
 // project `project` (two plain strings, not a `ProjectTaskRef`).
@@ -256,7 +256,7 @@ struct UpstreamDependencyRemoved {
   std::string task_id;
   bool operator==(const UpstreamDependencyRemoved&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(UpstreamDependencyRemoved)
+CALVORINE_JSON_PAYLOAD_CODEC(UpstreamDependencyRemoved)
 
 // `requested_by`: records, on a task that was filed as a request on behalf of a task of another
 // project, the task that asked for it.
@@ -265,7 +265,7 @@ struct RequestedBy {
   ProjectTaskRef requester{};
   bool operator==(const RequestedBy&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(RequestedBy)
+CALVORINE_JSON_PAYLOAD_CODEC(RequestedBy)
 
 // `moved_to_project`: records, on a task that was moved to another project, the task that it
 // became there.
@@ -274,7 +274,7 @@ struct MovedToProject {
   ProjectTaskRef destination{};
   bool operator==(const MovedToProject&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(MovedToProject)
+CALVORINE_JSON_PAYLOAD_CODEC(MovedToProject)
 
 // `moved_from_project`: records, on the task that a move created in this project, the task that
 // it was moved from.
@@ -283,7 +283,7 @@ struct MovedFromProject {
   ProjectTaskRef origin{};
   bool operator==(const MovedFromProject&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(MovedFromProject)
+CALVORINE_JSON_PAYLOAD_CODEC(MovedFromProject)
 
 // `filed_from_project`: records, on a task that another project filed into this one, the project
 // that filed it.
@@ -292,7 +292,7 @@ struct FiledFromProject {
   ProjectRef origin{};
   bool operator==(const FiledFromProject&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(FiledFromProject)
+CALVORINE_JSON_PAYLOAD_CODEC(FiledFromProject)
 
 // `reported_by`: records who reported the task;
 struct ReportedBy {
@@ -300,6 +300,6 @@ struct ReportedBy {
   std::string reporter;
   bool operator==(const ReportedBy&) const = default;
 };
-CALVORINE_JSON_RECORD_CODEC(ReportedBy)
+CALVORINE_JSON_PAYLOAD_CODEC(ReportedBy)
 
 }  // namespace calvorine_core::domain::payload
