@@ -93,3 +93,32 @@ constexpr json::TaggedDef kPointerDef{"kind", "EvidencePointer", kPointerTags};
 CALVORINE_JSON_TAGGED_IMPL(EvidencePointer, kPointerDef)
 
 }  // namespace calvorine_core::domain
+
+namespace calvorine_core::json {
+
+template <>
+constexpr auto record<domain::EvidenceCheck> = record_def(
+    "EvidenceCheck", field("index", &domain::EvidenceCheck::index), field("verdict", &domain::EvidenceCheck::verdict),
+    field("note", &domain::EvidenceCheck::note).or_default(),
+    field("checkedAt", &domain::EvidenceCheck::checked_at));
+
+using CR = domain::CaseRevision;
+template <>
+constexpr auto record<CR> = record_def(
+    "CaseRevision", field("id", &CR::id), field("number", &CR::number),
+    field("tldr", &CR::tldr).omit_none().or_default(), field("need", &CR::need), field("approach", &CR::approach),
+    field("rejected", &CR::rejected).omit_empty().or_default(), field("implications", &CR::implications),
+    field("evidence", &CR::evidence).omit_empty().or_default(), field("tips", &CR::tips).omit_empty().or_default(),
+    field("sessionId", &CR::session_id).omit_none().or_default(), field("submittedAt", &CR::submitted_at),
+    field("superseded", &CR::superseded).omit_false().or_default(),
+    field("checks", &CR::checks).omit_empty().or_default(),
+    field("screenshots", &CR::screenshots).omit_empty().or_default());
+
+}  // namespace calvorine_core::json
+
+namespace calvorine_core::domain {
+
+CALVORINE_JSON_RECORD_IMPL(EvidenceCheck)
+CALVORINE_JSON_RECORD_IMPL(CaseRevision)
+
+}  // namespace calvorine_core::domain

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "domain/initiative_values.h"
 #include "domain/notes.h"
@@ -126,5 +127,36 @@ struct ClaimEvidence {
   bool operator==(const ClaimEvidence&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(ClaimEvidence)
+
+// A reviewer's check of one piece of evidence of a case revision.
+struct EvidenceCheck {
+  std::uint32_t index = 0;
+  EvidenceVerdict verdict = EvidenceVerdict::Holds;
+  std::string note{};
+  std::int64_t checked_at = 0;
+  bool operator==(const EvidenceCheck&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(EvidenceCheck)
+
+// One version of the case the author agent submitted; numbered from 1 in order of arrival.
+// Lists are left out when empty, optional texts when absent, "superseded" when false.
+struct CaseRevision {
+  std::string id{};
+  std::uint32_t number = 0;
+  std::optional<std::string> tldr{};
+  std::string need{};
+  std::string approach{};
+  std::vector<RejectedAlternative> rejected{};
+  std::string implications{};
+  std::vector<Evidence> evidence{};
+  std::vector<CaseTip> tips{};
+  std::optional<std::string> session_id{};
+  std::int64_t submitted_at = 0;
+  bool superseded = false;
+  std::vector<EvidenceCheck> checks{};
+  std::vector<CaseScreenshot> screenshots{};
+  bool operator==(const CaseRevision&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(CaseRevision)
 
 }  // namespace calvorine_core::domain

@@ -1,49 +1,214 @@
-// The running initiative list of the project stream, an initiative's history and its review comments as task events.
+// The folded initiatives of the project stream, an initiative's history and its review comments as task events.
 // Plain values and pure functions; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "domain/actor.h"
+#include "domain/case_records.h"
 #include "domain/event.h"
+#include "domain/handoff.h"
+#include "domain/initiative_values.h"
+#include "domain/plan_records.h"
+#include "domain/review.h"
+#include "domain/task_values.h"
 
 namespace calvorine_core::domain {
+
+struct CriterionVerdict {
+  VerdictOutcome outcome{};
+  std::int64_t at = 0;
+  std::optional<std::string> evidence;
+  std::optional<std::string> commit;
+  Actor by;
+  bool operator==(const CriterionVerdict&) const = default;
+};
+
+struct ClaimRejection {
+  std::int64_t at = 0;
+  std::string missing;
+  bool operator==(const ClaimRejection&) const = default;
+};
+
+struct GoalClaim {
+  std::int64_t at = 0;
+  Actor by;
+  std::optional<std::string> summary;
+  std::optional<std::string> changes_summary;
+  std::vector<ClaimEvidence> evidence;
+  std::optional<ClaimRejection> rejected;
+  std::optional<std::int64_t> approved_at;
+  std::optional<std::int64_t> accepted_at;
+  bool operator==(const GoalClaim&) const = default;
+};
+
+// The machine that drives an initiative's Steward.
+struct InitiativeDriver {
+  std::string replica_id;
+  std::optional<std::string> replica_label;
+  std::optional<std::string> user_id;
+  std::int64_t claimed_at = 0;
+  bool operator==(const InitiativeDriver&) const = default;
+};
+
+struct InitiativePark {
+  ParkCause cause{};
+  std::string reason;
+  std::int64_t at = 0;
+  bool operator==(const InitiativePark&) const = default;
+};
+
+struct CheckIn {
+  std::int64_t at = 0;
+  std::string summary;
+  bool quiet = false;
+  std::optional<std::uint8_t> vaz_percent;
+  bool operator==(const CheckIn&) const = default;
+};
+
+struct SpinOff {
+  std::string task_id;
+  std::string from_task_id;
+  std::int64_t filed_at = 0;
+  bool triaged = false;
+  bool operator==(const SpinOff&) const = default;
+};
+
+struct WakeRecord {
+  std::string id;
+  std::string trigger;
+  std::int64_t started_at = 0;
+  std::uint32_t landed = 0;
+  std::uint32_t members = 0;
+  std::optional<std::int64_t> ended_at;
+  std::optional<std::string> saw;
+  std::optional<std::string> decided;
+  std::optional<std::uint64_t> cost_cents;
+  std::optional<std::string> waiting_on;
+  bool operator==(const WakeRecord&) const = default;
+};
+
+struct ProposalAnswer {
+  bool accepted = false;
+  std::optional<std::string> reason;
+  std::int64_t at = 0;
+  Actor by;
+  bool operator==(const ProposalAnswer&) const = default;
+};
+
+// A change the Steward proposed, with the user's answer once given.
+struct Proposal {
+  std::string id;
+  ProposedChange change{};
+  std::string reason;
+  std::int64_t at = 0;
+  Actor by;
+  std::optional<ProposalAnswer> answer;
+  bool operator==(const Proposal&) const = default;
+};
+
+// A group of tasks driven toward a goal, as folded from the project stream.
+struct Initiative {
+  std::string id;
+  std::string name;
+  std::optional<std::string> goal;
+  std::optional<std::string> target_date;
+  std::vector<SuccessCriterion> success_criteria;
+  InitiativeState state = InitiativeState::Active;
+  bool land_as_it_goes = false;
+  std::optional<std::string> branch;
+  std::vector<std::optional<CriterionVerdict>> verdicts;  // one per success criterion
+  std::optional<GoalClaim> claim;
+  std::optional<StewardSettings> steward;
+  std::optional<InitiativeDriver> driver;
+  std::optional<InitiativePark> parked;
+  std::optional<CheckIn> last_check_in;
+  std::optional<std::uint64_t> spent_cents;
+  std::optional<std::uint64_t> budget_noticed;
+  std::optional<std::uint32_t> filing_limit_noticed;
+  std::vector<PlanRevision> plan_revisions;
+  std::vector<Proposal> proposals;
+  std::optional<WakeRecord> last_wake;
+  std::uint64_t wake_spent_cents = 0;
+  std::vector<std::string> start_order;
+  std::vector<std::vector<std::string>> kept_apart;
+  std::vector<SpinOff> spin_offs;
+  std::vector<SignOff> sign_offs;
+  std::vector<ReviewFinding> review_findings;
+
+  // An initiative known only from a name in use: id "initiative:" + initiative_key(name), the
+  // trimmed name, active, landing as it goes, nothing else set.
+  static Initiative carried_over(std::string_view name);
+
+  bool operator==(const Initiative&) const = default;
+};
 
 // One initiative of the list.
 struct InitiativeEntry {
   std::string id;                           // the id it was created (or carried over) with
-  std::vector<std::string> ids;             // every id that maps to it, `id` first
-  std::string name;                         // as last given
+  std::vector<std::string> ids;             // every id that maps to it
+  std::string name;                         // as last given, trimmed
   std::optional<std::size_t> merged_into;   // the entry a rename merged it into
+  Initiative initiative;                    // as built so far
+  // The newest verdict per criterion, the newest last; `verdicts` is derived from it at the end.
+  std::vector<std::pair<SuccessCriterion, CriterionVerdict>> verdict_records;
+
+  bool merged() const { return merged_into.has_value(); }
+  // The initiative with one verdict per success criterion, in criterion order.
+  Initiative finish() const;
+
   bool operator==(const InitiativeEntry&) const = default;
 };
 
 // The initiatives in the order they appeared, and which entry each initiative id names.
-// An id keeps the entry it was first given to unless a rename merges that entry away.
+// Mapping an id again (a new creation under it, a merge) moves it to the later entry.
 struct InitiativeFold {
   std::vector<InitiativeEntry> entries;
   std::map<std::string, std::size_t, std::less<>> by_id;
 
   // The entry `id` maps to.
   std::optional<std::size_t> entry_of(std::string_view id) const;
-  // The unmerged entry whose name equals `name`, trimmed and compared case-insensitively.
-  std::optional<std::size_t> find_by_name(std::string_view name) const;
-  // A new entry for a name known only from use, id "initiative:" + the trimmed, lower-cased
-  // name; the caller has checked that no entry bears the name.
+  // The first unmerged entry whose name has the same initiative_key as `name`.
+  std::optional<std::size_t> by_name(std::string_view name) const;
+  std::optional<std::size_t> find_by_name(std::string_view name) const { return by_name(name); }
+  // Appends an entry for `initiative` and maps its id to it; returns the entry's index.
+  std::size_t push(Initiative initiative);
+  // A new entry for a name known only from use (Initiative::carried_over); the caller has
+  // checked that no entry bears the name.
   std::size_t add_carried_over(std::string_view name);
+  // The entry bearing `name`, carried over first when none does; none for a blank name.
+  std::optional<std::size_t> ensure_carried_over(std::string_view name);
   // `initiative_created`: a blank name creates nothing; a name an entry already bears makes
-  // `initiative_id` another id of that entry.
-  void create(std::string_view initiative_id, std::string_view name);
+  // `initiative_id` another id of that entry (state and landing flag ignored).
+  void create(std::string_view initiative_id, std::string_view name,
+              InitiativeState state = InitiativeState::Active, bool land_as_it_goes = false);
   // `initiative_renamed`: a blank name or an unknown id changes nothing; a name another entry
   // bears merges this entry into that one.
   void rename(std::string_view initiative_id, std::string_view name);
+
+  // Applies one initiative event of the project stream; every other kind, and the initiative
+  // kinds that are not folded, change nothing.
+  void apply(const Event& event);
+  // The unmerged initiatives, finished, sorted stably by initiative_key of their names.
+  std::vector<Initiative> finish() const;
+
+ private:
+  // Maps `id` to entry `to`, taking it off the entry it named before.
+  void map_id(std::string_view id, std::size_t to);
 };
+
+// `groups` with each id trimmed, blank and repeated ids of a group dropped, and groups left
+// with fewer than two ids dropped.
+std::vector<std::vector<std::string>> clean_groups(const std::vector<std::vector<std::string>>& groups);
 
 // The events of initiative `initiative_id` (with those of initiatives merged into it), copied
 // whole, in the order given; empty when the id names no initiative. `project_events` is the

@@ -29,3 +29,24 @@ CALVORINE_JSON_RECORD_IMPL(Attachment)
 CALVORINE_JSON_RECORD_IMPL(LineRange)
 
 }  // namespace calvorine_core::domain
+
+namespace calvorine_core::json {
+
+template <>
+constexpr auto record<domain::Comment> =
+    record_def("Comment", field("id", &domain::Comment::id), field("body", &domain::Comment::body),
+               field("author", &domain::Comment::author),
+               field("authorUserId", &domain::Comment::author_user_id).omit_none().or_default(),
+               field("createdAt", &domain::Comment::created_at),
+               field("kind", &domain::Comment::kind).omit_none().or_default(),
+               field("deletedAt", &domain::Comment::deleted_at).omit_none().or_default(),
+               field("seenAt", &domain::Comment::seen_at).omit_none().or_default(),
+               field("flaggedAt", &domain::Comment::flagged_at).omit_none().or_default());
+
+}  // namespace calvorine_core::json
+
+namespace calvorine_core::domain {
+
+CALVORINE_JSON_RECORD_IMPL(Comment)
+
+}  // namespace calvorine_core::domain

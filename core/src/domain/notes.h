@@ -1,11 +1,12 @@
-// Task notes and code references: comment kinds, pointers into code, attachments, line ranges.
-// Plain values; any thread.
+// Task notes and code references: comments and their kinds, pointers into code, attachments,
+// line ranges. Plain values; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "domain/actor.h"
 #include "json/codec.h"
 
 namespace calvorine_core::domain {
@@ -40,5 +41,20 @@ struct LineRange {
   bool operator==(const LineRange&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(LineRange)
+
+// One comment on a task; a deleted comment stays in the list with "deletedAt" set.
+struct Comment {
+  std::string id{};
+  std::string body{};
+  Actor author{};
+  std::optional<std::string> author_user_id{};
+  std::int64_t created_at = 0;
+  std::optional<CommentKind> kind{};
+  std::optional<std::int64_t> deleted_at{};
+  std::optional<std::int64_t> seen_at{};
+  std::optional<std::int64_t> flagged_at{};
+  bool operator==(const Comment&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(Comment)
 
 }  // namespace calvorine_core::domain

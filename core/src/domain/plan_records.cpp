@@ -1,5 +1,7 @@
 #include "domain/plan_records.h"
 
+#include "domain/event.h"
+
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -35,5 +37,46 @@ constexpr json::TaggedDef kDecisionDef{"kind", "RequestedPlanDecision", kDecisio
 }  // namespace
 
 CALVORINE_JSON_TAGGED_IMPL(RequestedPlanDecision, kDecisionDef)
+
+}  // namespace calvorine_core::domain
+
+namespace calvorine_core::json {
+
+template <>
+constexpr auto record<domain::ChoiceAuthor> =
+    record_def("ChoiceAuthor", field("actor", &domain::ChoiceAuthor::actor),
+               field("replicaId", &domain::ChoiceAuthor::replica_id),
+               field("authorUserId", &domain::ChoiceAuthor::author_user_id), field("at", &domain::ChoiceAuthor::at));
+
+using PR = domain::PlanRevision;
+template <>
+constexpr auto record<PR> = record_def(
+    "PlanRevision", field("id", &PR::id), field("number", &PR::number), field("text", &PR::text),
+    field("sessionId", &PR::session_id).omit_none().or_default(),
+    field("planFile", &PR::plan_file).omit_none().or_default(),
+    field("userAuthored", &PR::user_authored).or_default(), field("proposedAt", &PR::proposed_at),
+    field("status", &PR::status), field("feedback", &PR::feedback).omit_none().or_default(),
+    field("decidedAt", &PR::decided_at).omit_none().or_default());
+
+using PDR = domain::PlanDecisionRequest;
+template <>
+constexpr auto record<PDR> = record_def(
+    "PlanDecisionRequest", field("id", &PDR::id), field("revisionId", &PDR::revision_id),
+    field("decision", &PDR::decision), field("requestedAt", &PDR::requested_at),
+    field("expiresAt", &PDR::expires_at), field("canceled", &PDR::canceled).or_default(),
+    field("requestedBy", &PDR::requested_by).omit_none().or_default(),
+    field("honoredAt", &PDR::honored_at).omit_none().or_default());
+
+}  // namespace calvorine_core::json
+
+namespace calvorine_core::domain {
+
+CALVORINE_JSON_RECORD_IMPL(ChoiceAuthor)
+CALVORINE_JSON_RECORD_IMPL(PlanRevision)
+CALVORINE_JSON_RECORD_IMPL(PlanDecisionRequest)
+
+ChoiceAuthor ChoiceAuthor::from(const Event& event) {
+  return ChoiceAuthor{event.actor, event.replica_id, event.author_user_id, event.timestamp};
+}
 
 }  // namespace calvorine_core::domain

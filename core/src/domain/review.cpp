@@ -54,3 +54,20 @@ constexpr json::TaggedDef kChangesSubjectDef{"kind", "ChangesSubject", kChangesS
 CALVORINE_JSON_TAGGED_IMPL(ChangesSubject, kChangesSubjectDef)
 
 }  // namespace calvorine_core::domain
+
+namespace calvorine_core::json {
+
+template <>
+constexpr auto record<domain::ReviewFinding> = record_def(
+    "ReviewFinding", field("commentId", &domain::ReviewFinding::comment_id),
+    field("severity", &domain::ReviewFinding::severity).omit_none().or_default(),
+    field("status", &domain::ReviewFinding::status),
+    field("kind", &domain::ReviewFinding::kind).omit_default().or_default());
+
+}  // namespace calvorine_core::json
+
+namespace calvorine_core::domain {
+
+CALVORINE_JSON_RECORD_IMPL(ReviewFinding)
+
+}  // namespace calvorine_core::domain

@@ -77,4 +77,15 @@ struct ReviewRunRequest {
 };
 CALVORINE_JSON_RECORD_CODEC(ReviewRunRequest)
 
+// What a task keeps of one review comment. Written "commentId", "severity" (left out when
+// absent), "status", "kind" (left out when Change).
+struct ReviewFinding {
+  std::string comment_id{};
+  ReviewCommentKind kind = ReviewCommentKind::Change;
+  ReviewCommentStatus status = ReviewCommentStatus::Open;
+  std::optional<ReviewSeverity> severity{};
+  bool operator==(const ReviewFinding&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(ReviewFinding)
+
 }  // namespace calvorine_core::domain

@@ -1,5 +1,7 @@
 #include "domain/session_records.h"
 
+#include <limits>
+
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -23,6 +25,12 @@ constexpr auto record<domain::TrailFile> =
                field("edited", &domain::TrailFile::edited).omit_none().or_default(),
                field("defs", &domain::TrailFile::defs).omit_empty().or_default());
 
+template <>
+constexpr auto record<domain::ToolCallStats> =
+    record_def("ToolCallStats", field("autoAccepted", &domain::ToolCallStats::auto_accepted).or_default(),
+               field("userAccepted", &domain::ToolCallStats::user_accepted).or_default(),
+               field("denied", &domain::ToolCallStats::denied).or_default());
+
 }  // namespace calvorine_core::json
 
 namespace calvorine_core::domain {
@@ -30,5 +38,19 @@ namespace calvorine_core::domain {
 CALVORINE_JSON_RECORD_IMPL(StartMachine)
 CALVORINE_JSON_RECORD_IMPL(TrailDef)
 CALVORINE_JSON_RECORD_IMPL(TrailFile)
+CALVORINE_JSON_RECORD_IMPL(ToolCallStats)
+
+void ToolCallStats::saturating_increment(std::uint32_t& counter) {
+  if (counter == std::numeric_limits<std::uint32_t>::max()) return;
+  ++counter;
+}
+
+void ToolCallStats::record(ToolCallDecision decision) {
+  switch (decision) {
+    case ToolCallDecision::AutoAccepted: saturating_increment(auto_accepted); return;
+    case ToolCallDecision::UserAccepted: saturating_increment(user_accepted); return;
+    case ToolCallDecision::Denied: saturating_increment(denied); return;
+  }
+}
 
 }  // namespace calvorine_core::domain

@@ -21,6 +21,20 @@ CALVORINE_JSON_RECORD_CODEC(StartMachine)
 enum class ToolCallDecision : std::uint8_t { AutoAccepted, UserAccepted, Denied };
 CALVORINE_JSON_ENUM(ToolCallDecision, "auto_accepted", "user_accepted", "denied")
 
+// How a task's agent tool calls were decided. Counters stop at the u32 maximum: a task that
+// somehow sees four billion calls keeps reporting "very many" rather than wrapping to zero.
+struct ToolCallStats {
+  std::uint32_t auto_accepted = 0;
+  std::uint32_t user_accepted = 0;
+  std::uint32_t denied = 0;
+  // Adds one to the counter of `decision`, saturating.
+  void record(ToolCallDecision decision);
+  // Adds one to `counter` unless it is already at the maximum.
+  static void saturating_increment(std::uint32_t& counter);
+  bool operator==(const ToolCallStats&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(ToolCallStats)
+
 // Keys: name, named, read, edited ("named" before "read", unlike TrailFile).
 struct TrailDef {
   std::string name{};

@@ -1,5 +1,8 @@
 #include "domain/task_refs.h"
 
+#include "domain/event_payload.h"
+#include "domain/payloads/task_fields.h"
+#include "domain/task.h"
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -32,5 +35,18 @@ namespace calvorine_core::domain {
 CALVORINE_JSON_RECORD_IMPL(ProjectRef)
 CALVORINE_JSON_RECORD_IMPL(ProjectTaskRef)
 CALVORINE_JSON_RECORD_IMPL(ModelChoice)
+
+payload::ModelChanged ModelChoice::event() const { return payload::ModelChanged{model, effort, reason}; }
+
+std::vector<EventPayload> ModelChoice::events_for(const Task& task) const {
+  std::vector<EventPayload> out;
+  if (harness && task.harness != harness) {
+    out.emplace_back(payload::HarnessChanged{harness});
+    // A configuration belongs to its harness: a new harness starts without one.
+    if (task.agent_config) out.emplace_back(payload::AgentConfigChanged{std::nullopt});
+  }
+  out.emplace_back(event());
+  return out;
+}
 
 }  // namespace calvorine_core::domain

@@ -60,6 +60,9 @@ struct StateValue {
 };
 CALVORINE_JSON_RECORD_CODEC(StateValue)
 
+class EventPayload;
+struct Task;
+
 // One task field with its value, as {"field": name, "value": content}. Only the member that
 // belongs to `field` carries meaning; the others stay at their defaults so that == compares
 // values alone:
@@ -90,6 +93,12 @@ struct FieldValue {
   domain::Priority priority = domain::Priority::None;
   std::optional<std::int64_t> reminder{};
   std::optional<std::string> opt{};
+
+  // The value an event of this kind sets, its members taken as they are (an undo or redo gives
+  // the value it carries); none for every kind that sets no undoable field.
+  static std::optional<FieldValue> set_by(const EventPayload& payload);
+  // A value of this one's kind holding the task's current value; only `field` of *this is used.
+  FieldValue read_from(const Task& task) const;
 
   bool operator==(const FieldValue&) const = default;
 };

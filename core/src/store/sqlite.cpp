@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "json/error.h"
 
@@ -306,6 +307,14 @@ Result<Statement> Connection::prepare(const std::string& sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(cache_->db); }
 
+Result<void> Connection::set_busy_timeout(int ms) {
+  const int rc = sqlite3_busy_timeout(cache_->db, ms);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(cache_->db, rc));
+  return {};
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(cache_->db) == 0; }
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(cache_->db); }
 
 sqlite3* Connection::raw() const { return cache_->db; }
@@ -333,6 +342,16 @@ Result<void> ImmediateTransaction::commit() {
   if (db_ == nullptr) return std::unexpected(Error("the transaction is already finished"));
   CV_TRY_VOID(exec_on(db_, "COMMIT"));
   db_ = nullptr;
+  return {};
+}
+
+Result<void> configure(Connection& connection) {
+  CV_TRY_VOID(connection.set_busy_timeout(10'000));
+  auto wal = connection.exec("PRAGMA journal_mode = WAL");
+  if (!wal) {
+    const std::string line = "sqlite: could not switch to WAL, continuing without it: " + wal.error().message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   return {};
 }
 

@@ -134,6 +134,10 @@ class Connection {
   Result<Statement> prepare(const std::string& sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // How long a statement waits for another connection's lock from now on.
+  Result<void> set_busy_timeout(int ms);
+  // True while an explicit transaction is open on this connection.
+  bool in_transaction() const;
   std::int64_t last_insert_rowid() const;
 
   // The underlying handle, for what this layer does not wrap.
@@ -164,5 +168,9 @@ class ImmediateTransaction {
   explicit ImmediateTransaction(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;  // null once committed or moved from
 };
+
+// The registry's connection settings: a 10-second busy timeout (its failure is returned), then a
+// request for WAL whose failure is only reported on standard error.
+Result<void> configure(Connection& connection);
 
 }  // namespace calvorine_core::store::sqlite

@@ -161,7 +161,8 @@ struct BaseBranchChanged {
 };
 CALVORINE_JSON_PAYLOAD_CODEC(BaseBranchChanged)
 
-// `edit_undone`: undoes the field edit made by the event whose id is `revertedEventId`;
+// `edit_undone`: takes back the field edit made by the event `revertedEventId`; the field returns
+// to `value`, the value it had just before that event.
 struct EditUndone {
   static constexpr std::size_t kIndex = 17;
   std::string reverted_event_id;
@@ -170,7 +171,8 @@ struct EditUndone {
 };
 CALVORINE_JSON_PAYLOAD_CODEC(EditUndone)
 
-// `edit_redone`: redoes the edit that the `edit_undone` event whose id is `undoneEventId` undid;
+// `edit_redone`: reverses the `edit_undone` event `undoneEventId`; the field gets `value`, the
+// value the undone edit had set, again.
 struct EditRedone {
   static constexpr std::size_t kIndex = 18;
   std::string undone_event_id;

@@ -1,0 +1,242 @@
+#include "secrets/secret_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "json/codec.h"
+#include "json/value.h"
+#include "json/write.h"
+#include "store/registry.h"
+
+namespace calvorine_lib::secrets {
+
+namespace json = calvorine_core::json;
+
+std::string SecretError::display() const { return "credential store error: " + message_; }
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+Result<std::optional<std::string>> MemorySecretStore::get(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find({std::string(service), std::string(account)});
+  if (it == entries_.end()) return std::optional<std::string>{};
+  return std::optional<std::string>(it->second);
+}
+
+Result<void> MemorySecretStore::set(std::string_view service, std::string_view account, std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  entries_[{std::string(service), std::string(account)}] = std::string(secret);
+  return {};
+}
+
+Result<void> MemorySecretStore::erase(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  entries_.erase({std::string(service), std::string(account)});
+  return {};
+}
+
+// ---- File --------------------------------------------------------------------------------------
+
+namespace {
+
+using Entries = std::map<std::string, std::map<std::string, std::string>>;
+
+std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The file's entries; a missing file holds none. The error never quotes the file's content.
+Result<Entries> load(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return Entries{};
+    return std::unexpected(SecretError(os_error("could not open the credential file")));
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SecretError(os_error("could not read the credential file")));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (text.empty()) return Entries{};
+  const auto bad = [] { return std::unexpected(SecretError("the credential file is not in the expected form")); };
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return bad();
+  Entries entries;
+  for (const auto& [service, accounts] : parsed->as_object()) {
+    if (!accounts.is_object()) return bad();
+    for (const auto& [account, secret] : accounts.as_object()) {
+      if (!secret.is_string()) return bad();
+      entries[service][account] = secret.as_string();
+    }
+  }
+  return entries;
+}
+
+Result<void> write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(SecretError(os_error("could not write the credential file")));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Replaces the file atomically: a new 0600 file beside it, synced, renamed over it, directory synced.
+Result<void> save(const std::string& path, const Entries& entries) {
+  json::Object services;
+  for (const auto& [service, accounts] : entries) {
+    json::Object members;
+    for (const auto& [account, secret] : accounts) members.emplace_back(account, json::Value(secret));
+    if (!members.empty()) services.emplace_back(service, json::Value::object(std::move(members)));
+  }
+  std::string text;
+  json::write_value(text, json::Value::object(std::move(services)));
+
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(SecretError(os_error("could not create the credential file")));
+  auto fail = [&](std::string message) -> Result<void> {
+    ::unlink(tmp.c_str());
+    return std::unexpected(SecretError(std::move(message)));
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return fail(os_error("could not restrict the credential file"));
+  if (auto written = write_all(fd.get(), text); !written) return fail(written.error().message());
+  if (::fsync(fd.get()) != 0) return fail(os_error("could not sync the credential file"));
+  if (::close(fd.release()) != 0) return fail(os_error("could not close the credential file"));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error("could not replace the credential file"));
+  const auto dir = std::filesystem::path(path).parent_path();
+  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) (void)::fsync(dir_fd.get());  // best effort: the rename itself is done
+  return {};
+}
+
+// Holds an exclusive advisory lock on "<path>.lock" for a read-modify-write.
+class FileLock {
+ public:
+  static Result<FileLock> take(const std::string& path) {
+    const auto dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) return std::unexpected(SecretError("could not create the credential file's folder: " + ec.message()));
+    }
+    const std::string lock_path = path + ".lock";
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(SecretError(os_error("could not open the credential lock")));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::unexpected(SecretError(os_error("could not lock the credential file")));
+    }
+    return FileLock(fd);
+  }
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+template <class Change>
+Result<void> modify(const std::string& path, Change change) {
+  auto lock = FileLock::take(path);
+  if (!lock) return std::unexpected(lock.error());
+  auto entries = load(path);
+  if (!entries) return std::unexpected(entries.error());
+  if (!change(*entries)) return {};
+  return save(path, *entries);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> FileSecretStore::get(std::string_view service, std::string_view account) {
+  std::lock_guard guard(mutex_);
+  auto entries = load(path_);
+  if (!entries) return std::unexpected(entries.error());
+  auto s = entries->find(std::string(service));
+  if (s == entries->end()) return std::optional<std::string>{};
+  auto a = s->second.find(std::string(account));
+  if (a == s->second.end()) return std::optional<std::string>{};
+  return std::optional<std::string>(a->second);
+}
+
+Result<void> FileSecretStore::set(std::string_view service, std::string_view account, std::string_view secret) {
+  std::lock_guard guard(mutex_);
+  return modify(path_, [&](Entries& entries) {
+    entries[std::string(service)][std::string(account)] = std::string(secret);
+    return true;
+  });
+}
+
+Result<void> FileSecretStore::erase(std::string_view service, std::string_view account) {
+  std::lock_guard guard(mutex_);
+  return modify(path_, [&](Entries& entries) {
+    auto s = entries.find(std::string(service));
+    if (s == entries.end() || s->second.erase(std::string(account)) == 0) return false;
+    if (s->second.empty()) entries.erase(s);
+    return true;
+  });
+}
+
+// ---- The process's store -----------------------------------------------------------------------
+
+namespace {
+std::mutex& default_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<SecretStore>& default_slot() {
+  static std::shared_ptr<SecretStore> store;
+  return store;
+}
+}  // namespace
+
+Result<std::shared_ptr<SecretStore>> default_store() {
+  std::lock_guard lock(default_mutex());
+  if (default_slot()) return default_slot();
+  auto dir = store::registry::data_dir();
+  if (!dir) return std::unexpected(SecretError(dir.error().display()));
+  default_slot() = std::make_shared<FileSecretStore>((std::filesystem::path(*dir) / "secrets.json").string());
+  return default_slot();
+}
+
+void set_default_store(std::shared_ptr<SecretStore> store) {
+  std::lock_guard lock(default_mutex());
+  default_slot() = std::move(store);
+}
+
+}  // namespace calvorine_lib::secrets

@@ -1,0 +1,116 @@
+// The registry's projects and their repositories: keys, names, archiving, per-repository settings,
+// the cloud link and the shared scope key that keys a project's shared rows. Free functions over the
+// caller's registry connection; they hold no state, so any thread that owns the connection may call them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/codec.h"
+#include "store/registry.h"
+
+namespace calvorine_lib::store::registry {
+
+// A project as the machine side sees it (JSON: id, name, key, repoPaths, archived, isCloud, branchTemplate).
+struct Project {
+  std::string id;
+  std::string name;
+  std::string key;
+  std::vector<std::string> repo_paths;  // by ascending position
+  bool archived = false;
+  bool is_cloud = false;
+  std::optional<std::string> branch_template;  // left out of the JSON when absent
+  bool operator==(const Project&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(Project)
+
+// One environment variable of a repository: {"name":…,"value":…}, both required.
+struct EnvVar {
+  std::string name;
+  std::string value;
+  bool operator==(const EnvVar&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(EnvVar)
+
+// One declared check of a repository.
+struct RepoCheck {
+  std::string name;
+  std::string command;
+  std::optional<std::uint64_t> timeout_secs;  // left out of the JSON when absent
+  bool operator==(const RepoCheck&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(RepoCheck)
+
+// How worktrees of a repository are provisioned. Every field is optional when read.
+struct RepoProvisioning {
+  std::optional<std::string> setup_command;    // left out when absent
+  std::optional<std::string> cleanup_command;  // left out when absent
+  std::vector<std::string> link_paths;
+  std::vector<std::string> copy_paths;
+  std::vector<RepoCheck> checks;
+  // No command with anything but white space, no paths and no checks.
+  bool is_empty() const;
+  bool operator==(const RepoProvisioning&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(RepoProvisioning)
+
+// The environment of a whole project across its repositories.
+struct ProjectEnv {
+  std::vector<std::pair<std::string, std::string>> vars;  // each name once, in first-seen order
+  std::vector<std::string> conflicts;                       // names declared with different values
+  bool operator==(const ProjectEnv&) const = default;
+};
+
+Result<Project> get_project(sqlite::Connection& db, const std::string& project_id);
+// Every project, archived ones included, by name ignoring ASCII case.
+Result<std::vector<Project>> list_projects(sqlite::Connection& db);
+Result<bool> project_exists(sqlite::Connection& db, const std::string& project_id);
+
+// 2 to 10 ASCII letters after trimming, returned in upper case; else "invalid project key: {key as given}".
+Result<std::string> normalize_key(const std::string& key);
+Result<std::optional<std::string>> project_id_with_key(sqlite::Connection& db, const std::string& key);
+
+Result<Project> create_project(sqlite::Connection& db, const std::string& name, const std::string& key,
+                               const std::vector<std::string>& repo_paths, std::int64_t created_at);
+Result<Project> rename_project(sqlite::Connection& db, const std::string& project_id, const std::string& name);
+Result<Project> set_project_key(sqlite::Connection& db, const std::string& project_id, const std::string& key);
+Result<void> archive_project(sqlite::Connection& db, const std::string& project_id);
+Result<void> unarchive_project(sqlite::Connection& db, const std::string& project_id);
+
+Result<std::vector<std::string>> repo_paths_for(sqlite::Connection& db, const std::string& project_id);
+Result<Project> add_project_repos(sqlite::Connection& db, const std::string& project_id,
+                                  const std::vector<std::string>& paths);
+Result<Project> remove_project_repo(sqlite::Connection& db, const std::string& project_id, const std::string& path);
+
+// Unreadable or missing settings read as empty; nothing is reported.
+Result<std::vector<EnvVar>> get_repo_env(sqlite::Connection& db, const std::string& project_id,
+                                         const std::string& path);
+Result<void> set_repo_env(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                          const std::vector<EnvVar>& env);
+std::vector<std::pair<std::string, std::string>> repo_env_pairs(const std::vector<EnvVar>& env);
+Result<ProjectEnv> project_env(sqlite::Connection& db, const std::string& project_id);
+Result<RepoProvisioning> get_repo_provisioning(sqlite::Connection& db, const std::string& project_id,
+                                               const std::string& path);
+Result<void> set_repo_provisioning(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                                   const RepoProvisioning& provisioning);
+
+Result<std::vector<std::string>> read_only_repos(sqlite::Connection& db, const std::string& project_id);
+Result<std::vector<std::string>> push_guarded_repos(sqlite::Connection& db, const std::string& project_id);
+Result<bool> get_repo_read_only(sqlite::Connection& db, const std::string& project_id, const std::string& path);
+Result<bool> get_repo_push_guard(sqlite::Connection& db, const std::string& project_id, const std::string& path);
+Result<std::optional<std::string>> get_repo_base_branch(sqlite::Connection& db, const std::string& project_id,
+                                                        const std::string& path);
+
+// (cloud project id, cloud server URL) while both are set and not empty.
+Result<std::optional<std::pair<std::string, std::string>>> get_cloud_binding(sqlite::Connection& db,
+                                                                             const std::string& project_id);
+// The cloud project id while linked, else the id itself (also for an id no project has).
+Result<std::string> shared_scope_key(sqlite::Connection& db, const std::string& project_id);
+Result<std::optional<Project>> project_by_scope_key(sqlite::Connection& db, const std::string& scope_key);
+// Moves every shared row from the old key to the new one; repeatable after a partial run.
+Result<void> adopt_shared_scope(sqlite::Connection& db, const std::string& old_key, const std::string& new_key);
+
+}  // namespace calvorine_lib::store::registry

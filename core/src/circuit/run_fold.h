@@ -1,0 +1,61 @@
+// The run folds: which circuit-run events of a task's stream belong to its latest circuit run and
+// its latest review run, and the run state they settle to. Plain values; one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "circuit/run_state.h"
+#include "domain/event_payload.h"
+
+namespace calvorine_core::circuit {
+
+// One kept event of the followed run, with the time it was recorded.
+struct RunRecord {
+  std::variant<domain::payload::StepStarted, domain::payload::StepFinished, domain::payload::RunFinished,
+               domain::payload::NodeTimedOut, domain::payload::NodeOverBudget, domain::payload::NodeReentered>
+      event;
+  std::int64_t at = 0;
+  bool operator==(const RunRecord&) const = default;
+};
+
+// Follows one run: a start event (re)starts it on the started run, dropping everything kept of
+// an earlier one; later run events are kept only when they name that run.
+class OneRunFold {
+ public:
+  // Whether the fold took the event; an event it does not take leaves it unchanged.
+  bool observe(const domain::EventPayload& payload, std::int64_t timestamp, std::string_view replica_id);
+  // The state of the followed run; none when no run was started. Ends the fold's use.
+  std::optional<RunState> settle() &&;
+
+  const std::optional<std::string>& run_id() const { return run_id_; }
+  const std::vector<RunRecord>& records() const { return records_; }
+
+ private:
+  template <class K>
+  bool keep(const K& kind, std::int64_t timestamp);
+  void start(const std::string& run_id, const Circuit& circuit, std::int64_t timestamp, std::string_view replica_id);
+
+  std::optional<std::string> run_id_;
+  std::optional<Circuit> circuit_;
+  std::string started_by_;
+  std::int64_t started_at_ = 0;
+  std::vector<RunRecord> records_;
+};
+
+// A task's two run folds: its circuit run and its review run.
+struct RunFold {
+  OneRunFold run;
+  OneRunFold review;
+
+  // A run start goes to its own fold only; any other event to the circuit-run fold first and,
+  // when that does not take it, to the review fold.
+  void observe(const domain::EventPayload& payload, std::int64_t timestamp, std::string_view replica_id);
+};
+
+}  // namespace calvorine_core::circuit

@@ -1,0 +1,65 @@
+// The groups of arms of `Task::apply`, one per source file, and the pending test of cross-machine
+// requests they share. Internal to the task fold; called from `Task::apply` on the caller's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "domain/event.h"
+#include "domain/task.h"
+
+namespace calvorine_core::domain::task_fold {
+
+// Lookups that a whole-stream fold keeps beside the task, so that a long stream of comments and
+// commits folds in one pass; a single apply goes without and scans the lists. Either way the
+// same record is found. Keys view texts inside the events being folded, which outlive the fold.
+struct FoldIndex {
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
+      const std::size_t a = std::hash<std::string_view>{}(k.first);
+      return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+  FoldIndex() = default;
+  // Sized for the comments and commits of `events`, so that a long stream does not rehash.
+  explicit FoldIndex(std::span<const Event> events);
+
+  // How many comments and commits the stream adds at most.
+  std::size_t expected_comments = 0;
+  std::size_t expected_commits = 0;
+  // Position of the first comment with each id (comments are never removed).
+  std::unordered_map<std::string_view, std::size_t> first_comment;
+  // Repository and sha of every recorded commit (commits are never removed).
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> commits;
+};
+
+// `Task::apply`, with the lookups of a whole-stream fold when `index` is given.
+void apply_event(Task& task, const Event& e, FoldIndex* index);
+
+// Each group answers whether the event's kind is one of its own; it has then applied the event
+// (possibly with no effect). The frame (`updatedAt`) has already run.
+bool apply_field_kind(Task& task, const Event& e);                   // task_created … reported_by
+bool apply_work_kind(Task& task, const Event& e, FoldIndex* index);  // notes, sessions, work records, runs
+bool apply_review_kind(Task& task, const Event& e);                  // plans, cases, sign-offs, hand-offs, reviews
+bool apply_request_kind(Task& task, const Event& e);                 // suggestions, requests, claims
+
+// The plan decisions that plan events carry out, in the order of `RequestedPlanDecision`'s
+// alternatives; a question (ask) is answered by a comment instead.
+enum class PlanDecisionKind : std::uint8_t { Implement, Refine, Split, Leave };
+
+// Marks the task's plan-decision request honoured at `at` when it is still open, is about
+// `revision_id` and asked for `decision`.
+void honor_plan_decision_request(Task& task, std::string_view revision_id, std::int64_t at, PlanDecisionKind decision);
+
+// A request counts while it is not canceled, not honoured and `at` is strictly before it expires.
+inline bool open_at(bool canceled, bool honoured, std::int64_t expires_at, std::int64_t at) {
+  return !canceled && !honoured && at < expires_at;
+}
+
+}  // namespace calvorine_core::domain::task_fold

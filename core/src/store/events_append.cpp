@@ -1,0 +1,151 @@
+// The one path by which this machine writes events into a ledger.
+#include <cmath>
+#include <limits>
+
+#include "domain/payloads/notes.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "json/codec.h"
+#include "store/events.h"
+#include "store/events_internal.h"
+#include "store/events_tasks.h"
+#include "store/search.h"
+
+namespace calvorine_core::store::events {
+
+namespace detail {
+
+Result<AppendContext> append_context(Connection& conn) {
+  AppendContext ctx;
+  ctx.replica_id = CV_TRY(ensure_replica_id(conn));
+  ctx.author_user_id = CV_TRY(author_user_id(conn));
+  return ctx;
+}
+
+Result<void> check_stream(std::string_view stream_id, const domain::EventPayload& payload) {
+  const bool project_stream = stream_id == domain::kProjectStream;
+  if (payload.on_project_stream() == project_stream) return {};
+  return std::unexpected(StoreError::other("event " + std::string(payload.type_name()) +
+                                           " does not belong on stream " + std::string(stream_id)));
+}
+
+Result<void> check_local_event(std::string_view stream_id, const domain::EventPayload& payload) {
+  CV_TRY_VOID(check_stream(stream_id, payload));
+  // A NaN or infinity would be written as null and could never be read back.
+  if (const auto* over = payload.get_if<domain::payload::NodeOverBudget>(); over && !std::isfinite(over->spent)) {
+    return std::unexpected(StoreError::other("event node_over_budget carries a spent amount that is not a finite number"));
+  }
+  // Attachment ids become file names; only the UUID form can never name another path.
+  if (const auto* attached = payload.get_if<domain::payload::FileAttached>();
+      attached && !paths::is_uuid_text(attached->attachment.id)) {
+    return std::unexpected(StoreError::other("attachment id is not a UUID: " + attached->attachment.id));
+  }
+  return {};
+}
+
+Result<domain::Event> append_in_transaction(Connection& conn, const AppendContext& ctx, std::string_view event_id,
+                                            std::string_view stream_id, const domain::Actor& actor,
+                                            const domain::EventPayload& payload, std::int64_t timestamp) {
+  std::int64_t seq = 1;
+  {
+    auto stmt = CV_TRY(conn.prepare("SELECT COALESCE(MAX(seq), 0) + 1 FROM events WHERE task_id = ?1"));
+    CV_TRY_VOID(stmt.bind(1, stream_id));
+    if (CV_TRY(stmt.step())) seq = CV_TRY(stmt.column_i64(0));
+  }
+  const domain::Hlc stamp = next_local_stamp(CV_TRY(max_hlc(conn)), timestamp);
+
+  domain::Event event;
+  event.id = std::string(event_id);
+  event.task_id = std::string(stream_id);
+  event.seq = seq;
+  event.hlc = stamp;
+  event.replica_id = ctx.replica_id;
+  event.actor = actor;
+  event.timestamp = timestamp;
+  event.payload = payload;
+  event.author_user_id = ctx.author_user_id;
+
+  const std::string actor_json = json::to_text(event.actor);
+  const std::string payload_json = domain::write_payload(event.payload);
+  const std::string_view type = event.payload.type_name();
+  {
+    auto ins = CV_TRY(conn.prepare(
+        "INSERT INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, replica_id, "
+        "author_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    CV_TRY_VOID(ins.bind(1, event.id));
+    CV_TRY_VOID(ins.bind(2, event.task_id));
+    CV_TRY_VOID(ins.bind(3, event.seq));
+    CV_TRY_VOID(ins.bind(4, type));
+    CV_TRY_VOID(ins.bind(5, actor_json));
+    CV_TRY_VOID(ins.bind(6, event.timestamp));
+    CV_TRY_VOID(ins.bind(7, payload_json));
+    CV_TRY_VOID(ins.bind(8, event.hlc.wall));
+    CV_TRY_VOID(ins.bind(9, static_cast<std::int64_t>(event.hlc.counter)));
+    CV_TRY_VOID(ins.bind(10, event.replica_id));
+    CV_TRY_VOID(ins.bind(11, event.author_user_id));
+    CV_TRY_VOID(ins.step());
+  }
+  if (event.payload.get_if<domain::payload::NumberAssigned>() != nullptr) {
+    auto del = CV_TRY(conn.prepare("DELETE FROM pending_numbers WHERE task_id = ?1"));
+    CV_TRY_VOID(del.bind(1, stream_id));
+    CV_TRY_VOID(del.step());
+  }
+  if (stream_id != domain::kProjectStream) {
+    if (auto task = CV_TRY(incremental_projection(conn, stream_id, event))) {
+      CV_TRY_VOID(upsert_task_projection(conn, *task));
+    }
+  }
+  if (search::touches_indexed_text(type)) CV_TRY_VOID(search::mark_dirty(conn, stream_id, event.timestamp));
+  return event;
+}
+
+}  // namespace detail
+
+domain::Hlc next_local_stamp(domain::Hlc highest, std::int64_t timestamp) {
+  if (timestamp > highest.wall) return domain::Hlc{timestamp, 0};
+  if (highest.counter == std::numeric_limits<std::uint32_t>::max()) return domain::Hlc{highest.wall + 1, 0};
+  return domain::Hlc{highest.wall, highest.counter + 1};
+}
+
+Result<domain::Hlc> max_hlc(Connection& conn) {
+  auto stmt = CV_TRY(conn.prepare(
+      "SELECT hlc_wall, hlc_counter FROM events ORDER BY hlc_wall DESC, hlc_counter DESC LIMIT 1"));
+  if (!CV_TRY(stmt.step())) return domain::Hlc{};
+  const std::int64_t wall = CV_TRY(stmt.column_i64(0));
+  const std::int64_t counter = CV_TRY(stmt.column_i64(1));
+  constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  // A counter beyond 32 bits (written before pulled rows were checked) must still be exceeded by
+  // the next stamp; holding it at the maximum moves that stamp to the next wall.
+  if (counter > kMax) return domain::Hlc{wall, std::numeric_limits<std::uint32_t>::max()};
+  return domain::Hlc{wall, static_cast<std::uint32_t>(counter < 0 ? 0 : counter)};
+}
+
+Result<domain::Event> append_event_with_id(Connection& conn, std::string_view event_id, std::string_view stream_id,
+                                           const domain::Actor& actor, const domain::EventPayload& payload,
+                                           std::int64_t timestamp) {
+  CV_TRY_VOID(detail::check_local_event(stream_id, payload));
+  const auto ctx = CV_TRY(detail::append_context(conn));
+  auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+  auto event = CV_TRY(detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp));
+  CV_TRY_VOID(tx.commit());
+  return event;
+}
+
+Result<domain::Event> append_event(Connection& conn, std::string_view stream_id, const domain::Actor& actor,
+                                   const domain::EventPayload& payload, std::int64_t timestamp) {
+  return append_event_with_id(conn, domain::Event::new_id(), stream_id, actor, payload, timestamp);
+}
+
+Result<domain::Event> append_project_event(Connection& conn, const domain::Actor& actor,
+                                           const domain::EventPayload& payload, std::int64_t timestamp) {
+  return append_event(conn, domain::kProjectStream, actor, payload, timestamp);
+}
+
+Result<bool> event_exists(Connection& conn, std::string_view event_id) {
+  auto stmt = CV_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM events WHERE id = ?1)"));
+  CV_TRY_VOID(stmt.bind(1, event_id));
+  if (!CV_TRY(stmt.step())) return false;
+  return CV_TRY(stmt.column_i64(0)) != 0;
+}
+
+}  // namespace calvorine_core::store::events

@@ -1,0 +1,35 @@
+// Shared by the ledger's sources only: the append body inside an open transaction, the checks before storing, parsers.
+// Called from core/src/store on the caller's thread, on a connection it owns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/events.h"
+
+namespace calvorine_core::store::events::detail {
+
+// The replica id and author stamped on local events, read before the transaction.
+struct AppendContext {
+  std::string replica_id;
+  std::optional<std::string> author_user_id;
+};
+Result<AppendContext> append_context(Connection& conn);
+
+// Refuses what must never be stored: a kind on the wrong stream, a non-finite amount, an
+// attachment id that is no UUID. Touches no database.
+Result<void> check_local_event(std::string_view stream_id, const domain::EventPayload& payload);
+// The stream rule alone: "event {kind} does not belong on stream {stream}".
+Result<void> check_stream(std::string_view stream_id, const domain::EventPayload& payload);
+
+// Steps seq … search mark of the append, inside the caller's immediate transaction (no commit).
+Result<domain::Event> append_in_transaction(Connection& conn, const AppendContext& ctx, std::string_view event_id,
+                                            std::string_view stream_id, const domain::Actor& actor,
+                                            const domain::EventPayload& payload, std::int64_t timestamp);
+
+// An optional sign, then decimal digits, nothing else, within 64 signed bits.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+}  // namespace calvorine_core::store::events::detail

@@ -1,0 +1,82 @@
+// Opening a ledger: file, connection settings, schema batches and metadata.
+#include <sqlite3.h>
+
+#include "domain/event.h"
+#include "store/events.h"
+#include "store/pragmas.h"
+#include "store/schema.h"
+
+namespace calvorine_core::store::events {
+
+namespace {
+
+// Every ledger connection is used by one thread at a time, so SQLite's own mutex stays off
+// (Connection::open passes SQLITE_OPEN_NOMUTEX and allows URI names). FULL makes every commit
+// wait for the write-ahead log to reach the disk: a confirmed append survives a power cut.
+sqlite::OpenOptions ledger_open_options() {
+  sqlite::OpenOptions options;
+  options.wal = false;  // asked for by apply_write_pragmas, which accepts another mode
+  options.busy_timeout_ms = 10'000;
+  options.foreign_keys = true;
+  options.synchronous = sqlite::Synchronous::Full;
+  return options;
+}
+
+}  // namespace
+
+Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view project_id) {
+  const auto path = data_dir.project_db(project_id);
+  CV_TRY_VOID(paths::ensure_dir(path.parent_path()));
+  auto conn = CV_TRY(sqlite::Connection::open(path.string(), ledger_open_options()));
+  CV_TRY_VOID(pragmas::apply_write_pragmas(conn));
+  CV_TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
+  CV_TRY_VOID(migrate(conn));
+  return conn;
+}
+
+Result<void> migrate(Connection& conn) {
+  CV_TRY_VOID(conn.exec(std::string(schema::kBaseBatch)));
+  CV_TRY_VOID(conn.exec(std::string(schema::kSearchBatch)));
+  for (const char* alter : {"ALTER TABLE events ADD COLUMN hlc_wall INTEGER NOT NULL DEFAULT 0",
+                            "ALTER TABLE events ADD COLUMN hlc_counter INTEGER NOT NULL DEFAULT 0",
+                            "ALTER TABLE events ADD COLUMN replica_id TEXT NOT NULL DEFAULT ''",
+                            "ALTER TABLE events ADD COLUMN author_user_id TEXT"}) {
+    (void)conn.exec(alter);  // fails when the column is there already
+  }
+  CV_TRY_VOID(conn.exec(std::string(schema::kClockIndexes)));
+  const std::string replica = CV_TRY(ensure_replica_id(conn));
+  CV_TRY_VOID(lift_labels_to_project_stream(conn));
+  CV_TRY_VOID(migrate_v2_hlc(conn, replica));
+  CV_TRY_VOID(migrate_v3_label_case(conn));
+  CV_TRY_VOID(migrate_v4_session_owner(conn));
+  CV_TRY_VOID(migrate_v5_search_index(conn));
+  CV_TRY_VOID(migrate_v6_model_choice_by(conn));
+  return {};
+}
+
+Result<std::optional<std::string>> meta_get(Connection& conn, std::string_view key) {
+  auto stmt = CV_TRY(conn.prepare("SELECT value FROM meta WHERE key = ?1"));
+  CV_TRY_VOID(stmt.bind(1, key));
+  if (!CV_TRY(stmt.step())) return std::optional<std::string>();
+  return std::optional<std::string>(CV_TRY(stmt.column_text(0)));
+}
+
+Result<void> meta_set(Connection& conn, std::string_view key, std::string_view value) {
+  auto stmt = CV_TRY(conn.prepare(
+      "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  CV_TRY_VOID(stmt.bind(1, key));
+  CV_TRY_VOID(stmt.bind(2, value));
+  CV_TRY_VOID(stmt.step());
+  return {};
+}
+
+Result<std::string> ensure_replica_id(Connection& conn) {
+  if (auto existing = CV_TRY(meta_get(conn, "replica_id"))) return *existing;
+  std::string id = domain::Event::new_id();
+  CV_TRY_VOID(meta_set(conn, "replica_id", id));
+  return id;
+}
+
+Result<std::optional<std::string>> author_user_id(Connection& conn) { return meta_get(conn, "author_user_id"); }
+
+}  // namespace calvorine_core::store::events

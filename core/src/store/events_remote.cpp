@@ -1,0 +1,312 @@
+// Events from other machines and issue trackers, the sync engine's cursors, and repository counts.
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "domain/payloads/commits_checks.h"
+#include "domain/payloads/notes.h"
+#include "domain/payloads/task_fields.h"
+#include "domain/task_fold.h"
+#include "json/codec.h"
+#include "store/events.h"
+#include "store/events_internal.h"
+#include "store/events_tasks.h"
+#include "store/search.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace calvorine_core::store::events {
+
+namespace {
+
+using sync::state::SyncCursor;
+
+constexpr char kUnitSeparator = '\x1f';
+
+const std::string& select_after_sql() {
+  static const std::string sql = "SELECT " + std::string(kEventColumns) +
+                                 " FROM events WHERE (hlc_wall, hlc_counter, replica_id, id) > (?1, ?2, ?3, ?4) "
+                                 "ORDER BY hlc_wall, hlc_counter, replica_id, id LIMIT ?5";
+  return sql;
+}
+
+const std::string& select_first_sql() {
+  static const std::string sql =
+      "SELECT " + std::string(kEventColumns) + " FROM events ORDER BY hlc_wall, hlc_counter, replica_id, id LIMIT ?1";
+  return sql;
+}
+
+// A row that passed its checks, with what the insert needs to know about its kind.
+struct CheckedRow {
+  const RawEvent* raw;
+  bool number_assigned;
+};
+
+void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const std::string& id) {
+  if (seen.insert(id).second) list.push_back(id);
+}
+
+void refuse(RemoteInsert& result, const RawEvent& raw, std::string reason) {
+  util::warn("refusing pulled event " + raw.id + " for task " + raw.task_id + ": " + reason);
+  result.refused.push_back(RefusedEvent{raw.id, raw.task_id, std::move(reason)});
+}
+
+// One transaction: insert (ignoring stored ids), then fold every touched task from its whole
+// stream, so events older than those stored land in their place.
+Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& rows, bool fill_missing_author,
+                            RemoteInsert& result) {
+  auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+  std::set<std::string> touched_seen, dirty_seen;
+  std::vector<std::string> dirty;
+  for (const auto& row : rows) {
+    const RawEvent& e = *row.raw;
+    {
+      auto ins = CV_TRY(conn.prepare(
+          "INSERT OR IGNORE INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, "
+          "replica_id, author_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+      CV_TRY_VOID(ins.bind(1, e.id));
+      CV_TRY_VOID(ins.bind(2, e.task_id));
+      CV_TRY_VOID(ins.bind(3, e.seq));
+      CV_TRY_VOID(ins.bind(4, e.type));
+      CV_TRY_VOID(ins.bind(5, e.actor));
+      CV_TRY_VOID(ins.bind(6, e.timestamp));
+      CV_TRY_VOID(ins.bind(7, e.payload));
+      CV_TRY_VOID(ins.bind(8, e.hlc_wall));
+      CV_TRY_VOID(ins.bind(9, e.hlc_counter));
+      CV_TRY_VOID(ins.bind(10, e.replica_id));
+      CV_TRY_VOID(ins.bind(11, e.author_user_id));
+      CV_TRY_VOID(ins.step());
+    }
+    if (conn.changes() > 0) {
+      add_once(result.touched, touched_seen, e.task_id);
+      if (search::touches_indexed_text(e.type)) add_once(dirty, dirty_seen, e.task_id);
+      if (row.number_assigned) {
+        auto del = CV_TRY(conn.prepare("DELETE FROM pending_numbers WHERE task_id = ?1"));
+        CV_TRY_VOID(del.bind(1, e.task_id));
+        CV_TRY_VOID(del.step());
+      }
+      continue;
+    }
+    if (fill_missing_author && e.author_user_id) {
+      auto upd = CV_TRY(conn.prepare("UPDATE events SET author_user_id = ?2 WHERE id = ?1 AND author_user_id IS NULL"));
+      CV_TRY_VOID(upd.bind(1, e.id));
+      CV_TRY_VOID(upd.bind(2, *e.author_user_id));
+      CV_TRY_VOID(upd.step());
+    }
+  }
+  for (const auto& stream : result.touched) {
+    if (stream == domain::kProjectStream) continue;
+    const auto events = CV_TRY(load_task_events(conn, stream));
+    if (auto task = domain::fold_task(events)) CV_TRY_VOID(upsert_task_projection(conn, *task));
+  }
+  for (const auto& id : dirty) CV_TRY_VOID(search::mark_dirty(conn, id, 0));
+  CV_TRY_VOID(tx.commit());
+  return {};
+}
+
+RawEvent to_raw(const domain::Event& e) {
+  RawEvent raw;
+  raw.id = e.id;
+  raw.task_id = e.task_id;
+  raw.seq = e.seq;
+  raw.type = std::string(e.payload.type_name());
+  raw.actor = json::to_text(e.actor);
+  raw.timestamp = e.timestamp;
+  raw.payload = domain::write_payload(e.payload);
+  raw.hlc_wall = e.hlc.wall;
+  raw.hlc_counter = e.hlc.counter;
+  raw.replica_id = e.replica_id;
+  raw.author_user_id = e.author_user_id;
+  return raw;
+}
+
+void bind_cursor(sqlite::Statement& stmt, int first, const SyncCursor& c, Result<void>& status) {
+  auto r = stmt.bind(first, c.hlc_wall);
+  if (r) r = stmt.bind(first + 1, c.hlc_counter);
+  if (r) r = stmt.bind(first + 2, c.replica_id);
+  if (r) r = stmt.bind(first + 3, c.event_id);
+  if (!r) status = std::unexpected(StoreError(r.error()));
+}
+
+}  // namespace
+
+Result<std::vector<domain::Event>> events_after_cursor(Connection& conn, const SyncCursor& cursor, std::int64_t limit) {
+  const bool zero = cursor.is_zero();
+  auto stmt = CV_TRY(conn.prepare(zero ? select_first_sql() : select_after_sql()));
+  if (zero) {
+    CV_TRY_VOID(stmt.bind(1, limit));
+  } else {
+    Result<void> status;
+    bind_cursor(stmt, 1, cursor, status);
+    CV_TRY_VOID(status);
+    CV_TRY_VOID(stmt.bind(5, limit));
+  }
+  std::vector<domain::Event> out;
+  while (CV_TRY(stmt.step())) {
+    auto event = row_to_event(stmt);
+    if (!event) return std::unexpected(std::move(event.error().error));
+    out.push_back(std::move(*event));
+  }
+  return out;
+}
+
+Result<std::int64_t> count_local_events_after_cursor(Connection& conn, const SyncCursor& cursor,
+                                                     std::string_view replica_id) {
+  const bool zero = cursor.is_zero();
+  auto stmt = CV_TRY(conn.prepare(zero ? "SELECT COUNT(*) FROM events WHERE replica_id = ?1"
+                                       : "SELECT COUNT(*) FROM events WHERE replica_id = ?1 AND "
+                                         "(hlc_wall, hlc_counter, replica_id, id) > (?2, ?3, ?4, ?5)"));
+  CV_TRY_VOID(stmt.bind(1, replica_id));
+  if (!zero) {
+    Result<void> status;
+    bind_cursor(stmt, 2, cursor, status);
+    CV_TRY_VOID(status);
+  }
+  if (!CV_TRY(stmt.step())) return std::int64_t{0};
+  return CV_TRY(stmt.column_i64(0));
+}
+
+Result<std::optional<SyncCursor>> notice_cursor(Connection& conn) {
+  auto stored = CV_TRY(meta_get(conn, "notice_cursor"));
+  if (!stored) return std::optional<SyncCursor>();
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : *stored) {
+    if (c == kUnitSeparator) {
+      parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  parts.push_back(std::move(current));
+  if (parts.size() != 4) return std::optional<SyncCursor>();
+  SyncCursor cursor;
+  cursor.hlc_wall = detail::parse_signed_decimal(parts[0]).value_or(0);
+  cursor.hlc_counter = detail::parse_signed_decimal(parts[1]).value_or(0);
+  cursor.replica_id = std::move(parts[2]);
+  cursor.event_id = std::move(parts[3]);
+  return std::optional<SyncCursor>(std::move(cursor));
+}
+
+Result<void> set_notice_cursor(Connection& conn, const SyncCursor& cursor) {
+  std::string value = std::to_string(cursor.hlc_wall);
+  value += kUnitSeparator;
+  value += std::to_string(cursor.hlc_counter);
+  value += kUnitSeparator;
+  value += cursor.replica_id;
+  value += kUnitSeparator;
+  value += cursor.event_id;
+  return meta_set(conn, "notice_cursor", value);
+}
+
+Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEvent>& events) {
+  RemoteInsert result;
+  std::vector<CheckedRow> rows;
+  rows.reserve(events.size());
+  for (const auto& raw : events) {
+    if (raw.hlc_counter < 0 || raw.hlc_counter > std::numeric_limits<std::uint32_t>::max()) {
+      refuse(result, raw, "clock counter " + std::to_string(raw.hlc_counter) + " does not fit 32 bits");
+      continue;
+    }
+    auto payload = domain::read_payload(raw.payload);
+    if (!payload) {
+      refuse(result, raw, "payload does not read: " + payload.error().display());
+      continue;
+    }
+    if (payload->type_name() != raw.type) {
+      refuse(result, raw, "type " + raw.type + " differs from the payload's tag " + std::string(payload->type_name()));
+      continue;
+    }
+    if (auto stream = detail::check_stream(raw.task_id, *payload); !stream) {
+      refuse(result, raw, stream.error().display());
+      continue;
+    }
+    if (auto actor = json::from_text<domain::Actor>(raw.actor); !actor) {
+      refuse(result, raw, "actor does not read: " + actor.error().display());
+      continue;
+    }
+    rows.push_back(CheckedRow{&raw, payload->get_if<domain::payload::NumberAssigned>() != nullptr});
+  }
+  CV_TRY_VOID(insert_checked(conn, rows, true, result));
+  return result;
+}
+
+Result<RemoteInsert> insert_remote_events(Connection& conn, const std::vector<domain::Event>& events) {
+  RemoteInsert result;
+  std::vector<RawEvent> raws;
+  raws.reserve(events.size());
+  std::vector<bool> numbered;
+  for (const auto& e : events) {
+    raws.push_back(to_raw(e));
+    numbered.push_back(e.payload.get_if<domain::payload::NumberAssigned>() != nullptr);
+  }
+  std::vector<CheckedRow> rows;
+  rows.reserve(raws.size());
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    if (auto stream = detail::check_stream(raws[i].task_id, events[i].payload); !stream) {
+      refuse(result, raws[i], stream.error().display());
+      continue;
+    }
+    rows.push_back(CheckedRow{&raws[i], numbered[i]});
+  }
+  CV_TRY_VOID(insert_checked(conn, rows, false, result));
+  return result;
+}
+
+Result<RemoteInsert> append_tracker_events(
+    Connection& conn, std::string_view task_id, std::string_view replica_id, const domain::Actor& actor,
+    const std::vector<std::tuple<std::string, domain::Hlc, domain::EventPayload>>& events) {
+  if (events.empty()) return RemoteInsert{};
+  const auto author = CV_TRY(author_user_id(conn));
+  std::int64_t highest = 0;
+  {
+    auto stmt = CV_TRY(conn.prepare("SELECT COALESCE(MAX(seq), 0) FROM events WHERE task_id = ?1"));
+    CV_TRY_VOID(stmt.bind(1, task_id));
+    if (CV_TRY(stmt.step())) highest = CV_TRY(stmt.column_i64(0));
+  }
+  std::vector<domain::Event> built;
+  built.reserve(events.size());
+  for (const auto& [id, hlc, payload] : events) {
+    domain::Event e;
+    e.id = id;
+    e.task_id = std::string(task_id);
+    e.seq = ++highest;
+    e.hlc = hlc;
+    e.timestamp = hlc.wall;
+    e.replica_id = std::string(replica_id);
+    e.actor = actor;
+    e.author_user_id = author;
+    e.payload = payload;
+    built.push_back(std::move(e));
+  }
+  return insert_remote_events(conn, built);
+}
+
+Result<std::vector<std::pair<std::string, std::uint64_t>>> referenced_repos(Connection& conn) {
+  std::map<std::string, std::uint64_t> counts;
+  auto count = [&](std::string_view repo) {
+    std::string name = util::trim(repo);
+    if (!name.empty()) ++counts[name];
+  };
+  auto stmt = CV_TRY(conn.prepare(
+      "SELECT payload FROM events WHERE type IN ('code_ref_added', 'code_ref_removed', 'commit_recorded', "
+      "'check_recorded', 'merged', 'subtask_merged')"));
+  while (CV_TRY(stmt.step())) {
+    auto payload = domain::read_payload(CV_TRY(stmt.column_text(0)));
+    if (!payload) continue;
+    using namespace domain::payload;
+    if (const auto* p = payload->get_if<CodeRefAdded>()) count(p->code_ref.repo);
+    else if (const auto* p = payload->get_if<CodeRefRemoved>()) count(p->repo);
+    else if (const auto* p = payload->get_if<CommitRecorded>()) count(p->repo);
+    else if (const auto* p = payload->get_if<CheckRecorded>()) count(p->repo);
+    else if (const auto* p = payload->get_if<Merged>()) for (const auto& r : p->commits) count(r.repo);
+    else if (const auto* p = payload->get_if<SubtaskMerged>()) for (const auto& r : p->commits) count(r.repo);
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> out(counts.begin(), counts.end());
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return out;
+}
+
+}  // namespace calvorine_core::store::events

@@ -1,0 +1,104 @@
+// Board-load measurement with 2,000 tasks: from navigation to the board's columns rendered,
+// against the bare list_tasks call that feeds it. Needs the task commands.
+//
+//   node e2e/bench-board.mjs [TASKS]     (default 2000; writes build/e2e/board-bench.json)
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+
+const TASKS = Number(process.argv[2] ?? 2000);
+const RUNS = 5;
+const { chromium, program } = requirements();
+const out = outputDir();
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function must(page, command, args) {
+  const r = await invokeInPage(page, command, args);
+  if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
+  return r.value;
+}
+
+const app = await startProgram(program);
+const browser = await openBrowser(chromium);
+try {
+  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+  await page.goto(app.launchUrl, { waitUntil: 'load' });
+  const project = await must(page, 'create_project', { name: 'Board bench', key: 'BEN', repoPaths: [] });
+
+  // Tasks are made from inside the page, a few calls at a time; a third of them change state.
+  const seeded = await page.evaluate(
+    async ({ projectId, count }) => {
+      const call = async (command, args) => {
+        const res = await fetch('/ipc/' + command, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main' },
+          body: JSON.stringify(args),
+        });
+        const value = await res.json();
+        if (res.headers.get('X-Calvorine-Outcome') !== 'ok') throw new Error(`${command}: ${JSON.stringify(value)}`);
+        return value;
+      };
+      const states = ['todo', 'in_progress', 'in_review', 'done'];
+      let next = 0;
+      const worker = async () => {
+        while (next < count) {
+          const i = next++;
+          const task = await call('create_task', { projectId, title: `Benchmark task ${i} with a title of ordinary length` });
+          if (i % 3 === 0) await call('change_state', { projectId, taskId: task.id, newState: states[i % states.length] });
+        }
+      };
+      const t0 = performance.now();
+      await Promise.all(Array.from({ length: 8 }, worker));
+      return performance.now() - t0;
+    },
+    { projectId: project.id, count: TASKS },
+  );
+  console.log(`seeded ${TASKS} tasks in ${(seeded / 1000).toFixed(1)} s`);
+
+  const listMs = [];
+  for (let i = 0; i < RUNS; i++) {
+    listMs.push(
+      await page.evaluate(async (projectId) => {
+        const t0 = performance.now();
+        const res = await fetch('/ipc/list_tasks', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main' },
+          body: JSON.stringify({ projectId }),
+        });
+        const tasks = await res.json();
+        if (!Array.isArray(tasks)) throw new Error(JSON.stringify(tasks));
+        return performance.now() - t0;
+      }, project.id),
+    );
+  }
+
+  const boardMs = [];
+  const boardUrl = `${app.baseUrl}/index.html?label=main#/p/${encodeURIComponent(project.id)}`;
+  for (let i = 0; i < RUNS; i++) {
+    await page.goto('about:blank');
+    await page.goto(boardUrl, { waitUntil: 'commit' });
+    await page.waitForSelector('.board[data-board-ready] .column .card', { timeout: 60_000 });
+    // Milliseconds since this navigation started, measured by the page's own clock.
+    boardMs.push(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now())))));
+  }
+  const cards = await page.locator('.card').count();
+  await page.screenshot({ path: join(out, 'board-bench.png') });
+
+  const result = {
+    tasks: TASKS,
+    runs: RUNS,
+    listTasksMs: { median: median(listMs), all: listMs },
+    boardRenderedMs: { median: median(boardMs), all: boardMs },
+    ratio: median(boardMs) / median(listMs),
+    cardsInDom: cards,
+  };
+  writeFileSync(join(out, 'board-bench.json'), JSON.stringify(result, null, 2));
+  console.log(
+    `list_tasks ${result.listTasksMs.median.toFixed(1)} ms; board rendered ${result.boardRenderedMs.median.toFixed(1)} ms ` +
+      `(${result.ratio.toFixed(2)}x); ${cards} cards in the page for ${TASKS} tasks`,
+  );
+} finally {
+  await browser.close();
+  await app.stop();
+}

@@ -1,0 +1,125 @@
+// Helpers of the browser checks: finding Chromium and the program, starting the program on
+// a data folder of its own, and opening its main window in a headless browser.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+export function findChromium() {
+  const candidates = [process.env.CHROMIUM_PATH, '/usr/bin/chromium', '/usr/bin/chromium-browser', '/usr/bin/google-chrome'];
+  for (const c of candidates) if (c && existsSync(c)) return c;
+  return null;
+}
+
+/** CALVORINE_BIN, else the most recently built build/<dir>/app/calvorine. */
+export function findProgram() {
+  if (process.env.CALVORINE_BIN) return process.env.CALVORINE_BIN;
+  const build = join(repoRoot, 'build');
+  if (!existsSync(build)) return null;
+  let best = null;
+  for (const dir of readdirSync(build)) {
+    const p = join(build, dir, 'app', 'calvorine');
+    if (!existsSync(p)) continue;
+    const t = statSync(p).mtimeMs;
+    if (!best || t > best.t) best = { p, t };
+  }
+  return best?.p ?? null;
+}
+
+/** Where screenshots and measurements go: build/e2e (or E2E_OUT). */
+export function outputDir() {
+  const dir = process.env.E2E_OUT ?? join(repoRoot, 'build', 'e2e');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/**
+ * Starts the program with a fresh CALVORINE_DATA_DIR and waits until it prints the address of its
+ * main window. Resolves with { launchUrl, baseUrl, stop }.
+ */
+export async function startProgram(program, { timeoutMs = 30_000 } = {}) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'calvorine-e2e-'));
+  const env = { ...process.env, CALVORINE_DATA_DIR: dataDir, HOME: dataDir };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  const found = new Promise((resolveFound, rejectFound) => {
+    const timer = setTimeout(() => rejectFound(new Error(`the program printed no window address within ${timeoutMs} ms:\n${log}`)), timeoutMs);
+    const onData = (chunk) => {
+      log += chunk.toString();
+      const m = /Calvorine window main: (http:\/\/127\.0\.0\.1:\d+\/\S+)/.exec(log);
+      if (m) {
+        clearTimeout(timer);
+        resolveFound(m[1]);
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      rejectFound(new Error(`the program ended (${code ?? signal}) before opening its window:\n${log}`));
+    });
+  });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+      await ended;
+      clearTimeout(timer);
+    }
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  try {
+    const launchUrl = await found;
+    return { launchUrl, baseUrl: new URL(launchUrl).origin, stop, log: () => log };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+export async function openBrowser(executablePath) {
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({ executablePath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+}
+
+/** Calls a command from inside the page, the way ipc.ts does; answers { ok, status, value }. */
+export function invokeInPage(page, command, args = {}) {
+  return page.evaluate(
+    async ({ command, args }) => {
+      const res = await fetch('/ipc/' + encodeURIComponent(command), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main' },
+        body: JSON.stringify(args),
+      });
+      const text = await res.text();
+      let value;
+      try {
+        value = JSON.parse(text);
+      } catch {
+        value = text;
+      }
+      return { ok: res.headers.get('X-Calvorine-Outcome') === 'ok', status: res.status, value };
+    },
+    { command, args },
+  );
+}
+
+/** Ends with a readable message when the machine lacks what a browser check needs. */
+export function requirements() {
+  const chromium = findChromium();
+  const program = findProgram();
+  const missing = [];
+  if (!chromium) missing.push('Chromium (install Debian\'s "chromium" package, or set CHROMIUM_PATH)');
+  if (!program) missing.push('the calvorine program (build it, or set CALVORINE_BIN)');
+  if (missing.length) {
+    console.error('cannot run the browser checks: missing ' + missing.join('; '));
+    process.exit(2);
+  }
+  return { chromium, program };
+}

@@ -1,0 +1,177 @@
+// The one way the interface reaches the program: named commands (`invoke`) and pushed events
+// (`listen`), over the loopback shell's HTTP transport. Views never call fetch themselves.
+
+/** The window this page is, as the shell named it in the address ("?label=main"). */
+export const windowLabel: string = (() => {
+  const label = new URLSearchParams(location.search).get('label') ?? 'main';
+  return /^[A-Za-z0-9_-]{1,64}$/.test(label) ? label : 'main';
+})();
+
+/** A command that failed; `message` is the text the command answered with. */
+export class CommandError extends Error {
+  constructor(
+    readonly command: string,
+    message: string,
+  ) {
+    super(message);
+    this.name = 'CommandError';
+  }
+}
+
+/**
+ * Calls a named command with its arguments (camelCase keys) and resolves with its JSON result.
+ * Rejects with a CommandError carrying the command's own error text.
+ */
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  let res: Response;
+  try {
+    res = await fetch('/ipc/' + encodeURIComponent(command), {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': windowLabel },
+      body: JSON.stringify(args),
+    });
+  } catch (e) {
+    throw new CommandError(command, `Calvorine could not be reached (${String(e)})`);
+  }
+  const outcome = res.headers.get('X-Calvorine-Outcome');
+  if (outcome === 'ok') return (await res.json()) as T;
+  const text = await res.text();
+  if (outcome === 'error') throw new CommandError(command, errorText(text));
+  // Refused by the shell before reaching the command (sign-in, size, exiting).
+  throw new CommandError(command, text.trim() || `${command} failed with status ${res.status}`);
+}
+
+function errorText(body: string): string {
+  try {
+    const value: unknown = JSON.parse(body);
+    return typeof value === 'string' ? value : JSON.stringify(value);
+  } catch {
+    return body;
+  }
+}
+
+type Handler = (payload: any) => void;
+
+const handlers = new Map<string, Set<Handler>>();
+let source: EventSource | null = null;
+let everOpened = false;
+let broken = false;
+
+/** Pseudo-event sent after the event stream came back from a break: events may have been missed. */
+export const RECONNECTED = 'ipc://reconnected';
+/** Pseudo-event with {connected: boolean} whenever the stream opens or breaks. */
+export const CONNECTION = 'ipc://connection';
+
+function deliver(event: string, payload: unknown) {
+  const set = handlers.get(event);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h(payload);
+    } catch (e) {
+      console.error(`handler of ${event} failed`, e);
+    }
+  }
+}
+
+function ensureStream() {
+  if (source) return;
+  source = new EventSource('/api/events?label=' + encodeURIComponent(windowLabel));
+  source.onopen = () => {
+    deliver(CONNECTION, { connected: true });
+    if (everOpened && broken) deliver(RECONNECTED, null);
+    everOpened = true;
+    broken = false;
+  };
+  source.onerror = () => {
+    broken = true;
+    deliver(CONNECTION, { connected: false });
+  };
+  source.onmessage = (m: MessageEvent<string>) => {
+    let msg: { event?: unknown; payload?: unknown };
+    try {
+      msg = JSON.parse(m.data);
+    } catch {
+      return;
+    }
+    if (typeof msg.event === 'string') deliver(msg.event, msg.payload ?? null);
+  };
+}
+
+/** Calls `handler` with the payload of every `event` pushed to this window; returns the unsubscribe. */
+export function listen<P = any>(event: string, handler: (payload: P) => void): () => void {
+  ensureStream();
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  set.add(handler as Handler);
+  return () => {
+    set!.delete(handler as Handler);
+  };
+}
+
+/** Tells the shell where this window is and how large, so it can restore the layout later. */
+export function startWindowReports() {
+  const report = () => {
+    const dpr = window.devicePixelRatio || 1;
+    const body = {
+      scaleFactor: dpr,
+      x: Math.round(window.screenX * dpr),
+      y: Math.round(window.screenY * dpr),
+      width: Math.round(window.innerWidth * dpr),
+      height: Math.round(window.innerHeight * dpr),
+      focused: document.hasFocus() && document.visibilityState === 'visible',
+      maximized: window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight,
+      minimized: document.visibilityState === 'hidden',
+      fullscreen: !!document.fullscreenElement,
+      screen: {
+        x: Math.round(((screen as any).availLeft ?? 0) * dpr),
+        y: Math.round(((screen as any).availTop ?? 0) * dpr),
+        width: Math.round(screen.width * dpr),
+        height: Math.round(screen.height * dpr),
+      },
+    };
+    fetch('/api/window/' + encodeURIComponent(windowLabel), {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    }).catch(() => {});
+  };
+  let timer: number | undefined;
+  const soon = () => {
+    clearTimeout(timer);
+    timer = window.setTimeout(report, 150);
+  };
+  for (const e of ['resize', 'focus', 'blur', 'fullscreenchange']) window.addEventListener(e, soon);
+  document.addEventListener('visibilitychange', soon);
+  let lastX = window.screenX;
+  let lastY = window.screenY;
+  window.setInterval(() => {
+    if (window.screenX !== lastX || window.screenY !== lastY) {
+      lastX = window.screenX;
+      lastY = window.screenY;
+      report();
+    }
+  }, 1000);
+  listen('shell://window', (w: { title?: string; x?: number | null; y?: number | null; width?: number; height?: number }) => {
+    document.title = w.title || 'Calvorine';
+    try {
+      if (w.x != null && w.y != null) window.moveTo(w.x, w.y);
+      if (w.width && w.height) window.resizeTo(w.width, w.height);
+    } catch {
+      // Browsers refuse to move windows they did not open; the report below still tells the truth.
+    }
+    report();
+  });
+  listen('shell://focus', () => window.focus());
+  listen('shell://close', () => window.close());
+  let zoom = 1;
+  const setZoom = (z: number) => {
+    zoom = Math.min(3, Math.max(0.5, z));
+    (document.body.style as any).zoom = String(zoom);
+  };
+  listen('menu://zoom-in', () => setZoom(zoom + 0.1));
+  listen('menu://zoom-out', () => setZoom(zoom - 0.1));
+  listen('menu://zoom-reset', () => setZoom(1));
+}

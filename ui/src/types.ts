@@ -1,0 +1,145 @@
+// The JSON forms the task commands answer with, as far as the interface reads them.
+
+export const TASK_STATES = [
+  'backlog',
+  'todo',
+  'planning',
+  'in_progress',
+  'in_review',
+  'changes_requested',
+  'needs_attention',
+  'on_hold',
+  'done',
+  'canceled',
+] as const;
+export type TaskState = (typeof TASK_STATES)[number];
+
+export const STATE_NAMES: Record<TaskState, string> = {
+  backlog: 'Backlog',
+  todo: 'To do',
+  planning: 'Planning',
+  in_progress: 'In progress',
+  in_review: 'In review',
+  changes_requested: 'Changes requested',
+  needs_attention: 'Needs attention',
+  on_hold: 'On hold',
+  done: 'Done',
+  canceled: 'Canceled',
+};
+
+export const PRIORITIES = ['none', 'low', 'medium', 'high', 'urgent'] as const;
+export type Priority = (typeof PRIORITIES)[number];
+
+export interface Actor {
+  kind: string;
+  id?: string | null;
+}
+
+export interface Comment {
+  id: string;
+  body: string;
+  author: Actor;
+  authorUserId?: string;
+  createdAt: number;
+  kind?: 'question' | 'answer';
+  deletedAt?: number;
+  seenAt?: number;
+  flaggedAt?: number;
+}
+
+export interface Attachment {
+  id: string;
+  filename: string;
+  contentType: string;
+  size: number;
+  attachedAt: number;
+}
+
+export interface CodeRef {
+  repo: string;
+  path: string;
+  symbol: string | null;
+  authoredSha: string | null;
+  lineHint: number | null;
+}
+
+export interface Task {
+  id: string;
+  number: number;
+  title: string;
+  description: string;
+  state: TaskState;
+  priority: Priority;
+  dueDate?: string;
+  parentId: string | null;
+  dependsOn: string[];
+  blockedBy: string[];
+  labels: string[];
+  codeRefs: CodeRef[];
+  comments: Comment[];
+  attachments: Attachment[];
+  childCount: number;
+  numberPending: boolean;
+  attentionReason: string | null;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface Project {
+  id: string;
+  name: string;
+  key: string;
+  repoPaths: string[];
+  archived: boolean;
+  isCloud: boolean;
+  branchTemplate?: string;
+}
+
+export interface Label {
+  id: string;
+  name: string;
+  color: string;
+  description?: string;
+  agentBriefing?: string;
+}
+
+export interface LedgerEvent {
+  id: string;
+  taskId: string;
+  seq: number;
+  actor: Actor;
+  timestamp: number;
+  payload: { type: string; [key: string]: unknown };
+}
+
+export interface UpstreamTaskView {
+  project: string;
+  projectKey: string;
+  projectName: string;
+  taskId: string;
+  number: number;
+  title: string;
+  state: string | null;
+  localProjectId: string | null;
+}
+
+export interface TaskDependencies {
+  dependsOn: Task[];
+  blocks: Task[];
+  upstream: UpstreamTaskView[];
+  requestedBy: UpstreamTaskView | null;
+}
+
+export interface SearchHit {
+  taskId: string;
+  number: number;
+  title: string;
+  state: TaskState;
+  score: number;
+}
+
+/** "task://updated" */
+export interface TaskUpdated {
+  projectId: string;
+  taskId: string;
+}

@@ -1,0 +1,658 @@
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { attempt, failures } from '../errors';
+import { invoke, listen } from '../ipc';
+import { useObservable } from '../observable';
+import type { ProjectStore } from '../store';
+import {
+  PRIORITIES,
+  STATE_NAMES,
+  TASK_STATES,
+  type Attachment,
+  type Comment,
+  type LedgerEvent,
+  type Task,
+  type TaskDependencies,
+  type TaskUpdated,
+} from '../types';
+import { base64ToBytes, bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
+
+interface Props {
+  store: ProjectStore;
+  taskId: string;
+  onClose: () => void;
+  onOpen: (taskId: string) => void;
+}
+
+/** What goes with the open task but is not part of it: its events, dependencies and sub-tasks. */
+interface Around {
+  events: LedgerEvent[];
+  deps: TaskDependencies | null;
+  subtasks: Task[];
+}
+
+export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
+  useObservable(store);
+  const task = store.tasks.get(taskId);
+  const [around, setAround] = useState<Around>({ events: [], deps: null, subtasks: [] });
+  const [missing, setMissing] = useState(false);
+  const projectId = store.projectId;
+
+  const loadAround = useCallback(async () => {
+    const [events, deps, subtasks] = await Promise.all([
+      invoke<LedgerEvent[]>('list_events', { projectId, taskId }).catch((e) => (failures.report(e), null)),
+      invoke<TaskDependencies>('task_dependencies', { projectId, taskId }).catch((e) => (failures.report(e), null)),
+      invoke<Task[]>('list_subtasks', { projectId, parentId: taskId }).catch((e) => (failures.report(e), null)),
+    ]);
+    setAround((old) => ({
+      events: events ?? old.events,
+      deps: deps ?? old.deps,
+      subtasks: subtasks ?? old.subtasks,
+    }));
+  }, [projectId, taskId]);
+
+  useEffect(() => {
+    // The board holds top-level tasks only; a sub-task is fetched when opened.
+    invoke<Task>('get_task', { projectId, taskId })
+      .then((t) => store.upsert(t))
+      .catch((e) => {
+        setMissing(true);
+        failures.report(e);
+      });
+  }, [projectId, taskId]);
+
+  // Events, dependencies and sub-tasks follow every change of the task or of one of its sub-tasks.
+  useEffect(() => {
+    void loadAround();
+  }, [loadAround, task?.updatedAt]);
+  useEffect(
+    () =>
+      listen<TaskUpdated>('task://updated', (p) => {
+        if (p?.projectId !== projectId || p.taskId === taskId) return;
+        if (around.subtasks.some((s) => s.id === p.taskId) || around.deps?.dependsOn.some((d) => d.id === p.taskId)) {
+          void loadAround();
+        }
+      }),
+    [projectId, taskId, around, loadAround],
+  );
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement)) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
+  const key = store.project?.key ?? '';
+  return (
+    <aside class="task-panel" aria-label="Task">
+      <header class="panel-header">
+        <span class="task-number">{task ? taskName(key, task) : ''}</span>
+        {task?.parentId && (
+          <button class="link" onClick={() => onOpen(task.parentId!)}>
+            ↑ parent
+          </button>
+        )}
+        <span class="spacer" />
+        <button title="Undo the last edit" onClick={() => void store.apply('undo_edit', { taskId })}>
+          Undo
+        </button>
+        <button title="Redo the edit undone last" onClick={() => void store.apply('redo_edit', { taskId })}>
+          Redo
+        </button>
+        <button class="icon" aria-label="Close" title="Close" onClick={onClose}>
+          ×
+        </button>
+      </header>
+      {!task ? (
+        <p class="muted">{missing ? 'This task could not be read.' : 'Loading…'}</p>
+      ) : (
+        <div class="panel-body">
+          <TitleEditor store={store} task={task} />
+          <Fields store={store} task={task} />
+          {task.attentionReason && <p class="attention">{task.attentionReason}</p>}
+          <DescriptionEditor store={store} task={task} />
+          <Labels store={store} task={task} />
+          <Dependencies store={store} task={task} deps={around.deps} onOpen={onOpen} onChanged={loadAround} />
+          <Subtasks store={store} task={task} subtasks={around.subtasks} onOpen={onOpen} onChanged={loadAround} />
+          <Comments store={store} task={task} events={around.events} onChanged={loadAround} />
+          <Attachments store={store} task={task} />
+          <CodeRefs store={store} task={task} />
+          <p class="muted small">
+            Created {formatTime(task.createdAt)} · updated {formatTime(task.updatedAt)}
+          </p>
+        </div>
+      )}
+    </aside>
+  );
+}
+
+interface TaskProps {
+  store: ProjectStore;
+  task: Task;
+}
+
+function TitleEditor({ store, task }: TaskProps) {
+  const [draft, setDraft] = useState(task.title);
+  useEffect(() => setDraft(task.title), [task.title]);
+  const save = () => {
+    if (draft.trim() === '' || draft === task.title) {
+      setDraft(task.title);
+      return;
+    }
+    void store.apply('set_title', { taskId: task.id, title: draft });
+  };
+  return (
+    <input
+      class="title-input"
+      aria-label="Title"
+      value={draft}
+      onInput={(e) => setDraft(e.currentTarget.value)}
+      onBlur={save}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') e.currentTarget.blur();
+        if (e.key === 'Escape') setDraft(task.title);
+      }}
+    />
+  );
+}
+
+function DescriptionEditor({ store, task }: TaskProps) {
+  const [draft, setDraft] = useState(task.description);
+  const [editing, setEditing] = useState(false);
+  useEffect(() => {
+    if (!editing) setDraft(task.description);
+  }, [task.description, editing]);
+  const save = async () => {
+    if (draft !== task.description) await store.apply('set_description', { taskId: task.id, description: draft });
+    setEditing(false);
+  };
+  return (
+    <section class="section">
+      <h3>Description</h3>
+      <textarea
+        aria-label="Description"
+        rows={Math.min(16, Math.max(4, draft.split('\n').length + 1))}
+        value={draft}
+        placeholder="No description"
+        onFocus={() => setEditing(true)}
+        onInput={(e) => setDraft(e.currentTarget.value)}
+        onBlur={() => void save()}
+      />
+    </section>
+  );
+}
+
+function Fields({ store, task }: TaskProps) {
+  return (
+    <div class="fields">
+      <label>
+        State
+        <select
+          value={task.state}
+          onChange={(e) => void store.apply('change_state', { taskId: task.id, newState: e.currentTarget.value })}
+        >
+          {TASK_STATES.map((s) => (
+            <option key={s} value={s}>
+              {STATE_NAMES[s]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        Priority
+        <select
+          value={task.priority}
+          onChange={(e) => void store.apply('set_priority', { taskId: task.id, priority: e.currentTarget.value })}
+        >
+          {PRIORITIES.map((p) => (
+            <option key={p} value={p}>
+              {p}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        Due date
+        <input
+          type="date"
+          value={task.dueDate ?? ''}
+          onChange={(e) => {
+            const v = e.currentTarget.value;
+            void store.apply('set_due_date', { taskId: task.id, dueDate: v === '' ? null : v });
+          }}
+        />
+      </label>
+    </div>
+  );
+}
+
+function Labels({ store, task }: TaskProps) {
+  const [name, setName] = useState('');
+  const colours = useMemo(() => store.labelByKey(), [store.labelVersion]);
+  const add = async (e: Event) => {
+    e.preventDefault();
+    const wanted = name.trim();
+    if (wanted === '') return;
+    if (task.labels.some((l) => labelKey(l) === labelKey(wanted))) {
+      setName('');
+      return;
+    }
+    // A name the project does not know yet becomes a project label first, with a colour of its own.
+    let label = colours.get(labelKey(wanted))?.name;
+    if (!label) {
+      const made = await attempt(
+        invoke<{ name: string }>('create_label', { projectId: store.projectId, name: wanted, color: colourFor(wanted) }),
+      );
+      if (!made) return;
+      label = made.name;
+      void store.loadLabels();
+    }
+    if (await store.apply('add_label', { taskId: task.id, label })) setName('');
+  };
+  return (
+    <section class="section">
+      <h3>Labels</h3>
+      <div class="chips">
+        {task.labels.length === 0 && <span class="muted">None</span>}
+        {task.labels.map((l) => {
+          const colour = colours.get(labelKey(l))?.color;
+          return (
+            <span key={l} class="chip" style={colour ? { borderColor: colour } : undefined}>
+              {colour && <span class="dot" style={{ background: colour }} />}
+              {l}
+              <button
+                class="icon"
+                aria-label={`Remove label ${l}`}
+                onClick={() => void store.apply('remove_label', { taskId: task.id, label: l })}
+              >
+                ×
+              </button>
+            </span>
+          );
+        })}
+      </div>
+      <form class="inline-form" onSubmit={add}>
+        <input
+          list={`labels-${task.id}`}
+          placeholder="Add a label"
+          aria-label="Add a label"
+          value={name}
+          onInput={(e) => setName(e.currentTarget.value)}
+        />
+        <datalist id={`labels-${task.id}`}>
+          {store.labels.map((l) => (
+            <option key={l.id} value={l.name} />
+          ))}
+        </datalist>
+        <button type="submit">Add</button>
+      </form>
+    </section>
+  );
+}
+
+function TaskLink({ name, title, state, onClick }: { name: string; title: string; state?: string | null; onClick?: () => void }) {
+  return (
+    <span class="task-link">
+      {onClick ? (
+        <button class="link" onClick={onClick}>
+          {name}
+        </button>
+      ) : (
+        <span class="task-number">{name}</span>
+      )}{' '}
+      <span>{title}</span>
+      {state && <span class="muted"> · {STATE_NAMES[state as keyof typeof STATE_NAMES] ?? state}</span>}
+    </span>
+  );
+}
+
+function Dependencies({
+  store,
+  task,
+  deps,
+  onOpen,
+  onChanged,
+}: TaskProps & { deps: TaskDependencies | null; onOpen: (id: string) => void; onChanged: () => void }) {
+  const [ref, setRef] = useState('');
+  const key = store.project?.key ?? '';
+  const add = async (e: Event) => {
+    e.preventDefault();
+    const m = /(\d+)\s*$/.exec(ref.trim());
+    const other = m ? store.findByNumber(Number(m[1])) : undefined;
+    if (!other) {
+      failures.report(new Error(`"${ref.trim()}" names no task on this board — write its number, such as ${key}-12`));
+      return;
+    }
+    if (await store.apply('add_dependency', { taskId: task.id, dependsOn: other.id })) {
+      setRef('');
+      onChanged();
+    }
+  };
+  const remove = async (dependsOn: string) => {
+    if (await store.apply('remove_dependency', { taskId: task.id, dependsOn })) onChanged();
+  };
+  return (
+    <section class="section">
+      <h3>Dependencies</h3>
+      <h4>Waits on</h4>
+      <ul class="plain">
+        {(deps?.dependsOn ?? []).map((d) => (
+          <li key={d.id}>
+            <TaskLink name={taskName(key, d)} title={d.title} state={d.state} onClick={() => onOpen(d.id)} />
+            <button class="icon" aria-label={`Stop waiting on ${taskName(key, d)}`} onClick={() => void remove(d.id)}>
+              ×
+            </button>
+          </li>
+        ))}
+        {(deps?.upstream ?? []).map((u) => (
+          <li key={u.project + u.taskId}>
+            <TaskLink name={`${u.projectKey}-${u.number}`} title={u.title} state={u.state} />
+          </li>
+        ))}
+        {deps && deps.dependsOn.length === 0 && deps.upstream.length === 0 && <li class="muted">Nothing</li>}
+      </ul>
+      <form class="inline-form" onSubmit={add}>
+        <input
+          placeholder={`${key || 'KEY'}-12`}
+          aria-label="Task to wait on"
+          value={ref}
+          onInput={(e) => setRef(e.currentTarget.value)}
+        />
+        <button type="submit">Wait on</button>
+      </form>
+      <h4>Blocks</h4>
+      <ul class="plain">
+        {(deps?.blocks ?? []).map((d) => (
+          <li key={d.id}>
+            <TaskLink name={taskName(key, d)} title={d.title} state={d.state} onClick={() => onOpen(d.id)} />
+          </li>
+        ))}
+        {deps && deps.blocks.length === 0 && <li class="muted">Nothing</li>}
+      </ul>
+      {deps?.requestedBy && (
+        <p>
+          Requested by{' '}
+          <TaskLink
+            name={`${deps.requestedBy.projectKey}-${deps.requestedBy.number}`}
+            title={deps.requestedBy.title}
+            state={deps.requestedBy.state}
+          />
+        </p>
+      )}
+    </section>
+  );
+}
+
+function Subtasks({
+  store,
+  task,
+  subtasks,
+  onOpen,
+  onChanged,
+}: TaskProps & { subtasks: Task[]; onOpen: (id: string) => void; onChanged: () => void }) {
+  const [title, setTitle] = useState('');
+  const key = store.project?.key ?? '';
+  const add = async (e: Event) => {
+    e.preventDefault();
+    if (title.trim() === '') return;
+    const made = await attempt(invoke<Task>('create_task', { projectId: store.projectId, title, parentId: task.id }));
+    if (!made) return;
+    store.upsert(made);
+    setTitle('');
+    onChanged();
+  };
+  return (
+    <section class="section">
+      <h3>Sub-tasks</h3>
+      <ul class="plain">
+        {subtasks.map((s) => (
+          <li key={s.id}>
+            <TaskLink name={taskName(key, s)} title={s.title} state={s.state} onClick={() => onOpen(s.id)} />
+          </li>
+        ))}
+        {subtasks.length === 0 && <li class="muted">None</li>}
+      </ul>
+      <form class="inline-form" onSubmit={add}>
+        <input placeholder="New sub-task title" aria-label="New sub-task title" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+        <button type="submit">Add sub-task</button>
+      </form>
+    </section>
+  );
+}
+
+/** A comment's retractions still in force, found in the task's events by the id of the event that added it. */
+function retractionsOf(events: LedgerEvent[]) {
+  const addedBy = new Map<string, string>();
+  const undone = new Set<string>();
+  for (const e of events) {
+    if (e.payload.type === 'comment_added' && typeof e.payload.commentId === 'string') addedBy.set(e.payload.commentId, e.id);
+    if (e.payload.type === 'comment_unretracted' && typeof e.payload.retractionEventId === 'string') undone.add(e.payload.retractionEventId);
+  }
+  const active = new Map<string, string[]>();
+  for (const e of events) {
+    if (e.payload.type !== 'comment_retracted' || undone.has(e.id)) continue;
+    const target = e.payload.commentEventId;
+    if (typeof target !== 'string') continue;
+    active.set(target, [...(active.get(target) ?? []), e.id]);
+  }
+  return { addedBy, active };
+}
+
+function authorName(c: Comment): string {
+  if (c.author.kind === 'user') return 'You';
+  if (c.author.kind === 'agent') return `Agent ${c.author.id ?? ''}`.trim();
+  return c.author.kind === 'system' ? 'Calvorine' : c.author.kind;
+}
+
+function Comments({ store, task, events, onChanged }: TaskProps & { events: LedgerEvent[]; onChanged: () => void }) {
+  const [body, setBody] = useState('');
+  const [flag, setFlag] = useState(false);
+  const { addedBy, active } = useMemo(() => retractionsOf(events), [events]);
+  const run = async (command: string, args: Record<string, unknown>) => {
+    if (await store.apply(command, { taskId: task.id, ...args })) onChanged();
+  };
+  const add = async (e: Event) => {
+    e.preventDefault();
+    if (body.trim() === '') return;
+    if (await store.apply('add_comment', { taskId: task.id, body, flag })) {
+      setBody('');
+      setFlag(false);
+      onChanged();
+    }
+  };
+  const unretract = async (ids: string[]) => {
+    for (const retractionEventId of ids) {
+      if (!(await store.apply('unretract_comment', { taskId: task.id, retractionEventId }))) return;
+    }
+    onChanged();
+  };
+  return (
+    <section class="section">
+      <h3>Comments</h3>
+      <ul class="comments">
+        {task.comments.length === 0 && <li class="muted">No comments</li>}
+        {task.comments.map((c) => {
+          const eventId = addedBy.get(c.id);
+          const retractions = eventId ? active.get(eventId) ?? [] : [];
+          const retracted = retractions.length > 0;
+          return (
+            <li key={c.id} class={'comment' + (c.deletedAt ? ' deleted' : '') + (retracted ? ' retracted' : '') + (c.flaggedAt ? ' flagged' : '')}>
+              <div class="comment-meta">
+                <span>{authorName(c)}</span>
+                <span class="muted">{formatTime(c.createdAt)}</span>
+                {c.kind && <span class="badge">{c.kind}</span>}
+                {c.flaggedAt && <span class="badge flag">flagged</span>}
+                {retracted && <span class="badge">retracted</span>}
+                {c.deletedAt && <span class="badge">deleted</span>}
+              </div>
+              <div class="comment-body">{c.body}</div>
+              {!c.deletedAt && (
+                <div class="comment-actions">
+                  {!c.flaggedAt && (
+                    <button class="link" onClick={() => void run('flag_comment', { commentId: c.id })}>
+                      Flag
+                    </button>
+                  )}
+                  {eventId &&
+                    (retracted ? (
+                      <button class="link" onClick={() => void unretract(retractions)}>
+                        Undo retraction
+                      </button>
+                    ) : (
+                      <button class="link" onClick={() => void run('retract_comment', { commentEventId: eventId })}>
+                        Retract
+                      </button>
+                    ))}
+                  <button class="link danger" onClick={() => void run('delete_comment', { commentId: c.id })}>
+                    Delete
+                  </button>
+                </div>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      <form class="comment-form" onSubmit={add}>
+        <textarea rows={3} placeholder="Write a comment" aria-label="New comment" value={body} onInput={(e) => setBody(e.currentTarget.value)} />
+        <label class="check">
+          <input type="checkbox" checked={flag} onChange={(e) => setFlag(e.currentTarget.checked)} /> Flag it
+        </label>
+        <button type="submit">Comment</button>
+      </form>
+    </section>
+  );
+}
+
+function Attachments({ store, task }: TaskProps) {
+  const [busy, setBusy] = useState(false);
+  const attach = async (files: FileList | null) => {
+    if (!files || files.length === 0) return;
+    setBusy(true);
+    for (const file of Array.from(files)) {
+      const contents = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
+      if (!(await store.apply('attach_file_bytes', { taskId: task.id, filename: file.name, contents }))) break;
+    }
+    setBusy(false);
+  };
+  const download = async (a: Attachment) => {
+    const text = await attempt(invoke<string>('read_attachment', { projectId: store.projectId, taskId: task.id, attachmentId: a.id }));
+    if (text === undefined) return;
+    const url = URL.createObjectURL(new Blob([base64ToBytes(text)], { type: a.contentType || 'application/octet-stream' }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = a.filename;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  };
+  return (
+    <section class="section">
+      <h3>Attachments</h3>
+      <ul class="plain">
+        {task.attachments.length === 0 && <li class="muted">None</li>}
+        {task.attachments.map((a) => (
+          <li key={a.id}>
+            <button class="link" onClick={() => void download(a)} title="Download">
+              {a.filename}
+            </button>{' '}
+            <span class="muted">
+              {formatSize(a.size)} · {formatTime(a.attachedAt)}
+            </span>
+            <button class="icon" aria-label={`Detach ${a.filename}`} onClick={() => void store.apply('detach_file', { taskId: task.id, attachmentId: a.id })}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+      <label class="file-button">
+        {busy ? 'Attaching…' : 'Attach files…'}
+        <input
+          type="file"
+          multiple
+          disabled={busy}
+          onChange={(e) => {
+            const input = e.currentTarget;
+            void attach(input.files).then(() => (input.value = ''));
+          }}
+        />
+      </label>
+    </section>
+  );
+}
+
+function repoName(path: string): string {
+  const parts = path.replace(/\/+$/, '').split('/');
+  return parts[parts.length - 1] || path;
+}
+
+function CodeRefs({ store, task }: TaskProps) {
+  const repos = (store.project?.repoPaths ?? []).map(repoName);
+  const [repo, setRepo] = useState('');
+  const [path, setPath] = useState('');
+  const [symbol, setSymbol] = useState('');
+  const [line, setLine] = useState('');
+  const add = async (e: Event) => {
+    e.preventDefault();
+    const chosen = repo || repos[0] || '';
+    if (chosen === '' || path.trim() === '') return;
+    const lineHint = line.trim() === '' ? null : Number(line);
+    if (lineHint !== null && (!Number.isInteger(lineHint) || lineHint < 0)) {
+      failures.report(new Error('the line must be a whole number'));
+      return;
+    }
+    const codeRef = { repo: chosen, path: path.trim(), symbol: symbol.trim() || null, authoredSha: null, lineHint };
+    if (await store.apply('add_code_ref', { taskId: task.id, codeRef })) {
+      setPath('');
+      setSymbol('');
+      setLine('');
+    }
+  };
+  return (
+    <section class="section">
+      <h3>Code references</h3>
+      <ul class="plain">
+        {task.codeRefs.length === 0 && <li class="muted">None</li>}
+        {task.codeRefs.map((r) => (
+          <li key={`${r.repo}\n${r.path}\n${r.symbol ?? ''}`}>
+            <code>
+              {r.repo}/{r.path}
+              {r.symbol ? ` · ${r.symbol}` : ''}
+              {r.lineHint != null ? `:${r.lineHint}` : ''}
+            </code>
+            <button
+              class="icon"
+              aria-label={`Remove reference to ${r.path}`}
+              onClick={() => void store.apply('remove_code_ref', { taskId: task.id, repo: r.repo, path: r.path, symbol: r.symbol })}
+            >
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+      <form class="inline-form code-ref-form" onSubmit={add}>
+        {repos.length > 1 ? (
+          <select aria-label="Repository" value={repo || repos[0]} onChange={(e) => setRepo(e.currentTarget.value)}>
+            {repos.map((r) => (
+              <option key={r} value={r}>
+                {r}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <input
+            aria-label="Repository"
+            placeholder="repository"
+            value={repo || repos[0] || ''}
+            onInput={(e) => setRepo(e.currentTarget.value)}
+          />
+        )}
+        <input aria-label="Path" placeholder="src/file.ts" value={path} onInput={(e) => setPath(e.currentTarget.value)} />
+        <input aria-label="Symbol" placeholder="symbol (optional)" value={symbol} onInput={(e) => setSymbol(e.currentTarget.value)} />
+        <input aria-label="Line" placeholder="line" inputMode="numeric" value={line} onInput={(e) => setLine(e.currentTarget.value)} />
+        <button type="submit">Add</button>
+      </form>
+    </section>
+  );
+}

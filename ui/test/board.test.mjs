@@ -1,0 +1,314 @@
+// The interface's own behaviour, without a browser or the program: the bundle runs in jsdom
+// against a small in-memory stand-in for the commands, and the checks read the rendered page.
+//
+//   npm test
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { JSDOM } from 'jsdom';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- The stand-in for the program's commands ---------------------------------------------------
+
+function backend() {
+  const db = { projects: [], tasks: new Map(), labels: [], next: 0, calls: [] };
+  let clock = 1_000;
+  const tick = () => ++clock;
+  const makeTask = (title, parentId = null) => {
+    db.next++;
+    return {
+      id: `t${db.next}`, number: db.next, title, description: '', state: 'backlog', priority: 'none', parentId,
+      dependsOn: [], blockedBy: [], labels: [], codeRefs: [], comments: [], attachments: [], childCount: 0,
+      numberPending: false, attentionReason: null, createdAt: tick(), updatedAt: clock,
+    };
+  };
+  const edit = (taskId, change) => {
+    const t = db.tasks.get(taskId);
+    if (!t) throw `task not found: ${taskId}`;
+    change(t);
+    t.updatedAt = tick();
+    return t;
+  };
+  const commands = {
+    list_projects: () => db.projects,
+    create_project: (a) => {
+      if (!/^[A-Za-z]{2,10}$/.test(a.key.trim())) throw `invalid project key: ${a.key}`;
+      const p = { id: `p${db.projects.length + 1}`, name: a.name, key: a.key.trim().toUpperCase(), repoPaths: a.repoPaths, archived: false, isCloud: false };
+      db.projects.push(p);
+      return p;
+    },
+    get_project: (a) => {
+      const p = db.projects.find((x) => x.id === a.projectId);
+      if (!p) throw `project not found: ${a.projectId}`;
+      return p;
+    },
+    list_tasks: () => [...db.tasks.values()].filter((t) => !t.parentId),
+    list_labels: () => db.labels,
+    create_label: (a) => {
+      const l = { id: `l${db.labels.length + 1}`, name: a.name.trim(), color: a.color };
+      db.labels.push(l);
+      return l;
+    },
+    create_task: (a) => {
+      const t = makeTask(a.title, a.parentId ?? null);
+      db.tasks.set(t.id, t);
+      return t;
+    },
+    get_task: (a) => {
+      const t = db.tasks.get(a.taskId);
+      if (!t) throw `task not found: ${a.taskId}`;
+      return t;
+    },
+    change_state: (a) => {
+      if (a.newState === 'done') throw 'this task still has an agent at work — stop it first';
+      return edit(a.taskId, (t) => (t.state = a.newState));
+    },
+    add_label: (a) => edit(a.taskId, (t) => t.labels.push(a.label)),
+    add_comment: (a) =>
+      edit(a.taskId, (t) => t.comments.push({ id: `c${tick()}`, body: a.body, author: { kind: 'user' }, createdAt: clock })),
+    list_events: () => [],
+    task_dependencies: () => ({ dependsOn: [], blocks: [], upstream: [], requestedBy: null }),
+    list_subtasks: () => [],
+    search_tasks: (a) =>
+      [...db.tasks.values()].filter((t) => t.title.includes(a.query)).map((t) => ({ taskId: t.id, number: t.number, title: t.title, state: t.state, score: 1 })),
+  };
+  return { db, commands, makeTask };
+}
+
+// ---- The page ------------------------------------------------------------------------------------
+
+let bundle;
+before(async () => {
+  const out = await build({
+    entryPoints: [join(root, 'src/main.tsx')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+    loader: { '.css': 'empty' },
+    logLevel: 'silent',
+  });
+  bundle = out.outputFiles[0].text;
+});
+
+const pages = [];
+after(() => pages.forEach((p) => p.window.close()));
+
+function openPage(server) {
+  const dom = new JSDOM('<!doctype html><html><body><div id="app"></div></body></html>', {
+    url: 'http://127.0.0.1:4000/index.html?label=main',
+    runScripts: 'outside-only',
+    pretendToBeVisual: true,
+  });
+  pages.push(dom);
+  const w = dom.window;
+  const stream = { source: null };
+  w.EventSource = class {
+    constructor(url) {
+      this.url = url;
+      stream.source = this;
+      setTimeout(() => this.onopen?.(), 0);
+    }
+    close() {}
+  };
+  w.ResizeObserver = class {
+    observe() {}
+    disconnect() {}
+  };
+  // The shell's transport: success and failure told by a header, failures as a JSON string.
+  w.fetch = async (url, init) => {
+    if (!String(url).startsWith('/ipc/')) return { ok: true, status: 204, headers: { get: () => null }, text: async () => '' };
+    const command = decodeURIComponent(String(url).slice('/ipc/'.length));
+    const args = JSON.parse(init.body);
+    server.db.calls.push({ command, args, window: init.headers['X-Calvorine-Window'] });
+    let ok = true;
+    let value;
+    if (!server.commands[command]) {
+      ok = false;
+      value = `command ${command} not found`;
+    } else {
+      try {
+        value = structuredClone(server.commands[command](args));
+      } catch (e) {
+        ok = false;
+        value = String(e);
+      }
+    }
+    const text = JSON.stringify(value ?? null);
+    return {
+      status: ok ? 200 : 422,
+      headers: { get: (k) => (k === 'X-Calvorine-Outcome' ? (ok ? 'ok' : 'error') : null) },
+      json: async () => JSON.parse(text),
+      text: async () => text,
+    };
+  };
+  w.eval(bundle);
+  const $ = (s) => w.document.querySelector(s);
+  const $$ = (s) => [...w.document.querySelectorAll(s)];
+  const type = async (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new w.Event('input', { bubbles: true }));
+    await sleep(5);
+  };
+  const submit = async (form) => {
+    form.dispatchEvent(new w.Event('submit', { bubbles: true, cancelable: true }));
+    await sleep(30);
+  };
+  const click = async (el) => {
+    el.dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
+    await sleep(30);
+  };
+  const waitFor = async (selector) => {
+    for (let i = 0; i < 100 && !w.document.querySelector(selector); i++) await sleep(10);
+    return w.document.querySelector(selector);
+  };
+  const push = (event, payload) => stream.source.onmessage({ data: JSON.stringify({ event, payload }) });
+  return { w, $, $$, type, submit, click, push, waitFor };
+}
+
+async function boardWithProject(server) {
+  const page = openPage(server);
+  await sleep(30);
+  await page.type(page.$$('.create-project input')[0], 'Demo');
+  await page.type(page.$$('.create-project input')[1], 'dem');
+  await page.submit(page.$('.create-project'));
+  await page.waitFor('.board[data-board-ready]');
+  return page;
+}
+
+// ---- Checks --------------------------------------------------------------------------------------
+
+test('a project is created from the list and its board opens', async () => {
+  const server = backend();
+  const page = openPage(server);
+  await sleep(30);
+  assert.match(page.$('main').textContent, /No projects yet/);
+  await page.type(page.$$('.create-project input')[0], 'Demo');
+  await page.type(page.$$('.create-project input')[1], 'x');
+  await page.submit(page.$('.create-project'));
+  assert.match(page.$('.failures').textContent, /invalid project key: x/);
+  await page.type(page.$$('.create-project input')[1], 'dem');
+  await page.submit(page.$('.create-project'));
+  assert.equal(page.w.location.hash, '#/p/p1');
+  assert.ok(await page.waitFor('.board[data-board-ready]'));
+  assert.match(page.$('.board-header h1').textContent, /DEM\s+Demo/);
+  assert.deepEqual(server.db.calls.filter((c) => c.command === 'create_project').at(-1).args, { name: 'Demo', key: 'dem', repoPaths: [] });
+  assert.ok(server.db.calls.every((c) => c.window === 'main'));
+});
+
+test('text from elsewhere is shown as text, never as markup', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  const title = '<img src=x onerror="window.hacked=1"> first';
+  await page.type(page.$('.new-task input'), title);
+  await page.submit(page.$('.new-task'));
+  const card = page.$('.column[data-state=backlog] .card');
+  assert.match(card.textContent, /DEM-1/);
+  assert.equal(card.querySelector('.card-title').textContent, title);
+  assert.equal(page.$$('img').length, 0);
+
+  await page.click(card);
+  await page.type(page.$('.comment-form textarea'), '<script>window.hacked=1</script> **hi**');
+  await page.submit(page.$('.comment-form'));
+  assert.equal(page.$('.comment-body').textContent, '<script>window.hacked=1</script> **hi**');
+  assert.equal(page.$$('.comment-body script').length, 0);
+  assert.equal(page.w.hacked, undefined);
+});
+
+test('a pushed update refetches only that task, once per burst', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (const t of ['one', 'two']) {
+    await page.type(page.$('.new-task input'), t);
+    await page.submit(page.$('.new-task'));
+  }
+  server.db.tasks.get('t1').title = 'renamed on another machine';
+  server.db.tasks.get('t1').updatedAt += 100;
+  const before = server.db.calls.length;
+  page.push('task://updated', { projectId: 'p1', taskId: 't1' });
+  page.push('task://updated', { projectId: 'p1', taskId: 't1' });
+  page.push('task://updated', { projectId: 'other', taskId: 't2' });
+  await sleep(120);
+  assert.deepEqual(
+    server.db.calls.slice(before).map((c) => [c.command, c.args.taskId]),
+    [['get_task', 't1']],
+  );
+  assert.ok(page.$$('.card-title').some((e) => e.textContent === 'renamed on another machine'));
+
+  // A task deleted elsewhere leaves the board.
+  server.db.tasks.delete('t2');
+  page.push('task://updated', { projectId: 'p1', taskId: 't2' });
+  await sleep(120);
+  assert.equal(page.$$('.card').length, 1);
+  assert.equal(page.$('.failures'), null);
+});
+
+test('moving a task answers with the new column or the refusal text', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  await page.type(page.$('.new-task input'), 'movable');
+  await page.submit(page.$('.new-task'));
+  const menuItem = async (name) => {
+    await page.click(page.$('.card .card-menu-button'));
+    await page.click(page.$$('.card .menu button').find((b) => b.textContent === name));
+  };
+  await menuItem('In progress');
+  assert.ok(page.$('.column[data-state=in_progress] .card'));
+  assert.equal(page.$('.column[data-state=backlog] .card'), null);
+  assert.deepEqual(server.db.calls.at(-1).args, { projectId: 'p1', taskId: 't1', newState: 'in_progress' });
+
+  await menuItem('Done');
+  assert.match(page.$('.failures').textContent, /this task still has an agent at work — stop it first/);
+  assert.ok(page.$('.column[data-state=in_progress] .card'));
+});
+
+test('labels filter the board; search narrows it to the hits', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (const t of ['alpha bug', 'beta feature', 'gamma bug']) {
+    await page.type(page.$('.new-task input'), t);
+    await page.submit(page.$('.new-task'));
+  }
+  await page.click(page.$$('.card').find((c) => c.textContent.includes('alpha')));
+  await page.type(page.$('.task-panel input[aria-label="Add a label"]'), 'Bug');
+  await page.submit(page.$('.task-panel .section .inline-form'));
+  assert.deepEqual(server.db.tasks.get('t1').labels, ['Bug']);
+  assert.equal(server.db.labels[0].name, 'Bug');
+  await sleep(30);
+
+  const select = page.$('select[aria-label="Filter by label"]');
+  select.value = 'Bug';
+  select.dispatchEvent(new page.w.Event('change', { bubbles: true }));
+  await sleep(30);
+  assert.deepEqual(page.$$('.card-title').map((e) => e.textContent), ['alpha bug']);
+  select.value = '';
+  select.dispatchEvent(new page.w.Event('change', { bubbles: true }));
+  await sleep(30);
+
+  await page.type(page.$('input[aria-label="Search tasks"]'), 'bug');
+  await sleep(350);
+  assert.deepEqual(page.$$('.card-title').map((e) => e.textContent).sort(), ['alpha bug', 'gamma bug']);
+  assert.equal(server.db.calls.filter((c) => c.command === 'search_tasks').length, 1);
+});
+
+test('a column of thousands renders only the cards in view', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (let i = 0; i < 3000; i++) {
+    const t = server.makeTask(`bulk ${i}`);
+    server.db.tasks.set(t.id, t);
+  }
+  page.w.location.hash = '#/';
+  await sleep(30);
+  page.w.location.hash = '#/p/p1';
+  await sleep(200);
+  assert.equal(page.$('.column[data-state=backlog] .count').textContent, '3000');
+  assert.ok(page.$$('.card').length < 100, `${page.$$('.card').length} cards in the page`);
+  const spacer = page.$('.column[data-state=backlog] .column-spacer');
+  assert.equal(spacer.style.height, `${3000 * 100}px`);
+});
