@@ -92,6 +92,8 @@ TEST(Hlc, OrdersAndStamps) {
   EXPECT_EQ(next_stamp(Hlc{0, 0}, 10), (Hlc{10, 0}));
   EXPECT_EQ(next_stamp(Hlc{10, 3}, 10), (Hlc{10, 4}));
   EXPECT_EQ(next_stamp(Hlc{12, 3}, 10), (Hlc{12, 4}));
+  // The counter never wraps: at its maximum the stamp moves on to the next millisecond.
+  EXPECT_EQ(next_stamp(Hlc{12, 4294967295u}, 10), (Hlc{13, 0}));
 }
 
 }  // namespace

@@ -358,8 +358,8 @@ TEST(NeighbourRecords, RequiredKeysAndUnknownNames) {
             "missing field `size` at line 1 column 58");
   EXPECT_EQ(text_error<HandedFinding>(R"({"commentId":"c","taskId":"t"})"), "missing field `body` at line 1 column 30");
   EXPECT_EQ(text_error<StewardSettings>(R"({"width":1})"), "missing field `maxOpenFiled` at line 1 column 11");
-  EXPECT_EQ(text_error<TriggerSummary>(R"({"id":"t","name":"n","source":"s","target":"x"})"),
-            "missing field `enabled` at line 1 column 47");
+  EXPECT_EQ(text_error<TriggerSummary>(R"({"id":"t","name":"n","target":"x","enabled":true})"),
+            "missing field `source` at line 1 column 49");
   EXPECT_EQ(text_error<StartMachine>(R"(["m1"])"), "invalid length 1, expected struct StartMachine with 2 elements at line 1 column 6");
 
   EXPECT_EQ(text_error<TaskState>(R"("paused")"),

@@ -9,7 +9,7 @@
 
 #include "secrets/secret_store.h"
 #include "store/registry.h"
-#include "store/sync_cursor.h"
+#include "sync/state.h"
 
 namespace calvorine_lib::store::registry {
 

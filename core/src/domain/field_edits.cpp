@@ -14,3 +14,9 @@ namespace calvorine_core::domain {
 CALVORINE_JSON_RECORD_IMPL(FieldEdit)
 
 }  // namespace calvorine_core::domain
+
+namespace calvorine_core::domain {
+FieldEdit FieldEdit::from(const Event& event) {
+  return FieldEdit{event.hlc, event.replica_id, event.author_user_id, event.timestamp};
+}
+}  // namespace calvorine_core::domain

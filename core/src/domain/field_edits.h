@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "domain/event.h"
 #include "domain/hlc.h"
 #include "json/codec.h"
 
@@ -17,6 +18,9 @@ struct FieldEdit {
   std::string replica_id{};                    // the machine that wrote the event
   std::optional<std::string> author_user_id{};  // the signed-in user, when known; written as null otherwise
   std::int64_t at = 0;                         // the event's timestamp, milliseconds since the epoch
+
+  // The stamp of the event that made the edit.
+  static FieldEdit from(const Event& event);
 
   bool operator==(const FieldEdit&) const = default;
 };

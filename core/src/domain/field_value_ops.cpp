@@ -26,10 +26,6 @@ FieldValue opt_value(Field f, std::optional<std::string> opt) {
   return v;
 }
 
-FieldEdit edit_from(const Event& event) {
-  return FieldEdit{event.hlc, event.replica_id, event.author_user_id, event.timestamp};
-}
-
 }  // namespace
 
 std::optional<FieldValue> FieldValue::set_by(const EventPayload& payload) {
@@ -104,11 +100,11 @@ void Task::set_field(const FieldValue& value, const Event& event) {
   switch (value.field) {
     case Field::Title:
       title = value.text;
-      title_edit = edit_from(event);
+      title_edit = FieldEdit::from(event);
       return;
     case Field::Description:
       description = value.text;
-      description_edit = edit_from(event);
+      description_edit = FieldEdit::from(event);
       return;
     case Field::State:
       state = value.state.state;

@@ -18,7 +18,8 @@ struct Hlc {
 };
 CALVORINE_JSON_RECORD_CODEC(Hlc)
 
-// The next local stamp after the highest stored one, for an event at `now_ms`.
+// The next local stamp after the highest stored one, for an event at `now_ms`. The counter never
+// wraps: at its maximum the stamp moves on to the next millisecond.
 Hlc next_stamp(Hlc highest, std::int64_t now_ms);
 
 }  // namespace calvorine_core::domain

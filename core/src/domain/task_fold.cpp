@@ -25,8 +25,6 @@ Task initial_task(const Event& first, const payload::TaskCreated& created) {
 }
 
 // Who made a title or description edit, and when.
-FieldEdit edit_stamp(const Event& e) { return FieldEdit{e.hlc, e.replica_id, e.author_user_id, e.timestamp}; }
-
 // The provenance links and the reporter keep the first value they are given.
 template <class T>
 void keep_first(std::optional<T>& member, const T& value) {
@@ -90,11 +88,11 @@ bool apply_field_kind(Task& t, const Event& e) {
       return true;
     case payload::TitleChanged::kIndex:
       t.title = p.get_if<payload::TitleChanged>()->title;
-      t.title_edit = edit_stamp(e);
+      t.title_edit = FieldEdit::from(e);
       return true;
     case payload::DescriptionChanged::kIndex:
       t.description = p.get_if<payload::DescriptionChanged>()->description;
-      t.description_edit = edit_stamp(e);
+      t.description_edit = FieldEdit::from(e);
       return true;
     case payload::StateChanged::kIndex: {
       const auto& k = *p.get_if<payload::StateChanged>();

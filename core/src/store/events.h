@@ -18,7 +18,7 @@
 #include "store/error.h"
 #include "store/paths.h"
 #include "store/sqlite.h"
-#include "store/sync_cursor.h"
+#include "sync/state.h"
 
 namespace calvorine_core::store::events {
 

@@ -102,9 +102,7 @@ Result<domain::Event> append_in_transaction(Connection& conn, const AppendContex
 }  // namespace detail
 
 domain::Hlc next_local_stamp(domain::Hlc highest, std::int64_t timestamp) {
-  if (timestamp > highest.wall) return domain::Hlc{timestamp, 0};
-  if (highest.counter == std::numeric_limits<std::uint32_t>::max()) return domain::Hlc{highest.wall + 1, 0};
-  return domain::Hlc{highest.wall, highest.counter + 1};
+  return domain::next_stamp(highest, timestamp);
 }
 
 Result<domain::Hlc> max_hlc(Connection& conn) {

@@ -18,8 +18,8 @@ constexpr auto record<trigger_board::TriggerSummary> =
     record_def("TriggerSummary", field("id", &trigger_board::TriggerSummary::id),
                field("name", &trigger_board::TriggerSummary::name),
                field("source", &trigger_board::TriggerSummary::source),
-               field("target", &trigger_board::TriggerSummary::target),
-               field("enabled", &trigger_board::TriggerSummary::enabled),
+               field("target", &trigger_board::TriggerSummary::target).or_default(),
+               field("enabled", &trigger_board::TriggerSummary::enabled).or_default(+[] { return true; }),
                field("nextFireAt", &trigger_board::TriggerSummary::next_fire_at).omit_none().or_default(),
                field("lastFire", &trigger_board::TriggerSummary::last_fire).omit_none().or_default());
 

@@ -22,6 +22,7 @@ struct LastFire {
 };
 CALVORINE_JSON_RECORD_CODEC(LastFire)
 
+// A summary read without "target" has an empty target, and without "enabled" is enabled.
 struct TriggerSummary {
   std::string id{};
   std::string name{};
