@@ -88,13 +88,9 @@ Ledger& ledger_of(std::int64_t size) {
                                      "hlc_counter, replica_id) VALUES (?1, ?2, ?3, 'title_changed', ?4, ?5, ?6, ?5, 0, ?7)"),
                       "prepare");
       ++l.clock;
-      must(ins.bind(1, domain::Event::new_id()), "bind");
-      must(ins.bind(2, stream), "bind");
-      must(ins.bind(3, seqs[s]++), "bind");
-      must(ins.bind(4, kActor), "bind");
-      must(ins.bind(5, l.clock), "bind");
-      must(ins.bind(6, domain::write_payload(payload::TitleChanged{"filler " + std::to_string(k)})), "bind");
-      must(ins.bind(7, replica), "bind");
+      must(ins.bind_all(domain::Event::new_id(), stream, seqs[s]++, kActor, l.clock,
+                        domain::write_payload(payload::TitleChanged{"filler " + std::to_string(k)}), replica),
+           "bind");
       must(ins.step(), "insert");
     }
     must(tx.commit(), "commit");
@@ -185,17 +181,9 @@ void BM_RawBatch(benchmark::State& state) {
                                      "hlc_wall, hlc_counter, replica_id, author_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
                                      "?7, ?8, ?9, ?10, ?11)"),
                       "prepare");
-      must(ins.bind(1, e.id), "bind");
-      must(ins.bind(2, e.task_id), "bind");
-      must(ins.bind(3, e.seq), "bind");
-      must(ins.bind(4, e.type), "bind");
-      must(ins.bind(5, e.actor), "bind");
-      must(ins.bind(6, e.timestamp), "bind");
-      must(ins.bind(7, e.payload), "bind");
-      must(ins.bind(8, e.hlc_wall), "bind");
-      must(ins.bind(9, e.hlc_counter), "bind");
-      must(ins.bind(10, e.replica_id), "bind");
-      must(ins.bind(11, e.author_user_id), "bind");
+      must(ins.bind_all(e.id, e.task_id, e.seq, e.type, e.actor, e.timestamp, e.payload, e.hlc_wall, e.hlc_counter,
+                        e.replica_id, e.author_user_id),
+           "bind");
       must(ins.step(), "insert");
     }
     must(tx.commit(), "commit");

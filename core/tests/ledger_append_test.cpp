@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
@@ -14,6 +12,7 @@
 #include "domain/payloads/project_level.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "ledger_fixture.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
@@ -25,43 +24,18 @@ using domain::Hlc;
 using events::Connection;
 namespace payload = domain::payload;
 
-class LedgerAppend : public ::testing::Test {
+class LedgerAppend : public LedgerTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/calvorine-append-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    conn_.emplace(open());
-  }
-  void TearDown() override {
-    conn_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Connection open() {
-    auto conn = events::open_in(paths::DataDir(root_), "p");
-    if (!conn) ADD_FAILURE() << conn.error().display();
-    return std::move(conn).value();
-  }
-  Connection& c() { return *conn_; }
-  std::int64_t count(const std::string& sql) {
-    auto stmt = c().prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << stmt.error().display();
-    EXPECT_TRUE(stmt->step().value_or(false));
-    return stmt->column_i64(0).value_or(-1);
-  }
   std::string new_task(const std::string& title = "T", std::int64_t ts = 1000) {
-    auto created = events::create_task(c(), Actor::user(), title, std::nullopt, std::nullopt, ts);
+    auto created = events::create_task(conn(), Actor::user(), title, std::nullopt, std::nullopt, ts);
     EXPECT_TRUE(created) << created.error().display();
     return created->task.id;
   }
   domain::Event append(const std::string& stream, const domain::EventPayload& p, std::int64_t ts) {
-    auto e = events::append_event(c(), stream, Actor::user(), p, ts);
+    auto e = events::append_event(conn(), stream, Actor::user(), p, ts);
     EXPECT_TRUE(e) << e.error().display();
     return std::move(e).value();
   }
-  std::filesystem::path root_;
-  std::optional<Connection> conn_;
 };
 
 TEST(LedgerClock, NextStampRules) {
@@ -100,26 +74,26 @@ TEST_F(LedgerAppend, SeqCountsPerStreamAndStampsRiseAcrossStreams) {
   auto later = append(a, payload::TitleChanged{"a4"}, 900);
   EXPECT_EQ(later.hlc, (Hlc{900, 0}));
   // The returned event is what the ledger holds.
-  auto stored = events::load_task_events(c(), a);
+  auto stored = events::load_task_events(conn(), a);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 4u);
   EXPECT_EQ(stored->back(), later);
-  EXPECT_EQ(later.replica_id, *events::ensure_replica_id(c()));
+  EXPECT_EQ(later.replica_id, *events::ensure_replica_id(conn()));
   EXPECT_EQ(later.author_user_id, std::nullopt);
-  ASSERT_TRUE(events::meta_set(c(), "author_user_id", "u7"));
+  ASSERT_TRUE(events::meta_set(conn(), "author_user_id", "u7"));
   EXPECT_EQ(append(a, payload::TitleChanged{"a5"}, 901).author_user_id, std::optional<std::string>("u7"));
 }
 
 TEST_F(LedgerAppend, CounterAtItsMaximumMovesToTheNextWall) {
   const auto t = new_task();
-  ASSERT_TRUE(c().exec("UPDATE events SET hlc_wall = 2000, hlc_counter = 4294967295"));
+  ASSERT_TRUE(conn().exec("UPDATE events SET hlc_wall = 2000, hlc_counter = 4294967295"));
   auto e = append(t, payload::TitleChanged{"x"}, 1500);
   EXPECT_EQ(e.hlc, (Hlc{2001, 0}));
 }
 
 TEST_F(LedgerAppend, WrongStreamIsRefusedBeforeAnythingIsWritten) {
   const auto t = new_task();
-  ASSERT_TRUE(c().exec("DELETE FROM meta WHERE key = 'replica_id'"));
+  ASSERT_TRUE(conn().exec("DELETE FROM meta WHERE key = 'replica_id'"));
   struct Case {
     std::string stream;
     domain::EventPayload payload;
@@ -130,14 +104,14 @@ TEST_F(LedgerAppend, WrongStreamIsRefusedBeforeAnythingIsWritten) {
   cases.push_back({"__project__", payload::TitleChanged{"x"}, "event title_changed does not belong on stream __project__"});
   cases.push_back({t, payload::TourRecorded{}, "event tour_recorded does not belong on stream " + t});
   for (const auto& [stream, p, message] : cases) {
-    auto r = events::append_event(c(), stream, Actor::user(), p, 5);
+    auto r = events::append_event(conn(), stream, Actor::user(), p, 5);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), StoreError::Kind::Other);
     EXPECT_EQ(r.error().display(), message);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = 'replica_id'"), 0);
-  EXPECT_TRUE(events::append_project_event(c(), Actor::user(), payload::TourRecorded{}, 5));
+  EXPECT_TRUE(events::append_project_event(conn(), Actor::user(), payload::TourRecorded{}, 5));
 }
 
 TEST_F(LedgerAppend, UnstorableValuesAreRefused) {
@@ -147,50 +121,50 @@ TEST_F(LedgerAppend, UnstorableValuesAreRefused) {
     over.run_id = "r";
     over.node_id = "n";
     over.spent = bad;
-    auto r = events::append_event(c(), t, Actor::system(), over, 5);
+    auto r = events::append_event(conn(), t, Actor::system(), over, 5);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), StoreError::Kind::Other);
   }
   payload::FileAttached attached;
   attached.attachment.id = "../../secrets";
-  auto r = events::append_event(c(), t, Actor::user(), attached, 5);
+  auto r = events::append_event(conn(), t, Actor::user(), attached, 5);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "attachment id is not a UUID: ../../secrets");
   attached.attachment.id = domain::Event::new_id();
-  EXPECT_TRUE(events::append_event(c(), t, Actor::user(), attached, 5));
+  EXPECT_TRUE(events::append_event(conn(), t, Actor::user(), attached, 5));
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 2);
 }
 
 TEST_F(LedgerAppend, ReusedIdFailsAndLeavesEverythingUntouched) {
   const auto t = new_task();
   auto first = append(t, payload::TitleChanged{"kept"}, 2000);
-  ASSERT_TRUE(c().exec("DELETE FROM search_dirty"));
-  auto again = events::append_event_with_id(c(), first.id, t, Actor::user(), payload::TitleChanged{"lost"}, 3000);
+  ASSERT_TRUE(conn().exec("DELETE FROM search_dirty"));
+  auto again = events::append_event_with_id(conn(), first.id, t, Actor::user(), payload::TitleChanged{"lost"}, 3000);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), StoreError::Kind::Sqlite);
-  EXPECT_FALSE(c().in_transaction());
+  EXPECT_FALSE(conn().in_transaction());
   EXPECT_EQ(count("SELECT MAX(seq) FROM events WHERE task_id = '" + t + "'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_dirty"), 0);
-  EXPECT_EQ(events::get_task(c(), t)->title, "kept");
-  EXPECT_TRUE(*events::event_exists(c(), first.id));
-  EXPECT_FALSE(*events::event_exists(c(), "nope"));
+  EXPECT_EQ(events::get_task(conn(), t)->title, "kept");
+  EXPECT_TRUE(*events::event_exists(conn(), first.id));
+  EXPECT_FALSE(*events::event_exists(conn(), "nope"));
 }
 
 TEST_F(LedgerAppend, ProjectionFailureRollsTheEventBack) {
   const auto t = new_task();
-  ASSERT_TRUE(c().exec("CREATE TRIGGER no_updates BEFORE UPDATE ON task_state BEGIN SELECT RAISE(ABORT, 'blocked'); END"));
-  auto r = events::append_event(c(), t, Actor::user(), payload::TitleChanged{"x"}, 5000);
+  ASSERT_TRUE(conn().exec("CREATE TRIGGER no_updates BEFORE UPDATE ON task_state BEGIN SELECT RAISE(ABORT, 'blocked'); END"));
+  auto r = events::append_event(conn(), t, Actor::user(), payload::TitleChanged{"x"}, 5000);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "database error: blocked");
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
-  EXPECT_FALSE(c().in_transaction());
+  EXPECT_FALSE(conn().in_transaction());
 }
 
 TEST_F(LedgerAppend, SearchQueueKeepsTheEarliestTimeAndSkipsOtherKinds) {
   const auto t = new_task("T", 100);
   append(t, payload::TitleChanged{"x"}, 300);
   EXPECT_EQ(count("SELECT queued_at FROM search_dirty WHERE task_id = '" + t + "'"), 100);
-  ASSERT_TRUE(c().exec("DELETE FROM search_dirty"));
+  ASSERT_TRUE(conn().exec("DELETE FROM search_dirty"));
   payload::PriorityChanged pri;
   pri.priority = domain::Priority::High;
   append(t, pri, 400);
@@ -198,14 +172,14 @@ TEST_F(LedgerAppend, SearchQueueKeepsTheEarliestTimeAndSkipsOtherKinds) {
 }
 
 TEST_F(LedgerAppend, NumberAssignedClearsThePendingRowOnly) {
-  auto created = events::create_cloud_task(c(), Actor::user(), "c", std::nullopt, std::nullopt, 10);
+  auto created = events::create_cloud_task(conn(), Actor::user(), "c", std::nullopt, std::nullopt, 10);
   ASSERT_TRUE(created);
   const auto& id = created->task.id;
   EXPECT_TRUE(created->task.number_pending);
-  EXPECT_TRUE(*events::is_number_pending(c(), id));
+  EXPECT_TRUE(*events::is_number_pending(conn(), id));
   append(id, payload::NumberAssigned{77}, 20);
-  EXPECT_FALSE(*events::is_number_pending(c(), id));
-  EXPECT_EQ(events::get_task(c(), id)->number, 77);
+  EXPECT_FALSE(*events::is_number_pending(conn(), id));
+  EXPECT_EQ(events::get_task(conn(), id)->number, 77);
   append(id, payload::NumberAssigned{78}, 30);  // no row any more: nothing else changes
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_numbers"), 0);
 }
@@ -220,11 +194,11 @@ TEST_F(LedgerAppend, ProjectStreamTouchesNoProjection) {
 
 TEST_F(LedgerAppend, InsideAnOpenTransactionTheAppendFails) {
   const auto t = new_task();
-  ASSERT_TRUE(c().exec("BEGIN"));
-  auto r = events::append_event(c(), t, Actor::user(), payload::TitleChanged{"x"}, 5);
+  ASSERT_TRUE(conn().exec("BEGIN"));
+  auto r = events::append_event(conn(), t, Actor::user(), payload::TitleChanged{"x"}, 5);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), StoreError::Kind::Sqlite);
-  ASSERT_TRUE(c().exec("ROLLBACK"));
+  ASSERT_TRUE(conn().exec("ROLLBACK"));
 }
 
 // Writers on separate connections (as the sync engine and the commands are) are ordered by the
@@ -237,7 +211,7 @@ TEST_F(LedgerAppend, ConcurrentConnectionsNeverShareAStampOrSeq) {
   std::vector<std::string> failures(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto conn = events::open_in(paths::DataDir(root_), "p");
+      auto conn = events::open_in(data(), kProject);
       if (!conn) {
         failures[i] = conn.error().display();
         return;
@@ -254,7 +228,7 @@ TEST_F(LedgerAppend, ConcurrentConnectionsNeverShareAStampOrSeq) {
   }
   for (auto& th : threads) th.join();
   for (const auto& f : failures) EXPECT_EQ(f, "");
-  auto stored = events::load_task_events(c(), t);
+  auto stored = events::load_task_events(conn(), t);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u + kThreads * kEach);
   std::set<std::int64_t> seqs;
@@ -268,7 +242,7 @@ TEST_F(LedgerAppend, ConcurrentConnectionsNeverShareAStampOrSeq) {
   EXPECT_EQ(*seqs.rbegin(), static_cast<std::int64_t>(stored->size()));
   EXPECT_EQ(stamps.size(), stored->size());
   // The projection followed every append: its title is the last event's in replay order.
-  EXPECT_EQ(events::get_task(c(), t)->title, stored->back().payload.get_if<payload::TitleChanged>()->title);
+  EXPECT_EQ(events::get_task(conn(), t)->title, stored->back().payload.get_if<payload::TitleChanged>()->title);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "domain/payloads/task_fields.h"
 #include "domain/task_fold.h"
 #include "json/codec.h"
+#include "ledger_fixture.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
@@ -79,19 +80,7 @@ struct Report {
   }
 }
 
-class LedgerCrash : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/calvorine-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path root_;
-};
+class LedgerCrash : public TempDataDir {};
 
 TEST_F(LedgerCrash, KilledWriterLosesNothingItConfirmedAndLeavesConsistentProjections) {
   std::mt19937 rng(20240607);

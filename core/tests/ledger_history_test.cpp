@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
+#include "ledger_fixture.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
@@ -17,52 +16,36 @@ using domain::Actor;
 using events::Connection;
 namespace payload = domain::payload;
 
-class LedgerHistory : public ::testing::Test {
+class LedgerHistory : public LedgerTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/calvorine-history-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    auto conn = events::open_in(paths::DataDir(root_), "p");
-    ASSERT_TRUE(conn) << conn.error().display();
-    conn_.emplace(std::move(*conn));
-  }
-  void TearDown() override {
-    conn_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Connection& c() { return *conn_; }
   domain::Task create(const std::string& title) {
-    auto created = events::create_task(c(), Actor::user(), title, std::nullopt, std::nullopt, 1000);
+    auto created = events::create_task(conn(), Actor::user(), title, std::nullopt, std::nullopt, 1000);
     EXPECT_TRUE(created) << created.error().display();
     return created->task;
   }
   void append(const std::string& id, const domain::EventPayload& p, const Actor& actor = Actor::user()) {
-    auto e = events::append_event(c(), id, actor, p, 2000);
+    auto e = events::append_event(conn(), id, actor, p, 2000);
     ASSERT_TRUE(e) << e.error().display();
   }
-  domain::Task get(const std::string& id) { return *events::get_task(c(), id); }
-  std::filesystem::path root_;
-  std::optional<Connection> conn_;
+  domain::Task get(const std::string& id) { return *events::get_task(conn(), id); }
 };
 
 TEST_F(LedgerHistory, WhoChoseTheModelAndHarness) {
   auto t = create("t");
-  EXPECT_FALSE(events::model_chosen_by_person(c(), get(t.id)));  // neither model nor effort
+  EXPECT_FALSE(events::model_chosen_by_person(conn(), get(t.id)));  // neither model nor effort
   append(t.id, payload::ModelChanged{"opus", std::nullopt, std::nullopt});
-  EXPECT_TRUE(events::model_chosen_by_person(c(), get(t.id)));
+  EXPECT_TRUE(events::model_chosen_by_person(conn(), get(t.id)));
   append(t.id, payload::ModelChanged{"sonnet", "high", std::nullopt}, Actor::agent("steward:i"));
-  EXPECT_FALSE(events::model_chosen_by_person(c(), get(t.id)));
-  EXPECT_EQ(events::model_chosen_by(c(), get(t.id)), std::optional<Actor>(Actor::agent("steward:i")));
+  EXPECT_FALSE(events::model_chosen_by_person(conn(), get(t.id)));
+  EXPECT_EQ(events::model_chosen_by(conn(), get(t.id)), std::optional<Actor>(Actor::agent("steward:i")));
   domain::Task modelled = get(t.id);
   auto bare = create("bare");
   domain::Task no_event = get(bare.id);
   no_event.model = "opus";
-  EXPECT_FALSE(events::model_chosen_by_person(c(), no_event));
-  EXPECT_FALSE(events::harness_chosen_by_person(c(), modelled));
+  EXPECT_FALSE(events::model_chosen_by_person(conn(), no_event));
+  EXPECT_FALSE(events::harness_chosen_by_person(conn(), modelled));
   append(t.id, payload::HarnessChanged{"codex"});
-  EXPECT_TRUE(events::harness_chosen_by_person(c(), get(t.id)));
+  EXPECT_TRUE(events::harness_chosen_by_person(conn(), get(t.id)));
 }
 
 TEST_F(LedgerHistory, MergeRecordsDropWhatAnUndoTookBack) {
@@ -84,7 +67,7 @@ TEST_F(LedgerHistory, MergeRecordsDropWhatAnUndoTookBack) {
   payload::Merged again;
   again.commits = {r1};
   append(a.id, again);
-  auto records = events::merge_records(c());
+  auto records = events::merge_records(conn());
   ASSERT_TRUE(records) << records.error().display();
   ASSERT_EQ(records->size(), 2u);
   EXPECT_EQ((*records)[0], (std::pair<std::string, domain::MergeRecord>{a.id, r2}));
@@ -100,13 +83,13 @@ TEST_F(LedgerHistory, AttachmentsOfTasksThatHaveThemInIdOrder) {
     f.attachment = domain::Attachment{domain::Event::new_id(), "f.txt", "text/plain", 3, 7};
     append(id, f);
   }
-  auto list = events::list_attachments(c());
+  auto list = events::list_attachments(conn());
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_LT((*list)[0].first, (*list)[1].first);
   EXPECT_EQ((*list)[0].second.size(), 1u);
-  ASSERT_TRUE(c().exec("UPDATE task_state SET data = '{\"attachments\":[]}' WHERE id = '" + a.id + "'"));
-  auto broken = events::list_attachments(c());
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET data = '{\"attachments\":[]}' WHERE id = '" + a.id + "'"));
+  auto broken = events::list_attachments(conn());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().display().rfind("serialization error: missing field `id`", 0), 0u) << broken.error().display();
 }
@@ -114,25 +97,25 @@ TEST_F(LedgerHistory, AttachmentsOfTasksThatHaveThemInIdOrder) {
 TEST_F(LedgerHistory, DuplicateNoteAndClosing) {
   create("filler");
   auto dup = create("Fix login");
-  ASSERT_TRUE(c().exec("UPDATE task_state SET number = 42, data = json_set(data, '$.number', 42) WHERE id = '" +
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET number = 42, data = json_set(data, '$.number', 42) WHERE id = '" +
                        dup.id + "'"));
-  EXPECT_EQ(events::duplicate_note(c(), "Auth", dup.id, std::string("  same fix  ")),
+  EXPECT_EQ(events::duplicate_note(conn(), "Auth", dup.id, std::string("  same fix  ")),
             "Closed as a duplicate of task 42 \"Fix login\" in \"Auth\", which already did this work. same fix");
-  EXPECT_EQ(events::duplicate_note(c(), "Auth", "ghost", std::string("   ")),
+  EXPECT_EQ(events::duplicate_note(conn(), "Auth", "ghost", std::string("   ")),
             "Closed as a duplicate of ghost in \"Auth\", which already did this work.");
   auto t = create("t");
-  ASSERT_TRUE(events::close_as_duplicate(c(), Actor::agent("steward:a"), "Auth", t.id, dup.id, std::nullopt, 3000));
+  ASSERT_TRUE(events::close_as_duplicate(conn(), Actor::agent("steward:a"), "Auth", t.id, dup.id, std::nullopt, 3000));
   auto closed = get(t.id);
   EXPECT_EQ(closed.state, domain::TaskState::Canceled);
-  auto stream = events::load_task_events(c(), t.id);
+  auto stream = events::load_task_events(conn(), t.id);
   ASSERT_EQ(stream->size(), 3u);
   const auto* comment = (*stream)[1].payload.get_if<payload::CommentAdded>();
   ASSERT_NE(comment, nullptr);
   EXPECT_EQ(comment->kind, std::nullopt);
   EXPECT_TRUE(paths::is_uuid_text(comment->comment_id));
-  ASSERT_TRUE(events::close_as_duplicate(c(), Actor::user(), "Auth", t.id, dup.id, std::nullopt, 4000));
-  EXPECT_EQ(events::load_task_events(c(), t.id)->size(), 3u);
-  EXPECT_EQ(events::close_as_duplicate(c(), Actor::user(), "Auth", "nope", dup.id, std::nullopt, 1).error().display(),
+  ASSERT_TRUE(events::close_as_duplicate(conn(), Actor::user(), "Auth", t.id, dup.id, std::nullopt, 4000));
+  EXPECT_EQ(events::load_task_events(conn(), t.id)->size(), 3u);
+  EXPECT_EQ(events::close_as_duplicate(conn(), Actor::user(), "Auth", "nope", dup.id, std::nullopt, 1).error().display(),
             "task not found: nope");
 }
 

@@ -1,45 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "domain/event_payload.h"
+#include "ledger_fixture.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/labels.h"
 #include "store/paths.h"
-#include "util/uuid.h"
 
 namespace calvorine_core::store::events {
 namespace {
 
-namespace fs = std::filesystem;
 using domain::Actor;
 namespace payload = domain::payload;
 
-class LedgerLabels : public ::testing::Test {
+class LedgerLabels : public LedgerTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("calvorine-labels-" + util::new_uuid_v4());
-    fs::create_directories(root_);
-    ::setenv("CALVORINE_DATA_DIR", root_.c_str(), 1);
-    auto dir = paths::DataDir::from_env();
-    ASSERT_TRUE(dir);
-    auto conn = open_in(*dir, "project-1");
-    ASSERT_TRUE(conn) << conn.error().display();
-    conn_.emplace(std::move(*conn));
-  }
-  void TearDown() override {
-    conn_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  sqlite::Connection& conn() { return *conn_; }
-
   std::string new_task(const std::vector<std::string>& labels) {
     auto created = create_task(conn(), Actor::user(), "task", std::nullopt, std::nullopt, 50);
     EXPECT_TRUE(created) << created.error().display();
@@ -64,9 +43,6 @@ class LedgerLabels : public ::testing::Test {
     EXPECT_TRUE(label) << label.error().display();
     return label ? *label : domain::Label{};
   }
-
-  fs::path root_;
-  std::optional<sqlite::Connection> conn_;
 };
 
 TEST_F(LedgerLabels, CreateFindsByKeyOrAppendsTrimmedName) {

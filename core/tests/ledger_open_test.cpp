@@ -7,6 +7,7 @@
 
 #include "domain/payloads/project_level.h"
 #include "json/codec.h"
+#include "ledger_fixture.h"
 #include "store/error.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -18,25 +19,10 @@ namespace {
 
 using events::Connection;
 
-class LedgerOpen : public ::testing::Test {
+class LedgerOpen : public TempDataDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/calvorine-ledger-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  paths::DataDir data() const { return paths::DataDir(root_); }
-  Connection open(const std::string& project = "p1") {
-    auto conn = events::open_in(data(), project);
-    if (!conn) ADD_FAILURE() << conn.error().display();
-    return std::move(conn).value();
-  }
   // A raw handle on the ledger file, for shaping legacy ledgers.
-  sqlite::Connection raw(const std::string& project = "p1") {
+  sqlite::Connection raw(const std::string& project = kProject) {
     std::filesystem::create_directories(data().project_dir(project));
     sqlite::OpenOptions o;
     o.wal = false;
@@ -44,18 +30,11 @@ class LedgerOpen : public ::testing::Test {
     EXPECT_TRUE(conn.has_value());
     return std::move(conn).value();
   }
-  static std::int64_t count(Connection& c, const std::string& sql) {
-    auto stmt = c.prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << stmt.error().display();
-    EXPECT_TRUE(stmt->step().value_or(false));
-    return stmt->column_i64(0).value_or(-1);
-  }
   static std::string meta(Connection& c, const std::string& key) {
     auto v = events::meta_get(c, key);
     EXPECT_TRUE(v.has_value());
     return v->value_or("<absent>");
   }
-  std::filesystem::path root_;
 };
 
 TEST_F(LedgerOpen, FreshProjectGetsFolderSchemaReplicaAndLatestVersion) {
@@ -101,7 +80,7 @@ TEST_F(LedgerOpen, OpenFailsWithIoErrorWhenTheFolderCannotBeMade) {
     ASSERT_NE(f, nullptr);
     std::fclose(f);
   }
-  auto conn = events::open_in(data(), "p1");
+  auto conn = events::open_in(data(), kProject);
   ASSERT_FALSE(conn.has_value());
   EXPECT_EQ(conn.error().kind(), StoreError::Kind::Io);
   EXPECT_EQ(conn.error().display().rfind("io error: ", 0), 0u) << conn.error().display();

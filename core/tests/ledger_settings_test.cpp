@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "domain/event_payload.h"
+#include "ledger_fixture.h"
 #include "store/events.h"
 #include "store/paths.h"
 #include "store/settings.h"
@@ -15,29 +14,9 @@
 namespace calvorine_core::store::events {
 namespace {
 
-namespace fs = std::filesystem;
 
-// A project ledger in a fresh data directory named by CALVORINE_DATA_DIR.
-class LedgerSettings : public ::testing::Test {
+class LedgerSettings : public LedgerTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("calvorine-settings-" + util::new_uuid_v4());
-    fs::create_directories(root_);
-    ::setenv("CALVORINE_DATA_DIR", root_.c_str(), 1);
-    auto dir = paths::DataDir::from_env();
-    ASSERT_TRUE(dir);
-    auto conn = open_in(*dir, "project-1");
-    ASSERT_TRUE(conn) << conn.error().display();
-    conn_.emplace(std::move(*conn));
-  }
-  void TearDown() override {
-    conn_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  sqlite::Connection& conn() { return *conn_; }
-
   // The project stream's stored payload texts, in append order.
   std::vector<std::string> payloads() {
     std::vector<std::string> out;
@@ -60,9 +39,6 @@ class LedgerSettings : public ::testing::Test {
     ASSERT_TRUE(stmt->bind(5, payload));
     ASSERT_TRUE(stmt->step());
   }
-
-  fs::path root_;
-  std::optional<sqlite::Connection> conn_;
 };
 
 TEST_F(LedgerSettings, EmptyStreamFoldsToNothing) {

@@ -1,44 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "domain/event_payload.h"
+#include "ledger_fixture.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/staged.h"
-#include "util/uuid.h"
 
 namespace calvorine_core::store::staged {
 namespace {
 
-namespace fs = std::filesystem;
 using domain::Actor;
 namespace payload = domain::payload;
 
-class LedgerStaged : public ::testing::Test {
+class LedgerStaged : public LedgerTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("calvorine-staged-" + util::new_uuid_v4());
-    fs::create_directories(root_);
-    ::setenv("CALVORINE_DATA_DIR", root_.c_str(), 1);
-    auto dir = paths::DataDir::from_env();
-    ASSERT_TRUE(dir);
-    auto conn = events::open_in(*dir, "project-1");
-    ASSERT_TRUE(conn) << conn.error().display();
-    conn_.emplace(std::move(*conn));
-  }
-  void TearDown() override {
-    conn_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  sqlite::Connection& conn() { return *conn_; }
-
   // status|decided_at|acknowledged of one change_sets row.
   std::string row(const std::string& set_id) {
     auto stmt = conn().prepare(
@@ -49,16 +28,6 @@ class LedgerStaged : public ::testing::Test {
     return *stmt->column_text(0) + "|" + std::to_string(*stmt->column_i64(1)) + "|" +
            std::to_string(*stmt->column_i64(2));
   }
-
-  std::int64_t count(const std::string& sql) {
-    auto stmt = conn().prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    EXPECT_TRUE(*stmt->step());
-    return *stmt->column_i64(0);
-  }
-
-  fs::path root_;
-  std::optional<sqlite::Connection> conn_;
 };
 
 TEST_F(LedgerStaged, OneOpenSetPerSessionUntilDecided) {

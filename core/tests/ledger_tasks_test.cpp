@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "domain/payloads/project_level.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "ledger_fixture.h"
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -21,36 +20,16 @@ using domain::TaskState;
 using events::Connection;
 namespace payload = domain::payload;
 
-class LedgerTasks : public ::testing::Test {
+class LedgerTasks : public LedgerTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/calvorine-tasks-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    auto conn = events::open_in(paths::DataDir(root_), "p");
-    ASSERT_TRUE(conn) << conn.error().display();
-    conn_.emplace(std::move(*conn));
-  }
-  void TearDown() override {
-    conn_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Connection& c() { return *conn_; }
-  std::int64_t count(const std::string& sql) {
-    auto stmt = c().prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << stmt.error().display();
-    EXPECT_TRUE(stmt->step().value_or(false));
-    return stmt->column_i64(0).value_or(-1);
-  }
   Task create(const std::string& title, std::optional<std::string> parent = std::nullopt, std::int64_t ts = 1000) {
-    auto created = events::create_task(c(), Actor::user(), title, parent, std::nullopt, ts);
+    auto created = events::create_task(conn(), Actor::user(), title, parent, std::nullopt, ts);
     EXPECT_TRUE(created) << created.error().display();
     EXPECT_FALSE(created->warning) << created->warning->display();
     return created->task;
   }
   domain::Event append(const std::string& stream, const domain::EventPayload& p, std::int64_t ts = 2000) {
-    auto e = events::append_event(c(), stream, Actor::user(), p, ts);
+    auto e = events::append_event(conn(), stream, Actor::user(), p, ts);
     EXPECT_TRUE(e) << e.error().display();
     return std::move(e).value();
   }
@@ -65,7 +44,7 @@ class LedgerTasks : public ::testing::Test {
     t.state = state;
     t.created_at = updated;
     t.updated_at = updated;
-    EXPECT_TRUE(events::upsert_task_projection(c(), t));
+    EXPECT_TRUE(events::upsert_task_projection(conn(), t));
     return t;
   }
   std::vector<std::string> ids(const Result<std::vector<Task>>& tasks) {
@@ -74,14 +53,12 @@ class LedgerTasks : public ::testing::Test {
     for (const auto& t : *tasks) out.push_back(t.id);
     return out;
   }
-  std::filesystem::path root_;
-  std::optional<Connection> conn_;
 };
 
 // ---- Creation and numbering ----
 
 TEST_F(LedgerTasks, FinalNumbersCountUpAndJumpAboveForeignNumbers) {
-  EXPECT_EQ(*events::max_task_number(c()), std::nullopt);
+  EXPECT_EQ(*events::max_task_number(conn()), std::nullopt);
   auto first = create("  padded  ");
   EXPECT_EQ(first.number, 1);
   EXPECT_EQ(first.title, "  padded  ");
@@ -89,34 +66,34 @@ TEST_F(LedgerTasks, FinalNumbersCountUpAndJumpAboveForeignNumbers) {
   EXPECT_EQ(count("SELECT value FROM counters WHERE name = 'task_number'"), 2);
   put("pulled", 40);
   EXPECT_EQ(create("after").number, 41);
-  EXPECT_EQ(*events::max_task_number(c()), std::optional<std::int64_t>(41));
-  auto events_of_first = events::load_task_events(c(), first.id);
+  EXPECT_EQ(*events::max_task_number(conn()), std::optional<std::int64_t>(41));
+  auto events_of_first = events::load_task_events(conn(), first.id);
   ASSERT_EQ(events_of_first->size(), 1u);
   EXPECT_EQ(events_of_first->front().seq, 1);
 }
 
 TEST_F(LedgerTasks, CloudTaskGetsProvisionalNumberAndPendingRowTogether) {
   put("x", 7);
-  ASSERT_TRUE(c().exec("INSERT INTO counters (name, value) VALUES ('pending_number', 3)"));
-  auto created = events::create_cloud_task(c(), Actor::user(), "cloud", std::nullopt, std::nullopt, 5);
+  ASSERT_TRUE(conn().exec("INSERT INTO counters (name, value) VALUES ('pending_number', 3)"));
+  auto created = events::create_cloud_task(conn(), Actor::user(), "cloud", std::nullopt, std::nullopt, 5);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->task.number, 8);
   EXPECT_TRUE(created->task.number_pending);
-  auto pending = events::list_pending_numbers(c());
+  auto pending = events::list_pending_numbers(conn());
   ASSERT_TRUE(pending);
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ(pending->front(), (std::pair<std::string, std::int64_t>{created->task.id, 8}));
 }
 
 TEST_F(LedgerTasks, FailedCreationUsesNoNumberAndLeavesNoPendingRow) {
-  ASSERT_TRUE(c().exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
-  auto failed = events::create_cloud_task(c(), Actor::user(), "x", std::nullopt, std::nullopt, 5);
+  ASSERT_TRUE(conn().exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  auto failed = events::create_cloud_task(conn(), Actor::user(), "x", std::nullopt, std::nullopt, 5);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "database error: disk says no");
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_numbers"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM counters"), 0);
-  ASSERT_TRUE(c().exec("DROP TRIGGER refuse"));
-  auto ok = events::create_cloud_task(c(), Actor::user(), "x", std::nullopt, std::nullopt, 5);
+  ASSERT_TRUE(conn().exec("DROP TRIGGER refuse"));
+  auto ok = events::create_cloud_task(conn(), Actor::user(), "x", std::nullopt, std::nullopt, 5);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->task.number, 1);
 }
@@ -127,25 +104,25 @@ TEST_F(LedgerTasks, SubTaskInheritsTheParentsInitiativeAndAMissingParentIsPassed
   auto child = create("child", parent.id);
   EXPECT_EQ(child.parent_id, std::optional<std::string>(parent.id));
   EXPECT_EQ(child.initiative, std::optional<std::string>("Auth"));
-  auto stream = events::load_task_events(c(), child.id);
+  auto stream = events::load_task_events(conn(), child.id);
   ASSERT_EQ(stream->size(), 2u);
   EXPECT_EQ((*stream)[1].actor, Actor::system());
   EXPECT_NE((*stream)[1].payload.get_if<payload::InitiativeChanged>(), nullptr);
   auto orphan = create("orphan", std::string("no-such-task"));
   EXPECT_EQ(orphan.initiative, std::nullopt);
-  EXPECT_EQ(events::load_task_events(c(), orphan.id)->size(), 1u);
+  EXPECT_EQ(events::load_task_events(conn(), orphan.id)->size(), 1u);
 }
 
 TEST_F(LedgerTasks, CreationThatSucceededAnswersWithTheTaskAndAWarning) {
   auto parent = create("parent");
   append(parent.id, payload::InitiativeChanged{"Auth"});
-  ASSERT_TRUE(c().exec("UPDATE task_state SET data = 'garbage' WHERE id = '" + parent.id + "'"));
-  auto created = events::create_task(c(), Actor::user(), "child", parent.id, std::nullopt, 3000);
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET data = 'garbage' WHERE id = '" + parent.id + "'"));
+  auto created = events::create_task(conn(), Actor::user(), "child", parent.id, std::nullopt, 3000);
   ASSERT_TRUE(created) << created.error().display();
   ASSERT_TRUE(created->warning);
   EXPECT_EQ(created->warning->kind(), StoreError::Kind::Json);
   EXPECT_EQ(created->task.title, "child");
-  EXPECT_TRUE(events::get_task(c(), created->task.id));
+  EXPECT_TRUE(events::get_task(conn(), created->task.id));
 }
 
 // ---- Projection ----
@@ -155,11 +132,11 @@ TEST_F(LedgerTasks, FirstAppendFoldsAndLaterAppendsApplyToTheCachedRow) {
   EXPECT_EQ(count("SELECT created_at FROM task_state WHERE id = '" + t.id + "'"), 111);
   append(t.id, payload::TitleChanged{"two"}, 200);
   // Make the stream disagree with the row: a full fold would now lose the title change.
-  ASSERT_TRUE(c().exec("UPDATE events SET payload = 'broken' WHERE type = 'title_changed'"));
+  ASSERT_TRUE(conn().exec("UPDATE events SET payload = 'broken' WHERE type = 'title_changed'"));
   payload::StateChanged st;
   st.state = TaskState::InProgress;
   append(t.id, st, 300);
-  auto got = events::get_task(c(), t.id);
+  auto got = events::get_task(conn(), t.id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->title, "two");
   EXPECT_EQ(got->state, TaskState::InProgress);
@@ -169,33 +146,33 @@ TEST_F(LedgerTasks, FirstAppendFoldsAndLaterAppendsApplyToTheCachedRow) {
 
 TEST_F(LedgerTasks, CircuitRunKindsFoldTheWholeStream) {
   auto t = create("real");
-  ASSERT_TRUE(c().exec("UPDATE task_state SET data = json_set(data, '$.title', 'stale'), title = 'stale'"));
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET data = json_set(data, '$.title', 'stale'), title = 'stale'"));
   payload::StepStarted step;
   step.run_id = "r";
   step.step_run_id = "s";
   step.step_id = "x";
   append(t.id, step);
-  EXPECT_EQ(events::get_task(c(), t.id)->title, "real");
+  EXPECT_EQ(events::get_task(conn(), t.id)->title, "real");
 }
 
 TEST_F(LedgerTasks, UnreadableCachedRowFailsReadsButNotLaterAppends) {
   auto t = create("kept");
-  ASSERT_TRUE(c().exec("UPDATE task_state SET data = 'not json'"));
-  auto projected = events::projected_task(c(), t.id);
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET data = 'not json'"));
+  auto projected = events::projected_task(conn(), t.id);
   ASSERT_FALSE(projected);
   EXPECT_EQ(projected.error().display().rfind("serialization error: ", 0), 0u);
-  EXPECT_FALSE(events::get_task(c(), t.id));
+  EXPECT_FALSE(events::get_task(conn(), t.id));
   testing::internal::CaptureStderr();
   append(t.id, payload::TitleChanged{"renamed"});
   const std::string warned = testing::internal::GetCapturedStderr();
   EXPECT_NE(warned.find("unreadable cached row"), std::string::npos) << warned;
-  auto got = events::get_task(c(), t.id);
+  auto got = events::get_task(conn(), t.id);
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(got->title, "renamed");
 }
 
 TEST_F(LedgerTasks, StreamThatDoesNotStartWithCreationGetsNoRow) {
-  EXPECT_TRUE(events::append_event(c(), "ghost", Actor::user(), payload::TitleChanged{"x"}, 5));
+  EXPECT_TRUE(events::append_event(conn(), "ghost", Actor::user(), payload::TitleChanged{"x"}, 5));
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_state"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_dependencies"), 0);
 }
@@ -206,12 +183,12 @@ TEST_F(LedgerTasks, UpsertKeepsCreatedAtAndRewritesEdges) {
   t.updated_at = 50;
   t.title = "new";
   t.depends_on = {"b", "b", "x"};
-  ASSERT_TRUE(events::upsert_task_projection(c(), t));
+  ASSERT_TRUE(events::upsert_task_projection(conn(), t));
   EXPECT_EQ(count("SELECT created_at FROM task_state WHERE id = 't'"), 10);
   EXPECT_EQ(count("SELECT updated_at FROM task_state WHERE id = 't' AND title = 'new'"), 50);
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_dependencies WHERE task_id = 't'"), 2);
   t.depends_on = {"x"};
-  ASSERT_TRUE(events::upsert_task_projection(c(), t));
+  ASSERT_TRUE(events::upsert_task_projection(conn(), t));
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_dependencies WHERE task_id = 't' AND depends_on = 'x'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_dependencies"), 1);
 }
@@ -220,11 +197,11 @@ TEST_F(LedgerTasks, RebuildReplaysEventsAndDropsRowsThatNoLongerFold) {
   auto a = create("a");
   append(a.id, payload::TitleChanged{"a2"});
   put("stale", 99);
-  ASSERT_TRUE(events::append_project_event(c(), Actor::user(), payload::LabelCreated{"l", "n", "c"}, 5));
-  ASSERT_TRUE(c().exec("UPDATE task_state SET title = 'wrong' WHERE id = '" + a.id + "'"));
-  ASSERT_TRUE(events::rebuild_projections(c()));
+  ASSERT_TRUE(events::append_project_event(conn(), Actor::user(), payload::LabelCreated{"l", "n", "c"}, 5));
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET title = 'wrong' WHERE id = '" + a.id + "'"));
+  ASSERT_TRUE(events::rebuild_projections(conn()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_state"), 1);
-  EXPECT_EQ(events::get_task(c(), a.id)->title, "a2");
+  EXPECT_EQ(events::get_task(conn(), a.id)->title, "a2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts WHERE task_fts MATCH 'a2'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_dirty"), 0);
 }
@@ -239,36 +216,36 @@ TEST_F(LedgerTasks, HydrationRecomputesDerivedFields) {
   append(done.id, st);
   append(parent.id, payload::DependencyAdded{dep.id});
   append(parent.id, payload::DependencyAdded{"not-yet-here"});
-  ASSERT_TRUE(c().exec("INSERT INTO pending_numbers VALUES ('" + parent.id + "', 3)"));
-  auto got = events::get_task(c(), parent.id);
+  ASSERT_TRUE(conn().exec("INSERT INTO pending_numbers VALUES ('" + parent.id + "', 3)"));
+  auto got = events::get_task(conn(), parent.id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->child_count, 2);
   EXPECT_TRUE(got->number_pending);
   EXPECT_EQ(got->blocked_by, (std::vector<std::string>{dep.id, open.id}));
   append(dep.id, st);
-  EXPECT_EQ(events::get_task(c(), parent.id)->blocked_by, (std::vector<std::string>{open.id}));
+  EXPECT_EQ(events::get_task(conn(), parent.id)->blocked_by, (std::vector<std::string>{open.id}));
 }
 
 TEST_F(LedgerTasks, DependenciesRefuseSelfAndCycles) {
   auto a = create("a");
   auto b = create("b");
   auto d = create("d");
-  auto self = dependencies::add(c(), Actor::user(), a.id, a.id, 5);
+  auto self = dependencies::add(conn(), Actor::user(), a.id, a.id, 5);
   ASSERT_FALSE(self);
   EXPECT_EQ(self.error().display(), "a task cannot depend on itself");
-  ASSERT_TRUE(dependencies::add(c(), Actor::user(), a.id, b.id, 5));
-  ASSERT_TRUE(dependencies::add(c(), Actor::user(), b.id, d.id, 5));
-  auto cycle = dependencies::add(c(), Actor::user(), d.id, a.id, 5);
+  ASSERT_TRUE(dependencies::add(conn(), Actor::user(), a.id, b.id, 5));
+  ASSERT_TRUE(dependencies::add(conn(), Actor::user(), b.id, d.id, 5));
+  auto cycle = dependencies::add(conn(), Actor::user(), d.id, a.id, 5);
   ASSERT_FALSE(cycle);
   EXPECT_EQ(cycle.error().kind(), StoreError::Kind::Other);
-  ASSERT_TRUE(dependencies::remove(c(), Actor::user(), b.id, d.id, 6));
-  EXPECT_TRUE(dependencies::add(c(), Actor::user(), d.id, a.id, 7));
+  ASSERT_TRUE(dependencies::remove(conn(), Actor::user(), b.id, d.id, 6));
+  EXPECT_TRUE(dependencies::add(conn(), Actor::user(), d.id, a.id, 7));
 }
 
 // ---- Queries ----
 
 TEST_F(LedgerTasks, GetTaskOfAnUnknownIdNamesIt) {
-  auto r = events::get_task(c(), "missing-id");
+  auto r = events::get_task(conn(), "missing-id");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), StoreError::Kind::TaskNotFound);
   EXPECT_EQ(r.error().display(), "task not found: missing-id");
@@ -280,12 +257,12 @@ TEST_F(LedgerTasks, ListOrders) {
   put("C", 7, "A", 30);
   put("D", 3, "B", 40);
   put("E", 4, std::nullopt, 50, TaskState::Done);
-  EXPECT_EQ(ids(events::list_open_tasks(c())), (std::vector<std::string>{"B", "A", "D", "C"}));
-  EXPECT_EQ(ids(events::list_tasks(c())), (std::vector<std::string>{"E", "B", "A"}));
-  EXPECT_EQ(ids(events::list_all_subtasks(c())), (std::vector<std::string>{"D", "C"}));
-  EXPECT_EQ(ids(events::list_subtasks(c(), "A")), (std::vector<std::string>{"C"}));
-  ASSERT_TRUE(c().exec("UPDATE task_state SET data = '[' WHERE id = 'C'"));
-  auto broken = events::list_open_tasks(c());
+  EXPECT_EQ(ids(events::list_open_tasks(conn())), (std::vector<std::string>{"B", "A", "D", "C"}));
+  EXPECT_EQ(ids(events::list_tasks(conn())), (std::vector<std::string>{"E", "B", "A"}));
+  EXPECT_EQ(ids(events::list_all_subtasks(conn())), (std::vector<std::string>{"D", "C"}));
+  EXPECT_EQ(ids(events::list_subtasks(conn(), "A")), (std::vector<std::string>{"C"}));
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET data = '[' WHERE id = 'C'"));
+  auto broken = events::list_open_tasks(conn());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), StoreError::Kind::Json);
 }
@@ -293,38 +270,38 @@ TEST_F(LedgerTasks, ListOrders) {
 TEST_F(LedgerTasks, FindByNumberPrefersFinalThenEarliest) {
   put("older", 12, std::nullopt, 1);
   put("newer", 12, std::nullopt, 2);
-  ASSERT_TRUE(c().exec("INSERT INTO pending_numbers VALUES ('older', 12)"));
-  EXPECT_EQ((*events::find_task_by_number(c(), 12))->id, "newer");
-  ASSERT_TRUE(c().exec("DELETE FROM pending_numbers"));
-  EXPECT_EQ((*events::find_task_by_number(c(), 12))->id, "older");
-  EXPECT_EQ(*events::find_task_by_number(c(), 13), std::nullopt);
+  ASSERT_TRUE(conn().exec("INSERT INTO pending_numbers VALUES ('older', 12)"));
+  EXPECT_EQ((*events::find_task_by_number(conn(), 12))->id, "newer");
+  ASSERT_TRUE(conn().exec("DELETE FROM pending_numbers"));
+  EXPECT_EQ((*events::find_task_by_number(conn(), 12))->id, "older");
+  EXPECT_EQ(*events::find_task_by_number(conn(), 13), std::nullopt);
 }
 
 TEST_F(LedgerTasks, CreatorIsTheFirstCreationInReplayOrder) {
   auto t = create("t");
-  ASSERT_TRUE(events::append_event(c(), t.id, Actor::agent("later"), payload::TaskCreated{1, "again", {}, {}}, 5));
-  EXPECT_EQ(*events::creator_of(c(), t.id), std::optional<Actor>(Actor::user()));
-  EXPECT_EQ(*events::creator_of(c(), "nothing"), std::nullopt);
+  ASSERT_TRUE(events::append_event(conn(), t.id, Actor::agent("later"), payload::TaskCreated{1, "again", {}, {}}, 5));
+  EXPECT_EQ(*events::creator_of(conn(), t.id), std::optional<Actor>(Actor::user()));
+  EXPECT_EQ(*events::creator_of(conn(), "nothing"), std::nullopt);
 }
 
 TEST_F(LedgerTasks, AncestorWalk) {
   put("x", 1);
-  EXPECT_FALSE(*events::is_ancestor(c(), "x", "x"));
+  EXPECT_FALSE(*events::is_ancestor(conn(), "x", "x"));
   put("loop1", 2, "loop2");
   put("loop2", 3, "loop1");
-  EXPECT_TRUE(*events::is_ancestor(c(), "loop1", "loop1"));
+  EXPECT_TRUE(*events::is_ancestor(conn(), "loop1", "loop1"));
   put("y", 4, "z");
   put("z", 5, "y");
-  EXPECT_FALSE(*events::is_ancestor(c(), "y", "w"));
+  EXPECT_FALSE(*events::is_ancestor(conn(), "y", "w"));
   put("leaf", 6, "gone");
-  EXPECT_FALSE(*events::is_ancestor(c(), "leaf", "w"));
-  EXPECT_FALSE(*events::is_ancestor(c(), "nobody", "x"));
+  EXPECT_FALSE(*events::is_ancestor(conn(), "leaf", "w"));
+  EXPECT_FALSE(*events::is_ancestor(conn(), "nobody", "x"));
   // A parent that fails to read is reported, not taken for "not an ancestor".
   put("mid", 7, "top");
   put("top", 8);
   put("low", 9, "mid");
-  ASSERT_TRUE(c().exec("UPDATE task_state SET data = 'x' WHERE id = 'mid'"));
-  auto r = events::is_ancestor(c(), "low", "top");
+  ASSERT_TRUE(conn().exec("UPDATE task_state SET data = 'x' WHERE id = 'mid'"));
+  auto r = events::is_ancestor(conn(), "low", "top");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), StoreError::Kind::Json);
 }
@@ -333,13 +310,13 @@ TEST_F(LedgerTasks, ReparentRefusals) {
   put("five", 5);
   put("seven", 7, "five");
   put("nine", 9, "seven");
-  auto self = events::reparent(c(), "five", Actor::user(), std::string("five"), 10);
+  auto self = events::reparent(conn(), "five", Actor::user(), std::string("five"), 10);
   ASSERT_FALSE(self);
   EXPECT_EQ(self.error().display(), "a task cannot be its own parent");
-  auto cycle = events::reparent(c(), "five", Actor::user(), std::string("nine"), 10);
+  auto cycle = events::reparent(conn(), "five", Actor::user(), std::string("nine"), 10);
   ASSERT_FALSE(cycle);
   EXPECT_EQ(cycle.error().display(), "task 9 is a descendant of task 5, so making it the parent would create a cycle");
-  auto missing = events::reparent(c(), "five", Actor::user(), std::string("void"), 10);
+  auto missing = events::reparent(conn(), "five", Actor::user(), std::string("void"), 10);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "task not found: void");
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
@@ -352,14 +329,14 @@ TEST_F(LedgerTasks, ReparentMovesAndCarriesTheInitiativeDown) {
   auto child = create("child", a.id);
   auto grandchild = create("grandchild", child.id);
 
-  auto same = events::reparent(c(), child.id, Actor::user(), a.id, 10);
+  auto same = events::reparent(conn(), child.id, Actor::user(), a.id, 10);
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->changed);
-  auto top = events::reparent(c(), a.id, Actor::user(), std::nullopt, 10);
+  auto top = events::reparent(conn(), a.id, Actor::user(), std::nullopt, 10);
   ASSERT_TRUE(top);
   EXPECT_FALSE(top->changed);
 
-  auto moved = events::reparent(c(), child.id, Actor::user(), b.id, 3000);
+  auto moved = events::reparent(conn(), child.id, Actor::user(), b.id, 3000);
   ASSERT_TRUE(moved) << moved.error().display();
   EXPECT_TRUE(moved->changed);
   EXPECT_EQ(moved->previous_parent, std::optional<std::string>(a.id));
@@ -367,15 +344,15 @@ TEST_F(LedgerTasks, ReparentMovesAndCarriesTheInitiativeDown) {
   EXPECT_EQ(moved->parent->id, b.id);
   EXPECT_EQ(moved->task.parent_id, std::optional<std::string>(b.id));
   EXPECT_EQ(moved->task.initiative, std::optional<std::string>("Goal"));
-  EXPECT_EQ(events::get_task(c(), grandchild.id)->initiative, std::optional<std::string>("Goal"));
+  EXPECT_EQ(events::get_task(conn(), grandchild.id)->initiative, std::optional<std::string>("Goal"));
 
-  auto up = events::reparent(c(), child.id, Actor::user(), std::nullopt, 4000);
+  auto up = events::reparent(conn(), child.id, Actor::user(), std::nullopt, 4000);
   ASSERT_TRUE(up);
   EXPECT_TRUE(up->changed);
   EXPECT_EQ(up->previous_parent, std::optional<std::string>(b.id));
   EXPECT_FALSE(up->parent);
   EXPECT_EQ(up->task.parent_id, std::nullopt);
-  auto stream = events::load_task_events(c(), child.id);
+  auto stream = events::load_task_events(conn(), child.id);
   EXPECT_EQ(domain::write_payload(stream->back().payload), R"({"type":"parent_changed","parentId":null})");
 }
 

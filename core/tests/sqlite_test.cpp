@@ -189,6 +189,27 @@ TEST_F(SqliteColumns, BindsRoundTripAndNullIsNotEmpty) {
   EXPECT_EQ(sel->step(), false);
 }
 
+TEST_F(SqliteColumns, BindAllNumbersValuesInOrderAndStopsAtTheFirstFailure) {
+  Connection conn = open_ok();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a, b, c, d)").has_value());
+  auto ins = conn.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+  ASSERT_TRUE(ins.has_value());
+  ASSERT_TRUE(ins->bind_all(std::string("one"), std::int64_t{2}, true, std::optional<std::string>()).has_value());
+  ASSERT_EQ(ins->step(), false);
+  EXPECT_EQ(text_of(conn, "SELECT a || '|' || b || '|' || c || '|' || quote(d) FROM t"), "one|2|1|NULL");
+
+  // A value past the last parameter fails; those before it stay bound.
+  auto sel = conn.prepare("SELECT ?1, ?2");
+  ASSERT_TRUE(sel.has_value());
+  auto extra = sel->bind_all("x", "y", "z");
+  ASSERT_FALSE(extra.has_value());
+  EXPECT_EQ(extra.error().message(), "column index out of range");
+  ASSERT_EQ(sel->step(), true);
+  EXPECT_EQ(sel->column_text(0), "x");
+  EXPECT_EQ(sel->column_text(1), "y");
+  EXPECT_TRUE(sel->bind_all().has_value());
+}
+
 TEST_F(SqliteColumns, TypedReadsRefuseAnotherStoredType) {
   Connection conn = open_ok();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (i, r, t, b, n); INSERT INTO t VALUES (7, 1.5, '7', x'07', NULL)").has_value());

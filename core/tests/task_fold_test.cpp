@@ -9,38 +9,10 @@
 #include <vector>
 
 #include "circuit/run_fold.h"
+#include "task_fold_stream.h"
 
 namespace calvorine_core::domain {
 namespace {
-
-// A task stream under construction: task_created first, then one event every 10 ms.
-class Stream {
- public:
-  explicit Stream(payload::TaskCreated created = {7, "Title", std::nullopt, std::nullopt}) { add(std::move(created)); }
-  Event& add(EventPayload p) {
-    Event e;
-    e.id = "e" + std::to_string(events.size() + 1);
-    e.task_id = "t1";
-    e.seq = static_cast<std::int64_t>(events.size() + 1);
-    e.timestamp = next_;
-    e.hlc = Hlc{next_, 0};
-    e.replica_id = "r1";
-    e.author_user_id = "u1";
-    e.payload = std::move(p);
-    next_ += 10;
-    events.push_back(std::move(e));
-    return events.back();
-  }
-  Task fold() const {
-    auto t = fold_task(events);
-    EXPECT_TRUE(t.has_value());
-    return t ? *t : Task{};
-  }
-  std::vector<Event> events;
-
- private:
-  std::int64_t next_ = 1000;
-};
 
 payload::TaskCreated created(std::int64_t number, std::string title) {
   return {number, std::move(title), std::nullopt, std::nullopt};

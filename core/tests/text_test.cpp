@@ -78,6 +78,27 @@ TEST(TextEqualTrimmedIgnoreCase, ComparesTrimmedLowerCased) {
   for (const Pair& p : pairs) EXPECT_EQ(equal_trimmed_ignore_case(p.a, p.b), p.equal) << p.a << " / " << p.b;
 }
 
+TEST(TextAscii, FoldsOnlyAToZ) {
+  EXPECT_EQ(ascii_lower("WAL Mode-9_Z@[`"), "wal mode-9_z@[`");
+  EXPECT_EQ(ascii_lower("ÀÉÎ İ"), "ÀÉÎ İ");  // bytes beyond ASCII are kept as they are
+  EXPECT_EQ(ascii_lower(""), "");
+
+  struct Pair {
+    std::string a, b;
+    bool equal;
+  };
+  const Pair pairs[] = {
+      {"Review", "rEVIEW", true}, {"", "", true},          {"a", "", false},
+      {"ab", "abc", false},       {"@", "`", false},       {"[", "{", false},  // neighbours of A–Z and a–z
+      {"É", "é", false},          {"Straße", "STRASSE", false},
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_EQ(ascii_equal_ignore_case(p.a, p.b), p.equal) << p.a << " ~ " << p.b;
+    EXPECT_EQ(ascii_equal_ignore_case(p.b, p.a), p.equal) << p.b << " ~ " << p.a;
+    EXPECT_EQ(ascii_equal_ignore_case(p.a, p.b), ascii_lower(p.a) == ascii_lower(p.b)) << p.a << " ~ " << p.b;
+  }
+}
+
 TEST(TextCutChars, CountsCharactersNotBytes) {
   const std::string text = "añ日本😀x";
   const Case cases[] = {

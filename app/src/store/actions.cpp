@@ -97,9 +97,7 @@ Result<void> upsert(sqlite::Connection& db, const std::string& project_id, Actio
   {
     auto stmt = CV_TRY(
         db.prepare("SELECT id FROM actions WHERE project_id = ?1 AND id != ?2 AND name = ?3 COLLATE NOCASE LIMIT 1"));
-    CV_TRY_VOID(stmt.bind(1, key));
-    CV_TRY_VOID(stmt.bind(2, action.id));
-    CV_TRY_VOID(stmt.bind(3, action.name));
+    CV_TRY_VOID(stmt.bind_all(key, action.id, action.name));
     if (CV_TRY(stmt.step())) {
       return std::unexpected(StoreError::other("an action named \"" + action.name + "\" already exists in this project"));
     }
@@ -127,13 +125,8 @@ Result<void> upsert(sqlite::Connection& db, const std::string& project_id, Actio
       "INSERT INTO actions (id, project_id, name, position, definition, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
       "definition = excluded.definition, updated_at = excluded.updated_at"));
-  CV_TRY_VOID(stmt.bind(1, action.id));
-  CV_TRY_VOID(stmt.bind(2, key));
-  CV_TRY_VOID(stmt.bind(3, action.name));
-  CV_TRY_VOID(stmt.bind(4, action.position));
-  CV_TRY_VOID(stmt.bind(5, definition));
-  CV_TRY_VOID(stmt.bind(6, action.created_at));
-  CV_TRY_VOID(stmt.bind(7, action.updated_at));
+  CV_TRY_VOID(
+      stmt.bind_all(action.id, key, action.name, action.position, definition, action.created_at, action.updated_at));
   CV_TRY(stmt.step());
   return {};
 }
@@ -239,19 +232,8 @@ Result<void> start_run(sqlite::Connection& db, const std::string& project_id, co
       "INSERT INTO action_runs (id, project_id, action_id, action_name, repo, mode, command, commit_sha, branch, "
       "dirty, requested_by, started_at, task_id, output_tail) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, '')"));
-  CV_TRY_VOID(stmt.bind(1, run.id));
-  CV_TRY_VOID(stmt.bind(2, key));
-  CV_TRY_VOID(stmt.bind(3, run.action_id));
-  CV_TRY_VOID(stmt.bind(4, run.action_name));
-  CV_TRY_VOID(stmt.bind(5, run.repo));
-  CV_TRY_VOID(stmt.bind(6, to_string(run.mode)));
-  CV_TRY_VOID(stmt.bind(7, run.command));
-  CV_TRY_VOID(stmt.bind(8, run.commit));
-  CV_TRY_VOID(stmt.bind(9, run.branch));
-  CV_TRY_VOID(stmt.bind(10, run.dirty));
-  CV_TRY_VOID(stmt.bind(11, run.requested_by));
-  CV_TRY_VOID(stmt.bind(12, run.started_at));
-  CV_TRY_VOID(stmt.bind(13, run.task_id));
+  CV_TRY_VOID(stmt.bind_all(run.id, key, run.action_id, run.action_name, run.repo, to_string(run.mode), run.command,
+                            run.commit, run.branch, run.dirty, run.requested_by, run.started_at, run.task_id));
   CV_TRY(stmt.step());
   return {};
 }
@@ -316,9 +298,7 @@ Result<std::vector<ActionRun>> list_runs(sqlite::Connection& db, const std::stri
   auto stmt = CV_TRY(db.prepare(std::string("SELECT ") + kRunColumns +
                                 " FROM action_runs WHERE project_id = ?1 AND (?2 IS NULL OR action_id = ?2) "
                                 "ORDER BY started_at DESC, id DESC LIMIT ?3"));
-  CV_TRY_VOID(stmt.bind(1, key));
-  CV_TRY_VOID(stmt.bind(2, action_id));
-  CV_TRY_VOID(stmt.bind(3, limit));
+  CV_TRY_VOID(stmt.bind_all(key, action_id, limit));
   return runs_of(stmt);
 }
 

@@ -64,21 +64,9 @@ Result<void> update_name(sqlite::Connection& db, const std::string& harness, con
                          const std::string& new_name, std::int64_t now) {
   auto st = CV_TRY(db.prepare(
       "UPDATE agent_configs SET name = ?1, updated_at = ?2 WHERE name = ?3 COLLATE NOCASE AND harness = ?4"));
-  CV_TRY_VOID(st.bind(1, new_name));
-  CV_TRY_VOID(st.bind(2, now));
-  CV_TRY_VOID(st.bind(3, old_name));
-  CV_TRY_VOID(st.bind(4, harness));
+  CV_TRY_VOID(st.bind_all(new_name, now, old_name, harness));
   CV_TRY(st.step());
   return {};
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -113,11 +101,7 @@ Result<void> upsert(sqlite::Connection& db, const AgentConfig& config, std::int6
   auto st = CV_TRY(db.prepare(
       "INSERT INTO agent_configs (name, harness, home, env, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
       "ON CONFLICT(name, harness) DO UPDATE SET home = ?3, env = ?4, updated_at = ?5"));
-  CV_TRY_VOID(st.bind(1, name));
-  CV_TRY_VOID(st.bind(2, config.harness));
-  CV_TRY_VOID(st.bind(3, home));
-  CV_TRY_VOID(st.bind(4, env));
-  CV_TRY_VOID(st.bind(5, now));
+  CV_TRY_VOID(st.bind_all(name, config.harness, home, env, now));
   CV_TRY(st.step());
   return {};
 }
@@ -127,7 +111,7 @@ Result<void> rename(sqlite::Connection& db, const std::string& harness, const st
   const std::string name = util::trim(new_name);
   if (name.empty()) return std::unexpected(StoreError::other(kNeedsName));
   // A change of case only: nothing can collide with the configuration itself.
-  if (ascii_iequal(name, old_name)) return update_name(db, harness, old_name, name, now);
+  if (util::ascii_equal_ignore_case(name, old_name)) return update_name(db, harness, old_name, name, now);
   if (CV_TRY(get(db, name, harness))) {
     return std::unexpected(StoreError::other("there is already an agent config called \"" + name + "\""));
   }

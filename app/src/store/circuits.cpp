@@ -122,11 +122,7 @@ Result<void> seed(sqlite::Connection& db, const std::vector<Circuit>& builtins, 
         "VALUES (?1, NULL, ?2, ?3, ?4, 1, ?5, ?5) "
         "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
         "definition = excluded.definition, builtin = 1, updated_at = excluded.updated_at"));
-    CV_TRY_VOID(stmt.bind(1, circuit.id));
-    CV_TRY_VOID(stmt.bind(2, circuit.name));
-    CV_TRY_VOID(stmt.bind(3, circuit.description));
-    CV_TRY_VOID(stmt.bind(4, body));
-    CV_TRY_VOID(stmt.bind(5, now));
+    CV_TRY_VOID(stmt.bind_all(circuit.id, circuit.name, circuit.description, body, now));
     CV_TRY(stmt.step());
   }
   return {};
@@ -181,12 +177,7 @@ Result<void> save(sqlite::Connection& db, const Circuit& circuit, std::int64_t n
       "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6, ?6) "
       "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, name = excluded.name, "
       "description = excluded.description, definition = excluded.definition, updated_at = excluded.updated_at"));
-  CV_TRY_VOID(stmt.bind(1, circuit.id));
-  CV_TRY_VOID(stmt.bind(2, scope));
-  CV_TRY_VOID(stmt.bind(3, circuit.name));
-  CV_TRY_VOID(stmt.bind(4, circuit.description));
-  CV_TRY_VOID(stmt.bind(5, body));
-  CV_TRY_VOID(stmt.bind(6, now));
+  CV_TRY_VOID(stmt.bind_all(circuit.id, scope, circuit.name, circuit.description, body, now));
   CV_TRY(stmt.step());
   return {};
 }

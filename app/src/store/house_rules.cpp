@@ -127,9 +127,7 @@ Result<void> write(sqlite::Connection& db, const std::string& project_id, HouseR
     auto stmt = CV_TRY(db.prepare(
         "SELECT id FROM house_rules WHERE project_id = ?1 AND id != ?2 "
         "AND json_extract(definition, '$.text') = ?3 COLLATE NOCASE LIMIT 1"));
-    CV_TRY_VOID(stmt.bind(1, key));
-    CV_TRY_VOID(stmt.bind(2, rule.id));
-    CV_TRY_VOID(stmt.bind(3, rule.text));
+    CV_TRY_VOID(stmt.bind_all(key, rule.id, rule.text));
     if (CV_TRY(stmt.step())) {
       return std::unexpected(StoreError::other("a house rule with exactly this text already exists in this project"));
     }
@@ -157,13 +155,8 @@ Result<void> write(sqlite::Connection& db, const std::string& project_id, HouseR
       "INSERT INTO house_rules (id, project_id, status, position, definition, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET status = excluded.status, "
       "definition = excluded.definition, updated_at = excluded.updated_at"));
-  CV_TRY_VOID(stmt.bind(1, rule.id));
-  CV_TRY_VOID(stmt.bind(2, key));
-  CV_TRY_VOID(stmt.bind(3, to_string(rule.status)));
-  CV_TRY_VOID(stmt.bind(4, rule.position));
-  CV_TRY_VOID(stmt.bind(5, definition));
-  CV_TRY_VOID(stmt.bind(6, rule.created_at));
-  CV_TRY_VOID(stmt.bind(7, rule.updated_at));
+  CV_TRY_VOID(
+      stmt.bind_all(rule.id, key, to_string(rule.status), rule.position, definition, rule.created_at, rule.updated_at));
   CV_TRY(stmt.step());
   return {};
 }

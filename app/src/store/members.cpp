@@ -147,13 +147,7 @@ Result<void> refresh(sqlite::Connection& db, const std::string& cloud_project_id
         "ON CONFLICT(cloud_project_id, user_id) DO UPDATE SET email = excluded.email, name = excluded.name, "
         "role = excluded.role, joined_at = excluded.joined_at, left_at = NULL, "
         "refreshed_at = excluded.refreshed_at"));
-    CV_TRY_VOID(st.bind(1, cloud_project_id));
-    CV_TRY_VOID(st.bind(2, e.user_id));
-    CV_TRY_VOID(st.bind(3, e.email));
-    CV_TRY_VOID(st.bind(4, e.name));
-    CV_TRY_VOID(st.bind(5, e.role));
-    CV_TRY_VOID(st.bind(6, e.joined_at));
-    CV_TRY_VOID(st.bind(7, now));
+    CV_TRY_VOID(st.bind_all(cloud_project_id, e.user_id, e.email, e.name, e.role, e.joined_at, now));
     CV_TRY(st.step());
   }
   auto gone = CV_TRY(db.prepare(

@@ -80,9 +80,7 @@ Result<bool> repo_flag(sqlite::Connection& db, const std::string& project_id, co
 Result<void> set_repo_column(sqlite::Connection& db, const std::string& project_id, const std::string& path,
                              const char* sql, const std::optional<std::string>& value) {
   auto stmt = CV_TRY(db.prepare(sql));
-  CV_TRY_VOID(stmt.bind(1, project_id));
-  CV_TRY_VOID(stmt.bind(2, path));
-  CV_TRY_VOID(stmt.bind(3, value));
+  CV_TRY_VOID(stmt.bind_all(project_id, path, value));
   CV_TRY(stmt.step());
   return {};
 }
@@ -178,17 +176,12 @@ Result<Project> create_project(sqlite::Connection& db, const std::string& name, 
   {
     auto stmt = CV_TRY(
         db.prepare("INSERT INTO projects (id, name, key, created_at, archived) VALUES (?1, ?2, ?3, ?4, 0)"));
-    CV_TRY_VOID(stmt.bind(1, project.id));
-    CV_TRY_VOID(stmt.bind(2, project.name));
-    CV_TRY_VOID(stmt.bind(3, project.key));
-    CV_TRY_VOID(stmt.bind(4, created_at));
+    CV_TRY_VOID(stmt.bind_all(project.id, project.name, project.key, created_at));
     CV_TRY(stmt.step());
   }
   for (std::size_t i = 0; i < repo_paths.size(); ++i) {
     auto stmt = CV_TRY(db.prepare("INSERT INTO project_repos (project_id, path, position) VALUES (?1, ?2, ?3)"));
-    CV_TRY_VOID(stmt.bind(1, project.id));
-    CV_TRY_VOID(stmt.bind(2, repo_paths[i]));
-    CV_TRY_VOID(stmt.bind(3, static_cast<std::int64_t>(i)));
+    CV_TRY_VOID(stmt.bind_all(project.id, repo_paths[i], static_cast<std::int64_t>(i)));
     CV_TRY(stmt.step());
   }
   project.repo_paths = repo_paths;
@@ -229,9 +222,7 @@ Result<Project> add_project_repos(sqlite::Connection& db, const std::string& pro
   for (const auto& path : paths) {
     if (std::find(current.begin(), current.end(), path) != current.end()) continue;
     auto stmt = CV_TRY(db.prepare("INSERT INTO project_repos (project_id, path, position) VALUES (?1, ?2, ?3)"));
-    CV_TRY_VOID(stmt.bind(1, project_id));
-    CV_TRY_VOID(stmt.bind(2, path));
-    CV_TRY_VOID(stmt.bind(3, position));
+    CV_TRY_VOID(stmt.bind_all(project_id, path, position));
     CV_TRY(stmt.step());
     ++position;
   }

@@ -14,6 +14,7 @@
 #include "store/events.h"
 #include "store/paths.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #if __has_include("store/tracker.h")
 #include "store/tracker.h"
@@ -356,9 +357,7 @@ Result<void> set_wal_or_warn(sqlite::Connection& db) {
     } else {
       auto mode = stmt->column_text(0);
       if (!mode) return std::unexpected(StoreError(mode.error()));
-      std::string lower;
-      for (char c : *mode) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (lower == "wal") return {};
+      if (calvorine_core::util::ascii_lower(*mode) == "wal") return {};
       reason = "database error: journal mode stays " + *mode;
     }
   }

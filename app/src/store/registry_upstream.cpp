@@ -25,15 +25,6 @@ constexpr const char* kOwnUpstream = "a project cannot be its own upstream";
 // The credential-store account of a connection's bearer token.
 std::string token_account(std::string_view id) { return "external-connection:" + std::string(id); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A credential-store failure as a store error; its text never carries the secret.
 StoreError secret_failure(const secrets::SecretError& e) { return StoreError::other(e.display()); }
 
@@ -54,11 +45,7 @@ Result<void> add_upstream(sqlite::Connection& db, const std::string& project_id,
   auto insert = CV_TRY(db.prepare(
       "INSERT OR IGNORE INTO project_upstreams (project_id, upstream, upstream_key, upstream_name, position) "
       "VALUES (?1, ?2, ?3, ?4, ?5)"));
-  CV_TRY_VOID(insert.bind(1, scope));
-  CV_TRY_VOID(insert.bind(2, upstream_scope));
-  CV_TRY_VOID(insert.bind(3, upstream.key));
-  CV_TRY_VOID(insert.bind(4, upstream.name));
-  CV_TRY_VOID(insert.bind(5, position));
+  CV_TRY_VOID(insert.bind_all(scope, upstream_scope, upstream.key, upstream.name, position));
   CV_TRY(insert.step());
   return {};
 }
@@ -94,7 +81,9 @@ Result<std::optional<UpstreamProject>> find_upstream(sqlite::Connection& db, con
   const std::string wanted = calvorine_core::util::trim(text);
   std::vector<UpstreamProject> all = CV_TRY(list_upstreams(db, project_id));
   for (UpstreamProject& u : all) {
-    if (u.scope_key == wanted || ascii_iequal(u.key, wanted)) return std::optional<UpstreamProject>(std::move(u));
+    if (u.scope_key == wanted || calvorine_core::util::ascii_equal_ignore_case(u.key, wanted)) {
+      return std::optional<UpstreamProject>(std::move(u));
+    }
   }
   return std::optional<UpstreamProject>{};
 }
@@ -119,11 +108,7 @@ Result<std::string> add_external_connection(sqlite::Connection& db, secrets::Sec
   }
   auto st = CV_TRY(db.prepare(
       "INSERT INTO external_connections (token, project_id, scope_id, url, created_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
-  CV_TRY_VOID(st.bind(1, id));
-  CV_TRY_VOID(st.bind(2, project_id));
-  CV_TRY_VOID(st.bind(3, scope_id));
-  CV_TRY_VOID(st.bind(4, url));
-  CV_TRY_VOID(st.bind(5, created_at));
+  CV_TRY_VOID(st.bind_all(id, project_id, scope_id, url, created_at));
   if (auto done = st.step(); !done) {
     (void)secrets.erase(secrets::kService, token_account(id));  // no entry without its row
     return std::unexpected(StoreError(done.error()));

@@ -84,11 +84,7 @@ Result<void> record_sent(sqlite::Connection& db, const std::vector<DueReminder>&
     auto st = CV_TRY(db.prepare(
         "INSERT OR IGNORE INTO reminders_sent (project_id, task_id, due_date, kind, sent_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5)"));
-    CV_TRY_VOID(st.bind(1, r.project_id));
-    CV_TRY_VOID(st.bind(2, r.task_id));
-    CV_TRY_VOID(st.bind(3, r.due_date));
-    CV_TRY_VOID(st.bind(4, r.kind));
-    CV_TRY_VOID(st.bind(5, now));
+    CV_TRY_VOID(st.bind_all(r.project_id, r.task_id, r.due_date, r.kind, now));
     CV_TRY(st.step());
   }
   return {};

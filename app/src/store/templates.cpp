@@ -159,12 +159,7 @@ Result<void> save(sqlite::Connection& db, const TaskTemplate& tmpl, std::int64_t
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) "
       "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, name = excluded.name, "
       "description = excluded.description, definition = excluded.definition, updated_at = excluded.updated_at"));
-  CV_TRY_VOID(stmt.bind(1, tmpl.id));
-  CV_TRY_VOID(stmt.bind(2, scope));
-  CV_TRY_VOID(stmt.bind(3, tmpl.name));
-  CV_TRY_VOID(stmt.bind(4, tmpl.description));
-  CV_TRY_VOID(stmt.bind(5, definition));
-  CV_TRY_VOID(stmt.bind(6, now));
+  CV_TRY_VOID(stmt.bind_all(tmpl.id, scope, tmpl.name, tmpl.description, definition, now));
   CV_TRY(stmt.step());
   return {};
 }

@@ -47,10 +47,7 @@ enum class Kind { GitHub, Feedback };
 std::optional<Kind> kind_of(std::string_view tracker_ref) {
   const std::size_t colon = tracker_ref.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string kind = util::trim(tracker_ref.substr(0, colon));
-  for (char& c : kind) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string kind = util::ascii_lower(util::trim(tracker_ref.substr(0, colon)));
   if (util::trim(tracker_ref.substr(colon + 1)).empty()) return std::nullopt;
   if (kind == "github") return Kind::GitHub;
   if (kind == "feedback") return Kind::Feedback;
@@ -171,15 +168,8 @@ Result<void> set_settings(sqlite::Connection& db, const std::string& project_id,
       "offer_filter = excluded.offer_filter, offer_query = excluded.offer_query, "
       "push_agent_comments = excluded.push_agent_comments, auto_sync = excluded.auto_sync, "
       "last_swept_at = excluded.last_swept_at, people_json = excluded.people_json"));
-  CV_TRY_VOID(st.bind(1, project_id));
-  CV_TRY_VOID(st.bind(2, s.tracker_ref));
-  CV_TRY_VOID(st.bind(3, json::to_text(s.mapping)));
-  CV_TRY_VOID(st.bind(4, to_string(s.offer_filter)));
-  CV_TRY_VOID(st.bind(5, s.offer_query));
-  CV_TRY_VOID(st.bind(6, s.push_agent_comments));
-  CV_TRY_VOID(st.bind(7, s.auto_sync));
-  CV_TRY_VOID(st.bind(8, s.last_swept_at));
-  CV_TRY_VOID(st.bind(9, json::to_text(s.people)));
+  CV_TRY_VOID(st.bind_all(project_id, s.tracker_ref, json::to_text(s.mapping), to_string(s.offer_filter), s.offer_query,
+                          s.push_agent_comments, s.auto_sync, s.last_swept_at, json::to_text(s.people)));
   CV_TRY(st.step());
   return {};
 }
@@ -213,12 +203,7 @@ Result<void> set_snapshot(sqlite::Connection& db, const std::string& project_id,
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(project_id, task_id) DO UPDATE SET "
       "tracker_ref = excluded.tracker_ref, issue_key = excluded.issue_key, "
       "snapshot_json = excluded.snapshot_json, synced_at = excluded.synced_at"));
-  CV_TRY_VOID(st.bind(1, project_id));
-  CV_TRY_VOID(st.bind(2, task_id));
-  CV_TRY_VOID(st.bind(3, tracker_ref));
-  CV_TRY_VOID(st.bind(4, issue_key));
-  CV_TRY_VOID(st.bind(5, json::to_text(snapshot)));
-  CV_TRY_VOID(st.bind(6, synced_at));
+  CV_TRY_VOID(st.bind_all(project_id, task_id, tracker_ref, issue_key, json::to_text(snapshot), synced_at));
   CV_TRY(st.step());
   return {};
 }

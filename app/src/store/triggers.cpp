@@ -99,14 +99,8 @@ Result<void> save(sqlite::Connection& db, const Trigger& trigger, std::int64_t n
       "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, name = excluded.name, "
       "enabled = excluded.enabled, definition = excluded.definition, armed_at = excluded.armed_at, "
       "updated_at = excluded.updated_at"));
-  CV_TRY_VOID(stmt.bind(1, trigger.id));
-  CV_TRY_VOID(stmt.bind(2, trigger.project_id));
-  CV_TRY_VOID(stmt.bind(3, calvorine_core::util::trim(trigger.name)));
-  CV_TRY_VOID(stmt.bind(4, trigger.enabled));
-  CV_TRY_VOID(stmt.bind(5, definition));
-  CV_TRY_VOID(stmt.bind(6, armed_at));
-  CV_TRY_VOID(stmt.bind(7, now));
-  CV_TRY_VOID(stmt.bind(8, now));
+  CV_TRY_VOID(stmt.bind_all(trigger.id, trigger.project_id, calvorine_core::util::trim(trigger.name), trigger.enabled,
+                            definition, armed_at, now, now));
   CV_TRY(stmt.step());
   return {};
 }
@@ -124,13 +118,8 @@ Result<void> record_fire(sqlite::Connection& db, const TriggerFire& fire) {
     auto insert = CV_TRY(db.prepare(
         "INSERT OR REPLACE INTO trigger_fires (id, trigger_id, project_id, fired_at, status, task_id, record) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-    CV_TRY_VOID(insert.bind(1, fire.id));
-    CV_TRY_VOID(insert.bind(2, fire.trigger_id));
-    CV_TRY_VOID(insert.bind(3, fire.project_id));
-    CV_TRY_VOID(insert.bind(4, fire.fired_at));
-    CV_TRY_VOID(insert.bind(5, to_string(fire.status)));
-    CV_TRY_VOID(insert.bind(6, fire.task_id));
-    CV_TRY_VOID(insert.bind(7, record));
+    CV_TRY_VOID(insert.bind_all(fire.id, fire.trigger_id, fire.project_id, fire.fired_at, to_string(fire.status),
+                                fire.task_id, record));
     CV_TRY(insert.step());
   }
   auto prune = CV_TRY(db.prepare(

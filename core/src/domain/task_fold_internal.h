@@ -2,6 +2,7 @@
 // requests they share. Internal to the task fold; called from `Task::apply` on the caller's thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "domain/event.h"
 #include "domain/task.h"
@@ -56,6 +58,19 @@ enum class PlanDecisionKind : std::uint8_t { Implement, Refine, Split, Leave };
 // Marks the task's plan-decision request honoured at `at` when it is still open, is about
 // `revision_id` and asked for `decision`.
 void honor_plan_decision_request(Task& task, std::string_view revision_id, std::int64_t at, PlanDecisionKind decision);
+
+// The first record of `list` that `pred` accepts, or null.
+template <class T, class Pred>
+T* find_first(std::vector<T>& list, Pred pred) {
+  auto it = std::find_if(list.begin(), list.end(), pred);
+  return it == list.end() ? nullptr : &*it;
+}
+
+// The record of `list` whose id is `id`, or null.
+template <class T>
+T* by_id(std::vector<T>& list, std::string_view id) {
+  return find_first(list, [&](const T& x) { return x.id == id; });
+}
 
 // A request counts while it is not canceled, not honoured and `at` is strictly before it expires.
 inline bool open_at(bool canceled, bool honoured, std::int64_t expires_at, std::int64_t at) {

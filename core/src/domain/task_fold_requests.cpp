@@ -1,6 +1,5 @@
 // Arms of start suggestions, start and cloud start requests, claims, session and plan-decision
 // requests; the project-level kinds have none.
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,10 +22,14 @@ R* held(std::optional<R>& request, std::string_view id) {
   return request && request->id == id ? &*request : nullptr;
 }
 
+// A cancel marks only the request it names.
+template <class R>
+void cancel(std::optional<R>& request, std::string_view id) {
+  if (R* r = held(request, id)) r->canceled = true;
+}
+
 void start_suggested(Task& t, const Event& e, const payload::StartSuggested& k) {
-  const bool held = std::any_of(t.start_suggestions.begin(), t.start_suggestions.end(),
-                                [&](const StartSuggestion& s) { return s.id == k.suggestion_id; });
-  if (held) return;
+  if (by_id(t.start_suggestions, k.suggestion_id)) return;
   StartSuggestion s;
   s.id = k.suggestion_id;
   s.target_task_id = k.target_task_id;
@@ -36,9 +39,7 @@ void start_suggested(Task& t, const Event& e, const payload::StartSuggested& k) 
 }
 
 void start_suggestion_resolved(Task& t, const payload::StartSuggestionResolved& k) {
-  auto it = std::find_if(t.start_suggestions.begin(), t.start_suggestions.end(),
-                         [&](const StartSuggestion& s) { return s.id == k.suggestion_id; });
-  if (it != t.start_suggestions.end()) it->accepted = k.accepted;
+  if (StartSuggestion* s = by_id(t.start_suggestions, k.suggestion_id)) s->accepted = k.accepted;
 }
 
 void start_requested(Task& t, const Event& e, const payload::StartRequested& k) {
@@ -107,15 +108,13 @@ bool apply_request_kind(Task& t, const Event& e) {
       start_requested(t, e, *p.get_if<payload::StartRequested>());
       return true;
     case payload::StartRequestCanceled::kIndex:
-      if (auto* r = held(t.start_request, p.get_if<payload::StartRequestCanceled>()->request_id)) r->canceled = true;
+      cancel(t.start_request, p.get_if<payload::StartRequestCanceled>()->request_id);
       return true;
     case payload::CloudStartRequested::kIndex:
       cloud_start_requested(t, e, *p.get_if<payload::CloudStartRequested>());
       return true;
     case payload::CloudStartRequestCanceled::kIndex:
-      if (auto* r = held(t.cloud_start_request, p.get_if<payload::CloudStartRequestCanceled>()->request_id)) {
-        r->canceled = true;
-      }
+      cancel(t.cloud_start_request, p.get_if<payload::CloudStartRequestCanceled>()->request_id);
       return true;
     case payload::CloudStartDelivered::kIndex: {
       const auto& k = *p.get_if<payload::CloudStartDelivered>();
@@ -139,17 +138,13 @@ bool apply_request_kind(Task& t, const Event& e) {
       session_requested(t, *p.get_if<payload::SessionRequested>());
       return true;
     case payload::SessionRequestCanceled::kIndex:
-      if (auto* r = held(t.session_request, p.get_if<payload::SessionRequestCanceled>()->request_id)) {
-        r->canceled = true;
-      }
+      cancel(t.session_request, p.get_if<payload::SessionRequestCanceled>()->request_id);
       return true;
     case payload::PlanDecisionRequested::kIndex:
       plan_decision_requested(t, e, *p.get_if<payload::PlanDecisionRequested>());
       return true;
     case payload::PlanDecisionRequestCanceled::kIndex:
-      if (auto* r = held(t.plan_decision_request, p.get_if<payload::PlanDecisionRequestCanceled>()->request_id)) {
-        r->canceled = true;
-      }
+      cancel(t.plan_decision_request, p.get_if<payload::PlanDecisionRequestCanceled>()->request_id);
       return true;
     default:
       // The project-level kinds never reach a task's stream; they change nothing here.

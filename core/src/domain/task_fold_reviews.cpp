@@ -11,12 +11,6 @@ namespace calvorine_core::domain::task_fold {
 
 namespace {
 
-template <class T>
-T* by_id(std::vector<T>& list, std::string_view id) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const T& x) { return x.id == id; });
-  return it == list.end() ? nullptr : &*it;
-}
-
 // True exactly when the newest plan that is not superseded still waits for a decision.
 void recompute_plan_awaits_user(Task& t) {
   for (auto it = t.plan_revisions.rbegin(); it != t.plan_revisions.rend(); ++it) {
@@ -168,9 +162,7 @@ void finding_reopened(Task& t, const Event& e, const payload::FindingReopened& k
 }
 
 ReviewFinding* finding(Task& t, std::string_view comment_id) {
-  auto it = std::find_if(t.review_findings.begin(), t.review_findings.end(),
-                         [&](const ReviewFinding& f) { return f.comment_id == comment_id; });
-  return it == t.review_findings.end() ? nullptr : &*it;
+  return find_first(t.review_findings, [&](const ReviewFinding& f) { return f.comment_id == comment_id; });
 }
 
 void review_comment_added(Task& t, const payload::ReviewCommentAdded& k) {

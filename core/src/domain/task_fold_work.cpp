@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "domain/task_fold_internal.h"
+#include "util/text.h"
 
 namespace calvorine_core::domain::task_fold {
 
 namespace {
-
-template <class T, class Pred>
-T* find_first(std::vector<T>& list, Pred pred) {
-  auto it = std::find_if(list.begin(), list.end(), pred);
-  return it == list.end() ? nullptr : &*it;
-}
 
 Comment* find_comment(Task& t, std::string_view id, const FoldIndex* index) {
   if (index) {
@@ -172,14 +167,7 @@ void check_recorded(Task& t, const Event& e, const payload::CheckRecorded& k) {
 }
 
 // Stage names are compared as agents write them: letter case of A–Z does not matter.
-bool same_stage(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_stage(std::string_view a, std::string_view b) { return util::ascii_equal_ignore_case(a, b); }
 
 void progress_reported(Task& t, const Event& e, const payload::ProgressReported& k) {
   const std::optional<TaskProgress>& old = t.progress;
@@ -240,9 +228,7 @@ void progress_reported(Task& t, const Event& e, const payload::ProgressReported&
 }
 
 void file_attached(Task& t, const payload::FileAttached& k) {
-  const bool held = std::any_of(t.attachments.begin(), t.attachments.end(),
-                                [&](const Attachment& a) { return a.id == k.attachment.id; });
-  if (!held) t.attachments.push_back(k.attachment);
+  if (!by_id(t.attachments, k.attachment.id)) t.attachments.push_back(k.attachment);
 }
 
 // A run that starts while a start request waits carries that request out.

@@ -1,10 +1,11 @@
 #include "store/dependencies.h"
 
-#include <deque>
+#include <algorithm>
 #include <set>
 
 #include "domain/payloads/task_fields.h"
 #include "store/events.h"
+#include "store/events_tasks.h"
 #include "store/upstream.h"
 
 namespace calvorine_core::store::dependencies {
@@ -13,7 +14,16 @@ namespace {
 
 bool open_state(std::string_view state) { return state != "done" && state != "canceled"; }
 
+bool contains(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 }  // namespace
+
+std::string cycle_text(std::int64_t depended_on_number, std::int64_t dependent_number) {
+  return "task " + std::to_string(depended_on_number) + " already waits on task " + std::to_string(dependent_number) +
+         " (directly or through other tasks), so this would make a cycle with no first step";
+}
 
 Result<std::vector<std::string>> unresolved_for(sqlite::Connection& conn, const domain::Task& task) {
   std::vector<std::string> out;
@@ -40,35 +50,88 @@ Result<std::vector<std::string>> unresolved_for(sqlite::Connection& conn, const 
   return out;
 }
 
-Result<domain::Event> add(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
-                          std::string_view depends_on, std::int64_t timestamp) {
-  if (task_id == depends_on) return std::unexpected(StoreError::other("a task cannot depend on itself"));
-  // Walk what `depends_on` waits on, transitively; reaching `task_id` means the new edge closes a loop.
-  std::set<std::string, std::less<>> visited{std::string(depends_on)};
-  std::deque<std::string> queue{std::string(depends_on)};
-  while (!queue.empty()) {
-    const std::string current = std::move(queue.front());
-    queue.pop_front();
-    auto stmt = CV_TRY(conn.prepare("SELECT depends_on FROM task_dependencies WHERE task_id = ?1"));
-    CV_TRY_VOID(stmt.bind(1, current));
-    while (CV_TRY(stmt.step())) {
-      std::string next = CV_TRY(stmt.column_text(0));
-      if (next == task_id) {
-        return std::unexpected(StoreError::other("this dependency would create a cycle"));
-      }
-      if (visited.insert(next).second) queue.push_back(std::move(next));
-    }
+Result<bool> add(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
+                 std::string_view depends_on, std::int64_t timestamp) {
+  if (task_id == depends_on) return std::unexpected(StoreError::other(std::string(kSelfDependency)));
+  const domain::Task task = CV_TRY(events::get_task(conn, task_id));
+  const domain::Task target = CV_TRY(events::get_task(conn, depends_on));
+  if (contains(task.depends_on, depends_on)) return true;
+  if (CV_TRY(depends_transitively(conn, depends_on, task_id))) {
+    return std::unexpected(StoreError::other(cycle_text(target.number, task.number)));
   }
   domain::payload::DependencyAdded payload;
   payload.depends_on = std::string(depends_on);
-  return events::append_event(conn, task_id, actor, domain::EventPayload(std::move(payload)), timestamp);
+  CV_TRY(events::append_event(conn, task_id, actor, domain::EventPayload(std::move(payload)), timestamp));
+  return false;
 }
 
-Result<domain::Event> remove(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
-                             std::string_view depends_on, std::int64_t timestamp) {
+Result<bool> remove(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
+                    std::string_view depends_on, std::int64_t timestamp) {
+  const domain::Task task = CV_TRY(events::get_task(conn, task_id));
+  if (!contains(task.depends_on, depends_on)) return false;
   domain::payload::DependencyRemoved payload;
   payload.depends_on = std::string(depends_on);
-  return events::append_event(conn, task_id, actor, domain::EventPayload(std::move(payload)), timestamp);
+  CV_TRY(events::append_event(conn, task_id, actor, domain::EventPayload(std::move(payload)), timestamp));
+  return true;
+}
+
+Result<bool> depends_transitively(sqlite::Connection& conn, std::string_view start, std::string_view target) {
+  std::set<std::string, std::less<>> visited{std::string(start)};
+  std::vector<std::string> stack{std::string(start)};
+  while (!stack.empty()) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    std::vector<std::string> next;
+    {
+      auto stmt = CV_TRY(conn.prepare("SELECT depends_on FROM task_dependencies WHERE task_id = ?1"));
+      CV_TRY_VOID(stmt.bind(1, current));
+      while (CV_TRY(stmt.step())) next.push_back(CV_TRY(stmt.column_text(0)));
+    }
+    {
+      auto stmt = CV_TRY(conn.prepare("SELECT id FROM task_state WHERE parent_id = ?1"));
+      CV_TRY_VOID(stmt.bind(1, current));
+      while (CV_TRY(stmt.step())) next.push_back(CV_TRY(stmt.column_text(0)));
+    }
+    for (auto& id : next) {
+      if (id == target) return true;
+      if (visited.insert(id).second) stack.push_back(std::move(id));
+    }
+  }
+  return false;
+}
+
+Result<std::vector<std::string>> dependents_of(sqlite::Connection& conn, std::string_view task_id) {
+  auto stmt = CV_TRY(conn.prepare(
+      "SELECT d.task_id FROM task_dependencies d LEFT JOIN task_state t ON t.id = d.task_id "
+      "WHERE d.depends_on = ?1 ORDER BY t.number ASC"));
+  CV_TRY_VOID(stmt.bind(1, task_id));
+  std::vector<std::string> out;
+  while (CV_TRY(stmt.step())) out.push_back(CV_TRY(stmt.column_text(0)));
+  return out;
+}
+
+Result<std::vector<Unblocked>> unblocked_by(sqlite::Connection& conn, std::string_view task_id) {
+  const domain::Task task = CV_TRY(events::get_task(conn, task_id));
+  std::vector<std::pair<std::string, bool>> candidates;
+  for (auto& id : CV_TRY(dependents_of(conn, task_id))) candidates.emplace_back(std::move(id), false);
+  if (task.parent_id && std::none_of(candidates.begin(), candidates.end(),
+                                     [&](const auto& c) { return c.first == *task.parent_id; })) {
+    candidates.emplace_back(*task.parent_id, true);
+  }
+  std::vector<Unblocked> out;
+  for (const auto& [id, is_parent] : candidates) {
+    auto candidate = events::get_task(conn, id);
+    if (!candidate || !candidate->is_open()) continue;
+    Unblocked u{id, {}, is_parent};
+    for (const auto& b : candidate->blocked_by) {
+      if (b != task_id) u.other_blockers.push_back(b);
+    }
+    out.push_back(std::move(u));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Unblocked& a, const Unblocked& b) {
+    return a.other_blockers.empty() && !b.other_blockers.empty();
+  });
+  return out;
 }
 
 }  // namespace calvorine_core::store::dependencies

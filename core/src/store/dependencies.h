@@ -1,5 +1,6 @@
-// Dependencies between tasks of one ledger: what still blocks a task, and recording or removing
-// that a task waits on another. Free functions over a ledger connection; the caller's thread.
+// Dependencies between tasks of one ledger: what still blocks a task, recording or removing that a
+// task waits on another (with the self and cycle refusals), and the walks over the dependency
+// table. Free functions over a ledger connection; the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "domain/actor.h"
-#include "domain/event.h"
 #include "domain/task.h"
 #include "store/error.h"
 #include "store/sqlite.h"
@@ -18,11 +18,36 @@ namespace calvorine_core::store::dependencies {
 // The ids that still block the task, without repeats: its open dependencies with a row (in
 // dependsOn order), its open sub-tasks (by number), its open upstream dependencies.
 Result<std::vector<std::string>> unresolved_for(sqlite::Connection& conn, const domain::Task& task);
-// Appends dependency_added to the waiting task; refuses itself and a dependency that closes a cycle.
-Result<domain::Event> add(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
-                          std::string_view depends_on, std::int64_t timestamp);
-// Appends dependency_removed to the task.
-Result<domain::Event> remove(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
-                             std::string_view depends_on, std::int64_t timestamp);
+
+// "a task cannot depend on itself" for equal ids (nothing read); both tasks must exist; true with
+// nothing written when the edge is already recorded; the cycle refusal when `depends_on` already
+// waits on `task_id`; otherwise appends dependency_added and answers false.
+Result<bool> add(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
+                 std::string_view depends_on, std::int64_t timestamp);
+// Appends dependency_removed when the edge is recorded (true); otherwise writes nothing (false).
+// The task depended on is not read, so an edge to a task that is gone can still be removed.
+Result<bool> remove(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
+                    std::string_view depends_on, std::int64_t timestamp);
+
+// Whether `target` is reachable from `start` over dependency rows and sub-tasks (a task waits on
+// its sub-tasks); `start` itself is not compared.
+Result<bool> depends_transitively(sqlite::Connection& conn, std::string_view start, std::string_view target);
+// Ids of the tasks whose dependency rows name the task, by task number.
+Result<std::vector<std::string>> dependents_of(sqlite::Connection& conn, std::string_view task_id);
+
+// A task the given one's completion may unblock.
+struct Unblocked {
+  std::string id;
+  std::vector<std::string> other_blockers;  // its blockedBy without the given task
+  bool is_parent = false;
+  bool operator==(const Unblocked&) const = default;
+};
+// The dependents (by number), then the task's parent when not among them; done, canceled and
+// unreadable ones dropped; those that wait on nothing else first (stable).
+Result<std::vector<Unblocked>> unblocked_by(sqlite::Connection& conn, std::string_view task_id);
+
+// The refusal texts of `add`.
+inline constexpr std::string_view kSelfDependency = "a task cannot depend on itself";
+std::string cycle_text(std::int64_t depended_on_number, std::int64_t dependent_number);
 
 }  // namespace calvorine_core::store::dependencies

@@ -72,17 +72,9 @@ Result<domain::Event> append_in_transaction(Connection& conn, const AppendContex
     auto ins = CV_TRY(conn.prepare(
         "INSERT INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, replica_id, "
         "author_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
-    CV_TRY_VOID(ins.bind(1, event.id));
-    CV_TRY_VOID(ins.bind(2, event.task_id));
-    CV_TRY_VOID(ins.bind(3, event.seq));
-    CV_TRY_VOID(ins.bind(4, type));
-    CV_TRY_VOID(ins.bind(5, actor_json));
-    CV_TRY_VOID(ins.bind(6, event.timestamp));
-    CV_TRY_VOID(ins.bind(7, payload_json));
-    CV_TRY_VOID(ins.bind(8, event.hlc.wall));
-    CV_TRY_VOID(ins.bind(9, static_cast<std::int64_t>(event.hlc.counter)));
-    CV_TRY_VOID(ins.bind(10, event.replica_id));
-    CV_TRY_VOID(ins.bind(11, event.author_user_id));
+    CV_TRY_VOID(ins.bind_all(event.id, event.task_id, event.seq, type, actor_json, event.timestamp, payload_json,
+                             event.hlc.wall, static_cast<std::int64_t>(event.hlc.counter), event.replica_id,
+                             event.author_user_id));
     CV_TRY_VOID(ins.step());
   }
   if (event.payload.get_if<domain::payload::NumberAssigned>() != nullptr) {

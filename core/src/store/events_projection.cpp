@@ -50,18 +50,9 @@ Result<void> upsert_task_projection(Connection& conn, const domain::Task& task) 
         "description = excluded.description, state = excluded.state, priority = excluded.priority, "
         "assignee = excluded.assignee, initiative = excluded.initiative, parent_id = excluded.parent_id, "
         "updated_at = excluded.updated_at, data = excluded.data"));
-    CV_TRY_VOID(stmt.bind(1, task.id));
-    CV_TRY_VOID(stmt.bind(2, task.number));
-    CV_TRY_VOID(stmt.bind(3, task.title));
-    CV_TRY_VOID(stmt.bind(4, task.description));
-    CV_TRY_VOID(stmt.bind(5, domain::to_string(task.state)));
-    CV_TRY_VOID(stmt.bind(6, domain::to_string(task.priority)));
-    CV_TRY_VOID(stmt.bind(7, task.assignee));
-    CV_TRY_VOID(stmt.bind(8, task.initiative));
-    CV_TRY_VOID(stmt.bind(9, task.parent_id));
-    CV_TRY_VOID(stmt.bind(10, task.created_at));
-    CV_TRY_VOID(stmt.bind(11, task.updated_at));
-    CV_TRY_VOID(stmt.bind(12, data));
+    CV_TRY_VOID(stmt.bind_all(task.id, task.number, task.title, task.description, domain::to_string(task.state),
+                              domain::to_string(task.priority), task.assignee, task.initiative, task.parent_id,
+                              task.created_at, task.updated_at, data));
     CV_TRY_VOID(stmt.step());
   }
   {

@@ -65,17 +65,8 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
       auto ins = CV_TRY(conn.prepare(
           "INSERT OR IGNORE INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, "
           "replica_id, author_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
-      CV_TRY_VOID(ins.bind(1, e.id));
-      CV_TRY_VOID(ins.bind(2, e.task_id));
-      CV_TRY_VOID(ins.bind(3, e.seq));
-      CV_TRY_VOID(ins.bind(4, e.type));
-      CV_TRY_VOID(ins.bind(5, e.actor));
-      CV_TRY_VOID(ins.bind(6, e.timestamp));
-      CV_TRY_VOID(ins.bind(7, e.payload));
-      CV_TRY_VOID(ins.bind(8, e.hlc_wall));
-      CV_TRY_VOID(ins.bind(9, e.hlc_counter));
-      CV_TRY_VOID(ins.bind(10, e.replica_id));
-      CV_TRY_VOID(ins.bind(11, e.author_user_id));
+      CV_TRY_VOID(ins.bind_all(e.id, e.task_id, e.seq, e.type, e.actor, e.timestamp, e.payload, e.hlc_wall,
+                               e.hlc_counter, e.replica_id, e.author_user_id));
       CV_TRY_VOID(ins.step());
     }
     if (conn.changes() > 0) {

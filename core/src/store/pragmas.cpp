@@ -1,15 +1,11 @@
 #include "store/pragmas.h"
 
 #include "json/error.h"
+#include "util/text.h"
 
 namespace calvorine_core::store::pragmas {
 
-JournalMode::JournalMode(std::string_view reported) : name_(reported) {
-  for (char& c : name_) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  wal_ = name_ == "wal";
-}
+JournalMode::JournalMode(std::string_view reported) : name_(util::ascii_lower(reported)) { wal_ = name_ == "wal"; }
 
 sqlite::Result<JournalMode> apply_write_pragmas(sqlite::Connection& connection) {
   CV_TRY_VOID(connection.set_busy_timeout(10'000));

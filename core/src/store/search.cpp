@@ -1,9 +1,48 @@
 #include "store/search.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "domain/task.h"
+#include "json/record.h"
+#include "json/write.h"
+#include "util/text.h"
+
+namespace calvorine_core::json {
+namespace s = store::search;
+template <>
+constexpr auto record<s::Span> = record_def("Span", field("text", &s::Span::text), field("hit", &s::Span::hit));
+template <>
+constexpr auto record<s::FieldMatch> =
+    record_def("FieldMatch", field("field", &s::FieldMatch::field), field("spans", &s::FieldMatch::spans));
+template <>
+constexpr auto record<s::TermMatch> =
+    record_def("TermMatch", field("term", &s::TermMatch::term), field("found", &s::TermMatch::found));
+template <>
+constexpr auto record<s::SearchHit> = record_def(
+    "SearchHit", field("taskId", &s::SearchHit::task_id), field("number", &s::SearchHit::number),
+    field("numberPending", &s::SearchHit::number_pending), field("title", &s::SearchHit::title),
+    field("state", &s::SearchHit::state), field("parentId", &s::SearchHit::parent_id),
+    field("updatedAt", &s::SearchHit::updated_at), field("snippet", &s::SearchHit::snippet),
+    field("score", &s::SearchHit::score), field("exact", &s::SearchHit::exact),
+    field("matches", &s::SearchHit::matches), field("terms", &s::SearchHit::terms),
+    field("semantic", &s::SearchHit::semantic), field("identifier", &s::SearchHit::identifier));
+}  // namespace calvorine_core::json
 
 namespace calvorine_core::store::search {
+
+CALVORINE_JSON_RECORD_IMPL(Span)
+CALVORINE_JSON_RECORD_IMPL(FieldMatch)
+CALVORINE_JSON_RECORD_IMPL(TermMatch)
+CALVORINE_JSON_RECORD_IMPL(SearchHit)
 
 bool touches_indexed_text(std::string_view kind) {
   static constexpr std::array<std::string_view, 10> kKinds = {
@@ -38,13 +77,40 @@ Result<void> rebuild(sqlite::Connection& conn, std::int64_t queued_at) {
 
 namespace {
 
+// The four indexed texts of a task: every text the queued kinds can change.
+struct Document {
+  std::string title;
+  std::string description;
+  std::string comments;  // live comment bodies, blank-line separated
+  std::string meta;      // labels, then "repo/path[ symbol]" per code reference, then commit messages, one per line
+
+  static Document of(const domain::Task& task) {
+    Document d{task.title, task.description, {}, {}};
+    for (const auto& c : task.comments) {
+      if (c.deleted_at) continue;
+      if (!d.comments.empty()) d.comments += "\n\n";
+      d.comments += c.body;
+    }
+    std::vector<std::string> lines(task.labels.begin(), task.labels.end());
+    for (const auto& ref : task.code_refs) {
+      lines.push_back(ref.repo + "/" + ref.path + (ref.symbol ? " " + *ref.symbol : std::string()));
+    }
+    for (const auto& c : task.commits) lines.push_back(c.message);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) d.meta += '\n';
+      d.meta += lines[i];
+    }
+    return d;
+  }
+};
+
 Result<void> index_one(sqlite::Connection& conn, const std::string& task_id, Embedder* embedder) {
   {
     auto del = CV_TRY(conn.prepare("DELETE FROM task_fts WHERE task_id = ?1"));
     CV_TRY_VOID(del.bind(1, task_id));
     CV_TRY_VOID(del.step());
   }
-  auto read = CV_TRY(conn.prepare("SELECT title, description FROM task_state WHERE id = ?1"));
+  auto read = CV_TRY(conn.prepare("SELECT data FROM task_state WHERE id = ?1"));
   CV_TRY_VOID(read.bind(1, task_id));
   if (!CV_TRY(read.step())) {
     // The task has no row (any more): nothing to index, only the stale entries to drop.
@@ -53,17 +119,15 @@ Result<void> index_one(sqlite::Connection& conn, const std::string& task_id, Emb
     CV_TRY_VOID(vec.step());
     return {};
   }
-  const std::string title = CV_TRY(read.column_text(0));
-  const std::string description = CV_TRY(read.column_text(1));
+  const auto task = CV_TRY(json::from_text<domain::Task>(CV_TRY(read.column_text(0))));
   read.reset();
+  const Document doc = Document::of(task);
   auto ins = CV_TRY(conn.prepare(
-      "INSERT INTO task_fts (task_id, title, description, comments, meta) VALUES (?1, ?2, ?3, '', '')"));
-  CV_TRY_VOID(ins.bind(1, task_id));
-  CV_TRY_VOID(ins.bind(2, title));
-  CV_TRY_VOID(ins.bind(3, description));
+      "INSERT INTO task_fts (task_id, title, description, comments, meta) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  CV_TRY_VOID(ins.bind_all(task_id, doc.title, doc.description, doc.comments, doc.meta));
   CV_TRY_VOID(ins.step());
   if (embedder == nullptr) return {};
-  auto vector = CV_TRY(embedder->embed(title + "\n\n" + description));
+  auto vector = CV_TRY(embedder->embed(doc.title + "\n\n" + doc.description));
   std::vector<std::uint8_t> blob(vector.size() * sizeof(float));
   if (!vector.empty()) std::memcpy(blob.data(), vector.data(), blob.size());
   auto vec = CV_TRY(conn.prepare(
@@ -78,6 +142,11 @@ Result<void> index_one(sqlite::Connection& conn, const std::string& task_id, Emb
 }  // namespace
 
 Result<void> drain_inner(sqlite::Connection& conn, std::optional<std::int64_t> limit, Embedder* embedder) {
+  {
+    // Nothing queued: no write transaction, so a search of an idle ledger takes no write lock.
+    auto count = CV_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM search_dirty)"));
+    if (!CV_TRY(count.step()) || CV_TRY(count.column_i64(0)) == 0) return {};
+  }
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
   std::vector<std::string> queued;
   {
@@ -106,6 +175,611 @@ Result<void> backfill(sqlite::Connection& conn, std::int64_t queued_at) {
     CV_TRY_VOID(tx.commit());
   }
   return drain_inner(conn, std::nullopt, nullptr);
+}
+
+// ---- Searching ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kDefaultPage = 30;
+constexpr std::size_t kMaxTerms = 32;
+constexpr std::size_t kFusedRows = 200;
+constexpr std::size_t kWindow = 70;
+constexpr std::size_t kMaxMatches = 4;
+constexpr double kDayMs = 86'400'000.0;
+
+// One candidate task of a leg.
+struct Row {
+  std::string task_id;
+  std::int64_t updated_at = 0;
+  double score = 0;
+  bool exact = false;
+  bool semantic = false;
+};
+
+// The parsed query.
+struct Asked {
+  std::vector<std::string> terms;
+  std::string text;  // without the surrounding quotes, trimmed
+  bool quoted = false;
+};
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool is_alnum_char(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+
+bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Calls f(code point, start, end) for each character of s; ill-formed bytes come as negative code points.
+template <class F>
+void each_char(std::string_view s, F&& f) {
+  const auto len = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < len) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, len, c);
+    if (!f(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i))) return;
+  }
+}
+
+bool all_alnum(std::string_view s) {
+  bool ok = true;
+  each_char(s, [&](UChar32 c, std::size_t, std::size_t) { return ok = is_alnum_char(c); });
+  return ok;
+}
+
+// Maximal runs of letters and numbers of at least `min_chars` characters, fully lower-cased.
+std::vector<std::string> fts_terms(std::string_view text, std::size_t min_chars) {
+  std::vector<std::string> out;
+  std::size_t run_start = std::string_view::npos;
+  std::size_t chars = 0;
+  auto flush = [&](std::size_t end) {
+    if (run_start != std::string_view::npos && chars >= min_chars) {
+      out.push_back(util::lower_full(text.substr(run_start, end - run_start)));
+    }
+    run_start = std::string_view::npos;
+  };
+  each_char(text, [&](UChar32 c, std::size_t start, std::size_t) {
+    if (is_alnum_char(c)) {
+      if (run_start == std::string_view::npos) {
+        run_start = start;
+        chars = 0;
+      }
+      ++chars;
+    } else {
+      flush(start);
+    }
+    return out.size() < kMaxTerms;
+  });
+  if (out.size() < kMaxTerms) flush(text.size());
+  return out;
+}
+
+Asked parse_query(const std::string& trimmed) {
+  Asked a;
+  a.text = trimmed;
+  if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"') {
+    a.text = util::trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
+    a.quoted = true;
+  }
+  a.terms = fts_terms(a.text, a.quoted ? 1 : 3);
+  return a;
+}
+
+// An FTS5 string token: the text in double quotes, inner quotes doubled. Inside one, FTS5 sees
+// no operators, prefixes, column filters or groups.
+std::string fts_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string match_expression(const Asked& a) {
+  if (a.quoted) {
+    std::string phrase;
+    for (const auto& t : a.terms) {
+      if (!phrase.empty()) phrase += ' ';
+      phrase += t;
+    }
+    return fts_string(phrase);
+  }
+  std::string out;
+  std::vector<std::string_view> seen;
+  for (const auto& t : a.terms) {
+    if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+    seen.push_back(t);
+    if (!out.empty()) out += " OR ";
+    out += fts_string(t);
+  }
+  return out;
+}
+
+// The state filter as a bound JSON array of state names (?1); none for every state.
+std::optional<std::string> states_param(const std::vector<domain::TaskState>& states) {
+  if (states.empty()) return std::nullopt;
+  std::string out = "[";
+  for (auto s : states) {
+    if (out.size() > 1) out += ',';
+    json::write_string(out, to_string(s));
+  }
+  out += ']';
+  return out;
+}
+
+constexpr std::string_view kStateFilter = "(?1 IS NULL OR ts.state IN (SELECT value FROM json_each(?1)))";
+
+std::string sql(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+  std::string s(a);
+  s += b;
+  s += c;
+  return s;
+}
+
+bool holds(const std::vector<Row>& rows, std::string_view id) {
+  return std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.task_id == id; });
+}
+
+Row* find_row(std::vector<Row>& rows, std::string_view id) {
+  for (auto& r : rows) {
+    if (r.task_id == id) return &r;
+  }
+  return nullptr;
+}
+
+Result<std::vector<Row>> bm25_leg(sqlite::Connection& conn, const Asked& a, const std::optional<std::string>& states,
+                                  std::size_t pool) {
+  std::vector<Row> rows;
+  if (a.terms.empty()) return rows;
+  auto stmt = CV_TRY(conn.prepare(sql(
+      "SELECT task_fts.task_id, ts.updated_at, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS relevance FROM task_fts "
+      "JOIN task_state ts ON ts.id = task_fts.task_id WHERE task_fts MATCH ?2 AND ",
+      kStateFilter, " ORDER BY relevance LIMIT ?3")));
+  CV_TRY_VOID(stmt.bind_all(states, match_expression(a), static_cast<std::int64_t>(pool)));
+  while (CV_TRY(stmt.step())) {
+    rows.push_back(Row{CV_TRY(stmt.column_text(0)), CV_TRY(stmt.column_i64(1)), -CV_TRY(stmt.column_f64(2)), false,
+                       false});
+  }
+  return rows;
+}
+
+Result<std::vector<Row>> literal_leg(sqlite::Connection& conn, std::string_view text,
+                                     const std::optional<std::string>& states, std::size_t pool) {
+  std::vector<Row> rows;
+  if (text.empty()) return rows;
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  auto stmt = CV_TRY(conn.prepare(sql(
+      "SELECT task_fts.task_id, ts.updated_at FROM task_fts JOIN task_state ts ON ts.id = task_fts.task_id "
+      "WHERE (task_fts.title LIKE ?2 ESCAPE '\\' OR task_fts.description LIKE ?2 ESCAPE '\\' "
+      "OR task_fts.comments LIKE ?2 ESCAPE '\\' OR task_fts.meta LIKE ?2 ESCAPE '\\') AND ",
+      kStateFilter, " ORDER BY ts.updated_at DESC LIMIT ?3")));
+  CV_TRY_VOID(stmt.bind_all(states, pattern, static_cast<std::int64_t>(pool)));
+  while (CV_TRY(stmt.step())) {
+    rows.push_back(Row{CV_TRY(stmt.column_text(0)), CV_TRY(stmt.column_i64(1)), 0, true, false});
+  }
+  return rows;
+}
+
+// Cosine similarity against each stored chunk (float components, as index_one writes them); a
+// chunk of another length scores 0. Best chunk per task.
+Result<std::vector<Row>> vector_leg(sqlite::Connection& conn, const std::vector<float>& query,
+                                    const std::optional<std::string>& states, std::size_t pool) {
+  auto stmt = CV_TRY(conn.prepare(sql(
+      "SELECT v.task_id, ts.updated_at, v.vec FROM task_vectors v JOIN task_state ts ON ts.id = v.task_id WHERE ",
+      kStateFilter)));
+  CV_TRY_VOID(stmt.bind(1, states));
+  std::vector<Row> rows;
+  std::unordered_map<std::string, std::size_t> at;
+  std::vector<float> stored(query.size());
+  while (CV_TRY(stmt.step())) {
+    std::string id = CV_TRY(stmt.column_text(0));
+    const std::int64_t updated = CV_TRY(stmt.column_i64(1));
+    const std::vector<std::uint8_t> blob = CV_TRY(stmt.column_blob(2));
+    double similarity = 0;
+    if (!query.empty() && blob.size() == query.size() * sizeof(float)) {
+      std::memcpy(stored.data(), blob.data(), blob.size());
+      float dot = 0;
+      float norm = 0;
+      for (std::size_t i = 0; i < query.size(); ++i) {
+        dot += stored[i] * query[i];
+        norm += stored[i] * stored[i];
+      }
+      norm = std::sqrt(norm);
+      if (norm > std::numeric_limits<float>::epsilon()) similarity = dot / norm;
+    }
+    auto [it, fresh] = at.try_emplace(id, rows.size());
+    if (fresh) {
+      rows.push_back(Row{std::move(id), updated, similarity, false, true});
+    } else if (similarity > rows[it->second].score) {
+      rows[it->second].score = similarity;
+      rows[it->second].updated_at = updated;
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+    return a.task_id < b.task_id;
+  });
+  if (rows.size() > pool) rows.resize(pool);
+  return rows;
+}
+
+// Unit length, or empty when the embedder gave nothing usable.
+Result<std::vector<float>> query_vector(Embedder* embedder, const Asked& a) {
+  std::vector<float> v;
+  if (embedder == nullptr || a.quoted) return v;
+  v = CV_TRY(embedder->embed(a.text));
+  float norm = 0;
+  for (float x : v) norm += x * x;
+  norm = std::sqrt(norm);
+  if (norm > std::numeric_limits<float>::epsilon()) {
+    for (float& x : v) x /= norm;
+  }
+  return v;
+}
+
+void recency_boost(std::vector<Row>& rows, std::int64_t now_ms) {
+  if (rows.empty()) return;
+  double hi = -std::numeric_limits<double>::infinity();
+  double lo = std::numeric_limits<double>::infinity();
+  for (const auto& r : rows) {
+    if (std::isnan(r.score)) continue;
+    hi = std::max(hi, r.score);
+    lo = std::min(lo, r.score);
+  }
+  const double spread = hi >= lo ? std::max(hi - lo, 0.01) : 0.01;
+  for (auto& r : rows) {
+    const double age_days = static_cast<double>(std::max<std::int64_t>(now_ms - r.updated_at, 0)) / kDayMs;
+    r.score += 0.15 * spread * std::exp2(-age_days / 90.0);
+  }
+}
+
+// Plain words (letters, numbers, blanks, apostrophes) that the full-text leg already fills a page
+// with need no literal pass.
+bool literal_needed(const Asked& a, std::size_t full_text_rows, std::size_t page) {
+  if (a.terms.empty() || a.quoted || full_text_rows < page) return true;
+  bool plain = true;
+  each_char(a.text, [&](UChar32 c, std::size_t, std::size_t) {
+    return plain = is_alnum_char(c) || is_white(c) || c == '\'' || c == 0x2019;
+  });
+  return !plain;
+}
+
+Result<std::vector<Row>> ranked_page(sqlite::Connection& conn, const Asked& a, const std::optional<std::string>& states,
+                                     std::size_t page, std::int64_t now_ms, const std::vector<float>& qv) {
+  const std::size_t pool = std::max<std::size_t>(4 * page, 50);
+  std::vector<Row> rows = CV_TRY(bm25_leg(conn, a, states, pool));
+  if (!qv.empty()) {
+    std::vector<Row> similar = CV_TRY(vector_leg(conn, qv, states, pool));
+    if (!similar.empty()) {
+      std::unordered_map<std::string, double> fused;
+      for (std::size_t i = 0; i < std::min(rows.size(), kFusedRows); ++i) {
+        fused[rows[i].task_id] += 1.0 / (60.0 + static_cast<double>(i + 1));
+      }
+      for (std::size_t j = 0; j < std::min(similar.size(), kFusedRows); ++j) {
+        fused[similar[j].task_id] += 2.0 / (60.0 + static_cast<double>(j + 1));
+      }
+      std::vector<Row> merged;
+      for (auto& r : rows) {
+        r.semantic = false;
+        merged.push_back(std::move(r));
+      }
+      for (auto& s : similar) {
+        if (!holds(merged, s.task_id)) merged.push_back(std::move(s));
+      }
+      for (auto& r : merged) {
+        auto f = fused.find(r.task_id);
+        r.score = f == fused.end() ? 0 : f->second;
+      }
+      rows = std::move(merged);
+    }
+  }
+  if (literal_needed(a, rows.size(), page)) {
+    for (auto& lit : CV_TRY(literal_leg(conn, a.text, states, pool))) {
+      if (Row* r = find_row(rows, lit.task_id)) {
+        r->exact = true;
+      } else {
+        rows.push_back(std::move(lit));
+      }
+    }
+  }
+  if (a.quoted) std::erase_if(rows, [](const Row& r) { return !r.exact; });
+  recency_boost(rows, now_ms);
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+    if (x.exact != y.exact) return x.exact;
+    if (x.score != y.score) return x.score > y.score;
+    return x.updated_at > y.updated_at;
+  });
+  if (rows.size() > page) rows.resize(page);
+  return rows;
+}
+
+// The task named "KEY-123" (key without regard to ASCII case) when it has a settled number and passes the filter.
+Result<std::optional<Row>> identified_row(sqlite::Connection& conn, std::string_view text, std::string_view key,
+                                          const std::optional<std::string>& states) {
+  if (key.empty() || text.size() < key.size() + 2) return std::nullopt;
+  if (ascii_lower(text.substr(0, key.size())) != ascii_lower(key) || text[key.size()] != '-') return std::nullopt;
+  const std::string_view digits = text.substr(key.size() + 1);
+  std::int64_t number = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.front() < '0' || digits.front() > '9') {
+    return std::nullopt;
+  }
+  auto stmt = CV_TRY(conn.prepare(sql(
+      "SELECT ts.id, ts.updated_at, EXISTS(SELECT 1 FROM pending_numbers p WHERE p.task_id = ts.id) "
+      "FROM task_state ts WHERE ts.number = ?2 AND ",
+      kStateFilter)));
+  CV_TRY_VOID(stmt.bind_all(states, number));
+  while (CV_TRY(stmt.step())) {
+    if (CV_TRY(stmt.column_i64(2)) != 0) continue;
+    return std::optional<Row>(Row{CV_TRY(stmt.column_text(0)), CV_TRY(stmt.column_i64(1)), 0, false, false});
+  }
+  return std::nullopt;
+}
+
+SearchHit base_hit(const domain::Task& task, std::int64_t updated_at, bool pending) {
+  SearchHit h;
+  h.task_id = task.id;
+  h.number = static_cast<std::int64_t>(task.number);
+  h.number_pending = pending;
+  h.title = task.title;
+  h.state = task.state;
+  h.parent_id = task.parent_id;
+  h.updated_at = updated_at;
+  h.snippet = task.title;
+  return h;
+}
+
+Result<std::vector<SearchHit>> browse(sqlite::Connection& conn, const std::optional<std::string>& states,
+                                      std::size_t page) {
+  auto stmt = CV_TRY(conn.prepare(sql(
+      "SELECT ts.data, ts.updated_at, EXISTS(SELECT 1 FROM pending_numbers p WHERE p.task_id = ts.id) "
+      "FROM task_state ts WHERE ",
+      kStateFilter, " ORDER BY ts.updated_at DESC LIMIT ?2")));
+  CV_TRY_VOID(stmt.bind_all(states, static_cast<std::int64_t>(page)));
+  std::vector<SearchHit> hits;
+  while (CV_TRY(stmt.step())) {
+    const auto task = CV_TRY(json::from_text<domain::Task>(CV_TRY(stmt.column_text(0))));
+    hits.push_back(base_hit(task, CV_TRY(stmt.column_i64(1)), CV_TRY(stmt.column_i64(2)) != 0));
+  }
+  return hits;
+}
+
+// ---- Hits -----------------------------------------------------------------------------------
+
+struct Found {
+  std::size_t pos = std::string_view::npos;
+  std::size_t len = 0;
+};
+
+// The needle itself, else for a word of letters and numbers longer than 4 bytes its longest
+// prefix (down to max(n - 5, 4) bytes, whole characters) that occurs: so "configuration" finds
+// "configure". Returns the needle that stands in (possibly a prefix).
+std::string_view effective_needle(std::string_view hay, std::string_view needle) {
+  if (needle.empty() || hay.find(needle) != std::string_view::npos) return needle;
+  if (needle.size() <= 4 || !all_alnum(needle)) return needle;
+  const std::size_t shortest = std::max<std::size_t>(needle.size() - 5, 4);
+  for (std::size_t n = needle.size() - 1; n >= shortest; --n) {
+    if (is_continuation(needle[n])) continue;
+    if (hay.find(needle.substr(0, n)) != std::string_view::npos) return needle.substr(0, n);
+  }
+  return needle;
+}
+
+Found find_needle(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return {};
+  const std::string_view n = effective_needle(hay, needle);
+  const std::size_t at = hay.find(n);
+  if (at == std::string_view::npos) return {};
+  return Found{at, n.size()};
+}
+
+void add_span(std::vector<Span>& spans, std::string_view text, bool hit) {
+  if (text.empty()) return;
+  if (!spans.empty() && spans.back().hit == hit) {
+    spans.back().text += text;
+    return;
+  }
+  spans.push_back(Span{std::string(text), hit});
+}
+
+std::vector<Span> excerpt(std::string_view text, Found at, const std::vector<std::string>& needles, bool window) {
+  std::size_t ws = 0;
+  std::size_t we = text.size();
+  if (window) {
+    ws = at.pos > kWindow ? at.pos - kWindow : 0;
+    while (ws > 0 && is_continuation(text[ws])) --ws;
+    we = at.pos + at.len + kWindow;
+    if (we >= text.size()) {
+      we = text.size();
+    } else {
+      while (we < text.size() && is_continuation(text[we])) ++we;
+    }
+  }
+  std::size_t s = we;
+  std::size_t e = ws;
+  bool leading = true;
+  each_char(text.substr(0, we), [&](UChar32 c, std::size_t start, std::size_t end) {
+    if (start < ws) return true;
+    if (!is_white(c)) {
+      if (leading) s = start;
+      leading = false;
+      e = end;
+    }
+    return true;
+  });
+  if (leading) s = e = ws;
+  const std::string_view w = text.substr(s, e - s);
+  const std::string lower = ascii_lower(w);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const auto& needle : needles) {
+    if (needle.empty()) continue;
+    const std::string_view n = effective_needle(lower, needle);
+    for (std::size_t p = lower.find(n); p != std::string::npos; p = lower.find(n, p + n.size())) {
+      ranges.emplace_back(p, p + n.size());
+    }
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && r.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, r.second);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  std::vector<Span> spans;
+  if (s > 0) add_span(spans, "\u2026", false);
+  std::size_t cursor = 0;
+  for (const auto& [from, to] : merged) {
+    add_span(spans, w.substr(cursor, from - cursor), false);
+    add_span(spans, w.substr(from, to - from), true);
+    cursor = to;
+  }
+  add_span(spans, w.substr(cursor), false);
+  if (e < text.size()) add_span(spans, "\u2026", false);
+  return spans;
+}
+
+struct Evidence {
+  std::string_view text;
+  std::size_t hits = 0;
+  Found at;
+  MatchField field = MatchField::Title;
+};
+
+SearchHit hydrate_one(const domain::Task& task, const Row& row, bool pending, const Asked& a) {
+  SearchHit hit = base_hit(task, row.updated_at, pending);
+  hit.score = row.score;
+  hit.exact = row.exact;
+  std::vector<std::string> code_refs;
+  for (const auto& ref : task.code_refs) {
+    std::string t = ref.repo + "/" + ref.path;
+    if (ref.symbol) t += " " + *ref.symbol;
+    code_refs.push_back(std::move(t));
+  }
+  std::vector<std::pair<MatchField, std::string_view>> fields;
+  fields.emplace_back(MatchField::Title, task.title);
+  fields.emplace_back(MatchField::Description, task.description);
+  for (const auto& c : task.comments) {
+    if (!c.deleted_at) fields.emplace_back(MatchField::Comment, c.body);
+  }
+  for (const auto& l : task.labels) fields.emplace_back(MatchField::Label, l);
+  for (const auto& r : code_refs) fields.emplace_back(MatchField::CodeRef, r);
+  for (const auto& c : task.commits) fields.emplace_back(MatchField::Commit, c.message);
+
+  std::vector<std::string> term_needles;
+  std::vector<std::string> distinct;
+  for (const auto& t : a.terms) {
+    term_needles.push_back(ascii_lower(t));
+    if (std::find(distinct.begin(), distinct.end(), term_needles.back()) == distinct.end()) {
+      distinct.push_back(term_needles.back());
+    }
+  }
+  std::vector<std::string> needles{ascii_lower(a.text)};
+  if (!row.exact) needles.insert(needles.end(), term_needles.begin(), term_needles.end());
+
+  std::vector<bool> found(distinct.size(), false);
+  std::vector<Evidence> evidence;
+  for (const auto& [field, text] : fields) {
+    const std::string lower = ascii_lower(text);
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      if (!found[i] && find_needle(lower, distinct[i]).pos != std::string_view::npos) found[i] = true;
+    }
+    Evidence ev{text, 0, {}, field};
+    for (const auto& n : needles) {
+      const Found f = find_needle(lower, n);
+      if (f.pos == std::string_view::npos) continue;
+      ++ev.hits;
+      if (f.pos < ev.at.pos) ev.at = f;
+    }
+    if (ev.hits > 0) evidence.push_back(ev);
+  }
+  std::stable_sort(evidence.begin(), evidence.end(), [](const Evidence& x, const Evidence& y) {
+    if (x.hits != y.hits) return x.hits > y.hits;
+    return x.field < y.field;
+  });
+  if (evidence.size() > kMaxMatches) evidence.resize(kMaxMatches);
+  for (const auto& ev : evidence) {
+    hit.matches.push_back(FieldMatch{ev.field, excerpt(ev.text, ev.at, needles, ev.field != MatchField::Title)});
+  }
+  for (std::size_t i = 0; i < distinct.size(); ++i) hit.terms.push_back(TermMatch{distinct[i], found[i]});
+  hit.semantic = row.semantic && hit.matches.empty();
+  if (!hit.matches.empty()) {
+    hit.snippet.clear();
+    for (const auto& span : hit.matches.front().spans) hit.snippet += span.text;
+  }
+  return hit;
+}
+
+// One hit per row still in task_state, in page order.
+Result<std::vector<SearchHit>> hydrate(sqlite::Connection& conn, const std::vector<Row>& rows, const Asked& a) {
+  std::vector<SearchHit> hits;
+  for (const auto& row : rows) {
+    auto stmt = CV_TRY(conn.prepare(
+        "SELECT data, EXISTS(SELECT 1 FROM pending_numbers p WHERE p.task_id = ?1) FROM task_state WHERE id = ?1"));
+    CV_TRY_VOID(stmt.bind(1, std::string_view(row.task_id)));
+    if (!CV_TRY(stmt.step())) continue;
+    const auto task = CV_TRY(json::from_text<domain::Task>(CV_TRY(stmt.column_text(0))));
+    hits.push_back(hydrate_one(task, row, CV_TRY(stmt.column_i64(1)) != 0, a));
+  }
+  return hits;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query& query, std::int64_t now_ms,
+                                           Embedder* embedder) {
+  CV_TRY_VOID(drain_inner(conn, std::nullopt, embedder));
+  const std::size_t page = (query.limit && *query.limit != 0) ? *query.limit : kDefaultPage;
+  const std::optional<std::string> states = states_param(query.states);
+  const std::string text = util::trim(query.text);
+  if (text.empty()) return browse(conn, states, page);
+
+  const Asked asked = parse_query(text);
+  const std::vector<float> qv = CV_TRY(query_vector(embedder, asked));
+  std::vector<Row> rows;
+  if (query.mode == SearchMode::VectorOnly) {
+    if (!qv.empty()) rows = CV_TRY(vector_leg(conn, qv, states, page));
+    return hydrate(conn, rows, asked);
+  }
+  rows = CV_TRY(ranked_page(conn, asked, states, page, now_ms, qv));
+
+  std::optional<std::string> promoted;
+  if (query.project_key) {
+    auto named = CV_TRY(identified_row(conn, asked.text, *query.project_key, states));
+    if (named) {
+      auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.task_id == named->task_id; });
+      if (it != rows.end()) {
+        named->score = it->score;
+        named->exact = it->exact;
+        rows.erase(it);
+      }
+      promoted = named->task_id;
+      rows.insert(rows.begin(), std::move(*named));
+      if (rows.size() > page) rows.resize(page);
+    }
+  }
+  auto hits = CV_TRY(hydrate(conn, rows, asked));
+  if (promoted && !hits.empty() && hits.front().task_id == *promoted) hits.front().identifier = true;
+  return hits;
 }
 
 }  // namespace calvorine_core::store::search

@@ -1,5 +1,5 @@
-// The task search queue and full-text index of a ledger: which kinds change indexed text, queueing,
-// rebuilding and draining. Free functions over a ledger connection; the caller's thread.
+// The task search queue, full-text index and search of a ledger: which kinds change indexed text,
+// queueing, rebuilding, draining, and the ranked search over them. Free functions over a ledger connection; the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/task_values.h"
+#include "json/codec.h"
 #include "store/error.h"
 #include "store/sqlite.h"
 
@@ -30,5 +32,67 @@ Result<void> rebuild(sqlite::Connection& conn, std::int64_t queued_at);
 Result<void> drain_inner(sqlite::Connection& conn, std::optional<std::int64_t> limit, Embedder* embedder);
 // Queues every task (keeping earlier times) in a transaction of its own, then drains the queue.
 Result<void> backfill(sqlite::Connection& conn, std::int64_t queued_at);
+
+// ---- Searching ----------------------------------------------------------------------------
+
+// Hybrid runs every leg that applies; VectorOnly the embedding leg alone, with no identifier lookup.
+enum class SearchMode : std::uint8_t { Hybrid, VectorOnly };
+
+struct Query {
+  std::optional<std::uint32_t> limit;  // absent or 0: 30
+  std::string text;
+  std::vector<domain::TaskState> states;  // empty: every state
+  std::optional<std::string> project_key;
+  SearchMode mode = SearchMode::Hybrid;
+};
+
+// Where a hit's text was found; declaration order ranks equally good fields.
+enum class MatchField : std::uint8_t { Title, Description, Comment, Label, CodeRef, Commit };
+CALVORINE_JSON_ENUM(MatchField, "title", "description", "comment", "label", "codeRef", "commit")
+
+struct Span {
+  std::string text;
+  bool hit = false;
+  bool operator==(const Span&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(Span)
+
+struct FieldMatch {
+  MatchField field = MatchField::Title;
+  std::vector<Span> spans;
+  bool operator==(const FieldMatch&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(FieldMatch)
+
+struct TermMatch {
+  std::string term;
+  bool found = false;
+  bool operator==(const TermMatch&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(TermMatch)
+
+struct SearchHit {
+  std::string task_id;
+  std::int64_t number = 0;
+  bool number_pending = false;
+  std::string title;
+  domain::TaskState state = domain::TaskState::Backlog;
+  std::optional<std::string> parent_id;
+  std::int64_t updated_at = 0;
+  std::string snippet;
+  double score = 0;
+  bool exact = false;  // the query text occurs literally in the task
+  std::vector<FieldMatch> matches;
+  std::vector<TermMatch> terms;
+  bool semantic = false;    // found by meaning alone
+  bool identifier = false;  // the task the query named as KEY-number
+  bool operator==(const SearchHit&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(SearchHit)
+
+// Indexes everything queued, then searches. The query text reaches SQLite only as bound
+// parameters, its words as quoted full-text strings, so no query syntax of the user's applies.
+Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query& query, std::int64_t now_ms,
+                                           Embedder* embedder);
 
 }  // namespace calvorine_core::store::search

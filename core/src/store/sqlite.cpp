@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "json/error.h"
+#include "util/text.h"
 
 namespace calvorine_core::store::sqlite {
 
@@ -50,13 +51,6 @@ const char* synchronous_pragma(Synchronous level) {
     case Synchronous::Extra: return "PRAGMA synchronous=EXTRA";
   }
   return "PRAGMA synchronous=FULL";
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -275,7 +269,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     if (prep_rc != SQLITE_OK) return std::unexpected(error_of(db, prep_rc));
     Statement stmt(raw_stmt, sql, nullptr);  // not cached: it runs once
     if (!CV_TRY(stmt.step())) return std::unexpected(Error("PRAGMA journal_mode returned no row"));
-    const std::string mode = ascii_lower(CV_TRY(stmt.column_text(0)));
+    const std::string mode = util::ascii_lower(CV_TRY(stmt.column_text(0)));
     if (mode != "wal") {
       return std::unexpected(Error("could not switch the database to WAL: journal mode stays " + mode));
     }

@@ -87,6 +87,14 @@ class Statement {
     if (!value) return bind(index, nullptr);
     return bind(index, *value);
   }
+  // Binds the values to `?1` … `?N` in order; the first failure stops it and is returned.
+  template <class... Values>
+  Result<void> bind_all(const Values&... values) {
+    int index = 0;
+    Result<void> result;
+    (void)((result = bind(++index, values)) && ...);
+    return result;
+  }
 
   // Advances: true when a row is current, false when the statement is done.
   Result<bool> step();

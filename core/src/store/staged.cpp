@@ -115,9 +115,7 @@ Result<ChangeSet> ensure_open_set(Connection& conn, std::string_view session_id,
   ChangeSet set{util::new_uuid_v4(), std::string(session_id), ChangeSetStatus::Open, now, std::nullopt};
   auto stmt = CV_TRY(conn.prepare(
       "INSERT INTO change_sets (id, session_id, status, created_at, decided_at) VALUES (?1, ?2, 'open', ?3, NULL)"));
-  CV_TRY_VOID(stmt.bind(1, set.id));
-  CV_TRY_VOID(stmt.bind(2, set.session_id));
-  CV_TRY_VOID(stmt.bind(3, now));
+  CV_TRY_VOID(stmt.bind_all(set.id, set.session_id, now));
   CV_TRY(stmt.step());
   return set;
 }
@@ -131,13 +129,7 @@ Result<StagedEvent> stage(Connection& conn, std::string_view set_id, std::string
   auto stmt = CV_TRY(conn.prepare(
       "INSERT INTO staged_events (id, set_id, idx, task_id, actor, timestamp, payload) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  CV_TRY_VOID(stmt.bind(1, staged.id));
-  CV_TRY_VOID(stmt.bind(2, staged.set_id));
-  CV_TRY_VOID(stmt.bind(3, idx));
-  CV_TRY_VOID(stmt.bind(4, staged.task_id));
-  CV_TRY_VOID(stmt.bind(5, actor_json));
-  CV_TRY_VOID(stmt.bind(6, timestamp));
-  CV_TRY_VOID(stmt.bind(7, payload_json));
+  CV_TRY_VOID(stmt.bind_all(staged.id, staged.set_id, idx, staged.task_id, actor_json, timestamp, payload_json));
   CV_TRY(stmt.step());
   return staged;
 }
@@ -164,14 +156,8 @@ Result<StagedFire> stage_fire(Connection& conn, std::string_view set_id, std::st
   auto stmt = CV_TRY(conn.prepare(
       "INSERT INTO staged_fires (id, set_id, idx, trigger_id, trigger_name, arguments, summary, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  CV_TRY_VOID(stmt.bind(1, fire.id));
-  CV_TRY_VOID(stmt.bind(2, fire.set_id));
-  CV_TRY_VOID(stmt.bind(3, idx));
-  CV_TRY_VOID(stmt.bind(4, fire.trigger_id));
-  CV_TRY_VOID(stmt.bind(5, fire.trigger_name));
-  CV_TRY_VOID(stmt.bind(6, arguments_json));
-  CV_TRY_VOID(stmt.bind(7, fire.summary));
-  CV_TRY_VOID(stmt.bind(8, created_at));
+  CV_TRY_VOID(stmt.bind_all(fire.id, fire.set_id, idx, fire.trigger_id, fire.trigger_name, arguments_json, fire.summary,
+                            created_at));
   CV_TRY(stmt.step());
   return fire;
 }

@@ -18,6 +18,13 @@ std::string lower_full(std::string_view text);
 // lower_full(trim(a)) == lower_full(trim(b)): how label and initiative names are compared.
 bool equal_trimmed_ignore_case(std::string_view a, std::string_view b);
 
+// `text` with only A–Z lowered; every other byte is kept. For protocol words and keys that only
+// fold in ASCII.
+std::string ascii_lower(std::string_view text);
+
+// ascii_lower(a) == ascii_lower(b), without copying.
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
+
 // The first `n` characters of `text` (all of it when shorter); never splits a UTF-8 sequence.
 // An ill-formed byte sequence counts as one character.
 std::string cut_chars(std::string_view text, std::size_t n);

@@ -1,0 +1,45 @@
+// Files carried by a task: the safe stored name, the content type, Base64 for the interface, the
+// byte store under the data directory, and the attach, detach and read commands. File work runs
+// outside the application state's lock; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/common.h"
+#include "domain/notes.h"
+
+namespace calvorine_lib::commands {
+
+using calvorine_core::domain::Attachment;
+
+// Standard alphabet, "=" padding.
+std::string base64_encode(std::string_view bytes);
+// Canonical padding required; the refusal is the decoder's reason.
+std::expected<std::string, std::string> base64_decode(std::string_view text);
+
+// The last "/" or "\\" segment, trimmed, leading dots dropped, forbidden and control characters as
+// "_", trimmed again, "file" when empty, at most 120 bytes on a character boundary.
+std::string safe_filename(std::string_view name);
+// The MIME type of the name's extension (ASCII case ignored); "application/octet-stream" otherwise.
+std::string mime_from_extension(std::string_view name);
+
+// The folder of the task's attachment files (ids checked before they touch a path).
+CmdResult<std::filesystem::path> attachments_dir(std::string_view project_id, std::string_view task_id);
+
+// Stores the bytes under the safe name, or the first of its numbered forms (_2 … _999) that no
+// file in the task's folder has; never replaces an existing file.
+CmdResult<Attachment> stage_bytes(std::string_view project_id, std::string_view task_id, std::string_view filename,
+                               std::string_view bytes, std::int64_t at);
+
+CmdResult<Task> attach_file(AppState& state, std::string project_id, std::string task_id, std::string source_path);
+CmdResult<Task> attach_file_bytes(AppState& state, std::string project_id, std::string task_id, std::string filename,
+                               std::string contents);
+// The removal is recorded first; the stored bytes go after.
+CmdResult<Task> detach_file(AppState& state, std::string project_id, std::string task_id, std::string attachment_id);
+CmdResult<std::string> read_attachment(AppState& state, std::string project_id, std::string task_id,
+                                    std::string attachment_id);
+
+}  // namespace calvorine_lib::commands

@@ -1,0 +1,34 @@
+// A task's git branch name as the project's branch template derives it, and the pin that keeps
+// that name when a rename would change it. Runs git (never under the application state's lock);
+// any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/common.h"
+#include "store/projects.h"
+
+namespace calvorine_lib::commands {
+
+// ASCII letters and digits of the title, lower-cased, other runs as one "-", none at the ends,
+// at most 40 characters.
+std::string title_slug(std::string_view title);
+// The template's placeholders {key}, {number}, {id}, {slug} filled, trailing "-", ".", "/", "_" cut.
+std::string render_branch_template(std::string_view tmpl, std::string_view key, std::int64_t number,
+                                   std::string_view task_id, std::string_view title);
+// The pinned branch, else the name the project's template (or the built-in form) gives.
+std::string task_branch_name(const store::registry::Project& project, const Task& task);
+
+// The name to pin before the task is renamed to `new_title`: none when the task has a pinned
+// branch, the title does not change, or no repository of the project has that branch (locally or
+// as "origin/" and the name).
+std::optional<std::string> branch_to_pin(const store::registry::Project& project, const Task& task, std::string_view new_title);
+
+// Appends branch_changed (system actor) with `name` when the task as stored still has no pinned
+// branch and still carries `title_seen`; call under the ledger lock.
+CmdResult<void> pin_if_unchanged(sqlite::Connection& conn, std::string_view task_id, std::string_view title_seen,
+                              const std::string& name, std::int64_t now);
+
+}  // namespace calvorine_lib::commands

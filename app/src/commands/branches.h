@@ -1,0 +1,86 @@
+// The git-backed branch commands of a task: pinning its branch (re-cutting a started task's
+// worktrees), its base branch, whether that base is behind its remote or stale, pulling it, and a
+// project's branch list. Git runs from argument lists, never under the application state's lock:
+// each command reads what it needs under the lock, runs git, then writes. Any thread (blocking).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/common.h"
+#include "json/codec.h"
+
+namespace calvorine_lib::commands {
+
+enum class PullBlock : std::uint8_t { Diverged, Uncommitted };
+CALVORINE_JSON_ENUM(PullBlock, "diverged", "uncommitted")
+
+struct BasePullOutcome {
+  std::string repo;
+  std::string base_branch;
+  std::uint64_t pulled = 0;
+  std::optional<PullBlock> block;
+  std::optional<std::string> error;
+  bool operator==(const BasePullOutcome&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(BasePullOutcome)
+
+struct BehindBaseRepo {
+  std::string repo;
+  std::string base_branch;
+  std::string upstream;
+  std::uint64_t behind = 0;
+  std::uint64_t ahead = 0;
+  std::optional<PullBlock> block;
+  bool operator==(const BehindBaseRepo&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(BehindBaseRepo)
+
+struct BehindBaseReport {
+  std::vector<BehindBaseRepo> repos;
+  std::uint64_t behind = 0;
+  std::uint64_t pullable = 0;
+  std::uint64_t checked = 0;
+  std::optional<std::int64_t> fetched_at;
+  bool operator==(const BehindBaseReport&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(BehindBaseReport)
+
+enum class StaleReason : std::uint8_t { Missing, Merged };
+CALVORINE_JSON_ENUM(StaleReason, "missing", "merged")
+
+struct StaleBaseReport {
+  std::string base_branch;
+  StaleReason reason = StaleReason::Missing;
+  std::string fallback;
+  std::uint64_t behind = 0;
+  std::vector<std::string> repos;
+  bool operator==(const StaleBaseReport&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(StaleBaseReport)
+
+// Refuses a name git could read as an option or that is no valid branch name.
+CmdResult<void> check_branch_name(const std::string& name);
+// True when the task's workspace holds a checkout of any repository.
+bool has_any_worktree(const std::string& task_id);
+
+// The blank name unpins; a started task whose branch changes gets its worktrees re-cut first.
+CmdResult<Task> set_task_branch(AppState& state, const std::string& project_id, const std::string& task_id,
+                                const std::optional<std::string>& branch);
+CmdResult<std::vector<BasePullOutcome>> pull_task_base(AppState& state, const std::string& project_id,
+                                                       const std::string& task_id);
+// None once the task has a worktree, or when no base is behind.
+CmdResult<std::optional<BehindBaseReport>> check_base_freshness(AppState& state, const std::string& project_id,
+                                                                const std::string& task_id);
+// None once the task has a worktree, without a base branch of its own, or when that base lives.
+CmdResult<std::optional<StaleBaseReport>> check_task_base_branch(AppState& state, const std::string& project_id,
+                                                                 const std::string& task_id);
+// Every local branch of the project's repositories, once each, by name.
+CmdResult<std::vector<std::string>> list_project_branches(AppState& state, const std::string& project_id);
+// Refused while the task's agent session runs; existing worktrees are moved onto the new base.
+CmdResult<Task> set_task_base_branch(AppState& state, const std::string& project_id, const std::string& task_id,
+                                     const std::optional<std::string>& base_branch);
+
+}  // namespace calvorine_lib::commands

@@ -1,0 +1,85 @@
+// What every task command shares: the clock reading, the id check before an id reaches a path, the
+// ledger pass with that check, the common user-edit path, and the seams through which the sync
+// engine, tracker push and this machine's agent sessions are reached. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/state.h"
+#include "domain/actor.h"
+#include "domain/event_payload.h"
+#include "domain/task.h"
+#include "store/error.h"
+
+namespace calvorine_lib::commands {
+
+using calvorine_core::domain::Task;
+// Named apart from the aliases of the other command modules, which share this namespace.
+template <class T>
+using CmdResult = std::expected<T, StoreError>;
+
+// Milliseconds since the Unix epoch; 0 when the system clock reads before it.
+std::int64_t now_millis();
+
+// True when `id` can be one segment of a path: not empty, no "/", "\\", NUL and no "..".
+bool is_path_segment(std::string_view id);
+// Project ids are UUIDs; only those reach a path.
+bool is_project_id(std::string_view id);
+
+// The application data directory, or "could not resolve the Calvorine data directory".
+CmdResult<std::string> core_data_dir();
+
+// with_ledger after the project id passed is_project_id; any other id is "project not found".
+template <class F>
+auto with_checked_ledger(AppState& state, std::string_view project_id, F&& f)
+    -> std::invoke_result_t<F, sqlite::Connection&> {
+  using R = std::invoke_result_t<F, sqlite::Connection&>;
+  if (!is_project_id(project_id)) return R(std::unexpect, StoreError::project_not_found(std::string(project_id)));
+  return state.with_ledger(project_id, std::forward<F>(f));
+}
+
+// A live interactive agent session of this machine, as the session manager reports it.
+struct LiveSession {
+  std::string session_id;
+  std::string workspace;
+};
+
+// The neighbours the commands call after their own work. Each member may be empty: the sync
+// engine, tracker push or session manager of this run is then absent and the call does nothing.
+struct Services {
+  std::function<void(std::string_view project_id)> notify_local_change;
+  std::function<void(std::string_view project_id, std::string_view task_id)> nudge_tracker_push;
+  std::function<std::optional<LiveSession>(std::string_view task_id)> live_session;
+  std::function<bool(std::string_view task_id)> on_standby;
+  std::function<bool(std::string_view task_id)> waiting_for_permission;
+  std::function<bool(std::string_view task_id)> ai_rebasing;
+  std::function<std::optional<std::string>(std::string_view task_id)> session_harness;
+  // Cancels the task's running circuit run and stops its agent session, with the reason given.
+  std::function<CmdResult<void>(AppState&, std::string_view project_id, const Task&, std::string_view reason)> stop_work;
+};
+// Installs the services (start-up, tests); answers the ones replaced.
+Services set_services(Services services);
+Services services();
+
+void notify_local_change(std::string_view project_id);
+// Nudges tracker push only for a task linked to an issue.
+void nudge_if_tracked(std::string_view project_id, const Task& task);
+
+// The common user-edit path: appends `payload` to the task's stream as the user, reads the task
+// back under the same lock pass, then wakes the sync engine and (for a linked task) tracker push.
+CmdResult<Task> append_user(AppState& state, std::string_view project_id, std::string_view task_id,
+                         const calvorine_core::domain::EventPayload& payload);
+
+// This machine's replica id for the project's ledger; empty when it cannot be read.
+std::string this_replica_id(AppState& state, std::string_view project_id);
+
+// Lays this machine's live agent session over the task's recorded one.
+void overlay_live_session(AppState& state, Task& task, std::string_view replica_id);
+
+}  // namespace calvorine_lib::commands

@@ -1,0 +1,18 @@
+// The project's initiatives as the task-metadata suggestions offer them. Any thread; one hold of
+// the application state's lock for the read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/projects.h"
+#include "domain/initiative_fold.h"
+
+namespace calvorine_lib::commands {
+
+// The initiatives folded from the project stream, with the names tasks carry without a definition.
+LinkResult<std::vector<calvorine_core::domain::Initiative>> list_initiatives(sqlite::Connection& ledger);
+LinkResult<std::vector<calvorine_core::domain::Initiative>> project_initiatives(AppState& state,
+                                                                               const std::string& project_id);
+
+}  // namespace calvorine_lib::commands

@@ -1,0 +1,146 @@
+// The one shared state of the running application: the registry connection and one ledger
+// connection per project behind a single mutex, the per-key locks, the search embedder and the
+// time of the last account-token refresh. Every operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "store/error.h"
+#include "store/registry.h"
+#include "store/search.h"
+#include "store/sqlite.h"
+
+namespace calvorine_lib::commands {
+
+namespace sqlite = calvorine_core::store::sqlite;
+using calvorine_core::store::StoreError;
+using Embedder = calvorine_core::store::search::Embedder;
+
+// The wall-clock milliseconds at which this run began; fixed once, before the state is built.
+class StartTime {
+ public:
+  // Fixes the value unless it is fixed already; the value in force.
+  std::int64_t set_once(std::int64_t ms);
+  // None until fixed.
+  std::optional<std::int64_t> get() const;
+
+ private:
+  std::once_flag once_;
+  std::atomic<bool> set_{false};
+  std::atomic<std::int64_t> ms_{0};
+};
+extern StartTime SESSION_STARTED_AT;
+
+// When the account's access token was last refreshed successfully. The refresh holds `mutex`
+// for its whole run, so one refresh at a time.
+struct TokenRefresh {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> last_success{};
+};
+
+class AppState {
+ public:
+  using LedgerOpener = std::function<calvorine_core::store::Result<sqlite::Connection>(std::string_view project_id)>;
+  using RegistryOpener = std::function<calvorine_core::store::Result<store::Registry>()>;
+  using BackfillStarter = std::function<void(AppState&, const std::string& project_id)>;
+
+  // How connections are opened and the vector backfill started; the defaults are the stores'
+  // own openers.
+  struct Openers {
+    LedgerOpener ledger;
+    RegistryOpener registry;
+    BackfillStarter backfill;
+  };
+  static Openers default_openers();
+
+  AppState();
+  explicit AppState(Openers openers);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Runs `f(connection)` on the project's ledger, opened and cached on first use, alone under the
+  // state's mutex. `f` returns std::expected<T, StoreError>; so does this. `f` must not call back
+  // into the frame or a lock getter.
+  template <class F>
+  auto with_ledger(std::string_view project_id, F&& f) -> std::invoke_result_t<F, sqlite::Connection&> {
+    using R = std::invoke_result_t<F, sqlite::Connection&>;
+    bool opened_now = false;
+    std::optional<R> result;
+    {
+      std::lock_guard lock(inner_mu_);
+      auto it = inner_.ledgers.find(project_id);
+      if (it == inner_.ledgers.end()) {
+        auto conn = openers_.ledger(project_id);
+        if (!conn) return R(std::unexpect, std::move(conn).error());
+        it = inner_.ledgers.emplace(std::string(project_id), std::move(conn).value()).first;
+        opened_now = true;
+      }
+      result.emplace(std::forward<F>(f)(it->second));
+    }
+    if (opened_now) ensure_vector_index(project_id);
+    return std::move(*result);
+  }
+
+  // Runs `f(registry)` on the registry connection, opened on first use, alone under the mutex.
+  template <class F>
+  auto with_registry(F&& f) -> std::invoke_result_t<F, store::Registry&> {
+    using R = std::invoke_result_t<F, store::Registry&>;
+    std::lock_guard lock(inner_mu_);
+    if (!inner_.registry) {
+      auto reg = openers_.registry();
+      if (!reg) return R(std::unexpect, std::move(reg).error());
+      inner_.registry.emplace(std::move(reg).value());
+    }
+    return std::forward<F>(f)(*inner_.registry);
+  }
+
+  // The shared per-key mutex of each map; the caller locks it after this returns.
+  std::shared_ptr<std::mutex> start_lock(std::string_view key);
+  std::shared_ptr<std::mutex> circuit_lock(std::string_view key);
+  std::shared_ptr<std::mutex> session_lock(std::string_view key);
+  std::shared_ptr<std::mutex> subgraph_lock(std::string_view key);
+
+  void set_embedder(std::shared_ptr<Embedder> embedder);
+  std::shared_ptr<Embedder> embedder() const;
+  // Starts the project's vector backfill once per run, and only while an embedder is installed.
+  void ensure_vector_index(std::string_view project_id);
+
+  TokenRefresh token_refresh;
+
+ private:
+  using LockMap = std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>;
+  struct Inner {
+    std::optional<store::Registry> registry;
+    std::map<std::string, sqlite::Connection, std::less<>> ledgers;
+    LockMap circuit_locks;
+    LockMap subgraph_locks;
+    LockMap start_locks;
+    LockMap session_locks;
+  };
+  std::shared_ptr<std::mutex> key_lock(LockMap Inner::*map, std::string_view key);
+
+  Openers openers_;
+  std::mutex inner_mu_;
+  Inner inner_;
+  // The four session managers, the headless-run registry, the tool server's state and the sync
+  // manager join the state here as their subsystems are built.
+  mutable std::shared_mutex embedder_mu_;
+  std::shared_ptr<Embedder> embedder_;
+  std::mutex vector_mu_;
+  std::set<std::string, std::less<>> vector_indexed_;
+};
+
+}  // namespace calvorine_lib::commands

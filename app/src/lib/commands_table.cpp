@@ -1,0 +1,173 @@
+#include "lib/commands_table.h"
+
+#include <array>
+
+#include "lib/branch_bindings.h"
+#include "lib/bundle_bindings.h"
+#include "lib/link_bindings.h"
+#include "lib/notification_bindings.h"
+#include "lib/own_commands.h"
+#include "lib/project_bindings.h"
+#include "lib/task_bindings.h"
+
+namespace calvorine_lib {
+
+namespace {
+
+using dispatch::bind;
+using dispatch::Command;
+using dispatch::Kind;
+
+// One line per command: {name, kind, binding}. A command joins the table when it is built; a name
+// that is not here is answered with the shell's not-found error.
+constexpr std::array kCommands{
+    Command{"get_approve_cross_task_comments", Kind::Sync, &bind<&dispatch::own::get_approve_cross_task_comments>},
+    Command{"remove_upstream_project", Kind::Sync,
+            &bind<&dispatch::own::remove_upstream_project, "projectId", "upstreamScopeKey">},
+    Command{"set_label_agent_briefing", Kind::Sync,
+            &bind<&dispatch::own::set_label_agent_briefing, "projectId", "labelId", "briefing">},
+    // ---- Projects and repositories (H9) ----
+    Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},
+    Command{"unarchive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::unarchive_project, "projectId">},
+    Command{"archive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::archive_project, "projectId">},
+    Command{"init_repo", Kind::Async, &bind<&project_bindings::init_repo, "path">},
+    Command{"check_repo_paths", Kind::Async, &bind<&project_bindings::check_repo_paths, "paths">},
+    Command{"remove_project_repo", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::remove_project_repo, "projectId", "repoPath">},
+    Command{"add_project_repos", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::add_project_repos, "projectId", "repoPaths">},
+    Command{"get_project", Kind::Sync, &link_bindings::guarded<&project_bindings::get_project, "projectId">},
+    Command{"create_project", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::create_project, "name", "key", "repoPaths">},
+    Command{"list_projects", Kind::Sync, &link_bindings::guarded<&project_bindings::list_projects>},
+    // ---- end of projects and repositories (H9) ----
+    // ---- Dependencies, references, upstream projects, moves, agent choice, demo, reminders (H9) ----
+    Command{"dependency_graph", Kind::Sync, &link_bindings::guarded<&link_bindings::dependency_graph, "projectId">},
+    Command{"remove_dependency", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::remove_dependency, "projectId", "taskId", "dependsOn">},
+    Command{"add_dependency", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::add_dependency, "projectId", "taskId", "dependsOn">},
+    Command{"add_upstream_dependency", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::add_upstream_dependency, "projectId", "taskId", "upstreamTask">},
+    Command{"create_task_in_upstream", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::create_task_in_upstream, "projectId", "upstream", "title",
+                                    "description">},
+    Command{"create_upstream_request", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::create_upstream_request, "projectId", "taskId", "upstream", "title",
+                                    "description">},
+    Command{"resolve_task_references", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::resolve_task_references, "projectId", "references">},
+    Command{"list_reference_candidates", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::list_reference_candidates, "projectId">},
+    Command{"add_upstream_project", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::add_upstream_project, "projectId", "upstreamProjectId">},
+    Command{"list_upstream_projects", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::list_upstream_projects, "projectId">},
+    Command{"task_dependencies", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::task_dependencies, "projectId", "taskId">},
+    Command{"task_move", Kind::Sync, &link_bindings::guarded<&link_bindings::task_move, "projectId", "taskId">},
+    Command{"move_task_to_project", Kind::Async,
+            &link_bindings::guarded<&link_bindings::move_task_to_project, "projectId", "taskId", "destination",
+                                    "stopWork">},
+    Command{"set_task_fork_parent_session", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::set_task_fork_parent_session, "projectId", "taskId",
+                                    "forkParentSession">},
+    Command{"set_task_harness", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::set_task_harness, "projectId", "taskId", "harness">},
+    Command{"set_task_model", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::set_task_model, "projectId", "taskId", "model", "effort", "reason">},
+    Command{"set_initiative", Kind::Async,
+            &link_bindings::guarded<&link_bindings::set_initiative, "projectId", "taskId", "initiative">},
+    Command{"seed_demo_tasks", Kind::Sync, &link_bindings::guarded<&link_bindings::seed_demo_tasks, "projectId">},
+    Command{"take_due_reminders", Kind::Sync, &link_bindings::guarded<&link_bindings::take_due_reminders, "today">},
+    Command{"capture_draft", Kind::Sync, &bind<&link_bindings::capture_draft, "title", "body">},
+    Command{"edit_draft", Kind::Sync, &bind<&link_bindings::edit_draft, "draftId", "title", "body">},
+    Command{"discard_draft", Kind::Sync, &bind<&link_bindings::discard_draft, "draftId">},
+    Command{"count_drafts", Kind::Sync, &bind<&link_bindings::count_drafts>},
+    Command{"list_drafts", Kind::Sync, &bind<&link_bindings::list_drafts>},
+    Command{"file_draft", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::file_draft, "draftId", "projectId", "title", "description">},
+    // ---- end of dependencies ... reminders (H9) ----
+    // ---- Notifications, task branches and bundles (H12) ----
+    Command{"list_notifications", Kind::Sync,
+            &link_bindings::guarded<&notification_bindings::list_notifications, "limit">},
+    Command{"take_unsurfaced_notifications", Kind::Sync,
+            &link_bindings::guarded<&notification_bindings::take_unsurfaced_notifications, "limit">},
+    Command{"unread_notification_count", Kind::Sync,
+            &link_bindings::guarded<&notification_bindings::unread_notification_count>},
+    Command{"set_task_branch", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::set_task_branch, "projectId", "taskId", "branch">},
+    Command{"pull_task_base", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::pull_task_base, "projectId", "taskId">},
+    Command{"check_base_freshness", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::check_base_freshness, "projectId", "taskId">},
+    Command{"check_task_base_branch", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::check_task_base_branch, "projectId", "taskId">},
+    Command{"list_project_branches", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::list_project_branches, "projectId">},
+    Command{"set_task_base_branch", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::set_task_base_branch, "projectId", "taskId", "baseBranch">},
+    Command{"paste_task_bundle", Kind::Async,
+            &link_bindings::guarded<&bundle_bindings::paste_task_bundle, "projectId", "text">},
+    Command{"copy_task_bundle", Kind::Async,
+            &link_bindings::guarded<&bundle_bindings::copy_task_bundle, "projectId", "taskId">},
+    // ---- end of notifications, task branches and bundles (H12) ----
+    // ---- Task search and the remaining template commands (H13) ----
+    Command{"search_tasks", Kind::Async, &task_bindings::search_tasks},
+    Command{"create_task_from_template", Kind::Sync, &task_bindings::create_task_from_template},
+    Command{"validate_task_template", Kind::Sync, &task_bindings::validate_task_template},
+    Command{"task_template_starters", Kind::Sync, &task_bindings::task_template_starters},
+    // ---- end of task search and templates (H13) ----
+    // ---- Tasks, templates, comments, code references, attachments, labels (H8) ----
+    Command{"create_task", Kind::Sync, &task_bindings::create_task},
+    Command{"set_title", Kind::Async, &task_bindings::set_title},
+    Command{"set_description", Kind::Sync, &task_bindings::set_description},
+    Command{"set_priority", Kind::Sync, &task_bindings::set_priority},
+    Command{"set_due_date", Kind::Sync, &task_bindings::set_due_date},
+    Command{"set_start_date", Kind::Sync, &task_bindings::set_start_date},
+    Command{"set_task_reminder", Kind::Sync, &task_bindings::set_task_reminder},
+    Command{"set_assignee", Kind::Sync, &task_bindings::set_assignee},
+    Command{"set_task_subtask_base", Kind::Sync, &task_bindings::set_task_subtask_base},
+    Command{"change_state", Kind::Async, &task_bindings::change_state},
+    Command{"set_parent", Kind::Sync, &task_bindings::set_parent},
+    Command{"undo_edit", Kind::Async, &task_bindings::undo_edit},
+    Command{"redo_edit", Kind::Async, &task_bindings::redo_edit},
+    Command{"list_events", Kind::Async, &task_bindings::list_events},
+    Command{"list_all_subtasks", Kind::Async, &task_bindings::list_all_subtasks},
+    Command{"list_subtasks", Kind::Async, &task_bindings::list_subtasks},
+    Command{"get_task", Kind::Sync, &task_bindings::get_task},
+    Command{"list_tasks", Kind::Async, &task_bindings::list_tasks},
+    Command{"create_template_from_task", Kind::Sync, &task_bindings::create_template_from_task},
+    Command{"preview_task_template", Kind::Sync, &task_bindings::preview_task_template},
+    Command{"delete_task_template", Kind::Sync, &task_bindings::delete_task_template},
+    Command{"save_task_template", Kind::Sync, &task_bindings::save_task_template},
+    Command{"get_task_template", Kind::Sync, &task_bindings::get_task_template},
+    Command{"list_task_templates", Kind::Sync, &task_bindings::list_task_templates},
+    Command{"read_attachment", Kind::Async, &task_bindings::read_attachment},
+    Command{"detach_file", Kind::Sync, &task_bindings::detach_file},
+    Command{"attach_file_bytes", Kind::Async, &task_bindings::attach_file_bytes},
+    Command{"attach_file", Kind::Async, &task_bindings::attach_file},
+    Command{"remove_code_ref", Kind::Sync, &task_bindings::remove_code_ref},
+    Command{"add_code_ref", Kind::Sync, &task_bindings::add_code_ref},
+    Command{"flag_comment", Kind::Sync, &task_bindings::flag_comment},
+    Command{"unretract_comment", Kind::Sync, &task_bindings::unretract_comment},
+    Command{"retract_comment", Kind::Sync, &task_bindings::retract_comment},
+    Command{"delete_comment", Kind::Sync, &task_bindings::delete_comment},
+    Command{"add_comment", Kind::Sync, &task_bindings::add_comment},
+    Command{"pending_push_count", Kind::Sync, &task_bindings::pending_push_count},
+    Command{"delete_label", Kind::Sync, &task_bindings::delete_label},
+    Command{"describe_label", Kind::Sync, &task_bindings::describe_label},
+    Command{"rename_label", Kind::Sync, &task_bindings::rename_label},
+    Command{"recolor_label", Kind::Sync, &task_bindings::recolor_label},
+    Command{"create_label", Kind::Sync, &task_bindings::create_label},
+    Command{"list_labels", Kind::Sync, &task_bindings::list_labels},
+    Command{"remove_label", Kind::Sync, &task_bindings::remove_label},
+    Command{"add_label", Kind::Sync, &task_bindings::add_label},
+    // ---- end of tasks, templates, comments, code references, attachments, labels (H8) ----
+};
+
+}  // namespace
+
+std::span<const dispatch::Command> command_table() { return kCommands; }
+
+}  // namespace calvorine_lib

@@ -1,0 +1,35 @@
+#include "lib/dispatch.h"
+
+#include <memory>
+
+#include "lib/jobs.h"
+
+namespace calvorine_lib::dispatch {
+
+const Command* find(std::span<const Command> table, std::string_view name) {
+  for (const Command& c : table) {
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+bool dispatch(App& app, std::span<const Command> table, shell::Invocation&& inv) {
+  const Command* cmd = find(table, inv.command());
+  if (cmd == nullptr) {
+    shell::Invocation released = std::move(inv);
+    return false;
+  }
+  if (cmd->kind == Kind::Sync) {
+    cmd->binding(app, std::move(inv));
+    return true;
+  }
+  auto held = std::make_shared<shell::Invocation>(std::move(inv));
+  const Binding binding = cmd->binding;
+  App* handle = &app;
+  if (!app.jobs().submit([binding, handle, held] { binding(*handle, std::move(*held)); })) {
+    held->reject("the application is exiting");
+  }
+  return true;
+}
+
+}  // namespace calvorine_lib::dispatch

@@ -1,0 +1,61 @@
+#include "lib/setup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "commands/state.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "windows/windows.h"
+
+namespace calvorine_lib {
+
+calvorine_core::store::Result<void> close_interrupted_action_runs(store::Registry& registry, std::int64_t now) {
+  auto stmt = registry.connection().prepare(
+      "UPDATE action_runs SET finished_at = ?1, stopped = 1, "
+      "output_tail = CASE WHEN output_tail = '' THEN ?2 ELSE output_tail || char(10) || ?2 END "
+      "WHERE finished_at IS NULL");
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (auto b = stmt->bind(1, now); !b) return std::unexpected(std::move(b).error());
+  if (auto b = stmt->bind(2, std::string_view("(interrupted: Calvorine was closed while it ran)")); !b) {
+    return std::unexpected(std::move(b).error());
+  }
+  if (auto done = stmt->step(); !done) return std::unexpected(std::move(done).error());
+  return {};
+}
+
+void clear_sandbox(const App& app) {
+  const auto dir = app.data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*dir / "sandbox", ec);
+}
+
+void setup(App& app) {
+  if (auto restored = windows::restore_windows(app); !restored) {
+    calvorine_core::util::log_line("warning: could not reopen the app's windows: " + restored.error().message());
+    if (!windows::app_window(app)) (void)windows::open_new_window(app);
+  }
+
+  commands::AppState& state = app.state();
+
+  // Still to join here, in this order, as their subsystems are built: the registry resolver of
+  // upstream projects; the agent tool server; the exit hooks of the review, helper and free-agent
+  // session managers; cloud sync (the application handle, canonical server URLs, one engine per
+  // bound project); the orphan-account adoption, the token refresh, tracker poll and Steward
+  // check-in loops; the tracker push worker's handle; warming the model catalogues.
+
+  clear_sandbox(app);
+
+  const std::int64_t now = calvorine_core::util::now_ms();
+  auto closed = state.with_registry([now](store::Registry& reg) { return close_interrupted_action_runs(reg, now); });
+  if (!closed) {
+    calvorine_core::util::log_line("warning: could not close interrupted action runs: " + closed.error().display());
+  }
+
+  // Still to join here, in this order: the sweep of orphaned action and review worktrees on a
+  // thread of its own; the agent configurations' home folders; loading the search model into the
+  // state's embedder; the local runner's menu-bar item; the agent reconciler; the trigger scheduler.
+}
+
+}  // namespace calvorine_lib

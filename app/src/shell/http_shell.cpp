@@ -1,0 +1,698 @@
+#include "shell/http_shell.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <utility>
+
+#include "json/codec.h"
+#include "json/source.h"
+#include "json/write.h"
+#include "shell/invocation.h"
+
+namespace calvorine_lib::shell {
+
+namespace json = calvorine_core::json;
+
+namespace {
+
+constexpr std::size_t kListenBacklog = 1024;
+
+// httplib listens with a backlog of five; a burst of calls would see refused connections.
+class LoopbackServer : public httplib::Server {
+ public:
+  int socket() const { return static_cast<int>(svr_sock_.load()); }
+};
+
+bool valid_label(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool display_present() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+std::string sse_message(std::string_view event, const json::Value& payload) {
+  std::string out = "data: {\"event\":";
+  json::write_string(out, event);
+  out += ",\"payload\":";
+  json::write_value(out, payload);
+  out += "}\n\n";
+  return out;
+}
+
+double number_of(const json::Value* v, double fallback) {
+  if (v == nullptr) return fallback;
+  switch (v->kind()) {
+    case json::Kind::U64: return static_cast<double>(v->as_u64());
+    case json::Kind::I64: return static_cast<double>(v->as_i64());
+    case json::Kind::F64: return v->as_f64();
+    default: return fallback;
+  }
+}
+
+bool bool_of(const json::Value* v) { return v != nullptr && v->kind() == json::Kind::Bool && v->as_bool(); }
+
+void refuse(httplib::Response& res, int status, std::string_view why) {
+  res.status = status;
+  res.set_content(std::string(why), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+// One open event stream of a page.
+struct Stream {
+  std::string label;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+
+  void push(std::string msg) {
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      queue.push_back(std::move(msg));
+    }
+    cv.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// The shell's view of one window: what it was built with and what its page last reported.
+struct PageWindow {
+  WindowSpec spec;
+  std::vector<std::shared_ptr<Stream>> streams;
+  bool connected = false;  // a page has opened its event stream at least once
+  bool reported = false;
+  double scale = 1.0;
+  PhysicalPosition position{};
+  PhysicalSize size{};
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+};
+
+struct HttpShell::Impl {
+  LoopbackServer server;
+  std::thread server_thread;
+  std::atomic<bool> stopped{false};
+
+  std::mutex mu;  // windows, order, monitors, menu, pending, handlers
+  std::map<std::string, PageWindow, std::less<>> windows;
+  std::vector<std::string> order;
+  std::vector<Monitor> monitors;
+  Menu menu;
+  std::set<std::shared_ptr<AnswerSlot>> pending;
+  Handlers handlers;
+  bool accepting_calls = true;
+  std::int32_t exit_code = 0;
+
+  PageWindow* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+  void add_window(const WindowSpec& spec) {
+    windows[spec.label].spec = spec;
+    order.push_back(spec.label);
+  }
+  void remove_window(std::string_view label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    for (auto& s : it->second.streams) s->close();
+    windows.erase(it);
+    std::erase(order, std::string(label));
+  }
+};
+
+HttpShell::HttpShell(Assets assets, HttpShellOptions options)
+    : impl_(std::make_unique<Impl>()), assets_(std::move(assets)), options_(std::move(options)) {
+  if (!options_.print) options_.print = [](const std::string& line) { std::cerr << line << '\n'; };
+}
+
+HttpShell::~HttpShell() { stop(); }
+
+std::string HttpShell::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string HttpShell::launch_url(std::string_view path) {
+  std::string url = base_url() + "/launch?code=" + secrets_.new_launch_code() + "&next=";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '~' || c == '/';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 0xF];
+    }
+  }
+  return url;
+}
+
+std::size_t HttpShell::streams_for(std::string_view label) {
+  std::lock_guard lock(impl_->mu);
+  const auto* w = impl_->find(label);
+  return w ? w->streams.size() : 0;
+}
+
+Result<void> HttpShell::start() {
+  auto& svr = impl_->server;
+  const std::size_t threads = options_.threads;
+  svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // No SO_REUSEPORT (the library's default): nobody else may bind our port while we hold it.
+  svr.set_socket_options([](socket_t sock) { ::fcntl(sock, F_SETFD, FD_CLOEXEC); });
+  svr.set_tcp_nodelay(true);
+  svr.set_payload_max_length(options_.max_body);
+  // Calls may run for minutes; the connection must not be dropped while they do.
+  svr.set_read_timeout(300, 0);
+  svr.set_write_timeout(300, 0);
+  svr.set_keep_alive_timeout(30);
+  svr.set_keep_alive_max_count(1000000);
+
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!host_allowed(req.get_header_value("Host"), port_)) {
+      refuse(res, 403, "host not allowed");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::optional<std::string> origin;
+    if (req.has_header("Origin")) origin = req.get_header_value("Origin");
+    if (!origin_allowed(origin, port_)) {
+      refuse(res, 403, "origin not allowed");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path == "/launch") return httplib::Server::HandlerResponse::Unhandled;
+    bool authorised = false;
+    if (req.has_header(std::string(kTokenHeader))) {
+      authorised = secrets_.token_matches(req.get_header_value(std::string(kTokenHeader)));
+    } else if (req.has_header("Cookie")) {
+      auto v = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
+      authorised = v && secrets_.token_matches(*v);
+    }
+    if (!authorised) {
+      refuse(res, 401, "not authorised");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST" && !is_json_content_type(req.get_header_value("Content-Type"))) {
+      refuse(res, 415, "a JSON body is required");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  svr.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string next = req.has_param("next") ? req.get_param_value("next") : "/index.html";
+    if (!req.has_param("code") || !secrets_.redeem(req.get_param_value("code")) || !safe_redirect_path(next)) {
+      refuse(res, 401, "this launch address was used already or is not valid");
+      return;
+    }
+    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + secrets_.token() +
+                                     "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_header("Cache-Control", "no-store");
+    res.set_redirect(next, 303);
+  });
+
+  svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string label = req.get_param_value("label");
+    if (!valid_label(label)) {
+      refuse(res, 400, "a window label is required");
+      return;
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->label = label;
+    {
+      std::lock_guard lock(impl_->mu);
+      if (impl_->stopped) {
+        refuse(res, 503, "exiting");
+        return;
+      }
+      PageWindow* w = impl_->find(label);
+      if (w == nullptr) {
+        WindowSpec spec;
+        spec.label = label;
+        impl_->add_window(spec);
+        w = impl_->find(label);
+      }
+      w->connected = true;
+      w->streams.push_back(stream);
+      json::Object o;
+      o.emplace_back("label", json::Value(label));
+      o.emplace_back("title", json::Value(w->spec.title));
+      o.emplace_back("width", json::Value(w->spec.width));
+      o.emplace_back("height", json::Value(w->spec.height));
+      o.emplace_back("x", w->spec.x ? json::Value(*w->spec.x) : json::Value());
+      o.emplace_back("y", w->spec.y ? json::Value(*w->spec.y) : json::Value());
+      o.emplace_back("maximized", json::Value(w->spec.maximized));
+      o.emplace_back("fullscreen", json::Value(w->spec.fullscreen));
+      stream->push(sse_message("shell://window", json::Value::object(std::move(o))));
+    }
+    res.set_header("Cache-Control", "no-store");
+    const auto heartbeat = options_.heartbeat;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream, heartbeat](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(stream->mu);
+          stream->cv.wait_for(lock, heartbeat, [&] { return !stream->queue.empty() || stream->closed; });
+          if (stream->closed) {
+            lock.unlock();
+            sink.done();
+            return true;
+          }
+          std::string out;
+          if (stream->queue.empty()) out = ": ping\n\n";
+          while (!stream->queue.empty()) {
+            out += stream->queue.front();
+            stream->queue.pop_front();
+          }
+          lock.unlock();
+          return sink.write(out.data(), out.size());
+        },
+        [this, stream](bool) {
+          stream->close();
+          bool destroyed = false;
+          {
+            std::lock_guard lock(impl_->mu);
+            PageWindow* w = impl_->find(stream->label);
+            if (w == nullptr) return;
+            std::erase(w->streams, stream);
+            if (w->streams.empty() && !impl_->stopped) {
+              impl_->remove_window(stream->label);
+              destroyed = true;
+            }
+          }
+          if (destroyed) {
+            const std::string label = stream->label;
+            post([this, label] {
+              Handlers* h = &impl_->handlers;
+              if (h->on_window) h->on_window(WindowEvent{label, WindowEventKind::Destroyed});
+            });
+          }
+        });
+  });
+
+  svr.Post(R"(/api/window/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string label = req.matches[1];
+    auto parsed = json::parse(req.body);
+    if (!parsed || !parsed->is_object()) {
+      refuse(res, 400, "a JSON object is required");
+      return;
+    }
+    const json::Value& r = *parsed;
+    std::vector<WindowEventKind> events;
+    {
+      std::lock_guard lock(impl_->mu);
+      PageWindow* w = impl_->find(label);
+      if (w == nullptr) {
+        refuse(res, 404, "no such window");
+        return;
+      }
+      const double scale = number_of(r.find("scaleFactor"), 1.0);
+      const PhysicalPosition pos{static_cast<std::int64_t>(number_of(r.find("x"), 0)),
+                                 static_cast<std::int64_t>(number_of(r.find("y"), 0))};
+      const PhysicalSize size{static_cast<std::uint64_t>(std::max(0.0, number_of(r.find("width"), 0))),
+                              static_cast<std::uint64_t>(std::max(0.0, number_of(r.find("height"), 0)))};
+      const bool focused = bool_of(r.find("focused"));
+      const bool first = !w->reported;
+      if (first || scale != w->scale) events.push_back(WindowEventKind::ScaleFactorChanged);
+      if (first || pos != w->position) events.push_back(WindowEventKind::Moved);
+      if (first || size != w->size || bool_of(r.find("maximized")) != w->maximized ||
+          bool_of(r.find("fullscreen")) != w->fullscreen || bool_of(r.find("minimized")) != w->minimized) {
+        events.push_back(WindowEventKind::Resized);
+      }
+      if (focused != w->focused || (first && focused)) {
+        events.push_back(focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+      }
+      w->reported = true;
+      w->scale = scale > 0 ? scale : 1.0;
+      w->position = pos;
+      w->size = size;
+      w->focused = focused;
+      w->maximized = bool_of(r.find("maximized"));
+      w->minimized = bool_of(r.find("minimized"));
+      w->fullscreen = bool_of(r.find("fullscreen"));
+      if (focused) {
+        for (auto& [other, ow] : impl_->windows) {
+          if (other != label) ow.focused = false;
+        }
+      }
+      if (const json::Value* screen = r.find("screen"); screen != nullptr && screen->is_object()) {
+        Monitor m{static_cast<std::int64_t>(number_of(screen->find("x"), 0)),
+                  static_cast<std::int64_t>(number_of(screen->find("y"), 0)),
+                  static_cast<std::uint64_t>(std::max(0.0, number_of(screen->find("width"), 0))),
+                  static_cast<std::uint64_t>(std::max(0.0, number_of(screen->find("height"), 0))), w->scale};
+        if (m.width > 0 && m.height > 0 && std::find(impl_->monitors.begin(), impl_->monitors.end(), m) == impl_->monitors.end()) {
+          impl_->monitors.push_back(m);
+        }
+      }
+    }
+    for (auto kind : events) {
+      post([this, label, kind] {
+        if (impl_->handlers.on_window) impl_->handlers.on_window(WindowEvent{label, kind});
+      });
+    }
+    res.status = 204;
+  });
+
+  svr.Get("/api/menu", [this](const httplib::Request&, httplib::Response& res) {
+    std::string body;
+    {
+      std::lock_guard lock(impl_->mu);
+      json::write_value(body, menu_to_value(impl_->menu));
+    }
+    res.set_content(body, "application/json");
+  });
+
+  svr.Post(R"(/api/menu/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.matches[1];
+    std::optional<MenuNode> node;
+    {
+      std::lock_guard lock(impl_->mu);
+      if (const MenuNode* n = find_menu_node(impl_->menu, id)) node = *n;
+    }
+    if (!node || node->is_submenu()) {
+      refuse(res, 404, "no such menu item");
+      return;
+    }
+    post([this, id] {
+      if (impl_->handlers.on_menu) impl_->handlers.on_menu(id);
+    });
+    res.status = 204;
+  });
+
+  svr.Post(R"(/api/menu-system/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    // The system items the shell carries out itself; the others are the page's business.
+    const std::string role = req.matches[1];
+    if (role == "quit") {
+      request_exit(std::nullopt);
+    } else if (role == "close_window") {
+      post([this] {
+        for (const auto& label : window_labels()) {
+          if (is_focused(label).value_or(false)) {
+            (void)close(label);
+            break;
+          }
+        }
+      });
+    }
+    res.status = 204;
+  });
+
+  svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string command = req.matches[1];
+    calvorine_core::domain::CommandArgs args;
+    if (!req.body.empty()) {
+      auto parsed = json::parse(req.body);
+      if (!parsed) {
+        res.status = 400;
+        res.set_header("X-Calvorine-Outcome", "error");
+        std::string body;
+        json::write_string(body, "the arguments are not valid JSON: " + parsed.error().display());
+        res.set_content(body, "application/json");
+        return;
+      }
+      args.value = std::move(parsed).value();
+    } else {
+      args.value = json::Value(json::Object{});
+    }
+    std::string window = req.has_header("X-Calvorine-Window") ? req.get_header_value("X-Calvorine-Window") : "";
+    auto slot = std::make_shared<AnswerSlot>();
+    {
+      std::lock_guard lock(impl_->mu);
+      if (!impl_->accepting_calls) {
+        slot.reset();
+      } else {
+        impl_->pending.insert(slot);
+      }
+    }
+    if (!slot) {
+      refuse(res, 503, "the application is exiting");
+      return;
+    }
+    post([this, slot, command, args = std::move(args), window = std::move(window)]() mutable {
+      bool handled = false;
+      if (impl_->handlers.dispatch) {
+        handled = impl_->handlers.dispatch(Invocation(command, std::move(args), std::move(window), slot));
+      } else {
+        slot->released();
+      }
+      slot->dispatched(handled);
+    });
+    const auto outcome = slot->wait();
+    {
+      std::lock_guard lock(impl_->mu);
+      impl_->pending.erase(slot);
+    }
+    std::string body;
+    if (outcome.answer) {
+      res.status = outcome.answer->ok ? 200 : 422;
+      res.set_header("X-Calvorine-Outcome", outcome.answer->ok ? "ok" : "error");
+      body = outcome.answer->json;
+    } else if (!outcome.handled) {
+      res.status = 404;
+      res.set_header("X-Calvorine-Outcome", "error");
+      json::write_string(body, not_found_text(command));
+    } else {
+      res.status = 500;
+      res.set_header("X-Calvorine-Outcome", "error");
+      json::write_string(body, "command " + command + " ended without an answer");
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, "application/json");
+  });
+
+  svr.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.path;
+    if (path == "/") path = "/index.html";
+    auto it = assets_.find(path);
+    if (it == assets_.end()) {
+      refuse(res, 404, "not found");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(it->second.body, it->second.content_type);
+  });
+
+  const int port = svr.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return std::unexpected(Error("could not bind a loopback port"));
+  port_ = static_cast<std::uint16_t>(port);
+  ::listen(svr.socket(), static_cast<int>(kListenBacklog));
+  impl_->server_thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost; wait until it does.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return {};
+}
+
+void HttpShell::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  std::set<std::shared_ptr<AnswerSlot>> pending;
+  std::vector<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->accepting_calls = false;
+    pending = impl_->pending;
+    for (auto& [label, w] : impl_->windows) {
+      for (auto& s : w.streams) streams.push_back(s);
+    }
+  }
+  std::string exiting;
+  json::write_string(exiting, "the application is exiting");
+  for (auto& slot : pending) slot->deliver(Answer{false, exiting});
+  for (auto& s : streams) s->close();
+  impl_->server.stop();
+  if (impl_->server_thread.joinable()) impl_->server_thread.join();
+  children_.stop_all();
+}
+
+int HttpShell::run(Handlers handlers) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->handlers = std::move(handlers);
+  }
+  Handlers& h = impl_->handlers;
+  if (h.menu_builder) {
+    auto menu = h.menu_builder(default_menu());
+    if (!menu) {
+      std::cerr << "error while building the application: " << menu.error().message() << '\n';
+      stop();
+      return 1;
+    }
+    set_menu(std::move(menu).value());
+  } else {
+    set_menu(default_menu());
+  }
+  loop_.post([&h] {
+    if (h.setup) h.setup();
+    RunEvent ready{RunEvent::Kind::Ready};
+    if (h.on_run_event) h.on_run_event(ready);
+  });
+  loop_.run();
+  RunEvent exit_event{RunEvent::Kind::Exit};
+  if (h.on_run_event) h.on_run_event(exit_event);
+  stop();
+  // Tasks posted while shutting down (window events of closing pages) are dropped.
+  return impl_->exit_code;
+}
+
+void HttpShell::post(std::function<void()> task) { loop_.post(std::move(task)); }
+
+void HttpShell::request_exit(std::optional<std::int32_t> code) {
+  post([this, code] {
+    RunEvent ev{RunEvent::Kind::ExitRequested, code};
+    if (impl_->handlers.on_run_event) impl_->handlers.on_run_event(ev);
+    if (ev.cancelled) return;
+    impl_->exit_code = code.value_or(0);
+    loop_.quit();
+  });
+}
+
+Result<std::vector<Monitor>> HttpShell::monitors() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->monitors.empty()) return std::unexpected(Error("no page has reported its screen yet"));
+  return impl_->monitors;
+}
+
+std::vector<std::string> HttpShell::window_labels() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->order;
+}
+
+bool HttpShell::has_window(std::string_view label) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->find(label) != nullptr;
+}
+
+namespace {
+Error no_window(std::string_view label) { return Error("no window has the label `" + std::string(label) + "`"); }
+Error no_report(std::string_view label) {
+  return Error("the page of window `" + std::string(label) + "` has not reported its geometry yet");
+}
+}  // namespace
+
+#define CV_WINDOW_QUERY(name, type, expr)                                  \
+  Result<type> HttpShell::name(std::string_view label) {                   \
+    std::lock_guard lock(impl_->mu);                                       \
+    const PageWindow* w = impl_->find(label);                              \
+    if (w == nullptr) return std::unexpected(no_window(label));            \
+    if (!w->reported) return std::unexpected(no_report(label));            \
+    return expr;                                                           \
+  }
+CV_WINDOW_QUERY(is_focused, bool, w->focused)
+CV_WINDOW_QUERY(is_maximized, bool, w->maximized)
+CV_WINDOW_QUERY(is_minimized, bool, w->minimized)
+CV_WINDOW_QUERY(is_fullscreen, bool, w->fullscreen)
+CV_WINDOW_QUERY(scale_factor, double, w->scale)
+CV_WINDOW_QUERY(outer_position, PhysicalPosition, w->position)
+CV_WINDOW_QUERY(inner_size, PhysicalSize, w->size)
+#undef CV_WINDOW_QUERY
+
+Result<void> HttpShell::build_window(const WindowSpec& spec) {
+  if (!valid_label(spec.label)) return std::unexpected(Error("not a valid window label: `" + spec.label + "`"));
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return std::unexpected(Error("the shell has stopped"));
+    if (impl_->find(spec.label) != nullptr) {
+      return std::unexpected(Error("a window with the label `" + spec.label + "` already exists"));
+    }
+    impl_->add_window(spec);
+  }
+  std::string path = "/" + spec.page;
+  path += (spec.page.find('?') == std::string::npos) ? "?label=" : "&label=";
+  path += spec.label;
+  const std::string url = launch_url(path);
+  options_.print("Calvorine window " + spec.label + ": " + url);
+  if (options_.open_browser && display_present()) {
+    if (auto opened = open(url); !opened) {
+      options_.print("could not open the window in a browser: " + opened.error().message());
+    }
+  }
+  return {};
+}
+
+Result<void> HttpShell::focus(std::string_view label) {
+  if (!has_window(label)) return std::unexpected(no_window(label));
+  (void)emit_to(label, "shell://focus", json::Value());
+  return {};
+}
+
+Result<void> HttpShell::close(std::string_view label) {
+  bool existed = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (PageWindow* w = impl_->find(label)) {
+      existed = true;
+      for (auto& s : w->streams) s->push(sse_message("shell://close", json::Value()));
+      impl_->remove_window(label);
+    }
+  }
+  if (!existed) return std::unexpected(no_window(label));
+  const std::string copy(label);
+  post([this, copy] {
+    if (impl_->handlers.on_window) impl_->handlers.on_window(WindowEvent{copy, WindowEventKind::Destroyed});
+  });
+  return {};
+}
+
+Menu HttpShell::default_menu() { return standard_menu("Calvorine"); }
+
+void HttpShell::set_menu(Menu menu) {
+  std::lock_guard lock(impl_->mu);
+  impl_->menu = std::move(menu);
+}
+
+Result<void> HttpShell::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
+  const std::string msg = sse_message(event, payload);
+  std::lock_guard lock(impl_->mu);
+  PageWindow* w = impl_->find(label);
+  if (w == nullptr || w->streams.empty()) return std::unexpected(Error("no open page shows window `" + std::string(label) + "`"));
+  for (auto& s : w->streams) s->push(msg);
+  return {};
+}
+
+void HttpShell::emit_all(std::string_view event, const json::Value& payload) {
+  const std::string msg = sse_message(event, payload);
+  std::lock_guard lock(impl_->mu);
+  for (auto& [label, w] : impl_->windows) {
+    for (auto& s : w.streams) s->push(msg);
+  }
+}
+
+Result<void> HttpShell::notify(std::string_view title, std::string_view body) {
+  // "--" ends the options, so a title that starts with '-' is shown as it is.
+  auto pid = children_.spawn({"notify-send", "--", std::string(title), std::string(body)});
+  if (!pid) return std::unexpected(Error(pid.error()));
+  return {};
+}
+
+Result<void> HttpShell::open(std::string_view target) {
+  if (target.empty()) return std::unexpected(Error("nothing to open"));
+  // xdg-open knows no "--"; an argument that looks like an option is refused instead.
+  if (target.front() == '-') return std::unexpected(Error("refusing to open an argument that starts with '-'"));
+  auto pid = children_.spawn({"xdg-open", std::string(target)});
+  if (!pid) return std::unexpected(Error(pid.error()));
+  return {};
+}
+
+}  // namespace calvorine_lib::shell

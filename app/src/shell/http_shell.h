@@ -1,0 +1,100 @@
+// The real shell: a loopback HTTP server on 127.0.0.1 that serves the interface, answers
+// `POST /ipc/<command>` through the dispatcher, streams events to each open page by window label,
+// and treats every page as a window. Shell calls as documented on Shell; start/run/stop on the
+// main thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/assets.h"
+#include "shell/children.h"
+#include "shell/main_loop.h"
+#include "shell/security.h"
+#include "shell/shell.h"
+
+namespace calvorine_lib::shell {
+
+struct HttpShellOptions {
+  // Largest request body taken; larger ones are refused with 413.
+  std::size_t max_body = 64u * 1024u * 1024u;
+  // Server threads: each open page's event stream, keep-alive connection and call in flight
+  // holds one while it lasts.
+  std::size_t threads = 256;
+  // How often an idle event stream is probed, which is also how soon a closed page is noticed.
+  std::chrono::milliseconds heartbeat{2000};
+  // Open built windows in the browser (only when a display is there).
+  bool open_browser = true;
+  // Where the addresses of built windows are printed.
+  std::function<void(const std::string&)> print = nullptr;
+};
+
+class HttpShell final : public Shell {
+ public:
+  HttpShell(Assets assets, HttpShellOptions options = {});
+  ~HttpShell() override;
+  HttpShell(const HttpShell&) = delete;
+  HttpShell& operator=(const HttpShell&) = delete;
+
+  // Binds 127.0.0.1 on a port of its own (exclusively) and starts serving.
+  Result<void> start();
+  // Builds the menu, runs the setup step and the loop until an accepted exit, then the final exit
+  // event; stops serving and ends every child. The exit code.
+  int run(Handlers handlers);
+  // Stops serving; unanswered calls are answered with an error. Idempotent.
+  void stop();
+
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return secrets_.token(); }
+  std::string base_url() const;
+  // A one-time address that sets the session cookie and goes on to `path`.
+  std::string launch_url(std::string_view path);
+  MainLoop& loop() { return loop_; }
+  Children& children() { return children_; }
+  // Number of event streams open for a label (tests).
+  std::size_t streams_for(std::string_view label);
+
+  Result<std::vector<Monitor>> monitors() override;
+  std::vector<std::string> window_labels() override;
+  bool has_window(std::string_view label) override;
+  Result<bool> is_focused(std::string_view label) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<bool> is_minimized(std::string_view label) override;
+  Result<bool> is_fullscreen(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<void> build_window(const WindowSpec& spec) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Menu default_menu() override;
+  void set_menu(Menu menu) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, const calvorine_core::json::Value& payload) override;
+  void emit_all(std::string_view event, const calvorine_core::json::Value& payload) override;
+  Result<void> notify(std::string_view title, std::string_view body) override;
+  Result<void> open(std::string_view target) override;
+  void post(std::function<void()> task) override;
+  void request_exit(std::optional<std::int32_t> code) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  Assets assets_;
+  HttpShellOptions options_;
+  Secrets secrets_;
+  MainLoop loop_;
+  Children children_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace calvorine_lib::shell

@@ -1,0 +1,90 @@
+// One call of a named command from a page: its name, arguments, calling window and the answer
+// channel that carries exactly one answer back. Move-only; it may travel to any thread, and the
+// answer may be given from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/task_values.h"
+
+namespace calvorine_lib::shell {
+
+// The answer of one call: a JSON text, which is the result on success and the error value
+// (usually a JSON string) on failure.
+struct Answer {
+  bool ok = true;
+  std::string json;
+  bool operator==(const Answer&) const = default;
+};
+
+// Where the one answer of a call lands. The shell keeps one handle and waits on it; the
+// invocation holds the other. Thread-safe.
+class AnswerSlot {
+ public:
+  // Stores the answer unless one is there already; true when this one was stored.
+  bool deliver(Answer answer);
+  // The invocation let go of the call without answering.
+  void released();
+  // The dispatcher said whether the name was a command.
+  void dispatched(bool handled);
+  // Blocks until an answer was stored, or the invocation was released without one and the
+  // dispatcher has returned. No answer and not handled: the name was no command.
+  struct Outcome {
+    std::optional<Answer> answer;
+    bool handled = false;
+  };
+  Outcome wait();
+  bool answered() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Answer> answer_;
+  bool released_ = false;
+  std::optional<bool> handled_;
+  std::atomic<bool> settled_{false};  // an answer, or released and dispatched
+};
+
+class Invocation {
+ public:
+  Invocation(std::string command, calvorine_core::domain::CommandArgs args, std::string window,
+             std::shared_ptr<AnswerSlot> slot);
+  Invocation(Invocation&&) noexcept = default;
+  Invocation& operator=(Invocation&&) noexcept = default;
+  Invocation(const Invocation&) = delete;
+  Invocation& operator=(const Invocation&) = delete;
+  // Releasing an unanswered invocation tells the slot, so the shell never waits forever.
+  ~Invocation();
+
+  const std::string& command() const { return command_; }
+  const calvorine_core::domain::CommandArgs& args() const { return args_; }
+  // The label of the window whose page made the call.
+  const std::string& window() const { return window_; }
+
+  // Answers once; later answers are dropped (false).
+  bool resolve(std::string json);
+  // Answers the error value: a JSON string of the text.
+  bool reject(std::string_view text);
+  bool reject_json(std::string json);
+  bool answered() const;
+
+ private:
+  std::string command_;
+  calvorine_core::domain::CommandArgs args_;
+  std::string window_;
+  std::shared_ptr<AnswerSlot> slot_;
+};
+
+// The shell's answers of its own: a name that is no command, and an argument that is missing
+// or cannot be decoded.
+std::string not_found_text(std::string_view command);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+}  // namespace calvorine_lib::shell

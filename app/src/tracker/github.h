@@ -1,0 +1,111 @@
+// GitHub reached through the gh program: the issue record as gh reports it, the client that lists,
+// searches and fetches one repository's issues, and opening a pull request. Every call runs gh from an
+// argument list and blocks; call it without holding the application state's lock, from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/value.h"
+
+namespace calvorine_lib::github {
+
+namespace json = calvorine_core::json;
+
+template <class T>
+using GhResult = std::expected<T, std::string>;
+
+namespace types {
+
+struct GithubLabel {
+  std::string name;
+  std::string color;
+  bool operator==(const GithubLabel&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(GithubLabel)
+
+struct GithubUser {
+  std::string login;
+  bool operator==(const GithubUser&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(GithubUser)
+
+struct GithubComment {
+  std::optional<std::string> author;  // the login; none for a deleted account
+  std::string body;
+  bool operator==(const GithubComment&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(GithubComment)
+
+struct GithubIssue {
+  std::int64_t number = 0;
+  std::string title;
+  std::string body;
+  std::string url;
+  std::string state;  // "OPEN" or "CLOSED" as gh writes it
+  std::vector<GithubLabel> labels;
+  std::vector<GithubUser> assignees;
+  std::optional<std::string> author;
+  std::vector<GithubComment> comments;
+  std::string created_at;  // RFC 3339 as gh writes it
+  std::string updated_at;
+  bool operator==(const GithubIssue&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(GithubIssue)
+
+// One issue from gh's JSON object ("author" and comment authors are {"login": …} there).
+GhResult<GithubIssue> issue_from_gh(const json::Value& v);
+
+}  // namespace types
+
+using types::GithubIssue;
+
+// True for "owner/name" where the owner is letters, digits and "-" and the name letters, digits, "-",
+// "_" and "."; neither part empty or beginning with "-", the name not "." or "..". Only such a text
+// reaches gh, so a repository can never read as one of its options.
+bool is_repo_name(std::string_view repo);
+
+// The gh program found on PATH, or none. Looked up on every call, so a changed PATH is seen.
+std::optional<std::string> gh_path();
+
+namespace client {
+
+class GithubClient {
+ public:
+  // The missing-gh refusal, or the repository refusal for a text that is no owner/name.
+  static GhResult<GithubClient> create(std::string repo);
+
+  const std::string& repo() const { return repo_; }
+  // The whole issue with its comments.
+  GhResult<GithubIssue> get_issue(std::int64_t number) const;
+  // Up to 1000 open and closed issues, without comments.
+  GhResult<std::vector<GithubIssue>> list_all_issues() const;
+  // Up to `limit` open and closed issues matching gh's search syntax.
+  GhResult<std::vector<GithubIssue>> search_all_issues(std::string_view query, std::uint32_t limit) const;
+  // Open issues matching `query` (empty: all open ones), at most `limit`.
+  GhResult<std::vector<GithubIssue>> search_open_issues(std::string_view query, std::uint32_t limit) const;
+
+ private:
+  GithubClient(std::string gh, std::string repo) : gh_(std::move(gh)), repo_(std::move(repo)) {}
+  GhResult<std::string> run_gh(std::vector<std::string> args, std::string_view what) const;
+  GhResult<std::vector<GithubIssue>> list(std::vector<std::string> args) const;
+
+  std::string gh_;
+  std::string repo_;
+};
+
+// Opens the pull request and answers its URL: "gh pr create failed: {}" or
+// "could not find PR URL in gh output: {}".
+GhResult<std::string> create_pr(std::string_view repo, std::string_view base, std::string_view head,
+                                std::string_view title, std::string_view body, std::string_view cwd);
+
+}  // namespace client
+
+using client::GithubClient;
+
+}  // namespace calvorine_lib::github

@@ -1,0 +1,184 @@
+#include "tracker/linear.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "commands/texts_trackers.h"
+#include "json/codec.h"
+#include "json/value.h"
+#include "json/write.h"
+
+namespace calvorine_lib::linear {
+
+namespace json = calvorine_core::json;
+
+namespace {
+
+constexpr std::string_view kIssueFields =
+    "id identifier title description createdAt updatedAt state { name type } project { name } "
+    "labels(first: 100) { nodes { id name color } } "
+    "comments(first: 100) { nodes { body user { name } } }";
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string text_of(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.is_object() ? obj.find(key) : nullptr;
+  return (v != nullptr && v->is_string()) ? v->as_string() : std::string();
+}
+
+std::optional<std::string> optional_text(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.is_object() ? obj.find(key) : nullptr;
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+const json::Value* nodes_of(const json::Value& obj, std::string_view key) {
+  const json::Value* conn = obj.is_object() ? obj.find(key) : nullptr;
+  if (conn == nullptr || !conn->is_object()) return nullptr;
+  const json::Value* nodes = conn->find("nodes");
+  return (nodes != nullptr && nodes->is_array()) ? nodes : nullptr;
+}
+
+LinearResult<LinearIssue> issue_from(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected(std::string("an issue in the answer is not an object"));
+  LinearIssue issue;
+  issue.id = text_of(v, "id");
+  issue.identifier = text_of(v, "identifier");
+  if (issue.identifier.empty()) return std::unexpected(std::string("an issue in the answer has no identifier"));
+  issue.title = text_of(v, "title");
+  issue.description = optional_text(v, "description");
+  issue.created_at = text_of(v, "createdAt");
+  issue.updated_at = text_of(v, "updatedAt");
+  if (const json::Value* s = v.find("state"); s != nullptr && s->is_object()) {
+    issue.state = LinearState{text_of(*s, "name"), text_of(*s, "type")};
+  }
+  if (const json::Value* p = v.find("project"); p != nullptr && p->is_object()) issue.project = optional_text(*p, "name");
+  if (const json::Value* labels = nodes_of(v, "labels")) {
+    for (const auto& l : labels->as_array()) {
+      issue.labels.push_back(types::LinearLabel{text_of(l, "id"), text_of(l, "name"), optional_text(l, "color")});
+    }
+  }
+  if (const json::Value* comments = nodes_of(v, "comments")) {
+    for (const auto& c : comments->as_array()) {
+      std::optional<std::string> author;
+      if (const json::Value* u = c.is_object() ? c.find("user") : nullptr; u != nullptr && u->is_object()) {
+        author = optional_text(*u, "name");
+      }
+      issue.comments.push_back(types::LinearComment{std::move(author), text_of(c, "body")});
+    }
+  }
+  return issue;
+}
+
+std::string request_body(std::string_view query, const json::Value& variables) {
+  std::string out = "{\"query\":";
+  json::write_string(out, query);
+  out += ",\"variables\":";
+  json::write_json(out, variables);
+  out += "}";
+  return out;
+}
+
+}  // namespace
+
+namespace client {
+
+LinearResult<LinearClient> LinearClient::create(std::string api_key, std::string endpoint) {
+  if (api_key.empty() || api_key.find_first_of("\r\n") != std::string::npos) {
+    return std::unexpected(std::string(commands::texts::kLinearKeyUnusable));
+  }
+  init_curl_once();
+  return LinearClient(std::move(api_key), std::move(endpoint));
+}
+
+LinearResult<std::string> LinearClient::post(const std::string& body) const {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
+  const std::string auth = "Authorization: " + key_;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, auth.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  std::string answer;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, endpoint_.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+  const CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK) return std::unexpected(std::string("request failed: ") + curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  auto parsed = json::parse(answer);
+  // GraphQL errors come with a message; prefer it over the bare status.
+  if (parsed && parsed->is_object()) {
+    if (const json::Value* errors = parsed->find("errors"); errors != nullptr && errors->is_array() && !errors->as_array().empty()) {
+      std::string message = text_of(errors->as_array().front(), "message");
+      return std::unexpected(message.empty() ? std::string("the API answered an error") : message);
+    }
+  }
+  if (status < 200 || status >= 300) return std::unexpected("HTTP status " + std::to_string(status));
+  if (!parsed) return std::unexpected("unreadable answer: " + parsed.error().display());
+  const json::Value* data = parsed->is_object() ? parsed->find("data") : nullptr;
+  if (data == nullptr || !data->is_object()) return std::unexpected(std::string("the answer holds no data"));
+  std::string out;
+  json::write_json(out, *data);
+  return out;
+}
+
+LinearResult<LinearIssue> LinearClient::get_issue(std::string_view issue_id) const {
+  const std::string query = "query Issue($id: String!) { issue(id: $id) { " + std::string(kIssueFields) + " } }";
+  auto data = post(request_body(query, json::Value::object({{"id", json::Value(issue_id)}})));
+  if (!data) return std::unexpected(std::move(data).error());
+  auto v = json::parse(*data);
+  const json::Value* issue = v ? v->find("issue") : nullptr;
+  if (issue == nullptr || !issue->is_object()) return std::unexpected("issue " + std::string(issue_id) + " was not found");
+  return issue_from(*issue);
+}
+
+LinearResult<std::vector<LinearIssue>> LinearClient::list_all_issues() const {
+  const std::string query = "query Issues($after: String) { issues(first: 100, after: $after) { nodes { " +
+                            std::string(kIssueFields) + " } pageInfo { hasNextPage endCursor } } }";
+  std::vector<LinearIssue> all;
+  json::Value after;  // null: the first page
+  // A server that keeps answering "more" with the same cursor must not loop forever.
+  for (int page = 0; page < 10000; ++page) {
+    auto data = post(request_body(query, json::Value::object({{"after", after}})));
+    if (!data) return std::unexpected(std::move(data).error());
+    auto v = json::parse(*data);
+    const json::Value* issues = v ? v->find("issues") : nullptr;
+    const json::Value* nodes = issues != nullptr ? nodes_of(*v, "issues") : nullptr;
+    if (nodes == nullptr) return std::unexpected(std::string("the answer holds no issues"));
+    for (const auto& n : nodes->as_array()) {
+      auto issue = issue_from(n);
+      if (!issue) return std::unexpected(std::move(issue).error());
+      all.push_back(std::move(*issue));
+    }
+    const json::Value* info = issues->find("pageInfo");
+    const json::Value* more = info != nullptr && info->is_object() ? info->find("hasNextPage") : nullptr;
+    if (more == nullptr || more->kind() != json::Kind::Bool || !more->as_bool()) return all;
+    std::string cursor = text_of(*info, "endCursor");
+    if (cursor.empty() || (after.is_string() && after.as_string() == cursor)) return all;
+    after = json::Value(cursor);
+  }
+  return all;
+}
+
+}  // namespace client
+
+}  // namespace calvorine_lib::linear

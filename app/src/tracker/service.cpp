@@ -1,0 +1,401 @@
+#include "tracker/service.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "commands/github.h"
+#include "commands/texts_trackers.h"
+#include "domain/payloads/commits_checks.h"
+#include "domain/payloads/task_fields.h"
+#include "json/record.h"
+#include "process/run.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "tracker/github.h"
+#include "tracker/steps.h"
+#include "util/text.h"
+
+namespace calvorine_core::json {
+using calvorine_lib::tracker::service::SyncReport;
+using calvorine_lib::tracker::service::TrackerOffer;
+template <>
+constexpr auto record<TrackerOffer> = record_def(
+    "TrackerOffer", field("tracker", &TrackerOffer::tracker), field("key", &TrackerOffer::key),
+    field("url", &TrackerOffer::url), field("title", &TrackerOffer::title), field("summary", &TrackerOffer::summary),
+    field("labels", &TrackerOffer::labels), field("assignees", &TrackerOffer::assignees),
+    field("updatedAt", &TrackerOffer::updated_at), field("author", &TrackerOffer::author),
+    field("createdAt", &TrackerOffer::created_at), field("viewerAssigned", &TrackerOffer::viewer_assigned),
+    field("otherAssignees", &TrackerOffer::other_assignees), field("viewerMentioned", &TrackerOffer::viewer_mentioned));
+template <>
+constexpr auto record<SyncReport> =
+    record_def("SyncReport", field("updated", &SyncReport::updated), field("examined", &SyncReport::examined),
+               field("problems", &SyncReport::problems), field("at", &SyncReport::at));
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::tracker::service {
+
+CALVORINE_JSON_RECORD_IMPL(TrackerOffer)
+CALVORINE_JSON_RECORD_IMPL(SyncReport)
+
+namespace events = calvorine_core::store::events;
+namespace json = calvorine_core::json;
+namespace texts = commands::texts;
+using calvorine_core::domain::Actor;
+using calvorine_core::domain::TaskState;
+using commands::StoreError;
+namespace sqlite = calvorine_core::store::sqlite;
+
+namespace {
+
+StoreError refusal(std::string_view text) { return StoreError::other(std::string(text)); }
+
+// ("github", "owner/name") of "github:owner/name"; none for a text that is no reference.
+std::optional<std::pair<std::string, std::string>> split_ref(std::string_view ref) {
+  const auto colon = ref.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string kind(ref.substr(0, colon));
+  std::string rest(ref.substr(colon + 1));
+  if (rest.empty() || (kind != "github" && kind != "feedback")) return std::nullopt;
+  return std::make_pair(std::move(kind), std::move(rest));
+}
+
+// The repository of a GitHub connection, checked as owner/name before it goes near gh.
+CmdResult<std::string> github_repo_of(std::string_view ref) {
+  auto parts = split_ref(ref);
+  if (!parts || parts->first != "github") return std::unexpected(refusal(texts::takes_no_issues(display_of(ref))));
+  if (!github::is_repo_name(parts->second)) return std::unexpected(refusal(texts::bad_github_repo(parts->second)));
+  return parts->second;
+}
+
+CmdResult<github::GithubClient> client_of(std::string_view ref) {
+  auto parts = split_ref(ref);
+  if (parts && parts->first == "feedback") return std::unexpected(refusal(texts::kFeedbackUnavailable));
+  const std::string repo = CV_TRY(github_repo_of(ref));
+  auto client = github::GithubClient::create(repo);
+  if (!client) return std::unexpected(StoreError::other(std::move(client).error()));
+  return std::move(*client);
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// "2024-05-06T07:08:09Z" (fractions and offsets ignored beyond the seconds) in milliseconds.
+std::optional<std::int64_t> rfc3339_millis(std::string_view s) {
+  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    auto [end, ec] = std::from_chars(s.data() + at, s.data() + at + len, v);
+    if (ec != std::errc() || end != s.data() + at + len) return std::nullopt;
+    return v;
+  };
+  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+  if (!y || !mo || !d || !h || !mi || !se || *mo < 1 || *mo > 12 || *d < 1 || *d > 31) return std::nullopt;
+  std::int64_t secs = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 + *h * 3600 +
+                      *mi * 60 + *se;
+  return secs * 1000;
+}
+
+std::string summary_of(std::string_view body) {
+  std::string text = calvorine_core::util::trim(body);
+  constexpr std::size_t kMax = 280;
+  if (text.size() <= kMax) return text;
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "\u2026";
+}
+
+// The viewer's login for the assigned and mentioned searches; empty when gh cannot tell.
+std::string viewer_login() {
+  auto gh = github::gh_path();
+  if (!gh) return {};
+  process::Command cmd;
+  cmd.argv = {*gh, "api", "user", "--jq=.login"};
+  cmd.env = {{"GH_PROMPT_DISABLED", "1"}, {"NO_COLOR", "1"}};
+  auto out = process::run(cmd);
+  if (!out || !out->success()) return {};
+  return calvorine_core::util::trim(out->out);
+}
+
+// The issue's fields a later reconcile compares against.
+json::Value snapshot_of(const github::GithubIssue& issue) {
+  return json::Value::object({{"title", json::Value(issue.title)}, {"state", json::Value(issue.state)}});
+}
+
+CmdResult<std::vector<TrackerSettings>> connections_of(AppState& state, const std::string& project_id) {
+  return state.with_registry([&](store::Registry& reg) { return store::tracker::list_settings(reg, project_id); });
+}
+
+// Keys of the project's tasks linked to this tracker.
+CmdResult<std::set<std::string>> linked_keys(AppState& state, const std::string& project_id, const std::string& ref) {
+  return commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<std::set<std::string>> {
+    std::set<std::string> keys;
+    for (auto* list : {&events::list_tasks, &events::list_all_subtasks}) {
+      for (const auto& t : CV_TRY((*list)(conn))) {
+        if (t.tracker && t.tracker->tracker == ref) keys.insert(t.tracker->key);
+      }
+    }
+    return keys;
+  });
+}
+
+CmdResult<std::int64_t> issue_number(std::string_view key) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), n);
+  if (ec != std::errc() || end != key.data() + key.size() || n <= 0) return std::unexpected(refusal(texts::no_such_offer(key)));
+  return n;
+}
+
+// Brings one linked task up to its issue: a new title, and done or reopened as the issue's state
+// moved since the last snapshot. True when something was appended.
+CmdResult<bool> reconcile(AppState& state, const std::string& project_id, const Task& task) {
+  const auto& link = *task.tracker;
+  auto client = CV_TRY(client_of(link.tracker));
+  const std::int64_t number = CV_TRY(issue_number(link.key));
+  auto fetched = client.get_issue(number);
+  if (!fetched) return std::unexpected(StoreError::other(std::move(fetched).error()));
+  const github::GithubIssue& issue = *fetched;
+  auto before = CV_TRY(state.with_registry(
+      [&](store::Registry& reg) { return store::tracker::get_snapshot(reg, project_id, task.id); }));
+  auto field_of = [&](std::string_view k) -> std::string {
+    if (!before) return {};
+    const json::Value* v = before->find(k);
+    return (v != nullptr && v->is_string()) ? v->as_string() : std::string();
+  };
+  const std::int64_t now = commands::now_millis();
+  const Actor actor = Actor::tracker(link.tracker);
+  bool changed = false;
+  CV_TRY_VOID(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<void> {
+    if (before && issue.title != field_of("title") && issue.title != task.title) {
+      CV_TRY_VOID(steps::append(conn, task.id, actor, calvorine_core::domain::payload::TitleChanged{issue.title}, now));
+      changed = true;
+    }
+    const bool closed = issue.state == "CLOSED" || issue.state == "closed";
+    const bool was_closed = field_of("state") == "CLOSED" || field_of("state") == "closed";
+    if (before && closed != was_closed) {
+      if (closed && task.is_open()) {
+        CV_TRY_VOID(steps::set_state(conn, task.id, actor, TaskState::Done, now));
+        changed = true;
+      } else if (!closed && task.state == TaskState::Done) {
+        CV_TRY_VOID(steps::set_state(conn, task.id, actor, TaskState::Todo, now));
+        changed = true;
+      }
+    }
+    return {};
+  }));
+  CV_TRY_VOID(state.with_registry([&](store::Registry& reg) {
+    return store::tracker::set_snapshot(reg, project_id, task.id, link.tracker, link.key, snapshot_of(issue), now);
+  }));
+  return changed;
+}
+
+}  // namespace
+
+std::string display_of(std::string_view tracker_ref) {
+  auto parts = split_ref(tracker_ref);
+  if (!parts) return std::string(tracker_ref);
+  return std::string(parts->first == "github" ? "GitHub" : "Feedback") + " \u00b7 " + parts->second;
+}
+
+StoreError not_connected(std::string_view tracker_ref) { return refusal(texts::not_connected(display_of(tracker_ref))); }
+
+CmdResult<TrackerSettings> resolve(AppState& state, const std::string& project_id,
+                                   const std::optional<std::string>& tracker_ref) {
+  auto connections = CV_TRY(connections_of(state, project_id));
+  const std::string wanted = tracker_ref ? calvorine_core::util::trim(*tracker_ref) : std::string();
+  if (!wanted.empty()) {
+    for (auto& c : connections) {
+      if (c.tracker_ref == wanted) return std::move(c);
+    }
+    return std::unexpected(not_connected(wanted));
+  }
+  if (connections.empty()) return std::unexpected(refusal(texts::kNoTracker));
+  if (connections.size() > 1) return std::unexpected(refusal(texts::kSeveralTrackers));
+  return std::move(connections.front());
+}
+
+CmdResult<std::vector<TrackerOffer>> offers_for(AppState& state, const std::string& project_id,
+                                                const std::string& tracker_ref) {
+  auto settings = CV_TRY(state.with_registry(
+      [&](store::Registry& reg) { return store::tracker::get_settings(reg, project_id, tracker_ref); }));
+  if (!settings) return std::unexpected(not_connected(tracker_ref));
+  auto client = CV_TRY(client_of(tracker_ref));
+  auto dismissed = CV_TRY(state.with_registry(
+      [&](store::Registry& reg) { return store::tracker::dismissed(reg, project_id, tracker_ref); }));
+  std::set<std::string> skip = CV_TRY(linked_keys(state, project_id, tracker_ref));
+  skip.insert(dismissed.begin(), dismissed.end());
+  const bool needs_login = settings->offer_filter == store::tracker::OfferFilter::Assigned;
+  const std::string login = needs_login ? viewer_login() : std::string();
+  std::vector<TrackerOffer> out;
+  for (const auto& [reason, query] : settings->offer_searches(login)) {
+    auto found = client.search_open_issues(query, 100);
+    if (!found) return std::unexpected(StoreError::other(std::move(found).error()));
+    for (const auto& issue : *found) {
+      const std::string key = std::to_string(issue.number);
+      if (!skip.insert(key).second) continue;
+      TrackerOffer o;
+      o.tracker = tracker_ref;
+      o.key = key;
+      o.url = issue.url;
+      o.title = issue.title;
+      o.summary = summary_of(issue.body);
+      for (const auto& l : issue.labels) o.labels.push_back(l.name);
+      for (const auto& a : issue.assignees) {
+        o.assignees.push_back(a.login);
+        if (!login.empty() && a.login == login) o.viewer_assigned = true;
+        else o.other_assignees.push_back(a.login);
+      }
+      o.updated_at = rfc3339_millis(issue.updated_at);
+      o.author = issue.author.value_or("");
+      o.created_at = rfc3339_millis(issue.created_at);
+      o.viewer_mentioned = reason == store::tracker::OfferReason::Mentioned;
+      out.push_back(std::move(o));
+    }
+  }
+  return out;
+}
+
+CmdResult<std::vector<TrackerOffer>> offers(AppState& state, const std::string& project_id) {
+  auto connections = CV_TRY(connections_of(state, project_id));
+  std::vector<TrackerOffer> all;
+  std::optional<StoreError> first_failure;
+  bool any_ok = false;
+  for (const auto& c : connections) {
+    auto some = offers_for(state, project_id, c.tracker_ref);
+    if (!some) {
+      std::cerr << texts::could_not_list_offers(c.tracker_ref, some.error().display()) << std::endl;
+      if (!first_failure) first_failure = some.error();
+      continue;
+    }
+    any_ok = true;
+    for (auto& o : *some) all.push_back(std::move(o));
+  }
+  if (!any_ok && first_failure) return std::unexpected(std::move(*first_failure));
+  return all;
+}
+
+CmdResult<Task> accept_offer(AppState& state, const std::string& project_id, const std::optional<std::string>& tracker_ref,
+                             const std::string& key) {
+  auto settings = CV_TRY(resolve(state, project_id, tracker_ref));
+  const std::string& ref = settings.tracker_ref;
+  auto client = CV_TRY(client_of(ref));
+  const std::int64_t number = CV_TRY(issue_number(key));
+  auto fetched = client.get_issue(number);
+  if (!fetched) return std::unexpected(StoreError::other(std::move(fetched).error()));
+  const std::int64_t now = commands::now_millis();
+  const bool cloud = CV_TRY(steps::cloud_linked(state, project_id));
+  auto task = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<Task> {
+    const std::string id = CV_TRY(commands::create_task_from_github_issue(conn, *fetched, client.repo(), now, cloud));
+    CV_TRY_VOID(steps::append(conn, id, Actor::system(),
+                              calvorine_core::domain::payload::TrackerLinked{ref, key, fetched->url, false}, now));
+    return events::get_task(conn, id);
+  }));
+  CV_TRY_VOID(state.with_registry([&](store::Registry& reg) {
+    return store::tracker::set_snapshot(reg, project_id, task.id, ref, key, snapshot_of(*fetched), now);
+  }));
+  commands::notify_local_change(project_id);
+  return task;
+}
+
+CmdResult<void> dismiss_offer(AppState& state, const std::string& project_id,
+                              const std::optional<std::string>& tracker_ref, const std::string& key) {
+  auto settings = CV_TRY(resolve(state, project_id, tracker_ref));
+  auto parts = split_ref(settings.tracker_ref);
+  // A Feedback report is dismissed on its server first; that backend is not part of this build.
+  if (parts && parts->first == "feedback") return std::unexpected(refusal(texts::kFeedbackUnavailable));
+  const std::int64_t now = commands::now_millis();
+  return state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
+    auto st = CV_TRY(reg.connection().prepare(
+        "INSERT OR REPLACE INTO tracker_dismissals (project_id, tracker_ref, issue_key, at) VALUES (?1, ?2, ?3, ?4)"));
+    CV_TRY_VOID(st.bind(1, project_id));
+    CV_TRY_VOID(st.bind(2, settings.tracker_ref));
+    CV_TRY_VOID(st.bind(3, key));
+    CV_TRY_VOID(st.bind(4, now));
+    CV_TRY(st.step());
+    return {};
+  });
+}
+
+CmdResult<void> restore_offers(AppState& state, const std::string& project_id,
+                               const std::optional<std::string>& tracker_ref) {
+  const std::string wanted = tracker_ref ? calvorine_core::util::trim(*tracker_ref) : std::string();
+  return state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
+    if (!wanted.empty()) return store::tracker::undismiss_all(reg, project_id, wanted);
+    for (const auto& c : CV_TRY(store::tracker::list_settings(reg, project_id))) {
+      CV_TRY_VOID(store::tracker::undismiss_all(reg, project_id, c.tracker_ref));
+    }
+    return {};
+  });
+}
+
+CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections) {
+  std::set<std::string> refs;
+  for (const auto& c : connections) refs.insert(c.tracker_ref);
+  auto linked = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<std::vector<Task>> {
+    std::vector<Task> out;
+    for (auto* list : {&events::list_tasks, &events::list_all_subtasks}) {
+      for (auto& t : CV_TRY((*list)(conn))) {
+        if (t.tracker && refs.contains(t.tracker->tracker)) out.push_back(std::move(t));
+      }
+    }
+    return out;
+  }));
+  SyncReport report;
+  std::set<std::string> updated;
+  for (const auto& task : linked) {
+    ++report.examined;
+    auto changed = reconcile(state, project_id, task);
+    if (!changed) {
+      report.problems.push_back(task.tracker->tracker + " " + task.tracker->key + ": " + changed.error().display());
+      continue;
+    }
+    if (*changed) updated.insert(task.id);
+  }
+  report.updated.assign(updated.begin(), updated.end());
+  report.at = commands::now_millis();
+  return report;
+}
+
+CmdResult<SyncReport> sync_project(AppState& state, const std::string& project_id) {
+  auto connections = CV_TRY(connections_of(state, project_id));
+  if (connections.empty()) return std::unexpected(refusal(texts::kNoTracker));
+  return sweep(state, project_id, connections);
+}
+
+CmdResult<Task> sync_task(AppState& state, const std::string& project_id, const std::string& task_id) {
+  auto read = [&] {
+    return commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) { return events::get_task(conn, task_id); });
+  };
+  auto task = CV_TRY(read());
+  if (!task.tracker) return task;
+  auto settings = CV_TRY(state.with_registry(
+      [&](store::Registry& reg) { return store::tracker::get_settings(reg, project_id, task.tracker->tracker); }));
+  if (!settings) return std::unexpected(not_connected(task.tracker->tracker));
+  CV_TRY(reconcile(state, project_id, task));
+  return read();
+}
+
+void spawn_sync_task(AppState& state, const std::string& project_id, const std::string& task_id) {
+  std::thread([&state, project_id, task_id] {
+    auto r = sync_task(state, project_id, task_id);
+    if (!r) std::cerr << "tracker: could not reconcile task " << task_id << ": " << r.error().display() << std::endl;
+  }).detach();
+}
+
+std::optional<std::string> closes_line(const Task& task) {
+  if (!task.tracker || !task.tracker->tracker.starts_with("github:")) return std::nullopt;
+  return "Closes #" + task.tracker->key;
+}
+
+}  // namespace calvorine_lib::tracker::service

@@ -1,0 +1,86 @@
+// The backend-independent issue-tracker service: which of a project's connections a call means, the
+// remote issues offered for import, accepting and dismissing them, and reconciling linked tasks with
+// their issues. Tracker calls block; each database step takes the state's lock for that step only.
+// Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/common.h"
+#include "json/codec.h"
+#include "store/tracker.h"
+
+namespace calvorine_lib::tracker::service {
+
+using commands::AppState;
+using commands::CmdResult;
+using commands::Task;
+using store::tracker::TrackerSettings;
+
+// One remote issue offered for import.
+struct TrackerOffer {
+  std::string tracker;
+  std::string key;
+  std::string url;
+  std::string title;
+  std::string summary;
+  std::vector<std::string> labels;
+  std::vector<std::string> assignees;
+  std::optional<std::int64_t> updated_at;
+  std::string author;
+  std::optional<std::int64_t> created_at;
+  bool viewer_assigned = false;
+  std::vector<std::string> other_assignees;
+  bool viewer_mentioned = false;
+  bool operator==(const TrackerOffer&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(TrackerOffer)
+
+struct SyncReport {
+  std::vector<std::string> updated;  // sorted, each once
+  std::uint64_t examined = 0;
+  std::vector<std::string> problems;
+  std::int64_t at = 0;
+  bool operator==(const SyncReport&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(SyncReport)
+
+// "{label} is not connected to this project on this machine — connect it in Project Settings", the
+// label being "GitHub · owner/name" / "Feedback · server", or the text itself when it is no reference.
+commands::StoreError not_connected(std::string_view tracker_ref);
+// "GitHub · owner/name", or the text itself.
+std::string display_of(std::string_view tracker_ref);
+
+// A non-blank reference must be connected; none takes the only connection.
+CmdResult<TrackerSettings> resolve(AppState& state, const std::string& project_id,
+                                   const std::optional<std::string>& tracker_ref);
+
+CmdResult<std::vector<TrackerOffer>> offers_for(AppState& state, const std::string& project_id,
+                                                const std::string& tracker_ref);
+// Every connection's offers in connection order; a failing connection is logged and skipped, and
+// only when all fail is the first failure answered.
+CmdResult<std::vector<TrackerOffer>> offers(AppState& state, const std::string& project_id);
+CmdResult<Task> accept_offer(AppState& state, const std::string& project_id, const std::optional<std::string>& tracker_ref,
+                             const std::string& key);
+CmdResult<void> dismiss_offer(AppState& state, const std::string& project_id,
+                              const std::optional<std::string>& tracker_ref, const std::string& key);
+CmdResult<void> restore_offers(AppState& state, const std::string& project_id,
+                               const std::optional<std::string>& tracker_ref);
+
+// Reconciles the project's tasks linked to these connections with their issues.
+CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections);
+// Every connection, whatever "autoSync" says.
+CmdResult<SyncReport> sync_project(AppState& state, const std::string& project_id);
+CmdResult<Task> sync_task(AppState& state, const std::string& project_id, const std::string& task_id);
+// sync_task on a thread of its own; trouble goes to standard error.
+void spawn_sync_task(AppState& state, const std::string& project_id, const std::string& task_id);
+
+// "Closes #{key}" for a task linked to a GitHub issue.
+std::optional<std::string> closes_line(const Task& task);
+
+}  // namespace calvorine_lib::tracker::service

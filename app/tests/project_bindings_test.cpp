@@ -1,0 +1,154 @@
+// The project and repository commands through their bindings, on a real data directory and real
+// git repositories: answers, refusals word for word and the edge cases of listing and checking.
+#include <gtest/gtest.h>
+
+#include "link_commands_fixture.h"
+
+namespace calvorine_test {
+namespace {
+
+class ProjectBindings : public LinkFixture {};
+
+TEST_F(ProjectBindings, CreateAndGetAnswerTheProjectWithRepositoriesInOrder) {
+  const auto a = git_repo("a");
+  const auto b = git_repo("b");
+  auto created = ok("create_project", R"({"name":"Voqa","key":" voq ","repoPaths":[)" + quote(b) + "," + quote(a) + "]}");
+  const std::string id = text_of(created, "id");
+  EXPECT_EQ(call("get_project", R"({"projectId":)" + quote(id) + "}").json, R"({"id":)" + quote(id) + R"(,"name":"Voqa","key":"VOQ","repoPaths":[)" +
+                                        quote(b) + "," + quote(a) + R"(],"archived":false,"isCloud":false})");
+  // The ledger was opened with the project.
+  EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "projects" / id / "calvorine.db"));
+}
+
+TEST_F(ProjectBindings, CreateRefusesBadPathsAndKeys) {
+  const auto plain = root_ / "plain";
+  std::filesystem::create_directories(plain);
+  const std::string missing = (root_ / "nowhere").string();
+  EXPECT_EQ(refusal("create_project", R"({"name":"X","key":"XY","repoPaths":[)" + quote(missing) + "]}"),
+            "repo path does not exist: " + missing);
+  EXPECT_EQ(refusal("create_project", R"({"name":"X","key":"XY","repoPaths":[)" + quote(plain.string()) + "]}"),
+            "not a git repository (no .git in " + plain.string() + ")");
+  for (const char* key : {"X", "ABCDEFGHIJK", "A1", " "}) {
+    EXPECT_EQ(refusal("create_project", R"({"name":"X","key":)" + quote(key) + R"(,"repoPaths":[]})"),
+              std::string("invalid project key: ") + key);
+  }
+  // Nothing was created by the refusals.
+  EXPECT_EQ(json::to_text(ok("list_projects")), "[]");
+}
+
+TEST_F(ProjectBindings, ListOrdersByNameIgnoringCaseAndKeepsArchived) {
+  EXPECT_EQ(json::to_text(ok("list_projects")), "[]");
+  const auto gamma = project("gamma", "GAM");
+  project("Beta", "BET");
+  project("alpha", "ALP");
+  ASSERT_EQ(call("archive_project", R"({"projectId":)" + quote(gamma) + "}").json, "null");
+  auto list = ok("list_projects");
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.as_array().size(), 3u);
+  EXPECT_EQ(text_of(list.as_array()[0], "name"), "alpha");
+  EXPECT_EQ(text_of(list.as_array()[1], "name"), "Beta");
+  EXPECT_EQ(text_of(list.as_array()[2], "name"), "gamma");
+  EXPECT_TRUE(list.as_array()[2].find("archived")->as_bool());
+  EXPECT_EQ(list.as_array()[0].find("branchTemplate"), nullptr);
+  ASSERT_EQ(call("unarchive_project", R"({"projectId":)" + quote(gamma) + "}").json, "null");
+  EXPECT_FALSE(ok("get_project", R"({"projectId":)" + quote(gamma) + "}").find("archived")->as_bool());
+}
+
+TEST_F(ProjectBindings, RenameTrimsAndRefusesBlankNames) {
+  const auto id = project("Old", "OLD");
+  EXPECT_EQ(text_of(ok("rename_project", R"({"projectId":)" + quote(id) + R"(,"name":"  New name "})"), "name"),
+            "New name");
+  EXPECT_EQ(refusal("rename_project", R"({"projectId":)" + quote(id) + R"(,"name":"   "})"),
+            "invalid project key: name cannot be empty");
+  EXPECT_EQ(refusal("rename_project", R"({"projectId":"nope","name":"X"})"), "project not found: nope");
+}
+
+TEST_F(ProjectBindings, UnknownProjectsAreRefusedByEveryCommand) {
+  const std::string unknown = "0b7c2a52-5d3f-4f7e-9d52-6f1f2b0d9a11";
+  const std::string pid = R"({"projectId":)" + quote(unknown);
+  EXPECT_EQ(refusal("get_project", pid + "}"), "project not found: " + unknown);
+  EXPECT_EQ(refusal("archive_project", pid + "}"), "project not found: " + unknown);
+  EXPECT_EQ(refusal("unarchive_project", pid + "}"), "project not found: " + unknown);
+  EXPECT_EQ(refusal("add_project_repos", pid + R"(,"repoPaths":[]})"), "project not found: " + unknown);
+  EXPECT_EQ(refusal("remove_project_repo", pid + R"(,"repoPath":"/x"})"), "project not found: " + unknown);
+}
+
+TEST_F(ProjectBindings, AddingReposAppendsOnlyNewOnesAndRemovingDropsOne) {
+  const auto a = git_repo("a");
+  const auto b = git_repo("b");
+  const auto c = git_repo("c");
+  auto created = ok("create_project", R"({"name":"P","key":"PP","repoPaths":[)" + quote(a) + "]}");
+  const std::string pid = R"({"projectId":)" + quote(text_of(created, "id"));
+  auto added = ok("add_project_repos", pid + R"(,"repoPaths":[)" + quote(c) + "," + quote(a) + "," + quote(b) + "," +
+                                           quote(c) + "]}");
+  EXPECT_EQ(json::to_text(*added.find("repoPaths")), "[" + quote(a) + "," + quote(c) + "," + quote(b) + "]");
+  auto removed = ok("remove_project_repo", pid + R"(,"repoPath":)" + quote(c) + "}");
+  EXPECT_EQ(json::to_text(*removed.find("repoPaths")), "[" + quote(a) + "," + quote(b) + "]");
+  const std::string missing = (root_ / "gone").string();
+  EXPECT_EQ(refusal("add_project_repos", pid + R"(,"repoPaths":[)" + quote(missing) + "]}"),
+            "repo path does not exist: " + missing);
+}
+
+TEST_F(ProjectBindings, ArgumentsAreDecodedInOrderAndRequired) {
+  EXPECT_EQ(refusal("create_project", "{}"), "invalid args `name` for command `create_project`: command create_project missing required key name");
+  EXPECT_EQ(refusal("create_project", R"({"name":"x","key":"XY"})"),
+            "invalid args `repoPaths` for command `create_project`: command create_project missing required key repoPaths");
+  EXPECT_EQ(refusal("get_project", R"({"projectId":7})").rfind("invalid args `projectId` for command `get_project`: ", 0), 0u);
+}
+
+TEST_F(ProjectBindings, WithoutAManagedStateEveryStateCommandSaysSoFirst) {
+  calvorine_lib::App bare(shell_, jobs_);
+  for (const char* name : {"list_projects", "get_project", "create_project", "rename_project", "archive_project"}) {
+    auto a = call_on(bare, name, "{}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, quote(std::string("state not managed for field `state` on command `") + name +
+                            "`. You must call `.manage()` before using this command"));
+  }
+}
+
+TEST_F(ProjectBindings, CheckRepoPathsReportsEachPathInOrder) {
+  EXPECT_EQ(json::to_text(ok("check_repo_paths", R"({"paths":[]})")), "[]");
+  const auto ready = git_repo("ready");
+  const auto fresh = git_repo("fresh", false);
+  const auto nested = (std::filesystem::path(ready) / "sub").string();
+  std::filesystem::create_directories(nested);
+  const auto plain = (root_ / "plain").string();
+  std::filesystem::create_directories(plain);
+  std::ofstream(std::filesystem::path(plain) / "notes.txt") << "x";
+  const auto missing = (root_ / "missing").string();
+  auto checks = ok("check_repo_paths", "{\"paths\":[" + quote(ready) + "," + quote(fresh) + "," + quote(nested) + "," +
+                                           quote(plain) + "," + quote(missing) + R"(,"relative/path"]})");
+  ASSERT_TRUE(checks.is_array());
+  const auto& c = checks.as_array();
+  ASSERT_EQ(c.size(), 6u);
+  const char* statuses[] = {"ready", "needsCommit", "nested", "needsInit", "needsInit", "error"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(text_of(c[i], "status"), statuses[i]) << i;
+  EXPECT_EQ(text_of(c[0], "input"), ready);
+  EXPECT_TRUE(c[0].find("message")->is_null());
+  EXPECT_TRUE(c[3].find("occupied")->as_bool());
+  EXPECT_FALSE(c[4].find("occupied")->as_bool());
+  EXPECT_EQ(text_of(c[5], "message"), "use an absolute path (starting with / or ~)");
+}
+
+TEST_F(ProjectBindings, InitRepoMakesARepositoryWithAFirstCommit) {
+  EXPECT_EQ(refusal("init_repo", R"({"path":"relative/folder"})"), "use an absolute path (starting with / or ~)");
+  const auto folder = root_ / "new" / "repo";
+  EXPECT_EQ(call("init_repo", R"({"path":)" + quote(folder.string()) + "}").json, R"({"path":)" + quote(folder.string()) +
+                                       R"(,"branch":"main","files":0,"createdFolder":true,"existingRepo":false})");
+  EXPECT_EQ(text_of(ok("check_repo_paths", "{\"paths\":[" + quote(folder.string()) + "]}").as_array()[0], "status"),
+            "ready");
+  // A folder with files keeps them in its first commit; an existing repository is left as it is.
+  const auto stocked = root_ / "stocked";
+  std::filesystem::create_directories(stocked);
+  std::ofstream(stocked / "a.txt") << "a";
+  std::ofstream(stocked / "b.txt") << "b";
+  auto second = ok("init_repo", R"({"path":)" + quote(stocked.string()) + "}");
+  EXPECT_EQ(json::to_text(*second.find("files")), "2");
+  EXPECT_FALSE(second.find("createdFolder")->as_bool());
+  auto again = ok("init_repo", R"({"path":)" + quote(stocked.string()) + "}");
+  EXPECT_TRUE(again.find("existingRepo")->as_bool());
+  EXPECT_EQ(json::to_text(*again.find("files")), "2");
+}
+
+}  // namespace
+}  // namespace calvorine_test

@@ -1,0 +1,184 @@
+// The loopback server's refusals: the token, the launch address, host and origin checks, the
+// content type and body cap on calls, no cross-origin headers, and a port nobody else may bind.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "lib/jobs.h"
+#include "shell/http_shell.h"
+#include "shell/security.h"
+
+namespace calvorine_lib {
+namespace {
+
+std::expected<bool, std::string> ping(App&) { return true; }
+constexpr dispatch::Command kTable[] = {{"ping_me", dispatch::Kind::Sync, &dispatch::bind<&ping>}};
+
+class Server {
+ public:
+  explicit Server(std::size_t max_body = 1024) : shell(shell::builtin_assets(), options(max_body)), app(shell, jobs) {
+    EXPECT_TRUE(shell.start().has_value());
+    shell::Handlers h;
+    h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kTable, std::move(inv)); };
+    main = std::thread([this, h = std::move(h)]() mutable { shell.run(std::move(h)); });
+  }
+  ~Server() {
+    shell.request_exit(0);
+    main.join();
+  }
+  static shell::HttpShellOptions options(std::size_t max_body) {
+    shell::HttpShellOptions o;
+    o.open_browser = false;
+    o.max_body = max_body;
+    o.print = [](const std::string&) {};
+    return o;
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(shell.port()); }
+  httplib::Result post(const httplib::Headers& headers, const std::string& body = "{}",
+                       const std::string& type = "application/json", const std::string& path = "/ipc/ping_me") {
+    httplib::Client c("127.0.0.1", shell.port());
+    return c.Post(path.c_str(), headers, body, type.c_str());
+  }
+
+  shell::HttpShell shell;
+  JobPool jobs;
+  App app;
+  std::thread main;
+};
+
+TEST(ShellSecurity, EveryRefusalHasItsStatusAndNoCrossOriginHeaders) {
+  Server s;
+  const std::string token = s.shell.token();
+  const std::string port = std::to_string(s.shell.port());
+  struct Case {
+    const char* why;
+    httplib::Headers headers;
+    std::string type;
+    int status;
+  } cases[] = {
+      {"accepted", {{"X-Calvorine-Token", token}}, "application/json", 200},
+      {"json with parameters", {{"X-Calvorine-Token", token}}, "Application/JSON; charset=utf-8", 200},
+      {"no token", {}, "application/json", 401},
+      {"wrong token", {{"X-Calvorine-Token", std::string(token.size(), '0')}}, "application/json", 401},
+      {"token prefix", {{"X-Calvorine-Token", token.substr(0, 10)}}, "application/json", 401},
+      {"cookie with the token", {{"Cookie", "a=b; calvorine_session=" + token}}, "application/json", 200},
+      {"cookie with another value", {{"Cookie", "calvorine_session=nope"}}, "application/json", 401},
+      {"foreign host", {{"X-Calvorine-Token", token}, {"Host", "evil.example:" + port}}, "application/json", 403},
+      {"host on another port", {{"X-Calvorine-Token", token}, {"Host", "127.0.0.1:1"}}, "application/json", 403},
+      {"localhost host", {{"X-Calvorine-Token", token}, {"Host", "localhost:" + port}}, "application/json", 200},
+      {"foreign origin", {{"X-Calvorine-Token", token}, {"Origin", "http://evil.example"}}, "application/json", 403},
+      {"null origin", {{"X-Calvorine-Token", token}, {"Origin", "null"}}, "application/json", 403},
+      {"own origin", {{"X-Calvorine-Token", token}, {"Origin", "http://127.0.0.1:" + port}}, "application/json", 200},
+      {"text body", {{"X-Calvorine-Token", token}}, "text/plain", 415},
+      {"form body", {{"X-Calvorine-Token", token}}, "application/x-www-form-urlencoded", 415},
+  };
+  for (const auto& c : cases) {
+    auto res = s.post(c.headers, "{}", c.type);
+    ASSERT_TRUE(res) << c.why;
+    EXPECT_EQ(res->status, c.status) << c.why;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.why;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Credentials")) << c.why;
+  }
+  // Pages and event streams need the token too.
+  httplib::Client c("127.0.0.1", s.shell.port());
+  EXPECT_EQ(c.Get("/index.html")->status, 401);
+  EXPECT_EQ(c.Get("/api/menu")->status, 401);
+}
+
+TEST(ShellSecurity, BodiesOverTheCapAreRefused) {
+  Server s(1024);
+  auto ok = s.post({{"X-Calvorine-Token", s.shell.token()}}, "{\"pad\":\"" + std::string(900, 'x') + "\"}");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  auto big = s.post({{"X-Calvorine-Token", s.shell.token()}}, "{\"pad\":\"" + std::string(2000, 'x') + "\"}");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+}
+
+TEST(ShellSecurity, LaunchAddressWorksOnceAndSetsAStrictHttpOnlyCookie) {
+  Server s;
+  const std::string url = s.shell.launch_url("/index.html?label=main");
+  const std::string path = url.substr(url.find("/launch"));
+  httplib::Client c("127.0.0.1", s.shell.port());
+  auto first = c.Get(path.c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/index.html?label=main");
+  const std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("calvorine_session=" + s.shell.token()), std::string::npos);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  auto again = c.Get(path.c_str());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 401);
+  EXPECT_FALSE(again->has_header("Set-Cookie"));
+
+  // A launch code cannot send the browser to another site.
+  const std::string off_site = s.shell.launch_url("//evil.example/");
+  auto res = c.Get(off_site.substr(off_site.find("/launch")).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+
+  // With the cookie the page is served.
+  auto page = c.Get("/index.html", {{"Cookie", "calvorine_session=" + s.shell.token()}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Calvorine is running"), std::string::npos);
+}
+
+TEST(ShellSecurity, NobodyElseCanBindTheServersPort) {
+  Server s;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(s.shell.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+TEST(ShellSecurity, SecretsAndHeaderChecks) {
+  shell::Secrets a;
+  shell::Secrets b;
+  EXPECT_GE(a.token().size() * 4, 128u);
+  EXPECT_NE(a.token(), b.token());
+  const std::string code = a.new_launch_code();
+  EXPECT_GE(code.size() * 4, 128u);
+  EXPECT_TRUE(a.redeem(code));
+  EXPECT_FALSE(a.redeem(code));
+  EXPECT_FALSE(a.redeem(""));
+
+  EXPECT_TRUE(shell::host_allowed("127.0.0.1:8080", 8080));
+  EXPECT_TRUE(shell::host_allowed("localhost:8080", 8080));
+  for (const char* h : {"127.0.0.1", "127.0.0.1:80", "localhost", "127.0.0.2:8080", "LOCALHOST:8080",
+                        "127.0.0.1:8080.evil", "[::1]:8080", ""}) {
+    EXPECT_FALSE(shell::host_allowed(h, 8080)) << h;
+  }
+  EXPECT_TRUE(shell::origin_allowed(std::nullopt, 8080));
+  EXPECT_TRUE(shell::origin_allowed(std::string("http://localhost:8080"), 8080));
+  for (const char* o : {"null", "http://127.0.0.1", "https://127.0.0.1:8080", "http://127.0.0.1:8080/", ""}) {
+    EXPECT_FALSE(shell::origin_allowed(std::string(o), 8080)) << o;
+  }
+  EXPECT_TRUE(shell::is_json_content_type(" application/json ;charset=utf-8"));
+  EXPECT_FALSE(shell::is_json_content_type("application/jsonp"));
+  EXPECT_FALSE(shell::is_json_content_type(""));
+  EXPECT_EQ(shell::cookie_value("a=1; calvorine_session=xyz; b=2", "calvorine_session"), "xyz");
+  EXPECT_EQ(shell::cookie_value("xcalvorine_session=xyz", "calvorine_session"), std::nullopt);
+  EXPECT_TRUE(shell::safe_redirect_path("/index.html?label=main"));
+  for (const char* p : {"//evil", "/\\evil", "http://evil", "", "/a\nb"}) EXPECT_FALSE(shell::safe_redirect_path(p)) << p;
+}
+
+}  // namespace
+}  // namespace calvorine_lib

@@ -1,0 +1,132 @@
+// The analyzer-offer commands on real git repositories whose manifests use framework versions that
+// no analyzer pack covers, with real ledgers and registry in a temporary data directory.
+#include <fstream>
+
+#include "lib/tracker_bindings.h"
+#include "process/run.h"
+#include "store/projects.h"
+#include "task_commands_fixture.h"
+#include "tracker/analyzer_offer.h"
+
+namespace calvorine_test {
+namespace {
+
+class TrackerCommandsAnalyzer : public TaskCommandsTest {
+ protected:
+  // A repository with one commit holding `files` (name, text).
+  std::string make_repo(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    const auto path = dir_ / name;
+    std::filesystem::create_directories(path);
+    for (const auto& [f, text] : files) std::ofstream(path / f) << text;
+    for (std::vector<std::string> argv : {std::vector<std::string>{"git", "init", "-q"},
+                                          {"git", "add", "-A"},
+                                          {"git", "-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "-m", "x"}}) {
+      calvorine_lib::process::Command c;
+      c.argv = argv;
+      c.cwd = path.string();
+      auto out = calvorine_lib::process::run(c);
+      EXPECT_TRUE(out && out->success()) << argv[1] << (out ? out->err : out.error().message());
+    }
+    return path.string();
+  }
+  void add_repos(const std::vector<std::string>& paths) {
+    auto r = calvorine_lib::store::registry::add_project_repos(reg_->connection(), project_, paths);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  Answer tcall(const std::string& command, const std::string& args_json) {
+    auto slot = std::make_shared<calvorine_lib::shell::AnswerSlot>();
+    calvorine_core::domain::CommandArgs args;
+    args.value = *json::parse(args_json);
+    calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
+    const bool handled =
+        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::tracker_bindings::commands(), std::move(inv));
+    slot->dispatched(handled);
+    auto out = slot->wait();
+    if (!out.answer) return Answer{false, "\"<no answer>\""};
+    return Answer{out.answer->ok, out.answer->json};
+  }
+  json::Value tok(const std::string& command, const std::string& args) {
+    Answer a = tcall(command, args);
+    EXPECT_TRUE(a.ok) << command << " -> " << a.json;
+    return a.ok ? a.value() : json::Value();
+  }
+  std::string trefused(const std::string& command, const std::string& args) {
+    Answer a = tcall(command, args);
+    EXPECT_FALSE(a.ok) << command << " -> " << a.json;
+    return a.error();
+  }
+  std::string row_of(const std::string& key) {
+    auto st = reg_->connection().prepare("SELECT state, COALESCE(task_id, '') FROM analyzer_offers WHERE project_id = ?1 AND key = ?2");
+    EXPECT_TRUE(st);
+    (void)st->bind(1, project_);
+    (void)st->bind(2, key);
+    if (!*st->step()) return "";
+    return *st->column_text(0) + "/" + *st->column_text(1);
+  }
+};
+
+TEST_F(TrackerCommandsAnalyzer, CoveredVersionsOfferNothing) {
+  add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"^18.2.0","left-pad":"1.0.0"}})"}})});
+  EXPECT_TRUE(tok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
+}
+
+TEST_F(TrackerCommandsAnalyzer, OneOfferPerKeyNamedAfterTheFirstRepository) {
+  add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"~15.4.1"}})"}}),
+             make_repo("admin", {{"package.json", R"({"devDependencies":{"react":"15.0.0","@angular/core":"^17.1"}})"}}),
+             make_repo("api", {{"Cargo.toml", "[package]\nname = \"api\"\n\n[dependencies]\naxum = { version = \"0.5.1\", features = [\"ws\"] }\nserde = \"1\"\n"}})});
+  auto offers = tok("list_analyzer_offers", "{" + P() + "}").as_array();
+  ASSERT_EQ(offers.size(), 3u);
+  EXPECT_EQ(json::to_text(*json::from_value<calvorine_lib::analyzer_offer::Offer>(offers[0])),
+            R"({"key":"npm:react:15","ecosystem":"npm","package":"react","series":"15","name":"React 15","written":"~15.4.1","manifest":"package.json","packs":["react"],"repo":"web"})");
+  EXPECT_EQ(offers[1].find("key")->as_string(), "npm:@angular/core:17");
+  EXPECT_EQ(offers[1].find("name")->as_string(), "Core 17");
+  EXPECT_TRUE(offers[1].find("packs")->as_array().empty());
+  EXPECT_EQ(offers[2].find("key")->as_string(), "cargo:axum:0.5");
+}
+
+TEST_F(TrackerCommandsAnalyzer, AcceptingTakesTheKeyOnceAndForAll) {
+  add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"15.0.0"}})"}})});
+  auto task = tok("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:react:15\"}");
+  EXPECT_EQ(task.find("title")->as_string(), "Write the React 15 analyzer pack");
+  EXPECT_EQ(row_of("npm:react:15"), "created/" + task.find("id")->as_string());
+  EXPECT_TRUE(tok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
+  const std::string refusal = "there is nothing to offer for npm:react:15: it is covered now, or was offered already";
+  EXPECT_EQ(trefused("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:react:15\"}"), refusal);
+  // Dismissing an accepted key keeps its task.
+  EXPECT_TRUE(tok("dismiss_analyzer_offer", "{" + P() + ",\"key\":\"npm:react:15\"}").is_null());
+  EXPECT_EQ(row_of("npm:react:15"), "created/" + task.find("id")->as_string());
+  EXPECT_EQ(ok("list_tasks", "{" + P() + "}").as_array().size(), 1u);
+  EXPECT_EQ(trefused("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:vue:2\"}"),
+            "there is nothing to offer for npm:vue:2: it is covered now, or was offered already");
+}
+
+TEST_F(TrackerCommandsAnalyzer, SimultaneousAcceptancesMakeOneTask) {
+  add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"vue":"2.7.0"}})"}})});
+  std::vector<std::thread> threads;
+  std::atomic<int> made{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      if (tcall("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:vue:2\"}").ok) ++made;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(ok("list_tasks", "{" + P() + "}").as_array().size(), 1u);
+}
+
+TEST_F(TrackerCommandsAnalyzer, ADismissedKeyIsNeverOffered) {
+  EXPECT_TRUE(tok("dismiss_analyzer_offer", "{" + P() + ",\"key\":\"npm:vue:2\"}").is_null());
+  EXPECT_EQ(row_of("npm:vue:2"), "dismissed/");
+  add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"vue":"^2.6"}})"}})});
+  EXPECT_TRUE(tok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
+}
+
+TEST(TrackerCommandsAnalyzerText, Series) {
+  using calvorine_lib::analyzer_offer::series_of;
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"^18.2.0", "18"}, {"~0.7.3", "0.7"}, {">=1.0", "1"}, {"0", ""}, {"workspace:*", ""}, {"v2", "2"}, {"", ""}};
+  for (const auto& [written, want] : cases) EXPECT_EQ(series_of(written), want) << written;
+}
+
+}  // namespace
+}  // namespace calvorine_test

@@ -1,0 +1,337 @@
+// The GitHub and tracker-offer commands against a scripted gh first on PATH, with real ledgers and
+// registry in a temporary data directory.
+#include <fstream>
+#include <sys/stat.h>
+
+#include "commands/github.h"
+#include "commands/tracker_offers.h"
+#include "domain/payloads/commits_checks.h"
+#include "lib/tracker_bindings.h"
+#include "store/tracker.h"
+#include "task_commands_fixture.h"
+
+namespace calvorine_test {
+namespace {
+
+namespace cmd = calvorine_lib::commands;
+
+class TrackerCommandsGithub : public TaskCommandsTest {
+ protected:
+  void SetUp() override {
+    TaskCommandsTest::SetUp();
+    bin_ = dir_ / "bin";
+    std::filesystem::create_directories(bin_);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    write_gh(0);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    TaskCommandsTest::TearDown();
+  }
+
+  // A gh that logs its arguments, one per line and "--" after each call, and prints canned files.
+  void write_gh(int exit_code) {
+    const std::string d = bin_.string();
+    std::ofstream(bin_ / "gh") << "#!/bin/sh\n"
+                               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << d << "/argv.log'; done\n"
+                               << "echo -- >> '" << d << "/argv.log'\n"
+                               << "if [ " << exit_code << " -ne 0 ]; then echo 'HTTP 401: Bad credentials' >&2; exit "
+                               << exit_code << "; fi\n"
+                               << "case \"$1 $2\" in\n"
+                               << "  'issue list') cat '" << d << "/list.json' ;;\n"
+                               << "  'issue view') cat '" << d << "/view_'\"$3\"'.json' ;;\n"
+                               << "  'api user') echo octo ;;\n"
+                               << "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
+                               << "esac\n";
+    ::chmod((bin_ / "gh").c_str(), 0755);
+  }
+  void canned(const std::string& name, const std::string& text) { std::ofstream(bin_ / name) << text; }
+  static std::string issue_json(int n, const std::string& title, const std::string& state = "OPEN",
+                                const std::string& extra = "") {
+    return "{\"number\":" + std::to_string(n) + ",\"title\":" + q(title) +
+           ",\"body\":\"Body " + std::to_string(n) + "\",\"url\":\"https://github.com/owner/name/issues/" +
+           std::to_string(n) + "\",\"state\":\"" + state +
+           "\",\"labels\":[],\"assignees\":[],\"author\":{\"login\":\"ann\"},\"createdAt\":\"2024-01-02T03:04:05Z\","
+           "\"updatedAt\":\"2024-01-03T00:00:00Z\"" + extra + "}";
+  }
+  // The argument lists gh was called with.
+  std::vector<std::vector<std::string>> gh_calls() {
+    std::ifstream in(bin_ / "argv.log");
+    std::vector<std::vector<std::string>> calls(1);
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--") calls.emplace_back();
+      else calls.back().push_back(line);
+    }
+    calls.pop_back();
+    return calls;
+  }
+
+  Answer tcall(const std::string& command, const std::string& args_json) {
+    auto slot = std::make_shared<calvorine_lib::shell::AnswerSlot>();
+    calvorine_core::domain::CommandArgs args;
+    args.value = *json::parse(args_json);
+    calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
+    const bool handled =
+        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::tracker_bindings::commands(), std::move(inv));
+    slot->dispatched(handled);
+    auto out = slot->wait();
+    if (!out.answer) return Answer{false, "\"<no answer>\""};
+    return Answer{out.answer->ok, out.answer->json};
+  }
+  json::Value tok(const std::string& command, const std::string& args) {
+    Answer a = tcall(command, args);
+    EXPECT_TRUE(a.ok) << command << " -> " << a.json;
+    return a.ok ? a.value() : json::Value();
+  }
+  std::string trefused(const std::string& command, const std::string& args) {
+    Answer a = tcall(command, args);
+    EXPECT_FALSE(a.ok) << command << " -> " << a.json;
+    return a.error();
+  }
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    auto v = ok("list_tasks", "{" + P() + "}");
+    for (const auto& t : v.as_array()) out.push_back(t.find("title")->as_string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void connect(const std::string& ref, bool auto_sync = true) {
+    auto s = calvorine_lib::store::tracker::TrackerSettings::new_for(ref);
+    s.auto_sync = auto_sync;
+    auto r = calvorine_lib::store::tracker::set_settings(reg_->connection(), project_, s);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+
+  std::filesystem::path bin_;
+  std::string old_path_;
+};
+
+TEST_F(TrackerCommandsGithub, RepositorySettingIsTrimmedClearedAndChecked) {
+  EXPECT_EQ(tok("get_github_repo", "{" + P() + "}").as_string(), "");
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"  owner/name \"}");
+  EXPECT_EQ(tok("get_github_repo", "{" + P() + "}").as_string(), "owner/name");
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"   \"}");
+  EXPECT_EQ(tok("get_github_repo", "{" + P() + "}").as_string(), "");
+  // Nothing that could read as an option of gh is ever stored.
+  for (const char* bad : {"--repo=evil/x", "-o/name", "owner", "owner/name/extra", "own er/name", "owner/.."}) {
+    EXPECT_EQ(trefused("set_github_repo", "{" + P() + ",\"repo\":" + q(bad) + "}"),
+              "'" + std::string(bad) + "' is not a GitHub repository \u2014 write it as owner/name")
+        << bad;
+  }
+}
+
+TEST_F(TrackerCommandsGithub, IssueCommandsNeedARepositoryAndGh) {
+  const std::string no_repo = "no GitHub repository configured for this project \u2014 set one in Settings";
+  EXPECT_EQ(trefused("search_github_issues", "{" + P() + ",\"query\":\"bug\"}"), no_repo);
+  EXPECT_EQ(trefused("import_github_issue", "{" + P() + ",\"number\":1}"), no_repo);
+  EXPECT_EQ(trefused("import_all_github_issues", "{" + P() + "}"), no_repo);
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  std::filesystem::remove(bin_ / "gh");
+  ::setenv("PATH", bin_.c_str(), 1);
+  EXPECT_EQ(trefused("search_github_issues", "{" + P() + ",\"query\":\"bug\"}"),
+            "the `gh` CLI was not found. Install GitHub CLI and run `gh auth login`, then try again.");
+  EXPECT_TRUE(gh_calls().empty());
+}
+
+TEST_F(TrackerCommandsGithub, SearchPassesTheQueryAsAValueAndAnswersGhsOrder) {
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  canned("list.json", "[" + issue_json(7, "Seven") + "," + issue_json(3, "Three", "CLOSED") + "]");
+  auto v = tok("search_github_issues", "{" + P() + ",\"query\":\"--label=x is:open\"}");
+  ASSERT_EQ(v.as_array().size(), 2u);
+  EXPECT_EQ(v.as_array()[0].find("number")->as_u64(), 7u);
+  EXPECT_EQ(v.as_array()[1].find("state")->as_string(), "CLOSED");
+  EXPECT_EQ(v.as_array()[0].find("author")->as_string(), "ann");
+  auto calls = gh_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string> want{"issue",         "list",    "--repo=owner/name", "--state=all", "--limit=50",
+                                      "--search=--label=x is:open",
+                                      "--json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt"};
+  EXPECT_EQ(calls[0], want);
+}
+
+TEST_F(TrackerCommandsGithub, GhFailureIsAnsweredWithItsText) {
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  write_gh(1);
+  EXPECT_EQ(trefused("import_github_issue", "{" + P() + ",\"number\":4}"),
+            "gh issue view failed: HTTP 401: Bad credentials");
+  EXPECT_TRUE(titles().empty());
+}
+
+TEST_F(TrackerCommandsGithub, ImportMakesTheTaskWithDescriptionStateLabelsAndComments) {
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  canned("view_5.json", issue_json(5, "Crash on start", "CLOSED",
+                                   ",\"labels\":[{\"name\":\"bug\",\"color\":\"d73a4a\"}],\"comments\":[{\"author\":"
+                                   "{\"login\":\"bob\"},\"body\":\"Same here\"},{\"author\":null,\"body\":\"+1\"}]"));
+  auto t = tok("import_github_issue", "{" + P() + ",\"number\":5}");
+  EXPECT_EQ(t.find("title")->as_string(), "[owner/name#5] Crash on start");
+  EXPECT_EQ(t.find("description")->as_string(), "[View on GitHub](https://github.com/owner/name/issues/5)\n\nBody 5");
+  EXPECT_EQ(t.find("state")->as_string(), "done");
+  ASSERT_EQ(t.find("labels")->as_array().size(), 1u);
+  EXPECT_EQ(t.find("labels")->as_array()[0].as_string(), "bug");
+  const auto& comments = t.find("comments")->as_array();
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_EQ(comments[0].find("body")->as_string(), "**bob** (from GitHub):\nSame here");
+  EXPECT_EQ(comments[1].find("body")->as_string(), "**Unknown** (from GitHub):\n+1");
+  auto labels = ok("list_labels", "{" + P() + "}");
+  ASSERT_EQ(labels.as_array().size(), 1u);
+  EXPECT_EQ(labels.as_array()[0].find("color")->as_string(), "#d73a4a");
+  // No duplicate check on the single import.
+  tok("import_github_issue", "{" + P() + ",\"number\":5}");
+  EXPECT_EQ(titles().size(), 2u);
+}
+
+TEST_F(TrackerCommandsGithub, ImportAllSkipsIssuesAlreadyTopLevelTasksExactly) {
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  new_task("[owner/name#1] One");
+  new_task("[Owner/Name#2] Two, other spelling");
+  const std::string parent = new_task("Parent");
+  auto sub = ok("create_task", "{" + P() + ",\"title\":\"[owner/name#3] Three as a sub-task\",\"parentId\":" + q(parent) + "}");
+  canned("list.json", "[" + issue_json(1, "One") + "," + issue_json(2, "Two") + "," + issue_json(3, "Three") + "]");
+  for (int n : {1, 2, 3}) canned("view_" + std::to_string(n) + ".json", issue_json(n, "Issue " + std::to_string(n)));
+  EXPECT_EQ(tok("import_all_github_issues", "{" + P() + "}").as_u64(), 2u);
+  // Only the two not yet imported were fetched whole.
+  auto calls = gh_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1][2], "2");
+  EXPECT_EQ(calls[2][2], "3");
+  EXPECT_EQ(tok("import_all_github_issues", "{" + P() + "}").as_u64(), 0u);
+  EXPECT_EQ(gh_calls().size(), 4u);
+}
+
+TEST_F(TrackerCommandsGithub, PullRequestRefusalsComeBeforeGit) {
+  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  const std::string task = new_task("Ship it");
+  ok("change_state", "{" + PT(task) + ",\"newState\":\"in_progress\"}");
+  EXPECT_EQ(trefused("create_github_pr", "{" + PT(task) + "}"), "a PR can only be created for a task that is In Review");
+  ok("change_state", "{" + PT(task) + ",\"newState\":\"in_review\"}");
+  EXPECT_EQ(trefused("create_github_pr", "{" + PT(task) + "}"), "this project has no repos to open a PR from");
+  auto s = cmd::services();
+  s.live_session = [](std::string_view) { return std::optional<cmd::LiveSession>(cmd::LiveSession{"s", "w"}); };
+  cmd::set_services(s);
+  EXPECT_EQ(trefused("create_github_pr", "{" + PT(task) + "}"), "stop the agent session before creating a PR");
+  EXPECT_TRUE(gh_calls().empty());
+}
+
+TEST(TrackerCommandsGithubText, IdentifiersAndPullRequestNumbers) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> titles{
+      {"[owner/name#42] Fix", "owner/name#42"}, {"[VOQ-7] x", std::nullopt}, {"[] x", std::nullopt},
+      {"[owner/name] x", std::nullopt},          {"[owner/name#4 no close", std::nullopt}, {"x [a/b#1]", std::nullopt}};
+  for (const auto& [title, want] : titles) EXPECT_EQ(cmd::github_identifier_from_title(title), want) << title;
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> urls{
+      {"https://github.com/o/n/pull/17", 17}, {"https://github.com/o/n/pull/", std::nullopt}, {"+5", 5}, {"-3", -3},
+      {"x/99999999999999999999", std::nullopt}, {"x/1a", std::nullopt}, {"x/+-1", std::nullopt}};
+  for (const auto& [url, want] : urls) EXPECT_EQ(cmd::pr_number_from_url(url), want) << url;
+}
+
+// ---- Tracker offers ----------------------------------------------------------------------
+
+TEST_F(TrackerCommandsGithub, NoConnectionListsNothingAndSweepsNothing) {
+  EXPECT_TRUE(tok("list_tracker_offers", "{" + P() + "}").as_array().empty());
+  EXPECT_EQ(trefused("sync_tracker", "{" + P() + "}"),
+            "no tracker is connected to this project \u2014 connect one in Project Settings");
+  EXPECT_EQ(trefused("accept_tracker_offer", "{" + P() + ",\"key\":\"1\"}"),
+            "no tracker is connected to this project \u2014 connect one in Project Settings");
+}
+
+TEST_F(TrackerCommandsGithub, PickingTheConnection) {
+  connect("github:owner/name");
+  connect("github:owner/other");
+  for (const std::string tracker : {"", ",\"tracker\":null", ",\"tracker\":\"  \""}) {
+    EXPECT_EQ(trefused("accept_tracker_offer", "{" + P() + tracker + ",\"key\":\"1\"}"),
+              "this project has several trackers connected \u2014 say which one");
+  }
+  EXPECT_EQ(trefused("dismiss_tracker_offer", "{" + P() + ",\"tracker\":\"github:x/y\",\"key\":\"1\"}"),
+            "GitHub \u00b7 x/y is not connected to this project on this machine \u2014 connect it in Project Settings");
+  EXPECT_EQ(trefused("dismiss_tracker_offer", "{" + P() + ",\"tracker\":\"jira\",\"key\":\"1\"}"),
+            "jira is not connected to this project on this machine \u2014 connect it in Project Settings");
+  EXPECT_TRUE(gh_calls().empty());
+}
+
+TEST_F(TrackerCommandsGithub, OffersLeaveOutLinkedAndDismissedIssuesAndAcceptLinksTheTask) {
+  connect("github:owner/name");
+  canned("list.json", "[" + issue_json(1, "One") + "," + issue_json(2, "Two") + "," + issue_json(3, "Three") + "]");
+  auto offers = tok("list_tracker_offers", "{" + P() + "}").as_array();
+  // Assigned and mentioned searches both return the three; each is offered once.
+  ASSERT_EQ(offers.size(), 3u);
+  EXPECT_EQ(offers[0].find("tracker")->as_string(), "github:owner/name");
+  EXPECT_EQ(offers[0].find("key")->as_string(), "1");
+  EXPECT_EQ(offers[0].find("createdAt")->as_u64(), 1704164645000u);
+  canned("view_2.json", issue_json(2, "Two"));
+  auto task = tok("accept_tracker_offer", "{" + P() + ",\"key\":\"2\"}");
+  ASSERT_NE(task.find("tracker"), nullptr);
+  EXPECT_EQ(task.find("tracker")->find("key")->as_string(), "2");
+  tok("dismiss_tracker_offer", "{" + P() + ",\"key\":\"3\"}");
+  offers = tok("list_tracker_offers", "{" + P() + "}").as_array();
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].find("key")->as_string(), "1");
+  tok("restore_tracker_offers", "{" + P() + "}");
+  EXPECT_EQ(tok("list_tracker_offers", "{" + P() + "}").as_array().size(), 2u);
+}
+
+TEST_F(TrackerCommandsGithub, SweepReconcilesLinkedTasksOfEveryConnection) {
+  connect("github:owner/name", false);
+  canned("view_2.json", issue_json(2, "Two"));
+  auto task = tok("accept_tracker_offer", "{" + P() + ",\"key\":\"2\"}");
+  const std::string id = task.find("id")->as_string();
+  canned("view_2.json", issue_json(2, "Two, renamed", "CLOSED"));
+  auto report = tok("sync_tracker", "{" + P() + "}");
+  EXPECT_EQ(report.find("examined")->as_u64(), 1u);
+  ASSERT_EQ(report.find("updated")->as_array().size(), 1u);
+  EXPECT_EQ(report.find("updated")->as_array()[0].as_string(), id);
+  auto after = ok("get_task", "{" + PT(id) + "}");
+  EXPECT_EQ(after.find("title")->as_string(), "Two, renamed");
+  EXPECT_EQ(after.find("state")->as_string(), "done");
+  // Nothing changed since: the next sweep updates nothing.
+  EXPECT_TRUE(tok("sync_tracker", "{" + P() + "}").find("updated")->as_array().empty());
+}
+
+TEST_F(TrackerCommandsGithub, PollSelectsAutoSyncConnectionsInOrder) {
+  using calvorine_lib::store::tracker::TrackerSettings;
+  auto a = TrackerSettings::new_for("github:o/a");
+  auto b = TrackerSettings::new_for("github:o/b");
+  b.auto_sync = false;
+  auto c = TrackerSettings::new_for("github:o/c");
+  EXPECT_EQ(cmd::swept_references({a, b, c}), (std::vector<std::string>{"github:o/a", "github:o/c"}));
+  connect("github:owner/name");
+  canned("list.json", "[]");
+  auto collected = cmd::collect_offers(*state_, project_, {"github:owner/name", "github:o/gone"});
+  ASSERT_EQ(collected.size(), 2u);
+  ASSERT_TRUE(collected[0].second);
+  EXPECT_TRUE(collected[0].second->empty());
+  ASSERT_FALSE(collected[1].second);
+  EXPECT_EQ(collected[1].second.error().display(),
+            "GitHub \u00b7 o/gone is not connected to this project on this machine \u2014 connect it in Project Settings");
+}
+
+TEST(TrackerCommandsFingerprint, SipHashAndOfferChanges) {
+  // Reference values of SipHash-1-3 with zero keys.
+  EXPECT_EQ(cmd::siphash13("hello"), 16350172494705860510ULL);
+  EXPECT_EQ(cmd::siphash13("abcdefghij\xff"), 16238524586398478154ULL);
+  cmd::TrackerOffer o;
+  o.tracker = "github:o/n";
+  o.key = "1";
+  o.title = "One";
+  cmd::TrackerOffer p = o;
+  p.key = "2";
+  const auto base = cmd::offers_fingerprint({o, p});
+  EXPECT_EQ(cmd::offers_fingerprint({o, p}), base);
+  EXPECT_NE(cmd::offers_fingerprint({p, o}), base);
+  p.title = "Two";
+  EXPECT_NE(cmd::offers_fingerprint({o, p}), base);
+  EXPECT_NE(cmd::offers_fingerprint({}), base);
+}
+
+TEST(TrackerCommandsScope, ReadsTheThreeNamesOnly) {
+  EXPECT_EQ(*json::from_text<cmd::FeedbackScope>("\"blockers\""), cmd::FeedbackScope::Blockers);
+  EXPECT_EQ(*json::from_text<cmd::FeedbackScope>("{\"all\":null}"), cmd::FeedbackScope::All);
+  auto bad = json::from_text<cmd::FeedbackScope>("\"some\"");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("unknown variant `some`, expected one of `unresolved`, `blockers`, `all`"),
+            std::string::npos);
+  EXPECT_FALSE(*json::from_text<std::optional<cmd::FeedbackScope>>("null"));
+}
+
+}  // namespace
+}  // namespace calvorine_test

@@ -1,0 +1,213 @@
+// The Linear commands against a fake GraphQL server on 127.0.0.1, with real ledgers and registry in a
+// temporary data directory and the key in an in-memory credential store.
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "commands/linear.h"
+#include "lib/tracker_bindings.h"
+#include "secrets/secret_store.h"
+#include "store/registry_settings.h"
+#include "task_commands_fixture.h"
+
+namespace calvorine_test {
+namespace {
+
+namespace cmd = calvorine_lib::commands;
+
+class TrackerCommandsLinear : public TaskCommandsTest {
+ protected:
+  void SetUp() override {
+    TaskCommandsTest::SetUp();
+    secrets_ = std::make_shared<calvorine_lib::secrets::MemorySecretStore>();
+    calvorine_lib::secrets::set_default_store(secrets_);
+    server_.Post("/graphql", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(req.body);
+        auths_.push_back(req.get_header_value("Authorization"));
+      }
+      auto v = json::parse(req.body);
+      const std::string query = v->find("query")->as_string();
+      std::string issues;
+      {
+        std::lock_guard lock(mu_);
+        issues = issues_;
+      }
+      if (query.find("issue(id") != std::string::npos) {
+        const std::string id = v->find("variables")->find("id")->as_string();
+        auto all = json::parse(issues);
+        for (const auto& i : all->as_array()) {
+          if (i.find("id")->as_string() == id) {
+            std::string one;
+            json::write_json(one, i);
+            res.set_content("{\"data\":{\"issue\":" + one + "}}", "application/json");
+            return;
+          }
+        }
+        res.set_content("{\"errors\":[{\"message\":\"Entity not found: Issue\"}],\"data\":null}", "application/json");
+        return;
+      }
+      // Two pages: the first issue, then the rest.
+      auto all = json::parse(issues)->as_array();
+      const json::Value* after = v->find("variables")->find("after");
+      const bool first = after == nullptr || after->is_null();
+      json::Array page;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if ((i == 0) == first) page.push_back(all[i]);
+      }
+      std::string nodes;
+      json::write_json(nodes, json::Value(page));
+      const bool more = first && all.size() > 1;
+      res.set_content("{\"data\":{\"issues\":{\"nodes\":" + nodes + ",\"pageInfo\":{\"hasNextPage\":" +
+                          (more ? "true" : "false") + ",\"endCursor\":\"c1\"}}}}",
+                      "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    auto set = calvorine_lib::store::registry::set_app_setting(
+        reg_->connection(), "linear_api_url", "http://127.0.0.1:" + std::to_string(port_) + "/graphql");
+    ASSERT_TRUE(set) << set.error().display();
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+    calvorine_lib::secrets::set_default_store(nullptr);
+    TaskCommandsTest::TearDown();
+  }
+
+  void set_key() {
+    auto r = calvorine_lib::store::registry::set_linear_api_key(reg_->connection(), *secrets_, project_, "lin_api_secret");
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  void set_issues(const std::string& text) {
+    std::lock_guard lock(mu_);
+    issues_ = text;
+  }
+  std::size_t requests() {
+    std::lock_guard lock(mu_);
+    return bodies_.size();
+  }
+  static std::string issue(const std::string& id, const std::string& ident, const std::string& title,
+                           const std::string& state_type = "unstarted", const std::string& labels = "") {
+    return "{\"id\":\"" + id + "\",\"identifier\":\"" + ident + "\",\"title\":" + q(title) +
+           ",\"description\":\"About " + ident + "\",\"createdAt\":\"2024-01-01T00:00:00Z\",\"updatedAt\":"
+           "\"2024-01-02T00:00:00Z\",\"state\":{\"name\":\"Todo\",\"type\":\"" + state_type +
+           "\"},\"project\":null,\"labels\":{\"nodes\":[" + labels + "]},\"comments\":{\"nodes\":[{\"body\":\"Hi\","
+           "\"user\":{\"name\":\"Ann\"}}]}}";
+  }
+
+  Answer tcall(const std::string& command, const std::string& args_json) {
+    auto slot = std::make_shared<calvorine_lib::shell::AnswerSlot>();
+    calvorine_core::domain::CommandArgs args;
+    args.value = *json::parse(args_json);
+    calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
+    const bool handled =
+        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::tracker_bindings::commands(), std::move(inv));
+    slot->dispatched(handled);
+    auto out = slot->wait();
+    if (!out.answer) return Answer{false, "\"<no answer>\""};
+    return Answer{out.answer->ok, out.answer->json};
+  }
+  json::Value tok(const std::string& command, const std::string& args) {
+    Answer a = tcall(command, args);
+    EXPECT_TRUE(a.ok) << command << " -> " << a.json;
+    return a.ok ? a.value() : json::Value();
+  }
+  std::string trefused(const std::string& command, const std::string& args) {
+    Answer a = tcall(command, args);
+    EXPECT_FALSE(a.ok) << command << " -> " << a.json;
+    return a.error();
+  }
+
+  std::shared_ptr<calvorine_lib::secrets::MemorySecretStore> secrets_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string issues_ = "[]";
+  std::vector<std::string> bodies_;
+  std::vector<std::string> auths_;
+};
+
+TEST_F(TrackerCommandsLinear, WithoutAKeyNothingIsAsked) {
+  for (const auto& [command, extra] : std::vector<std::pair<std::string, std::string>>{
+           {"import_linear_issue", ",\"issueId\":\"a\""}, {"import_all_linear_issues", ""},
+           {"sync_linear_issue", ",\"issueId\":\"a\""}, {"sync_all_linear_issues", ""}}) {
+    EXPECT_EQ(trefused(command, "{" + P() + extra + "}"), "Linear API key not set for this project") << command;
+  }
+  EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(TrackerCommandsLinear, ImportFillsTheTaskAndSendsTheKeyOnlyAsHeader) {
+  set_key();
+  set_issues("[" + issue("a", "ENG-1", "First", "started", "{\"id\":\"l1\",\"name\":\"Bug\",\"color\":\"#ff0000\"}") + "]");
+  auto t = tok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  EXPECT_EQ(t.find("title")->as_string(), "[ENG-1] First");
+  EXPECT_EQ(t.find("description")->as_string(), "About ENG-1");
+  EXPECT_EQ(t.find("state")->as_string(), "in_progress");
+  EXPECT_EQ(t.find("labels")->as_array()[0].as_string(), "Bug");
+  EXPECT_EQ(t.find("comments")->as_array()[0].find("body")->as_string(), "**Ann** (from Linear):\nHi");
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(auths_.back(), "lin_api_secret");
+  EXPECT_EQ(bodies_.back().find("lin_api_secret"), std::string::npos);
+}
+
+TEST_F(TrackerCommandsLinear, ApiErrorsAreWrapped) {
+  set_key();
+  EXPECT_EQ(trefused("import_linear_issue", "{" + P() + ",\"issueId\":\"nope\"}"),
+            "Linear API error: Entity not found: Issue");
+  EXPECT_TRUE(ok("list_tasks", "{" + P() + "}").as_array().empty());
+}
+
+TEST_F(TrackerCommandsLinear, ImportAllFollowsPagesAndSkipsImportedOnes) {
+  set_key();
+  set_issues("[" + issue("a", "ENG-1", "First") + "," + issue("b", "ENG-2", "Second") + "]");
+  EXPECT_EQ(tok("import_all_linear_issues", "{" + P() + "}").as_u64(), 2u);
+  EXPECT_EQ(tok("import_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
+  EXPECT_EQ(ok("list_tasks", "{" + P() + "}").as_array().size(), 2u);
+}
+
+TEST_F(TrackerCommandsLinear, SyncFindsTheTaskByItsTitleBracket) {
+  set_key();
+  set_issues("[" + issue("a", "ENG-1", "First") + "]");
+  auto t = tok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  const std::string id = t.find("id")->as_string();
+  // Everything already agrees: nothing appended.
+  const auto before = event_types(id).size();
+  EXPECT_EQ(tok("sync_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
+  EXPECT_EQ(event_types(id).size(), before);
+  set_issues("[" + issue("a", "ENG-1", "First, reworded", "completed", "{\"id\":\"l\",\"name\":\"Docs\"}") + "]");
+  auto synced = tok("sync_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  EXPECT_EQ(synced.find("title")->as_string(), "[ENG-1] First, reworded");
+  EXPECT_EQ(synced.find("state")->as_string(), "done");
+  EXPECT_EQ(synced.find("labels")->as_array().size(), 1u);
+  EXPECT_EQ(tok("sync_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
+  // Renamed out of the bracket form: no longer tied to its issue.
+  ok("set_title", "{" + PT(id) + ",\"title\":\"First, without bracket\"}");
+  EXPECT_EQ(trefused("sync_linear_issue", "{" + P() + ",\"issueId\":\"a\"}"),
+            "ENG-1 hasn't been imported yet \u2014 import it first");
+}
+
+TEST(TrackerCommandsLinearText, IdentifiersAndStates) {
+  EXPECT_EQ(cmd::linear_identifier_from_title("[ENG-4] x"), "ENG-4");
+  EXPECT_EQ(cmd::linear_identifier_from_title("[owner/name#4] x"), "owner/name#4");
+  EXPECT_EQ(cmd::linear_identifier_from_title("[] x"), "");
+  EXPECT_EQ(cmd::linear_identifier_from_title("ENG-4 x"), std::nullopt);
+  EXPECT_EQ(cmd::linear_identifier_from_title("[ENG-4 x"), std::nullopt);
+  using calvorine_core::domain::TaskState;
+  using calvorine_lib::linear::LinearState;
+  const std::vector<std::pair<LinearState, TaskState>> cases{
+      {{"Triage", "triage"}, TaskState::Backlog},          {{"Todo", "unstarted"}, TaskState::Todo},
+      {{"In Review", "started"}, TaskState::InReview},     {{"Doing", "started"}, TaskState::InProgress},
+      {{"Shipped", "completed"}, TaskState::Done},         {{"Nope", "cancelled"}, TaskState::Canceled},
+      {{"On Hold", "custom"}, TaskState::OnHold},          {{"To Do", "custom"}, TaskState::Todo},
+      {{"Whatever", "custom"}, TaskState::Backlog}};
+  for (const auto& [s, want] : cases) EXPECT_EQ(cmd::linear_state_to_task_state(s), want) << s.name;
+  EXPECT_EQ(cmd::linear_state_to_task_state(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace calvorine_test

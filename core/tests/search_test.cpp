@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "domain/payloads/commits_checks.h"
+#include "domain/payloads/notes.h"
+#include "domain/payloads/task_fields.h"
+#include "json/codec.h"
+#include "ledger_fixture.h"
+#include "store/events_tasks.h"
+#include "store/search.h"
+
+namespace calvorine_core::store::search {
+namespace {
+
+using domain::Actor;
+using domain::TaskState;
+namespace payload = domain::payload;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+// Maps texts to fixed vectors: "apple"-ish texts point one way, everything else another.
+class FakeEmbedder : public Embedder {
+ public:
+  Result<std::vector<float>> embed(std::string_view text) override {
+    ++calls;
+    if (text.find("fruit") != std::string_view::npos || text.find("apple") != std::string_view::npos) {
+      return std::vector<float>{1, 0, 0};
+    }
+    return std::vector<float>{0, 1, 0};
+  }
+  int calls = 0;
+};
+
+class TaskSearch : public LedgerTest {
+ protected:
+  std::string task(const std::string& title, const std::string& description = "", std::int64_t at = kNow) {
+    auto created = events::create_task(conn(), Actor::user(), title, std::nullopt, std::nullopt, at);
+    EXPECT_TRUE(created) << created.error().display();
+    if (!description.empty()) append(created->task.id, payload::DescriptionChanged{description}, at);
+    return created->task.id;
+  }
+  void append(const std::string& id, const domain::EventPayload& p, std::int64_t at = kNow) {
+    auto r = events::append_event(conn(), id, Actor::user(), p, at);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  std::vector<SearchHit> search(const std::string& text, std::vector<TaskState> states = {},
+                                std::optional<std::uint32_t> limit = std::nullopt, Embedder* embedder = nullptr,
+                                SearchMode mode = SearchMode::Hybrid) {
+    Query q{limit, text, std::move(states), std::string("VOQ"), mode};
+    auto r = search_with(conn(), q, kNow, embedder);
+    EXPECT_TRUE(r) << text << ": " << r.error().display();
+    return r ? *r : std::vector<SearchHit>{};
+  }
+  static std::vector<std::string> ids(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.task_id);
+    return out;
+  }
+  static std::set<std::string> id_set(const std::vector<SearchHit>& hits) {
+    auto v = ids(hits);
+    return {v.begin(), v.end()};
+  }
+};
+
+TEST_F(TaskSearch, QuerySyntaxCharactersAreSearchedAsPlainText) {
+  const std::string login = task("Login crash on startup");
+  const std::string near = task("Near field reader");
+  const std::string pay = task("Payment totals wrong", "uses (parentheses) and a*b");
+  struct Case {
+    std::string query;
+    std::set<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"NEAR(login crash)", {login, near}},  // three plain words, not the proximity operator
+      {"cra*", {}},                          // no prefix query
+      {"-login", {login}},                   // no negation
+      {"\"unbalanced", {}},                  // a lone quote is text
+      {"(login OR", {login}},                // an unclosed group
+      {"title:payment", {pay}},              // no column filter
+      {"a*b", {pay}},                        // found literally
+      {"login\" OR \"payment", {login, pay}},
+      {"\"NEAR(login crash)\"", {}},  // quoted: only the literal text counts
+      {"AND", {pay}},  // the word "and" of its description, not an operator
+      {"^login", {login}},
+      {"_", {}},  // LIKE wildcards are escaped
+      {"%", {}},
+      {"(parentheses)", {pay}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(id_set(search(c.query)), c.want) << c.query;
+}
+
+TEST_F(TaskSearch, BlankQueryListsNewestFirstWithinStatesAndLimit) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 33; ++i) made.push_back(task("task " + std::to_string(i), "", kNow - 1000 + i));
+  append(made[3], payload::StateChanged{TaskState::Done, std::nullopt}, kNow);
+
+  auto all = search("   ");
+  ASSERT_EQ(all.size(), 30u);
+  EXPECT_EQ(all.front().task_id, made[3]);  // its state change is the latest update
+  EXPECT_EQ(all[1].task_id, made[32]);
+  EXPECT_EQ(all[1].snippet, "task 32");
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                             [](const SearchHit& a, const SearchHit& b) { return a.updated_at > b.updated_at; }));
+  EXPECT_EQ(search("", {}, 0u).size(), 30u);
+  EXPECT_EQ(search("", {}, 5u).size(), 5u);
+  EXPECT_EQ(ids(search("", {TaskState::Done})), std::vector<std::string>{made[3]});
+  EXPECT_EQ(ids(search("task", {TaskState::Done})), std::vector<std::string>{made[3]});
+  EXPECT_TRUE(search("", {TaskState::OnHold}).empty());
+}
+
+TEST_F(TaskSearch, QuotedPhraseKeepsOnlyLiteralMatches) {
+  const std::string a = task("Login crash on startup");
+  task("On the crash course");
+  auto hits = search("\"crash on\"");
+  ASSERT_EQ(ids(hits), std::vector<std::string>{a});
+  EXPECT_TRUE(hits[0].exact);
+  // Only the whole phrase is marked, never its words.
+  ASSERT_FALSE(hits[0].matches.empty());
+  EXPECT_EQ(hits[0].matches[0].field, MatchField::Title);
+  EXPECT_EQ(hits[0].matches[0].spans,
+            (std::vector<Span>{{"Login ", false}, {"crash on", true}, {" startup", false}}));
+  EXPECT_TRUE(search("\"\"").empty());
+}
+
+TEST_F(TaskSearch, KeyAndNumberPutsThatTaskFirst) {
+  const std::string one = task("voq mentioned here");  // number 1: matches the word "voq"
+  const std::string two = task("Unrelated");           // number 2
+  auto hits = search("voq-2");
+  ASSERT_GE(hits.size(), 2u);
+  EXPECT_EQ(hits[0].task_id, two);
+  EXPECT_TRUE(hits[0].identifier);
+  EXPECT_EQ(hits[1].task_id, one);
+  EXPECT_FALSE(hits[1].identifier);
+  EXPECT_EQ(search("VOQ-2").front().task_id, two);
+  for (const std::string q : {"VOQ-2a", "VOQ-", "VOQ 2", "VOQ--2", "VOQ-99"}) {
+    for (const auto& h : search(q)) EXPECT_FALSE(h.identifier) << q;
+  }
+  EXPECT_FALSE(id_set(search("VOQ-2", {TaskState::Done})).contains(two));
+
+  auto pending = events::create_cloud_task(conn(), Actor::user(), "Provisional", std::nullopt, std::nullopt, kNow);
+  ASSERT_TRUE(pending);
+  const auto n = std::to_string(pending->task.number);
+  for (const auto& h : search("VOQ-" + n)) EXPECT_NE(h.task_id, pending->task.id);
+}
+
+TEST_F(TaskSearch, IndexesLiveCommentsLabelsCodeRefsAndCommits) {
+  const std::string id = task("Plain title");
+  append(id, payload::CommentAdded{"c1", "we should frobnicate the cache", std::nullopt});
+  append(id, payload::LabelAdded{"backend"});
+  append(id, payload::CodeRefAdded{domain::CodeRef{"core", "src/parser.rs", "tokenize", std::nullopt, std::nullopt}});
+  payload::CommitRecorded commit;
+  commit.repo = "core";
+  commit.sha = "abc";
+  commit.message = "Quench the zeppelin";
+  append(id, commit);
+
+  struct Case {
+    std::string query;
+    MatchField field;
+  };
+  for (const Case& c : {Case{"frobnicate", MatchField::Comment}, Case{"backend", MatchField::Label},
+                        Case{"parser", MatchField::CodeRef}, Case{"tokenize", MatchField::CodeRef},
+                        Case{"zeppelin", MatchField::Commit}}) {
+    auto hits = search(c.query);
+    ASSERT_EQ(ids(hits), std::vector<std::string>{id}) << c.query;
+    ASSERT_FALSE(hits[0].matches.empty()) << c.query;
+    EXPECT_EQ(hits[0].matches[0].field, c.field) << c.query;
+    EXPECT_EQ(hits[0].terms, (std::vector<TermMatch>{{c.query, true}})) << c.query;
+  }
+  append(id, payload::CommentDeleted{"c1"});
+  EXPECT_TRUE(search("frobnicate").empty());
+}
+
+TEST_F(TaskSearch, EditsQueuedBeforeTheSearchAreIndexedFirst) {
+  const std::string id = task("Old wording");
+  EXPECT_EQ(ids(search("wording")), std::vector<std::string>{id});
+  append(id, payload::TitleChanged{"Fresh phrasing"});
+  EXPECT_TRUE(search("wording").empty());
+  EXPECT_EQ(ids(search("phrasing")), std::vector<std::string>{id});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_dirty"), 0);
+}
+
+TEST_F(TaskSearch, TermsSnippetsAndExcerptWindows) {
+  std::string description(500, 'x');
+  description += " needle ";
+  description += std::string(1500, 'y');
+  const std::string id = task("Haystack", description);
+  auto hits = search("needle");
+  ASSERT_EQ(ids(hits), std::vector<std::string>{id});
+  const auto& spans = hits[0].matches.at(0).spans;
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].text, "\u2026" + std::string(69, 'x') + " ");  // 70 bytes either side
+  EXPECT_EQ(spans[1], (Span{"needle", true}));
+  EXPECT_EQ(spans[2].text, " " + std::string(69, 'y') + "\u2026");
+  EXPECT_EQ(hits[0].snippet, spans[0].text + "needle" + spans[2].text);
+
+  task("ui crash report");
+  auto crash = search("ui crash crash");
+  ASSERT_EQ(crash.size(), 1u);
+  EXPECT_EQ(crash[0].terms, (std::vector<TermMatch>{{"crash", true}}));
+  // Prefix rule: "configuration" marks "configur" in "configure".
+  const std::string cfg = task("Configure the build");
+  auto c = search("configuration");
+  ASSERT_EQ(ids(c), std::vector<std::string>{cfg});
+  EXPECT_EQ(c[0].matches.at(0).spans.at(0), (Span{"Configur", true}));
+}
+
+TEST_F(TaskSearch, EmbedderAddsMeaningButNotToQuotedQueries) {
+  const std::string fruit = task("Orchard notes", "about fruit");
+  const std::string other = task("Billing page");
+  FakeEmbedder embedder;
+  // Shares no word with the query: found by the vector leg alone.
+  auto hits = search("apple", {}, std::nullopt, &embedder);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].task_id, fruit);
+  EXPECT_TRUE(hits[0].semantic);
+  EXPECT_TRUE(hits[0].matches.empty());
+  EXPECT_EQ(hits[0].snippet, "Orchard notes");
+  EXPECT_EQ(ids(search("apple", {}, std::nullopt, &embedder, SearchMode::VectorOnly)),
+            (std::vector<std::string>{fruit, other}));
+  EXPECT_TRUE(search("apple").empty());
+  // A state filter applies to the vector leg too.
+  EXPECT_TRUE(search("apple", {TaskState::Done}, std::nullopt, &embedder).empty());
+
+  const int before = embedder.calls;
+  EXPECT_EQ(ids(search("\"orchard notes\"", {}, std::nullopt, &embedder)), ids(search("\"orchard notes\"")));
+  EXPECT_EQ(embedder.calls, before);
+}
+
+TEST_F(TaskSearch, HitJsonCarriesEveryKeyInOrder) {
+  SearchHit h;
+  h.task_id = "t";
+  h.number = 4;
+  h.title = "T";
+  h.state = TaskState::Todo;
+  h.snippet = "T";
+  h.score = 1.5;
+  h.matches = {FieldMatch{MatchField::CodeRef, {Span{"a", true}}}};
+  h.terms = {TermMatch{"a", true}};
+  EXPECT_EQ(json::to_text(h),
+            R"({"taskId":"t","number":4,"numberPending":false,"title":"T","state":"todo","parentId":null,)"
+            R"("updatedAt":0,"snippet":"T","score":1.5,"exact":false,"matches":[{"field":"codeRef","spans":)"
+            R"([{"text":"a","hit":true}]}],"terms":[{"term":"a","found":true}],"semantic":false,"identifier":false})");
+}
+
+}  // namespace
+}  // namespace calvorine_core::store::search
