@@ -155,7 +155,9 @@ std::string pretty(std::string_view compact) {
 
 CmdResult<void> check_shape(const BundledTask& task, std::size_t depth, std::size_t& count) {
   ++count;
-  if (count > MAX_BUNDLE_TASKS || depth > MAX_BUNDLE_DEPTH) return std::unexpected(other(texts::bundle_too_large_to_paste(MAX_BUNDLE_TASKS, MAX_BUNDLE_DEPTH)));
+  if (count > MAX_BUNDLE_TASKS || depth > MAX_BUNDLE_DEPTH) {
+    return std::unexpected(other(texts::bundle_too_large_to_paste(MAX_BUNDLE_TASKS, MAX_BUNDLE_DEPTH)));
+  }
   if (calvorine_core::util::trim(task.title).empty()) {
     return std::unexpected(other(std::string(texts::kDamaged) + "a task in it has no title."));
   }
@@ -196,7 +198,9 @@ std::string size_text(std::uint64_t size) {
 
 CmdResult<void> collect(sqlite::Connection& conn, const Task& task, std::size_t depth,
                         std::vector<std::pair<Task, std::size_t>>& found) {
-  if (found.size() >= MAX_BUNDLE_TASKS || depth > MAX_BUNDLE_DEPTH) return std::unexpected(other(texts::bundle_too_large_to_copy(MAX_BUNDLE_TASKS, MAX_BUNDLE_DEPTH)));
+  if (found.size() >= MAX_BUNDLE_TASKS || depth > MAX_BUNDLE_DEPTH) {
+    return std::unexpected(other(texts::bundle_too_large_to_copy(MAX_BUNDLE_TASKS, MAX_BUNDLE_DEPTH)));
+  }
   found.emplace_back(task, depth);
   for (const auto& sub : CV_TRY(events::list_subtasks(conn, task.id))) CV_TRY_VOID(collect(conn, sub, depth + 1, found));
   return {};
@@ -390,7 +394,9 @@ CmdResult<TaskBundle> export_task(sqlite::Connection& conn, const ExportContext&
     by_parent[parent].push_back(std::move(b));
   }
   auto root = by_parent.find(std::nullopt);
-  if (root == by_parent.end() || root->second.empty()) return std::unexpected(other(std::string(texts::kTaskToCopyMissing)));
+  if (root == by_parent.end() || root->second.empty()) {
+    return std::unexpected(other(std::string(texts::kTaskToCopyMissing)));
+  }
   BundledTask task = std::move(root->second.back());
   sort_tree(task, numbers);
   if (top.parent_id) {
