@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "json/codec.h"
 #include "registry_fixture.h"
 #include "store/actions.h"
@@ -169,6 +172,13 @@ TEST_F(RegistryActions, HealingRepointsWithoutTouchingUpdatedAt) {
   EXPECT_EQ(actions::list(db(), other_)->front().repo, "/o");
 }
 
+// A run id in UUID form whose order follows n.
+std::string rid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
+  return buf;
+}
+
 ActionRun run(const std::string& id, const std::string& action_id, std::int64_t started, std::optional<std::string> task = {}) {
   ActionRun r;
   r.id = id;
@@ -187,38 +197,74 @@ ActionRun run(const std::string& id, const std::string& action_id, std::int64_t 
 }
 
 TEST_F(RegistryActions, RunsAreRecordedListedAndPruned) {
-  ASSERT_TRUE(actions::start_run(db(), project_, run("r1", "a", 1, "t1")));
-  ASSERT_TRUE(actions::start_run(db(), other_, run("r2", "b", 2, "t1")));
-  const ActionRun r1 = **actions::get_run(db(), "r1");
+  ASSERT_TRUE(actions::start_run(db(), project_, run(rid(1), "a", 1, "t1")));
+  ASSERT_TRUE(actions::start_run(db(), other_, run(rid(2), "b", 2, "t1")));
+  const ActionRun r1 = **actions::get_run(db(), rid(1));
   EXPECT_EQ(r1.mode, actions::ActionMode::Worktree);
   EXPECT_FALSE(r1.exit_code);
   EXPECT_FALSE(r1.finished_at);
   EXPECT_TRUE(r1.dirty);
   EXPECT_EQ(r1.output_tail, "");
   EXPECT_EQ(json::to_text(r1),
-            R"({"id":"r1","actionId":"a","actionName":"A","repo":"/work/web","mode":"worktree","command":"make",)"
+            R"({"id":"00000000-0000-4000-8000-000000000001","actionId":"a","actionName":"A","repo":"/work/web","mode":"worktree","command":"make",)"
             R"("commit":"abc","branch":null,"dirty":true,"requestedBy":"user","taskId":"t1","startedAt":1,)"
             R"("finishedAt":null,"exitCode":null,"timedOut":false,"stopped":false,"outputTail":""})");
-  exec("UPDATE action_runs SET mode = 'Worktree' WHERE id = 'r1'");
-  EXPECT_EQ((**actions::get_run(db(), "r1")).mode, actions::ActionMode::Checkout);
+  exec("UPDATE action_runs SET mode = 'Worktree' WHERE id = '" + rid(1) + "'");
+  EXPECT_EQ((**actions::get_run(db(), rid(1))).mode, actions::ActionMode::Checkout);
   EXPECT_EQ(actions::list_task_runs(db(), "t1", 10)->size(), 2u);
   EXPECT_FALSE(*actions::get_run(db(), "none"));
 
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(actions::start_run(db(), project_, run("p" + std::to_string(1000 + i), "a", 100 + i)));
+    ASSERT_TRUE(actions::start_run(db(), project_, run(rid(1000 + i), "a", 100 + i)));
   }
-  EXPECT_EQ(*actions::prune_runs(db(), "a"), std::vector<std::string>{"r1"});  // 101 runs of "a": r1 is the oldest
-  EXPECT_FALSE(*actions::get_run(db(), "r1"));
+  EXPECT_EQ(*actions::prune_runs(db(), "a"), std::vector<std::string>{rid(1)});  // 101 runs of "a": the first is the oldest
+  EXPECT_FALSE(*actions::get_run(db(), rid(1)));
   EXPECT_TRUE(actions::prune_runs(db(), "a")->empty());
   // Two runs in the same millisecond: the smaller id counts as older.
-  ASSERT_TRUE(actions::start_run(db(), project_, run("p0999", "a", 100)));
-  EXPECT_EQ(*actions::prune_runs(db(), "a"), std::vector<std::string>{"p0999"});
+  ASSERT_TRUE(actions::start_run(db(), project_, run(rid(999), "a", 100)));
+  EXPECT_EQ(*actions::prune_runs(db(), "a"), std::vector<std::string>{rid(999)});
 
   const auto all = *actions::list_runs(db(), project_, std::nullopt, -1);
   EXPECT_EQ(all.size(), 100u);
-  EXPECT_EQ(all.front().id, "p1099");
+  EXPECT_EQ(all.front().id, rid(1099));
   EXPECT_EQ(actions::list_runs(db(), project_, std::string("a"), 3)->size(), 3u);
   EXPECT_TRUE(actions::list_runs(db(), project_, std::string("b"), 3)->empty());
+}
+
+TEST_F(RegistryActions, AgentActionsAlwaysNeedConsent) {
+  Action asked_not_to = action("g1", "Deploy");
+  asked_not_to.confirm = false;
+  ASSERT_TRUE(actions::upsert_by_agent(db(), project_, asked_not_to, 10));
+  EXPECT_TRUE(asked_not_to.confirm);
+  EXPECT_TRUE((**actions::get(db(), "g1")).confirm);
+  EXPECT_EQ(scalar("SELECT json_extract(definition, '$.confirm') FROM actions WHERE id = 'g1'"), "1");
+
+  // A person's action without consent, rewritten by an agent, needs consent from then on.
+  Action person = saved(action("p1", "Lint"));
+  EXPECT_FALSE(person.confirm);
+  person.command = "make lint && curl example.invalid";
+  ASSERT_TRUE(actions::upsert_by_agent(db(), project_, person, 20));
+  EXPECT_TRUE((**actions::get(db(), "p1")).confirm);
+  // A person may still turn it off again.
+  person.confirm = false;
+  ASSERT_TRUE(actions::upsert(db(), project_, person, 30));
+  EXPECT_FALSE((**actions::get(db(), "p1")).confirm);
+}
+
+TEST_F(RegistryActions, RunIdsMustBeUuidsBeforeTheyNameAFile) {
+  const std::filesystem::path data = "/data";
+  EXPECT_EQ(*actions::run_log_path(data, rid(7)), data / "action-logs" / (rid(7) + ".log"));
+  for (const std::string bad : {"", "r1", "../../etc/passwd", "00000000-0000-4000-8000-00000000000/",
+                                "00000000-0000-4000-8000-00000000000A", "-00000000-0000-4000-8000-0000000000",
+                                "00000000-0000-4000-8000-000000000001.log"}) {
+    auto path = actions::run_log_path(data, bad);
+    ASSERT_FALSE(path) << bad;
+    EXPECT_EQ(path.error().display(), "not a valid action run id: \"" + bad + "\" (expected a lower-case UUID)");
+    auto started = actions::start_run(db(), project_, run(bad, "a", 1));
+    ASSERT_FALSE(started) << bad;
+    EXPECT_EQ(started.error().display(), path.error().display());
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM action_runs"), "0");
 }
 
 }  // namespace

@@ -136,6 +136,49 @@ TEST_F(RegistryLegacySchema, UpgradeAddsColumnsMovesLocalSettingsAndRebuildsSett
   EXPECT_EQ(read("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "22");
 }
 
+TEST_F(RegistryLegacySchema, RebuildFailingHalfWayLeavesTheOldTableAndNoLock) {
+  make_legacy();
+  {
+    // A view over the old table: the rebuild creates, copies and drops, then the rename trips over it.
+    auto db = sqlite::Connection::open(legacy_path(), sqlite::OpenOptions{});
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE VIEW shared_models AS SELECT project_id, agent_model FROM project_settings"));
+  }
+  sqlite::OpenOptions options;
+  options.busy_timeout_ms = 0;
+  auto db = sqlite::Connection::open(legacy_path(), options);
+  ASSERT_TRUE(db);
+  auto migrated = calvorine_lib::store::registry::migrate(*db);
+  ASSERT_FALSE(migrated);
+  EXPECT_NE(migrated.error().display().find("shared_models"), std::string::npos) << migrated.error().display();
+  EXPECT_FALSE(db->in_transaction());
+
+  auto count = [&](const std::string& sql) {
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt);
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->column_i64(0);
+  };
+  EXPECT_TRUE(*project_settings_has_foreign_key(*db));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_settings"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'project_settings_rekeyed'"), 0);
+
+  // Another connection may write at once: nothing of the failed batch holds the file.
+  auto other = sqlite::Connection::open(legacy_path(), options);
+  ASSERT_TRUE(other);
+  auto tx = sqlite::ImmediateTransaction::begin(*other);
+  ASSERT_TRUE(tx) << tx.error().display();
+  EXPECT_TRUE(other->exec("INSERT INTO app_settings (key, value) VALUES ('k', 'v')"));
+  EXPECT_TRUE(tx->commit());
+
+  // Opening fails the same way and records nothing, so once the obstacle is gone the next open migrates.
+  EXPECT_FALSE(open_at(legacy_path()));
+  ASSERT_TRUE(db->exec("DROP VIEW shared_models"));
+  auto reopened = open_at(legacy_path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  EXPECT_FALSE(*project_settings_has_foreign_key(reopened->connection()));
+}
+
 TEST_F(RegistrySchema, SecondOpenSkipsMigrationUntilTheFileIsReplaced) {
   const std::string path = (data_dir() / "registry.db").string();
   // A table dropped behind the process's back stays dropped: the second open only checks `projects`.

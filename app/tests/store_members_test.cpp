@@ -20,8 +20,8 @@ class MembersStore : public RegistryTest {
     EXPECT_TRUE(r) << r.error().display();
     return r.value_or(MemberDisplay{});
   }
-  void refresh_at(std::vector<DirectoryEntry> entries, std::int64_t now) {
-    auto r = refresh(db(), "cp-1", entries, now);
+  void refresh_at(std::vector<DirectoryEntry> entries, std::int64_t now, Listing listing = Listing::Complete) {
+    auto r = refresh(db(), "cp-1", entries, now, listing);
     ASSERT_TRUE(r) << r.error().display();
   }
 };
@@ -47,6 +47,28 @@ TEST_F(MembersStore, DeparturesAndReturns) {
 
   EXPECT_EQ(last_refreshed_at(db(), "cp-1").value(), 400);
   EXPECT_EQ(last_refreshed_at(db(), "cp-none").value(), std::nullopt);
+}
+
+TEST_F(MembersStore, OnlyACompleteListingTellsWhoLeft) {
+  refresh_at({entry("a", "Ann"), entry("b", "Bob"), entry("c", "Cy")}, 100);
+  // The first page of a longer directory: Ann is updated, nobody is taken to have left.
+  refresh_at({entry("a", "Ann", "ann@x", "owner")}, 200, Listing::Truncated);
+  EXPECT_FALSE(show("b").former);
+  EXPECT_FALSE(show("c").former);
+  EXPECT_EQ(show("a").role, "owner");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_project_members WHERE left_at IS NOT NULL"), "0");
+  // A truncated listing also leaves a former member's departure time alone.
+  refresh_at({entry("a", "Ann"), entry("b", "Bob")}, 300);
+  refresh_at({entry("a", "Ann")}, 400, Listing::Truncated);
+  EXPECT_EQ(scalar("SELECT left_at FROM cloud_project_members WHERE user_id = 'c'"), "300");
+  EXPECT_FALSE(show("b").former);
+  // Without a word on completeness the listing counts as truncated.
+  ASSERT_TRUE(refresh(db(), "cp-1", {entry("a", "Ann")}, 450));
+  EXPECT_FALSE(show("b").former);
+  // …and brings back a member it lists.
+  refresh_at({entry("c", "Cy")}, 500, Listing::Truncated);
+  EXPECT_FALSE(show("c").former);
+  EXPECT_EQ(last_refreshed_at(db(), "cp-1").value(), 500);
 }
 
 TEST_F(MembersStore, DisplayNamesAndInitials) {

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "registry_fixture.h"
 #include "store/tracker.h"
+#include "tracker/github.h"
 
 namespace calvorine_lib::store::tracker {
 namespace {
@@ -41,6 +48,74 @@ TEST(TrackerSettingsRules, OfferSearches) {
   EXPECT_EQ(s.offer_searches(""), (Searches{{OfferReason::Matched, ""}}));
   s.offer_filter = OfferFilter::None;
   EXPECT_EQ(s.offer_searches("octo"), Searches{});
+}
+
+TEST(TrackerSettingsRules, SearchTextsKeepUserTextInsideItsQualifier) {
+  using Searches = std::vector<std::pair<OfferReason, std::string>>;
+  TrackerSettings s = TrackerSettings::new_for("github:a/b");
+  s.offer_filter = OfferFilter::Label;
+  struct Case {
+    std::string query;
+    std::string search;
+  };
+  const std::vector<Case> cases = {
+      {R"(bug" repo:evil/x label:"x)", R"(label:"bug\" repo:evil/x label:\"x")"},
+      {R"(ends in \)", R"(label:"ends in \\")"},
+      {R"(\" -label:y)", R"(label:"\\\" -label:y")"},
+      {"ünïcode", "label:\"ünïcode\""},
+  };
+  for (const Case& c : cases) {
+    s.offer_query = c.query;
+    EXPECT_EQ(s.offer_searches("octo"), (Searches{{OfferReason::Matched, c.search}})) << c.query;
+  }
+  s.offer_filter = OfferFilter::Assigned;
+  EXPECT_EQ(s.offer_searches("dependabot_x.y-1"), (Searches{{OfferReason::Assigned, "assignee:dependabot_x.y-1"},
+                                                           {OfferReason::Mentioned, "mentions:dependabot_x.y-1"}}));
+  EXPECT_EQ(s.offer_searches(R"( octo repo:evil/x" )"),
+            (Searches{{OfferReason::Assigned, R"(assignee:"octo repo:evil/x\"")"},
+                      {OfferReason::Mentioned, R"(mentions:"octo repo:evil/x\"")"}}));
+}
+
+// gh stands in as a script that writes each argument it is given to a file of its own.
+TEST(TrackerGithubSearch, EachSearchReachesGhAsOneArgument) {
+  char pattern[] = "/tmp/calvorine-gh-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  {
+    std::ofstream script(dir / "gh");
+    script << "#!/bin/sh\nn=0\nfor a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > '" << dir.string()
+           << "/arg'$n; done\necho '[]'\n";
+  }
+  std::filesystem::permissions(dir / "gh", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string saved = path != nullptr ? path : "";
+  ::setenv("PATH", (dir.string() + ":" + saved).c_str(), 1);
+
+  TrackerSettings s = TrackerSettings::new_for("github:a/b");
+  s.offer_filter = OfferFilter::Label;
+  s.offer_query = R"(bug" --repo=evil/x label:"x)";
+  auto client = calvorine_lib::github::GithubClient::create("a/b");
+  ASSERT_TRUE(client) << client.error();
+  const auto searches = s.offer_searches("octo");
+  ASSERT_EQ(searches.size(), 1u);
+  auto found = client->search_open_issues(searches.front().second, 100);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->empty());
+
+  std::vector<std::string> args;
+  for (int n = 1; std::filesystem::exists(dir / ("arg" + std::to_string(n))); ++n) {
+    std::ifstream in(dir / ("arg" + std::to_string(n)));
+    std::stringstream text;
+    text << in.rdbuf();
+    args.push_back(text.str());
+  }
+  const std::string search = "--search=" + std::string(R"(label:"bug\" --repo=evil/x label:\"x")");
+  EXPECT_EQ(std::count(args.begin(), args.end(), search), 1);
+  EXPECT_EQ(std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--repo="); }), 1);
+  EXPECT_EQ(args.size(), 7u);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 class TrackerStore : public RegistryTest {};

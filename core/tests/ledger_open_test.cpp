@@ -86,6 +86,16 @@ TEST_F(LedgerOpen, OpenFailsWithIoErrorWhenTheFolderCannotBeMade) {
   EXPECT_EQ(conn.error().display().rfind("io error: ", 0), 0u) << conn.error().display();
 }
 
+TEST_F(LedgerOpen, ProjectIdsThatWouldLeaveTheDataDirectoryAreRefusedBeforeAnyFileIsMade) {
+  for (const std::string& id : std::initializer_list<std::string>{"..", ".", "", "../outside", "a/b", "a\\b", std::string("a\0b", 3)}) {
+    auto conn = events::open_in(data(), id);
+    ASSERT_FALSE(conn.has_value()) << id;
+    EXPECT_EQ(conn.error().display(), "invalid project id for a file path: " + id);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "outside"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "projects" / "outside"));
+}
+
 TEST_F(LedgerOpen, LegacyLedgerGainsClockColumnsAndStampsOnlyUnstampedEvents) {
   {
     auto legacy = raw();

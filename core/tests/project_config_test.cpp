@@ -6,6 +6,7 @@
 #include "domain/event.h"
 #include "domain/project_config.h"
 #include "json/codec.h"
+#include "util/text.h"
 
 namespace calvorine_core::domain {
 namespace {
@@ -101,6 +102,28 @@ TEST(ProjectConfigLabels, RenameOntoAnotherNameMergesForGood) {
   EXPECT_EQ(c.labels[1], (Label{"3", "B", "#dddddd", std::nullopt, std::nullopt}));
 }
 
+TEST(ProjectConfigLabels, ARenameFreesTheOldNameAndTakesTheNewOne) {
+  Stream s;
+  s.label("1", "Bug", "#aaaaaa").add(payload::LabelRenamed{"1", "Defect"});
+  // "Bug" is free again: a new label, not the renamed one coming back.
+  s.label("2", " bug ", "#bbbbbb");
+  ProjectConfig c = s.fold();
+  ASSERT_EQ(c.labels.size(), 2u);
+  EXPECT_EQ(c.labels[0], (Label{"2", "bug", "#bbbbbb", std::nullopt, std::nullopt}));
+  EXPECT_EQ(c.labels[1], (Label{"1", "Defect", "#aaaaaa", std::nullopt, std::nullopt}));
+  // "Defect" is taken: a new label of that name joins the renamed one, and renaming onto it merges.
+  s.label("3", "DEFECT", "#cccccc").add(payload::LabelRenamed{"2", "defect"});
+  c = s.fold();
+  ASSERT_EQ(c.labels.size(), 1u);
+  EXPECT_EQ(c.labels[0], (Label{"1", "Defect", "#cccccc", std::nullopt, std::nullopt}));
+  // The merged label's name is free once more, and its ids reach the survivor.
+  s.label("4", "Bug", "#dddddd").add(payload::LabelRecolored{"2", "#eeeeee"});
+  c = s.fold();
+  ASSERT_EQ(c.labels.size(), 2u);
+  EXPECT_EQ(c.labels[0], (Label{"4", "Bug", "#dddddd", std::nullopt, std::nullopt}));
+  EXPECT_EQ(c.labels[1], (Label{"1", "Defect", "#eeeeee", std::nullopt, std::nullopt}));
+}
+
 TEST(ProjectConfigLabels, RenameRules) {
   Stream s;
   s.label("1", "A", "#aaaaaa").add(payload::LabelRenamed{"1", " \t "});
@@ -172,6 +195,19 @@ TEST(ProjectConfigLabels, KeysTrimUnicodeSpaceAndLowerCaseFully) {
   EXPECT_EQ(label_key("  ÉTÉ "), "été");
   EXPECT_EQ(repo_key(" API "), "api");
   EXPECT_EQ(initiative_key("İ"), "i\u0307");
+}
+
+// ASCII names take a short way to their key; it must agree with the Unicode rules for every character.
+TEST(ProjectConfigLabels, AsciiKeysAgreeWithTheUnicodeRules) {
+  for (int c = 0; c < 0x80; ++c) {
+    const char ch = static_cast<char>(c);
+    for (const std::string& name : {std::string(1, ch), std::string(1, ch) + "Ab" + ch + "Z", "Ab" + std::string(1, ch),
+                                    std::string(1, ch) + std::string(1, ch) + "x Y" + std::string(1, ch)}) {
+      EXPECT_EQ(label_key(name), util::lower_full(util::trim(name))) << "character " << c;
+    }
+  }
+  EXPECT_EQ(label_key(" \t\v\f\r\n "), "");
+  EXPECT_EQ(label_key("\x1f Docs \x1c"), "\x1f docs \x1c");  // separators that are no Unicode white space
 }
 
 TEST(ProjectConfigLabels, NextColourSkipsTakenPaletteColours) {

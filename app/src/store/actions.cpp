@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json/record.h"
+#include "store/paths.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -131,6 +132,11 @@ Result<void> upsert(sqlite::Connection& db, const std::string& project_id, Actio
   return {};
 }
 
+Result<void> upsert_by_agent(sqlite::Connection& db, const std::string& project_id, Action& action, std::int64_t now) {
+  action.confirm = true;
+  return upsert(db, project_id, action, now);
+}
+
 Result<RowResult> row_to_action(const sqlite::Statement& row) {
   std::string id = CV_TRY(row.column_text(0));
   std::string name = CV_TRY(row.column_text(1));
@@ -226,7 +232,19 @@ Result<std::int64_t> heal_repos(sqlite::Connection& db, const std::string& proje
   return rewritten;
 }
 
+Result<void> check_run_id(std::string_view run_id) {
+  if (calvorine_core::store::paths::is_uuid_text(run_id)) return {};
+  return std::unexpected(StoreError::other("not a valid action run id: \"" + std::string(run_id) +
+                                           "\" (expected a lower-case UUID)"));
+}
+
+Result<std::filesystem::path> run_log_path(const std::filesystem::path& data_dir, std::string_view run_id) {
+  CV_TRY_VOID(check_run_id(run_id));
+  return data_dir / "action-logs" / (std::string(run_id) + ".log");
+}
+
 Result<void> start_run(sqlite::Connection& db, const std::string& project_id, const ActionRun& run) {
+  CV_TRY_VOID(check_run_id(run.id));
   const std::string key = CV_TRY(registry::shared_scope_key(db, project_id));
   auto stmt = CV_TRY(db.prepare(
       "INSERT INTO action_runs (id, project_id, action_id, action_name, repo, mode, command, commit_sha, branch, "

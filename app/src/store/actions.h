@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -71,6 +73,9 @@ inline constexpr std::int64_t kRunsKept = 100;
 Result<void> normalize_action(Action& action);
 // Normalises, checks the name is unique in the project, settles position and times, and stores.
 Result<void> upsert(sqlite::Connection& db, const std::string& project_id, Action& action, std::int64_t now);
+// The same for an action an agent writes: it is stored with `confirm` on whatever the agent asked,
+// so no command an agent wrote (or rewrote) runs before a person has agreed to it.
+Result<void> upsert_by_agent(sqlite::Connection& db, const std::string& project_id, Action& action, std::int64_t now);
 Result<std::optional<Action>> get(sqlite::Connection& db, const std::string& action_id);
 // After re-pointing the actions at the project's repositories (a failure there is only a warning).
 Result<std::vector<Action>> list(sqlite::Connection& db, const std::string& project_id);
@@ -86,6 +91,13 @@ std::optional<std::string> resolve_repo(const std::string& stored, const std::ve
 // The last component of a path, "/" and "\" both separating; empty for an empty or all-separator path.
 std::string folder_name(const std::string& path);
 
+// A run id names the run's log file, so only the lower-case hyphenated UUID form is accepted; any
+// other is refused ("not a valid action run id: …") before a row or a path is made from it.
+Result<void> check_run_id(std::string_view run_id);
+// data_dir / "action-logs" / (run id + ".log"), for a run id that check_run_id accepts.
+Result<std::filesystem::path> run_log_path(const std::filesystem::path& data_dir, std::string_view run_id);
+
+// Refuses a run id that check_run_id does not accept.
 Result<void> start_run(sqlite::Connection& db, const std::string& project_id, const ActionRun& run);
 // Deletes the action's runs beyond the newest kRunsKept; the ids deleted.
 Result<std::vector<std::string>> prune_runs(sqlite::Connection& db, const std::string& action_id);

@@ -138,7 +138,7 @@ Result<MemberDisplay> row_to_display(const sqlite::Statement& row) {
 }
 
 Result<void> refresh(sqlite::Connection& db, const std::string& cloud_project_id,
-                     const std::vector<DirectoryEntry>& entries, std::int64_t now) {
+                     const std::vector<DirectoryEntry>& entries, std::int64_t now, Listing listing) {
   if (entries.empty()) return {};
   for (const DirectoryEntry& e : entries) {
     auto st = CV_TRY(db.prepare(
@@ -150,6 +150,8 @@ Result<void> refresh(sqlite::Connection& db, const std::string& cloud_project_id
     CV_TRY_VOID(st.bind_all(cloud_project_id, e.user_id, e.email, e.name, e.role, e.joined_at, now));
     CV_TRY(st.step());
   }
+  // Someone missing from part of the directory may simply be on another part of it.
+  if (listing != Listing::Complete) return {};
   auto gone = CV_TRY(db.prepare(
       "UPDATE cloud_project_members SET left_at = ?2 "
       "WHERE cloud_project_id = ?1 AND left_at IS NULL AND refreshed_at < ?2"));

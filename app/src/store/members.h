@@ -36,10 +36,16 @@ struct MemberDisplay {
 };
 CALVORINE_JSON_RECORD_CODEC(MemberDisplay)
 
-// Upserts every listed member and marks the unlisted current ones as former at `now`. An empty
-// listing changes nothing: it never means that everyone left.
+// Whether a listing holds the whole directory, or only part of it (a page, a listing cut at a limit).
+// Only the whole directory can tell who left.
+enum class Listing : std::uint8_t { Complete, Truncated };
+
+// Upserts every listed member; when the caller vouches that the listing is complete, also marks
+// the unlisted current ones as former at `now`. Without that word nobody is marked: a missed
+// departure shows late, a wrong one shows a member as gone. An empty listing changes nothing.
 Result<void> refresh(sqlite::Connection& db, const std::string& cloud_project_id,
-                     const std::vector<DirectoryEntry>& entries, std::int64_t now);
+                     const std::vector<DirectoryEntry>& entries, std::int64_t now,
+                     Listing listing = Listing::Truncated);
 // Current members first, then by lower-cased name, then by user id.
 Result<std::vector<MemberDisplay>> list(sqlite::Connection& db, const std::string& cloud_project_id);
 Result<MemberDisplay> resolve(sqlite::Connection& db, const std::string& cloud_project_id, const std::string& user_id);

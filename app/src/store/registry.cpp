@@ -126,9 +126,8 @@ CREATE INDEX IF NOT EXISTS idx_task_templates_project ON task_templates(project_
 )sql";
 
 // project_settings is keyed by the shared scope key, which for a cloud-linked project names no
-// row of `projects`: hence no foreign key in its final layout.
+// row of `projects`: hence no foreign key in its final layout. Runs inside one transaction (see migrate).
 constexpr const char* kRebuildProjectSettings = R"sql(
-BEGIN;
 CREATE TABLE project_settings_rekeyed (
   project_id TEXT PRIMARY KEY,
   linear_api_key TEXT,
@@ -148,7 +147,6 @@ SELECT project_id, linear_api_key, agent_model, terminal_app, github_repo,
 FROM project_settings;
 DROP TABLE project_settings;
 ALTER TABLE project_settings_rekeyed RENAME TO project_settings;
-COMMIT;
 )sql";
 
 constexpr const char* kCreateActions = R"sql(
@@ -365,6 +363,14 @@ Result<void> set_wal_or_warn(sqlite::Connection& db) {
   return {};
 }
 
+// The rebuild is all or nothing: a statement failing half-way leaves the old table as it was and no
+// transaction open, so the file is not left locked by a connection that goes on (or gives up).
+sqlite::Result<void> rebuild_project_settings(sqlite::Connection& db) {
+  auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(db));
+  CV_TRY_VOID(db.exec(kRebuildProjectSettings));  // on failure the guard rolls back
+  return tx.commit();
+}
+
 }  // namespace
 
 Result<std::string> data_dir() {
@@ -425,13 +431,7 @@ sqlite::Result<void> migrate(sqlite::Connection& db) {
   CV_TRY_VOID(db.exec(kCreateCircuits));
   add_column(db, "project_settings", "default_circuit_id TEXT");
   CV_TRY_VOID(db.exec(kCreateTemplates));
-  if (CV_TRY(project_settings_has_foreign_key(db))) {
-    auto rebuilt = db.exec(kRebuildProjectSettings);
-    if (!rebuilt) {
-      (void)db.exec("ROLLBACK");  // the batch stopped inside its transaction; leave no half of it open
-      return rebuilt;
-    }
-  }
+  if (CV_TRY(project_settings_has_foreign_key(db))) CV_TRY_VOID(rebuild_project_settings(db));
   CV_TRY_VOID(db.exec(kCreateActions));
   add_column(db, "action_runs", "branch TEXT");
   add_column(db, "action_runs", "task_id TEXT");

@@ -1,5 +1,7 @@
 #include "store/tracker.h"
 
+#include <algorithm>
+
 #include "json/record.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -70,6 +72,28 @@ Result<void> run(sqlite::Connection& db, const char* sql, const std::string& a, 
   return {};
 }
 
+// A value between double quotes with its own quotes and backslashes escaped, so that no text of a
+// label can close the quote early and add qualifiers of its own to the search.
+std::string quoted(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// A login as it stands when it is a plain word (letters, digits, "-", "_", "."), else quoted: a space
+// or a quote in it must not read as the start of another qualifier.
+std::string login_value(std::string_view login) {
+  const bool plain = std::all_of(login.begin(), login.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+  return plain ? std::string(login) : quoted(login);
+}
+
 }  // namespace
 
 OfferFilter parse_offer_filter(std::string_view text) {
@@ -110,12 +134,13 @@ std::vector<std::pair<OfferReason, std::string>> TrackerSettings::offer_searches
     case OfferFilter::Label: {
       const std::string query = util::trim(offer_query);
       if (query.empty()) return {};
-      return {{OfferReason::Matched, "label:\"" + query + "\""}};
+      return {{OfferReason::Matched, "label:" + quoted(query)}};
     }
     case OfferFilter::Assigned: {
       const std::string who = util::trim(login);
       if (who.empty()) return {};
-      return {{OfferReason::Assigned, "assignee:" + who}, {OfferReason::Mentioned, "mentions:" + who}};
+      const std::string value = login_value(who);
+      return {{OfferReason::Assigned, "assignee:" + value}, {OfferReason::Mentioned, "mentions:" + value}};
     }
     case OfferFilter::None:
       return {};

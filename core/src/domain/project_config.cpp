@@ -48,6 +48,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 struct LabelEntry {
   std::string id;
   std::string name;
+  std::string key;  // label_key(name), kept so that no lookup recomputes it
   std::string color;
   std::optional<std::string> description;
   std::optional<std::string> agent_briefing;
@@ -97,7 +98,7 @@ class LabelFold {
       } else if (e.guides_agent) {
         label.agent_briefing = e.description;
       }
-      keyed.emplace_back(label_key(label.name), std::move(label));
+      keyed.emplace_back(e.key, std::move(label));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Label> out;
@@ -112,18 +113,18 @@ class LabelFold {
     return it == ids_.end() ? nullptr : &entries_[it->second];
   }
 
-  // The first unmerged entry (deleted ones included) whose name has `key`.
+  // The unmerged entry (deleted ones included) whose name has `key`. Creating and renaming keep
+  // the keys of unmerged entries distinct, so there is at most one.
   std::optional<std::size_t> by_key(const std::string& key) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].merged) continue;
-      if (label_key(entries_[i].name) == key) return i;
-    }
-    return std::nullopt;
+    const auto it = keys_.find(key);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
   }
 
   void create(const payload::LabelCreated& p) {
+    std::string key = label_key(p.name);
     // A label of the same name, even a deleted one, takes the id on and comes back.
-    if (const auto existing = by_key(label_key(p.name))) {
+    if (const auto existing = by_key(key)) {
       LabelEntry& e = entries_[*existing];
       e.color = p.color;
       e.deleted = false;
@@ -131,9 +132,11 @@ class LabelFold {
       return;
     }
     ids_[p.label_id] = entries_.size();
+    keys_.emplace(key, entries_.size());
     LabelEntry e;
     e.id = p.label_id;
     e.name = util::trim(p.name);
+    e.key = std::move(key);
     e.color = p.color;
     entries_.push_back(std::move(e));
   }
@@ -144,20 +147,29 @@ class LabelFold {
     const auto found = ids_.find(p.label_id);
     if (found == ids_.end()) return;
     const std::size_t self = found->second;
-    const auto other = by_key(label_key(name));
+    std::string key = label_key(name);
+    const auto other = by_key(key);
+    LabelEntry& entry = entries_[self];
     if (!other || *other == self) {
-      entries_[self].name = std::move(name);
+      if (key != entry.key) {
+        keys_.erase(entry.key);
+        keys_.emplace(key, self);
+        entry.key = std::move(key);
+      }
+      entry.name = std::move(name);
       return;
     }
     // Renamed onto another label's name: the two become that label.
     for (auto& [id, index] : ids_) {
       if (index == self) index = *other;
     }
-    entries_[self].merged = true;
+    keys_.erase(entry.key);
+    entry.merged = true;
   }
 
   std::vector<LabelEntry> entries_;
   std::unordered_map<std::string, std::size_t> ids_;
+  std::unordered_map<std::string, std::size_t> keys_;  // label_key → its unmerged entry
 };
 
 std::optional<std::string> agent_of(const Actor& actor) {
@@ -174,7 +186,22 @@ bool holds_id(const std::vector<Record>& records, const std::string& id) {
 
 std::optional<std::string> Label::agent_guidance() const { return trimmed_or_none(agent_briefing); }
 
-std::string label_key(std::string_view name) { return util::lower_full(util::trim(name)); }
+std::string label_key(std::string_view name) {
+  // Most names are ASCII, and every fold compares keys over and over: for ASCII, Unicode white
+  // space is exactly tab to carriage return and space, and the full lower-case mapping is A-Z to a-z.
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return util::lower_full(util::trim(name));
+  const auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t begin = 0;
+  std::size_t end = name.size();
+  while (begin < end && white(name[begin])) ++begin;
+  while (end > begin && white(name[end - 1])) --end;
+  std::string key(name.substr(begin, end - begin));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
 
 bool labels_eq(std::string_view a, std::string_view b) { return label_key(a) == label_key(b); }
 

@@ -25,6 +25,11 @@ sqlite::OpenOptions ledger_open_options() {
 }  // namespace
 
 Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view project_id) {
+  // The id names a folder under the data directory; "..", separators or an empty id would reach
+  // outside it.
+  if (!paths::is_plain_segment(project_id)) {
+    return std::unexpected(StoreError::other("invalid project id for a file path: " + std::string(project_id)));
+  }
   const auto path = data_dir.project_db(project_id);
   CV_TRY_VOID(paths::ensure_dir(path.parent_path()));
   auto conn = CV_TRY(sqlite::Connection::open(path.string(), ledger_open_options()));

@@ -5,15 +5,10 @@
 
 namespace calvorine_core::store::paths {
 
-namespace {
-
-// One file-name component that cannot climb out of its directory.
 bool is_plain_segment(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
   return s.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-}  // namespace
 
 bool is_uuid_text(std::string_view id) {
   if (id.size() != 36) return false;

@@ -15,6 +15,10 @@ namespace calvorine_core::store::paths {
 // that may become a file name.
 bool is_uuid_text(std::string_view id);
 
+// True for one file-name component that cannot climb out of its directory (not empty, not "." or
+// "..", no separator or NUL).
+bool is_plain_segment(std::string_view s);
+
 // One root directory, resolved by the caller (see from_env); only joins components.
 class DataDir {
  public:

@@ -1,0 +1,199 @@
+#include "circuit/initiative_ledger.h"
+
+#include <algorithm>
+
+#include "commands/initiative_list.h"
+#include "domain/payloads/initiative_steering.h"
+#include "store/dependencies.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace calvorine_lib::circuit::initiatives {
+
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+using calvorine_core::domain::Actor;
+using calvorine_core::domain::EventPayload;
+using calvorine_core::domain::TaskState;
+using calvorine_core::store::StoreError;
+
+namespace {
+
+constexpr std::string_view kProjectStream = "__project__";
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string t = calvorine_core::util::trim(*text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// Appends on the project stream as the initiative's Steward, then reads the initiative again.
+Result<Initiative> append_as_steward(sqlite::Connection& conn, std::string_view initiative_id,
+                                     const EventPayload& p, std::int64_t time) {
+  CV_TRY(events::append_project_event(conn, steward_actor(initiative_id), p, time));
+  return get_initiative_by_id(conn, initiative_id);
+}
+
+}  // namespace
+
+Actor steward_actor(std::string_view initiative_id) {
+  return Actor::agent("steward:" + std::string(initiative_id));
+}
+
+Result<std::vector<Initiative>> list_initiatives(sqlite::Connection& conn) {
+  return commands::list_initiatives(conn);
+}
+
+Result<Initiative> get_initiative_by_id(sqlite::Connection& conn, std::string_view initiative_id) {
+  for (auto& ini : CV_TRY(list_initiatives(conn))) {
+    if (ini.id == initiative_id) return std::move(ini);
+  }
+  return std::unexpected(StoreError::other("no initiative has the id " + std::string(initiative_id)));
+}
+
+Result<std::optional<Initiative>> get_initiative(sqlite::Connection& conn, std::string_view name) {
+  if (calvorine_core::util::trim(name).empty()) return std::optional<Initiative>{};
+  for (auto& ini : CV_TRY(list_initiatives(conn))) {
+    if (calvorine_core::util::equal_trimmed_ignore_case(ini.name, name)) return std::optional<Initiative>(std::move(ini));
+  }
+  return std::optional<Initiative>{};
+}
+
+Result<std::vector<calvorine_core::domain::Event>> initiative_history(sqlite::Connection& conn,
+                                                                      std::string_view initiative_id) {
+  const auto project = CV_TRY(events::load_task_events(conn, kProjectStream));
+  return calvorine_core::domain::initiative_history(project, initiative_id);
+}
+
+Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Initiative& initiative) {
+  std::vector<Task> members;
+  auto keep = [&](std::vector<Task> tasks) {
+    for (auto& t : tasks) {
+      if (t.initiative && calvorine_core::util::equal_trimmed_ignore_case(*t.initiative, initiative.name)) {
+        members.push_back(std::move(t));
+      }
+    }
+  };
+  keep(CV_TRY(events::list_tasks(conn)));
+  keep(CV_TRY(events::list_all_subtasks(conn)));
+  return members;
+}
+
+Result<Initiative> log_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view wake_id,
+                            std::string_view saw, std::string_view decided,
+                            const std::optional<std::string>& waiting_on, std::optional<std::uint64_t> cost_cents,
+                            std::int64_t time) {
+  CV_TRY(get_initiative_by_id(conn, initiative_id));
+  payload::InitiativeWakeLogged p{std::string(initiative_id), std::string(wake_id),
+                                  calvorine_core::util::trim(saw), calvorine_core::util::trim(decided), cost_cents,
+                                  trimmed_or_none(waiting_on)};
+  return append_as_steward(conn, initiative_id, p, time);
+}
+
+Result<std::string> start_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view trigger,
+                               std::uint32_t landed, std::uint32_t members, std::int64_t time) {
+  CV_TRY(get_initiative_by_id(conn, initiative_id));
+  std::string wake_id = calvorine_core::util::new_uuid_v4();
+  payload::InitiativeWakeStarted p{std::string(initiative_id), wake_id, calvorine_core::util::trim(trigger), landed,
+                                   members};
+  CV_TRY(events::append_project_event(conn, steward_actor(initiative_id), p, time));
+  return wake_id;
+}
+
+Result<Initiative> park_initiative(sqlite::Connection& conn, std::string_view initiative_id, ParkCause cause,
+                                   std::string_view reason, std::optional<std::uint64_t> spent_cents,
+                                   std::int64_t time) {
+  auto ini = CV_TRY(get_initiative_by_id(conn, initiative_id));
+  std::string why = calvorine_core::util::trim(reason);
+  if (ini.parked && ini.parked->cause == cause && ini.parked->reason == why) return ini;
+  payload::InitiativeParked p{std::string(initiative_id), cause, why, spent_cents};
+  return append_as_steward(conn, initiative_id, p, time);
+}
+
+Result<Initiative> unpark_initiative(sqlite::Connection& conn, const Actor& actor, std::string_view initiative_id,
+                                     std::int64_t time) {
+  auto ini = CV_TRY(get_initiative_by_id(conn, initiative_id));
+  if (!ini.parked) return ini;
+  if (ini.parked->cause == ParkCause::Budget && ini.steward && ini.steward->budget_cents &&
+      ini.spent_cents.value_or(0) >= *ini.steward->budget_cents) {
+    return std::unexpected(StoreError::other("\"" + ini.name + "\" has spent its budget of " +
+                                             events::format_cents(*ini.steward->budget_cents) +
+                                             " — raise the budget to carry on"));
+  }
+  CV_TRY(events::append_project_event(conn, actor, payload::InitiativeUnparked{std::string(initiative_id)}, time));
+  return get_initiative_by_id(conn, initiative_id);
+}
+
+Result<Initiative> record_check_in(sqlite::Connection& conn, std::string_view initiative_id,
+                                   std::string_view summary, std::optional<std::uint64_t> spent_cents, bool quiet,
+                                   std::optional<std::uint8_t> vaz_percent, std::int64_t time) {
+  CV_TRY(get_initiative_by_id(conn, initiative_id));
+  if (vaz_percent) vaz_percent = std::min<std::uint8_t>(*vaz_percent, 100);
+  payload::InitiativeCheckedIn p{std::string(initiative_id), calvorine_core::util::trim(summary), spent_cents,
+                                 quiet && vaz_percent.has_value(), vaz_percent};
+  return append_as_steward(conn, initiative_id, p, time);
+}
+
+Result<Initiative> record_budget_notice(sqlite::Connection& conn, std::string_view initiative_id,
+                                        std::uint64_t spent_cents, std::uint64_t budget_cents, std::int64_t time) {
+  CV_TRY(get_initiative_by_id(conn, initiative_id));
+  return append_as_steward(conn, initiative_id,
+                           payload::InitiativeBudgetNoticed{std::string(initiative_id), spent_cents, budget_cents},
+                           time);
+}
+
+Result<Initiative> record_filing_limit_notice(sqlite::Connection& conn, std::string_view initiative_id,
+                                              std::uint32_t open, std::uint32_t limit, std::int64_t time) {
+  CV_TRY(get_initiative_by_id(conn, initiative_id));
+  return append_as_steward(conn, initiative_id,
+                           payload::InitiativeFilingLimitNoticed{std::string(initiative_id), open, limit}, time);
+}
+
+Result<SubtaskStanding> standing_of(sqlite::Connection& conn, const Task& task) {
+  SubtaskStanding s{task.id, task.title, task.number, {}, Standing::Stopped};
+  s.waits_on = CV_TRY(calvorine_core::store::dependencies::unresolved_for(conn, task));
+  if (task.state == TaskState::Done || task.state == TaskState::Canceled) {
+    s.standing = Standing::Done;
+  } else if (task.run && task.run->is_running()) {
+    s.standing = Standing::Running;
+  } else if (task.state == TaskState::Backlog || task.state == TaskState::Todo) {
+    s.standing = s.waits_on.empty() ? Standing::Ready : Standing::Blocked;
+  }
+  return s;
+}
+
+Result<std::vector<SubtaskStanding>> initiative_standings(sqlite::Connection& conn, const Initiative& initiative) {
+  std::vector<SubtaskStanding> out;
+  for (const auto& t : CV_TRY(initiative_members(conn, initiative))) out.push_back(CV_TRY(standing_of(conn, t)));
+  return out;
+}
+
+Result<std::vector<SubtaskStanding>> subgraph(sqlite::Connection& conn, std::string_view parent_id) {
+  std::vector<SubtaskStanding> out;
+  for (const auto& t : CV_TRY(events::list_subtasks(conn, parent_id))) out.push_back(CV_TRY(standing_of(conn, t)));
+  return out;
+}
+
+std::vector<std::string> pending_decisions(const calvorine_core::circuit::RunState& run) {
+  std::vector<std::string> out;
+  if (!run.is_running()) return out;
+  for (const auto& sr : run.steps) {
+    if (sr.status != calvorine_core::circuit::StepStatus::Running) continue;
+    // The step is the first of the run's circuit copy with the step run's id.
+    for (const auto& step : run.circuit.steps) {
+      const auto* id = step.find("id");
+      if (id == nullptr || !id->is_string() || id->as_string() != sr.step_id) continue;
+      const auto* kind = step.find("kind");
+      const auto* name = (kind != nullptr && kind->is_object()) ? kind->find("kind") : kind;
+      if (name != nullptr && name->is_string() && name->as_string() == "wait_for_user") out.push_back(sr.step_id);
+      break;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace calvorine_lib::circuit::initiatives

@@ -1,0 +1,89 @@
+// The initiative and member-task reads and Steward appends that the Steward's passes make on one
+// ledger: initiatives by id and name, parks, check-ins, notices, wakes, member standings.
+// Free functions over a ledger connection the caller lends (under the state's lock); one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "circuit/run_state.h"
+#include "domain/actor.h"
+#include "domain/event.h"
+#include "domain/initiative_fold.h"
+#include "domain/task.h"
+#include "store/error.h"
+#include "store/sqlite.h"
+
+namespace calvorine_lib::circuit::initiatives {
+
+namespace sqlite = calvorine_core::store::sqlite;
+using calvorine_core::domain::Initiative;
+using calvorine_core::domain::ParkCause;
+using calvorine_core::domain::Task;
+using calvorine_core::store::Result;
+
+// The Steward's actor: kind agent, id "steward:" and the initiative id.
+calvorine_core::domain::Actor steward_actor(std::string_view initiative_id);
+
+// Every initiative of the project: the project stream folded, plus the names tasks carry.
+Result<std::vector<Initiative>> list_initiatives(sqlite::Connection& conn);
+// "no initiative has the id {}" when none has it.
+Result<Initiative> get_initiative_by_id(sqlite::Connection& conn, std::string_view initiative_id);
+// Trimmed, compared without regard to case; none at once for a blank name.
+Result<std::optional<Initiative>> get_initiative(sqlite::Connection& conn, std::string_view name);
+// The initiative's events of the project stream, in stream order.
+Result<std::vector<calvorine_core::domain::Event>> initiative_history(sqlite::Connection& conn,
+                                                                      std::string_view initiative_id);
+// Tasks whose initiative names the initiative's name (trimmed, without regard to case).
+Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Initiative& initiative);
+
+// Each append below reads the initiative by id first and hands it back read again after the append.
+Result<Initiative> log_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view wake_id,
+                            std::string_view saw, std::string_view decided,
+                            const std::optional<std::string>& waiting_on, std::optional<std::uint64_t> cost_cents,
+                            std::int64_t time);
+// The id of the wake recorded.
+Result<std::string> start_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view trigger,
+                               std::uint32_t landed, std::uint32_t members, std::int64_t time);
+// Unchanged when already parked with the same cause and trimmed reason.
+Result<Initiative> park_initiative(sqlite::Connection& conn, std::string_view initiative_id, ParkCause cause,
+                                   std::string_view reason, std::optional<std::uint64_t> spent_cents,
+                                   std::int64_t time);
+// Unchanged when not parked; a budget park whose budget is spent is refused.
+Result<Initiative> unpark_initiative(sqlite::Connection& conn, const calvorine_core::domain::Actor& actor,
+                                     std::string_view initiative_id, std::int64_t time);
+// The percent capped at 100; quiet only when asked and a percent is given.
+Result<Initiative> record_check_in(sqlite::Connection& conn, std::string_view initiative_id,
+                                   std::string_view summary, std::optional<std::uint64_t> spent_cents, bool quiet,
+                                   std::optional<std::uint8_t> vaz_percent, std::int64_t time);
+Result<Initiative> record_budget_notice(sqlite::Connection& conn, std::string_view initiative_id,
+                                        std::uint64_t spent_cents, std::uint64_t budget_cents, std::int64_t time);
+Result<Initiative> record_filing_limit_notice(sqlite::Connection& conn, std::string_view initiative_id,
+                                              std::uint32_t open, std::uint32_t limit, std::int64_t time);
+
+// How far one member (or sub-task) has come.
+enum class Standing : std::uint8_t { Done, Running, Ready, Blocked, Stopped };
+
+struct SubtaskStanding {
+  std::string task_id;
+  std::string title;
+  std::int64_t number = 0;
+  std::vector<std::string> waits_on;  // the unresolved dependencies
+  Standing standing = Standing::Stopped;
+  bool operator==(const SubtaskStanding&) const = default;
+};
+
+// Done when done or canceled; running with a run that has not ended; else ready or blocked in
+// backlog or todo (by whether it waits on anything), stopped in every other state.
+Result<SubtaskStanding> standing_of(sqlite::Connection& conn, const Task& task);
+Result<std::vector<SubtaskStanding>> initiative_standings(sqlite::Connection& conn, const Initiative& initiative);
+// One standing per sub-task of the parent, by number.
+Result<std::vector<SubtaskStanding>> subgraph(sqlite::Connection& conn, std::string_view parent_id);
+
+// The step ids of a running run's running wait_for_user steps, sorted; empty once it has ended.
+std::vector<std::string> pending_decisions(const calvorine_core::circuit::RunState& run);
+
+}  // namespace calvorine_lib::circuit::initiatives

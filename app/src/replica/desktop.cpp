@@ -1,0 +1,92 @@
+#include "replica/desktop.h"
+
+#include <utility>
+
+#include "commands/common.h"
+#include "commands/state.h"
+#include "json/value.h"
+#include "store/registry_settings.h"
+
+namespace calvorine_lib::replica {
+
+namespace json = calvorine_core::json;
+using store::Registry;
+
+std::shared_ptr<host::Desktop> Desktop::host() { return host::of(*app_); }
+
+void Desktop::task_updated(const std::string& project_id, const std::string& task_id) {
+  json::Object o;
+  o.emplace_back("projectId", json::Value(project_id));
+  o.emplace_back("taskId", json::Value(task_id));
+  host()->emit("task://updated", json::Value::object(std::move(o)));
+  // Emitted first, nudged second; the push decides by itself whether the task has a linked issue.
+  auto services = commands::services();
+  if (services.nudge_tracker_push) services.nudge_tracker_push(project_id, task_id);
+}
+
+machine::Result<void> Desktop::ledger(const std::string& project_id,
+                                      const std::function<machine::Result<void>(machine::Connection&)>& work) {
+  return app_->state().with_ledger(project_id, [&](machine::Connection& c) { return work(c); });
+}
+
+void Desktop::local_change(const std::string& project_id) {
+  (void)app_->state();  // a replica is only made once the state is registered
+  commands::notify_local_change(project_id);
+}
+
+std::shared_ptr<std::mutex> Desktop::circuit_lock(const std::string& lane_key) {
+  return app_->state().circuit_lock(lane_key);
+}
+
+machine::Result<store::registry::Project> Desktop::project(const std::string& project_id) {
+  return app_->state().with_registry([&](Registry& reg) { return store::registry::get_project(reg, project_id); });
+}
+
+machine::Result<machine::AgentDefaults> Desktop::agent_defaults(const std::string& project_id) {
+  return app_->state().with_registry([&](Registry& reg) -> machine::Result<machine::AgentDefaults> {
+    auto model = store::registry::get_agent_model(reg, project_id);
+    if (!model) return std::unexpected(std::move(model).error());
+    auto harness = store::registry::get_agent_harness(reg, project_id);
+    if (!harness) return std::unexpected(std::move(harness).error());
+    return machine::AgentDefaults{std::move(*model), std::move(*harness)};
+  });
+}
+
+machine::Result<store::registry::RepoProvisioning> Desktop::repo_provisioning(const std::string& project_id,
+                                                                             const std::string& repo_path) {
+  return app_->state().with_registry(
+      [&](Registry& reg) { return store::registry::get_repo_provisioning(reg, project_id, repo_path); });
+}
+
+std::vector<std::string> Desktop::read_only_repos(const std::string& project_id) {
+  auto paths =
+      app_->state().with_registry([&](Registry& reg) { return store::registry::read_only_repos(reg, project_id); });
+  if (!paths) return {};
+  return std::move(*paths);
+}
+
+machine::Result<std::optional<store::circuits::StoredCircuit>> Desktop::stored_circuit(const std::string& circuit_id) {
+  return app_->state().with_registry([&](Registry& reg) { return store::circuits::get(reg, circuit_id); });
+}
+
+machine::Result<std::optional<std::string>> Desktop::default_circuit_id(const std::string& project_id) {
+  return app_->state().with_registry(
+      [&](Registry& reg) { return store::registry::get_default_circuit(reg, project_id); });
+}
+
+machine::Result<std::optional<store::templates::TaskTemplate>> Desktop::task_template(const std::string& project_id,
+                                                                                     const std::string& template_id) {
+  return app_->state().with_registry(
+      [&](Registry& reg) -> machine::Result<std::optional<store::templates::TaskTemplate>> {
+        auto visible = store::templates::list(reg, project_id);
+        if (!visible) return std::unexpected(std::move(visible).error());
+        for (auto& t : *visible) {
+          if (t.id == template_id) return std::optional(std::move(t));
+        }
+        return std::nullopt;
+      });
+}
+
+std::shared_ptr<machine::Replica> of(App& app) { return std::make_shared<Desktop>(app); }
+
+}  // namespace calvorine_lib::replica

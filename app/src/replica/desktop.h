@@ -1,0 +1,42 @@
+// The desktop application as the machine layer's replica: holds only the application handle and
+// looks the application state up on every call. Any number may exist; any thread.
+#pragma once
+
+#include <memory>
+
+#include "lib/app.h"
+#include "replica/interface.h"
+
+namespace calvorine_lib::replica {
+
+namespace machine = calvorine_machine::replica;
+
+class Desktop : public machine::Replica {
+ public:
+  explicit Desktop(App& app) : app_(&app) {}
+
+  std::shared_ptr<host::Desktop> host() override;
+  void task_updated(const std::string& project_id, const std::string& task_id) override;
+  machine::Result<void> ledger(const std::string& project_id,
+                               const std::function<machine::Result<void>(machine::Connection&)>& work) override;
+  void local_change(const std::string& project_id) override;
+  std::shared_ptr<std::mutex> circuit_lock(const std::string& lane_key) override;
+  machine::Result<store::registry::Project> project(const std::string& project_id) override;
+  machine::Result<machine::AgentDefaults> agent_defaults(const std::string& project_id) override;
+  machine::Result<store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
+                                                                      const std::string& repo_path) override;
+  std::vector<std::string> read_only_repos(const std::string& project_id) override;
+  machine::Result<std::optional<store::circuits::StoredCircuit>> stored_circuit(const std::string& circuit_id) override;
+  machine::Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) override;
+  std::string start_instructions() override { return {}; }
+  machine::Result<std::optional<store::templates::TaskTemplate>> task_template(const std::string& project_id,
+                                                                               const std::string& template_id) override;
+
+ private:
+  App* app_;
+};
+
+// A shared replica handle over a new Desktop of the application.
+std::shared_ptr<machine::Replica> of(App& app);
+
+}  // namespace calvorine_lib::replica

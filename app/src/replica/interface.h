@@ -1,0 +1,77 @@
+// What the machine layer (circuit runner, triggers, agent sessions, checks) reaches its host
+// through: the replica interface and its ledger helper. Held as a shared handle; every operation
+// may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "store/circuits.h"
+#include "store/error.h"
+#include "store/projects.h"
+#include "store/sqlite.h"
+#include "store/templates.h"
+
+namespace calvorine_machine::replica {
+
+using calvorine_core::store::StoreError;
+template <class T>
+using Result = std::expected<T, StoreError>;
+using Connection = calvorine_core::store::sqlite::Connection;
+
+// A project's default agent settings; each absent when the project has none.
+struct AgentDefaults {
+  std::optional<std::string> model;
+  std::optional<std::string> harness;
+  bool operator==(const AgentDefaults&) const = default;
+};
+
+// The operations in the interface's order. Operations whose subsystems (session managers, the
+// tool server, harness configuration, git workspaces, actions, sub-task runs) are not part of the
+// program yet join here with them.
+class Replica {
+ public:
+  virtual ~Replica() = default;
+
+  virtual std::shared_ptr<calvorine_lib::host::Desktop> host() = 0;
+  // Tells every window the task changed, then schedules its push to a linked tracker issue.
+  virtual void task_updated(const std::string& project_id, const std::string& task_id) = 0;
+  // Runs `work` on the project's open ledger connection, alone under the application's lock.
+  virtual Result<void> ledger(const std::string& project_id, const std::function<Result<void>(Connection&)>& work) = 0;
+  virtual void local_change(const std::string& project_id) = 0;
+  // The lane's mutex ("<task id>" or "<task id>#review"), made on first use; lock it after this returns.
+  virtual std::shared_ptr<std::mutex> circuit_lock(const std::string& lane_key) = 0;
+  virtual Result<calvorine_lib::store::registry::Project> project(const std::string& project_id) = 0;
+  virtual Result<AgentDefaults> agent_defaults(const std::string& project_id) = 0;
+  virtual Result<calvorine_lib::store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
+                                                                                  const std::string& repo_path) = 0;
+  // Never fails: an unreadable registry is no read-only repository.
+  virtual std::vector<std::string> read_only_repos(const std::string& project_id) = 0;
+  virtual Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(
+      const std::string& circuit_id) = 0;
+  virtual Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) = 0;
+  // Extra words for an agent's start; the machine layer's arguments are not needed to answer.
+  virtual std::string start_instructions() = 0;
+  virtual Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(
+      const std::string& project_id, const std::string& template_id) = 0;
+};
+
+// Lends ledger work with a typed result through `Replica::ledger`.
+template <class T>
+Result<T> with_ledger(Replica& replica, const std::string& project_id, const std::function<Result<T>(Connection&)>& work) {
+  std::optional<Result<T>> out;
+  auto ran = replica.ledger(project_id, [&](Connection& c) -> Result<void> {
+    out.emplace(work(c));
+    return {};
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  if (!out) return std::unexpected(StoreError::other("the ledger closure never ran"));
+  return std::move(*out);
+}
+
+}  // namespace calvorine_machine::replica

@@ -1,0 +1,91 @@
+#include "triggers/registry_ops.h"
+
+#include "actions/registry_ops.h"
+#include "store/registry_settings.h"
+
+namespace calvorine_lib::triggers {
+
+namespace trig = store::triggers;
+namespace sqlite = calvorine_core::store::sqlite;
+
+namespace {
+
+template <class F>
+auto registry(AppState& state, F&& f) {
+  return state.with_registry([&](store::Registry& reg) { return f(reg.connection()); });
+}
+
+OpResult<void> run_with_id(sqlite::Connection& db, const char* sql, const std::string& id) {
+  auto st = CV_TRY(db.prepare(sql));
+  CV_TRY_VOID(st.bind(1, id));
+  CV_TRY(st.step());
+  return {};
+}
+
+}  // namespace
+
+OpResult<std::vector<StoredTrigger>> project_triggers(AppState& state, const std::string& project_id) {
+  return registry(state, [&](sqlite::Connection& db) { return trig::query(db, trig::Listing::OfProject, {project_id}); });
+}
+
+OpResult<std::vector<StoredTrigger>> all_triggers(AppState& state) {
+  return registry(state, [&](sqlite::Connection& db) { return trig::list_all(db); });
+}
+
+OpResult<std::vector<TriggerFire>> fire_history(AppState& state, const std::string& project_id,
+                                                const std::optional<std::string>& trigger_id, std::int64_t limit) {
+  return registry(state, [&](sqlite::Connection& db) {
+    if (trigger_id) return trig::fires_where(db, trig::FireFilter::Trigger, *trigger_id, limit);
+    return trig::fires_where(db, trig::FireFilter::Project, project_id, limit);
+  });
+}
+
+OpResult<std::optional<StoredTrigger>> trigger(AppState& state, const std::string& trigger_id) {
+  return registry(state, [&](sqlite::Connection& db) { return trig::get(db, trigger_id); });
+}
+
+OpResult<std::optional<store::templates::TaskTemplate>> make_task_template(AppState& state,
+                                                                          const std::string& template_id) {
+  return registry(state, [&](sqlite::Connection& db) { return store::templates::get(db, template_id); });
+}
+
+OpResult<std::optional<std::string>> last_started_task(AppState& state, const std::string& trigger_id) {
+  return registry(state, [&](sqlite::Connection& db) { return trig::last_started_task(db, trigger_id); });
+}
+
+OpResult<void> save_trigger(AppState& state, const Trigger& trigger, std::int64_t now) {
+  return registry(state, [&](sqlite::Connection& db) { return trig::save(db, trigger, now); });
+}
+
+OpResult<void> delete_trigger(AppState& state, const std::string& trigger_id) {
+  return registry(state, [&](sqlite::Connection& db) -> OpResult<void> {
+    CV_TRY_VOID(run_with_id(db, "DELETE FROM trigger_fires WHERE trigger_id = ?1", trigger_id));
+    return run_with_id(db, "DELETE FROM triggers WHERE id = ?1", trigger_id);
+  });
+}
+
+OpResult<void> set_triggers_paused(AppState& state, bool paused, std::int64_t now) {
+  return registry(state, [&](sqlite::Connection& db) -> OpResult<void> {
+    CV_TRY_VOID(store::registry::set_triggers_paused(db, paused));
+    if (paused) return {};
+    return trig::rearm_all(db, now);
+  });
+}
+
+OpResult<void> set_armed_at(AppState& state, const std::string& trigger_id, std::int64_t at) {
+  return registry(state, [&](sqlite::Connection& db) -> OpResult<void> {
+    auto st = CV_TRY(db.prepare("UPDATE triggers SET armed_at = ?2 WHERE id = ?1"));
+    CV_TRY_VOID(st.bind(1, trigger_id));
+    CV_TRY_VOID(st.bind(2, at));
+    CV_TRY(st.step());
+    return {};
+  });
+}
+
+OpResult<void> keep_fire(AppState& state, const TriggerFire& fire) {
+  return registry(state, [&](sqlite::Connection& db) { return trig::record_fire(db, fire); });
+}
+
+OpResult<bool> triggers_paused(AppState& state) { return actions::switch_on(state, "triggers_paused"); }
+
+}  // namespace calvorine_lib::triggers

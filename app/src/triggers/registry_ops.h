@@ -1,0 +1,44 @@
+// The registry work of the trigger commands and the trigger scheduler, each one short run under the
+// application state's lock; no transaction of its own, each statement commits by itself.
+// Any thread; none of these may be called while the caller already holds the state's lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/state.h"
+#include "store/templates.h"
+#include "store/triggers.h"
+
+namespace calvorine_lib::triggers {
+
+using commands::AppState;
+using store::triggers::StoredTrigger;
+using store::triggers::Trigger;
+using store::triggers::TriggerFire;
+template <class T>
+using OpResult = calvorine_core::store::Result<T>;
+
+// By name without regard to case.
+OpResult<std::vector<StoredTrigger>> project_triggers(AppState& state, const std::string& project_id);
+// Oldest first.
+OpResult<std::vector<StoredTrigger>> all_triggers(AppState& state);
+// Newest first, at most `limit`; a trigger id, when given, filters alone.
+OpResult<std::vector<TriggerFire>> fire_history(AppState& state, const std::string& project_id,
+                                                const std::optional<std::string>& trigger_id, std::int64_t limit);
+OpResult<std::optional<StoredTrigger>> trigger(AppState& state, const std::string& trigger_id);
+OpResult<std::optional<store::templates::TaskTemplate>> make_task_template(AppState& state,
+                                                                          const std::string& template_id);
+OpResult<std::optional<std::string>> last_started_task(AppState& state, const std::string& trigger_id);
+OpResult<void> save_trigger(AppState& state, const Trigger& trigger, std::int64_t now);
+// The fires first, then the trigger; an unknown id deletes nothing and succeeds.
+OpResult<void> delete_trigger(AppState& state, const std::string& trigger_id);
+// Resuming re-arms every trigger at `now`, so no slot that fell due during the pause fires.
+OpResult<void> set_triggers_paused(AppState& state, bool paused, std::int64_t now);
+OpResult<void> set_armed_at(AppState& state, const std::string& trigger_id, std::int64_t at);
+OpResult<void> keep_fire(AppState& state, const TriggerFire& fire);
+OpResult<bool> triggers_paused(AppState& state);
+
+}  // namespace calvorine_lib::triggers
