@@ -83,15 +83,19 @@ void BM_BareHandlerRoundTrip(benchmark::State& state) {
   const int port = svr.bind_to_any_port("127.0.0.1");
   std::thread t([&] { svr.listen_after_bind(); });
   while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  httplib::Client c("127.0.0.1", port);
-  c.set_keep_alive(true);
-  c.set_tcp_nodelay(true);
-  const httplib::Headers h{{"X-Calvorine-Token", std::string(64, 'a')}};
-  for (auto _ : state) {
-    auto res = c.Post("/ipc/trivial_sync", h, "{}", "application/json");
-    if (!res || res->status != 200 || res->body != "null") state.SkipWithError("bad answer");
+  {
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    const httplib::Headers h{{"X-Calvorine-Token", std::string(64, 'a')}};
+    for (auto _ : state) {
+      auto res = c.Post("/ipc/trivial_sync", h, "{}", "application/json");
+      if (!res || res->status != 200 || res->body != "null") state.SkipWithError("bad answer");
+    }
+    state.SetItemsProcessed(state.iterations());
   }
-  state.SetItemsProcessed(state.iterations());
+  // The client's keep-alive connection is closed first: a worker still waiting on it would hold
+  // stop() for the whole keep-alive timeout.
   svr.stop();
   t.join();
 }

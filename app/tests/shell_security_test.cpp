@@ -131,7 +131,9 @@ TEST(ShellSecurity, LaunchAddressWorksOnceAndSetsAStrictHttpOnlyCookie) {
   auto page = c.Get("/index.html", {{"Cookie", "calvorine_session=" + s.shell.token()}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("Calvorine is running"), std::string::npos);
+  EXPECT_NE(page->body.find("<title>Calvorine</title>"), std::string::npos);
+  // Pages may run only the program's own scripts.
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
 }
 
 TEST(ShellSecurity, NobodyElseCanBindTheServersPort) {

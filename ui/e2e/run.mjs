@@ -29,7 +29,12 @@ try {
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   page.on('console', (m) => {
-    if (m.type() === 'error') pageErrors.push(m.text());
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) pageErrors.push(m.text());
+  });
+  // A refused command answers 422 by design; anything else at or above 400 is a fault (a 404 on
+  // /ipc is a command the interface calls that the program does not have).
+  page.on('response', (r) => {
+    if (r.status() >= 400 && r.status() !== 422 && !r.url().endsWith('/ipc/no_such_command')) pageErrors.push(`${r.status()} ${new URL(r.url()).pathname}`);
   });
 
   // The launch address sets the session cookie and sends the browser on to the main page.
@@ -55,6 +60,16 @@ try {
   if (!projects.ok) {
     skipped.push(`project and board flow (list_projects answered ${JSON.stringify(projects.value)})`);
   } else {
+    // A refused command shows its own text in the page: a project key must be letters.
+    await page.fill('.create-project input >> nth=0', 'Refused');
+    await page.fill('.create-project input >> nth=1', '1');
+    await page.click('.create-project button[type=submit]');
+    const failure = page.locator('.failures .failure-text');
+    await failure.first().waitFor({ timeout: 10_000 });
+    const failureText = (await failure.first().textContent()) ?? '';
+    check('a refused command shows its error text in the page', failureText.length > 'create_project'.length, failureText);
+    await page.locator('.failures button[aria-label=Dismiss]').first().click();
+
     await page.fill('.create-project input >> nth=0', 'Browser check');
     await page.fill('.create-project input >> nth=1', 'BRW');
     await page.click('.create-project button[type=submit]');
@@ -72,12 +87,47 @@ try {
     await card.locator('.card-menu-button').click();
     await card.locator('.menu button', { hasText: 'In progress' }).click();
     await page.locator('.column[data-state=in_progress] .card', { hasText: 'first task' }).waitFor({ timeout: 10_000 });
-    check('moving a task through its menu puts it in the new column', true);
+    check(
+      'moving a task through its menu puts it in the new column',
+      (await page.locator('.column[data-state=in_progress] .card', { hasText: 'first task' }).count()) === 1 &&
+        (await page.locator('.column[data-state=backlog] .card', { hasText: 'first task' }).count()) === 0,
+    );
 
     await page.locator('.column[data-state=in_progress] .card', { hasText: 'first task' }).click();
     await page.waitForSelector('.task-panel .title-input');
     check('opening a task shows its panel', (await page.inputValue('.task-panel .title-input')) === title);
+
+    // Edit the description, add a label and a comment, attach a file.
+    const panel = page.locator('.task-panel');
+    await panel.locator('textarea[aria-label=Description]').fill('Steps to reproduce');
+    await panel.locator('textarea[aria-label="New comment"]').click(); // leaving the field saves it
+    await panel.locator('input[aria-label="Add a label"]').fill('frontend');
+    await panel.locator('input[aria-label="Add a label"]').press('Enter');
+    await panel.locator('.chip', { hasText: 'frontend' }).waitFor({ timeout: 10_000 });
+    await panel.locator('textarea[aria-label="New comment"]').fill('Looks like <i>a race</i>');
+    await panel.locator('.comment-form button[type=submit]').click();
+    await panel.locator('text=Looks like <i>a race</i>').waitFor({ timeout: 10_000 });
+    await panel.locator('input[type=file]').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
+    await panel.locator('text=notes.txt').waitFor({ timeout: 10_000 });
     await page.screenshot({ path: join(out, 'task.png') });
+
+    // Everything is still there after a reload: it lives in the ledger, not in the page.
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
+    const again = page.locator('.card', { hasText: 'first task' });
+    check('after a reload the task keeps its state and label', (await again.count()) === 1 &&
+      (await page.locator('.column[data-state=in_progress] .card', { hasText: 'first task' }).count()) === 1 &&
+      (await again.textContent())?.includes('frontend') === true);
+    await again.click();
+    await page.waitForSelector('.task-panel .title-input');
+    const reloaded = page.locator('.task-panel');
+    check('after a reload the description is there', (await reloaded.locator('textarea[aria-label=Description]').inputValue()) === 'Steps to reproduce');
+    check('after a reload the comment is there, as text', (await reloaded.locator('text=Looks like <i>a race</i>').count()) === 1);
+    check('after a reload the attachment is there', (await reloaded.locator('text=notes.txt').count()) >= 1);
+    await page.screenshot({ path: join(out, 'board.png') });
+
+    const refusal = await invokeInPage(page, 'change_state', { taskId: 'no-such-task', newState: 'done' });
+    check('a refused command answers its error text', !refusal.ok && typeof refusal.value === 'string' && refusal.value.length > 0, JSON.stringify(refusal));
   }
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "commands/analyzer_offers.h"
+#include "commands/github.h"
+#include "commands/linear.h"
+#include "commands/tracker_offers.h"
 #include "lib/branch_bindings.h"
 #include "lib/bundle_bindings.h"
 #include "lib/link_bindings.h"
@@ -9,6 +13,7 @@
 #include "lib/own_commands.h"
 #include "lib/project_bindings.h"
 #include "lib/task_bindings.h"
+#include "lib/tracker_bindings.h"
 
 namespace calvorine_lib {
 
@@ -17,6 +22,9 @@ namespace {
 using dispatch::bind;
 using dispatch::Command;
 using dispatch::Kind;
+using tracker_bindings::tracked;
+
+constexpr tracker_bindings::Interrupted kCall = &tracker_bindings::call_interrupted;
 
 // One line per command: {name, kind, binding}. A command joins the table when it is built; a name
 // that is not here is answered with the shell's not-found error.
@@ -26,7 +34,7 @@ constexpr std::array kCommands{
             &bind<&dispatch::own::remove_upstream_project, "projectId", "upstreamScopeKey">},
     Command{"set_label_agent_briefing", Kind::Sync,
             &bind<&dispatch::own::set_label_agent_briefing, "projectId", "labelId", "briefing">},
-    // ---- Projects and repositories (H9) ----
+    // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},
     Command{"unarchive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::unarchive_project, "projectId">},
     Command{"archive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::archive_project, "projectId">},
@@ -40,8 +48,8 @@ constexpr std::array kCommands{
     Command{"create_project", Kind::Sync,
             &link_bindings::guarded<&project_bindings::create_project, "name", "key", "repoPaths">},
     Command{"list_projects", Kind::Sync, &link_bindings::guarded<&project_bindings::list_projects>},
-    // ---- end of projects and repositories (H9) ----
-    // ---- Dependencies, references, upstream projects, moves, agent choice, demo, reminders (H9) ----
+    // ---- end of projects and repositories ----
+    // ---- Dependencies, references, upstream projects, moves, agent choice, demo, reminders ----
     Command{"dependency_graph", Kind::Sync, &link_bindings::guarded<&link_bindings::dependency_graph, "projectId">},
     Command{"remove_dependency", Kind::Sync,
             &link_bindings::guarded<&link_bindings::remove_dependency, "projectId", "taskId", "dependsOn">},
@@ -87,8 +95,8 @@ constexpr std::array kCommands{
     Command{"list_drafts", Kind::Sync, &bind<&link_bindings::list_drafts>},
     Command{"file_draft", Kind::Sync,
             &link_bindings::guarded<&link_bindings::file_draft, "draftId", "projectId", "title", "description">},
-    // ---- end of dependencies ... reminders (H9) ----
-    // ---- Notifications, task branches and bundles (H12) ----
+    // ---- end of dependencies ... reminders ----
+    // ---- Notifications, task branches and bundles ----
     Command{"list_notifications", Kind::Sync,
             &link_bindings::guarded<&notification_bindings::list_notifications, "limit">},
     Command{"take_unsurfaced_notifications", Kind::Sync,
@@ -111,14 +119,14 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&bundle_bindings::paste_task_bundle, "projectId", "text">},
     Command{"copy_task_bundle", Kind::Async,
             &link_bindings::guarded<&bundle_bindings::copy_task_bundle, "projectId", "taskId">},
-    // ---- end of notifications, task branches and bundles (H12) ----
-    // ---- Task search and the remaining template commands (H13) ----
+    // ---- end of notifications, task branches and bundles ----
+    // ---- Task search and the remaining template commands ----
     Command{"search_tasks", Kind::Async, &task_bindings::search_tasks},
     Command{"create_task_from_template", Kind::Sync, &task_bindings::create_task_from_template},
     Command{"validate_task_template", Kind::Sync, &task_bindings::validate_task_template},
     Command{"task_template_starters", Kind::Sync, &task_bindings::task_template_starters},
-    // ---- end of task search and templates (H13) ----
-    // ---- Tasks, templates, comments, code references, attachments, labels (H8) ----
+    // ---- end of task search and templates ----
+    // ---- Tasks, templates, comments, code references, attachments, labels ----
     Command{"create_task", Kind::Sync, &task_bindings::create_task},
     Command{"set_title", Kind::Async, &task_bindings::set_title},
     Command{"set_description", Kind::Sync, &task_bindings::set_description},
@@ -163,7 +171,40 @@ constexpr std::array kCommands{
     Command{"list_labels", Kind::Sync, &task_bindings::list_labels},
     Command{"remove_label", Kind::Sync, &task_bindings::remove_label},
     Command{"add_label", Kind::Sync, &task_bindings::add_label},
-    // ---- end of tasks, templates, comments, code references, attachments, labels (H8) ----
+    // ---- end of tasks, templates, comments, code references, attachments, labels ----
+    // ---- Tracker offers and sweeps ----
+    Command{"list_tracker_offers", Kind::Async, &tracked<&commands::list_tracker_offers, kCall, "projectId">},
+    Command{"accept_tracker_offer", Kind::Async,
+            &tracked<&commands::accept_tracker_offer, kCall, "projectId", "tracker", "key">},
+    Command{"dismiss_tracker_offer", Kind::Async,
+            &tracked<&commands::dismiss_tracker_offer, kCall, "projectId", "tracker", "key">},
+    Command{"restore_tracker_offers", Kind::Sync,
+            &tracked<&commands::restore_tracker_offers, kCall, "projectId", "tracker">},
+    Command{"sync_tracker", Kind::Async, &tracked<&commands::sync_tracker, kCall, "projectId">},
+    Command{"sync_tracked_task", Kind::Async, &tracked<&commands::sync_tracked_task, kCall, "projectId", "taskId">},
+    // ---- GitHub ----
+    Command{"search_github_issues", Kind::Async,
+            &tracked<&commands::search_github_issues, kCall, "projectId", "query">},
+    Command{"import_github_issue", Kind::Async,
+            &tracked<&commands::import_github_issue, kCall, "projectId", "number">},
+    Command{"import_all_github_issues", Kind::Async, &tracked<&commands::import_all_github_issues, kCall, "projectId">},
+    Command{"create_github_pr", Kind::Async, &tracked<&commands::create_github_pr, kCall, "projectId", "taskId">},
+    Command{"get_github_repo", Kind::Sync, &tracked<&commands::get_github_repo, kCall, "projectId">},
+    Command{"set_github_repo", Kind::Sync, &tracked<&commands::set_github_repo, kCall, "projectId", "repo">},
+    // ---- Linear ----
+    Command{"import_linear_issue", Kind::Async,
+            &tracked<&commands::import_linear_issue, kCall, "projectId", "issueId">},
+    Command{"import_all_linear_issues", Kind::Async, &tracked<&commands::import_all_linear_issues, kCall, "projectId">},
+    Command{"sync_linear_issue", Kind::Async, &tracked<&commands::sync_linear_issue, kCall, "projectId", "issueId">},
+    Command{"sync_all_linear_issues", Kind::Async, &tracked<&commands::sync_all_linear_issues, kCall, "projectId">},
+    // ---- Analyzer offers ----
+    Command{"list_analyzer_offers", Kind::Async,
+            &tracked<&commands::list_analyzer_offers, &tracker_bindings::frameworks_interrupted, "projectId">},
+    Command{"offer_analyzer_task", Kind::Async,
+            &tracked<&commands::offer_analyzer_task, &tracker_bindings::creating_interrupted, "projectId", "key">},
+    Command{"dismiss_analyzer_offer", Kind::Sync,
+            &tracked<&commands::dismiss_analyzer_offer, kCall, "projectId", "key">},
+    // ---- end of trackers, GitHub, Linear and analyzer offers ----
 };
 
 }  // namespace

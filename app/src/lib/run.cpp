@@ -1,5 +1,7 @@
 #include "lib/run.h"
 
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -84,6 +86,14 @@ class SignalWatch {
   std::thread thread_;
 };
 
+// Every TLS connection of the process (the HTTP clients of trackers, accounts and the cloud)
+// uses the library's default provider, set up once before any thread can open one. When it is
+// there already (a library got to it first), that one stays and start-up goes on.
+void install_tls_provider() {
+  (void)OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  if (OSSL_PROVIDER_available(nullptr, "default") == 0) (void)OSSL_PROVIDER_try_load(nullptr, "default", 1);
+}
+
 [[noreturn]] void restart(char** argv) {
   ::close_range(3, ~0U, 0);
   sigset_t none;
@@ -99,7 +109,7 @@ class SignalWatch {
 std::expected<Context, std::string> builtin_context() {
   Context c;
   c.assets = shell::builtin_assets();
-  if (c.assets.find("/index.html") == c.assets.end()) return std::unexpected(std::string("the start page is missing"));
+  if (!assets::serve(*c.assets.table, "/")) return std::unexpected(std::string("the start page is missing"));
   return c;
 }
 
@@ -112,8 +122,7 @@ int run(int argc, char** argv, StartOptions options) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  // The process-wide TLS provider is installed here once the program links the TLS library
-  // itself; until then the HTTP library sets it up on first use.
+  install_tls_provider();
 
   commands::SESSION_STARTED_AT.set_once(calvorine_core::util::now_ms());
   commands::AppState state;

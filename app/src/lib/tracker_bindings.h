@@ -1,15 +1,81 @@
-// The bindings of the tracker, GitHub, Linear and analyzer-offer commands, as entries for the
-// dispatcher's table. Synchronous bindings run on the dispatching thread, asynchronous ones on a
-// job worker; the table itself is fixed and read from any thread.
+// The binding frame of the tracker, GitHub, Linear and analyzer-offer commands, whose entries
+// stand in the one command table. Synchronous bindings run on the dispatching thread,
+// asynchronous ones on a job worker.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "commands/state.h"
+#include "commands/texts.h"
 #include "lib/dispatch.h"
 
 namespace calvorine_lib::tracker_bindings {
 
-// One entry per command, to be joined into the dispatcher's table.
+template <class F>
+struct work_signature;
+template <class R, class... A>
+struct work_signature<R (*)(commands::AppState&, A...)> {
+  using args = std::tuple<std::remove_cvref_t<A>...>;
+};
+
+// The answer of a work that threw, from the reason.
+using Interrupted = std::string (*)(std::string_view);
+std::string call_interrupted(std::string_view why);
+std::string frameworks_interrupted(std::string_view why);
+std::string creating_interrupted(std::string_view why);
+
+// The frame: the state (its absence answered before any key is read), the keys in parameter order
+// (the first refusal is the whole answer), then the work; a work that throws answers `interrupted`
+// with the reason instead of taking the worker down.
+template <auto Fn, Interrupted interrupted, dispatch::Key... Keys>
+void tracked(App& app, shell::Invocation&& inv) {
+  using Args = typename work_signature<decltype(Fn)>::args;
+  static_assert(std::tuple_size_v<Args> == sizeof...(Keys), "one key per parameter");
+  commands::AppState* state = app.try_state();
+  if (state == nullptr) {
+    inv.reject(commands::texts::state_not_managed("state", inv.command()));
+    return;
+  }
+  constexpr std::string_view keys[] = {Keys.view()..., std::string_view()};
+  std::optional<std::string> refusal;
+  auto decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::tuple<std::optional<std::tuple_element_t<I, Args>>...> out;
+    [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+      if (refusal) return;
+      if (inv.args().bytes_payload) {
+        refusal = shell::invalid_args_text(inv.command(), keys[J], commands::texts::bytes_payload(inv.command(), keys[J]));
+        return;
+      }
+      auto r = dispatch::arg<std::tuple_element_t<J, Args>>(inv, keys[J]);
+      if (!r) refusal = std::move(r).error();
+      else std::get<J>(out) = std::move(r).value();
+    };
+    (one(std::integral_constant<std::size_t, I>{}), ...);
+    return out;
+  }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+  if (refusal) {
+    inv.reject(*refusal);
+    return;
+  }
+  try {
+    auto result = std::apply([&](auto&&... a) { return Fn(*state, std::move(*a)...); }, std::move(decoded));
+    dispatch::answer(inv, std::move(result));
+  } catch (const std::exception& e) {
+    inv.reject(interrupted(e.what()));
+  } catch (...) {
+    inv.reject(interrupted("unknown failure"));
+  }
+}
+
+// The whole command table, under the name the tracker callers knew it by; the tracker entries
+// are in it.
 std::span<const dispatch::Command> commands();
 
 }  // namespace calvorine_lib::tracker_bindings

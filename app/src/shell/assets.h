@@ -1,21 +1,17 @@
-// The web assets the shell serves, by path ("/index.html"), and the small page built in until the
-// full interface is embedded. Plain values; read from any thread once built.
+// The web assets the shell serves: the asset table compiled into the program (the built
+// interface, or its small fallback page). Plain values; read from any thread once built.
 #pragma once
 
-#include <map>
-#include <string>
+#include "assets/assets.h"
 
 namespace calvorine_lib::shell {
 
-struct Asset {
-  std::string content_type;
-  std::string body;
+// No table: every page request is answered "not found" (tests of the command path use this).
+struct Assets {
+  const assets::Table* table = nullptr;
 };
 
-using Assets = std::map<std::string, Asset, std::less<>>;
-
-// The built-in page: shows that the program is up, calls a command, shows the events it gets,
-// reports its window's geometry and offers the menu.
+// The table compiled into this program.
 Assets builtin_assets();
 
 }  // namespace calvorine_lib::shell

@@ -120,14 +120,16 @@ struct HttpShell::Impl {
   std::thread server_thread;
   std::atomic<bool> stopped{false};
 
-  std::mutex mu;  // windows, order, monitors, menu, pending, handlers
+  std::mutex mu;  // windows, order, monitors, menu, handlers
   std::map<std::string, PageWindow, std::less<>> windows;
   std::vector<std::string> order;
   std::vector<Monitor> monitors;
   Menu menu;
-  std::set<std::shared_ptr<AnswerSlot>> pending;
   Handlers handlers;
-  bool accepting_calls = true;
+  // The calls in flight, apart from the window state so that a call never waits on a page.
+  std::mutex calls_mu;
+  std::set<std::shared_ptr<AnswerSlot>> pending;  // guarded by calls_mu
+  bool accepting_calls = true;                    // guarded by calls_mu
   std::int32_t exit_code = 0;
 
   PageWindow* find(std::string_view label) {
@@ -421,7 +423,7 @@ Result<void> HttpShell::start() {
   });
 
   svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string command = req.matches[1];
+    std::string command = req.matches[1];
     calvorine_core::domain::CommandArgs args;
     if (!req.body.empty()) {
       auto parsed = json::parse(req.body);
@@ -437,10 +439,10 @@ Result<void> HttpShell::start() {
     } else {
       args.value = json::Value(json::Object{});
     }
-    std::string window = req.has_header("X-Calvorine-Window") ? req.get_header_value("X-Calvorine-Window") : "";
+    std::string window = req.get_header_value("X-Calvorine-Window");
     auto slot = std::make_shared<AnswerSlot>();
     {
-      std::lock_guard lock(impl_->mu);
+      std::lock_guard lock(impl_->calls_mu);
       if (!impl_->accepting_calls) {
         slot.reset();
       } else {
@@ -451,48 +453,54 @@ Result<void> HttpShell::start() {
       refuse(res, 503, "the application is exiting");
       return;
     }
-    post([this, slot, command, args = std::move(args), window = std::move(window)]() mutable {
+    // The invocation is built here, off the loop; the loop only runs the dispatcher. The task
+    // holds two pointers, so posting it allocates nothing more.
+    struct Call {
+      Invocation inv;
+      std::shared_ptr<AnswerSlot> slot;  // outlives the invocation, which the dispatcher takes
+    };
+    auto call = std::make_unique<Call>(Call{Invocation(std::move(command), std::move(args), std::move(window), slot), slot});
+    loop_.post([this, call = std::move(call)]() mutable {
       bool handled = false;
-      if (impl_->handlers.dispatch) {
-        handled = impl_->handlers.dispatch(Invocation(command, std::move(args), std::move(window), slot));
-      } else {
-        slot->released();
-      }
-      slot->dispatched(handled);
+      if (impl_->handlers.dispatch) handled = impl_->handlers.dispatch(std::move(call->inv));
+      { Invocation left = std::move(call->inv); }  // releases the slot unless the dispatcher took the call
+      call->slot->dispatched(handled);
     });
-    const auto outcome = slot->wait();
+    auto outcome = slot->wait();
     {
-      std::lock_guard lock(impl_->mu);
+      std::lock_guard lock(impl_->calls_mu);
       impl_->pending.erase(slot);
     }
     std::string body;
     if (outcome.answer) {
       res.status = outcome.answer->ok ? 200 : 422;
       res.set_header("X-Calvorine-Outcome", outcome.answer->ok ? "ok" : "error");
-      body = outcome.answer->json;
+      body = std::move(outcome.answer->json);
     } else if (!outcome.handled) {
       res.status = 404;
       res.set_header("X-Calvorine-Outcome", "error");
-      json::write_string(body, not_found_text(command));
+      json::write_string(body, not_found_text(req.matches[1].str()));
     } else {
       res.status = 500;
       res.set_header("X-Calvorine-Outcome", "error");
-      json::write_string(body, "command " + command + " ended without an answer");
+      json::write_string(body, "command " + req.matches[1].str() + " ended without an answer");
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
+    res.set_header("Content-Type", "application/json");
+    res.body = std::move(body);
   });
 
   svr.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.path;
-    if (path == "/") path = "/index.html";
-    auto it = assets_.find(path);
-    if (it == assets_.end()) {
+    std::optional<assets::Served> served;
+    if (assets_.table) served = assets::serve(*assets_.table, req.path);
+    if (!served) {
       refuse(res, 404, "not found");
       return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(it->second.body, it->second.content_type);
+    // Pages can call every command: only the program's own scripts and styles may run in them.
+    if (served->is_html) res.set_header("Content-Security-Policy", std::string(assets::content_security_policy()));
+    res.set_content(std::move(served->body), std::string(served->content_type));
   });
 
   const int port = svr.bind_to_any_port("127.0.0.1");
@@ -510,9 +518,12 @@ void HttpShell::stop() {
   std::set<std::shared_ptr<AnswerSlot>> pending;
   std::vector<std::shared_ptr<Stream>> streams;
   {
-    std::lock_guard lock(impl_->mu);
+    std::lock_guard lock(impl_->calls_mu);
     impl_->accepting_calls = false;
     pending = impl_->pending;
+  }
+  {
+    std::lock_guard lock(impl_->mu);
     for (auto& [label, w] : impl_->windows) {
       for (auto& s : w.streams) streams.push_back(s);
     }

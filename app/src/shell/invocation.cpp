@@ -1,54 +1,53 @@
 #include "shell/invocation.h"
 
-#include <thread>
+#include <chrono>
 #include <utility>
 
 #include "json/write.h"
+#include "shell/futex.h"
 
 namespace calvorine_lib::shell {
 
+void AnswerSlot::set(std::uint32_t bits) {
+  const std::uint32_t before = state_.fetch_or(bits, std::memory_order_acq_rel);
+  if ((before & kWaiting) != 0) futex_wake_all(state_);
+}
+
 bool AnswerSlot::deliver(Answer answer) {
-  {
-    std::lock_guard lock(mu_);
-    if (answer_ || released_) return false;
-    answer_ = std::move(answer);
-    settled_ = true;
-  }
-  cv_.notify_all();
+  std::uint32_t s = state_.load(std::memory_order_acquire);
+  do {
+    if ((s & (kClaimed | kReleased)) != 0) return false;
+  } while (!state_.compare_exchange_weak(s, s | kClaimed, std::memory_order_acq_rel, std::memory_order_acquire));
+  answer_ = std::move(answer);
+  set(kAnswered);
   return true;
 }
 
-void AnswerSlot::released() {
-  {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    if (handled_) settled_ = true;
-  }
-  cv_.notify_all();
-}
+void AnswerSlot::released() { set(kReleased); }
 
-void AnswerSlot::dispatched(bool handled) {
-  {
-    std::lock_guard lock(mu_);
-    handled_ = handled;
-    if (released_) settled_ = true;
-  }
-  cv_.notify_all();
-}
+void AnswerSlot::dispatched(bool handled) { set(handled ? (kDispatched | kHandled) : kDispatched); }
 
 AnswerSlot::Outcome AnswerSlot::wait() {
-  // Most answers of quick commands arrive within microseconds; a short spin saves a sleep and a
-  // wake-up on the way back.
-  for (int i = 0; i < 2000 && !settled_.load(std::memory_order_acquire); ++i) std::this_thread::yield();
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return answer_.has_value() || (released_ && handled_.has_value()); });
-  return Outcome{answer_, handled_.value_or(true)};
+  // A quick command answers within microseconds: spinning that long saves a sleep and a wake-up
+  // on the way back; anything slower sleeps on the word.
+  constexpr std::chrono::microseconds kSpin{100};
+  spin_until([&] { return settled(state_.load(std::memory_order_acquire)); }, kSpin);
+  for (;;) {
+    std::uint32_t s = state_.load(std::memory_order_acquire);
+    if (settled(s)) break;
+    s = state_.fetch_or(kWaiting, std::memory_order_acq_rel) | kWaiting;
+    if (settled(s)) break;
+    futex_wait(state_, s);
+  }
+  const std::uint32_t s = state_.load(std::memory_order_acquire);
+  Outcome out;
+  if ((s & kAnswered) != 0) out.answer = std::move(answer_);
+  // An answer may come before the dispatcher returns; a call that was answered was handled.
+  out.handled = (s & kAnswered) != 0 || (s & kHandled) != 0;
+  return out;
 }
 
-bool AnswerSlot::answered() const {
-  std::lock_guard lock(mu_);
-  return answer_.has_value();
-}
+bool AnswerSlot::answered() const { return (state_.load(std::memory_order_acquire) & kAnswered) != 0; }
 
 Invocation::Invocation(std::string command, calvorine_core::domain::CommandArgs args, std::string window,
                        std::shared_ptr<AnswerSlot> slot)

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +23,7 @@ struct Answer {
 };
 
 // Where the one answer of a call lands. The shell keeps one handle and waits on it; the
-// invocation holds the other. Thread-safe.
+// invocation holds the other. Thread-safe; one waiter.
 class AnswerSlot {
  public:
   // Stores the answer unless one is there already; true when this one was stored.
@@ -34,7 +33,8 @@ class AnswerSlot {
   // The dispatcher said whether the name was a command.
   void dispatched(bool handled);
   // Blocks until an answer was stored, or the invocation was released without one and the
-  // dispatcher has returned. No answer and not handled: the name was no command.
+  // dispatcher has returned. No answer and not handled: the name was no command. The answer is
+  // handed over, so this is called once.
   struct Outcome {
     std::optional<Answer> answer;
     bool handled = false;
@@ -43,12 +43,20 @@ class AnswerSlot {
   bool answered() const;
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  // One word carries the whole state, so waiting is a futex on it and no lock is taken.
+  static constexpr std::uint32_t kClaimed = 1u << 0;     // a deliver() won; the answer follows
+  static constexpr std::uint32_t kAnswered = 1u << 1;    // answer_ is written
+  static constexpr std::uint32_t kReleased = 1u << 2;
+  static constexpr std::uint32_t kDispatched = 1u << 3;
+  static constexpr std::uint32_t kHandled = 1u << 4;
+  static constexpr std::uint32_t kWaiting = 1u << 5;     // the waiter sleeps on the word
+  static bool settled(std::uint32_t s) {
+    return (s & kAnswered) != 0 || ((s & kClaimed) == 0 && (s & kReleased) != 0 && (s & kDispatched) != 0);
+  }
+  void set(std::uint32_t bits);
+
+  std::atomic<std::uint32_t> state_{0};
   std::optional<Answer> answer_;
-  bool released_ = false;
-  std::optional<bool> handled_;
-  std::atomic<bool> settled_{false};  // an answer, or released and dispatched
 };
 
 class Invocation {

@@ -1,16 +1,25 @@
 #include "shell/main_loop.h"
 
+#include <chrono>
 #include <utility>
+
+#include "shell/futex.h"
 
 namespace calvorine_lib::shell {
 
-void MainLoop::post(std::function<void()> task) {
+void MainLoop::signal() {
+  // Pairs with the loop's store of `sleeping_` before its last look at the word: either the loop
+  // sees the new count, or this sees it asleep and wakes it.
+  posted_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleeping_.load(std::memory_order_seq_cst)) futex_wake_all(posted_);
+}
+
+void MainLoop::post(Task task) {
   {
     std::lock_guard lock(mu_);
     tasks_.push_back(std::move(task));
-    ++queued_;
   }
-  cv_.notify_one();
+  signal();
 }
 
 void MainLoop::quit() {
@@ -18,35 +27,47 @@ void MainLoop::quit() {
     std::lock_guard lock(mu_);
     quit_ = true;
   }
-  cv_.notify_one();
+  signal();
 }
 
 void MainLoop::run() {
   thread_ = std::this_thread::get_id();
   running_ = true;
+  std::vector<Task> batch;
+  // Calls often come in bursts; a short spin after the last task catches the next one without a
+  // sleep and a wake-up. Spinning never yields the CPU and never polls a timer.
+  constexpr std::chrono::microseconds kSpin{200};
   for (;;) {
-    std::function<void()> task;
-    // A call in flight is usually followed at once by the next; spin briefly before sleeping.
-    for (int i = 0; i < 2000 && queued_.load(std::memory_order_acquire) == 0; ++i) std::this_thread::yield();
+    const std::uint32_t seen = posted_.load(std::memory_order_acquire);
+    bool stop = false;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !tasks_.empty() || quit_; });
-      if (tasks_.empty()) break;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-      --queued_;
+      std::lock_guard lock(mu_);
+      batch.swap(tasks_);
+      stop = batch.empty() && quit_;
     }
-    task();
+    if (stop) break;
+    if (!batch.empty()) {
+      // One at a time, in the order posted; a task may post more, which join the next batch.
+      for (auto& task : batch) {
+        task();
+        task = nullptr;
+      }
+      batch.clear();
+      continue;
+    }
+    if (spin_until([&] { return posted_.load(std::memory_order_acquire) != seen; }, kSpin)) continue;
+    sleeping_.store(true, std::memory_order_seq_cst);
+    if (posted_.load(std::memory_order_seq_cst) == seen) futex_wait(posted_, seen);
+    sleeping_.store(false, std::memory_order_relaxed);
   }
   running_ = false;
 }
 
 std::size_t MainLoop::run_pending() {
-  std::deque<std::function<void()>> now;
+  std::vector<Task> now;
   {
     std::lock_guard lock(mu_);
     now.swap(tasks_);
-    queued_ = 0;
   }
   for (auto& t : now) t();
   return now.size();

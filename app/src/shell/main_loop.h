@@ -3,17 +3,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace calvorine_lib::shell {
 
 class MainLoop {
  public:
-  void post(std::function<void()> task);
+  using Task = std::move_only_function<void()>;
+  void post(Task task);
   // Runs posted tasks until quit() was called and the tasks posted before it have run.
   void run();
   void quit();
@@ -22,11 +23,14 @@ class MainLoop {
   bool on_loop_thread() const { return running_.load() && std::this_thread::get_id() == thread_; }
 
  private:
+  // Bumps the futex word; wakes the loop only when it sleeps on it.
+  void signal();
+
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool quit_ = false;
-  std::atomic<std::size_t> queued_{0};
+  std::vector<Task> tasks_;  // guarded by mu_
+  bool quit_ = false;                         // guarded by mu_
+  std::atomic<std::uint32_t> posted_{0};      // the futex word: changes with every post and quit
+  std::atomic<bool> sleeping_{false};
   std::atomic<bool> running_{false};
   std::thread::id thread_{};
 };
