@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/texts.h"
 #include "lib/jobs.h"
 
 namespace calvorine_lib::dispatch {
@@ -30,6 +31,10 @@ bool dispatch(App& app, std::span<const Command> table, shell::Invocation&& inv)
     held->reject("the application is exiting");
   }
   return true;
+}
+
+std::string bytes_payload_refusal(std::string_view command, std::string_view key) {
+  return shell::invalid_args_text(command, key, commands::texts::bytes_payload(command, key));
 }
 
 }  // namespace calvorine_lib::dispatch

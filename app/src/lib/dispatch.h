@@ -113,13 +113,17 @@ struct signature<R (*)(App&, A...)> {
   using args = std::tuple<std::remove_cvref_t<A>...>;
 };
 
-// The binding of a command function `R fn(App&, A1, A2, ...)` whose parameters are read from the
-// keys given, in parameter order; the first key that fails to decode is the answer and the
-// function does not run.
-template <auto Fn, Key... Keys>
-void bind(App& app, shell::Invocation&& inv) {
-  using Sig = signature<decltype(Fn)>;
-  using Args = typename Sig::args;
+// The text a binding answers when a key meets a bytes payload, or none where the binding has no
+// such refusal.
+using BytesRefusal = std::string (*)(std::string_view command, std::string_view key);
+// "invalid args `{key}` for command `{command}`: command {command} expected a value for key {key}
+// but the IPC call used a bytes payload", the frame's refusal of the task command bindings.
+std::string bytes_payload_refusal(std::string_view command, std::string_view key);
+
+// Reads the parameters `Args` from the keys given, in parameter order. The first key that fails
+// to decode is answered as the call's refusal and none is returned: the work does not run.
+template <class Args, Key... Keys>
+auto decode_args(shell::Invocation& inv, BytesRefusal bytes_refusal = nullptr) {
   static_assert(std::tuple_size_v<Args> == sizeof...(Keys), "one key per parameter");
   constexpr std::string_view keys[] = {Keys.view()..., std::string_view()};
   std::optional<std::string> refusal;
@@ -127,6 +131,10 @@ void bind(App& app, shell::Invocation&& inv) {
     std::tuple<std::optional<std::tuple_element_t<I, Args>>...> out;
     [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
       if (refusal) return;
+      if (bytes_refusal != nullptr && inv.args().bytes_payload) {
+        refusal = bytes_refusal(inv.command(), keys[J]);
+        return;
+      }
       auto r = arg<std::tuple_element_t<J, Args>>(inv, keys[J]);
       if (!r) refusal = std::move(r).error();
       else std::get<J>(out) = std::move(r).value();
@@ -134,11 +142,23 @@ void bind(App& app, shell::Invocation&& inv) {
     (one(std::integral_constant<std::size_t, I>{}), ...);
     return out;
   }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+  using Decoded = decltype(decoded);
   if (refusal) {
     inv.reject(*refusal);
-    return;
+    return std::optional<Decoded>();
   }
-  auto result = std::apply([&](auto&&... a) { return Fn(app, std::move(*a)...); }, std::move(decoded));
+  return std::optional<Decoded>(std::move(decoded));
+}
+
+// The binding of a command function `R fn(App&, A1, A2, ...)` whose parameters are read from the
+// keys given, in parameter order; the first key that fails to decode is the answer and the
+// function does not run.
+template <auto Fn, Key... Keys>
+void bind(App& app, shell::Invocation&& inv) {
+  using Args = typename signature<decltype(Fn)>::args;
+  auto decoded = decode_args<Args, Keys...>(inv);
+  if (!decoded) return;
+  auto result = std::apply([&](auto&&... a) { return Fn(app, std::move(*a)...); }, std::move(*decoded));
   answer(inv, std::move(result));
 }
 

@@ -43,29 +43,10 @@ void tracked(App& app, shell::Invocation&& inv) {
     inv.reject(commands::texts::state_not_managed("state", inv.command()));
     return;
   }
-  constexpr std::string_view keys[] = {Keys.view()..., std::string_view()};
-  std::optional<std::string> refusal;
-  auto decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    std::tuple<std::optional<std::tuple_element_t<I, Args>>...> out;
-    [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-      if (refusal) return;
-      if (inv.args().bytes_payload) {
-        refusal = shell::invalid_args_text(inv.command(), keys[J], commands::texts::bytes_payload(inv.command(), keys[J]));
-        return;
-      }
-      auto r = dispatch::arg<std::tuple_element_t<J, Args>>(inv, keys[J]);
-      if (!r) refusal = std::move(r).error();
-      else std::get<J>(out) = std::move(r).value();
-    };
-    (one(std::integral_constant<std::size_t, I>{}), ...);
-    return out;
-  }(std::make_index_sequence<std::tuple_size_v<Args>>{});
-  if (refusal) {
-    inv.reject(*refusal);
-    return;
-  }
+  auto decoded = dispatch::decode_args<Args, Keys...>(inv, &dispatch::bytes_payload_refusal);
+  if (!decoded) return;
   try {
-    auto result = std::apply([&](auto&&... a) { return Fn(*state, std::move(*a)...); }, std::move(decoded));
+    auto result = std::apply([&](auto&&... a) { return Fn(*state, std::move(*a)...); }, std::move(*decoded));
     dispatch::answer(inv, std::move(result));
   } catch (const std::exception& e) {
     inv.reject(interrupted(e.what()));
