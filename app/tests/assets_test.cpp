@@ -77,7 +77,7 @@ TEST(Assets, PagesAreTextAndEverythingElseIsServedByteForByte) {
   ASSERT_TRUE(script);
   EXPECT_EQ(script->body, kBinaryScript);
   EXPECT_FALSE(script->is_html);
-  EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(script->content_type, "application/javascript; charset=utf-8");
 
   const auto page = serve(table, "/bad");
   ASSERT_TRUE(page);
@@ -196,7 +196,7 @@ TEST(Assets, KeysReplaceIllFormedUtf8OncePerMaximalSubpart) {
 
 TEST(Assets, ContentTypesAndPolicy) {
   EXPECT_EQ(content_type("/index.html"), "text/html; charset=utf-8");
-  EXPECT_EQ(content_type("/assets/a-1.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type("/assets/a-1.JS"), "application/javascript; charset=utf-8");
   EXPECT_EQ(content_type("/assets/a-1.css"), "text/css; charset=utf-8");
   EXPECT_EQ(content_type("/assets/f-1.ttf"), "font/ttf");
   EXPECT_EQ(content_type("/assets/i.svg"), "image/svg+xml");

@@ -113,6 +113,18 @@ TEST(DispatchHttp, SyncCommandRunsOnTheMainLoopAndAnswersJson) {
   EXPECT_EQ(r.body, "42");
 }
 
+TEST(DispatchHttp, AnswersAreSentUncompressedWhateverTheBrowserAccepts) {
+  Server s;
+  auto c = s.client();
+  c.set_decompress(false);
+  auto res = c.Post("/ipc/echo_text", {{"Accept-Encoding", "gzip, deflate, br"}}, std::string(R"({"text":")") +
+                        std::string(4096, 'x') + "\"}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_FALSE(res->has_header("Content-Encoding")) << res->get_header_value("Content-Encoding");
+  EXPECT_EQ(res->body, "\"" + std::string(4096, 'x') + "\"");
+}
+
 TEST(DispatchHttp, NamesThatAreNoCommandAnswerNotFoundNamingTheCommand) {
   Server s;
   const std::string names[] = {"request_start", "Echo_text", "echo_text ", "%20echo_text", "echo_tex",

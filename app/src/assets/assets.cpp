@@ -201,8 +201,11 @@ std::string_view content_type(std::string_view path) {
   };
   static constexpr Kind kKinds[] = {
       {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
+      // A JavaScript type that browsers take for modules, and that the server library does not
+      // compress: it compresses text/* with brotli at its slowest setting on every request (75 ms
+      // for the interface's script, against 2 ms to send it over the loopback interface).
+      {".js", "application/javascript; charset=utf-8"},
+      {".mjs", "application/javascript; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
       {".json", "application/json"},
       {".map", "application/json"},

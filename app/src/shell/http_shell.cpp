@@ -486,7 +486,10 @@ Result<void> HttpShell::start() {
       json::write_string(body, "command " + req.matches[1].str() + " ended without an answer");
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Type", "application/json");
+    // Answers cross the loopback interface only, so compressing them costs far more than sending
+    // the bytes (the server library compresses "application/json" with brotli at its slowest
+    // setting: a list of 2,000 tasks took ten times as long). It leaves this spelling alone.
+    res.set_header("Content-Type", "application/json; charset=utf-8");
     res.body = std::move(body);
   });
 
