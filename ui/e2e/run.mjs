@@ -126,6 +126,33 @@ try {
     check('after a reload the attachment is there', (await reloaded.locator('text=notes.txt').count()) >= 1);
     await page.screenshot({ path: join(out, 'board.png') });
 
+    // A second task that the first waits on shows in the graph as two nodes joined by one edge.
+    await page.fill('.new-task input', 'Second <task>');
+    await page.click('.new-task button');
+    await page.locator('.card', { hasText: 'Second <task>' }).waitFor({ timeout: 10_000 });
+    await reloaded.locator('input[aria-label="Task to wait on"]').fill('BRW-2');
+    await reloaded.locator('button', { hasText: 'Wait on' }).click();
+    await reloaded.locator('.task-link', { hasText: 'Second <task>' }).waitFor({ timeout: 10_000 });
+    await reloaded.locator('button[aria-label=Close]').click();
+    await page.click('.board-header .graph-button');
+    const graph = page.locator('.graph-panel');
+    await graph.locator('.graph-node').nth(1).waitFor({ timeout: 10_000 });
+    // A straight edge has no width, which Playwright counts as hidden; being in the page is enough.
+    await graph.locator('.graph-edge').first().waitFor({ state: 'attached', timeout: 10_000 });
+    const nodeCount = await graph.locator('.graph-node').count();
+    const edgeCount = await graph.locator('.graph-edge').count();
+    check('the graph shows both tasks and the one link between them', nodeCount === 2 && edgeCount === 1, `${nodeCount} nodes, ${edgeCount} edges`);
+    const second = graph.locator('.graph-node', { hasText: 'BRW-2' });
+    const first = graph.locator('.graph-node', { hasText: 'BRW-1' });
+    check('graph titles are shown as text, not markup', (await second.locator('.graph-title').textContent()) === 'Second <task>');
+    const secondBox = await second.boundingBox();
+    const firstBox = await first.boundingBox();
+    check('a task sits below what it waits on', !!secondBox && !!firstBox && firstBox.y > secondBox.y, JSON.stringify({ firstBox, secondBox }));
+    await page.screenshot({ path: join(out, 'graph.png') });
+    await second.click();
+    await page.waitForSelector('.task-panel .title-input');
+    check('clicking a graph node opens that task', (await page.inputValue('.task-panel .title-input')) === 'Second <task>');
+
     const refusal = await invokeInPage(page, 'change_state', { taskId: 'no-such-task', newState: 'done' });
     check('a refused command answers its error text', !refusal.ok && typeof refusal.value === 'string' && refusal.value.length > 0, JSON.stringify(refusal));
   }

@@ -7,6 +7,7 @@ import { ProjectStore } from '../store';
 import { TASK_STATES, type SearchHit, type Task, type TaskState } from '../types';
 import { labelKey } from '../util';
 import { Column } from './Column';
+import { Graph } from './Graph';
 import { LabelManager } from './LabelManager';
 import { TaskPanel } from './TaskPanel';
 
@@ -30,6 +31,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
   const [hits, setHits] = useState<Set<string> | null>(null);
   const [labelFilter, setLabelFilter] = useState('');
   const [showLabels, setShowLabels] = useState(false);
+  const [showGraph, setShowGraph] = useState(false);
   const [newTitle, setNewTitle] = useState('');
 
   // The search asks the project's own task search; the board then shows only the hits.
@@ -140,8 +142,14 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
           ))}
         </select>
         <button onClick={() => setShowLabels((v) => !v)}>Labels…</button>
+        <button class="graph-button" aria-pressed={showGraph} onClick={() => setShowGraph((v) => !v)}>
+          Graph
+        </button>
       </header>
       {showLabels && <LabelManager store={store} onClose={() => setShowLabels(false)} />}
+      {showGraph && (
+        <Graph store={store} onClose={() => setShowGraph(false)} onOpen={(id) => go({ view: 'board', projectId, taskId: id })} />
+      )}
       <div class="board" data-board-ready={store.loaded ? 'true' : undefined}>
         {TASK_STATES.map((state) => (
           <Column
