@@ -105,7 +105,8 @@ TEST(ShellEvents, EventsReachThePagesOfTheirLabelAndAreDroppedWithoutOne) {
   Page main(s, "main");
   Page other(s, "main-2");
   ASSERT_TRUE(s.wait_until([&] { return s.shell.streams_for("main") == 1 && s.shell.streams_for("main-2") == 1; }));
-  EXPECT_NE(main.text().find("shell://window"), std::string::npos);
+  // The stream is registered before its first event has crossed the socket: wait for it.
+  EXPECT_TRUE(s.wait_until([&] { return main.text().find("shell://window") != std::string::npos; }));
 
   ASSERT_TRUE(s.shell.emit_to("main", "menu://zoom-in", json::Value()).has_value());
   json::Object payload;
