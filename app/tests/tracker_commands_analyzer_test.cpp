@@ -2,7 +2,7 @@
 // no analyzer pack covers, with real ledgers and registry in a temporary data directory.
 #include <fstream>
 
-#include "lib/tracker_bindings.h"
+#include "lib/commands_table.h"
 #include "process/run.h"
 #include "store/projects.h"
 #include "task_commands_fixture.h"
@@ -39,7 +39,7 @@ class TrackerCommandsAnalyzer : public TaskCommandsTest {
     args.value = *json::parse(args_json);
     calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
     const bool handled =
-        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::tracker_bindings::commands(), std::move(inv));
+        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::command_table(), std::move(inv));
     slot->dispatched(handled);
     auto out = slot->wait();
     if (!out.answer) return Answer{false, "\"<no answer>\""};

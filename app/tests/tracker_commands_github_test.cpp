@@ -6,7 +6,7 @@
 #include "commands/github.h"
 #include "commands/tracker_offers.h"
 #include "domain/payloads/commits_checks.h"
-#include "lib/tracker_bindings.h"
+#include "lib/commands_table.h"
 #include "store/tracker.h"
 #include "task_commands_fixture.h"
 
@@ -74,7 +74,7 @@ class TrackerCommandsGithub : public TaskCommandsTest {
     args.value = *json::parse(args_json);
     calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
     const bool handled =
-        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::tracker_bindings::commands(), std::move(inv));
+        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::command_table(), std::move(inv));
     slot->dispatched(handled);
     auto out = slot->wait();
     if (!out.answer) return Answer{false, "\"<no answer>\""};

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "commands/linear.h"
-#include "lib/tracker_bindings.h"
+#include "lib/commands_table.h"
 #include "secrets/secret_store.h"
 #include "store/registry_settings.h"
 #include "task_commands_fixture.h"
@@ -105,7 +105,7 @@ class TrackerCommandsLinear : public TaskCommandsTest {
     args.value = *json::parse(args_json);
     calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
     const bool handled =
-        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::tracker_bindings::commands(), std::move(inv));
+        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::command_table(), std::move(inv));
     slot->dispatched(handled);
     auto out = slot->wait();
     if (!out.answer) return Answer{false, "\"<no answer>\""};

@@ -55,8 +55,5 @@ void tracked(App& app, shell::Invocation&& inv) {
   }
 }
 
-// The whole command table, under the name the tracker callers knew it by; the tracker entries
-// are in it.
-std::span<const dispatch::Command> commands();
 
 }  // namespace calvorine_lib::tracker_bindings
