@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
 #include "store/events.h"
@@ -25,32 +26,10 @@ namespace payload = calvorine_core::domain::payload;
 using calvorine_core::store::sqlite::Connection;
 using calvorine_core::store::sqlite::ImmediateTransaction;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "ledger_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using calvorine_bench::die;
+using calvorine_bench::must;
 
-template <class R>
-auto must(R&& r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error().display());
-  if constexpr (!std::is_void_v<typename std::decay_t<R>::value_type>) return std::move(*r);
-}
-
-const std::filesystem::path& root() {
-  static const std::filesystem::path dir = [] {
-    char tmpl[] = "/tmp/calvorine-ledger-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) die("mkdtemp");
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
-}
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(root(), ec);
-  }
-} cleanup;
+const std::filesystem::path& root() { return calvorine_bench::scratch_root(); }
 
 const std::string kActor = R"({"kind":"user"})";
 

@@ -33,28 +33,6 @@ class TrackerCommandsAnalyzer : public TaskCommandsTest {
     auto r = calvorine_lib::store::registry::add_project_repos(reg_->connection(), project_, paths);
     ASSERT_TRUE(r) << r.error().display();
   }
-  Answer tcall(const std::string& command, const std::string& args_json) {
-    auto slot = std::make_shared<calvorine_lib::shell::AnswerSlot>();
-    calvorine_core::domain::CommandArgs args;
-    args.value = *json::parse(args_json);
-    calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
-    const bool handled =
-        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::command_table(), std::move(inv));
-    slot->dispatched(handled);
-    auto out = slot->wait();
-    if (!out.answer) return Answer{false, "\"<no answer>\""};
-    return Answer{out.answer->ok, out.answer->json};
-  }
-  json::Value tok(const std::string& command, const std::string& args) {
-    Answer a = tcall(command, args);
-    EXPECT_TRUE(a.ok) << command << " -> " << a.json;
-    return a.ok ? a.value() : json::Value();
-  }
-  std::string trefused(const std::string& command, const std::string& args) {
-    Answer a = tcall(command, args);
-    EXPECT_FALSE(a.ok) << command << " -> " << a.json;
-    return a.error();
-  }
   std::string row_of(const std::string& key) {
     auto st = reg_->connection().prepare("SELECT state, COALESCE(task_id, '') FROM analyzer_offers WHERE project_id = ?1 AND key = ?2");
     EXPECT_TRUE(st);
@@ -67,14 +45,14 @@ class TrackerCommandsAnalyzer : public TaskCommandsTest {
 
 TEST_F(TrackerCommandsAnalyzer, CoveredVersionsOfferNothing) {
   add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"^18.2.0","left-pad":"1.0.0"}})"}})});
-  EXPECT_TRUE(tok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
+  EXPECT_TRUE(ok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
 }
 
 TEST_F(TrackerCommandsAnalyzer, OneOfferPerKeyNamedAfterTheFirstRepository) {
   add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"~15.4.1"}})"}}),
              make_repo("admin", {{"package.json", R"({"devDependencies":{"react":"15.0.0","@angular/core":"^17.1"}})"}}),
              make_repo("api", {{"Cargo.toml", "[package]\nname = \"api\"\n\n[dependencies]\naxum = { version = \"0.5.1\", features = [\"ws\"] }\nserde = \"1\"\n"}})});
-  auto offers = tok("list_analyzer_offers", "{" + P() + "}").as_array();
+  auto offers = ok("list_analyzer_offers", "{" + P() + "}").as_array();
   ASSERT_EQ(offers.size(), 3u);
   EXPECT_EQ(json::to_text(*json::from_value<calvorine_lib::analyzer_offer::Offer>(offers[0])),
             R"({"key":"npm:react:15","ecosystem":"npm","package":"react","series":"15","name":"React 15","written":"~15.4.1","manifest":"package.json","packs":["react"],"repo":"web"})");
@@ -86,17 +64,17 @@ TEST_F(TrackerCommandsAnalyzer, OneOfferPerKeyNamedAfterTheFirstRepository) {
 
 TEST_F(TrackerCommandsAnalyzer, AcceptingTakesTheKeyOnceAndForAll) {
   add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"15.0.0"}})"}})});
-  auto task = tok("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:react:15\"}");
+  auto task = ok("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:react:15\"}");
   EXPECT_EQ(task.find("title")->as_string(), "Write the React 15 analyzer pack");
   EXPECT_EQ(row_of("npm:react:15"), "created/" + task.find("id")->as_string());
-  EXPECT_TRUE(tok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
+  EXPECT_TRUE(ok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
   const std::string refusal = "there is nothing to offer for npm:react:15: it is covered now, or was offered already";
-  EXPECT_EQ(trefused("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:react:15\"}"), refusal);
+  EXPECT_EQ(refused("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:react:15\"}"), refusal);
   // Dismissing an accepted key keeps its task.
-  EXPECT_TRUE(tok("dismiss_analyzer_offer", "{" + P() + ",\"key\":\"npm:react:15\"}").is_null());
+  EXPECT_TRUE(ok("dismiss_analyzer_offer", "{" + P() + ",\"key\":\"npm:react:15\"}").is_null());
   EXPECT_EQ(row_of("npm:react:15"), "created/" + task.find("id")->as_string());
   EXPECT_EQ(ok("list_tasks", "{" + P() + "}").as_array().size(), 1u);
-  EXPECT_EQ(trefused("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:vue:2\"}"),
+  EXPECT_EQ(refused("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:vue:2\"}"),
             "there is nothing to offer for npm:vue:2: it is covered now, or was offered already");
 }
 
@@ -106,7 +84,7 @@ TEST_F(TrackerCommandsAnalyzer, SimultaneousAcceptancesMakeOneTask) {
   std::atomic<int> made{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      if (tcall("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:vue:2\"}").ok) ++made;
+      if (call("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:vue:2\"}").ok) ++made;
     });
   }
   for (auto& t : threads) t.join();
@@ -115,10 +93,10 @@ TEST_F(TrackerCommandsAnalyzer, SimultaneousAcceptancesMakeOneTask) {
 }
 
 TEST_F(TrackerCommandsAnalyzer, ADismissedKeyIsNeverOffered) {
-  EXPECT_TRUE(tok("dismiss_analyzer_offer", "{" + P() + ",\"key\":\"npm:vue:2\"}").is_null());
+  EXPECT_TRUE(ok("dismiss_analyzer_offer", "{" + P() + ",\"key\":\"npm:vue:2\"}").is_null());
   EXPECT_EQ(row_of("npm:vue:2"), "dismissed/");
   add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"vue":"^2.6"}})"}})});
-  EXPECT_TRUE(tok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
+  EXPECT_TRUE(ok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
 }
 
 TEST(TrackerCommandsAnalyzerText, Series) {

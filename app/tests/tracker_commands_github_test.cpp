@@ -68,28 +68,6 @@ class TrackerCommandsGithub : public TaskCommandsTest {
     return calls;
   }
 
-  Answer tcall(const std::string& command, const std::string& args_json) {
-    auto slot = std::make_shared<calvorine_lib::shell::AnswerSlot>();
-    calvorine_core::domain::CommandArgs args;
-    args.value = *json::parse(args_json);
-    calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
-    const bool handled =
-        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::command_table(), std::move(inv));
-    slot->dispatched(handled);
-    auto out = slot->wait();
-    if (!out.answer) return Answer{false, "\"<no answer>\""};
-    return Answer{out.answer->ok, out.answer->json};
-  }
-  json::Value tok(const std::string& command, const std::string& args) {
-    Answer a = tcall(command, args);
-    EXPECT_TRUE(a.ok) << command << " -> " << a.json;
-    return a.ok ? a.value() : json::Value();
-  }
-  std::string trefused(const std::string& command, const std::string& args) {
-    Answer a = tcall(command, args);
-    EXPECT_FALSE(a.ok) << command << " -> " << a.json;
-    return a.error();
-  }
   std::vector<std::string> titles() {
     std::vector<std::string> out;
     auto v = ok("list_tasks", "{" + P() + "}");
@@ -109,14 +87,14 @@ class TrackerCommandsGithub : public TaskCommandsTest {
 };
 
 TEST_F(TrackerCommandsGithub, RepositorySettingIsTrimmedClearedAndChecked) {
-  EXPECT_EQ(tok("get_github_repo", "{" + P() + "}").as_string(), "");
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"  owner/name \"}");
-  EXPECT_EQ(tok("get_github_repo", "{" + P() + "}").as_string(), "owner/name");
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"   \"}");
-  EXPECT_EQ(tok("get_github_repo", "{" + P() + "}").as_string(), "");
+  EXPECT_EQ(ok("get_github_repo", "{" + P() + "}").as_string(), "");
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"  owner/name \"}");
+  EXPECT_EQ(ok("get_github_repo", "{" + P() + "}").as_string(), "owner/name");
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"   \"}");
+  EXPECT_EQ(ok("get_github_repo", "{" + P() + "}").as_string(), "");
   // Nothing that could read as an option of gh is ever stored.
   for (const char* bad : {"--repo=evil/x", "-o/name", "owner", "owner/name/extra", "own er/name", "owner/.."}) {
-    EXPECT_EQ(trefused("set_github_repo", "{" + P() + ",\"repo\":" + q(bad) + "}"),
+    EXPECT_EQ(refused("set_github_repo", "{" + P() + ",\"repo\":" + q(bad) + "}"),
               "'" + std::string(bad) + "' is not a GitHub repository \u2014 write it as owner/name")
         << bad;
   }
@@ -124,21 +102,21 @@ TEST_F(TrackerCommandsGithub, RepositorySettingIsTrimmedClearedAndChecked) {
 
 TEST_F(TrackerCommandsGithub, IssueCommandsNeedARepositoryAndGh) {
   const std::string no_repo = "no GitHub repository configured for this project \u2014 set one in Settings";
-  EXPECT_EQ(trefused("search_github_issues", "{" + P() + ",\"query\":\"bug\"}"), no_repo);
-  EXPECT_EQ(trefused("import_github_issue", "{" + P() + ",\"number\":1}"), no_repo);
-  EXPECT_EQ(trefused("import_all_github_issues", "{" + P() + "}"), no_repo);
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  EXPECT_EQ(refused("search_github_issues", "{" + P() + ",\"query\":\"bug\"}"), no_repo);
+  EXPECT_EQ(refused("import_github_issue", "{" + P() + ",\"number\":1}"), no_repo);
+  EXPECT_EQ(refused("import_all_github_issues", "{" + P() + "}"), no_repo);
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
   std::filesystem::remove(bin_ / "gh");
   ::setenv("PATH", bin_.c_str(), 1);
-  EXPECT_EQ(trefused("search_github_issues", "{" + P() + ",\"query\":\"bug\"}"),
+  EXPECT_EQ(refused("search_github_issues", "{" + P() + ",\"query\":\"bug\"}"),
             "the `gh` CLI was not found. Install GitHub CLI and run `gh auth login`, then try again.");
   EXPECT_TRUE(gh_calls().empty());
 }
 
 TEST_F(TrackerCommandsGithub, SearchPassesTheQueryAsAValueAndAnswersGhsOrder) {
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
   canned("list.json", "[" + issue_json(7, "Seven") + "," + issue_json(3, "Three", "CLOSED") + "]");
-  auto v = tok("search_github_issues", "{" + P() + ",\"query\":\"--label=x is:open\"}");
+  auto v = ok("search_github_issues", "{" + P() + ",\"query\":\"--label=x is:open\"}");
   ASSERT_EQ(v.as_array().size(), 2u);
   EXPECT_EQ(v.as_array()[0].find("number")->as_u64(), 7u);
   EXPECT_EQ(v.as_array()[1].find("state")->as_string(), "CLOSED");
@@ -152,19 +130,19 @@ TEST_F(TrackerCommandsGithub, SearchPassesTheQueryAsAValueAndAnswersGhsOrder) {
 }
 
 TEST_F(TrackerCommandsGithub, GhFailureIsAnsweredWithItsText) {
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
   write_gh(1);
-  EXPECT_EQ(trefused("import_github_issue", "{" + P() + ",\"number\":4}"),
+  EXPECT_EQ(refused("import_github_issue", "{" + P() + ",\"number\":4}"),
             "gh issue view failed: HTTP 401: Bad credentials");
   EXPECT_TRUE(titles().empty());
 }
 
 TEST_F(TrackerCommandsGithub, ImportMakesTheTaskWithDescriptionStateLabelsAndComments) {
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
   canned("view_5.json", issue_json(5, "Crash on start", "CLOSED",
                                    ",\"labels\":[{\"name\":\"bug\",\"color\":\"d73a4a\"}],\"comments\":[{\"author\":"
                                    "{\"login\":\"bob\"},\"body\":\"Same here\"},{\"author\":null,\"body\":\"+1\"}]"));
-  auto t = tok("import_github_issue", "{" + P() + ",\"number\":5}");
+  auto t = ok("import_github_issue", "{" + P() + ",\"number\":5}");
   EXPECT_EQ(t.find("title")->as_string(), "[owner/name#5] Crash on start");
   EXPECT_EQ(t.find("description")->as_string(), "[View on GitHub](https://github.com/owner/name/issues/5)\n\nBody 5");
   EXPECT_EQ(t.find("state")->as_string(), "done");
@@ -178,39 +156,39 @@ TEST_F(TrackerCommandsGithub, ImportMakesTheTaskWithDescriptionStateLabelsAndCom
   ASSERT_EQ(labels.as_array().size(), 1u);
   EXPECT_EQ(labels.as_array()[0].find("color")->as_string(), "#d73a4a");
   // No duplicate check on the single import.
-  tok("import_github_issue", "{" + P() + ",\"number\":5}");
+  ok("import_github_issue", "{" + P() + ",\"number\":5}");
   EXPECT_EQ(titles().size(), 2u);
 }
 
 TEST_F(TrackerCommandsGithub, ImportAllSkipsIssuesAlreadyTopLevelTasksExactly) {
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
   new_task("[owner/name#1] One");
   new_task("[Owner/Name#2] Two, other spelling");
   const std::string parent = new_task("Parent");
   auto sub = ok("create_task", "{" + P() + ",\"title\":\"[owner/name#3] Three as a sub-task\",\"parentId\":" + q(parent) + "}");
   canned("list.json", "[" + issue_json(1, "One") + "," + issue_json(2, "Two") + "," + issue_json(3, "Three") + "]");
   for (int n : {1, 2, 3}) canned("view_" + std::to_string(n) + ".json", issue_json(n, "Issue " + std::to_string(n)));
-  EXPECT_EQ(tok("import_all_github_issues", "{" + P() + "}").as_u64(), 2u);
+  EXPECT_EQ(ok("import_all_github_issues", "{" + P() + "}").as_u64(), 2u);
   // Only the two not yet imported were fetched whole.
   auto calls = gh_calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1][2], "2");
   EXPECT_EQ(calls[2][2], "3");
-  EXPECT_EQ(tok("import_all_github_issues", "{" + P() + "}").as_u64(), 0u);
+  EXPECT_EQ(ok("import_all_github_issues", "{" + P() + "}").as_u64(), 0u);
   EXPECT_EQ(gh_calls().size(), 4u);
 }
 
 TEST_F(TrackerCommandsGithub, PullRequestRefusalsComeBeforeGit) {
-  tok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
   const std::string task = new_task("Ship it");
   ok("change_state", "{" + PT(task) + ",\"newState\":\"in_progress\"}");
-  EXPECT_EQ(trefused("create_github_pr", "{" + PT(task) + "}"), "a PR can only be created for a task that is In Review");
+  EXPECT_EQ(refused("create_github_pr", "{" + PT(task) + "}"), "a PR can only be created for a task that is In Review");
   ok("change_state", "{" + PT(task) + ",\"newState\":\"in_review\"}");
-  EXPECT_EQ(trefused("create_github_pr", "{" + PT(task) + "}"), "this project has no repos to open a PR from");
+  EXPECT_EQ(refused("create_github_pr", "{" + PT(task) + "}"), "this project has no repos to open a PR from");
   auto s = cmd::services();
   s.live_session = [](std::string_view) { return std::optional<cmd::LiveSession>(cmd::LiveSession{"s", "w"}); };
   cmd::set_services(s);
-  EXPECT_EQ(trefused("create_github_pr", "{" + PT(task) + "}"), "stop the agent session before creating a PR");
+  EXPECT_EQ(refused("create_github_pr", "{" + PT(task) + "}"), "stop the agent session before creating a PR");
   EXPECT_TRUE(gh_calls().empty());
 }
 
@@ -228,10 +206,10 @@ TEST(TrackerCommandsGithubText, IdentifiersAndPullRequestNumbers) {
 // ---- Tracker offers ----------------------------------------------------------------------
 
 TEST_F(TrackerCommandsGithub, NoConnectionListsNothingAndSweepsNothing) {
-  EXPECT_TRUE(tok("list_tracker_offers", "{" + P() + "}").as_array().empty());
-  EXPECT_EQ(trefused("sync_tracker", "{" + P() + "}"),
+  EXPECT_TRUE(ok("list_tracker_offers", "{" + P() + "}").as_array().empty());
+  EXPECT_EQ(refused("sync_tracker", "{" + P() + "}"),
             "no tracker is connected to this project \u2014 connect one in Project Settings");
-  EXPECT_EQ(trefused("accept_tracker_offer", "{" + P() + ",\"key\":\"1\"}"),
+  EXPECT_EQ(refused("accept_tracker_offer", "{" + P() + ",\"key\":\"1\"}"),
             "no tracker is connected to this project \u2014 connect one in Project Settings");
 }
 
@@ -239,12 +217,12 @@ TEST_F(TrackerCommandsGithub, PickingTheConnection) {
   connect("github:owner/name");
   connect("github:owner/other");
   for (const std::string tracker : {"", ",\"tracker\":null", ",\"tracker\":\"  \""}) {
-    EXPECT_EQ(trefused("accept_tracker_offer", "{" + P() + tracker + ",\"key\":\"1\"}"),
+    EXPECT_EQ(refused("accept_tracker_offer", "{" + P() + tracker + ",\"key\":\"1\"}"),
               "this project has several trackers connected \u2014 say which one");
   }
-  EXPECT_EQ(trefused("dismiss_tracker_offer", "{" + P() + ",\"tracker\":\"github:x/y\",\"key\":\"1\"}"),
+  EXPECT_EQ(refused("dismiss_tracker_offer", "{" + P() + ",\"tracker\":\"github:x/y\",\"key\":\"1\"}"),
             "GitHub \u00b7 x/y is not connected to this project on this machine \u2014 connect it in Project Settings");
-  EXPECT_EQ(trefused("dismiss_tracker_offer", "{" + P() + ",\"tracker\":\"jira\",\"key\":\"1\"}"),
+  EXPECT_EQ(refused("dismiss_tracker_offer", "{" + P() + ",\"tracker\":\"jira\",\"key\":\"1\"}"),
             "jira is not connected to this project on this machine \u2014 connect it in Project Settings");
   EXPECT_TRUE(gh_calls().empty());
 }
@@ -252,31 +230,31 @@ TEST_F(TrackerCommandsGithub, PickingTheConnection) {
 TEST_F(TrackerCommandsGithub, OffersLeaveOutLinkedAndDismissedIssuesAndAcceptLinksTheTask) {
   connect("github:owner/name");
   canned("list.json", "[" + issue_json(1, "One") + "," + issue_json(2, "Two") + "," + issue_json(3, "Three") + "]");
-  auto offers = tok("list_tracker_offers", "{" + P() + "}").as_array();
+  auto offers = ok("list_tracker_offers", "{" + P() + "}").as_array();
   // Assigned and mentioned searches both return the three; each is offered once.
   ASSERT_EQ(offers.size(), 3u);
   EXPECT_EQ(offers[0].find("tracker")->as_string(), "github:owner/name");
   EXPECT_EQ(offers[0].find("key")->as_string(), "1");
   EXPECT_EQ(offers[0].find("createdAt")->as_u64(), 1704164645000u);
   canned("view_2.json", issue_json(2, "Two"));
-  auto task = tok("accept_tracker_offer", "{" + P() + ",\"key\":\"2\"}");
+  auto task = ok("accept_tracker_offer", "{" + P() + ",\"key\":\"2\"}");
   ASSERT_NE(task.find("tracker"), nullptr);
   EXPECT_EQ(task.find("tracker")->find("key")->as_string(), "2");
-  tok("dismiss_tracker_offer", "{" + P() + ",\"key\":\"3\"}");
-  offers = tok("list_tracker_offers", "{" + P() + "}").as_array();
+  ok("dismiss_tracker_offer", "{" + P() + ",\"key\":\"3\"}");
+  offers = ok("list_tracker_offers", "{" + P() + "}").as_array();
   ASSERT_EQ(offers.size(), 1u);
   EXPECT_EQ(offers[0].find("key")->as_string(), "1");
-  tok("restore_tracker_offers", "{" + P() + "}");
-  EXPECT_EQ(tok("list_tracker_offers", "{" + P() + "}").as_array().size(), 2u);
+  ok("restore_tracker_offers", "{" + P() + "}");
+  EXPECT_EQ(ok("list_tracker_offers", "{" + P() + "}").as_array().size(), 2u);
 }
 
 TEST_F(TrackerCommandsGithub, SweepReconcilesLinkedTasksOfEveryConnection) {
   connect("github:owner/name", false);
   canned("view_2.json", issue_json(2, "Two"));
-  auto task = tok("accept_tracker_offer", "{" + P() + ",\"key\":\"2\"}");
+  auto task = ok("accept_tracker_offer", "{" + P() + ",\"key\":\"2\"}");
   const std::string id = task.find("id")->as_string();
   canned("view_2.json", issue_json(2, "Two, renamed", "CLOSED"));
-  auto report = tok("sync_tracker", "{" + P() + "}");
+  auto report = ok("sync_tracker", "{" + P() + "}");
   EXPECT_EQ(report.find("examined")->as_u64(), 1u);
   ASSERT_EQ(report.find("updated")->as_array().size(), 1u);
   EXPECT_EQ(report.find("updated")->as_array()[0].as_string(), id);
@@ -284,7 +262,7 @@ TEST_F(TrackerCommandsGithub, SweepReconcilesLinkedTasksOfEveryConnection) {
   EXPECT_EQ(after.find("title")->as_string(), "Two, renamed");
   EXPECT_EQ(after.find("state")->as_string(), "done");
   // Nothing changed since: the next sweep updates nothing.
-  EXPECT_TRUE(tok("sync_tracker", "{" + P() + "}").find("updated")->as_array().empty());
+  EXPECT_TRUE(ok("sync_tracker", "{" + P() + "}").find("updated")->as_array().empty());
 }
 
 TEST_F(TrackerCommandsGithub, PollSelectsAutoSyncConnectionsInOrder) {

@@ -99,28 +99,6 @@ class TrackerCommandsLinear : public TaskCommandsTest {
            "\"user\":{\"name\":\"Ann\"}}]}}";
   }
 
-  Answer tcall(const std::string& command, const std::string& args_json) {
-    auto slot = std::make_shared<calvorine_lib::shell::AnswerSlot>();
-    calvorine_core::domain::CommandArgs args;
-    args.value = *json::parse(args_json);
-    calvorine_lib::shell::Invocation inv(command, std::move(args), "main", slot);
-    const bool handled =
-        calvorine_lib::dispatch::dispatch(*app_, calvorine_lib::command_table(), std::move(inv));
-    slot->dispatched(handled);
-    auto out = slot->wait();
-    if (!out.answer) return Answer{false, "\"<no answer>\""};
-    return Answer{out.answer->ok, out.answer->json};
-  }
-  json::Value tok(const std::string& command, const std::string& args) {
-    Answer a = tcall(command, args);
-    EXPECT_TRUE(a.ok) << command << " -> " << a.json;
-    return a.ok ? a.value() : json::Value();
-  }
-  std::string trefused(const std::string& command, const std::string& args) {
-    Answer a = tcall(command, args);
-    EXPECT_FALSE(a.ok) << command << " -> " << a.json;
-    return a.error();
-  }
 
   std::shared_ptr<calvorine_lib::secrets::MemorySecretStore> secrets_;
   httplib::Server server_;
@@ -136,7 +114,7 @@ TEST_F(TrackerCommandsLinear, WithoutAKeyNothingIsAsked) {
   for (const auto& [command, extra] : std::vector<std::pair<std::string, std::string>>{
            {"import_linear_issue", ",\"issueId\":\"a\""}, {"import_all_linear_issues", ""},
            {"sync_linear_issue", ",\"issueId\":\"a\""}, {"sync_all_linear_issues", ""}}) {
-    EXPECT_EQ(trefused(command, "{" + P() + extra + "}"), "Linear API key not set for this project") << command;
+    EXPECT_EQ(refused(command, "{" + P() + extra + "}"), "Linear API key not set for this project") << command;
   }
   EXPECT_EQ(requests(), 0u);
 }
@@ -144,7 +122,7 @@ TEST_F(TrackerCommandsLinear, WithoutAKeyNothingIsAsked) {
 TEST_F(TrackerCommandsLinear, ImportFillsTheTaskAndSendsTheKeyOnlyAsHeader) {
   set_key();
   set_issues("[" + issue("a", "ENG-1", "First", "started", "{\"id\":\"l1\",\"name\":\"Bug\",\"color\":\"#ff0000\"}") + "]");
-  auto t = tok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  auto t = ok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
   EXPECT_EQ(t.find("title")->as_string(), "[ENG-1] First");
   EXPECT_EQ(t.find("description")->as_string(), "About ENG-1");
   EXPECT_EQ(t.find("state")->as_string(), "in_progress");
@@ -157,7 +135,7 @@ TEST_F(TrackerCommandsLinear, ImportFillsTheTaskAndSendsTheKeyOnlyAsHeader) {
 
 TEST_F(TrackerCommandsLinear, ApiErrorsAreWrapped) {
   set_key();
-  EXPECT_EQ(trefused("import_linear_issue", "{" + P() + ",\"issueId\":\"nope\"}"),
+  EXPECT_EQ(refused("import_linear_issue", "{" + P() + ",\"issueId\":\"nope\"}"),
             "Linear API error: Entity not found: Issue");
   EXPECT_TRUE(ok("list_tasks", "{" + P() + "}").as_array().empty());
 }
@@ -165,29 +143,29 @@ TEST_F(TrackerCommandsLinear, ApiErrorsAreWrapped) {
 TEST_F(TrackerCommandsLinear, ImportAllFollowsPagesAndSkipsImportedOnes) {
   set_key();
   set_issues("[" + issue("a", "ENG-1", "First") + "," + issue("b", "ENG-2", "Second") + "]");
-  EXPECT_EQ(tok("import_all_linear_issues", "{" + P() + "}").as_u64(), 2u);
-  EXPECT_EQ(tok("import_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
+  EXPECT_EQ(ok("import_all_linear_issues", "{" + P() + "}").as_u64(), 2u);
+  EXPECT_EQ(ok("import_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
   EXPECT_EQ(ok("list_tasks", "{" + P() + "}").as_array().size(), 2u);
 }
 
 TEST_F(TrackerCommandsLinear, SyncFindsTheTaskByItsTitleBracket) {
   set_key();
   set_issues("[" + issue("a", "ENG-1", "First") + "]");
-  auto t = tok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  auto t = ok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
   const std::string id = t.find("id")->as_string();
   // Everything already agrees: nothing appended.
   const auto before = event_types(id).size();
-  EXPECT_EQ(tok("sync_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
+  EXPECT_EQ(ok("sync_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
   EXPECT_EQ(event_types(id).size(), before);
   set_issues("[" + issue("a", "ENG-1", "First, reworded", "completed", "{\"id\":\"l\",\"name\":\"Docs\"}") + "]");
-  auto synced = tok("sync_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  auto synced = ok("sync_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
   EXPECT_EQ(synced.find("title")->as_string(), "[ENG-1] First, reworded");
   EXPECT_EQ(synced.find("state")->as_string(), "done");
   EXPECT_EQ(synced.find("labels")->as_array().size(), 1u);
-  EXPECT_EQ(tok("sync_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
+  EXPECT_EQ(ok("sync_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
   // Renamed out of the bracket form: no longer tied to its issue.
   ok("set_title", "{" + PT(id) + ",\"title\":\"First, without bracket\"}");
-  EXPECT_EQ(trefused("sync_linear_issue", "{" + P() + ",\"issueId\":\"a\"}"),
+  EXPECT_EQ(refused("sync_linear_issue", "{" + P() + ",\"issueId\":\"a\"}"),
             "ENG-1 hasn't been imported yet \u2014 import it first");
 }
 

@@ -55,5 +55,4 @@ void tracked(App& app, shell::Invocation&& inv) {
   }
 }
 
-
 }  // namespace calvorine_lib::tracker_bindings
