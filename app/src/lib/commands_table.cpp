@@ -205,6 +205,12 @@ constexpr std::array kCommands{
     Command{"dismiss_analyzer_offer", Kind::Sync,
             &tracked<&commands::dismiss_analyzer_offer, kCall, "projectId", "key">},
     // ---- end of trackers, GitHub, Linear and analyzer offers ----
+    // ---- Task usage ----
+    // ---- end of task usage ----
+    // ---- Feedback trackers ----
+    // ---- end of feedback trackers ----
+    // ---- Promotion ----
+    // ---- end of promotion ----
 };
 
 }  // namespace

@@ -1,0 +1,154 @@
+// Opening a pull request for a task: the worktree checks after the early refusals, the push to
+// origin, the gh call and the recorded pull request, on real repositories with a scripted gh.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "link_commands_fixture.h"
+
+namespace calvorine_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GithubPullRequest : public LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    bin_ = root_ / "bin";
+    fs::create_directories(bin_);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    write_gh(0);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    LinkFixture::TearDown();
+  }
+  // A gh that logs its arguments ("--" after each call) and answers `pr create` with a URL.
+  void write_gh(int exit_code) {
+    const std::string d = bin_.string();
+    std::ofstream(bin_ / "gh") << "#!/bin/sh\n"
+                               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << d << "/argv.log'; done\n"
+                               << "echo -- >> '" << d << "/argv.log'\n"
+                               << "if [ " << exit_code << " -ne 0 ]; then echo 'pull request create failed' >&2; exit "
+                               << exit_code << "; fi\n"
+                               << "echo 'Creating pull request'\n"
+                               << "echo 'https://github.com/owner/name/pull/17'\n";
+    ::chmod((bin_ / "gh").c_str(), 0755);
+  }
+  std::vector<std::vector<std::string>> gh_calls() {
+    std::ifstream in(bin_ / "argv.log");
+    std::vector<std::vector<std::string>> calls(1);
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--") calls.emplace_back();
+      else calls.back().push_back(line);
+    }
+    calls.pop_back();
+    return calls;
+  }
+  std::string git_out(const fs::path& dir, std::vector<std::string> args) {
+    calvorine_lib::process::Command cmd;
+    cmd.argv = {"git"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.cwd = dir.string();
+    auto out = calvorine_lib::process::run(cmd);
+    std::string s = out && out->success() ? out->out : std::string();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  void commit(const fs::path& dir, const std::string& file) {
+    std::ofstream(dir / file) << file << "\n";
+    run_git(dir, {"add", file});
+    run_git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", file});
+  }
+  std::string ids() { return R"("projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_); }
+
+  // A project whose one repository is a clone of a bare origin, and a task in review on a
+  // pinned branch.
+  void prepare() {
+    const auto seed = fs::path(git_repo("seed"));
+    origin_ = root_ / "repos" / "origin.git";
+    clone_ = root_ / "repos" / "web";
+    run_git(root_ / "repos", {"clone", "--quiet", "--bare", seed.string(), origin_.string()});
+    run_git(root_ / "repos", {"clone", "--quiet", origin_.string(), clone_.string()});
+    project_ = text_of(ok("create_project", R"({"name":"Pulls","key":"PUL","repoPaths":[)" +
+                                                quote(clone_.string()) + "]}"),
+                       "id");
+    ok("set_github_repo", R"({"projectId":)" + quote(project_) + R"(,"repo":"owner/name"})");
+    task_ = task(project_, "Ship the login page");
+    ok("set_description", "{" + ids() + R"(,"description":"  Adds the form.  "})");
+    ok("set_task_branch", "{" + ids() + R"(,"branch":"pul-ship"})");
+    ok("change_state", "{" + ids() + R"(,"newState":"in_review"})");
+    worktree_ = root_ / "data" / "workspaces" / task_ / "web";
+  }
+  void add_worktree() {
+    fs::create_directories(worktree_.parent_path());
+    run_git(clone_, {"worktree", "add", "--quiet", "-b", "pul-ship", worktree_.string(), "main"});
+  }
+
+  fs::path bin_, origin_, clone_, worktree_;
+  std::string old_path_, project_, task_;
+};
+
+TEST_F(GithubPullRequest, WorktreeChecksComeInOrderAndRecordNothing) {
+  prepare();
+  EXPECT_EQ(refusal("create_github_pr", "{" + ids() + "}"),
+            "this task has no worktree yet \u2014 start it and let the agent commit first");
+  add_worktree();
+  EXPECT_EQ(refusal("create_github_pr", "{" + ids() + "}"),
+            "the task branch has no commits beyond the base branch \u2014 nothing to open a PR for");
+  commit(worktree_, "login.html");
+  std::ofstream(worktree_ / "login.html") << "edited, not committed\n";
+  EXPECT_EQ(refusal("create_github_pr", "{" + ids() + "}"),
+            "the worktree has uncommitted changes \u2014 commit them before creating a PR");
+  EXPECT_TRUE(gh_calls().empty());
+  EXPECT_EQ(git_out(origin_, {"branch", "--list", "pul-ship"}), "");
+  EXPECT_TRUE(read_task(project_, task_).pull_requests.empty());
+}
+
+TEST_F(GithubPullRequest, PushesTheBranchOpensThePullRequestAndRecordsIt) {
+  prepare();
+  add_worktree();
+  commit(worktree_, "login.html");
+  const json::Value answered = ok("create_github_pr", "{" + ids() + "}");
+  // The branch reached origin before gh was asked.
+  EXPECT_EQ(git_out(origin_, {"rev-parse", "refs/heads/pul-ship"}), git_out(worktree_, {"rev-parse", "HEAD"}));
+  const auto calls = gh_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string> want{"pr",
+                                      "create",
+                                      "--repo=owner/name",
+                                      "--base=main",
+                                      "--head=pul-ship",
+                                      "--title=Ship the login page",
+                                      "--body=Adds the form.",
+                                      "",
+                                      "Calvorine task PUL-1."};
+  EXPECT_EQ(calls[0], want);
+  const json::Value* prs = answered.find("pullRequests");
+  ASSERT_NE(prs, nullptr);
+  ASSERT_EQ(prs->as_array().size(), 1u);
+  EXPECT_EQ(text_of(prs->as_array()[0], "url"), "https://github.com/owner/name/pull/17");
+  const auto stored = read_task(project_, task_);
+  ASSERT_EQ(stored.pull_requests.size(), 1u);
+  EXPECT_EQ(stored.pull_requests[0].number, 17);
+  EXPECT_EQ(stored.pull_requests[0].repo, "owner/name");
+}
+
+TEST_F(GithubPullRequest, AFailingGhLeavesTheBranchPushedAndRecordsNothing) {
+  prepare();
+  add_worktree();
+  commit(worktree_, "login.html");
+  write_gh(1);
+  const std::string why = refusal("create_github_pr", "{" + ids() + "}");
+  EXPECT_NE(why.find("pull request create failed"), std::string::npos) << why;
+  EXPECT_NE(git_out(origin_, {"rev-parse", "refs/heads/pul-ship"}), "");
+  EXPECT_TRUE(read_task(project_, task_).pull_requests.empty());
+}
+
+}  // namespace
+}  // namespace calvorine_test
