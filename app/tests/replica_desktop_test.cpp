@@ -3,16 +3,22 @@
 // never-failing read-only listing and the ledger helper's typed results.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "agent/git/runner.h"
 #include "commands/common.h"
 #include "commands/state.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "replica/desktop.h"
 #include "shell/recording_shell.h"
+#include "process/run.h"
 #include "store/registry_settings.h"
+#include "util/text.h"
 
 namespace calvorine_lib::replica {
 namespace {
@@ -207,6 +213,132 @@ TEST_F(ReplicaDesktop, WithLedgerReturnsTheWorksValueOrTheLedgersError) {
   });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), StoreError::other("ledger refused").display());
+}
+
+// A repository with one commit on main, under the fixture's folder.
+std::string git_repo(const fs::path& dir) {
+  namespace git = calvorine_machine::agent::git;
+  fs::create_directories(dir);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"init", "--quiet", "--initial-branch=main"},
+        {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "--allow-empty", "-m", "first"}}) {
+    auto ran = git::git_indexed(dir.string(), args);
+    EXPECT_TRUE(ran) << ran.error().display();
+  }
+  return dir.string();
+}
+
+TEST_F(ReplicaDesktop, RepoEnvAndProvisioningComeFromTheRepositorySettings) {
+  const std::string repo = (dir_ / "repos" / "web").string();
+  fs::create_directories(fs::path(repo) / "node_modules");
+  auto replica = of(*app_);
+  EXPECT_TRUE(replica->repo_env(project_, repo).empty());
+  ASSERT_TRUE(state_->with_registry([&](store::Registry& reg) -> calvorine_core::store::Result<void> {
+    CV_TRY(store::registry::add_project_repos(reg, project_, {repo}));
+    return store::registry::set_repo_env(reg, project_, repo, {{"NODE_ENV", "test"}, {"PORT", "1"}});
+  }));
+  EXPECT_EQ(replica->repo_env(project_, repo),
+            (std::vector<store::registry::EnvVar>{{"NODE_ENV", "test"}, {"PORT", "1"}}));
+  EXPECT_TRUE(replica->repo_env("no-such-project", repo).empty());
+
+  // Only blank commands and nothing else: nothing happens, not even the folder.
+  const fs::path wt = dir_ / "workspaces" / "t1" / "web";
+  store::registry::RepoProvisioning blank;
+  blank.setup_command = "   ";
+  blank.cleanup_command = " ";
+  EXPECT_FALSE(replica->provision_worktree(project_, repo, wt.string(), blank, {}).has_value());
+  EXPECT_FALSE(fs::exists(wt));
+
+  fs::create_directories(wt);
+  store::registry::RepoProvisioning linking;
+  linking.link_paths = {"node_modules"};
+  linking.setup_command = "printf '%s' \"$NODE_ENV\" > env.txt";
+  auto report = replica->provision_worktree(project_, repo, wt.string(), linking, replica->repo_env(project_, repo));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->linked, std::vector<std::string>{"node_modules"});
+  ASSERT_TRUE(report->setup.has_value());
+  EXPECT_TRUE(report->setup->succeeded()) << report->setup->output_tail;
+  std::ifstream env(wt / "env.txt");
+  std::string written;
+  std::getline(env, written);
+  EXPECT_EQ(written, "test");
+}
+
+TEST_F(ReplicaDesktop, ResolveBaseBranchPrefersTheTasksBaseThenTheRepositorysThenTheDefault) {
+  namespace git = calvorine_machine::agent::git;
+  const std::string repo = git_repo(dir_ / "repos" / "api");
+  ASSERT_TRUE(git::git_indexed(repo, {"branch", "develop"}));
+  ASSERT_TRUE(git::git_indexed(repo, {"branch", "feature"}));
+  auto replica = of(*app_);
+  calvorine_core::domain::Task task;
+  task.id = "t1";
+  auto base = replica->resolve_base_branch(task, project_, repo);
+  ASSERT_TRUE(base) << base.error().display();
+  EXPECT_EQ(*base, "main");
+  ASSERT_TRUE(state_->with_registry([&](store::Registry& reg) -> calvorine_core::store::Result<void> {
+    CV_TRY(store::registry::add_project_repos(reg, project_, {repo}));
+    auto stmt = CV_TRY(reg.connection().prepare(
+        "UPDATE project_repos SET base_branch = 'develop' WHERE project_id = ?1 AND path = ?2"));
+    CV_TRY_VOID(stmt.bind(1, project_));
+    CV_TRY_VOID(stmt.bind(2, repo));
+    CV_TRY(stmt.step());
+    return {};
+  }));
+  EXPECT_EQ(replica->resolve_base_branch(task, project_, repo).value_or("<error>"), "develop");
+  task.base_branch = "feature";
+  EXPECT_EQ(replica->resolve_base_branch(task, project_, repo).value_or("<error>"), "feature");
+  // A base the repository does not have falls back, with a note on standard error.
+  task.base_branch = "gone";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(replica->resolve_base_branch(task, project_, repo).value_or("<error>"), "develop");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("`gone`"), std::string::npos);
+
+  fail_registry_ = true;
+  AppState broken(openers());
+  shell::RecordingShell sh;
+  JobPool jobs;
+  App app(sh, jobs);
+  app.manage(broken);
+  auto refused = of(app)->resolve_base_branch(task, project_, repo);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "registry refused");
+  jobs.shutdown();
+}
+
+TEST_F(ReplicaDesktop, CleanupAndTheLabelNeedNoApplicationState) {
+  namespace git = calvorine_machine::agent::git;
+  shell::RecordingShell sh;
+  JobPool jobs;
+  App stateless(sh, jobs);
+  auto replica = of(stateless);
+
+  const std::string repo = git_repo(dir_ / "repos" / "app");
+  const fs::path workspace = dir_ / "workspaces" / "t9";
+  fs::create_directories(workspace);
+  ASSERT_TRUE(git::git_indexed(repo, {"worktree", "add", "--quiet", "-b", "task/9", (workspace / "app").string()}));
+  EXPECT_TRUE(replica->cleanup_workspace({repo}, workspace, "task/9", true).empty());
+  EXPECT_FALSE(fs::exists(workspace));
+  EXPECT_FALSE(git::rev_parse(repo, "task/9"));
+
+  const char* saved = std::getenv("COMPUTERNAME");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("COMPUTERNAME", "  studio  ", 1);
+  EXPECT_EQ(replica->replica_label(), "studio");
+  // A blank name falls through to what the hostname program prints, with ".local" cut.
+  ::setenv("COMPUTERNAME", "   ", 1);
+  process::Command hostname;
+  hostname.argv = {"hostname"};
+  auto printed = process::run(hostname);
+  ASSERT_TRUE(printed);
+  std::string want = calvorine_core::util::trim(printed->out);
+  while (want.ends_with(".local")) want.resize(want.size() - 6);
+  EXPECT_EQ(replica->replica_label(), want.empty() ? std::nullopt : std::optional<std::string>(want));
+  if (restore) {
+    ::setenv("COMPUTERNAME", restore->c_str(), 1);
+  } else {
+    ::unsetenv("COMPUTERNAME");
+  }
+  jobs.shutdown();
 }
 
 }  // namespace

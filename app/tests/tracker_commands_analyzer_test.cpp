@@ -65,7 +65,7 @@ TEST_F(TrackerCommandsAnalyzer, OneOfferPerKeyNamedAfterTheFirstRepository) {
 TEST_F(TrackerCommandsAnalyzer, AcceptingTakesTheKeyOnceAndForAll) {
   add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"15.0.0"}})"}})});
   auto task = ok("offer_analyzer_task", "{" + P() + ",\"key\":\"npm:react:15\"}");
-  EXPECT_EQ(task.find("title")->as_string(), "Write the React 15 analyzer pack");
+  EXPECT_EQ(task.find("title")->as_string(), "No Analyzer for React 15");
   EXPECT_EQ(row_of("npm:react:15"), "created/" + task.find("id")->as_string());
   EXPECT_TRUE(ok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
   const std::string refusal = "there is nothing to offer for npm:react:15: it is covered now, or was offered already";

@@ -156,6 +156,24 @@ try {
     const refusal = await invokeInPage(page, 'change_state', { taskId: 'no-such-task', newState: 'done' });
     check('a refused command answers its error text', !refusal.ok && typeof refusal.value === 'string' && refusal.value.length > 0, JSON.stringify(refusal));
   }
+  // The application menu: the bar shows the program's own menu, and View → Zoom In goes through
+  // the program's menu handler and comes back to this page as its event; Ctrl+0 undoes it.
+  const model = await page.evaluate(async () => (await fetch('/api/menu')).json());
+  const wantTitles = model.filter((e) => e.kind === 'submenu').map((e) => e.label);
+  const titles = await page.locator('.menubar > .menubar-entry > .menubar-title').allTextContents();
+  await page.locator('.menubar-title', { hasText: /^View$/ }).click();
+  await page.screenshot({ path: join(out, 'menu.png') });
+  await page.locator('.menubar-popup [data-menu-id="zoom-in"]').click();
+  const zoomTo = (z) =>
+    page.waitForFunction((z) => document.body.style.zoom === z, z, { timeout: 10_000 }).then(() => true, () => false);
+  const zoomed = await zoomTo('1.1');
+  await page.keyboard.press('Control+0');
+  const reset = zoomed && (await zoomTo('1'));
+  check(
+    'the menu bar shows the program menu and its Zoom In and Ctrl+0 act on the page',
+    titles.length > 0 && JSON.stringify(titles) === JSON.stringify(wantTitles) && zoomed && reset,
+    JSON.stringify({ titles, wantTitles, zoomed, reset }),
+  );
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('browser check ran to its end', false, String(e?.stack ?? e));

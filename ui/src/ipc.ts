@@ -110,34 +110,40 @@ export function listen<P = any>(event: string, handler: (payload: P) => void): (
   };
 }
 
+/** Tells the shell where this window is, how large, and whether it has the focus. */
+export function reportWindow(): Promise<void> {
+  const dpr = window.devicePixelRatio || 1;
+  const body = {
+    scaleFactor: dpr,
+    x: Math.round(window.screenX * dpr),
+    y: Math.round(window.screenY * dpr),
+    width: Math.round(window.innerWidth * dpr),
+    height: Math.round(window.innerHeight * dpr),
+    focused: document.hasFocus() && document.visibilityState === 'visible',
+    maximized: window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight,
+    minimized: document.visibilityState === 'hidden',
+    fullscreen: !!document.fullscreenElement,
+    screen: {
+      x: Math.round(((screen as any).availLeft ?? 0) * dpr),
+      y: Math.round(((screen as any).availTop ?? 0) * dpr),
+      width: Math.round(screen.width * dpr),
+      height: Math.round(screen.height * dpr),
+    },
+  };
+  return fetch('/api/window/' + encodeURIComponent(windowLabel), {
+    method: 'POST',
+    credentials: 'same-origin',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  }).then(
+    () => {},
+    () => {},
+  );
+}
+
 /** Tells the shell where this window is and how large, so it can restore the layout later. */
 export function startWindowReports() {
-  const report = () => {
-    const dpr = window.devicePixelRatio || 1;
-    const body = {
-      scaleFactor: dpr,
-      x: Math.round(window.screenX * dpr),
-      y: Math.round(window.screenY * dpr),
-      width: Math.round(window.innerWidth * dpr),
-      height: Math.round(window.innerHeight * dpr),
-      focused: document.hasFocus() && document.visibilityState === 'visible',
-      maximized: window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight,
-      minimized: document.visibilityState === 'hidden',
-      fullscreen: !!document.fullscreenElement,
-      screen: {
-        x: Math.round(((screen as any).availLeft ?? 0) * dpr),
-        y: Math.round(((screen as any).availTop ?? 0) * dpr),
-        width: Math.round(screen.width * dpr),
-        height: Math.round(screen.height * dpr),
-      },
-    };
-    fetch('/api/window/' + encodeURIComponent(windowLabel), {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    }).catch(() => {});
-  };
+  const report = () => void reportWindow();
   let timer: number | undefined;
   const soon = () => {
     clearTimeout(timer);
@@ -174,4 +180,46 @@ export function startWindowReports() {
   listen('menu://zoom-in', () => setZoom(zoom + 0.1));
   listen('menu://zoom-out', () => setZoom(zoom - 0.1));
   listen('menu://zoom-reset', () => setZoom(1));
+}
+
+/** The application menu's model as the program serves it (entries with their children). */
+export async function fetchMenu(): Promise<unknown> {
+  let res: Response;
+  try {
+    res = await fetch('/api/menu', { credentials: 'same-origin' });
+  } catch (e) {
+    throw new CommandError('menu', `Calvorine could not be reached (${String(e)})`);
+  }
+  // A shell without a menu has nothing to say.
+  if (res.status === 204) return [];
+  if (res.status !== 200) throw new CommandError('menu', (await res.text()).trim() || `the menu failed with status ${res.status}`);
+  return res.json();
+}
+
+async function postMenu(path: string, what: string): Promise<void> {
+  // The shell sends the item's effect to the focused window: make sure it knows this one is.
+  await reportWindow();
+  let res: Response;
+  try {
+    res = await fetch(path, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': windowLabel },
+      body: '{}',
+    });
+  } catch (e) {
+    throw new CommandError(what, `Calvorine could not be reached (${String(e)})`);
+  }
+  if (res.status >= 200 && res.status < 300) return;
+  throw new CommandError(what, (await res.text()).trim() || `${what} failed with status ${res.status}`);
+}
+
+/** Chooses one of the program's own menu items, by id; the program answers with events. */
+export function triggerMenuItem(id: string): Promise<void> {
+  return postMenu('/api/menu/' + encodeURIComponent(id), id);
+}
+
+/** Asks the shell to carry out one of its system items (quit, close the window). */
+export function triggerSystemItem(role: string): Promise<void> {
+  return postMenu('/api/menu-system/' + encodeURIComponent(role), role);
 }

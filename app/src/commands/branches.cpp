@@ -8,6 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "agent/git/cleanup.h"
+#include "agent/git/names.h"
+#include "checks/provision.h"
 #include "commands/branch.h"
 #include "commands/projects.h"
 #include "commands/texts_links.h"
@@ -55,6 +58,7 @@ namespace fs = std::filesystem;
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
 using store::registry::Project;
+using calvorine_machine::agent::git::worktree_name;
 
 constexpr auto kGitTimeout = std::chrono::seconds(120);
 constexpr auto kFetchLimit = std::chrono::seconds(8);
@@ -195,13 +199,6 @@ void fetch_all_within(const std::vector<std::string>& repos) {
   for (auto& t : threads) t.join();
 }
 
-std::string repo_name(const std::string& path) {
-  fs::path p(path);
-  if (!p.has_filename()) p = p.parent_path();
-  const std::string name = p.filename().string();
-  return name.empty() ? "repo" : name;
-}
-
 // ---- what the commands read under the lock ---------------------------------------------------
 
 CmdResult<fs::path> workspace_dir(const std::string& task_id) {
@@ -270,7 +267,7 @@ std::optional<BehindBaseReport> base_freshness(const Facts& f) {
     if (!upstream) continue;
     const auto counts = ahead_behind(repo, base, *upstream);
     if (!counts || counts->second == 0) continue;
-    BehindBaseRepo entry{repo_name(repo), base, *upstream, counts->second, counts->first, std::nullopt};
+    BehindBaseRepo entry{worktree_name(repo), base, *upstream, counts->second, counts->first, std::nullopt};
     if (counts->first > 0) {
       entry.block = PullBlock::Diverged;
     } else if (auto checkout = branch_checkout(repo, base); checkout && has_uncommitted(*checkout)) {
@@ -288,7 +285,8 @@ std::optional<BehindBaseReport> base_freshness(const Facts& f) {
 BasePullOutcome pull_base_in(const std::vector<std::string>& repos, const BehindBaseRepo& entry) {
   BasePullOutcome out{entry.repo, entry.base_branch, 0, entry.block, std::nullopt};
   if (entry.block) return out;
-  const auto repo = std::find_if(repos.begin(), repos.end(), [&](const auto& r) { return repo_name(r) == entry.repo; });
+  const auto repo =
+      std::find_if(repos.begin(), repos.end(), [&](const auto& r) { return worktree_name(r) == entry.repo; });
   if (repo == repos.end()) {
     out.error = texts::no_longer_in_project(entry.repo);
     return out;
@@ -319,13 +317,13 @@ std::optional<StaleBaseReport> stale_base_report(const Facts& f) {
     first = false;
     // A stored name that git would read as an option counts as missing; it never reaches git.
     if (base.starts_with("-") || !ref_exists(repo, base)) {
-      report.repos.push_back(repo_name(repo));
+      report.repos.push_back(worktree_name(repo));
       continue;
     }
     const bool ancestor = git(repo, {"merge-base", "--is-ancestor", base, fallback}).ok;
     const auto counts = ahead_behind(repo, base, fallback);
     if (!ancestor || !counts || counts->second == 0) return std::nullopt;
-    report.repos.push_back(repo_name(repo));
+    report.repos.push_back(worktree_name(repo));
     report.reason = StaleReason::Merged;
     report.behind = std::max(report.behind, counts->second);
   }
@@ -346,34 +344,33 @@ std::optional<std::string> trimmed_name(const std::optional<std::string>& name) 
   return t;
 }
 
-// Removes the task's checkouts and makes its workspace again, each repository on `branch`.
-CmdResult<void> recut_worktrees(const Facts& f, const fs::path& workspace, const std::string& branch) {
+// Removes the task's checkouts (keeping the old branch) and makes its workspace again, each
+// repository on `branch` from its base, each new checkout provisioned as the repository asks.
+CmdResult<void> recut_worktrees(AppState& state, const std::string& project_id, const Facts& f,
+                                const fs::path& workspace, const std::string& old_branch, const std::string& branch) {
   // Removing a checkout with work in it would lose that work: refuse before touching anything.
   for (const auto& repo : f.project.repo_paths) {
-    const fs::path wt = workspace / repo_name(repo);
+    const fs::path wt = workspace / worktree_name(repo);
     std::error_code ec;
     if (fs::exists(wt / ".git", ec) && has_uncommitted(wt.string())) {
       return std::unexpected(StoreError::other(texts::worktree_has_changes(wt.string())));
     }
   }
-  for (const auto& repo : f.project.repo_paths) {
-    const fs::path wt = workspace / repo_name(repo);
-    std::error_code ec;
-    if (fs::exists(wt, ec)) git(repo, {"worktree", "remove", "--force", wt.string()});
+  for (const auto& warning : calvorine_machine::agent::git::cleanup_workspace(f.project.repo_paths, workspace,
+                                                                              old_branch, false)) {
+    std::cerr << "cleanup warning (task " << f.task.id << "): " << warning << "\n";
   }
-  std::error_code ec;
-  fs::remove_all(workspace, ec);
-  for (const auto& repo : f.project.repo_paths) git(repo, {"worktree", "prune"});
   CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(workspace));
   for (const auto& repo : f.project.repo_paths) {
     if (!has_commits(repo)) return std::unexpected(StoreError::other(texts::repo_without_commits(repo)));
     const std::string base = resolve_base(f, f.task.base_branch, repo);
-    const fs::path wt = workspace / repo_name(repo);
+    const fs::path wt = workspace / worktree_name(repo);
     if (ref_exists(repo, "refs/heads/" + branch)) {
       CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", wt.string(), branch}));
     } else {
       CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", "-b", branch, wt.string(), base}));
     }
+    checks::provision_best_effort(state, project_id, repo, wt.string());
   }
   return {};
 }
@@ -397,7 +394,7 @@ CmdResult<void> move_worktrees_onto_base(const Facts& f, const fs::path& workspa
     return std::unexpected(StoreError::other(why));
   };
   for (const auto& repo : f.project.repo_paths) {
-    const fs::path wt = workspace / repo_name(repo);
+    const fs::path wt = workspace / worktree_name(repo);
     std::error_code ec;
     if (!fs::exists(wt / ".git", ec)) continue;
     const std::string old_base = resolve_base(f, f.task.base_branch, repo);
@@ -408,7 +405,7 @@ CmdResult<void> move_worktrees_onto_base(const Facts& f, const fs::path& workspa
     auto rebased = git_checked(wt.string(), {"rebase", "--quiet", "--onto", next_base, old_base});
     if (!rebased) {
       git(wt.string(), {"rebase", "--abort"});
-      return undo(repo_name(repo) + ": " + rebased.error().display());
+      return undo(worktree_name(repo) + ": " + rebased.error().display());
     }
     moved.push_back({wt, *head});
   }
@@ -426,6 +423,16 @@ CmdResult<void> check_branch_name(const std::string& name) {
   auto run = process::run(cmd);
   if (!run || !run->success()) return std::unexpected(StoreError::other(texts::not_a_branch_name(name)));
   return {};
+}
+
+CmdResult<std::string> resolve_base_branch(const Task& task, const std::string& repo_path, AppState& state,
+                                           const std::string& project_id) {
+  Facts f;
+  f.task = task;
+  f.configured_base[repo_path] = CV_TRY(state.with_registry([&](store::Registry& reg) {
+    return store::registry::get_repo_base_branch(reg, project_id, repo_path);
+  }));
+  return resolve_base(f, task.base_branch, repo_path);
 }
 
 bool has_any_worktree(const std::string& task_id) {
@@ -448,10 +455,11 @@ CmdResult<Task> set_task_branch(AppState& state, const std::string& project_id, 
     Task unpinned = f.task;
     unpinned.branch.reset();
     const std::string next = pin ? *pin : task_branch_name(f.project, unpinned);
-    if (next != task_branch_name(f.project, f.task)) {
+    const std::string current = task_branch_name(f.project, f.task);
+    if (next != current) {
       CV_TRY_VOID(check_branch_name(next));
       const fs::path workspace = CV_TRY(workspace_dir(task_id));
-      CV_TRY_VOID(recut_worktrees(f, workspace, next));
+      CV_TRY_VOID(recut_worktrees(state, project_id, f, workspace, current, next));
     }
   }
   payload::BranchChanged change;

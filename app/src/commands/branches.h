@@ -63,6 +63,11 @@ CALVORINE_JSON_RECORD_CODEC(StaleBaseReport)
 
 // Refuses a name git could read as an option or that is no valid branch name.
 CmdResult<void> check_branch_name(const std::string& name);
+// The base the task's checkout of `repo_path` starts from: the task's own base when the repository
+// has it, else the repository's configured base when it exists, else its default branch. Takes the
+// state's lock for the registry read, and runs git after it.
+CmdResult<std::string> resolve_base_branch(const Task& task, const std::string& repo_path, AppState& state,
+                                           const std::string& project_id);
 // True when the task's workspace holds a checkout of any repository.
 bool has_any_worktree(const std::string& task_id);
 

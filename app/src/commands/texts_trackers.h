@@ -34,8 +34,55 @@ inline std::string takes_no_issues(std::string_view what) { return std::string(w
 inline std::string no_such_offer(std::string_view key) {
   return "there is no open issue " + std::string(key) + " to offer";
 }
-inline constexpr std::string_view kFeedbackUnavailable =
-    "Feedback trackers cannot be reached from this build of Calvorine";
+
+// ---- Feedback trackers ---------------------------------------------------------------------------
+// The key's form, `prefix` standing for the fixed prefix; never the key itself.
+inline std::string not_a_feedback_key(std::string_view prefix) {
+  return "that is not a Vevaraza Razadez key \u2014 it looks like " + std::string(prefix) +
+         "<server>_<secret>, from the server's admin panel";
+}
+inline std::string not_a_report_id(std::string_view id) { return "`" + std::string(id) + "` is not a feedback report id"; }
+inline std::string no_feedback_key(std::string_view server) {
+  return "this machine has no key for the Vevaraza Razadez on " + std::string(server) +
+         " \u2014 use \"Connect Vevaraza Razadez\u2026\" again";
+}
+inline std::string credential_store_unopened(std::string_view why) {
+  return "could not open the credential store: " + std::string(why);
+}
+inline std::string key_unread(std::string_view why) {
+  return "could not read the key from the credential store: " + std::string(why);
+}
+inline std::string key_unsaved(std::string_view why) {
+  return "could not save the key in the credential store: " + std::string(why);
+}
+inline std::string key_unremoved(std::string_view why) {
+  return "could not remove the key from the credential store: " + std::string(why);
+}
+inline std::string request_unstarted(std::string_view why) { return "could not start a request: " + std::string(why); }
+inline std::string unreachable(std::string_view server, std::string_view why) {
+  return "could not reach " + std::string(server) + ": " + std::string(why);
+}
+inline std::string key_refused(std::string_view server) {
+  return std::string(server) +
+         " refused this Vevaraza Razadez key \u2014 it may have been revoked. Connect again with a new key from the "
+         "admin panel";
+}
+inline std::string no_such_report(std::string_view server) {
+  return std::string(server) + " has no such feedback report (an operator may have discarded it)";
+}
+inline std::string server_answered(std::string_view server, std::string_view status) {
+  return std::string(server) + " answered " + std::string(status);
+}
+inline std::string server_unreadable(std::string_view server, std::string_view why) {
+  return std::string(server) + " sent something unreadable: " + std::string(why);
+}
+inline std::string download_failed(std::string_view name, std::string_view why) {
+  return "could not download " + std::string(name) + ": " + std::string(why);
+}
+inline constexpr std::string_view kFeedbackRequestPanicked = "a feedback request panicked";
+inline constexpr std::string_view kReportsAreSentFromTheApp =
+    "feedback reports are sent from the app \u2014 a board cannot open one";
+inline constexpr std::string_view kReportsCarryNoComments = "a feedback report carries no comments";
 
 // ---- GitHub --------------------------------------------------------------------------------------
 inline constexpr std::string_view kNoGithubRepo =
@@ -79,5 +126,19 @@ inline constexpr std::string_view kLinearKeyUnusable = "the Linear API key canno
 inline std::string nothing_to_offer(std::string_view key) {
   return "there is nothing to offer for " + std::string(key) + ": it is covered now, or was offered already";
 }
+
+// ---- Promotion -----------------------------------------------------------------------------------
+inline constexpr std::string_view kPromoteNeedsTitle = "a task needs a title before it can be promoted";
+inline constexpr std::string_view kNoTrackerTakesIssues = "none of this project's trackers takes new issues";
+inline std::string unreachable_tracker(std::string_view ref) {
+  return "`" + std::string(ref) + "` is not a tracker this version can reach";
+}
+inline std::string gh_no_issue_url(std::string_view out) {
+  return "could not find the new issue's URL in gh output: " + std::string(out);
+}
+inline std::string gh_no_issue_number(std::string_view url) {
+  return "could not read an issue number out of " + std::string(url);
+}
+inline std::string gh_labels_unreadable(std::string_view why) { return "failed to parse gh labels: " + std::string(why); }
 
 }  // namespace calvorine_lib::commands::texts

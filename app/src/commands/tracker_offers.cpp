@@ -34,6 +34,11 @@ CmdResult<Task> sync_tracked_task(AppState& state, std::string project_id, std::
   return service::sync_task(state, project_id, task_id);
 }
 
+CmdResult<store::tracker::TrackerSettings> connect_feedback_tracker(AppState& state, std::string project_id,
+                                                                    std::string key) {
+  return service::connect_feedback(state, project_id, key);
+}
+
 std::vector<std::string> swept_references(const std::vector<store::tracker::TrackerSettings>& connections) {
   std::vector<std::string> refs;
   for (const auto& c : connections) {

@@ -30,6 +30,9 @@ CmdResult<void> dismiss_tracker_offer(AppState& state, std::string project_id, s
 CmdResult<void> restore_tracker_offers(AppState& state, std::string project_id, std::optional<std::string> tracker);
 CmdResult<SyncReport> sync_tracker(AppState& state, std::string project_id);
 CmdResult<Task> sync_tracked_task(AppState& state, std::string project_id, std::string task_id);
+// The new connection's settings; the pasted key is kept only in the credential store.
+CmdResult<store::tracker::TrackerSettings> connect_feedback_tracker(AppState& state, std::string project_id,
+                                                                    std::string key);
 
 // ---- The poll's pieces ----------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include "commands/analyzer_offers.h"
 #include "commands/github.h"
 #include "commands/linear.h"
+#include "commands/promote_task.h"
+#include "commands/task_usage.h"
 #include "commands/tracker_offers.h"
 #include "lib/branch_bindings.h"
 #include "lib/bundle_bindings.h"
@@ -206,10 +208,16 @@ constexpr std::array kCommands{
             &tracked<&commands::dismiss_analyzer_offer, kCall, "projectId", "key">},
     // ---- end of trackers, GitHub, Linear and analyzer offers ----
     // ---- Task usage ----
+    Command{"task_usage", Kind::Async,
+            &link_bindings::guarded<&commands::task_usage_command, "projectId", "taskId">},
     // ---- end of task usage ----
     // ---- Feedback trackers ----
+    Command{"connect_feedback_tracker", Kind::Async,
+            &tracked<&commands::connect_feedback_tracker, kCall, "projectId", "key">},
     // ---- end of feedback trackers ----
     // ---- Promotion ----
+    Command{"promote_task", Kind::Async,
+            &tracked<&commands::promote_task, kCall, "projectId", "taskId", "tracker", "createMissingLabels">},
     // ---- end of promotion ----
 };
 

@@ -20,6 +20,7 @@
 #include "lib/run_events.h"
 #include "lib/setup.h"
 #include "shell/http_shell.h"
+#include "tracker/poll.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "windows/menu.h"
@@ -162,6 +163,8 @@ int run(int argc, char** argv, StartOptions options) {
     SignalWatch signals(shell);
     code = shell.run(std::move(handlers));
   }
+  // The poll's passes use the application; they end before it does.
+  commands::stop_tracker_poll_loop();
   jobs.shutdown();
   if (code == shell::kRestartExitCode) restart(argv);
   return code;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "commands/state.h"
+#include "tracker/poll.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "windows/windows.h"
@@ -42,8 +43,10 @@ void setup(App& app) {
   // Still to join here, in this order, as their subsystems are built: the registry resolver of
   // upstream projects; the agent tool server; the exit hooks of the review, helper and free-agent
   // session managers; cloud sync (the application handle, canonical server URLs, one engine per
-  // bound project); the orphan-account adoption, the token refresh, tracker poll and Steward
-  // check-in loops; the tracker push worker's handle; warming the model catalogues.
+  // bound project); the orphan-account adoption and the token refresh loop.
+  commands::spawn_tracker_poll_loop(app);
+  // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
+  // handle; warming the model catalogues.
 
   clear_sandbox(app);
 

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "agent/git/cleanup.h"
+#include "commands/branches.h"
 #include "commands/common.h"
+#include "commands/machine_label.h"
 #include "commands/state.h"
 #include "json/value.h"
 #include "store/registry_settings.h"
@@ -58,11 +61,34 @@ machine::Result<store::registry::RepoProvisioning> Desktop::repo_provisioning(co
       [&](Registry& reg) { return store::registry::get_repo_provisioning(reg, project_id, repo_path); });
 }
 
+std::vector<store::registry::EnvVar> Desktop::repo_env(const std::string& project_id, const std::string& repo_path) {
+  std::vector<store::registry::EnvVar> out;
+  for (auto& [name, value] : checks::repo_env(app_->state(), project_id, repo_path)) {
+    out.push_back({std::move(name), std::move(value)});
+  }
+  return out;
+}
+
 std::vector<std::string> Desktop::read_only_repos(const std::string& project_id) {
   auto paths =
       app_->state().with_registry([&](Registry& reg) { return store::registry::read_only_repos(reg, project_id); });
   if (!paths) return {};
   return std::move(*paths);
+}
+
+std::optional<checks::ProvisionReport> Desktop::provision_worktree(const std::string& /*project_id*/,
+                                                                  const std::string& repo_path,
+                                                                  const std::string& worktree_path,
+                                                                  const store::registry::RepoProvisioning& provisioning,
+                                                                  const std::vector<store::registry::EnvVar>& env) {
+  if (provisioning.is_empty()) return std::nullopt;
+  return checks::provision_worktree(repo_path, worktree_path, provisioning, store::registry::repo_env_pairs(env));
+}
+
+machine::Result<std::string> Desktop::resolve_base_branch(const calvorine_core::domain::Task& task,
+                                                          const std::string& project_id,
+                                                          const std::string& repo_path) {
+  return commands::resolve_base_branch(task, repo_path, app_->state(), project_id);
 }
 
 machine::Result<std::optional<store::circuits::StoredCircuit>> Desktop::stored_circuit(const std::string& circuit_id) {
@@ -86,6 +112,14 @@ machine::Result<std::optional<store::templates::TaskTemplate>> Desktop::task_tem
         return std::nullopt;
       });
 }
+
+std::vector<std::string> Desktop::cleanup_workspace(const std::vector<std::string>& repo_paths,
+                                                    const std::filesystem::path& workspace, const std::string& branch,
+                                                    bool delete_branch) {
+  return calvorine_machine::agent::git::cleanup_workspace(repo_paths, workspace, branch, delete_branch);
+}
+
+std::optional<std::string> Desktop::replica_label() { return commands::machine_label(); }
 
 std::shared_ptr<machine::Replica> of(App& app) { return std::make_shared<Desktop>(app); }
 

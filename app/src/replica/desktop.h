@@ -25,12 +25,24 @@ class Desktop : public machine::Replica {
   machine::Result<machine::AgentDefaults> agent_defaults(const std::string& project_id) override;
   machine::Result<store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                       const std::string& repo_path) override;
+  std::vector<store::registry::EnvVar> repo_env(const std::string& project_id, const std::string& repo_path) override;
   std::vector<std::string> read_only_repos(const std::string& project_id) override;
+  std::optional<checks::ProvisionReport> provision_worktree(const std::string& project_id, const std::string& repo_path,
+                                                            const std::string& worktree_path,
+                                                            const store::registry::RepoProvisioning& provisioning,
+                                                            const std::vector<store::registry::EnvVar>& env) override;
+  machine::Result<std::string> resolve_base_branch(const calvorine_core::domain::Task& task,
+                                                   const std::string& project_id,
+                                                   const std::string& repo_path) override;
   machine::Result<std::optional<store::circuits::StoredCircuit>> stored_circuit(const std::string& circuit_id) override;
   machine::Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) override;
   std::string start_instructions() override { return {}; }
+  std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repo_paths,
+                                             const std::filesystem::path& workspace, const std::string& branch,
+                                             bool delete_branch) override;
   machine::Result<std::optional<store::templates::TaskTemplate>> task_template(const std::string& project_id,
                                                                                const std::string& template_id) override;
+  std::optional<std::string> replica_label() override;
 
  private:
   App* app_;

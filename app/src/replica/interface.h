@@ -3,6 +3,7 @@
 // may be called from any thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "checks/provision.h"
+#include "domain/task.h"
 #include "host/host.h"
 #include "store/circuits.h"
 #include "store/error.h"
@@ -50,15 +53,33 @@ class Replica {
   virtual Result<AgentDefaults> agent_defaults(const std::string& project_id) = 0;
   virtual Result<calvorine_lib::store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                                   const std::string& repo_path) = 0;
+  // The repository's environment variables in stored order; none when they cannot be read.
+  virtual std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string& project_id,
+                                                                       const std::string& repo_path) = 0;
   // Never fails: an unreadable registry is no read-only repository.
   virtual std::vector<std::string> read_only_repos(const std::string& project_id) = 0;
+  // Prepares a freshly cut worktree; none, without touching it, when the provisioning is empty.
+  virtual std::optional<calvorine_lib::checks::ProvisionReport> provision_worktree(
+      const std::string& project_id, const std::string& repo_path, const std::string& worktree_path,
+      const calvorine_lib::store::registry::RepoProvisioning& provisioning,
+      const std::vector<calvorine_lib::store::registry::EnvVar>& env) = 0;
+  // The base branch the task's checkout of the repository starts from.
+  virtual Result<std::string> resolve_base_branch(const calvorine_core::domain::Task& task,
+                                                  const std::string& project_id, const std::string& repo_path) = 0;
   virtual Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(
       const std::string& circuit_id) = 0;
   virtual Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) = 0;
   // Extra words for an agent's start; the machine layer's arguments are not needed to answer.
   virtual std::string start_instructions() = 0;
+  // Removes the task's checkout from every repository (the branch too when asked) and then the
+  // workspace folder; the warnings met on the way.
+  virtual std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repo_paths,
+                                                     const std::filesystem::path& workspace,
+                                                     const std::string& branch, bool delete_branch) = 0;
   virtual Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(
       const std::string& project_id, const std::string& template_id) = 0;
+  // This machine's display label, when it has one; needs no application state.
+  virtual std::optional<std::string> replica_label() = 0;
 };
 
 // Lends ledger work with a typed result through `Replica::ledger`.

@@ -3,13 +3,12 @@
 #include <filesystem>
 #include <set>
 
-#include "domain/payloads/task_fields.h"
+#include "commands/missing_analyzer.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "process/run.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "tracker/steps.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::analyzer_offer::Offer;
@@ -242,22 +241,12 @@ CmdResult<void> release(sqlite::Connection& registry, const std::string& project
 }
 
 CmdResult<commands::Task> create(sqlite::Connection& ledger, const Offer& offer, bool cloud, std::int64_t now) {
-  const auto user = calvorine_core::domain::Actor::user();
-  const std::string title = "Write the " + offer.name + " analyzer pack";
-  auto created = CV_TRY(events::create_task_inner(ledger, user, title, std::nullopt, std::nullopt, now, cloud));
-  std::string description = "The code index does not understand " + offer.package + " " + offer.series + " (" +
-                            offer.ecosystem + "), which " + offer.manifest + " in " + offer.repo + " asks for as " +
-                            offer.written + ".\n\n";
-  if (offer.packs.empty()) {
-    description += "No analyzer pack knows " + offer.package + " yet: write a new pack for it.";
-  } else {
-    description += "Extend the pack";
-    description += offer.packs.size() > 1 ? "s " : " ";
-    for (std::size_t i = 0; i < offer.packs.size(); ++i) description += (i ? ", " : "") + offer.packs[i];
-    description += " to cover the " + offer.series + " series.";
-  }
-  CV_TRY_VOID(tracker::steps::set_description(ledger, created.task.id, user, std::move(description), now));
-  return events::get_task(ledger, created.task.id);
+  const auto arguments = commands::missing_analyzer_arguments(offer.name, offer.package, offer.ecosystem, offer.series,
+                                                              offer.written, offer.manifest);
+  // The template carries no code references, so no repository list is needed to filter them.
+  const std::string id = CV_TRY(commands::create_task_from(ledger, commands::missing_analyzer_template(), arguments,
+                                                           std::nullopt, std::nullopt, cloud, now));
+  return events::get_task(ledger, id);
 }
 
 CmdResult<void> dismiss(sqlite::Connection& registry, const std::string& project_id, const std::string& key,

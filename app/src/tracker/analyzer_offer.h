@@ -51,7 +51,8 @@ CmdResult<void> record_task(sqlite::Connection& registry, const std::string& pro
                             const std::string& task_id, std::int64_t at);
 // Lets go of a claim whose task was never made.
 CmdResult<void> release(sqlite::Connection& registry, const std::string& project_id, const std::string& key);
-// The task for the offer, under the caller's ledger lock, read back.
+// The task the built-in missing-analyzer template gives for the offer (a provisional number when
+// `cloud`), under the caller's ledger lock, read back.
 CmdResult<commands::Task> create(sqlite::Connection& ledger, const Offer& offer, bool cloud, std::int64_t now);
 // Inserts a "dismissed" row unless the key has one already.
 CmdResult<void> dismiss(sqlite::Connection& registry, const std::string& project_id, const std::string& key,

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "commands/texts_trackers.h"
 #include "json/record.h"
 #include "process/run.h"
+#include "util/text.h"
 
 namespace calvorine_core::json {
 using namespace calvorine_lib::github::types;
@@ -86,6 +89,67 @@ GhResult<GithubIssue> issue_from_gh(const json::Value& v) {
     }
   }
   return issue;
+}
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::optional<int> digits(std::string_view s, std::size_t at, std::size_t len) {
+  if (at + len > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = at; i < at + len; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_rfc3339_millis(std::string_view s) {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  auto y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
+  auto h = digits(s, 11, 2), mi = digits(s, 14, 2), se = digits(s, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !se || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 ||
+      *se > 60) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  std::int64_t millis = 0;
+  if (s[at] == '.') {
+    std::size_t n = 0;
+    for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, ++n) {
+      if (n < 3) millis = millis * 10 + (s[at] - '0');
+    }
+    if (n == 0) return std::nullopt;
+    for (; n < 3; ++n) millis *= 10;
+  }
+  std::int64_t offset = 0;
+  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    auto oh = digits(s, at + 1, 2), om = digits(s, at + 4, 2);
+    if (!oh || !om || s.size() < at + 6 || s[at + 3] != ':') return std::nullopt;
+    offset = (*oh * 60 + *om) * 60 * (s[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  const std::int64_t secs = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 +
+                            *h * 3600 + *mi * 60 + *se - offset;
+  return secs * 1000 + millis;
 }
 
 }  // namespace types
@@ -223,6 +287,105 @@ GhResult<std::vector<GithubIssue>> GithubClient::search_open_issues(std::string_
   return list(std::move(args));
 }
 
+namespace {
+
+std::string trimmed(std::string_view text) { return calvorine_core::util::trim(text); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The first line of gh's output that begins with "https://", trimmed.
+std::optional<std::string> url_line(std::string_view out) {
+  while (!out.empty()) {
+    const auto nl = out.find('\n');
+    std::string line = trimmed(out.substr(0, nl));
+    if (line.starts_with("https://")) return line;
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+  return std::nullopt;
+}
+
+// The number at the end of an issue URL (".../issues/42/" included).
+std::optional<std::int64_t> trailing_number(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  std::string_view tail = url.substr(url.rfind('/') + 1);
+  if (!tail.empty() && tail.front() == '+') tail.remove_prefix(1);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), n);
+  if (tail.empty() || ec != std::errc() || end != tail.data() + tail.size()) return std::nullopt;
+  return n;
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// gh wants six hex digits without "#"; anything else gets the neutral grey.
+std::string label_color(const std::optional<std::string>& color) {
+  constexpr std::string_view kGrey = "6b7280";
+  if (!color) return std::string(kGrey);
+  std::string_view c = *color;
+  std::string t = trimmed(c);
+  c = t;
+  while (!c.empty() && c.front() == '#') c.remove_prefix(1);
+  if (c.size() != 6) return std::string(kGrey);
+  for (char ch : c) {
+    if (!hex_digit(ch)) return std::string(kGrey);
+  }
+  return ascii_lower(c);
+}
+
+}  // namespace
+
+GhResult<GithubIssue> GithubClient::create_issue(std::string_view title, std::string_view body,
+                                                 const std::vector<std::string>& labels,
+                                                 const std::vector<std::string>& assignees) const {
+  // Every user text is an "--opt=value" word, so none can read as an option of its own.
+  std::vector<std::string> args{"issue", "create", "--repo=" + repo_, "--title=" + std::string(title),
+                                "--body=" + std::string(body)};
+  for (const auto& l : labels) args.push_back("--label=" + l);
+  for (const auto& a : assignees) args.push_back("--assignee=" + a);
+  auto text = run_gh(std::move(args), "issue create");
+  if (!text) return std::unexpected(std::move(text).error());
+  auto url = url_line(*text);
+  if (!url) return std::unexpected(commands::texts::gh_no_issue_url(trimmed(*text)));
+  auto number = trailing_number(*url);
+  if (!number) return std::unexpected(commands::texts::gh_no_issue_number(*url));
+  return get_issue(*number);
+}
+
+GhResult<std::vector<std::string>> GithubClient::list_labels() const {
+  auto text = run_gh({"label", "list", "--repo=" + repo_, "--limit=500", "--json=name"}, "label list");
+  if (!text) return std::unexpected(std::move(text).error());
+  const std::string out = trimmed(*text);
+  if (out.empty()) return std::vector<std::string>{};
+  auto parsed = json::parse(out);
+  if (!parsed) return std::unexpected(commands::texts::gh_labels_unreadable(parsed.error().display()));
+  if (!parsed->is_array()) return std::unexpected(commands::texts::gh_labels_unreadable("not a list of labels"));
+  std::vector<std::string> names;
+  for (const auto& l : parsed->as_array()) {
+    const json::Value* name = l.is_object() ? l.find("name") : nullptr;
+    if (name == nullptr || !name->is_string()) {
+      return std::unexpected(commands::texts::gh_labels_unreadable("a label has no name"));
+    }
+    names.push_back(name->as_string());
+  }
+  return names;
+}
+
+GhResult<void> GithubClient::create_label(std::string_view name, const std::optional<std::string>& color) const {
+  // The name comes after "--": a label called "-x" stays a name.
+  auto text = run_gh({"label", "create", "--repo=" + repo_, "--color=" + label_color(color), "--force", "--",
+                      std::string(name)},
+                     "label create");
+  if (!text) return std::unexpected(std::move(text).error());
+  return {};
+}
+
 GhResult<std::string> create_pr(std::string_view repo, std::string_view base, std::string_view head,
                                 std::string_view title, std::string_view body, std::string_view cwd) {
   auto gh = gh_path();
@@ -248,5 +411,25 @@ GhResult<std::string> create_pr(std::string_view repo, std::string_view base, st
 }
 
 }  // namespace client
+
+GhResult<std::vector<std::string>> missing_labels(const GithubClient& client, const std::vector<std::string>& names) {
+  std::vector<std::string> wanted;
+  for (const auto& n : names) {
+    std::string t = client::trimmed(n);
+    if (!t.empty()) wanted.push_back(std::move(t));
+  }
+  if (wanted.empty()) return wanted;
+  auto existing = client.list_labels();
+  if (!existing) return std::unexpected(std::move(existing).error());
+  std::set<std::string> seen;
+  for (const auto& e : *existing) seen.insert(client::ascii_lower(client::trimmed(e)));
+  std::vector<std::string> out;
+  for (auto& w : wanted) {
+    // One set for both: a name present on GitHub or answered already is left out alike.
+    if (!seen.insert(client::ascii_lower(w)).second) continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
 
 }  // namespace calvorine_lib::github

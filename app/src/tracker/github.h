@@ -1,6 +1,7 @@
 // GitHub reached through the gh program: the issue record as gh reports it, the client that lists,
-// searches and fetches one repository's issues, and opening a pull request. Every call runs gh from an
-// argument list and blocks; call it without holding the application state's lock, from any thread.
+// searches, fetches and opens one repository's issues and lists and creates its labels, and opening a
+// pull request. Every call runs gh from an argument list and blocks; call it without holding the
+// application state's lock, from any thread.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,10 @@ CALVORINE_JSON_RECORD_CODEC(GithubIssue)
 // One issue from gh's JSON object ("author" and comment authors are {"login": …} there).
 GhResult<GithubIssue> issue_from_gh(const json::Value& v);
 
+// "2024-05-06T07:08:09Z" (a fraction and a "+hh:mm" offset allowed) in ms since the epoch; none
+// when the text is no such time.
+std::optional<std::int64_t> parse_rfc3339_millis(std::string_view text);
+
 }  // namespace types
 
 using types::GithubIssue;
@@ -89,6 +94,16 @@ class GithubClient {
   GhResult<std::vector<GithubIssue>> search_all_issues(std::string_view query, std::uint32_t limit) const;
   // Open issues matching `query` (empty: all open ones), at most `limit`.
   GhResult<std::vector<GithubIssue>> search_open_issues(std::string_view query, std::uint32_t limit) const;
+  // Opens the issue and reads it back: two gh runs. The issue may exist although this fails (no URL
+  // or number in gh's answer, or a failing read-back).
+  GhResult<GithubIssue> create_issue(std::string_view title, std::string_view body,
+                                     const std::vector<std::string>& labels,
+                                     const std::vector<std::string>& assignees) const;
+  // The repository's label names in gh's order, at most 500.
+  GhResult<std::vector<std::string>> list_labels() const;
+  // Creates the label or updates its colour; a colour that is no six-digit hex (a leading "#"
+  // allowed) or none gives "6b7280".
+  GhResult<void> create_label(std::string_view name, const std::optional<std::string>& color) const;
 
  private:
   GithubClient(std::string gh, std::string repo) : gh_(std::move(gh)), repo_(std::move(repo)) {}
@@ -107,5 +122,9 @@ GhResult<std::string> create_pr(std::string_view repo, std::string_view base, st
 }  // namespace client
 
 using client::GithubClient;
+
+// The wanted names, trimmed, that match no repository label ignoring ASCII case, each once (the
+// first spelling wins), in the given order. Blank names are skipped; only blank names ask gh nothing.
+GhResult<std::vector<std::string>> missing_labels(const GithubClient& client, const std::vector<std::string>& names);
 
 }  // namespace calvorine_lib::github

@@ -23,6 +23,20 @@ std::string TrackerRef::text() const {
   return std::string(kind == Kind::GitHub ? "github" : "feedback") + ":" + reference;
 }
 
+std::optional<TrackerRef> TrackerRef::parse(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string reference = calvorine_core::util::trim(text.substr(colon + 1));
+  if (reference.empty()) return std::nullopt;
+  std::string kind = calvorine_core::util::trim(text.substr(0, colon));
+  for (char& c : kind) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (kind == "github") return TrackerRef{Kind::GitHub, std::move(reference)};
+  if (kind == "feedback") return TrackerRef{Kind::Feedback, std::move(reference)};
+  return std::nullopt;
+}
+
 namespace ledger_ops {
 
 namespace {
@@ -102,9 +116,14 @@ CmdResult<std::optional<std::pair<std::string, std::string>>> cloud_link(AppStat
 CmdResult<Task> link_issue(AppState& state, const std::string& project_id, const std::string& task_id,
                            const std::string& tracker_ref, const std::string& key, const std::string& url,
                            bool adopted) {
+  return link_issue(state, project_id, task_id, tracker_ref, key, url, adopted, commands::now_millis());
+}
+
+CmdResult<Task> link_issue(AppState& state, const std::string& project_id, const std::string& task_id,
+                           const std::string& tracker_ref, const std::string& key, const std::string& url,
+                           bool adopted, std::int64_t time) {
   return ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<Task> {
-    CV_TRY_VOID(append(c, task_id, Actor::user(), payload::TrackerLinked{tracker_ref, key, url, adopted},
-                       commands::now_millis()));
+    CV_TRY_VOID(append(c, task_id, Actor::user(), payload::TrackerLinked{tracker_ref, key, url, adopted}, time));
     return events::get_task(c, task_id);
   });
 }

@@ -35,6 +35,9 @@ struct TrackerRef {
   std::string text() const;
   // "tracker:" and the text form: the replica id pulled changes are stored under.
   std::string replica_id() const { return "tracker:" + text(); }
+  // "GitHub : acme/app" reads as github:acme/app: split at the first colon, the kind trimmed and
+  // compared ignoring ASCII case, the rest trimmed and not empty. None for anything else.
+  static std::optional<TrackerRef> parse(std::string_view text);
   bool operator==(const TrackerRef&) const = default;
 };
 
@@ -69,6 +72,10 @@ CmdResult<std::optional<std::pair<std::string, std::string>>> cloud_link(AppStat
 CmdResult<Task> link_issue(AppState& state, const std::string& project_id, const std::string& task_id,
                            const std::string& tracker_ref, const std::string& key, const std::string& url,
                            bool adopted);
+// The same with the event stamped at `time`, the time its first snapshot is saved with too.
+CmdResult<Task> link_issue(AppState& state, const std::string& project_id, const std::string& task_id,
+                           const std::string& tracker_ref, const std::string& key, const std::string& url,
+                           bool adopted, std::int64_t time);
 CmdResult<void> save_first_snapshot(AppState& state, const std::string& project_id, const std::string& task_id,
                                     const std::string& tracker_ref, const std::string& key,
                                     const calvorine_core::json::Value& snapshot, std::int64_t began_at);

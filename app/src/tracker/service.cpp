@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "commands/github.h"
 #include "commands/texts_trackers.h"
@@ -14,7 +15,9 @@
 #include "process/run.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "tracker/feedback.h"
 #include "tracker/github.h"
+#include "tracker/ledger_ops.h"
 #include "tracker/steps.h"
 #include "util/text.h"
 
@@ -70,9 +73,29 @@ CmdResult<std::string> github_repo_of(std::string_view ref) {
   return parts->second;
 }
 
-CmdResult<github::GithubClient> client_of(std::string_view ref) {
+bool is_feedback(std::string_view ref) {
   auto parts = split_ref(ref);
-  if (parts && parts->first == "feedback") return std::unexpected(refusal(texts::kFeedbackUnavailable));
+  return parts && parts->first == "feedback";
+}
+
+// The Feedback backend of a stored "feedback:server" reference, with the key this machine keeps for it.
+CmdResult<feedback::FeedbackTracker> feedback_of(std::string_view ref) {
+  auto parts = split_ref(ref);
+  if (!parts || parts->first != "feedback") return std::unexpected(not_connected(ref));
+  auto tracker = feedback::FeedbackTracker::create(TrackerRef{TrackerRef::Kind::Feedback, parts->second});
+  if (!tracker) return std::unexpected(StoreError::other(std::move(tracker).error()));
+  return std::move(*tracker);
+}
+
+// A backend's error text as the service's free-text error.
+template <class T>
+CmdResult<T> from_backend(feedback::FeedbackResult<T> r) {
+  if (!r) return std::unexpected(StoreError::other(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*r);
+}
+
+CmdResult<github::GithubClient> client_of(std::string_view ref) {
   const std::string repo = CV_TRY(github_repo_of(ref));
   auto client = github::GithubClient::create(repo);
   if (!client) return std::unexpected(StoreError::other(std::move(client).error()));
@@ -129,8 +152,42 @@ std::string viewer_login() {
 }
 
 // The issue's fields a later reconcile compares against.
-json::Value snapshot_of(const github::GithubIssue& issue) {
-  return json::Value::object({{"title", json::Value(issue.title)}, {"state", json::Value(issue.state)}});
+json::Value snapshot_of(const std::string& title, const std::string& state) {
+  return json::Value::object({{"title", json::Value(title)}, {"state", json::Value(state)}});
+}
+json::Value snapshot_of(const github::GithubIssue& issue) { return snapshot_of(issue.title, issue.state); }
+// A report is open while it is pending; its snapshot words that as GitHub does.
+json::Value snapshot_of(const RemoteIssue& issue) { return snapshot_of(issue.title, issue.open ? "OPEN" : "CLOSED"); }
+
+// What a reconcile compares: the issue's title and its state as the snapshot words it.
+struct IssueState {
+  std::string title;
+  std::string state;
+};
+
+CmdResult<IssueState> issue_state(const calvorine_core::domain::TrackerLink& link);
+
+// A mapping's labels folded for comparison: trimmed, ASCII letters lowered.
+std::string fold_label(std::string_view label) { return calvorine_core::util::ascii_lower(calvorine_core::util::trim(label)); }
+
+// True for a label the connection's mapping manages (a state label) or excludes from syncing.
+bool mapping_skips(const json::Value& mapping, std::string_view label) {
+  const std::string folded = fold_label(label);
+  if (folded.empty()) return false;
+  auto listed = [&](const json::Value* list) {
+    if (list == nullptr || !list->is_array()) return false;
+    for (const auto& item : list->as_array()) {
+      if (item.is_string() && fold_label(item.as_string()) == folded) return true;
+    }
+    return false;
+  };
+  if (!mapping.is_object()) return false;
+  if (const json::Value* entries = mapping.find("entries"); entries != nullptr && entries->is_object()) {
+    for (const auto& [state, target] : entries->as_object()) {
+      if (target.is_object() && listed(target.find("labels"))) return true;
+    }
+  }
+  return listed(mapping.find("excludedLabels"));
 }
 
 CmdResult<std::vector<TrackerSettings>> connections_of(AppState& state, const std::string& project_id) {
@@ -161,11 +218,7 @@ CmdResult<std::int64_t> issue_number(std::string_view key) {
 // moved since the last snapshot. True when something was appended.
 CmdResult<bool> reconcile(AppState& state, const std::string& project_id, const Task& task) {
   const auto& link = *task.tracker;
-  auto client = CV_TRY(client_of(link.tracker));
-  const std::int64_t number = CV_TRY(issue_number(link.key));
-  auto fetched = client.get_issue(number);
-  if (!fetched) return std::unexpected(StoreError::other(std::move(fetched).error()));
-  const github::GithubIssue& issue = *fetched;
+  const IssueState issue = CV_TRY(issue_state(link));
   auto before = CV_TRY(state.with_registry(
       [&](store::Registry& reg) { return store::tracker::get_snapshot(reg, project_id, task.id); }));
   auto field_of = [&](std::string_view k) -> std::string {
@@ -195,9 +248,93 @@ CmdResult<bool> reconcile(AppState& state, const std::string& project_id, const 
     return {};
   }));
   CV_TRY_VOID(state.with_registry([&](store::Registry& reg) {
-    return store::tracker::set_snapshot(reg, project_id, task.id, link.tracker, link.key, snapshot_of(issue), now);
+    return store::tracker::set_snapshot(reg, project_id, task.id, link.tracker, link.key,
+                                        snapshot_of(issue.title, issue.state), now);
   }));
   return changed;
+}
+
+CmdResult<IssueState> issue_state(const calvorine_core::domain::TrackerLink& link) {
+  if (is_feedback(link.tracker)) {
+    auto tracker = CV_TRY(feedback_of(link.tracker));
+    auto issue = CV_TRY(from_backend(tracker.fetch(link.key)));
+    return IssueState{issue.title, issue.open ? "OPEN" : "CLOSED"};
+  }
+  auto client = CV_TRY(client_of(link.tracker));
+  const std::int64_t number = CV_TRY(issue_number(link.key));
+  auto fetched = client.get_issue(number);
+  if (!fetched) return std::unexpected(StoreError::other(std::move(fetched).error()));
+  return IssueState{fetched->title, fetched->state};
+}
+
+// The offers of a Feedback connection: the server has no accounts, so nobody is the viewer.
+CmdResult<std::vector<TrackerOffer>> feedback_offers(const TrackerSettings& settings, std::set<std::string> skip) {
+  const auto searches = settings.offer_searches("");
+  if (searches.empty()) return std::vector<TrackerOffer>{};
+  auto tracker = CV_TRY(feedback_of(settings.tracker_ref));
+  std::vector<TrackerOffer> out;
+  for (const auto& [reason, query] : searches) {
+    auto found = CV_TRY(from_backend(tracker.search_open(query, 100)));
+    for (auto& issue : found) {
+      if (!skip.insert(issue.key).second) continue;
+      TrackerOffer o;
+      o.tracker = settings.tracker_ref;
+      o.key = std::move(issue.key);
+      o.url = std::move(issue.url);
+      o.title = std::move(issue.title);
+      o.summary = summary_of(issue.body);
+      o.labels = std::move(issue.labels);
+      o.other_assignees = issue.assignees;
+      o.assignees = std::move(issue.assignees);
+      o.updated_at = issue.updated_at;
+      o.author = std::move(issue.author);
+      o.created_at = issue.created_at;
+      o.viewer_mentioned = reason == store::tracker::OfferReason::Mentioned;
+      out.push_back(std::move(o));
+    }
+  }
+  return out;
+}
+
+// Imports a report as a task with its screenshots, links it (adopted) and keeps its first snapshot.
+// Everything is fetched before anything is written, so a failed download leaves no trace.
+CmdResult<Task> accept_feedback(AppState& state, const std::string& project_id, const TrackerSettings& settings,
+                                const std::string& key) {
+  auto tracker = CV_TRY(feedback_of(settings.tracker_ref));
+  RemoteIssue issue = CV_TRY(from_backend(tracker.fetch(key)));
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& attachment : issue.attachments) {
+    files.emplace_back(attachment.name, CV_TRY(from_backend(tracker.attachment(issue.key, attachment))));
+  }
+  if (!files.empty()) CV_TRY(commands::core_data_dir());
+  const std::int64_t now = commands::now_millis();
+  const bool cloud = CV_TRY(steps::cloud_linked(state, project_id));
+  ledger_ops::IssueImport import;
+  import.title = issue.title;
+  import.body = issue.body;
+  import.labels = issue.labels;
+  import.reporter = issue.reporter;
+  const json::Value mapping = settings.mapping;
+  import.skips_label = [mapping](std::string_view label) { return mapping_skips(mapping, label); };
+  import.attachments = std::move(files);
+  import.cloud = cloud;
+  import.now = now;
+  const std::string id = CV_TRY(ledger_ops::import_issue(state, project_id, import));
+  auto task = CV_TRY(ledger_ops::link_issue(state, project_id, id, settings.tracker_ref, issue.key, issue.url, true));
+  CV_TRY_VOID(ledger_ops::save_first_snapshot(state, project_id, id, settings.tracker_ref, issue.key,
+                                              snapshot_of(issue), now));
+  return task;
+}
+
+// Connects the canonical reference; an existing connection of exactly that text is answered as stored.
+CmdResult<TrackerSettings> bind_reference(AppState& state, const std::string& project_id, const TrackerRef& ref) {
+  const std::string text = ref.text();
+  for (auto& c : CV_TRY(connections_of(state, project_id))) {
+    if (c.tracker_ref == text) return std::move(c);
+  }
+  TrackerSettings settings = TrackerSettings::new_for(text);
+  CV_TRY_VOID(ledger_ops::bind(state, project_id, settings, ref.kind, ref.reference, false));
+  return settings;
 }
 
 }  // namespace
@@ -230,11 +367,12 @@ CmdResult<std::vector<TrackerOffer>> offers_for(AppState& state, const std::stri
   auto settings = CV_TRY(state.with_registry(
       [&](store::Registry& reg) { return store::tracker::get_settings(reg, project_id, tracker_ref); }));
   if (!settings) return std::unexpected(not_connected(tracker_ref));
-  auto client = CV_TRY(client_of(tracker_ref));
   auto dismissed = CV_TRY(state.with_registry(
       [&](store::Registry& reg) { return store::tracker::dismissed(reg, project_id, tracker_ref); }));
   std::set<std::string> skip = CV_TRY(linked_keys(state, project_id, tracker_ref));
   skip.insert(dismissed.begin(), dismissed.end());
+  if (is_feedback(tracker_ref)) return feedback_offers(*settings, std::move(skip));
+  auto client = CV_TRY(client_of(tracker_ref));
   const bool needs_login = settings->offer_filter == store::tracker::OfferFilter::Assigned;
   const std::string login = needs_login ? viewer_login() : std::string();
   std::vector<TrackerOffer> out;
@@ -289,6 +427,7 @@ CmdResult<Task> accept_offer(AppState& state, const std::string& project_id, con
                              const std::string& key) {
   auto settings = CV_TRY(resolve(state, project_id, tracker_ref));
   const std::string& ref = settings.tracker_ref;
+  if (is_feedback(ref)) return accept_feedback(state, project_id, settings, key);
   auto client = CV_TRY(client_of(ref));
   const std::int64_t number = CV_TRY(issue_number(key));
   auto fetched = client.get_issue(number);
@@ -311,9 +450,11 @@ CmdResult<Task> accept_offer(AppState& state, const std::string& project_id, con
 CmdResult<void> dismiss_offer(AppState& state, const std::string& project_id,
                               const std::optional<std::string>& tracker_ref, const std::string& key) {
   auto settings = CV_TRY(resolve(state, project_id, tracker_ref));
-  auto parts = split_ref(settings.tracker_ref);
-  // A Feedback report is dismissed on its server first; that backend is not part of this build.
-  if (parts && parts->first == "feedback") return std::unexpected(refusal(texts::kFeedbackUnavailable));
+  // A Feedback report is dismissed on its server first; if the server refuses, nothing is recorded.
+  if (is_feedback(settings.tracker_ref)) {
+    auto tracker = CV_TRY(feedback_of(settings.tracker_ref));
+    CV_TRY_VOID(from_backend(tracker.dismiss(key)));
+  }
   const std::int64_t now = commands::now_millis();
   return state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
     auto st = CV_TRY(reg.connection().prepare(
@@ -391,6 +532,18 @@ void spawn_sync_task(AppState& state, const std::string& project_id, const std::
     auto r = sync_task(state, project_id, task_id);
     if (!r) std::cerr << "tracker: could not reconcile task " << task_id << ": " << r.error().display() << std::endl;
   }).detach();
+}
+
+CmdResult<TrackerSettings> connect_feedback(AppState& state, const std::string& project_id, const std::string& key) {
+  const std::string trimmed = calvorine_core::util::trim(key);
+  const std::string server = CV_TRY(from_backend(feedback::host_of(trimmed)));
+  // An unknown project fails here, before the key is sent anywhere or stored.
+  CV_TRY(steps::read_project(state, project_id));
+  const TrackerRef ref{TrackerRef::Kind::Feedback, server};
+  const auto tracker = feedback::FeedbackTracker::with_key(ref, trimmed);
+  CV_TRY_VOID(from_backend(tracker.check()));
+  CV_TRY_VOID(from_backend(feedback::keys::save(server, trimmed)));
+  return bind_reference(state, project_id, ref);
 }
 
 std::optional<std::string> closes_line(const Task& task) {

@@ -72,6 +72,10 @@ CmdResult<void> dismiss_offer(AppState& state, const std::string& project_id,
 CmdResult<void> restore_offers(AppState& state, const std::string& project_id,
                                const std::optional<std::string>& tracker_ref);
 
+// Connects a Vevaraza Razadez from its pasted key: the key's form, a probe of its server, the key
+// into the credential store (only after the probe succeeded), then "feedback:" and the server bound.
+CmdResult<TrackerSettings> connect_feedback(AppState& state, const std::string& project_id, const std::string& key);
+
 // Reconciles the project's tasks linked to these connections with their issues.
 CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections);
 // Every connection, whatever "autoSync" says.

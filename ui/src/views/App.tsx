@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { CONNECTION, listen } from '../ipc';
+import { MenuBar } from '../menuBar';
 import { useRoute } from '../router';
 import { Board } from './Board';
 import { Failures } from './Failures';
@@ -11,6 +12,7 @@ export function App() {
   useEffect(() => listen<{ connected: boolean }>(CONNECTION, (p) => setConnected(p.connected)), []);
   return (
     <div class="app">
+      <MenuBar />
       {!connected && <div class="offline">The connection to Calvorine was lost; trying again…</div>}
       {route.view === 'projects' ? (
         <Projects />

@@ -1,0 +1,89 @@
+// The Feedback tracker backend: a feedback-reports server reached over HTTPS (plain HTTP for a
+// loopback host only) with a Bearer key, its key's form and its entry in the credential store.
+// A FeedbackTracker never changes once built; every call blocks until its one request ends; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/tracker.h"
+#include "tracker/feedback_records.h"
+#include "tracker/ledger_ops.h"
+
+namespace calvorine_lib::tracker::feedback {
+
+// Every failure is one sentence fit to show; none ever holds the key.
+template <class T>
+using FeedbackResult = std::expected<T, std::string>;
+
+// What the server's admin panel puts in front of every key it issues.
+inline constexpr std::string_view kKeyPrefix = "vrz_";
+inline constexpr std::string_view kKeyService = "Calvorine Vevaraza Razadez";
+
+// The server part of a pasted key (prefix, server, "_", 64 hex digits; blanks around ignored).
+FeedbackResult<std::string> host_of(std::string_view key);
+// An issue or attachment id trimmed; only ASCII letters, digits, "-" and "_" may reach a path.
+FeedbackResult<std::string> report_id(std::string_view key);
+
+namespace keys {
+// The key stored for the server, or none.
+FeedbackResult<std::optional<std::string>> load(std::string_view server);
+// Replaces any earlier key of the server.
+FeedbackResult<void> save(std::string_view server, std::string_view key);
+// A missing entry is no failure.
+FeedbackResult<void> forget(std::string_view server);
+}  // namespace keys
+
+class FeedbackTracker {
+ public:
+  // `ref` is a Feedback reference whose reference text is the key's server.
+  static FeedbackTracker with_key(TrackerRef ref, std::string key);
+  // With the key stored for the reference's server.
+  static FeedbackResult<FeedbackTracker> create(TrackerRef ref);
+
+  const TrackerRef& tracker_ref() const { return ref_; }
+  const std::string& base_url() const { return base_url_; }
+  store::tracker::Capabilities capabilities() const;
+
+  // The server accepts the key and lists its reports.
+  FeedbackResult<void> check() const;
+
+  FeedbackResult<RemoteIssue> fetch(std::string_view key) const;
+  // The server cannot list changes: always empty, nothing sent.
+  FeedbackResult<std::vector<RemoteIssue>> changed_since(std::int64_t millis) const;
+  // Every report, or those carrying the label of a `label:` query; at most `limit`.
+  FeedbackResult<std::vector<RemoteIssue>> search_open(std::string_view query, std::uint32_t limit) const;
+  // Reports whose title and body hold every word of the query; at most `limit`.
+  FeedbackResult<std::vector<RemoteIssue>> search(std::string_view query, std::uint32_t limit) const;
+  // A report carries any label: none is ever missing; nothing sent.
+  FeedbackResult<std::vector<std::string>> missing_labels(const std::vector<std::string>& names) const;
+  // Nothing to create; succeeds.
+  FeedbackResult<void> create_labels(const std::vector<NewLabel>& labels) const;
+  // Always refused: reports are sent from the app.
+  FeedbackResult<RemoteIssue> create(const IssueDraft& draft) const;
+  // The only part of a patch a report takes: true reopens it, false resolves it, none sends nothing.
+  FeedbackResult<void> apply(std::string_view key, std::optional<bool> open) const;
+  // Always refused: reports carry no comments.
+  FeedbackResult<std::string> comment(std::string_view key, std::string_view body) const;
+  // The server has no accounts: the empty handle.
+  FeedbackResult<std::string> viewer() const;
+  FeedbackResult<std::string> attachment(std::string_view key, const RemoteAttachment& attachment) const;
+  FeedbackResult<void> dismiss(std::string_view key) const;
+
+ private:
+  FeedbackTracker(TrackerRef ref, std::string base_url, std::string key)
+      : ref_(std::move(ref)), base_url_(std::move(base_url)), key_(std::move(key)) {}
+
+  FeedbackResult<std::vector<RemoteIssue>> all_reports() const;
+
+  TrackerRef ref_;
+  std::string base_url_;
+  std::string key_;
+};
+
+}  // namespace calvorine_lib::tracker::feedback

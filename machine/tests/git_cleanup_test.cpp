@@ -1,0 +1,169 @@
+// Workspace clean-up on real git repositories in a temporary folder: checkouts removed through
+// git, records pruned, branches deleted only when asked, every failure a warning; and the git
+// runner and naming rules the clean-up stands on.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/git/cleanup.h"
+#include "agent/git/names.h"
+#include "agent/git/runner.h"
+
+namespace calvorine_machine::agent::git {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = calvorine_core::json;
+
+class GitCleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/calvorine-git-cleanup-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    workspace_ = root_ / "workspaces" / "task-1";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string must(const fs::path& dir, const std::vector<std::string>& args) {
+    auto out = git_indexed(dir.string(), args);
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? *out : std::string();
+  }
+  // A repository with one commit on main.
+  std::string repo(const std::string& name) {
+    const fs::path dir = root_ / "repos" / name;
+    fs::create_directories(dir);
+    must(dir, {"init", "--quiet", "--initial-branch=main"});
+    std::ofstream(dir / "README.md") << "hello\n";
+    must(dir, {"add", "README.md"});
+    must(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "first"});
+    return dir.string();
+  }
+  // The task's checkout of `repo_dir` in the workspace, on a new branch.
+  fs::path checkout(const std::string& repo_dir, const std::string& branch) {
+    const fs::path wt = workspace_ / worktree_name(repo_dir);
+    fs::create_directories(workspace_);
+    must(repo_dir, {"worktree", "add", "--quiet", "-b", branch, wt.string(), "main"});
+    return wt;
+  }
+  bool listed(const std::string& repo_dir, const fs::path& wt) {
+    return must(repo_dir, {"worktree", "list", "--porcelain"}).find(wt.string()) != std::string::npos;
+  }
+
+  fs::path root_;
+  fs::path workspace_;
+};
+
+TEST_F(GitCleanup, RemovesEveryCheckoutDeletesTheBranchAndTheFolder) {
+  const auto api = repo("api");
+  const auto web = repo("web");
+  const auto api_wt = checkout(api, "task/one");
+  const auto web_wt = checkout(web, "task/one");
+  std::ofstream(api_wt / "scratch.txt") << "uncommitted work is forced away";
+  auto report = cleanup_workspace_reporting({api, web}, workspace_, "task/one", true);
+  ASSERT_EQ(report.repos.size(), 2u);
+  EXPECT_EQ(json::to_text(report.repos[0]),
+            R"({"repo":"api","removedWorktree":true,"deletedBranch":true,"warnings":[]})");
+  EXPECT_EQ(report.repos[1].repo, "web");
+  EXPECT_TRUE(report.repos[1].removed_worktree && report.repos[1].deleted_branch);
+  EXPECT_TRUE(report.warnings.empty());
+  EXPECT_FALSE(fs::exists(workspace_));
+  EXPECT_FALSE(listed(api, api_wt));
+  EXPECT_FALSE(listed(web, web_wt));
+  EXPECT_FALSE(rev_parse(api, "task/one"));
+  EXPECT_FALSE(rev_parse(web, "task/one"));
+  EXPECT_TRUE(rev_parse(api, "main"));
+}
+
+TEST_F(GitCleanup, KeepsTheBranchUnlessAskedAndAGoneCheckoutIsOnlyPruned) {
+  const auto api = repo("api");
+  const auto wt = checkout(api, "task/keep");
+  // The folder vanished behind git's back: no removal is attempted, the stale record is pruned.
+  fs::remove_all(wt);
+  ASSERT_TRUE(listed(api, wt));
+  const RepoCleanup one = cleanup_repo(api, workspace_, "task/keep", false);
+  EXPECT_EQ(one, (RepoCleanup{"api", false, false, {}}));
+  EXPECT_FALSE(listed(api, wt));
+  EXPECT_TRUE(rev_parse(api, "task/keep"));
+  // A branch that resolves nowhere is neither deleted nor reported.
+  EXPECT_EQ(cleanup_repo(api, workspace_, "never-made", true), (RepoCleanup{"api", false, false, {}}));
+}
+
+TEST_F(GitCleanup, FailuresBecomeWarningsAndTheRemainingStepsStillRun) {
+  const auto seed = repo("seed");
+  const fs::path clone = root_ / "repos" / "app";
+  must(root_, {"clone", "--quiet", seed, clone.string()});
+  must(seed, {"branch", "remote-only"});
+  must(clone, {"fetch", "--quiet", "origin"});
+  // A folder in the checkout's place that git does not know as a worktree of this repository.
+  fs::create_directories(workspace_ / "app" / "stray");
+  const auto report = cleanup_workspace_reporting({clone.string()}, workspace_, "remote-only", true);
+  ASSERT_EQ(report.repos.size(), 1u);
+  const RepoCleanup& app = report.repos[0];
+  EXPECT_FALSE(app.removed_worktree);
+  EXPECT_FALSE(app.deleted_branch);
+  ASSERT_EQ(app.warnings.size(), 2u);
+  const std::string remove_prefix = "app: worktree remove failed: git worktree remove --force " +
+                                    (workspace_ / "app").string() + " failed: ";
+  EXPECT_EQ(app.warnings[0].substr(0, remove_prefix.size()), remove_prefix) << app.warnings[0];
+  EXPECT_GT(app.warnings[0].size(), remove_prefix.size());
+  // Only origin/remote-only exists, so resolving finds it and the local delete fails.
+  const std::string delete_prefix = "app: branch delete failed: git branch -D remote-only failed: ";
+  EXPECT_EQ(app.warnings[1].substr(0, delete_prefix.size()), delete_prefix) << app.warnings[1];
+  EXPECT_EQ(report.warnings, app.warnings);
+  EXPECT_FALSE(fs::exists(workspace_));
+  // The warnings-only form gives the same warnings on the same ground.
+  fs::create_directories(workspace_ / "app");
+  EXPECT_EQ(cleanup_workspace({clone.string()}, workspace_, "remote-only", true), report.warnings);
+  // A workspace that does not exist gives no folder warning.
+  EXPECT_TRUE(cleanup_workspace({seed}, root_ / "no-such-workspace", "main", false).empty());
+}
+
+TEST(GitNames, WorktreeNameIsTheLastComponentOrRepo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/Users/me/code/api", "api"}, {"/srv/web/", "web"},    {"/srv/web/.", "web"}, {"relative/tool", "tool"},
+      {"/", "repo"},                 {"", "repo"},            {"/srv/..", "repo"},   {"/srv/caf\xC3\xA9", "caf\xC3\xA9"},
+      {"/srv/bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(worktree_name(path), want) << path;
+  EXPECT_EQ(lossy_utf8("a\xE2\x82"), "a\xEF\xBF\xBD");
+}
+
+TEST_F(GitCleanup, TheRunnerTrimsReportsFailuresAndResolvesRemoteNames) {
+  const auto seed = repo("seed");
+  EXPECT_EQ(must(seed, {"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+  std::ofstream(fs::path(seed) / "README.md") << "changed\n";
+  EXPECT_EQ(must(seed, {"status", "--porcelain"}), "M README.md");
+  auto failed = git_indexed(seed, {"rev-list", "--count", "nope..main"});
+  ASSERT_FALSE(failed);
+  const std::string prefix = "git rev-list --count nope..main failed: ";
+  EXPECT_EQ(failed.error().display().substr(0, prefix.size()), prefix);
+  EXPECT_NE(failed.error().display().back(), '\n');
+  auto missing = git_indexed((root_ / "no-such-dir").string(), {"status"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display().substr(0, 4), "git ");
+
+  // A private index is seen by that child alone.
+  const std::string index = (root_ / "private-index").string();
+  must(seed, {"add", "README.md"});
+  EXPECT_TRUE(git_indexed(seed, {"read-tree", "--empty"}, index));
+  EXPECT_EQ(*git_indexed(seed, {"ls-files"}, index), "");
+  EXPECT_EQ(must(seed, {"ls-files"}), "README.md");
+
+  const fs::path clone = root_ / "repos" / "clone";
+  must(root_, {"clone", "--quiet", seed, clone.string()});
+  must(seed, {"branch", "feature"});
+  must(clone, {"fetch", "--quiet", "origin"});
+  EXPECT_EQ(resolve_rev(clone.string(), "feature"), "origin/feature");
+  EXPECT_EQ(resolve_rev(clone.string(), "main"), "main");
+  EXPECT_EQ(resolve_rev(clone.string(), "absent"), std::nullopt);
+  EXPECT_EQ(resolve_rev(clone.string(), "--all"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace calvorine_machine::agent::git
