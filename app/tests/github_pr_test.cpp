@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_gh.h"
 #include "link_commands_fixture.h"
 
 namespace calvorine_test {
@@ -17,54 +18,21 @@ class GithubPullRequest : public LinkFixture {
  protected:
   void SetUp() override {
     LinkFixture::SetUp();
-    bin_ = root_ / "bin";
-    fs::create_directories(bin_);
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    gh_.emplace(root_ / "bin");
     write_gh(0);
   }
   void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
+    gh_.reset();
     LinkFixture::TearDown();
   }
-  // A gh that logs its arguments ("--" after each call) and answers `pr create` with a URL.
+  // A gh that answers `pr create` with a URL, or fails with `exit_code` when that is not 0.
   void write_gh(int exit_code) {
-    const std::string d = bin_.string();
-    std::ofstream(bin_ / "gh") << "#!/bin/sh\n"
-                               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << d << "/argv.log'; done\n"
-                               << "echo -- >> '" << d << "/argv.log'\n"
-                               << "if [ " << exit_code << " -ne 0 ]; then echo 'pull request create failed' >&2; exit "
-                               << exit_code << "; fi\n"
-                               << "echo 'Creating pull request'\n"
-                               << "echo 'https://github.com/owner/name/pull/17'\n";
-    ::chmod((bin_ / "gh").c_str(), 0755);
+    gh_->script("if [ " + std::to_string(exit_code) + " -ne 0 ]; then echo 'pull request create failed' >&2; exit " +
+                std::to_string(exit_code) + "; fi\n" +
+                "echo 'Creating pull request'\n"
+                "echo 'https://github.com/owner/name/pull/17'\n");
   }
-  std::vector<std::vector<std::string>> gh_calls() {
-    std::ifstream in(bin_ / "argv.log");
-    std::vector<std::vector<std::string>> calls(1);
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--") calls.emplace_back();
-      else calls.back().push_back(line);
-    }
-    calls.pop_back();
-    return calls;
-  }
-  std::string git_out(const fs::path& dir, std::vector<std::string> args) {
-    calvorine_lib::process::Command cmd;
-    cmd.argv = {"git"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.cwd = dir.string();
-    auto out = calvorine_lib::process::run(cmd);
-    std::string s = out && out->success() ? out->out : std::string();
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  }
-  void commit(const fs::path& dir, const std::string& file) {
-    std::ofstream(dir / file) << file << "\n";
-    run_git(dir, {"add", file});
-    run_git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", file});
-  }
+  std::vector<std::vector<std::string>> gh_calls() { return gh_->calls(); }
   std::string ids() { return R"("projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_); }
 
   // A project whose one repository is a clone of a bare origin, and a task in review on a
@@ -90,8 +58,9 @@ class GithubPullRequest : public LinkFixture {
     run_git(clone_, {"worktree", "add", "--quiet", "-b", "pul-ship", worktree_.string(), "main"});
   }
 
-  fs::path bin_, origin_, clone_, worktree_;
-  std::string old_path_, project_, task_;
+  std::optional<FakeGh> gh_;
+  fs::path origin_, clone_, worktree_;
+  std::string project_, task_;
 };
 
 TEST_F(GithubPullRequest, WorktreeChecksComeInOrderAndRecordNothing) {

@@ -19,22 +19,6 @@ using calvorine_core::domain::EventPayload;
 
 class LinkCommandsBranches : public LinkFixture {
  protected:
-  std::string git_out(const fs::path& dir, std::vector<std::string> args) {
-    calvorine_lib::process::Command cmd;
-    cmd.argv = {"git"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.cwd = dir.string();
-    auto out = calvorine_lib::process::run(cmd);
-    EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
-    std::string s = out ? out->out : std::string();
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  }
-  void commit(const fs::path& dir, const std::string& file) {
-    std::ofstream(dir / file) << file << "\n";
-    run_git(dir, {"add", file});
-    run_git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", file});
-  }
   // A bare origin, the project's clone of it, and a second clone that pushes new work.
   struct Remote {
     fs::path origin, clone, other;

@@ -107,6 +107,24 @@ class LinkFixture : public ::testing::Test {
     ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
   }
 
+  // What a git command printed, line ends cut; a failing command fails the test.
+  std::string git_out(const std::filesystem::path& dir, std::vector<std::string> args) {
+    calvorine_lib::process::Command cmd;
+    cmd.argv = {"git"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.cwd = dir.string();
+    auto out = calvorine_lib::process::run(cmd);
+    EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
+    std::string s = out ? out->out : std::string();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  // Writes `file` and commits it.
+  void commit(const std::filesystem::path& dir, const std::string& file) {
+    std::ofstream(dir / file) << file << "\n";
+    run_git(dir, {"add", file});
+    run_git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", file});
+  }
   // Creates a project through the command and answers its id.
   std::string project(const std::string& name, const std::string& key) {
     auto v = ok("create_project", R"({"name":)" + quote(name) + R"(,"key":)" + quote(key) + R"(,"repoPaths":[]})");

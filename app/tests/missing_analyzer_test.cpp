@@ -158,26 +158,6 @@ TEST(MissingAnalyzerArguments, VersionRequirements) {
 
 class MissingAnalyzerOffer : public TaskCommandsTest {
  protected:
-  std::string make_repo(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    const auto path = dir_ / name;
-    std::filesystem::create_directories(path);
-    for (const auto& [f, text] : files) std::ofstream(path / f) << text;
-    for (std::vector<std::string> argv :
-         {std::vector<std::string>{"git", "init", "-q"},
-          {"git", "add", "-A"},
-          {"git", "-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "-m", "x"}}) {
-      calvorine_lib::process::Command c;
-      c.argv = argv;
-      c.cwd = path.string();
-      auto out = calvorine_lib::process::run(c);
-      EXPECT_TRUE(out && out->success()) << argv[1] << (out ? out->err : out.error().message());
-    }
-    return path.string();
-  }
-  void add_repos(const std::vector<std::string>& paths) {
-    auto r = calvorine_lib::store::registry::add_project_repos(reg_->connection(), project_, paths);
-    ASSERT_TRUE(r) << r.error().display();
-  }
   json::Value accept(const std::string& key) { return ok("offer_analyzer_task", "{" + P() + ",\"key\":" + q(key) + "}"); }
   std::vector<std::string> description_lines(const json::Value& task) { return lines_of(text_at(task, "description")); }
 };

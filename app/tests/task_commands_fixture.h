@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "lib/commands_table.h"
 #include "lib/dispatch.h"
 #include "lib/jobs.h"
+#include "process/run.h"
 #include "shell/invocation.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
@@ -136,6 +138,28 @@ class TaskCommandsTest : public ::testing::Test {
 
   void exec(const std::string& sql) {
     auto r = reg_->connection().exec(sql);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+
+  // A repository with one commit holding `files` (name, text).
+  std::string make_repo(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    const auto path = dir_ / name;
+    std::filesystem::create_directories(path);
+    for (const auto& [f, text] : files) std::ofstream(path / f) << text;
+    for (std::vector<std::string> argv : {std::vector<std::string>{"git", "init", "-q"},
+                                          {"git", "add", "-A"},
+                                          {"git", "-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "-m", "x"}}) {
+      calvorine_lib::process::Command c;
+      c.argv = argv;
+      c.cwd = path.string();
+      auto out = calvorine_lib::process::run(c);
+      EXPECT_TRUE(out && out->success()) << argv[1] << (out ? out->err : out.error().message());
+    }
+    return path.string();
+  }
+  // Adds the repositories to the test's project.
+  void add_repos(const std::vector<std::string>& paths) {
+    auto r = calvorine_lib::store::registry::add_project_repos(reg_->connection(), project_, paths);
     ASSERT_TRUE(r) << r.error().display();
   }
 

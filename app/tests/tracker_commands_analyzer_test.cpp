@@ -13,26 +13,6 @@ namespace {
 
 class TrackerCommandsAnalyzer : public TaskCommandsTest {
  protected:
-  // A repository with one commit holding `files` (name, text).
-  std::string make_repo(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    const auto path = dir_ / name;
-    std::filesystem::create_directories(path);
-    for (const auto& [f, text] : files) std::ofstream(path / f) << text;
-    for (std::vector<std::string> argv : {std::vector<std::string>{"git", "init", "-q"},
-                                          {"git", "add", "-A"},
-                                          {"git", "-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "-m", "x"}}) {
-      calvorine_lib::process::Command c;
-      c.argv = argv;
-      c.cwd = path.string();
-      auto out = calvorine_lib::process::run(c);
-      EXPECT_TRUE(out && out->success()) << argv[1] << (out ? out->err : out.error().message());
-    }
-    return path.string();
-  }
-  void add_repos(const std::vector<std::string>& paths) {
-    auto r = calvorine_lib::store::registry::add_project_repos(reg_->connection(), project_, paths);
-    ASSERT_TRUE(r) << r.error().display();
-  }
   std::string row_of(const std::string& key) {
     auto st = reg_->connection().prepare("SELECT state, COALESCE(task_id, '') FROM analyzer_offers WHERE project_id = ?1 AND key = ?2");
     EXPECT_TRUE(st);

@@ -8,6 +8,7 @@
 #include "domain/payloads/commits_checks.h"
 #include "lib/commands_table.h"
 #include "store/tracker.h"
+#include "fake_gh.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {
@@ -19,35 +20,27 @@ class TrackerCommandsGithub : public TaskCommandsTest {
  protected:
   void SetUp() override {
     TaskCommandsTest::SetUp();
-    bin_ = dir_ / "bin";
-    std::filesystem::create_directories(bin_);
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    gh_.emplace(dir_ / "bin");
+    bin_ = gh_->dir();
     write_gh(0);
   }
   void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
+    gh_.reset();
     TaskCommandsTest::TearDown();
   }
 
-  // A gh that logs its arguments, one per line and "--" after each call, and prints canned files.
+  // A gh that fails with `exit_code` when it is not 0, else prints canned files.
   void write_gh(int exit_code) {
-    const std::string d = bin_.string();
-    std::ofstream(bin_ / "gh") << "#!/bin/sh\n"
-                               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << d << "/argv.log'; done\n"
-                               << "echo -- >> '" << d << "/argv.log'\n"
-                               << "if [ " << exit_code << " -ne 0 ]; then echo 'HTTP 401: Bad credentials' >&2; exit "
-                               << exit_code << "; fi\n"
-                               << "case \"$1 $2\" in\n"
-                               << "  'issue list') cat '" << d << "/list.json' ;;\n"
-                               << "  'issue view') cat '" << d << "/view_'\"$3\"'.json' ;;\n"
-                               << "  'api user') echo octo ;;\n"
-                               << "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
-                               << "esac\n";
-    ::chmod((bin_ / "gh").c_str(), 0755);
+    gh_->script("if [ " + std::to_string(exit_code) + " -ne 0 ]; then echo 'HTTP 401: Bad credentials' >&2; exit " +
+                std::to_string(exit_code) + "; fi\n" +
+                "case \"$1 $2\" in\n"
+                "  'issue list') cat \"$D/list.json\" ;;\n"
+                "  'issue view') cat \"$D/view_$3.json\" ;;\n"
+                "  'api user') echo octo ;;\n"
+                "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
+                "esac\n");
   }
-  void canned(const std::string& name, const std::string& text) { std::ofstream(bin_ / name) << text; }
+  void canned(const std::string& name, const std::string& text) { gh_->canned(name, text); }
   static std::string issue_json(int n, const std::string& title, const std::string& state = "OPEN",
                                 const std::string& extra = "") {
     return "{\"number\":" + std::to_string(n) + ",\"title\":" + q(title) +
@@ -56,17 +49,7 @@ class TrackerCommandsGithub : public TaskCommandsTest {
            "\",\"labels\":[],\"assignees\":[],\"author\":{\"login\":\"ann\"},\"createdAt\":\"2024-01-02T03:04:05Z\","
            "\"updatedAt\":\"2024-01-03T00:00:00Z\"" + extra + "}";
   }
-  // The argument lists gh was called with.
-  std::vector<std::vector<std::string>> gh_calls() {
-    std::ifstream in(bin_ / "argv.log");
-    std::vector<std::vector<std::string>> calls(1);
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--") calls.emplace_back();
-      else calls.back().push_back(line);
-    }
-    calls.pop_back();
-    return calls;
-  }
+  std::vector<std::vector<std::string>> gh_calls() { return gh_->calls(); }
 
   std::vector<std::string> titles() {
     std::vector<std::string> out;
@@ -82,8 +65,8 @@ class TrackerCommandsGithub : public TaskCommandsTest {
     ASSERT_TRUE(r) << r.error().display();
   }
 
+  std::optional<FakeGh> gh_;
   std::filesystem::path bin_;
-  std::string old_path_;
 };
 
 TEST_F(TrackerCommandsGithub, RepositorySettingIsTrimmedClearedAndChecked) {

@@ -10,6 +10,7 @@
 #include "commands/tracker_offers.h"
 #include "json/write.h"
 #include "store/tracker.h"
+#include "fake_gh.h"
 #include "task_commands_fixture.h"
 #include "tracker/poll.h"
 
@@ -23,41 +24,31 @@ class TrackerPoll : public TaskCommandsTest {
  protected:
   void SetUp() override {
     TaskCommandsTest::SetUp();
-    bin_ = dir_ / "bin";
-    std::filesystem::create_directories(bin_);
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    gh_.emplace(dir_ / "bin");
+    bin_ = gh_->dir();
     write_gh();
   }
   void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
+    gh_.reset();
     TaskCommandsTest::TearDown();
   }
 
-  // A gh that logs each call, fails for a repository with a "fail_owner_name" file, lists
-  // "list_owner_name.json" and views "view_N.json".
+  // A gh that fails for a repository with a "fail_owner_name" file, lists "list_owner_name.json"
+  // and views "view_N.json".
   void write_gh() {
-    const std::string d = bin_.string();
-    std::ofstream(bin_ / "gh") << "#!/bin/sh\n"
-                               << "d='" << d << "'\n"
-                               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/argv.log\"; done\n"
-                               << "echo -- >> \"$d/argv.log\"\n"
-                               << "repo=\n"
-                               << "for a in \"$@\"; do case \"$a\" in --repo=*) repo=$(printf '%s' \"${a#--repo=}\" | "
-                                  "tr / _) ;; esac; done\n"
-                               << "if [ -n \"$repo\" ] && [ -f \"$d/fail_$repo\" ]; then echo 'HTTP 502: Bad gateway' "
-                                  ">&2; exit 1; fi\n"
-                               << "if [ -f \"$d/slow\" ]; then sleep 1; fi\n"
-                               << "case \"$1 $2\" in\n"
-                               << "  'issue list') cat \"$d/list_$repo.json\" ;;\n"
-                               << "  'issue view') cat \"$d/view_$3.json\" ;;\n"
-                               << "  'api user') echo octo ;;\n"
-                               << "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
-                               << "esac\n";
-    ::chmod((bin_ / "gh").c_str(), 0755);
+    gh_->script(
+        "repo=\n"
+        "for a in \"$@\"; do case \"$a\" in --repo=*) repo=$(printf '%s' \"${a#--repo=}\" | tr / _) ;; esac; done\n"
+        "if [ -n \"$repo\" ] && [ -f \"$D/fail_$repo\" ]; then echo 'HTTP 502: Bad gateway' >&2; exit 1; fi\n"
+        "if [ -f \"$D/slow\" ]; then sleep 1; fi\n"
+        "case \"$1 $2\" in\n"
+        "  'issue list') cat \"$D/list_$repo.json\" ;;\n"
+        "  'issue view') cat \"$D/view_$3.json\" ;;\n"
+        "  'api user') echo octo ;;\n"
+        "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
+        "esac\n");
   }
-  void canned(const std::string& name, const std::string& text) { std::ofstream(bin_ / name) << text; }
+  void canned(const std::string& name, const std::string& text) { gh_->canned(name, text); }
   void fail_repo(const std::string& file_repo, bool fail) {
     if (fail) canned("fail_" + file_repo, "");
     else std::filesystem::remove(bin_ / ("fail_" + file_repo));
@@ -73,12 +64,7 @@ class TrackerPoll : public TaskCommandsTest {
     for (const auto& [n, title] : issues) out += (out.size() > 1 ? "," : "") + issue_json(n, title);
     return out + "]";
   }
-  std::size_t gh_call_count() {
-    std::ifstream in(bin_ / "argv.log");
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) n += line == "--";
-    return n;
-  }
+  std::size_t gh_call_count() { return gh_->calls().size(); }
   void connect(const std::string& project, const std::string& ref, bool auto_sync = true) {
     auto s = calvorine_lib::store::tracker::TrackerSettings::new_for(ref);
     s.auto_sync = auto_sync;
@@ -118,8 +104,8 @@ class TrackerPoll : public TaskCommandsTest {
 
   void pass() { cmd::poll_once(*app_, memory_); }
 
+  std::optional<FakeGh> gh_;
   std::filesystem::path bin_;
-  std::string old_path_;
   cmd::OffersMemory memory_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "domain/payloads/task_fields.h"
 #include "store/tracker.h"
+#include "fake_gh.h"
 #include "task_commands_fixture.h"
 #include "tracker/github.h"
 #include "tracker/ledger_ops.h"
@@ -24,38 +25,29 @@ class TrackerPromote : public TaskCommandsTest {
  protected:
   void SetUp() override {
     TaskCommandsTest::SetUp();
-    bin_ = dir_ / "bin";
-    std::filesystem::create_directories(bin_);
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
-    const std::string d = bin_.string();
-    // Each call logs its words one per line and "<end>" after them; files in bin steer the answers.
-    std::ofstream(bin_ / "gh")
-        << "#!/bin/sh\n"
-        << "D='" << d << "'\n"
-        << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$D/argv.log\"; done\n"
-        << "echo '<end>' >> \"$D/argv.log\"\n"
-        << "case \"$1 $2\" in\n"
-        << "  'label list') if [ -e \"$D/labels_fail\" ]; then echo 'HTTP 401: Bad credentials' >&2; exit 1; fi;"
-        << " cat \"$D/labels.json\" ;;\n"
-        << "  'label create') if [ -e \"$D/label_fail\" ]; then echo 'HTTP 403: Forbidden' >&2; exit 1; fi ;;\n"
-        << "  'issue create') if [ -e \"$D/create_fail\" ]; then echo 'HTTP 422: Validation Failed' >&2; exit 1; fi;"
-        << " cat \"$D/create.txt\" ;;\n"
-        << "  'issue view') cat \"$D/view_$3.json\" ;;\n"
-        << "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
-        << "esac\n";
-    ::chmod((bin_ / "gh").c_str(), 0755);
+    gh_.emplace(dir_ / "bin");
+    bin_ = gh_->dir();
+    // Files in the folder steer the answers.
+    gh_->script(
+        "case \"$1 $2\" in\n"
+        "  'label list') if [ -e \"$D/labels_fail\" ]; then echo 'HTTP 401: Bad credentials' >&2; exit 1; fi;"
+        " cat \"$D/labels.json\" ;;\n"
+        "  'label create') if [ -e \"$D/label_fail\" ]; then echo 'HTTP 403: Forbidden' >&2; exit 1; fi ;;\n"
+        "  'issue create') if [ -e \"$D/create_fail\" ]; then echo 'HTTP 422: Validation Failed' >&2; exit 1; fi;"
+        " cat \"$D/create.txt\" ;;\n"
+        "  'issue view') cat \"$D/view_$3.json\" ;;\n"
+        "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
+        "esac\n");
     canned("labels.json", "[]");
     canned("create.txt", "Creating issue in owner/name\n\nhttps://github.com/owner/name/issues/42\n");
     canned("view_42.json", issue_json(42, "Fix login"));
   }
   void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
+    gh_.reset();
     TaskCommandsTest::TearDown();
   }
 
-  void canned(const std::string& name, const std::string& text) { std::ofstream(bin_ / name) << text; }
+  void canned(const std::string& name, const std::string& text) { gh_->canned(name, text); }
   void labels_on_github(const std::vector<std::string>& names) {
     std::string out = "[";
     for (const auto& n : names) out += (out.size() > 1 ? "," : "") + std::string("{\"name\":") + q(n) + "}";
@@ -68,16 +60,7 @@ class TrackerPromote : public TaskCommandsTest {
            "\"assignees\":[{\"login\":\"Dana-Lee\"}],\"author\":{\"login\":\"ann\"},"
            "\"createdAt\":\"2024-01-02T03:04:05Z\",\"updatedAt\":\"2024-01-03T00:00:00Z\",\"comments\":[]}";
   }
-  std::vector<Args> gh_calls() {
-    std::ifstream in(bin_ / "argv.log");
-    std::vector<Args> calls(1);
-    for (std::string line; std::getline(in, line);) {
-      if (line == "<end>") calls.emplace_back();
-      else calls.back().push_back(line);
-    }
-    calls.pop_back();
-    return calls;
-  }
+  std::vector<Args> gh_calls() { return gh_->calls(); }
   // With a mapping that gives in_progress the label "in progress".
   void connect(const std::string& ref) {
     auto s = calvorine_lib::store::tracker::TrackerSettings::new_for(ref);
@@ -105,8 +88,8 @@ class TrackerPromote : public TaskCommandsTest {
     return *calvorine_lib::store::tracker::get_snapshot(reg_->connection(), project_, task);
   }
 
+  std::optional<FakeGh> gh_;
   std::filesystem::path bin_;
-  std::string old_path_;
 };
 
 TEST_F(TrackerPromote, OpensTheIssueWithTheDraftAndLinksTheTask) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "commands/branch.h"
+#include "commands/branches.h"
 #include "commands/texts_trackers.h"
 #include "domain/payloads/commits_checks.h"
 #include "process/run.h"
@@ -90,23 +91,6 @@ CmdResult<void> push_branch(const std::filesystem::path& wt, const std::string& 
   auto pushed = CV_TRY(git(wt, {"push", "--set-upstream", "--", "origin", branch}));
   if (!pushed.success()) return std::unexpected(refusal(texts::git_failed("push", trimmed_output(pushed))));
   return {};
-}
-
-// The task's own base, else the repository's configured one, else the branch origin's HEAD names,
-// else "main".
-CmdResult<std::string> resolve_base_branch(AppState& state, const std::string& project_id, const Task& task,
-                                           const std::string& repo_path, const std::filesystem::path& wt) {
-  if (task.base_branch && !blank(*task.base_branch)) return calvorine_core::util::trim(*task.base_branch);
-  auto configured = CV_TRY(state.with_registry(
-      [&](store::Registry& reg) { return store::registry::get_repo_base_branch(reg, project_id, repo_path); }));
-  if (configured && !blank(*configured)) return calvorine_core::util::trim(*configured);
-  auto head = git(wt, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
-  if (head && head->success()) {
-    std::string name = calvorine_core::util::trim(head->out);
-    if (name.starts_with("origin/")) name.erase(0, 7);
-    if (!name.empty()) return name;
-  }
-  return std::string("main");
 }
 
 std::string pr_title(std::string_view key, const Task& task) {
@@ -242,7 +226,7 @@ CmdResult<Task> create_github_pr(AppState& state, std::string project_id, std::s
   const std::filesystem::path wt = std::filesystem::path(data_dir) / "workspaces" / task.id / folder;
   std::error_code ec;
   if (!std::filesystem::exists(wt, ec)) return std::unexpected(refusal(texts::kNoWorktree));
-  const std::string base = CV_TRY(resolve_base_branch(state, project_id, task, repo_path, wt));
+  const std::string base = CV_TRY(resolve_base_branch(task, repo_path, state, project_id));
   const std::string branch = task_branch_name(project, task);
   if (!CV_TRY(has_commits_ahead(wt, base))) return std::unexpected(refusal(texts::kNoCommitsAhead));
   if (CV_TRY(has_uncommitted(wt))) return std::unexpected(refusal(texts::kUncommitted));

@@ -13,12 +13,7 @@ namespace json = calvorine_core::json;
 namespace {
 
 store::templates::Parameter required_parameter(std::string name, std::string label, std::string description) {
-  json::Object rest;
-  rest.emplace_back("label", json::Value(std::move(label)));
-  rest.emplace_back("description", json::Value(std::move(description)));
-  rest.emplace_back("default", json::Value(std::string()));
-  rest.emplace_back("required", json::Value(true));
-  return store::templates::Parameter{std::move(name), json::Value::object(std::move(rest))};
+  return template_parameter(std::move(name), std::move(label), std::move(description), "", true);
 }
 
 // The built-in packs live beside the code index's sources; two of them show a framework pack's shape.

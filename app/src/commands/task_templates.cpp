@@ -404,10 +404,8 @@ json::StringMap resolve(const TaskTemplate& tmpl, const json::StringMap& argumen
 
 // ---- Starters -------------------------------------------------------------------------------
 
-namespace {
-
-store::templates::Parameter starter_parameter(std::string name, std::string label, std::string description,
-                                              std::string default_value, bool required) {
+store::templates::Parameter template_parameter(std::string name, std::string label, std::string description,
+                                               std::string default_value, bool required) {
   json::Object rest;
   rest.emplace_back("label", json::Value(std::move(label)));
   rest.emplace_back("description", json::Value(std::move(description)));
@@ -415,8 +413,6 @@ store::templates::Parameter starter_parameter(std::string name, std::string labe
   rest.emplace_back("required", json::Value(required));
   return store::templates::Parameter{std::move(name), json::Value::object(std::move(rest))};
 }
-
-}  // namespace
 
 TaskTemplate weekly_research_starter() {
   TaskTemplate t;
@@ -426,10 +422,10 @@ TaskTemplate weekly_research_starter() {
       "Research a topic every week and propose a parent task with a sub-task per opportunity worth pursuing. "
       "Fire it from a Trigger (\"every Monday at 09:00\") on the Weekly research circuit; you decide each "
       "proposed item before anything is filed.";
-  t.parameters.push_back(starter_parameter(
+  t.parameters.push_back(template_parameter(
       "topic", "Topic", "What to research \u2014 a product and its market, a competitor, a technology.", "", true));
-  t.parameters.push_back(starter_parameter("focus", "Focus", "What matters most this time, or who it is for.",
-                                           "new competitors, pricing moves, and what customers ask for", false));
+  t.parameters.push_back(template_parameter("focus", "Focus", "What matters most this time, or who it is for.",
+                                            "new competitors, pricing moves, and what customers ask for", false));
   json::Object task;
   task.emplace_back("title", json::Value("Weekly research: {{topic}} ({{week}})"));
   task.emplace_back("description",

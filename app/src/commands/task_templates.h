@@ -54,6 +54,9 @@ bool is_trigger_parameter(std::string_view name);
 std::vector<Issue> validate(const TaskTemplate& tmpl);
 
 // The built-in starters, made anew on each call: the weekly research template alone.
+// A parameter of a built-in template: its label, description, default and whether it is required.
+store::templates::Parameter template_parameter(std::string name, std::string label, std::string description,
+                                               std::string default_value, bool required);
 TaskTemplate weekly_research_starter();
 std::vector<TaskTemplate> starters();
 

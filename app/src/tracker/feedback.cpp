@@ -1,16 +1,14 @@
 #include "tracker/feedback.h"
 
-#include <curl/curl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <exception>
-#include <memory>
-#include <mutex>
 
 #include "commands/texts_trackers.h"
 #include "json/codec.h"
 #include "json/source.h"
+#include "net/http.h"
 #include "secrets/secret_store.h"
 #include "util/text.h"
 
@@ -85,26 +83,6 @@ std::string status_text(long status) {
     if (code == status) return std::to_string(status) + " " + std::string(reason);
   }
   return std::to_string(status);
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The body is kept only for a successful answer; a refused one stops the transfer unread.
-struct Sink {
-  CURL* curl = nullptr;
-  std::string body;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  long status = 0;
-  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return 0;
-  sink->body.append(data, size * count);
-  return size * count;
 }
 
 enum class Method : std::uint8_t { Get, Post };
@@ -219,44 +197,28 @@ FeedbackResult<Answer> send(const TrackerRef& ref, const std::string& base_url, 
   if (!plain_authority(server)) {
     return std::unexpected(texts::unreachable(server, "the server is not a plain host name with an optional port"));
   }
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(texts::request_unstarted("the HTTP client could not be built"));
-  const std::string auth = "Authorization: Bearer " + key;
-  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+  net::HttpRequest request;
+  request.url = base_url + path;
+  request.headers = {"Authorization: Bearer " + key};
   // An empty POST must not announce a form body.
-  if (headers != nullptr && method == Method::Post) headers = curl_slist_append(headers, "Content-Type:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
-  if (!headers) return std::unexpected(texts::request_unstarted("the request headers could not be built"));
-
-  const std::string url = base_url + path;
-  Sink sink{curl.get(), {}};
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
   if (method == Method::Post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    request.headers.emplace_back("Content-Type:");
+    request.post_body = std::string();
   }
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  const std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  request.timeout_seconds = kTimeoutSeconds;
+  // The body is kept only for a successful answer; a refused one stops the transfer unread.
+  request.read_refused_body = false;
+  net::HttpExchange sent = net::exchange(request);
+  if (!sent.started) return std::unexpected(texts::request_unstarted(sent.fault.value_or(std::string())));
+  const long status = sent.status;
+  const std::string why = sent.fault_detail.value_or(std::string());
   // No status at all: the exchange itself failed.
   if (status == 0) return std::unexpected(texts::unreachable(server, why));
   if (status == 404) return std::unexpected(texts::no_such_report(server));
   if (status == 401) return std::unexpected(texts::key_refused(server));
   if (status < 200 || status > 299) return std::unexpected(texts::server_answered(server, status_text(status)));
-  Answer answer{std::move(sink.body), std::nullopt};
-  if (rc != CURLE_OK) answer.body_error = why;
+  Answer answer{std::move(sent.body), std::nullopt};
+  if (sent.fault) answer.body_error = why;
   return answer;
 }
 

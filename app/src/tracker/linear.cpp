@@ -1,14 +1,10 @@
 #include "tracker/linear.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
-
 #include "commands/texts_trackers.h"
 #include "json/codec.h"
 #include "json/value.h"
 #include "json/write.h"
+#include "net/http.h"
 
 namespace calvorine_lib::linear {
 
@@ -20,16 +16,6 @@ constexpr std::string_view kIssueFields =
     "id identifier title description createdAt updatedAt state { name type } project { name } "
     "labels(first: 100) { nodes { id name color } } "
     "comments(first: 100) { nodes { body user { name } } }";
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string text_of(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.is_object() ? obj.find(key) : nullptr;
@@ -97,33 +83,19 @@ LinearResult<LinearClient> LinearClient::create(std::string api_key, std::string
   if (api_key.empty() || api_key.find_first_of("\r\n") != std::string::npos) {
     return std::unexpected(std::string(commands::texts::kLinearKeyUnusable));
   }
-  init_curl_once();
   return LinearClient(std::move(api_key), std::move(endpoint));
 }
 
 LinearResult<std::string> LinearClient::post(const std::string& body) const {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
-  const std::string auth = "Authorization: " + key_;
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, auth.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
-  std::string answer;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, endpoint_.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
-  const CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK) return std::unexpected(std::string("request failed: ") + curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  net::HttpRequest request;
+  request.url = endpoint_;
+  request.headers = {"Content-Type: application/json", "Authorization: " + key_};
+  request.post_body = body;
+  request.connect_timeout_seconds = 15;
+  const net::HttpExchange sent = net::exchange(request);
+  if (sent.fault) return std::unexpected("request failed: " + *sent.fault);
+  const long status = sent.status;
+  const std::string& answer = sent.body;
   auto parsed = json::parse(answer);
   // GraphQL errors come with a message; prefer it over the bare status.
   if (parsed && parsed->is_object()) {

@@ -55,34 +55,26 @@ namespace {
 
 StoreError refusal(std::string_view text) { return StoreError::other(std::string(text)); }
 
-// ("github", "owner/name") of "github:owner/name"; none for a text that is no reference.
-std::optional<std::pair<std::string, std::string>> split_ref(std::string_view ref) {
-  const auto colon = ref.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string kind(ref.substr(0, colon));
-  std::string rest(ref.substr(colon + 1));
-  if (rest.empty() || (kind != "github" && kind != "feedback")) return std::nullopt;
-  return std::make_pair(std::move(kind), std::move(rest));
-}
-
 // The repository of a GitHub connection, checked as owner/name before it goes near gh.
 CmdResult<std::string> github_repo_of(std::string_view ref) {
-  auto parts = split_ref(ref);
-  if (!parts || parts->first != "github") return std::unexpected(refusal(texts::takes_no_issues(display_of(ref))));
-  if (!github::is_repo_name(parts->second)) return std::unexpected(refusal(texts::bad_github_repo(parts->second)));
-  return parts->second;
+  auto parsed = TrackerRef::parse(ref);
+  if (!parsed || parsed->kind != TrackerRef::Kind::GitHub) {
+    return std::unexpected(refusal(texts::takes_no_issues(display_of(ref))));
+  }
+  if (!github::is_repo_name(parsed->reference)) return std::unexpected(refusal(texts::bad_github_repo(parsed->reference)));
+  return parsed->reference;
 }
 
 bool is_feedback(std::string_view ref) {
-  auto parts = split_ref(ref);
-  return parts && parts->first == "feedback";
+  auto parsed = TrackerRef::parse(ref);
+  return parsed && parsed->kind == TrackerRef::Kind::Feedback;
 }
 
 // The Feedback backend of a stored "feedback:server" reference, with the key this machine keeps for it.
 CmdResult<feedback::FeedbackTracker> feedback_of(std::string_view ref) {
-  auto parts = split_ref(ref);
-  if (!parts || parts->first != "feedback") return std::unexpected(not_connected(ref));
-  auto tracker = feedback::FeedbackTracker::create(TrackerRef{TrackerRef::Kind::Feedback, parts->second});
+  auto parsed = TrackerRef::parse(ref);
+  if (!parsed || parsed->kind != TrackerRef::Kind::Feedback) return std::unexpected(not_connected(ref));
+  auto tracker = feedback::FeedbackTracker::create(*parsed);
   if (!tracker) return std::unexpected(StoreError::other(std::move(tracker).error()));
   return std::move(*tracker);
 }
@@ -102,33 +94,6 @@ CmdResult<github::GithubClient> client_of(std::string_view ref) {
   return std::move(*client);
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// "2024-05-06T07:08:09Z" (fractions and offsets ignored beyond the seconds) in milliseconds.
-std::optional<std::int64_t> rfc3339_millis(std::string_view s) {
-  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
-    int v = 0;
-    auto [end, ec] = std::from_chars(s.data() + at, s.data() + at + len, v);
-    if (ec != std::errc() || end != s.data() + at + len) return std::nullopt;
-    return v;
-  };
-  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
-  if (!y || !mo || !d || !h || !mi || !se || *mo < 1 || *mo > 12 || *d < 1 || *d > 31) return std::nullopt;
-  std::int64_t secs = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 + *h * 3600 +
-                      *mi * 60 + *se;
-  return secs * 1000;
-}
 
 std::string summary_of(std::string_view body) {
   std::string text = calvorine_core::util::trim(body);
@@ -340,9 +305,9 @@ CmdResult<TrackerSettings> bind_reference(AppState& state, const std::string& pr
 }  // namespace
 
 std::string display_of(std::string_view tracker_ref) {
-  auto parts = split_ref(tracker_ref);
-  if (!parts) return std::string(tracker_ref);
-  return std::string(parts->first == "github" ? "GitHub" : "Feedback") + " \u00b7 " + parts->second;
+  auto parsed = TrackerRef::parse(tracker_ref);
+  if (!parsed) return std::string(tracker_ref);
+  return std::string(parsed->kind == TrackerRef::Kind::GitHub ? "GitHub" : "Feedback") + " \u00b7 " + parsed->reference;
 }
 
 StoreError not_connected(std::string_view tracker_ref) { return refusal(texts::not_connected(display_of(tracker_ref))); }
@@ -394,9 +359,9 @@ CmdResult<std::vector<TrackerOffer>> offers_for(AppState& state, const std::stri
         if (!login.empty() && a.login == login) o.viewer_assigned = true;
         else o.other_assignees.push_back(a.login);
       }
-      o.updated_at = rfc3339_millis(issue.updated_at);
+      o.updated_at = github::types::parse_rfc3339_millis(issue.updated_at);
       o.author = issue.author.value_or("");
-      o.created_at = rfc3339_millis(issue.created_at);
+      o.created_at = github::types::parse_rfc3339_millis(issue.created_at);
       o.viewer_mentioned = reason == store::tracker::OfferReason::Mentioned;
       out.push_back(std::move(o));
     }

@@ -15,7 +15,7 @@ using calvorine_core::store::Result;
 using calvorine_core::store::StoreError;
 
 // git -C `dir` `args`…, with GIT_INDEX_FILE set for this child alone when `index_file` is given.
-// The trimmed standard output; an Io error when git cannot start; "git {words} failed: {stderr}"
+// The trimmed standard output; "could not start git: …" when git cannot start; "git {words} failed: {stderr}"
 // when it ends otherwise than with status 0.
 Result<std::string> git_indexed(const std::string& dir, const std::vector<std::string>& args,
                                 const std::optional<std::string>& index_file = std::nullopt);

@@ -1,4 +1,4 @@
-#include "process/run.h"
+#include "process/spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace calvorine_lib::process {
+namespace calvorine_core::process {
 
 namespace {
 
@@ -146,4 +146,4 @@ Result<Output> run(const Command& command) {
   return output;
 }
 
-}  // namespace calvorine_lib::process
+}  // namespace calvorine_core::process

@@ -1,0 +1,83 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace calvorine_lib::net {
+
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  CURL* curl = nullptr;
+  bool read_refused_body = true;
+  std::string body;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (!sink->read_refused_body) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return 0;
+  }
+  sink->body.append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+HttpExchange exchange(const HttpRequest& request) {
+  HttpExchange out;
+  init_curl_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) {
+    out.fault = out.fault_detail = "the HTTP client could not be built";
+    return out;
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) {
+    curl_slist* next = curl_slist_append(headers, h.c_str());
+    if (next == nullptr) {
+      curl_slist_free_all(headers);
+      out.fault = out.fault_detail = "the request headers could not be built";
+      return out;
+    }
+    headers = next;
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  Sink sink{curl.get(), request.read_refused_body, {}};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  out.started = true;
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
+  if (request.connect_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  if (request.post_body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.post_body->c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.post_body->size()));
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  out.body = std::move(sink.body);
+  if (rc != CURLE_OK) {
+    out.fault = curl_easy_strerror(rc);
+    out.fault_detail = error_buffer[0] != '\0' ? std::string(error_buffer) : *out.fault;
+  }
+  return out;
+}
+
+}  // namespace calvorine_lib::net

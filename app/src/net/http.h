@@ -1,0 +1,35 @@
+// One HTTP exchange over libcurl, run to its end on the calling thread: the tracker clients' only
+// way to the network. Any thread; nothing shared but libcurl's one-time global set-up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace calvorine_lib::net {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;      // "Name: value" lines
+  std::optional<std::string> post_body;  // a POST with this body; none is a GET
+  long timeout_seconds = 60;
+  long connect_timeout_seconds = 0;  // 0: within the whole time-out
+  // A refused answer (not 2xx) is read in full, or stopped unread at its status.
+  bool read_refused_body = true;
+};
+
+struct HttpExchange {
+  bool started = false;  // false: the request could not be built, and `fault` says why
+  long status = 0;       // 0: no answer at all
+  std::string body;
+  // Set when the transfer did not end cleanly: libcurl's short text of the fault, and its detail
+  // (the message libcurl left for this transfer, else the short text).
+  std::optional<std::string> fault;
+  std::optional<std::string> fault_detail;
+};
+
+// Never throws; only http and https are spoken, and redirects are not followed, so the headers
+// (credentials among them) go to the one host named.
+HttpExchange exchange(const HttpRequest& request);
+
+}  // namespace calvorine_lib::net
