@@ -195,7 +195,13 @@ TEST(TrackerSettingsJson, AllNineFieldsAndRequiredOnes) {
   EXPECT_EQ(text,
             R"({"trackerRef":"feedback:x","capabilities":{"workflowStates":[],"labels":true,"assignees":false,)"
             R"("bulkChangesSince":false,"issueFields":false,"create":false,"comments":false,"pushFields":false},)"
-            R"("mapping":{},"people":{"entries":{}},"offerFilter":"all","offerQuery":"","pushAgentComments":false,)"
+            R"("mapping":{"entries":{"backlog":{"labels":[],"open":true},"canceled":{"labels":["wontfix"],"open":false},)"
+            R"("done":{"labels":[],"open":false},"in_progress":{"labels":["in progress"],"open":true},)"
+            R"("in_review":{"labels":["in review"],"open":true},"needs_attention":{"labels":["blocked"],"open":true},)"
+            R"("on_hold":{"labels":["on hold"],"open":true},"todo":{"labels":[],"open":true}},)"
+            R"("fields":{"dueDateField":"Due date","priorityField":"Priority",)"
+            R"("priorityOptions":{"high":"High","low":"Low","medium":"Medium","urgent":"Urgent"}}},)"
+            R"("people":{"entries":{}},"offerFilter":"all","offerQuery":"","pushAgentComments":false,)"
             R"("autoSync":true,"lastSweptAt":0})");
   auto minimal = from_text<TrackerSettings>(R"({"trackerRef":"github:a","mapping":{},"offerFilter":"label"})");
   ASSERT_TRUE(minimal) << minimal.error().display();

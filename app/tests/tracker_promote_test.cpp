@@ -92,6 +92,28 @@ class TrackerPromote : public TaskCommandsTest {
   std::filesystem::path bin_;
 };
 
+TEST_F(TrackerPromote, ANewConnectionCarriesTheDefaultStateLabels) {
+  auto settings = calvorine_lib::store::tracker::TrackerSettings::new_for("github:owner/name");
+  ASSERT_TRUE(calvorine_lib::store::tracker::set_settings(reg_->connection(), project_, settings));
+  labels_on_github({"in review", "blocked"});
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"in_review", "--label=in review"}, {"needs_attention", "--label=blocked"}, {"todo", ""}};
+  for (const auto& [state, label] : cases) {
+    const std::string t = new_task("Task in " + state);
+    ok("change_state", "{" + PT(t) + ",\"newState\":" + q(state) + "}");
+    std::filesystem::remove(bin_ / "argv.log");
+    ASSERT_EQ(ok("promote_task", "{" + PT(t) + "}").find("kind")->as_string(), "promoted") << state;
+    const auto calls = gh_calls();
+    ASSERT_GE(calls.size(), 2u) << state;
+    const Args& create = calls[1];
+    std::vector<std::string> labels;
+    for (const auto& a : create) {
+      if (a.starts_with("--label=")) labels.push_back(a);
+    }
+    EXPECT_EQ(labels, label.empty() ? std::vector<std::string>{} : std::vector<std::string>{label}) << state;
+  }
+}
+
 TEST_F(TrackerPromote, OpensTheIssueWithTheDraftAndLinksTheTask) {
   connect("github:owner/name");
   labels_on_github({" BUG ", "in progress"});

@@ -103,7 +103,17 @@ OfferFilter parse_offer_filter(std::string_view text) {
   return OfferFilter::Assigned;
 }
 
-json::Value default_mapping() { return json::Value(json::Object{}); }
+json::Value default_mapping() {
+  // Eight states: planning and changes_requested leave an issue alone and are never read from one.
+  static const json::Value mapping = *json::parse(
+      R"({"entries":{"backlog":{"open":true,"labels":[]},"canceled":{"open":false,"labels":["wontfix"]},)"
+      R"("done":{"open":false,"labels":[]},"in_progress":{"open":true,"labels":["in progress"]},)"
+      R"("in_review":{"open":true,"labels":["in review"]},"needs_attention":{"open":true,"labels":["blocked"]},)"
+      R"("on_hold":{"open":true,"labels":["on hold"]},"todo":{"open":true,"labels":[]}},)"
+      R"("fields":{"priorityField":"Priority","priorityOptions":{"high":"High","low":"Low","medium":"Medium",)"
+      R"("urgent":"Urgent"},"dueDateField":"Due date"}})");
+  return mapping;
+}
 
 json::Value empty_people() { return json::Value::object({{"entries", json::Value(json::Object{})}}); }
 
