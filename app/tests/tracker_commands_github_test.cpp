@@ -231,6 +231,28 @@ TEST_F(TrackerCommandsGithub, OffersLeaveOutLinkedAndDismissedIssuesAndAcceptLin
   EXPECT_EQ(ok("list_tracker_offers", "{" + P() + "}").as_array().size(), 2u);
 }
 
+TEST_F(TrackerCommandsGithub, AnAcceptedIssueBecomesATaskOfItsOwnTextAndIsAdopted) {
+  connect("github:owner/name");
+  canned("view_9.json",
+         R"({"number":9,"title":"Crash on save","body":"  Steps: open, save.  ","url":"https://github.com/owner/name/issues/9",)"
+         R"("state":"CLOSED","labels":[{"name":"bug","color":"d73a4a"},{"name":" In Progress "},{"name":"  "}],)"
+         R"("assignees":[],"author":{"login":"ann"},"createdAt":"2024-01-02T03:04:05Z","updatedAt":"2024-01-03T00:00:00Z"})");
+  const std::size_t wakes_before = sync_wakes.size();
+  auto task = ok("accept_tracker_offer", "{" + P() + ",\"key\":\"9\"}");
+  EXPECT_EQ(task.find("title")->as_string(), "Crash on save");
+  // The body is kept as it stands; the issue's state is not taken over.
+  EXPECT_EQ(task.find("description")->as_string(), "  Steps: open, save.  ");
+  EXPECT_NE(task.find("state")->as_string(), "done");
+  // A state label of the mapping and a blank label stay off the task.
+  const json::Value* labels = task.find("labels");
+  ASSERT_NE(labels, nullptr);
+  ASSERT_EQ(labels->as_array().size(), 1u);
+  EXPECT_EQ(labels->as_array()[0].as_string(), "bug");
+  EXPECT_TRUE(task.find("tracker")->find("adopted")->as_bool());
+  // An import wakes no sync engine.
+  EXPECT_EQ(sync_wakes.size(), wakes_before);
+}
+
 TEST_F(TrackerCommandsGithub, SweepReconcilesLinkedTasksOfEveryConnection) {
   connect("github:owner/name", false);
   canned("view_2.json", issue_json(2, "Two"));

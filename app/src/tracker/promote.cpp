@@ -42,15 +42,8 @@ using store::tracker::TrackerSettings;
 
 namespace {
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // How the tracker service compares labels: trimmed, ASCII letters lowered, nothing else touched.
-std::string fold(std::string_view label) { return ascii_lower(trim(label)); }
+std::string fold(std::string_view label) { return calvorine_core::util::ascii_lower(trim(label)); }
 
 std::vector<std::string> strings_of(const json::Value* list) {
   std::vector<std::string> out;
@@ -139,22 +132,6 @@ std::optional<std::string> handle_for(const json::Value& people, const std::opti
 
 StoreError refusal(std::string text) { return StoreError::other(std::move(text)); }
 
-github::GhResult<RemoteIssue> remote_of(const github::GithubIssue& issue) {
-  RemoteIssue r;
-  r.key = std::to_string(issue.number);
-  r.url = issue.url;
-  r.title = issue.title;
-  r.body = issue.body;
-  r.open = ascii_lower(issue.state) != "closed";
-  for (const auto& l : issue.labels) r.labels.push_back(l.name);
-  for (const auto& a : issue.assignees) r.assignees.push_back(a.login);
-  r.author = issue.author.value_or("");
-  for (const auto& c : issue.comments) r.comments.push_back(RemoteComment{"", "", c.body, c.author.value_or(""), {}});
-  r.created_at = github::types::parse_rfc3339_millis(issue.created_at);
-  r.updated_at = github::types::parse_rfc3339_millis(issue.updated_at);
-  return r;
-}
-
 // The backend of one connection, opened for one promotion.
 class Backend {
  public:
@@ -196,7 +173,7 @@ class Backend {
     if (gh == nullptr) return std::get<feedback::FeedbackTracker>(impl_).create(draft);
     auto issue = gh->create_issue(draft.title, draft.body, draft.labels, draft.assignees);
     if (!issue) return std::unexpected(std::move(issue).error());
-    return remote_of(*issue);
+    return service::remote_issue_of(*issue);
   }
 
  private:

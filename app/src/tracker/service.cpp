@@ -120,7 +120,6 @@ std::string viewer_login() {
 json::Value snapshot_of(const std::string& title, const std::string& state) {
   return json::Value::object({{"title", json::Value(title)}, {"state", json::Value(state)}});
 }
-json::Value snapshot_of(const github::GithubIssue& issue) { return snapshot_of(issue.title, issue.state); }
 // A report is open while it is pending; its snapshot words that as GitHub does.
 json::Value snapshot_of(const RemoteIssue& issue) { return snapshot_of(issue.title, issue.open ? "OPEN" : "CLOSED"); }
 
@@ -263,14 +262,10 @@ CmdResult<std::vector<TrackerOffer>> feedback_offers(const TrackerSettings& sett
 
 // Imports a report as a task with its screenshots, links it (adopted) and keeps its first snapshot.
 // Everything is fetched before anything is written, so a failed download leaves no trace.
-CmdResult<Task> accept_feedback(AppState& state, const std::string& project_id, const TrackerSettings& settings,
-                                const std::string& key) {
-  auto tracker = CV_TRY(feedback_of(settings.tracker_ref));
-  RemoteIssue issue = CV_TRY(from_backend(tracker.fetch(key)));
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& attachment : issue.attachments) {
-    files.emplace_back(attachment.name, CV_TRY(from_backend(tracker.attachment(issue.key, attachment))));
-  }
+// Makes the task of a fetched issue, with its downloaded attachments (file name, bytes), links it
+// as adopted and keeps the first snapshot. The task's state is not taken from the issue.
+CmdResult<Task> import_remote(AppState& state, const std::string& project_id, const TrackerSettings& settings,
+                              const RemoteIssue& issue, std::vector<std::pair<std::string, std::string>> files) {
   if (!files.empty()) CV_TRY(commands::core_data_dir());
   const std::int64_t now = commands::now_millis();
   const bool cloud = CV_TRY(steps::cloud_linked(state, project_id));
@@ -291,6 +286,18 @@ CmdResult<Task> accept_feedback(AppState& state, const std::string& project_id, 
   return task;
 }
 
+CmdResult<Task> accept_feedback(AppState& state, const std::string& project_id, const TrackerSettings& settings,
+                                const std::string& key) {
+  auto tracker = CV_TRY(feedback_of(settings.tracker_ref));
+  RemoteIssue issue = CV_TRY(from_backend(tracker.fetch(key)));
+  // Every attachment is downloaded before anything is written.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& attachment : issue.attachments) {
+    files.emplace_back(attachment.name, CV_TRY(from_backend(tracker.attachment(issue.key, attachment))));
+  }
+  return import_remote(state, project_id, settings, issue, std::move(files));
+}
+
 // Connects the canonical reference; an existing connection of exactly that text is answered as stored.
 CmdResult<TrackerSettings> bind_reference(AppState& state, const std::string& project_id, const TrackerRef& ref) {
   const std::string text = ref.text();
@@ -303,6 +310,22 @@ CmdResult<TrackerSettings> bind_reference(AppState& state, const std::string& pr
 }
 
 }  // namespace
+
+RemoteIssue remote_issue_of(const github::GithubIssue& issue) {
+  RemoteIssue r;
+  r.key = std::to_string(issue.number);
+  r.url = issue.url;
+  r.title = issue.title;
+  r.body = issue.body;
+  r.open = calvorine_core::util::ascii_lower(issue.state) != "closed";
+  for (const auto& l : issue.labels) r.labels.push_back(l.name);
+  for (const auto& a : issue.assignees) r.assignees.push_back(a.login);
+  r.author = issue.author.value_or("");
+  for (const auto& c : issue.comments) r.comments.push_back(RemoteComment{"", "", c.body, c.author.value_or(""), {}});
+  r.created_at = github::types::parse_rfc3339_millis(issue.created_at);
+  r.updated_at = github::types::parse_rfc3339_millis(issue.updated_at);
+  return r;
+}
 
 std::string display_of(std::string_view tracker_ref) {
   auto parsed = TrackerRef::parse(tracker_ref);
@@ -397,19 +420,7 @@ CmdResult<Task> accept_offer(AppState& state, const std::string& project_id, con
   const std::int64_t number = CV_TRY(issue_number(key));
   auto fetched = client.get_issue(number);
   if (!fetched) return std::unexpected(StoreError::other(std::move(fetched).error()));
-  const std::int64_t now = commands::now_millis();
-  const bool cloud = CV_TRY(steps::cloud_linked(state, project_id));
-  auto task = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<Task> {
-    const std::string id = CV_TRY(commands::create_task_from_github_issue(conn, *fetched, client.repo(), now, cloud));
-    CV_TRY_VOID(steps::append(conn, id, Actor::system(),
-                              calvorine_core::domain::payload::TrackerLinked{ref, key, fetched->url, false}, now));
-    return events::get_task(conn, id);
-  }));
-  CV_TRY_VOID(state.with_registry([&](store::Registry& reg) {
-    return store::tracker::set_snapshot(reg, project_id, task.id, ref, key, snapshot_of(*fetched), now);
-  }));
-  commands::notify_local_change(project_id);
-  return task;
+  return import_remote(state, project_id, settings, remote_issue_of(*fetched), {});
 }
 
 CmdResult<void> dismiss_offer(AppState& state, const std::string& project_id,

@@ -14,6 +14,8 @@
 #include "commands/common.h"
 #include "json/codec.h"
 #include "store/tracker.h"
+#include "tracker/feedback_records.h"
+#include "tracker/github.h"
 
 namespace calvorine_lib::tracker::service {
 
@@ -53,6 +55,9 @@ CALVORINE_JSON_RECORD_CODEC(SyncReport)
 // "{label} is not connected to this project on this machine — connect it in Project Settings", the
 // label being "GitHub · owner/name" / "Feedback · server", or the text itself when it is no reference.
 commands::StoreError not_connected(std::string_view tracker_ref);
+// The backend-neutral form of a GitHub issue: no reporter, attachments or issue fields.
+RemoteIssue remote_issue_of(const github::GithubIssue& issue);
+
 // "GitHub · owner/name", or the text itself.
 std::string display_of(std::string_view tracker_ref);
 
