@@ -36,6 +36,7 @@ class TrackerPromote : public TaskCommandsTest {
         "  'issue create') if [ -e \"$D/create_fail\" ]; then echo 'HTTP 422: Validation Failed' >&2; exit 1; fi;"
         " cat \"$D/create.txt\" ;;\n"
         "  'issue view') cat \"$D/view_$3.json\" ;;\n"
+        "  'api graphql') echo '{\"data\":{\"repository\":{\"issueFields\":{\"nodes\":[]}}}}' ;;\n"
         "  *) echo \"unexpected $1 $2\" >&2; exit 3 ;;\n"
         "esac\n");
     canned("labels.json", "[]");
@@ -60,7 +61,15 @@ class TrackerPromote : public TaskCommandsTest {
            "\"assignees\":[{\"login\":\"Dana-Lee\"}],\"author\":{\"login\":\"ann\"},"
            "\"createdAt\":\"2024-01-02T03:04:05Z\",\"updatedAt\":\"2024-01-03T00:00:00Z\",\"comments\":[]}";
   }
-  std::vector<Args> gh_calls() { return gh_->calls(); }
+  // The issue and label calls; the issue-field catalogue is cached for the whole process, so
+  // whether a test sees its read depends on the tests before it.
+  std::vector<Args> gh_calls() {
+    std::vector<Args> out;
+    for (auto& c : gh_->calls()) {
+      if (!(c.size() >= 2 && c[0] == "api" && c[1] == "graphql")) out.push_back(std::move(c));
+    }
+    return out;
+  }
   // With a mapping that gives in_progress the label "in progress".
   void connect(const std::string& ref) {
     auto s = calvorine_lib::store::tracker::TrackerSettings::new_for(ref);

@@ -12,8 +12,11 @@
 
 #include "domain/task_values.h"
 #include "json/codec.h"
+#include "tracker/fields.h"
 
 namespace calvorine_lib::tracker {
+
+using fields::RemoteFields;
 
 // One comment of a remote issue.
 struct RemoteComment {
@@ -49,6 +52,7 @@ struct RemoteIssue {
   std::vector<RemoteAttachment> attachments;
   std::optional<std::int64_t> created_at;
   std::optional<std::int64_t> updated_at;
+  RemoteFields fields;  // both absent unless the backend read the issue's fields
   bool operator==(const RemoteIssue&) const = default;
 };
 

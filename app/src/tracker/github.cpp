@@ -386,6 +386,11 @@ GhResult<void> GithubClient::create_label(std::string_view name, const std::opti
   return {};
 }
 
+GhResult<std::string> GithubClient::graphql(std::vector<std::string> words) const {
+  words.insert(words.begin(), {"api", "graphql"});
+  return run_gh(std::move(words), "api graphql");
+}
+
 GhResult<std::string> create_pr(std::string_view repo, std::string_view base, std::string_view head,
                                 std::string_view title, std::string_view body, std::string_view cwd) {
   auto gh = gh_path();

@@ -104,6 +104,9 @@ class GithubClient {
   // Creates the label or updates its colour; a colour that is no six-digit hex (a leading "#"
   // allowed) or none gives "6b7280".
   GhResult<void> create_label(std::string_view name, const std::optional<std::string>& color) const;
+  // gh's GraphQL passthrough: "api", "graphql", then `words` (each variable a "-f"/"-F" word and a
+  // "name=value" word, so no value can read as an option); gh's standard output.
+  GhResult<std::string> graphql(std::vector<std::string> words) const;
 
  private:
   GithubClient(std::string gh, std::string repo) : gh_(std::move(gh)), repo_(std::move(repo)) {}

@@ -1,6 +1,7 @@
 #include "tracker/promote.h"
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <utility>
 
@@ -9,7 +10,9 @@
 #include "json/record.h"
 #include "tracker/feedback.h"
 #include "tracker/github.h"
+#include "tracker/github_fields.h"
 #include "tracker/ledger_ops.h"
+#include "tracker/people.h"
 #include "tracker/service.h"
 #include "util/text.h"
 
@@ -99,37 +102,6 @@ struct MappingView {
   }
 };
 
-bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool uuid_form(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !hex(s[i])) return false;
-  }
-  return true;
-}
-
-bool handle_form(std::string_view s) {
-  if (s.empty() || s.size() > 39 || uuid_form(s)) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
-// The remote handle of a local assignee: the people mapping's entry, else the name itself when it
-// can be a handle. None for nobody and for a person without a handle.
-std::optional<std::string> handle_for(const json::Value& people, const std::optional<std::string>& assignee) {
-  if (!assignee) return std::nullopt;
-  const std::string who = trim(*assignee);
-  if (who.empty()) return std::nullopt;
-  if (const json::Value* e = member(people, "entries", 0); e != nullptr && e->is_object()) {
-    if (const json::Value* h = e->find(who); h != nullptr && h->is_string()) return h->as_string();
-  }
-  if (handle_form(who)) return who;
-  return std::nullopt;
-}
-
 StoreError refusal(std::string text) { return StoreError::other(std::move(text)); }
 
 // The backend of one connection, opened for one promotion.
@@ -147,7 +119,9 @@ class Backend {
     // The client checks owner/name, so the repository never reaches gh as an option.
     auto gh = github::GithubClient::create(ref->reference);
     if (!gh) return std::unexpected(refusal(std::move(gh).error()));
-    return Backend(std::move(*ref), std::move(*gh));
+    Backend backend(std::move(*ref), std::move(*gh));
+    backend.fields_ = fields::of_tracker_mapping(settings.mapping);
+    return backend;
   }
 
   const TrackerRef& ref() const { return ref_; }
@@ -173,7 +147,19 @@ class Backend {
     if (gh == nullptr) return std::get<feedback::FeedbackTracker>(impl_).create(draft);
     auto issue = gh->create_issue(draft.title, draft.body, draft.labels, draft.assignees);
     if (!issue) return std::unexpected(std::move(issue).error());
-    return service::remote_issue_of(*issue);
+    // The issue is open now: fields it could not take are logged, the promotion goes on.
+    github::fields::FieldChanges changes;
+    if (draft.priority != calvorine_core::domain::Priority::None) changes.priority = draft.priority;
+    if (draft.due_date) changes.due_date = draft.due_date;
+    if (changes.priority || changes.due_date) {
+      if (auto written = github::fields::write_fields(*gh, fields_, issue->number, changes); !written) {
+        std::cerr << "tracker: opened issue " << issue->number << " but could not set its fields: " << written.error()
+                  << std::endl;
+      }
+    }
+    RemoteIssue remote = service::remote_issue_of(*issue);
+    remote.fields = github::fields::read_fields(*gh, fields_, issue->number).fields;
+    return remote;
   }
 
  private:
@@ -182,6 +168,7 @@ class Backend {
 
   TrackerRef ref_;
   std::variant<github::GithubClient, feedback::FeedbackTracker> impl_;
+  fields::FieldMapping fields_;  // GitHub only: where priority and due date go
 };
 
 json::Array folded_set(const std::vector<std::string>& items) {
@@ -211,7 +198,7 @@ json::Value first_snapshot(const RemoteIssue& issue, const Task& task) {
       {"open", json::Value(issue.open)},
       {"labels", json::Value(folded_set(issue.labels))},
       {"assignees", json::Value(folded_set(issue.assignees))},
-      {"fields", json::Value::object({{"priority", json::Value("absent")}, {"dueDate", json::Value("absent")}})},
+      {"fields", to_value(issue.fields)},
       {"localAssignee", task.assignee ? json::Value(*task.assignee) : json::Value()},
       {"updatedAt", json::Value(issue.updated_at.value_or(0))},
       {"seenComments", json::Value(std::move(seen_list))},
@@ -238,7 +225,10 @@ IssueDraft draft_for(const TrackerSettings& settings, const Task& task) {
       if (!fold(l).empty()) d.labels.push_back(l);
     }
   }
-  if (auto handle = handle_for(settings.people, task.assignee)) d.assignees.push_back(std::move(*handle));
+  // Only a known handle is assigned; nobody and a person without a handle leave the issue
+  // unassigned, and so does an entry mapped to a blank handle, which the tracker would refuse.
+  const auto who = people::PeopleMapping::from_stored(settings.people).handle_for(task.assignee);
+  if (who.kind == people::HandleLookup::Case::Handle && !trim(who.handle).empty()) d.assignees.push_back(who.handle);
   d.due_date = task.due_date;
   d.priority = task.priority;
   return d;

@@ -17,7 +17,9 @@
 #include "store/events_tasks.h"
 #include "tracker/feedback.h"
 #include "tracker/github.h"
+#include "tracker/github_fields.h"
 #include "tracker/ledger_ops.h"
+#include "tracker/people.h"
 #include "tracker/steps.h"
 #include "util/text.h"
 
@@ -260,8 +262,17 @@ CmdResult<std::vector<TrackerOffer>> feedback_offers(const TrackerSettings& sett
   return out;
 }
 
-// Imports a report as a task with its screenshots, links it (adopted) and keeps its first snapshot.
-// Everything is fetched before anything is written, so a failed download leaves no trace.
+// The issue's assignees as its snapshot records them: trimmed, blanks dropped, ASCII lower-cased,
+// sorted and unique. The import takes its local assignee from this form, as later pulls do.
+std::vector<std::string> recorded_assignees(const std::vector<std::string>& assignees) {
+  std::set<std::string> kept;
+  for (const auto& a : assignees) {
+    std::string folded = calvorine_core::util::ascii_lower(calvorine_core::util::trim(a));
+    if (!folded.empty()) kept.insert(std::move(folded));
+  }
+  return {kept.begin(), kept.end()};
+}
+
 // Makes the task of a fetched issue, with its downloaded attachments (file name, bytes), links it
 // as adopted and keeps the first snapshot. The task's state is not taken from the issue.
 CmdResult<Task> import_remote(AppState& state, const std::string& project_id, const TrackerSettings& settings,
@@ -274,6 +285,11 @@ CmdResult<Task> import_remote(AppState& state, const std::string& project_id, co
   import.body = issue.body;
   import.labels = issue.labels;
   import.reporter = issue.reporter;
+  // Only a field holding a value is taken over; an empty or unreadable one leaves the new task's own.
+  if (const auto* p = issue.fields.priority.get()) import.priority = *p;
+  if (const auto* d = issue.fields.due_date.get()) import.due_date = *d;
+  import.assignee =
+      people::PeopleMapping::from_stored(settings.people).local_for_any(recorded_assignees(issue.assignees));
   const json::Value mapping = settings.mapping;
   import.skips_label = [mapping](std::string_view label) { return mapping_skips(mapping, label); };
   import.attachments = std::move(files);
@@ -281,8 +297,9 @@ CmdResult<Task> import_remote(AppState& state, const std::string& project_id, co
   import.now = now;
   const std::string id = CV_TRY(ledger_ops::import_issue(state, project_id, import));
   auto task = CV_TRY(ledger_ops::link_issue(state, project_id, id, settings.tracker_ref, issue.key, issue.url, true));
-  CV_TRY_VOID(ledger_ops::save_first_snapshot(state, project_id, id, settings.tracker_ref, issue.key,
-                                              snapshot_of(issue), now));
+  json::Value first = snapshot_of(issue);
+  first.set("fields", to_value(issue.fields));
+  CV_TRY_VOID(ledger_ops::save_first_snapshot(state, project_id, id, settings.tracker_ref, issue.key, first, now));
   return task;
 }
 
@@ -420,7 +437,9 @@ CmdResult<Task> accept_offer(AppState& state, const std::string& project_id, con
   const std::int64_t number = CV_TRY(issue_number(key));
   auto fetched = client.get_issue(number);
   if (!fetched) return std::unexpected(StoreError::other(std::move(fetched).error()));
-  return import_remote(state, project_id, settings, remote_issue_of(*fetched), {});
+  RemoteIssue issue = remote_issue_of(*fetched);
+  issue.fields = github::fields::read_fields(client, tracker::fields::of_tracker_mapping(settings.mapping), number).fields;
+  return import_remote(state, project_id, settings, issue, {});
 }
 
 CmdResult<void> dismiss_offer(AppState& state, const std::string& project_id,
