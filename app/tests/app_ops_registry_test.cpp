@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app_state_fixture.h"
 #include "actions/registry_ops.h"
 #include "commands/state.h"
 #include "store/projects.h"
@@ -26,25 +27,11 @@ using calvorine_machine::trigger::FireStatus;
 using calvorine_machine::trigger::Trigger;
 using calvorine_machine::trigger::TriggerFire;
 
-class AppOpsRegistry : public ::testing::Test {
+class AppOpsRegistry : public calvorine_test::AppStateFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorine-appops-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ::setenv("CALVORINE_DATA_DIR", (dir_ / "data").c_str(), 1);
-    state_ = std::make_unique<AppState>();
-    auto p = state_->with_registry([](calvorine_lib::store::Registry& r) {
-      return reg::create_project(r, "Voyager", "VOQ", {"/work/web"}, 1);
-    });
-    ASSERT_TRUE(p) << p.error().display();
-    project_ = p->id;
-  }
-  void TearDown() override {
-    state_.reset();
-    ::unsetenv("CALVORINE_DATA_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    AppStateFixture::SetUp();
+    project_ = add_project("Voyager", "VOQ", {"/work/web"});
   }
   void exec(const std::string& sql) {
     auto r = state_->with_registry([&](calvorine_lib::store::Registry& r) -> calvorine_lib::store::Result<void> {
@@ -76,8 +63,6 @@ class AppOpsRegistry : public ::testing::Test {
     return TriggerFire{id, trigger_id, project_, at, FireStatus::Started, std::nullopt};
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<AppState> state_;
   std::string project_;
 };
 

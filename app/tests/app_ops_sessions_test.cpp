@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app_state_fixture.h"
 #include "authorship/ledger_ops.h"
 #include "commands/state.h"
 #include "domain/payloads/initiative_definition.h"
@@ -38,28 +39,12 @@ using calvorine_core::store::sqlite::Connection;
 using calvorine_lib::commands::AppState;
 using calvorine_lib::tracker::TrackerRef;
 
-class AppOpsSessions : public ::testing::Test {
+class AppOpsSessions : public calvorine_test::AppStateFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorine-appops-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ::setenv("CALVORINE_DATA_DIR", (dir_ / "data").c_str(), 1);
-    state_ = std::make_unique<AppState>();
-    auto p = state_->with_registry([](calvorine_lib::store::Registry& r) {
-      return reg::create_project(r, "Voyager", "VOQ", {"/r/one", "/r/two", "/r/three"}, 1);
-    });
-    ASSERT_TRUE(p) << p.error().display();
-    project_ = p->id;
-    bare_ = state_->with_registry([](calvorine_lib::store::Registry& r) {
-      return reg::create_project(r, "Bare", "BAR", {}, 1);
-    })->id;
-  }
-  void TearDown() override {
-    state_.reset();
-    ::unsetenv("CALVORINE_DATA_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    AppStateFixture::SetUp();
+    project_ = add_project("Voyager", "VOQ", {"/r/one", "/r/two", "/r/three"});
+    bare_ = add_project("Bare", "BAR", {});
   }
   template <class F>
   auto ledger(F&& f) {
@@ -92,8 +77,6 @@ class AppOpsSessions : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<AppState> state_;
   std::string project_, bare_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app_state_fixture.h"
 #include "circuit/initiative_ledger.h"
 #include "circuit/ledger_ops.h"
 #include "commands/state.h"
@@ -41,25 +42,11 @@ using ini_ops::SubtaskStanding;
 template <class T>
 using R = calvorine_core::store::Result<T>;
 
-class AppOpsSteward : public ::testing::Test {
+class AppOpsSteward : public calvorine_test::AppStateFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorine-appops-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ::setenv("CALVORINE_DATA_DIR", (dir_ / "data").c_str(), 1);
-    state_ = std::make_unique<AppState>();
-    auto p = state_->with_registry([](calvorine_lib::store::Registry& r) {
-      return calvorine_lib::store::registry::create_project(r, "Voyager", "VOQ", {}, 1);
-    });
-    ASSERT_TRUE(p) << p.error().display();
-    project_ = p->id;
-  }
-  void TearDown() override {
-    state_.reset();
-    ::unsetenv("CALVORINE_DATA_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    AppStateFixture::SetUp();
+    project_ = add_project("Voyager", "VOQ", {});
   }
   template <class F>
   auto ledger(F&& f) {
@@ -113,8 +100,6 @@ class AppOpsSteward : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<AppState> state_;
   std::string project_;
 };
 

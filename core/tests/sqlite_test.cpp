@@ -227,11 +227,16 @@ TEST_F(SqliteColumns, TypedReadsRefuseAnotherStoredType) {
     auto t = sel->column_text(col);
     auto b = sel->column_blob(col);
     auto o = sel->column_optional_text(col);
+    auto oi = sel->column_optional_i64(col);
     EXPECT_EQ(i.has_value(), col == 0) << tail;
     EXPECT_EQ(r.has_value(), col == 1) << tail;
     EXPECT_EQ(t.has_value(), col == 2) << tail;
     EXPECT_EQ(b.has_value(), col == 3) << tail;
     EXPECT_EQ(o.has_value(), col == 2 || col == 4) << tail;
+    EXPECT_EQ(oi.has_value(), col == 0 || col == 4) << tail;
+    if (oi) {
+      EXPECT_EQ(*oi, col == 0 ? std::optional<std::int64_t>(7) : std::nullopt) << tail;
+    }
     if (!i) {
       EXPECT_EQ(i.error().message(), "invalid column type: " + tail + ", expected integer");
     }

@@ -45,11 +45,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
-LinkResult<std::optional<std::int64_t>> opt_i64(const sqlite::Statement& s, int i) {
-  if (CV_TRY(s.column_is_null(i))) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(CV_TRY(s.column_i64(i)));
-}
-
 LinkResult<Draft> row(const sqlite::Statement& s) {
   Draft d;
   d.id = CV_TRY(s.column_text(0));
@@ -59,10 +54,10 @@ LinkResult<Draft> row(const sqlite::Statement& s) {
   d.captured_on = CV_TRY(s.column_optional_text(4));
   d.updated_at = CV_TRY(s.column_i64(5));
   d.updated_by = CV_TRY(s.column_text(6));
-  if (auto at = CV_TRY(opt_i64(s, 7))) {
+  if (auto at = CV_TRY(s.column_optional_i64(7))) {
     d.filed = Filed{*at, CV_TRY(s.column_text(8)), CV_TRY(s.column_optional_text(9))};
   }
-  d.discarded_at = CV_TRY(opt_i64(s, 10));
+  d.discarded_at = CV_TRY(s.column_optional_i64(10));
   return d;
 }
 

@@ -48,11 +48,6 @@ constexpr const char* kColumns =
     "id, project_id, actor_user_id, kind, task_id, task_number, title, body, cause_event_id, created_at, updated_at, "
     "read_at";
 
-Result<std::optional<std::int64_t>> optional_i64(const sqlite::Statement& s, int i) {
-  if (CV_TRY(s.column_is_null(i))) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(CV_TRY(s.column_i64(i)));
-}
-
 Result<Notification> row(const sqlite::Statement& s) {
   Notification n;
   n.id = CV_TRY(s.column_text(0));
@@ -60,13 +55,13 @@ Result<Notification> row(const sqlite::Statement& s) {
   n.actor_user_id = CV_TRY(s.column_text(2));
   n.kind = CV_TRY(s.column_text(3));
   n.task_id = CV_TRY(s.column_optional_text(4));
-  n.task_number = CV_TRY(optional_i64(s, 5));
+  n.task_number = CV_TRY(s.column_optional_i64(5));
   n.title = CV_TRY(s.column_text(6));
   n.body = CV_TRY(s.column_optional_text(7));
   n.cause_event_id = CV_TRY(s.column_optional_text(8));
   n.created_at = CV_TRY(s.column_i64(9));
   n.updated_at = CV_TRY(s.column_i64(10));
-  n.read_at = CV_TRY(optional_i64(s, 11));
+  n.read_at = CV_TRY(s.column_optional_i64(11));
   return n;
 }
 

@@ -35,26 +35,40 @@ namespace json = calvorine_core::json;
 namespace events = calvorine_core::store::events;
 using calvorine_core::util::trim;
 
+namespace {
+
+// Calls `visit(open, end, name)` for each "{{name}}" in order: `open` at its "{{", `end` just past
+// its "}}", the name trimmed. An unclosed "{{" ends the scan.
+template <class Visit>
+void each_placeholder(std::string_view text, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find("{{", at);
+    if (open == std::string_view::npos) return;
+    const std::size_t close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) return;
+    visit(open, close + 2, trim(text.substr(open + 2, close - open - 2)));
+    at = close + 2;
+  }
+}
+
+}  // namespace
+
 std::string interpolate(std::string_view text, const json::StringMap& values) {
   if (values.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find("{{", at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
+  each_placeholder(text, [&](std::size_t open, std::size_t end, const std::string& name) {
     out.append(text.substr(at, open - at));
-    const std::string name = trim(text.substr(open + 2, close - open - 2));
     auto hit = values.find(name);
     if (hit != values.end()) {
       out += hit->second;
     } else {
-      out.append(text.substr(open, close + 2 - open));
+      out.append(text.substr(open, end - open));
     }
-    at = close + 2;
-  }
+    at = end;
+  });
   out.append(text.substr(at));
   return out;
 }
@@ -281,16 +295,9 @@ bool param_required(const store::templates::Parameter& p) {
 
 std::vector<std::string> placeholders(std::string_view text) {
   std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find("{{", at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    std::string name = trim(text.substr(open + 2, close - open - 2));
+  each_placeholder(text, [&](std::size_t, std::size_t, std::string name) {
     if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
-    at = close + 2;
-  }
+  });
   return out;
 }
 

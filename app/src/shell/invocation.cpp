@@ -83,13 +83,7 @@ std::string not_found_text(std::string_view command) {
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command;
-  text += "`: ";
-  text += reason;
-  return text;
+  return calvorine_core::domain::invalid_args_text(command, key, reason);
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {

@@ -269,7 +269,7 @@ Result<ActionRun> row_to_run(const sqlite::Statement& row) {
   run.dirty = CV_TRY(row.column_i64(8)) != 0;
   run.requested_by = CV_TRY(row.column_text(9));
   run.started_at = CV_TRY(row.column_i64(10));
-  if (!CV_TRY(row.column_is_null(11))) run.finished_at = CV_TRY(row.column_i64(11));
+  run.finished_at = CV_TRY(row.column_optional_i64(11));
   if (!CV_TRY(row.column_is_null(12))) {
     const std::int64_t code = CV_TRY(row.column_i64(12));
     if (code < INT32_MIN || code > INT32_MAX) {

@@ -201,8 +201,7 @@ Result<std::optional<std::int64_t>> last_refreshed_at(sqlite::Connection& db, co
   auto st = CV_TRY(db.prepare("SELECT MAX(refreshed_at) FROM cloud_project_members WHERE cloud_project_id = ?1"));
   CV_TRY_VOID(st.bind(1, cloud_project_id));
   if (!CV_TRY(st.step())) return std::optional<std::int64_t>{};
-  if (CV_TRY(st.column_is_null(0))) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(CV_TRY(st.column_i64(0)));
+  return st.column_optional_i64(0);
 }
 
 Result<bool> is_cached(sqlite::Connection& db, const std::string& cloud_project_id, const std::string& user_id) {

@@ -42,7 +42,7 @@ Result<std::vector<DatedTask>> dated_tasks(sqlite::Connection& ledger) {
     t.number = CV_TRY(st.column_i64(1));
     t.title = CV_TRY(st.column_text(2));
     t.due_date = CV_TRY(st.column_text(3));
-    if (!CV_TRY(st.column_is_null(4))) t.remind_days_before = CV_TRY(st.column_i64(4));
+    t.remind_days_before = CV_TRY(st.column_optional_i64(4));
     out.push_back(std::move(t));
   }
   return out;

@@ -52,8 +52,7 @@ json::Value to_value(const StoredTrigger& v) {
 
 Result<RowResult> row_to_trigger(const sqlite::Statement& row) {
   const std::string definition = CV_TRY(row.column_text(0));
-  std::optional<std::int64_t> armed_at;
-  if (!CV_TRY(row.column_is_null(1))) armed_at = CV_TRY(row.column_i64(1));
+  const std::optional<std::int64_t> armed_at = CV_TRY(row.column_optional_i64(1));
   const std::int64_t created_at = CV_TRY(row.column_i64(2));
   const std::int64_t updated_at = CV_TRY(row.column_i64(3));
   auto trigger = json::from_text<Trigger>(definition);

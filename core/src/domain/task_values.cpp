@@ -48,16 +48,20 @@ std::string_view display_name(TaskState s) {
   return kNames[static_cast<std::size_t>(s)];
 }
 
-namespace {
-
-json::Error invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
   text += command;
   text += "`: ";
   text += reason;
-  return json::Error(std::move(text));
+  return text;
+}
+
+namespace {
+
+json::Error invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  return json::Error(invalid_args_text(command, key, reason));
 }
 
 // The value under `key`, or the refusal when it cannot be there; nullptr when the key is absent.

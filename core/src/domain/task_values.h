@@ -43,6 +43,9 @@ struct CommandArgs {
   bool bytes_payload = false;
 };
 
+// "invalid args `{key}` for command `{command}`: {reason}": the one form of an argument refusal.
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+
 // Arguments that name states and priorities, read as an in-memory document. Any refusal is the
 // command's whole answer: "invalid args `{key}` for command `{command}`: {reason}", no position.
 json::Result<TaskState> required_state_arg(const CommandArgs& args, std::string_view command, std::string_view key);

@@ -54,8 +54,8 @@ Result<bool> is_number_pending(Connection& conn, std::string_view task_id) {
 
 Result<std::optional<std::int64_t>> max_task_number(Connection& conn) {
   auto stmt = CV_TRY(conn.prepare("SELECT MAX(number) FROM task_state"));
-  if (!CV_TRY(stmt.step()) || CV_TRY(stmt.column_is_null(0))) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(CV_TRY(stmt.column_i64(0)));
+  if (!CV_TRY(stmt.step())) return std::optional<std::int64_t>();
+  return stmt.column_optional_i64(0);
 }
 
 }  // namespace calvorine_core::store::events

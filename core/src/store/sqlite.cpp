@@ -220,6 +220,12 @@ Result<std::optional<std::string>> Statement::column_optional_text(int index) co
   return std::optional<std::string>(CV_TRY(column_text(index)));
 }
 
+Result<std::optional<std::int64_t>> Statement::column_optional_i64(int index) const {
+  const int type = CV_TRY(column_type(index));
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(CV_TRY(column_i64(index)));
+}
+
 Result<std::vector<std::uint8_t>> Statement::column_blob(int index) const {
   CV_TRY_VOID(checked_type(index, SQLITE_BLOB));
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));

@@ -107,6 +107,7 @@ class Statement {
   Result<double> column_f64(int index) const;
   Result<std::string> column_text(int index) const;
   Result<std::optional<std::string>> column_optional_text(int index) const;
+  Result<std::optional<std::int64_t>> column_optional_i64(int index) const;
   Result<std::vector<std::uint8_t>> column_blob(int index) const;
   Result<bool> column_is_null(int index) const;
 

@@ -41,7 +41,7 @@ Result<ChangeSet> row_to_set(const sqlite::Statement& row) {
   else if (status == "discarded") set.status = ChangeSetStatus::Discarded;
   else return std::unexpected(StoreError::other("unknown change set status: " + status));
   set.created_at = CV_TRY(row.column_i64(3));
-  if (!CV_TRY(row.column_is_null(4))) set.decided_at = CV_TRY(row.column_i64(4));
+  set.decided_at = CV_TRY(row.column_optional_i64(4));
   return set;
 }
 
