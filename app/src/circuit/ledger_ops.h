@@ -71,6 +71,10 @@ OpResult<Task> member_task(AppState& state, const std::string& project_id, const
 // None when the task names no initiative or no initiative has its name.
 OpResult<std::optional<Initiative>> wake_for_task(AppState& state, const std::string& project_id,
                                                   const std::string& task_id);
+// ---- steward filings and usage ----
+// ---- end of steward filings and usage ----
+// ---- steward check-in view ----
+// ---- end of steward check-in view ----
 
 }  // namespace steward
 
@@ -92,6 +96,10 @@ OpResult<std::string> wake_start(AppState& state, const std::string& project_id,
 OpResult<Initiative> wake_log(AppState& state, const std::string& project_id, const std::string& initiative_id,
                               const std::string& wake_id, const std::string& saw, const std::string& decided,
                               const std::optional<std::string>& waiting_on, std::optional<std::uint64_t> cost_cents);
+// ---- wake triggers ----
+// ---- end of wake triggers ----
+// ---- wake briefing ----
+// ---- end of wake briefing ----
 
 }  // namespace wake
 

@@ -219,6 +219,12 @@ constexpr std::array kCommands{
     Command{"promote_task", Kind::Async,
             &tracked<&commands::promote_task, kCall, "projectId", "taskId", "tracker", "createMissingLabels">},
     // ---- end of promotion ----
+    // ---- Rebase model ----
+    // ---- end of rebase model ----
+    // ---- Trigger board ----
+    // ---- end of trigger board ----
+    // ---- Tool server ----
+    // ---- end of tool server ----
 };
 
 }  // namespace

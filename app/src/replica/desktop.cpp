@@ -121,6 +121,18 @@ std::vector<std::string> Desktop::cleanup_workspace(const std::vector<std::strin
 
 std::optional<std::string> Desktop::replica_label() { return commands::machine_label(); }
 
+// ---- harness and rebase operations ----
+// ---- end of harness and rebase operations ----
+
+// ---- inherited base operations ----
+// ---- end of inherited base operations ----
+
+// ---- tool server operations ----
+// ---- end of tool server operations ----
+
+// ---- action step operations ----
+// ---- end of action step operations ----
+
 std::shared_ptr<machine::Replica> of(App& app) { return std::make_shared<Desktop>(app); }
 
 }  // namespace calvorine_lib::replica

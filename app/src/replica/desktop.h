@@ -23,6 +23,8 @@ class Desktop : public machine::Replica {
   std::shared_ptr<std::mutex> circuit_lock(const std::string& lane_key) override;
   machine::Result<store::registry::Project> project(const std::string& project_id) override;
   machine::Result<machine::AgentDefaults> agent_defaults(const std::string& project_id) override;
+  // ---- harness and rebase operations ----
+  // ---- end of harness and rebase operations ----
   machine::Result<store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                       const std::string& repo_path) override;
   std::vector<store::registry::EnvVar> repo_env(const std::string& project_id, const std::string& repo_path) override;
@@ -34,12 +36,18 @@ class Desktop : public machine::Replica {
   machine::Result<std::string> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                    const std::string& project_id,
                                                    const std::string& repo_path) override;
+  // ---- inherited base operations ----
+  // ---- end of inherited base operations ----
   machine::Result<std::optional<store::circuits::StoredCircuit>> stored_circuit(const std::string& circuit_id) override;
   machine::Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) override;
   std::string start_instructions() override { return {}; }
+  // ---- tool server operations ----
+  // ---- end of tool server operations ----
   std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repo_paths,
                                              const std::filesystem::path& workspace, const std::string& branch,
                                              bool delete_branch) override;
+  // ---- action step operations ----
+  // ---- end of action step operations ----
   machine::Result<std::optional<store::templates::TaskTemplate>> task_template(const std::string& project_id,
                                                                                const std::string& template_id) override;
   std::optional<std::string> replica_label() override;

@@ -51,6 +51,8 @@ class Replica {
   virtual std::shared_ptr<std::mutex> circuit_lock(const std::string& lane_key) = 0;
   virtual Result<calvorine_lib::store::registry::Project> project(const std::string& project_id) = 0;
   virtual Result<AgentDefaults> agent_defaults(const std::string& project_id) = 0;
+  // ---- harness and rebase operations ----
+  // ---- end of harness and rebase operations ----
   virtual Result<calvorine_lib::store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                                   const std::string& repo_path) = 0;
   // The repository's environment variables in stored order; none when they cannot be read.
@@ -66,16 +68,22 @@ class Replica {
   // The base branch the task's checkout of the repository starts from.
   virtual Result<std::string> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                   const std::string& project_id, const std::string& repo_path) = 0;
+  // ---- inherited base operations ----
+  // ---- end of inherited base operations ----
   virtual Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(
       const std::string& circuit_id) = 0;
   virtual Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) = 0;
   // Extra words for an agent's start; the machine layer's arguments are not needed to answer.
   virtual std::string start_instructions() = 0;
+  // ---- tool server operations ----
+  // ---- end of tool server operations ----
   // Removes the task's checkout from every repository (the branch too when asked) and then the
   // workspace folder; the warnings met on the way.
   virtual std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repo_paths,
                                                      const std::filesystem::path& workspace,
                                                      const std::string& branch, bool delete_branch) = 0;
+  // ---- action step operations ----
+  // ---- end of action step operations ----
   virtual Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(
       const std::string& project_id, const std::string& template_id) = 0;
   // This machine's display label, when it has one; needs no application state.
