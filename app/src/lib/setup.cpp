@@ -5,6 +5,7 @@
 
 #include "commands/state.h"
 #include "tracker/poll.h"
+#include "upstream/registry_resolver.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "windows/windows.h"
@@ -40,8 +41,8 @@ void setup(App& app) {
 
   commands::AppState& state = app.state();
 
-  // Still to join here, in this order, as their subsystems are built: the registry resolver of
-  // upstream projects; the agent tool server; the exit hooks of the review, helper and free-agent
+  upstream::install_registry_resolver();
+  // Still to join here, in this order, as their subsystems are built: the agent tool server; the exit hooks of the review, helper and free-agent
   // session managers; cloud sync (the application handle, canonical server URLs, one engine per
   // bound project); the orphan-account adoption and the token refresh loop.
   commands::spawn_tracker_poll_loop(app);

@@ -43,10 +43,7 @@ Result<std::vector<std::string>> unresolved_for(sqlite::Connection& conn, const 
     CV_TRY_VOID(stmt.bind(1, task.id));
     while (CV_TRY(stmt.step())) add_once(CV_TRY(stmt.column_text(0)));
   }
-  for (const auto& ref : task.upstream_depends_on) {
-    auto state = upstream::live(ref);
-    if (state && *state != domain::TaskState::Done && *state != domain::TaskState::Canceled) add_once(ref.task_id);
-  }
+  for (auto& id : upstream::unresolved_for(task.upstream_depends_on)) add_once(id);
   return out;
 }
 
