@@ -10,6 +10,7 @@
 #include "agent/git/cleanup.h"
 #include "agent/git/names.h"
 #include "agent/git/runner.h"
+#include "agent/git/sweep.h"
 
 namespace calvorine_machine::agent::git {
 namespace {
@@ -163,6 +164,53 @@ TEST_F(GitCleanup, TheRunnerTrimsReportsFailuresAndResolvesRemoteNames) {
   EXPECT_EQ(resolve_rev(clone.string(), "main"), "main");
   EXPECT_EQ(resolve_rev(clone.string(), "absent"), std::nullopt);
   EXPECT_EQ(resolve_rev(clone.string(), "--all"), std::nullopt);
+}
+
+
+TEST_F(GitCleanup, DetachedCheckoutsAreRemovedAndPruned) {
+  const auto api = repo("api");
+  const fs::path wt = root_ / "action-worktrees" / "run-1" / "api";
+  fs::create_directories(wt.parent_path());
+  must(api, {"worktree", "add", "--quiet", "--detach", wt.string(), "main"});
+  EXPECT_TRUE(remove_detached_worktree(api, wt).empty());
+  EXPECT_FALSE(fs::exists(wt));
+  EXPECT_FALSE(listed(api, wt));
+  // A plain folder git does not know: the removal warns, and the folder still goes.
+  fs::create_directories(wt);
+  const auto warnings = remove_detached_worktree(api, wt);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("worktree remove failed: ", 0), 0u) << warnings[0];
+  EXPECT_FALSE(fs::exists(wt));
+}
+
+TEST_F(GitCleanup, SweepTakesOnlyOldFoldersTheTestDoesNotKeep) {
+  const auto api = repo("api");
+  const fs::path folder = root_ / "action-worktrees";
+  auto owner = [&](const std::string& name) {
+    const fs::path wt = folder / name / "api";
+    fs::create_directories(wt.parent_path());
+    must(api, {"worktree", "add", "--quiet", "--detach", wt.string(), "main"});
+    return wt;
+  };
+  const auto orphan = owner("old-orphan");
+  const auto kept = owner("still-running");
+  const auto fresh = owner("fresh");
+  std::ofstream(folder / "a-file") << "not a folder";
+  const auto cutoff = fs::file_time_type::clock::now();
+  for (const auto* name : {"old-orphan", "still-running", "a-file"}) {
+    fs::last_write_time(folder / name, cutoff - std::chrono::hours(1));
+  }
+  fs::last_write_time(folder / "fresh", cutoff + std::chrono::hours(1));
+
+  const auto removed =
+      sweep_orphaned_worktrees(folder, cutoff, [](std::string_view name) { return name == "still-running"; });
+  EXPECT_EQ(removed, std::vector<std::string>{"old-orphan"});
+  EXPECT_FALSE(fs::exists(folder / "old-orphan"));
+  EXPECT_FALSE(listed(api, orphan));  // unregistered from its repository, not just deleted
+  EXPECT_TRUE(fs::exists(kept) && listed(api, kept));
+  EXPECT_TRUE(fs::exists(fresh) && listed(api, fresh));
+  EXPECT_TRUE(fs::exists(folder / "a-file"));
+  EXPECT_TRUE(sweep_orphaned_worktrees(root_ / "no-such-folder", cutoff, {}).empty());
 }
 
 }  // namespace
