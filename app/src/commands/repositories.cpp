@@ -7,6 +7,7 @@
 #include "commands/texts_links.h"
 #include "json/record.h"
 #include "process/run.h"
+#include "store/data_paths.h"
 
 namespace calvorine_core::json {
 template <>
@@ -76,12 +77,7 @@ StoreError git_failure(std::string_view step, const process::Result<process::Out
 
 }  // namespace
 
-std::string expand_tilde(const std::string& path) {
-  if (path != "~" && path.rfind("~/", 0) != 0) return path;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return path;
-  return std::string(home) + path.substr(1);
-}
+std::string expand_tilde(const std::string& path) { return calvorine_machine::store::paths::expand_tilde(path); }
 
 std::expected<InitReport, StoreError> init_repo(const std::string& input) {
   const std::string expanded = expand_tilde(trim(input));

@@ -1,13 +1,12 @@
 #include "store/agent_configs.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 
 #include "json/record.h"
+#include "store/data_paths.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -31,21 +30,7 @@ namespace {
 
 constexpr const char* kNeedsName = "an agent config needs a name";
 
-std::optional<std::string> home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
-    return std::string(pw->pw_dir);
-  }
-  return std::nullopt;
-}
-
-// "~" and a leading "~/" become the home directory; anything else, or no known home, stays.
-std::string expand_tilde(const std::string& path) {
-  if (path != "~" && !path.starts_with("~/")) return path;
-  const auto home = home_dir();
-  if (!home) return path;
-  return *home + path.substr(1);
-}
+using calvorine_machine::store::paths::expand_tilde;
 
 // A row of name, harness, home, env; an unreadable env is an empty list.
 Result<AgentConfig> read_row(const sqlite::Statement& row) {

@@ -1,0 +1,15 @@
+// Where this machine keeps things outside the data directory: the user's home folder and "~"
+// expansion. Pure functions over the environment; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace calvorine_machine::store::paths {
+
+// HOME when set and not empty, else the password database's; none when neither knows one.
+std::optional<std::string> home_dir();
+// "~" or a leading "~/" replaced by the home folder; anything else, or no known home, unchanged.
+std::string expand_tilde(const std::string& path);
+
+}  // namespace calvorine_machine::store::paths
