@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -57,6 +59,18 @@ TEST(ProcessRun, TimeOutEndsTheWholeProcessGroup) {
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_EQ(r->out, "");
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(ProcessRun, TheChildInheritsNoOpenDescriptorBeyondItsStreams) {
+  // As an accepted socket is: open without close-on-exec.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 200), 200);
+  auto r = run(sh("test -e /proc/self/fd/200 && echo inherited || echo closed"));
+  ::close(200);
+  ::close(fd);
+  ASSERT_TRUE(r && r->success());
+  EXPECT_EQ(r->out, "closed\n");
 }
 
 TEST(ProcessRun, FailuresToStart) {

@@ -341,5 +341,36 @@ TEST_F(ReplicaDesktop, CleanupAndTheLabelNeedNoApplicationState) {
   jobs.shutdown();
 }
 
+TEST_F(ReplicaDesktop, ToolServerOperationsReachTheStatesToolServer) {
+  auto replica = of(*app_);
+  auto mcp = state_->mcp();
+  EXPECT_FALSE(replica->mcp_url());
+  mcp->set_port(43117);
+  EXPECT_EQ(replica->mcp_url(), "http://127.0.0.1:43117/mcp");
+
+  const calvorine_machine::mcp::TaskScope coding{project_, "t1", std::nullopt,
+                                                 calvorine_machine::mcp::SessionKind::Coding};
+  replica->register_token("tok-1", coding);
+  replica->register_token("tok-2", coding);
+  EXPECT_EQ(mcp->scope_for("tok-1"), coding);
+  replica->revoke_token("tok-1");
+  EXPECT_FALSE(mcp->scope_for("tok-1"));
+  EXPECT_EQ(mcp->scope_for("tok-2"), coding);
+
+  replica->session_harness("t1", calvorine_machine::harness::HarnessId::Codex);
+  EXPECT_EQ(mcp->session_harness_id("t1"), calvorine_machine::harness::HarnessId::Codex);
+
+  EXPECT_FALSE(replica->take_ai_rebase("t1"));
+  mcp->mark_ai_rebasing("t1", "main");
+  EXPECT_EQ(replica->take_ai_rebase("t1"), "main");
+  EXPECT_FALSE(replica->take_ai_rebase("t1"));
+
+  mcp->mark_ai_rebasing("t1", "main");
+  replica->revoke_task("t1");
+  EXPECT_FALSE(mcp->scope_for("tok-2"));
+  EXPECT_EQ(mcp->session_harness_id("t1"), calvorine_machine::harness::HarnessId::Claude);
+  EXPECT_FALSE(replica->take_ai_rebase("t1"));
+}
+
 }  // namespace
 }  // namespace calvorine_lib::replica

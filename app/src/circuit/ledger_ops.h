@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai/steward_vaz.h"
 #include "circuit/initiative_ledger.h"
 #include "commands/state.h"
 #include "store/circuits.h"
@@ -32,13 +33,7 @@ struct InitiativeAndReplica {
 
 namespace steward {
 
-// What the Steward's judgement requests carry about one member.
-struct MemberBrief {
-  std::string reference;  // "{key}-{number}"
-  std::string title;
-  std::string description;
-  bool operator==(const MemberBrief&) const = default;
-};
+using ai::steward_vaz::MemberBrief;
 
 // Active, stewarded, not parked and driven by this machine, in list order.
 OpResult<std::vector<Initiative>> driven_here_initiatives(AppState& state, const std::string& project_id);
@@ -74,6 +69,12 @@ OpResult<std::optional<Initiative>> wake_for_task(AppState& state, const std::st
 // ---- steward filings and usage ----
 // ---- end of steward filings and usage ----
 // ---- steward check-in view ----
+// What the judgement service is shown of the initiative at this check-in; members whose task
+// does not read are left out.
+OpResult<ai::steward_vaz::CheckInView> check_in_view(AppState& state, const std::string& project_id,
+                                                     const Initiative& initiative,
+                                                     const std::vector<SubtaskStanding>& members,
+                                                     const std::string& driver_summary, std::int64_t time);
 // ---- end of steward check-in view ----
 
 }  // namespace steward

@@ -1,6 +1,6 @@
 // The one shared state of the running application: the registry connection and one ledger
-// connection per project behind a single mutex, the per-key locks, the search embedder and the
-// time of the last account-token refresh. Every operation may be called from any thread.
+// connection per project behind a single mutex, the per-key locks, the agent tool server's state,
+// the search embedder and the time of the last account-token refresh. Any thread.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "mcp/tool_state.h"
 #include "store/error.h"
 #include "store/registry.h"
 #include "store/search.h"
@@ -113,6 +114,9 @@ class AppState {
   std::shared_ptr<std::mutex> session_lock(std::string_view key);
   std::shared_ptr<std::mutex> subgraph_lock(std::string_view key);
 
+  // The agent tool server's state, shared with the server's request threads.
+  std::shared_ptr<calvorine_lib::mcp::McpState> mcp() const { return mcp_; }
+
   void set_embedder(std::shared_ptr<Embedder> embedder);
   std::shared_ptr<Embedder> embedder() const;
   // Starts the project's vector backfill once per run, and only while an embedder is installed.
@@ -135,8 +139,10 @@ class AppState {
   Openers openers_;
   std::mutex inner_mu_;
   Inner inner_;
-  // The four session managers, the headless-run registry, the tool server's state and the sync
-  // manager join the state here as their subsystems are built.
+  // The four session managers and the headless-run registry join the state here as their
+  // subsystems are built.
+  const std::shared_ptr<calvorine_lib::mcp::McpState> mcp_ = std::make_shared<calvorine_lib::mcp::McpState>();
+  // The sync manager joins the state here as its subsystem is built.
   mutable std::shared_mutex embedder_mu_;
   std::shared_ptr<Embedder> embedder_;
   std::mutex vector_mu_;

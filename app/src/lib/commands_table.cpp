@@ -6,6 +6,7 @@
 #include "commands/github.h"
 #include "commands/linear.h"
 #include "commands/promote_task.h"
+#include "commands/rebase_model.h"
 #include "commands/task_usage.h"
 #include "commands/tracker_offers.h"
 #include "lib/branch_bindings.h"
@@ -220,6 +221,10 @@ constexpr std::array kCommands{
             &tracked<&commands::promote_task, kCall, "projectId", "taskId", "tracker", "createMissingLabels">},
     // ---- end of promotion ----
     // ---- Rebase model ----
+    Command{"get_rebase_model", Kind::Sync,
+            &link_bindings::guarded<&commands::get_rebase_model_command, "projectId">},
+    Command{"set_rebase_model", Kind::Sync,
+            &link_bindings::guarded<&commands::set_rebase_model_command, "projectId", "model">},
     // ---- end of rebase model ----
     // ---- Trigger board ----
     // ---- end of trigger board ----

@@ -1,9 +1,15 @@
 #include "lib/setup.h"
 
 #include <filesystem>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
+#include "actions/sweep.h"
+#include "commands/agent_config_homes.h"
 #include "commands/state.h"
+#include "review_session/sweep.h"
+#include "mcp/start.h"
 #include "tracker/poll.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
@@ -42,9 +48,16 @@ void setup(App& app) {
   commands::AppState& state = app.state();
 
   upstream::install_registry_resolver();
-  // Still to join here, in this order, as their subsystems are built: the agent tool server; the exit hooks of the review, helper and free-agent
-  // session managers; cloud sync (the application handle, canonical server URLs, one engine per
-  // bound project); the orphan-account adoption and the token refresh loop.
+
+  // Without a tool server the application still runs; commands that need its address refuse.
+  if (auto served = mcp::start(state.mcp(), app); !served) {
+    calvorine_core::util::log_line("warning: MCP server failed to start: " + served.error().display());
+  }
+
+  // Still to join here, in this order, as their subsystems are built: the exit hooks of the
+  // review, helper and free-agent session managers; cloud sync (the application handle, canonical
+  // server URLs, one engine per bound project); the orphan-account adoption and the token refresh
+  // loop.
   commands::spawn_tracker_poll_loop(app);
   // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
   // handle; warming the model catalogues.
@@ -57,9 +70,23 @@ void setup(App& app) {
     calvorine_core::util::log_line("warning: could not close interrupted action runs: " + closed.error().display());
   }
 
-  // Still to join here, in this order: the sweep of orphaned action and review worktrees on a
-  // thread of its own; the agent configurations' home folders; loading the search model into the
-  // state's embedder; the local runner's menu-bar item; the agent reconciler; the trigger scheduler.
+  // The cut-off spares every folder made after this start, such as one a session opens while the
+  // sweep still runs. No review session is live this early, and they do not exist yet besides.
+  const auto cutoff = std::filesystem::file_time_type::clock::now();
+  try {
+    std::thread([cutoff] {
+      actions::sweep_orphaned_worktrees(cutoff);
+      review_session::sweep_orphaned_worktrees(cutoff, {});
+    }).detach();
+  } catch (const std::system_error& e) {
+    calvorine_core::util::log_line(std::string("fatal: could not start the worktree sweep: ") + e.what());
+    std::abort();
+  }
+
+  commands::refresh_agent_config_homes(state);
+
+  // Still to join here, in this order: loading the search model into the state's embedder; the
+  // local runner's menu-bar item; the agent reconciler; the trigger scheduler.
 }
 
 }  // namespace calvorine_lib

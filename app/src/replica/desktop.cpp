@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "actions/consent.h"
 #include "agent/git/cleanup.h"
 #include "commands/branches.h"
 #include "commands/common.h"
+#include "commands/inherited_base.h"
 #include "commands/machine_label.h"
+#include "commands/rebase_model.h"
 #include "commands/state.h"
 #include "json/value.h"
 #include "store/registry_settings.h"
@@ -122,15 +125,45 @@ std::vector<std::string> Desktop::cleanup_workspace(const std::vector<std::strin
 std::optional<std::string> Desktop::replica_label() { return commands::machine_label(); }
 
 // ---- harness and rebase operations ----
+machine::Result<std::optional<std::string>> Desktop::rebase_model(const std::string& project_id,
+                                                                  calvorine_machine::harness::HarnessId harness) {
+  return commands::rebase_model(app_->state(), project_id, harness);
+}
 // ---- end of harness and rebase operations ----
 
 // ---- inherited base operations ----
+machine::Result<std::optional<std::string>> Desktop::materialize_inherited_base(
+    const store::registry::Project& project, const std::string& project_id, const calvorine_core::domain::Task& task,
+    const std::function<void(const std::string& repo, const std::string& step)>& progress) {
+  return commands::materialize_inherited_base(app_->state(), project, project_id, task, progress);
+}
 // ---- end of inherited base operations ----
 
 // ---- tool server operations ----
+std::optional<std::string> Desktop::mcp_url() { return app_->state().mcp()->url(); }
+
+void Desktop::register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) {
+  app_->state().mcp()->register_token(token, scope);
+}
+
+void Desktop::session_harness(const std::string& session_id, calvorine_machine::harness::HarnessId harness) {
+  app_->state().mcp()->set_session_harness(session_id, harness);
+}
+
+void Desktop::revoke_task(const std::string& task_id) { app_->state().mcp()->revoke_task(task_id); }
+
+void Desktop::revoke_token(const std::string& token) { app_->state().mcp()->revoke_token(token); }
+
+std::optional<std::string> Desktop::take_ai_rebase(const std::string& session_id) {
+  return app_->state().mcp()->take_ai_rebase(session_id);
+}
 // ---- end of tool server operations ----
 
 // ---- action step operations ----
+machine::Result<bool> Desktop::action_step_needs_consent(const std::string& project_id,
+                                                         const std::vector<std::string>& actions) {
+  return actions::step_needs_consent(app_->state(), project_id, actions);
+}
 // ---- end of action step operations ----
 
 std::shared_ptr<machine::Replica> of(App& app) { return std::make_shared<Desktop>(app); }

@@ -24,6 +24,8 @@ class Desktop : public machine::Replica {
   machine::Result<store::registry::Project> project(const std::string& project_id) override;
   machine::Result<machine::AgentDefaults> agent_defaults(const std::string& project_id) override;
   // ---- harness and rebase operations ----
+  machine::Result<std::optional<std::string>> rebase_model(const std::string& project_id,
+                                                           calvorine_machine::harness::HarnessId harness) override;
   // ---- end of harness and rebase operations ----
   machine::Result<store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                       const std::string& repo_path) override;
@@ -37,16 +39,27 @@ class Desktop : public machine::Replica {
                                                    const std::string& project_id,
                                                    const std::string& repo_path) override;
   // ---- inherited base operations ----
+  machine::Result<std::optional<std::string>> materialize_inherited_base(
+      const store::registry::Project& project, const std::string& project_id, const calvorine_core::domain::Task& task,
+      const std::function<void(const std::string& repo, const std::string& step)>& progress) override;
   // ---- end of inherited base operations ----
   machine::Result<std::optional<store::circuits::StoredCircuit>> stored_circuit(const std::string& circuit_id) override;
   machine::Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) override;
   std::string start_instructions() override { return {}; }
   // ---- tool server operations ----
+  std::optional<std::string> mcp_url() override;
+  void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) override;
+  void session_harness(const std::string& session_id, calvorine_machine::harness::HarnessId harness) override;
+  void revoke_task(const std::string& task_id) override;
+  void revoke_token(const std::string& token) override;
+  std::optional<std::string> take_ai_rebase(const std::string& session_id) override;
   // ---- end of tool server operations ----
   std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repo_paths,
                                              const std::filesystem::path& workspace, const std::string& branch,
                                              bool delete_branch) override;
   // ---- action step operations ----
+  machine::Result<bool> action_step_needs_consent(const std::string& project_id,
+                                                  const std::vector<std::string>& actions) override;
   // ---- end of action step operations ----
   machine::Result<std::optional<store::templates::TaskTemplate>> task_template(const std::string& project_id,
                                                                                const std::string& template_id) override;

@@ -13,7 +13,9 @@
 
 #include "checks/provision.h"
 #include "domain/task.h"
+#include "harness/harness_id.h"
 #include "host/host.h"
+#include "mcp/handler.h"
 #include "store/circuits.h"
 #include "store/error.h"
 #include "store/projects.h"
@@ -52,6 +54,9 @@ class Replica {
   virtual Result<calvorine_lib::store::registry::Project> project(const std::string& project_id) = 0;
   virtual Result<AgentDefaults> agent_defaults(const std::string& project_id) = 0;
   // ---- harness and rebase operations ----
+  // The model an agent rebase resumes a session of that harness on; none leaves the session's own.
+  virtual Result<std::optional<std::string>> rebase_model(const std::string& project_id,
+                                                          calvorine_machine::harness::HarnessId harness) = 0;
   // ---- end of harness and rebase operations ----
   virtual Result<calvorine_lib::store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                                   const std::string& repo_path) = 0;
@@ -69,6 +74,13 @@ class Replica {
   virtual Result<std::string> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                   const std::string& project_id, const std::string& repo_path) = 0;
   // ---- inherited base operations ----
+  // For a task that follows its parent's branch: makes that branch exist (up the chain of parents)
+  // and names it; none when the task has a base of its own or inherits nothing. `progress` is told
+  // (repository worktree name, step) before each worktree is made.
+  virtual Result<std::optional<std::string>> materialize_inherited_base(
+      const calvorine_lib::store::registry::Project& project, const std::string& project_id,
+      const calvorine_core::domain::Task& task,
+      const std::function<void(const std::string& repo, const std::string& step)>& progress) = 0;
   // ---- end of inherited base operations ----
   virtual Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(
       const std::string& circuit_id) = 0;
@@ -76,6 +88,16 @@ class Replica {
   // Extra words for an agent's start; the machine layer's arguments are not needed to answer.
   virtual std::string start_instructions() = 0;
   // ---- tool server operations ----
+  // The agent tool server's address; none while the server is not running.
+  virtual std::optional<std::string> mcp_url() = 0;
+  virtual void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) = 0;
+  // Records which agent program runs the session.
+  virtual void session_harness(const std::string& session_id, calvorine_machine::harness::HarnessId harness) = 0;
+  // Revokes every token issued for the task and forgets its session's marks.
+  virtual void revoke_task(const std::string& task_id) = 0;
+  virtual void revoke_token(const std::string& token) = 0;
+  // The session's AI-rebase mark, taken and cleared; none when none was set.
+  virtual std::optional<std::string> take_ai_rebase(const std::string& session_id) = 0;
   // ---- end of tool server operations ----
   // Removes the task's checkout from every repository (the branch too when asked) and then the
   // workspace folder; the warnings met on the way.
@@ -83,6 +105,9 @@ class Replica {
                                                      const std::filesystem::path& workspace,
                                                      const std::string& branch, bool delete_branch) = 0;
   // ---- action step operations ----
+  // True when not every action the step names (none: all the project declares) may run unattended.
+  virtual Result<bool> action_step_needs_consent(const std::string& project_id,
+                                                 const std::vector<std::string>& actions) = 0;
   // ---- end of action step operations ----
   virtual Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(
       const std::string& project_id, const std::string& template_id) = 0;

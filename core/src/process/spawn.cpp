@@ -80,6 +80,9 @@ Result<Output> run(const Command& command) {
   posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&spawn.actions, command.cwd.c_str());
+  // Sockets the HTTP libraries accept are not close-on-exec; a child must not inherit them (it would
+  // hold a page's or an agent's connection open after this process answered it).
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
   // A process group of its own, so a time-out also ends whatever the program started; default
   // signal handling and an empty mask whatever this process uses.
   sigset_t none, all;

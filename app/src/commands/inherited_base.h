@@ -1,0 +1,41 @@
+// Making a sub-task's inherited base branch exist before its own worktrees are cut from it: the
+// parent's worktrees (up the chain of parents) are created on the parent's branch and the branch
+// is returned. Runs wholly under the application state's lock, with a registry connection of its
+// own, so nothing it calls takes that lock; any thread that does not hold it (blocking: git runs).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "commands/common.h"
+#include "store/projects.h"
+
+namespace calvorine_lib::commands {
+
+// Told (repository worktree name, step) before each bit of git work; the step here is "worktree".
+using GitProgress = std::function<void(const std::string& repo, const std::string& step)>;
+
+// The task's base in one repository on a registry connection the caller holds: its own base when
+// the repository has it, else the repository's configured base when that exists, else the
+// repository's default branch. A registry read error is the result.
+CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
+                                              const std::string& repo_path, const std::string& project_id);
+
+// The branch the task inherits, once it exists locally; none when the task has a base of its own or
+// inherits nothing. Wakes the sync engine when a branch is named. The first failure of the chain is
+// returned; events appended and worktrees created before it stay.
+CmdResult<std::optional<std::string>> materialize_inherited_base(AppState& state,
+                                                                 const store::registry::Project& project,
+                                                                 const std::string& project_id, const Task& task,
+                                                                 const GitProgress& progress);
+
+// The worker, on the connections the caller holds; `depth` counts the parents climbed already and
+// the chain ends, as if nothing were inherited, after ten.
+CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Connection& ledger,
+                                                                    sqlite::Connection& registry,
+                                                                    const store::registry::Project& project,
+                                                                    const std::string& project_id, const Task& task,
+                                                                    const GitProgress& progress, int depth);
+
+}  // namespace calvorine_lib::commands

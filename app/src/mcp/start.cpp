@@ -1,0 +1,64 @@
+#include "mcp/start.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mcp/server.h"
+#include "store/registry.h"
+#include "store/registry_settings.h"
+#include "util/log.h"
+
+namespace calvorine_lib::mcp {
+
+namespace server = calvorine_machine::mcp::server;
+
+namespace {
+
+// The port of the previous run; any failure to read it counts as none.
+std::optional<std::uint16_t> remembered_port() {
+  auto reg = store::registry::open();
+  if (!reg) return std::nullopt;
+  auto port = store::registry::get_mcp_port(*reg);
+  if (!port) return std::nullopt;
+  return *port;
+}
+
+void report_unremembered(std::uint16_t port, const StoreError& error) {
+  calvorine_core::util::log_line("[mcp] could not remember port " + std::to_string(port) + ": " + error.display());
+}
+
+// Keeps the port so that outside agents' configured addresses stay valid next run.
+void remember_port(std::uint16_t port) {
+  auto reg = store::registry::open();
+  if (!reg) return report_unremembered(port, reg.error());
+  if (auto stored = store::registry::set_mcp_port(*reg, port); !stored) report_unremembered(port, stored.error());
+}
+
+}  // namespace
+
+std::expected<void, StoreError> start(const std::shared_ptr<McpState>& state, App& app) {
+  std::optional<server::Listener> listener;
+  if (const auto port = remembered_port(); port && *port != 0) {
+    // Another program may hold the old port; then any free port will do.
+    if (auto bound = server::Listener::bind(*port)) listener.emplace(std::move(*bound));
+  }
+  if (!listener) {
+    auto bound = server::Listener::bind(0);
+    if (!bound) return std::unexpected(StoreError::other("MCP server bind failed: " + bound.error()));
+    listener.emplace(std::move(*bound));
+  }
+  const std::uint16_t port = listener->port();
+  if (port == 0) return std::unexpected(StoreError::other("MCP server: no port"));
+
+  state->set_port(port);
+  state->set_app_handle(&app);
+  remember_port(port);
+  // The project-wide outside connections of earlier runs are restored here, for the current
+  // address, once outside connections are kept.
+  server::serve(std::move(*listener), state);
+  return {};
+}
+
+}  // namespace calvorine_lib::mcp

@@ -1,0 +1,184 @@
+// The tool server's state: the token table and what revoking a task removes, the AI-rebase mark
+// taken once, the recorded harness, the address, the progress pulse's clock and the Handler's
+// answers while the tool catalogue and dispatch are absent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "harness/harness_id.h"
+#include "json/codec.h"
+#include "json/value.h"
+#include "mcp/progress_pulse.h"
+#include "mcp/tool_state.h"
+
+namespace calvorine_lib::mcp {
+namespace {
+
+namespace json = calvorine_core::json;
+using calvorine_machine::mcp::hooks::ProgressPulse;
+using std::chrono::seconds;
+
+TaskScope scope(std::string task, SessionKind kind = SessionKind::Coding, std::string project = "p1") {
+  return TaskScope{std::move(project), std::move(task), std::nullopt, kind};
+}
+
+TEST(McpToolState, TokensAreLookedUpReplacedAndRevoked) {
+  McpState s;
+  EXPECT_FALSE(s.scope_for("tok-a"));
+
+  s.register_token("tok-a", scope("t1"));
+  TaskScope with_step = scope("t1", SessionKind::Fill, "p2");
+  with_step.step = "fill-1";
+  s.register_token("tok-b", with_step);
+  EXPECT_EQ(s.scope_for("tok-a"), scope("t1"));
+  EXPECT_EQ(s.scope_for("tok-b"), with_step);
+  EXPECT_FALSE(s.scope_for("tok-"));  // no prefix match
+  EXPECT_FALSE(s.scope_for("TOK-A"));
+
+  // The same token again replaces its scope.
+  s.register_token("tok-a", scope("t9", SessionKind::Planning));
+  EXPECT_EQ(s.scope_for("tok-a"), scope("t9", SessionKind::Planning));
+
+  s.revoke_token("tok-a");
+  s.revoke_token("never-registered");
+  EXPECT_FALSE(s.scope_for("tok-a"));
+  EXPECT_EQ(s.scope_for("tok-b"), with_step);
+}
+
+TEST(McpToolState, RevokingATaskRemovesItsSessionTokensAndMarksOnly) {
+  McpState s;
+  s.register_token("coding", scope("ab"));
+  s.register_token("planning", scope("ab", SessionKind::Planning));
+  s.register_token("review-eval", scope("ab", SessionKind::ReviewEval));
+  s.register_token("helper", scope("ab", SessionKind::Helper));
+  s.register_token("longer-id", scope("abc"));
+  s.register_token("other", scope("xy"));
+  for (const char* t : {"ab", "abc"}) {
+    s.mark_ai_rebasing(t, "main");
+    s.set_session_harness(t, HarnessId::Codex);
+  }
+  const auto t0 = ProgressPulse::Clock::now();
+  s.progress_pulse().note("ab", t0);
+  s.progress_pulse().note("abc", t0);
+
+  s.revoke_task("ab");
+
+  EXPECT_FALSE(s.scope_for("coding"));
+  EXPECT_FALSE(s.scope_for("planning"));
+  EXPECT_EQ(s.scope_for("review-eval"), scope("ab", SessionKind::ReviewEval));
+  EXPECT_EQ(s.scope_for("helper"), scope("ab", SessionKind::Helper));
+  EXPECT_EQ(s.scope_for("longer-id"), scope("abc"));
+  EXPECT_EQ(s.scope_for("other"), scope("xy"));
+
+  EXPECT_FALSE(s.is_ai_rebasing("ab"));
+  EXPECT_EQ(s.session_harness_id("ab"), HarnessId::Claude);
+  // A forgotten pulse starts its clock again, so a long gap is no reminder yet.
+  EXPECT_FALSE(s.progress_pulse().due("ab", t0 + seconds(301)));
+
+  EXPECT_TRUE(s.is_ai_rebasing("abc"));
+  EXPECT_EQ(s.session_harness_id("abc"), HarnessId::Codex);
+  EXPECT_TRUE(s.progress_pulse().due("abc", t0 + seconds(301)));
+
+  s.revoke_task("no-such-task");  // nothing to do, nothing changes
+  EXPECT_TRUE(s.scope_for("other"));
+}
+
+TEST(McpToolState, AiRebaseMarkIsTakenOnce) {
+  McpState s;
+  EXPECT_FALSE(s.take_ai_rebase("t1"));
+  s.mark_ai_rebasing("t1", "main");
+  s.mark_ai_rebasing("t1", "release/2");  // replaces the earlier base
+  s.mark_ai_rebasing("t2", "develop");
+  EXPECT_TRUE(s.is_ai_rebasing("t1"));
+  EXPECT_EQ(s.take_ai_rebase("t1"), "release/2");
+  EXPECT_FALSE(s.take_ai_rebase("t1"));
+  EXPECT_FALSE(s.is_ai_rebasing("t1"));
+  EXPECT_EQ(s.take_ai_rebase("t2"), "develop");
+}
+
+TEST(McpToolState, SessionHarnessDefaultsToClaude) {
+  McpState s;
+  EXPECT_EQ(s.session_harness_id("t1"), HarnessId::Claude);
+  s.set_session_harness("t1", HarnessId::Pi);
+  s.set_session_harness("t2", HarnessId::Codex);
+  EXPECT_EQ(s.session_harness_id("t1"), HarnessId::Pi);
+  s.set_session_harness("t1", HarnessId::Codex);
+  EXPECT_EQ(s.session_harness_id("t1"), HarnessId::Codex);
+  EXPECT_EQ(s.session_harness_id("t2"), HarnessId::Codex);
+}
+
+TEST(McpToolState, UrlFollowsThePort) {
+  McpState s;
+  EXPECT_FALSE(s.port());
+  EXPECT_FALSE(s.url());
+  EXPECT_EQ(s.app_handle(), nullptr);
+  s.set_port(4321);
+  EXPECT_EQ(s.url(), "http://127.0.0.1:4321/mcp");
+  s.set_port(65535);
+  EXPECT_EQ(s.url(), "http://127.0.0.1:65535/mcp");
+}
+
+TEST(McpToolState, HandlerAnswersWithoutCatalogueOrDispatch) {
+  McpState s;
+  const TaskScope sc = scope("t1");
+  EXPECT_EQ(s.server_version(), "0.44.0");
+  const json::Value list = s.tools(sc);
+  ASSERT_TRUE(list.is_array());
+  EXPECT_TRUE(list.as_array().empty());
+  EXPECT_FALSE(s.hook(sc, R"({"hook_event_name":"Stop"})"));
+
+  struct Case {
+    const char* params;
+    const char* refusal;
+  };
+  for (const Case& c : {Case{R"({"name":"get_task","arguments":{}})", "unknown tool: get_task"},
+                        Case{R"({"arguments":{}})", "unknown tool: "},
+                        Case{R"({"name":7})", "unknown tool: "}}) {
+    auto params = json::parse(c.params);
+    ASSERT_TRUE(params);
+    auto answer = s.call(sc, *params);
+    ASSERT_FALSE(answer) << c.params;
+    EXPECT_EQ(answer.error().display(), c.refusal);
+  }
+}
+
+TEST(McpProgressPulse, RemindsAtMostOncePerInterval) {
+  ProgressPulse pulse;
+  const auto t0 = ProgressPulse::Clock::now();
+  EXPECT_FALSE(pulse.due("t", t0));  // starts the clock
+  EXPECT_FALSE(pulse.due("t", t0 + seconds(299)));
+  EXPECT_TRUE(pulse.due("t", t0 + seconds(301)));
+  EXPECT_FALSE(pulse.due("t", t0 + seconds(302)));
+  // A progress report restarts the clock.
+  pulse.note("t", t0 + seconds(500));
+  EXPECT_FALSE(pulse.due("t", t0 + seconds(700)));
+  EXPECT_TRUE(pulse.due("t", t0 + seconds(800)));
+  // A clock that went back counts as no time passed.
+  EXPECT_FALSE(pulse.due("t", t0));
+  // Tasks keep separate clocks.
+  pulse.note("u", t0);
+  EXPECT_TRUE(pulse.due("u", t0 + seconds(300)));
+}
+
+TEST(McpHarnessId, TextFormAndJson) {
+  using calvorine_machine::harness::to_string;
+  EXPECT_EQ(to_string(HarnessId::Claude), "claude");
+  EXPECT_EQ(to_string(HarnessId::Codex), "codex");
+  EXPECT_EQ(to_string(HarnessId::Pi), "pi");
+  EXPECT_EQ(json::to_text(HarnessId::Pi), "\"pi\"");
+  EXPECT_EQ(json::from_text<HarnessId>("\"codex\""), HarnessId::Codex);
+  EXPECT_EQ(json::from_text<HarnessId>(R"({"pi":null})"), HarnessId::Pi);
+
+  auto upper = json::from_text<HarnessId>("\"Codex\"");
+  ASSERT_FALSE(upper);
+  EXPECT_NE(upper.error().display().find("unknown variant `Codex`, expected one of `claude`, `codex`, `pi`"),
+            std::string::npos)
+      << upper.error().display();
+  auto number = json::from_value<HarnessId>(json::Value(1));
+  ASSERT_FALSE(number);
+  EXPECT_NE(number.error().display().find("invalid type"), std::string::npos) << number.error().display();
+}
+
+}  // namespace
+}  // namespace calvorine_lib::mcp

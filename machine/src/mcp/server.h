@@ -1,0 +1,79 @@
+// The agent tool server's transport: the loopback listener, the HTTP answer and the JSON-RPC layer.
+// Start-up binds a Listener and calls `serve` once, from any thread; the rest runs on any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/value.h"
+#include "mcp/handler.h"
+
+namespace calvorine_machine::mcp::server {
+
+// A server socket bound and listening on 127.0.0.1, not yet accepting. Move-only; dropping one
+// that was never served closes the socket.
+class Listener {
+ public:
+  // Binds 127.0.0.1:`port` exclusively (no other socket may share the port); 0 takes any free
+  // port. The error is the system's reason, such as "Address already in use".
+  static std::expected<Listener, std::string> bind(std::uint16_t port);
+
+  // The bound port (the chosen one when bound with 0).
+  std::uint16_t port() const;
+
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  ~Listener();
+
+ private:
+  struct Impl;
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend void serve(Listener listener, std::shared_ptr<Handler> handler);
+};
+
+// Starts the accept thread and returns at once. Every request then runs on a thread of its own,
+// so a call that waits for a person holds up no other request. The server lives until the
+// process ends.
+void serve(Listener listener, std::shared_ptr<Handler> handler);
+
+// One HTTP request as the transport reads it.
+struct Request {
+  std::string method;
+  // The request target as sent: the path and any "?query".
+  std::string target;
+  // Header names and values in the order received (names in any case).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The raw body bytes.
+  std::string body;
+};
+
+struct Response {
+  int status = 200;
+  // Empty: no Content-Type header (and then the body is empty too).
+  std::string content_type;
+  std::string body;
+};
+
+// Answers one request: "/hook" posts go to `Handler::hook`, every other path is the JSON-RPC
+// endpoint.
+Response handle_request(Handler& handler, const Request& request);
+
+// The JSON-RPC layer for one authorised request; always a reply object.
+calvorine_core::json::Value dispatch(Handler& handler, const TaskScope& scope, std::string_view body);
+
+// Whether a body is a JSON-RPC notification (an object without "id") or a non-empty batch of them.
+bool is_notification(std::string_view body);
+
+// The "initialize" result, reporting `version` as the server's version.
+calvorine_core::json::Value initialize_result(std::string_view version);
+
+calvorine_core::json::Value rpc_ok(calvorine_core::json::Value id, calvorine_core::json::Value result);
+calvorine_core::json::Value rpc_error(calvorine_core::json::Value id, std::int64_t code, std::string_view message);
+
+}  // namespace calvorine_machine::mcp::server
