@@ -81,8 +81,9 @@ TEST_F(StoreTriggers, NewTriggerIsArmedAtNowAndReadsBackWithTheRowTimes) {
   // The definition column holds the trigger as given; the columns win on reading.
   EXPECT_EQ(scalar("SELECT definition FROM triggers WHERE id = 't1'"), json::to_text(t));
   EXPECT_EQ(json::to_text(s),
-            R"({"id":"t1","projectId":"p1","name":"Nightly","enabled":true,)"
+            R"({"id":"t1","projectId":"p1","name":"Nightly","description":"","enabled":true,)"
             R"("source":{"kind":"schedule","rule":"every day at 02:00","timeZone":"Europe/Oslo"},)"
+            R"("target":{"kind":"make_task","templateId":""},"circuitId":null,"arguments":{},"allowOverlap":false,)"
             R"("createdAt":1000,"updatedAt":1000,"armedAt":1000})");
   const json::Value value = to_value(s);
   EXPECT_EQ(value, *json::parse(json::to_text(s)));

@@ -17,6 +17,7 @@
 #include "lib/project_bindings.h"
 #include "lib/task_bindings.h"
 #include "lib/tracker_bindings.h"
+#include "lib/trigger_board_bindings.h"
 
 namespace calvorine_lib {
 
@@ -227,6 +228,7 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&commands::set_rebase_model_command, "projectId", "model">},
     // ---- end of rebase model ----
     // ---- Trigger board ----
+    Command{"system_time_zone", Kind::Sync, &bind<&trigger_board_bindings::system_time_zone>},
     // ---- end of trigger board ----
     // ---- Tool server ----
     // ---- end of tool server ----

@@ -2,6 +2,7 @@
 
 #include "actions/registry_ops.h"
 #include "store/registry_settings.h"
+#include "triggers/board.h"
 
 namespace calvorine_lib::triggers {
 
@@ -87,5 +88,10 @@ OpResult<void> keep_fire(AppState& state, const TriggerFire& fire) {
 }
 
 OpResult<bool> triggers_paused(AppState& state) { return actions::switch_on(state, "triggers_paused"); }
+
+OpResult<std::vector<TriggerSummary>> board_of_project(AppState& state, const store::registry::Project& project,
+                                                       const std::vector<StoredTrigger>& triggers) {
+  return registry(state, [&](sqlite::Connection& db) { return board(db, project, triggers); });
+}
 
 }  // namespace calvorine_lib::triggers

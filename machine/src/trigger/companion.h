@@ -1,0 +1,27 @@
+// How this machine words its own triggers for the trigger board shared with other machines: what
+// fires a trigger, what a fire does, its next fire and its newest fire. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "trigger/trigger.h"
+#include "trigger_board/trigger_summary.h"
+
+namespace calvorine_machine::trigger::companion {
+
+// The first slot strictly after `after` (or, without it, after the trigger's last update); none for
+// a switched-off trigger, one that is not a schedule, or a rule that no longer parses.
+std::optional<std::int64_t> next_fire_at(const Trigger& trigger, std::optional<std::int64_t> after);
+// "Only by hand", "Every weekday at 09:00 (Europe/Oslo)", "When a run of “Deploy” fails"…
+std::string source_words(const Trigger& trigger);
+// Only the words of the target's own kind are read: the template's name for a make-task target
+// (none once the template is deleted), the standing task's words for a start-task one.
+std::string target_words(const TriggerTarget& target, const std::optional<std::string>& template_name,
+                         const std::optional<std::string>& task_words);
+calvorine_core::trigger_board::TriggerSummary summarize(const Trigger& trigger, std::optional<std::int64_t> after,
+                                                        const std::optional<TriggerFire>& newest_fire,
+                                                        std::string target_words);
+
+}  // namespace calvorine_machine::trigger::companion
