@@ -183,6 +183,17 @@ TEST_F(AppOpsSessions, TrailRecordAndHandoverReads) {
   EXPECT_TRUE(calvorine_lib::handover::closing_words_events(*state_, "bad", "t1").empty());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "closing words unavailable for t1: project not found: bad\n");
   EXPECT_TRUE(calvorine_lib::authorship::merge_records(*state_, project_)->empty());
+
+  // The task note by id and by number, none for a task that is not there.
+  using calvorine_lib::authorship::TaskRef;
+  const auto by_id = calvorine_lib::authorship::task_note(*state_, project_, TaskRef::id(id));
+  ASSERT_TRUE(by_id && *by_id) << (by_id ? "no note" : by_id.error().display());
+  EXPECT_EQ((*by_id)->title, "Traced");
+  const auto by_number = calvorine_lib::authorship::task_note(*state_, project_, TaskRef::number((*by_id)->number));
+  ASSERT_TRUE(by_number && *by_number);
+  EXPECT_EQ((*by_number)->task_id, id);
+  EXPECT_EQ(*calvorine_lib::authorship::task_note(*state_, project_, TaskRef::number(999)), std::nullopt);
+  EXPECT_FALSE(calvorine_lib::authorship::task_note(*state_, "../x", TaskRef::id(id)));
 }
 
 TEST_F(AppOpsSessions, ImportingAnIssueFillsTheTaskInOrder) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "circuit/wake_triggers.h"
 #include "commands/initiative_list.h"
 #include "domain/payloads/initiative_steering.h"
+#include "domain/payloads/task_fields.h"
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -30,12 +32,21 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   return t;
 }
 
-// Appends on the project stream as the initiative's Steward, then reads the initiative again.
-Result<Initiative> append_as_steward(sqlite::Connection& conn, std::string_view initiative_id,
-                                     const EventPayload& p, std::int64_t time) {
-  CV_TRY(events::append_project_event(conn, steward_actor(initiative_id), p, time));
+// Appends on the project stream, then reads the initiative again.
+Result<Initiative> append_and_read(sqlite::Connection& conn, const Actor& actor, std::string_view initiative_id,
+                                   const EventPayload& p, std::int64_t time) {
+  CV_TRY(events::append_project_event(conn, actor, p, time));
   return get_initiative_by_id(conn, initiative_id);
 }
+
+// What the Steward loop records goes in as the system: the Steward's own actor would hide a
+// check-in or a member park from its wake triggers, which skip whatever the Steward appended.
+Result<Initiative> append_as_system(sqlite::Connection& conn, std::string_view initiative_id, const EventPayload& p,
+                                    std::int64_t time) {
+  return append_and_read(conn, Actor::system(), initiative_id, p, time);
+}
+
+bool open_state(TaskState s) { return s != TaskState::Done && s != TaskState::Canceled; }
 
 }  // namespace
 
@@ -90,7 +101,7 @@ Result<Initiative> log_wake(sqlite::Connection& conn, std::string_view initiativ
   payload::InitiativeWakeLogged p{std::string(initiative_id), std::string(wake_id),
                                   calvorine_core::util::trim(saw), calvorine_core::util::trim(decided), cost_cents,
                                   trimmed_or_none(waiting_on)};
-  return append_as_steward(conn, initiative_id, p, time);
+  return append_and_read(conn, steward_actor(initiative_id), initiative_id, p, time);
 }
 
 Result<std::string> start_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view trigger,
@@ -99,7 +110,7 @@ Result<std::string> start_wake(sqlite::Connection& conn, std::string_view initia
   std::string wake_id = calvorine_core::util::new_uuid_v4();
   payload::InitiativeWakeStarted p{std::string(initiative_id), wake_id, calvorine_core::util::trim(trigger), landed,
                                    members};
-  CV_TRY(events::append_project_event(conn, steward_actor(initiative_id), p, time));
+  CV_TRY(events::append_project_event(conn, Actor::system(), p, time));
   return wake_id;
 }
 
@@ -110,7 +121,7 @@ Result<Initiative> park_initiative(sqlite::Connection& conn, std::string_view in
   std::string why = calvorine_core::util::trim(reason);
   if (ini.parked && ini.parked->cause == cause && ini.parked->reason == why) return ini;
   payload::InitiativeParked p{std::string(initiative_id), cause, why, spent_cents};
-  return append_as_steward(conn, initiative_id, p, time);
+  return append_as_system(conn, initiative_id, p, time);
 }
 
 Result<Initiative> unpark_initiative(sqlite::Connection& conn, const Actor& actor, std::string_view initiative_id,
@@ -134,22 +145,55 @@ Result<Initiative> record_check_in(sqlite::Connection& conn, std::string_view in
   if (vaz_percent) vaz_percent = std::min<std::uint8_t>(*vaz_percent, 100);
   payload::InitiativeCheckedIn p{std::string(initiative_id), calvorine_core::util::trim(summary), spent_cents,
                                  quiet && vaz_percent.has_value(), vaz_percent};
-  return append_as_steward(conn, initiative_id, p, time);
+  return append_as_system(conn, initiative_id, p, time);
 }
 
 Result<Initiative> record_budget_notice(sqlite::Connection& conn, std::string_view initiative_id,
                                         std::uint64_t spent_cents, std::uint64_t budget_cents, std::int64_t time) {
   CV_TRY(get_initiative_by_id(conn, initiative_id));
-  return append_as_steward(conn, initiative_id,
-                           payload::InitiativeBudgetNoticed{std::string(initiative_id), spent_cents, budget_cents},
+  return append_as_system(conn, initiative_id,
+                          payload::InitiativeBudgetNoticed{std::string(initiative_id), spent_cents, budget_cents},
                            time);
 }
 
 Result<Initiative> record_filing_limit_notice(sqlite::Connection& conn, std::string_view initiative_id,
                                               std::uint32_t open, std::uint32_t limit, std::int64_t time) {
   CV_TRY(get_initiative_by_id(conn, initiative_id));
-  return append_as_steward(conn, initiative_id,
-                           payload::InitiativeFilingLimitNoticed{std::string(initiative_id), open, limit}, time);
+  return append_as_system(conn, initiative_id,
+                          payload::InitiativeFilingLimitNoticed{std::string(initiative_id), open, limit}, time);
+}
+
+Result<std::optional<FilingOverrun>> filings_past_limit(sqlite::Connection& conn, const Initiative& initiative) {
+  if (!initiative.steward) return std::optional<FilingOverrun>{};
+  const std::size_t open = CV_TRY(open_steward_filed(conn, initiative)).size();
+  const std::uint32_t limit = initiative.steward->max_open_filed;
+  // Reaching the limit is allowed; only passing it is an overrun.
+  if (open <= limit) return std::optional<FilingOverrun>{};
+  return std::optional<FilingOverrun>(FilingOverrun{open, limit});
+}
+
+bool filed_by_steward(sqlite::Connection& conn, const Initiative& initiative, const Task& task) {
+  const auto stream = events::load_task_events(conn, task.id);
+  if (!stream) return false;
+  const auto created = std::find_if(stream->begin(), stream->end(), [](const calvorine_core::domain::Event& e) {
+    return e.payload.get_if<payload::TaskCreated>() != nullptr;
+  });
+  return created != stream->end() && created->actor == steward_actor(initiative.id);
+}
+
+Result<std::vector<Task>> open_steward_filed(sqlite::Connection& conn, const Initiative& initiative) {
+  std::vector<Task> filed;
+  for (auto& t : CV_TRY(initiative_members(conn, initiative))) {
+    // The state is cheap to test; the creator needs the task's whole stream.
+    if (open_state(t.state) && filed_by_steward(conn, initiative, t)) filed.push_back(std::move(t));
+  }
+  return filed;
+}
+
+Result<std::vector<std::string>> pending_wake_triggers(sqlite::Connection& conn, const Initiative& initiative,
+                                                       std::uint32_t landed, std::uint32_t members) {
+  const auto history = CV_TRY(initiative_history(conn, initiative.id));
+  return wake_triggers(initiative, history, landed, members);
 }
 
 Result<SubtaskStanding> standing_of(sqlite::Connection& conn, const Task& task) {

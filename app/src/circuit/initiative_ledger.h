@@ -1,8 +1,8 @@
-// The initiative and member-task reads and Steward appends that the Steward's passes make on one
-// ledger: initiatives by id and name, parks, check-ins, notices, wakes, member standings.
+// The Steward's ledger reads and appends: initiatives, parks, check-ins, notices, wakes, triggers, filings, standings.
 // Free functions over a ledger connection the caller lends (under the state's lock); one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "domain/task.h"
 #include "store/error.h"
 #include "store/sqlite.h"
+#include "store/usage.h"
 
 namespace calvorine_lib::circuit::initiatives {
 
@@ -24,6 +25,8 @@ using calvorine_core::domain::Initiative;
 using calvorine_core::domain::ParkCause;
 using calvorine_core::domain::Task;
 using calvorine_core::store::Result;
+// A member's spend, as the Steward's passes read it.
+using calvorine_machine::store::usage::TaskUsage;
 
 // The Steward's actor: kind agent, id "steward:" and the initiative id.
 calvorine_core::domain::Actor steward_actor(std::string_view initiative_id);
@@ -41,6 +44,7 @@ Result<std::vector<calvorine_core::domain::Event>> initiative_history(sqlite::Co
 Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Initiative& initiative);
 
 // Each append below reads the initiative by id first and hands it back read again after the append.
+// The wake log is the Steward's own; the wake start, parks, check-ins and notices are the system's.
 Result<Initiative> log_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view wake_id,
                             std::string_view saw, std::string_view decided,
                             const std::optional<std::string>& waiting_on, std::optional<std::uint64_t> cost_cents,
@@ -63,6 +67,25 @@ Result<Initiative> record_budget_notice(sqlite::Connection& conn, std::string_vi
                                         std::uint64_t spent_cents, std::uint64_t budget_cents, std::int64_t time);
 Result<Initiative> record_filing_limit_notice(sqlite::Connection& conn, std::string_view initiative_id,
                                               std::uint32_t open, std::uint32_t limit, std::int64_t time);
+
+// The Steward's open filings past its limit: how many there are, and the limit they passed.
+struct FilingOverrun {
+  std::size_t open = 0;
+  std::uint32_t limit = 0;
+  bool operator==(const FilingOverrun&) const = default;
+};
+
+// None without a Steward or while the open tasks the Steward filed are at most its maxOpenFiled.
+Result<std::optional<FilingOverrun>> filings_past_limit(sqlite::Connection& conn, const Initiative& initiative);
+// Whether the first task_created of the task's own stream came from the initiative's Steward; an
+// unreadable stream answers false.
+bool filed_by_steward(sqlite::Connection& conn, const Initiative& initiative, const Task& task);
+// The members, in member order, that the Steward filed and that are neither done nor canceled.
+Result<std::vector<Task>> open_steward_filed(sqlite::Connection& conn, const Initiative& initiative);
+
+// The reasons to wake the Steward now (wake_triggers over the initiative's history); appends nothing.
+Result<std::vector<std::string>> pending_wake_triggers(sqlite::Connection& conn, const Initiative& initiative,
+                                                       std::uint32_t landed, std::uint32_t members);
 
 // How far one member (or sub-task) has come.
 enum class Standing : std::uint8_t { Done, Running, Ready, Blocked, Stopped };

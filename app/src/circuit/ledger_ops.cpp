@@ -1,6 +1,7 @@
 #include "circuit/ledger_ops.h"
 
 #include "commands/common.h"
+#include "commands/task_usage.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/registry_settings.h"
@@ -139,6 +140,16 @@ OpResult<std::optional<Initiative>> wake_for_task(AppState& state, const std::st
   });
 }
 
+OpResult<std::optional<initiatives::FilingOverrun>> filing_overrun(AppState& state, const std::string& project_id,
+                                                                   const Initiative& initiative) {
+  return commands::with_checked_ledger(
+      state, project_id, [&](sqlite::Connection& c) { return initiatives::filings_past_limit(c, initiative); });
+}
+
+OpResult<initiatives::TaskUsage> member_usage(AppState& state, const std::string& project_id, const Task& member) {
+  return commands::task_usage(state, project_id, member.id);
+}
+
 }  // namespace steward
 
 namespace wake {
@@ -187,6 +198,14 @@ OpResult<Initiative> wake_log(AppState& state, const std::string& project_id, co
   return commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
     return initiatives::log_wake(c, initiative_id, wake_id, saw, decided, waiting_on, cost_cents,
                                  commands::now_millis());
+  });
+}
+
+OpResult<std::vector<std::string>> wake_triggers(AppState& state, const std::string& project_id,
+                                                 const Initiative& initiative, std::uint32_t landed,
+                                                 std::uint32_t members) {
+  return commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+    return initiatives::pending_wake_triggers(c, initiative, landed, members);
   });
 }
 

@@ -67,6 +67,11 @@ OpResult<Task> member_task(AppState& state, const std::string& project_id, const
 OpResult<std::optional<Initiative>> wake_for_task(AppState& state, const std::string& project_id,
                                                   const std::string& task_id);
 // ---- steward filings and usage ----
+// The Steward's open filings past its maxOpenFiled; none without a Steward or within the limit.
+OpResult<std::optional<initiatives::FilingOverrun>> filing_overrun(AppState& state, const std::string& project_id,
+                                                                   const Initiative& initiative);
+// A member's token usage and cost over its agent sessions.
+OpResult<initiatives::TaskUsage> member_usage(AppState& state, const std::string& project_id, const Task& member);
 // ---- end of steward filings and usage ----
 // ---- steward check-in view ----
 // What the judgement service is shown of the initiative at this check-in; members whose task
@@ -98,6 +103,10 @@ OpResult<Initiative> wake_log(AppState& state, const std::string& project_id, co
                               const std::string& wake_id, const std::string& saw, const std::string& decided,
                               const std::optional<std::string>& waiting_on, std::optional<std::uint64_t> cost_cents);
 // ---- wake triggers ----
+// The reasons to wake the initiative's Steward now; `landed` of `members` have landed.
+OpResult<std::vector<std::string>> wake_triggers(AppState& state, const std::string& project_id,
+                                                 const Initiative& initiative, std::uint32_t landed,
+                                                 std::uint32_t members);
 // ---- end of wake triggers ----
 // ---- wake briefing ----
 // ---- end of wake briefing ----

@@ -201,12 +201,6 @@ void fetch_all_within(const std::vector<std::string>& repos) {
 
 // ---- what the commands read under the lock ---------------------------------------------------
 
-CmdResult<fs::path> workspace_dir(const std::string& task_id) {
-  if (!is_path_segment(task_id)) return std::unexpected(StoreError::task_not_found(task_id));
-  const std::string dir = CV_TRY(core_data_dir());
-  return fs::path(dir) / "workspaces" / task_id;
-}
-
 // The project, the task and each repository's configured base, read before git runs.
 struct Facts {
   Project project;
@@ -231,21 +225,9 @@ CmdResult<Facts> read_facts(AppState& state, const std::string& project_id, cons
   return f;
 }
 
-// The task's own base when the repository has it, else the configured one when it exists, else
-// the repository's default branch.
 std::string resolve_base(const Facts& f, const std::optional<std::string>& own_base, const std::string& repo) {
-  if (own_base) {
-    if (ref_exists(repo, *own_base)) return *own_base;
-    std::cerr << "base branch: task " << f.task.id << " names `" << *own_base << "`, which does not exist in " << repo
-              << " \u2014 falling back\n";
-  }
   const auto it = f.configured_base.find(repo);
-  if (it != f.configured_base.end() && it->second) {
-    if (ref_exists(repo, *it->second)) return *it->second;
-    std::cerr << "base branch: project setting names `" << *it->second << "`, which does not exist in " << repo
-              << " \u2014 falling back\n";
-  }
-  return default_branch(repo);
+  return pick_base_branch(f.task.id, own_base, it == f.configured_base.end() ? std::nullopt : it->second, repo);
 }
 
 std::optional<BehindBaseReport> base_freshness(const Facts& f) {
@@ -363,13 +345,8 @@ CmdResult<void> recut_worktrees(AppState& state, const std::string& project_id, 
   CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(workspace));
   for (const auto& repo : f.project.repo_paths) {
     if (!has_commits(repo)) return std::unexpected(StoreError::other(texts::repo_without_commits(repo)));
-    const std::string base = resolve_base(f, f.task.base_branch, repo);
     const fs::path wt = workspace / worktree_name(repo);
-    if (ref_exists(repo, "refs/heads/" + branch)) {
-      CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", wt.string(), branch}));
-    } else {
-      CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", "-b", branch, wt.string(), base}));
-    }
+    CV_TRY_VOID(add_task_worktree(repo, wt, branch, resolve_base(f, f.task.base_branch, repo)));
     checks::provision_best_effort(state, project_id, repo, wt.string());
   }
   return {};
@@ -422,6 +399,39 @@ CmdResult<void> check_branch_name(const std::string& name) {
   cmd.timeout = std::chrono::seconds(10);
   auto run = process::run(cmd);
   if (!run || !run->success()) return std::unexpected(StoreError::other(texts::not_a_branch_name(name)));
+  return {};
+}
+
+CmdResult<fs::path> workspace_dir(const std::string& task_id) {
+  if (!is_path_segment(task_id)) return std::unexpected(StoreError::task_not_found(task_id));
+  const std::string dir = CV_TRY(core_data_dir());
+  return fs::path(dir) / "workspaces" / task_id;
+}
+
+std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
+                             const std::optional<std::string>& configured, const std::string& repo) {
+  if (own_base) {
+    if (ref_exists(repo, *own_base)) return *own_base;
+    std::cerr << "base branch: task " << task_id << " names `" << *own_base << "`, which does not exist in " << repo
+              << " \u2014 falling back\n";
+  }
+  if (configured) {
+    if (ref_exists(repo, *configured)) return *configured;
+    std::cerr << "base branch: project setting names `" << *configured << "`, which does not exist in " << repo
+              << " \u2014 falling back\n";
+  }
+  return default_branch(repo);
+}
+
+CmdResult<void> add_task_worktree(const std::string& repo, const fs::path& worktree, const std::string& branch,
+                                  const std::string& base) {
+  if (!has_commits(repo)) return std::unexpected(StoreError::other(texts::repo_without_commits(repo)));
+  if (!plain_name(base)) return std::unexpected(StoreError::other(texts::not_a_branch_name(base)));
+  if (ref_exists(repo, "refs/heads/" + branch)) {
+    CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", "--", worktree.string(), branch}));
+  } else {
+    CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", "-b", branch, "--", worktree.string(), base}));
+  }
   return {};
 }
 

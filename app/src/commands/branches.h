@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,16 @@ CmdResult<std::string> resolve_base_branch(const Task& task, const std::string& 
                                            const std::string& project_id);
 // True when the task's workspace holds a checkout of any repository.
 bool has_any_worktree(const std::string& task_id);
+// The data directory's "workspaces/<task id>"; a task id that is not one path segment is not found.
+CmdResult<std::filesystem::path> workspace_dir(const std::string& task_id);
+// The base rule on what was read already: `own_base` when the repository has it, else `configured`
+// when it has that, else its default branch; each fallback is one stderr line. Runs git, no lock.
+std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
+                             const std::optional<std::string>& configured, const std::string& repo);
+// The task's checkout of `repo` at `worktree` on `branch`: the branch itself when it exists, else a
+// new branch cut from `base`. Refuses a repository without commits.
+CmdResult<void> add_task_worktree(const std::string& repo, const std::filesystem::path& worktree,
+                                  const std::string& branch, const std::string& base);
 
 // The blank name unpins; a started task whose branch changes gets its worktrees re-cut first.
 CmdResult<Task> set_task_branch(AppState& state, const std::string& project_id, const std::string& task_id,

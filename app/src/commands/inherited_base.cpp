@@ -30,24 +30,6 @@ using store::registry::Project;
 
 constexpr int kDeepestParent = 9;
 
-// A name git would read as an option never reaches it.
-bool plain(const std::string& name) { return !name.empty() && name.front() != '-'; }
-
-bool exists_in(const std::string& repo, const std::string& name) {
-  return plain(name) && git::rev_parse(repo, name).has_value();
-}
-
-std::string default_branch(const std::string& repo) {
-  if (auto head = git::git_indexed(repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
-      head && !head->empty()) {
-    return head->starts_with("origin/") ? head->substr(7) : *head;
-  }
-  if (auto head = git::git_indexed(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"}); head && !head->empty()) {
-    return *head;
-  }
-  return "main";
-}
-
 bool ended(const Task& task) {
   return task.state == domain::TaskState::Done || task.state == domain::TaskState::Canceled;
 }
@@ -100,23 +82,10 @@ CmdResult<DerivedBase> derived_base(sqlite::Connection& ledger, const Project& p
   return out;
 }
 
-CmdResult<fs::path> workspace_of(const std::string& task_id) {
-  if (!is_path_segment(task_id)) return std::unexpected(StoreError::task_not_found(task_id));
-  const std::string dir = CV_TRY(core_data_dir());
-  return fs::path(dir) / "workspaces" / task_id;
-}
-
-// The task's checkout of `repo` on `branch`: the branch itself when it exists already, else a new
-// branch from `base`; then its submodules.
+// The task's checkout of `repo` on `branch`, then its submodules.
 CmdResult<void> add_worktree(const std::string& repo, const fs::path& worktree, const std::string& branch,
                              const std::string& base) {
-  if (!git::rev_parse(repo, "HEAD")) return std::unexpected(StoreError::other(texts::repo_without_commits(repo)));
-  if (!plain(base)) return std::unexpected(StoreError::other(texts::not_a_branch_name(base)));
-  if (exists_in(repo, "refs/heads/" + branch)) {
-    CV_TRY(git::git_indexed(repo, {"worktree", "add", "--quiet", "--", worktree.string(), branch}));
-  } else {
-    CV_TRY(git::git_indexed(repo, {"worktree", "add", "--quiet", "-b", branch, "--", worktree.string(), base}));
-  }
+  CV_TRY_VOID(add_task_worktree(repo, worktree, branch, base));
   std::error_code ec;
   if (fs::exists(worktree / ".gitmodules", ec)) {
     CV_TRY(git::git_indexed(worktree.string(), {"submodule", "update", "--init", "--recursive", "--quiet"}));
@@ -134,18 +103,8 @@ CmdResult<void> append_system(sqlite::Connection& ledger, const std::string& tas
 
 CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
                                               const std::string& repo_path, const std::string& project_id) {
-  if (task.base_branch) {
-    if (exists_in(repo_path, *task.base_branch)) return *task.base_branch;
-    std::cerr << "base branch: task " << task.id << " names `" << *task.base_branch << "`, which does not exist in "
-              << repo_path << " \u2014 falling back\n";
-  }
   const auto configured = CV_TRY(store::registry::get_repo_base_branch(registry, project_id, repo_path));
-  if (configured) {
-    if (exists_in(repo_path, *configured)) return *configured;
-    std::cerr << "base branch: project setting names `" << *configured << "`, which does not exist in " << repo_path
-              << " \u2014 falling back\n";
-  }
-  return default_branch(repo_path);
+  return pick_base_branch(task.id, task.base_branch, configured, repo_path);
 }
 
 CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Connection& ledger,
@@ -177,7 +136,7 @@ CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Conn
     }
   }
 
-  const fs::path workspace = CV_TRY(workspace_of(parent.id));
+  const fs::path workspace = CV_TRY(workspace_dir(parent.id));
   CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(workspace));
   bool created = false;
   for (const auto& repo : project.repo_paths) {
