@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "util/text.h"
 
@@ -113,6 +114,17 @@ TEST(TextCutChars, CountsCharactersNotBytes) {
       {cut_chars("", 3), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.in, c.want);
+}
+
+TEST(TextWords, SplitsAtRunsOfUnicodeWhiteSpace) {
+  using W = std::vector<std::string_view>;
+  EXPECT_EQ(words(""), W{});
+  EXPECT_EQ(words(" \t\n "), W{});
+  EXPECT_EQ(words("one"), W{"one"});
+  // No-break space and ideographic space separate; the zero-width space is no white space.
+  EXPECT_EQ(words("  a\u00a0b\u3000\u3000c\u200bd "), (W{"a", "b", "c\u200bd"}));
+  // Bytes that are not UTF-8 stay inside their word.
+  EXPECT_EQ(words("x\xff y"), (W{"x\xff", "y"}));
 }
 
 }  // namespace

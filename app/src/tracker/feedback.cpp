@@ -1,8 +1,5 @@
 #include "tracker/feedback.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <exception>
 
 #include "commands/texts_trackers.h"
@@ -93,27 +90,10 @@ struct Answer {
   std::optional<std::string> body_error;
 };
 
-bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
 // The query's words, split at runs of Unicode white space and fully lower-cased.
 std::vector<std::string> words_of(std::string_view query) {
   std::vector<std::string> words;
-  std::string word;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(query.data());
-  const auto n = static_cast<std::int32_t>(query.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, n, c);
-    if (is_white(c)) {
-      if (!word.empty()) words.push_back(util::lower_full(word));
-      word.clear();
-      continue;
-    }
-    word.append(query.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-  if (!word.empty()) words.push_back(util::lower_full(word));
+  for (const auto word : util::words(query)) words.push_back(util::lower_full(word));
   return words;
 }
 

@@ -210,13 +210,7 @@ bool is_alnum_char(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MAS
 
 bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using util::ascii_lower;
 
 // Calls f(code point, start, end) for each character of s; ill-formed bytes come as negative code points.
 template <class F>

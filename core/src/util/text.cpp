@@ -39,6 +39,25 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    if (is_white(next_char(text, i))) {
+      if (in_word) out.push_back(text.substr(word_start, at - word_start));
+      in_word = false;
+      continue;
+    }
+    if (!in_word) word_start = at;
+    in_word = true;
+  }
+  if (in_word) out.push_back(text.substr(word_start));
+  return out;
+}
+
 std::string lower_full(std::string_view text) {
   // ICU measures text in 32-bit lengths.
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::string(text);

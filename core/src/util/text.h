@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace calvorine_core::util {
 
 // `text` without leading and trailing white space (the Unicode White_Space property).
 std::string trim(std::string_view text);
+
+// The runs of `text` between Unicode white space, in order; views into `text`.
+std::vector<std::string_view> words(std::string_view text);
 
 // Full Unicode lower-casing, locale-independent: "İ" gives "i̇" (two code points), a final
 // "Σ" gives "ς".

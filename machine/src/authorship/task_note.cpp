@@ -1,8 +1,5 @@
 #include "authorship/task_note.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <utility>
 
 #include "domain/task.h"
@@ -20,21 +17,9 @@ using calvorine_core::store::StoreError;
 // The words of `text` (split at Unicode white space) joined by single spaces.
 std::string collapse_white_space(std::string_view text) {
   std::string out;
-  bool pending_space = false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  for (const auto word : calvorine_core::util::words(text)) {
+    if (!out.empty()) out += ' ';
+    out.append(word);
   }
   return out;
 }
