@@ -61,6 +61,26 @@ TEST(ProcessRun, TimeOutEndsTheWholeProcessGroup) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+TEST(ProcessRun, ANameGivenTwiceTakesItsLaterValue) {
+  ::setenv("CALVORINE_RUN_TWICE", "parent", 1);
+  Command c = sh("printf '%s' \"$CALVORINE_RUN_TWICE\"; env | grep -c '^CALVORINE_RUN_TWICE='");
+  c.env = {{"CALVORINE_RUN_TWICE", "first"}, {"OTHER", "x"}, {"CALVORINE_RUN_TWICE", "second"}};
+  auto r = run(c);
+  ::unsetenv("CALVORINE_RUN_TWICE");
+  ASSERT_TRUE(r && r->success());
+  EXPECT_EQ(r->out, "second1\n");
+}
+
+TEST(ProcessRun, UnsetNamesDoNotReachTheChild) {
+  ::setenv("CALVORINE_RUN_GONE", "parent", 1);
+  Command c = sh("printf '[%s]' \"${CALVORINE_RUN_GONE-unset}\"");
+  c.unset = {"CALVORINE_RUN_GONE"};
+  auto r = run(c);
+  ::unsetenv("CALVORINE_RUN_GONE");
+  ASSERT_TRUE(r && r->success());
+  EXPECT_EQ(r->out, "[unset]");
+}
+
 TEST(ProcessRun, TheChildInheritsNoOpenDescriptorBeyondItsStreams) {
   // As an accepted socket is: open without close-on-exec.
   const int fd = ::open("/dev/null", O_RDONLY);

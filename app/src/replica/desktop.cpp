@@ -9,6 +9,7 @@
 #include "commands/inherited_base.h"
 #include "commands/machine_label.h"
 #include "commands/rebase_model.h"
+#include "commands/run_config.h"
 #include "commands/state.h"
 #include "json/value.h"
 #include "store/registry_settings.h"
@@ -128,6 +129,11 @@ std::optional<std::string> Desktop::replica_label() { return commands::machine_l
 machine::Result<std::optional<std::string>> Desktop::rebase_model(const std::string& project_id,
                                                                   calvorine_machine::harness::HarnessId harness) {
   return commands::rebase_model(app_->state(), project_id, harness);
+}
+machine::Result<calvorine_machine::harness::RunConfig> Desktop::run_config(
+    const std::string& project_id, const calvorine_machine::harness::Harness& harness,
+    const calvorine_core::domain::Task* task) {
+  return commands::run_config_choosing(app_->state(), project_id, harness, task, std::nullopt);
 }
 // ---- end of harness and rebase operations ----
 

@@ -26,6 +26,9 @@ class Desktop : public machine::Replica {
   // ---- harness and rebase operations ----
   machine::Result<std::optional<std::string>> rebase_model(const std::string& project_id,
                                                            calvorine_machine::harness::HarnessId harness) override;
+  machine::Result<calvorine_machine::harness::RunConfig> run_config(const std::string& project_id,
+                                                                    const calvorine_machine::harness::Harness& harness,
+                                                                    const calvorine_core::domain::Task* task) override;
   // ---- end of harness and rebase operations ----
   machine::Result<store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                       const std::string& repo_path) override;

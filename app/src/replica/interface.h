@@ -14,6 +14,7 @@
 #include "checks/provision.h"
 #include "domain/task.h"
 #include "harness/harness_id.h"
+#include "harness/run_config.h"
 #include "host/host.h"
 #include "mcp/handler.h"
 #include "store/circuits.h"
@@ -57,6 +58,11 @@ class Replica {
   // The model an agent rebase resumes a session of that harness on; none leaves the session's own.
   virtual Result<std::optional<std::string>> rebase_model(const std::string& project_id,
                                                           calvorine_machine::harness::HarnessId harness) = 0;
+  // How the harness's program runs for the project on this machine, under the configuration the
+  // task or the project chooses (none is named here).
+  virtual Result<calvorine_machine::harness::RunConfig> run_config(const std::string& project_id,
+                                                                   const calvorine_machine::harness::Harness& harness,
+                                                                   const calvorine_core::domain::Task* task) = 0;
   // ---- end of harness and rebase operations ----
   virtual Result<calvorine_lib::store::registry::RepoProvisioning> repo_provisioning(const std::string& project_id,
                                                                                   const std::string& repo_path) = 0;

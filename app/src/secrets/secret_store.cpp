@@ -14,6 +14,7 @@
 #include "json/value.h"
 #include "json/write.h"
 #include "store/registry.h"
+#include "util/replace_file.h"
 
 namespace calvorine_lib::secrets {
 
@@ -96,20 +97,7 @@ Result<Entries> load(const std::string& path) {
   return entries;
 }
 
-Result<void> write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(SecretError(os_error("could not write the credential file")));
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Replaces the file atomically: a new 0600 file beside it, synced, renamed over it, directory synced.
+// Replaces the file atomically, 0600 from its first byte on.
 Result<void> save(const std::string& path, const Entries& entries) {
   json::Object services;
   for (const auto& [service, accounts] : entries) {
@@ -120,22 +108,9 @@ Result<void> save(const std::string& path, const Entries& entries) {
   std::string text;
   json::write_value(text, json::Value::object(std::move(services)));
 
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(SecretError(os_error("could not create the credential file")));
-  auto fail = [&](std::string message) -> Result<void> {
-    ::unlink(tmp.c_str());
-    return std::unexpected(SecretError(std::move(message)));
-  };
-  if (::fchmod(fd.get(), 0600) != 0) return fail(os_error("could not restrict the credential file"));
-  if (auto written = write_all(fd.get(), text); !written) return fail(written.error().message());
-  if (::fsync(fd.get()) != 0) return fail(os_error("could not sync the credential file"));
-  if (::close(fd.release()) != 0) return fail(os_error("could not close the credential file"));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error("could not replace the credential file"));
-  const auto dir = std::filesystem::path(path).parent_path();
-  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) (void)::fsync(dir_fd.get());  // best effort: the rename itself is done
+  if (auto done = calvorine_core::util::replace_file(path, text, 0600); !done) {
+    return std::unexpected(SecretError("could not replace the credential file: " + done.error().message()));
+  }
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "util/log.h"
+#include "util/replace_file.h"
 
 namespace calvorine_core::json {
 template <>
@@ -103,18 +104,6 @@ bool on_some_monitor(const std::vector<Rect>& monitors, const SavedWindow& w) {
   return false;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void send_or_warn(App& app, const std::string& label, std::string_view event, std::string_view what) {
   auto sent = app.shell().emit_to(label, event, json::Value());
   if (!sent) {
@@ -175,20 +164,8 @@ void save(const App& app, const LiveMap& live) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return;
-  const std::filesystem::path tmp = *dir / (std::string(kLayoutFile) + ".tmp");
-  const std::filesystem::path dest = *dir / std::string(kLayoutFile);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) return;
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) return;
-  // The rename itself must reach the disk for a reader after a crash to find the new file.
-  const int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // A crash mid-write must leave the last whole layout, never a torn one.
+  (void)calvorine_core::util::replace_file(*dir / std::string(kLayoutFile), text, 0644);
 }
 
 shell::Result<void> restore_windows(App& app) {

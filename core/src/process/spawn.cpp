@@ -27,9 +27,17 @@ std::vector<std::string> child_environment(const Command& command) {
     const std::string_view name = entry.substr(0, eq);
     bool replaced = false;
     for (const auto& [key, value] : command.env) replaced = replaced || key == name;
+    for (const auto& key : command.unset) replaced = replaced || key == name;
     if (!replaced) out.emplace_back(entry);
   }
-  for (const auto& [key, value] : command.env) out.push_back(key + "=" + value);
+  // A name given twice takes its later value, as layered environments (project, configuration,
+  // guard) expect: a child reads the first copy, so only one may reach it.
+  for (std::size_t i = 0; i < command.env.size(); ++i) {
+    const auto& [key, value] = command.env[i];
+    bool later = false;
+    for (std::size_t j = i + 1; j < command.env.size() && !later; ++j) later = command.env[j].first == key;
+    if (!later) out.push_back(key + "=" + value);
+  }
   return out;
 }
 

@@ -14,7 +14,8 @@ namespace calvorine_core::process {
 
 struct Command {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no slash
-  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) this process's environment
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) this process's environment; a later pair wins
+  std::vector<std::string> unset;  // names taken out of this process's environment for the child
   std::string cwd;                                        // empty: this process's directory
   std::chrono::milliseconds timeout{30'000};
   std::size_t max_output = 16 * 1024 * 1024;  // per stream; what comes after is dropped

@@ -1,0 +1,159 @@
+// The git backstop on real repositories in a temporary folder: a read-only repository's include
+// file takes its hooks from the refusing folder, so an agent's commit, rebase, patch application,
+// merge and push fail in the main checkout and a worktree; a push-guarded one only loses pushes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent/git/runner.h"
+#include "agent/read_only.h"
+#include "commands/git_backstop.h"
+#include "process/run.h"
+
+namespace calvorine_lib::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace git = calvorine_machine::agent::git;
+namespace push_guard = calvorine_machine::agent::push_guard;
+namespace read_only = calvorine_machine::agent::read_only;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kRefusal = "Calvorine: this repository is read-only for agents (VOQ-1557).";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class GitBackstop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/calvorine-backstop-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = fs::canonical(pattern);
+    guard_ = root_ / "data" / "push-guard";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string must(const fs::path& dir, const std::vector<std::string>& args) {
+    auto out = git::git_indexed(dir.string(), args);
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? *out : std::string();
+  }
+  process::Output agent_git(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
+    process::Command cmd;
+    cmd.argv = {"git", "-C", dir.string(), "-c", "user.name=Agent", "-c", "user.email=a@example.com"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.env = env;
+    auto ran = process::run(cmd);
+    EXPECT_TRUE(ran) << ran.error().message();
+    return ran ? *ran : process::Output{};
+  }
+  void write(const fs::path& dir, const std::string& name) { std::ofstream(dir / name) << name << "\n"; }
+  void commit(const fs::path& dir, const std::string& name) {
+    write(dir, name);
+    must(dir, {"add", "--", name});
+    must(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", name});
+  }
+  fs::path repo(const std::string& name) {
+    const fs::path bare = root_ / "remotes" / (name + ".git");
+    fs::create_directories(bare);
+    must(bare, {"init", "--quiet", "--bare", "--initial-branch=main"});
+    const fs::path dir = root_ / "repos" / name;
+    fs::create_directories(dir);
+    must(dir, {"init", "--quiet", "--initial-branch=main"});
+    commit(dir, "first");
+    must(dir, {"remote", "add", "origin", bare.string()});
+    must(dir, {"push", "--quiet", "origin", "main"});
+    return dir;
+  }
+  std::string head(const fs::path& dir) { return must(dir, {"rev-parse", "HEAD"}); }
+
+  fs::path root_;
+  fs::path guard_;
+};
+
+TEST_F(GitBackstop, AReadOnlyRepositoryRefusesCommitsRebasesPatchesMergesAndPushes) {
+  const fs::path ro = repo("ro");
+  const fs::path wt = root_ / "workspaces" / "task-1" / "ro";
+  must(ro, {"worktree", "add", "--quiet", "-b", "side", wt.string(), "main"});
+  commit(wt, "on-side");
+  commit(ro, "on-main");
+  const fs::path patch = root_ / "main.patch";
+  std::ofstream(patch) << must(ro, {"format-patch", "-1", "--stdout", "HEAD"}) << "\n";
+
+  const auto hooks = read_only::hooks_dir(guard_);
+  ASSERT_TRUE(hooks);
+  const auto guarded = write_git_backstop(ro.string(), guard_, hooks);
+  ASSERT_TRUE(guarded);
+  EXPECT_EQ(guarded->common_dir, ro / ".git");
+  const std::string bare = (root_ / "remotes" / "ro.git").string();
+  EXPECT_EQ(read_file(guarded->include_path), push_guard::include_file({bare}, {}) + read_only::include_lines(*hooks));
+  const Env env = push_guard::session_env({*guarded}, 0);
+
+  const std::string main_before = head(ro);
+  const std::string side_before = head(wt);
+  write(ro, "agent-main.txt");
+  must(ro, {"add", "agent-main.txt"});
+  write(wt, "agent-side.txt");
+  must(wt, {"add", "agent-side.txt"});
+  struct Case {
+    const char* what;
+    fs::path dir;
+    std::vector<std::string> args;
+  };
+  const auto refused = [&](const Case& c) {
+    const auto ran = agent_git(c.dir, c.args, env);
+    EXPECT_NE(ran.exit_code, 0) << c.what;
+    EXPECT_NE(ran.err.find(kRefusal), std::string::npos) << c.what << ": " << ran.err;
+  };
+  refused({"commit in the checkout", ro, {"commit", "--quiet", "-m", "agent"}});
+  refused({"commit in the worktree", wt, {"commit", "--quiet", "-m", "agent"}});
+  // Rebases, patches and merges want a clean index.
+  must(ro, {"reset", "--quiet"});
+  must(wt, {"reset", "--quiet"});
+  refused({"rebase", wt, {"rebase", "main"}});
+  refused({"patch application", wt, {"am", patch.string()}});
+  EXPECT_EQ(head(wt), side_before);
+  const auto merged = agent_git(ro, {"merge", "--no-ff", "--no-edit", "side"}, env);
+  EXPECT_NE(merged.exit_code, 0);
+  EXPECT_NE(merged.err.find(kRefusal), std::string::npos) << merged.err;
+  EXPECT_EQ(head(ro), main_before);
+  const auto pushed = agent_git(wt, {"push", "origin", "side"}, env);
+  EXPECT_NE(pushed.exit_code, 0);
+  EXPECT_FALSE(git::rev_parse(bare, "side"));
+}
+
+TEST_F(GitBackstop, WithoutHooksOnlyPushesAreFencedAndANonCheckoutGetsNothing) {
+  const fs::path pg = repo("pg");
+  const auto guarded = write_git_backstop(pg.string(), guard_, std::nullopt);
+  ASSERT_TRUE(guarded);
+  EXPECT_EQ(read_file(guarded->include_path).find("[core]"), std::string::npos);
+  const Env env = push_guard::session_env({*guarded}, 0);
+  write(pg, "agent.txt");
+  must(pg, {"add", "agent.txt"});
+  const auto committed = agent_git(pg, {"commit", "--quiet", "-m", "agent"}, env);
+  EXPECT_EQ(committed.exit_code, 0) << committed.err;
+  const auto pushed = agent_git(pg, {"push", "origin", "main"}, env);
+  EXPECT_NE(pushed.exit_code, 0);
+  EXPECT_NE(pushed.err.find("'remote-calvorine-push-guard' is not a git command"), std::string::npos) << pushed.err;
+
+  fs::create_directories(root_ / "plain");
+  const auto hooks = read_only::hooks_dir(guard_);
+  ASSERT_TRUE(hooks);
+  EXPECT_FALSE(write_git_backstop((root_ / "plain").string(), guard_, hooks));
+  EXPECT_FALSE(write_git_backstop((root_ / "missing").string(), guard_, std::nullopt));
+  // Only the first repository's include file and the hooks folder are there.
+  EXPECT_EQ(std::distance(fs::directory_iterator(guard_), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace calvorine_lib::commands

@@ -1,0 +1,19 @@
+// Whole-file replacement that a crash or a concurrent reader never sees half done: a fresh file
+// beside the target, synced, renamed over it, the folder synced. Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace calvorine_core::util {
+
+// `content` becomes the whole of `target`, with permission bits `mode` from the first byte on (a
+// secret is never readable by others, not even in the temporary file). The folder must exist.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view content,
+                                                  mode_t mode);
+
+}  // namespace calvorine_core::util

@@ -1,0 +1,167 @@
+// Read-only enforcement files on real repositories in a temporary folder: the refusing hooks folder
+// and its refresh, the include lines that point git at it, path resolution through links and
+// missing tails, and the sandbox deny list with and without a task workspace.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent/git/runner.h"
+#include "agent/read_only.h"
+#include "process/spawn.h"
+
+namespace calvorine_machine::agent::read_only {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = calvorine_core::process;
+
+const std::string kScript =
+    "#!/bin/sh\n"
+    "echo 'Calvorine: this repository is read-only for agents (VOQ-1557). Nothing can be committed or pushed "
+    "here.' >&2\n"
+    "exit 1\n";
+const std::vector<std::string> kHooks = {"pre-commit", "pre-merge-commit", "prepare-commit-msg", "commit-msg",
+                                         "pre-rebase", "pre-applypatch",   "pre-push"};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+class ReadOnly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/calvorine-read-only-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = fs::canonical(pattern);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string must(const fs::path& dir, const std::vector<std::string>& args) {
+    auto out = git::git_indexed(dir.string(), args);
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? *out : std::string();
+  }
+  fs::path repo(const std::string& name) {
+    const fs::path dir = root_ / "repos" / name;
+    fs::create_directories(dir);
+    must(dir, {"init", "--quiet", "--initial-branch=main"});
+    std::ofstream(dir / "README.md") << "hello\n";
+    must(dir, {"add", "README.md"});
+    must(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "first"});
+    return dir;
+  }
+  fs::path root_;
+};
+
+TEST_F(ReadOnly, HooksFolderHoldsSevenRefusingHooksAndARefreshRewritesOnlyWhatChanged) {
+  const auto folder = hooks_dir(root_ / "data" / "push-guard");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, root_ / "data" / "push-guard" / "read-only-hooks");
+  ASSERT_EQ(kScript.size(), 132u);
+  for (const auto& name : kHooks) {
+    EXPECT_EQ(read_file(*folder / name), kScript) << name;
+    EXPECT_EQ(stat_of(*folder / name).st_mode & 07777, 0755u) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(*folder), fs::directory_iterator()), 7);
+
+  // Unchanged hooks are not written again (same inode); an edited one is, a changed mode is reset.
+  const ino_t untouched = stat_of(*folder / "pre-push").st_ino;
+  std::ofstream(*folder / "pre-commit", std::ios::trunc) << "#!/bin/sh\nexit 0\n";
+  ASSERT_EQ(::chmod((*folder / "commit-msg").c_str(), 0644), 0);
+  ASSERT_EQ(hooks_dir(root_ / "data" / "push-guard"), folder);
+  EXPECT_EQ(stat_of(*folder / "pre-push").st_ino, untouched);
+  EXPECT_EQ(read_file(*folder / "pre-commit"), kScript);
+  EXPECT_EQ(stat_of(*folder / "pre-commit").st_mode & 07777, 0755u);
+  EXPECT_EQ(stat_of(*folder / "commit-msg").st_mode & 07777, 0755u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(*folder), fs::directory_iterator()), 7);
+
+  std::ofstream(root_ / "blocked") << "x";
+  EXPECT_FALSE(hooks_dir(root_ / "blocked"));
+}
+
+TEST_F(ReadOnly, IncludeLinesQuoteTheFolderAndMakeGitRefuseACommit) {
+  EXPECT_EQ(include_lines("/d/read-only-hooks"),
+            "# Written by Calvorine (VOQ-1557): this repository is read-only for agents,\n"
+            "# so every commit, merge, rebase and push from a session is refused.\n"
+            "[core]\n"
+            "\thooksPath = \"/d/read-only-hooks\"\n");
+  const std::string odd = include_lines("/d/a\"b\\c");
+  EXPECT_EQ(odd.substr(odd.find('\t')), "\thooksPath = \"/d/a\\\"b\\\\c\"\n");
+
+  // Hooks in a folder whose name needs the quoting, included as the session's git would include them.
+  const fs::path ro = repo("ro");
+  const auto folder = hooks_dir(root_ / "odd \"guard\\");
+  ASSERT_TRUE(folder);
+  const fs::path include = root_ / "ro.gitconfig";
+  std::ofstream(include) << include_lines(*folder);
+  std::ofstream(ro / "b.txt") << "b\n";
+  must(ro, {"add", "b.txt"});
+  process::Command cmd;
+  cmd.argv = {"git", "-C", ro.string(), "-c", "user.name=A", "-c", "user.email=a@example.com",
+              "commit", "--quiet", "-m", "agent"};
+  cmd.env = {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "include.path"}, {"GIT_CONFIG_VALUE_0", include.string()}};
+  const auto ran = process::run(cmd);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->exit_code, 1);
+  EXPECT_NE(ran->err.find("Calvorine: this repository is read-only for agents (VOQ-1557)."), std::string::npos)
+      << ran->err;
+  EXPECT_EQ(must(ro, {"rev-list", "--count", "HEAD"}), "1");
+}
+
+TEST_F(ReadOnly, ResolveFollowsLinksAndKeepsTheMissingTail) {
+  const fs::path ro = root_ / "ro";
+  fs::create_directories(ro / "src");
+  fs::create_directory_symlink(ro, root_ / "link");
+  const std::pair<fs::path, fs::path> cases[] = {
+      {root_ / "link", ro},
+      {root_ / "link" / "src" / "main.cpp", ro / "src" / "main.cpp"},
+      {root_ / "link" / "new" / "dir" / "f", ro / "new" / "dir" / "f"},
+      {root_ / "link" / "new" / "." / "f", ro / "new" / "f"},
+      {root_ / "link" / "src" / ".." / "f", ro / "f"},
+      // A missing part that ends in ".." has no name to walk up from: compared as written.
+      {root_ / "link" / "new" / ".." / "f", root_ / "link" / "new" / ".." / "f"},
+      {root_ / "link" / "new" / "", ro / "new"},
+      {"no-such-first/part", "no-such-first/part"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(resolve(in), want) << in;
+}
+
+TEST_F(ReadOnly, DenyWritesListsCheckoutsSharedGitDirectoriesAndTaskWorktreesOnce) {
+  const fs::path api = repo("api");
+  const fs::path side = root_ / "elsewhere" / "api-side";
+  must(api, {"worktree", "add", "--quiet", "-b", "side", side.string(), "main"});
+  fs::create_directories(root_ / "plain");
+  const fs::path plain = root_ / "plain";
+  fs::create_directory_symlink(api, root_ / "api-link");
+
+  // Two checkouts of one repository share its git directory; a link resolves to its target.
+  EXPECT_EQ(deny_writes({api.string(), side.string(), (root_ / "api-link").string()}, std::nullopt),
+            (std::vector<std::string>{api.string(), (api / ".git").string(), side.string()}));
+  EXPECT_EQ(deny_writes({plain.string()}, std::nullopt), std::vector<std::string>{plain.string()});
+  EXPECT_TRUE(deny_writes({}, root_ / "ws").empty());
+
+  // With a task workspace each repository's worktree there is listed, whether it exists yet or not.
+  const fs::path ws = root_ / "workspaces" / "task-1";
+  EXPECT_EQ(deny_writes({api.string(), plain.string()}, ws),
+            (std::vector<std::string>{api.string(), (api / ".git").string(), (ws / "api").string(), plain.string(),
+                                      (ws / "plain").string()}));
+}
+
+}  // namespace
+}  // namespace calvorine_machine::agent::read_only
