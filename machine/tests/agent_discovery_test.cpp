@@ -94,6 +94,26 @@ TEST_F(Discovery, ProgramsComeFromPathThenInstallPlacesAndAreRemembered) {
   EXPECT_EQ(cached_binary("codex"), std::nullopt);
 }
 
+TEST_F(Discovery, OnlyPlainProgramNamesAreLookedFor) {
+  file(root_ / "bin" / "sub" / "tool", "#!/bin/sh\n", true);
+  file(root_ / "tool2", "#!/bin/sh\n", true);
+  env_.set("PATH", (root_ / "bin").string());
+  // A shell that would answer any question with a program, and notes what it was asked.
+  file(root_ / "fake-shell", "#!/bin/sh\necho \"$2\" >> '" + (root_ / "asked").string() + "'\necho /bin/sh\n", true);
+  env_.set("SHELL", (root_ / "fake-shell").string());
+
+  for (const char* name : {"/bin/sh", "sub/tool", "../tool2", "-v", "--help", "..", ".", ""}) {
+    EXPECT_EQ(cached_binary(name), std::nullopt) << name;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "asked"));
+  // A plain name still reaches the shell.
+  EXPECT_EQ(cached_binary("tool"), fs::path("/bin/sh"));
+  std::ifstream asked(root_ / "asked");
+  std::string line;
+  std::getline(asked, line);
+  EXPECT_EQ(line, "command -v tool");
+}
+
 TEST_F(Discovery, TheLoginShellFindsProgramsAndPrintsItsEnvironment) {
   env_.set("PATH", (root_ / "empty").string());
   file(root_ / "elsewhere" / "claude", "#!/bin/sh\n", true);

@@ -128,7 +128,7 @@ class ToolServerTest : public ::testing::Test {
     req.path = path;
     req.headers = std::move(headers);
     req.body = body;
-    if (!body.empty()) req.set_header("Content-Type", "application/json");
+    if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
     auto res = client.send(req);
     if (!res) {
       ADD_FAILURE() << "no answer: " << httplib::to_string(res.error());
@@ -412,6 +412,41 @@ TEST_F(ToolServerTest, OversizedBodyIsRefusedBeforeTheHandler) {
                            std::string(8 * 1024 * 1024, 'a') + R"("}})";
   EXPECT_EQ(post(fits).status, 200);
   EXPECT_EQ(handler->calls().size(), 1u);
+}
+
+TEST_F(ToolServerTest, BodiesArriveWholeWhateverTheirContentType) {
+  // curl's --data-binary, which the hook commands use, labels its body as form data.
+  const std::string excerpt(64 * 1024, 'x');
+  const std::string hook_body = R"({"hook_event_name":"PostToolUse","tool_response":")" + excerpt + R"("})";
+  const std::string call_body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + excerpt + R"("}})";
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain", "application/json"}) {
+    SCOPED_TRACE(type);
+    const httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}, {"Content-Type", type}};
+    const Reply hook = send("POST", "/hook", hook_body, headers);
+    EXPECT_EQ(hook.status, 200);
+    EXPECT_EQ(hook.body, json::to_text(json::Value::object({{"seen", json::Value(hook_body)}})));
+    const Reply call = send("POST", "/mcp", call_body, headers);
+    EXPECT_EQ(call.status, 200);
+    EXPECT_EQ(call.body, R"({"id":1,"jsonrpc":"2.0","result":{"echo":{"name":")" + excerpt + R"("}}})");
+  }
+  EXPECT_EQ(handler->hooks().size(), 3u);
+  EXPECT_EQ(handler->calls().size(), 3u);
+
+  // A small form body is read the same way, and so is a PUT to the hook.
+  const httplib::Headers form{{"Authorization", std::string("Bearer ") + kToken},
+                              {"Content-Type", "application/x-www-form-urlencoded"}};
+  EXPECT_EQ(send("PUT", "/hook", "a=1&b=2", form).body, R"({"seen":"a=1&b=2"})");
+
+  // Multipart bodies, well formed or not, read as empty.
+  for (const char* type : {"multipart/form-data; boundary=xyz", "multipart/form-data"}) {
+    SCOPED_TRACE(type);
+    const httplib::Headers multipart{{"Authorization", std::string("Bearer ") + kToken}, {"Content-Type", type}};
+    const Reply r = send("POST", "/hook", "--xyz\r\nnot a part", multipart);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "ok");
+  }
+  EXPECT_EQ(handler->hooks().back(), "");
 }
 
 TEST_F(ToolServerTest, ListensOnLoopbackOnlyAndExclusively) {

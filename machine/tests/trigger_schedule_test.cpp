@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,82 @@ TEST(ScheduleNext, NextUpcomingAndDue) {
   // Every quarter hour for two hours and a bit: the missed slots all count.
   EXPECT_EQ(parsed("every 15 minutes").due(utc(2025, 3, 10, 10), utc(2025, 3, 10, 12, 5)),
             (Due{.slot = utc(2025, 3, 10, 12), .late_by = 5 * kMinute, .slots = 8}));
+}
+
+// The UTC calendar date of an instant (the inverse of `utc` for whole days).
+LocalDate utc_date(std::int64_t ms) {
+  std::int64_t z = (ms >= 0 ? ms : ms - (24 * kHour - 1)) / (24 * kHour) + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return LocalDate{int(std::int64_t(yoe) + era * 400 + (m <= 2)), m, d};
+}
+
+// What `due` must answer, found the slow way: every slot of every date around the window.
+std::optional<Due> due_by_walking(const Schedule& s, std::int64_t since, std::int64_t now) {
+  std::optional<Due> out;
+  const std::int64_t day = 24 * kHour;
+  for (std::int64_t t = since - 2 * day; t <= now + 2 * day; t += day) {
+    for (std::int64_t slot : s.slots_on(utc_date(t))) {
+      if (slot <= since || slot > now) continue;
+      if (!out) out = Due{.slot = slot, .late_by = 0, .slots = 0};
+      out->slot = std::max(out->slot, slot);
+      ++out->slots;
+    }
+  }
+  if (out) out->late_by = now - out->slot;
+  return out;
+}
+
+TEST(ScheduleDue, LongPausesCountEverySlotAcrossClockChanges) {
+  struct Case {
+    std::string zone;
+    std::string rule;
+    std::int64_t since;
+    std::int64_t now;
+  };
+  const Case cases[] = {
+      {"Europe/Oslo", "every 15 minutes", utc(2025, 3, 1, 10, 7), utc(2025, 11, 15, 3, 3)},
+      {"Europe/Oslo", "every day at 02:30", utc(2025, 3, 1), utc(2026, 3, 30)},
+      {"America/New_York", "*/10 1-3 * * *", utc(2024, 10, 1), utc(2025, 11, 10)},
+      // Half-hour changes, and a day that Samoa skipped altogether (2011-12-30).
+      {"Australia/Lord_Howe", "every 30 minutes", utc(2024, 3, 20), utc(2024, 10, 20)},
+      {"Pacific/Apia", "every hour at :45", utc(2011, 12, 1), utc(2012, 1, 10)},
+      {"UTC", "0 9 1 * 1", utc(2020, 1, 1), utc(2025, 6, 1, 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone + " " + c.rule);
+    const Schedule s = parsed(c.rule, c.zone);
+    const auto expected = due_by_walking(s, c.since, c.now);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_GT(expected->slots, 100U);
+    EXPECT_EQ(s.due(c.since, c.now), expected);
+  }
+}
+
+TEST(ScheduleDue, CenturiesOfMissedSlotsAnswerPromptly) {
+  const Schedule minute = parsed("every minute", "UTC");
+  const std::int64_t since = utc(1900, 1, 1);
+  const std::int64_t now = utc(2100, 1, 1, 0, 0) + 30'000;
+  const auto started = std::chrono::steady_clock::now();
+  const auto due = minute.due(since, now);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(due.has_value());
+  EXPECT_EQ(due->slot, utc(2100, 1, 1));
+  EXPECT_EQ(due->late_by, 30'000);
+  EXPECT_EQ(due->slots, std::uint32_t((utc(2100, 1, 1) - since) / kMinute));
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  // Slots stop at the end of the calendar's range; a later now still counts those before it.
+  const Schedule yearly = parsed("0 0 1 1 *", "UTC");
+  const auto last = yearly.due(utc(9987, 6, 1), std::numeric_limits<std::int64_t>::max());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->slot, utc(9999, 1, 1));
+  EXPECT_EQ(last->slots, 12U);
 }
 
 TEST(ScheduleWording, Descriptions) {

@@ -43,6 +43,9 @@ std::string login_shell() {
 }
 
 std::optional<fs::path> search(const std::string& name) {
+  // A program name is one file name: joined to a folder it must stay inside it ("/x" or "../x"
+  // would not), and the shell below must not read it as an option.
+  if (!calvorine_core::store::paths::is_plain_segment(name) || name.front() == '-') return std::nullopt;
   if (const char* path = std::getenv("PATH"); path != nullptr) {
     std::string_view rest(path);
     while (true) {
@@ -135,11 +138,11 @@ EnvPairs capture_login_env() {
   std::string_view rest(out->out);
   while (!rest.empty()) {
     const auto nul = rest.find('\0');
-    const std::string piece = lossy_utf8(rest.substr(0, nul));
+    const std::string record = lossy_utf8(rest.substr(0, nul));
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    const auto eq = piece.find('=');
-    if (piece.empty() || eq == std::string::npos) continue;
-    pairs.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+    const auto eq = record.find('=');
+    if (record.empty() || eq == std::string::npos) continue;
+    pairs.emplace_back(record.substr(0, eq), record.substr(eq + 1));
   }
   return pairs;
 }

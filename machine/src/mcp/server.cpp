@@ -171,22 +171,43 @@ void serve(Listener listener, std::shared_ptr<Handler> handler) {
   svr.set_keep_alive_timeout(kLongestWaitSeconds);
   svr.set_keep_alive_max_count(static_cast<std::size_t>(1) << 30);
 
-  auto answer = [handler](const httplib::Request& req, httplib::Response& res) {
+  auto respond = [handler](const httplib::Request& req, std::string body, httplib::Response& res) {
     const std::shared_ptr<Handler> own = handler;
-    Request request{req.method, req.target, {}, req.body};
+    Request request{req.method, req.target, {}, std::move(body)};
     request.headers.reserve(req.headers.size());
     for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
     Response out = handle_request(*own, request);
     res.status = out.status;
     if (!out.content_type.empty()) res.set_content(std::move(out.body), out.content_type);
   };
+  auto answer = [respond](const httplib::Request& req, httplib::Response& res) { respond(req, req.body, res); };
+  // Bodies are read here, whatever their content type: the hook commands post with curl's
+  // --data-binary, which labels the body as form data, and the library refuses form bodies over
+  // 8 KiB when it reads them itself. It parses multipart bodies in any case; they read as empty.
+  auto answer_with_body = [respond](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+    std::string body;
+    bool read = false;
+    if (req.is_multipart_form_data()) {
+      read = reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
+    } else {
+      read = reader([&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+      });
+    }
+    // Too large: the library's 413 stands and the handler never sees the request. Any other read
+    // failure goes on with what was read.
+    if (!read && res.status == 413) return;
+    respond(req, std::move(body), res);
+  };
   // Every path and every method the library routes comes to the one answer.
   const std::string any = R"([\s\S]*)";
   svr.Get(any, answer);
-  svr.Post(any, answer);
-  svr.Put(any, answer);
-  svr.Patch(any, answer);
-  svr.Delete(any, answer);
+  svr.Post(any, httplib::Server::HandlerWithContentReader(answer_with_body));
+  svr.Put(any, httplib::Server::HandlerWithContentReader(answer_with_body));
+  svr.Patch(any, httplib::Server::HandlerWithContentReader(answer_with_body));
+  svr.Delete(any, httplib::Server::HandlerWithContentReader(answer_with_body));
   svr.Options(any, answer);
 
   try {

@@ -543,17 +543,46 @@ ParseResult<Schedule> Schedule::parse(std::string_view rule, std::string_view ti
 
 // ---- evaluation ----
 
+namespace {
+
+bool fires_on(const Schedule& s, LocalDate date) {
+  if (!in_range(date) || !has(s.months, date.month)) return false;
+  const auto weekday = date::weekday{date::sys_days{date::days{day_number(date)}}}.c_encoding();
+  const bool w = has(s.weekdays, weekday);
+  const bool d = has(s.days, date.day);
+  if (s.days_unrestricted && !s.weekdays_unrestricted) return w;
+  if (!s.days_unrestricted && s.weekdays_unrestricted) return d;
+  if (!s.days_unrestricted && !s.weekdays_unrestricted) return w || d;
+  return true;
+}
+
+// A stretch of time with one UTC offset, in seconds; the whole range for a zone without rules.
+struct OffsetSpan {
+  std::int64_t begin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t end = std::numeric_limits<std::int64_t>::max();
+  std::int64_t offset = 0;
+};
+
+std::optional<OffsetSpan> offset_span(Zone zone, std::int64_t sec) {
+  if (zone.tz == nullptr) return OffsetSpan{};
+  try {
+    const date::sys_info info = zone.tz->get_info(date::sys_seconds{chr::seconds{sec}});
+    return OffsetSpan{info.begin.time_since_epoch().count(), info.end.time_since_epoch().count(),
+                      info.offset.count()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// No change of the clocks comes nearer than this to a day counted whole: no wall time of the day
+// then lies in a gap or a fold, whatever the size of the change.
+constexpr std::int64_t kChangeMargin = 2 * kSecondsPerDay;
+
+}  // namespace
+
 std::vector<std::int64_t> Schedule::slots_on(LocalDate date) const {
   std::vector<std::int64_t> out;
-  if (!in_range(date) || !has(months, date.month)) return out;
-  const auto weekday = date::weekday{date::sys_days{date::days{day_number(date)}}}.c_encoding();
-  const bool w = has(weekdays, weekday);
-  const bool d = has(days, date.day);
-  bool passes = true;
-  if (days_unrestricted && !weekdays_unrestricted) passes = w;
-  if (!days_unrestricted && weekdays_unrestricted) passes = d;
-  if (!days_unrestricted && !weekdays_unrestricted) passes = w || d;
-  if (!passes) return out;
+  if (!fires_on(*this, date)) return out;
   for (unsigned h = 0; h < 24; ++h) {
     if (!has(hours, h)) continue;
     for (unsigned m = 0; m < 60; ++m) {
@@ -593,13 +622,42 @@ std::optional<Due> Schedule::due(std::int64_t since, std::int64_t now) const {
   const auto first = next_after(since);
   if (!first || now < *first) return std::nullopt;
   const auto from = to_local(zone, *first);
-  const auto to = to_local(zone, now);
+  // No slot lies beyond the calendar's range, so a later now counts the slots up to its end.
+  const auto to = to_local(zone, std::min(now, kMaxMs));
   Due out{.slot = *first, .late_by = 0, .slots = 1};
-  if (from && to) {
+  auto count = [&out](std::uint64_t n) {
+    const std::uint64_t room = std::numeric_limits<std::uint32_t>::max() - out.slots;
+    out.slots += static_cast<std::uint32_t>(std::min(n, room));
+  };
+  const std::vector<std::uint32_t> hrs = bits(hours, 0, 23);
+  const std::vector<std::uint32_t> mins = bits(minutes, 0, 59);
+  if (from && to && !hrs.empty() && !mins.empty()) {
+    const std::uint64_t per_day = hrs.size() * mins.size();
+    const std::int64_t first_wall = std::int64_t(hrs.front()) * 3600 + std::int64_t(mins.front()) * 60;
+    const std::int64_t last_wall = std::int64_t(hrs.back()) * 3600 + std::int64_t(mins.back()) * 60;
+    std::optional<OffsetSpan> span;
+    // A pause of years is one pass per day, but a day away from any change of the clocks is
+    // counted whole from its first and last wall time instead of converting each of its slots.
     for (std::int64_t day = day_number(from->date); day <= day_number(to->date); ++day) {
-      for (std::int64_t s : slots_on(date_of_day(day))) {
+      const LocalDate date = date_of_day(day);
+      if (!fires_on(*this, date)) continue;
+      const std::int64_t midnight = day * kSecondsPerDay;
+      auto covers = [&](const OffsetSpan& o) {
+        const std::int64_t earliest = midnight + first_wall - o.offset;
+        const std::int64_t latest = midnight + last_wall - o.offset;
+        return earliest - kChangeMargin >= o.begin && latest + kChangeMargin < o.end &&
+               in_range(earliest * 1000) && in_range(latest * 1000) && earliest * 1000 > *first &&
+               latest * 1000 <= now;
+      };
+      if (!span || !covers(*span)) span = offset_span(zone, midnight);
+      if (span && covers(*span)) {
+        count(per_day);
+        out.slot = std::max(out.slot, (midnight + last_wall - span->offset) * 1000);
+        continue;
+      }
+      for (std::int64_t s : slots_on(date)) {
         if (s <= *first || s > now) continue;
-        if (out.slots < std::numeric_limits<std::uint32_t>::max()) ++out.slots;
+        count(1);
         out.slot = std::max(out.slot, s);
       }
     }
