@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "agent/git/runner.h"
+#include "git_fixture.h"
 #include "agent/read_only.h"
 #include "commands/git_backstop.h"
 #include "process/run.h"
@@ -20,64 +21,19 @@ namespace fs = std::filesystem;
 namespace git = calvorine_machine::agent::git;
 namespace push_guard = calvorine_machine::agent::push_guard;
 namespace read_only = calvorine_machine::agent::read_only;
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kRefusal = "Calvorine: this repository is read-only for agents (VOQ-1557).";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class GitBackstop : public ::testing::Test {
+class GitBackstop : public calvorine_test::GitFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorine-backstop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern);
+    GitFixture::SetUp();
     guard_ = root_ / "data" / "push-guard";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string must(const fs::path& dir, const std::vector<std::string>& args) {
-    auto out = git::git_indexed(dir.string(), args);
-    EXPECT_TRUE(out) << out.error().display();
-    return out ? *out : std::string();
-  }
-  process::Output agent_git(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
-    process::Command cmd;
-    cmd.argv = {"git", "-C", dir.string(), "-c", "user.name=Agent", "-c", "user.email=a@example.com"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.env = env;
-    auto ran = process::run(cmd);
-    EXPECT_TRUE(ran) << ran.error().message();
-    return ran ? *ran : process::Output{};
-  }
   void write(const fs::path& dir, const std::string& name) { std::ofstream(dir / name) << name << "\n"; }
-  void commit(const fs::path& dir, const std::string& name) {
-    write(dir, name);
-    must(dir, {"add", "--", name});
-    must(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", name});
-  }
-  fs::path repo(const std::string& name) {
-    const fs::path bare = root_ / "remotes" / (name + ".git");
-    fs::create_directories(bare);
-    must(bare, {"init", "--quiet", "--bare", "--initial-branch=main"});
-    const fs::path dir = root_ / "repos" / name;
-    fs::create_directories(dir);
-    must(dir, {"init", "--quiet", "--initial-branch=main"});
-    commit(dir, "first");
-    must(dir, {"remote", "add", "origin", bare.string()});
-    must(dir, {"push", "--quiet", "origin", "main"});
-    return dir;
-  }
+  fs::path repo(const std::string& name) { return repo_with_origin(name); }
   std::string head(const fs::path& dir) { return must(dir, {"rev-parse", "HEAD"}); }
 
-  fs::path root_;
   fs::path guard_;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git_fixture.h"
 #include "agent/git/cleanup.h"
 #include "agent/git/names.h"
 #include "agent/git/runner.h"
@@ -18,33 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = calvorine_core::json;
 
-class GitCleanup : public ::testing::Test {
+class GitCleanup : public calvorine_test::GitFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorine-git-cleanup-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    GitFixture::SetUp();
     workspace_ = root_ / "workspaces" / "task-1";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string must(const fs::path& dir, const std::vector<std::string>& args) {
-    auto out = git_indexed(dir.string(), args);
-    EXPECT_TRUE(out) << out.error().display();
-    return out ? *out : std::string();
-  }
   // A repository with one commit on main.
-  std::string repo(const std::string& name) {
-    const fs::path dir = root_ / "repos" / name;
-    fs::create_directories(dir);
-    must(dir, {"init", "--quiet", "--initial-branch=main"});
-    std::ofstream(dir / "README.md") << "hello\n";
-    must(dir, {"add", "README.md"});
-    must(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "first"});
-    return dir.string();
-  }
+  std::string repo(const std::string& name) { return plain_repo(name).string(); }
   // The task's checkout of `repo_dir` in the workspace, on a new branch.
   fs::path checkout(const std::string& repo_dir, const std::string& branch) {
     const fs::path wt = workspace_ / worktree_name(repo_dir);
@@ -56,7 +38,6 @@ class GitCleanup : public ::testing::Test {
     return must(repo_dir, {"worktree", "list", "--porcelain"}).find(wt.string()) != std::string::npos;
   }
 
-  fs::path root_;
   fs::path workspace_;
 };
 

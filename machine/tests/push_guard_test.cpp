@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "git_fixture.h"
 #include "agent/git/runner.h"
 #include "agent/push_guard.h"
 #include "process/spawn.h"
@@ -38,64 +39,18 @@ std::string prefix_sections() {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class PushGuard : public ::testing::Test {
+class PushGuard : public calvorine_test::GitFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cv-guard-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern);
+    GitFixture::SetUp();
     guard_ = root_ / "data" / "push-guard";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string must(const fs::path& dir, const std::vector<std::string>& args) {
-    auto out = git::git_indexed(dir.string(), args);
-    EXPECT_TRUE(out) << out.error().display();
-    return out ? *out : std::string();
-  }
-  // git as an agent's session runs it: with the guard's environment entries added.
-  process::Output agent_git(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
-    process::Command cmd;
-    cmd.argv = {"git", "-C", dir.string(), "-c", "user.name=Agent", "-c", "user.email=a@example.com"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.env = env;
-    auto ran = process::run(cmd);
-    EXPECT_TRUE(ran) << ran.error().message();
-    return ran ? *ran : process::Output{};
-  }
-  // A checkout with one commit on main whose remote "origin" is a bare repository holding it.
-  fs::path repo(const std::string& name) {
-    const fs::path bare = root_ / "remotes" / (name + ".git");
-    fs::create_directories(bare);
-    must(bare, {"init", "--quiet", "--bare", "--initial-branch=main"});
-    const fs::path dir = root_ / "repos" / name;
-    fs::create_directories(dir);
-    must(dir, {"init", "--quiet", "--initial-branch=main"});
-    commit(dir, "first");
-    must(dir, {"remote", "add", "origin", bare.string()});
-    must(dir, {"push", "--quiet", "origin", "main"});
-    return dir;
-  }
-  void commit(const fs::path& dir, const std::string& message) {
-    std::ofstream(dir / (message + ".txt")) << message << "\n";
-    must(dir, {"add", "--", message + ".txt"});
-    must(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", message});
-  }
+  fs::path repo(const std::string& name) { return repo_with_origin(name); }
   std::string remote_head(const std::string& name, const std::string& branch = "main") {
     auto out = git::git_indexed((root_ / "remotes" / (name + ".git")).string(), {"rev-parse", "--verify", "--quiet", branch});
     return out ? *out : std::string();
   }
 
-  fs::path root_;
   fs::path guard_;
 };
 

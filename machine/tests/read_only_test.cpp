@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "git_fixture.h"
 #include "agent/git/runner.h"
 #include "agent/read_only.h"
 #include "process/spawn.h"
@@ -27,45 +28,15 @@ const std::string kScript =
 const std::vector<std::string> kHooks = {"pre-commit", "pre-merge-commit", "prepare-commit-msg", "commit-msg",
                                          "pre-rebase", "pre-applypatch",   "pre-push"};
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct stat stat_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st;
 }
 
-class ReadOnly : public ::testing::Test {
+class ReadOnly : public calvorine_test::GitFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/calvorine-read-only-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string must(const fs::path& dir, const std::vector<std::string>& args) {
-    auto out = git::git_indexed(dir.string(), args);
-    EXPECT_TRUE(out) << out.error().display();
-    return out ? *out : std::string();
-  }
-  fs::path repo(const std::string& name) {
-    const fs::path dir = root_ / "repos" / name;
-    fs::create_directories(dir);
-    must(dir, {"init", "--quiet", "--initial-branch=main"});
-    std::ofstream(dir / "README.md") << "hello\n";
-    must(dir, {"add", "README.md"});
-    must(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "first"});
-    return dir;
-  }
-  fs::path root_;
+  fs::path repo(const std::string& name) { return plain_repo(name); }
 };
 
 TEST_F(ReadOnly, HooksFolderHoldsSevenRefusingHooksAndARefreshRewritesOnlyWhatChanged) {
