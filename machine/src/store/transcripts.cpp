@@ -197,6 +197,20 @@ UsageList read_usage(const DataDir& data_dir, std::string_view project_id, std::
   return out;
 }
 
+std::string session_transcript_text(const std::optional<fs::path>& live, const std::vector<fs::path>& subagents) {
+  std::string text;
+  if (live) {
+    if (auto t = read_file(*live)) text = std::move(*t);
+  }
+  for (const auto& path : subagents) {
+    auto t = read_file(path);
+    if (!t || t->empty()) continue;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += *t;
+  }
+  return text;
+}
+
 UsageList counted_usage(const DataDir& data_dir, std::string_view project_id, std::string_view session_id,
                         const UsageList& transcript_count) {
   auto inherited = read_list_file(inherited_usage_path(data_dir, project_id, session_id));

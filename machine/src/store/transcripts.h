@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,15 @@ struct TokenUsage {
   bool operator==(const TokenUsage&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(TokenUsage)
+
+// One transcript line as the transcript views show it; the timestamp is passed through as written.
+struct TranscriptMessage {
+  std::optional<std::string> uuid;
+  std::string role;
+  std::string text;
+  std::optional<std::string> timestamp;
+  bool operator==(const TranscriptMessage&) const = default;
+};
 
 // True when all four counts are 0.
 bool is_zero(const TokenUsage& u);
@@ -71,6 +81,11 @@ UsageList merge_max(const UsageList& base, const UsageList& incoming);
 // The stored record of the session; a bad id, a missing, unreadable or damaged file is the empty
 // list. All-zero pairs are left out.
 UsageList read_usage(const DataDir& data_dir, std::string_view project_id, std::string_view session_id);
+
+// The text a session's usage is counted from: the live transcript when given and readable, then each
+// readable, non-empty sub-agent transcript in order, each begun on a new line. Never fails.
+std::string session_transcript_text(const std::optional<std::filesystem::path>& live,
+                                    const std::vector<std::filesystem::path>& subagents);
 
 // What the session's transcripts counted (`transcript_count`, the session's agent driver's sum of
 // its transcript text), net of the session's inherited baseline when it has a readable, non-empty

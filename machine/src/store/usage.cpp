@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/discovery.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
+#include "harness/claude_transcript.h"
 #include "json/record.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -84,9 +86,6 @@ constexpr std::array<PriceRow, 15> kPriceTable{{
 constexpr Prices kAnthropicDefault = priced(3.0, 15.0, 1.25, 0.1);
 constexpr Prices kOpenAiDefault = priced(5.0, 30.0, 0.0, 0.1);
 
-// The agent drivers that count a session's transcripts are not part of the program yet, so
-// transcripts add nothing and a session's figure is its stored record.
-const transcripts::UsageList kNoTranscriptCount{};
 
 // The session id an event carries, for the five session event kinds; none for other events.
 std::optional<std::string_view> session_id_of(const Event& e) {
@@ -122,6 +121,15 @@ Provider provider_of_session(const std::vector<Event>& events, std::string_view 
     }
   }
   return answer;
+}
+
+// What the session's transcripts count. Only Claude's transcripts are read so far: a Codex or pi
+// session counts nothing here and its figure is its stored record.
+transcripts::UsageList transcript_count(Provider provider, const std::string& session_id) {
+  if (provider != Provider::Anthropic) return {};
+  namespace discovery = calvorine_machine::agent::discovery;
+  return harness::claude::sum_usage(transcripts::session_transcript_text(
+      discovery::claude_session_file_path(session_id), discovery::claude_subagent_transcript_paths(session_id)));
 }
 
 void add_counts(TokenUsage& into, const TokenUsage& u) {
@@ -171,7 +179,8 @@ Result<TaskUsage> task_usage(sqlite::Connection& conn, const DataDir& data_dir, 
   std::vector<Running> models;  // first-met order; a task has a handful of models at most
   for (const std::string& session : sessions_of(events)) {
     const Provider provider = provider_of_session(events, session);
-    for (const auto& [model, counts] : transcripts::session_usage(data_dir, project_id, session, kNoTranscriptCount)) {
+    const auto count = transcript_count(provider, session);
+    for (const auto& [model, counts] : transcripts::session_usage(data_dir, project_id, session, count)) {
       auto it = models.begin();
       while (it != models.end() && it->model != model) ++it;
       // A model keeps the provider of the session where it was first met.
@@ -203,7 +212,8 @@ Result<void> record_all(sqlite::Connection& conn, const DataDir& data_dir, std::
     if (!events) continue;
     for (const std::string& session : sessions_of(*events)) {
       // A record that cannot be written is passed over; the next recording repairs it.
-      (void)transcripts::record_usage(data_dir, project_id, session, kNoTranscriptCount);
+      (void)transcripts::record_usage(data_dir, project_id, session,
+                                      transcript_count(provider_of_session(*events, session), session));
     }
   }
   return {};
