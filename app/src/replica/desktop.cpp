@@ -8,6 +8,7 @@
 #include "commands/common.h"
 #include "commands/inherited_base.h"
 #include "commands/machine_label.h"
+#include "handover/closing_words.h"
 #include "commands/rebase_model.h"
 #include "commands/run_config.h"
 #include "commands/state.h"
@@ -144,6 +145,10 @@ machine::Result<std::optional<std::string>> Desktop::materialize_inherited_base(
   return commands::materialize_inherited_base(app_->state(), project, project_id, task, progress);
 }
 // ---- end of inherited base operations ----
+
+std::optional<std::string> Desktop::closing_words(const std::string& project_id, const std::string& task_id) {
+  return handover::closing_words(app_->state(), project_id, task_id);
+}
 
 // ---- tool server operations ----
 std::optional<std::string> Desktop::mcp_url() { return app_->state().mcp()->url(); }

@@ -49,6 +49,7 @@ class Desktop : public machine::Replica {
   machine::Result<std::optional<store::circuits::StoredCircuit>> stored_circuit(const std::string& circuit_id) override;
   machine::Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) override;
   std::string start_instructions() override { return {}; }
+  std::optional<std::string> closing_words(const std::string& project_id, const std::string& task_id) override;
   // ---- tool server operations ----
   std::optional<std::string> mcp_url() override;
   void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) override;

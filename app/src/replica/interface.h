@@ -93,6 +93,8 @@ class Replica {
   virtual Result<std::optional<std::string>> default_circuit_id(const std::string& project_id) = 0;
   // Extra words for an agent's start; the machine layer's arguments are not needed to answer.
   virtual std::string start_instructions() = 0;
+  // The last readable words an assistant said in the task's most recent session that said any.
+  virtual std::optional<std::string> closing_words(const std::string& project_id, const std::string& task_id) = 0;
   // ---- tool server operations ----
   // The agent tool server's address; none while the server is not running.
   virtual std::optional<std::string> mcp_url() = 0;

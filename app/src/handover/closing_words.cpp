@@ -1,0 +1,139 @@
+#include "handover/closing_words.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "agent/discovery.h"
+#include "domain/payloads/sessions_runs.h"
+#include "handover/ledger_ops.h"
+#include "harness/claude_transcript.h"
+#include "util/text.h"
+
+namespace calvorine_lib::handover {
+
+namespace payload = calvorine_core::domain::payload;
+namespace harness = calvorine_machine::harness;
+using calvorine_core::domain::Event;
+using calvorine_machine::store::transcripts::TranscriptMessage;
+
+namespace {
+
+// How far back each transcript is read, and how long closing words may be.
+constexpr std::size_t kTailLines = 200;
+constexpr std::size_t kClosingWordsBytes = 600;
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+bool is_tool_mark(std::string_view line) {
+  const std::string t = calvorine_core::util::trim(line);
+  if (t == "[tool result]") return true;
+  return t.size() >= 7 && t.starts_with("[tool: ") && t.ends_with("]");
+}
+
+// The messages of the last lines of the session's live transcript, oldest first. Only Claude's
+// transcripts can be read so far.
+std::vector<TranscriptMessage> tail(const harness::Harness& driver, const std::string& session_id) {
+  std::vector<TranscriptMessage> out;
+  if (driver.id() != harness::HarnessId::Claude) return out;
+  const auto path = calvorine_machine::agent::discovery::claude_session_file_path(session_id);
+  if (!path) return out;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return out;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  std::vector<std::string_view> lines;
+  for (const auto line : lines_of(all)) {
+    if (!calvorine_core::util::trim(line).empty()) lines.push_back(line);
+  }
+  const std::size_t from = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (auto message = harness::claude::parse_transcript_line(lines[i])) out.push_back(std::move(*message));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> session_ids_in_order(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& id) {
+    if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  for (const auto& e : events) {
+    if (const auto* s = e.payload.get_if<payload::SessionStarted>()) add(s->session_id);
+    if (const auto* a = e.payload.get_if<payload::SessionIdAssigned>()) add(a->session_id);
+    if (const auto* r = e.payload.get_if<payload::SessionResumed>()) add(r->session_id);
+  }
+  return out;
+}
+
+const harness::Harness& for_session(const std::vector<Event>& events, std::string_view session_id) {
+  const harness::Harness* current = &harness::named(std::nullopt);
+  const harness::Harness* answer = nullptr;
+  for (const auto& e : events) {
+    if (const auto* s = e.payload.get_if<payload::SessionStarted>()) {
+      current = &harness::named(s->harness);
+      if (s->session_id == session_id) answer = current;
+    } else if (const auto* a = e.payload.get_if<payload::SessionIdAssigned>()) {
+      if (a->session_id == session_id) answer = current;
+    }
+  }
+  return answer != nullptr ? *answer : harness::named(std::nullopt);
+}
+
+std::string readable(std::string_view text) {
+  std::string kept;
+  bool first = true;
+  for (const auto line : lines_of(text)) {
+    if (is_tool_mark(line)) continue;
+    if (!first) kept += '\n';
+    kept.append(line);
+    first = false;
+  }
+  return calvorine_core::util::trim(kept);
+}
+
+std::string cut_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back to the start of the character the limit falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026 [truncated]";
+}
+
+std::optional<std::string> closing_words(AppState& state, const std::string& project_id, const std::string& task_id) {
+  const std::vector<Event> events = closing_words_events(state, project_id, task_id);
+  const auto sessions = session_ids_in_order(events);
+  for (auto s = sessions.rbegin(); s != sessions.rend(); ++s) {
+    const auto messages = tail(for_session(events, *s), *s);
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+      if (m->role != "assistant") continue;
+      const std::string text = readable(m->text);  // the lines below are views into it
+      std::string words;
+      for (const auto line : lines_of(text)) {
+        std::string_view kept = line;
+        while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t' || kept.back() == '\r')) kept.remove_suffix(1);
+        if (kept.empty()) continue;
+        if (!words.empty()) words += '\n';
+        words.append(kept);
+      }
+      if (!words.empty()) return cut_text(words, kClosingWordsBytes);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace calvorine_lib::handover

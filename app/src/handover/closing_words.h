@@ -1,0 +1,34 @@
+// The closing words of a task's last agent: the last readable thing an assistant said in the most
+// recent session that said anything. Reads the ledger (under the state's lock) and then transcripts
+// on disk without a lock; any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/state.h"
+#include "domain/event.h"
+#include "harness/harness.h"
+
+namespace calvorine_lib::handover {
+
+using commands::AppState;
+
+// The session ids of session_started, session_id_assigned and session_resumed, each once, in order
+// of first appearance; empty ids are left out.
+std::vector<std::string> session_ids_in_order(const std::vector<calvorine_core::domain::Event>& events);
+// The driver that ran `session_id`: the harness of the latest session start before its last mention.
+const calvorine_machine::harness::Harness& for_session(const std::vector<calvorine_core::domain::Event>& events,
+                                                       std::string_view session_id);
+// A transcript message without the tool marks its reader leaves ("[tool: …]", "[tool result]"), trimmed.
+std::string readable(std::string_view text);
+// Whole when at most `limit` bytes; else cut at a character boundary and marked "… [truncated]".
+std::string cut_text(std::string_view text, std::size_t limit);
+// None when no session of the task has a readable assistant message. Sessions of programs whose
+// transcript reader is not built (Codex, pi) have none yet.
+std::optional<std::string> closing_words(AppState& state, const std::string& project_id, const std::string& task_id);
+
+}  // namespace calvorine_lib::handover
