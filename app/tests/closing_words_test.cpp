@@ -11,6 +11,7 @@
 #include "app_state_fixture.h"
 #include "domain/payloads/sessions_runs.h"
 #include "handover/closing_words.h"
+#include "harness/harness.h"
 #include "json/codec.h"
 #include "json/value.h"
 #include "store/events.h"
@@ -105,9 +106,9 @@ TEST_F(ClosingWords, SessionsInOrderOfFirstAppearanceAndTheirHarness) {
   ASSERT_TRUE(evs);
   EXPECT_EQ(calvorine_lib::handover::session_ids_in_order(*evs), (std::vector<std::string>{"a", "b"}));
   using calvorine_machine::harness::HarnessId;
-  EXPECT_EQ(calvorine_lib::handover::for_session(*evs, "a").id(), HarnessId::Pi);
-  EXPECT_EQ(calvorine_lib::handover::for_session(*evs, "b").id(), HarnessId::Pi);  // the start before it
-  EXPECT_EQ(calvorine_lib::handover::for_session(*evs, "zz").id(), HarnessId::Claude);
+  EXPECT_EQ(calvorine_machine::harness::for_session(*evs, "a").id(), HarnessId::Pi);
+  EXPECT_EQ(calvorine_machine::harness::for_session(*evs, "b").id(), HarnessId::Pi);  // the start before it
+  EXPECT_EQ(calvorine_machine::harness::for_session(*evs, "zz").id(), HarnessId::Claude);
   EXPECT_EQ(calvorine_lib::handover::readable("x\r\n  [tool result]  \n[tool: ]\n  y  "), "x\n  y");
 }
 

@@ -1,13 +1,13 @@
 #include "handover/closing_words.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "agent/discovery.h"
 #include "domain/payloads/sessions_runs.h"
 #include "handover/ledger_ops.h"
 #include "harness/claude_transcript.h"
+#include "harness/harness.h"
+#include "store/transcripts.h"
 #include "util/text.h"
 
 namespace calvorine_lib::handover {
@@ -49,11 +49,7 @@ std::vector<TranscriptMessage> tail(const harness::Harness& driver, const std::s
   if (driver.id() != harness::HarnessId::Claude) return out;
   const auto path = calvorine_machine::agent::discovery::claude_session_file_path(session_id);
   if (!path) return out;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return out;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
+  const std::string all = calvorine_machine::store::transcripts::session_transcript_text(path, {});
   std::vector<std::string_view> lines;
   for (const auto line : lines_of(all)) {
     if (!calvorine_core::util::trim(line).empty()) lines.push_back(line);
@@ -80,20 +76,6 @@ std::vector<std::string> session_ids_in_order(const std::vector<Event>& events) 
   return out;
 }
 
-const harness::Harness& for_session(const std::vector<Event>& events, std::string_view session_id) {
-  const harness::Harness* current = &harness::named(std::nullopt);
-  const harness::Harness* answer = nullptr;
-  for (const auto& e : events) {
-    if (const auto* s = e.payload.get_if<payload::SessionStarted>()) {
-      current = &harness::named(s->harness);
-      if (s->session_id == session_id) answer = current;
-    } else if (const auto* a = e.payload.get_if<payload::SessionIdAssigned>()) {
-      if (a->session_id == session_id) answer = current;
-    }
-  }
-  return answer != nullptr ? *answer : harness::named(std::nullopt);
-}
-
 std::string readable(std::string_view text) {
   std::string kept;
   bool first = true;
@@ -118,7 +100,7 @@ std::optional<std::string> closing_words(AppState& state, const std::string& pro
   const std::vector<Event> events = closing_words_events(state, project_id, task_id);
   const auto sessions = session_ids_in_order(events);
   for (auto s = sessions.rbegin(); s != sessions.rend(); ++s) {
-    const auto messages = tail(for_session(events, *s), *s);
+    const auto messages = tail(harness::for_session(events, *s), *s);
     for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
       if (m->role != "assistant") continue;
       const std::string text = readable(m->text);  // the lines below are views into it

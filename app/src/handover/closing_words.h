@@ -11,7 +11,6 @@
 
 #include "commands/state.h"
 #include "domain/event.h"
-#include "harness/harness.h"
 
 namespace calvorine_lib::handover {
 
@@ -20,9 +19,6 @@ using commands::AppState;
 // The session ids of session_started, session_id_assigned and session_resumed, each once, in order
 // of first appearance; empty ids are left out.
 std::vector<std::string> session_ids_in_order(const std::vector<calvorine_core::domain::Event>& events);
-// The driver that ran `session_id`: the harness of the latest session start before its last mention.
-const calvorine_machine::harness::Harness& for_session(const std::vector<calvorine_core::domain::Event>& events,
-                                                       std::string_view session_id);
 // A transcript message without the tool marks its reader leaves ("[tool: …]", "[tool result]"), trimmed.
 std::string readable(std::string_view text);
 // Whole when at most `limit` bytes; else cut at a character boundary and marked "… [truncated]".

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agent/discovery.h"
+#include "domain/payloads/sessions_runs.h"
 #include "json/record.h"
 #include "util/text.h"
 
@@ -293,6 +294,21 @@ const Harness& named(const std::optional<std::string>& name) {
   if (t == "codex") return driver(HarnessId::Codex);
   if (t == "pi") return driver(HarnessId::Pi);
   return driver(HarnessId::Claude);
+}
+
+const Harness& for_session(const std::vector<calvorine_core::domain::Event>& events, std::string_view session_id) {
+  namespace payload = calvorine_core::domain::payload;
+  const Harness* current = &named(std::nullopt);
+  const Harness* answer = nullptr;
+  for (const auto& e : events) {
+    if (const auto* s = e.payload.get_if<payload::SessionStarted>()) {
+      current = &named(s->harness);
+      if (s->session_id == session_id) answer = current;
+    } else if (const auto* a = e.payload.get_if<payload::SessionIdAssigned>()) {
+      if (a->session_id == session_id) answer = current;
+    }
+  }
+  return answer != nullptr ? *answer : named(std::nullopt);
 }
 
 }  // namespace calvorine_machine::harness

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/event.h"
 #include "harness/harness_id.h"
 #include "json/codec.h"
 
@@ -187,5 +188,9 @@ const Harness& resolve_harness(const std::optional<std::string>& first, const st
                                const std::optional<std::string>& third);
 // Trimmed "codex" or "pi" gives that driver; anything else, and no name, Claude.
 const Harness& named(const std::optional<std::string>& name);
+// The driver that ran `session_id` of a task: the harness of the latest "session_started" at or
+// before the last event naming the session (its start, or the assignment of its id); Claude when
+// no event names it. Ids compare byte for byte.
+const Harness& for_session(const std::vector<calvorine_core::domain::Event>& events, std::string_view session_id);
 
 }  // namespace calvorine_machine::harness

@@ -11,6 +11,7 @@
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "harness/claude_transcript.h"
+#include "harness/harness.h"
 #include "json/record.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -107,20 +108,10 @@ std::set<std::string> sessions_of(const std::vector<Event>& events) {
   return ids;
 }
 
-// The harness that ran the session: that of the latest "session_started" at or before the last
-// event naming the session (a start with its id, or the assignment of its id); Claude when none.
+// The prices of the driver that ran the session.
 Provider provider_of_session(const std::vector<Event>& events, std::string_view session_id) {
-  Provider current = Provider::Anthropic;
-  Provider answer = Provider::Anthropic;
-  for (const auto& e : events) {
-    if (const auto* started = e.payload.get_if<payload::SessionStarted>()) {
-      current = Provider::of(started->harness ? std::optional<std::string_view>(*started->harness) : std::nullopt);
-      if (started->session_id == session_id) answer = current;
-    } else if (const auto* assigned = e.payload.get_if<payload::SessionIdAssigned>()) {
-      if (assigned->session_id == session_id) answer = current;
-    }
-  }
-  return answer;
+  return harness::for_session(events, session_id).id() == harness::HarnessId::Claude ? Provider::Anthropic
+                                                                                     : Provider::OpenAI;
 }
 
 // What the session's transcripts count. Only Claude's transcripts are read so far: a Codex or pi
