@@ -187,6 +187,12 @@ Result<std::optional<std::uint16_t>> get_mcp_port(sqlite::Connection& db) {
 Result<void> set_mcp_port(sqlite::Connection& db, std::uint16_t port) {
   return upsert_app_setting(db, "mcp_port", std::to_string(port));
 }
+Result<std::optional<std::uint16_t>> get_ui_port(sqlite::Connection& db) {
+  return get_number<std::uint16_t>(db, "ui_port");
+}
+Result<void> set_ui_port(sqlite::Connection& db, std::uint16_t port) {
+  return upsert_app_setting(db, "ui_port", std::to_string(port));
+}
 
 Result<AiProvider> get_ai_provider(sqlite::Connection& db) {
   const auto text = CV_TRY(get_app_setting(db, "ai_provider"));

@@ -33,6 +33,9 @@ Result<bool> get_app_flag(sqlite::Connection& db, const std::string& key);
 
 Result<std::optional<std::uint16_t>> get_mcp_port(sqlite::Connection& db);
 Result<void> set_mcp_port(sqlite::Connection& db, std::uint16_t port);
+// The interface server's port of the previous run, taken again while it is free.
+Result<std::optional<std::uint16_t>> get_ui_port(sqlite::Connection& db);
+Result<void> set_ui_port(sqlite::Connection& db, std::uint16_t port);
 Result<AiProvider> get_ai_provider(sqlite::Connection& db);
 Result<void> set_ai_provider(sqlite::Connection& db, AiProvider provider);
 Result<bool> get_triggers_paused(sqlite::Connection& db);

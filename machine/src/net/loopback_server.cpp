@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -21,6 +23,8 @@ namespace {
 constexpr int kListenBacklog = 1024;
 // Descriptors enough for both servers' caps and every ledger, well short of huge hard limits.
 constexpr rlim_t kDescriptorTarget = 65536;
+// How long a stop lets answers already made reach their callers.
+constexpr std::chrono::milliseconds kAnswerGrace{1000};
 
 std::string system_reason(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -79,6 +83,8 @@ struct LoopbackServer::Impl {
   Gate gate;
   Handler handler;
   std::atomic<bool> stopping{false};
+  // Requests whose answer is being made or sent; a stop lets them finish first.
+  std::atomic<int> answering{0};
 };
 
 namespace {
@@ -87,8 +93,19 @@ using Impl = LoopbackServer::Impl;
 
 // What one request carries between the library's calls of the access handler.
 struct Exchange {
+  Impl* impl = nullptr;
   HttpRequest request;
   bool refused_body = false;
+  bool answering = false;
+
+  void begin_answer() {
+    if (answering) return;
+    answering = true;
+    ++impl->answering;
+  }
+  ~Exchange() {
+    if (answering) --impl->answering;
+  }
 };
 
 // A streamed body's producer and what it produced but could not hand over yet.
@@ -196,6 +213,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     owned->request.path = url ? url : "";
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect, &owned->request.headers);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect, &owned->request.query);
+    owned->impl = impl;
     owned->request.max_body = impl->limits.max_body;
     ex = owned.release();
     *con_cls = ex;
@@ -211,6 +229,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     if (early) {
       // The body, if any, is never read: the connection closes after this answer.
       ex->refused_body = true;
+      ex->begin_answer();
       return send(connection, impl, std::move(*early));
     }
     return MHD_YES;
@@ -228,6 +247,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     *upload_data_size = 0;
     return MHD_YES;
   }
+  ex->begin_answer();
   HttpResponse out;
   try {
     out = impl->handler(ex->request);
@@ -341,6 +361,14 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start(BoundSocket sock
 void LoopbackServer::stop() {
   if (impl_->daemon == nullptr) return;
   impl_->stopping = true;
+  // No new connections; answers already being made may still go out, briefly. Connections that
+  // are idle or still sending their request are simply closed.
+  const MHD_socket listener = MHD_quiesce_daemon(impl_->daemon);
+  if (listener != MHD_INVALID_SOCKET) ::close(listener);
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerGrace;
+  while (impl_->answering.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
 }
