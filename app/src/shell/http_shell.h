@@ -29,7 +29,7 @@ struct HttpShellOptions {
   // Largest request body taken; larger ones are refused with 413.
   std::size_t max_body = 64u * 1024u * 1024u;
   // Connections held at once (each has a thread of its own); more are closed at accept.
-  unsigned max_connections = 1024;
+  unsigned max_connections = 2048;
   // Seconds a connection may stay silent (incomplete headers, idle keep-alive) before it is
   // closed; a call that works for minutes is not cut off by it.
   unsigned idle_seconds = 10;
