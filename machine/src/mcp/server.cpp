@@ -8,6 +8,7 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "net/loopback_server.h"
+#include "util/text.h"
 
 namespace calvorine_machine::mcp::server {
 
@@ -24,15 +25,6 @@ constexpr std::size_t kMaxAnonymousBody = 64 * 1024;
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::string_view kOkType = "text/plain; charset=UTF-8";
 constexpr std::string_view kJsonType = "application/json";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -115,7 +107,7 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
 
 std::optional<TaskScope> scope_of(Handler& handler, const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {
-    if (!ascii_iequals(name, "Authorization")) continue;
+    if (!calvorine_core::util::ascii_equal_ignore_case(name, "Authorization")) continue;
     std::string_view token = value;
     while (token.starts_with(kBearer)) token.remove_prefix(kBearer.size());
     return handler.scope_for(std::string(token));

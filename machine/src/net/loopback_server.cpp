@@ -16,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/text.h"
+
 namespace calvorine_machine::net {
 
 namespace {
@@ -28,20 +30,11 @@ constexpr std::chrono::milliseconds kAnswerGrace{1000};
 
 std::string system_reason(int err) { return std::error_code(err, std::system_category()).message(); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (ascii_iequals(n, name)) return std::string_view(v);
+    if (calvorine_core::util::ascii_equal_ignore_case(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -188,7 +181,8 @@ std::optional<std::uint64_t> declared_length(const HttpRequest& r) {
 // Refusals every endpoint shares, decided from the headers before the body is read.
 std::optional<HttpResponse> common_refusal(const HttpRequest& r) {
   // Nothing of ours sends encoded bodies; inflating one would escape the body limit.
-  if (auto enc = r.header("Content-Encoding"); enc && !enc->empty() && !ascii_iequals(*enc, "identity")) {
+  auto enc = r.header("Content-Encoding");
+  if (enc && !enc->empty() && !calvorine_core::util::ascii_equal_ignore_case(*enc, "identity")) {
     return HttpResponse::text(415, "encoded request bodies are not accepted");
   }
   return std::nullopt;
