@@ -298,15 +298,6 @@ TEST_F(WindowsTest, AnExitWithoutReportedFramesKeepsTheSavedWindows) {
   EXPECT_TRUE(all[1].focused);
 }
 
-TEST_F(WindowsTest, AnExitKnowingNoWindowLeavesTheFileAlone) {
-  const std::string text = R"({"windows":[{"label":"main-5","x":1,"y":2,"width":300,"height":200}]})";
-  write_layout(text);
-  // A window the layout never heard of, which reports nothing either.
-  sh.add_window("main").failing = {"scale", "position", "size"};
-  remember_on_exit(app);
-  EXPECT_EQ(read_layout(), text);
-}
-
 TEST_F(WindowsTest, TheLayoutFileIsThisUsersOnly) {
   const mode_t old = ::umask(0);
   sh.add_window("main");

@@ -341,8 +341,6 @@ void remember_on_exit(App& app) {
     if (auto snap = snapshot(app, l, previous)) next[l] = *snap;
     else if (previous) next[l] = *previous;
   }
-  // Nothing known of any open window: the saved layout stays as it is.
-  if (next.empty()) return;
   s.live = std::move(next);
   save(app, s.live);
 }
