@@ -224,6 +224,14 @@ Result<void> set_suggestion_min_text_len(sqlite::Connection& db, std::uint32_t l
   return upsert_app_setting(db, "suggestion_min_text_len", std::to_string(len));
 }
 
+Result<std::uint64_t> get_max_attachment_bytes(sqlite::Connection& db) {
+  const auto bytes = CV_TRY(get_number<std::uint64_t>(db, "max_attachment_bytes"));
+  return bytes.value_or(kDefaultMaxAttachmentBytes);
+}
+Result<void> set_max_attachment_bytes(sqlite::Connection& db, std::uint64_t bytes) {
+  return upsert_app_setting(db, "max_attachment_bytes", std::to_string(bytes));
+}
+
 Result<std::string> feedback_install_id(sqlite::Connection& db) {
   if (auto existing = CV_TRY(get_app_setting(db, "feedback_install_id"))) return *existing;
   std::string id = calvorine_core::util::new_uuid_v4();

@@ -49,6 +49,11 @@ Result<void> set_suggestion_cadence_ms(sqlite::Connection& db, std::uint32_t ms)
 Result<std::optional<std::uint32_t>> get_suggestion_min_text_len(sqlite::Connection& db);
 Result<void> set_suggestion_min_text_len(sqlite::Connection& db, std::uint32_t len);
 
+// The largest file an attachment may be, "max_attachment_bytes"; absent or not a number: 200 MB.
+inline constexpr std::uint64_t kDefaultMaxAttachmentBytes = 200ull * 1024 * 1024;
+Result<std::uint64_t> get_max_attachment_bytes(sqlite::Connection& db);
+Result<void> set_max_attachment_bytes(sqlite::Connection& db, std::uint64_t bytes);
+
 // This installation's id, 32 lower-case hex digits, made on first read.
 Result<std::string> feedback_install_id(sqlite::Connection& db);
 
