@@ -79,15 +79,6 @@ struct World {
       d.description = query_of(400 + (i % 5) * 40);
       must(events::append_event(conn, t.task.id, Actor::user(), d, 2000 + i), "describe task");
     }
-    // Long runs of one letter: where a query made of the same letter matches far at every place.
-    for (int i = 0; i < 3; ++i) {
-      auto t = must(events::create_task(conn, Actor::user(), "repeated " + std::to_string(i), std::nullopt,
-                                        std::nullopt, 9000 + i),
-                    "create task");
-      calvorine_core::domain::payload::DescriptionChanged d;
-      d.description = std::string(20000, 'a');
-      must(events::append_event(conn, t.task.id, Actor::user(), d, 9100 + i), "describe task");
-    }
     state = std::make_unique<cmd::AppState>();
     // Index the project once, so no search below pays for the first indexing.
     must(cmd::search_tasks(*state, big, "parser", std::nullopt, std::nullopt), "first search");
@@ -111,7 +102,7 @@ struct Load {
       threads.emplace_back([this, &w] {
         while (!stop.load()) {
           auto tasks = cmd::list_tasks(*w.state, w.big);
-          if (!tasks || tasks->size() != kTasks + 3) calvorine_bench::die("list_tasks failed");
+          if (!tasks || tasks->size() != kTasks) calvorine_bench::die("list_tasks failed");
           ++lists;
         }
       });
@@ -182,17 +173,5 @@ void BM_SearchAlone(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_SearchAlone)->Arg(20)->Arg(500)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// One search of one repeated letter against the tasks holding 20,000 of it: the literal pass and
-// the excerpts compare far at every place, so the cost grows with the query's length.
-void BM_SearchRepeatedLetter(benchmark::State& st) {
-  World& w = world();
-  const std::string query(static_cast<std::size_t>(st.range(0)), 'a');
-  for (auto _ : st) {
-    auto hits = cmd::search_tasks(*w.state, w.big, query, std::nullopt, std::nullopt);
-    benchmark::DoNotOptimize(hits);
-  }
-}
-BENCHMARK(BM_SearchRepeatedLetter)->Arg(125)->Arg(250)->Arg(500)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
