@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -229,6 +230,70 @@ TEST_F(TaskSearch, EmbedderAddsMeaningButNotToQuotedQueries) {
   const int before = embedder.calls;
   EXPECT_EQ(ids(search("\"orchard notes\"", {}, std::nullopt, &embedder)), ids(search("\"orchard notes\"")));
   EXPECT_EQ(embedder.calls, before);
+}
+
+TEST_F(TaskSearch, QueryLengthIsBoundedInCharactersAfterTrimming) {
+  const std::string id = task(std::string(300, 'a') + " " + std::string(199, 'b'), "caf\u00e9 " + std::string(40, 'e'));
+  const std::string too_long = "the search is too long: at most 500 characters";
+  EXPECT_EQ(search_too_long(), too_long);
+  struct Case {
+    std::string query;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {std::string(300, 'a') + " " + std::string(199, 'b'), false},          // exactly 500
+      {"   " + std::string(300, 'a') + " " + std::string(199, 'b') + "\t\n ", false},  // blanks around do not count
+      {std::string(501, 'a'), true},
+      {std::string(500, 'x') + "y", true},
+      {std::string(20000, 'a'), true},
+      {"\"" + std::string(499, 'a') + "\"", true},  // the quotes are characters too
+  };
+  for (const auto& c : cases) {
+    Query q{std::nullopt, c.query, {}, std::string("VOQ"), SearchMode::Hybrid};
+    auto r = search_with(conn(), q, kNow, nullptr);
+    if (c.refused) {
+      ASSERT_FALSE(r.has_value()) << c.query.size();
+      EXPECT_EQ(r.error().display(), too_long);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(ids(*r), std::vector<std::string>{id});
+    }
+  }
+  // Counted in characters, not bytes: 500 two-byte letters are taken on, 501 are not.
+  std::string accents;
+  for (int i = 0; i < 500; ++i) accents += "\u00e9";
+  Query fits{std::nullopt, accents, {}, std::nullopt, SearchMode::Hybrid};
+  EXPECT_TRUE(search_with(conn(), fits, kNow, nullptr).has_value());
+  fits.text += "\u00e9";
+  auto over = search_with(conn(), fits, kNow, nullptr);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().display(), too_long);
+}
+
+TEST_F(TaskSearch, RefusedQueriesLeaveTheQueueAlone) {
+  task("queued task");
+  ASSERT_GT(count("SELECT COUNT(*) FROM search_dirty"), 0);
+  Query q{std::nullopt, std::string(501, 'q'), {}, std::nullopt, SearchMode::Hybrid};
+  ASSERT_FALSE(search_with(conn(), q, kNow, nullptr).has_value());
+  EXPECT_GT(count("SELECT COUNT(*) FROM search_dirty"), 0);
+}
+
+TEST_F(TaskSearch, PatternsSqliteWillNotEvaluateGetTheSearchsOwnText) {
+  task("Plain words only");
+  // A tighter pattern limit than the default makes SQLite refuse the literal pass's pattern.
+  ::sqlite3_limit(conn().raw(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 20);
+  for (const std::string& query : {std::string("zz-qq-ww-ee-rr-tt-yy-uu"), std::string("\"not in any task at all\"")}) {
+    Query q{std::nullopt, query, {}, std::nullopt, SearchMode::Hybrid};
+    auto r = search_with(conn(), q, kNow, nullptr);
+    ASSERT_FALSE(r.has_value()) << query;
+    EXPECT_EQ(r.error().display(), "the search is too complex: use fewer or shorter words") << query;
+    EXPECT_EQ(r.error().display(), kSearchTooComplex);
+  }
+  // A short query stays within the limit and is answered.
+  Query q{std::nullopt, "plain", {}, std::nullopt, SearchMode::Hybrid};
+  auto r = search_with(conn(), q, kNow, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->size(), 1u);
 }
 
 TEST_F(TaskSearch, HitJsonCarriesEveryKeyInOrder) {

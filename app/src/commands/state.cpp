@@ -1,5 +1,7 @@
 #include "commands/state.h"
 
+#include <vector>
+
 #include "store/events.h"
 #include "store/paths.h"
 
@@ -43,23 +45,66 @@ AppState::AppState(Openers openers) : openers_(std::move(openers)) {
   if (!openers_.backfill) openers_.backfill = defaults.backfill;
 }
 
-std::shared_ptr<std::mutex> AppState::key_lock(LockMap Inner::*map, std::string_view key) {
-  std::lock_guard lock(inner_mu_);
-  LockMap& m = inner_.*map;
+namespace {
+
+// The frames this thread is inside, innermost last, each with the state it belongs to.
+struct Entered {
+  const void* state;
+  std::uint8_t frame;
+};
+thread_local std::vector<Entered> t_entered;
+
+}  // namespace
+
+AppState::Holding::Holding(const AppState* state, Frame frame) {
+  t_entered.push_back(Entered{state, static_cast<std::uint8_t>(frame)});
+}
+
+AppState::Holding::~Holding() { t_entered.pop_back(); }
+
+std::optional<StoreError> AppState::nesting_refusal(Frame frame) const {
+  // The order is ledger, then registry: a registry pass inside a ledger pass is allowed, nothing
+  // else nests. A ledger inside a ledger could deadlock against the opposite nesting on another
+  // thread, and the mutexes do not re-enter.
+  // Named after the innermost frame in the way.
+  for (auto it = t_entered.rbegin(); it != t_entered.rend(); ++it) {
+    const Entered& e = *it;
+    if (e.state != this) continue;
+    const auto held = static_cast<Frame>(e.frame);
+    if (held == Frame::Ledger && frame == Frame::Registry) continue;
+    return StoreError::other(held == Frame::Registry
+                                 ? std::string(frame == Frame::Registry
+                                                   ? "the registry is already in use by this operation"
+                                                   : "a project's ledger cannot be opened while the registry is in use")
+                                 : std::string("a project's ledger cannot be opened while another ledger is in use"));
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<AppState::LedgerSlot> AppState::ledger_slot(std::string_view project_id) {
+  std::lock_guard lock(ledgers_mu_);
+  auto it = ledgers_.find(project_id);
+  if (it == ledgers_.end()) it = ledgers_.emplace(std::string(project_id), std::make_shared<LedgerSlot>()).first;
+  return it->second;
+}
+
+std::shared_ptr<std::mutex> AppState::key_lock(LockMap AppState::*map, std::string_view key) {
+  std::lock_guard lock(key_locks_mu_);
+  LockMap& m = this->*map;
   auto it = m.find(key);
   if (it == m.end()) it = m.emplace(std::string(key), std::make_shared<std::mutex>()).first;
   return it->second;
 }
 
-std::shared_ptr<std::mutex> AppState::start_lock(std::string_view key) { return key_lock(&Inner::start_locks, key); }
+std::shared_ptr<std::mutex> AppState::start_lock(std::string_view key) { return key_lock(&AppState::start_locks_, key); }
 std::shared_ptr<std::mutex> AppState::circuit_lock(std::string_view key) {
-  return key_lock(&Inner::circuit_locks, key);
+  return key_lock(&AppState::circuit_locks_, key);
 }
 std::shared_ptr<std::mutex> AppState::session_lock(std::string_view key) {
-  return key_lock(&Inner::session_locks, key);
+  return key_lock(&AppState::session_locks_, key);
 }
 std::shared_ptr<std::mutex> AppState::subgraph_lock(std::string_view key) {
-  return key_lock(&Inner::subgraph_locks, key);
+  return key_lock(&AppState::subgraph_locks_, key);
 }
 
 void AppState::set_embedder(std::shared_ptr<Embedder> embedder) {

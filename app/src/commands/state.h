@@ -1,6 +1,6 @@
 // The one shared state of the running application: the registry connection and one ledger
-// connection per project behind a single mutex, the per-key locks, the agent tool server's state,
-// the search embedder and the time of the last account-token refresh. Any thread.
+// connection per project, each behind a mutex of its own, the per-key locks, the agent tool
+// server's state, the search embedder and the time of the last account-token refresh. Any thread.
 #pragma once
 
 #include <atomic>
@@ -72,40 +72,50 @@ class AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // Runs `f(connection)` on the project's ledger, opened and cached on first use, alone under the
-  // state's mutex. `f` returns std::expected<T, StoreError>; so does this. `f` must not call back
-  // into the frame or a lock getter.
+  // Runs `f(connection)` on the project's ledger, opened and cached on first use, alone under that
+  // ledger's own mutex: work on one project never waits for another project or the registry.
+  // `f` returns std::expected<T, StoreError>; so does this. Lock order: inside `f` the registry
+  // and the per-key lock getters may be used, but no ledger (this one or another); that nesting
+  // is answered with an error instead of a deadlock.
   template <class F>
   auto with_ledger(std::string_view project_id, F&& f) -> std::invoke_result_t<F, sqlite::Connection&> {
     using R = std::invoke_result_t<F, sqlite::Connection&>;
+    if (auto refused = nesting_refusal(Frame::Ledger)) return R(std::unexpect, std::move(*refused));
+    const std::shared_ptr<LedgerSlot> slot = ledger_slot(project_id);
     bool opened_now = false;
     std::optional<R> result;
     {
-      std::lock_guard lock(inner_mu_);
-      auto it = inner_.ledgers.find(project_id);
-      if (it == inner_.ledgers.end()) {
+      std::lock_guard lock(slot->mu);
+      if (!slot->conn) {
+        // Opened under the ledger's own mutex: a second caller of the same project waits for this
+        // one instead of opening the file twice; other projects are not held up.
         auto conn = openers_.ledger(project_id);
         if (!conn) return R(std::unexpect, std::move(conn).error());
-        it = inner_.ledgers.emplace(std::string(project_id), std::move(conn).value()).first;
+        slot->conn.emplace(std::move(conn).value());
         opened_now = true;
       }
-      result.emplace(std::forward<F>(f)(it->second));
+      const Holding holding(this, Frame::Ledger);
+      result.emplace(std::forward<F>(f)(*slot->conn));
     }
     if (opened_now) ensure_vector_index(project_id);
     return std::move(*result);
   }
 
-  // Runs `f(registry)` on the registry connection, opened on first use, alone under the mutex.
+  // Runs `f(registry)` on the registry connection, opened on first use, alone under the
+  // registry's own mutex. Inside `f` neither the registry nor a ledger may be used again (answered
+  // with an error); the per-key lock getters may.
   template <class F>
   auto with_registry(F&& f) -> std::invoke_result_t<F, store::Registry&> {
     using R = std::invoke_result_t<F, store::Registry&>;
-    std::lock_guard lock(inner_mu_);
-    if (!inner_.registry) {
+    if (auto refused = nesting_refusal(Frame::Registry)) return R(std::unexpect, std::move(*refused));
+    std::lock_guard lock(registry_mu_);
+    if (!registry_) {
       auto reg = openers_.registry();
       if (!reg) return R(std::unexpect, std::move(reg).error());
-      inner_.registry.emplace(std::move(reg).value());
+      registry_.emplace(std::move(reg).value());
     }
-    return std::forward<F>(f)(*inner_.registry);
+    const Holding holding(this, Frame::Registry);
+    return std::forward<F>(f)(*registry_);
   }
 
   // The shared per-key mutex of each map; the caller locks it after this returns.
@@ -126,19 +136,37 @@ class AppState {
 
  private:
   using LockMap = std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>;
-  struct Inner {
-    std::optional<store::Registry> registry;
-    std::map<std::string, sqlite::Connection, std::less<>> ledgers;
-    LockMap circuit_locks;
-    LockMap subgraph_locks;
-    LockMap start_locks;
-    LockMap session_locks;
+  // One project's ledger connection; `mu` guards `conn`, which is opened once and then kept.
+  struct LedgerSlot {
+    std::mutex mu;
+    std::optional<sqlite::Connection> conn;
   };
-  std::shared_ptr<std::mutex> key_lock(LockMap Inner::*map, std::string_view key);
+  // Which frame a thread is inside, for the lock order.
+  enum class Frame : std::uint8_t { Ledger, Registry };
+  // Marks this thread as inside a frame of this state until destroyed.
+  class Holding {
+   public:
+    Holding(const AppState* state, Frame frame);
+    ~Holding();
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+  };
+  // The error for entering `frame` from where this thread stands, if that breaks the lock order.
+  std::optional<StoreError> nesting_refusal(Frame frame) const;
+  // The project's slot, made on first use; the map's mutex is held only for the look-up.
+  std::shared_ptr<LedgerSlot> ledger_slot(std::string_view project_id);
+  std::shared_ptr<std::mutex> key_lock(LockMap AppState::*map, std::string_view key);
 
   Openers openers_;
-  std::mutex inner_mu_;
-  Inner inner_;
+  std::mutex registry_mu_;
+  std::optional<store::Registry> registry_;  // guarded by registry_mu_
+  std::mutex ledgers_mu_;
+  std::map<std::string, std::shared_ptr<LedgerSlot>, std::less<>> ledgers_;  // guarded by ledgers_mu_
+  std::mutex key_locks_mu_;
+  LockMap circuit_locks_;  // these four guarded by key_locks_mu_
+  LockMap subgraph_locks_;
+  LockMap start_locks_;
+  LockMap session_locks_;
   // The four session managers and the headless-run registry join the state here as their
   // subsystems are built.
   const std::shared_ptr<calvorine_lib::mcp::McpState> mcp_ = std::make_shared<calvorine_lib::mcp::McpState>();

@@ -739,12 +739,35 @@ Result<std::vector<SearchHit>> hydrate(sqlite::Connection& conn, const std::vect
 
 }  // namespace
 
-Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query& query, std::int64_t now_ms,
-                                           Embedder* embedder) {
-  CV_TRY_VOID(drain_inner(conn, std::nullopt, embedder));
+namespace {
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  each_char(s, [&](UChar32, std::size_t, std::size_t) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+// SQLite's refusals of a pattern or expression it will not evaluate (LIKE pattern length, FTS5
+// expression depth, oversized values) become the search's own text; other errors pass as they are.
+StoreError plain_refusal(StoreError e) {
+  const sqlite::Error* cause = e.sqlite_cause();
+  if (cause == nullptr) return e;
+  constexpr int kTooBig = 18;  // SQLITE_TOOBIG
+  const std::string message = ascii_lower(cause->message());
+  if ((cause->code() & 0xff) == kTooBig || message.find("too complex") != std::string::npos ||
+      message.find("too large") != std::string::npos) {
+    return StoreError::other(std::string(kSearchTooComplex));
+  }
+  return e;
+}
+
+Result<std::vector<SearchHit>> search_text(sqlite::Connection& conn, const Query& query, const std::string& text,
+                                           std::int64_t now_ms, Embedder* embedder) {
   const std::size_t page = (query.limit && *query.limit != 0) ? *query.limit : kDefaultPage;
   const std::optional<std::string> states = states_param(query.states);
-  const std::string text = util::trim(query.text);
   if (text.empty()) return browse(conn, states, page);
 
   const Asked asked = parse_query(text);
@@ -773,6 +796,23 @@ Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query
   }
   auto hits = CV_TRY(hydrate(conn, rows, asked));
   if (promoted && !hits.empty() && hits.front().task_id == *promoted) hits.front().identifier = true;
+  return hits;
+}
+
+}  // namespace
+
+std::string search_too_long() {
+  return "the search is too long: at most " + std::to_string(kMaxQueryChars) + " characters";
+}
+
+Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query& query, std::int64_t now_ms,
+                                           Embedder* embedder) {
+  const std::string text = util::trim(query.text);
+  // Matching costs grow with the query's length times each task's text: bounded before any work.
+  if (char_count(text) > kMaxQueryChars) return std::unexpected(StoreError::other(search_too_long()));
+  CV_TRY_VOID(drain_inner(conn, std::nullopt, embedder));
+  auto hits = search_text(conn, query, text, now_ms, embedder);
+  if (!hits) return std::unexpected(plain_refusal(std::move(hits).error()));
   return hits;
 }
 

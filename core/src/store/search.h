@@ -2,6 +2,7 @@
 // queueing, rebuilding, draining, and the ranked search over them. Free functions over a ledger connection; the caller's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,8 +91,17 @@ struct SearchHit {
 };
 CALVORINE_JSON_RECORD_CODEC(SearchHit)
 
+// The longest query text, in characters after trimming, that a search takes on.
+inline constexpr std::size_t kMaxQueryChars = 500;
+// "the search is too long: at most 500 characters"
+std::string search_too_long();
+// A query SQLite refuses to evaluate (a pattern or expression beyond its limits).
+inline constexpr std::string_view kSearchTooComplex = "the search is too complex: use fewer or shorter words";
+
 // Indexes everything queued, then searches. The query text reaches SQLite only as bound
 // parameters, its words as quoted full-text strings, so no query syntax of the user's applies.
+// A text over kMaxQueryChars is refused with search_too_long() before anything runs; SQLite's
+// refusals of an over-complex pattern are answered with kSearchTooComplex.
 Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query& query, std::int64_t now_ms,
                                            Embedder* embedder);
 
