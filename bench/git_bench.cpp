@@ -92,4 +92,15 @@ void BM_PlainGitLog(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainGitLog)->Unit(benchmark::kMillisecond);
 
+// The same git words read_history runs, without the parsing: what git itself costs for them.
+void BM_PlainGitLogSameWords(benchmark::State& state) {
+  repo();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plain_git({"log", "--topo-order", "--decorate=full",
+                                        "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%aI%x1f%ar%x1f%P%x1f%D%x1e",
+                                        "--max-count=501", "main", "--"}));
+  }
+}
+BENCHMARK(BM_PlainGitLogSameWords)->Unit(benchmark::kMillisecond);
+
 }  // namespace
