@@ -90,6 +90,17 @@ TEST(MergeBlocks, BecauseAtAndTheStoredForm) {
   EXPECT_FALSE(json::from_text<MergeBlocked>(text));  // no repo, no message
 }
 
+TEST(MergeBlocks, StrategyAndLandedMergeForms) {
+  EXPECT_EQ(json::to_text(MergeStrategy::FastForward), R"("fast_forward")");
+  for (const char* text : {R"("merge_commit")", R"({"merge_commit":null})"}) {
+    auto read = json::from_text<MergeStrategy>(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, MergeStrategy::MergeCommit) << text;
+  }
+  EXPECT_FALSE(json::from_text<MergeStrategy>(R"("squash")"));
+  EXPECT_EQ(json::to_text(MergedAt{"abc123", "abc", true}), R"({"sha":"abc123","shortSha":"abc","fastForward":true})");
+}
+
 class GitMerge : public calvorine_test::GitFixture {
  protected:
   void write(const fs::path& file, const std::string& text) {
