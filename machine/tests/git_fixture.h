@@ -1,5 +1,7 @@
 // Real git repositories in a temporary folder, for the tests of checkouts, guards and hooks: git
-// as this program runs it and as an agent's session runs it. Test-thread only; removed after each test.
+// as this program runs it and as an agent's session runs it, with no system configuration, a home
+// of its own and a fixed identity; and a `git` first on PATH that logs each run's words. Test-thread
+// only; removed after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -26,10 +29,71 @@ class GitFixture : public ::testing::Test {
     char pattern[] = "/tmp/calvorine-git-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = std::filesystem::canonical(pattern);
+    // The machine's and the user's git settings stay out of the tests.
+    for (const char* name : {"HOME", "PATH", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL"}) {
+      const char* value = ::getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const std::filesystem::path home = root_ / "home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / ".gitconfig") << "[user]\n\tname = T\n\temail = t@example.com\n"
+                                       << "[init]\n\tdefaultBranch = main\n"
+                                       << "[protocol \"file\"]\n\tallow = always\n";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::unsetenv("GIT_CONFIG_GLOBAL");
   }
   void TearDown() override {
+    for (const auto& [name, value] : saved_env_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+  }
+  // From here on every git this process starts is a script that logs its words, then runs git.
+  void install_shim() {
+    const std::filesystem::path bin = root_ / "shim";
+    std::filesystem::create_directories(bin);
+    shim_log_ = root_ / "git-calls.log";
+    {
+      std::ofstream script(bin / "git");
+      script << "#!/bin/sh\n"
+             << "for word in \"$@\"; do printf '%s\\037' \"$word\" >> '" << shim_log_.string() << "'; done\n"
+             << "printf '\\n' >> '" << shim_log_.string() << "'\n"
+             << "if [ -f '" << (root_ / "shim-fail").string() << "' ] && [ \"$*\" = \"$(cat '" << (root_ / "shim-fail").string()
+             << "')\" ]; then echo 'refused by the test' >&2; exit 1; fi\n"
+             << "exec /usr/bin/git \"$@\"\n";
+    }
+    std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+    const char* path = ::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
+  // The shim fails the one run whose words (all of them, "-C <dir>" included, joined by spaces) are `words`.
+  void fail_when(const std::string& words) { std::ofstream(root_ / "shim-fail") << words; }
+  // The runs logged since the last call, each its words after "-C <dir>" (or all of them when not
+  // run that way).
+  std::vector<std::vector<std::string>> git_calls() {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(shim_log_);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::vector<std::string> words;
+      std::string word;
+      for (char c : line) {
+        if (c != '\037') {
+          word += c;
+          continue;
+        }
+        words.push_back(word);
+        word.clear();
+      }
+      if (words.size() >= 2 && words[0] == "-C") words.erase(words.begin(), words.begin() + 2);
+      calls.push_back(std::move(words));
+    }
+    in.close();
+    std::ofstream(shim_log_, std::ios::trunc);
+    return calls;
   }
   // git's trimmed output; a failure fails the test.
   std::string must(const std::filesystem::path& dir, const std::vector<std::string>& args) {
@@ -82,6 +146,8 @@ class GitFixture : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+  std::filesystem::path shim_log_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 }  // namespace calvorine_test

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -16,7 +19,9 @@ namespace calvorine_core::process {
 
 namespace {
 
-std::string os_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+using Clock = std::chrono::steady_clock;
+
+RunError os_error(const std::string& what, int err) { return RunError(what + ": " + std::strerror(err), err); }
 
 // The environment of this process with the additions applied (an addition replaces a variable of its name).
 std::vector<std::string> child_environment(const Command& command) {
@@ -36,17 +41,24 @@ std::vector<std::string> child_environment(const Command& command) {
     const auto& [key, value] = command.env[i];
     bool later = false;
     for (std::size_t j = i + 1; j < command.env.size() && !later; ++j) later = command.env[j].first == key;
-    if (!later) out.push_back(key + "=" + value);
+    bool unset = false;
+    for (const auto& name : command.unset) unset = unset || name == key;
+    if (!later && !unset) out.push_back(key + "=" + value);
   }
   return out;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 struct Pipe {
   int read = -1;
   int write = -1;
   ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
+    close_fd(read);
+    close_fd(write);
   }
 };
 
@@ -68,36 +80,96 @@ void append_capped(std::string& to, const char* data, std::size_t n, std::size_t
   to.append(data, std::min(n, cap - to.size()));
 }
 
+ExitStatus decode(int status) {
+  ExitStatus s;
+  if (WIFEXITED(status)) s.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+  return s;
+}
+
+// A write to a pipe whose reader has gone must fail with EPIPE, not end this process: SIGPIPE is
+// blocked on this thread for the write and a signal it raised is taken back before unblocking.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t written = ::write(fd, data, n);
+  const int saved = errno;
+  if (written < 0 && saved == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return written;
+}
+
 }  // namespace
 
-Result<Output> run(const Command& command) {
+Result<void> kill_group(pid_t group, int sig) {
+  if (group <= 1) return std::unexpected(RunError("refusing to signal process group " + std::to_string(group)));
+  if (::kill(-group, sig) != 0 && errno != ESRCH) return std::unexpected(os_error("could not signal process group " + std::to_string(group), errno));
+  return {};
+}
+
+Result<Child> Child::start(const Command& command) {
   if (command.argv.empty()) return std::unexpected(RunError("no program to run"));
   const std::string& program = command.argv.front();
+  const std::string what = "could not start " + program;
 
-  Pipe out_pipe, err_pipe;
+  Pipe in_pipe, out_pipe, err_pipe;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(RunError(os_error("could not start " + program, errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(what, errno));
   out_pipe.read = fds[0];
   out_pipe.write = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(RunError(os_error("could not start " + program, errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(what, errno));
   err_pipe.read = fds[0];
   err_pipe.write = fds[1];
+  if (command.stdin_mode == Stdin::pipe) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(what, errno));
+    in_pipe.read = fds[0];
+    in_pipe.write = fds[1];
+  }
 
+  // posix_spawn runs nothing of ours between fork and exec, so the child only ever does what is
+  // safe there: these file actions and the attributes below.
   SpawnAttrs spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+  switch (command.stdin_mode) {
+    case Stdin::null:
+      posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      break;
+    case Stdin::pipe:
+      posix_spawn_file_actions_adddup2(&spawn.actions, in_pipe.read, STDIN_FILENO);
+      break;
+    case Stdin::closed:
+      posix_spawn_file_actions_addclose(&spawn.actions, STDIN_FILENO);
+      break;
+  }
+  if (command.capture) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&spawn.actions, command.cwd.c_str());
   // Sockets the HTTP libraries accept are not close-on-exec; a child must not inherit them (it would
   // hold a page's or an agent's connection open after this process answered it).
   posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
-  // A process group of its own, so a time-out also ends whatever the program started; default
-  // signal handling and an empty mask whatever this process uses.
+  // Default handling of every signal (SIGPIPE included) and an empty mask, whatever this process uses.
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&spawn.attr, 0);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.new_group) flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&spawn.attr, flags);
+  if (command.new_group) posix_spawnattr_setpgroup(&spawn.attr, 0);
   posix_spawnattr_setsigmask(&spawn.attr, &none);
   posix_spawnattr_setsigdefault(&spawn.attr, &all);
 
@@ -111,24 +183,100 @@ Result<Output> run(const Command& command) {
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(RunError(os_error("could not start " + program, rc)));
-  ::close(out_pipe.write);
-  out_pipe.write = -1;
-  ::close(err_pipe.write);
-  err_pipe.write = -1;
+  if (rc != 0) return std::unexpected(os_error(what, rc));
 
+  Child child;
+  child.pid_ = pid;
+  child.own_group_ = command.new_group;
+  child.program_ = program;
+  if (command.capture) {
+    child.out_ = std::exchange(out_pipe.read, -1);
+    child.err_ = std::exchange(err_pipe.read, -1);
+  }
+  child.in_ = std::exchange(in_pipe.write, -1);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      reaped_(std::exchange(other.reaped_, true)),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      program_(std::move(other.program_)) {}
+
+Child::~Child() {
+  close_all();
+  if (pid_ <= 0 || reaped_) return;
+  (void)signal(SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void Child::close_all() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+void Child::close_stdin() { close_fd(in_); }
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (reaped_) return std::unexpected(RunError(program_ + " was already waited for"));
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == 0) return std::optional<ExitStatus>();
+    if (got == pid_) break;
+    if (errno != EINTR) return std::unexpected(os_error("could not wait for " + program_, errno));
+  }
+  reaped_ = true;
+  return std::optional<ExitStatus>(decode(status));
+}
+
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto done = try_wait();
+    if (!done || *done) return done;
+    const auto now = Clock::now();
+    if (now >= deadline) return std::optional<ExitStatus>();
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
+}
+
+Result<void> Child::signal(int sig) {
+  if (reaped_ || pid_ <= 0) return {};
+  if (own_group_) return kill_group(pid_, sig);
+  if (::kill(pid_, sig) != 0 && errno != ESRCH) return std::unexpected(os_error("could not signal " + program_, errno));
+  return {};
+}
+
+Result<Output> Child::communicate(std::string_view input, std::chrono::milliseconds timeout, std::size_t max_output) {
   Output output;
-  const auto deadline = std::chrono::steady_clock::now() + command.timeout;
-  pollfd polled[2] = {{out_pipe.read, POLLIN, 0}, {err_pipe.read, POLLIN, 0}};
-  int open_streams = 2;
-  char buf[8192];
-  while (open_streams > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto deadline = Clock::now() + timeout;
+  if (in_ >= 0) {
+    if (input.empty()) {
+      close_stdin();
+    } else {
+      ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  std::size_t sent = 0;
+  pollfd polled[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
+  char buf[65536];
+  auto open_fds = [&] { return (polled[0].fd >= 0) + (polled[1].fd >= 0) + (polled[2].fd >= 0); };
+  while (open_fds() > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       output.timed_out = true;
       break;
     }
-    const int ready = ::poll(polled, 2, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    const int ready = ::poll(polled, 3, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       output.timed_out = true;  // cannot watch it any more: end it rather than wait blindly
@@ -139,22 +287,52 @@ Result<Output> run(const Command& command) {
       const ssize_t n = ::read(polled[i].fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
-        append_capped(i == 0 ? output.out : output.err, buf, static_cast<std::size_t>(n), command.max_output);
+        append_capped(i == 0 ? output.out : output.err, buf, static_cast<std::size_t>(n), max_output);
         continue;
       }
       polled[i].fd = -1;  // end of stream (or a read error): stop watching it
-      --open_streams;
+    }
+    if (polled[2].fd >= 0 && polled[2].revents != 0) {
+      const ssize_t n = write_without_sigpipe(in_, input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      // Everything written, or the child stopped reading: its input ends here.
+      if (sent >= input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        close_stdin();
+        polled[2].fd = -1;
+      }
     }
   }
-  if (output.timed_out) ::kill(-pid, SIGKILL);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(RunError(os_error("could not wait for " + program, errno)));
+  close_all();
+  if (!output.timed_out) {
+    // The streams ended; a child that keeps running without them still gets only what is left.
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                               std::chrono::milliseconds(0));
+    auto done = wait_for(left);
+    if (!done) return std::unexpected(done.error());
+    if (*done) {
+      output.exit_code = (*done)->exit_code;
+      output.signal = (*done)->signal;
+      return output;
+    }
+    output.timed_out = true;
   }
-  if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) output.signal = WTERMSIG(status);
+  (void)signal(SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error("could not wait for " + program_, errno));
+  }
+  reaped_ = true;
+  const ExitStatus s = decode(status);
+  output.exit_code = s.exit_code;
+  output.signal = s.signal;
   return output;
+}
+
+Result<Output> run(const Command& command) {
+  auto child = Child::start(command);
+  if (!child) return std::unexpected(child.error());
+  return child->communicate(command.stdin_mode == Stdin::pipe ? std::string_view(command.input) : std::string_view(),
+                            command.timeout, command.max_output);
 }
 
 }  // namespace calvorine_core::process

@@ -1,46 +1,181 @@
 #include "agent/git/runner.h"
 
-#include <chrono>
-#include <string_view>
+#include <system_error>
 
-#include "agent/git/names.h"
+#include "checks/repository_command.h"
 #include "process/spawn.h"
 #include "util/text.h"
 
 namespace calvorine_machine::agent::git {
 
 namespace process = calvorine_core::process;
+namespace fs = std::filesystem;
+using calvorine_core::util::trim;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string words;
+  for (const auto& a : args) words += (words.empty() ? "" : " ") + a;
+  return words;
+}
+
+}  // namespace
+
+Result<process::Output> git_run(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
+  process::Command cmd = checks::repository_command("git");
+  cmd.argv.push_back("-C");
+  cmd.argv.push_back(dir);
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.env = options.env;
+  // A private index is this child's alone; the application's environment is otherwise unchanged.
+  if (options.index_file) cmd.env.emplace_back("GIT_INDEX_FILE", *options.index_file);
+  // A credential prompt on a terminal would wait for a person nobody told.
+  if (options.network) cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  cmd.unset = options.unset;
+  cmd.timeout = options.timeout;
+  // git's output is whatever the repository holds; there is no cap below the bound in time.
+  cmd.max_output = static_cast<std::size_t>(1) << 34;
+  auto ran = process::run(cmd);
+  if (!ran) {
+    if (ran.error().code() != 0) return std::unexpected(StoreError::io(std::error_code(ran.error().code(), std::generic_category())));
+    return std::unexpected(StoreError::other(ran.error().message()));
+  }
+  return std::move(*ran);
+}
+
+Result<std::string> git_raw(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
+  auto ran = git_run(dir, args, options);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->success()) return std::move(ran->out);
+  std::string err = trim(lossy_utf8(ran->err));
+  if (ran->timed_out) {
+    const auto ms = options.timeout.count();
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    err = "timed out after " + limit + (err.empty() ? "" : ": " + err);
+  }
+  return std::unexpected(StoreError::other("git " + joined(args) + " failed: " + err));
+}
+
+Result<std::string> git_with(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
+  auto out = git_raw(dir, args, options);
+  if (!out) return std::unexpected(out.error());
+  return trim(lossy_utf8(*out));
+}
 
 Result<std::string> git_indexed(const std::string& dir, const std::vector<std::string>& args,
                                 const std::optional<std::string>& index_file) {
-  process::Command cmd;
-  cmd.argv = {"git", "-C", dir};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  // A private index is this child's alone; the application's environment is otherwise unchanged.
-  if (index_file) cmd.env = {{"GIT_INDEX_FILE", *index_file}};
-  // Clones and fetches may take as long as the network takes.
-  cmd.timeout = std::chrono::hours(1);
-  auto ran = process::run(cmd);
-  if (!ran) return std::unexpected(StoreError::other(ran.error().message()));
-  if (ran->success()) return calvorine_core::util::trim(lossy_utf8(ran->out));
-  std::string words;
-  for (const auto& a : args) words += (words.empty() ? "" : " ") + a;
-  return std::unexpected(StoreError::other("git " + words + " failed: " + calvorine_core::util::trim(lossy_utf8(ran->err))));
+  GitOptions options;
+  options.index_file = index_file;
+  return git_with(dir, args, options);
 }
 
-std::optional<std::string> rev_parse(const std::string& dir, const std::string& revision) {
-  // A revision git could read as an option names nothing here.
-  if (revision.empty() || revision.front() == '-') return std::nullopt;
-  auto out = git_indexed(dir, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
+bool option_like(std::string_view text) { return !text.empty() && text.front() == '-'; }
+
+Result<void> plain_word(std::string_view text, std::string_view what) {
+  if (!option_like(text)) return {};
+  return std::unexpected(StoreError::other("`" + std::string(text) + "` is not a " + std::string(what) +
+                                           ": it would read as an option"));
+}
+
+namespace {
+
+// The trimmed output of a query; none on failure or when it printed nothing.
+std::optional<std::string> query(const std::string& dir, const std::vector<std::string>& args) {
+  auto out = git_indexed(dir, args);
   if (!out || out->empty()) return std::nullopt;
   return std::move(*out);
 }
 
+}  // namespace
+
+std::optional<std::string> rev_parse(const std::string& dir, const std::string& revision) {
+  // This form of rev-parse echoes "--end-of-options", so an option-like revision is stopped here.
+  if (option_like(revision)) return std::nullopt;
+  return query(dir, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
+}
+
 std::optional<std::string> resolve_rev(const std::string& dir, const std::string& name) {
   if (rev_parse(dir, name)) return name;
-  const std::string remote = "origin/" + name;
+  std::string remote = "origin/" + name;
   if (rev_parse(dir, remote)) return remote;
   return std::nullopt;
+}
+
+bool ref_exists(const std::string& dir, const std::string& name) { return resolve_rev(dir, name).has_value(); }
+
+bool has_commits(const std::string& dir) { return git_indexed(dir, {"rev-parse", "--verify", "--quiet", "HEAD"}).has_value(); }
+
+bool is_repo(const std::string& dir) { return git_indexed(dir, {"rev-parse", "--git-dir"}).has_value(); }
+
+bool path_exists(const std::string& dir, const std::string& path) {
+  return git_indexed(dir, {"ls-files", "--error-unmatch", "--", path}).has_value();
+}
+
+std::optional<std::string> enclosing_repo(const fs::path& path) {
+  fs::path at = path;
+  std::error_code ec;
+  while (!fs::is_directory(at, ec)) {
+    if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+    if (at.empty()) return std::nullopt;
+  }
+  return query(lossy_utf8(at.string()), {"rev-parse", "--show-toplevel"});
+}
+
+std::optional<std::string> current_branch(const std::string& dir) {
+  return query(dir, {"symbolic-ref", "--short", "--quiet", "HEAD"});
+}
+
+std::string default_branch(const std::string& dir) {
+  if (auto origin = query(dir, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
+    const auto slash = origin->rfind('/');
+    std::string last = slash == std::string::npos ? *origin : origin->substr(slash + 1);
+    if (!last.empty()) return last;
+  }
+  if (auto head = query(dir, {"rev-parse", "--abbrev-ref", "HEAD"}); head && *head != "HEAD") return *head;
+  return "main";
+}
+
+std::optional<std::string> branch_head(const std::string& dir) { return query(dir, {"rev-parse", "HEAD"}); }
+
+std::optional<std::string> short_head(const std::string& dir) { return query(dir, {"rev-parse", "--short", "HEAD"}); }
+
+std::optional<std::string> local_branch(const std::string& dir, const std::string& branch) {
+  if (!query(dir, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch + "^{commit}"})) return std::nullopt;
+  return "refs/heads/" + branch;
+}
+
+std::optional<std::string> origin_url(const std::string& dir) { return query(dir, {"remote", "get-url", "origin"}); }
+
+std::optional<std::pair<std::string, std::string>> tracked_ref(const std::string& dir, const std::string& branch) {
+  auto remote = query(dir, {"config", "--get", "branch." + branch + ".remote"});
+  if (!remote) return std::nullopt;
+  auto merge = query(dir, {"config", "--get", "branch." + branch + ".merge"});
+  if (!merge) return std::nullopt;
+  return std::pair(std::move(*remote), std::move(*merge));
+}
+
+std::optional<std::string> upstream_of(const std::string& dir, const std::string& branch) {
+  if (option_like(branch)) return std::nullopt;
+  return query(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", branch + "@{upstream}"});
+}
+
+bool valid_ref_name(std::string_view name) {
+  if (name.empty() || name.size() > 200) return false;
+  const char first = name.front();
+  if (first == '.' || first == '-' || first == '/') return false;
+  if (name.ends_with('.') || name.ends_with('/') || name.ends_with(".lock")) return false;
+  for (std::string_view bad : {"..", "//", "/.", "@{"}) {
+    if (name.find(bad) != std::string_view::npos) return false;
+  }
+  if (name == "@") return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) return false;
+    if (std::string_view(" ~^:?*[\\").find(c) != std::string_view::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace calvorine_machine::agent::git
