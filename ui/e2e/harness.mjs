@@ -92,9 +92,11 @@ export async function openBrowser(executablePath) {
 export function invokeInPage(page, command, args = {}) {
   return page.evaluate(
     async ({ command, args }) => {
+      // The page's own token, when the launch handed one over (else its cookie serves).
+      const token = sessionStorage.getItem('calvorine_token');
       const res = await fetch('/ipc/' + encodeURIComponent(command), {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main' },
+        headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main', ...(token ? { 'X-Calvorine-Token': token } : {}) },
         body: JSON.stringify(args),
       });
       const text = await res.text();

@@ -60,15 +60,17 @@ try {
   if (!projects.ok) {
     skipped.push(`project and board flow (list_projects answered ${JSON.stringify(projects.value)})`);
   } else {
-    // A refused command shows its own text in the page: a project key must be letters.
-    await page.fill('.create-project input >> nth=0', 'Refused');
-    await page.fill('.create-project input >> nth=1', '1');
+    // The form refuses, next to the field, a key outside the rule and a blank name.
+    await page.fill('.create-project input >> nth=0', '   ');
+    await page.fill('.create-project input >> nth=1', 'ABCDEFGHIJKL');
     await page.click('.create-project button[type=submit]');
-    const failure = page.locator('.failures .failure-text');
-    await failure.first().waitFor({ timeout: 10_000 });
-    const failureText = (await failure.first().textContent()) ?? '';
-    check('a refused command shows its error text in the page', failureText.length > 'create_project'.length, failureText);
-    await page.locator('.failures button[aria-label=Dismiss]').first().click();
+    await page.locator('#project-key-error').waitFor({ timeout: 10_000 });
+    check(
+      'a key longer than the rule and a blank name are refused next to their fields',
+      /2 to 10 letters/.test((await page.textContent('#project-key-error')) ?? '') &&
+        /needs a name/.test((await page.textContent('#project-name-error')) ?? '') &&
+        (await page.inputValue('.create-project input >> nth=1')) === 'ABCDEFGHIJKL',
+    );
 
     await page.fill('.create-project input >> nth=0', 'Browser check');
     await page.fill('.create-project input >> nth=1', 'BRW');
@@ -85,7 +87,7 @@ try {
     check('titles are shown as text, not markup', (await card.locator('.card-title').textContent()) === title);
 
     await card.locator('.card-menu-button').click();
-    await card.locator('.menu button', { hasText: 'In progress' }).click();
+    await page.locator('.move-menu button', { hasText: 'In progress' }).click();
     await page.locator('.column[data-state=in_progress] .card', { hasText: 'first task' }).waitFor({ timeout: 10_000 });
     check(
       'moving a task through its menu puts it in the new column',
