@@ -5,6 +5,7 @@
 //   node e2e/run.mjs        (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
 import { join } from 'node:path';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { liveChecks } from './live-checks.mjs';
 
 const { chromium, program } = requirements();
 const out = outputDir();
@@ -25,7 +26,9 @@ function check(name, ok, detail = '') {
 const app = await startProgram(program);
 const browser = await openBrowser(chromium);
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  // One context, as one browser profile: a second page joins it as a second window would.
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   page.on('console', (m) => {
@@ -176,6 +179,7 @@ try {
     titles.length > 0 && JSON.stringify(titles) === JSON.stringify(wantTitles) && zoomed && reset,
     JSON.stringify({ titles, wantTitles, zoomed, reset }),
   );
+  if (projects.ok) await liveChecks({ browser, page, app, program, check, skipped, out });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('browser check ran to its end', false, String(e?.stack ?? e));

@@ -30,7 +30,11 @@ function install() {
 }
 
 /** While `open`, Escape calls `close` (unless a popup opened later is still there). */
-export function usePopup(open: boolean, close: () => void, options: { fromFields?: boolean; outside?: RefObject<HTMLElement> } = {}) {
+export function usePopup(
+  open: boolean,
+  close: () => void,
+  options: { fromFields?: boolean; outside?: RefObject<HTMLElement>; alsoInside?: RefObject<HTMLElement | null> } = {},
+) {
   const latest = useRef(close);
   latest.current = close;
   useEffect(() => {
@@ -40,7 +44,9 @@ export function usePopup(open: boolean, close: () => void, options: { fromFields
     stack.push(entry);
     const outside = options.outside;
     const onDown = (e: MouseEvent) => {
-      if (outside?.current && !outside.current.contains(e.target as Node)) latest.current();
+      const t = e.target as Node;
+      // The button that opened a menu toggles it itself; a press on it is not "elsewhere".
+      if (outside?.current && !outside.current.contains(t) && !options.alsoInside?.current?.contains(t)) latest.current();
     };
     if (outside) document.addEventListener('mousedown', onDown, true);
     return () => {

@@ -42,7 +42,7 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
     setMenu(null);
     menuButton.current?.focus();
   };
-  usePopup(menu !== null, closeMenu, { outside: menuRef });
+  usePopup(menu !== null, closeMenu, { outside: menuRef, alsoInside: menuButton });
   useEffect(() => {
     if (menu) menuRef.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
   }, [menu?.taskId]);
@@ -86,10 +86,11 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
     menuButton.current = button;
     const r = button.getBoundingClientRect();
     const h = (TASK_STATES.length - 1) * MENU_ITEM + 8;
-    // Below the button when it fits, else above it; never off the window's edges.
-    const below = r.bottom + 2 + h <= window.innerHeight;
-    const top = below ? r.bottom + 2 : Math.max(4, r.top - 2 - h);
-    const left = Math.min(Math.max(4, r.right - MENU_WIDTH), window.innerWidth - MENU_WIDTH - 4);
+    // Beside the button, to its left, so the menu buttons of the cards below stay free; from the
+    // button's top down when it fits, else up from its bottom; never off the window's edges.
+    const top = r.top + h <= window.innerHeight - 4 ? r.top : Math.max(4, r.bottom - h);
+    const beside = r.left - 4 - MENU_WIDTH;
+    const left = beside >= 4 ? beside : Math.min(r.right + 4, window.innerWidth - MENU_WIDTH - 4);
     setMenu({ taskId, top, left });
   };
 
@@ -153,7 +154,6 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
                     aria-label="Move to…"
                     aria-haspopup="menu"
                     aria-expanded={menu?.taskId === t.id}
-                    onMouseDown={(e) => menu?.taskId === t.id && e.stopPropagation()}
                     onClick={(e) => {
                       e.stopPropagation();
                       openMenu(t.id, e.currentTarget);
@@ -166,7 +166,7 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
                 <div class="card-foot">
                   {waits.length > 0 && (
                     <span class="badge waits" title={`Waits on ${waitNames.join(', ')}`}>
-                      waits on {waitNames.length === 1 ? waitNames[0] : `${waitNames.length} tasks`}
+                      waits on {waitNames.length <= 2 ? waitNames.join(', ') : `${waitNames.length} tasks`}
                     </span>
                   )}
                   {t.childCount > 0 && (
