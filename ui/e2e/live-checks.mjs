@@ -91,6 +91,7 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   // ---- A lost edit: page B edits a description that page A changes meanwhile ---------------------
   await a.evaluate((r) => (location.hash = r), `${route}/t/${encodeURIComponent(t1.id)}`);
   await a.waitForSelector('.task-panel .title-input', WAIT);
+  await b.bringToFront();
   const bDesc = b.locator('.task-panel textarea[aria-label=Description]');
   const aDesc = a.locator('.task-panel textarea[aria-label=Description]');
   await bDesc.click();
@@ -139,6 +140,8 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   check('undo with nothing to undo says so', await note.waitFor(WAIT).then(async () => (await note.textContent()) === 'Nothing to undo', () => false));
 
   // ---- Escape closes every popup; menus also close on a press elsewhere and work by keyboard ----
+  // The page in front, as the person's window would be (a page behind gets no animation frames).
+  await a.bringToFront();
   await a.keyboard.press('Escape');
   check('Escape closes the task panel', await until(a, () => !document.querySelector('.task-panel')));
   for (let i = 0; i < 3; i++) await must(a, 'create_task', { projectId: project.id, title: `Stacked ${i}` });
@@ -169,13 +172,24 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
     await until(a, () => document.querySelectorAll('.move-menu').length === 1 && document.querySelectorAll('.column[data-state=backlog] .card .card-menu-button')[1]?.getAttribute('aria-expanded') === 'true'),
   );
   const moving = await backlog.nth(1).getAttribute('data-task-id');
+  const focusText = () => a.evaluate(() => document.activeElement?.outerHTML.slice(0, 80) ?? 'none');
+  const before = await focusText();
   await a.keyboard.press('ArrowDown');
+  const afterDown = await focusText();
   await a.keyboard.press('Enter');
-  check('the Move to menu moves with the arrow keys and chooses with Enter', await until(a, (id) => !!document.querySelector(`.column[data-state=planning] .card[data-task-id="${id}"]`), moving));
+  const movedByKeys = await until(a, (id) => !!document.querySelector(`.column[data-state=planning] .card[data-task-id="${id}"]`), moving);
+  check(
+    'the Move to menu moves with the arrow keys and chooses with Enter',
+    movedByKeys,
+    movedByKeys ? '' : JSON.stringify({ before, afterDown, menus: await a.locator('.move-menu').count(), state: (await invokeInPage(a, 'get_task', { projectId: project.id, taskId: moving })).value?.state }),
+  );
   await a.click('button:has-text("Labels…")');
   await a.locator('.label-manager').waitFor(WAIT);
+  const labelsFocus = await focusText();
   await a.keyboard.press('Escape');
-  check('Escape closes the label manager', await until(a, () => !document.querySelector('.label-manager')));
+  const labelsClosed = await until(a, () => !document.querySelector('.label-manager'));
+  check('Escape closes the label manager', labelsClosed, labelsClosed ? '' : `focus ${labelsFocus}; menus ${await a.locator('.move-menu, .menubar-popup').count()}`);
+  if (!labelsClosed) await a.click('button:has-text("Labels…")');
   await a.click('.board-header .graph-button');
   await a.locator('.graph-panel').waitFor(WAIT);
   await a.keyboard.press('Escape');
@@ -297,6 +311,9 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   check('at 390 px the task panel does not overflow sideways', overflow.page <= 390 && overflow.panel <= overflow.client && overflow.wide.length === 0, JSON.stringify(overflow));
   await a.setViewportSize({ width: 1440, height: 900 });
   await shoot(a, out, 'task');
+  await a.keyboard.press('Escape');
+  await until(a, () => !document.querySelector('.task-panel'));
+  await a.evaluate(() => window.scrollTo(0, 0));
   await a.click('.menubar-title:has-text("View")');
   await shoot(a, out, 'menu');
   await a.keyboard.press('Escape');

@@ -1,6 +1,6 @@
 // The application menu drawn at the top of the page: the program's menu model, its items carried
 // out through the shell or in the page, and the accelerators while the page has the focus.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { attempt, failures } from './errors';
 import { fetchMenu, triggerMenuItem, triggerSystemItem } from './ipc';
 import { menuKeys } from './popups';
@@ -103,7 +103,7 @@ export function MenuBar() {
   // first item; arrows move within a menu and, left and right, to the next menu.
   const focusFirst = useRef(false);
   const titleAt = (i: number) => bar.current?.querySelectorAll<HTMLElement>('.menubar-title')[i] ?? null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (open === null || !focusFirst.current) return;
     focusFirst.current = false;
     bar.current?.querySelector<HTMLElement>('.menubar-popup [role=menuitem]:not(:disabled)')?.focus();

@@ -1,7 +1,7 @@
 // Every popup of the page (menus, the label manager, the graph, the task panel) closes on Escape,
 // the one opened last first; menus also close on a press outside them and move with the arrow keys.
 import type { RefObject } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 interface Entry {
   close: () => void;
@@ -37,7 +37,9 @@ export function usePopup(
 ) {
   const latest = useRef(close);
   latest.current = close;
-  useEffect(() => {
+  // A layout effect: registered as the popup appears, not a frame later (a page in the
+  // background gets no frames), so an Escape pressed at once finds it.
+  useLayoutEffect(() => {
     if (!open) return;
     install();
     const entry: Entry = { close: () => latest.current(), fromFields: options.fromFields ?? false };

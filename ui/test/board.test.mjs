@@ -71,6 +71,14 @@ function backend() {
     add_label: (a) => edit(a.taskId, (t) => t.labels.push(a.label)),
     add_comment: (a) =>
       edit(a.taskId, (t) => t.comments.push({ id: `c${tick()}`, body: a.body, author: { kind: 'user' }, createdAt: clock })),
+    set_description: (a) =>
+      edit(a.taskId, (t) => {
+        t.description = a.description;
+        t.descriptionEdit = { hlc: { wall: clock + 1, counter: 0 }, replicaId: 'r1', authorUserId: null, at: clock + 1 };
+      }),
+    set_priority: (a) => edit(a.taskId, (t) => (t.priority = a.priority)),
+    // Nothing to take back: the task as it is, unchanged.
+    undo_edit: (a) => db.tasks.get(a.taskId),
     list_events: () => [],
     task_dependencies: () => ({ dependsOn: [], blocks: [], upstream: [], requestedBy: null }),
     list_subtasks: () => [],
@@ -373,4 +381,52 @@ test('a refused session says what to do and stops reconnecting', async () => {
   const tries = server.db.streams.length;
   await sleep(1200);
   assert.equal(server.db.streams.length, tries, 'no reconnect after a refusal');
+});
+
+test('an edit stored elsewhere while the description is edited is shown and the person chooses', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  await page.type(page.$('.new-task input'), 'shared');
+  await page.submit(page.$('.new-task'));
+  await page.click(page.$('.card'));
+  const area = page.$('.task-panel textarea[aria-label=Description]');
+  area.dispatchEvent(new page.w.FocusEvent('focus'));
+  await page.type(area, 'mine');
+  // Another page stores its text; this page hears of it while still editing.
+  server.commands.set_description({ taskId: 't1', description: 'theirs' });
+  page.push('task://updated', { projectId: 'p1', taskId: 't1' });
+  assert.ok(await page.waitFor('.task-panel .conflict'));
+  assert.match(page.$('.task-panel .conflict').textContent, /theirs/);
+  assert.equal(page.$('.task-panel textarea[aria-label=Description]').value, 'mine');
+  // Leaving the field does not overwrite the newer text.
+  area.dispatchEvent(new page.w.FocusEvent('blur'));
+  await sleep(40);
+  assert.equal(server.db.tasks.get('t1').description, 'theirs');
+  await page.click([...page.$$('.conflict button')].find((b) => b.textContent === 'Keep my text'));
+  await sleep(40);
+  assert.equal(server.db.tasks.get('t1').description, 'mine');
+  assert.equal(page.$('.task-panel .conflict'), null);
+});
+
+test('undo with nothing to undo says so; Escape closes the menu over the panel first', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (const t of ['one', 'two']) {
+    await page.type(page.$('.new-task input'), t);
+    await page.submit(page.$('.new-task'));
+  }
+  await page.click(page.$('.card'));
+  await page.click([...page.$$('.task-panel button')].find((b) => b.textContent === 'Undo'));
+  assert.equal(page.$('.task-panel .undo-note')?.textContent, 'Nothing to undo');
+
+  await page.click(page.$$('.card .card-menu-button')[1]);
+  assert.ok(page.$('.move-menu'));
+  const esc = () => page.w.dispatchEvent(new page.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  esc();
+  await sleep(30);
+  assert.equal(page.$('.move-menu'), null);
+  assert.ok(page.$('.task-panel'), 'the panel stays while a menu above it closes');
+  esc();
+  await sleep(30);
+  assert.equal(page.$('.task-panel'), null);
 });

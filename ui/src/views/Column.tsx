@@ -43,7 +43,7 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
     menuButton.current?.focus();
   };
   usePopup(menu !== null, closeMenu, { outside: menuRef, alsoInside: menuButton });
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (menu) menuRef.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
   }, [menu?.taskId]);
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { attempt, failures } from '../errors';
 import { invoke, listen } from '../ipc';
 import { useObservable } from '../observable';
@@ -179,41 +179,54 @@ function useGuardedText(store: ProjectStore, task: Task, field: TextField) {
   const [base, setBase] = useState({ text: stored, stamp });
   const [theirs, setTheirs] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const writing = useRef(false);
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  // Read by the effect below, which may run a frame after the person started typing.
+  const editingRef = useRef(false);
+  const edit = (on: boolean) => {
+    editingRef.current = on;
+    setEditing(on);
+  };
 
   // Not editing: the field shows what is stored. Editing: a change stored meanwhile is a conflict
   // once the draft differs from it.
   useEffect(() => {
-    if (!editing) {
+    if (!editingRef.current) {
       setDraft(stored);
       setBase({ text: stored, stamp });
       return;
     }
+    // Our own save coming back, or someone storing the very text of the draft, is no conflict.
+    if (writing.current || stored === draftRef.current) return;
     if (stamp !== base.stamp && stored !== base.text) setTheirs(stored);
   }, [stored, stamp, editing]);
 
   const command = field === 'title' ? 'set_title' : 'set_description';
   const write = async (text: string) => {
+    writing.current = true;
     const done = await store.tryApply(command, { taskId: task.id, [field]: text });
+    writing.current = false;
     if ('error' in done) {
       setError(done.error);
       return false;
     }
     setError(null);
     setTheirs(null);
-    setEditing(false);
+    edit(false);
     return true;
   };
 
   const begin = () => {
-    if (editing) return;
-    setEditing(true);
+    if (editingRef.current) return;
+    edit(true);
     setBase({ text: stored, stamp });
   };
 
   const save = async () => {
     if (theirs !== null) return;  // waiting for the person's choice
     if (draft === base.text) {
-      setEditing(false);
+      edit(false);
       return;
     }
     // Read what is stored now: a change another page or an agent made may not have reached us yet.
@@ -230,7 +243,7 @@ function useGuardedText(store: ProjectStore, task: Task, field: TextField) {
       if (nowStamp !== base.stamp && now !== base.text) {
         if (now === draft) {
           setTheirs(null);
-          setEditing(false);
+          edit(false);
         } else {
           setTheirs(now);
         }
@@ -246,14 +259,14 @@ function useGuardedText(store: ProjectStore, task: Task, field: TextField) {
   };
   const takeTheirs = () => {
     setTheirs(null);
-    setEditing(false);
+    edit(false);
     setDraft(stored);
     setBase({ text: stored, stamp });
   };
   const revert = () => {
     setTheirs(null);
     setError(null);
-    setEditing(false);
+    edit(false);
     setDraft(stored);
   };
   return { draft, setDraft, begin, save, theirs, keepMine, takeTheirs, revert, error };
@@ -377,6 +390,7 @@ function Fields({ store, task }: TaskProps) {
 
 function Labels({ store, task }: TaskProps) {
   const [name, setName] = useState('');
+  const [error, setError] = useState<string | null>(null);
   const colours = useMemo(() => store.labelByKey(), [store.labelVersion]);
   const add = async (e: Event) => {
     e.preventDefault();
@@ -389,14 +403,22 @@ function Labels({ store, task }: TaskProps) {
     // A name the project does not know yet becomes a project label first, with a colour of its own.
     let label = colours.get(labelKey(wanted))?.name;
     if (!label) {
-      const made = await attempt(
-        invoke<{ name: string }>('create_label', { projectId: store.projectId, name: wanted, color: colourFor(wanted) }),
-      );
-      if (!made) return;
-      label = made.name;
+      try {
+        const made = await invoke<{ name: string }>('create_label', { projectId: store.projectId, name: wanted, color: colourFor(wanted) });
+        label = made.name;
+      } catch (err) {
+        setError(err instanceof Error ? err.message : String(err));
+        return;
+      }
       void store.loadLabels();
     }
-    if (await store.apply('add_label', { taskId: task.id, label })) setName('');
+    const done = await store.tryApply('add_label', { taskId: task.id, label });
+    if ('error' in done) {
+      setError(done.error);
+      return;
+    }
+    setError(null);
+    setName('');
   };
   return (
     <section class="section">
@@ -435,6 +457,11 @@ function Labels({ store, task }: TaskProps) {
         </datalist>
         <button type="submit">Add</button>
       </form>
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
     </section>
   );
 }
@@ -463,19 +490,24 @@ function Dependencies({
   onChanged,
 }: TaskProps & { deps: TaskDependencies | null; onOpen: (id: string) => void; onChanged: () => void }) {
   const [ref, setRef] = useState('');
+  const [error, setError] = useState<string | null>(null);
   const key = store.project?.key ?? '';
   const add = async (e: Event) => {
     e.preventDefault();
     const m = /(\d+)\s*$/.exec(ref.trim());
     const other = m ? store.findByNumber(Number(m[1])) : undefined;
     if (!other) {
-      failures.report(new Error(`"${ref.trim()}" names no task on this board — write its number, such as ${key}-12`));
+      setError(`"${ref.trim()}" names no task on this board — write its number, such as ${key}-12`);
       return;
     }
-    if (await store.apply('add_dependency', { taskId: task.id, dependsOn: other.id })) {
-      setRef('');
-      onChanged();
+    const done = await store.tryApply('add_dependency', { taskId: task.id, dependsOn: other.id });
+    if ('error' in done) {
+      setError(done.error);
+      return;
     }
+    setError(null);
+    setRef('');
+    onChanged();
   };
   const remove = async (dependsOn: string) => {
     if (await store.apply('remove_dependency', { taskId: task.id, dependsOn })) onChanged();
@@ -509,6 +541,11 @@ function Dependencies({
         />
         <button type="submit">Wait on</button>
       </form>
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
       <h4>Blocks</h4>
       <ul class="plain">
         {(deps?.blocks ?? []).map((d) => (
