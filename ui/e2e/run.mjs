@@ -40,13 +40,14 @@ try {
     if (r.status() >= 400 && r.status() !== 422 && !r.url().endsWith('/ipc/no_such_command')) pageErrors.push(`${r.status()} ${new URL(r.url()).pathname}`);
   });
 
-  // The launch address sets the session cookie and sends the browser on to the main page.
+  // The launch address hands the page its session and sends the browser on to the main page.
   const response = await page.goto(app.launchUrl, { waitUntil: 'load' });
   check('main page loads', response?.ok() === true, `status ${response?.status()}`);
   const csp = (await response?.headerValue('content-security-policy')) ?? '';
   check('page carries a content policy limited to its own scripts', csp.includes("script-src 'self'"), csp || 'no header');
   await page.waitForSelector('h1', { timeout: 10_000 });
   check('interface renders', (await page.textContent('h1'))?.includes('Projects') === true, await page.textContent('body'));
+  check('the session token is not left in the address or its history', !page.url().includes('token='), page.url());
 
   const ping = await invokeInPage(page, 'get_approve_cross_task_comments');
   check('command round trip answers a value', ping.ok && typeof ping.value === 'boolean', JSON.stringify(ping));
@@ -163,7 +164,10 @@ try {
   }
   // The application menu: the bar shows the program's own menu, and View → Zoom In goes through
   // the program's menu handler and comes back to this page as its event; Ctrl+0 undoes it.
-  const model = await page.evaluate(async () => (await fetch('/api/menu')).json());
+  const model = await page.evaluate(async () => {
+    const token = sessionStorage.getItem('calvorine_token');
+    return (await fetch('/api/menu', { headers: token ? { 'X-Calvorine-Token': token } : {} })).json();
+  });
   const wantTitles = model.filter((e) => e.kind === 'submenu').map((e) => e.label);
   const titles = await page.locator('.menubar > .menubar-entry > .menubar-title').allTextContents();
   await page.locator('.menubar-title', { hasText: /^View$/ }).click();

@@ -299,6 +299,15 @@ test('moving a task answers with the new column or the refusal text', async () =
   await menuItem('Done');
   assert.match(page.$('.failures').textContent, /this task still has an agent at work — stop it first/);
   assert.ok(page.$('.column[data-state=in_progress] .card'));
+
+  // In the panel the refusal stands next to the field, which goes back to the stored state.
+  await page.click(page.$('.card'));
+  const select = page.$('.task-panel .fields select');
+  select.value = 'done';
+  select.dispatchEvent(new page.w.Event('change', { bubbles: true }));
+  await sleep(40);
+  assert.match(page.$('.task-panel .field-error').textContent, /stop it first/);
+  assert.equal(page.$('.task-panel .fields select').value, 'in_progress');
 });
 
 test('labels filter the board; search narrows it to the hits', async () => {

@@ -340,16 +340,21 @@ function DescriptionEditor({ store, task }: TaskProps) {
 
 function Fields({ store, task }: TaskProps) {
   const [error, setError] = useState<string | null>(null);
-  const run = async (command: string, args: Record<string, unknown>) => {
+  const run = async (command: string, args: Record<string, unknown>, field?: HTMLSelectElement | HTMLInputElement) => {
     const done = await store.tryApply(command, { taskId: task.id, ...args });
     setError('error' in done ? done.error : null);
+    // A refused choice must not stay on show as if it had been stored.
+    if ('error' in done && field) {
+      const t = store.tasks.get(task.id) ?? task;
+      field.value = command === 'change_state' ? t.state : command === 'set_priority' ? t.priority : t.dueDate ?? '';
+    }
   };
   return (
     <div class="field-block">
       <div class="fields">
         <label>
           State
-          <select value={task.state} onChange={(e) => void run('change_state', { newState: e.currentTarget.value })}>
+          <select value={task.state} onChange={(e) => void run('change_state', { newState: e.currentTarget.value }, e.currentTarget)}>
             {TASK_STATES.map((s) => (
               <option key={s} value={s}>
                 {STATE_NAMES[s]}
@@ -359,7 +364,7 @@ function Fields({ store, task }: TaskProps) {
         </label>
         <label>
           Priority
-          <select value={task.priority} onChange={(e) => void run('set_priority', { priority: e.currentTarget.value })}>
+          <select value={task.priority} onChange={(e) => void run('set_priority', { priority: e.currentTarget.value }, e.currentTarget)}>
             {PRIORITIES.map((p) => (
               <option key={p} value={p}>
                 {p}
@@ -374,7 +379,7 @@ function Fields({ store, task }: TaskProps) {
             value={task.dueDate ?? ''}
             onChange={(e) => {
               const v = e.currentTarget.value;
-              void run('set_due_date', { dueDate: v === '' ? null : v });
+              void run('set_due_date', { dueDate: v === '' ? null : v }, e.currentTarget);
             }}
           />
         </label>
