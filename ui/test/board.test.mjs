@@ -439,3 +439,35 @@ test('undo with nothing to undo says so; Escape closes the menu over the panel f
   await sleep(30);
   assert.equal(page.$('.task-panel'), null);
 });
+
+test('search shows the hits in their ranked order with snippets, says when the cap cut them, and when none match', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (let i = 0; i < 3; i++) {
+    const t = server.makeTask(`item ${i}`);
+    t.priority = i === 2 ? 'none' : 'urgent';
+    server.db.tasks.set(t.id, t);
+  }
+  // The search ranks the low-priority task first; the board's own order must not win.
+  server.commands.search_tasks = (a) => {
+    const ranked = ['t3', 't1', 't2'].map((id) => {
+      const t = server.db.tasks.get(id);
+      return { taskId: id, number: t.number, title: t.title, state: t.state, score: 1, snippet: `…${t.title}…`,
+        matches: [{ field: 'title', spans: [{ text: 'item', hit: true }, { text: ` ${t.number - 1}`, hit: false }] }] };
+    });
+    return a.query === 'none' ? [] : a.query === 'many' ? Array.from({ length: a.limit }, (_, i) => ({ ...ranked[i % 3], taskId: `x${i}` })) : ranked;
+  };
+  await page.type(page.$('input[aria-label="Search tasks"]'), 'item');
+  assert.ok(await page.waitFor('.results[data-results-ready]'));
+  assert.deepEqual(page.$$('.result .card-title').map((e) => e.textContent), ['item 2', 'item 0', 'item 1']);
+  assert.equal(page.$('.result .snippet mark').textContent, 'item');
+  assert.match(page.$('.results-count').textContent, /3 tasks match/);
+  const asked = server.db.calls.filter((c) => c.command === 'search_tasks').at(-1).args;
+  await page.type(page.$('input[aria-label="Search tasks"]'), 'many');
+  await sleep(350);
+  assert.equal(page.$$('.result').length, asked.limit - 1);
+  assert.match(page.$('.results-count').textContent, /more tasks match/);
+  await page.type(page.$('input[aria-label="Search tasks"]'), 'none');
+  await sleep(350);
+  assert.match(page.$('.no-match').textContent, /No tasks match “none”/);
+});
