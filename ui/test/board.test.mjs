@@ -297,7 +297,7 @@ test('moving a task answers with the new column or the refusal text', async () =
   assert.deepEqual(server.db.calls.at(-1).args, { projectId: 'p1', taskId: 't1', newState: 'in_progress' });
 
   await menuItem('Done');
-  assert.match(page.$('.failures').textContent, /this task still has an agent at work — stop it first/);
+  assert.match(page.$('.failures').textContent, /DEM-1 was not moved to Done: this task still has an agent at work — stop it first/);
   assert.ok(page.$('.column[data-state=in_progress] .card'));
 
   // In the panel the refusal stands next to the field, which goes back to the stored state.

@@ -132,10 +132,12 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
     else setHiddenNew(null);
   };
 
-  const moveTask = (id: string, state: TaskState) => {
+  const moveTask = async (id: string, state: TaskState) => {
     const t = store.tasks.get(id);
     if (!t || t.state === state) return;
-    void store.apply('change_state', { taskId: id, newState: state });
+    const done = await store.tryApply('change_state', { taskId: id, newState: state });
+    // Said in the person's terms: which task, where to, and why not.
+    if ('error' in done) failures.report(new Error(`${taskName(key, t)} was not moved to ${STATE_NAMES[state]}: ${done.error}`));
   };
   const open = (id: string) => go({ view: 'board', projectId, taskId: id });
 
