@@ -1,6 +1,7 @@
 // Round trips of a trivial synchronous command through the loopback shell, against a bare
-// handler of the same server library answering the same bytes; and 100 concurrent asynchronous
-// calls that each wait one second.
+// handler of the same bounded server answering the same bytes (and, for scale, a bare handler of
+// the HTTP library the shell used before); and 100 concurrent asynchronous calls that each wait
+// one second.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "lib/jobs.h"
+#include "net/loopback_server.h"
 #include "shell/http_shell.h"
 
 namespace {
@@ -28,6 +30,19 @@ constexpr dispatch::Command kTable[] = {
     {"trivial_sync", dispatch::Kind::Sync, &dispatch::bind<&nothing>},
     {"wait_one_second", dispatch::Kind::Async, &dispatch::bind<&wait_a_second>},
 };
+
+// One keep-alive client posting the trivial call for as long as the benchmark runs.
+void round_trips(benchmark::State& state, std::uint16_t port, const std::string& token) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  const httplib::Headers h{{"X-Calvorine-Token", token}};
+  for (auto _ : state) {
+    auto res = c.Post("/ipc/trivial_sync", h, "{}", "application/json");
+    if (!res || res->status != 200 || res->body != "null") state.SkipWithError("bad answer");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
 
 struct Shell {
   Shell() : sh(shell::Assets{}, options()), app(sh, jobs) {
@@ -54,20 +69,28 @@ struct Shell {
 
 void BM_ShellSyncRoundTrip(benchmark::State& state) {
   Shell s;
-  httplib::Client c("127.0.0.1", s.sh.port());
-  c.set_keep_alive(true);
-  c.set_tcp_nodelay(true);
-  const httplib::Headers h{{"X-Calvorine-Token", s.sh.token()}};
-  for (auto _ : state) {
-    auto res = c.Post("/ipc/trivial_sync", h, "{}", "application/json");
-    if (!res || res->status != 200 || res->body != "null") state.SkipWithError("bad answer");
-  }
-  state.SetItemsProcessed(state.iterations());
+  round_trips(state, s.sh.port(), s.sh.token());
 }
 BENCHMARK(BM_ShellSyncRoundTrip)->UseRealTime()->MinTime(2.0);
 
-// The same library, pool size and socket settings; the handler writes the shell's answer bytes.
+// The same server and limits as the shell; the handler writes the shell's answer bytes.
 void BM_BareHandlerRoundTrip(benchmark::State& state) {
+  calvorine_machine::net::LoopbackServer svr;
+  auto port = svr.start("127.0.0.1", 0, false, {}, nullptr, [](calvorine_machine::net::HttpRequest&) {
+    calvorine_machine::net::HttpResponse res;
+    res.headers.emplace_back("X-Calvorine-Outcome", "ok");
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.content_type = "application/json; charset=utf-8";
+    res.body = "null";
+    return res;
+  });
+  if (!port) std::abort();
+  round_trips(state, *port, std::string(64, 'a'));
+}
+BENCHMARK(BM_BareHandlerRoundTrip)->UseRealTime()->MinTime(2.0);
+
+// The HTTP library the shell ran on before, with the pool size and socket settings it had.
+void BM_BareHttplibHandlerRoundTrip(benchmark::State& state) {
   httplib::Server svr;
   svr.new_task_queue = [] { return new httplib::ThreadPool(256); };
   svr.set_socket_options([](socket_t) {});
@@ -83,23 +106,13 @@ void BM_BareHandlerRoundTrip(benchmark::State& state) {
   const int port = svr.bind_to_any_port("127.0.0.1");
   std::thread t([&] { svr.listen_after_bind(); });
   while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  {
-    httplib::Client c("127.0.0.1", port);
-    c.set_keep_alive(true);
-    c.set_tcp_nodelay(true);
-    const httplib::Headers h{{"X-Calvorine-Token", std::string(64, 'a')}};
-    for (auto _ : state) {
-      auto res = c.Post("/ipc/trivial_sync", h, "{}", "application/json");
-      if (!res || res->status != 200 || res->body != "null") state.SkipWithError("bad answer");
-    }
-    state.SetItemsProcessed(state.iterations());
-  }
+  round_trips(state, static_cast<std::uint16_t>(port), std::string(64, 'a'));
   // The client's keep-alive connection is closed first: a worker still waiting on it would hold
   // stop() for the whole keep-alive timeout.
   svr.stop();
   t.join();
 }
-BENCHMARK(BM_BareHandlerRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareHttplibHandlerRoundTrip)->UseRealTime()->MinTime(2.0);
 
 void BM_HundredAsyncCallsOfOneSecond(benchmark::State& state) {
   Shell s;

@@ -3,6 +3,8 @@
 // every child the shell started and answers the calls still waiting, and a failed context ends
 // the process with status 101.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,7 +97,9 @@ TEST(ExitRunEvents, TheFinalExitSavesWhenNoRequestCameFirstAndRestartIsNeverHeld
   fs::remove_all(dir);
 }
 
+std::atomic<bool> long_call_started{false};
 std::expected<std::string, std::string> wait_long(App&) {
+  long_call_started = true;
   std::this_thread::sleep_for(3s);
   return std::string("late");
 }
@@ -135,7 +139,9 @@ TEST(ExitOrderly, AnExitEndsEveryChildAndAnswersWaitingCalls) {
     c.set_read_timeout(30, 0);
     return c.Post("/ipc/wait_long_time", {{"X-Calvorine-Token", sh.token()}}, "{}", "application/json");
   });
-  std::this_thread::sleep_for(300ms);
+  // The exit must find the call in flight, not still on its way in.
+  for (int i = 0; i < 1000 && !long_call_started; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(long_call_started);
   sh.request_exit(std::nullopt);
   ASSERT_EQ(exited.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(exited.get(), 0);

@@ -179,7 +179,7 @@ TEST_F(LinkCommandsBundles, BylinesFollowTheAccountAndAuthorKind) {
 TEST_F(LinkCommandsBundles, PasteRefusalsAreWordForWordAndCreateNothing) {
   const auto p = project("Target", "TGT");
   const std::string not_a_bundle =
-      "That isn\u2019t a copied Calvorine task. Use \u201cCopy as portable task\u201d on the task first.";
+      "That isn't a copied Calvorine task. Use \u201cCopy as portable task\u201d on the task first.";
   const std::string good_task = R"("task":{"sourceId":"s","sourceRef":"VOQ-1","title":"T"})";
   const std::string source = R"("source":{"projectKey":"VOQ","projectName":"Billing"})";
   struct Case {

@@ -20,6 +20,38 @@ TEST_F(ProjectBindings, CreateAndGetAnswerTheProjectWithRepositoriesInOrder) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "projects" / id / "calvorine.db"));
 }
 
+TEST_F(ProjectBindings, ACreationWhoseLedgerCannotBeMadeLeavesNothing) {
+  const auto a = git_repo("a");
+  // The ledger's folder and file are made, then its opening fails.
+  calvorine_lib::commands::AppState::Openers openers;
+  openers.ledger = [](std::string_view project_id) -> calvorine_core::store::Result<calvorine_core::store::sqlite::Connection> {
+    auto opened = calvorine_lib::commands::AppState::default_openers().ledger(project_id);
+    if (!opened) return opened;
+    return std::unexpected(calvorine_lib::store::StoreError::other("the disk is full"));
+  };
+  calvorine_lib::commands::AppState failing(openers);
+  calvorine_lib::App app(shell_, jobs_);
+  app.manage(failing);
+  const auto refused = call_on(app, "create_project", R"({"name":"Half","key":"HLF","repoPaths":[)" + quote(a) + "]}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, quote("the disk is full"));
+  // No row, no repository row, no folder.
+  EXPECT_EQ(json::to_text(ok("list_projects")), "[]");
+  auto repos = state_->with_registry([](calvorine_lib::store::Registry& reg) -> calvorine_core::store::Result<std::int64_t> {
+    auto stmt = CV_TRY(reg.connection().prepare("SELECT COUNT(*) FROM project_repos"));
+    CV_TRY(stmt.step());
+    return stmt.column_i64(0);
+  });
+  ASSERT_TRUE(repos) << repos.error().display();
+  EXPECT_EQ(*repos, 0);
+  const auto projects_dir = root_ / "data" / "projects";
+  EXPECT_TRUE(!std::filesystem::exists(projects_dir) || std::filesystem::is_empty(projects_dir));
+  // The key was not taken: the same creation now stands, its one repository given twice kept once.
+  auto made = ok("create_project", R"({"name":"Whole","key":"HLF","repoPaths":[)" + quote(a) + "," + quote(a) + "]}");
+  ASSERT_EQ(made.find("repoPaths")->as_array().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(projects_dir / text_of(made, "id") / "calvorine.db"));
+}
+
 TEST_F(ProjectBindings, CreateRefusesBadPathsAndKeys) {
   const auto plain = root_ / "plain";
   std::filesystem::create_directories(plain);

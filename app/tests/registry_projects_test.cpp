@@ -30,6 +30,21 @@ TEST(RegistryProjectKeys, NormalizeKey) {
   }
 }
 
+TEST_F(RegistryProjects, ACreationThatFailsPartWayLeavesNoRow) {
+  // The second repository row breaks the key of (project, path) after the project row was written.
+  auto failed = reg::create_project(db(), "Half", "HLF", {"/a", "/b", "/a"}, 1000);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM projects"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM project_repos"), "0");
+  EXPECT_FALSE(db().in_transaction());
+  // The key is free again and the next creation stands whole.
+  const auto p = make("Whole", "HLF", {"/a"});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM project_repos"), "1");
+  ASSERT_TRUE(reg::forget_new_project(db(), p.id));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM projects"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM project_repos"), "0");
+}
+
 TEST_F(RegistryProjects, CreateReadAndList) {
   const auto p = make("  Web app ", "web", {"/a", "/b"});
   EXPECT_EQ(p.key, "WEB");

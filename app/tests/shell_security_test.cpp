@@ -68,8 +68,8 @@ TEST(ShellSecurity, EveryRefusalHasItsStatusAndNoCrossOriginHeaders) {
       {"no token", {}, "application/json", 401},
       {"wrong token", {{"X-Calvorine-Token", std::string(token.size(), '0')}}, "application/json", 401},
       {"token prefix", {{"X-Calvorine-Token", token.substr(0, 10)}}, "application/json", 401},
-      {"cookie with the token", {{"Cookie", "a=b; calvorine_session=" + token}}, "application/json", 200},
-      {"cookie with another value", {{"Cookie", "calvorine_session=nope"}}, "application/json", 401},
+      // Cookies reach every port of a host, so none of ours stands for the token.
+      {"cookie with the token", {{"Cookie", "a=b; calvorine_session=" + token}}, "application/json", 401},
       {"foreign host", {{"X-Calvorine-Token", token}, {"Host", "evil.example:" + port}}, "application/json", 403},
       {"host on another port", {{"X-Calvorine-Token", token}, {"Host", "127.0.0.1:1"}}, "application/json", 403},
       {"localhost host", {{"X-Calvorine-Token", token}, {"Host", "localhost:" + port}}, "application/json", 200},
@@ -86,10 +86,14 @@ TEST(ShellSecurity, EveryRefusalHasItsStatusAndNoCrossOriginHeaders) {
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.why;
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Credentials")) << c.why;
   }
-  // Pages and event streams need the token too.
+  // Event streams, menus and window reports need the token; the interface's own files hold no
+  // secret and are served to any loopback page.
   httplib::Client c("127.0.0.1", s.shell.port());
-  EXPECT_EQ(c.Get("/index.html")->status, 401);
   EXPECT_EQ(c.Get("/api/menu")->status, 401);
+  EXPECT_EQ(c.Get("/api/events?label=main")->status, 401);
+  EXPECT_EQ(c.Get("/api/menu", {{"X-Calvorine-Token", token}})->status, 200);
+  EXPECT_EQ(c.Get("/index.html")->status, 200);
+  EXPECT_EQ(c.Get("/index.html", {{"Host", "evil.example:" + port}})->status, 403);
 }
 
 TEST(ShellSecurity, BodiesOverTheCapAreRefused) {
@@ -102,7 +106,7 @@ TEST(ShellSecurity, BodiesOverTheCapAreRefused) {
   EXPECT_EQ(big->status, 413);
 }
 
-TEST(ShellSecurity, LaunchAddressWorksOnceAndSetsAStrictHttpOnlyCookie) {
+TEST(ShellSecurity, LaunchAddressWorksOnceAndHandsTheTokenOverInTheFragment) {
   Server s;
   const std::string url = s.shell.launch_url("/index.html?label=main");
   const std::string path = url.substr(url.find("/launch"));
@@ -110,16 +114,15 @@ TEST(ShellSecurity, LaunchAddressWorksOnceAndSetsAStrictHttpOnlyCookie) {
   auto first = c.Get(path.c_str());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Location"), "/index.html?label=main");
-  const std::string cookie = first->get_header_value("Set-Cookie");
-  EXPECT_NE(cookie.find("calvorine_session=" + s.shell.token()), std::string::npos);
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  // The fragment never leaves the browser: no server, this one included, sees it again.
+  EXPECT_EQ(first->get_header_value("Location"), "/index.html?label=main#token=" + s.shell.token());
+  EXPECT_FALSE(first->has_header("Set-Cookie"));
+  EXPECT_EQ(first->get_header_value("Referrer-Policy"), "no-referrer");
 
   auto again = c.Get(path.c_str());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 401);
-  EXPECT_FALSE(again->has_header("Set-Cookie"));
+  EXPECT_FALSE(again->has_header("Location"));
 
   // A launch code cannot send the browser to another site.
   const std::string off_site = s.shell.launch_url("//evil.example/");
@@ -127,13 +130,13 @@ TEST(ShellSecurity, LaunchAddressWorksOnceAndSetsAStrictHttpOnlyCookie) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
 
-  // With the cookie the page is served.
-  auto page = c.Get("/index.html", {{"Cookie", "calvorine_session=" + s.shell.token()}});
+  auto page = c.Get("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>Calvorine</title>"), std::string::npos);
-  // Pages may run only the program's own scripts.
+  // Pages may run only the program's own scripts, and send no address of ours elsewhere.
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 }
 
 TEST(ShellSecurity, NobodyElseCanBindTheServersPort) {
@@ -176,8 +179,6 @@ TEST(ShellSecurity, SecretsAndHeaderChecks) {
   EXPECT_TRUE(shell::is_json_content_type(" application/json ;charset=utf-8"));
   EXPECT_FALSE(shell::is_json_content_type("application/jsonp"));
   EXPECT_FALSE(shell::is_json_content_type(""));
-  EXPECT_EQ(shell::cookie_value("a=1; calvorine_session=xyz; b=2", "calvorine_session"), "xyz");
-  EXPECT_EQ(shell::cookie_value("xcalvorine_session=xyz", "calvorine_session"), std::nullopt);
   EXPECT_TRUE(shell::safe_redirect_path("/index.html?label=main"));
   for (const char* p : {"//evil", "/\\evil", "http://evil", "", "/a\nb"}) EXPECT_FALSE(shell::safe_redirect_path(p)) << p;
 }

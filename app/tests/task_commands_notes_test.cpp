@@ -2,9 +2,13 @@
 // folded task answered, file storage under the data directory, and the refusal texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "commands/attachments.h"
+#include "store/registry_settings.h"
 #include "commands/notes.h"
 #include "process/run.h"
 #include "task_commands_fixture.h"
@@ -132,6 +136,23 @@ TEST_F(TaskCommandsNotes, ResolvingAgainstRepositories) {
   EXPECT_EQ(cmd::ancestor_dirs("a/b/c"), (std::vector<std::string>{"a", "a/b"}));
   EXPECT_TRUE(cmd::ancestor_dirs("file.rs").empty());
   EXPECT_EQ(cmd::ancestor_dirs("/x//y"), (std::vector<std::string>{"", "/x", "/x/"}));
+
+  // The interface reaches the same resolution through the command table, with the project's
+  // repositories and the task's references in order.
+  add_repos({repo.string()});
+  const std::string t = new_task();
+  ok("add_code_ref", "{" + PT(t) + R"(,"codeRef":{"repo":"app","path":"src/deep"}})");
+  ok("add_code_ref", "{" + PT(t) + R"(,"codeRef":{"repo":"app","path":"missing.txt"}})");
+  const json::Value resolved = ok("resolve_code_refs", "{" + PT(t) + "}");
+  ASSERT_TRUE(resolved.is_array());
+  const auto& list = resolved.as_array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].find("path")->as_string(), "src/deep");
+  EXPECT_TRUE(list[0].find("isDir")->as_bool());
+  EXPECT_FALSE(list[0].find("stale")->as_bool());
+  EXPECT_TRUE(list[1].find("stale")->as_bool());
+  EXPECT_EQ(refused("resolve_code_refs", "{" + P() + "}"),
+            "invalid args `taskId` for command `resolve_code_refs`: command resolve_code_refs missing required key taskId");
 }
 
 TEST_F(TaskCommandsNotes, SafeNamesAndTypes) {
@@ -147,6 +168,10 @@ TEST_F(TaskCommandsNotes, SafeNamesAndTypes) {
       {"a:b*c?.md", "a_b_c_.md", "text/markdown"},
       {"tab\there\xC2\x85.txt", "tab_here_.txt", "text/plain"},
       {"archive.tar.gz", "archive.tar.gz", "application/gzip"},
+      // Bidirectional controls: U+202E, U+202A, U+2066 and U+2069; U+2028 and U+2070 stay.
+      {"report\xE2\x80\xAEtxt.exe", "report_txt.exe", "application/octet-stream"},
+      {"\xE2\x80\xAA" "a\xE2\x81\xA6" "b\xE2\x81\xA9.pdf", "_a_b_.pdf", "application/pdf"},
+      {"x\xE2\x80\xA8\xE2\x81\xB0.txt", "x\xE2\x80\xA8\xE2\x81\xB0.txt", "text/plain"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cmd::safe_filename(c.in), c.out) << c.in;
@@ -227,6 +252,51 @@ TEST_F(TaskCommandsNotes, AttachRefusalsWriteNothing) {
   EXPECT_EQ(a.find("filename")->as_string(), "report.PDF");
   EXPECT_EQ(a.find("contentType")->as_string(), "application/pdf");
   EXPECT_EQ(a.find("size")->as_u64(), 4u);
+}
+
+TEST_F(TaskCommandsNotes, AttachmentsAboveTheLimitAreRefusedUnread) {
+  const std::string t = new_task();
+  const auto folder = dir_ / "data" / "projects" / project_ / "attachments" / t;
+  const std::size_t before = events_of(t).size();
+  // 300 MB that take no disk and, read whole, would take 300 MB of memory.
+  const auto big = dir_ / "big.bin";
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 300ll * 1024 * 1024), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(refused("attach_file", "{" + PT(t) + ",\"sourcePath\":" + q(big.string()) + "}"),
+            "the file is larger than the attachment limit of 200 MB");
+  EXPECT_EQ(events_of(t).size(), before);
+  EXPECT_FALSE(std::filesystem::exists(folder / "big.bin"));
+
+  // The program goes on: a normal file round-trips, byte for byte, past a chunk's size.
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const auto src = dir_ / "photo.png";
+  std::ofstream(src, std::ios::binary) << bytes;
+  auto task = ok("attach_file", "{" + PT(t) + ",\"sourcePath\":" + q(src.string()) + "}");
+  const auto& a = task.find("attachments")->as_array().at(0);
+  EXPECT_EQ(a.find("size")->as_u64(), bytes.size());
+  const std::string id = a.find("id")->as_string();
+  EXPECT_EQ(ok("read_attachment", "{" + PT(t) + ",\"attachmentId\":\"" + id + "\"}"),
+            json::Value(cmd::base64_encode(bytes)));
+
+  // A lower limit in the settings: reading back the stored file and attaching bytes above it are
+  // refused as well, and the limit is named in bytes when it is no whole number of megabytes.
+  ASSERT_TRUE(calvorine_lib::store::registry::set_max_attachment_bytes(reg_->connection(), 1000));
+  const std::string small_limit = "the file is larger than the attachment limit of 1000 bytes";
+  EXPECT_EQ(refused("read_attachment", "{" + PT(t) + ",\"attachmentId\":\"" + id + "\"}"), small_limit);
+  EXPECT_EQ(refused("attach_file_bytes", "{" + PT(t) + ",\"filename\":\"a.bin\",\"contents\":" +
+                                              q(cmd::base64_encode(std::string(1001, 'x'))) + "}"),
+            small_limit);
+  EXPECT_EQ(refused("attach_file", "{" + PT(t) + ",\"sourcePath\":" + q(src.string()) + "}"), small_limit);
+  // At the limit is allowed.
+  auto at_limit = ok("attach_file_bytes", "{" + PT(t) + ",\"filename\":\"a.bin\",\"contents\":" +
+                                              q(cmd::base64_encode(std::string(1000, 'x'))) + "}");
+  EXPECT_EQ(at_limit.find("attachments")->as_array().size(), 2u);
+  EXPECT_EQ(event_types(t).size(), before + 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the live record of their geometry in "windows.json", the exit snapshot and the menu actions on
 // the focused window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -272,6 +273,39 @@ TEST_F(WindowsTest, ExitSnapshotWritesOpenWindowsOnceAndThenNothing) {
   event("main-2", WindowEventKind::Destroyed);
   remember_on_exit(app);
   EXPECT_EQ(read_layout(), at_exit);
+}
+
+TEST_F(WindowsTest, AnExitWithoutReportedFramesKeepsTheSavedWindows) {
+  write_layout(R"({"windows":[
+    {"label":"main","x":10,"y":20,"width":800,"height":600},
+    {"label":"main-2","x":100,"y":100,"width":640,"height":480,"focused":true}]})");
+  ASSERT_TRUE(restore_windows(app).has_value());
+  // A start without a screen: no window can tell its frame; one reports a move, one nothing.
+  for (const char* label : {"main", "main-2"}) sh.window(label)->failing = {"scale", "position", "size"};
+  auto& main = *sh.window("main");
+  main.failing.clear();
+  main.position = {30, 40};
+  event("main", WindowEventKind::Moved);
+  main.failing = {"scale", "position", "size"};
+  remember_on_exit(app);
+  auto all = file_windows();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].label, "main");
+  EXPECT_EQ(all[0].x, 30.0);  // its last report
+  EXPECT_EQ(all[1].label, "main-2");
+  EXPECT_EQ(all[1].x, 100.0);  // the record it was restored from
+  EXPECT_EQ(all[1].width, 640.0);
+  EXPECT_TRUE(all[1].focused);
+}
+
+TEST_F(WindowsTest, TheLayoutFileIsThisUsersOnly) {
+  const mode_t old = ::umask(0);
+  sh.add_window("main");
+  event("main", WindowEventKind::Moved);
+  ::umask(old);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "windows.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(WindowsTest, MenuActionsGoToTheFocusedWindow) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,54 @@ TEST_F(SqliteOpen, CreatesWalFileWithTheRequestedSettings) {
   EXPECT_EQ(int_of(conn, "PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(int_of(conn, "PRAGMA busy_timeout"), 50);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 0);
+}
+
+// The mode bits of a file, or -1 when it is missing.
+int mode_of(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST_F(SqliteOpen, DatabaseFilesAreThisUsersOnlyWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  {
+    Connection conn = open_ok();
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)").has_value());
+    EXPECT_EQ(mode_of(path()), 0600);
+    EXPECT_EQ(mode_of(path() + "-wal"), 0600);
+    EXPECT_EQ(mode_of(path() + "-shm"), 0600);
+    // A second connection while the first holds the log open.
+    OpenOptions journal;
+    journal.wal = false;
+    auto other = Connection::open(path("other.db"), journal);
+    ASSERT_TRUE(other) << other.error().display();
+    ASSERT_TRUE(other->exec("BEGIN; CREATE TABLE u (v INTEGER);").has_value());
+    EXPECT_EQ(mode_of(path("other.db")), 0600);
+    EXPECT_EQ(mode_of(path("other.db") + "-journal"), 0600);
+    ASSERT_TRUE(other->exec("COMMIT").has_value());
+  }
+  // Files an earlier version left readable to others are closed on the next open; the log is
+  // held open by a first connection so that it is still there.
+  {
+    Connection first = open_ok();
+    ASSERT_TRUE(first.exec("INSERT INTO t VALUES (2)").has_value());
+    for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((path() + suffix).c_str(), 0644), 0) << suffix;
+    Connection second = open_ok();
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path() + suffix), 0600) << suffix;
+  }
+  // A read-only open changes nothing, and an in-memory database touches no file.
+  ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
+  OpenOptions read_only;
+  read_only.read_only = true;
+  read_only.wal = false;
+  { auto conn = Connection::open(path(), read_only); ASSERT_TRUE(conn) << conn.error().display(); }
+  EXPECT_EQ(mode_of(path()), 0640);
+  OpenOptions memory;
+  memory.wal = false;
+  EXPECT_TRUE(Connection::open(":memory:", memory).has_value());
+  EXPECT_FALSE(std::filesystem::exists(":memory:"));
+  ::umask(old);
 }
 
 TEST_F(SqliteOpen, FailuresCarrySqliteText) {

@@ -390,7 +390,8 @@ TEST_F(ToolServerTest, ExpectContinueGetsTheInterimAnswerFirst) {
   const int fd = connect_to("127.0.0.1", port);
   ASSERT_GE(fd, 0);
   const std::string body = kPing;
-  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken) +
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nAuthorization: Bearer " + std::string(kToken) +
                            "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nConnection: close\r\n"
                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
@@ -404,14 +405,70 @@ TEST_F(ToolServerTest, ExpectContinueGetsTheInterimAnswerFirst) {
   EXPECT_TRUE(answer.ends_with(kPong)) << answer;
 }
 
+// The head of a request with a body of `length` bytes, of which none is sent yet.
+std::string head_of(std::uint16_t port, std::string_view path, std::size_t length, std::string_view extra) {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\n" + std::string(extra) +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string answer_to(int fd, const std::string& bytes) {
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return {};
+  std::string answer;
+  for (std::string part = read_some(fd); !part.empty(); part = read_some(fd)) answer += part;
+  return answer;
+}
+
 TEST_F(ToolServerTest, OversizedBodyIsRefusedBeforeTheHandler) {
-  const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
-                          std::string(17 * 1024 * 1024, 'a') + R"("}})";
-  EXPECT_EQ(post(big).status, 413);
+  // The refusal comes from the declared length alone: nothing of the body is sent.
+  const int fd = connect_to("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  const std::string auth = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  const std::string refused = answer_to(fd, head_of(port, "/mcp", 17u * 1024u * 1024u, auth));
+  ::close(fd);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 ")) << refused;
+
   const std::string fits = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
                            std::string(8 * 1024 * 1024, 'a') + R"("}})";
   EXPECT_EQ(post(fits).status, 200);
   EXPECT_EQ(handler->calls().size(), 1u);
+}
+
+TEST_F(ToolServerTest, StrangersAreAnsweredFromTheHeadersAlone) {
+  const std::string token = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* status_line;
+  };
+  const std::vector<Case> cases = {
+      // No token: a hook post is answered "ok" and a call bigger than a notification is refused,
+      // each before any of the body is read.
+      {"hook without a token", head_of(port, "/hook", 8u * 1024u * 1024u, ""), "HTTP/1.1 200 "},
+      {"call without a token", head_of(port, "/mcp", 1024u * 1024u, ""), "HTTP/1.1 413 "},
+      {"wrong token", head_of(port, "/mcp", 1024u * 1024u, "Authorization: Bearer nope\r\n"), "HTTP/1.1 413 "},
+      // A page elsewhere that points its own name at this machine sends that name as Host.
+      {"foreign host", "POST /mcp HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n" + token +
+                           "Content-Length: 2\r\n\r\n",
+       "HTTP/1.1 403 "},
+      {"host without the port", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + "Content-Length: 2\r\n\r\n",
+       "HTTP/1.1 403 "},
+      // Bodies the server library would inflate are never taken, token or not.
+      {"gzip body", head_of(port, "/mcp", 64, token + "Content-Encoding: gzip\r\n"), "HTTP/1.1 415 "},
+      {"deflate hook", head_of(port, "/hook", 64, "Content-Encoding: deflate\r\n"), "HTTP/1.1 415 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_to("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    const std::string answer = answer_to(fd, c.head);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
+  }
+  EXPECT_TRUE(handler->hooks().empty());
+  EXPECT_TRUE(handler->calls().empty());
+  // A notification without a token still fits.
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}).status, 202);
 }
 
 TEST_F(ToolServerTest, BodiesArriveWholeWhateverTheirContentType) {
@@ -438,15 +495,14 @@ TEST_F(ToolServerTest, BodiesArriveWholeWhateverTheirContentType) {
                               {"Content-Type", "application/x-www-form-urlencoded"}};
   EXPECT_EQ(send("PUT", "/hook", "a=1&b=2", form).body, R"({"seen":"a=1&b=2"})");
 
-  // Multipart bodies, well formed or not, read as empty.
+  // Multipart bodies are not taken apart either: the hook gets the bytes as sent.
   for (const char* type : {"multipart/form-data; boundary=xyz", "multipart/form-data"}) {
     SCOPED_TRACE(type);
     const httplib::Headers multipart{{"Authorization", std::string("Bearer ") + kToken}, {"Content-Type", type}};
     const Reply r = send("POST", "/hook", "--xyz\r\nnot a part", multipart);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.body, json::to_text(json::Value::object({{"seen", json::Value("--xyz\r\nnot a part")}})));
   }
-  EXPECT_EQ(handler->hooks().back(), "");
 }
 
 TEST_F(ToolServerTest, ListensOnLoopbackOnlyAndExclusively) {

@@ -1,10 +1,16 @@
 #include "commands/attachments.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/registry_settings.h"
 
 #include "commands/texts.h"
 #include "domain/event.h"
@@ -126,6 +132,17 @@ std::string safe_filename(std::string_view name) {
       ++i;
       continue;
     }
+    // The embedding, override and isolate controls (U+202A..U+202E as E2 80 AA..AE, U+2066..U+2069
+    // as E2 81 A6..A9) would show a name in another order than it is stored ("txt.exe" reversed).
+    if (c == 0xE2 && i + 2 < s.size()) {
+      const unsigned char b1 = static_cast<unsigned char>(s[i + 1]);
+      const unsigned char b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+        cleaned += '_';
+        i += 2;
+        continue;
+      }
+    }
     if (c < 32 || c == 127) {
       cleaned += '_';
       continue;
@@ -191,22 +208,96 @@ std::string numbered(const std::string& name, int n) {
   return name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
 }
 
-CmdResult<std::string> read_whole(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::unexpected(io_error(errno));
+// Reads the whole file, refused before any byte is read when it is larger than `limit`; a file
+// that grows past the limit while it is read is refused as well.
+CmdResult<std::string> read_within(const std::filesystem::path& path, std::uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error(err));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
+  }
   std::string bytes;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec) bytes.resize(size);
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-  // A file that grew since its size was read is read on to its end.
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
-  for (std::size_t more; (more = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, more);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(io_error(err));
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(io_error(err));
+    }
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+      ::close(fd);
+      return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
+    }
+    bytes.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
   return bytes;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// A new file in the task's folder under the safe name or the first of its numbered forms that is
+// free, created exclusively (a name another attach took a moment ago is passed over, never
+// replaced) and readable by this user only.
+struct NewFile {
+  int fd = -1;
+  std::filesystem::path path;
+  std::string name;
+};
+CmdResult<NewFile> create_free(const std::filesystem::path& dir, const std::string& safe) {
+  for (int n = 1; n <= 999; ++n) {
+    std::string name = numbered(safe, n);
+    std::filesystem::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EISDIR) continue;
+      return std::unexpected(io_error(errno));
+    }
+    return NewFile{fd, std::move(path), std::move(name)};
+  }
+  return std::unexpected(StoreError::other(texts::no_free_name(safe)));
+}
+
+// Closes the new file; on a failure it is removed and the error returned.
+CmdResult<void> finish_file(NewFile& f, std::optional<StoreError> failure) {
+  const bool closed = ::close(f.fd) == 0;
+  const int err = errno;
+  f.fd = -1;
+  if (!failure && !closed) failure = io_error(err);
+  if (!failure) return {};
+  std::error_code ec;
+  std::filesystem::remove(f.path, ec);
+  return std::unexpected(std::move(*failure));
+}
+
+Attachment new_record(const std::string& name, std::uint64_t size, std::int64_t at) {
+  Attachment a;
+  a.id = calvorine_core::domain::Event::new_id();
+  a.filename = name;
+  a.content_type = mime_from_extension(name);
+  a.size = size;
+  a.attached_at = at;
+  return a;
 }
 
 // The safe stored name of a record read back, refused when it is not its own safe form.
@@ -257,33 +348,65 @@ CmdResult<Attachment> stage_bytes(std::string_view project_id, std::string_view 
                                std::string_view bytes, std::int64_t at) {
   const std::filesystem::path dir = CV_TRY(attachments_dir(project_id, task_id));
   CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(dir));
-  const std::string safe = safe_filename(filename);
-  for (int n = 1; n <= 999; ++n) {
-    const std::string name = numbered(safe, n);
-    const std::filesystem::path path = dir / name;
-    // Exclusive creation: a name another attach took a moment ago is passed over, never replaced.
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
-    if (f == nullptr) {
-      if (errno == EEXIST || errno == EISDIR) continue;
-      return std::unexpected(io_error(errno));
-    }
-    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int werr = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-      return std::unexpected(io_error(wrote ? errno : werr));
-    }
-    Attachment a;
-    a.id = calvorine_core::domain::Event::new_id();
-    a.filename = name;
-    a.content_type = mime_from_extension(name);
-    a.size = bytes.size();
-    a.attached_at = at;
-    return a;
+  NewFile f = CV_TRY(create_free(dir, safe_filename(filename)));
+  std::optional<StoreError> failure;
+  if (!write_all(f.fd, bytes.data(), bytes.size())) failure = io_error(errno);
+  CV_TRY_VOID(finish_file(f, std::move(failure)));
+  return new_record(f.name, bytes.size(), at);
+}
+
+CmdResult<Attachment> stage_file(std::string_view project_id, std::string_view task_id,
+                                 const std::filesystem::path& source, std::int64_t at, std::uint64_t limit) {
+  // The size is checked before anything is read or created.
+  struct stat st{};
+  if (::stat(source.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
   }
-  return std::unexpected(StoreError::other(texts::no_free_name(safe)));
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(io_error(errno));
+  const std::filesystem::path dir = CV_TRY(attachments_dir(project_id, task_id));
+  if (auto made = calvorine_core::store::paths::ensure_dir(dir); !made) {
+    ::close(in);
+    return std::unexpected(std::move(made).error());
+  }
+  auto created = create_free(dir, safe_filename(source.filename().string()));
+  if (!created) {
+    ::close(in);
+    return std::unexpected(std::move(created).error());
+  }
+  NewFile f = std::move(*created);
+  // Copied in chunks, so a file near the limit never sits in memory whole.
+  std::optional<StoreError> failure;
+  std::uint64_t copied = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(in, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure = io_error(errno);
+      break;
+    }
+    if (got == 0) break;
+    copied += static_cast<std::uint64_t>(got);
+    if (copied > limit) {
+      // It grew past the limit since its size was read.
+      failure = StoreError::other(texts::attachment_too_large(limit));
+      break;
+    }
+    if (!write_all(f.fd, buf, static_cast<std::size_t>(got))) {
+      failure = io_error(errno);
+      break;
+    }
+  }
+  ::close(in);
+  CV_TRY_VOID(finish_file(f, std::move(failure)));
+  return new_record(f.name, copied, at);
+}
+
+CmdResult<std::uint64_t> attachment_limit(AppState& state) {
+  return state.with_registry(
+      [](store::Registry& reg) { return store::registry::get_max_attachment_bytes(reg.connection()); });
 }
 
 CmdResult<Task> attach_file(AppState& state, std::string project_id, std::string task_id, std::string source_path) {
@@ -299,14 +422,18 @@ CmdResult<Task> attach_file(AppState& state, std::string project_id, std::string
     return std::unexpected(StoreError::other(texts::not_a_file(source_path)));
   }
   CV_TRY_VOID(require_task(state, project_id, task_id));
-  const std::string bytes = CV_TRY(read_whole(source_path));
-  const std::string name = std::filesystem::path(source_path).filename().string();
-  Attachment a = CV_TRY(stage_bytes(project_id, task_id, name, bytes, now));
+  const std::uint64_t limit = CV_TRY(attachment_limit(state));
+  Attachment a = CV_TRY(stage_file(project_id, task_id, source_path, now, limit));
   return record_attached(state, project_id, task_id, std::move(a));
 }
 
 CmdResult<Task> attach_file_bytes(AppState& state, std::string project_id, std::string task_id, std::string filename,
                                std::string contents) {
+  // Base64 carries three bytes in four characters; an over-limit file is refused undecoded.
+  const std::uint64_t limit = CV_TRY(attachment_limit(state));
+  const std::size_t pad = contents.ends_with("==") ? 2 : contents.ends_with("=") ? 1 : 0;
+  const std::size_t whole = contents.size() / 4 * 3;
+  if (whole - std::min(pad, whole) > limit) return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
   auto bytes = base64_decode(contents);
   if (!bytes) return std::unexpected(StoreError::other(texts::not_base64(bytes.error())));
   contents = std::string();  // the text is no longer needed; a large one should not stay twice
@@ -338,7 +465,8 @@ CmdResult<std::string> read_attachment(AppState& state, std::string project_id, 
   const Attachment a = CV_TRY(find_attachment(state, project_id, task_id, attachment_id));
   const std::filesystem::path dir = CV_TRY(attachments_dir(project_id, task_id));
   const std::string name = CV_TRY(checked_stored_name(a));
-  const std::string bytes = CV_TRY(read_whole(dir / name));
+  const std::uint64_t limit = CV_TRY(attachment_limit(state));
+  const std::string bytes = CV_TRY(read_within(dir / name, limit));
   return base64_encode(bytes);
 }
 

@@ -20,8 +20,8 @@ std::string base64_encode(std::string_view bytes);
 // Canonical padding required; the refusal is the decoder's reason.
 std::expected<std::string, std::string> base64_decode(std::string_view text);
 
-// The last "/" or "\\" segment, trimmed, leading dots dropped, forbidden and control characters as
-// "_", trimmed again, "file" when empty, at most 120 bytes on a character boundary.
+// The last "/" or "\\" segment, trimmed, leading dots dropped, forbidden, control and bidirectional
+// embedding/override/isolate characters as "_", trimmed again, "file" when empty, at most 120 bytes on a character boundary.
 std::string safe_filename(std::string_view name);
 // The MIME type of the name's extension (ASCII case ignored); "application/octet-stream" otherwise.
 std::string mime_from_extension(std::string_view name);
@@ -34,6 +34,14 @@ CmdResult<std::filesystem::path> attachments_dir(std::string_view project_id, st
 CmdResult<Attachment> stage_bytes(std::string_view project_id, std::string_view task_id, std::string_view filename,
                                std::string_view bytes, std::int64_t at);
 
+// Copies the file at `source` into the task's folder as stage_bytes stores bytes, in chunks; a file
+// larger than `limit` bytes is refused before any of it is read.
+CmdResult<Attachment> stage_file(std::string_view project_id, std::string_view task_id,
+                                 const std::filesystem::path& source, std::int64_t at, std::uint64_t limit);
+// The largest attachment, from the registry's settings.
+CmdResult<std::uint64_t> attachment_limit(AppState& state);
+
+// Refused above attachment_limit, as are reading back and attaching bytes.
 CmdResult<Task> attach_file(AppState& state, std::string project_id, std::string task_id, std::string source_path);
 CmdResult<Task> attach_file_bytes(AppState& state, std::string project_id, std::string task_id, std::string filename,
                                std::string contents);

@@ -402,6 +402,12 @@ CmdResult<void> check_branch_name(const std::string& name) {
   return {};
 }
 
+CmdResult<std::optional<std::string>> checked_branch_name(const std::optional<std::string>& name) {
+  std::optional<std::string> t = trimmed_name(name);
+  if (t) CV_TRY_VOID(check_branch_name(*t));
+  return t;
+}
+
 CmdResult<fs::path> workspace_dir(const std::string& task_id) {
   if (!is_path_segment(task_id)) return std::unexpected(StoreError::task_not_found(task_id));
   const std::string dir = CV_TRY(core_data_dir());
@@ -458,8 +464,7 @@ bool has_any_worktree(const std::string& task_id) {
 
 CmdResult<Task> set_task_branch(AppState& state, const std::string& project_id, const std::string& task_id,
                                 const std::optional<std::string>& branch) {
-  const std::optional<std::string> pin = trimmed_name(branch);
-  if (pin) CV_TRY_VOID(check_branch_name(*pin));
+  const std::optional<std::string> pin = CV_TRY(checked_branch_name(branch));
   const Facts f = CV_TRY(read_facts(state, project_id, task_id));
   if (f.task.session) {
     Task unpinned = f.task;
@@ -522,8 +527,7 @@ CmdResult<std::vector<std::string>> list_project_branches(AppState& state, const
 
 CmdResult<Task> set_task_base_branch(AppState& state, const std::string& project_id, const std::string& task_id,
                                      const std::optional<std::string>& base_branch) {
-  const std::optional<std::string> base = trimmed_name(base_branch);
-  if (base) CV_TRY_VOID(check_branch_name(*base));
+  const std::optional<std::string> base = CV_TRY(checked_branch_name(base_branch));
   const Facts f = CV_TRY(read_facts(state, project_id, task_id));
   if (has_any_worktree(task_id)) {
     if (session_running(f.task)) return std::unexpected(StoreError::other(std::string(texts::kBaseWhileRunning)));

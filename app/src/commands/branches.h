@@ -64,6 +64,9 @@ CALVORINE_JSON_RECORD_CODEC(StaleBaseReport)
 
 // Refuses a name git could read as an option or that is no valid branch name.
 CmdResult<void> check_branch_name(const std::string& name);
+// The one check of a branch name that enters a task (creation, templates, base and branch edits):
+// trimmed, blank as none, anything else through check_branch_name.
+CmdResult<std::optional<std::string>> checked_branch_name(const std::optional<std::string>& name);
 // The base the task's checkout of `repo_path` starts from: the task's own base when the repository
 // has it, else the repository's configured base when it exists, else its default branch. Takes the
 // state's lock for the registry read, and runs git after it.

@@ -54,12 +54,28 @@ LinkResult<std::vector<Project>> list_projects(AppState& state) {
 LinkResult<Project> create_project(AppState& state, const std::string& name, const std::string& key,
                                    const std::vector<std::string>& repo_paths) {
   if (auto ok = validate_repo_paths(repo_paths); !ok) return std::unexpected(std::move(ok).error());
+  // The same path twice in one call is added once, as add_project_repos does.
+  std::vector<std::string> unique;
+  for (const auto& p : repo_paths) {
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+  }
   auto created = state.with_registry([&](store::Registry& reg) {
-    return store::registry::create_project(reg, name, key, repo_paths, store::registry::now_millis());
+    return store::registry::create_project(reg, name, key, unique, store::registry::now_millis());
   });
   if (!created) return created;
   auto opened = with_project_ledger(state, created->id, [](sqlite::Connection&) -> LinkResult<void> { return {}; });
-  if (!opened) return std::unexpected(std::move(opened).error());
+  if (!opened) {
+    // A project without its ledger is no project: its rows and whatever the ledger's opening left
+    // on disk go again.
+    auto forgotten = state.with_registry(
+        [&](store::Registry& reg) { return store::registry::forget_new_project(reg, created->id); });
+    if (!forgotten) std::cerr << "could not take back project " << created->id << ": " << forgotten.error().display() << "\n";
+    if (auto dir = store::registry::data_dir()) {
+      std::error_code ec;
+      fs::remove_all(calvorine_core::store::paths::DataDir(*dir).project_dir(created->id), ec);
+    }
+    return std::unexpected(std::move(opened).error());
+  }
   return created;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "commands/branches.h"
 #include "commands/texts.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
@@ -559,6 +560,9 @@ CmdResult<std::string> create_task_from(sqlite::Connection& conn, const TaskTemp
   if (title.empty()) title = trim(text_member(rendered.task, "title").value_or(""));
   if (title.empty()) title = trim(tmpl.name);
 
+  // A base branch the template renders is checked before the task is made, as every other way a
+  // branch name enters a task.
+  CV_TRY_VOID(checked_branch_name(trimmed_member(rendered.task, "baseBranch")));
   const auto created = CV_TRY(events::create_task_inner(conn, Actor::user(), title, std::nullopt, std::nullopt, now, cloud));
   const std::string id = created.task.id;
   CV_TRY_VOID(apply_fields(conn, id, rendered.task, repos, now));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/branch.h"
+#include "commands/branches.h"
 #include "commands/texts.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
@@ -50,6 +51,7 @@ void overlay_all(AppState& state, std::string_view project_id, std::vector<Task>
 
 CmdResult<Task> create_task(AppState& state, std::string project_id, std::string title,
                          std::optional<std::string> parent_id, std::optional<std::string> base_branch) {
+  base_branch = CV_TRY(checked_branch_name(base_branch));
   const std::int64_t now = now_millis();
   const bool cloud = CV_TRY(cloud_linked(state, project_id));
   auto task = with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<Task> {

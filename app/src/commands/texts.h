@@ -2,6 +2,7 @@
 // answer, in one place so that wording changes happen once. Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ inline std::string join3(std::string_view a, std::string_view b, std::string_vie
 // ---- Binding frame ------------------------------------------------------------------------
 // state_not_managed, call_interrupted and read_interrupted are shared with the other half of the
 // command bindings and live in texts_links.h.
+
+// A command whose work threw: the call answers this and the program goes on.
+inline std::string command_failed(std::string_view command, std::string_view what) {
+  return join3(join3("command ", command, " failed: "), what, "");
+}
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+inline constexpr std::string_view kUnknownFailure = "an unknown error";
 
 inline std::string bytes_payload(std::string_view command, std::string_view key) {
   return join3(join3("command ", command, " expected a value for key "), key, " but the IPC call used a bytes payload");
@@ -85,6 +93,12 @@ inline std::string could_not_comment(std::string_view task_id, std::string_view 
 
 // ---- Attachments --------------------------------------------------------------------------
 
+// The limit in whole megabytes when it is some, in bytes otherwise.
+inline std::string attachment_too_large(std::uint64_t limit) {
+  constexpr std::uint64_t kMb = 1024 * 1024;
+  const std::string size = limit % kMb == 0 && limit > 0 ? std::to_string(limit / kMb) + " MB" : std::to_string(limit) + " bytes";
+  return "the file is larger than the attachment limit of " + size;
+}
 inline std::string not_a_file(std::string_view path) { return join3("source path is not a file: ", path, ""); }
 inline std::string not_base64(std::string_view why) { return join3("attachment contents are not base64: ", why, ""); }
 inline std::string attachment_not_found(std::string_view id) { return join3("attachment '", id, "' not found"); }

@@ -117,7 +117,7 @@ inline std::string git_failed(std::string_view args, std::string_view why) {
 // ---- Task bundles --------------------------------------------------------------------------------
 inline constexpr std::string_view kNothingToPaste = "There is nothing to paste.";
 inline constexpr std::string_view kNotABundle =
-    "That isn\u2019t a copied Calvorine task. Use \u201cCopy as portable task\u201d on the task first.";
+    "That isn't a copied Calvorine task. Use \u201cCopy as portable task\u201d on the task first.";
 inline constexpr std::string_view kNewerVersion =
     "This task was copied by a newer version of Calvorine \u2014 update this one to paste it.";
 inline constexpr std::string_view kDamaged = "This copied task is damaged: ";

@@ -161,6 +161,8 @@ constexpr std::array kCommands{
     Command{"attach_file", Kind::Async, &task_bindings::attach_file},
     Command{"remove_code_ref", Kind::Sync, &task_bindings::remove_code_ref},
     Command{"add_code_ref", Kind::Sync, &task_bindings::add_code_ref},
+    // Reads the repositories, so it runs as a job.
+    Command{"resolve_code_refs", Kind::Async, &task_bindings::resolve_code_refs},
     Command{"flag_comment", Kind::Sync, &task_bindings::flag_comment},
     Command{"unretract_comment", Kind::Sync, &task_bindings::unretract_comment},
     Command{"retract_comment", Kind::Sync, &task_bindings::retract_comment},

@@ -2,9 +2,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include "util/log.h"
 
 namespace calvorine_lib {
 
@@ -23,6 +27,18 @@ struct JobPool::State {
 
 namespace {
 
+// A job that throws ends itself, never its worker or the program.
+void run_job(std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    calvorine_core::util::warn(std::string("a background job failed: ") + e.what());
+  } catch (...) {
+    calvorine_core::util::warn("a background job failed");
+  }
+  job = nullptr;
+}
+
 void worker(std::shared_ptr<JobPool::State> s) {
   std::unique_lock lock(s->mu);
   for (;;) {
@@ -34,8 +50,7 @@ void worker(std::shared_ptr<JobPool::State> s) {
     s->queue.pop_front();
     ++s->running;
     lock.unlock();
-    job();
-    job = nullptr;
+    run_job(job);
     lock.lock();
     --s->running;
     if (s->running == 0 && s->queue.empty()) s->drained.notify_all();

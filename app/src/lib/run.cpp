@@ -20,7 +20,10 @@
 #include "lib/run_events.h"
 #include "host/live_updates.h"
 #include "lib/setup.h"
+#include "net/loopback_server.h"
 #include "shell/http_shell.h"
+#include "store/registry.h"
+#include "store/registry_settings.h"
 #include "tracker/poll.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -108,6 +111,28 @@ void install_tls_provider() {
 
 }  // namespace
 
+namespace {
+
+// The interface's port of the previous run, so that open tabs and bookmarks reach the next one;
+// any failure to read it counts as none.
+std::uint16_t remembered_ui_port() {
+  auto reg = store::registry::open();
+  if (!reg) return 0;
+  auto port = store::registry::get_ui_port(*reg);
+  return port && *port ? **port : 0;
+}
+
+void remember_ui_port(std::uint16_t port) {
+  auto reg = store::registry::open();
+  if (!reg) return;
+  if (auto stored = store::registry::set_ui_port(*reg, port); !stored) {
+    calvorine_core::util::warn("could not remember the interface's port " + std::to_string(port) + ": " +
+                               stored.error().display());
+  }
+}
+
+}  // namespace
+
 std::expected<Context, std::string> builtin_context() {
   Context c;
   c.assets = shell::builtin_assets();
@@ -136,8 +161,11 @@ int run(int argc, char** argv, StartOptions options) {
     std::exit(101);
   }
 
+  // The servers' connection caps, not the descriptor table, decide when a connection is refused.
+  calvorine_machine::net::raise_descriptor_limit();
   shell::HttpShellOptions shell_options;
   shell_options.open_browser = options.open_browser;
+  shell_options.preferred_port = remembered_ui_port();
   shell::HttpShell shell(context->assets, shell_options);
   JobPool jobs;
   App app(shell, jobs, std::move(*context));
@@ -163,6 +191,7 @@ int run(int argc, char** argv, StartOptions options) {
     calvorine_core::util::log_line("fatal: error while building the application: " + started.error().message());
     std::abort();
   }
+  remember_ui_port(shell.port());
   std::cerr << "Calvorine is listening on " << shell.base_url() << " (Ctrl-C to quit)" << std::endl;
 
   host::install_live_updates(app);

@@ -119,6 +119,7 @@ CALVORINE_BIND(attach_file_bytes, &commands::attach_file_bytes, "projectId", "ta
 CALVORINE_BIND(attach_file, &commands::attach_file, "projectId", "taskId", "sourcePath")
 CALVORINE_BIND(remove_code_ref, &commands::remove_code_ref, "projectId", "taskId", "repo", "path", "symbol")
 CALVORINE_BIND(add_code_ref, &commands::add_code_ref, "projectId", "taskId", "codeRef")
+CALVORINE_BIND(resolve_code_refs, &commands::resolve_code_refs, "projectId", "taskId")
 CALVORINE_BIND(flag_comment, &commands::flag_comment, "projectId", "taskId", "commentId")
 CALVORINE_BIND(unretract_comment, &commands::unretract_comment, "projectId", "taskId", "retractionEventId")
 CALVORINE_BIND(retract_comment, &commands::retract_comment, "projectId", "taskId", "commentEventId")

@@ -21,8 +21,8 @@ Binding create_template_from_task, preview_task_template, delete_task_template, 
 // Search
 Binding search_tasks;
 // Comments, code references, attachments
-Binding read_attachment, detach_file, attach_file_bytes, attach_file, remove_code_ref, add_code_ref, flag_comment,
-    unretract_comment, retract_comment, delete_comment, add_comment;
+Binding read_attachment, detach_file, attach_file_bytes, attach_file, remove_code_ref, add_code_ref,
+    resolve_code_refs, flag_comment, unretract_comment, retract_comment, delete_comment, add_comment;
 // Labels and the pending-push count
 Binding pending_push_count, delete_label, describe_label, rename_label, recolor_label, create_label, list_labels,
     remove_label, add_label;

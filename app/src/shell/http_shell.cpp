@@ -1,10 +1,5 @@
 #include "shell/http_shell.h"
 
-#include <fcntl.h>
-#include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -14,21 +9,15 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/write.h"
+#include "net/loopback_server.h"
 #include "shell/invocation.h"
 
 namespace calvorine_lib::shell {
 
 namespace json = calvorine_core::json;
+namespace net = calvorine_machine::net;
 
 namespace {
-
-constexpr std::size_t kListenBacklog = 1024;
-
-// httplib listens with a backlog of five; a burst of calls would see refused connections.
-class LoopbackServer : public httplib::Server {
- public:
-  int socket() const { return static_cast<int>(svr_sock_.load()); }
-};
 
 bool valid_label(std::string_view label) {
   if (label.empty() || label.size() > 64) return false;
@@ -68,10 +57,20 @@ double number_of(const json::Value* v, double fallback) {
 
 bool bool_of(const json::Value* v) { return v != nullptr && v->kind() == json::Kind::Bool && v->as_bool(); }
 
-void refuse(httplib::Response& res, int status, std::string_view why) {
-  res.status = status;
-  res.set_content(std::string(why), "text/plain; charset=utf-8");
+net::HttpResponse refuse(int status, std::string_view why) { return net::HttpResponse::text(status, why); }
+
+net::HttpResponse no_content() {
+  net::HttpResponse res;
+  res.status = 204;
+  return res;
 }
+
+// The requests that reach the application (commands, events, window and menu reports) need the
+// token; the interface's own files do not, since they hold no secret and a page cannot send a
+// header with them.
+bool needs_token(std::string_view path) { return path.starts_with("/api/") || path.starts_with("/ipc/"); }
+
+std::string_view suffix_after(std::string_view path, std::string_view prefix) { return path.substr(prefix.size()); }
 
 }  // namespace
 
@@ -116,8 +115,7 @@ struct PageWindow {
 };
 
 struct HttpShell::Impl {
-  LoopbackServer server;
-  std::thread server_thread;
+  net::LoopbackServer server;
   std::atomic<bool> stopped{false};
 
   std::mutex mu;  // windows, order, monitors, menu, handlers
@@ -182,338 +180,307 @@ std::size_t HttpShell::streams_for(std::string_view label) {
 }
 
 Result<void> HttpShell::start() {
-  auto& svr = impl_->server;
-  const std::size_t threads = options_.threads;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // No SO_REUSEPORT (the library's default): nobody else may bind our port while we hold it.
-  svr.set_socket_options([](socket_t sock) { ::fcntl(sock, F_SETFD, FD_CLOEXEC); });
-  svr.set_tcp_nodelay(true);
-  svr.set_payload_max_length(options_.max_body);
-  // Calls may run for minutes; the connection must not be dropped while they do.
-  svr.set_read_timeout(300, 0);
-  svr.set_write_timeout(300, 0);
-  svr.set_keep_alive_timeout(30);
-  svr.set_keep_alive_max_count(1000000);
-
-  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req.get_header_value("Host"), port_)) {
-      refuse(res, 403, "host not allowed");
-      return httplib::Server::HandlerResponse::Handled;
-    }
+  net::ServerLimits limits;
+  limits.max_body = options_.max_body;
+  limits.max_connections = options_.max_connections;
+  limits.idle_seconds = options_.idle_seconds;
+  // Browsers send every cookie of 127.0.0.1, whichever local program set it.
+  limits.max_header_bytes = 64u * 1024u;
+  auto gate = [this](net::HttpRequest& req) -> std::optional<net::HttpResponse> {
+    if (!host_allowed(req.header("Host").value_or(""), port_)) return refuse(403, "host not allowed");
     std::optional<std::string> origin;
-    if (req.has_header("Origin")) origin = req.get_header_value("Origin");
-    if (!origin_allowed(origin, port_)) {
-      refuse(res, 403, "origin not allowed");
-      return httplib::Server::HandlerResponse::Handled;
+    if (auto o = req.header("Origin")) origin = std::string(*o);
+    if (!origin_allowed(origin, port_)) return refuse(403, "origin not allowed");
+    if (!needs_token(req.path)) return std::nullopt;
+    auto token = req.header(kTokenHeader);
+    if (!token || !secrets_.token_matches(*token)) return refuse(401, "not authorised");
+    if (req.method == "POST" && !is_json_content_type(req.header("Content-Type").value_or(""))) {
+      return refuse(415, "a JSON body is required");
     }
-    if (req.path == "/launch") return httplib::Server::HandlerResponse::Unhandled;
-    bool authorised = false;
-    if (req.has_header(std::string(kTokenHeader))) {
-      authorised = secrets_.token_matches(req.get_header_value(std::string(kTokenHeader)));
-    } else if (req.has_header("Cookie")) {
-      auto v = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
-      authorised = v && secrets_.token_matches(*v);
+    return std::nullopt;
+  };
+  auto handler = [this](net::HttpRequest& req) -> net::HttpResponse {
+    const std::string_view path = req.path;
+    if (req.method == "GET" || req.method == "HEAD") {
+      if (path == "/launch") return serve_launch(req);
+      if (path == "/api/events") return serve_events(req);
+      if (path == "/api/menu") return serve_menu();
+      if (!needs_token(path)) return serve_asset(req);
+      return refuse(404, "not found");
     }
-    if (!authorised) {
-      refuse(res, 401, "not authorised");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method == "POST" && !is_json_content_type(req.get_header_value("Content-Type"))) {
-      refuse(res, 415, "a JSON body is required");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  svr.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string next = req.has_param("next") ? req.get_param_value("next") : "/index.html";
-    if (!req.has_param("code") || !secrets_.redeem(req.get_param_value("code")) || !safe_redirect_path(next)) {
-      refuse(res, 401, "this launch address was used already or is not valid");
-      return;
-    }
-    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + secrets_.token() +
-                                     "; HttpOnly; SameSite=Strict; Path=/");
-    res.set_header("Cache-Control", "no-store");
-    res.set_redirect(next, 303);
-  });
-
-  svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string label = req.get_param_value("label");
-    if (!valid_label(label)) {
-      refuse(res, 400, "a window label is required");
-      return;
-    }
-    auto stream = std::make_shared<Stream>();
-    stream->label = label;
-    {
-      std::lock_guard lock(impl_->mu);
-      if (impl_->stopped) {
-        refuse(res, 503, "exiting");
-        return;
-      }
-      PageWindow* w = impl_->find(label);
-      if (w == nullptr) {
-        WindowSpec spec;
-        spec.label = label;
-        impl_->add_window(spec);
-        w = impl_->find(label);
-      }
-      w->connected = true;
-      w->streams.push_back(stream);
-      json::Object o;
-      o.emplace_back("label", json::Value(label));
-      o.emplace_back("title", json::Value(w->spec.title));
-      o.emplace_back("width", json::Value(w->spec.width));
-      o.emplace_back("height", json::Value(w->spec.height));
-      o.emplace_back("x", w->spec.x ? json::Value(*w->spec.x) : json::Value());
-      o.emplace_back("y", w->spec.y ? json::Value(*w->spec.y) : json::Value());
-      o.emplace_back("maximized", json::Value(w->spec.maximized));
-      o.emplace_back("fullscreen", json::Value(w->spec.fullscreen));
-      stream->push(sse_message("shell://window", json::Value::object(std::move(o))));
-    }
-    res.set_header("Cache-Control", "no-store");
-    const auto heartbeat = options_.heartbeat;
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, heartbeat](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(stream->mu);
-          stream->cv.wait_for(lock, heartbeat, [&] { return !stream->queue.empty() || stream->closed; });
-          if (stream->closed) {
-            lock.unlock();
-            sink.done();
-            return true;
-          }
-          std::string out;
-          if (stream->queue.empty()) out = ": ping\n\n";
-          while (!stream->queue.empty()) {
-            out += stream->queue.front();
-            stream->queue.pop_front();
-          }
-          lock.unlock();
-          return sink.write(out.data(), out.size());
-        },
-        [this, stream](bool) {
-          stream->close();
-          bool destroyed = false;
-          {
-            std::lock_guard lock(impl_->mu);
-            PageWindow* w = impl_->find(stream->label);
-            if (w == nullptr) return;
-            std::erase(w->streams, stream);
-            if (w->streams.empty() && !impl_->stopped) {
-              impl_->remove_window(stream->label);
-              destroyed = true;
-            }
-          }
-          if (destroyed) {
-            const std::string label = stream->label;
-            post([this, label] {
-              Handlers* h = &impl_->handlers;
-              if (h->on_window) h->on_window(WindowEvent{label, WindowEventKind::Destroyed});
-            });
-          }
-        });
-  });
-
-  svr.Post(R"(/api/window/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string label = req.matches[1];
-    auto parsed = json::parse(req.body);
-    if (!parsed || !parsed->is_object()) {
-      refuse(res, 400, "a JSON object is required");
-      return;
-    }
-    const json::Value& r = *parsed;
-    std::vector<WindowEventKind> events;
-    {
-      std::lock_guard lock(impl_->mu);
-      PageWindow* w = impl_->find(label);
-      if (w == nullptr) {
-        refuse(res, 404, "no such window");
-        return;
-      }
-      const double scale = number_of(r.find("scaleFactor"), 1.0);
-      const PhysicalPosition pos{static_cast<std::int64_t>(number_of(r.find("x"), 0)),
-                                 static_cast<std::int64_t>(number_of(r.find("y"), 0))};
-      const PhysicalSize size{static_cast<std::uint64_t>(std::max(0.0, number_of(r.find("width"), 0))),
-                              static_cast<std::uint64_t>(std::max(0.0, number_of(r.find("height"), 0)))};
-      const bool focused = bool_of(r.find("focused"));
-      const bool first = !w->reported;
-      if (first || scale != w->scale) events.push_back(WindowEventKind::ScaleFactorChanged);
-      if (first || pos != w->position) events.push_back(WindowEventKind::Moved);
-      if (first || size != w->size || bool_of(r.find("maximized")) != w->maximized ||
-          bool_of(r.find("fullscreen")) != w->fullscreen || bool_of(r.find("minimized")) != w->minimized) {
-        events.push_back(WindowEventKind::Resized);
-      }
-      if (focused != w->focused || (first && focused)) {
-        events.push_back(focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
-      }
-      w->reported = true;
-      w->scale = scale > 0 ? scale : 1.0;
-      w->position = pos;
-      w->size = size;
-      w->focused = focused;
-      w->maximized = bool_of(r.find("maximized"));
-      w->minimized = bool_of(r.find("minimized"));
-      w->fullscreen = bool_of(r.find("fullscreen"));
-      if (focused) {
-        for (auto& [other, ow] : impl_->windows) {
-          if (other != label) ow.focused = false;
-        }
-      }
-      if (const json::Value* screen = r.find("screen"); screen != nullptr && screen->is_object()) {
-        Monitor m{static_cast<std::int64_t>(number_of(screen->find("x"), 0)),
-                  static_cast<std::int64_t>(number_of(screen->find("y"), 0)),
-                  static_cast<std::uint64_t>(std::max(0.0, number_of(screen->find("width"), 0))),
-                  static_cast<std::uint64_t>(std::max(0.0, number_of(screen->find("height"), 0))), w->scale};
-        if (m.width > 0 && m.height > 0 && std::find(impl_->monitors.begin(), impl_->monitors.end(), m) == impl_->monitors.end()) {
-          impl_->monitors.push_back(m);
-        }
-      }
-    }
-    for (auto kind : events) {
-      post([this, label, kind] {
-        if (impl_->handlers.on_window) impl_->handlers.on_window(WindowEvent{label, kind});
-      });
-    }
-    res.status = 204;
-  });
-
-  svr.Get("/api/menu", [this](const httplib::Request&, httplib::Response& res) {
-    std::string body;
-    {
-      std::lock_guard lock(impl_->mu);
-      json::write_value(body, menu_to_value(impl_->menu));
-    }
-    res.set_content(body, "application/json");
-  });
-
-  svr.Post(R"(/api/menu/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string id = req.matches[1];
-    std::optional<MenuNode> node;
-    {
-      std::lock_guard lock(impl_->mu);
-      if (const MenuNode* n = find_menu_node(impl_->menu, id)) node = *n;
-    }
-    if (!node || node->is_submenu()) {
-      refuse(res, 404, "no such menu item");
-      return;
-    }
-    post([this, id] {
-      if (impl_->handlers.on_menu) impl_->handlers.on_menu(id);
-    });
-    res.status = 204;
-  });
-
-  svr.Post(R"(/api/menu-system/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    // The system items the shell carries out itself; the others are the page's business.
-    const std::string role = req.matches[1];
-    if (role == "quit") {
-      request_exit(std::nullopt);
-    } else if (role == "close_window") {
-      post([this] {
-        for (const auto& label : window_labels()) {
-          if (is_focused(label).value_or(false)) {
-            (void)close(label);
-            break;
-          }
-        }
-      });
-    }
-    res.status = 204;
-  });
-
-  svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string command = req.matches[1];
-    calvorine_core::domain::CommandArgs args;
-    if (!req.body.empty()) {
-      auto parsed = json::parse(req.body);
-      if (!parsed) {
-        res.status = 400;
-        res.set_header("X-Calvorine-Outcome", "error");
-        std::string body;
-        json::write_string(body, "the arguments are not valid JSON: " + parsed.error().display());
-        res.set_content(body, "application/json");
-        return;
-      }
-      args.value = std::move(parsed).value();
-    } else {
-      args.value = json::Value(json::Object{});
-    }
-    std::string window = req.get_header_value("X-Calvorine-Window");
-    auto slot = std::make_shared<AnswerSlot>();
-    {
-      std::lock_guard lock(impl_->calls_mu);
-      if (!impl_->accepting_calls) {
-        slot.reset();
-      } else {
-        impl_->pending.insert(slot);
-      }
-    }
-    if (!slot) {
-      refuse(res, 503, "the application is exiting");
-      return;
-    }
-    // The invocation is built here, off the loop; the loop only runs the dispatcher. The task
-    // holds two pointers, so posting it allocates nothing more.
-    struct Call {
-      Invocation inv;
-      std::shared_ptr<AnswerSlot> slot;  // outlives the invocation, which the dispatcher takes
-    };
-    auto call = std::make_unique<Call>(Call{Invocation(std::move(command), std::move(args), std::move(window), slot), slot});
-    loop_.post([this, call = std::move(call)]() mutable {
-      bool handled = false;
-      if (impl_->handlers.dispatch) handled = impl_->handlers.dispatch(std::move(call->inv));
-      { Invocation left = std::move(call->inv); }  // releases the slot unless the dispatcher took the call
-      call->slot->dispatched(handled);
-    });
-    auto outcome = slot->wait();
-    {
-      std::lock_guard lock(impl_->calls_mu);
-      impl_->pending.erase(slot);
-    }
-    std::string body;
-    if (outcome.answer) {
-      res.status = outcome.answer->ok ? 200 : 422;
-      res.set_header("X-Calvorine-Outcome", outcome.answer->ok ? "ok" : "error");
-      body = std::move(outcome.answer->json);
-    } else if (!outcome.handled) {
-      res.status = 404;
-      res.set_header("X-Calvorine-Outcome", "error");
-      json::write_string(body, not_found_text(req.matches[1].str()));
-    } else {
-      res.status = 500;
-      res.set_header("X-Calvorine-Outcome", "error");
-      json::write_string(body, "command " + req.matches[1].str() + " ended without an answer");
-    }
-    res.set_header("Cache-Control", "no-store");
-    // Answers cross the loopback interface only, so compressing them costs far more than sending
-    // the bytes (the server library compresses "application/json" with brotli at its slowest
-    // setting: a list of 2,000 tasks took ten times as long). It leaves this spelling alone.
-    res.set_header("Content-Type", "application/json; charset=utf-8");
-    res.body = std::move(body);
-  });
-
-  svr.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::optional<assets::Served> served;
-    if (assets_.table) served = assets::serve(*assets_.table, req.path);
-    if (!served) {
-      refuse(res, 404, "not found");
-      return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    // Pages can call every command: only the program's own scripts and styles may run in them.
-    if (served->is_html) res.set_header("Content-Security-Policy", std::string(assets::content_security_policy()));
-    res.set_content(std::move(served->body), std::string(served->content_type));
-  });
-
-  const int port = svr.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return std::unexpected(Error("could not bind a loopback port"));
-  port_ = static_cast<std::uint16_t>(port);
-  ::listen(svr.socket(), static_cast<int>(kListenBacklog));
-  impl_->server_thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  // A stop before the accept loop runs would be lost; wait until it does.
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (req.method != "POST") return refuse(405, "method not allowed");
+    if (path.starts_with("/ipc/")) return serve_call(req);
+    if (path.starts_with("/api/window/")) return serve_window_report(req);
+    if (path.starts_with("/api/menu/")) return serve_menu_choice(req);
+    if (path.starts_with("/api/menu-system/")) return serve_menu_system(req);
+    return refuse(404, "not found");
+  };
+  auto started = impl_->server.start("127.0.0.1", options_.preferred_port, true, limits, gate, handler);
+  if (!started) return std::unexpected(Error("could not bind a loopback port: " + started.error()));
+  port_ = *started;
   return {};
+}
+
+net::HttpResponse HttpShell::serve_launch(const net::HttpRequest& req) {
+  const std::string next(req.param("next").value_or("/index.html"));
+  const auto code = req.param("code");
+  if (!code || !secrets_.redeem(*code) || !safe_redirect_path(next)) {
+    return refuse(401, "this launch address was used already or is not valid");
+  }
+  // The token travels in the fragment, which the browser keeps to itself: it is never sent to
+  // any server, and the page moves it into storage of its own origin. No cookie is set, since
+  // browsers send cookies to every port of a host.
+  net::HttpResponse res;
+  res.status = 303;
+  res.headers.emplace_back("Location", next + "#token=" + secrets_.token());
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.headers.emplace_back("Referrer-Policy", "no-referrer");
+  return res;
+}
+
+net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
+  const std::string label(req.param("label").value_or(""));
+  if (!valid_label(label)) return refuse(400, "a window label is required");
+  auto stream = std::make_shared<Stream>();
+  stream->label = label;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return refuse(503, "exiting");
+    PageWindow* w = impl_->find(label);
+    if (w == nullptr) {
+      WindowSpec spec;
+      spec.label = label;
+      impl_->add_window(spec);
+      w = impl_->find(label);
+    }
+    w->connected = true;
+    w->streams.push_back(stream);
+    json::Object o;
+    o.emplace_back("label", json::Value(label));
+    o.emplace_back("title", json::Value(w->spec.title));
+    o.emplace_back("width", json::Value(w->spec.width));
+    o.emplace_back("height", json::Value(w->spec.height));
+    o.emplace_back("x", w->spec.x ? json::Value(*w->spec.x) : json::Value());
+    o.emplace_back("y", w->spec.y ? json::Value(*w->spec.y) : json::Value());
+    o.emplace_back("maximized", json::Value(w->spec.maximized));
+    o.emplace_back("fullscreen", json::Value(w->spec.fullscreen));
+    stream->push(sse_message("shell://window", json::Value::object(std::move(o))));
+  }
+  net::HttpResponse res;
+  res.content_type = "text/event-stream";
+  res.headers.emplace_back("Cache-Control", "no-store");
+  const auto heartbeat = options_.heartbeat;
+  res.stream = [stream, heartbeat](std::string& out) {
+    std::unique_lock lock(stream->mu);
+    stream->cv.wait_for(lock, heartbeat, [&] { return !stream->queue.empty() || stream->closed; });
+    if (stream->closed) return net::StreamStep::End;
+    if (stream->queue.empty()) out = ": ping\n\n";
+    while (!stream->queue.empty()) {
+      out += stream->queue.front();
+      stream->queue.pop_front();
+    }
+    return net::StreamStep::More;
+  };
+  res.on_close = [this, stream] {
+    stream->close();
+    bool destroyed = false;
+    {
+      std::lock_guard lock(impl_->mu);
+      PageWindow* w = impl_->find(stream->label);
+      if (w == nullptr) return;
+      std::erase(w->streams, stream);
+      if (w->streams.empty() && !impl_->stopped) {
+        impl_->remove_window(stream->label);
+        destroyed = true;
+      }
+    }
+    if (destroyed) {
+      const std::string label = stream->label;
+      post([this, label] {
+        Handlers* h = &impl_->handlers;
+        if (h->on_window) h->on_window(WindowEvent{label, WindowEventKind::Destroyed});
+      });
+    }
+  };
+  return res;
+}
+
+net::HttpResponse HttpShell::serve_window_report(const net::HttpRequest& req) {
+  const std::string label(suffix_after(req.path, "/api/window/"));
+  auto parsed = json::parse(req.body);
+  if (!parsed || !parsed->is_object()) return refuse(400, "a JSON object is required");
+  const json::Value& r = *parsed;
+  std::vector<WindowEventKind> events;
+  {
+    std::lock_guard lock(impl_->mu);
+    PageWindow* w = impl_->find(label);
+    if (w == nullptr) return refuse(404, "no such window");
+    const double scale = number_of(r.find("scaleFactor"), 1.0);
+    const PhysicalPosition pos{static_cast<std::int64_t>(number_of(r.find("x"), 0)),
+                               static_cast<std::int64_t>(number_of(r.find("y"), 0))};
+    const PhysicalSize size{static_cast<std::uint64_t>(std::max(0.0, number_of(r.find("width"), 0))),
+                            static_cast<std::uint64_t>(std::max(0.0, number_of(r.find("height"), 0)))};
+    const bool focused = bool_of(r.find("focused"));
+    const bool first = !w->reported;
+    if (first || scale != w->scale) events.push_back(WindowEventKind::ScaleFactorChanged);
+    if (first || pos != w->position) events.push_back(WindowEventKind::Moved);
+    if (first || size != w->size || bool_of(r.find("maximized")) != w->maximized ||
+        bool_of(r.find("fullscreen")) != w->fullscreen || bool_of(r.find("minimized")) != w->minimized) {
+      events.push_back(WindowEventKind::Resized);
+    }
+    if (focused != w->focused || (first && focused)) {
+      events.push_back(focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+    }
+    w->reported = true;
+    w->scale = scale > 0 ? scale : 1.0;
+    w->position = pos;
+    w->size = size;
+    w->focused = focused;
+    w->maximized = bool_of(r.find("maximized"));
+    w->minimized = bool_of(r.find("minimized"));
+    w->fullscreen = bool_of(r.find("fullscreen"));
+    if (focused) {
+      for (auto& [other, ow] : impl_->windows) {
+        if (other != label) ow.focused = false;
+      }
+    }
+    if (const json::Value* screen = r.find("screen"); screen != nullptr && screen->is_object()) {
+      Monitor m{static_cast<std::int64_t>(number_of(screen->find("x"), 0)),
+                static_cast<std::int64_t>(number_of(screen->find("y"), 0)),
+                static_cast<std::uint64_t>(std::max(0.0, number_of(screen->find("width"), 0))),
+                static_cast<std::uint64_t>(std::max(0.0, number_of(screen->find("height"), 0))), w->scale};
+      if (m.width > 0 && m.height > 0 && std::find(impl_->monitors.begin(), impl_->monitors.end(), m) == impl_->monitors.end()) {
+        impl_->monitors.push_back(m);
+      }
+    }
+  }
+  for (auto kind : events) {
+    post([this, label, kind] {
+      if (impl_->handlers.on_window) impl_->handlers.on_window(WindowEvent{label, kind});
+    });
+  }
+  return no_content();
+}
+
+net::HttpResponse HttpShell::serve_menu() {
+  net::HttpResponse res;
+  res.content_type = "application/json";
+  std::lock_guard lock(impl_->mu);
+  json::write_value(res.body, menu_to_value(impl_->menu));
+  return res;
+}
+
+net::HttpResponse HttpShell::serve_menu_choice(const net::HttpRequest& req) {
+  const std::string id(suffix_after(req.path, "/api/menu/"));
+  std::optional<MenuNode> node;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (const MenuNode* n = find_menu_node(impl_->menu, id)) node = *n;
+  }
+  if (!node || node->is_submenu()) return refuse(404, "no such menu item");
+  post([this, id] {
+    if (impl_->handlers.on_menu) impl_->handlers.on_menu(id);
+  });
+  return no_content();
+}
+
+net::HttpResponse HttpShell::serve_menu_system(const net::HttpRequest& req) {
+  // The system items the shell carries out itself; the others are the page's business.
+  const std::string_view role = suffix_after(req.path, "/api/menu-system/");
+  if (role == "quit") {
+    request_exit(std::nullopt);
+  } else if (role == "close_window") {
+    post([this] {
+      for (const auto& label : window_labels()) {
+        if (is_focused(label).value_or(false)) {
+          (void)close(label);
+          break;
+        }
+      }
+    });
+  }
+  return no_content();
+}
+
+net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
+  const std::string name(suffix_after(req.path, "/ipc/"));
+  std::string command = name;
+  net::HttpResponse res;
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.content_type = "application/json; charset=utf-8";
+  calvorine_core::domain::CommandArgs args;
+  if (!req.body.empty()) {
+    auto parsed = json::parse(req.body);
+    if (!parsed) {
+      res.status = 400;
+      res.headers.emplace_back("X-Calvorine-Outcome", "error");
+      json::write_string(res.body, "the arguments are not valid JSON: " + parsed.error().display());
+      return res;
+    }
+    args.value = std::move(parsed).value();
+  } else {
+    args.value = json::Value(json::Object{});
+  }
+  std::string window(req.header("X-Calvorine-Window").value_or(""));
+  auto slot = std::make_shared<AnswerSlot>();
+  {
+    std::lock_guard lock(impl_->calls_mu);
+    if (!impl_->accepting_calls) {
+      slot.reset();
+    } else {
+      impl_->pending.insert(slot);
+    }
+  }
+  if (!slot) return refuse(503, "the application is exiting");
+  // The invocation is built here, off the loop; the loop only runs the dispatcher. The task
+  // holds two pointers, so posting it allocates nothing more.
+  struct Call {
+    Invocation inv;
+    std::shared_ptr<AnswerSlot> slot;  // outlives the invocation, which the dispatcher takes
+  };
+  auto call = std::make_unique<Call>(Call{Invocation(std::move(command), std::move(args), std::move(window), slot), slot});
+  loop_.post([this, call = std::move(call)]() mutable {
+    bool handled = false;
+    if (impl_->handlers.dispatch) handled = impl_->handlers.dispatch(std::move(call->inv));
+    { Invocation left = std::move(call->inv); }  // releases the slot unless the dispatcher took the call
+    call->slot->dispatched(handled);
+  });
+  auto outcome = slot->wait();
+  {
+    std::lock_guard lock(impl_->calls_mu);
+    impl_->pending.erase(slot);
+  }
+  if (outcome.answer) {
+    res.status = outcome.answer->ok ? 200 : 422;
+    res.headers.emplace_back("X-Calvorine-Outcome", outcome.answer->ok ? "ok" : "error");
+    res.body = std::move(outcome.answer->json);
+  } else if (!outcome.handled) {
+    res.status = 404;
+    res.headers.emplace_back("X-Calvorine-Outcome", "error");
+    json::write_string(res.body, not_found_text(name));
+  } else {
+    res.status = 500;
+    res.headers.emplace_back("X-Calvorine-Outcome", "error");
+    json::write_string(res.body, "command " + name + " ended without an answer");
+  }
+  return res;
+}
+
+net::HttpResponse HttpShell::serve_asset(const net::HttpRequest& req) {
+  std::optional<assets::Served> served;
+  if (assets_.table) served = assets::serve(*assets_.table, req.path);
+  if (!served) return refuse(404, "not found");
+  net::HttpResponse res;
+  res.headers.emplace_back("Cache-Control", "no-store");
+  // Pages can call every command: only the program's own scripts and styles may run in them,
+  // and no address of ours travels to another site as a referrer.
+  if (served->is_html) {
+    res.headers.emplace_back("Content-Security-Policy", std::string(assets::content_security_policy()));
+    res.headers.emplace_back("Referrer-Policy", "no-referrer");
+  }
+  res.content_type = std::string(served->content_type);
+  res.body = std::move(served->body);
+  return res;
 }
 
 void HttpShell::stop() {
@@ -535,8 +502,8 @@ void HttpShell::stop() {
   json::write_string(exiting, "the application is exiting");
   for (auto& slot : pending) slot->deliver(Answer{false, exiting});
   for (auto& s : streams) s->close();
+  // Every call is answered and every stream closed, so no connection thread is left waiting.
   impl_->server.stop();
-  if (impl_->server_thread.joinable()) impl_->server_thread.join();
   children_.stop_all();
 }
 

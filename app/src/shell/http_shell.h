@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/loopback_server.h"
 #include "shell/assets.h"
 #include "shell/children.h"
 #include "shell/main_loop.h"
@@ -27,9 +28,13 @@ namespace calvorine_lib::shell {
 struct HttpShellOptions {
   // Largest request body taken; larger ones are refused with 413.
   std::size_t max_body = 64u * 1024u * 1024u;
-  // Server threads: each open page's event stream, keep-alive connection and call in flight
-  // holds one while it lasts.
-  std::size_t threads = 256;
+  // Connections held at once (each has a thread of its own); more are closed at accept.
+  unsigned max_connections = 2048;
+  // Seconds a connection may stay silent (incomplete headers, idle keep-alive) before it is
+  // closed; a call that works for minutes is not cut off by it.
+  unsigned idle_seconds = 10;
+  // The port to take when it is free (the one of the previous run); 0 takes any.
+  std::uint16_t preferred_port = 0;
   // How often an idle event stream is probed, which is also how soon a closed page is noticed.
   std::chrono::milliseconds heartbeat{2000};
   // Open built windows in the browser (only when a display is there).
@@ -56,7 +61,7 @@ class HttpShell final : public Shell {
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return secrets_.token(); }
   std::string base_url() const;
-  // A one-time address that sets the session cookie and goes on to `path`.
+  // A one-time address that hands the page the token and goes on to `path`.
   std::string launch_url(std::string_view path);
   MainLoop& loop() { return loop_; }
   Children& children() { return children_; }
@@ -88,6 +93,15 @@ class HttpShell final : public Shell {
   struct Impl;
 
  private:
+  calvorine_machine::net::HttpResponse serve_launch(const calvorine_machine::net::HttpRequest& req);
+  calvorine_machine::net::HttpResponse serve_events(const calvorine_machine::net::HttpRequest& req);
+  calvorine_machine::net::HttpResponse serve_window_report(const calvorine_machine::net::HttpRequest& req);
+  calvorine_machine::net::HttpResponse serve_menu();
+  calvorine_machine::net::HttpResponse serve_menu_choice(const calvorine_machine::net::HttpRequest& req);
+  calvorine_machine::net::HttpResponse serve_menu_system(const calvorine_machine::net::HttpRequest& req);
+  calvorine_machine::net::HttpResponse serve_call(calvorine_machine::net::HttpRequest& req);
+  calvorine_machine::net::HttpResponse serve_asset(const calvorine_machine::net::HttpRequest& req);
+
   std::unique_ptr<Impl> impl_;
   Assets assets_;
   HttpShellOptions options_;

@@ -1,11 +1,30 @@
 #include "shell/main_loop.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "shell/futex.h"
+#include "util/log.h"
 
 namespace calvorine_lib::shell {
+
+namespace {
+
+// A task that throws is logged and dropped; the loop and the tasks behind it go on.
+void run_task(MainLoop::Task& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    calvorine_core::util::warn(std::string("a main-loop task failed: ") + e.what());
+  } catch (...) {
+    calvorine_core::util::warn("a main-loop task failed");
+  }
+  task = nullptr;
+}
+
+}  // namespace
 
 void MainLoop::signal() {
   // Pairs with the loop's store of `sleeping_` before its last look at the word: either the loop
@@ -48,10 +67,7 @@ void MainLoop::run() {
     if (stop) break;
     if (!batch.empty()) {
       // One at a time, in the order posted; a task may post more, which join the next batch.
-      for (auto& task : batch) {
-        task();
-        task = nullptr;
-      }
+      for (auto& task : batch) run_task(task);
       batch.clear();
       continue;
     }
@@ -69,7 +85,7 @@ std::size_t MainLoop::run_pending() {
     std::lock_guard lock(mu_);
     now.swap(tasks_);
   }
-  for (auto& t : now) t();
+  for (auto& t : now) run_task(t);
   return now.size();
 }
 

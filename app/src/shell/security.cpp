@@ -63,19 +63,6 @@ bool is_json_content_type(std::string_view ct) {
   return true;
 }
 
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const auto semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
-}
-
 bool safe_redirect_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   if (path.size() > 1 && (path[1] == '/' || path[1] == '\\')) return false;

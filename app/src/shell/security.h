@@ -24,13 +24,10 @@ bool host_allowed(std::string_view host, std::uint16_t port);
 bool origin_allowed(const std::optional<std::string>& origin, std::uint16_t port);
 // "application/json", any case, optionally followed by parameters ("; charset=utf-8").
 bool is_json_content_type(std::string_view content_type);
-// The value of cookie `name` in a Cookie header, or none.
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
 // A path to send the browser to after the launch: one that starts with a single "/".
 bool safe_redirect_path(std::string_view path);
 
 inline constexpr std::string_view kTokenHeader = "X-Calvorine-Token";
-inline constexpr std::string_view kTokenCookie = "calvorine_session";
 
 // The per-run token (128 bits or more) and the one-time launch codes that trade for it.
 class Secrets {

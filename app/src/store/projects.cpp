@@ -1,6 +1,7 @@
 #include "store/projects.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "json/record.h"
 #include "util/text.h"
@@ -173,6 +174,9 @@ Result<Project> create_project(sqlite::Connection& db, const std::string& name, 
   project.key = CV_TRY(normalize_key(key));
   project.id = calvorine_core::util::new_uuid_v4();
   project.name = name;
+  // Inside a caller's transaction the caller's commit or rollback decides.
+  std::optional<sqlite::ImmediateTransaction> tx;
+  if (!db.in_transaction()) tx.emplace(CV_TRY(sqlite::ImmediateTransaction::begin(db)));
   {
     auto stmt = CV_TRY(
         db.prepare("INSERT INTO projects (id, name, key, created_at, archived) VALUES (?1, ?2, ?3, ?4, 0)"));
@@ -184,8 +188,20 @@ Result<Project> create_project(sqlite::Connection& db, const std::string& name, 
     CV_TRY_VOID(stmt.bind_all(project.id, repo_paths[i], static_cast<std::int64_t>(i)));
     CV_TRY(stmt.step());
   }
+  if (tx) CV_TRY_VOID(tx->commit());
   project.repo_paths = repo_paths;
   return project;
+}
+
+Result<void> forget_new_project(sqlite::Connection& db, const std::string& project_id) {
+  auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(db));
+  for (const char* sql : {"DELETE FROM project_repos WHERE project_id = ?1", "DELETE FROM projects WHERE id = ?1"}) {
+    auto stmt = CV_TRY(db.prepare(sql));
+    CV_TRY_VOID(stmt.bind_all(project_id));
+    CV_TRY(stmt.step());
+  }
+  CV_TRY_VOID(tx.commit());
+  return {};
 }
 
 Result<Project> rename_project(sqlite::Connection& db, const std::string& project_id, const std::string& name) {

@@ -73,8 +73,11 @@ Result<bool> project_exists(sqlite::Connection& db, const std::string& project_i
 Result<std::string> normalize_key(const std::string& key);
 Result<std::optional<std::string>> project_id_with_key(sqlite::Connection& db, const std::string& key);
 
+// All or nothing: a failure part-way leaves no row behind.
 Result<Project> create_project(sqlite::Connection& db, const std::string& name, const std::string& key,
                                const std::vector<std::string>& repo_paths, std::int64_t created_at);
+// Takes back a creation whose later steps failed: the project's row and its repository rows.
+Result<void> forget_new_project(sqlite::Connection& db, const std::string& project_id);
 Result<Project> rename_project(sqlite::Connection& db, const std::string& project_id, const std::string& name);
 Result<Project> set_project_key(sqlite::Connection& db, const std::string& project_id, const std::string& key);
 Result<void> archive_project(sqlite::Connection& db, const std::string& project_id);

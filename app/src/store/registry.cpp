@@ -452,11 +452,7 @@ sqlite::Result<void> migrate(sqlite::Connection& db) {
 Result<Registry> open_at(const std::string& path) {
   if (!is_uri(path)) {
     const auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return std::unexpected(StoreError::io(ec));
-    }
+    if (!parent.empty()) CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(parent));
   }
   sqlite::OpenOptions options;
   options.wal = false;  // set below: a refusal is a warning here, not a failure
@@ -481,6 +477,9 @@ Result<Registry> open_at(const std::string& path) {
 }
 
 Result<Registry> open() {
+  const std::string dir = CV_TRY(data_dir());
+  // The data folder is this user's only, also when an earlier version made it open to others.
+  CV_TRY_VOID(calvorine_core::store::paths::ensure_private_dir(dir));
   auto path = registry_db_path();
   if (!path) return std::unexpected(path.error());
   return open_at(*path);

@@ -187,6 +187,12 @@ Result<std::optional<std::uint16_t>> get_mcp_port(sqlite::Connection& db) {
 Result<void> set_mcp_port(sqlite::Connection& db, std::uint16_t port) {
   return upsert_app_setting(db, "mcp_port", std::to_string(port));
 }
+Result<std::optional<std::uint16_t>> get_ui_port(sqlite::Connection& db) {
+  return get_number<std::uint16_t>(db, "ui_port");
+}
+Result<void> set_ui_port(sqlite::Connection& db, std::uint16_t port) {
+  return upsert_app_setting(db, "ui_port", std::to_string(port));
+}
 
 Result<AiProvider> get_ai_provider(sqlite::Connection& db) {
   const auto text = CV_TRY(get_app_setting(db, "ai_provider"));
@@ -216,6 +222,14 @@ Result<std::optional<std::uint32_t>> get_suggestion_min_text_len(sqlite::Connect
 }
 Result<void> set_suggestion_min_text_len(sqlite::Connection& db, std::uint32_t len) {
   return upsert_app_setting(db, "suggestion_min_text_len", std::to_string(len));
+}
+
+Result<std::uint64_t> get_max_attachment_bytes(sqlite::Connection& db) {
+  const auto bytes = CV_TRY(get_number<std::uint64_t>(db, "max_attachment_bytes"));
+  return bytes.value_or(kDefaultMaxAttachmentBytes);
+}
+Result<void> set_max_attachment_bytes(sqlite::Connection& db, std::uint64_t bytes) {
+  return upsert_app_setting(db, "max_attachment_bytes", std::to_string(bytes));
 }
 
 Result<std::string> feedback_install_id(sqlite::Connection& db) {

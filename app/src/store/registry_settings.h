@@ -33,6 +33,9 @@ Result<bool> get_app_flag(sqlite::Connection& db, const std::string& key);
 
 Result<std::optional<std::uint16_t>> get_mcp_port(sqlite::Connection& db);
 Result<void> set_mcp_port(sqlite::Connection& db, std::uint16_t port);
+// The interface server's port of the previous run, taken again while it is free.
+Result<std::optional<std::uint16_t>> get_ui_port(sqlite::Connection& db);
+Result<void> set_ui_port(sqlite::Connection& db, std::uint16_t port);
 Result<AiProvider> get_ai_provider(sqlite::Connection& db);
 Result<void> set_ai_provider(sqlite::Connection& db, AiProvider provider);
 Result<bool> get_triggers_paused(sqlite::Connection& db);
@@ -45,6 +48,11 @@ Result<std::optional<std::uint32_t>> get_suggestion_cadence_ms(sqlite::Connectio
 Result<void> set_suggestion_cadence_ms(sqlite::Connection& db, std::uint32_t ms);
 Result<std::optional<std::uint32_t>> get_suggestion_min_text_len(sqlite::Connection& db);
 Result<void> set_suggestion_min_text_len(sqlite::Connection& db, std::uint32_t len);
+
+// The largest file an attachment may be, "max_attachment_bytes"; absent or not a number: 200 MB.
+inline constexpr std::uint64_t kDefaultMaxAttachmentBytes = 200ull * 1024 * 1024;
+Result<std::uint64_t> get_max_attachment_bytes(sqlite::Connection& db);
+Result<void> set_max_attachment_bytes(sqlite::Connection& db, std::uint64_t bytes);
 
 // This installation's id, 32 lower-case hex digits, made on first read.
 Result<std::string> feedback_install_id(sqlite::Connection& db);

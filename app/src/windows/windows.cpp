@@ -12,6 +12,7 @@
 #include "json/record.h"
 #include "json/source.h"
 #include "json/write.h"
+#include "store/paths.h"
 #include "util/log.h"
 #include "util/replace_file.h"
 
@@ -161,11 +162,9 @@ void save(const App& app, const LiveMap& live) {
   const auto dir = app.data_dir();
   if (!dir) return;
   const std::string text = layout_text(live);
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return;
+  if (!calvorine_core::store::paths::ensure_dir(*dir)) return;
   // A crash mid-write must leave the last whole layout, never a torn one.
-  (void)calvorine_core::util::replace_file(*dir / std::string(kLayoutFile), text, 0644);
+  (void)calvorine_core::util::replace_file(*dir / std::string(kLayoutFile), text, 0600);
 }
 
 shell::Result<void> restore_windows(App& app) {
@@ -337,7 +336,10 @@ void remember_on_exit(App& app) {
   for (const auto& l : open) {
     std::optional<SavedWindow> previous;
     if (auto it = s.live.find(l); it != s.live.end()) previous = it->second;
+    // A window that never reported its frame (a page not opened, a start without a screen) keeps
+    // the record it was restored from, so the next start reopens it.
     if (auto snap = snapshot(app, l, previous)) next[l] = *snap;
+    else if (previous) next[l] = *previous;
   }
   s.live = std::move(next);
   save(app, s.live);

@@ -1,7 +1,11 @@
 #include "store/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace calvorine_core::store::paths {
 
@@ -58,8 +62,34 @@ Result<std::filesystem::path> DataDir::attachment(std::string_view project_id, s
 
 Result<void> ensure_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(StoreError::io(ec));
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  // Each missing folder is made by this user for this user only, whatever the umask: the data
+  // folder holds ledgers, attachments and credentials.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::exists(p, ec)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) {
+      (void)::chmod(it->c_str(), 0700);
+    } else if (errno != EEXIST) {
+      return std::unexpected(StoreError::io(std::error_code(errno, std::generic_category())));
+    }
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return std::unexpected(StoreError::io(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  }
+  return {};
+}
+
+Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+  CV_TRY_VOID(ensure_dir(dir));
+  // One made by an earlier version, or by hand, is closed as well.
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return std::unexpected(StoreError::io(std::error_code(errno, std::generic_category())));
+  }
   return {};
 }
 

@@ -43,7 +43,10 @@ class DataDir {
   std::filesystem::path root_;
 };
 
-// Creates the directory with its missing parents; an existing directory is no failure.
+// Creates the directory with its missing parents, each 0700; an existing directory is no failure
+// and keeps its mode.
 Result<void> ensure_dir(const std::filesystem::path& dir);
+// ensure_dir, then the directory itself 0700 even when it was there: for the data folder.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace calvorine_core::store::paths

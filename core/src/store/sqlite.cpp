@@ -1,8 +1,12 @@
 #include "store/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "json/error.h"
@@ -22,6 +26,26 @@ Error error_of(sqlite3* db, int rc) {
     return Error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
   }
   return Error(sqlite3_errstr(rc), rc);
+}
+
+// A database named by a file path, not ":memory:", a temporary "" or a "file:" URI.
+bool is_file_path(const std::string& path) {
+  return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+// Every database file is this user's only, whatever the umask. SQLite gives its -wal and -shm
+// files the mode of the database file, so the file is made (or closed) 0600 before SQLite opens
+// it; companions an earlier version left open are closed after.
+void make_private(const std::string& path, bool create) {
+  if (::chmod(path.c_str(), 0600) == 0 || errno != ENOENT || !create) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
+}
+void make_companions_private(const std::string& path) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) (void)::chmod((path + suffix).c_str(), 0600);
 }
 
 Result<void> exec_on(sqlite3* db, const char* sql) {
@@ -253,6 +277,8 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     flags |= SQLITE_OPEN_READWRITE;
     if (options.create) flags |= SQLITE_OPEN_CREATE;
   }
+  const bool private_file = !options.read_only && is_file_path(path);
+  if (private_file) make_private(path, options.create);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -282,6 +308,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   }
   CV_TRY_VOID(exec_on(db, synchronous_pragma(options.synchronous)));
   CV_TRY_VOID(exec_on(db, options.foreign_keys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF"));
+  if (private_file) make_companions_private(path);
   return conn;
 }
 

@@ -1,75 +1,30 @@
 #include "mcp/server.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <any>
 #include <iostream>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "json/codec.h"
 #include "json/source.h"
+#include "net/loopback_server.h"
+#include "util/text.h"
 
 namespace calvorine_machine::mcp::server {
 
 namespace json = calvorine_core::json;
+namespace net = calvorine_machine::net;
 
 namespace {
 
-// A tool call may wait 590 s for a person; no socket time-out may drop the connection first.
-constexpr time_t kLongestWaitSeconds = 600;
 // Tool calls carry arguments and hooks carry transcript excerpts, never files of their own.
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
-// httplib's own listen backlog is five; a burst of agent calls would see refused connections.
-constexpr int kListenBacklog = 1024;
+// What a caller without a registered token may make us read: enough for a notification.
+constexpr std::size_t kMaxAnonymousBody = 64 * 1024;
 
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::string_view kOkType = "text/plain; charset=UTF-8";
 constexpr std::string_view kJsonType = "application/json";
-
-// Gives the server a socket that was bound and put into listening here. Only a server that was
-// never served is destroyed, and the library closes its socket only when it stops listening.
-class ToolServer : public httplib::Server {
- public:
-  void adopt(int fd) { svr_sock_ = fd; }
-  ~ToolServer() override {
-    const socket_t fd = svr_sock_.exchange(INVALID_SOCKET);
-    if (fd != INVALID_SOCKET) ::close(fd);
-  }
-};
-
-// httplib hands each accepted connection to a task queue; its own is a fixed pool, where
-// enough waiting calls would starve every other request. This one gives each its own thread.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    try {
-      // A copy: a thread that fails to start has already consumed what it was given.
-      std::thread(fn).detach();
-    } catch (const std::system_error& e) {
-      // Answering on the accept thread delays the next accept but never drops the request.
-      std::cerr << "[mcp] could not start a request thread: " << e.what() << '\n';
-      fn();
-    }
-  }
-  void shutdown() override {}
-};
-
-std::string system_reason(int err) { return std::error_code(err, std::system_category()).message(); }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -108,10 +63,20 @@ Response ok_text() { return Response{200, std::string(kOkType), "ok"}; }
 // Writing an in-memory value cannot fail (numbers that JSON cannot hold come out as null).
 Response json_reply(const json::Value& v) { return Response{200, std::string(kJsonType), json::to_text(v)}; }
 
+net::HttpResponse to_http(Response out) {
+  net::HttpResponse res;
+  res.status = out.status;
+  res.content_type = std::move(out.content_type);
+  res.body = std::move(out.body);
+  return res;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
 // The servers handed to `serve`: request threads point into them, so none is ever destroyed.
-void keep_forever(std::unique_ptr<ToolServer> server) {
+void keep_forever(std::unique_ptr<net::LoopbackServer> server) {
   static std::mutex mu;
-  static auto* kept = new std::vector<std::unique_ptr<ToolServer>>();
+  static auto* kept = new std::vector<std::unique_ptr<net::LoopbackServer>>();
   std::lock_guard lock(mu);
   kept->push_back(std::move(server));
 }
@@ -119,8 +84,7 @@ void keep_forever(std::unique_ptr<ToolServer> server) {
 }  // namespace
 
 struct Listener::Impl {
-  std::unique_ptr<ToolServer> server;
-  std::uint16_t port = 0;
+  net::BoundSocket socket;
 };
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -128,118 +92,82 @@ Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
-std::uint16_t Listener::port() const { return impl_ ? impl_->port : 0; }
+std::uint16_t Listener::port() const { return impl_ ? impl_->socket.port() : 0; }
 
 std::expected<Listener, std::string> Listener::bind(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(system_reason(errno));
-  auto fail = [fd](int err) {
-    ::close(fd);
-    return std::unexpected(system_reason(err));
-  };
-  // SO_REUSEADDR only lets a restart reuse a port whose old connections linger in TIME_WAIT;
-  // without SO_REUSEPORT no second socket can listen on the port while this one does.
-  const int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
-  if (::listen(fd, kListenBacklog) != 0) return fail(errno);
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno);
+  auto bound = net::BoundSocket::bind("127.0.0.1", port);
+  if (!bound) return std::unexpected(bound.error());
+  return Listener(std::make_unique<Impl>(Impl{std::move(*bound)}));
+}
 
-  auto impl = std::make_unique<Impl>();
-  impl->port = ntohs(addr.sin_port);
-  impl->server = std::make_unique<ToolServer>();
-  impl->server->adopt(fd);
-  return Listener(std::move(impl));
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+std::optional<TaskScope> scope_of(Handler& handler, const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!calvorine_core::util::ascii_equal_ignore_case(name, "Authorization")) continue;
+    std::string_view token = value;
+    while (token.starts_with(kBearer)) token.remove_prefix(kBearer.size());
+    return handler.scope_for(std::string(token));
+  }
+  return std::nullopt;
+}
+
+std::optional<Response> answer_before_body(const Request& request, const std::optional<TaskScope>& scope) {
+  const std::string_view path = path_of(request.target);
+  if (path == "/hook") {
+    if (!scope) return ok_text();
+    return std::nullopt;
+  }
+  if (request.method != "POST") return Response{405, "", ""};
+  return std::nullopt;
 }
 
 void serve(Listener listener, std::shared_ptr<Handler> handler) {
   if (!listener.impl_ || !handler) return;
-  std::unique_ptr<ToolServer> owned = std::move(listener.impl_->server);
-  ToolServer& svr = *owned;
-  keep_forever(std::move(owned));
-
-  svr.new_task_queue = [] { return new ThreadPerConnection(); };
-  svr.set_tcp_nodelay(true);
-  svr.set_payload_max_length(kMaxBody);
-  svr.set_read_timeout(kLongestWaitSeconds, 0);
-  svr.set_write_timeout(kLongestWaitSeconds, 0);
-  svr.set_keep_alive_timeout(kLongestWaitSeconds);
-  svr.set_keep_alive_max_count(static_cast<std::size_t>(1) << 30);
-
-  auto respond = [handler](const httplib::Request& req, std::string body, httplib::Response& res) {
+  auto server = std::make_unique<net::LoopbackServer>();
+  const std::uint16_t port = listener.impl_->socket.port();
+  net::ServerLimits limits;
+  limits.max_body = kMaxBody;
+  // The token is looked up from the headers alone: a caller without one never has a body of
+  // any size read, and a stranger's host name is refused before anything else.
+  auto gate = [handler, port](net::HttpRequest& req) -> std::optional<net::HttpResponse> {
+    if (!host_allowed(req.header("Host").value_or(""), port)) return net::HttpResponse::text(403, "host not allowed");
+    std::optional<TaskScope> scope = scope_of(*handler, req.headers);
+    Request headers_only{req.method, req.path, {}, {}};
+    if (auto early = answer_before_body(headers_only, scope)) return to_http(std::move(*early));
+    if (!scope) req.max_body = std::min(req.max_body, kMaxAnonymousBody);
+    req.note = std::move(scope);
+    return std::nullopt;
+  };
+  auto respond = [handler](net::HttpRequest& req) -> net::HttpResponse {
     const std::shared_ptr<Handler> own = handler;
-    Request request{req.method, req.target, {}, std::move(body)};
-    request.headers.reserve(req.headers.size());
-    for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-    Response out = handle_request(*own, request);
-    res.status = out.status;
-    if (!out.content_type.empty()) res.set_content(std::move(out.body), out.content_type);
+    Request request{req.method, req.path, std::move(req.headers), std::move(req.body)};
+    const auto* scope = std::any_cast<std::optional<TaskScope>>(&req.note);
+    return to_http(answer(*own, request, scope ? *scope : std::nullopt));
   };
-  auto answer = [respond](const httplib::Request& req, httplib::Response& res) { respond(req, req.body, res); };
-  // Bodies are read here, whatever their content type: the hook commands post with curl's
-  // --data-binary, which labels the body as form data, and the library refuses form bodies over
-  // 8 KiB when it reads them itself. It parses multipart bodies in any case; they read as empty.
-  auto answer_with_body = [respond](const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& reader) {
-    std::string body;
-    bool read = false;
-    if (req.is_multipart_form_data()) {
-      read = reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
-    } else {
-      read = reader([&body](const char* data, std::size_t size) {
-        body.append(data, size);
-        return true;
-      });
-    }
-    // Too large: the library's 413 stands and the handler never sees the request. Any other read
-    // failure goes on with what was read.
-    if (!read && res.status == 413) return;
-    respond(req, std::move(body), res);
-  };
-  // Every path and every method the library routes comes to the one answer.
-  const std::string any = R"([\s\S]*)";
-  svr.Get(any, answer);
-  svr.Post(any, httplib::Server::HandlerWithContentReader(answer_with_body));
-  svr.Put(any, httplib::Server::HandlerWithContentReader(answer_with_body));
-  svr.Patch(any, httplib::Server::HandlerWithContentReader(answer_with_body));
-  svr.Delete(any, httplib::Server::HandlerWithContentReader(answer_with_body));
-  svr.Options(any, answer);
-
-  try {
-    std::thread([&svr] { svr.listen_after_bind(); }).detach();
-  } catch (const std::system_error& e) {
-    std::cerr << "[mcp] could not start the accept thread: " << e.what() << '\n';
+  auto started = server->start(std::move(listener.impl_->socket), limits, gate, respond);
+  if (!started) {
+    std::cerr << "[mcp] could not start serving: " << started.error() << '\n';
+    return;
   }
+  keep_forever(std::move(server));
 }
 
 Response handle_request(Handler& handler, const Request& request) {
-  const std::string_view target = request.target;
-  const std::string_view path = target.substr(0, target.find('?'));
+  return answer(handler, request, scope_of(handler, request.headers));
+}
 
-  std::optional<TaskScope> scope;
-  for (const auto& [name, value] : request.headers) {
-    if (!ascii_iequals(name, "Authorization")) continue;
-    std::string_view token = value;
-    while (token.starts_with(kBearer)) token.remove_prefix(kBearer.size());
-    scope = handler.scope_for(std::string(token));
-    break;
-  }
-
+Response answer(Handler& handler, const Request& request, const std::optional<TaskScope>& scope) {
+  if (auto early = answer_before_body(request, scope)) return std::move(*early);
   const std::string_view body = valid_utf8(request.body) ? std::string_view(request.body) : std::string_view();
-
-  if (path == "/hook") {
-    if (!scope) return ok_text();
+  if (path_of(request.target) == "/hook") {
     std::optional<json::Value> reply = handler.hook(*scope, body);
     if (!reply) return ok_text();
     return json_reply(*reply);
   }
-
-  if (request.method != "POST") return Response{405, "", ""};
   if (is_notification(body)) return Response{202, "", ""};
   if (!scope) return json_reply(rpc_error(nullptr, -32001, "invalid or missing task token"));
   return json_reply(dispatch(handler, *scope, body));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,9 +38,9 @@ class Listener {
   friend void serve(Listener listener, std::shared_ptr<Handler> handler);
 };
 
-// Starts the accept thread and returns at once. Every request then runs on a thread of its own,
-// so a call that waits for a person holds up no other request. The server lives until the
-// process ends.
+// Starts serving and returns at once. Every connection then runs on a thread of its own, so a
+// call that waits for a person holds up no other request; connections are capped, idle ones
+// closed, and headers and bodies bounded. The server lives until the process ends.
 void serve(Listener listener, std::shared_ptr<Handler> handler);
 
 // One HTTP request as the transport reads it.
@@ -63,6 +64,16 @@ struct Response {
 // Answers one request: "/hook" posts go to `Handler::hook`, every other path is the JSON-RPC
 // endpoint.
 Response handle_request(Handler& handler, const Request& request);
+// The same, with the scope of its bearer token looked up already (from the headers alone).
+Response answer(Handler& handler, const Request& request, const std::optional<TaskScope>& scope);
+// The scope the first "Authorization" header's token grants; none without such a header.
+std::optional<TaskScope> scope_of(Handler& handler, const std::vector<std::pair<std::string, std::string>>& headers);
+// The answers decided before a body is read: an unauthorised hook post, a method other than
+// POST at the tool endpoint.
+std::optional<Response> answer_before_body(const Request& request, const std::optional<TaskScope>& scope);
+// Host must be exactly "127.0.0.1:PORT" or "localhost:PORT" (a page elsewhere that rebinds a
+// name to this machine sends its own name).
+bool host_allowed(std::string_view host, std::uint16_t port);
 
 // The JSON-RPC layer for one authorised request; always a reply object.
 calvorine_core::json::Value dispatch(Handler& handler, const TaskScope& scope, std::string_view body);

@@ -1,5 +1,9 @@
 #include "store/transcripts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -84,8 +88,16 @@ std::error_code last_error() { return std::error_code(errno != 0 ? errno : EIO, 
 // write repairs it.
 Result<void> write_in_place(const fs::path& path, const std::string& text) {
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return std::unexpected(StoreError::io(last_error()));
+  // This user's only, whatever the umask, also when an earlier version wrote it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(StoreError::io(last_error()));
+  (void)::fchmod(fd, 0600);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    const std::error_code err = last_error();
+    ::close(fd);
+    return std::unexpected(StoreError::io(err));
+  }
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   std::error_code write_error = written ? std::error_code() : last_error();
   if (std::fclose(f) != 0 && !write_error) write_error = last_error();

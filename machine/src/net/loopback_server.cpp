@@ -1,0 +1,376 @@
+#include "net/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "util/text.h"
+
+namespace calvorine_machine::net {
+
+namespace {
+
+constexpr int kListenBacklog = 1024;
+// Descriptors enough for both servers' caps and every ledger, well short of huge hard limits.
+constexpr rlim_t kDescriptorTarget = 65536;
+// How long a stop lets answers already made reach their callers.
+constexpr std::chrono::milliseconds kAnswerGrace{1000};
+
+std::string system_reason(int err) { return std::error_code(err, std::system_category()).message(); }
+
+}  // namespace
+
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (calvorine_core::util::ascii_equal_ignore_case(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> HttpRequest::param(std::string_view name) const {
+  for (const auto& [n, v] : query) {
+    if (n == name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+HttpResponse HttpResponse::text(int status, std::string_view body) {
+  HttpResponse r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::string(body);
+  return r;
+}
+
+bool is_loopback_v4(std::string_view address) {
+  in_addr a{};
+  const std::string copy(address);
+  if (::inet_pton(AF_INET, copy.c_str(), &a) != 1) return false;
+  return (ntohl(a.s_addr) >> 24) == 127;
+}
+
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t want = lim.rlim_max == RLIM_INFINITY ? kDescriptorTarget : std::min(lim.rlim_max, kDescriptorTarget);
+  if (lim.rlim_cur >= want) return;
+  lim.rlim_cur = want;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+struct LoopbackServer::Impl {
+  MHD_Daemon* daemon = nullptr;
+  ServerLimits limits;
+  Gate gate;
+  Handler handler;
+  std::atomic<bool> stopping{false};
+  // Requests whose answer is being made or sent; a stop lets them finish first.
+  std::atomic<int> answering{0};
+};
+
+namespace {
+
+using Impl = LoopbackServer::Impl;
+
+// What one request carries between the library's calls of the access handler.
+struct Exchange {
+  Impl* impl = nullptr;
+  HttpRequest request;
+  bool refused_body = false;
+  bool answering = false;
+
+  void begin_answer() {
+    if (answering) return;
+    answering = true;
+    ++impl->answering;
+  }
+  ~Exchange() {
+    if (answering) --impl->answering;
+  }
+};
+
+// A streamed body's producer and what it produced but could not hand over yet.
+struct StreamState {
+  Impl* impl = nullptr;
+  std::function<StreamStep(std::string&)> next;
+  std::function<void()> on_close;
+  std::string pending;
+  std::size_t offset = 0;
+  bool ended = false;
+};
+
+MHD_Result collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  out->emplace_back(key ? key : "", value ? value : "");
+  return MHD_YES;
+}
+
+ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
+  auto* s = static_cast<StreamState*>(cls);
+  while (s->offset >= s->pending.size()) {
+    if (s->ended || s->impl->stopping.load()) return MHD_CONTENT_READER_END_OF_STREAM;
+    s->pending.clear();
+    s->offset = 0;
+    StreamStep step = StreamStep::End;
+    try {
+      step = s->next(s->pending);
+    } catch (...) {
+      step = StreamStep::End;
+    }
+    if (step == StreamStep::End) s->ended = true;
+    if (s->pending.empty() && s->ended) return MHD_CONTENT_READER_END_OF_STREAM;
+  }
+  const std::size_t n = std::min(max, s->pending.size() - s->offset);
+  std::memcpy(buf, s->pending.data() + s->offset, n);
+  s->offset += n;
+  return static_cast<ssize_t>(n);
+}
+
+void free_stream(void* cls) {
+  auto* s = static_cast<StreamState*>(cls);
+  if (s->on_close) {
+    try {
+      s->on_close();
+    } catch (...) {
+    }
+  }
+  delete s;
+}
+
+MHD_Result send(MHD_Connection* connection, Impl* impl, HttpResponse&& out) {
+  MHD_Response* response = nullptr;
+  if (out.stream) {
+    auto* state = new StreamState{impl, std::move(out.stream), std::move(out.on_close), {}, 0, false};
+    response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &read_stream, state, &free_stream);
+    if (response == nullptr) {
+      free_stream(state);
+      return MHD_NO;
+    }
+  } else {
+    response = MHD_create_response_from_buffer(out.body.size(), out.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+  }
+  if (!out.content_type.empty()) MHD_add_response_header(response, "Content-Type", out.content_type.c_str());
+  for (const auto& [name, value] : out.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(out.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+std::optional<std::uint64_t> declared_length(const HttpRequest& r) {
+  auto v = r.header("Content-Length");
+  if (!v) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || p != v->data() + v->size()) return std::nullopt;
+  return n;
+}
+
+// Refusals every endpoint shares, decided from the headers before the body is read.
+std::optional<HttpResponse> common_refusal(const HttpRequest& r) {
+  // Nothing of ours sends encoded bodies; inflating one would escape the body limit.
+  auto enc = r.header("Content-Encoding");
+  if (enc && !enc->empty() && !calvorine_core::util::ascii_equal_ignore_case(*enc, "identity")) {
+    return HttpResponse::text(415, "encoded request bodies are not accepted");
+  }
+  return std::nullopt;
+}
+
+std::optional<HttpResponse> too_large(const HttpRequest& r) {
+  if (auto n = declared_length(r); !n || *n <= r.max_body) return std::nullopt;
+  HttpResponse res = HttpResponse::text(413, "the request body is too large");
+  res.headers.emplace_back("Connection", "close");
+  return res;
+}
+
+HttpResponse handler_failed() { return HttpResponse::text(500, "the request could not be answered"); }
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                      const char* upload_data, std::size_t* upload_data_size, void** con_cls) {
+  auto* impl = static_cast<Impl*>(cls);
+  auto* ex = static_cast<Exchange*>(*con_cls);
+  if (ex == nullptr) {
+    auto owned = std::make_unique<Exchange>();
+    owned->request.method = method ? method : "";
+    owned->request.path = url ? url : "";
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect, &owned->request.headers);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect, &owned->request.query);
+    owned->impl = impl;
+    owned->request.max_body = impl->limits.max_body;
+    ex = owned.release();
+    *con_cls = ex;
+    std::optional<HttpResponse> early = common_refusal(ex->request);
+    if (!early && impl->gate) {
+      try {
+        early = impl->gate(ex->request);
+      } catch (...) {
+        early = handler_failed();
+      }
+    }
+    if (!early) early = too_large(ex->request);
+    if (early) {
+      // The body, if any, is never read: the connection closes after this answer.
+      ex->refused_body = true;
+      ex->begin_answer();
+      return send(connection, impl, std::move(*early));
+    }
+    return MHD_YES;
+  }
+  if (ex->refused_body) {
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  if (*upload_data_size != 0) {
+    if (ex->request.body.size() + *upload_data_size > ex->request.max_body) {
+      // A chunked body that outgrows the limit: drop the connection rather than read on.
+      return MHD_NO;
+    }
+    ex->request.body.append(upload_data, *upload_data_size);
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  ex->begin_answer();
+  HttpResponse out;
+  try {
+    out = impl->handler(ex->request);
+  } catch (...) {
+    out = handler_failed();
+  }
+  return send(connection, impl, std::move(out));
+}
+
+void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  delete static_cast<Exchange*>(*con_cls);
+  *con_cls = nullptr;
+}
+
+std::expected<int, int> bind_listener(const std::string& address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(err);
+  };
+  // SO_REUSEADDR only lets a restart reuse a port whose old connections linger in TIME_WAIT;
+  // without SO_REUSEPORT no second socket can listen on the port while this one does.
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return fail(EINVAL);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+  if (::listen(fd, kListenBacklog) != 0) return fail(errno);
+  return fd;
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+std::expected<BoundSocket, std::string> BoundSocket::bind(const std::string& address, std::uint16_t port) {
+  if (!is_loopback_v4(address)) return std::unexpected("not a loopback address: " + address);
+  auto fd = bind_listener(address, port);
+  if (!fd) return std::unexpected(system_reason(fd.error()));
+  return BoundSocket(*fd, address, bound_port(*fd));
+}
+
+BoundSocket::BoundSocket(BoundSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), address_(std::move(other.address_)), port_(other.port_) {}
+
+BoundSocket& BoundSocket::operator=(BoundSocket&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = std::exchange(other.fd_, -1);
+  address_ = std::move(other.address_);
+  port_ = other.port_;
+  return *this;
+}
+
+BoundSocket::~BoundSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int BoundSocket::release() { return std::exchange(fd_, -1); }
+
+std::expected<std::uint16_t, std::string> LoopbackServer::start(const std::string& address, std::uint16_t port,
+                                                                bool any_port_fallback, ServerLimits limits, Gate gate,
+                                                                Handler handler) {
+  auto bound = BoundSocket::bind(address, port);
+  if (!bound && port != 0 && any_port_fallback) bound = BoundSocket::bind(address, 0);
+  if (!bound) return std::unexpected(bound.error());
+  return start(std::move(*bound), limits, std::move(gate), std::move(handler));
+}
+
+std::expected<std::uint16_t, std::string> LoopbackServer::start(BoundSocket socket, ServerLimits limits, Gate gate,
+                                                                Handler handler) {
+  if (impl_->daemon != nullptr) return std::unexpected(std::string("the server is running already"));
+  impl_->limits = limits;
+  impl_->gate = std::move(gate);
+  impl_->handler = std::move(handler);
+  impl_->stopping = false;
+  const std::uint16_t port = socket.port();
+  std::string address = socket.address();
+  const int fd = socket.release();
+  // A thread per connection: a call that waits minutes for a person holds only its own, and the
+  // connection cap bounds the threads.
+  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC;
+  impl_->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, impl_.get(),
+                                   MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
+                                   MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
+                                   MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
+                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.max_header_bytes,
+                                   MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
+                                   MHD_OPTION_END);
+  if (impl_->daemon == nullptr) {
+    ::close(fd);
+    return std::unexpected(std::string("the HTTP server could not start"));
+  }
+  address_ = std::move(address);
+  port_ = port;
+  return port_;
+}
+
+void LoopbackServer::stop() {
+  if (impl_->daemon == nullptr) return;
+  impl_->stopping = true;
+  // No new connections; answers already being made may still go out, briefly. Connections that
+  // are idle or still sending their request are simply closed.
+  const MHD_socket listener = MHD_quiesce_daemon(impl_->daemon);
+  if (listener != MHD_INVALID_SOCKET) ::close(listener);
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerGrace;
+  while (impl_->answering.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  MHD_stop_daemon(impl_->daemon);
+  impl_->daemon = nullptr;
+}
+
+unsigned LoopbackServer::open_connections() const {
+  if (impl_->daemon == nullptr) return 0;
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info ? info->num_connections : 0;
+}
+
+}  // namespace calvorine_machine::net

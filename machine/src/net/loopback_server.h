@@ -1,0 +1,138 @@
+// The one HTTP/1.1 server both of the program's listeners run on: the interface's shell and the
+// agent tool server. It owns the bounds every connection is held to (header size, body size,
+// encoded bodies, idle time, connection count) so that no endpoint can forget one.
+// `start` and `stop` from one owning thread; the gate and handler run on connection threads.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace calvorine_machine::net {
+
+// One request. The gate sees it before any body byte is read (body empty); the handler after.
+struct HttpRequest {
+  std::string method;
+  // The path, percent-decoded, without the query.
+  std::string path;
+  // Query arguments, decoded, in the order sent.
+  std::vector<std::pair<std::string, std::string>> query;
+  // Header names and values in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The most body this request may bring; the server sets its limit, a gate may lower it.
+  std::size_t max_body = 0;
+  // What the gate found out (a caller's scope), for the handler.
+  std::any note;
+
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The first query argument of that name.
+  std::optional<std::string_view> param(std::string_view name) const;
+};
+
+// What a streamed body's producer answers each time it is asked.
+enum class StreamStep { More, End };
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // A body of unknown length (event streams). Called on the connection's own thread until it
+  // answers End; it may block briefly (a heartbeat) and appends what to send to `out`.
+  std::function<StreamStep(std::string& out)> stream;
+  // Called once when a streamed response ends for any reason (its end, the peer leaving, stop).
+  std::function<void()> on_close;
+
+  static HttpResponse text(int status, std::string_view body);
+};
+
+struct ServerLimits {
+  // Largest request body read; a larger one is refused with 413 before it is read.
+  std::size_t max_body = 16u * 1024u * 1024u;
+  // Request line and headers together; more is refused with 431.
+  std::size_t max_header_bytes = 32u * 1024u;
+  // Connections held at once; the next ones are closed at accept.
+  unsigned max_connections = 2048;
+  // Seconds a connection may stay silent: incomplete headers, a stalled body, idle keep-alive.
+  // A handler that works for minutes is not cut off by it.
+  unsigned idle_seconds = 10;
+};
+
+// A listening socket on a loopback address, not yet served. Move-only; closes what it holds.
+class BoundSocket {
+ public:
+  // Binds `address` (an IPv4 loopback address) on `port` exclusively (no other socket may share
+  // the port); 0 takes any free port. The error is the system's reason ("Address already in use").
+  static std::expected<BoundSocket, std::string> bind(const std::string& address, std::uint16_t port);
+
+  BoundSocket(BoundSocket&& other) noexcept;
+  BoundSocket& operator=(BoundSocket&& other) noexcept;
+  ~BoundSocket();
+  std::uint16_t port() const { return port_; }
+  const std::string& address() const { return address_; }
+  // Gives up the descriptor to the server that serves it.
+  int release();
+
+ private:
+  BoundSocket(int fd, std::string address, std::uint16_t port) : fd_(fd), address_(std::move(address)), port_(port) {}
+  int fd_ = -1;
+  std::string address_;
+  std::uint16_t port_ = 0;
+};
+
+class LoopbackServer {
+ public:
+  // Answers a request from its headers alone, or lets it go on to have its body read (and may
+  // note what it found, or lower the body limit, on the request).
+  using Gate = std::function<std::optional<HttpResponse>(HttpRequest&)>;
+  using Handler = std::function<HttpResponse(HttpRequest&)>;
+
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds `address` (an IPv4 loopback address) on `port` exclusively, or on any free port when
+  // `port` is 0 or, with `any_port_fallback`, taken. Refuses a second start. The bound port, or
+  // the system's reason.
+  std::expected<std::uint16_t, std::string> start(const std::string& address, std::uint16_t port,
+                                                   bool any_port_fallback, ServerLimits limits, Gate gate,
+                                                   Handler handler);
+  // Serves a socket bound beforehand.
+  std::expected<std::uint16_t, std::string> start(BoundSocket socket, ServerLimits limits, Gate gate, Handler handler);
+  // Stops accepting, shuts every connection and waits for their threads; handlers still working
+  // are waited for, so callers first answer whatever their handlers wait on. Idempotent.
+  void stop();
+
+  std::uint16_t port() const { return port_; }
+  const std::string& address() const { return address_; }
+  // Connections open now (tests and probes).
+  unsigned open_connections() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::string address_;
+  std::uint16_t port_ = 0;
+};
+
+// Raises this process's open-file limit to its hard limit, so the servers' connection caps and
+// not the descriptor table decide when connections are refused. Any thread, before serving.
+void raise_descriptor_limit();
+
+// Whether `address` is a dotted IPv4 address in 127.0.0.0/8.
+bool is_loopback_v4(std::string_view address);
+
+}  // namespace calvorine_machine::net

@@ -1,0 +1,279 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/loopback_server.h"
+
+namespace calvorine_machine::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+int connect_to(std::uint16_t port, int recv_timeout_s = 10) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{recv_timeout_s, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Everything the server sends until it closes (or the receive time-out passes).
+std::string read_all(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Whether the server closed the connection (as opposed to the receive time-out passing).
+bool closed_by_server(int fd) {
+  char c = 0;
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+std::string get(std::uint16_t port, std::string_view path) {
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  send_all(fd, "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string answer = read_all(fd);
+  ::close(fd);
+  return answer;
+}
+
+class LoopbackServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { raise_descriptor_limit(); }
+
+  void start(ServerLimits limits = {}) {
+    auto port = server.start("127.0.0.1", 0, false, limits, nullptr, [this](HttpRequest& r) {
+      ++handled;
+      if (r.path == "/throw") throw std::runtime_error("boom");
+      if (r.path == "/alloc") throw std::bad_alloc();
+      return HttpResponse::text(200, "body " + std::to_string(r.body.size()));
+    });
+    ASSERT_TRUE(port.has_value()) << port.error();
+    this->port = *port;
+  }
+
+  LoopbackServer server;
+  std::uint16_t port = 0;
+  std::atomic<int> handled{0};
+};
+
+TEST_F(LoopbackServerTest, HeaderFloodIsRefusedAndTheServerGoesOn) {
+  start();
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  std::string flood = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 100000; ++i) flood += "X-" + std::to_string(i) + ": y\r\n";
+  flood += "\r\n";
+  // The server stops reading once the headers outgrow their room, so part of this may not be sent.
+  (void)::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+  const std::string answer = read_all(fd);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer.substr(0, 80);
+  EXPECT_EQ(handled, 0);
+  EXPECT_TRUE(get(port, "/").ends_with("body 0"));
+}
+
+TEST_F(LoopbackServerTest, EncodedAndOversizedBodiesAreRefusedUnread) {
+  ServerLimits limits;
+  limits.max_body = 1000;
+  start(limits);
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* status_line;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "POST / HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n", "HTTP/1.1 415 "},
+      {"br", "POST / HTTP/1.1\r\nHost: x\r\nContent-Encoding: br\r\nContent-Length: 20\r\n\r\n", "HTTP/1.1 415 "},
+      {"declared too large", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, c.head));
+    const std::string answer = read_all(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
+  }
+  // A chunked body that outgrows the limit loses its connection instead of being read on.
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "400\r\n" + std::string(1024, 'a') + "\r\n";
+  (void)::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(closed_by_server(fd));
+  ::close(fd);
+  EXPECT_EQ(handled, 0);
+  // "identity" is no encoding at all, and a body at the limit is taken.
+  const int ok = connect_to(port);
+  ASSERT_TRUE(send_all(ok, "POST / HTTP/1.1\r\nHost: x\r\nContent-Encoding: identity\r\nConnection: close\r\n"
+                           "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b')));
+  EXPECT_TRUE(read_all(ok).ends_with("body 1000"));
+  ::close(ok);
+}
+
+TEST_F(LoopbackServerTest, IdleAndHalfSentConnectionsDoNotStarveARealRequest) {
+  start();
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\nHost: x\r\nX-Partial: "));
+    held.push_back(fd);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(get(port, "/").ends_with("body 0"));
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(LoopbackServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  start(limits);
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // Let the server take all four before the fifth knocks.
+  for (int i = 0; i < 200 && server.open_connections() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.open_connections(), 4u);
+  const int fifth = connect_to(port);
+  ASSERT_GE(fifth, 0);
+  EXPECT_TRUE(closed_by_server(fifth));
+  ::close(fifth);
+  for (int fd : held) ::close(fd);
+  for (int i = 0; i < 200 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(get(port, "/").ends_with("body 0"));
+}
+
+TEST_F(LoopbackServerTest, SilentConnectionsAreClosedAfterTheIdleTime) {
+  ServerLimits limits;
+  limits.idle_seconds = 1;
+  start(limits);
+  const int half = connect_to(port, 8);
+  ASSERT_TRUE(send_all(half, "GET / HTTP/1.1\r\nHost: x\r\n"));
+  const int idle = connect_to(port, 8);
+  // Closed by the server well before the 8 s receive time-out.
+  EXPECT_TRUE(closed_by_server(half));
+  EXPECT_TRUE(closed_by_server(idle));
+  ::close(half);
+  ::close(idle);
+}
+
+TEST_F(LoopbackServerTest, AThrowingHandlerAnswers500AndTheServerGoesOn) {
+  start();
+  EXPECT_TRUE(get(port, "/throw").starts_with("HTTP/1.1 500 "));
+  EXPECT_TRUE(get(port, "/alloc").starts_with("HTTP/1.1 500 "));
+  EXPECT_TRUE(get(port, "/").ends_with("body 0"));
+}
+
+TEST(LoopbackServer, StreamsUntilThePeerLeavesAndStopsPromptlyWhateverIsConnected) {
+  raise_descriptor_limit();
+  LoopbackServer server;
+  std::atomic<int> closed{0};
+  std::atomic<bool> stop_stream{false};
+  auto port = server.start("127.0.0.1", 0, false, {}, nullptr, [&](HttpRequest& r) {
+    if (r.path != "/events") return HttpResponse::text(200, "plain");
+    HttpResponse res;
+    res.content_type = "text/event-stream";
+    res.stream = [&, n = 0](std::string& out) mutable {
+      if (stop_stream) return StreamStep::End;
+      std::this_thread::sleep_for(20ms);
+      out = "data: " + std::to_string(n++) + "\n\n";
+      return StreamStep::More;
+    };
+    res.on_close = [&] { ++closed; };
+    return res;
+  });
+  ASSERT_TRUE(port.has_value()) << port.error();
+
+  // One stream read and left: its close is noticed.
+  {
+    const int fd = connect_to(*port);
+    ASSERT_TRUE(send_all(fd, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string seen;
+    char buf[512];
+    while (seen.find("data: 2") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  for (int i = 0; i < 500 && closed == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed, 1);
+
+  // Stop with a stream, an idle keep-alive connection and a half-sent request open.
+  const int stream = connect_to(*port);
+  ASSERT_TRUE(send_all(stream, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const int idle = connect_to(*port);
+  ASSERT_TRUE(send_all(idle, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  char buf[256];
+  ASSERT_GT(::recv(idle, buf, sizeof buf, 0), 0);
+  const int half = connect_to(*port);
+  ASSERT_TRUE(send_all(half, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+  std::this_thread::sleep_for(100ms);
+  auto stopped = std::async(std::launch::async, [&] { server.stop(); });
+  // A hang here would be the idle time-out or the request's read time-out, both far longer.
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(closed_by_server(idle));
+  EXPECT_TRUE(closed_by_server(half));
+  EXPECT_EQ(closed, 2);
+  for (int fd : {stream, idle, half}) ::close(fd);
+}
+
+TEST(LoopbackServer, BindsOnlyLoopbackAddressesAndFallsBackWhenThePortIsTaken) {
+  auto first = BoundSocket::bind("127.0.0.1", 0);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_FALSE(BoundSocket::bind("0.0.0.0", 0).has_value());
+  EXPECT_FALSE(BoundSocket::bind("192.168.1.1", 0).has_value());
+  EXPECT_FALSE(BoundSocket::bind("127.0.0.1", first->port()).has_value());
+
+  LoopbackServer server;
+  auto port = server.start("127.0.0.1", first->port(), true, {}, nullptr,
+                           [](HttpRequest&) { return HttpResponse::text(200, "x"); });
+  ASSERT_TRUE(port.has_value()) << port.error();
+  EXPECT_NE(*port, first->port());
+  LoopbackServer strict;
+  EXPECT_FALSE(strict.start("127.0.0.1", first->port(), false, {}, nullptr,
+                            [](HttpRequest&) { return HttpResponse::text(200, "x"); }).has_value());
+}
+
+}  // namespace
+}  // namespace calvorine_machine::net
