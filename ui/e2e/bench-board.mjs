@@ -29,10 +29,14 @@ try {
   // Tasks are made from inside the page, a few calls at a time; a third of them change state.
   const seeded = await page.evaluate(
     async ({ projectId, count }) => {
+      const tokenHeader = () => {
+        const t = sessionStorage.getItem('calvorine_token');
+        return t ? { 'X-Calvorine-Token': t } : {};
+      };
       const call = async (command, args) => {
         const res = await fetch('/ipc/' + command, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main' },
+          headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main', ...tokenHeader() },
           body: JSON.stringify(args),
         });
         const value = await res.json();
@@ -60,10 +64,12 @@ try {
   for (let i = 0; i < RUNS; i++) {
     listMs.push(
       await page.evaluate(async (projectId) => {
+        const t = sessionStorage.getItem('calvorine_token');
+        const tokenHeader = () => (t ? { 'X-Calvorine-Token': t } : {});
         const t0 = performance.now();
         const res = await fetch('/ipc/list_tasks', {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main' },
+          headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main', ...tokenHeader() },
           body: JSON.stringify({ projectId }),
         });
         const tasks = await res.json();

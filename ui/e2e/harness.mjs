@@ -40,8 +40,9 @@ export function outputDir() {
  * Starts the program with a fresh CALVORINE_DATA_DIR and waits until it prints the address of its
  * main window. Resolves with { launchUrl, baseUrl, stop }.
  */
-export async function startProgram(program, { timeoutMs = 30_000 } = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'calvorine-e2e-'));
+export async function startProgram(program, { timeoutMs = 30_000, dataDir: given = null } = {}) {
+  // A given data folder is the caller's (a restart reuses it); a fresh one is removed on stop.
+  const dataDir = given ?? mkdtempSync(join(tmpdir(), 'calvorine-e2e-'));
   const env = { ...process.env, CALVORINE_DATA_DIR: dataDir, HOME: dataDir };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -72,11 +73,11 @@ export async function startProgram(program, { timeoutMs = 30_000 } = {}) {
       await ended;
       clearTimeout(timer);
     }
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!given) rmSync(dataDir, { recursive: true, force: true });
   };
   try {
     const launchUrl = await found;
-    return { launchUrl, baseUrl: new URL(launchUrl).origin, stop, log: () => log };
+    return { launchUrl, baseUrl: new URL(launchUrl).origin, dataDir, stop, log: () => log };
   } catch (e) {
     await stop();
     throw e;
@@ -92,9 +93,11 @@ export async function openBrowser(executablePath) {
 export function invokeInPage(page, command, args = {}) {
   return page.evaluate(
     async ({ command, args }) => {
+      // The page's own token, when the launch handed one over (else its cookie serves).
+      const token = sessionStorage.getItem('calvorine_token');
       const res = await fetch('/ipc/' + encodeURIComponent(command), {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main' },
+        headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main', ...(token ? { 'X-Calvorine-Token': token } : {}) },
         body: JSON.stringify(args),
       });
       const text = await res.text();
@@ -122,4 +125,13 @@ export function requirements() {
     process.exit(2);
   }
   return { chromium, program };
+}
+
+/** Opens another page on the program in the same browser context, as a second window would be. */
+export async function openSecondPage(context, firstPage, baseUrl, route = '') {
+  const token = await firstPage.evaluate(() => sessionStorage.getItem('calvorine_token'));
+  const page = await context.newPage();
+  const fragment = [route.replace(/^#/, ''), token ? `token=${token}` : ''].filter(Boolean).join('&');
+  await page.goto(`${baseUrl}/index.html?label=main${fragment ? '#' + fragment : ''}`, { waitUntil: 'load' });
+  return page;
 }

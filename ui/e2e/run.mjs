@@ -5,6 +5,7 @@
 //   node e2e/run.mjs        (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
 import { join } from 'node:path';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { liveChecks } from './live-checks.mjs';
 
 const { chromium, program } = requirements();
 const out = outputDir();
@@ -25,7 +26,9 @@ function check(name, ok, detail = '') {
 const app = await startProgram(program);
 const browser = await openBrowser(chromium);
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  // One context, as one browser profile: a second page joins it as a second window would.
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   page.on('console', (m) => {
@@ -37,13 +40,14 @@ try {
     if (r.status() >= 400 && r.status() !== 422 && !r.url().endsWith('/ipc/no_such_command')) pageErrors.push(`${r.status()} ${new URL(r.url()).pathname}`);
   });
 
-  // The launch address sets the session cookie and sends the browser on to the main page.
+  // The launch address hands the page its session and sends the browser on to the main page.
   const response = await page.goto(app.launchUrl, { waitUntil: 'load' });
   check('main page loads', response?.ok() === true, `status ${response?.status()}`);
   const csp = (await response?.headerValue('content-security-policy')) ?? '';
   check('page carries a content policy limited to its own scripts', csp.includes("script-src 'self'"), csp || 'no header');
   await page.waitForSelector('h1', { timeout: 10_000 });
   check('interface renders', (await page.textContent('h1'))?.includes('Projects') === true, await page.textContent('body'));
+  check('the session token is not left in the address or its history', !page.url().includes('token='), page.url());
 
   const ping = await invokeInPage(page, 'get_approve_cross_task_comments');
   check('command round trip answers a value', ping.ok && typeof ping.value === 'boolean', JSON.stringify(ping));
@@ -60,15 +64,17 @@ try {
   if (!projects.ok) {
     skipped.push(`project and board flow (list_projects answered ${JSON.stringify(projects.value)})`);
   } else {
-    // A refused command shows its own text in the page: a project key must be letters.
-    await page.fill('.create-project input >> nth=0', 'Refused');
-    await page.fill('.create-project input >> nth=1', '1');
+    // The form refuses, next to the field, a key outside the rule and a blank name.
+    await page.fill('.create-project input >> nth=0', '   ');
+    await page.fill('.create-project input >> nth=1', 'ABCDEFGHIJKL');
     await page.click('.create-project button[type=submit]');
-    const failure = page.locator('.failures .failure-text');
-    await failure.first().waitFor({ timeout: 10_000 });
-    const failureText = (await failure.first().textContent()) ?? '';
-    check('a refused command shows its error text in the page', failureText.length > 'create_project'.length, failureText);
-    await page.locator('.failures button[aria-label=Dismiss]').first().click();
+    await page.locator('#project-key-error').waitFor({ timeout: 10_000 });
+    check(
+      'a key longer than the rule and a blank name are refused next to their fields',
+      /2 to 10 letters/.test((await page.textContent('#project-key-error')) ?? '') &&
+        /needs a name/.test((await page.textContent('#project-name-error')) ?? '') &&
+        (await page.inputValue('.create-project input >> nth=1')) === 'ABCDEFGHIJKL',
+    );
 
     await page.fill('.create-project input >> nth=0', 'Browser check');
     await page.fill('.create-project input >> nth=1', 'BRW');
@@ -85,7 +91,7 @@ try {
     check('titles are shown as text, not markup', (await card.locator('.card-title').textContent()) === title);
 
     await card.locator('.card-menu-button').click();
-    await card.locator('.menu button', { hasText: 'In progress' }).click();
+    await page.locator('.move-menu button', { hasText: 'In progress' }).click();
     await page.locator('.column[data-state=in_progress] .card', { hasText: 'first task' }).waitFor({ timeout: 10_000 });
     check(
       'moving a task through its menu puts it in the new column',
@@ -158,7 +164,10 @@ try {
   }
   // The application menu: the bar shows the program's own menu, and View → Zoom In goes through
   // the program's menu handler and comes back to this page as its event; Ctrl+0 undoes it.
-  const model = await page.evaluate(async () => (await fetch('/api/menu')).json());
+  const model = await page.evaluate(async () => {
+    const token = sessionStorage.getItem('calvorine_token');
+    return (await fetch('/api/menu', { headers: token ? { 'X-Calvorine-Token': token } : {} })).json();
+  });
   const wantTitles = model.filter((e) => e.kind === 'submenu').map((e) => e.label);
   const titles = await page.locator('.menubar > .menubar-entry > .menubar-title').allTextContents();
   await page.locator('.menubar-title', { hasText: /^View$/ }).click();
@@ -174,6 +183,7 @@ try {
     titles.length > 0 && JSON.stringify(titles) === JSON.stringify(wantTitles) && zoomed && reset,
     JSON.stringify({ titles, wantTitles, zoomed, reset }),
   );
+  if (projects.ok) await liveChecks({ browser, page, app, program, check, skipped, out });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('browser check ran to its end', false, String(e?.stack ?? e));

@@ -1,5 +1,8 @@
 // The one way the interface reaches the program: named commands (`invoke`) and pushed events
-// (`listen`), over the loopback shell's HTTP transport. Views never call fetch themselves.
+// (`listen`), over the loopback shell's HTTP transport. Views never call fetch themselves. Every
+// request carries this tab's session token; a refusal of it ends the session, not in a retry loop.
+import { session } from './session';
+import { parseSse } from './sse';
 
 /** The window this page is, as the shell named it in the address ("?label=main"). */
 export const windowLabel: string = (() => {
@@ -25,21 +28,34 @@ export class CommandError extends Error {
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   let res: Response;
   try {
-    res = await fetch('/ipc/' + encodeURIComponent(command), {
+    res = await request('/ipc/' + encodeURIComponent(command), {
       method: 'POST',
-      credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': windowLabel },
       body: JSON.stringify(args),
     });
   } catch (e) {
     throw new CommandError(command, `Calvorine could not be reached (${String(e)})`);
   }
+  if (res.status === 401) throw new CommandError(command, LOST_TEXT);
   const outcome = res.headers.get('X-Calvorine-Outcome');
   if (outcome === 'ok') return (await res.json()) as T;
   const text = await res.text();
   if (outcome === 'error') throw new CommandError(command, errorText(text));
   // Refused by the shell before reaching the command (sign-in, size, exiting).
   throw new CommandError(command, text.trim() || `${command} failed with status ${res.status}`);
+}
+
+/** What a page says when the program no longer knows it. */
+export const LOST_TEXT =
+  'This page has lost its session with Calvorine. Open the address Calvorine printed when it started ' +
+  '(the line "Calvorine window main: http://…").';
+
+/** fetch with the session's token; a 401 marks the session lost. */
+async function request(path: string, init: RequestInit = {}): Promise<Response> {
+  const headers = { ...(init.headers as Record<string, string> | undefined), ...session.headers() };
+  const res = await fetch(path, { ...init, headers, credentials: 'same-origin' });
+  if (res.status === 401) session.markLost('refused');
+  return res;
 }
 
 function errorText(body: string): string {
@@ -54,14 +70,20 @@ function errorText(body: string): string {
 type Handler = (payload: any) => void;
 
 const handlers = new Map<string, Set<Handler>>();
-let source: EventSource | null = null;
+let streaming = false;
 let everOpened = false;
-let broken = false;
 
 /** Pseudo-event sent after the event stream came back from a break: events may have been missed. */
 export const RECONNECTED = 'ipc://reconnected';
 /** Pseudo-event with {connected: boolean} whenever the stream opens or breaks. */
 export const CONNECTION = 'ipc://connection';
+
+// The shell pings every 2 s; a stream silent for longer than this is taken as broken.
+const SILENCE_MS = 7_000;
+const FIRST_RETRY_MS = 250;
+const LAST_RETRY_MS = 4_000;
+// After this long without reaching the program the page stops trying and says what to do.
+const GIVE_UP_MS = 60_000;
 
 function deliver(event: string, payload: unknown) {
   const set = handlers.get(event);
@@ -75,29 +97,91 @@ function deliver(event: string, payload: unknown) {
   }
 }
 
-function ensureStream() {
-  if (source) return;
-  source = new EventSource('/api/events?label=' + encodeURIComponent(windowLabel));
-  source.onopen = () => {
-    deliver(CONNECTION, { connected: true });
-    if (everOpened && broken) deliver(RECONNECTED, null);
-    everOpened = true;
-    broken = false;
-  };
-  source.onerror = () => {
-    broken = true;
-    deliver(CONNECTION, { connected: false });
-  };
-  source.onmessage = (m: MessageEvent<string>) => {
-    let msg: { event?: unknown; payload?: unknown };
-    try {
-      msg = JSON.parse(m.data);
-    } catch {
-      return;
-    }
-    if (typeof msg.event === 'string') deliver(msg.event, msg.payload ?? null);
-  };
+function dispatchData(data: string) {
+  let msg: { event?: unknown; payload?: unknown };
+  try {
+    msg = JSON.parse(data);
+  } catch {
+    return;
+  }
+  if (typeof msg.event === 'string') deliver(msg.event, msg.payload ?? null);
 }
+
+/** Reads one connection of the stream until it ends; true when it had opened. */
+async function readStreamOnce(): Promise<boolean> {
+  const abort = new AbortController();
+  let timer: number | undefined;
+  const arm = () => {
+    clearTimeout(timer);
+    timer = window.setTimeout(() => abort.abort(), SILENCE_MS);
+  };
+  arm();
+  try {
+    const res = await request('/api/events?label=' + encodeURIComponent(windowLabel), {
+      headers: { Accept: 'text/event-stream' },
+      cache: 'no-store',
+      signal: abort.signal,
+    });
+    if (res.status === 401 || !res.ok || !res.body) return false;
+    deliver(CONNECTION, { connected: true });
+    if (everOpened) deliver(RECONNECTED, null);
+    everOpened = true;
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    let buffer = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      arm();
+      buffer += decoder.decode(value, { stream: true });
+      const chunk = parseSse(buffer);
+      buffer = chunk.rest;
+      for (const d of chunk.data) dispatchData(d);
+    }
+    return true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function runStream() {
+  let delay = FIRST_RETRY_MS;
+  let failingSince: number | null = null;
+  while (session.lost === null) {
+    const opened = await readStreamOnce();
+    if (session.lost !== null) break;
+    deliver(CONNECTION, { connected: false });
+    if (opened) {
+      delay = FIRST_RETRY_MS;
+      failingSince = null;
+    } else {
+      failingSince ??= Date.now();
+      if (Date.now() - failingSince > GIVE_UP_MS) {
+        session.markLost('unreachable');
+        break;
+      }
+    }
+    await new Promise((r) => setTimeout(r, delay));
+    delay = Math.min(delay * 2, LAST_RETRY_MS);
+  }
+  streaming = false;
+}
+
+function ensureStream() {
+  if (streaming || session.lost !== null) return;
+  streaming = true;
+  void runStream();
+}
+
+// "Try again" after a lost session starts the stream anew; what was missed is fetched again.
+session.subscribe(() => {
+  if (session.lost === null && handlers.size > 0) {
+    everOpened = true;
+    ensureStream();
+  }
+});
 
 /** Calls `handler` with the payload of every `event` pushed to this window; returns the unsubscribe. */
 export function listen<P = any>(event: string, handler: (payload: P) => void): () => void {
@@ -112,6 +196,7 @@ export function listen<P = any>(event: string, handler: (payload: P) => void): (
 
 /** Tells the shell where this window is, how large, and whether it has the focus. */
 export function reportWindow(): Promise<void> {
+  if (session.lost !== null) return Promise.resolve();
   const dpr = window.devicePixelRatio || 1;
   const body = {
     scaleFactor: dpr,
@@ -130,9 +215,8 @@ export function reportWindow(): Promise<void> {
       height: Math.round(screen.height * dpr),
     },
   };
-  return fetch('/api/window/' + encodeURIComponent(windowLabel), {
+  return request('/api/window/' + encodeURIComponent(windowLabel), {
     method: 'POST',
-    credentials: 'same-origin',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
   }).then(
@@ -186,12 +270,13 @@ export function startWindowReports() {
 export async function fetchMenu(): Promise<unknown> {
   let res: Response;
   try {
-    res = await fetch('/api/menu', { credentials: 'same-origin' });
+    res = await request('/api/menu');
   } catch (e) {
     throw new CommandError('menu', `Calvorine could not be reached (${String(e)})`);
   }
   // A shell without a menu has nothing to say.
   if (res.status === 204) return [];
+  if (res.status === 401) throw new CommandError('menu', LOST_TEXT);
   if (res.status !== 200) throw new CommandError('menu', (await res.text()).trim() || `the menu failed with status ${res.status}`);
   return res.json();
 }
@@ -201,9 +286,8 @@ async function postMenu(path: string, what: string): Promise<void> {
   await reportWindow();
   let res: Response;
   try {
-    res = await fetch(path, {
+    res = await request(path, {
       method: 'POST',
-      credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': windowLabel },
       body: '{}',
     });
@@ -211,6 +295,7 @@ async function postMenu(path: string, what: string): Promise<void> {
     throw new CommandError(what, `Calvorine could not be reached (${String(e)})`);
   }
   if (res.status >= 200 && res.status < 300) return;
+  if (res.status === 401) throw new CommandError(what, LOST_TEXT);
   throw new CommandError(what, (await res.text()).trim() || `${what} failed with status ${res.status}`);
 }
 

@@ -1,8 +1,9 @@
 // The application menu drawn at the top of the page: the program's menu model, its items carried
 // out through the shell or in the page, and the accelerators while the page has the focus.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { attempt, failures } from './errors';
 import { fetchMenu, triggerMenuItem, triggerSystemItem } from './ipc';
+import { menuKeys } from './popups';
 import { type MenuAction, type MenuNode, acceleratorText, actionOf, editCommand, entryForKey, isSeparator, parseMenu } from './menu';
 
 const mac = /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
@@ -98,13 +99,60 @@ export function MenuBar() {
     run(action);
   };
 
+  // Keyboard: a title opens its menu with Enter, Space or the down arrow and puts the focus on the
+  // first item; arrows move within a menu and, left and right, to the next menu.
+  const focusFirst = useRef(false);
+  const titleAt = (i: number) => bar.current?.querySelectorAll<HTMLElement>('.menubar-title')[i] ?? null;
+  useLayoutEffect(() => {
+    if (open === null || !focusFirst.current) return;
+    focusFirst.current = false;
+    bar.current?.querySelector<HTMLElement>('.menubar-popup [role=menuitem]:not(:disabled)')?.focus();
+  }, [open]);
+  const submenus = () => menu.map((e, i) => (e.kind === 'submenu' && e.enabled ? i : -1)).filter((i) => i >= 0);
+  const step = (from: number, by: number) => {
+    const list = submenus();
+    const at = list.indexOf(from);
+    return list[(at + by + list.length) % list.length];
+  };
+  const openByKey = (i: number) => {
+    focusFirst.current = true;
+    setOpen(i);
+  };
+  const onTitleKey = (e: KeyboardEvent, i: number) => {
+    if (e.key === 'ArrowDown' || e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      openByKey(i);
+    } else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+      e.preventDefault();
+      titleAt(step(i, e.key === 'ArrowRight' ? 1 : -1))?.focus();
+    }
+  };
+  const onPopupKey = (e: KeyboardEvent, i: number) => {
+    if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+      e.preventDefault();
+      openByKey(step(i, e.key === 'ArrowRight' ? 1 : -1));
+      return;
+    }
+    menuKeys(e, e.currentTarget as HTMLElement);
+  };
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' && current.current.open !== null) {
-        // Closing the menu is all this Escape does; the views below do not see it.
+        // Closing the menu is all this Escape does; the views below do not see it. The focus goes
+        // back to the menu's title when it was in the menu.
         e.preventDefault();
         e.stopPropagation();
+        const inMenu = bar.current?.contains(document.activeElement);
+        const title = bar.current?.querySelectorAll<HTMLElement>('.menubar-title')[current.current.open];
         setOpen(null);
+        if (inMenu) title?.focus();
+        return;
+      }
+      // F10 puts the focus on the bar, as desktop menus do.
+      if (e.key === 'F10' && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && current.current.menu.length > 0) {
+        e.preventDefault();
+        bar.current?.querySelector<HTMLElement>('.menubar-title:not(:disabled)')?.focus();
         return;
       }
       if (e.isComposing) return;
@@ -152,12 +200,13 @@ export function MenuBar() {
               aria-expanded={open === i}
               disabled={!entry.enabled}
               onClick={() => setOpen(open === i ? null : i)}
+              onKeyDown={(e) => onTitleKey(e, i)}
               onMouseEnter={() => open !== null && open !== i && setOpen(i)}
             >
               {entry.label}
             </button>
             {open === i && (
-              <div class="menubar-popup" role="menu" aria-label={entry.label}>
+              <div class="menubar-popup" role="menu" aria-label={entry.label} onKeyDown={(e) => onPopupKey(e, i)}>
                 <Entries nodes={entry.children} choose={choose} />
               </div>
             )}

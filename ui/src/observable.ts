@@ -1,5 +1,5 @@
 // A minimal change notifier and the hook that re-renders a component when it fires.
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 
 export class Observable {
   private listeners = new Set<() => void>();
@@ -19,5 +19,7 @@ export class Observable {
 /** Re-renders the calling component whenever `o` changes. */
 export function useObservable(o: Observable | null) {
   const [, setTick] = useState(0);
-  useEffect(() => (o ? o.subscribe(() => setTick((t) => t + 1)) : undefined), [o]);
+  // Subscribed right after the render, before any answer can arrive (a plain effect may wait a
+  // frame, and a change in between would go unseen).
+  useLayoutEffect(() => (o ? o.subscribe(() => setTick((t) => t + 1)) : undefined), [o]);
 }

@@ -4,11 +4,12 @@
 import { failures } from './errors';
 import { CommandError, RECONNECTED, invoke, listen } from './ipc';
 import { Observable } from './observable';
-import type { Label, Project, Task, TaskUpdated } from './types';
+import type { Label, Project, ProjectUpdated, Task, TaskUpdated } from './types';
 import { labelKey } from './util';
 
-// Events that arrive close together are fetched together, each task once.
-const BATCH_MS = 40;
+// Events that arrive close together are fetched together, each task once; short, since another
+// page waits on it to show a change.
+const BATCH_MS = 8;
 
 export class ProjectStore extends Observable {
   project: Project | null = null;
@@ -19,6 +20,9 @@ export class ProjectStore extends Observable {
   version = 0;
   /** Bumped when any task's labels or the label list change. */
   labelVersion = 0;
+
+  /** Told of every task a pushed event made the store fetch (an open panel follows its sub-tasks so). */
+  readonly fetched = new Set<(task: Task) => void>();
 
   private pending = new Set<string>();
   private timer: number | undefined;
@@ -36,6 +40,10 @@ export class ProjectStore extends Observable {
       }),
       listen<{ projectId?: string }>('project-config://updated', (p) => {
         if (p && p.projectId === this.projectId) void this.loadLabels();
+      }),
+      // The project's record or its project-wide events (labels) changed; no id: some project did.
+      listen<ProjectUpdated>('project://updated', (p) => {
+        if (!p || p.projectId === undefined || p.projectId === this.projectId) void this.loadProject();
       }),
       listen(RECONNECTED, () => void this.load()),
     );
@@ -65,6 +73,16 @@ export class ProjectStore extends Observable {
     }
     this.loaded = true;
     this.labelVersion++;
+    this.bump();
+  }
+
+  async loadProject() {
+    const [project] = await Promise.all([
+      invoke<Project>('get_project', { projectId: this.projectId }).catch((e) => (failures.report(e), null)),
+      this.loadLabels(),
+    ]);
+    if (!project) return;
+    this.project = project;
     this.bump();
   }
 
@@ -109,13 +127,31 @@ export class ProjectStore extends Observable {
     await Promise.all(
       ids.map((taskId) =>
         invoke<Task>('get_task', { projectId: this.projectId, taskId })
-          .then((t) => this.upsert(t))
+          .then((t) => {
+            const old = this.tasks.get(t.id);
+            this.upsert(t);
+            // A new or moved sub-task changes its parents' counts of children.
+            if (t.parentId && old?.parentId !== t.parentId && this.tasks.has(t.parentId)) this.refresh(t.parentId);
+            if (old?.parentId && old.parentId !== t.parentId && this.tasks.has(old.parentId)) this.refresh(old.parentId);
+            for (const f of [...this.fetched]) f(t);
+          })
           .catch((e) => {
             if (e instanceof CommandError && e.message.startsWith('task not found')) this.remove(taskId);
             else failures.report(e);
           }),
       ),
     );
+  }
+
+  /** Runs a command that answers the changed task and takes the answer; a refusal is answered, not reported. */
+  async tryApply(command: string, args: Record<string, unknown>): Promise<{ task: Task } | { error: string }> {
+    try {
+      const task = await invoke<Task>(command, { projectId: this.projectId, ...args });
+      this.upsert(task);
+      return { task };
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) };
+    }
   }
 
   /** Runs a command that answers the changed task, and takes the answer. */

@@ -81,6 +81,8 @@ export interface Task {
   childCount: number;
   numberPending: boolean;
   attentionReason: string | null;
+  titleEdit?: FieldEdit | null;
+  descriptionEdit?: FieldEdit | null;
   createdAt: number;
   updatedAt: number;
 }
@@ -130,12 +132,34 @@ export interface TaskDependencies {
   requestedBy: UpstreamTaskView | null;
 }
 
+export interface SearchSpan {
+  text: string;
+  hit: boolean;
+}
+
 export interface SearchHit {
   taskId: string;
   number: number;
+  numberPending?: boolean;
   title: string;
   state: TaskState;
+  parentId?: string | null;
+  snippet?: string;
   score: number;
+  matches?: { field: string; spans: SearchSpan[] }[];
+}
+
+/** When a field was last written, as the ledger stamps it (title and description carry one). */
+export interface FieldEdit {
+  hlc: { wall: number; counter: number };
+  replicaId: string;
+  authorUserId?: string | null;
+  at: number;
+}
+
+/** "project://updated": a project's record, labels or configuration changed (no id: the list of projects). */
+export interface ProjectUpdated {
+  projectId?: string;
 }
 
 /** "task://updated" */

@@ -15,7 +15,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // ---- The stand-in for the program's commands ---------------------------------------------------
 
 function backend() {
-  const db = { projects: [], tasks: new Map(), labels: [], next: 0, calls: [] };
+  const db = { projects: [], tasks: new Map(), labels: [], next: 0, calls: [], streams: [] };
   let clock = 1_000;
   const tick = () => ++clock;
   const makeTask = (title, parentId = null) => {
@@ -36,6 +36,7 @@ function backend() {
   const commands = {
     list_projects: () => db.projects,
     create_project: (a) => {
+      if (server.refuseKey) throw server.refuseKey;
       if (!/^[A-Za-z]{2,10}$/.test(a.key.trim())) throw `invalid project key: ${a.key}`;
       const p = { id: `p${db.projects.length + 1}`, name: a.name, key: a.key.trim().toUpperCase(), repoPaths: a.repoPaths, archived: false, isCloud: false };
       db.projects.push(p);
@@ -70,13 +71,22 @@ function backend() {
     add_label: (a) => edit(a.taskId, (t) => t.labels.push(a.label)),
     add_comment: (a) =>
       edit(a.taskId, (t) => t.comments.push({ id: `c${tick()}`, body: a.body, author: { kind: 'user' }, createdAt: clock })),
+    set_description: (a) =>
+      edit(a.taskId, (t) => {
+        t.description = a.description;
+        t.descriptionEdit = { hlc: { wall: clock + 1, counter: 0 }, replicaId: 'r1', authorUserId: null, at: clock + 1 };
+      }),
+    set_priority: (a) => edit(a.taskId, (t) => (t.priority = a.priority)),
+    // Nothing to take back: the task as it is, unchanged.
+    undo_edit: (a) => db.tasks.get(a.taskId),
     list_events: () => [],
     task_dependencies: () => ({ dependsOn: [], blocks: [], upstream: [], requestedBy: null }),
     list_subtasks: () => [],
     search_tasks: (a) =>
       [...db.tasks.values()].filter((t) => t.title.includes(a.query)).map((t) => ({ taskId: t.id, number: t.number, title: t.title, state: t.state, score: 1 })),
   };
-  return { db, commands, makeTask };
+  const server = { db, commands, makeTask };
+  return server;
 }
 
 // ---- The page ------------------------------------------------------------------------------------
@@ -99,33 +109,41 @@ before(async () => {
 const pages = [];
 after(() => pages.forEach((p) => p.window.close()));
 
-function openPage(server) {
+function openPage(server, url = 'http://127.0.0.1:4000/index.html?label=main') {
   const dom = new JSDOM('<!doctype html><html><body><div id="app"></div></body></html>', {
-    url: 'http://127.0.0.1:4000/index.html?label=main',
+    url,
     runScripts: 'outside-only',
     pretendToBeVisual: true,
   });
   pages.push(dom);
   const w = dom.window;
-  const stream = { source: null };
-  w.EventSource = class {
-    constructor(url) {
-      this.url = url;
-      stream.source = this;
-      setTimeout(() => this.onopen?.(), 0);
-    }
-    close() {}
-  };
+  // The event stream, read by the page with fetch: a body the test writes SSE frames into.
+  const stream = { controller: null };
+  w.TextDecoder = TextDecoder;
+  const encoder = new TextEncoder();
+  const openStream = () =>
+    new ReadableStream({
+      start(c) {
+        stream.controller = c;
+        c.enqueue(encoder.encode(': ping\n\n'));
+      },
+    });
   w.ResizeObserver = class {
     observe() {}
     disconnect() {}
   };
   // The shell's transport: success and failure told by a header, failures as a JSON string.
   w.fetch = async (url, init) => {
+    if (String(url).startsWith('/api/events')) {
+      server.db.streams.push({ url: String(url), headers: init.headers });
+      if (server.refuse) return { ok: false, status: 401, headers: { get: () => null }, text: async () => 'not authorised' };
+      return { ok: true, status: 200, headers: { get: () => 'text/event-stream' }, body: openStream() };
+    }
     if (!String(url).startsWith('/ipc/')) return { ok: true, status: 204, headers: { get: () => null }, text: async () => '' };
+    if (server.refuse) return { ok: false, status: 401, headers: { get: () => null }, text: async () => 'not authorised' };
     const command = decodeURIComponent(String(url).slice('/ipc/'.length));
     const args = JSON.parse(init.body);
-    server.db.calls.push({ command, args, window: init.headers['X-Calvorine-Window'] });
+    server.db.calls.push({ command, args, window: init.headers['X-Calvorine-Window'], token: init.headers['X-Calvorine-Token'] });
     let ok = true;
     let value;
     if (!server.commands[command]) {
@@ -167,8 +185,14 @@ function openPage(server) {
     for (let i = 0; i < 100 && !w.document.querySelector(selector); i++) await sleep(10);
     return w.document.querySelector(selector);
   };
-  const push = (event, payload) => stream.source.onmessage({ data: JSON.stringify({ event, payload }) });
-  return { w, $, $$, type, submit, click, push, waitFor };
+  // Split across two chunks on purpose: the page must join frames that arrive in pieces.
+  const push = (event, payload) => {
+    const frame = `data: ${JSON.stringify({ event, payload })}\n\n`;
+    const cut = Math.floor(frame.length / 2);
+    stream.controller.enqueue(encoder.encode(frame.slice(0, cut)));
+    stream.controller.enqueue(encoder.encode(frame.slice(cut)));
+  };
+  return { w, $, $$, type, submit, click, push, waitFor, stream };
 }
 
 async function boardWithProject(server) {
@@ -191,7 +215,17 @@ test('a project is created from the list and its board opens', async () => {
   await page.type(page.$$('.create-project input')[0], 'Demo');
   await page.type(page.$$('.create-project input')[1], 'x');
   await page.submit(page.$('.create-project'));
-  assert.match(page.$('.failures').textContent, /invalid project key: x/);
+  // The form says the rule next to the key and sends nothing the rule refuses.
+  assert.match(page.$('#project-key-error').textContent, /2 to 10 letters/);
+  assert.equal(server.db.calls.filter((c) => c.command === 'create_project').length, 0);
+  // The program's own refusal lands next to the field too.
+  await page.type(page.$$('.create-project input')[1], 'ok');
+  server.refuseKey = 'database error: UNIQUE constraint failed: projects.key';
+  server.db.projects.push({ id: 'p0', name: 'Made elsewhere', key: 'OK', repoPaths: [], archived: false, isCloud: false });
+  await page.submit(page.$('.create-project'));
+  assert.match(page.$('#project-key-error').textContent, /already used by the project “Made elsewhere”/);
+  server.db.projects.pop();
+  delete server.refuseKey;
   await page.type(page.$$('.create-project input')[1], 'dem');
   await page.submit(page.$('.create-project'));
   assert.equal(page.w.location.hash, '#/p/p1');
@@ -255,7 +289,7 @@ test('moving a task answers with the new column or the refusal text', async () =
   await page.submit(page.$('.new-task'));
   const menuItem = async (name) => {
     await page.click(page.$('.card .card-menu-button'));
-    await page.click(page.$$('.card .menu button').find((b) => b.textContent === name));
+    await page.click(page.$$('.move-menu button').find((b) => b.textContent === name));
   };
   await menuItem('In progress');
   assert.ok(page.$('.column[data-state=in_progress] .card'));
@@ -263,8 +297,17 @@ test('moving a task answers with the new column or the refusal text', async () =
   assert.deepEqual(server.db.calls.at(-1).args, { projectId: 'p1', taskId: 't1', newState: 'in_progress' });
 
   await menuItem('Done');
-  assert.match(page.$('.failures').textContent, /this task still has an agent at work — stop it first/);
+  assert.match(page.$('.failures').textContent, /DEM-1 was not moved to Done: this task still has an agent at work — stop it first/);
   assert.ok(page.$('.column[data-state=in_progress] .card'));
+
+  // In the panel the refusal stands next to the field, which goes back to the stored state.
+  await page.click(page.$('.card'));
+  const select = page.$('.task-panel .fields select');
+  select.value = 'done';
+  select.dispatchEvent(new page.w.Event('change', { bubbles: true }));
+  await sleep(40);
+  assert.match(page.$('.task-panel .field-error').textContent, /stop it first/);
+  assert.equal(page.$('.task-panel .fields select').value, 'in_progress');
 });
 
 test('labels filter the board; search narrows it to the hits', async () => {
@@ -311,4 +354,120 @@ test('a column of thousands renders only the cards in view', async () => {
   assert.ok(page.$$('.card').length < 100, `${page.$$('.card').length} cards in the page`);
   const spacer = page.$('.column[data-state=backlog] .column-spacer');
   assert.equal(spacer.style.height, `${3000 * 100}px`);
+});
+
+test('the launch token moves from the address into this tab and onto every request', async () => {
+  const server = backend();
+  const page = openPage(server, 'http://127.0.0.1:4000/index.html?label=main#token=00ff3a');
+  await sleep(40);
+  assert.equal(page.w.location.hash, '');
+  assert.equal(page.w.location.href, 'http://127.0.0.1:4000/index.html?label=main');
+  assert.equal(page.w.sessionStorage.getItem('calvorine_token'), '00ff3a');
+  assert.ok(server.db.calls.length > 0);
+  assert.ok(server.db.calls.every((c) => c.token === '00ff3a'), JSON.stringify(server.db.calls.map((c) => c.token)));
+  assert.ok(server.db.streams.length >= 1);
+  assert.ok(server.db.streams.every((s) => s.headers['X-Calvorine-Token'] === '00ff3a'));
+  // A route in the fragment survives the hand-over.
+  const routed = openPage(server, 'http://127.0.0.1:4000/index.html?label=main#/p/p9&token=77');
+  await sleep(20);
+  assert.equal(routed.w.location.hash, '#/p/p9');
+});
+
+test('a refused session says what to do and stops reconnecting', async () => {
+  const server = backend();
+  const page = openPage(server);
+  assert.ok(await page.waitFor('.project-list, main p.muted:not(:empty)'));
+  await sleep(30);
+  assert.match(page.$('main').textContent, /No projects yet/);
+  server.refuse = true;
+  // The program restarted: the stream ends, and the reconnect is refused.
+  page.stream.controller.close();
+  await sleep(600);
+  const lost = page.$('.session-lost');
+  assert.ok(lost, page.w.document.body.textContent);
+  assert.match(lost.textContent, /lost its session with Calvorine/);
+  assert.match(lost.textContent, /Calvorine window main: http:\/\//);
+  const tries = server.db.streams.length;
+  await sleep(1200);
+  assert.equal(server.db.streams.length, tries, 'no reconnect after a refusal');
+});
+
+test('an edit stored elsewhere while the description is edited is shown and the person chooses', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  await page.type(page.$('.new-task input'), 'shared');
+  await page.submit(page.$('.new-task'));
+  await page.click(page.$('.card'));
+  const area = page.$('.task-panel textarea[aria-label=Description]');
+  area.dispatchEvent(new page.w.FocusEvent('focus'));
+  await page.type(area, 'mine');
+  // Another page stores its text; this page hears of it while still editing.
+  server.commands.set_description({ taskId: 't1', description: 'theirs' });
+  page.push('task://updated', { projectId: 'p1', taskId: 't1' });
+  assert.ok(await page.waitFor('.task-panel .conflict'));
+  assert.match(page.$('.task-panel .conflict').textContent, /theirs/);
+  assert.equal(page.$('.task-panel textarea[aria-label=Description]').value, 'mine');
+  // Leaving the field does not overwrite the newer text.
+  area.dispatchEvent(new page.w.FocusEvent('blur'));
+  await sleep(40);
+  assert.equal(server.db.tasks.get('t1').description, 'theirs');
+  await page.click([...page.$$('.conflict button')].find((b) => b.textContent === 'Keep my text'));
+  await sleep(40);
+  assert.equal(server.db.tasks.get('t1').description, 'mine');
+  assert.equal(page.$('.task-panel .conflict'), null);
+});
+
+test('undo with nothing to undo says so; Escape closes the menu over the panel first', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (const t of ['one', 'two']) {
+    await page.type(page.$('.new-task input'), t);
+    await page.submit(page.$('.new-task'));
+  }
+  await page.click(page.$('.card'));
+  await page.click([...page.$$('.task-panel button')].find((b) => b.textContent === 'Undo'));
+  assert.equal(page.$('.task-panel .undo-note')?.textContent, 'Nothing to undo');
+
+  await page.click(page.$$('.card .card-menu-button')[1]);
+  assert.ok(page.$('.move-menu'));
+  const esc = () => page.w.dispatchEvent(new page.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  esc();
+  await sleep(30);
+  assert.equal(page.$('.move-menu'), null);
+  assert.ok(page.$('.task-panel'), 'the panel stays while a menu above it closes');
+  esc();
+  await sleep(30);
+  assert.equal(page.$('.task-panel'), null);
+});
+
+test('search shows the hits in their ranked order with snippets, says when the cap cut them, and when none match', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (let i = 0; i < 3; i++) {
+    const t = server.makeTask(`item ${i}`);
+    t.priority = i === 2 ? 'none' : 'urgent';
+    server.db.tasks.set(t.id, t);
+  }
+  // The search ranks the low-priority task first; the board's own order must not win.
+  server.commands.search_tasks = (a) => {
+    const ranked = ['t3', 't1', 't2'].map((id) => {
+      const t = server.db.tasks.get(id);
+      return { taskId: id, number: t.number, title: t.title, state: t.state, score: 1, snippet: `…${t.title}…`,
+        matches: [{ field: 'title', spans: [{ text: 'item', hit: true }, { text: ` ${t.number - 1}`, hit: false }] }] };
+    });
+    return a.query === 'none' ? [] : a.query === 'many' ? Array.from({ length: a.limit }, (_, i) => ({ ...ranked[i % 3], taskId: `x${i}` })) : ranked;
+  };
+  await page.type(page.$('input[aria-label="Search tasks"]'), 'item');
+  assert.ok(await page.waitFor('.results[data-results-ready]'));
+  assert.deepEqual(page.$$('.result .card-title').map((e) => e.textContent), ['item 2', 'item 0', 'item 1']);
+  assert.equal(page.$('.result .snippet mark').textContent, 'item');
+  assert.match(page.$('.results-count').textContent, /3 tasks match/);
+  const asked = server.db.calls.filter((c) => c.command === 'search_tasks').at(-1).args;
+  await page.type(page.$('input[aria-label="Search tasks"]'), 'many');
+  await sleep(350);
+  assert.equal(page.$$('.result').length, asked.limit - 1);
+  assert.match(page.$('.results-count').textContent, /more tasks match/);
+  await page.type(page.$('input[aria-label="Search tasks"]'), 'none');
+  await sleep(350);
+  assert.match(page.$('.no-match').textContent, /No tasks match “none”/);
 });

@@ -70,14 +70,9 @@ async function openPage({ menu = { status: 200, body: programMenu() }, refuse = 
   });
   pages.push(dom);
   const w = dom.window;
-  const stream = { source: null };
-  w.EventSource = class {
-    constructor() {
-      stream.source = this;
-      setTimeout(() => this.onopen?.(), 0);
-    }
-    close() {}
-  };
+  const stream = { controller: null };
+  w.TextDecoder = TextDecoder;
+  const encoder = new TextEncoder();
   const requests = [];
   const answer = (status, body, outcome = null) => ({
     status,
@@ -89,6 +84,14 @@ async function openPage({ menu = { status: 200, body: programMenu() }, refuse = 
   w.fetch = async (url, init = {}) => {
     const path = String(url);
     requests.push({ path, method: init.method ?? 'GET', headers: init.headers ?? {}, body: init.body });
+    if (path.startsWith('/api/events')) {
+      return {
+        status: 200,
+        ok: true,
+        headers: { get: () => 'text/event-stream' },
+        body: new ReadableStream({ start: (c) => (stream.controller = c) }),
+      };
+    }
     if (path === '/api/menu') return answer(menu.status, typeof menu.body === 'string' ? menu.body : JSON.stringify(menu.body));
     if (path.startsWith('/api/menu/') && refuse.has(decodeURIComponent(path.slice('/api/menu/'.length)))) {
       return answer(404, 'no such menu item');
@@ -132,7 +135,7 @@ async function openPage({ menu = { status: 200, body: programMenu() }, refuse = 
     await settle(before, expectPost);
     return e;
   };
-  const push = (event, payload = null) => stream.source.onmessage({ data: JSON.stringify({ event, payload }) });
+  const push = (event, payload = null) => stream.controller.enqueue(encoder.encode(`data: ${JSON.stringify({ event, payload })}\n\n`));
   return { w, $, $$, requests, titles, openMenu, choose, key, posts, push, until };
 }
 
@@ -225,10 +228,11 @@ test('choosing an item tells the shell this window has the focus, then asks for 
   assert.equal(sent[1].headers['X-Calvorine-Window'], 'main');
 
   // The program answers with the event; the page zooms.
+  // Pushed events arrive through the stream reader, a moment later.
   page.push('menu://zoom-in');
-  assert.equal(page.w.document.body.style.zoom, '1.1');
+  assert.ok(await page.until(() => page.w.document.body.style.zoom === '1.1'), page.w.document.body.style.zoom);
   page.push('menu://zoom-reset');
-  assert.equal(page.w.document.body.style.zoom, '1');
+  assert.ok(await page.until(() => page.w.document.body.style.zoom === '1'), page.w.document.body.style.zoom);
 
   await page.choose('Help', 'a/b c');
   await page.choose('Calvorine', 'quit');
@@ -304,8 +308,13 @@ test('without a menu there is no bar; a menu that cannot be read is reported', a
   assert.equal(none.$('.menubar'), null);
   assert.equal(none.$('.failures'), null);
 
-  const broken = await openPage({ menu: { status: 401, body: 'not authorised' } });
+  const broken = await openPage({ menu: { status: 500, body: 'the menu could not be built' } });
   assert.ok(await broken.until(() => broken.$('.failures')));
   assert.equal(broken.$('.menubar'), null);
-  assert.match(broken.$('.failures').textContent, /menu\s*not authorised/);
+  assert.match(broken.$('.failures').textContent, /menu\s*the menu could not be built/);
+
+  // A refused credential is no menu fault: the page says it lost its session.
+  const refused = await openPage({ menu: { status: 401, body: 'not authorised' } });
+  assert.ok(await refused.until(() => refused.$('.session-lost')));
+  assert.match(refused.$('.session-lost').textContent, /Open the address Calvorine printed/);
 });

@@ -18,6 +18,7 @@
 #include "lib/dispatch.h"
 #include "lib/jobs.h"
 #include "lib/run_events.h"
+#include "host/live_updates.h"
 #include "lib/setup.h"
 #include "net/loopback_server.h"
 #include "shell/http_shell.h"
@@ -177,7 +178,13 @@ int run(int argc, char** argv, StartOptions options) {
   handlers.on_menu = [&app](const std::string& id) { windows::handle_menu_event(app, id); };
   handlers.on_window = [&app](const shell::WindowEvent& e) { windows::track_window_event(app, e); };
   handlers.setup = [&app] { setup(app); };
-  handlers.dispatch = [&app](shell::Invocation&& inv) { return dispatch::dispatch(app, command_table(), std::move(inv)); };
+  handlers.dispatch = [&app](shell::Invocation&& inv) {
+    // Read before the call takes the invocation; the project commands are sync, so done on return.
+    const auto news = host::project_command_news(inv);
+    const bool found = dispatch::dispatch(app, command_table(), std::move(inv));
+    if (found) host::announce(app, news);
+    return found;
+  };
   handlers.on_run_event = [&app](shell::RunEvent& e) { handle_run_event(app, e); };
 
   if (auto started = shell.start(); !started) {
@@ -187,6 +194,7 @@ int run(int argc, char** argv, StartOptions options) {
   remember_ui_port(shell.port());
   std::cerr << "Calvorine is listening on " << shell.base_url() << " (Ctrl-C to quit)" << std::endl;
 
+  host::install_live_updates(app);
   int code = 0;
   {
     SignalWatch signals(shell);
@@ -195,6 +203,7 @@ int run(int argc, char** argv, StartOptions options) {
   // The poll's passes use the application; they end before it does.
   commands::stop_tracker_poll_loop();
   jobs.shutdown();
+  host::uninstall_live_updates();
   if (code == shell::kRestartExitCode) restart(argv);
   return code;
 }

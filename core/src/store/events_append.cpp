@@ -6,6 +6,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
+#include "store/commit_observer.h"
 #include "store/events.h"
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
@@ -118,6 +119,7 @@ Result<domain::Event> append_event_with_id(Connection& conn, std::string_view ev
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
   auto event = CV_TRY(detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp));
   CV_TRY_VOID(tx.commit());
+  commit_observer::committed(conn, {event.task_id});
   return event;
 }
 

@@ -5,6 +5,7 @@
 #include "domain/payloads/task_fields.h"
 #include "domain/task_fold.h"
 #include "json/codec.h"
+#include "store/commit_observer.h"
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
@@ -59,6 +60,7 @@ Result<CreatedTask> create_task_inner(Connection& conn, const domain::Actor& act
     }
     CV_TRY_VOID(tx.commit());
   }
+  commit_observer::committed(conn, {task_id});
   // From here on the task exists; what fails later is reported beside it, never instead of it.
   CreatedTask result;
   if (parent_id) {

@@ -9,6 +9,7 @@
 #include "domain/payloads/task_fields.h"
 #include "domain/task_fold.h"
 #include "json/codec.h"
+#include "store/commit_observer.h"
 #include "store/events.h"
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
@@ -93,6 +94,7 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
   }
   for (const auto& id : dirty) CV_TRY_VOID(search::mark_dirty(conn, id, 0));
   CV_TRY_VOID(tx.commit());
+  commit_observer::committed(conn, result.touched);
   return {};
 }
 

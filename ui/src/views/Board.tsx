@@ -4,8 +4,8 @@ import { invoke } from '../ipc';
 import { useObservable } from '../observable';
 import { go, href } from '../router';
 import { ProjectStore } from '../store';
-import { TASK_STATES, type SearchHit, type Task, type TaskState } from '../types';
-import { labelKey } from '../util';
+import { STATE_NAMES, TASK_STATES, type SearchHit, type Task, type TaskState } from '../types';
+import { labelKey, taskName } from '../util';
 import { Column } from './Column';
 import { Graph } from './Graph';
 import { LabelManager } from './LabelManager';
@@ -13,10 +13,24 @@ import { TaskPanel } from './TaskPanel';
 
 const PRIORITY_RANK = { urgent: 0, high: 1, medium: 2, low: 3, none: 4 } as const;
 const SEARCH_DELAY_MS = 250;
-const SEARCH_LIMIT = 1000;
+// Results shown at most; one more is asked for, to know whether the cap cut the list.
+export const SEARCH_LIMIT = 200;
+const MARK_MS = 6_000;
 
 function byPriorityThenNumber(a: Task, b: Task) {
   return PRIORITY_RANK[a.priority] - PRIORITY_RANK[b.priority] || a.number - b.number;
+}
+
+interface Results {
+  query: string;
+  hits: SearchHit[];
+  cut: boolean;
+}
+
+/** Why a task just added is not on the board as it is filtered, if it is not. */
+interface HiddenNew {
+  name: string;
+  by: 'search' | 'label';
 }
 
 export function Board({ projectId, taskId }: { projectId: string; taskId: string | null }) {
@@ -28,52 +42,66 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
   useObservable(store);
 
   const [query, setQuery] = useState('');
-  const [hits, setHits] = useState<Set<string> | null>(null);
+  const [results, setResults] = useState<Results | null>(null);
   const [labelFilter, setLabelFilter] = useState('');
   const [showLabels, setShowLabels] = useState(false);
   const [showGraph, setShowGraph] = useState(false);
   const [newTitle, setNewTitle] = useState('');
+  const [marked, setMarked] = useState<string | null>(null);
+  const [hiddenNew, setHiddenNew] = useState<HiddenNew | null>(null);
 
-  // The search asks the project's own task search; the board then shows only the hits.
+  useEffect(() => {
+    if (!marked) return;
+    const timer = window.setTimeout(() => setMarked(null), MARK_MS);
+    return () => clearTimeout(timer);
+  }, [marked]);
+
+  // The search asks the project's own task search and shows its hits in its order. Changes to the
+  // project's tasks ask again (once per burst), so the list stays true.
   const searchSeq = useRef(0);
   useEffect(() => {
     const text = query.trim();
     if (text === '') {
-      setHits(null);
+      setResults(null);
       return;
     }
     const seq = ++searchSeq.current;
+    const again = results?.query === text;
     const timer = window.setTimeout(async () => {
       try {
-        const found = await invoke<SearchHit[]>('search_tasks', { projectId, query: text, limit: SEARCH_LIMIT });
-        if (seq === searchSeq.current) setHits(new Set(found.map((h) => h.taskId)));
+        const found = await invoke<SearchHit[]>('search_tasks', { projectId, query: text, limit: SEARCH_LIMIT + 1 });
+        if (seq === searchSeq.current) setResults({ query: text, hits: found.slice(0, SEARCH_LIMIT), cut: found.length > SEARCH_LIMIT });
       } catch (e) {
         failures.report(e);
         // Without the search the board still narrows to titles and numbers that hold the text.
         if (seq !== searchSeq.current) return;
         const needle = text.toLowerCase();
-        const ids = new Set<string>();
+        const hits: SearchHit[] = [];
         for (const t of store.tasks.values()) {
-          if (t.title.toLowerCase().includes(needle) || String(t.number) === needle.replace(/^.*-/, '')) ids.add(t.id);
+          if (t.title.toLowerCase().includes(needle) || String(t.number) === needle.replace(/^.*-/, '')) {
+            hits.push({ taskId: t.id, number: t.number, title: t.title, state: t.state, score: 0 });
+          }
         }
-        setHits(ids);
+        hits.sort((a, b) => a.number - b.number);
+        setResults({ query: text, hits: hits.slice(0, SEARCH_LIMIT), cut: hits.length > SEARCH_LIMIT });
       }
-    }, SEARCH_DELAY_MS);
+    }, again ? 300 : SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [query, projectId, store]);
+  }, [query, projectId, store, query.trim() !== '' ? store.version : 0]);
+
+  const wanted = labelFilter === '' ? null : labelKey(labelFilter);
+  const passesLabel = (t: Task | undefined) => wanted === null || (!!t && t.labels.some((l) => labelKey(l) === wanted));
 
   const columns = useMemo(() => {
     const byState = new Map<TaskState, Task[]>(TASK_STATES.map((s) => [s, []]));
-    const wanted = labelFilter === '' ? null : labelKey(labelFilter);
     for (const t of store.tasks.values()) {
       if (t.parentId) continue;
-      if (hits && !hits.has(t.id)) continue;
-      if (wanted !== null && !t.labels.some((l) => labelKey(l) === wanted)) continue;
+      if (!passesLabel(t)) continue;
       byState.get(t.state)?.push(t);
     }
     for (const list of byState.values()) list.sort(byPriorityThenNumber);
     return byState;
-  }, [store.version, hits, labelFilter]);
+  }, [store.version, labelFilter]);
 
   const labelNames = useMemo(() => {
     const names = new Map<string, string>();
@@ -84,6 +112,10 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
 
   const labelColours = useMemo(() => store.labelByKey(), [store.labelVersion]);
   const key = store.project?.key ?? '';
+  const nameOf = (id: string) => {
+    const t = store.tasks.get(id);
+    return t ? taskName(key, t) : null;
+  };
 
   const create = async (e: Event) => {
     e.preventDefault();
@@ -93,13 +125,21 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
     if (!task) return;
     store.upsert(task);
     setNewTitle('');
+    setMarked(task.id);
+    const name = taskName(key, task);
+    if (query.trim() !== '') setHiddenNew({ name, by: 'search' });
+    else if (!passesLabel(task)) setHiddenNew({ name, by: 'label' });
+    else setHiddenNew(null);
   };
 
-  const moveTask = (id: string, state: TaskState) => {
+  const moveTask = async (id: string, state: TaskState) => {
     const t = store.tasks.get(id);
     if (!t || t.state === state) return;
-    void store.apply('change_state', { taskId: id, newState: state });
+    const done = await store.tryApply('change_state', { taskId: id, newState: state });
+    // Said in the person's terms: which task, where to, and why not.
+    if ('error' in done) failures.report(new Error(`${taskName(key, t)} was not moved to ${STATE_NAMES[state]}: ${done.error}`));
   };
+  const open = (id: string) => go({ view: 'board', projectId, taskId: id });
 
   return (
     <div class="board-page">
@@ -148,30 +188,132 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
       </header>
       {showLabels && <LabelManager store={store} onClose={() => setShowLabels(false)} />}
       {showGraph && (
-        <Graph store={store} onClose={() => setShowGraph(false)} onOpen={(id) => go({ view: 'board', projectId, taskId: id })} />
+        <Graph store={store} onClose={() => setShowGraph(false)} onOpen={open} />
       )}
-      <div class="board" data-board-ready={store.loaded ? 'true' : undefined}>
-        {TASK_STATES.map((state) => (
-          <Column
-            key={state}
-            state={state}
-            tasks={columns.get(state)!}
-            projectKey={key}
-            labelColours={labelColours}
-            onMove={moveTask}
-            onOpen={(id) => go({ view: 'board', projectId, taskId: id })}
-          />
-        ))}
-      </div>
+      {hiddenNew && (
+        <div class="notice" role="status">
+          <span>
+            {hiddenNew.name} was added, but {hiddenNew.by === 'search' ? 'the search' : 'the label filter'} hides it.
+          </span>
+          <button
+            onClick={() => {
+              if (hiddenNew.by === 'search') setQuery('');
+              else setLabelFilter('');
+              setHiddenNew(null);
+            }}
+          >
+            {hiddenNew.by === 'search' ? 'Clear the search' : 'Show all labels'}
+          </button>
+          <button class="icon" aria-label="Dismiss" onClick={() => setHiddenNew(null)}>
+            ×
+          </button>
+        </div>
+      )}
+      {query.trim() !== '' ? (
+        <SearchResults
+          results={results}
+          query={query.trim()}
+          projectKey={key}
+          keep={(id) => passesLabel(store.tasks.get(id))}
+          onOpen={open}
+        />
+      ) : (
+        <div class="board" data-board-ready={store.loaded ? 'true' : undefined}>
+          {TASK_STATES.map((state) => (
+            <Column
+              key={state}
+              state={state}
+              tasks={columns.get(state)!}
+              projectKey={key}
+              labelColours={labelColours}
+              nameOf={nameOf}
+              marked={marked}
+              onMove={moveTask}
+              onOpen={open}
+            />
+          ))}
+        </div>
+      )}
       {taskId && (
         <TaskPanel
           key={taskId}
           store={store}
           taskId={taskId}
           onClose={() => go({ view: 'board', projectId, taskId: null })}
-          onOpen={(id) => go({ view: 'board', projectId, taskId: id })}
+          onOpen={open}
         />
       )}
+    </div>
+  );
+}
+
+/** A snippet with the words that matched marked; text only, never markup. */
+function Snippet({ hit }: { hit: SearchHit }) {
+  const spans = hit.matches?.find((m) => m.spans.some((s) => s.hit))?.spans;
+  if (spans && spans.length) {
+    return (
+      <div class="snippet">
+        {spans.map((s, i) => (s.hit ? <mark key={i}>{s.text}</mark> : <span key={i}>{s.text}</span>))}
+      </div>
+    );
+  }
+  return hit.snippet ? <div class="snippet">{hit.snippet}</div> : null;
+}
+
+function SearchResults({
+  results,
+  query,
+  projectKey,
+  keep,
+  onOpen,
+}: {
+  results: Results | null;
+  query: string;
+  projectKey: string;
+  keep: (taskId: string) => boolean;
+  onOpen: (taskId: string) => void;
+}) {
+  if (!results || results.query !== query) {
+    return (
+      <div class="results" aria-busy="true">
+        <p class="muted">Searching…</p>
+      </div>
+    );
+  }
+  const hits = results.hits.filter((h) => keep(h.taskId));
+  return (
+    <div class="results" data-results-ready="true" aria-label="Search results">
+      {hits.length === 0 ? (
+        <p class="no-match">No tasks match “{query}”.</p>
+      ) : (
+        <p class="muted small results-count">
+          {results.cut
+            ? `The best ${results.hits.length} matches, best first; more tasks match — add words to narrow the search.`
+            : `${hits.length} ${hits.length === 1 ? 'task matches' : 'tasks match'}, best first.`}
+        </p>
+      )}
+      <ol class="result-list">
+        {hits.map((h) => (
+          <li key={h.taskId}>
+            <article
+              class="result"
+              data-task-id={h.taskId}
+              tabIndex={0}
+              onClick={() => onOpen(h.taskId)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') onOpen(h.taskId);
+              }}
+            >
+              <div class="result-top">
+                <span class="task-number">{taskName(projectKey, { number: h.number, numberPending: !!h.numberPending })}</span>
+                <span class="card-title">{h.title}</span>
+                <span class="muted small">{STATE_NAMES[h.state] ?? h.state}</span>
+              </div>
+              <Snippet hit={h} />
+            </article>
+          </li>
+        ))}
+      </ol>
     </div>
   );
 }

@@ -4,33 +4,9 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { failures } from '../errors';
 import { invoke } from '../ipc';
 import { useObservable } from '../observable';
+import { usePopup } from '../popups';
 import type { ProjectStore } from '../store';
-import type { Priority, TaskState } from '../types';
-
-interface GraphNode {
-  taskId: string;
-  number: number;
-  title: string;
-  state?: TaskState | null;
-  priority: Priority;
-  parentId?: string | null;
-  layer: number;
-  blocked: boolean;
-  inCycle: boolean;
-  external?: { project: string; projectKey: string; projectName: string; localProjectId?: string | null; direction: string };
-}
-
-interface GraphEdge {
-  dependent: string;
-  dependency: string;
-  implicit: boolean;
-  inCycle: boolean;
-}
-
-interface DependencyGraph {
-  nodes: GraphNode[];
-  edges: GraphEdge[];
-}
+import { type DependencyGraph, type GraphNode, linkedOnly } from '../graphModel';
 
 const NODE_W = 190;
 const NODE_H = 44;
@@ -101,19 +77,26 @@ export function Graph({
   onClose: () => void;
 }) {
   useObservable(store);
-  const [graph, setGraph] = useState<DependencyGraph | null>(null);
+  const [full, setFull] = useState<DependencyGraph | null>(null);
   const seq = useRef(0);
+  usePopup(true, onClose);
 
-  // Asked again whenever a task of the project changes, since links come and go with them.
+  // Asked again when tasks of the project change, since links come and go with them; a burst of
+  // changes asks once.
   useEffect(() => {
     const mine = ++seq.current;
-    invoke<DependencyGraph>('dependency_graph', { projectId: store.projectId })
-      .then((g) => {
-        if (mine === seq.current) setGraph(g);
-      })
-      .catch((e) => failures.report(e));
+    const timer = window.setTimeout(() => {
+      invoke<DependencyGraph>('dependency_graph', { projectId: store.projectId })
+        .then((g) => {
+          if (mine === seq.current) setFull(g);
+        })
+        .catch((e) => failures.report(e));
+    }, full ? 150 : 0);
+    return () => clearTimeout(timer);
   }, [store.projectId, store.version]);
 
+  const graph = useMemo(() => (full ? linkedOnly(full) : null), [full]);
+  const loose = full && graph ? full.nodes.length - graph.nodes.length : 0;
   const drawn = useMemo(() => (graph ? layout(graph) : null), [graph]);
   const key = store.project?.key ?? '';
 
@@ -128,7 +111,15 @@ export function Graph({
         </button>
       </header>
       {!graph && <p class="muted">Loading…</p>}
-      {graph && graph.nodes.length === 0 && <p class="muted">This project has no tasks yet.</p>}
+      {full && full.nodes.length === 0 && <p class="muted">This project has no tasks yet.</p>}
+      {full && full.nodes.length > 0 && graph && graph.nodes.length === 0 && (
+        <p class="muted">No task waits on another or has sub-tasks, so there are no links to draw.</p>
+      )}
+      {loose > 0 && graph && graph.nodes.length > 0 && (
+        <p class="muted small graph-loose">
+          {loose} task{loose === 1 ? '' : 's'} without links {loose === 1 ? 'is' : 'are'} left out.
+        </p>
+      )}
       {drawn && graph && graph.nodes.length > 0 && (
         <div class="graph-scroll">
           <svg class="graph" width={drawn.width} height={drawn.height} viewBox={`0 0 ${drawn.width} ${drawn.height}`}>

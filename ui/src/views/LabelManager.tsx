@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import { attempt } from '../errors';
 import { invoke } from '../ipc';
 import { useObservable } from '../observable';
+import { usePopup } from '../popups';
 import type { ProjectStore } from '../store';
 import type { Label } from '../types';
 import { colourFor } from '../util';
@@ -50,6 +51,7 @@ function LabelRow({ store, label }: { store: ProjectStore; label: Label }) {
 
 export function LabelManager({ store, onClose }: { store: ProjectStore; onClose: () => void }) {
   useObservable(store);
+  usePopup(true, onClose, { fromFields: true });
   const [name, setName] = useState('');
   const [colour, setColour] = useState('#3b82f6');
   const create = async (e: Event) => {

@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { attempt } from '../errors';
-import { invoke } from '../ipc';
+import { invoke, listen } from '../ipc';
 import { go, href } from '../router';
+import { KEY_RULE, checkProjectForm, keyTaken } from '../projectForm';
 import type { Project } from '../types';
 
 export function Projects() {
@@ -10,26 +11,51 @@ export function Projects() {
   const [key, setKey] = useState('');
   const [repos, setRepos] = useState('');
   const [busy, setBusy] = useState(false);
+  const [problems, setProblems] = useState<{ name?: string; key?: string; repos?: string; other?: string }>({});
 
   const load = async () => {
     const list = await attempt(invoke<Project[]>('list_projects'));
     setProjects(list ?? []);
+    return list ?? [];
   };
   useEffect(() => void load(), []);
+  // A project made, renamed or archived in another window shows here too.
+  useEffect(() => listen('project://updated', () => void load()), []);
 
   const create = async (e: Event) => {
     e.preventDefault();
+    const found = checkProjectForm(name, key, projects ?? []);
+    setProblems(found);
+    if (found.name || found.key) return;
     setBusy(true);
     const repoPaths = repos
       .split('\n')
       .map((p) => p.trim())
       .filter((p) => p !== '');
-    const project = await attempt(invoke<Project>('create_project', { name, key, repoPaths }));
+    let project: Project | null = null;
+    let refusal: string | null = null;
+    try {
+      project = await invoke<Project>('create_project', { name: name.trim(), key: key.trim(), repoPaths });
+    } catch (err) {
+      refusal = err instanceof Error ? err.message : String(err);
+    }
     setBusy(false);
+    if (refusal !== null) {
+      // The refusal goes next to the field it is about.
+      if (/UNIQUE constraint failed: projects\.key/.test(refusal)) {
+        const list = await load();
+        const holder = list.find((p) => p.key.toUpperCase() === key.trim().toUpperCase());
+        setProblems({ key: holder ? keyTaken(key.trim(), holder) : `The key ${key.trim().toUpperCase()} is already used by another project; choose another.` });
+      } else if (/project key/i.test(refusal)) setProblems({ key: `${refusal}. ${KEY_RULE}` });
+      else if (/repo|path|git/i.test(refusal)) setProblems({ repos: refusal });
+      else setProblems({ other: refusal });
+      return;
+    }
     if (!project) return;
     setName('');
     setKey('');
     setRepos('');
+    setProblems({});
     go({ view: 'board', projectId: project.id, taskId: null });
   };
 
@@ -58,20 +84,56 @@ export function Projects() {
           ))}
         </ul>
       )}
-      <form class="create-project" onSubmit={create}>
+      <form class="create-project" onSubmit={create} noValidate>
         <h2>New project</h2>
         <label>
           Name
-          <input value={name} onInput={(e) => setName(e.currentTarget.value)} required />
+          <input
+            value={name}
+            aria-invalid={problems.name ? 'true' : undefined}
+            aria-describedby={problems.name ? 'project-name-error' : undefined}
+            onInput={(e) => setName(e.currentTarget.value)}
+          />
+          {problems.name && (
+            <span class="field-error" id="project-name-error" role="alert">
+              {problems.name}
+            </span>
+          )}
         </label>
         <label>
           Key <span class="muted">(2 to 10 letters, used in task names such as KEY-42)</span>
-          <input value={key} onInput={(e) => setKey(e.currentTarget.value)} required maxLength={10} />
+          <input
+            value={key}
+            aria-invalid={problems.key ? 'true' : undefined}
+            aria-describedby={problems.key ? 'project-key-error' : undefined}
+            onInput={(e) => {
+              const v = e.currentTarget.value;
+              setKey(v);
+              // Said while typing, not only after: a key the rule will refuse is never cut quietly.
+              const k = v.trim();
+              setProblems((old) => ({ ...old, key: k.length > 10 || /[^A-Za-z]/.test(k) ? KEY_RULE : undefined }));
+            }}
+          />
+          {problems.key && (
+            <span class="field-error" id="project-key-error" role="alert">
+              {problems.key}
+            </span>
+          )}
         </label>
         <label>
           Repositories <span class="muted">(absolute paths of git repositories, one a line; may be empty)</span>
           <textarea rows={3} value={repos} onInput={(e) => setRepos(e.currentTarget.value)} />
+          {problems.repos && (
+            <span class="field-error" role="alert">
+              {problems.repos}
+            </span>
+          )}
         </label>
+        {problems.other && (
+          <p class="field-error" role="alert">
+            {problems.other}
+          </p>
+        )}
         <button type="submit" disabled={busy}>
           Create project
         </button>

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { attempt, failures } from '../errors';
 import { invoke, listen } from '../ipc';
 import { useObservable } from '../observable';
+import { usePopup } from '../popups';
 import type { ProjectStore } from '../store';
 import {
   PRIORITIES,
@@ -9,6 +10,7 @@ import {
   TASK_STATES,
   type Attachment,
   type Comment,
+  type FieldEdit,
   type LedgerEvent,
   type Task,
   type TaskDependencies,
@@ -68,20 +70,41 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
     () =>
       listen<TaskUpdated>('task://updated', (p) => {
         if (p?.projectId !== projectId || p.taskId === taskId) return;
-        if (around.subtasks.some((s) => s.id === p.taskId) || around.deps?.dependsOn.some((d) => d.id === p.taskId)) {
+        if (
+          around.subtasks.some((s) => s.id === p.taskId) ||
+          around.deps?.dependsOn.some((d) => d.id === p.taskId) ||
+          around.deps?.blocks.some((d) => d.id === p.taskId)
+        ) {
           void loadAround();
         }
       }),
     [projectId, taskId, around, loadAround],
   );
-
+  // A sub-task made elsewhere is not in the list yet: the store tells once it has fetched it.
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement)) onClose();
+    const seen = (t: Task) => {
+      if (t.parentId === taskId && !around.subtasks.some((s) => s.id === t.id)) void loadAround();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+    store.fetched.add(seen);
+    return () => void store.fetched.delete(seen);
+  }, [store, taskId, around, loadAround]);
+
+  usePopup(true, onClose);
+
+  // Undo and Redo say when there is nothing to take back or bring back.
+  const [undoNote, setUndoNote] = useState<string | null>(null);
+  useEffect(() => {
+    if (!undoNote) return;
+    const timer = window.setTimeout(() => setUndoNote(null), 4000);
+    return () => clearTimeout(timer);
+  }, [undoNote]);
+  const undoRedo = async (command: 'undo_edit' | 'redo_edit') => {
+    const before = store.tasks.get(taskId)?.updatedAt;
+    const done = await store.tryApply(command, { taskId });
+    if ('error' in done) setUndoNote(done.error);
+    else if (done.task.updatedAt === before) setUndoNote(command === 'undo_edit' ? 'Nothing to undo' : 'Nothing to redo');
+    else setUndoNote(null);
+  };
 
   const key = store.project?.key ?? '';
   return (
@@ -94,10 +117,15 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
           </button>
         )}
         <span class="spacer" />
-        <button title="Undo the last edit" onClick={() => void store.apply('undo_edit', { taskId })}>
+        {undoNote && (
+          <span class="undo-note" role="status">
+            {undoNote}
+          </span>
+        )}
+        <button title="Undo the last edit" onClick={() => void undoRedo('undo_edit')}>
           Undo
         </button>
-        <button title="Redo the edit undone last" onClick={() => void store.apply('redo_edit', { taskId })}>
+        <button title="Redo the edit undone last" onClick={() => void undoRedo('redo_edit')}>
           Redo
         </button>
         <button class="icon" aria-label="Close" title="Close" onClick={onClose}>
@@ -132,103 +160,242 @@ interface TaskProps {
   task: Task;
 }
 
-function TitleEditor({ store, task }: TaskProps) {
-  const [draft, setDraft] = useState(task.title);
-  useEffect(() => setDraft(task.title), [task.title]);
-  const save = () => {
-    if (draft.trim() === '' || draft === task.title) {
-      setDraft(task.title);
+function stampOf(edit: FieldEdit | null | undefined): string {
+  return edit ? `${edit.hlc.wall}:${edit.hlc.counter}:${edit.replicaId}` : '';
+}
+
+type TextField = 'title' | 'description';
+
+/**
+ * A text field that never overwrites an edit it has not seen: the draft remembers the stored
+ * text and edit stamp it started from, and a save first checks that they are still what is stored.
+ * When they are not, the newer text is shown and the person chooses what to keep.
+ */
+function useGuardedText(store: ProjectStore, task: Task, field: TextField) {
+  const stored = task[field];
+  const stamp = stampOf(field === 'title' ? task.titleEdit : task.descriptionEdit);
+  const [draft, setDraft] = useState(stored);
+  const [editing, setEditing] = useState(false);
+  const [base, setBase] = useState({ text: stored, stamp });
+  const [theirs, setTheirs] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const writing = useRef(false);
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  // Read by the effect below, which may run a frame after the person started typing.
+  const editingRef = useRef(false);
+  const edit = (on: boolean) => {
+    editingRef.current = on;
+    setEditing(on);
+  };
+
+  // Not editing: the field shows what is stored. Editing: a change stored meanwhile is a conflict
+  // once the draft differs from it.
+  useEffect(() => {
+    if (!editingRef.current) {
+      setDraft(stored);
+      setBase({ text: stored, stamp });
       return;
     }
-    void store.apply('set_title', { taskId: task.id, title: draft });
+    // Our own save coming back, or someone storing the very text of the draft, is no conflict.
+    if (writing.current || stored === draftRef.current) return;
+    if (stamp !== base.stamp && stored !== base.text) setTheirs(stored);
+  }, [stored, stamp, editing]);
+
+  const command = field === 'title' ? 'set_title' : 'set_description';
+  const write = async (text: string) => {
+    writing.current = true;
+    const done = await store.tryApply(command, { taskId: task.id, [field]: text });
+    writing.current = false;
+    if ('error' in done) {
+      setError(done.error);
+      return false;
+    }
+    setError(null);
+    setTheirs(null);
+    edit(false);
+    return true;
   };
+
+  const begin = () => {
+    if (editingRef.current) return;
+    edit(true);
+    setBase({ text: stored, stamp });
+  };
+
+  const save = async () => {
+    if (theirs !== null) return;  // waiting for the person's choice
+    if (draft === base.text) {
+      edit(false);
+      return;
+    }
+    // Read what is stored now: a change another page or an agent made may not have reached us yet.
+    let fresh: Task | null = null;
+    try {
+      fresh = await invoke<Task>('get_task', { projectId: store.projectId, taskId: task.id });
+      store.upsert(fresh);
+    } catch {
+      fresh = null;
+    }
+    if (fresh) {
+      const now = fresh[field];
+      const nowStamp = stampOf(field === 'title' ? fresh.titleEdit : fresh.descriptionEdit);
+      if (nowStamp !== base.stamp && now !== base.text) {
+        if (now === draft) {
+          setTheirs(null);
+          edit(false);
+        } else {
+          setTheirs(now);
+        }
+        return;
+      }
+    }
+    await write(draft);
+  };
+
+  const keepMine = () => {
+    setTheirs(null);
+    void write(draft);
+  };
+  const takeTheirs = () => {
+    setTheirs(null);
+    edit(false);
+    setDraft(stored);
+    setBase({ text: stored, stamp });
+  };
+  const revert = () => {
+    setTheirs(null);
+    setError(null);
+    edit(false);
+    setDraft(stored);
+  };
+  return { draft, setDraft, begin, save, theirs, keepMine, takeTheirs, revert, error };
+}
+
+function Conflict({ what, theirs, keepMine, takeTheirs }: { what: string; theirs: string; keepMine: () => void; takeTheirs: () => void }) {
   return (
-    <input
-      class="title-input"
-      aria-label="Title"
-      value={draft}
-      onInput={(e) => setDraft(e.currentTarget.value)}
-      onBlur={save}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') e.currentTarget.blur();
-        if (e.key === 'Escape') setDraft(task.title);
-      }}
-    />
+    <div class="conflict" role="alert">
+      <p>
+        The {what} was changed elsewhere while you were editing it. It now reads:
+      </p>
+      <div class="theirs">{theirs === '' ? <span class="muted">(empty)</span> : theirs}</div>
+      <div class="conflict-actions">
+        <button onClick={keepMine}>Keep my text</button>
+        <button onClick={takeTheirs}>Use the newer text</button>
+      </div>
+    </div>
+  );
+}
+
+function TitleEditor({ store, task }: TaskProps) {
+  const g = useGuardedText(store, task, 'title');
+  return (
+    <div class="field-block">
+      <input
+        class="title-input"
+        aria-label="Title"
+        value={g.draft}
+        onFocus={g.begin}
+        onInput={(e) => {
+          g.begin();
+          g.setDraft(e.currentTarget.value);
+        }}
+        onBlur={() => {
+          if (g.draft.trim() === '') g.revert();
+          else void g.save();
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') e.currentTarget.blur();
+          if (e.key === 'Escape') g.revert();
+        }}
+      />
+      {g.error && <p class="field-error" role="alert">{g.error}</p>}
+      {g.theirs !== null && <Conflict what="title" theirs={g.theirs} keepMine={g.keepMine} takeTheirs={g.takeTheirs} />}
+    </div>
   );
 }
 
 function DescriptionEditor({ store, task }: TaskProps) {
-  const [draft, setDraft] = useState(task.description);
-  const [editing, setEditing] = useState(false);
-  useEffect(() => {
-    if (!editing) setDraft(task.description);
-  }, [task.description, editing]);
-  const save = async () => {
-    if (draft !== task.description) await store.apply('set_description', { taskId: task.id, description: draft });
-    setEditing(false);
-  };
+  const g = useGuardedText(store, task, 'description');
   return (
     <section class="section">
       <h3>Description</h3>
       <textarea
         aria-label="Description"
-        rows={Math.min(16, Math.max(4, draft.split('\n').length + 1))}
-        value={draft}
+        rows={Math.min(16, Math.max(4, g.draft.split('\n').length + 1))}
+        value={g.draft}
         placeholder="No description"
-        onFocus={() => setEditing(true)}
-        onInput={(e) => setDraft(e.currentTarget.value)}
-        onBlur={() => void save()}
+        onFocus={g.begin}
+        onInput={(e) => {
+          g.begin();
+          g.setDraft(e.currentTarget.value);
+        }}
+        onBlur={() => void g.save()}
       />
+      {g.error && <p class="field-error" role="alert">{g.error}</p>}
+      {g.theirs !== null && <Conflict what="description" theirs={g.theirs} keepMine={g.keepMine} takeTheirs={g.takeTheirs} />}
     </section>
   );
 }
 
 function Fields({ store, task }: TaskProps) {
+  const [error, setError] = useState<string | null>(null);
+  const run = async (command: string, args: Record<string, unknown>, field?: HTMLSelectElement | HTMLInputElement) => {
+    const done = await store.tryApply(command, { taskId: task.id, ...args });
+    setError('error' in done ? done.error : null);
+    // A refused choice must not stay on show as if it had been stored.
+    if ('error' in done && field) {
+      const t = store.tasks.get(task.id) ?? task;
+      field.value = command === 'change_state' ? t.state : command === 'set_priority' ? t.priority : t.dueDate ?? '';
+    }
+  };
   return (
-    <div class="fields">
-      <label>
-        State
-        <select
-          value={task.state}
-          onChange={(e) => void store.apply('change_state', { taskId: task.id, newState: e.currentTarget.value })}
-        >
-          {TASK_STATES.map((s) => (
-            <option key={s} value={s}>
-              {STATE_NAMES[s]}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        Priority
-        <select
-          value={task.priority}
-          onChange={(e) => void store.apply('set_priority', { taskId: task.id, priority: e.currentTarget.value })}
-        >
-          {PRIORITIES.map((p) => (
-            <option key={p} value={p}>
-              {p}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        Due date
-        <input
-          type="date"
-          value={task.dueDate ?? ''}
-          onChange={(e) => {
-            const v = e.currentTarget.value;
-            void store.apply('set_due_date', { taskId: task.id, dueDate: v === '' ? null : v });
-          }}
-        />
-      </label>
+    <div class="field-block">
+      <div class="fields">
+        <label>
+          State
+          <select value={task.state} onChange={(e) => void run('change_state', { newState: e.currentTarget.value }, e.currentTarget)}>
+            {TASK_STATES.map((s) => (
+              <option key={s} value={s}>
+                {STATE_NAMES[s]}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Priority
+          <select value={task.priority} onChange={(e) => void run('set_priority', { priority: e.currentTarget.value }, e.currentTarget)}>
+            {PRIORITIES.map((p) => (
+              <option key={p} value={p}>
+                {p}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Due date
+          <input
+            type="date"
+            value={task.dueDate ?? ''}
+            onChange={(e) => {
+              const v = e.currentTarget.value;
+              void run('set_due_date', { dueDate: v === '' ? null : v }, e.currentTarget);
+            }}
+          />
+        </label>
+      </div>
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
     </div>
   );
 }
 
 function Labels({ store, task }: TaskProps) {
   const [name, setName] = useState('');
+  const [error, setError] = useState<string | null>(null);
   const colours = useMemo(() => store.labelByKey(), [store.labelVersion]);
   const add = async (e: Event) => {
     e.preventDefault();
@@ -241,14 +408,22 @@ function Labels({ store, task }: TaskProps) {
     // A name the project does not know yet becomes a project label first, with a colour of its own.
     let label = colours.get(labelKey(wanted))?.name;
     if (!label) {
-      const made = await attempt(
-        invoke<{ name: string }>('create_label', { projectId: store.projectId, name: wanted, color: colourFor(wanted) }),
-      );
-      if (!made) return;
-      label = made.name;
+      try {
+        const made = await invoke<{ name: string }>('create_label', { projectId: store.projectId, name: wanted, color: colourFor(wanted) });
+        label = made.name;
+      } catch (err) {
+        setError(err instanceof Error ? err.message : String(err));
+        return;
+      }
       void store.loadLabels();
     }
-    if (await store.apply('add_label', { taskId: task.id, label })) setName('');
+    const done = await store.tryApply('add_label', { taskId: task.id, label });
+    if ('error' in done) {
+      setError(done.error);
+      return;
+    }
+    setError(null);
+    setName('');
   };
   return (
     <section class="section">
@@ -287,6 +462,11 @@ function Labels({ store, task }: TaskProps) {
         </datalist>
         <button type="submit">Add</button>
       </form>
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
     </section>
   );
 }
@@ -315,19 +495,24 @@ function Dependencies({
   onChanged,
 }: TaskProps & { deps: TaskDependencies | null; onOpen: (id: string) => void; onChanged: () => void }) {
   const [ref, setRef] = useState('');
+  const [error, setError] = useState<string | null>(null);
   const key = store.project?.key ?? '';
   const add = async (e: Event) => {
     e.preventDefault();
     const m = /(\d+)\s*$/.exec(ref.trim());
     const other = m ? store.findByNumber(Number(m[1])) : undefined;
     if (!other) {
-      failures.report(new Error(`"${ref.trim()}" names no task on this board — write its number, such as ${key}-12`));
+      setError(`"${ref.trim()}" names no task on this board — write its number, such as ${key}-12`);
       return;
     }
-    if (await store.apply('add_dependency', { taskId: task.id, dependsOn: other.id })) {
-      setRef('');
-      onChanged();
+    const done = await store.tryApply('add_dependency', { taskId: task.id, dependsOn: other.id });
+    if ('error' in done) {
+      setError(done.error);
+      return;
     }
+    setError(null);
+    setRef('');
+    onChanged();
   };
   const remove = async (dependsOn: string) => {
     if (await store.apply('remove_dependency', { taskId: task.id, dependsOn })) onChanged();
@@ -361,6 +546,11 @@ function Dependencies({
         />
         <button type="submit">Wait on</button>
       </form>
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
       <h4>Blocks</h4>
       <ul class="plain">
         {(deps?.blocks ?? []).map((d) => (

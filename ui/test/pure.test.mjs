@@ -1,0 +1,92 @@
+// The interface's pure parts, without a page: the event-stream framing, the launch token's
+// hand-over from the address, the project form's checks and the graph's choice of tasks.
+import assert from 'node:assert/strict';
+import { before, test } from 'node:test';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const load = async (file) => {
+  const out = await build({
+    entryPoints: [join(root, file)],
+    bundle: true,
+    write: false,
+    format: 'esm',
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+    loader: { '.css': 'empty' },
+    logLevel: 'silent',
+  });
+  return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+};
+
+let sse, session, projects, graph;
+before(async () => {
+  [sse, session, projects, graph] = await Promise.all([
+    load('src/sse.ts'),
+    load('src/session.ts'),
+    load('src/projectForm.ts'),
+    load('src/graphModel.ts'),
+  ]);
+});
+
+test('event-stream framing: events, comments, pieces and line ends', () => {
+  const cases = [
+    // buffer, complete events' data, what is left for the next chunk
+    ['data: {"a":1}\n\n', ['{"a":1}'], ''],
+    [': ping\n\n', [], ''],
+    [': ping\n\ndata: x\n\ndata: y', ['x'], 'data: y'],
+    ['data: one\ndata: two\n\n', ['one\ntwo'], ''],
+    ['data:tight\r\n\r\n', ['tight'], ''],
+    ['event: other\nid: 4\ndata: z\n\n', ['z'], ''],
+    ['data: half', [], 'data: half'],
+    ['', [], ''],
+  ];
+  for (const [buffer, data, rest] of cases) {
+    const got = sse.parseSse(buffer);
+    assert.deepEqual(got.data, data, JSON.stringify(buffer));
+    assert.equal(got.rest, rest, JSON.stringify(buffer));
+  }
+  // A frame cut anywhere comes out whole once the rest arrives.
+  const frame = 'data: {"event":"task://updated","payload":{"taskId":"t"}}\n\n';
+  for (let cut = 1; cut < frame.length; cut++) {
+    const first = sse.parseSse(frame.slice(0, cut));
+    assert.deepEqual(first.data, [], `cut at ${cut}`);
+    assert.deepEqual(sse.parseSse(first.rest + frame.slice(cut)).data, [frame.slice(6, -2)], `cut at ${cut}`);
+  }
+});
+
+test('the launch token is taken from the fragment and the rest of it kept', () => {
+  const cases = [
+    ['#token=ab12', 'ab12', ''],
+    ['#/p/x&token=ab12', 'ab12', '#/p/x'],
+    ['#token=ab12&/p/x', 'ab12', '#/p/x'],
+    ['#/p/x', null, '#/p/x'],
+    ['', null, ''],
+    ['#token=', null, '#token='],
+    ['#token=<script>', null, '#token=<script>'],
+  ];
+  for (const [hash, token, rest] of cases) assert.deepEqual(session.takeToken(hash), { token, rest }, hash);
+});
+
+test('the project form refuses a blank name, a key outside the rule and a key in use, naming the holder', () => {
+  const held = [{ id: 'p1', name: 'Billing', key: 'BIL', repoPaths: [], archived: false, isCloud: false }];
+  const cases = [
+    ['Name', 'ABC', {}],
+    ['   ', 'ABC', { name: 'A project needs a name.' }],
+    ['Name', 'A', { key: projects.KEY_RULE }],
+    ['Name', 'ABCDEFGHIJK', { key: projects.KEY_RULE }],
+    ['Name', 'AB1', { key: projects.KEY_RULE }],
+    ['Name', 'ABCDEFGHIJ', {}],
+    ['Name', 'bil', { key: 'The key BIL is already used by the project “Billing”; choose another.' }],
+  ];
+  for (const [name, key, want] of cases) assert.deepEqual(projects.checkProjectForm(name, key, held), want, `${name}/${key}`);
+});
+
+test('the graph draws only tasks joined to another', () => {
+  const node = (id) => ({ taskId: id, number: 1, title: id, priority: 'none', layer: 0, blocked: false, inCycle: false });
+  const g = { nodes: ['a', 'b', 'c', 'd'].map(node), edges: [{ dependent: 'a', dependency: 'c', implicit: false, inCycle: false }] };
+  assert.deepEqual(graph.linkedOnly(g).nodes.map((n) => n.taskId), ['a', 'c']);
+  assert.deepEqual(graph.linkedOnly({ nodes: g.nodes, edges: [] }).nodes, []);
+});
