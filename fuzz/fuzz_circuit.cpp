@@ -91,9 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       records.push_back({finished, at++});
     }
     state = circuit::engine::advance("R", *c, records, 0, "m");
-    // Steps runs are the start's, the started ones and the skips: skips are bounded by the
-    // number of steps for every finish.
-    if (state.steps.size() > 1 + records.size() * (c->steps.size() + 1)) fail("step runs grew without bound");
+    // Step runs are the start's, the started ones and the skips; each settling (one at the start,
+    // one per finish) skips each step at most once per pass, and its passes are capped.
+    const std::size_t passes = 2 * (c->steps.size() + c->edges.size()) + 8;
+    const std::size_t settles = 1 + records.size();
+    if (state.steps.size() > 1 + records.size() + settles * c->steps.size() * passes)
+      fail("step runs grew without bound");
   }
   if (!(circuit::engine::advance("R", *c, records, 0, "m") == state)) fail("advance is not a pure replay");
   return 0;
