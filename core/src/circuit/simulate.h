@@ -104,7 +104,7 @@ CALVORINE_JSON_RECORD_CODEC(Simulation)
 
 // The most steps one settling starts, whatever the circuit's step limit: every pass replays all
 // records so far, and a self-finishing loop under a large limit would otherwise run for hours.
-inline constexpr std::uint64_t kMaxSettlePasses = 2000;
+inline constexpr std::uint64_t kMaxSettlePasses = 500;
 
 Simulation simulate(const Circuit& circuit, const std::vector<SimAction>& script);
 

@@ -56,21 +56,67 @@ std::set<std::string> Index::reachable_from(std::string_view step) const {
 }
 
 void Index::find_back_edges() {
-  // Reachability per step, once per distinct id.
-  std::unordered_map<std::string_view, std::set<std::string>> reach;
-  for (const Step& s : circuit->steps)
-    if (!reach.contains(s.id)) reach.emplace(s.id, reachable_from(s.id));
-  auto reach_of = [&](std::string_view id) -> const std::set<std::string>& {
-    auto it = reach.find(id);
-    if (it == reach.end()) it = reach.emplace(id, reachable_from(id)).first;
+  // An edge F -> T closes a cycle through T exactly when F and T share a strongly connected
+  // component, and a source outside T's reach is one outside that component. Components come
+  // from one iterative pass (Tarjan's), so long chains and deep loops cost linear time and no
+  // recursion.
+  std::unordered_map<std::string_view, std::size_t> number;
+  std::vector<std::string_view> ids;
+  auto node_of = [&](std::string_view id) {
+    auto [it, fresh] = number.try_emplace(id, ids.size());
+    if (fresh) ids.push_back(id);
     return it->second;
   };
+  for (const Step& s : circuit->steps) node_of(s.id);
+  for (const Edge& e : circuit->edges) {
+    node_of(e.from);
+    node_of(e.to);
+  }
+  const std::size_t n = ids.size();
+  std::vector<std::vector<std::size_t>> next(n);
+  for (const Edge& e : circuit->edges) next[number[e.from]].push_back(number[e.to]);
+  constexpr std::size_t kUnseen = SIZE_MAX;
+  std::vector<std::size_t> index(n, kUnseen), low(n, 0), component(n, kUnseen);
+  std::vector<bool> on_stack(n, false);
+  std::vector<std::size_t> stack;
+  std::vector<std::pair<std::size_t, std::size_t>> work;  // (node, next successor to look at)
+  std::size_t counter = 0, components = 0;
+  for (std::size_t root = 0; root < n; ++root) {
+    if (index[root] != kUnseen) continue;
+    work.emplace_back(root, 0);
+    while (!work.empty()) {
+      auto& [v, i] = work.back();
+      if (i == 0 && index[v] == kUnseen) {
+        index[v] = low[v] = counter++;
+        stack.push_back(v);
+        on_stack[v] = true;
+      }
+      if (i < next[v].size()) {
+        const std::size_t w = next[v][i++];
+        if (index[w] == kUnseen) work.emplace_back(w, 0);
+        else if (on_stack[w]) low[v] = std::min(low[v], index[w]);
+        continue;
+      }
+      const std::size_t done = v;
+      work.pop_back();
+      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
+      if (low[done] != index[done]) continue;
+      while (true) {
+        const std::size_t w = stack.back();
+        stack.pop_back();
+        on_stack[w] = false;
+        component[w] = components;
+        if (w == done) break;
+      }
+      ++components;
+    }
+  }
   for (std::size_t i = 0; i < circuit->edges.size(); ++i) {
     const Edge& e = circuit->edges[i];
-    const auto& from_target = reach_of(e.to);
-    if (!from_target.contains(e.from)) continue;
+    const std::size_t target = component[number[e.to]];
+    if (component[number[e.from]] != target) continue;
     const bool entered_from_outside = std::any_of(into(e.to).begin(), into(e.to).end(), [&](std::size_t in) {
-      return !from_target.contains(circuit->edges[in].from);
+      return component[number[circuit->edges[in].from]] != target;
     });
     if (entered_from_outside) back_edges.insert(i);
   }
