@@ -267,9 +267,10 @@ TEST_F(AppOpsSteward, StandingsBriefsAndMembersWaitingOnAPerson) {
 
 TEST(AppOpsPendingDecisions, OnlyRunningWaitForUserStepsOfARunningRun) {
   calvorine_core::circuit::RunState run;
-  run.circuit.steps = {*calvorine_core::json::parse(R"({"id":"ask","kind":{"kind":"wait_for_user"}})"),
-                       *calvorine_core::json::parse(R"({"id":"agent","kind":{"kind":"agent_session"}})"),
-                       *calvorine_core::json::parse(R"({"id":"approve","kind":{"kind":"wait_for_user"}})")};
+  using calvorine_core::circuit::StepKind;
+  run.circuit.steps = {{.id = "ask", .name = "Ask", .kind = StepKind::WaitForUser{.title = "?"}},
+                       {.id = "agent", .name = "Agent", .kind = StepKind::AgentSession{}},
+                       {.id = "approve", .name = "Approve", .kind = StepKind::WaitForUser{.title = "?"}}};
   auto step = [](std::string id, calvorine_core::circuit::StepStatus st) {
     calvorine_core::circuit::StepRun r;
     r.id = id + "-1";

@@ -21,7 +21,7 @@ Circuit circuit(const std::string& id, const std::string& name, std::optional<st
   c.name = name;
   c.description = name + " described";
   c.project_id = std::move(project);
-  c.steps = {json::Value(json::Object{{"id", json::Value("s1")}})};
+  c.steps = {calvorine_core::circuit::Step{.id = "s1", .name = "S1"}};
   return c;
 }
 
@@ -33,7 +33,7 @@ std::vector<Circuit> nine_builtins() {
                          "builtin:tree:unattended", "builtin:tree:weekly-research"}) {
     out.push_back(circuit(id, std::string(id) == "builtin:default" ? "Standard" : std::string("B ") + id));
   }
-  out[4].tree = json::Value(json::Object{{"kind", json::Value("sequence")}});
+  out[4].tree = calvorine_core::circuit::tree::TreeNode::make_control("root", "Root", {});
   return out;
 }
 
@@ -78,7 +78,7 @@ TEST_F(RegistryCircuits, SaveStampsTimesAndStoresTheScopeKey) {
   EXPECT_EQ(stored.circuit.max_step_runs, 7u);
   EXPECT_FALSE(stored.builtin);
   EXPECT_EQ(scalar("SELECT definition FROM circuits WHERE id = 'c1'"),
-            R"({"edges":[],"maxStepRuns":7,"steps":[{"id":"s1"}]})");
+            R"({"edges":[],"maxStepRuns":7,"steps":[{"id":"s1","name":"S1","kind":{"kind":"start"},"x":0,"y":0,"join":"all"}]})");
   // Saving what was read back keeps the key (it names no local project) and moves only updated_at.
   ASSERT_TRUE(circuits::save(db(), stored.circuit, 400));
   stored = **circuits::get(db(), "c1");

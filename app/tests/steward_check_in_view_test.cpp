@@ -63,7 +63,12 @@ class StewardCheckInView : public calvorine_test::AppStateFixture {
     payload::RunStarted started;
     started.run_id = "run-" + task_id;
     started.circuit_id = "c1";
-    started.circuit.steps = {*calvorine_core::json::parse(R"({"id":"s1","kind":{"kind":")" + kind + R"("}})")};
+    // begin -> s1, so that s1's step run is the running step of a running run.
+    started.circuit.circuit.steps = {
+        calvorine_core::circuit::Step{.id = "begin", .name = "Begin"},
+        *calvorine_core::json::from_text<calvorine_core::circuit::Step>(
+            R"({"id":"s1","name":"S1","kind":{"kind":")" + kind + R"(","title":"?"}})")};
+    started.circuit.circuit.edges = {{"e1", "begin", "out", "s1"}};
     task_event(task_id, started);
     payload::StepStarted step;
     step.run_id = started.run_id;

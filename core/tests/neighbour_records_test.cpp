@@ -125,7 +125,12 @@ TEST(NeighbourRecords, RoundTripsInEverySetting) {
                      .origin = EvidenceOrigin::Found};
   const SuccessCriterion judged{SuccessCriterion::Judged{.sentence = "Users are happy"}};
   const SuccessCriterion command{SuccessCriterion::Command{.command = "make test", .timeout_secs = 60}};
-  json::Value step = *json::parse(R"({"id":"s1","kind":"agent","prompt":"go","nested":[1,-2,{"x":null}]})");
+  const circuit::Step step{.id = "s1",
+                           .name = "Work",
+                           .kind = circuit::StepKind::AgentSession{.prompt = "go"},
+                           .x = 1.5f,
+                           .y = -2.0f,
+                           .join = circuit::Join::Any};
 
   const std::vector<RoundTrip> cases = {
       // Task field values: every field, with the none forms of the optional ones.
@@ -165,17 +170,19 @@ TEST(NeighbourRecords, RoundTripsInEverySetting) {
                    .defs = {TrailDef{.name = "f", .named = 2, .read = 1}, TrailDef{.name = "g", .edited = 4}}},
          R"({"repo":"r","path":"a.rs","read":3,"named":2,"edited":1,)"
          R"("defs":[{"name":"f","named":2,"read":1},{"name":"g","edited":4}]})"),
-      // Circuits: raw steps, edges and tree kept as given.
+      // Circuits: typed steps, edges and tree.
       rt("circuit minimal", Circuit{.id = "c1", .name = "Flow"},
          R"({"id":"c1","name":"Flow","description":"","projectId":null,"steps":[],"edges":[],)"
          R"("maxStepRuns":100,"createdAt":0,"updatedAt":0})"),
       rt("circuit full",
-         Circuit{.id = "c1", .name = "Flow", .description = "d", .project_id = "p1", .steps = {step, json::Value(7)},
-                 .edges = {*json::parse(R"({"from":"s1","to":"s2"})")}, .tree = *json::parse(R"({"node":"s1"})"),
+         Circuit{.id = "c1", .name = "Flow", .description = "d", .project_id = "p1", .steps = {step},
+                 .edges = {circuit::Edge{"e1", "s1", "changes", "s2"}}, .tree = circuit::tree::TreeNode::make_control("r", "Root", {}),
                  .max_step_runs = 4, .created_at = -5, .updated_at = 9},
          R"({"id":"c1","name":"Flow","description":"d","projectId":"p1",)"
-         R"("steps":[{"id":"s1","kind":"agent","nested":[1,-2,{"x":null}],"prompt":"go"},7],)"
-         R"("edges":[{"from":"s1","to":"s2"}],"tree":{"node":"s1"},"maxStepRuns":4,"createdAt":-5,"updatedAt":9})"),
+         R"("steps":[{"id":"s1","name":"Work","kind":{"kind":"agent_session","model":null,"harness":null,"plan":false,)"
+         R"("prompt":"go","resume":false,"goal":"work"},"x":1.5,"y":-2,"join":"any"}],)"
+         R"("edges":[{"id":"e1","from":"s1","port":"changes","to":"s2"}],"tree":{"id":"r","name":"Root","kind":"in_order","children":[]},"maxStepRuns":4,)"
+         R"("createdAt":-5,"updatedAt":9})"),
       // Trigger board.
       rt("trigger minimal", TriggerSummary{.id = "t", .name = "n", .source = "cron", .target = "x"},
          R"({"id":"t","name":"n","source":"cron","target":"x","enabled":false})"),
@@ -411,8 +418,9 @@ TEST(NeighbourRecords, AbsentKeysReadAsTheirDefaults) {
   EXPECT_EQ(to_value(HandedFinding{.kind = ReviewCommentKind::Question}).find("kind")->as_string(), "question");
 
   // Circuit: only id, name, steps and edges are needed.
-  const Circuit read = *json::from_text<Circuit>(R"({"edges":[],"steps":[{"id":"s"}],"name":"n","id":"c"})");
-  EXPECT_EQ(read, (Circuit{.id = "c", .name = "n", .steps = {*json::parse(R"({"id":"s"})")}}));
+  const Circuit read = *json::from_text<Circuit>(
+      R"({"edges":[],"steps":[{"id":"s","name":"S","kind":{"kind":"start"}}],"name":"n","id":"c"})");
+  EXPECT_EQ(read, (Circuit{.id = "c", .name = "n", .steps = {circuit::Step{.id = "s", .name = "S"}}}));
   EXPECT_EQ(read.max_step_runs, 100u);
   EXPECT_EQ(read.created_at, 0);
   EXPECT_FALSE(read.project_id.has_value());

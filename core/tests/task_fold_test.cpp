@@ -325,10 +325,16 @@ TEST(TaskFold, ApplyAfterFoldEqualsFoldOfTheLongerStream) {
 
 // ---- Run folds ----------------------------------------------------------------------------------
 
+// begin -> s1 (an agent session) -> done.
 circuit::Circuit circuit_named(std::string id) {
+  using circuit::StepKind;
   circuit::Circuit c;
   c.id = id;
   c.name = id + " name";
+  c.steps = {{.id = "begin", .name = "Begin", .kind = StepKind::Start{}},
+             {.id = "s1", .name = "Work", .kind = StepKind::AgentSession{}},
+             {.id = "done", .name = "Done", .kind = StepKind::End{}}};
+  c.edges = {{"e1", "begin", "out", "s1"}, {"e2", "s1", "changes", "done"}};
   return c;
 }
 
@@ -355,7 +361,10 @@ TEST(TaskFoldRuns, OnlyTheLatestRunIsFollowed) {
   EXPECT_EQ(t.run->circuit, circuit_named("c2"));
   EXPECT_EQ(t.run->started_at, 1030);
   EXPECT_EQ(t.run->started_by, "m2");
-  EXPECT_TRUE(t.run->steps.empty());
+  // Only the new run's start step; the first run's step start is not its.
+  ASSERT_EQ(t.run->steps.size(), 1u);
+  EXPECT_EQ(t.run->steps[0].id, "R2:start");
+  EXPECT_EQ(t.run->ready, (std::vector<circuit::ReadyStep>{{"s1", 1}}));
   EXPECT_FALSE(t.review_run);
 }
 
@@ -391,13 +400,15 @@ TEST(TaskFoldRuns, ReviewRunsHaveTheirOwnFold) {
   const Task t = s.fold();
   ASSERT_TRUE(t.run);
   ASSERT_TRUE(t.review_run);
-  ASSERT_EQ(t.run->steps.size(), 1u);
-  EXPECT_EQ(t.run->steps[0].id, "r-sr1");
+  ASSERT_EQ(t.run->steps.size(), 2u);
+  EXPECT_EQ(t.run->steps[1].id, "r-sr1");
   EXPECT_TRUE(t.run->is_running());
-  ASSERT_EQ(t.review_run->steps.size(), 1u);
-  EXPECT_EQ(t.review_run->steps[0].status, circuit::StepStatus::Succeeded);
-  EXPECT_EQ(t.review_run->steps[0].port, "done");
-  EXPECT_EQ(t.review_run->steps[0].finished_at, 1050);
+  // A port the step does not have takes no edge, so the end step behind it is skipped.
+  ASSERT_EQ(t.review_run->steps.size(), 3u);
+  EXPECT_EQ(t.review_run->steps[2].id, "skip:done:1");
+  EXPECT_EQ(t.review_run->steps[1].status, circuit::StepStatus::Succeeded);
+  EXPECT_EQ(t.review_run->steps[1].port, "done");
+  EXPECT_EQ(t.review_run->steps[1].finished_at, 1050);
   EXPECT_EQ(t.review_run->status, circuit::RunStatus::Failed);
   EXPECT_EQ(t.review_run->reason, "reviewer quit");
   EXPECT_EQ(t.review_run->finished_at, 1060);

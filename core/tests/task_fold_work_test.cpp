@@ -475,7 +475,7 @@ TEST(TaskFoldWorkRecords, ApplyingEventByEventMatchesTheFold) {
 payload::RunStarted run(std::string id) {
   payload::RunStarted k;
   k.run_id = std::move(id);
-  k.circuit.id = "c";
+  k.circuit.circuit.id = "c";
   return k;
 }
 

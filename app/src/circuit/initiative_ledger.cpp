@@ -227,14 +227,8 @@ std::vector<std::string> pending_decisions(const calvorine_core::circuit::RunSta
   for (const auto& sr : run.steps) {
     if (sr.status != calvorine_core::circuit::StepStatus::Running) continue;
     // The step is the first of the run's circuit copy with the step run's id.
-    for (const auto& step : run.circuit.steps) {
-      const auto* id = step.find("id");
-      if (id == nullptr || !id->is_string() || id->as_string() != sr.step_id) continue;
-      const auto* kind = step.find("kind");
-      const auto* name = (kind != nullptr && kind->is_object()) ? kind->find("kind") : kind;
-      if (name != nullptr && name->is_string() && name->as_string() == "wait_for_user") out.push_back(sr.step_id);
-      break;
-    }
+    const auto* step = run.circuit.step(sr.step_id);
+    if (step != nullptr && step->kind.is<calvorine_core::circuit::StepKind::WaitForUser>()) out.push_back(sr.step_id);
   }
   std::sort(out.begin(), out.end());
   return out;

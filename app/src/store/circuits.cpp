@@ -15,10 +15,10 @@ namespace body {
 
 // The circuit body kept in the `definition` column; id, names, project and times live in columns.
 struct Definition {
-  std::vector<calvorine_core::json::Value> edges;
+  std::vector<calvorine_core::circuit::Edge> edges;
   std::uint32_t max_step_runs = 100;
-  std::vector<calvorine_core::json::Value> steps;
-  std::optional<calvorine_core::json::Value> tree;
+  std::vector<calvorine_core::circuit::Step> steps;
+  std::optional<calvorine_core::circuit::tree::TreeNode> tree;
 };
 CALVORINE_JSON_RECORD_CODEC(Definition)
 
@@ -91,7 +91,6 @@ std::vector<Circuit> builtin_circuits() {
 
 Result<std::string> definition_json(const Circuit& circuit) {
   Definition body{circuit.edges, circuit.max_step_runs, circuit.steps, circuit.tree};
-  if (body.tree && body.tree->is_null()) body.tree.reset();
   return json::to_text(body);
 }
 

@@ -1,5 +1,7 @@
 #include "circuit/run_fold.h"
 
+#include "circuit/engine/advance.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -7,7 +9,7 @@ namespace calvorine_core::circuit {
 
 namespace payload = domain::payload;
 
-void OneRunFold::start(const std::string& run_id, const Circuit& circuit, std::int64_t timestamp,
+void OneRunFold::start(const std::string& run_id, const CircuitCopy& circuit, std::int64_t timestamp,
                        std::string_view replica_id) {
   run_id_ = run_id;
   circuit_ = circuit;
@@ -54,52 +56,80 @@ bool OneRunFold::observe(const domain::EventPayload& p, std::int64_t timestamp, 
 
 namespace {
 
-// Stand-in for the circuit engine, which is not built yet: it replays only what the records say
-// outright (step runs starting and finishing, the run ending). The engine's replay over the
-// circuit's graph or tree replaces it and adds what needs the definition: ready steps,
-// deadlines, budget watches, node records, stalls and interrupted steps.
-void replay(RunState& state, std::vector<RunRecord>& records) {
-  for (RunRecord& r : records) {
-    if (auto* started = std::get_if<payload::StepStarted>(&r.event)) {
+// Tree circuits have no walker yet: their runs replay only what the records say outright (step
+// runs starting and finishing, the run ending), without ready steps or node records.
+void replay_tree_records(RunState& state, std::span<const RunRecord> records) {
+  for (const RunRecord& r : records) {
+    if (const auto* started = std::get_if<payload::StepStarted>(&r.event)) {
       StepRun step;
-      step.id = std::move(started->step_run_id);
-      step.step_id = std::move(started->step_id);
+      step.id = started->step_run_id;
+      step.step_id = started->step_id;
       step.attempt = started->attempt;
       step.started_at = r.at;
-      step.expanded = std::move(started->expanded);
-      step.harness = std::move(started->harness);
+      step.expanded = started->expanded;
+      step.harness = started->harness;
       state.steps.push_back(std::move(step));
-    } else if (auto* finished = std::get_if<payload::StepFinished>(&r.event)) {
+    } else if (const auto* finished = std::get_if<payload::StepFinished>(&r.event)) {
       auto it = std::find_if(state.steps.begin(), state.steps.end(), [&](const StepRun& s) {
         return s.id == finished->step_run_id && s.status == StepStatus::Running;
       });
       if (it == state.steps.end()) continue;
       it->status = StepStatus::Succeeded;
-      it->port = std::move(finished->port);
-      it->output = std::move(finished->output);
+      it->port = finished->port;
+      it->finish_with(finished->output);
       it->finished_at = r.at;
-    } else if (auto* ended = std::get_if<payload::RunFinished>(&r.event)) {
-      if (state.status != RunStatus::Running) continue;
+    } else if (const auto* ended = std::get_if<payload::RunFinished>(&r.event)) {
       state.status = ended->outcome == RunOutcome::Success ? RunStatus::Completed : RunStatus::Failed;
-      state.reason = std::move(ended->reason);
+      state.reason = ended->reason;
       state.finished_at = r.at;
     }
   }
 }
 
+// What can be shown of a run whose circuit copy could not be read: its identity as far as the
+// copy gives it, stalled with the reason.
+RunState unreadable_run(std::string run_id, const CircuitCopy& copy, std::int64_t started_at,
+                        std::string started_by) {
+  RunState state;
+  state.run_id = std::move(run_id);
+  // The copy is held as given (input order), so its members are searched, not looked up.
+  auto member = [&](std::string_view key) -> const json::Value* {
+    if (!copy.raw.is_object()) return nullptr;
+    for (const auto& [k, v] : copy.raw.as_object())
+      if (k == key) return &v;
+    return nullptr;
+  };
+  const json::Value* id = member("id");
+  const json::Value* name = member("name");
+  if (id && id->is_string()) state.circuit_id = state.circuit.id = id->as_string();
+  if (name && name->is_string()) state.circuit_name = state.circuit.name = name->as_string();
+  state.status = RunStatus::Stalled;
+  state.reason = "this run's circuit could not be read (" + *copy.unreadable + ")";
+  state.started_at = started_at;
+  state.started_by = std::move(started_by);
+  return state;
+}
+
 }  // namespace
+
+RunState replay_run(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
+                    std::int64_t started_at, std::string_view started_by) {
+  if (!circuit.is_tree()) return engine::advance(run_id, circuit, records, started_at, started_by);
+  RunState state;
+  state.run_id = std::string(run_id);
+  state.circuit_id = circuit.id;
+  state.circuit_name = circuit.name;
+  state.started_at = started_at;
+  state.started_by = std::string(started_by);
+  state.circuit = circuit;
+  replay_tree_records(state, records);
+  return state;
+}
 
 std::optional<RunState> OneRunFold::settle() && {
   if (!run_id_ || !circuit_) return std::nullopt;
-  RunState state;
-  state.run_id = std::move(*run_id_);
-  state.circuit_id = circuit_->id;
-  state.circuit_name = circuit_->name;
-  state.started_at = started_at_;
-  state.started_by = std::move(started_by_);
-  state.circuit = std::move(*circuit_);
-  replay(state, records_);
-  return state;
+  if (!circuit_->readable()) return unreadable_run(std::move(*run_id_), *circuit_, started_at_, std::move(started_by_));
+  return replay_run(*run_id_, circuit_->circuit, records_, started_at_, started_by_);
 }
 
 void RunFold::observe(const domain::EventPayload& p, std::int64_t timestamp, std::string_view replica_id) {

@@ -4,25 +4,23 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "circuit/circuit_copy.h"
+#include "circuit/run_record.h"
 #include "circuit/run_state.h"
 #include "domain/event_payload.h"
 
 namespace calvorine_core::circuit {
 
-// One kept event of the followed run, with the time it was recorded.
-struct RunRecord {
-  std::variant<domain::payload::StepStarted, domain::payload::StepFinished, domain::payload::RunFinished,
-               domain::payload::NodeTimedOut, domain::payload::NodeOverBudget, domain::payload::NodeReentered>
-      event;
-  std::int64_t at = 0;
-  bool operator==(const RunRecord&) const = default;
-};
+// The state of a run replayed from its records by the engine of its circuit's form.
+RunState replay_run(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
+                    std::int64_t started_at, std::string_view started_by);
 
 // Follows one run: a start event (re)starts it on the started run, dropping everything kept of
 // an earlier one; later run events are kept only when they name that run.
@@ -30,7 +28,9 @@ class OneRunFold {
  public:
   // Whether the fold took the event; an event it does not take leaves it unchanged.
   bool observe(const domain::EventPayload& payload, std::int64_t timestamp, std::string_view replica_id);
-  // The state of the followed run; none when no run was started. Ends the fold's use.
+  // The state of the followed run, replayed by the engine of its circuit's form; none when no run
+  // was started. A run whose circuit copy could not be read settles as stalled with the reason.
+  // Ends the fold's use.
   std::optional<RunState> settle() &&;
 
   const std::optional<std::string>& run_id() const { return run_id_; }
@@ -39,10 +39,11 @@ class OneRunFold {
  private:
   template <class K>
   bool keep(const K& kind, std::int64_t timestamp);
-  void start(const std::string& run_id, const Circuit& circuit, std::int64_t timestamp, std::string_view replica_id);
+  void start(const std::string& run_id, const CircuitCopy& circuit, std::int64_t timestamp,
+             std::string_view replica_id);
 
   std::optional<std::string> run_id_;
-  std::optional<Circuit> circuit_;
+  std::optional<CircuitCopy> circuit_;
   std::string started_by_;
   std::int64_t started_at_ = 0;
   std::vector<RunRecord> records_;

@@ -2,6 +2,8 @@
 
 #include "json/record.h"
 
+#include <algorithm>
+
 namespace calvorine_core::json {
 
 using circuit::StepRun;
@@ -59,5 +61,94 @@ CALVORINE_JSON_RECORD_IMPL(Deadline)
 CALVORINE_JSON_RECORD_IMPL(BudgetWatch)
 CALVORINE_JSON_RECORD_IMPL(NodeRun)
 CALVORINE_JSON_RECORD_IMPL(RunState)
+
+}  // namespace calvorine_core::circuit
+
+namespace calvorine_core::circuit {
+
+void StepRun::finish_with(const json::Value& out) {
+  output = out;
+  if (!harness) return;
+  if (output.is_null()) {
+    output = json::Value::object({{"harness", json::Value(*harness)}});
+  } else if (output.is_object() && !output.find("harness")) {
+    output.set("harness", json::Value(*harness));
+  }
+}
+
+std::string StepRun::text(std::string_view key, std::string_view fallback) const {
+  if (expanded) {
+    auto it = expanded->find(std::string(key));
+    if (it != expanded->end()) return it->second;
+  }
+  return std::string(fallback);
+}
+
+const StepRun* RunState::current(std::string_view step_id) const {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    if (it->step_id == step_id && it->status != StepStatus::Superseded) return &*it;
+  return nullptr;
+}
+
+bool RunState::can_retry_from(std::string_view node_id) const {
+  if (!circuit.is_tree()) return false;
+  if (status != RunStatus::Failed && status != RunStatus::Stalled) return false;
+  return std::any_of(nodes.begin(), nodes.end(), [&](const NodeRun& n) {
+    return n.node_id == node_id &&
+           (n.status == NodeStatus::Failed || n.status == NodeStatus::Interrupted || n.status == NodeStatus::Stopped);
+  });
+}
+
+std::optional<std::string> RunState::current_step_name() const {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (it->status != StepStatus::Running) continue;
+    const Step* s = circuit.step(it->step_id);
+    if (!s) return std::nullopt;
+    return s->name;
+  }
+  return std::nullopt;
+}
+
+const StepRun* RunState::running_step_of_kind(std::string_view tag) const {
+  for (const StepRun& r : steps) {
+    if (r.status != StepStatus::Running) continue;
+    const Step* s = circuit.step(r.step_id);
+    if (s && s->kind.tag() == tag) return &r;
+  }
+  return nullptr;
+}
+
+std::vector<PendingDecision> RunState::pending_decisions() const {
+  std::vector<PendingDecision> out;
+  if (status != RunStatus::Running) return out;
+  for (const StepRun& r : steps) {
+    if (r.status != StepStatus::Running) continue;
+    const Step* s = circuit.step(r.step_id);
+    const auto* wait = s ? s->kind.get_if<StepKind::WaitForUser>() : nullptr;
+    if (!wait) continue;
+    PendingDecision d;
+    d.run_id = run_id;
+    d.step_run_id = r.id;
+    d.step_id = r.step_id;
+    d.step_name = s->name;
+    d.title = r.text("title", wait->title);
+    if (wait->body) d.body = r.text("body", *wait->body);
+    if (wait->proposal) {
+      const StepRun* source = current(*wait->proposal);
+      if (source && !source->output.is_null()) d.proposal = source->output;
+    }
+    d.started_at = r.started_at;
+    out.push_back(std::move(d));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PendingDecision& a, const PendingDecision& b) { return a.started_at < b.started_at; });
+  return out;
+}
+
+std::optional<PendingDecision> RunState::pending_decision(std::string_view step_run_id) const {
+  for (PendingDecision& d : pending_decisions())
+    if (d.step_run_id == step_run_id) return std::move(d);
+  return std::nullopt;
+}
 
 }  // namespace calvorine_core::circuit

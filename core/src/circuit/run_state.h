@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "circuit/circuit.h"
@@ -37,6 +38,12 @@ struct StepRun {
   std::optional<json::StringMap> expanded{};
   std::optional<std::string> harness{};
   bool operator==(const StepRun&) const = default;
+
+  // Stores the output, stamped with the harness the step ran with: a null output becomes
+  // {"harness": …}, an object without "harness" gains it; anything else is stored unchanged.
+  void finish_with(const json::Value& out);
+  // The expanded text under `key`, else `fallback`.
+  std::string text(std::string_view key, std::string_view fallback) const;
 };
 CALVORINE_JSON_RECORD_CODEC(StepRun)
 
@@ -80,6 +87,20 @@ struct NodeRun {
 };
 CALVORINE_JSON_RECORD_CODEC(NodeRun)
 
+// A running wait_for_user step that waits for a person's yes or no (in memory only).
+struct PendingDecision {
+  std::string run_id{};
+  std::string step_run_id{};
+  std::string step_id{};
+  std::string step_name{};
+  std::string title{};
+  std::optional<std::string> body{};
+  // The output of the current run of the step the question's "proposal" names, when it has one.
+  std::optional<json::Value> proposal{};
+  std::int64_t started_at = 0;
+  bool operator==(const PendingDecision&) const = default;
+};
+
 // One circuit run. "reason" and "finishedAt" are written as null when absent; "deadlines",
 // "budgets" and "nodes" are left out when empty.
 struct RunState {
@@ -100,6 +121,19 @@ struct RunState {
   // Only a running run is in progress.
   bool is_running() const { return status == RunStatus::Running; }
   bool operator==(const RunState&) const = default;
+
+  // The latest step run of that step that was not superseded.
+  const StepRun* current(std::string_view step_id) const;
+  // A tree run that failed or stalled may be retried from a node that failed, was interrupted or
+  // was stopped; a graph run never.
+  bool can_retry_from(std::string_view node_id) const;
+  // The name of the step of the latest running step run (none when its step is not found).
+  std::optional<std::string> current_step_name() const;
+  // The earliest running step run whose step has that kind tag ("wait_for_user"...).
+  const StepRun* running_step_of_kind(std::string_view tag) const;
+  // Running wait_for_user steps of a running run, oldest first (stable by start time).
+  std::vector<PendingDecision> pending_decisions() const;
+  std::optional<PendingDecision> pending_decision(std::string_view step_run_id) const;
 };
 CALVORINE_JSON_RECORD_CODEC(RunState)
 

@@ -1,6 +1,10 @@
 #include "json/codec.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace calvorine_core::json {
 
@@ -155,6 +159,39 @@ Result<void> read_integer(Source& src, std::int64_t lo, std::uint64_t hi, std::s
   if (n.i < lo) return std::unexpected(src.error("invalid value: " + word(n) + ", expected " + std::string(name)));
   magnitude = static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n.i);
   negative = true;
+  return {};
+}
+
+namespace {
+
+float finite_float(float v) {
+  if (std::isnan(v)) return 0.0f;
+  if (std::isinf(v)) return v > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+  return v;
+}
+
+std::string float_text(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, finite_float(v));
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+void write_json(std::string& out, float v) { out += float_text(v); }
+
+Value to_value(float v) {
+  // As the text form reads back: a whole number as an integer, else the double nearest the
+  // float's shortest text, so the value prints as that text.
+  const double d = std::strtod(float_text(v).c_str(), nullptr);
+  if (d == std::trunc(d) && std::fabs(d) < 9.0e15) return Value(static_cast<std::int64_t>(d));
+  return Value(d);
+}
+
+Result<void> read_json(Source& src, float& out) {
+  double d = 0;
+  CV_TRY_VOID(read_json(src, d));
+  out = finite_float(static_cast<float>(d));
   return {};
 }
 

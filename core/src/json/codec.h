@@ -55,6 +55,13 @@ inline void write_json(std::string& out, bool v) { out += v ? "true" : "false"; 
 inline Value to_value(bool v) { return Value(v); }
 Result<void> read_json(Source& src, bool& out);
 
+// Single precision (canvas coordinates): read as the nearest float; written in the shortest form
+// that reads back as the same float. Values beyond the float range are held as the largest
+// finite float of that sign, so what is written always reads again.
+void write_json(std::string& out, float v);
+Value to_value(float v);
+Result<void> read_json(Source& src, float& out);
+
 inline void write_json(std::string& out, double v) { write_f64(out, v); }
 inline Value to_value(double v) { return Value(v); }
 Result<void> read_json(Source& src, double& out);

@@ -10,6 +10,7 @@
 
 #include "json/codec.h"
 #include "circuit/circuit.h"
+#include "circuit/circuit_copy.h"
 #include "circuit/run_outcome.h"
 #include "domain/review.h"
 #include "domain/session_records.h"
@@ -119,7 +120,7 @@ struct RunStarted {
   static constexpr std::size_t kIndex = 97;
   std::string run_id;
   std::string circuit_id;
-  circuit::Circuit circuit{};
+  circuit::CircuitCopy circuit{};
   bool operator==(const RunStarted&) const = default;
 };
 CALVORINE_JSON_PAYLOAD_CODEC(RunStarted)
@@ -131,7 +132,7 @@ struct ReviewRunStarted {
   static constexpr std::size_t kIndex = 98;
   std::string run_id;
   std::string circuit_id;
-  circuit::Circuit circuit{};
+  circuit::CircuitCopy circuit{};
   std::optional<ReviewRunRequest> request;
   bool operator==(const ReviewRunStarted&) const = default;
 };

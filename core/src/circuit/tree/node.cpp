@@ -1,0 +1,388 @@
+#include "circuit/tree/node.h"
+
+#include <algorithm>
+
+#include "circuit/expr.h"
+
+namespace calvorine_core::circuit::tree {
+
+namespace {
+
+constexpr std::string_view kControlTags[] = {
+    "in_order", "first_that_works", "together", "race", "at_least", "retry", "repeat", "repeat_until_fails",
+    "timeout", "budget", "invert", "always_succeed", "always_fail", "if_else", "use_circuit"};
+
+using K = Control::Kind;
+
+}  // namespace
+
+std::span<const std::string_view> control_tags() { return kControlTags; }
+
+Control::Control() = default;
+Control::Control(Kind k) : kind(k) {}
+Control::Control(const Control&) = default;
+Control::Control(Control&&) noexcept = default;
+Control& Control::operator=(const Control&) = default;
+Control& Control::operator=(Control&&) noexcept = default;
+Control::~Control() = default;
+
+std::string_view Control::tag() const { return kControlTags[static_cast<std::size_t>(kind)]; }
+
+bool Control::operator==(const Control& o) const {
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case K::AtLeast: return n == o.n && children == o.children;
+    case K::Retry: return max == o.max && before_retrying == o.before_retrying && children == o.children;
+    case K::Repeat: return times == o.times && children == o.children;
+    case K::RepeatUntilFails: return until_max == o.until_max && children == o.children;
+    case K::Timeout: return seconds == o.seconds && children == o.children;
+    case K::Budget: return usd == o.usd && children == o.children;
+    case K::UseCircuit: return circuit == o.circuit;
+    default: return children == o.children;
+  }
+}
+
+TreeNode TreeNode::leaf(std::string id, std::string name, StepKind kind) {
+  TreeNode n;
+  n.step = Step{.id = std::move(id), .name = std::move(name), .kind = std::move(kind)};
+  return n;
+}
+
+TreeNode TreeNode::make_control(std::string id, std::string name, Control control) {
+  TreeNode n;
+  n.is_leaf = false;
+  n.control_id = std::move(id);
+  n.control_name = std::move(name);
+  n.control = std::move(control);
+  return n;
+}
+
+TreeNode TreeNode::failing_with(std::string reason) && {
+  if (is_leaf) failure_reason = std::move(reason);
+  return std::move(*this);
+}
+
+TreeNode TreeNode::with_cleanup(TreeNode cleanup) && {
+  on_failure.clear();
+  on_failure.push_back(std::move(cleanup));
+  return std::move(*this);
+}
+
+std::span<const TreeNode> TreeNode::children() const {
+  if (is_leaf) return {};
+  return control.children;
+}
+
+std::vector<const TreeNode*> TreeNode::subnodes() const {
+  std::vector<const TreeNode*> out;
+  for (const TreeNode& c : children()) out.push_back(&c);
+  if (const TreeNode* b = before()) out.push_back(b);
+  if (const TreeNode* c = cleanup()) out.push_back(c);
+  return out;
+}
+
+const TreeNode* TreeNode::find(std::string_view wanted) const {
+  if (id() == wanted) return this;
+  for (const TreeNode& c : children())
+    if (const TreeNode* hit = c.find(wanted)) return hit;
+  if (const TreeNode* b = before())
+    if (const TreeNode* hit = b->find(wanted)) return hit;
+  if (const TreeNode* c = cleanup()) return c->find(wanted);
+  return nullptr;
+}
+
+void TreeNode::walk(const std::function<void(const TreeNode&)>& visit) const {
+  visit(*this);
+  for (const TreeNode& c : children()) c.walk(visit);
+  if (const TreeNode* b = before()) b->walk(visit);
+  if (const TreeNode* c = cleanup()) c->walk(visit);
+}
+
+std::vector<const Step*> TreeNode::leaves() const {
+  std::vector<const Step*> out;
+  walk([&](const TreeNode& n) {
+    if (n.is_leaf) out.push_back(&n.step);
+  });
+  return out;
+}
+
+void TreeNode::collect_leaves_mut(std::vector<Step*>& out) {
+  if (is_leaf) out.push_back(&step);
+  if (!is_leaf) {
+    for (TreeNode& c : control.children) c.collect_leaves_mut(out);
+    for (TreeNode& b : control.before_retrying) b.collect_leaves_mut(out);
+  }
+  for (TreeNode& c : on_failure) c.collect_leaves_mut(out);
+}
+
+std::size_t TreeNode::size() const {
+  std::size_t n = 0;
+  walk([&](const TreeNode&) { ++n; });
+  return n;
+}
+
+bool TreeNode::operator==(const TreeNode& o) const {
+  if (is_leaf != o.is_leaf) return false;
+  if (is_leaf) return step == o.step && failure_reason == o.failure_reason && on_failure == o.on_failure;
+  return control_id == o.control_id && control_name == o.control_name && control == o.control &&
+         on_failure == o.on_failure;
+}
+
+// ---- JSON form --------------------------------------------------------------------------------
+
+namespace {
+
+// The members of a control kind other than its tag, in ascending key order (the order in which
+// both the text and the value writers put them).
+template <class Put, class PutNode>
+void control_members(const Control& c, Put&& put, PutNode&& put_node) {
+  auto children = [&] { put_node("children", c.children, true); };
+  switch (c.kind) {
+    case K::AtLeast:
+      children();
+      put("n", json::Value(c.n));
+      break;
+    case K::Retry:
+      if (!c.before_retrying.empty()) put_node("beforeRetrying", c.before_retrying, false);
+      children();
+      put("max", json::Value(c.max));
+      break;
+    case K::Repeat:
+      children();
+      put("times", json::Value(c.times));
+      break;
+    case K::RepeatUntilFails:
+      children();
+      if (c.until_max) put("max", json::Value(*c.until_max));
+      break;
+    case K::Timeout:
+      children();
+      put("seconds", json::Value(c.seconds));
+      break;
+    case K::Budget:
+      children();
+      put("usd", json::Value(c.usd));
+      break;
+    case K::UseCircuit:
+      put("circuit", json::Value(c.circuit));
+      break;
+    default:
+      children();
+      break;
+  }
+}
+
+void write_node(std::string& out, const TreeNode& n) {
+  out += "{\"id\":";
+  json::write_string(out, n.id());
+  out += ",\"name\":";
+  json::write_string(out, n.name());
+  out += ",\"kind\":";
+  if (n.is_leaf) {
+    const json::Value kind = to_value(n.step.kind);
+    json::write_string(out, n.step.kind.tag());
+    for (const auto& [k, v] : kind.as_object()) {
+      if (k == "kind") continue;
+      out += ',';
+      json::write_string(out, k);
+      out += ':';
+      json::write_value(out, v);
+    }
+    if (n.failure_reason) {
+      out += ",\"failureReason\":";
+      json::write_string(out, *n.failure_reason);
+    }
+  } else {
+    json::write_string(out, n.control.tag());
+    control_members(
+        n.control,
+        [&](std::string_view key, const json::Value& v) {
+          out += ',';
+          json::write_string(out, key);
+          out += ':';
+          json::write_value(out, v);
+        },
+        [&](std::string_view key, const std::vector<TreeNode>& nodes, bool list) {
+          out += ',';
+          json::write_string(out, key);
+          out += ':';
+          if (list) out += '[';
+          for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (i) out += ',';
+            write_node(out, nodes[i]);
+          }
+          if (list) out += ']';
+        });
+  }
+  if (const TreeNode* c = n.cleanup()) {
+    out += ",\"onFailure\":";
+    write_node(out, *c);
+  }
+  out += '}';
+}
+
+json::Value node_value(const TreeNode& n) {
+  json::Object members;
+  if (n.is_leaf) {
+    json::Value kind = to_value(n.step.kind);
+    members = std::move(kind.as_object());
+    if (n.failure_reason) members.emplace_back("failureReason", json::Value(*n.failure_reason));
+  } else {
+    members.emplace_back("kind", json::Value(n.control.tag()));
+    control_members(
+        n.control, [&](std::string_view key, json::Value v) { members.emplace_back(std::string(key), std::move(v)); },
+        [&](std::string_view key, const std::vector<TreeNode>& nodes, bool list) {
+          if (!list) {
+            members.emplace_back(std::string(key), node_value(nodes.front()));
+            return;
+          }
+          json::Array a;
+          for (const TreeNode& c : nodes) a.push_back(node_value(c));
+          members.emplace_back(std::string(key), json::Value(std::move(a)));
+        });
+  }
+  members.emplace_back("id", json::Value(n.id()));
+  members.emplace_back("name", json::Value(n.name()));
+  if (const TreeNode* c = n.cleanup()) members.emplace_back("onFailure", node_value(*c));
+  return json::Value::object(std::move(members));
+}
+
+using Fail = std::unexpected<json::Error>;
+
+json::Error error(std::string message) { return json::Error(std::move(message)); }
+
+// The JSON reader's description of a value of the wrong type, for values already in memory.
+json::Error wrong_type(const json::Value& v, std::string_view expected) {
+  auto src = json::value_source(v);
+  return json::invalid_type(*src, expected);
+}
+
+std::string quoted_id(std::string_view id) {
+  std::string s = json::word_string(id);  // `string "…"` with the reader's escapes
+  return s.substr(std::string_view("string ").size());
+}
+
+json::Result<TreeNode> read_node(const json::Value& v, int depth);
+
+json::Result<std::uint64_t> read_count(const json::Value& v, std::uint64_t hi, std::string_view name) {
+  auto src = json::value_source(v);
+  std::uint64_t magnitude = 0;
+  bool negative = false;
+  CV_TRY_VOID(json::read_integer(*src, 0, hi, name, magnitude, negative));
+  return magnitude;
+}
+
+json::Result<std::vector<TreeNode>> read_children(const json::Value& v, int depth) {
+  if (!v.is_array()) return Fail(wrong_type(v, "a sequence"));
+  std::vector<TreeNode> out;
+  out.reserve(v.as_array().size());
+  for (const json::Value& e : v.as_array()) out.push_back(CV_TRY(read_node(e, depth + 1)));
+  return out;
+}
+
+json::Result<Control> read_control(K kind, const json::Object& members, int depth) {
+  Control c;
+  c.kind = kind;
+  bool seen_required = false;
+  std::string_view required;
+  switch (kind) {
+    case K::AtLeast: required = "n"; break;
+    case K::Retry: required = "max"; break;
+    case K::Repeat: required = "times"; break;
+    case K::Timeout: required = "seconds"; break;
+    case K::Budget: required = "usd"; break;
+    case K::UseCircuit: required = "circuit"; break;
+    default: break;
+  }
+  // Members in ascending key order; the first faulty one wins over a missing required field.
+  for (const auto& [key, v] : members) {
+    if (key == "children" && kind != K::UseCircuit) {
+      c.children = CV_TRY(read_children(v, depth));
+    } else if (key == "n" && kind == K::AtLeast) {
+      c.n = static_cast<std::uint32_t>(CV_TRY(read_count(v, UINT32_MAX, "u32")));
+    } else if (key == "max" && kind == K::Retry) {
+      c.max = static_cast<std::uint32_t>(CV_TRY(read_count(v, UINT32_MAX, "u32")));
+    } else if (key == "max" && kind == K::RepeatUntilFails) {
+      if (!v.is_null()) c.until_max = static_cast<std::uint32_t>(CV_TRY(read_count(v, UINT32_MAX, "u32")));
+    } else if (key == "beforeRetrying" && kind == K::Retry) {
+      if (!v.is_null()) c.before_retrying.push_back(CV_TRY(read_node(v, depth + 1)));
+    } else if (key == "times" && kind == K::Repeat) {
+      c.times = static_cast<std::uint32_t>(CV_TRY(read_count(v, UINT32_MAX, "u32")));
+    } else if (key == "seconds" && kind == K::Timeout) {
+      c.seconds = CV_TRY(read_count(v, UINT64_MAX, "u64"));
+    } else if (key == "usd" && kind == K::Budget) {
+      c.usd = CV_TRY(json::from_value<double>(v));
+    } else if (key == "circuit" && kind == K::UseCircuit) {
+      if (!v.is_string()) return Fail(wrong_type(v, "a string"));
+      c.circuit = v.as_string();
+    } else {
+      continue;
+    }
+    if (key == required) seen_required = true;
+  }
+  if (!required.empty() && !seen_required) return Fail(error("missing field `" + std::string(required) + "`"));
+  return c;
+}
+
+json::Result<TreeNode> read_node(const json::Value& v, int depth) {
+  if (depth > kMaxTreeDepth) {
+    return Fail(error("a tree nests more than " + std::to_string(kMaxTreeDepth) + " levels deep"));
+  }
+  if (!v.is_object()) return Fail(wrong_type(v, "a map"));
+  json::Object rest;
+  const json::Value* id = nullptr;
+  const json::Value* name = nullptr;
+  const json::Value* cleanup = nullptr;
+  const json::Value* reason = nullptr;
+  for (const auto& [key, member] : v.as_object()) {
+    if (key == "id") id = &member;
+    else if (key == "name") name = &member;
+    else if (key == "onFailure") cleanup = &member;
+    else if (key == "failureReason") reason = &member;
+    else rest.emplace_back(key, member);
+  }
+  if (!id || !id->is_string()) return Fail(error("missing field `id`"));
+  if (name && !name->is_null() && !name->is_string()) return Fail(error("a tree node's name must be a string"));
+  std::vector<TreeNode> on_failure;
+  if (cleanup && !cleanup->is_null()) on_failure.push_back(CV_TRY(read_node(*cleanup, depth + 1)));
+  if (reason && !reason->is_null() && !reason->is_string())
+    return Fail(error("a tree node's failureReason must be a string"));
+  const auto tag = std::find_if(rest.begin(), rest.end(), [](const auto& m) { return m.first == "kind"; });
+  if (tag == rest.end() || !tag->second.is_string()) return Fail(error("missing field `kind`"));
+  const std::string node_id = id->as_string();
+  const std::string node_name = name && name->is_string() ? name->as_string() : "";
+  auto prefixed = [&](json::Error e) {
+    return Fail(error("tree node " + quoted_id(node_id) + ": " + e.message()));
+  };
+  TreeNode node;
+  const auto control = std::find(std::begin(kControlTags), std::end(kControlTags), tag->second.as_string());
+  if (control != std::end(kControlTags)) {
+    auto c = read_control(static_cast<K>(control - std::begin(kControlTags)), rest, depth);
+    if (!c) return prefixed(std::move(c).error());
+    node = TreeNode::make_control(node_id, node_name, std::move(*c));
+  } else {
+    auto kind = json::from_value<StepKind>(json::Value(std::move(rest)));
+    if (!kind) return prefixed(std::move(kind).error());
+    node = TreeNode::leaf(node_id, node_name, std::move(*kind));
+    if (reason && reason->is_string()) node = std::move(node).failing_with(reason->as_string());
+  }
+  node.on_failure = std::move(on_failure);
+  return node;
+}
+
+}  // namespace
+
+void write_json(std::string& out, const TreeNode& n) { write_node(out, n); }
+
+json::Value to_value(const TreeNode& n) { return node_value(n); }
+
+json::Result<void> read_json(json::Source& src, TreeNode& out) {
+  // The node's object is read whole into a map (a repeated key keeps its last value).
+  const json::Value v = CV_TRY(src.take_value());
+  auto node = read_node(v, 1);
+  if (!node) return std::unexpected(std::move(node).error());
+  out = std::move(*node);
+  return {};
+}
+
+}  // namespace calvorine_core::circuit::tree

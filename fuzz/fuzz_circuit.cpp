@@ -1,0 +1,103 @@
+// Fuzzes circuit definitions: the input's first line steers the moves of a run, the rest is read
+// as a circuit. A readable circuit must write back to text that reads as the same circuit,
+// validate, and advance through the moves without crashing or growing without bound; the same
+// records must give the same run state twice.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "circuit/engine/advance.h"
+#include "circuit/engine/eval.h"
+#include "circuit/engine/validate.h"
+#include "json/codec.h"
+
+namespace circuit = calvorine_core::circuit;
+namespace json = calvorine_core::json;
+namespace payload = calvorine_core::domain::payload;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+struct Catalog : circuit::engine::HarnessCatalog {
+  std::optional<Harness> lookup(std::string_view h) const override {
+    if (h == "claude") return Harness{"Claude Code", true};
+    return std::nullopt;
+  }
+  bool knows_which_exist() const override { return true; }
+  std::optional<std::string> opposite(std::string_view) const override { return std::nullopt; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nl = input.find('\n');
+  const std::string_view moves = nl == std::string_view::npos ? std::string_view{} : input.substr(0, nl);
+  const std::string_view text = nl == std::string_view::npos ? input : input.substr(nl + 1);
+
+  auto c = json::from_text<circuit::Circuit>(text);
+  if (!c) {
+    if (c.error().message().empty()) fail("a refusal without a message");
+    return 0;
+  }
+  const std::string written = json::to_text(*c);
+  auto back = json::from_text<circuit::Circuit>(written);
+  if (!back || !(*back == *c)) fail("written circuit does not read back the same");
+  if (json::to_text(*back) != written) fail("writing is not stable");
+  auto pretty = json::from_text<circuit::Circuit>(circuit::to_text_pretty(*c));
+  if (!pretty || !(*pretty == *c)) fail("indented circuit does not read back the same");
+
+  (void)circuit::engine::validate(*c, Catalog());
+  (void)c->asks_somebody();
+
+  // A run driven by the moves: each byte starts a ready step (or a running one) and finishes it
+  // on one of its kind's ports, or ends the run.
+  std::vector<circuit::RunRecord> records;
+  std::int64_t at = 1;
+  circuit::RunState state = circuit::engine::advance("R", *c, records, 0, "m");
+  for (std::size_t i = 0; i < moves.size() && i < 64; ++i) {
+    const auto b = static_cast<unsigned char>(moves[i]);
+    if (b == '!') {
+      records.push_back({payload::RunFinished{"R", circuit::RunOutcome::Failure, "stop"}, at++});
+    } else if (!state.ready.empty()) {
+      const circuit::ReadyStep next = state.ready[b % state.ready.size()];
+      const std::string id = "sr" + std::to_string(i);
+      payload::StepStarted started;
+      started.run_id = "R";
+      started.step_run_id = id;
+      started.step_id = next.step_id;
+      started.attempt = next.attempt;
+      records.push_back({started, at++});
+      const circuit::Step* s = c->step(next.step_id);
+      std::string port = "out";
+      if (s && !s->kind.ports().empty()) port = std::string(s->kind.ports()[(b / 7) % s->kind.ports().size()]);
+      if (s) {
+        if (const auto* g = s->kind.get_if<circuit::StepKind::Gate>())
+          port = circuit::engine::eval(g->expr, state) ? "true" : "false";
+      }
+      payload::StepFinished finished;
+      finished.run_id = "R";
+      finished.step_run_id = id;
+      finished.port = port;
+      finished.output = json::Value::object({{"n", json::Value(static_cast<std::uint64_t>(b))}});
+      records.push_back({finished, at++});
+    }
+    state = circuit::engine::advance("R", *c, records, 0, "m");
+    // Step runs are the start's, the started ones and the skips; each settling (one at the start,
+    // one per finish) skips each step at most once per pass, and its passes are capped.
+    const std::size_t passes = 2 * (c->steps.size() + c->edges.size()) + 8;
+    const std::size_t settles = 1 + records.size();
+    if (state.steps.size() > 1 + records.size() + settles * c->steps.size() * passes)
+      fail("step runs grew without bound");
+  }
+  if (!(circuit::engine::advance("R", *c, records, 0, "m") == state)) fail("advance is not a pure replay");
+  return 0;
+}
