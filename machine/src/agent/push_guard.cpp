@@ -1,9 +1,11 @@
 #include "agent/push_guard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 
+#include "agent/command_words.h"
 #include "agent/git/names.h"
 #include "agent/git/runner.h"
 #include "process/spawn.h"
@@ -114,7 +116,7 @@ fs::path include_path(const fs::path& common_dir, const fs::path& guard_dir) {
   return guard_dir / (std::string(name) + ".gitconfig");
 }
 
-std::optional<GuardedRepo> prepare(const std::string& repo, const fs::path& guard_dir) {
+std::optional<GuardedRepo> prepare(const std::string& repo, const fs::path& guard_dir, std::string_view tail) {
   auto shared = common_dir(repo);
   if (!shared) return std::nullopt;
   const auto urls = remote_urls(repo, "^remote\\..*\\.url$");
@@ -123,8 +125,11 @@ std::optional<GuardedRepo> prepare(const std::string& repo, const fs::path& guar
   fs::create_directories(guard_dir, ec);
   if (ec) return std::nullopt;
   GuardedRepo guarded{*shared, include_path(*shared, guard_dir)};
-  // Sessions of this repository may run git while the file is rewritten.
-  if (!calvorine_core::util::replace_file(guarded.include_path, include_file(urls, push_urls), 0644)) return std::nullopt;
+  // Sessions of this repository may run git while the file is rewritten: they see the old whole
+  // file or the new whole file, never one without its read-only lines.
+  std::string text = include_file(urls, push_urls);
+  text.append(tail);
+  if (!calvorine_core::util::replace_file(guarded.include_path, text, 0644)) return std::nullopt;
   return guarded;
 }
 
@@ -146,6 +151,66 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::vector<G
   env.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
   env.emplace_back("CALVORINE_PUSH_GUARD_BASE", std::to_string(base_count));
   return env;
+}
+
+void scan(std::string_view command, std::optional<fs::path> dir, unsigned depth, std::vector<Push>& found) {
+  for (const Segment& segment : segments(command)) {
+    auto words = command_words(segment);
+    if (words.empty()) continue;
+    std::string_view first = words.front();
+    std::string_view name = first.substr(first.find_last_of('/') == std::string_view::npos ? 0 : first.find_last_of('/') + 1);
+    auto args = words.subspan(1);
+    if (name == "git") {
+      std::optional<fs::path> at = dir;
+      bool known = true;
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string& a = args[k];
+        if (a == "-C") {
+          if (k + 1 >= args.size()) break;
+          if (auto next = join(at, args[k + 1])) at = next;
+          else known = false;
+          ++k;
+          continue;
+        }
+        if (a == "-c" || a == "--git-dir" || a == "--work-tree" || a == "--namespace" || a == "--config-env" ||
+            a == "--super-prefix") {
+          ++k;
+          continue;
+        }
+        if (a.starts_with("-")) continue;
+        if (a.empty()) break;
+        if (a == "push") found.push_back(Push{known ? at : std::nullopt});
+        break;
+      }
+    } else if (name == "cd" || name == "pushd") {
+      dir = args.empty() ? std::nullopt : join(dir, args.front());
+    } else if (name == "gh") {
+      if (args.size() >= 2 && args[0] == "pr" && args[1] == "create") found.push_back(Push{dir});
+    } else if (name == "sh" || name == "bash" || name == "dash" || name == "zsh") {
+      if (depth > 2) continue;
+      auto c = std::find(args.begin(), args.end(), "-c");
+      if (c != args.end() && c + 1 != args.end()) scan(*(c + 1), dir, depth + 1, found);
+    } else if (name == "eval") {
+      if (depth > 2) continue;
+      std::string joined;
+      for (const std::string& a : args) {
+        if (!joined.empty()) joined += ' ';
+        joined += a;
+      }
+      scan(joined, dir, depth + 1, found);
+    }
+  }
+}
+
+std::vector<Push> pushes(std::string_view command, const fs::path& cwd) {
+  std::vector<Push> found;
+  scan(command, cwd, 0, found);
+  return found;
+}
+
+std::string approved_command(std::string_view command) {
+  return "(export GIT_CONFIG_COUNT=\"${CALVORINE_PUSH_GUARD_BASE:-${GIT_CONFIG_COUNT:-0}}\"\n" + std::string(command) +
+         "\n)";
 }
 
 }  // namespace calvorine_machine::agent::push_guard
