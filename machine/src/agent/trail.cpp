@@ -296,7 +296,8 @@ std::vector<Touch> touches(std::string_view tool, const Value& input, const Valu
     auto content = text(get(response, "content"));
     return grep_output(content ? *content : std::string_view(), hint);
   }
-  // Shell, patch and code-index answers have readers of their own, not built yet: they give no touch.
+  if (tool == "Bash" || tool == "shell" || tool == "local_shell" || tool == "exec_command") return shell(input, response);
+  // The patch tool and the code-index answers have readers of their own, not built yet: no touch.
   return {};
 }
 

@@ -74,6 +74,18 @@ std::vector<Touch> named_paths(const calvorine_core::json::Value* value);
 // The touches a content search's output shows; `hint` is the file a bare "12:" line belongs to.
 std::vector<Touch> grep_output(std::string_view output, std::optional<std::string_view> hint);
 
+// The shell-command reader: the touches one shell tool call implies from its command line and the
+// text it printed. Its word splitter is its own (it reads `2>&1` away as a redirection of a stream).
+std::vector<Touch> shell(const calvorine_core::json::Value& input, const calvorine_core::json::Value& response);
+// The touches of sed's arguments (everything after "sed"), paths resolved against `folder`.
+std::vector<Touch> sed(const std::vector<std::string>& args, const std::optional<std::string>& folder);
+// A line count as head and tail take it.
+std::optional<std::uint32_t> count_flag(const std::vector<std::string>& args);
+// The lines one sed print command prints ("10,20p").
+std::optional<Range> print_range(std::string_view command);
+// The path a word names, seen from the call's working directory; empty when it cannot be told.
+std::string in_folder(const std::optional<std::string>& folder, std::string_view word);
+
 // One touch placed on a repository file.
 struct Step {
   std::uint64_t seq = 0;
