@@ -20,6 +20,9 @@ std::int32_t next_code_point(std::string_view text, std::size_t& i);
 // Whether a code point has the Unicode White_Space property (false for negative values).
 bool is_white_space(std::int32_t c);
 
+// Whether a code point has the Unicode Alphabetic property (false for negative values).
+bool is_alphabetic(std::int32_t c);
+
 // The runs of `text` between Unicode white space, in order; views into `text`.
 std::vector<std::string_view> words(std::string_view text);
 

@@ -297,7 +297,12 @@ std::vector<Touch> touches(std::string_view tool, const Value& input, const Valu
     return grep_output(content ? *content : std::string_view(), hint);
   }
   if (tool == "Bash" || tool == "shell" || tool == "local_shell" || tool == "exec_command") return shell(input, response);
-  // The patch tool and the code-index answers have readers of their own, not built yet: no touch.
+  if (tool == "apply_patch") return apply_patch(input);
+  if (tool.starts_with("mcp__")) {
+    std::string_view last = tool.substr(tool.rfind("__") + 2);
+    if (last == "impact" || last == "references" || last == "repo_map" || last == "find_symbol")
+      return index_answer(response);
+  }
   return {};
 }
 

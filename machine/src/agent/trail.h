@@ -86,6 +86,13 @@ std::optional<Range> print_range(std::string_view command);
 // The path a word names, seen from the call's working directory; empty when it cannot be told.
 std::string in_folder(const std::optional<std::string>& folder, std::string_view word);
 
+// The files a multi-file patch adds, changes or moves, with the lines it adds to them.
+std::vector<Touch> apply_patch(const calvorine_core::json::Value& input);
+// The named places a code-index tool's answer lists, with their repository and definition.
+std::vector<Touch> index_answer(const calvorine_core::json::Value& response);
+// The definition name a listing shows around the location word at `at` of `words`.
+std::optional<std::string> listed_definition(const std::vector<std::string_view>& words, std::size_t at);
+
 // One touch placed on a repository file.
 struct Step {
   std::uint64_t seq = 0;
