@@ -43,7 +43,7 @@ void steward_member_tools(Array& out) {
       "filed included, since it changes nothing they wrote. It is not for a check failing for a reason outside "
       "the member (a broken base, a flaky or misconfigured check): say so in your Log instead. Before sending a "
       "member back, judge whether it failed for want of capability rather than because of its environment or "
-      "its spec; if so, first raise its Model Choice with `set_model`, giving the new reason. At most three "
+      "its brief; if so, first raise its Model Choice with `set_model`, giving the new reason. At most three "
       "times per member; after that, it is a person's to look at. " + std::string(kDriverCarriesOn),
       {{"notes", string_prop("What you read in the failures and what to fix, in a few sentences. The member's session "
                              "reads them beside the failing output, and they are left as a comment on the task.")},
