@@ -47,6 +47,19 @@ void BM_ToolListConstant(benchmark::State& state) {
   }
 }
 
+// Writing a prebuilt list value of the same content with the JSON layer.
+void BM_ToolListPrebuiltValue(benchmark::State& state) {
+  Value list = tools::list_for(static_cast<SessionKind>(state.range(0)),
+                               calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Codex));
+  tools::localize_examples(list, "ABC");
+  for (auto _ : state) {
+    std::string out;
+    calvorine_core::json::write_value(out, list);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_ToolListPrebuiltValue)->Arg(0)->Arg(2)->Arg(3)->Arg(10)->Arg(9);
 BENCHMARK(BM_ToolList)->Arg(0)->Arg(2)->Arg(3)->Arg(10)->Arg(9);
 BENCHMARK(BM_ToolListConstant)->Arg(0)->Arg(2)->Arg(3)->Arg(10)->Arg(9);
 
