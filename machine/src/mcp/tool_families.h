@@ -1,29 +1,31 @@
-// The catalogue's own tool families, each a builder of its definitions in catalogue order. Pure
-// functions that build fresh values at every call; any thread.
+// The catalogue's own tool families, each a table of its definitions' builders in catalogue order.
+// The tables are constant; each builder makes a fresh value at every call. Any thread.
 #pragma once
 
-#include "json/value.h"
+#include <span>
+
+#include "mcp/tool_schema.h"
 
 namespace calvorine_machine::mcp::tools {
 
-// Each appends its definitions, in order, to `out`.
-void task_reading_tools(calvorine_core::json::Array& out);     // get_task … get_remote_issue
-void task_filing_tools(calvorine_core::json::Array& out);      // create_task … add_code_reference
-void progress_tools(calvorine_core::json::Array& out);         // report_progress … create_subtask
-void task_field_tools(calvorine_core::json::Array& out);       // set_title … set_parent
-void dependency_label_tools(calvorine_core::json::Array& out); // add_dependency … remove_label
-void reference_start_tools(calvorine_core::json::Array& out);  // remove_code_reference … copy_attachment
-void review_verdict_tools(calvorine_core::json::Array& out);   // add_review_comment, submit_verdict
-void submission_tools(calvorine_core::json::Array& out);       // submit_task … submit_proposal
-void check_repo_tools(calvorine_core::json::Array& out);       // run_check … set_repo_checks
-void project_action_tools(calvorine_core::json::Array& out);   // list_actions … run_action
-void trigger_template_tools(calvorine_core::json::Array& out); // list_triggers … delete_trigger
-void initiative_reading_tools(calvorine_core::json::Array& out);     // list_initiatives … get_initiative_log
-void initiative_management_tools(calvorine_core::json::Array& out);  // upsert_initiative … wake_steward
-void action_status_tool(calvorine_core::json::Array& out);           // action_run_status
-void circuit_design_tools(calvorine_core::json::Array& out);         // get_circuit, update_circuit
-void initiative_plan_tools(calvorine_core::json::Array& out);        // submit_initiative_plan, propose_change
-void steward_member_tools(calvorine_core::json::Array& out);         // cancel_task … keep_apart
-void steward_verdict_tools(calvorine_core::json::Array& out);        // record_verdict … log_wake
+// Each returns its builders, in order.
+std::span<const Builder> task_reading_tools();          // get_task … get_remote_issue
+std::span<const Builder> task_filing_tools();           // create_task … add_code_reference
+std::span<const Builder> progress_tools();              // report_progress … create_subtask
+std::span<const Builder> task_field_tools();            // set_title … set_parent
+std::span<const Builder> dependency_label_tools();      // add_dependency … remove_label
+std::span<const Builder> reference_start_tools();       // remove_code_reference … copy_attachment
+std::span<const Builder> review_verdict_tools();        // add_review_comment, submit_verdict
+std::span<const Builder> submission_tools();            // submit_task … submit_proposal
+std::span<const Builder> check_repo_tools();            // run_check … set_repo_checks
+std::span<const Builder> project_action_tools();        // list_actions … run_action
+std::span<const Builder> trigger_template_tools();      // list_triggers … delete_trigger
+std::span<const Builder> initiative_reading_tools();    // list_initiatives … get_initiative_log
+std::span<const Builder> initiative_management_tools(); // upsert_initiative … wake_steward
+std::span<const Builder> action_status_tool();          // action_run_status
+std::span<const Builder> circuit_design_tools();        // get_circuit, update_circuit
+std::span<const Builder> initiative_plan_tools();       // submit_initiative_plan, propose_change
+std::span<const Builder> steward_member_tools();        // cancel_task … keep_apart
+std::span<const Builder> steward_verdict_tools();       // record_verdict … log_wake
 
 }  // namespace calvorine_machine::mcp::tools

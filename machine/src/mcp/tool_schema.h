@@ -15,6 +15,13 @@ namespace calvorine_machine::mcp::tools {
 
 using Prop = std::pair<std::string, calvorine_core::json::Value>;
 
+// One definition of the catalogue: its name, and the function that builds it afresh. Lists build
+// only the definitions they offer.
+struct Builder {
+  std::string_view name;
+  calvorine_core::json::Value (*build)();
+};
+
 // A property schema of one type, with a description (none when `description` is empty).
 calvorine_core::json::Value typed(std::string_view type, std::string_view description);
 calvorine_core::json::Value string_prop(std::string_view description);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include "mcp/model_choice.h"
 #include "mcp/neighbour_tools.h"
@@ -103,34 +104,59 @@ bool allows(SessionKind kind, std::string_view name) {
   return holds(kGate[index], name);
 }
 
+namespace {
+
+// Every definition's builder, all 98 in catalogue order. The table holds only names and functions,
+// so it is put together once; the definitions themselves are built at each call.
+const std::vector<Builder>& builders() {
+  static const std::vector<Builder> all = [] {
+    std::vector<Builder> out;
+    out.reserve(98);
+    for (auto family : {task_reading_tools, task_filing_tools, progress_tools, task_field_tools,
+                        dependency_label_tools, reference_start_tools, review_verdict_tools, submission_tools,
+                        check_repo_tools, project_action_tools, trigger_template_tools, initiative_reading_tools,
+                        initiative_management_tools, action_status_tool, circuit_design_tools, initiative_plan_tools,
+                        steward_member_tools, steward_verdict_tools}) {
+      auto made = family();
+      out.insert(out.end(), made.begin(), made.end());
+    }
+    out.push_back({"submit_case", case_::tool_schema});
+    out.push_back({"answer_finding", fix_report::tool_schema});
+    for (auto neighbour : {review::tool_builders, index_tools::tool_builders}) {
+      auto made = neighbour();
+      out.insert(out.end(), made.begin(), made.end());
+    }
+    out.push_back({"get_findings", review_eval::get_findings_schema});
+    return out;
+  }();
+  return all;
+}
+
+// Per kind, the builders its list takes, in catalogue order: the first of each name, then what the
+// gate allows. Both come from constant tables, so each kind's choice is made once.
+const std::vector<const Builder*>& chosen_builders(SessionKind kind) {
+  static const auto by_kind = [] {
+    std::array<std::vector<const Builder*>, kGate.size()> out;
+    std::set<std::string_view> seen;
+    std::vector<const Builder*> first;
+    for (const Builder& b : builders())
+      if (seen.insert(b.name).second) first.push_back(&b);
+    for (std::size_t k = 0; k < out.size(); ++k)
+      for (const Builder* b : first)
+        if (allows(static_cast<SessionKind>(k), b->name)) out[k].push_back(b);
+    return out;
+  }();
+  static const std::vector<const Builder*> none;
+  auto index = static_cast<std::size_t>(kind);
+  return index < by_kind.size() ? by_kind[index] : none;
+}
+
+}  // namespace
+
 Array catalogue() {
   Array all;
-  all.reserve(98);
-  task_reading_tools(all);
-  task_filing_tools(all);
-  progress_tools(all);
-  task_field_tools(all);
-  dependency_label_tools(all);
-  reference_start_tools(all);
-  review_verdict_tools(all);
-  submission_tools(all);
-  check_repo_tools(all);
-  project_action_tools(all);
-  trigger_template_tools(all);
-  initiative_reading_tools(all);
-  initiative_management_tools(all);
-  action_status_tool(all);
-  circuit_design_tools(all);
-  initiative_plan_tools(all);
-  steward_member_tools(all);
-  steward_verdict_tools(all);
-  all.push_back(case_::tool_schema());
-  all.push_back(fix_report::tool_schema());
-  Value reviews = review::tool_schemas();
-  for (Value& v : reviews.as_array()) all.push_back(std::move(v));
-  Value index = index_tools::tool_schemas();
-  for (Value& v : index.as_array()) all.push_back(std::move(v));
-  all.push_back(review_eval::get_findings_schema());
+  all.reserve(builders().size());
+  for (const Builder& b : builders()) all.push_back(b.build());
   return all;
 }
 
@@ -189,9 +215,10 @@ void adjust_task_id_arg(SessionKind kind, Value& def) {
 }
 
 Value list(SessionKind kind) {
-  Array all = catalogue();
-  dedupe_by_name(all, {});
-  Array chosen = select_for_kind(all, kind);
+  const auto& picks = chosen_builders(kind);
+  Array chosen;
+  chosen.reserve(picks.size());
+  for (const Builder* b : picks) chosen.push_back(b->build());
   for (Value& def : chosen) {
     adjust_task_id_arg(kind, def);
     if (kind == SessionKind::Steward) steward_rewrite(def);

@@ -25,8 +25,9 @@ Value criterion_item(std::string_view timeout_text) {
 }
 }  // namespace
 
-void initiative_reading_tools(Array& out) {
-  out.push_back(tool(
+namespace {
+Value list_initiatives_def() {
+  return tool(
       "list_initiatives",
       "List the project's Initiatives (end goals that tasks under unrelated parents can serve). For each: its "
       "state, its Goal, how many Success Criteria it has, how many tasks are in it and how many of those are "
@@ -34,14 +35,20 @@ void initiative_reading_tools(Array& out) {
       "Branch. Read this before putting a task into an Initiative with `set_initiative` (a name not on the list "
       "starts a new Initiative as a Draft) and before writing to an Initiative. `get_initiative` reads one in "
       "full.",
-      {}));
-  out.push_back(tool(
+      {});
+}
+
+Value get_initiative_def() {
+  return tool(
       "get_initiative",
       "Read one Initiative in full, by its name or id from `list_initiatives`: the Goal; the Success Criteria "
       "with their latest verdicts; the state; how it lands; its Steward's settings, its spend and its Initiative "
       "Plan; any Goal Claim or Proposals waiting on a person; and every task in it with where that task stands.",
-      {{"initiative", initiative_by_name_prop()}}, {"initiative"}));
-  out.push_back(tool(
+      {{"initiative", initiative_by_name_prop()}}, {"initiative"});
+}
+
+Value get_initiative_log_def() {
+  return tool(
       "get_initiative_log",
       "Read an Initiative's Log, by its name or id: its whole history, oldest first, as the Initiatives page "
       "shows it under the Initiative's record. It holds who changed what (the Goal, the criteria, the state, the "
@@ -52,11 +59,21 @@ void initiative_reading_tools(Array& out) {
       "read only the most recent entries.",
       {{"initiative", initiative_by_name_prop()},
        {"limit", integer_prop("Only the most recent this-many entries (still oldest first). Omit for all of them.")}},
-      {"initiative"}));
+      {"initiative"});
 }
 
-void initiative_management_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kInitiativeReadingTools[] = {
+    {"list_initiatives", list_initiatives_def},
+    {"get_initiative", get_initiative_def},
+    {"get_initiative_log", get_initiative_log_def},
+};
+}  // namespace
+
+std::span<const Builder> initiative_reading_tools() { return kInitiativeReadingTools; }
+
+namespace {
+Value upsert_initiative_def() {
+  return tool(
       "upsert_initiative",
       "Start an Initiative or edit one: its name, its Goal, its Success Criteria, and whether its tasks land as "
       "they go. Without `initiative` it starts a new Initiative named `name`; a new one always starts as a "
@@ -96,8 +113,11 @@ void initiative_management_tools(Array& out) {
                                 "`get_initiative` shows it: that keeps the criterion's verdict."),
                  "The WHOLE list, replacing what is there: a criterion left out is deleted. Omitted, the list is "
                  "left alone (`add_success_criteria` adds); `[]` clears it. Order matters, since criteria are "
-                 "referred to by number. A criterion whose text stays exactly as it was keeps its verdict.")}}));
-  out.push_back(tool(
+                 "referred to by number. A criterion whose text stays exactly as it was keeps its verdict.")}});
+}
+
+Value set_initiative_state_def() {
+  return tool(
       "set_initiative_state",
       "Move an Initiative to `draft`, `active` or `paused`. Pausing stops the Steward's driver from starting "
       "anything; members can still be worked by hand. Pausing is always yours to do when the user asks. Making "
@@ -107,16 +127,22 @@ void initiative_management_tools(Array& out) {
       "Initiative means accepting its Goal Claim, and abandoning one cancels or releases its tasks: both are the "
       "user's, in the Initiatives page, and this tool offers neither state. SAVED immediately, not staged.",
       {{"initiative", initiative_prop()}, {"state", string_enum("", {"draft", "active", "paused"})}},
-      {"initiative", "state"}));
-  out.push_back(tool(
+      {"initiative", "state"});
+}
+
+Value comment_on_initiative_def() {
+  return tool(
       "comment_on_initiative",
       "Write in an Initiative's thread, where the people working toward it talk and where its Steward reads what "
       "it is told. On an Initiative with a Steward a comment wakes the Steward, so commenting is the way to steer "
       "one (\"leave the mobile work for later\"). Write it as coming from the user's assistant, saying what the "
       "user asked for. SAVED immediately, not staged.",
       {{"body", string_prop("The comment, in Markdown.")}, {"initiative", initiative_prop()}},
-      {"initiative", "body"}));
-  out.push_back(tool(
+      {"initiative", "body"});
+}
+
+Value wake_steward_def() {
+  return tool(
       "wake_steward",
       "Wake an Initiative's Steward now, as the Initiatives page's \"Wake the Steward\" button does: the Steward "
       "looks over where the Initiative stands and logs what it saw and decided, without waiting for something "
@@ -127,16 +153,30 @@ void initiative_management_tools(Array& out) {
       "costs against the Initiative Budget: wake the Steward when the user asks for that, not to make something "
       "happen; to tell the Steward something use `comment_on_initiative`, which wakes it too. SAVED "
       "immediately, not staged.",
-      {{"initiative", initiative_prop()}}, {"initiative"}));
+      {{"initiative", initiative_prop()}}, {"initiative"});
 }
 
-void circuit_design_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kInitiativeManagementTools[] = {
+    {"upsert_initiative", upsert_initiative_def},
+    {"set_initiative_state", set_initiative_state_def},
+    {"comment_on_initiative", comment_on_initiative_def},
+    {"wake_steward", wake_steward_def},
+};
+}  // namespace
+
+std::span<const Builder> initiative_management_tools() { return kInitiativeManagementTools; }
+
+namespace {
+Value get_circuit_def() {
+  return tool(
       "get_circuit",
       "Read, as JSON, the circuit the user has open in the designer: its name and description, and either its "
       "steps and edges (a graph circuit) or its `tree` (a tree circuit). Read it before your first edit, so you "
       "change what is actually in front of the user; it includes everything they edited by hand.",
-      {}));
+      {});
+}
+
+Value update_circuit_def() {
   Value step = object_prop(
       "", {{"id", string_prop("A stable id, unique within the circuit, by which edges refer to the step. Use short "
                               "readable slugs: \"implement\", \"review\", \"merge_blocked\".")},
@@ -160,7 +200,7 @@ void circuit_design_tools(Array& out) {
                                                      "exactly.")},
                                 {"to", string_prop("Target step id.")}},
                            {"from", "port", "to"});
-  out.push_back(tool(
+  return tool(
       "update_circuit",
       "Replace the circuit with the one this call describes. It is a whole-circuit write, not a patch: for a "
       "graph circuit pass every step and every edge you want to keep, for a tree circuit the whole `tree`; "
@@ -182,11 +222,20 @@ void circuit_design_tools(Array& out) {
                                 "nodes under it in `children`; a `retry` also keeps its `beforeRetrying`. Ids are "
                                 "unique across the whole tree. An agent step's `harness` may be relative: "
                                 "\"other\", \"same_as:<id>\" or \"other_than:<id>\"; then its `model` is either an "
-                                "object keyed by harness or absent.")}}));
+                                "object keyed by harness or absent.")}});
 }
 
-void initiative_plan_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kCircuitDesignTools[] = {
+    {"get_circuit", get_circuit_def},
+    {"update_circuit", update_circuit_def},
+};
+}  // namespace
+
+std::span<const Builder> circuit_design_tools() { return kCircuitDesignTools; }
+
+namespace {
+Value submit_initiative_plan_def() {
+  return tool(
       "submit_initiative_plan",
       "Propose the Initiative Plan: the tasks you would file, the order among them, and how each Success "
       "Criterion will be tested. It is put to a person, and the Initiative waits in Draft until they approve it: "
@@ -199,7 +248,10 @@ void initiative_plan_tools(Array& out) {
       "money goes, so approving the plan approves the choices: spend on the hard, risky work, save on the "
       "routine, never go below `sonnet` (no Haiku-class model), and say why for every item. Each task you file "
       "later carries the Model Choice the plan gave it.",
-      {{"plan", string_prop("The plan, in Markdown.")}}, {"plan"}));
+      {{"plan", string_prop("The plan, in Markdown.")}}, {"plan"});
+}
+
+Value propose_change_def() {
   Value new_criterion = object_prop(
       "For `criterion`: the criterion's new form, or the criterion to add. A `command` criterion is a shell "
       "command that exits 0 when the criterion is met, a `check` criterion the name of one of the project's "
@@ -210,7 +262,7 @@ void initiative_plan_tools(Array& out) {
                                      "Omitted, the default limit of 9 minutes; `0` means no limit. Raise it when the "
                                      "command is right but slower than its limit.")}},
       {"kind", "text"});
-  out.push_back(tool(
+  return tool(
       "propose_change",
       "Propose a change you may not make yourself, for a person to accept or reject. Accepting applies exactly "
       "what you proposed. A proposal never blocks anything else: keep working on the rest while the person "
@@ -253,7 +305,15 @@ void initiative_plan_tools(Array& out) {
        {"task_id", string_prop("For `rewrite`, `cancel`, `add_task`, `move`, `merge`, `duplicate` and `model`: the task "
                                "the change is about.")},
        {"title", string_prop("For `rewrite`: the new title, if it changes.")}},
-      {"kind", "reason"}));
+      {"kind", "reason"});
 }
+
+constexpr Builder kInitiativePlanTools[] = {
+    {"submit_initiative_plan", submit_initiative_plan_def},
+    {"propose_change", propose_change_def},
+};
+}  // namespace
+
+std::span<const Builder> initiative_plan_tools() { return kInitiativePlanTools; }
 
 }  // namespace calvorine_machine::mcp::tools

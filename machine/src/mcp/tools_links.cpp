@@ -21,8 +21,9 @@ Value waiting_task_prop() {
 }
 }  // namespace
 
-void dependency_label_tools(Array& out) {
-  out.push_back(tool(
+namespace {
+Value add_dependency_def() {
+  return tool(
       "add_dependency",
       "Record that one task depends on another: the task depended on has to land before the dependent one can "
       "be worked. Use it to put a set of tasks in the order they have to happen, so the chain reads as a graph "
@@ -40,8 +41,11 @@ void dependency_label_tools(Array& out) {
                     "waited on like this can be read with `get_task`, shows in the dependency graph, and stops "
                     "blocking once it lands in its own project; nothing is written to the other project's board.")},
        {"task_id", waiting_task_prop()}},
-      {"depends_on"}));
-  out.push_back(tool(
+      {"depends_on"});
+}
+
+Value remove_dependency_def() {
+  return tool(
       "remove_dependency",
       "Drop a dependency edge, so the dependent task no longer waits for the other one. Name both ends as "
       "`add_dependency` does: `task_id` is the task that was waiting and `depends_on` the one it waited for "
@@ -49,22 +53,42 @@ void dependency_label_tools(Array& out) {
       {{"depends_on", string_prop("The task to stop waiting for: its id, or `MID-123` for one in a project this one "
                                   "relies on.")},
        {"task_id", waiting_task_prop()}},
-      {"depends_on"}));
-  out.push_back(tool("add_label", "Add a label to a task.",
-                     {{"label", string_prop("")}, {"task_id", target_task_prop()}}, {"label"}));
-  out.push_back(tool("remove_label", "Remove a label from a task.",
-                     {{"label", string_prop("")}, {"task_id", target_task_prop()}}, {"label"}));
+      {"depends_on"});
 }
 
-void reference_start_tools(Array& out) {
-  out.push_back(tool("remove_code_reference",
+Value add_label_def() {
+  return tool("add_label", "Add a label to a task.",
+                     {{"label", string_prop("")}, {"task_id", target_task_prop()}}, {"label"});
+}
+
+Value remove_label_def() {
+  return tool("remove_label", "Remove a label from a task.",
+                     {{"label", string_prop("")}, {"task_id", target_task_prop()}}, {"label"});
+}
+
+constexpr Builder kDependencyLabelTools[] = {
+    {"add_dependency", add_dependency_def},
+    {"remove_dependency", remove_dependency_def},
+    {"add_label", add_label_def},
+    {"remove_label", remove_label_def},
+};
+}  // namespace
+
+std::span<const Builder> dependency_label_tools() { return kDependencyLabelTools; }
+
+namespace {
+Value remove_code_reference_def() {
+  return tool("remove_code_reference",
                      "Remove a code reference from a task (identified by repo + path, and optional symbol).",
                      {{"path", string_prop("Repo-relative file path.")},
                       {"repo", string_prop("")},
                       {"symbol", string_prop("Optional symbol; omit to match a file-level reference.")},
                       {"task_id", target_task_prop()}},
-                     {"repo", "path"}));
-  out.push_back(tool(
+                     {"repo", "path"});
+}
+
+Value request_start_def() {
+  return tool(
       "request_start",
       "Offer a task for the user to start: the next piece of work, once you have created that task or found an "
       "existing one. By default the offer is held until your own task's work is merged, and the user is "
@@ -80,15 +104,27 @@ void reference_start_tools(Array& out) {
                             "\"now\": ask at once and block for the answer, only for work independent of your "
                             "changes.",
                             {"after_merge", "now"})}},
-      {"task_id"}));
-  out.push_back(tool(
+      {"task_id"});
+}
+
+Value copy_attachment_def() {
+  return tool(
       "copy_attachment",
       "Copy a file attached to the task into your workspace so you can read or use it. Call it with no "
       "arguments to list the available attachments and their ids.",
       {{"attachment_id", string_prop("The id of the attachment to copy (from the task's attachments list in get_task). "
                                      "Omit to list available attachments.")},
        {"destination", string_prop("Optional path, relative to your workspace, to copy the file to. By default it goes "
-                                   "to the workspace root under the name it was attached with.")}}));
+                                   "to the workspace root under the name it was attached with.")}});
 }
+
+constexpr Builder kReferenceStartTools[] = {
+    {"remove_code_reference", remove_code_reference_def},
+    {"request_start", request_start_def},
+    {"copy_attachment", copy_attachment_def},
+};
+}  // namespace
+
+std::span<const Builder> reference_start_tools() { return kReferenceStartTools; }
 
 }  // namespace calvorine_machine::mcp::tools

@@ -7,16 +7,20 @@ namespace calvorine_machine::mcp::tools {
 using calvorine_core::json::Array;
 using calvorine_core::json::Value;
 
-void check_repo_tools(Array& out) {
-  out.push_back(tool(
+namespace {
+Value run_check_def() {
+  return tool(
       "run_check",
       "Run one of the project's own declared checks (build, test, lint, typecheck), or all of them, in this "
       "task's workspace. These are the user's own commands, run locally with a timeout; each run is recorded on "
       "the task's timeline with its exit code and the tail of its output. Prefer this over running build or "
       "test commands yourself: the declared command is the one the project considers authoritative, and the "
       "recorded result is what reviewers and the review queue read.",
-      {{"name", string_prop("The declared check to run, e.g. `test`. Omitted, every declared check runs.")}}));
-  out.push_back(tool(
+      {{"name", string_prop("The declared check to run, e.g. `test`. Omitted, every declared check runs.")}});
+}
+
+Value run_command_def() {
+  return tool(
       "run_command",
       "Run ONE terminal command and show the user its output, live, in the chat. It is a real shell on the "
       "user's own machine, for anything they could type: `lsof -ti:4100 | xargs kill`, `npm run build`, `git "
@@ -41,8 +45,11 @@ void check_repo_tools(Array& out) {
                                "the call says so.")},
        {"timeout_secs", integer_prop("Seconds before the command's whole process group is killed. Omitted, 120; raise it "
                                      "for a build or test run known to be slower. Capped at 1800.")}},
-      {"command"}));
-  out.push_back(tool(
+      {"command"});
+}
+
+Value list_repos_def() {
+  return tool(
       "list_repos",
       "List this project's repositories and what each declares for its workspaces: its checks (the named build, "
       "test, lint and typecheck commands `run_check` runs), how a fresh worktree is provisioned, and the "
@@ -50,7 +57,10 @@ void check_repo_tools(Array& out) {
       "user's machine settings: if a check needs a variable that is not listed, say so rather than guess. Read "
       "this before declaring anything, since `set_repo_checks` replaces a repository's whole list of checks. "
       "Each repository's `path` is what you pass back as `repo`.",
-      {}));
+      {});
+}
+
+Value set_repo_checks_def() {
   Value check = object_prop(
       "", {{"command", string_prop("The command, run through the shell in the repository's worktree (`npm test`, `cargo "
                                    "clippy -- -D warnings`), written as the project would run it and kept "
@@ -60,7 +70,7 @@ void check_repo_tools(Array& out) {
            {"timeout_secs", integer_prop("Seconds before the run is killed and recorded as timed out. Omitted, the default "
                                          "of 9 minutes; raise it only for a command known to be slower.")}},
       {"name", "command"});
-  out.push_back(tool(
+  return tool(
       "set_repo_checks",
       "Declare one repository's checks: the named commands (`build`, `test`, `lint`, `typecheck`) that a task's "
       "agent, a reviewer, the Changes tab and a circuit's check step run in that repository's workspace. It is a "
@@ -90,24 +100,38 @@ void check_repo_tools(Array& out) {
        {"setup_command", string_prop("Command run once in each fresh worktree, before any check (`npm install`, `uv "
                                      "sync`). Omitted, the current setup command stays; an empty string clears it. If "
                                      "it fails, the workspace is never handed to an agent.")}},
-      {"repo", "checks"}));
+      {"repo", "checks"});
 }
 
-void project_action_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kCheckRepoTools[] = {
+    {"run_check", run_check_def},
+    {"run_command", run_command_def},
+    {"list_repos", list_repos_def},
+    {"set_repo_checks", set_repo_checks_def},
+};
+}  // namespace
+
+std::span<const Builder> check_repo_tools() { return kCheckRepoTools; }
+
+namespace {
+Value list_actions_def() {
+  return tool(
       "list_actions",
       "List this project's Actions, the named buttons in the Actions hub (deploy, tag a release, build the "
       "mobile bundle), each a shell command run in one repository, with each one's definition and latest run. "
       "Read it before writing any Action: names are unique, and editing one means passing its `id` back to "
       "`upsert_action`.",
-      {}));
+      {});
+}
+
+Value upsert_action_def() {
   Value env = object_prop("", {{"name", string_prop("")}, {"value", string_prop("")}}, {"name", "value"});
   Value parameter = object_prop("", {{"default", string_prop("Prefilled value; empty means none.")},
                                      {"label", string_prop("What to call it in the launch prompt.")},
                                      {"name", string_prop("The identifier in `{{…}}` — letters, digits, underscores.")},
                                      {"required", boolean_prop("Refuse to launch while blank.")}},
                                 {"name"});
-  out.push_back(tool(
+  return tool(
       "upsert_action",
       "Create or update ONE Action: a named button the user presses to run a repository-level command (deploy, "
       "release, build). A per-row write: an `id` from `list_actions` edits that Action, no `id` creates a new "
@@ -149,11 +173,17 @@ void project_action_tools(Array& out) {
                                      "honest setting for a command that by its nature never finishes, such as a dev "
                                      "server, since a run killed on a deadline is recorded as \"timed out\", which "
                                      "reads as the branch being broken.")}},
-      {"name", "repo", "command"}));
-  out.push_back(tool("delete_action",
+      {"name", "repo", "command"});
+}
+
+Value delete_action_def() {
+  return tool("delete_action",
                      "Delete one Action by its `id` from `list_actions`. Its run history stays readable in the hub.",
-                     {{"id", string_prop("The action to delete.")}}, {"id"}));
-  out.push_back(tool(
+                     {{"id", string_prop("The action to delete.")}}, {"id"});
+}
+
+Value list_labels_def() {
+  return tool(
       "list_labels",
       "Read this project's whole label vocabulary: every label's id, name and colour, its two pieces of prose "
       "(`description`, when the project adds the label, and `agentBriefing`, what the label then tells a coding "
@@ -162,8 +192,11 @@ void project_action_tools(Array& out) {
       "the `agentBriefing` is what an agent's opening prompt is handed. Read it before answering anything about "
       "how the project tags its work, and always before writing: `upsert_label` edits by `id`, and a label is "
       "its NAME, case-insensitively, so creating one that exists under another casing edits that one instead.",
-      {}));
-  out.push_back(tool(
+      {});
+}
+
+Value upsert_label_def() {
+  return tool(
       "upsert_label",
       "Create or edit ONE label in the project's vocabulary: its colour, when to add it, and what it tells the "
       "coding agent. A per-row write: an `id` from `list_labels` edits that label, no `id` creates a new one; "
@@ -200,8 +233,11 @@ void project_action_tools(Array& out) {
        {"name", string_prop("On a create: labels ignore capitalisation, so if one already goes by this name under another "
                             "casing the call gets THAT label, edited with whatever else you passed; it keeps its "
                             "existing capitalisation, and a create is not a rename. With `id`, it is the label's NEW "
-                            "name, and renames the label.")}}));
-  out.push_back(tool(
+                            "name, and renames the label.")}});
+}
+
+Value delete_label_def() {
+  return tool(
       "delete_label",
       "Remove one label from the project's vocabulary, by its `id` from `list_labels`. Tasks already carrying it "
       "KEEP the name: the label stops being offered in the picker and loses its colour, description and "
@@ -209,10 +245,13 @@ void project_action_tools(Array& out) {
       "of them is worth asking about before deleting. When what you want is another name for the same label, "
       "use `upsert_label` with the label's `id` and the new `name`: that renames the definition and moves the "
       "tasks, where deleting leaves them carrying a name nothing defines.",
-      {{"id", string_prop("The label to delete.")}}, {"id"}));
+      {{"id", string_prop("The label to delete.")}}, {"id"});
+}
+
+Value run_action_def() {
   Value params = typed("object", "Values for the action's `{{name}}` parameters, by name.");
   params.set("additionalProperties", typed("string", ""));
-  out.push_back(tool(
+  return tool(
       "run_action",
       "Ask to run one of the project's Actions. It NEVER runs it directly: it parks the ask for the user, who "
       "approves or denies it in the Actions hub, and no auto-accept applies, by design. The call returns a "
@@ -226,15 +265,36 @@ void project_action_tools(Array& out) {
                               "switching the user's repository.")},
        {"name", string_prop("The action to run, by name from `list_actions`.")},
        {"params", std::move(params)}},
-      {"name"}));
+      {"name"});
 }
 
-void action_status_tool(Array& out) {
-  out.push_back(tool(
+constexpr Builder kProjectActionTools[] = {
+    {"list_actions", list_actions_def},
+    {"upsert_action", upsert_action_def},
+    {"delete_action", delete_action_def},
+    {"list_labels", list_labels_def},
+    {"upsert_label", upsert_label_def},
+    {"delete_label", delete_label_def},
+    {"run_action", run_action_def},
+};
+}  // namespace
+
+std::span<const Builder> project_action_tools() { return kProjectActionTools; }
+
+namespace {
+Value action_run_status_def() {
+  return tool(
       "action_run_status",
       "Report what became of a `run_action` ask: still pending with the user, denied, or launched; and, once "
       "launched, whether the run succeeded, failed (with the tail of its output) or is still going.",
-      {{"request_id", string_prop("The id `run_action` returned.")}}, {"request_id"}));
+      {{"request_id", string_prop("The id `run_action` returned.")}}, {"request_id"});
 }
+
+constexpr Builder kActionStatusTool[] = {
+    {"action_run_status", action_run_status_def},
+};
+}  // namespace
+
+std::span<const Builder> action_status_tool() { return kActionStatusTool; }
 
 }  // namespace calvorine_machine::mcp::tools

@@ -8,12 +8,13 @@ namespace calvorine_machine::mcp::tools {
 using calvorine_core::json::Array;
 using calvorine_core::json::Value;
 
-void review_verdict_tools(Array& out) {
+namespace {
+Value add_review_comment_def() {
   Value range = object_prop("", {{"end_line", integer_prop("Last line, for a span.")},
                                  {"file", string_prop("Path, as for the top-level `file`.")},
                                  {"line", integer_prop("")}},
                             {"file", "line"});
-  out.push_back(tool(
+  return tool(
       "add_review_comment",
       "Record ONE specific finding, anchored to the file and line it is about, and rated. Call it once per "
       "finding; never fold several findings into one call. An anchored finding renders on that line of the diff "
@@ -63,8 +64,11 @@ void review_verdict_tools(Array& out) {
                              "so the reader can tell findings apart and choose what to open, e.g. \"Retry loop never "
                              "gives up\" or \"Token logged in plain text\". Leave out the severity and the file; "
                              "they are shown beside it.")}},
-      {"title", "body"}));
-  out.push_back(tool(
+      {"title", "body"});
+}
+
+Value submit_verdict_def() {
+  return tool(
       "submit_verdict",
       "Report the result of the review. Call it exactly once, at the end, after recording each finding with "
       "`add_review_comment`. \"pass\" means the work is good to proceed; \"fail\" means it needs another pass. "
@@ -75,15 +79,24 @@ void review_verdict_tools(Array& out) {
                                    "verified everything.")},
        {"summary", string_prop("One paragraph: what you examined, and what the reader should look at first.")},
        {"verdict", string_enum("Whether the work passes your review.", {"pass", "fail"})}},
-      {"verdict"}));
+      {"verdict"});
 }
 
-void submission_tools(Array& out) {
+constexpr Builder kReviewVerdictTools[] = {
+    {"add_review_comment", add_review_comment_def},
+    {"submit_verdict", submit_verdict_def},
+};
+}  // namespace
+
+std::span<const Builder> review_verdict_tools() { return kReviewVerdictTools; }
+
+namespace {
+Value submit_task_def() {
   Value arguments = typed("object", "Values for the template's parameters, by parameter name. Only the parameters you "
                                     "were told are yours to fill.");
   arguments.set("additionalProperties", typed("string", ""));
   Value plain_subtask = object_prop("", {{"description", string_prop("")}, {"title", string_prop("")}}, {"title"});
-  out.push_back(tool(
+  return tool(
       "submit_task",
       "Report what the new task should say. This is how you finish: a circuit step is waiting to create the "
       "task from exactly what you send. Fill in what the step left to you (it told you which fields those are) "
@@ -95,10 +108,13 @@ void submission_tools(Array& out) {
        {"subtasks", array_of(std::move(plain_subtask), "Sub-tasks to file under the new task, after any the template "
                                                        "already lays out. Omit when the work is one task.")},
        {"title", string_prop("The task's title: short, specific, imperative — what someone scanning the board needs to "
-                             "know.")}}));
+                             "know.")}});
+}
+
+Value submit_answer_def() {
   Value data = Value::object({{"description", Value("Optional structured result: any JSON value, usually an object, "
                                                     "that later steps read by key.")}});
-  out.push_back(tool(
+  return tool(
       "submit_answer",
       "Report your answer to the circuit step that asked. This is how you finish: the step is waiting for "
       "exactly what you send, and later steps read it. Put the answer itself in `answer`, in Markdown, "
@@ -108,7 +124,10 @@ void submission_tools(Array& out) {
       {{"answer", string_prop("Your answer, in Markdown: what a person reads and what later steps quote. Lead with the "
                               "conclusion.")},
        {"choice", string_prop("When the step listed choices: exactly one of them. Omit otherwise.")},
-       {"data", std::move(data)}}));
+       {"data", std::move(data)}});
+}
+
+Value submit_shape_def() {
   Value criterion = object_prop(
       "", {{"check", string_prop("For kind=check: one of the project's declared Checks, verbatim.")},
            {"command", string_prop("For kind=command: a shell command, run at the repository root, that exits 0 exactly "
@@ -122,7 +141,7 @@ void submission_tools(Array& out) {
            {"description", string_prop("Markdown: what to change, where, and how the agent knows it is done.")},
            {"title", string_prop("Short and imperative.")}},
       {"title"});
-  out.push_back(tool(
+  return tool(
       "submit_shape",
       "Report your draft of the Initiative to the person shaping it. This is how you finish: the person is "
       "waiting for exactly what you send, and nothing is saved by this call; they edit the draft and keep what "
@@ -133,7 +152,10 @@ void submission_tools(Array& out) {
                             "there.")},
        {"name", string_prop("Only when asked for a name: two to five words naming the outcome.")},
        {"notes", string_prop("Short: an assumption you made, or a question the Goal leaves open.")},
-       {"tasks", array_of(std::move(member), "Member tasks, each one coding agent's session of work, in order.")}}));
+       {"tasks", array_of(std::move(member), "Member tasks, each one coding agent's session of work, in order.")}});
+}
+
+Value submit_proposal_def() {
   Value parent = object_prop("The one task the work goes under.",
                              {{"description", string_prop("Markdown.")},
                               {"labels", string_array("")},
@@ -147,7 +169,7 @@ void submission_tools(Array& out) {
            {"labels", string_array("")},
            {"title", string_prop("")}},
       {"title"});
-  out.push_back(tool(
+  return tool(
       "submit_proposal",
       "Report the work you propose to the circuit step that asked: one parent task, and a sub-task per piece of "
       "work. This is how you finish. Nothing is filed by this call: a person reviews each item, and only what "
@@ -156,7 +178,17 @@ void submission_tools(Array& out) {
       {{"parent", std::move(parent)},
        {"subtasks", array_of(std::move(proposed), "One per piece of work worth doing, in the order to read them.")},
        {"summary", string_prop("Two or three sentences a person reads first: why these.")}},
-      {"parent"}));
+      {"parent"});
 }
+
+constexpr Builder kSubmissionTools[] = {
+    {"submit_task", submit_task_def},
+    {"submit_answer", submit_answer_def},
+    {"submit_shape", submit_shape_def},
+    {"submit_proposal", submit_proposal_def},
+};
+}  // namespace
+
+std::span<const Builder> submission_tools() { return kSubmissionTools; }
 
 }  // namespace calvorine_machine::mcp::tools

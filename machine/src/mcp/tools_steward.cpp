@@ -12,8 +12,9 @@ Value member_prop() { return string_prop("The member, by id or number (`VOQ-42`)
 constexpr std::string_view kDriverCarriesOn = "If the Initiative was stopped on this member, the driver carries on.";
 }  // namespace
 
-void steward_member_tools(Array& out) {
-  out.push_back(tool(
+namespace {
+Value cancel_task_def() {
+  return tool(
       "cancel_task",
       "Cancel a member of your Initiative that is no longer needed, when you filed it yourself or it is a "
       "Spin-off a member's session filed. When another member already did its work, pass `duplicate_of`: the "
@@ -23,8 +24,11 @@ void steward_member_tools(Array& out) {
                                     "duplicate.")},
        {"reason", string_prop("Why it is no longer needed. Shown on the task.")},
        {"task_id", string_prop("")}},
-      {"task_id", "reason"}));
-  out.push_back(tool(
+      {"task_id", "reason"});
+}
+
+Value release_task_def() {
+  return tool(
       "release_task",
       "Send a Spin-off back to the board: a task a member's session filed that joined your Initiative but is "
       "not its work (a bug noticed in passing, an idea for later). It leaves the Initiative with its sub-tasks "
@@ -32,8 +36,11 @@ void steward_member_tools(Array& out) {
       "Initiative, do nothing.",
       {{"reason", string_prop("Why it is not the Initiative's work. Left as a comment on the task.")},
        {"task_id", string_prop("")}},
-      {"task_id", "reason"}));
-  out.push_back(tool(
+      {"task_id", "reason"});
+}
+
+Value fix_checks_def() {
+  return tool(
       "fix_checks",
       "Send a member that stopped on failing checks back to its own coding session to fix them. Its work was "
       "not merged because the project's checks fail on its branch; your brief lists what failed under "
@@ -48,8 +55,11 @@ void steward_member_tools(Array& out) {
       {{"notes", string_prop("What you read in the failures and what to fix, in a few sentences. The member's session "
                              "reads them beside the failing output, and they are left as a comment on the task.")},
        {"task_id", member_prop()}},
-      {"task_id", "notes"}));
-  out.push_back(tool(
+      {"task_id", "notes"});
+}
+
+Value send_back_def() {
+  return tool(
       "send_back",
       "Send a member back to its own coding session with your notes, to change its work: when you have read its "
       "work and it needs a change before it lands (it clashes with another member, misses part of its brief, "
@@ -66,8 +76,11 @@ void steward_member_tools(Array& out) {
       {{"notes", string_prop("What to change and why, in a few sentences. The session acts on them, and they are left "
                              "as a comment on the task.")},
        {"task_id", member_prop()}},
-      {"task_id", "notes"}));
-  out.push_back(tool(
+      {"task_id", "notes"});
+}
+
+Value start_task_def() {
+  return tool(
       "start_task",
       "Start one Ready member now, on the circuit the driver would give it, instead of waiting for the driver. "
       "Use it when the driver will not start that member: the Initiative is stopped on a member that stopped (a "
@@ -84,8 +97,11 @@ void steward_member_tools(Array& out) {
       "enough.",
       {{"reason", string_prop("Why it starts now, in a sentence. Left as a comment on the task.")},
        {"task_id", member_prop()}},
-      {"task_id", "reason"}));
-  out.push_back(tool(
+      {"task_id", "reason"});
+}
+
+Value set_start_order_def() {
+  return tool(
       "set_start_order",
       "Say which members the driver starts first when more than one is Ready and a slot frees up: the named "
       "tasks start in the order given, before the rest, which follow in their usual order. Use it when doing one "
@@ -99,8 +115,11 @@ void steward_member_tools(Array& out) {
       "the whole list; an empty list goes back to the usual order.",
       {{"reason", string_prop("Why this order, in a sentence. Shown in the Initiative's history.")},
        {"task_ids", string_array("The members to start first, first first, by id or number (`VOQ-42`).")}},
-      {"task_ids", "reason"}));
-  out.push_back(tool(
+      {"task_ids", "reason"});
+}
+
+Value keep_apart_def() {
+  return tool(
       "keep_apart",
       "Say which members would step on each other's toes if they ran at the same time, so the driver never runs "
       "them side by side. The driver starts every Ready member it can, up to the width; the members of one group "
@@ -118,11 +137,25 @@ void steward_member_tools(Array& out) {
                            "Groups of members, each of at least two, named by id or number (`VOQ-42`). At most one "
                            "member of a group runs at a time; a member may be in more than one group.")},
        {"reason", string_prop("Why these clash, in a sentence. Shown in the Initiative's history.")}},
-      {"groups", "reason"}));
+      {"groups", "reason"});
 }
 
-void steward_verdict_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kStewardMemberTools[] = {
+    {"cancel_task", cancel_task_def},
+    {"release_task", release_task_def},
+    {"fix_checks", fix_checks_def},
+    {"send_back", send_back_def},
+    {"start_task", start_task_def},
+    {"set_start_order", set_start_order_def},
+    {"keep_apart", keep_apart_def},
+};
+}  // namespace
+
+std::span<const Builder> steward_member_tools() { return kStewardMemberTools; }
+
+namespace {
+Value record_verdict_def() {
+  return tool(
       "record_verdict",
       "Record your judgement of one judged Success Criterion, assessed against the work on the Initiative "
       "Branch: `met` or `unmet`, with the evidence it rests on (what you read, and where). Objective criteria are "
@@ -130,8 +163,11 @@ void steward_verdict_tools(Array& out) {
       {{"criterion", integer_prop("The criterion's number, 1-based, as `get_initiative` lists them.")},
        {"evidence", string_prop("")},
        {"outcome", string_enum("", {"met", "unmet"})}},
-      {"criterion", "outcome", "evidence"}));
-  out.push_back(tool(
+      {"criterion", "outcome", "evidence"});
+}
+
+Value run_criteria_def() {
+  return tool(
       "run_criteria",
       "Have Calvorine run the objective Success Criteria against the Initiative's work and record each result as "
       "that criterion's verdict, exactly as the \"Run criteria\" action on the Initiative page does. It is the "
@@ -143,10 +179,13 @@ void steward_verdict_tools(Array& out) {
       "Refused while a run is already going.",
       {{"criterion", integer_prop("Run only this objective criterion, numbered from 1 as `get_initiative` lists them, "
                                   "leaving the other verdicts as they stand. Omitted, every objective criterion "
-                                  "runs.")}}));
+                                  "runs.")}});
+}
+
+Value claim_goal_def() {
   Value evidence = object_prop("", {{"criterion", integer_prop("1-based.")}, {"evidence", string_prop("")}},
                                {"criterion", "evidence"});
-  out.push_back(tool(
+  return tool(
       "claim_goal",
       "Claim that the Goal is reached, with evidence for every Success Criterion and an overview of everything "
       "that was done. Refused unless every objective criterion passed as last run; `run_criteria` runs them. A "
@@ -164,8 +203,11 @@ void steward_verdict_tools(Array& out) {
                     "from the diff and the members, not praise; at most about 400 words.")},
        {"evidence", array_of(std::move(evidence), "One entry per criterion, in order.")},
        {"summary", string_prop("What was achieved, in a few sentences.")}},
-      {"summary", "changes_summary", "evidence"}));
-  out.push_back(tool(
+      {"summary", "changes_summary", "evidence"});
+}
+
+Value log_wake_def() {
+  return tool(
       "log_wake",
       "End the current Wake by writing its entry in the Steward's Log: what you saw, and what you decided and "
       "why, a few sentences each. The next Wake starts fresh and reads the entry as its memory; it is also the "
@@ -175,7 +217,17 @@ void steward_verdict_tools(Array& out) {
        {"waiting_on", string_prop("Only when nothing more can move until a person answers: the one question you left "
                                   "them, in a sentence. Check-ins then stop waking you until a person does "
                                   "something. Omit it when work can still move without them.")}},
-      {"saw", "decided"}));
+      {"saw", "decided"});
 }
+
+constexpr Builder kStewardVerdictTools[] = {
+    {"record_verdict", record_verdict_def},
+    {"run_criteria", run_criteria_def},
+    {"claim_goal", claim_goal_def},
+    {"log_wake", log_wake_def},
+};
+}  // namespace
+
+std::span<const Builder> steward_verdict_tools() { return kStewardVerdictTools; }
 
 }  // namespace calvorine_machine::mcp::tools

@@ -8,8 +8,9 @@ namespace calvorine_machine::mcp::tools {
 using calvorine_core::json::Array;
 using calvorine_core::json::Value;
 
-void task_reading_tools(Array& out) {
-  out.push_back(tool(
+namespace {
+Value get_task_def() {
+  return tool(
       "get_task",
       "Read the current state of a task: title, description, status, comments and code references, with its "
       "review findings under `reviewFindings` (each with its severity, its status, where it is anchored and its "
@@ -22,8 +23,11 @@ void task_reading_tools(Array& out) {
       {{"task_id", string_prop("The task to read: its id, or the identifier written in prose (`VOQ-42` for any task "
                                "in this project, `MID-123` for one in a project this one relies on). Omitted, the "
                                "task this session is attached to is read; a session with no task of its own (the "
-                               "chat panel) has to pass one.")}}));
-  out.push_back(tool(
+                               "chat panel) has to pass one.")}});
+}
+
+Value get_diff_def() {
+  return tool(
       "get_diff",
       "Read the CODE CHANGES a task produced: the same per-repository diff of the task's branch against its base "
       "that its Changes tab shows, whether the work still waits on review or is already merged.\n\nThis is the "
@@ -38,8 +42,11 @@ void task_reading_tools(Array& out) {
                             "the overview comes back.")},
        {"task_id", string_prop("The task whose changes to read. Omitted, the task this session is attached to; a "
                                "session with no task of its own (the chat panel) has to pass one, taking the "
-                               "task_id from the user's current view.")}}));
-  out.push_back(tool(
+                               "task_id from the user's current view.")}});
+}
+
+Value list_subtasks_def() {
+  return tool(
       "list_subtasks",
       "List the direct sub-tasks of a task, each with its id, number, title and status. By default it lists "
       "those of your own task, which are the ones you created. Pass the task_id of the task yours is filed under "
@@ -50,8 +57,11 @@ void task_reading_tools(Array& out) {
                                "of the task yours is filed under lists the work filed alongside yours instead "
                                "(separate tasks aimed at the same goal, each worked by its own session); any other "
                                "task's id lists what was broken out of it. A session with no task of its own (the "
-                               "chat panel) has to pass one.")}}));
-  out.push_back(tool(
+                               "chat panel) has to pass one.")}});
+}
+
+Value list_tasks_def() {
+  return tool(
       "list_tasks",
       "List the top-level tasks of this project, one short row each: id, number, title, state, priority and, "
       "where set, initiative, labels, due date and dependencies. It is the board as an inventory: how much is in "
@@ -64,8 +74,11 @@ void task_reading_tools(Array& out) {
        {"order", string_enum("`filed`, the default: oldest first, in filing order. `newest`: the most recently filed "
                              "first, the choice for \"what has been added lately\".",
                              {"filed", "newest"})},
-       {"state", array_of(string_enum("", task_states()), "Only list tasks in these states. Omit for every state.")}}));
-  out.push_back(tool(
+       {"state", array_of(string_enum("", task_states()), "Only list tasks in these states. Omit for every state.")}});
+}
+
+Value search_tasks_def() {
+  return tool(
       "search_tasks",
       "Find the tasks that are about something: ranked full-text search over every task's title, description "
       "and COMMENTS, sub-tasks included.\n\nIt answers two questions nothing else does. *Has this already been "
@@ -95,8 +108,11 @@ void task_reading_tools(Array& out) {
                           "Restrict to these states. Usually omitted: searching every state, done and canceled "
                           "included, is what makes this a duplicate check and an institutional memory, and a "
                           "finished task is the most interesting answer to \"has this been done before?\".")}},
-      {"query"}));
-  out.push_back(tool(
+      {"query"});
+}
+
+Value list_remote_issues_def() {
+  return tool(
       "list_remote_issues",
       "List the OPEN issues on the project's remote tracker (its connected tracker, GitHub, or the GitHub "
       "repository it imports from), newest first. Use it for questions about the tracker as a whole: \"which "
@@ -112,18 +128,35 @@ void task_reading_tools(Array& out) {
       {{"limit", integer_prop("How many issues to return (default 50, max 200).")},
        {"query", string_prop("Narrows the list with the tracker's own search syntax (for GitHub: words, "
                              "`label:bug`, `assignee:someone`, `updated:>=2026-09-01`). Omitted, every open issue is "
-                             "listed.")}}));
-  out.push_back(tool(
+                             "listed.")}});
+}
+
+Value get_remote_issue_def() {
+  return tool(
       "get_remote_issue",
       "Read one issue of the project's remote tracker in full: its body, labels, assignees, comments, whether it "
       "is open, and the task on this board linked to it, if any. Use it on an issue from `list_remote_issues` or "
       "`search_tasks` before saying whether the work it asks for is done: the summary line those give is only "
       "the first line of the body. The tool runs `gh` over the network.",
-      {{"key", string_prop("The issue: its number (`118`), `#118`, `owner/repo#118`, or its URL.")}}, {"key"}));
+      {{"key", string_prop("The issue: its number (`118`), `#118`, `owner/repo#118`, or its URL.")}}, {"key"});
 }
 
-void task_filing_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kTaskReadingTools[] = {
+    {"get_task", get_task_def},
+    {"get_diff", get_diff_def},
+    {"list_subtasks", list_subtasks_def},
+    {"list_tasks", list_tasks_def},
+    {"search_tasks", search_tasks_def},
+    {"list_remote_issues", list_remote_issues_def},
+    {"get_remote_issue", get_remote_issue_def},
+};
+}  // namespace
+
+std::span<const Builder> task_reading_tools() { return kTaskReadingTools; }
+
+namespace {
+Value create_task_def() {
+  return tool(
       "create_task",
       "Create a new top-level task in this project, created in Backlog state. Use it when the user asks you to "
       "capture a new piece of work that is not a sub-task of the task you are attached to. Start it with "
@@ -143,8 +176,11 @@ void task_filing_tools(Array& out) {
                              "the new one. True records it as a dependency, so your task reads as blocked until "
                              "theirs lands, which is what you want when you asked for the work because you need "
                              "it. False just files the task on their board and records nothing here.")}},
-      {"title"}));
-  out.push_back(tool(
+      {"title"});
+}
+
+Value update_task_def() {
+  return tool(
       "update_task",
       "Edit the authoring fields of any task in this project, named by its id (from `list_tasks`). Only the "
       "fields you pass change; leave the rest out. It cannot change a task's status: the human owns the "
@@ -154,11 +190,14 @@ void task_filing_tools(Array& out) {
        {"priority", string_enum("New priority.", priorities())},
        {"task_id", string_prop("The id of the task to edit (from list_tasks/get_task).")},
        {"title", string_prop("New title.")}},
-      {"task_id"}));
+      {"task_id"});
+}
+
+Value add_comment_def() {
   Value screenshot = object_prop("", {{"caption", string_prop("What it shows, in a few words.")},
                                       {"path", string_prop("The image file: absolute, or relative to the repo root.")}},
                                  {"path"});
-  out.push_back(tool(
+  return tool(
       "add_comment",
       "Post a note to a task's activity thread, its ledger: progress, a finding, a result, a decision that "
       "changes the work. Questions for the user in a session that stays open belong in that session, not here. "
@@ -182,8 +221,11 @@ void task_filing_tools(Array& out) {
                                "approval, in which case the call blocks until they answer and fails if they reject. "
                                "Keep your progress on your own task and say in the comment why it concerns the "
                                "other one.")}},
-      {"body"}));
-  out.push_back(tool(
+      {"body"});
+}
+
+Value update_status_def() {
+  return tool(
       "update_status",
       "Signal a status change for your own task. Three moves are allowed: `in_progress` (you have started), "
       "`in_review` (you believe the work is done) and `planning` (the plan has to change before the work can go "
@@ -198,8 +240,11 @@ void task_filing_tools(Array& out) {
       {{"reason", string_prop("Why the status is moving, in a sentence. Shown beside the move on the task; worth "
                               "giving for `planning`, where it says what about the plan has to change.")},
        {"status", string_enum("", {"in_progress", "in_review", "planning"})}},
-      {"status"}));
-  out.push_back(tool(
+      {"status"});
+}
+
+Value set_state_def() {
+  return tool(
       "set_state",
       "Move a task to another status, among those the board's columns show. It is the tool for requests like: "
       "put these three in Todo; that one is back in progress; we are not doing this, cancel it; `VOQ-12` needs "
@@ -226,18 +271,34 @@ void task_filing_tools(Array& out) {
                              "now\", where `canceled` says it is not being done at all.",
                              task_states())},
        {"task_id", target_task_prop()}},
-      {"state"}));
-  out.push_back(tool(
+      {"state"});
+}
+
+Value add_code_reference_def() {
+  return tool(
       "add_code_reference", "Record that a task relates to a location in the code, so it can be found by code area later.",
       {{"path", string_prop("Repo-relative path to a file, or to a directory when the work is spread across it.")},
        {"repo", string_prop("")},
        {"symbol", string_prop("Optional symbol (function/class) within the file.")},
        {"task_id", target_task_prop()}},
-      {"repo", "path"}));
+      {"repo", "path"});
 }
 
-void progress_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kTaskFilingTools[] = {
+    {"create_task", create_task_def},
+    {"update_task", update_task_def},
+    {"add_comment", add_comment_def},
+    {"update_status", update_status_def},
+    {"set_state", set_state_def},
+    {"add_code_reference", add_code_reference_def},
+};
+}  // namespace
+
+std::span<const Builder> task_filing_tools() { return kTaskFilingTools; }
+
+namespace {
+Value report_progress_def() {
+  return tool(
       "report_progress",
       "Say how far along your task is, so the board shows where the work has got to without anybody opening "
       "your session. A report has two readings, shown together: `percent`, how complete the work is, and the "
@@ -270,8 +331,11 @@ void progress_tools(Array& out) {
                                "first report, then leave it out. Send it again to correct the plan: to add stages "
                                "you did not foresee, or to re-list them in the order you actually took them, since "
                                "the order decides which are shown as done. A new list replaces the old one, so it "
-                               "holds every stage to be shown.")}}));
-  out.push_back(tool(
+                               "holds every stage to be shown.")}});
+}
+
+Value submit_plan_def() {
+  return tool(
       "submit_plan",
       "Submit your implementation plan for the user to review in Calvorine. It works only while the task is in "
       "planning; to revise the plan of a task that has moved on, first call `update_status` with 'planning'. "
@@ -283,8 +347,11 @@ void progress_tools(Array& out) {
                             "will verify the work, and the risks, every step concrete enough to become a sub-task "
                             "by itself. A revision repeats the entire plan rather than listing changes, because it "
                             "replaces the previous one.")}},
-      {"plan"}));
-  out.push_back(tool(
+      {"plan"});
+}
+
+Value report_needs_attention_def() {
+  return tool(
       "report_needs_attention",
       "Flag that you are blocked or have hit an ambiguity you cannot resolve. The task moves to Needs Attention "
       "and your reason is recorded for the person. The reason is what the call is for: the user sees it next "
@@ -297,8 +364,11 @@ void progress_tools(Array& out) {
                               "where that is not obvious, and what you need from the user: an answer, a secret or "
                               "a decision. Not \"I am blocked\" or \"an error occurred\": those say only what the "
                               "status already says.")}},
-      {"reason"}));
-  out.push_back(tool(
+      {"reason"});
+}
+
+Value create_subtask_def() {
+  return tool(
       "create_subtask",
       "Create a sub-task of a task, to break down complex work into smaller, trackable pieces. The sub-task is "
       "created in Backlog state.",
@@ -307,18 +377,32 @@ void progress_tools(Array& out) {
                                "with no task of its own (the chat panel) must give it, taking the `task_id` from "
                                "the user's current view or looking one up with `search_tasks`.")},
        {"title", string_prop("The sub-task title.")}},
-      {"title"}));
+      {"title"});
 }
 
-void task_field_tools(Array& out) {
-  out.push_back(tool(
+constexpr Builder kProgressTools[] = {
+    {"report_progress", report_progress_def},
+    {"submit_plan", submit_plan_def},
+    {"report_needs_attention", report_needs_attention_def},
+    {"create_subtask", create_subtask_def},
+};
+}  // namespace
+
+std::span<const Builder> progress_tools() { return kProgressTools; }
+
+namespace {
+Value set_title_def() {
+  return tool(
       "set_title",
       "Set a task's title. Use it while a task is being shaped, to give it a clear and concise name, and while "
       "it is being worked, once the work shows the title no longer describes it: the bug lies somewhere else "
       "than thought, or the scope proved different. Keep it short: it is what the task is called on the board. "
       "The task's branch keeps its current name.",
-      {{"task_id", target_task_prop()}, {"title", string_prop("")}}, {"title"}));
-  out.push_back(tool(
+      {{"task_id", target_task_prop()}, {"title", string_prop("")}}, {"title"});
+}
+
+Value set_description_def() {
+  return tool(
       "set_description",
       "Set a task's full description, in Markdown: the standing statement of what the work has to do. Use it "
       "while shaping a task, to write up the plan, scope and acceptance criteria you and the user agree on, and "
@@ -327,8 +411,11 @@ void task_field_tools(Array& out) {
       "it.\n\nIt is a whole-field write, not an append: pass the description the task is to have, carrying over "
       "what is still true, and do not replace the brief with a summary of what you did. What you did, found or "
       "are about to try is a progress note, which goes in `add_comment`.",
-      {{"description", string_prop("")}, {"task_id", target_task_prop()}}, {"description"}));
-  out.push_back(tool(
+      {{"description", string_prop("")}, {"task_id", target_task_prop()}}, {"description"});
+}
+
+Value set_base_branch_def() {
+  return tool(
       "set_base_branch",
       "Change the branch a task's work is based on: the branch its own branch is cut from, diffed against and "
       "merged into. An empty string clears it, and the task falls back to the repository's base. It is for work "
@@ -342,10 +429,16 @@ void task_field_tools(Array& out) {
       {{"base_branch", string_prop("The branch to base the task on, by name as git knows it (`main`, `feature/login`). "
                                    "An empty string clears the task's own base.")},
        {"task_id", target_task_prop()}},
-      {"base_branch"}));
-  out.push_back(tool("set_priority", "Set a task's priority.",
-                     {{"priority", string_enum("", priorities())}, {"task_id", target_task_prop()}}, {"priority"}));
-  out.push_back(tool(
+      {"base_branch"});
+}
+
+Value set_priority_def() {
+  return tool("set_priority", "Set a task's priority.",
+                     {{"priority", string_enum("", priorities())}, {"task_id", target_task_prop()}}, {"priority"});
+}
+
+Value set_model_def() {
+  return tool(
       "set_model",
       "Set or clear the model a task's agent runs on: the task's own choice, which wins over the project's. An "
       "empty string clears it, and the task runs on the project's model again. A change takes effect from the "
@@ -354,8 +447,11 @@ void task_field_tools(Array& out) {
       {{"model", string_prop("The model, as the task's harness takes it (`sonnet`, `opus`, or a full id). An empty "
                              "string clears the task's own choice.")},
        {"task_id", target_task_prop()}},
-      {"model"}));
-  out.push_back(tool(
+      {"model"});
+}
+
+Value set_due_date_def() {
+  return tool(
       "set_due_date",
       "Set or clear a task's due date: the calendar day by which the work is wanted. An empty string clears it. "
       "It is a date, not a time, written YYYY-MM-DD; resolve anything the user said in words (\"end of the "
@@ -363,8 +459,11 @@ void task_field_tools(Array& out) {
       "date slips; setting a due date does not schedule, start or reorder anything.",
       {{"due_date", string_prop("The day the work is due, as YYYY-MM-DD. An empty string clears it.")},
        {"task_id", target_task_prop()}},
-      {"due_date"}));
-  out.push_back(tool(
+      {"due_date"});
+}
+
+Value set_start_date_def() {
+  return tool(
       "set_start_date",
       "Set or clear a task's start date: the calendar day a person intends the work to begin. With the due date "
       "it is the span the task occupies on the Gantt. An empty string clears it. Write it YYYY-MM-DD, resolving "
@@ -372,8 +471,11 @@ void task_field_tools(Array& out) {
       "and the date implies nothing about how long an agent needs.",
       {{"start_date", string_prop("The day the work is planned to begin, as YYYY-MM-DD. An empty string clears it.")},
        {"task_id", target_task_prop()}},
-      {"start_date"}));
-  out.push_back(tool(
+      {"start_date"});
+}
+
+Value set_initiative_def() {
+  return tool(
       "set_initiative",
       "Put a task in an Initiative (an end goal within the project that tasks under unrelated parents can "
       "serve), or take it out with an empty string. A sub-task is always in its parent's Initiative: the call "
@@ -382,8 +484,11 @@ void task_field_tools(Array& out) {
       "`list_initiatives` is available take the exact name from it. A Reached or Abandoned Initiative takes no "
       "new tasks. Where an Initiative has a Steward, the driver starts its tasks as each becomes ready; order "
       "them among themselves with `add_dependency`.",
-      {{"initiative", string_prop("")}, {"task_id", target_task_prop()}}, {"initiative"}));
-  out.push_back(tool(
+      {{"initiative", string_prop("")}, {"task_id", target_task_prop()}}, {"initiative"});
+}
+
+Value set_parent_def() {
+  return tool(
       "set_parent",
       "Move a task in the hierarchy: make it a sub-task of another task or, given an empty string, promote it "
       "back to top level. A sub-task is still a full, independently worked task: the parent is organisational "
@@ -406,7 +511,22 @@ void task_field_tools(Array& out) {
                                "while they accept or reject, and fails on a rejection. An authoring session may move "
                                "any task of the project. A session without a task of its own (the chat panel) must "
                                "pass it.")}},
-      {"parent_id"}));
+      {"parent_id"});
 }
+
+constexpr Builder kTaskFieldTools[] = {
+    {"set_title", set_title_def},
+    {"set_description", set_description_def},
+    {"set_base_branch", set_base_branch_def},
+    {"set_priority", set_priority_def},
+    {"set_model", set_model_def},
+    {"set_due_date", set_due_date_def},
+    {"set_start_date", set_start_date_def},
+    {"set_initiative", set_initiative_def},
+    {"set_parent", set_parent_def},
+};
+}  // namespace
+
+std::span<const Builder> task_field_tools() { return kTaskFieldTools; }
 
 }  // namespace calvorine_machine::mcp::tools

@@ -15,16 +15,20 @@ Value string_map(std::string_view description) {
 }
 }  // namespace
 
-void trigger_template_tools(Array& out) {
-  out.push_back(tool(
+namespace {
+Value list_triggers_def() {
+  return tool(
       "list_triggers",
       "List the project's Triggers. For each: its name; its own firing source (a schedule, the end of an Action, "
       "or none at all, when only a person fires it); its target (a new Task made from a Task Template, or a "
       "standing Task started again); the template's parameters with the values this Trigger fills in; and its "
       "last few fires. A Trigger makes ordinary Tasks. Read this before `fire_trigger`, so you name a Trigger "
       "that exists and fill its parameters.",
-      {}));
-  out.push_back(tool(
+      {});
+}
+
+Value fire_trigger_def() {
+  return tool(
       "fire_trigger",
       "Ask to fire one of the project's Triggers, by its name. The fire is STAGED on the change card, like a "
       "change to a task: nothing is made or started until the user approves the card, which says in words what "
@@ -36,21 +40,27 @@ void trigger_template_tools(Array& out) {
       {{"arguments", string_map("Values for the template's `{{name}}` parameters, by parameter name, over the Trigger's "
                                 "saved ones.")},
        {"name", string_prop("The Trigger's name, from `list_triggers`.")}},
-      {"name"}));
-  out.push_back(tool(
+      {"name"});
+}
+
+Value list_task_templates_def() {
+  return tool(
       "list_task_templates",
       "List the Task Templates this project can make Tasks from: its own and the global ones. For each: the id, "
       "the name, whether it is this project's or global, its `{{name}}` parameters, and the Task it makes "
       "(title, description, labels, priority). A Trigger that makes Tasks names one of these. Read this before "
       "`upsert_trigger` and before writing a template, so you edit the template that exists instead of making "
       "a second one.",
-      {}));
+      {});
+}
+
+Value upsert_task_template_def() {
   Value parameter = object_prop("", {{"default", string_prop("")},
                                      {"label", string_prop("")},
                                      {"name", string_prop("The identifier in `{{…}}` — letters, digits, underscores.")},
                                      {"required", boolean_prop("")}},
                                 {"name"});
-  out.push_back(tool(
+  return tool(
       "upsert_task_template",
       "Create or edit ONE of this project's Task Templates: the reusable brief a Trigger makes a new Task from "
       "each time it fires. A per-row write: an `id` from `list_task_templates` edits that template; no `id` "
@@ -71,8 +81,11 @@ void trigger_template_tools(Array& out) {
        {"priority", string_enum("Each Task's priority.", priorities())},
        {"task_description", string_prop("The Task's description: the brief the agent works from, in Markdown. May use "
                                         "`{{name}}` placeholders.")},
-       {"task_title", string_prop("The title each Task made from it gets. May use `{{name}}` placeholders.")}}));
-  out.push_back(tool(
+       {"task_title", string_prop("The title each Task made from it gets. May use `{{name}}` placeholders.")}});
+}
+
+Value upsert_trigger_def() {
+  return tool(
       "upsert_trigger",
       "Create or edit ONE Trigger: what starts work without somebody pressing Start, such as \"every Monday at "
       "09:00\", an Action finishing, or only a person asking. With an `id` from `list_triggers` it edits that "
@@ -102,13 +115,28 @@ void trigger_template_tools(Array& out) {
        {"task_id", string_prop("Instead of `template`: the standing Task it starts again each time.")},
        {"template", string_prop("The Task Template it makes a new Task from, by id or name from `list_task_templates`.")},
        {"time_zone", string_prop("The IANA time-zone name the schedule is read in (e.g. \"Europe/Oslo\"). Left out, an "
-                                 "existing Trigger keeps its zone and a new schedule takes this machine's zone.")}}));
-  out.push_back(tool(
+                                 "existing Trigger keeps its zone and a new schedule takes this machine's zone.")}});
+}
+
+Value delete_trigger_def() {
+  return tool(
       "delete_trigger",
       "Delete one Trigger, by its `id` or its name from `list_triggers`, with its fire history. The Tasks it "
       "already made are ordinary Tasks and stay. To stop a Trigger firing for a while without losing it, call "
       "`upsert_trigger` with `enabled: false` instead.",
-      {{"id", string_prop("The Trigger to delete: its id, or its name.")}}, {"id"}));
+      {{"id", string_prop("The Trigger to delete: its id, or its name.")}}, {"id"});
 }
+
+constexpr Builder kTriggerTemplateTools[] = {
+    {"list_triggers", list_triggers_def},
+    {"fire_trigger", fire_trigger_def},
+    {"list_task_templates", list_task_templates_def},
+    {"upsert_task_template", upsert_task_template_def},
+    {"upsert_trigger", upsert_trigger_def},
+    {"delete_trigger", delete_trigger_def},
+};
+}  // namespace
+
+std::span<const Builder> trigger_template_tools() { return kTriggerTemplateTools; }
 
 }  // namespace calvorine_machine::mcp::tools
