@@ -184,6 +184,41 @@ TEST_F(TrailMapper, LinksOutOfTheRepositoryAreNotFollowedAndBigFilesNotRead) {
   EXPECT_TRUE(steps[0].defs.empty());
 }
 
+// Links are looked for in every folder below the repository, not only at the file itself; a path
+// that climbs out through ".." from a named repository lies in neither.
+TEST_F(TrailMapper, LinkedFoldersAndClimbsOutOfTheRepositoryAreDropped) {
+  write(base_ / "outside" / "secret.rs", "def s 1 1\n");
+  fs::create_symlink(base_ / "outside", repo_ / "vendor");
+  write(repo_ / "lib" / "real.rs", "def r 1 1\n");
+  fs::create_symlink(repo_ / "lib", repo_ / "alias");
+  fs::create_directories(root_ / "web" / ".git");
+  write(root_ / "web" / "w.rs", "def w 1 1\n");
+  Mapper m = mapper();
+  EXPECT_TRUE(m.place({touch("vendor/secret.rs", LineRange{1, 1})}, repo_, 1).empty());
+  auto aliased = m.place({touch("alias/real.rs", LineRange{1, 1})}, repo_, 1);
+  ASSERT_EQ(aliased.size(), 1u);
+  EXPECT_EQ(aliased[0].path, "alias/real.rs");
+  EXPECT_EQ(aliased[0].defs, (std::vector<std::string>{"r"}));
+  Touch climbing{"../web/w.rs", std::string("api"), std::nullopt, LineRange{1, 1}, Kind::Read};
+  EXPECT_TRUE(m.place({climbing}, fs::path(), 1).empty());
+}
+
+// One call may name the same file many times (a search output does): each touch gets its steps, the
+// file is read and parsed once.
+TEST_F(TrailMapper, RepeatedTouchesOfOneFileInOneCall) {
+  write(repo_ / "lib" / "a.rs", "def one 1 2\nx\ndef two 3 4\nx\n");
+  Mapper m = mapper();
+  auto steps = m.place({touch("lib/a.rs", LineRange{1, 1}), touch("lib/a.rs", LineRange{3, 9}),
+                        touch((repo_ / "lib" / "a.rs").string(), LineRange{2, 2})},
+                       repo_, 5);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].defs, (std::vector<std::string>{"one"}));
+  EXPECT_EQ(steps[1].lines, (Range{3, 4}));
+  EXPECT_EQ(steps[1].defs, (std::vector<std::string>{"two"}));
+  EXPECT_EQ(steps[2].defs, (std::vector<std::string>{"one"}));
+  EXPECT_EQ(parses_, 1);
+}
+
 TEST_F(TrailMapper, TheDefinitionCacheIsBounded) {
   Mapper m = mapper();
   for (std::size_t i = 0; i < Mapper::kMaxCachedFiles + 1; ++i) {

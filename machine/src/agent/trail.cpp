@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "json/write.h"
 #include "util/text.h"
@@ -214,8 +215,16 @@ std::string text_of(const Value& response) {
 bool looks_like_path(std::string_view word) {
   if (word.empty() || word.front() == '-') return false;
   if (word.find('/') == std::string_view::npos && word.find('.') == std::string_view::npos) return false;
-  for (std::size_t i = 0; i < word.size();)
+  for (std::size_t i = 0; i < word.size();) {
+    // ASCII needs no decoding: of it only tab to carriage return and the space are white.
+    const auto byte = static_cast<unsigned char>(word[i]);
+    if (byte < 0x80) {
+      if (byte == ' ' || (byte >= '\t' && byte <= '\r')) return false;
+      ++i;
+      continue;
+    }
     if (calvorine_core::util::is_white_space(calvorine_core::util::next_code_point(word, i))) return false;
+  }
   return true;
 }
 
@@ -231,12 +240,23 @@ std::vector<Touch> named_paths(const Value* value) {
 }
 
 std::vector<Touch> grep_output(std::string_view output, std::optional<std::string_view> hint) {
-  std::map<std::string, std::vector<Range>, std::less<>> lines_of;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<Range>, Hash, std::equal_to<>> lines_of;
   std::vector<std::string> named;
+  // Search output comes file by file, so the file of the last line is looked at first.
+  std::vector<Range>* last = nullptr;
+  std::string_view last_path;
   auto add_line = [&](std::string_view path, std::uint32_t n) {
-    auto it = lines_of.find(path);
-    if (it == lines_of.end()) it = lines_of.emplace(std::string(path), std::vector<Range>{}).first;
-    it->second.emplace_back(n, n);
+    if (last == nullptr || path != last_path) {
+      auto it = lines_of.find(path);
+      if (it == lines_of.end()) it = lines_of.emplace(std::string(path), std::vector<Range>{}).first;
+      last = &it->second;
+      last_path = it->first;
+    }
+    last->emplace_back(n, n);
   };
   std::size_t start = 0;
   while (start <= output.size()) {
@@ -269,8 +289,14 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
         named.emplace_back(before);
     }
   }
+  // Files in path order, as a sorted map would give them.
+  std::vector<std::pair<const std::string, std::vector<Range>>*> files;
+  files.reserve(lines_of.size());
+  for (auto& file : lines_of) files.push_back(&file);
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::vector<Touch> out;
-  for (auto& [path, ranges] : lines_of) {
+  for (auto* file : files) {
+    auto& [path, ranges] = *file;
     std::erase(named, path);
     for (auto [first, last] : merge(std::move(ranges)))
       out.push_back(Touch{path, std::nullopt, std::nullopt, LineRange{first, last}, trail::Kind::Read});

@@ -1,6 +1,7 @@
 #include "agent/trail_mapper.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -39,8 +40,22 @@ bool under(const fs::path& path, const fs::path& root) {
 std::string lossy(const fs::path& p) { return git::lossy_utf8(p.string()); }
 
 bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
+  for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, eight bytes at a time, need no decoding.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     if (calvorine_core::util::next_code_point(s, i) < 0) return false;
+  }
   return true;
 }
 
@@ -108,6 +123,8 @@ SourceIndex* Mapper::index_of(const std::string& repo) {
 
 std::vector<DefEntry> Mapper::definitions(const fs::path& full, const std::string& repo, const std::string& path,
                                           std::string_view text) {
+  // Without an opener no repository has an index, so nothing was ever cached either.
+  if (!opener_) return {};
   std::error_code ec_time, ec_size;
   auto mtime = fs::last_write_time(full, ec_time);
   auto size = fs::file_size(full, ec_size);
@@ -144,51 +161,122 @@ std::vector<DefEntry> Mapper::definitions(const fs::path& full, const std::strin
   return entries;
 }
 
-std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::path& cwd, std::int64_t at) {
+namespace {
+
+// What one call learns about a touched file; a search output names the same file hundreds of times.
+struct Placed {
+  bool usable = false;  // inside a repository, not excluded, a regular file that stays inside it
+  std::string repo;
+  std::string path;
+  fs::path file;
+  std::optional<std::string> text;
+  std::uint32_t count = 0;
+  std::optional<std::vector<DefEntry>> entries;
+};
+
+// Whether a workspace folder is a repository, and where it really lies; empty when it is none.
+using RepoDirs = std::unordered_map<std::string, fs::path>;
+
+const fs::path& real_repo_of(RepoDirs& repos, const fs::path& root, const std::string& repo) {
+  auto [it, fresh] = repos.try_emplace(repo);
+  if (!fresh) return it->second;
+  std::error_code ec;
+  const fs::path repo_dir = root / repo;
+  if (fs::exists(fs::symlink_status(repo_dir / ".git", ec))) it->second = fs::canonical(repo_dir, ec);
+  return it->second;
+}
+
+// Where `absolute`, the file at `parts` below the repository that really lies at `real_repo`, really
+// lies; empty when it cannot be resolved. Plain names that are no links resolve to themselves, so only
+// the rest of the path needs the full walk.
+fs::path real_below(const fs::path& real_repo, const std::vector<fs::path>& parts, const fs::path& absolute) {
+  std::error_code ec;
+  fs::path out = real_repo;
+  for (const fs::path& p : parts) {
+    if (p.empty() || p == "." || p == "..") return fs::canonical(absolute, ec);
+    out /= p;
+    auto st = fs::symlink_status(out, ec);
+    if (ec) return {};
+    if (fs::is_symlink(st)) return fs::canonical(absolute, ec);
+  }
+  return out;
+}
+
+// Where a touch lies and whether it counts, before the file is read.
+bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoDirs& repos, Placed& placed) {
   static constexpr std::string_view kExcluded[] = {".git", "dist", "build", ".venv", "target", "__pycache__",
                                                    "node_modules"};
-  std::vector<Step> out;
-  for (const Touch& touch : touches) {
-    fs::path given(touch.path);
-    fs::path absolute = (!touch.repo || given.is_absolute()) ? normalise(cwd / given) : root_ / *touch.repo / given;
-    if (!absolute.is_absolute() || !under(absolute, root_)) continue;
-    fs::path below = absolute.lexically_relative(root_);
-    auto part = below.begin();
-    if (part == below.end() || part->empty() || *part == "." || *part == "..") continue;
-    const std::string repo = lossy(*part);
-    std::vector<std::string> parts;
-    for (++part; part != below.end(); ++part) parts.push_back(lossy(*part));
-    if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
-          return std::find(std::begin(kExcluded), std::end(kExcluded), p) != std::end(kExcluded);
-        }))
-      continue;
-    std::string path;
-    for (const auto& p : parts) {
-      if (!path.empty()) path += '/';
-      path += p;
-    }
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::error_code ec;
-    const fs::path repo_dir = root_ / repo;
-    if (!fs::exists(fs::symlink_status(repo_dir / ".git", ec))) continue;
-    if (path.empty() || !fs::is_regular_file(absolute, ec)) continue;
-    // A link out of the repository is not followed: the trail is about the task's own files.
-    fs::path real = fs::canonical(absolute, ec);
-    fs::path real_repo = fs::canonical(repo_dir, ec);
-    if (real.empty() || real_repo.empty() || !under(real, real_repo)) continue;
+  fs::path given(touch.path);
+  fs::path absolute = (!touch.repo || given.is_absolute()) ? normalise(cwd / given) : root / *touch.repo / given;
+  if (!absolute.is_absolute() || !under(absolute, root)) return false;
+  fs::path below = absolute.lexically_relative(root);
+  auto part = below.begin();
+  if (part == below.end() || part->empty() || *part == "." || *part == "..") return false;
+  placed.repo = lossy(*part);
+  std::vector<std::string> parts;
+  std::vector<fs::path> raw;
+  for (++part; part != below.end(); ++part) {
+    parts.push_back(lossy(*part));
+    raw.push_back(*part);
+  }
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+        return std::find(std::begin(kExcluded), std::end(kExcluded), p) != std::end(kExcluded);
+      }))
+    return false;
+  for (const auto& p : parts) {
+    if (!placed.path.empty()) placed.path += '/';
+    placed.path += p;
+  }
+  std::replace(placed.path.begin(), placed.path.end(), '\\', '/');
+  const fs::path& real_repo = real_repo_of(repos, root, placed.repo);
+  if (real_repo.empty()) return false;
+  std::error_code ec;
+  if (placed.path.empty() || !fs::is_regular_file(absolute, ec)) return false;
+  // A link out of the repository is not followed: the trail is about the task's own files.
+  fs::path real = real_below(real_repo, raw, absolute);
+  if (real.empty() || !under(real, real_repo)) return false;
+  placed.file = root / placed.repo / placed.path;
+  return true;
+}
 
-    const fs::path file = repo_dir / path;
-    std::optional<std::string> text;
-    if (auto size = fs::file_size(file, ec); !ec && size <= kMaxFileBytes) {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream buf;
-      buf << in.rdbuf();
-      if (in.good() || in.eof()) {
-        std::string t = std::move(buf).str();
-        if (valid_utf8(t)) text = std::move(t);
+std::optional<std::string> read_text(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size > Mapper::kMaxFileBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  std::string t = std::move(buf).str();
+  if (!valid_utf8(t)) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::path& cwd, std::int64_t at) {
+  std::vector<Step> out;
+  // Keyed by how the touch names the file: a repository (or none) and the path as given.
+  std::unordered_map<std::string, Placed> seen;
+  RepoDirs repos;
+  for (const Touch& touch : touches) {
+    std::string key = touch.repo ? "r" + *touch.repo : std::string("-");
+    key += '\0';
+    key += touch.path;
+    auto [it, fresh] = seen.try_emplace(std::move(key));
+    Placed& placed = it->second;
+    if (fresh) {
+      placed.usable = locate(touch, cwd, root_, repos, placed);
+      if (placed.usable) {
+        placed.text = read_text(placed.file);
+        placed.count = placed.text ? line_count(*placed.text) : 0;
       }
     }
-    const std::uint32_t count = text ? line_count(*text) : 0;
+    if (!placed.usable) continue;
+    const std::optional<std::string>& text = placed.text;
+    const std::uint32_t count = placed.count;
+    const std::string& repo = placed.repo;
+    const std::string& path = placed.path;
     std::vector<Range> ranges;
     if (const auto* r = std::get_if<LineRange>(&touch.lines)) {
       ranges.emplace_back(r->first, text ? std::max(r->first, std::min(r->last, count)) : std::max(r->first, r->last));
@@ -201,13 +289,12 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
       out.push_back(Step{0, at, touch.kind, repo, path, std::nullopt, {}});
       continue;
     }
-    std::vector<DefEntry> entries;
     bool own_symbol = touch.symbol && touch.kind == Kind::Named;
-    if (!own_symbol && text) entries = definitions(file, repo, path, *text);
+    if (!own_symbol && text && !placed.entries) placed.entries = definitions(placed.file, repo, path, *text);
     for (const Range& r : ranges) {
       std::vector<std::string> defs;
       if (own_symbol) defs = {*touch.symbol};
-      else if (text) defs = names_in(entries, r, touch.kind == Kind::Named);
+      else if (text) defs = names_in(*placed.entries, r, touch.kind == Kind::Named);
       out.push_back(Step{0, at, touch.kind, repo, path, r, std::move(defs)});
     }
   }
