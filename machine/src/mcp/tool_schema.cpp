@@ -16,14 +16,27 @@ Value names(const List& list) {
   for (auto n : list) out.emplace_back(n);
   return Value(std::move(out));
 }
-}  // namespace
 
-Value typed(std::string_view type, std::string_view description) {
+// A property schema's members in key order: "description" (when there is one), then the members
+// between it and "type", then "type". Built once at its final size.
+Value schema(std::string_view type, std::string_view description, std::initializer_list<std::pair<std::string_view, Value*>> middle) {
   Object o;
+  o.reserve(2 + middle.size());
   if (!description.empty()) o.emplace_back("description", Value(description));
+  for (auto [key, value] : middle) o.emplace_back(key, std::move(*value));
   o.emplace_back("type", Value(type));
   return Value::object(std::move(o));
 }
+
+Value properties(std::initializer_list<PropArg> props) {
+  Object o;
+  o.reserve(props.size());
+  for (const PropArg& p : props) o.emplace_back(p.key, std::move(p.value));
+  return Value::object(std::move(o));
+}
+}  // namespace
+
+Value typed(std::string_view type, std::string_view description) { return schema(type, description, {}); }
 
 Value string_prop(std::string_view description) { return typed("string", description); }
 Value integer_prop(std::string_view description) { return typed("integer", description); }
@@ -31,42 +44,38 @@ Value number_prop(std::string_view description) { return typed("number", descrip
 Value boolean_prop(std::string_view description) { return typed("boolean", description); }
 
 Value string_enum(std::string_view description, std::initializer_list<std::string_view> values) {
-  Value v = string_prop(description);
-  v.set("enum", names(values));
-  return v;
+  Value listed = names(values);
+  return schema("string", description, {{"enum", &listed}});
 }
 
 Value string_enum(std::string_view description, std::span<const std::string_view> values) {
-  Value v = string_prop(description);
-  v.set("enum", names(values));
-  return v;
+  Value listed = names(values);
+  return schema("string", description, {{"enum", &listed}});
 }
 
-Value array_of(Value items, std::string_view description) {
-  Value v = typed("array", description);
-  v.set("items", std::move(items));
-  return v;
-}
+Value array_of(Value items, std::string_view description) { return schema("array", description, {{"items", &items}}); }
 
 Value string_array(std::string_view description) { return array_of(typed("string", ""), description); }
 
-Value object_prop(std::string_view description, std::vector<Prop> props, std::initializer_list<std::string_view> required) {
-  Value v = typed("object", description);
-  v.set("properties", Value::object(Object(std::make_move_iterator(props.begin()), std::make_move_iterator(props.end()))));
-  if (required.size() > 0) v.set("required", names(required));
-  return v;
+Value object_prop(std::string_view description, std::initializer_list<PropArg> props,
+                  std::initializer_list<std::string_view> required) {
+  Value members = properties(props);
+  if (required.size() == 0) return schema("object", description, {{"properties", &members}});
+  Value listed = names(required);
+  return schema("object", description, {{"properties", &members}, {"required", &listed}});
 }
 
-Value tool(std::string_view name, std::string description, std::vector<Prop> props,
+Value tool(std::string_view name, std::string description, std::initializer_list<PropArg> props,
            std::initializer_list<std::string_view> required) {
-  Object schema;
-  schema.emplace_back("properties",
-                      Value::object(Object(std::make_move_iterator(props.begin()), std::make_move_iterator(props.end()))));
-  if (required.size() > 0) schema.emplace_back("required", names(required));
-  schema.emplace_back("type", Value("object"));
+  Object input;
+  input.reserve(3);
+  input.emplace_back("properties", properties(props));
+  if (required.size() > 0) input.emplace_back("required", names(required));
+  input.emplace_back("type", Value("object"));
   Object def;
+  def.reserve(3);
   def.emplace_back("description", Value(std::move(description)));
-  def.emplace_back("inputSchema", Value::object(std::move(schema)));
+  def.emplace_back("inputSchema", Value::object(std::move(input)));
   def.emplace_back("name", Value(name));
   return Value::object(std::move(def));
 }

@@ -15,6 +15,13 @@ namespace calvorine_machine::mcp::tools {
 
 using Prop = std::pair<std::string, calvorine_core::json::Value>;
 
+// One property as a builder's brace list writes it. The value is mutable so that it can be moved out
+// of the list instead of copied: a list's elements are otherwise const.
+struct PropArg {
+  std::string_view key;
+  mutable calvorine_core::json::Value value;
+};
+
 // One definition of the catalogue: its name, and the function that builds it afresh. Lists build
 // only the definitions they offer.
 struct Builder {
@@ -34,12 +41,12 @@ calvorine_core::json::Value string_enum(std::string_view description, std::span<
 calvorine_core::json::Value array_of(calvorine_core::json::Value items, std::string_view description);
 calvorine_core::json::Value string_array(std::string_view description);
 // An object schema with its own properties; `required` omitted when empty.
-calvorine_core::json::Value object_prop(std::string_view description, std::vector<Prop> props,
+calvorine_core::json::Value object_prop(std::string_view description, std::initializer_list<PropArg> props,
                                         std::initializer_list<std::string_view> required = {});
 
 // The whole definition: {"name", "description", "inputSchema": {"type": "object", "properties",
 // "required" (only when some argument is required)}}.
-calvorine_core::json::Value tool(std::string_view name, std::string description, std::vector<Prop> props,
+calvorine_core::json::Value tool(std::string_view name, std::string description, std::initializer_list<PropArg> props,
                                  std::initializer_list<std::string_view> required = {});
 
 // The ten task states, in board order, and the five priorities.
