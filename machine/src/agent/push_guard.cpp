@@ -52,9 +52,9 @@ void add_section(std::string& out, const std::string& target, std::string_view k
 
 // What the folders themselves say about a shared git directory, read the way git finds it. Only the
 // plain layouts are decided here: a checkout's ".git" folder, or a ".git" file naming a worktree's
-// folder with its "commondir"; and no checkout at all when no folder up to the root holds a ".git"
-// or a "HEAD". Anything else (bare repositories, links, other owners, odd files, discovery settings
-// in the environment) is left to git itself.
+// folder with its "commondir"; and no checkout at all when no folder up to the root (or the edge of
+// its file system) holds a ".git" or a "HEAD". Anything else (bare repositories, links, other owners,
+// odd files, discovery settings in the environment) is left to git itself.
 struct Layout {
   bool decided = false;
   std::optional<fs::path> common;
