@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "agent/git/runner.h"
 #include "git_fixture.h"
@@ -109,6 +111,43 @@ TEST_F(GitBackstop, WithoutHooksOnlyPushesAreFencedAndANonCheckoutGetsNothing) {
   EXPECT_FALSE(write_git_backstop((root_ / "missing").string(), guard_, std::nullopt));
   // Only the first repository's include file and the hooks folder are there.
   EXPECT_EQ(std::distance(fs::directory_iterator(guard_), fs::directory_iterator()), 2);
+}
+
+// Sessions run git while a run configuration rewrites the include file: every read sees the hooks
+// line, so a commit in the read-only repository is refused throughout.
+TEST_F(GitBackstop, ARewriteNeverLeavesTheIncludeFileWithoutItsHooksLine) {
+  const fs::path ro = repo("ro");
+  const auto hooks = read_only::hooks_dir(guard_);
+  ASSERT_TRUE(hooks);
+  const auto guarded = write_git_backstop(ro.string(), guard_, hooks);
+  ASSERT_TRUE(guarded);
+  const Env env = push_guard::session_env({*guarded}, 0);
+  write(ro, "agent.txt");
+  must(ro, {"add", "agent.txt"});
+  const std::string before = head(ro);
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> rewrites = 0;
+  std::thread writer([&] {
+    while (!stop) {
+      EXPECT_TRUE(write_git_backstop(ro.string(), guard_, hooks));
+      ++rewrites;
+    }
+  });
+  int reads = 0;
+  for (; reads < 40 || rewrites < 5; ++reads) {
+    const auto seen = agent_git(ro, {"config", "--get", "core.hooksPath"}, env);
+    EXPECT_EQ(seen.exit_code, 0) << "read " << reads << " saw no hooksPath";
+    if (reads % 10 == 0) {
+      const auto ran = agent_git(ro, {"commit", "--quiet", "-m", "agent"}, env);
+      EXPECT_NE(ran.exit_code, 0) << "read " << reads;
+    }
+    if (reads > 2000) break;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GE(rewrites.load(), 5);
+  EXPECT_EQ(head(ro), before);
 }
 
 }  // namespace

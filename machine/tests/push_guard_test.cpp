@@ -164,6 +164,39 @@ TEST(PushGuardText, IncludePathIsTheFnvHashInSixteenHexDigits) {
   EXPECT_NE(include_path("/r/a/.git", "/g"), include_path("/r/b/.git", "/g"));
 }
 
+// The shared git directory where the folders alone are not the whole answer: each case against what
+// git itself says of the same folder.
+TEST_F(PushGuard, TheSharedGitDirectoryOfUnusualLayoutsIsWhatGitSays) {
+  const fs::path api = repo("api");
+  const fs::path bare = root_ / "remotes" / "api.git";
+  // An empty ".git" folder inside a checkout is no repository: the search goes on upward.
+  fs::create_directories(api / "nested" / ".git");
+  // A ".git" file naming nothing, and one naming a worktree's folder by a relative path.
+  fs::create_directories(root_ / "broken");
+  std::ofstream(root_ / "broken" / ".git") << "gitdir: " << (root_ / "nowhere").string() << "\n";
+  const fs::path wt = root_ / "wt";
+  must(api, {"worktree", "add", "--quiet", "-b", "side", wt.string(), "main"});
+  std::ofstream(wt / ".git") << "gitdir: " << fs::relative(api / ".git" / "worktrees" / "wt", wt).string() << "\n";
+  // A repository whose format git must judge.
+  const fs::path ext = repo("ext");
+  must(ext, {"config", "extensions.noSuchThing", "true"});
+  must(ext, {"config", "core.repositoryformatversion", "1"});
+
+  const std::pair<fs::path, std::optional<fs::path>> cases[] = {
+      {bare, bare},
+      {api / "nested", api / ".git"},
+      {root_ / "broken", std::nullopt},
+      {wt, api / ".git"},
+      {ext, std::nullopt},
+      {api / "README.md", std::nullopt},
+  };
+  for (const auto& [dir, want] : cases) {
+    auto said = git::git_indexed(dir.string(), {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+    EXPECT_EQ(said.has_value(), want.has_value()) << dir;
+    EXPECT_EQ(common_dir(dir), want) << dir;
+  }
+}
+
 TEST_F(PushGuard, TheSharedGitDirectoryIsOneForACheckoutItsWorktreesAndLinksToThem) {
   const fs::path api = repo("api");
   const fs::path wt = root_ / "wt";

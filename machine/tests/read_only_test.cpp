@@ -134,5 +134,29 @@ TEST_F(ReadOnly, DenyWritesListsCheckoutsSharedGitDirectoriesAndTaskWorktreesOnc
                                       (ws / "plain").string()}));
 }
 
+TEST_F(ReadOnly, SeatbeltProfileDeniesWritesBelowEachPathInOrder) {
+  EXPECT_EQ(seatbelt_profile({}), "(version 1)\n(allow default)\n(deny file-write*)\n");
+  const fs::path real = root_ / "real";
+  fs::create_directories(real);
+  fs::create_symlink(real, root_ / "link");
+  const std::string odd = (root_ / "a\"b\\c").string();
+  EXPECT_EQ(seatbelt_profile({(root_ / "link").string(), odd}),
+            "(version 1)\n(allow default)\n(deny file-write*\n  (subpath \"" + real.string() +
+                "\")\n  (subpath \"" + root_.string() + "/a\\\"b\\\\c\"))\n");
+}
+
+TEST(ReadOnlySandbox, TheProgramOrTheTextThatStopsTheSession) {
+  auto found = sandbox_exec();
+  if (fs::exists("/usr/bin/sandbox-exec")) {
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, fs::path("/usr/bin/sandbox-exec"));
+    return;
+  }
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().display(),
+            "read-only repos are set to be enforced by the macOS sandbox, but /usr/bin/sandbox-exec is not available "
+            "on this machine. Turn the setting off in Settings to start the session without it.");
+}
+
 }  // namespace
 }  // namespace calvorine_machine::agent::read_only

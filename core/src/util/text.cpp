@@ -24,6 +24,12 @@ bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace
 
+std::int32_t next_code_point(std::string_view text, std::size_t& i) { return next_char(text, i); }
+
+bool is_white_space(std::int32_t c) { return is_white(c); }
+
+bool is_alphabetic(std::int32_t c) { return c >= 0 && u_isUAlphabetic(c); }
+
 std::string trim(std::string_view text) {
   // One forward walk: where the first non-space starts and where the last one ends.
   std::size_t begin = text.size();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,16 @@ namespace calvorine_core::util {
 
 // `text` without leading and trailing white space (the Unicode White_Space property).
 std::string trim(std::string_view text);
+
+// The code point at byte `i` of `text`, moving `i` past it; an ill-formed sequence gives a negative
+// value and moves past that sequence. For readers that walk text one character at a time.
+std::int32_t next_code_point(std::string_view text, std::size_t& i);
+
+// Whether a code point has the Unicode White_Space property (false for negative values).
+bool is_white_space(std::int32_t c);
+
+// Whether a code point has the Unicode Alphabetic property (false for negative values).
+bool is_alphabetic(std::int32_t c);
 
 // The runs of `text` between Unicode white space, in order; views into `text`.
 std::vector<std::string_view> words(std::string_view text);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,22 @@ struct GuardedRepo {
   std::filesystem::path include_path;  // its include file in the guard directory
   bool operator==(const GuardedRepo&) const = default;
 };
+
+// One push a command line would make: where git would run it; none when the text does not tell.
+struct Push {
+  std::optional<std::filesystem::path> dir;
+  bool operator==(const Push&) const = default;
+};
+
+// The pushes of `command` run in `cwd`, in reading order. Never fails; what it cannot read yields fewer.
+std::vector<Push> pushes(std::string_view command, const std::filesystem::path& cwd);
+
+// The recursive worker of `pushes`: reads nested `sh -c` and `eval` commands up to depth 2.
+void scan(std::string_view command, std::optional<std::filesystem::path> dir, unsigned depth, std::vector<Push>& found);
+
+// `command` wrapped so that git in it no longer reads the guard's include entries: run after the
+// user approved the push.
+std::string approved_command(std::string_view command);
 
 // The shared git directory of `dir` (canonical when it can be), or none when `dir` is no git
 // checkout or git cannot run. GIT_DIR and GIT_WORK_TREE of this process are not passed on.
@@ -36,9 +53,11 @@ std::string include_file(const std::vector<std::string>& urls, const std::vector
 // Where the include file of `common_dir` lives in `guard_dir`: 16 hex digits of a hash of the path.
 std::filesystem::path include_path(const std::filesystem::path& common_dir, const std::filesystem::path& guard_dir);
 
-// Writes the include file for `repo` (a checkout path) into `guard_dir`; none when `repo` is no git
-// checkout or the file cannot be written.
-std::optional<GuardedRepo> prepare(const std::string& repo, const std::filesystem::path& guard_dir);
+// Writes the include file for `repo` (a checkout path) into `guard_dir`, with `tail` after the push
+// sections (the read-only lines), as one whole file; none when `repo` is no git checkout or the file
+// cannot be written.
+std::optional<GuardedRepo> prepare(const std::string& repo, const std::filesystem::path& guard_dir,
+                                   std::string_view tail = {});
 
 // The environment entries that make git include each repository's file for its main checkout and
 // its linked worktrees, numbered from `base_count`; empty for an empty list.

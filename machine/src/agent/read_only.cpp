@@ -117,4 +117,20 @@ std::vector<std::string> deny_writes(const std::vector<std::string>& read_only_p
   return out;
 }
 
+std::string seatbelt_profile(const std::vector<std::string>& paths) {
+  std::string out = "(version 1)\n(allow default)\n(deny file-write*";
+  for (const auto& p : paths) out += "\n  (subpath \"" + quoted_path(resolve(p)) + "\")";
+  out += ")\n";
+  return out;
+}
+
+std::expected<fs::path, calvorine_core::store::StoreError> sandbox_exec() {
+  static const fs::path kProgram = "/usr/bin/sandbox-exec";
+  struct stat meta {};
+  if (::stat(kProgram.c_str(), &meta) == 0) return kProgram;
+  return std::unexpected(calvorine_core::store::StoreError::other("read-only repos are set to be enforced by the macOS sandbox, but " + kProgram.string() +
+                         " is not available on this machine. Turn the setting off in Settings to start the session "
+                         "without it."));
+}
+
 }  // namespace calvorine_machine::agent::read_only

@@ -3,10 +3,13 @@
 // plus the path resolution every comparison goes through. No in-memory state; any thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "store/error.h"
 
 namespace calvorine_machine::agent::read_only {
 
@@ -25,5 +28,11 @@ std::string include_lines(const std::filesystem::path& folder);
 // shared git directory, and with a workspace the task's worktree of it.
 std::vector<std::string> deny_writes(const std::vector<std::string>& read_only_paths,
                                      const std::optional<std::filesystem::path>& workspace);
+
+// The sandbox profile that lets a session do anything but write below `paths` (each resolved again).
+std::string seatbelt_profile(const std::vector<std::string>& paths);
+
+// "/usr/bin/sandbox-exec" when it exists; otherwise the text that stops the session from starting.
+std::expected<std::filesystem::path, calvorine_core::store::StoreError> sandbox_exec();
 
 }  // namespace calvorine_machine::agent::read_only

@@ -1,0 +1,136 @@
+// The agents' tool lists, the trail's reading of a big search output, and the read-only check of a
+// shell command, each against a plain baseline measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agent/read_only_check.h"
+#include "agent/trail.h"
+#include "agent/trail_mapper.h"
+#include "bench_support.h"
+#include "json/write.h"
+#include "mcp/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tools = calvorine_machine::mcp::tools;
+namespace trail = calvorine_machine::agent::trail;
+namespace read_only = calvorine_machine::agent::read_only;
+using calvorine_machine::mcp::SessionKind;
+using calvorine_core::json::Value;
+
+std::string built_list(SessionKind kind) {
+  Value list = tools::list_for(kind, calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Codex));
+  tools::localize_examples(list, "ABC");
+  std::string out;
+  calvorine_core::json::write_value(out, list);
+  return out;
+}
+
+// The whole tools/list work for one kind: build, select, adjust, localise, write.
+void BM_ToolList(benchmark::State& state) {
+  auto kind = static_cast<SessionKind>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(built_list(kind));
+}
+
+// Writing a prebuilt constant list of the same bytes.
+void BM_ToolListConstant(benchmark::State& state) {
+  const std::string constant = built_list(static_cast<SessionKind>(state.range(0)));
+  for (auto _ : state) {
+    std::string out;
+    out.append(constant);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// Writing a prebuilt list value of the same content with the JSON layer.
+void BM_ToolListPrebuiltValue(benchmark::State& state) {
+  Value list = tools::list_for(static_cast<SessionKind>(state.range(0)),
+                               calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Codex));
+  tools::localize_examples(list, "ABC");
+  for (auto _ : state) {
+    std::string out;
+    calvorine_core::json::write_value(out, list);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_ToolListPrebuiltValue)->Arg(0)->Arg(2)->Arg(3)->Arg(10)->Arg(9);
+BENCHMARK(BM_ToolList)->Arg(0)->Arg(2)->Arg(3)->Arg(10)->Arg(9);
+BENCHMARK(BM_ToolListConstant)->Arg(0)->Arg(2)->Arg(3)->Arg(10)->Arg(9);
+
+struct GrepFixture {
+  fs::path root;
+  std::string output;
+  GrepFixture() {
+    root = calvorine_bench::scratch_root() / "workspaces" / "t";
+    fs::create_directories(root / "api" / ".git");
+    for (int f = 0; f < 50; ++f) {
+      std::ofstream file(root / "api" / ("f" + std::to_string(f) + ".rs"));
+      for (int l = 0; l < 400; ++l) file << "line " << l << "\n";
+    }
+    for (int i = 0; i < 10000; ++i)
+      output += "f" + std::to_string(i % 50) + ".rs:" + std::to_string(1 + (i * 7) % 400) + ":match here\n";
+  }
+};
+
+GrepFixture& grep_fixture() {
+  static GrepFixture f;
+  return f;
+}
+
+// touches + place of a 10k-line search output.
+void BM_GrepTouchesPlaced(benchmark::State& state) {
+  auto& f = grep_fixture();
+  Value input = Value::object({{"output_mode", Value("content")}});
+  Value response = Value::object({{"content", Value(f.output)}});
+  trail::Mapper mapper(f.root);
+  for (auto _ : state) {
+    auto touched = trail::touches("Grep", input, response);
+    benchmark::DoNotOptimize(mapper.place(touched, f.root / "api", 1));
+  }
+}
+
+// A plain split of the same output into lines.
+void BM_GrepPlainSplit(benchmark::State& state) {
+  auto& f = grep_fixture();
+  for (auto _ : state) {
+    std::vector<std::string_view> lines;
+    std::string_view text = f.output;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+}
+
+BENCHMARK(BM_GrepTouchesPlaced);
+BENCHMARK(BM_GrepPlainSplit);
+
+const char* kCommand = "cd src && make 2>&1 | tee build.log && git commit -m 'done' && rm -rf target/tmp";
+
+void BM_BashRefusalNothingReadOnly(benchmark::State& state) {
+  auto none = read_only::ReadOnly::make({}, {});
+  for (auto _ : state) benchmark::DoNotOptimize(read_only::bash_refusal(kCommand, "/tmp", none));
+}
+
+void BM_BashRefusalTwoReadOnly(benchmark::State& state) {
+  const fs::path base = calvorine_bench::scratch_root() / "ro";
+  fs::create_directories(base / "one");
+  fs::create_directories(base / "two");
+  auto two = read_only::ReadOnly::make({(base / "one").string(), (base / "two").string()}, {});
+  for (auto _ : state) benchmark::DoNotOptimize(read_only::bash_refusal(kCommand, base, two));
+}
+
+BENCHMARK(BM_BashRefusalNothingReadOnly);
+BENCHMARK(BM_BashRefusalTwoReadOnly);
+
+}  // namespace

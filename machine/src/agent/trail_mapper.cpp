@@ -1,0 +1,304 @@
+#include "agent/trail_mapper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "agent/git/names.h"
+#include "util/text.h"
+
+namespace calvorine_machine::agent::trail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path normalise(const fs::path& p) {
+  fs::path out;
+  for (const auto& part : p) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (out.has_relative_path()) out = out.parent_path();
+      continue;
+    }
+    if (part.empty()) continue;
+    out /= part;
+  }
+  return out;
+}
+
+bool under(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+std::string lossy(const fs::path& p) { return git::lossy_utf8(p.string()); }
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, eight bytes at a time, need no decoding.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (calvorine_core::util::next_code_point(s, i) < 0) return false;
+  }
+  return true;
+}
+
+std::uint32_t line_count(std::string_view text) {
+  if (text.empty()) return 0;
+  auto n = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.back() == '\n' ? n : n + 1;
+}
+
+std::vector<Range> match_texts(std::string_view text, const std::vector<std::string>& wanted) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view l = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    lines.push_back(calvorine_core::util::trim(l));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::vector<Range> hits;
+  std::size_t cursor = 0;
+  for (const std::string& w : wanted) {
+    std::string t = calvorine_core::util::trim(w);
+    if (t.empty()) continue;
+    auto found = std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, lines.size())), lines.end(), t);
+    if (found == lines.end()) found = std::find(lines.begin(), lines.end(), t);
+    if (found == lines.end()) continue;
+    auto i = static_cast<std::uint32_t>(found - lines.begin()) + 1;
+    hits.emplace_back(i, i);
+    cursor = i;
+  }
+  return merge(std::move(hits));
+}
+
+}  // namespace
+
+std::vector<std::string> names_in(const std::vector<DefEntry>& entries, Range range, bool named) {
+  std::vector<std::string> out;
+  for (const DefEntry& e : entries) {
+    bool hit = named ? (e.first == range.first || e.name_line == range.first)
+                     : (e.first <= range.second && e.last >= range.first);
+    if (hit && std::find(out.begin(), out.end(), e.name) == out.end()) out.push_back(e.name);
+  }
+  return out;
+}
+
+Mapper::Mapper(fs::path workspace_root, IndexOpener opener) : root_(std::move(workspace_root)), opener_(std::move(opener)) {}
+
+SourceIndex* Mapper::index_of(const std::string& repo) {
+  if (auto it = indexes_.find(repo); it != indexes_.end()) {
+    index_order_.splice(index_order_.end(), index_order_, it->second.order);
+    return it->second.index.get();
+  }
+  if (indexes_.size() >= kMaxOpenIndexes) {
+    indexes_.erase(index_order_.front());
+    index_order_.pop_front();
+  }
+  std::unique_ptr<SourceIndex> opened = opener_ ? opener_(root_ / repo) : nullptr;
+  index_order_.push_back(repo);
+  auto& entry = indexes_[repo];
+  entry.index = std::move(opened);
+  entry.order = std::prev(index_order_.end());
+  return entry.index.get();
+}
+
+std::vector<DefEntry> Mapper::definitions(const fs::path& full, const std::string& repo, const std::string& path,
+                                          std::string_view text) {
+  // Without an opener no repository has an index, so nothing was ever cached either.
+  if (!opener_) return {};
+  std::error_code ec_time, ec_size;
+  auto mtime = fs::last_write_time(full, ec_time);
+  auto size = fs::file_size(full, ec_size);
+  bool known = !ec_time && !ec_size;
+  const std::string key = full.string();
+  if (known) {
+    if (auto it = defs_.find(key); it != defs_.end() && it->second.mtime == mtime && it->second.size == size) {
+      defs_order_.splice(defs_order_.end(), defs_order_, it->second.order);
+      return it->second.entries;
+    }
+  }
+  SourceIndex* index = index_of(repo);
+  if (index == nullptr) return {};
+  ++parses_;
+  auto symbols = index->extract_source(path, text);
+  if (!symbols) return {};
+  std::vector<DefEntry> entries;
+  for (const Symbol& s : *symbols)
+    if (s.definition) entries.push_back(DefEntry{s.name, s.first, s.last, s.name_line});
+  std::stable_sort(entries.begin(), entries.end(), [](const DefEntry& a, const DefEntry& b) {
+    return a.first != b.first ? a.first < b.first : a.last > b.last;
+  });
+  if (known) {
+    if (auto it = defs_.find(key); it != defs_.end()) {
+      defs_order_.erase(it->second.order);
+      defs_.erase(it);
+    } else if (defs_.size() >= kMaxCachedFiles) {
+      defs_.erase(defs_order_.front());
+      defs_order_.pop_front();
+    }
+    defs_order_.push_back(key);
+    defs_[key] = CachedDefs{mtime, size, entries, std::prev(defs_order_.end())};
+  }
+  return entries;
+}
+
+namespace {
+
+// What one call learns about a touched file; a search output names the same file hundreds of times.
+struct Placed {
+  bool usable = false;  // inside a repository, not excluded, a regular file that stays inside it
+  std::string repo;
+  std::string path;
+  fs::path file;
+  std::optional<std::string> text;
+  std::uint32_t count = 0;
+  std::optional<std::vector<DefEntry>> entries;
+};
+
+// Whether a workspace folder is a repository, and where it really lies; empty when it is none.
+using RepoDirs = std::unordered_map<std::string, fs::path>;
+
+const fs::path& real_repo_of(RepoDirs& repos, const fs::path& root, const std::string& repo) {
+  auto [it, fresh] = repos.try_emplace(repo);
+  if (!fresh) return it->second;
+  std::error_code ec;
+  const fs::path repo_dir = root / repo;
+  if (fs::exists(fs::symlink_status(repo_dir / ".git", ec))) it->second = fs::canonical(repo_dir, ec);
+  return it->second;
+}
+
+// Where `absolute`, the file at `parts` below the repository that really lies at `real_repo`, really
+// lies; empty when it cannot be resolved. Plain names that are no links resolve to themselves, so only
+// the rest of the path needs the full walk.
+fs::path real_below(const fs::path& real_repo, const std::vector<fs::path>& parts, const fs::path& absolute) {
+  std::error_code ec;
+  fs::path out = real_repo;
+  for (const fs::path& p : parts) {
+    if (p.empty() || p == "." || p == "..") return fs::canonical(absolute, ec);
+    out /= p;
+    auto st = fs::symlink_status(out, ec);
+    if (ec) return {};
+    if (fs::is_symlink(st)) return fs::canonical(absolute, ec);
+  }
+  return out;
+}
+
+// Where a touch lies and whether it counts, before the file is read.
+bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoDirs& repos, Placed& placed) {
+  static constexpr std::string_view kExcluded[] = {".git", "dist", "build", ".venv", "target", "__pycache__",
+                                                   "node_modules"};
+  fs::path given(touch.path);
+  fs::path absolute = (!touch.repo || given.is_absolute()) ? normalise(cwd / given) : root / *touch.repo / given;
+  if (!absolute.is_absolute() || !under(absolute, root)) return false;
+  fs::path below = absolute.lexically_relative(root);
+  auto part = below.begin();
+  if (part == below.end() || part->empty() || *part == "." || *part == "..") return false;
+  placed.repo = lossy(*part);
+  std::vector<std::string> parts;
+  std::vector<fs::path> raw;
+  for (++part; part != below.end(); ++part) {
+    parts.push_back(lossy(*part));
+    raw.push_back(*part);
+  }
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+        return std::find(std::begin(kExcluded), std::end(kExcluded), p) != std::end(kExcluded);
+      }))
+    return false;
+  for (const auto& p : parts) {
+    if (!placed.path.empty()) placed.path += '/';
+    placed.path += p;
+  }
+  std::replace(placed.path.begin(), placed.path.end(), '\\', '/');
+  const fs::path& real_repo = real_repo_of(repos, root, placed.repo);
+  if (real_repo.empty()) return false;
+  std::error_code ec;
+  if (placed.path.empty() || !fs::is_regular_file(absolute, ec)) return false;
+  // A link out of the repository is not followed: the trail is about the task's own files.
+  fs::path real = real_below(real_repo, raw, absolute);
+  if (real.empty() || !under(real, real_repo)) return false;
+  placed.file = root / placed.repo / placed.path;
+  return true;
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size > Mapper::kMaxFileBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  std::string t = std::move(buf).str();
+  if (!valid_utf8(t)) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::path& cwd, std::int64_t at) {
+  std::vector<Step> out;
+  // Keyed by how the touch names the file: a repository (or none) and the path as given.
+  std::unordered_map<std::string, Placed> seen;
+  RepoDirs repos;
+  for (const Touch& touch : touches) {
+    std::string key = touch.repo ? "r" + *touch.repo : std::string("-");
+    key += '\0';
+    key += touch.path;
+    auto [it, fresh] = seen.try_emplace(std::move(key));
+    Placed& placed = it->second;
+    if (fresh) {
+      placed.usable = locate(touch, cwd, root_, repos, placed);
+      if (placed.usable) {
+        placed.text = read_text(placed.file);
+        placed.count = placed.text ? line_count(*placed.text) : 0;
+      }
+    }
+    if (!placed.usable) continue;
+    const std::optional<std::string>& text = placed.text;
+    const std::uint32_t count = placed.count;
+    const std::string& repo = placed.repo;
+    const std::string& path = placed.path;
+    std::vector<Range> ranges;
+    if (const auto* r = std::get_if<LineRange>(&touch.lines)) {
+      ranges.emplace_back(r->first, text ? std::max(r->first, std::min(r->last, count)) : std::max(r->first, r->last));
+    } else if (const auto* l = std::get_if<Last>(&touch.lines); l && text && l->count >= 1) {
+      ranges.emplace_back(count >= l->count ? count - l->count + 1 : 1, std::max<std::uint32_t>(count, 1));
+    } else if (const auto* tx = std::get_if<Texts>(&touch.lines); tx && text) {
+      ranges = match_texts(*text, tx->lines);
+    }
+    if (ranges.empty()) {
+      out.push_back(Step{0, at, touch.kind, repo, path, std::nullopt, {}});
+      continue;
+    }
+    bool own_symbol = touch.symbol && touch.kind == Kind::Named;
+    if (!own_symbol && text && !placed.entries) placed.entries = definitions(placed.file, repo, path, *text);
+    for (const Range& r : ranges) {
+      std::vector<std::string> defs;
+      if (own_symbol) defs = {*touch.symbol};
+      else if (text) defs = names_in(*placed.entries, r, touch.kind == Kind::Named);
+      out.push_back(Step{0, at, touch.kind, repo, path, r, std::move(defs)});
+    }
+  }
+  return out;
+}
+
+}  // namespace calvorine_machine::agent::trail
