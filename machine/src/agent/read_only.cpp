@@ -117,4 +117,33 @@ std::vector<std::string> deny_writes(const std::vector<std::string>& read_only_p
   return out;
 }
 
+namespace {
+constexpr const char* kSandboxExec = "/usr/bin/sandbox-exec";
+
+// A profile string literal: backslashes and double quotes escaped.
+std::string profile_literal(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+}  // namespace
+
+std::expected<fs::path, calvorine_core::store::StoreError> sandbox_exec() {
+  std::error_code ec;
+  if (fs::exists(kSandboxExec, ec)) return fs::path(kSandboxExec);
+  return std::unexpected(calvorine_core::store::StoreError::other(
+      std::string("read-only repos are set to be enforced by the macOS sandbox, but ") + kSandboxExec +
+      " is not available on this machine. Turn the setting off in Settings to start the session without it."));
+}
+
+std::string seatbelt_profile(const std::vector<std::string>& paths) {
+  std::string out = "(version 1)\n(allow default)\n";
+  for (const auto& p : paths) out += "(deny file-write* (subpath " + profile_literal(p) + "))\n";
+  return out;
+}
+
 }  // namespace calvorine_machine::agent::read_only

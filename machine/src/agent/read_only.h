@@ -3,10 +3,13 @@
 // plus the path resolution every comparison goes through. No in-memory state; any thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "store/error.h"
 
 namespace calvorine_machine::agent::read_only {
 
@@ -25,5 +28,12 @@ std::string include_lines(const std::filesystem::path& folder);
 // shared git directory, and with a workspace the task's worktree of it.
 std::vector<std::string> deny_writes(const std::vector<std::string>& read_only_paths,
                                      const std::optional<std::filesystem::path>& workspace);
+
+// The operating system's sandbox program when it exists; otherwise the refusal that tells the
+// user to turn the sandbox setting off.
+std::expected<std::filesystem::path, calvorine_core::store::StoreError> sandbox_exec();
+
+// The sandbox profile that allows everything except writing under each of `paths`.
+std::string seatbelt_profile(const std::vector<std::string>& paths);
 
 }  // namespace calvorine_machine::agent::read_only
