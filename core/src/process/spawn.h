@@ -89,6 +89,9 @@ class Child {
   int stdout_fd() const { return out_; }
   int stderr_fd() const { return err_; }
   void close_stdin();
+  // Hands a stream's pipe over to the caller, who then owns (and closes) it.
+  int release_stdout() { return std::exchange(out_, -1); }
+  int release_stderr() { return std::exchange(err_, -1); }
 
   // Non-blocking: how the child ended, or none while it still runs.
   Result<std::optional<ExitStatus>> try_wait();
