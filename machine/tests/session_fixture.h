@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "agent/session/driver.h"
-#include "host/host.h"
+#include "host/services.h"
 #include "json/write.h"
 
 namespace session_test {

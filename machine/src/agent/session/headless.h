@@ -18,7 +18,7 @@
 #include "agent/session/driver.h"
 #include "agent/session/live_run.h"
 #include "harness/run_config.h"
-#include "host/host.h"
+#include "host/services.h"
 #include "process/spawn.h"
 #include "store/error.h"
 

@@ -19,7 +19,7 @@
 #include "agent/session/live_run.h"
 #include "agent/session/pty.h"
 #include "harness/run_config.h"
-#include "host/host.h"
+#include "host/services.h"
 #include "store/error.h"
 
 namespace calvorine_machine::agent::session {
