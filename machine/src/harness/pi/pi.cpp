@@ -21,11 +21,13 @@ namespace {
 constexpr std::string_view kExtension = R"TS(// Installed by Calvorine and loaded with `pi -e` on the runs Calvorine starts. Calvorine rewrites
 // this file whenever it differs from what its build ships, so edits made here do not survive.
 //
+// Written as plain JavaScript (which is valid TypeScript too), so it loads without type stripping.
+//
 // It connects the run to Calvorine's tool server, reports the session's lifecycle to Calvorine's
 // hook endpoint in the vocabulary Calvorine's gates read, and can hold a run's shell commands to a
 // list of allowed prefixes. The endpoint and the task token come from the environment only.
 
-const env = (name: string): string => {
+const env = (name) => {
   const value = process.env[name];
   return value ? value : "";
 };
@@ -34,7 +36,7 @@ const HOOK_URL = env("CALVORINE_HOOK_URL");
 const MCP_URL = env("CALVORINE_MCP_URL");
 const TOKEN = env("CALVORINE_TASK_TOKEN");
 
-const TOOL_NAMES: Record<string, string> = {
+const TOOL_NAMES = {
   bash: "Bash",
   read: "Read",
   edit: "Edit",
@@ -50,22 +52,21 @@ const SHELL_SYNTAX = [";", "&", "|", "<", ">", "`", "$", "\n", "\\"];
 // Words that make an allowed read-only git command write files or run programs.
 const WRITING_WORDS = ["--output", "-o", "--ext-diff", "-c"];
 
-const mapped = (name: unknown): string => {
+const mapped = (name) => {
   const text = typeof name === "string" ? name : "";
   return Object.prototype.hasOwnProperty.call(TOOL_NAMES, text) ? TOOL_NAMES[text] : text;
 };
 
-const toolInput = (input: unknown): Record<string, unknown> => {
-  const copy: Record<string, unknown> =
-    input && typeof input === "object" && !Array.isArray(input) ? { ...(input as Record<string, unknown>) } : {};
+const toolInput = (input) => {
+  const copy = input && typeof input === "object" && !Array.isArray(input) ? { ...input } : {};
   if (typeof copy.path === "string" && !("file_path" in copy)) copy.file_path = copy.path;
   return copy;
 };
 
-const post = async (payload: Record<string, unknown>, waitMs: number): Promise<any> => {
+const post = async (payload, waitMs) => {
   if (!HOOK_URL) return undefined;
   try {
-    const headers: Record<string, string> = { "content-type": "application/json" };
+    const headers = { "content-type": "application/json" };
     if (TOKEN) headers.authorization = "Bearer " + TOKEN;
     const response = await fetch(HOOK_URL, {
       method: "POST",
@@ -81,20 +82,20 @@ const post = async (payload: Record<string, unknown>, waitMs: number): Promise<a
   }
 };
 
-const lastAssistantText = (messages: any[]): string => {
+const lastAssistantText = (messages) => {
   for (let i = messages.length - 1; i >= 0; i--) {
     const message = messages[i];
     if (!message || message.role !== "assistant" || !Array.isArray(message.content)) continue;
     const text = message.content
-      .filter((item: any) => item && item.type === "text" && typeof item.text === "string")
-      .map((item: any) => item.text)
+      .filter((item) => item && item.type === "text" && typeof item.text === "string")
+      .map((item) => item.text)
       .join("");
     if (text) return text;
   }
   return "";
 };
 
-const shellRefusal = (prefixes: string[], command: string): string | undefined => {
+const shellRefusal = (prefixes, command) => {
   const trimmed = command.trim();
   const plain = !SHELL_SYNTAX.some((c) => trimmed.includes(c));
   const words = trimmed.split(/\s+/);
@@ -106,17 +107,17 @@ const shellRefusal = (prefixes: string[], command: string): string | undefined =
 
 // pi has no client of its own for tool servers on some versions: then the server's tools are
 // registered one by one and called over its HTTP JSON-RPC endpoint.
-const bridgeTools = async (pi: any): Promise<void> => {
+const bridgeTools = async (pi) => {
   let sessionId = "";
   let nextId = 1;
-  const rpc = async (method: string, params?: unknown, notify = false): Promise<any> => {
-    const headers: Record<string, string> = {
+  const rpc = async (method, params, notify = false) => {
+    const headers = {
       "content-type": "application/json",
       accept: "application/json, text/event-stream",
       authorization: "Bearer " + TOKEN,
     };
     if (sessionId) headers["mcp-session-id"] = sessionId;
-    const body: Record<string, unknown> = { jsonrpc: "2.0", method };
+    const body = { jsonrpc: "2.0", method };
     if (params !== undefined) body.params = params;
     if (!notify) body.id = nextId++;
     const response = await fetch(MCP_URL, { method: "POST", headers, body: JSON.stringify(body) });
@@ -146,7 +147,7 @@ const bridgeTools = async (pi: any): Promise<void> => {
         label: tool.title || tool.name,
         description: tool.description || "",
         parameters: tool.inputSchema || { type: "object", properties: {} },
-        async execute(_id: string, args: unknown) {
+        async execute(_id, args) {
           const result = await rpc("tools/call", { name: tool.name, arguments: args || {} });
           const content = result && Array.isArray(result.content) ? result.content : [];
           return { content, details: {}, isError: Boolean(result && result.isError) };
@@ -158,7 +159,7 @@ const bridgeTools = async (pi: any): Promise<void> => {
   }
 };
 
-export default function (pi: any) {
+export default function (pi) {
   pi.registerFlag("calvorine-bash", {
     description: "Calvorine: the only shell commands this run may use, comma-separated prefixes",
     type: "string",
@@ -180,26 +181,26 @@ export default function (pi: any) {
 
   let sessionId = "";
   let cwd = process.cwd();
-  let messages: any[] = [];
-  const payload = (name: string, rest: Record<string, unknown> = {}) => ({
+  let messages = [];
+  const payload = (name, rest = {}) => ({
     hook_event_name: name,
     session_id: sessionId,
     cwd,
     ...rest,
   });
 
-  pi.on("session_start", async (_event: any, ctx: any) => {
+  pi.on("session_start", async (_event, ctx) => {
     const manager = ctx && ctx.sessionManager;
     if (manager && typeof manager.getSessionId === "function") sessionId = manager.getSessionId() || "";
     if (manager && typeof manager.getCwd === "function") cwd = manager.getCwd() || cwd;
     await post(payload("SessionStart"), SHORT_WAIT_MS);
   });
 
-  pi.on("before_agent_start", async (event: any) => {
+  pi.on("before_agent_start", async (event) => {
     await post(payload("UserPromptSubmit", { prompt: event && typeof event.prompt === "string" ? event.prompt : "" }), SHORT_WAIT_MS);
   });
 
-  pi.on("tool_call", async (event: any) => {
+  pi.on("tool_call", async (event) => {
     const flag = pi.getFlag("calvorine-bash");
     const prefixes = (typeof flag === "string" ? flag : "").split(",").map((p) => p.trim()).filter((p) => p);
     if (prefixes.length && event.toolName === "bash") {
@@ -218,10 +219,10 @@ export default function (pi: any) {
     return undefined;
   });
 
-  pi.on("tool_result", async (event: any) => {
+  pi.on("tool_result", async (event) => {
     const content = event && Array.isArray(event.content) ? event.content : null;
     const output = content
-      ? content.filter((item: any) => item && item.type === "text" && typeof item.text === "string").map((item: any) => item.text).join("")
+      ? content.filter((item) => item && item.type === "text" && typeof item.text === "string").map((item) => item.text).join("")
       : "";
     await post(
       payload("PostToolUse", {
@@ -234,11 +235,11 @@ export default function (pi: any) {
     );
   });
 
-  pi.on("agent_end", async (event: any) => {
+  pi.on("agent_end", async (event) => {
     messages = event && Array.isArray(event.messages) ? event.messages : [];
   });
 
-  pi.on("agent_settled", async (event: any) => {
+  pi.on("agent_settled", async (event) => {
     const answer = await post(
       payload("Stop", {
         stop_hook_active: false,
