@@ -253,6 +253,8 @@ TEST(CodexTranscripts, CursorIsTheDigestOfTheTrimmedLine) {
   EXPECT_EQ(drv().line_cursor("  {\"a\":1}\t\n"), a);
   EXPECT_EQ(drv().line_cursor("   "), std::nullopt);
   EXPECT_EQ(drv().line_cursor("not json"), std::nullopt);
+  EXPECT_EQ(drv().line_cursor("{\"a\":1} {}"), std::nullopt);
+  EXPECT_EQ(drv().line_cursor("{\"a\":[1,}"), std::nullopt);
 }
 
 TEST(CodexTranscripts, LinesBecomeMessages) {

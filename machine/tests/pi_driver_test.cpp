@@ -181,6 +181,20 @@ TEST(PiTranscripts, MessagesCursorsAndUsage) {
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, (store::transcripts::TranscriptMessage{"u1", "user", "hi", "t"}));
   EXPECT_EQ(drv().line_cursor(user), "u1");
+  struct Cursor {
+    const char* line;
+    std::optional<std::string> cursor;
+  } cursors[] = {
+      {R"(  {"id":"a","x":[1,{"id":"inner"}]}  )", "a"},
+      {R"({"id":"a","id":"b"})", "b"},
+      {R"({"id":"a","id":7})", std::nullopt},
+      {R"({"id":7})", std::nullopt},
+      {R"({"x":1})", std::nullopt},
+      {R"(["id","a"])", std::nullopt},
+      {R"({"id":"a"} trailing)", std::nullopt},
+      {R"({"id":"a",)", std::nullopt},
+  };
+  for (const auto& c : cursors) EXPECT_EQ(drv().line_cursor(c.line), c.cursor) << c.line;
   EXPECT_EQ(drv().parse_transcript_line(R"({"type":"message","message":{"role":"user","content":[{"type":"image"}]}})"),
             std::nullopt);
   const auto tool = drv().parse_transcript_line(

@@ -1,6 +1,7 @@
 #include "harness/lookups.h"
 
 #include "json/write.h"
+#include "util/text.h"
 
 namespace calvorine_machine::harness {
 
@@ -66,6 +67,13 @@ bool aliases_another_harness(std::string_view model, HarnessId harness) {
   }
   if (harness == HarnessId::Claude) return false;
   return model == "opus" || model == "sonnet" || model == "haiku";
+}
+
+std::string_view trimmed_view(std::string_view text, std::string& owned) {
+  auto plain_end = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !is_space(c); };
+  if (text.empty() || (plain_end(text.front()) && plain_end(text.back()))) return text;
+  owned = calvorine_core::util::trim(text);
+  return owned;
 }
 
 std::string summarize_tool_input(std::string_view tool, const json::Value& input) {

@@ -31,6 +31,10 @@ std::string summarize_tool_input(std::string_view tool, const calvorine_core::js
 // last line telling how many lines were cut off.
 std::string clip_tool_text(std::string_view text, std::size_t limit);
 
+// The text without surrounding white space: a view of `text` itself when its ends are plain ASCII
+// (the usual case, so no copy is made), else the Unicode trim kept in `owned`.
+std::string_view trimmed_view(std::string_view text, std::string& owned);
+
 inline constexpr std::size_t kToolCallLimit = 2000;
 inline constexpr std::size_t kToolResultLimit = 4000;
 

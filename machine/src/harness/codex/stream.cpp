@@ -11,6 +11,7 @@
 #include "harness/codex/codex.h"
 #include "harness/lookups.h"
 #include "json/codec.h"
+#include "json/source.h"
 #include "json/write.h"
 #include "util/text.h"
 
@@ -288,8 +289,12 @@ std::optional<Path> CodexHarness::live_transcript_path(std::string_view session_
 // ---- transcript lines ----------------------------------------------------------------------------
 
 std::optional<std::string> CodexHarness::line_cursor(std::string_view line) const {
-  const std::string trimmed = calvorine_core::util::trim(line);
-  if (trimmed.empty() || !parse(trimmed)) return std::nullopt;
+  std::string owned;
+  const std::string_view trimmed = harness::trimmed_view(line, owned);
+  if (trimmed.empty()) return std::nullopt;
+  // Checked as a stream, not built into a value: merging an archive asks this of every line.
+  auto src = json::text_source(trimmed);
+  if (!src->skip() || !json::finish(*src)) return std::nullopt;
   return "sha256:" + sha256_hex(trimmed);
 }
 

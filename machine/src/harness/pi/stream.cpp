@@ -6,6 +6,7 @@
 #include "harness/lookups.h"
 #include "harness/pi/pi.h"
 #include "json/codec.h"
+#include "json/source.h"
 #include "util/text.h"
 
 namespace calvorine_machine::harness::pi {
@@ -215,7 +216,9 @@ std::optional<Path> PiHarness::live_transcript_path(std::string_view session_id)
   if (session_id.empty()) return std::nullopt;
   const auto sessions = agent::discovery::pi_sessions_dir();
   if (!sessions) return std::nullopt;
-  const std::string ending = "_" + std::string(session_id) + ".jsonl";
+  std::string ending(1, '_');
+  ending.append(session_id);
+  ending.append(".jsonl");
   auto matches = [&](const fs::path& p) {
     const std::string name = p.filename().string();
     return agent::git::lossy_utf8(name) == name && name.ends_with(ending);
@@ -242,10 +245,36 @@ std::optional<Path> PiHarness::live_transcript_path(std::string_view session_id)
 }
 
 std::optional<std::string> PiHarness::line_cursor(std::string_view line) const {
-  auto v = parse(line);
-  if (!v) return std::nullopt;
-  if (const auto* id = string_at(*v, "id")) return *id;
-  return std::nullopt;
+  // Read as a stream rather than built into a value: merging an archive asks this of every line.
+  // As when the line is parsed whole, the last of repeated "id" members counts.
+  std::string owned;
+  const std::string_view trimmed = harness::trimmed_view(line, owned);
+  auto src = json::text_source(trimmed);
+  auto next = src->peek();
+  if (!next || *next != json::Next::Object || !src->begin_object()) return std::nullopt;
+  std::optional<std::string> id;
+  std::string key;
+  while (true) {
+    auto more = src->next_key(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (key != "id") {
+      if (!src->skip()) return std::nullopt;
+      continue;
+    }
+    auto kind = src->peek();
+    if (!kind) return std::nullopt;
+    if (*kind == json::Next::String) {
+      auto text = src->string();
+      if (!text) return std::nullopt;
+      id = std::move(*text);
+    } else {
+      if (!src->skip()) return std::nullopt;
+      id.reset();
+    }
+  }
+  if (!json::finish(*src)) return std::nullopt;
+  return id;
 }
 
 std::optional<TranscriptMessage> PiHarness::parse_transcript_line(std::string_view line) const {
