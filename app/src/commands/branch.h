@@ -7,17 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "agent/git/branch_template.h"
+#include "cloud/slug.h"
 #include "commands/common.h"
 #include "store/projects.h"
 
 namespace calvorine_lib::commands {
 
-// ASCII letters and digits of the title, lower-cased, other runs as one "-", none at the ends,
-// at most 40 characters.
-std::string title_slug(std::string_view title);
-// The template's placeholders {key}, {number}, {id}, {slug} filled, trailing "-", ".", "/", "_" cut.
-std::string render_branch_template(std::string_view tmpl, std::string_view key, std::int64_t number,
-                                   std::string_view task_id, std::string_view title);
+using calvorine_core::cloud::title_slug;
+using calvorine_machine::agent::git::render_branch_template;
 // The pinned branch, else the name the project's template (or the built-in form) gives.
 std::string task_branch_name(const store::registry::Project& project, const Task& task);
 

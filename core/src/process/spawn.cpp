@@ -151,8 +151,13 @@ Result<Child> Child::start(const Command& command) {
       posix_spawn_file_actions_addclose(&spawn.actions, STDIN_FILENO);
       break;
   }
-  posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+  if (command.capture) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&spawn.actions, command.cwd.c_str());
   // Sockets the HTTP libraries accept are not close-on-exec; a child must not inherit them (it would
   // hold a page's or an agent's connection open after this process answered it).
@@ -184,8 +189,10 @@ Result<Child> Child::start(const Command& command) {
   child.pid_ = pid;
   child.own_group_ = command.new_group;
   child.program_ = program;
-  child.out_ = std::exchange(out_pipe.read, -1);
-  child.err_ = std::exchange(err_pipe.read, -1);
+  if (command.capture) {
+    child.out_ = std::exchange(out_pipe.read, -1);
+    child.err_ = std::exchange(err_pipe.read, -1);
+  }
   child.in_ = std::exchange(in_pipe.write, -1);
   return child;
 }

@@ -31,6 +31,8 @@ struct Command {
   // A process group of its own (the child's id), so ending it also ends what it started. Off, the
   // child stays in this process's group and only the child itself is signalled.
   bool new_group = true;
+  // Off, standard output and standard error go to the empty device: for children nobody reads.
+  bool capture = true;
   std::chrono::milliseconds timeout{30'000};
   std::size_t max_output = 16 * 1024 * 1024;  // per stream; what comes after is dropped
 };
@@ -86,7 +88,7 @@ class Child {
   pid_t pid() const { return pid_; }
   bool own_group() const { return own_group_; }
   int stdin_fd() const { return in_; }  // -1 unless Stdin::pipe and not yet closed
-  int stdout_fd() const { return out_; }
+  int stdout_fd() const { return out_; }  // -1 when not captured
   int stderr_fd() const { return err_; }
   void close_stdin();
 
