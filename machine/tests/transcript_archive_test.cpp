@@ -29,6 +29,15 @@ TEST(TranscriptMerge, KeepsTheOldOrderAndAddsOnlyWhatIsNew) {
   EXPECT_EQ(merge_jsonl(pi_drv(), "", ""), "");
 }
 
+TEST(TranscriptMessages, WriteEveryKeyInOrder) {
+  std::string text;
+  write_json(text, TranscriptMessage{std::nullopt, "user", "hi", std::nullopt});
+  EXPECT_EQ(text, R"({"uuid":null,"role":"user","text":"hi","timestamp":null})");
+  text.clear();
+  write_json(text, TranscriptMessage{"u", "assistant", "", "t"});
+  EXPECT_EQ(text, R"({"uuid":"u","role":"assistant","text":"","timestamp":"t"})");
+}
+
 TEST(TranscriptWindows, TailAndSlice) {
   const std::string text = msg("1", "user", "a") + "\n" + msg("2", "assistant", "b") + "\nnot json\n\n" +
                            msg("3", "user", "c") + "\n";

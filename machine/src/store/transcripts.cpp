@@ -12,6 +12,12 @@
 namespace calvorine_core::json {
 using calvorine_machine::store::transcripts::TokenUsage;
 template <>
+constexpr auto record<calvorine_machine::store::transcripts::TranscriptMessage> =
+    record_def("TranscriptMessage", field("uuid", &calvorine_machine::store::transcripts::TranscriptMessage::uuid),
+               field("role", &calvorine_machine::store::transcripts::TranscriptMessage::role),
+               field("text", &calvorine_machine::store::transcripts::TranscriptMessage::text),
+               field("timestamp", &calvorine_machine::store::transcripts::TranscriptMessage::timestamp));
+template <>
 constexpr auto record<TokenUsage> =
     record_def("TokenUsage", field("inputTokens", &TokenUsage::input_tokens),
                field("outputTokens", &TokenUsage::output_tokens),
@@ -22,6 +28,7 @@ constexpr auto record<TokenUsage> =
 namespace calvorine_machine::store::transcripts {
 
 CALVORINE_JSON_RECORD_IMPL(TokenUsage)
+CALVORINE_JSON_RECORD_IMPL(TranscriptMessage)
 
 namespace fs = std::filesystem;
 namespace paths = calvorine_core::store::paths;

@@ -39,6 +39,8 @@ struct TranscriptMessage {
   std::optional<std::string> timestamp;
   bool operator==(const TranscriptMessage&) const = default;
 };
+// JSON {"uuid","role","text","timestamp"}, an absent uuid or timestamp written as null.
+CALVORINE_JSON_RECORD_CODEC(TranscriptMessage)
 
 // True when all four counts are 0.
 bool is_zero(const TokenUsage& u);
