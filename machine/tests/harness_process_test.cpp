@@ -137,6 +137,15 @@ TEST_F(HarnessRuns, ProbeThatNeverEndsIsKilledAndItsReadingKept) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST_F(HarnessRuns, AProbeThatStopsReadingEarlyDoesNotEndThisProcess) {
+  const auto program = install("codex", "exit 0\n");
+  quota::QuotaProbe probe;
+  probe.stdin_text = std::string(1 << 20, 'x');  // far more than a pipe holds
+  const auto q = probe_with(codex_drv(), program, probe, RunConfig{}, 0, std::chrono::milliseconds(5'000));
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(q.error().display().starts_with("Codex ran but never said what was left"));
+}
+
 TEST_F(HarnessRuns, ProbeFailuresInPlainWords) {
   install("codex", R"(out {"id":"calvorine-quota","error":{"message":"unknown variant `account/rateLimits/read`"}})"
                    "\n");

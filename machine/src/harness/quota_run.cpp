@@ -22,19 +22,6 @@ namespace process = calvorine_core::process;
 using calvorine_core::store::Result;
 using calvorine_core::store::StoreError;
 
-namespace {
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a program that stops reading early is its own business
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 std::optional<quota::Quota> free_quota(const Harness& harness, const RunConfig& run, std::int64_t now_ms) {
   if (!harness.cli_path()) return std::nullopt;
   // Readings at rest come from the program's default home only.
@@ -75,7 +62,8 @@ Result<quota::Quota> probe_with(const Harness& harness, const std::filesystem::p
   }
   process::Child& child = *started;
   if (child.stdout_fd() < 0) return std::unexpected(StoreError::other("the probe produced no output stream"));
-  if (probe.stdin_text) write_all(child.stdin_fd(), *probe.stdin_text);
+  // A write error is the program's business: it ends, and its output tells the rest.
+  if (probe.stdin_text) (void)child.write_stdin(*probe.stdin_text);
   if (!probe.done) child.close_stdin();
 
   std::mutex mu;  // guards `child` between the reader and the watchdog, and `finished`
