@@ -61,12 +61,16 @@ class GitFixture : public ::testing::Test {
       script << "#!/bin/sh\n"
              << "for word in \"$@\"; do printf '%s\\037' \"$word\" >> '" << shim_log_.string() << "'; done\n"
              << "printf '\\n' >> '" << shim_log_.string() << "'\n"
+             << "if [ -f '" << (root_ / "shim-fail").string() << "' ] && [ \"$*\" = \"$(cat '" << (root_ / "shim-fail").string()
+             << "')\" ]; then echo 'refused by the test' >&2; exit 1; fi\n"
              << "exec /usr/bin/git \"$@\"\n";
     }
     std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
     const char* path = ::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   }
+  // The shim fails the one run whose words (all of them, "-C <dir>" included, joined by spaces) are `words`.
+  void fail_when(const std::string& words) { std::ofstream(root_ / "shim-fail") << words; }
   // The runs logged since the last call, each its words after "-C <dir>" (or all of them when not
   // run that way).
   std::vector<std::vector<std::string>> git_calls() {

@@ -10,6 +10,8 @@
 
 #include "agent/git/cleanup.h"
 #include "agent/git/names.h"
+#include "agent/git/runner.h"
+#include "agent/git/worktree.h"
 #include "checks/provision.h"
 #include "commands/branch.h"
 #include "commands/projects.h"
@@ -80,13 +82,11 @@ std::string trimmed(std::string s) {
 // git in `dir`, never asking for credentials on a terminal.
 Git git(const std::string& dir, const std::vector<std::string>& args,
         std::chrono::milliseconds timeout = kGitTimeout) {
-  process::Command cmd;
-  cmd.argv = {"git", "-C", dir};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  cmd.timeout = timeout;
-  auto run = process::run(cmd);
-  if (!run) return {false, {}, run.error().message()};
+  calvorine_machine::agent::git::GitOptions options;
+  options.network = true;
+  options.timeout = timeout;
+  auto run = calvorine_machine::agent::git::git_run(dir, args, options);
+  if (!run) return {false, {}, run.error().display()};
   if (run->timed_out) return {false, {}, "timed out"};
   return {run->success(), trimmed(run->out), trimmed(run->err)};
 }
@@ -392,13 +392,9 @@ CmdResult<void> move_worktrees_onto_base(const Facts& f, const fs::path& workspa
 }  // namespace
 
 CmdResult<void> check_branch_name(const std::string& name) {
-  if (name.empty() || name.front() == '-') return std::unexpected(StoreError::other(texts::not_a_branch_name(name)));
-  process::Command cmd;
-  cmd.argv = {"git", "check-ref-format", "--branch", name};
-  cmd.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  cmd.timeout = std::chrono::seconds(10);
-  auto run = process::run(cmd);
-  if (!run || !run->success()) return std::unexpected(StoreError::other(texts::not_a_branch_name(name)));
+  if (!calvorine_machine::agent::git::valid_ref_name(name)) {
+    return std::unexpected(StoreError::other(texts::not_a_branch_name(name)));
+  }
   return {};
 }
 
@@ -425,13 +421,13 @@ std::string pick_base_branch(const std::string& task_id, const std::optional<std
 
 CmdResult<void> add_task_worktree(const std::string& repo, const fs::path& worktree, const std::string& branch,
                                   const std::string& base) {
-  if (!has_commits(repo)) return std::unexpected(StoreError::other(texts::repo_without_commits(repo)));
   if (!plain_name(base)) return std::unexpected(StoreError::other(texts::not_a_branch_name(base)));
-  if (ref_exists(repo, "refs/heads/" + branch)) {
-    CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", "--", worktree.string(), branch}));
-  } else {
-    CV_TRY(git_checked(repo, {"worktree", "add", "--quiet", "-b", branch, "--", worktree.string(), base}));
+  // The one way checkouts are cut: the workspace's folder for this repository, with its submodules.
+  if (worktree.filename() != worktree_name(repo)) {
+    return std::unexpected(StoreError::other("the checkout " + worktree.string() + " is not where " + repo +
+                                             " belongs in its workspace"));
   }
+  CV_TRY(calvorine_machine::agent::git::add_worktree(repo, worktree.parent_path(), branch, base));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "commands/github.h"
 
+#include "agent/git/runner.h"
+
 #include <charconv>
 #include <filesystem>
 #include <set>
@@ -55,15 +57,10 @@ CmdResult<T> from_gh(github::GhResult<T>&& r) {
 // ---- git, for the pull request --------------------------------------------------------------
 
 CmdResult<process::Output> git(const std::filesystem::path& cwd, std::vector<std::string> args) {
-  process::Command cmd;
-  cmd.argv.push_back("git");
-  for (auto& a : args) cmd.argv.push_back(std::move(a));
-  cmd.cwd = cwd.string();
-  cmd.timeout = std::chrono::minutes(2);
-  cmd.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto out = process::run(cmd);
-  if (!out) return std::unexpected(StoreError::other(out.error().display()));
-  return std::move(*out);
+  calvorine_machine::agent::git::GitOptions options;
+  options.network = true;
+  options.timeout = std::chrono::minutes(2);
+  return calvorine_machine::agent::git::git_run(cwd.string(), args, options);
 }
 
 std::string trimmed_output(const process::Output& out) {

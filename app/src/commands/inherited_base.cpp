@@ -82,16 +82,6 @@ CmdResult<DerivedBase> derived_base(sqlite::Connection& ledger, const Project& p
   return out;
 }
 
-// The task's checkout of `repo` on `branch`, then its submodules.
-CmdResult<void> add_worktree(const std::string& repo, const fs::path& worktree, const std::string& branch,
-                             const std::string& base) {
-  CV_TRY_VOID(add_task_worktree(repo, worktree, branch, base));
-  std::error_code ec;
-  if (fs::exists(worktree / ".gitmodules", ec)) {
-    CV_TRY(git::git_indexed(worktree.string(), {"submodule", "update", "--init", "--recursive", "--quiet"}));
-  }
-  return {};
-}
 
 CmdResult<void> append_system(sqlite::Connection& ledger, const std::string& task_id,
                               const domain::EventPayload& payload) {
@@ -145,7 +135,7 @@ CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Conn
     if (has_checkout(worktree)) continue;
     const std::string base = CV_TRY(resolve_base_branch_in(registry, parent, repo, project_id));
     if (progress) progress(name, "worktree");
-    CV_TRY_VOID(add_worktree(repo, worktree, branch, base));
+    CV_TRY_VOID(add_task_worktree(repo, worktree, branch, base));
     created = true;
   }
   if (created) CV_TRY_VOID(pin_if_unchanged(ledger, parent.id, parent.title, branch, now_millis()));

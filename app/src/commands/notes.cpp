@@ -1,5 +1,7 @@
 #include "commands/notes.h"
 
+#include "agent/git/runner.h"
+
 #include <filesystem>
 #include <map>
 
@@ -117,11 +119,7 @@ namespace {
 
 // git ls-files --error-unmatch: whether the path is tracked; a git that cannot run counts as no.
 bool path_tracked(const std::string& root, const std::string& path) {
-  process::Command cmd;
-  cmd.argv = {"git", "-C", root, "ls-files", "--error-unmatch", "--", path};
-  cmd.timeout = std::chrono::seconds(30);
-  auto out = process::run(cmd);
-  return out && out->success();
+  return calvorine_machine::agent::git::path_exists(root, path);
 }
 
 std::string repo_name(const std::string& path) {

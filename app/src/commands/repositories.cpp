@@ -1,5 +1,7 @@
 #include "commands/repositories.h"
 
+#include "agent/git/runner.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -44,13 +46,12 @@ std::string trim(const std::string& s) {
 
 // git in `dir`; every path reaches it as the working directory, never as an argument.
 process::Result<process::Output> git(const std::string& dir, std::vector<std::string> args) {
-  process::Command cmd;
-  cmd.argv = {"git"};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.cwd = dir;
-  cmd.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  cmd.timeout = std::chrono::seconds(60);
-  return process::run(cmd);
+  calvorine_machine::agent::git::GitOptions options;
+  options.network = true;
+  options.timeout = std::chrono::seconds(60);
+  auto ran = calvorine_machine::agent::git::git_run(dir, args, options);
+  if (!ran) return std::unexpected(process::RunError(ran.error().display()));
+  return std::move(*ran);
 }
 
 bool git_ok(const std::string& dir, std::vector<std::string> args) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "agent/git/runner.h"
 #include "process/run.h"
 #include "store/circuits.h"
 #include "store/projects.h"
@@ -22,15 +23,12 @@ constexpr std::chrono::seconds kGitTimeout{15};
 
 // git in `dir`, never prompting; the trimmed standard output on success.
 std::optional<std::string> git_in(const std::string& dir, std::vector<std::string> args) {
-  process::Command command;
-  command.argv.push_back("git");
-  for (auto& a : args) command.argv.push_back(std::move(a));
-  command.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  command.cwd = dir;
-  command.timeout = kGitTimeout;
-  auto ran = process::run(command);
-  if (!ran || !ran->success()) return std::nullopt;
-  return trim(ran->out);
+  calvorine_machine::agent::git::GitOptions options;
+  options.network = true;
+  options.timeout = kGitTimeout;
+  auto ran = calvorine_machine::agent::git::git_with(dir, args, options);
+  if (!ran) return std::nullopt;
+  return std::move(*ran);
 }
 
 // Digits with an optional leading plus, 0 to 255.

@@ -6,6 +6,7 @@
 #include "commands/missing_analyzer.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "agent/git/runner.h"
 #include "process/run.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -65,13 +66,9 @@ bool is_framework(std::string_view ecosystem, std::string_view package) {
 
 // The manifest's text at HEAD, or none when git cannot show it.
 std::optional<std::string> at_head(const std::string& repo, std::string_view file) {
-  process::Command cmd;
-  cmd.argv = {"git", "show", "HEAD:" + std::string(file)};
-  cmd.cwd = repo;
-  cmd.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto out = process::run(cmd);
-  if (!out || !out->success()) return std::nullopt;
-  return std::move(out->out);
+  auto shown = calvorine_machine::agent::git::git_raw(repo, {"show", "HEAD:" + std::string(file)});
+  if (!shown) return std::nullopt;
+  return std::move(*shown);
 }
 
 std::string display_name(std::string_view package, std::string_view series) {

@@ -100,7 +100,11 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
   ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
   const ssize_t written = ::write(fd, data, n);
   const int saved = errno;
-  if (written < 0 && saved == EPIPE && !was_pending) {
+  // A write that got part of its bytes through before the reader went answers that count and
+  // raises SIGPIPE all the same, so what is pending decides, not the answer.
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
     const timespec zero{0, 0};
     while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
     }
@@ -111,6 +115,17 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
 }
 
 }  // namespace
+
+bool Child::write_stdin(std::string_view input) {
+  while (!input.empty()) {
+    if (in_ < 0) return false;
+    const ssize_t n = write_without_sigpipe(in_, input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 Result<void> kill_group(pid_t group, int sig) {
   if (group <= 1) return std::unexpected(RunError("refusing to signal process group " + std::to_string(group)));
@@ -151,8 +166,13 @@ Result<Child> Child::start(const Command& command) {
       posix_spawn_file_actions_addclose(&spawn.actions, STDIN_FILENO);
       break;
   }
-  posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+  if (command.capture) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&spawn.actions, command.cwd.c_str());
   // Sockets the HTTP libraries accept are not close-on-exec; a child must not inherit them (it would
   // hold a page's or an agent's connection open after this process answered it).
@@ -184,8 +204,10 @@ Result<Child> Child::start(const Command& command) {
   child.pid_ = pid;
   child.own_group_ = command.new_group;
   child.program_ = program;
-  child.out_ = std::exchange(out_pipe.read, -1);
-  child.err_ = std::exchange(err_pipe.read, -1);
+  if (command.capture) {
+    child.out_ = std::exchange(out_pipe.read, -1);
+    child.err_ = std::exchange(err_pipe.read, -1);
+  }
   child.in_ = std::exchange(in_pipe.write, -1);
   return child;
 }

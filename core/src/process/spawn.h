@@ -31,6 +31,8 @@ struct Command {
   // A process group of its own (the child's id), so ending it also ends what it started. Off, the
   // child stays in this process's group and only the child itself is signalled.
   bool new_group = true;
+  // Off, standard output and standard error go to the empty device: for children nobody reads.
+  bool capture = true;
   std::chrono::milliseconds timeout{30'000};
   std::size_t max_output = 16 * 1024 * 1024;  // per stream; what comes after is dropped
 };
@@ -86,12 +88,15 @@ class Child {
   pid_t pid() const { return pid_; }
   bool own_group() const { return own_group_; }
   int stdin_fd() const { return in_; }  // -1 unless Stdin::pipe and not yet closed
-  int stdout_fd() const { return out_; }
+  int stdout_fd() const { return out_; }  // -1 when not captured
   int stderr_fd() const { return err_; }
   void close_stdin();
   // Hands a stream's pipe over to the caller, who then owns (and closes) it.
   int release_stdout() { return std::exchange(out_, -1); }
   int release_stderr() { return std::exchange(err_, -1); }
+  // Writes all of `input` to the child's standard input (a pipe); false when the pipe is gone or
+  // fails. A child that stopped reading never raises SIGPIPE in this process.
+  bool write_stdin(std::string_view input);
 
   // Non-blocking: how the child ended, or none while it still runs.
   Result<std::optional<ExitStatus>> try_wait();

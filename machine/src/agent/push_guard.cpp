@@ -49,13 +49,11 @@ std::optional<fs::path> common_dir(const fs::path& dir) {
   if (dir.empty()) return std::nullopt;
   // A GIT_DIR or GIT_WORK_TREE of this process (set when it runs under a git hook) must not name
   // some other repository.
-  process::Command cmd;
-  cmd.argv = {"git", "-C", dir.string(), "rev-parse", "--path-format=absolute", "--git-common-dir"};
-  cmd.unset = {"GIT_DIR", "GIT_WORK_TREE"};
-  auto ran = process::run(cmd);
-  if (!ran || !ran->success()) return std::nullopt;
-  const std::string text = calvorine_core::util::trim(lossy_utf8(ran->out));
-  if (text.empty()) return std::nullopt;
+  git::GitOptions options;
+  options.unset = {"GIT_DIR", "GIT_WORK_TREE"};
+  auto ran = git::git_with(dir.string(), {"rev-parse", "--path-format=absolute", "--git-common-dir"}, options);
+  if (!ran || ran->empty()) return std::nullopt;
+  const std::string text = std::move(*ran);
   std::error_code ec;
   fs::path canonical = fs::canonical(text, ec);
   if (ec) return fs::path(text);

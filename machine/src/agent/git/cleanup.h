@@ -4,9 +4,12 @@
 // thread, but calls for one workspace must not overlap.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "store/error.h"
 
 #include "json/codec.h"
 
@@ -32,6 +35,23 @@ RepoCleanup cleanup_repo(const std::string& repo, const std::filesystem::path& w
 WorkspaceCleanup cleanup_workspace_reporting(const std::vector<std::string>& repos,
                                              const std::filesystem::path& workspace, const std::string& branch,
                                              bool delete_branch);
+// What a task left in one repository.
+struct RepoLeftovers {
+  std::string repo;  // the checkout's folder name
+  bool worktree = false;
+  std::vector<std::string> dirty_files;
+  bool branch = false;
+  std::string base;
+  std::uint64_t unmerged_commits = 0;  // 1 when the branch resolves but the count cannot be read
+  bool operator==(const RepoLeftovers&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(RepoLeftovers)
+
+RepoLeftovers repo_leftovers(const std::string& repo, const std::filesystem::path& workspace, const std::string& branch,
+                             const std::string& base);
+// Forced removal and the folder (outcomes ignored), then a prune, whose failure alone is answered.
+calvorine_core::store::Result<void> remove_scratch_worktree(const std::string& repo, const std::filesystem::path& checkout);
+
 // The reporting form's warnings alone.
 std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repos,
                                            const std::filesystem::path& workspace, const std::string& branch,

@@ -22,7 +22,7 @@ std::string joined(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Result<std::string> git_raw(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
+Result<process::Output> git_run(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
   process::Command cmd = checks::repository_command("git");
   cmd.argv.push_back("-C");
   cmd.argv.push_back(dir);
@@ -41,6 +41,12 @@ Result<std::string> git_raw(const std::string& dir, const std::vector<std::strin
     if (ran.error().code() != 0) return std::unexpected(StoreError::io(std::error_code(ran.error().code(), std::generic_category())));
     return std::unexpected(StoreError::other(ran.error().message()));
   }
+  return std::move(*ran);
+}
+
+Result<std::string> git_raw(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
+  auto ran = git_run(dir, args, options);
+  if (!ran) return std::unexpected(ran.error());
   if (ran->success()) return std::move(ran->out);
   std::string err = trim(lossy_utf8(ran->err));
   if (ran->timed_out) {

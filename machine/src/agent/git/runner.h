@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/git/names.h"
+#include "process/spawn.h"
 #include "store/error.h"
 
 namespace calvorine_machine::agent::git {
@@ -39,6 +40,10 @@ struct GitOptions {
 Result<std::string> git_indexed(const std::string& dir, const std::vector<std::string>& args,
                                 const std::optional<std::string>& index_file = std::nullopt);
 Result<std::string> git_with(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options);
+// The run itself, however it ended: exit status, both streams as printed; an error only when git
+// cannot start. For callers that read git's own words on failure.
+Result<calvorine_core::process::Output> git_run(const std::string& dir, const std::vector<std::string>& args,
+                                                const GitOptions& options = {});
 // The same run, its standard output as git printed it (file contents, NUL-separated lists).
 Result<std::string> git_raw(const std::string& dir, const std::vector<std::string>& args,
                             const GitOptions& options = {});

@@ -1,0 +1,300 @@
+// Merge blocks (sentences and the stored JSON form) and landing task branches on real
+// repositories: rebased then merged where the base is checked out, every refusal a block with the
+// failed step aborted, and the main checkout put back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "git_fixture.h"
+#include "agent/git/merge.h"
+#include "agent/git/merge_block.h"
+#include "agent/git/status.h"
+#include "agent/git/worktree.h"
+#include "json/codec.h"
+
+namespace calvorine_machine::agent::git {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = calvorine_core::json;
+using Paths = std::vector<std::string>;
+
+MergeBlock block(MergeBlockCode code, Paths files = {}, std::uint64_t more = 0) {
+  MergeBlock b;
+  b.code = code;
+  b.base = "main";
+  b.files = std::move(files);
+  b.more = more;
+  return b;
+}
+
+TEST(MergeBlocks, SentencesByCode) {
+  Paths twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back("f" + std::to_string(i));
+  std::string joined;
+  for (const auto& f : twenty) joined += (joined.empty() ? "" : ", ") + f;
+  MergeBlock with_path = block(MergeBlockCode::DirtyBase, {"a"});
+  with_path.path = "/w/base";
+  MergeBlock with_detail = block(MergeBlockCode::MergeConflict);
+  with_detail.detail = "git merge failed: nope";
+  const std::pair<MergeBlock, std::string> cases[] = {
+      {block(MergeBlockCode::DirtyWorktree, {"src/a.rs"}),
+       "the task's worktree has uncommitted changes in 1 file (src/a.rs). Commit or discard them, then merge again."},
+      {block(MergeBlockCode::DirtyWorktree, twenty, 5),
+       "the task's worktree has uncommitted changes in 25 files (" + joined + " and 5 more). Commit or discard them, then merge again."},
+      {block(MergeBlockCode::DirtyRepo), "the main repository at its checkout has uncommitted changes in 0 files (). Commit or stash them, then merge again."},
+      {block(MergeBlockCode::MergeConflict), "merging the branch into main failed: git did not say why"},
+      {with_detail, "merging the branch into main failed: git merge failed: nope"},
+      {block(MergeBlockCode::MergeConflict, {"a", "b"}),
+       "merging the branch into main hit conflicts in 2 files (a, b). Resolve the conflicts, then merge again."},
+      {block(MergeBlockCode::RebaseConflict), "rebasing the branch onto main failed: git did not say why"},
+      {block(MergeBlockCode::RebaseConflict, {"a"}),
+       "rebasing the branch onto main hit conflicts in 1 file (a). Resolve the conflicts, then merge again."},
+      {block(MergeBlockCode::DirtyBase, {"a"}),
+       "the base branch 'main' is checked out at another worktree with uncommitted changes in 1 file (a). Commit or stash them there, then merge again."},
+      {with_path,
+       "the base branch 'main' is checked out at /w/base with uncommitted changes in 1 file (a). Commit or stash them there, then merge again."},
+      {block(MergeBlockCode::CheckoutFailed),
+       "could not check out the base branch 'main' in the main repository: git did not say why"},
+      {block(MergeBlockCode::StaleSubmodules, {"vendor/lib"}),
+       "nothing conflicts, but the checkout at the checkout has submodules left behind the commits its branch records (vendor/lib). Run `git submodule update` there, then merge again."},
+  };
+  for (const auto& [b, sentence] : cases) EXPECT_EQ(b.message(), sentence);
+}
+
+TEST(MergeBlocks, BecauseAtAndTheStoredForm) {
+  auto blank = block(MergeBlockCode::MergeConflict).because(StoreError::other(" \n\t"));
+  EXPECT_EQ(blank.detail, std::nullopt);
+  auto trimmed = block(MergeBlockCode::MergeConflict).because(StoreError::other(" git said no\n"));
+  EXPECT_EQ(trimmed.detail, "git said no");
+  EXPECT_EQ((block(MergeBlockCode::DirtyRepo).at("/r/api")).path, "/r/api");
+
+  const MergeBlock plain = block(MergeBlockCode::DirtyWorktree, {"a"});
+  const std::string text = json::to_text(plain);
+  EXPECT_EQ(text, R"({"code":"dirty_worktree","base":"main","files":["a"],"more":0,"path":null,"detail":null})");
+  auto back = json::from_text<MergeBlock>(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, plain);
+  EXPECT_TRUE(json::from_text<MergeBlock>(R"({"code":"merge_conflict","base":"m","files":[],"more":1,"extra":2})"));
+  EXPECT_FALSE(json::from_text<MergeBlock>(R"({"code":"dirty_worktree","base":"main","files":[]})"));
+  EXPECT_FALSE(json::from_text<MergeBlock>(R"({"code":"other","base":"main","files":[],"more":0})"));
+
+  const MergeBlocked shown = MergeBlock(trimmed).in_repo("api");
+  EXPECT_EQ(json::to_text(shown),
+            R"({"repo":"api","code":"merge_conflict","base":"main","files":[],"more":0,"path":null,)"
+            R"("detail":"git said no","message":"merging the branch into main failed: git said no"})");
+  auto shown_back = json::from_text<MergeBlocked>(json::to_text(shown));
+  ASSERT_TRUE(shown_back);
+  EXPECT_EQ(*shown_back, shown);
+  EXPECT_FALSE(json::from_text<MergeBlocked>(text));  // no repo, no message
+}
+
+TEST(MergeBlocks, StrategyAndLandedMergeForms) {
+  EXPECT_EQ(json::to_text(MergeStrategy::FastForward), R"("fast_forward")");
+  for (const char* text : {R"("merge_commit")", R"({"merge_commit":null})"}) {
+    auto read = json::from_text<MergeStrategy>(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, MergeStrategy::MergeCommit) << text;
+  }
+  EXPECT_FALSE(json::from_text<MergeStrategy>(R"("squash")"));
+  EXPECT_EQ(json::to_text(MergedAt{"abc123", "abc", true}), R"({"sha":"abc123","shortSha":"abc","fastForward":true})");
+}
+
+class GitMerge : public calvorine_test::GitFixture {
+ protected:
+  void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  // A repository and the task's checkout on `branch` with one commit of its own.
+  std::pair<std::string, std::string> task(const std::string& name, const std::string& branch = "task/one") {
+    const std::string repo = plain_repo(name).string();
+    auto wt = add_worktree(repo, root_ / "ws" / name, branch, "main");
+    EXPECT_TRUE(wt) << wt.error().display();
+    commit(wt->path, "task-work");
+    return {repo, wt->path.string()};
+  }
+  std::vector<std::string> steps_;
+  Progress progress_ = [this](std::string_view s) { steps_.emplace_back(s); };
+};
+
+TEST_F(GitMerge, ADirtyTaskCheckoutIsBlockedBeforeAnythingRuns) {
+  auto [repo, wt] = task("api");
+  write(fs::path(wt) / "README.md", "edited\n");
+  install_shim();
+  auto out = merge_branch(repo, wt, "task/one", "main", MergeStrategy::MergeCommit, progress_);
+  ASSERT_TRUE(out.blocked());
+  EXPECT_EQ(out.blocked()->code, MergeBlockCode::DirtyWorktree);
+  EXPECT_EQ(out.blocked()->files, Paths{"README.md"});
+  EXPECT_EQ(out.blocked()->path, std::nullopt);
+  for (const auto& call : git_calls()) EXPECT_EQ(call.at(0), "status");
+  EXPECT_TRUE(steps_.empty());
+}
+
+TEST_F(GitMerge, LandsInTheMainCheckoutWithoutRemotesAndStrategiesDiffer) {
+  auto [repo, wt] = task("api");
+  must(repo, {"checkout", "--quiet", "-b", "elsewhere"});  // nobody has main checked out
+  const std::string before = must(repo, {"rev-parse", "main"});
+  auto out = merge_branch(repo, wt, "task/one", "main", MergeStrategy::MergeCommit, progress_);
+  ASSERT_TRUE(out.merged());
+  EXPECT_EQ(steps_, (std::vector<std::string>{"rebasing", "merging"}));
+  EXPECT_EQ(out.merged()->onto, before);
+  EXPECT_FALSE(out.merged()->fast_forward);
+  EXPECT_EQ(out.merged()->sha, must(repo, {"rev-parse", "main"}));
+  EXPECT_EQ(must(repo, {"log", "-1", "--format=%s", "main"}), "Merge task/one into main");
+  EXPECT_EQ(must(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), "elsewhere");  // put back
+  EXPECT_TRUE(out.warnings.empty());
+
+  // Already contained: merged, head unchanged.
+  auto again = merge_into_base(repo, "task/one", "main", MergeStrategy::MergeCommit);
+  ASSERT_TRUE(again.merged());
+  EXPECT_EQ(again.merged()->sha, out.merged()->sha);
+  EXPECT_FALSE(again.merged()->fast_forward);
+
+  auto [repo2, wt2] = task("web");
+  const std::string tip = must(wt2, {"rev-parse", "HEAD"});
+  const std::string old = must(repo2, {"rev-parse", "main"});
+  auto ff = merge_branch(repo2, wt2, "task/one", "main", MergeStrategy::FastForward, nullptr);
+  ASSERT_TRUE(ff.merged());
+  EXPECT_EQ(ff.merged()->sha, tip);
+  EXPECT_EQ(ff.merged()->onto, old);
+  EXPECT_TRUE(ff.merged()->fast_forward);
+  EXPECT_TRUE(tip.starts_with(ff.merged()->short_sha));
+}
+
+TEST_F(GitMerge, RebaseConflictsAreAbortedAndListed) {
+  auto [repo, wt] = task("api");
+  write(fs::path(wt) / "src" / "a.rs", "task\n");
+  must(wt, {"add", "-A"});
+  must(wt, {"commit", "--quiet", "-m", "task a"});
+  write(fs::path(repo) / "src" / "a.rs", "base\n");
+  must(repo, {"add", "-A"});
+  must(repo, {"commit", "--quiet", "-m", "base a"});
+  const std::string head = must(wt, {"rev-parse", "HEAD"});
+  auto out = merge_branch(repo, wt, "task/one", "main", MergeStrategy::MergeCommit, progress_);
+  ASSERT_TRUE(out.blocked());
+  EXPECT_EQ(out.blocked()->code, MergeBlockCode::RebaseConflict);
+  EXPECT_EQ(out.blocked()->files, Paths{"src/a.rs"});
+  ASSERT_TRUE(out.blocked()->detail);
+  EXPECT_TRUE(out.blocked()->detail->starts_with("git rebase main failed: ")) << *out.blocked()->detail;
+  EXPECT_FALSE(rebase_in_progress(wt));
+  EXPECT_EQ(must(wt, {"rev-parse", "HEAD"}), head);
+}
+
+TEST_F(GitMerge, ADirtyBaseCheckoutBlocksAfterTheRebase) {
+  auto [repo, wt] = task("api");
+  commit(repo, "base-moved");
+  write(fs::path(repo) / "README.md", "user's edit\n");
+  auto out = merge_branch(repo, wt, "task/one", "main", MergeStrategy::MergeCommit, progress_);
+  ASSERT_TRUE(out.blocked());
+  EXPECT_EQ(out.blocked()->code, MergeBlockCode::DirtyBase);
+  EXPECT_EQ(out.blocked()->path, repo);
+  EXPECT_EQ(out.blocked()->files, Paths{"README.md"});
+  // Rebased already: the base's head is an ancestor of the task branch.
+  EXPECT_TRUE(git_indexed(repo, {"merge-base", "--is-ancestor", "main", "task/one"}));
+}
+
+TEST_F(GitMerge, AFastForwardThatIsNoLongerPossibleIsAMergeBlock) {
+  auto [repo, wt] = task("api");
+  must(repo, {"checkout", "--quiet", "-b", "elsewhere"});
+  must(repo, {"checkout", "--quiet", "main"});
+  commit(repo, "base-moved-after");
+  auto out = finish_merge(repo, "task/one", "main", MergeStrategy::FastForward);
+  ASSERT_TRUE(out.blocked());
+  EXPECT_EQ(out.blocked()->code, MergeBlockCode::MergeConflict);
+  EXPECT_TRUE(out.blocked()->files.empty());
+  ASSERT_TRUE(out.blocked()->detail);
+  EXPECT_TRUE(out.blocked()->message().starts_with("merging the branch into main failed: git merge --ff-only task/one failed: "));
+}
+
+TEST_F(GitMerge, AFailedSwitchBackIsAWarningAndTheMergeStands) {
+  auto [repo, wt] = task("api");
+  must(repo, {"checkout", "--quiet", "-b", "elsewhere"});
+  install_shim();
+  fail_when("-C " + repo + " checkout elsewhere");
+  auto out = merge_into_base(repo, "task/one", "main", MergeStrategy::MergeCommit);
+  ASSERT_TRUE(out.merged());
+  EXPECT_EQ(out.merged()->sha, must(repo, {"rev-parse", "main"}));
+  EXPECT_EQ(out.warnings, (Paths{"the main checkout at " + repo + " stays on main: switching it back to elsewhere failed: "
+                                 "git checkout elsewhere failed: refused by the test"}));
+  EXPECT_EQ(must(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+}
+
+TEST_F(GitMerge, MergeWorktreeRestoresFindsOrAnswersNone) {
+  auto [repo, wt] = task("api");
+  const fs::path folder = fs::path(wt);
+  must(repo, {"worktree", "remove", "--force", wt});
+  auto restored = merge_worktree(repo, folder, "task/one");
+  ASSERT_TRUE(restored && *restored);
+  EXPECT_EQ(**restored, folder);
+  EXPECT_EQ(current_branch(folder.string()), "task/one");
+
+  must(repo, {"worktree", "remove", "--force", wt});
+  must(repo, {"checkout", "--quiet", "task/one"});
+  auto found = merge_worktree(repo, folder, "task/one");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(**found, fs::path(repo));
+
+  auto none = merge_worktree(repo, folder, "task/none");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(merge_checkouts(repo, "/t/api", "main"), (Paths{"/t/api", repo}));
+}
+
+TEST_F(GitMerge, FastForwardingRefs) {
+  const std::string repo = plain_repo("api").string();
+  must(repo, {"branch", "behind"});
+  must(repo, {"branch", "diverged"});
+  commit(repo, "ahead");
+  ASSERT_TRUE(fast_forward_ref(repo, "behind", "main"));
+  EXPECT_EQ(must(repo, {"rev-parse", "behind"}), must(repo, {"rev-parse", "main"}));
+  auto checked_out = fast_forward_ref(repo, "main", "behind");
+  EXPECT_FALSE(checked_out);
+  must(repo, {"checkout", "--quiet", "diverged"});
+  commit(repo, "own");
+  must(repo, {"checkout", "--quiet", "main"});
+  EXPECT_FALSE(fast_forward_ref(repo, "diverged", "main"));
+  EXPECT_FALSE(fast_forward_ref(repo, "behind", "--upload-pack=x"));
+  must(repo, {"checkout", "--quiet", "behind"});
+  must(repo, {"reset", "--quiet", "--hard", "HEAD~1"});
+  ASSERT_TRUE(fast_forward(repo, "main"));
+  EXPECT_EQ(must(repo, {"rev-parse", "HEAD"}), must(repo, {"rev-parse", "main"}));
+}
+
+TEST_F(GitMerge, ConflictPreviewTouchesNoCheckout) {
+  const std::string repo = plain_repo("api").string();
+  must(repo, {"checkout", "--quiet", "-b", "left"});
+  write(fs::path(repo) / "README.md", "left\n");
+  must(repo, {"commit", "--quiet", "-am", "left"});
+  must(repo, {"checkout", "--quiet", "-b", "clean", "main"});
+  commit(repo, "unrelated");
+  must(repo, {"checkout", "--quiet", "-b", "right", "main"});
+  write(fs::path(repo) / "README.md", "right\n");
+  must(repo, {"commit", "--quiet", "-am", "right"});
+  EXPECT_EQ(merge_conflicts_preview(repo, "left", "clean"), Paths{});
+  EXPECT_EQ(merge_conflicts_preview(repo, "left", "right"), Paths{"README.md"});
+  EXPECT_EQ(merge_conflicts_preview(repo, "left", "nope"), std::nullopt);
+  EXPECT_EQ(must(repo, {"status", "--porcelain"}), "");
+}
+
+TEST_F(GitMerge, ADirtyBlockOfOnlyStaleSubmodulesSaysSo) {
+  const fs::path repo = plain_repo("api");
+  const auto sub = plain_repo("lib");
+  commit(sub, "second");
+  must(repo, {"submodule", "add", "--quiet", sub.string(), "vendor/lib"});
+  must(repo, {"commit", "--quiet", "-m", "add"});
+  must(repo / "vendor" / "lib", {"checkout", "--quiet", "HEAD~1"});
+  auto stale = dirty_block(repo.string(), MergeBlockCode::DirtyBase, "main");
+  EXPECT_EQ(stale.code, MergeBlockCode::StaleSubmodules);
+  EXPECT_EQ(stale.files, Paths{"vendor/lib"});
+  EXPECT_EQ(stale.path, repo.string());
+  write(repo / "README.md", "x\n");
+  auto both = dirty_block(repo.string(), MergeBlockCode::DirtyBase, "main");
+  EXPECT_EQ(both.code, MergeBlockCode::DirtyBase);
+  EXPECT_EQ(both.files, (Paths{"README.md", "vendor/lib"}));
+  EXPECT_EQ(both.path, std::nullopt);
+}
+
+}  // namespace
+}  // namespace calvorine_machine::agent::git
