@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/harness.h"
 #include "store/transcripts.h"
 #include "store/usage.h"
 
@@ -29,6 +30,26 @@ class TranscriptDriver {
   virtual std::optional<std::filesystem::path> live_transcript_path(const std::string& session_id) const = 0;
   virtual std::vector<std::filesystem::path> subagent_transcript_paths(const std::string& session_id) const = 0;
   virtual std::optional<calvorine_machine::store::transcripts::UsageList> sum_usage(std::string_view text) const = 0;
+};
+
+// Any agent program's driver as a transcript source.
+class HarnessTranscripts final : public TranscriptDriver {
+ public:
+  explicit HarnessTranscripts(const calvorine_machine::harness::Harness& harness) : harness_(&harness) {}
+  std::string cli_name() const override { return std::string(harness_->cli_name()); }
+  std::string harness_name() const override { return std::string(to_string(harness_->id())); }
+  std::optional<std::filesystem::path> live_transcript_path(const std::string& session_id) const override {
+    return harness_->live_transcript_path(session_id);
+  }
+  std::vector<std::filesystem::path> subagent_transcript_paths(const std::string& session_id) const override {
+    return harness_->subagent_transcript_paths(session_id);
+  }
+  std::optional<calvorine_machine::store::transcripts::UsageList> sum_usage(std::string_view text) const override {
+    return harness_->sum_usage(text);
+  }
+
+ private:
+  const calvorine_machine::harness::Harness* harness_;
 };
 
 struct SessionCosts {
