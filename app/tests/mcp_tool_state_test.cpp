@@ -180,5 +180,36 @@ TEST(McpHarnessId, TextFormAndJson) {
   EXPECT_NE(number.error().display().find("invalid type"), std::string::npos) << number.error().display();
 }
 
+TEST(McpToolState, HookPostsFeedTheFleetAndAStoppedSubAgentIsRefused) {
+  McpState s;
+  const TaskScope sc = scope("t1");
+  EXPECT_FALSE(s.hook(sc, R"({"hook_event_name":"SubagentStart","agent_id":"sub"})"));
+  EXPECT_FALSE(s.hook(sc, "not json"));  // still a post of the row, read as null
+  ASSERT_EQ(s.fleet().rows().size(), 1u);
+  ASSERT_TRUE(s.fleet().stop_sub_agent({"t1", calvorine_machine::agent::fleet::RowKind::Session}, "sub", "you were stopped"));
+  auto reply = s.hook(sc, R"({"hook_event_name":"PreToolUse","agent_id":"sub","tool_name":"Bash"})");
+  ASSERT_TRUE(reply);
+  const auto* out = reply->find("hookSpecificOutput");
+  ASSERT_TRUE(out && out->is_object());
+  EXPECT_EQ(out->find("hookEventName")->as_string(), "PreToolUse");
+  EXPECT_EQ(out->find("permissionDecision")->as_string(), "deny");
+  EXPECT_EQ(out->find("permissionDecisionReason")->as_string(), "you were stopped");
+  // The main agent is never refused here.
+  EXPECT_FALSE(s.hook(sc, R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})"));
+
+  s.note_index_call(sc, "impact");
+  EXPECT_EQ(s.fleet().rows()[0].index_calls.impact, 1u);
+}
+
+TEST(McpToolState, ProjectOfMatchesKindAndTask) {
+  McpState s;
+  s.register_token("a", scope("t1", SessionKind::Coding, "p1"));
+  s.register_token("b", scope("t1", SessionKind::Eval, "p2"));
+  EXPECT_EQ(s.project_of(SessionKind::Eval, "t1"), std::optional<std::string>("p2"));
+  EXPECT_EQ(s.project_of(SessionKind::Coding, "t1"), std::optional<std::string>("p1"));
+  EXPECT_EQ(s.project_of(SessionKind::Chat, "t1"), std::nullopt);
+  EXPECT_EQ(s.project_of(SessionKind::Coding, "t2"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace calvorine_lib::mcp

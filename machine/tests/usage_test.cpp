@@ -197,12 +197,13 @@ TEST_F(UsageFiles, AMissingOrDamagedRecordReadsAsEmptyAndZeroPairsAreLeftOut) {
   EXPECT_EQ(stored("s2"), (UsageList{{"opus", counts(1, 2, 3, 4)}, {"haiku", counts(0, 0, 0, 9)}}));
 }
 
-TEST_F(UsageFiles, RecordingMergesWithTheStoredFigureAndRewritesTheFileInPlace) {
+TEST_F(UsageFiles, RecordingMergesWithTheStoredFigureAndReplacesTheFileWhole) {
   ASSERT_TRUE(transcripts::record_usage(data(), kProject, "s1", {{"opus", counts(40, 30, 20, 10)}}));
   EXPECT_EQ(read_text(usage_file("s1")),
             R"([["opus",{"inputTokens":40,"outputTokens":30,"cacheCreationTokens":20,"cacheReadTokens":10}]])");
 
-  // Another name for the same file: a rewrite in place shows through it, a replaced file would not.
+  // Another name for the old file: a file replaced whole leaves it holding the earlier record (a
+  // rewrite in place, which a crash could leave torn, would show through it).
   const fs::path alias = root_ / "alias.json";
   fs::create_hard_link(usage_file("s1"), alias);
 
@@ -210,7 +211,8 @@ TEST_F(UsageFiles, RecordingMergesWithTheStoredFigureAndRewritesTheFileInPlace) 
                                         {{"opus", counts(50, 10, 10, 10)}, {"haiku", counts(1, 1, 1, 1)}}));
   const UsageList expected{{"opus", counts(40, 30, 20, 10)}, {"haiku", counts(1, 1, 1, 1)}};
   EXPECT_EQ(stored("s1"), expected);
-  EXPECT_EQ(read_text(alias), transcripts::usage_list_text(expected));
+  EXPECT_EQ(read_text(alias),
+            R"([["opus",{"inputTokens":40,"outputTokens":30,"cacheCreationTokens":20,"cacheReadTokens":10}]])");
 
   // Transcripts gone: nothing is written and the stored figure stands.
   ASSERT_TRUE(transcripts::record_usage(data(), kProject, "s1", {}));

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "agent/discovery.h"
 #include "domain/payloads/sessions_runs.h"
 #include "handover/ledger_ops.h"
-#include "harness/claude_transcript.h"
+#include "commands/common.h"
 #include "harness/harness.h"
-#include "store/transcripts.h"
+#include "store/paths.h"
+#include "store/transcript_archive.h"
 #include "util/text.h"
 
 namespace calvorine_lib::handover {
@@ -42,23 +42,18 @@ bool is_tool_mark(std::string_view line) {
   return t.size() >= 7 && t.starts_with("[tool: ") && t.ends_with("]");
 }
 
-// The messages of the last lines of the session's live transcript, oldest first. Only Claude's
-// transcripts can be read so far.
-std::vector<TranscriptMessage> tail(const harness::Harness& driver, const std::string& session_id) {
-  std::vector<TranscriptMessage> out;
-  if (driver.id() != harness::HarnessId::Claude) return out;
-  const auto path = calvorine_machine::agent::discovery::claude_session_file_path(session_id);
-  if (!path) return out;
-  const std::string all = calvorine_machine::store::transcripts::session_transcript_text(path, {});
-  std::vector<std::string_view> lines;
-  for (const auto line : lines_of(all)) {
-    if (!calvorine_core::util::trim(line).empty()) lines.push_back(line);
+// The messages of the last lines of the session's transcript (its archive, else the live file),
+// oldest first, read through the driver that ran it.
+std::vector<TranscriptMessage> tail(const harness::Harness& driver, const std::string& project_id,
+                                    const std::string& session_id) {
+  namespace transcripts = calvorine_machine::store::transcripts;
+  if (auto root = calvorine_lib::commands::core_data_dir()) {
+    return transcripts::tail(driver, calvorine_core::store::paths::DataDir(*root), project_id, session_id, kTailLines)
+        .first;
   }
-  const std::size_t from = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (auto message = harness::claude::parse_transcript_line(lines[i])) out.push_back(std::move(*message));
-  }
-  return out;
+  const auto path = driver.live_transcript_path(session_id);
+  if (!path) return {};
+  return transcripts::tail_jsonl(driver, transcripts::session_transcript_text(path, {}), kTailLines).first;
 }
 
 }  // namespace
@@ -100,7 +95,7 @@ std::optional<std::string> closing_words(AppState& state, const std::string& pro
   const std::vector<Event> events = closing_words_events(state, project_id, task_id);
   const auto sessions = session_ids_in_order(events);
   for (auto s = sessions.rbegin(); s != sessions.rend(); ++s) {
-    const auto messages = tail(harness::for_session(events, *s), *s);
+    const auto messages = tail(harness::for_session(events, *s), project_id, *s);
     for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
       if (m->role != "assistant") continue;
       const std::string text = readable(m->text);  // the lines below are views into it

@@ -1,5 +1,8 @@
 #include "mcp/tool_state.h"
 
+#include "agent/session/live_run.h"
+#include "json/source.h"
+
 #include <utility>
 
 namespace calvorine_lib::mcp {
@@ -117,7 +120,30 @@ std::expected<json::Value, StoreError> McpState::call(const TaskScope& /*scope*/
 }
 
 // The hook endpoint is not part of the program yet: no hook has an answer to give.
-std::optional<json::Value> McpState::hook(const TaskScope& /*scope*/, std::string_view /*body*/) {
+json::Value pre_tool_refusal(const std::string& reason) {
+  return json::Value::object({{"hookSpecificOutput", json::Value::object({{"hookEventName", "PreToolUse"},
+                                                                           {"permissionDecision", "deny"},
+                                                                           {"permissionDecisionReason", reason}})}});
+}
+
+void McpState::note_index_call(const TaskScope& scope, std::string_view tool) {
+  fleet_.count_index_call(scope, tool, calvorine_machine::agent::session::now_ms());
+}
+
+std::optional<std::string> McpState::project_of(SessionKind kind, std::string_view task_id) {
+  std::lock_guard lock(tokens_mu_);
+  for (const auto& [token, scope] : tokens_) {
+    if (scope.kind == kind && scope.task_id == task_id) return scope.project_id;
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> McpState::hook(const TaskScope& scope, std::string_view body) {
+  // The fleet sees every post first; a body that is not JSON is seen as null.
+  auto parsed = json::parse(body);
+  const json::Value post = parsed ? std::move(*parsed) : json::Value();
+  fleet_.observe(scope, post, calvorine_machine::agent::session::now_ms());
+  if (auto reason = fleet_.refusal(scope, post)) return pre_tool_refusal(*reason);
   return std::nullopt;
 }
 

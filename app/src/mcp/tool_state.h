@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/fleet/fleet.h"
 #include "harness/harness_id.h"
 #include "json/value.h"
 #include "mcp/handler.h"
@@ -29,6 +30,9 @@ using calvorine_machine::mcp::TaskScope;
 
 // The version "initialize" reports.
 inline constexpr std::string_view kServerVersion = "0.44.0";
+
+// The hook reply that refuses a tool call with `reason`, which the agent is shown.
+calvorine_core::json::Value pre_tool_refusal(const std::string& reason);
 
 class McpState : public calvorine_machine::mcp::Handler {
  public:
@@ -56,6 +60,13 @@ class McpState : public calvorine_machine::mcp::Handler {
   HarnessId session_harness_id(std::string_view task_id);
 
   calvorine_machine::mcp::hooks::ProgressPulse& progress_pulse() { return pulse_; }
+
+  // The live agents the hook posts and code-index calls feed; locks itself.
+  calvorine_machine::agent::fleet::Fleet& fleet() { return fleet_; }
+  // Counts one code-index tool call of the scope's session in the fleet.
+  void note_index_call(const TaskScope& scope, std::string_view tool);
+  // The project of a registered token of that kind for the task; none when no token matches.
+  std::optional<std::string> project_of(SessionKind kind, std::string_view task_id);
 
   // Set by start-up only.
   void set_port(std::uint16_t port);
@@ -86,6 +97,7 @@ class McpState : public calvorine_machine::mcp::Handler {
   std::mutex harnesses_mu_;  // guards harnesses_
   std::map<std::string, HarnessId, std::less<>> harnesses_;
   calvorine_machine::mcp::hooks::ProgressPulse pulse_;  // locks itself
+  calvorine_machine::agent::fleet::Fleet fleet_;        // locks itself
 };
 
 }  // namespace calvorine_lib::mcp

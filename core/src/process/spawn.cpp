@@ -100,7 +100,11 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
   ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
   const ssize_t written = ::write(fd, data, n);
   const int saved = errno;
-  if (written < 0 && saved == EPIPE && !was_pending) {
+  // A write that got part of its bytes through before the reader went answers that count and
+  // raises SIGPIPE all the same, so what is pending decides, not the answer.
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
     const timespec zero{0, 0};
     while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
     }
@@ -111,6 +115,17 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
 }
 
 }  // namespace
+
+bool Child::write_stdin(std::string_view input) {
+  while (!input.empty()) {
+    if (in_ < 0) return false;
+    const ssize_t n = write_without_sigpipe(in_, input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 Result<void> kill_group(pid_t group, int sig) {
   if (group <= 1) return std::unexpected(RunError("refusing to signal process group " + std::to_string(group)));

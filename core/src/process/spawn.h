@@ -91,6 +91,12 @@ class Child {
   int stdout_fd() const { return out_; }  // -1 when not captured
   int stderr_fd() const { return err_; }
   void close_stdin();
+  // Hands a stream's pipe over to the caller, who then owns (and closes) it.
+  int release_stdout() { return std::exchange(out_, -1); }
+  int release_stderr() { return std::exchange(err_, -1); }
+  // Writes all of `input` to the child's standard input (a pipe); false when the pipe is gone or
+  // fails. A child that stopped reading never raises SIGPIPE in this process.
+  bool write_stdin(std::string_view input);
 
   // Non-blocking: how the child ended, or none while it still runs.
   Result<std::optional<ExitStatus>> try_wait();

@@ -2,52 +2,16 @@
 
 #include <array>
 
+#include "harness/claude.h"
+#include "harness/codex/codex.h"
+#include "harness/pi/pi.h"
+
 #include "agent/discovery.h"
 #include "domain/payloads/sessions_runs.h"
-#include "json/record.h"
 #include "util/text.h"
 
-namespace calvorine_core::json {
-template <>
-constexpr auto record<calvorine_machine::harness::Capabilities> = record_def(
-    "Capabilities",
-    field("callerChosenSessionId", &calvorine_machine::harness::Capabilities::caller_chosen_session_id),
-    field("guiApprovals", &calvorine_machine::harness::Capabilities::gui_approvals),
-    field("planMode", &calvorine_machine::harness::Capabilities::plan_mode),
-    field("toolAllowlist", &calvorine_machine::harness::Capabilities::tool_allowlist),
-    field("sessionAllowRules", &calvorine_machine::harness::Capabilities::session_allow_rules),
-    field("hookAdditionalContext", &calvorine_machine::harness::Capabilities::hook_additional_context),
-    field("subagents", &calvorine_machine::harness::Capabilities::subagents),
-    field("nativeSandbox", &calvorine_machine::harness::Capabilities::native_sandbox),
-    field("builtinAutoMode", &calvorine_machine::harness::Capabilities::builtin_auto_mode),
-    field("streamingDeltas", &calvorine_machine::harness::Capabilities::streaming_deltas),
-    field("chatGit", &calvorine_machine::harness::Capabilities::chat_git),
-    field("configHome", &calvorine_machine::harness::Capabilities::config_home),
-    field("reportsSubAgents", &calvorine_machine::harness::Capabilities::reports_sub_agents),
-    field("forkSession", &calvorine_machine::harness::Capabilities::fork_session));
-template <>
-constexpr auto record<calvorine_machine::harness::InstallMethod> =
-    record_def("InstallMethod", field("id", &calvorine_machine::harness::InstallMethod::id),
-               field("label", &calvorine_machine::harness::InstallMethod::label),
-               field("command", &calvorine_machine::harness::InstallMethod::command),
-               field("requires", &calvorine_machine::harness::InstallMethod::prerequisite));
-template <>
-constexpr auto record<calvorine_machine::harness::ModelAlias> =
-    record_def("ModelAlias", field("id", &calvorine_machine::harness::ModelAlias::id),
-               field("label", &calvorine_machine::harness::ModelAlias::label),
-               field("description", &calvorine_machine::harness::ModelAlias::description));
-template <>
-constexpr auto record<calvorine_machine::harness::EffortLevel> =
-    record_def("EffortLevel", field("id", &calvorine_machine::harness::EffortLevel::id),
-               field("label", &calvorine_machine::harness::EffortLevel::label));
-}  // namespace calvorine_core::json
 
 namespace calvorine_machine::harness {
-
-CALVORINE_JSON_RECORD_IMPL(Capabilities)
-CALVORINE_JSON_RECORD_IMPL(InstallMethod)
-CALVORINE_JSON_RECORD_IMPL(ModelAlias)
-CALVORINE_JSON_RECORD_IMPL(EffortLevel)
 
 namespace {
 
@@ -69,6 +33,14 @@ std::optional<HarnessId> exact_id(std::string_view trimmed) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> Harness::cli_path() const {
+  return agent::discovery::cached_binary(std::string(cli_name()));
+}
+
+bool Harness::session_exists(std::string_view session_id) const {
+  return live_transcript_path(session_id).has_value();
+}
 
 // ---- Claude Code ----------------------------------------------------------------------------------
 

@@ -23,4 +23,11 @@ std::string expand_tilde(const std::string& path) {
   return *home + path.substr(1);
 }
 
+calvorine_core::store::Result<std::filesystem::path> data_dir() {
+  if (const char* dir = std::getenv("CALVORINE_DATA_DIR"); dir != nullptr) return std::filesystem::path(dir);
+  auto home = home_dir();
+  if (!home) return std::unexpected(calvorine_core::store::StoreError::no_data_dir());
+  return std::filesystem::path(*home) / ".calvorine";
+}
+
 }  // namespace calvorine_machine::store::paths

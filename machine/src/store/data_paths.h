@@ -2,8 +2,11 @@
 // expansion. Pure functions over the environment; any thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "store/error.h"
 
 namespace calvorine_machine::store::paths {
 
@@ -11,5 +14,8 @@ namespace calvorine_machine::store::paths {
 std::optional<std::string> home_dir();
 // "~" or a leading "~/" replaced by the home folder; anything else, or no known home, unchanged.
 std::string expand_tilde(const std::string& path);
+// The application's data directory: CALVORINE_DATA_DIR when set, else ".calvorine" in the home
+// folder; the data-directory error when neither is known. Creates nothing.
+calvorine_core::store::Result<std::filesystem::path> data_dir();
 
 }  // namespace calvorine_machine::store::paths

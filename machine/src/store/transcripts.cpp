@@ -11,9 +11,16 @@
 #include <system_error>
 
 #include "json/record.h"
+#include "util/replace_file.h"
 
 namespace calvorine_core::json {
 using calvorine_machine::store::transcripts::TokenUsage;
+template <>
+constexpr auto record<calvorine_machine::store::transcripts::TranscriptMessage> =
+    record_def("TranscriptMessage", field("uuid", &calvorine_machine::store::transcripts::TranscriptMessage::uuid),
+               field("role", &calvorine_machine::store::transcripts::TranscriptMessage::role),
+               field("text", &calvorine_machine::store::transcripts::TranscriptMessage::text),
+               field("timestamp", &calvorine_machine::store::transcripts::TranscriptMessage::timestamp));
 template <>
 constexpr auto record<TokenUsage> =
     record_def("TokenUsage", field("inputTokens", &TokenUsage::input_tokens),
@@ -25,6 +32,7 @@ constexpr auto record<TokenUsage> =
 namespace calvorine_machine::store::transcripts {
 
 CALVORINE_JSON_RECORD_IMPL(TokenUsage)
+CALVORINE_JSON_RECORD_IMPL(TranscriptMessage)
 
 namespace fs = std::filesystem;
 namespace paths = calvorine_core::store::paths;
@@ -82,26 +90,10 @@ std::optional<UsageList> read_list_file(const Result<fs::path>& path) {
   return std::move(list).value();
 }
 
-std::error_code last_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
-
-// Truncates and rewrites the file where it is: readers treat a torn record as absent, and the next
-// write repairs it.
-Result<void> write_in_place(const fs::path& path, const std::string& text) {
-  errno = 0;
-  // This user's only, whatever the umask, also when an earlier version wrote it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(StoreError::io(last_error()));
-  (void)::fchmod(fd, 0600);
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) {
-    const std::error_code err = last_error();
-    ::close(fd);
-    return std::unexpected(StoreError::io(err));
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  std::error_code write_error = written ? std::error_code() : last_error();
-  if (std::fclose(f) != 0 && !write_error) write_error = last_error();
-  if (write_error) return std::unexpected(StoreError::io(write_error));
+// A whole new file renamed over the old one, so a crash mid-write never leaves a torn record in
+// place of the only copy; this user's only, like everything in the data folder.
+Result<void> write_whole(const fs::path& path, const std::string& text) {
+  if (auto w = calvorine_core::util::replace_file(path, text, 0600); !w) return std::unexpected(StoreError::io(w.error()));
   return {};
 }
 
@@ -244,14 +236,14 @@ Result<void> record_usage(const DataDir& data_dir, std::string_view project_id, 
   const fs::path dir = CV_TRY(session_usage_dir(data_dir, project_id));
   CV_TRY_VOID(paths::ensure_dir(dir));
   const fs::path path = CV_TRY(session_usage_path(data_dir, project_id, session_id));
-  return write_in_place(path, usage_list_text(merged));
+  return write_whole(path, usage_list_text(merged));
 }
 
 Result<void> record_fork_baseline(const DataDir& data_dir, std::string_view project_id,
                                   std::string_view forked_session_id, const UsageList& parent_count) {
   const fs::path path = CV_TRY(inherited_usage_path(data_dir, project_id, forked_session_id));
   CV_TRY_VOID(paths::ensure_dir(path.parent_path()));
-  return write_in_place(path, usage_list_text(parent_count));
+  return write_whole(path, usage_list_text(parent_count));
 }
 
 }  // namespace calvorine_machine::store::transcripts

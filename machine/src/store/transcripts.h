@@ -39,6 +39,8 @@ struct TranscriptMessage {
   std::optional<std::string> timestamp;
   bool operator==(const TranscriptMessage&) const = default;
 };
+// JSON {"uuid","role","text","timestamp"}, an absent uuid or timestamp written as null.
+CALVORINE_JSON_RECORD_CODEC(TranscriptMessage)
 
 // True when all four counts are 0.
 bool is_zero(const TokenUsage& u);
@@ -98,14 +100,14 @@ UsageList counted_usage(const DataDir& data_dir, std::string_view project_id, st
 UsageList session_usage(const DataDir& data_dir, std::string_view project_id, std::string_view session_id,
                         const UsageList& transcript_count);
 
-// Merges the session's count into its stored record and rewrites the file in place. A count that
+// Merges the session's count into its stored record and replaces the file whole (a new file renamed over it). A count that
 // is empty after the baseline writes nothing and succeeds, so the stored figure outlives deleted
 // transcripts.
 Result<void> record_usage(const DataDir& data_dir, std::string_view project_id, std::string_view session_id,
                           const UsageList& transcript_count);
 
 // Stores what a forked session inherited (`parent_count`, the parent's transcript counted), even
-// when it is empty; rewritten in place.
+// when it is empty; the file is replaced whole.
 Result<void> record_fork_baseline(const DataDir& data_dir, std::string_view project_id,
                                   std::string_view forked_session_id, const UsageList& parent_count);
 

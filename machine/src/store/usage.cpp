@@ -10,8 +10,8 @@
 #include "agent/discovery.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
-#include "harness/claude_transcript.h"
 #include "harness/harness.h"
+#include "store/transcript_archive.h"
 #include "json/record.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -109,18 +109,8 @@ std::set<std::string> sessions_of(const std::vector<Event>& events) {
 }
 
 // The prices of the driver that ran the session.
-Provider provider_of_session(const std::vector<Event>& events, std::string_view session_id) {
-  return harness::for_session(events, session_id).id() == harness::HarnessId::Claude ? Provider::Anthropic
-                                                                                     : Provider::OpenAI;
-}
-
-// What the session's transcripts count. Only Claude's transcripts are read so far: a Codex or pi
-// session counts nothing here and its figure is its stored record.
-transcripts::UsageList transcript_count(Provider provider, const std::string& session_id) {
-  if (provider != Provider::Anthropic) return {};
-  namespace discovery = calvorine_machine::agent::discovery;
-  return harness::claude::sum_usage(transcripts::session_transcript_text(
-      discovery::claude_session_file_path(session_id), discovery::claude_subagent_transcript_paths(session_id)));
+Provider provider_of(const harness::Harness& driver) {
+  return driver.id() == harness::HarnessId::Claude ? Provider::Anthropic : Provider::OpenAI;
 }
 
 void add_counts(TokenUsage& into, const TokenUsage& u) {
@@ -169,8 +159,9 @@ Result<TaskUsage> task_usage(sqlite::Connection& conn, const DataDir& data_dir, 
   };
   std::vector<Running> models;  // first-met order; a task has a handful of models at most
   for (const std::string& session : sessions_of(events)) {
-    const Provider provider = provider_of_session(events, session);
-    const auto count = transcript_count(provider, session);
+    const harness::Harness& driver = harness::for_session(events, session);
+    const Provider provider = provider_of(driver);
+    const auto count = transcripts::transcript_usage(driver, data_dir, project_id, session);
     for (const auto& [model, counts] : transcripts::session_usage(data_dir, project_id, session, count)) {
       auto it = models.begin();
       while (it != models.end() && it->model != model) ++it;
@@ -203,8 +194,9 @@ Result<void> record_all(sqlite::Connection& conn, const DataDir& data_dir, std::
     if (!events) continue;
     for (const std::string& session : sessions_of(*events)) {
       // A record that cannot be written is passed over; the next recording repairs it.
-      (void)transcripts::record_usage(data_dir, project_id, session,
-                                      transcript_count(provider_of_session(*events, session), session));
+      const auto count = transcripts::transcript_usage(harness::for_session(*events, session), data_dir, project_id,
+                                                       session);
+      (void)transcripts::record_usage(data_dir, project_id, session, count);
     }
   }
   return {};

@@ -1,0 +1,27 @@
+#include "agent/cloud_review.h"
+
+#include <mutex>
+
+namespace calvorine_machine::agent::cloud_review {
+
+namespace {
+std::mutex check_mutex;  // guards installed_check
+RefusalCheck installed_check;
+}  // namespace
+
+void install_refusal_check(RefusalCheck check) {
+  std::lock_guard lock(check_mutex);
+  installed_check = std::move(check);
+}
+
+std::optional<std::string> refusal_in(const std::filesystem::path& dir) {
+  RefusalCheck check;
+  {
+    std::lock_guard lock(check_mutex);
+    check = installed_check;
+  }
+  if (!check) return std::nullopt;
+  return check(dir);
+}
+
+}  // namespace calvorine_machine::agent::cloud_review

@@ -1,0 +1,39 @@
+// The slice of a full agent-program driver that sessions, headless runs and conversation turns use,
+// over the harness interface. Stateless beside the driver it wraps; any thread.
+#pragma once
+
+#include "agent/session/driver.h"
+#include "harness/harness.h"
+
+namespace calvorine_machine::agent::session {
+
+class HarnessDriver final : public AgentDriver {
+ public:
+  explicit HarnessDriver(const harness::Harness& harness) : harness_(&harness) {}
+  const harness::Harness& harness() const { return *harness_; }
+
+  std::string cli_name() const override;
+  std::string install_hint() const override;
+  std::optional<std::filesystem::path> cli_path() const override;
+  bool caller_chosen_session_id() const override;
+  bool native_sandbox() const override;
+  void prepare() const override;
+  std::vector<std::string> interactive_argv(const SessionSpec& spec) const override;
+  bool reviews_own_approvals(const SessionSpec& spec) const override;
+  bool resume_lost(std::string_view output) const override;
+  std::vector<std::string> headless_argv(const HeadlessSpec& spec) const override;
+  std::vector<std::string> conversation_argv(const ConversationSpec& spec) const override;
+  EnvPairs spawn_env(const McpAccess& mcp, const harness::RunConfig& run) const override;
+  std::optional<StreamItem> parse_stream_line(const calvorine_core::json::Value& line) const override;
+  std::vector<ToolDetail> parse_tool_details(const calvorine_core::json::Value& line) const override;
+
+  // The driver's own forms of the three start records.
+  static harness::SessionSpec to_harness(const SessionSpec& spec);
+  static harness::HeadlessSpec to_harness(const HeadlessSpec& spec);
+  static harness::ConversationSpec to_harness(const ConversationSpec& spec);
+
+ private:
+  const harness::Harness* harness_;
+};
+
+}  // namespace calvorine_machine::agent::session

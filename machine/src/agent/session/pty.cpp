@@ -1,0 +1,239 @@
+#include "agent/session/pty.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "process/spawn.h"
+
+extern char** environ;
+
+namespace calvorine_machine::agent::session {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+std::string os_text(int err) { return std::strerror(err); }
+
+PtyExit exit_of(int status) {
+  PtyExit e;
+  if (WIFEXITED(status)) e.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  return e;
+}
+
+// The program's path: as given when it has a slash, else the first executable on PATH.
+std::string locate(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+}  // namespace
+
+void PtyChild::note(int status) { exit_ = exit_of(status); }
+
+std::optional<PtyExit> PtyChild::try_wait() {
+  std::lock_guard lock(mutex_);
+  if (exit_) return exit_;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) note(status);
+  else if (r < 0 && errno == ECHILD) exit_ = PtyExit{};
+  return exit_;
+}
+
+PtyExit PtyChild::wait() {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_) return *exit_;
+  }
+  // Waited without the lock so a kill can run meanwhile; whichever wait reaps records the status.
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  std::lock_guard lock(mutex_);
+  if (!exit_) {
+    if (r == pid_) note(status);
+    else exit_ = PtyExit{};
+  }
+  return *exit_;
+}
+
+void PtyChild::kill() {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_) return;
+  }
+  (void)calvorine_core::process::kill_group(pid_, SIGHUP);
+  // The leader's exit is checked without reaping it: a zombie leader keeps the group's id
+  // reserved, so the kill signal below cannot reach a stranger that got the id.
+  auto ended = [this] {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    return info.si_pid == pid_;
+  };
+  bool gone = ended();
+  for (int i = 0; i < 4 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gone = ended();
+  }
+  (void)calvorine_core::process::kill_group(pid_, SIGKILL);
+}
+
+std::expected<std::pair<Pty, UniqueFd>, std::string> Pty::open(std::uint16_t rows, std::uint16_t cols) {
+  int master = -1;
+  int subordinate = -1;
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::openpty(&master, &subordinate, nullptr, nullptr, &ws) != 0) return std::unexpected(os_text(errno));
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(subordinate, F_SETFD, FD_CLOEXEC);
+  Pty pty;
+  pty.master_ = UniqueFd(master);
+  return std::pair<Pty, UniqueFd>(std::move(pty), UniqueFd(subordinate));
+}
+
+std::expected<pid_t, std::string> Pty::spawn(const PtyCommand& command, UniqueFd subordinate) {
+  // Everything the child needs is built before the fork: after it only async-signal-safe calls.
+  std::map<std::string, std::string> env_map;
+  std::vector<std::string> order;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name(kv.substr(0, eq));
+    if (env_map.emplace(name, std::string(kv.substr(eq + 1))).second) order.push_back(name);
+  }
+  for (const auto& [name, value] : command.env) {
+    if (env_map.insert_or_assign(name, value).second) order.push_back(name);
+  }
+  std::vector<std::string> env_text;
+  env_text.reserve(order.size());
+  for (const auto& name : order) env_text.push_back(name + "=" + env_map[name]);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string path = locate(command.program);
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program);
+  for (const auto& a : command.args) argv_text.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_text(errno));
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+
+  const int sub = subordinate.get();
+  const char* cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(os_text(errno));
+  if (pid == 0) {
+    auto fail = [&](int err) {
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    };
+    if (::setsid() < 0) fail(errno);
+    if (::ioctl(sub, TIOCSCTTY, 0) != 0) fail(errno);
+    if (::dup2(sub, 0) < 0 || ::dup2(sub, 1) < 0 || ::dup2(sub, 2) < 0) fail(errno);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (cwd && ::chdir(cwd) != 0) fail(errno);
+    // Descriptors above the three streams are close-on-exec (the report pipe must stay open until
+    // exec), except what other threads opened without the flag: close those outright.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd == report[1]) continue;
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::close(fd);
+    }
+    ::execve(path.c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  subordinate.reset();
+  report_write.reset();
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status;
+    ::waitpid(pid, &status, 0);
+    return std::unexpected(os_text(err));
+  }
+  return pid;
+}
+
+std::expected<UniqueFd, std::string> Pty::clone_fd() const {
+  int fd = ::fcntl(master_.get(), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return std::unexpected(os_text(errno));
+  return UniqueFd(fd);
+}
+
+std::expected<void, std::string> Pty::resize(std::uint16_t rows, std::uint16_t cols) const {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) return std::unexpected(os_text(errno));
+  return {};
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace calvorine_machine::agent::session

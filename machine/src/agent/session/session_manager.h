@@ -1,0 +1,129 @@
+// Interactive agent programs in pseudo-terminals, one per key: starting, output streaming and
+// buffering, typing, resizing, stand-by and wake, ending. Shared by all application threads; the
+// live map (`sessions_mutex_`), the stand-by map (`standby_mutex_`), the exit hook (`hook_mutex_`)
+// and each session's output buffer have mutexes of their own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/session/driver.h"
+#include "agent/session/live_run.h"
+#include "agent/session/pty.h"
+#include "harness/run_config.h"
+#include "host/services.h"
+#include "store/error.h"
+
+namespace calvorine_machine::agent::session {
+
+// What a running session was started with, to compare with later read-only settings.
+struct SpawnedReadOnly {
+  std::vector<std::string> dirs;
+  std::vector<std::string> sandboxed;
+  bool native_sandbox = false;
+  bool operator==(const SpawnedReadOnly&) const = default;
+};
+
+struct SessionLaunch {
+  harness::RunConfig run;
+  std::optional<std::string> mcp_url;
+  std::optional<std::string> mcp_token;
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+  std::string key;
+  const AgentDriver* harness = nullptr;  // lives as long as the program
+  std::string session_id;
+  std::filesystem::path cwd;
+  std::vector<std::string> add_dirs;
+  std::vector<std::string> read_only_dirs;
+  std::string prompt;
+  std::optional<std::string> fork_from;
+  bool resume = false;
+  bool plan = false;
+};
+
+// One running agent program; owned by the map that holds it.
+struct Session {
+  std::string session_id;
+  std::filesystem::path cwd;
+  SpawnedReadOnly read_only;
+  UniqueFd writer;
+  Pty master;
+  std::shared_ptr<PtyChild> child;
+  struct Output {
+    std::mutex mutex;  // guards bytes
+    std::string bytes;
+  };
+  std::shared_ptr<Output> output;
+  std::uint64_t generation = 0;
+  std::uint64_t started_at = 0;
+  bool reviews_own_approvals = false;
+  // Serialises one caller's whole write and flush.
+  std::shared_ptr<std::mutex> input_mutex = std::make_shared<std::mutex>();
+};
+
+using ExitHook = std::function<void(const std::string& key, const std::string& reason, std::uint64_t generation)>;
+
+class SessionManager {
+ public:
+  // A manager that sends "session://output" and "session://exit".
+  SessionManager();
+  SessionManager(std::string output_event, std::string exit_event);
+  static std::unique_ptr<SessionManager> with_events(std::string output_event, std::string exit_event);
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+  ~SessionManager();
+
+  void set_exit_hook(ExitHook hook);
+
+  calvorine_core::store::Result<void> spawn(std::shared_ptr<host::Host> host, SessionLaunch launch);
+
+  bool is_running(const std::string& key) const;
+  bool is_on_standby(const std::string& key) const;
+  bool is_current(const std::string& key, std::optional<std::uint64_t> generation) const;
+  std::optional<std::uint32_t> pid(const std::string& key) const;
+  std::optional<std::pair<std::string, std::filesystem::path>> live(const std::string& key) const;
+  std::optional<std::pair<std::string, std::filesystem::path>> standby_session(const std::string& key) const;
+  std::optional<SpawnedReadOnly> spawned_read_only(const std::string& key) const;
+  bool reviews_own_approvals(const std::string& key) const;
+  std::vector<LiveRun> list() const;
+  void assign_session_id(const std::string& key, const std::string& session_id);
+  std::string buffered_output(const std::string& key) const;
+  calvorine_core::store::Result<void> send_input(const std::string& key, std::string_view bytes);
+  calvorine_core::store::Result<void> resize(const std::string& key, std::uint16_t rows, std::uint16_t cols);
+  std::optional<std::string> stand_by(const std::string& key);
+  std::optional<std::string> wake(const std::string& key);
+  bool close_standby(const std::string& key);
+  bool forget_standby(const std::string& key, std::optional<std::uint64_t> generation);
+  std::optional<std::string> forget(const std::string& key, std::optional<std::uint64_t> generation);
+  std::optional<std::string> kill(const std::string& key);
+  std::vector<std::pair<std::string, std::string>> kill_all();
+
+  const std::string& output_event() const { return output_event_; }
+  const std::string& exit_event() const { return exit_event_; }
+
+ private:
+  using Map = std::map<std::string, std::unique_ptr<Session>>;
+
+  std::string output_event_;
+  std::string exit_event_;
+  mutable std::mutex sessions_mutex_;  // guards sessions_
+  Map sessions_;
+  mutable std::mutex standby_mutex_;  // guards standby_
+  Map standby_;
+  mutable std::mutex hook_mutex_;  // guards exit_hook_
+  std::shared_ptr<ExitHook> exit_hook_;
+};
+
+// Ends a session's program (kill, then wait), ignoring what either reports.
+void end_program(Session& session);
+
+}  // namespace calvorine_machine::agent::session

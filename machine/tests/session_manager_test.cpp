@@ -1,0 +1,332 @@
+#include "agent/session/session_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "agent/cloud_review.h"
+#include "session_fixture.h"
+
+using namespace session_test;
+using calvorine_machine::agent::session::SessionManager;
+
+namespace {
+
+class SessionManagerTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeDriver driver;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  SessionManager manager;
+
+  void TearDown() override { manager.kill_all(); }
+
+  SessionLaunch launch(const std::string& key, const std::string& scenario) {
+    driver.scenario = dir.write(key + ".scenario", scenario);
+    SessionLaunch l;
+    l.key = key;
+    l.harness = &driver;
+    l.session_id = "sess-" + key;
+    l.cwd = dir.path;
+    return l;
+  }
+
+  bool output_has(const std::string& key, const std::string& text) {
+    return host->wait_until([&](const std::vector<Emitted>& events) {
+      return RecordingHost::joined(events, "session://output", key).find(text) != std::string::npos;
+    });
+  }
+
+  // The exit event of `key`, once it came.
+  std::optional<json::Value> exit_of(const std::string& key) {
+    std::optional<json::Value> found;
+    host->wait_until([&](const std::vector<Emitted>& events) {
+      for (const auto& e : events) {
+        if (e.event == "session://exit" && e.payload.find("taskId")->as_string() == key) found = e.payload;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+};
+
+TEST_F(SessionManagerTest, RunsInATerminalOf40By120EchoesInputAndEndsWithProcessExited) {
+  auto l = launch("t1", "print banner\nsize\necho\nprint bye\n");
+  driver.log = dir.path / "argv.log";
+  l.prompt = "first prompt";
+  ASSERT_TRUE(manager.spawn(host, l).has_value());
+  EXPECT_EQ(driver.prepared, 1);
+  EXPECT_TRUE(manager.is_running("t1"));
+  ASSERT_TRUE(output_has("t1", "banner"));
+  ASSERT_TRUE(output_has("t1", "size 40 120"));
+  ASSERT_TRUE(manager.send_input("t1", "hello\n").has_value());
+  ASSERT_TRUE(output_has("t1", "echo: hello"));
+  ASSERT_TRUE(manager.send_input("t1", "quit\n").has_value());
+  auto exit = exit_of("t1");
+  ASSERT_TRUE(exit);
+  // EIO after the child's end is the end of output, not a broken terminal.
+  EXPECT_EQ(exit->find("reason")->as_string(), "process exited");
+  EXPECT_TRUE(exit->find("generation")->is_number());
+  EXPECT_NE(manager.buffered_output("t1").find("bye"), std::string::npos);
+  // The entry stays until something removes it.
+  EXPECT_TRUE(manager.is_running("t1"));
+
+  std::ifstream log(driver.log);
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("argv\t", 0) == 0) argv.push_back(line.substr(5));
+    if (line.rfind("env\t", 0) == 0) {
+      auto kv = line.substr(4);
+      env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+    }
+  }
+  ASSERT_EQ(argv.size(), 4u);
+  EXPECT_EQ(argv[1], "--interactive");
+  EXPECT_EQ(argv[2], "sess-t1");
+  EXPECT_EQ(argv[3], "first prompt");
+  EXPECT_EQ(env["TERM"], "xterm-256color");
+  EXPECT_EQ(env["COLORTERM"], "truecolor");
+  EXPECT_FALSE(env["SHELL"].empty());
+}
+
+TEST_F(SessionManagerTest, DriverEnvironmentOverridesTheTerminalVariables) {
+  auto l = launch("env", "print done\n");
+  driver.log = dir.path / "env.log";
+  driver.extra_env = {{"TERM", "dumb"}};
+  ASSERT_TRUE(manager.spawn(host, l).has_value());
+  ASSERT_TRUE(exit_of("env"));
+  std::ifstream log(driver.log);
+  std::string term, colorterm;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("env\tTERM=", 0) == 0) term = line.substr(9);
+    if (line.rfind("env\tCOLORTERM=", 0) == 0) colorterm = line.substr(14);
+  }
+  EXPECT_EQ(term, "dumb");
+  EXPECT_EQ(colorterm, "truecolor");
+}
+
+TEST_F(SessionManagerTest, ResizeReachesTheProgram) {
+  ASSERT_TRUE(manager.spawn(host, launch("r", "print ready\nwait-size 50 160\nhang\n")).has_value());
+  ASSERT_TRUE(output_has("r", "ready"));
+  ASSERT_TRUE(manager.resize("r", 50, 160).has_value());
+  EXPECT_TRUE(output_has("r", "size 50 160"));
+  EXPECT_TRUE(manager.resize("unknown", 10, 10).has_value());
+}
+
+TEST_F(SessionManagerTest, KillEndsAProgramThatIgnoresTerminateAndItsGrandchild) {
+  auto pidfile = dir.path / "grandchild.pid";
+  ASSERT_TRUE(manager.spawn(host, launch("k", "ignore-term\ngrandchild " + pidfile.string() + "\nprint ready\nhang\n")).has_value());
+  ASSERT_TRUE(output_has("k", "ready"));
+  pid_t grandchild = read_pid(pidfile);
+  ASSERT_GT(grandchild, 0);
+  auto leader = manager.pid("k");
+  ASSERT_TRUE(leader);
+  auto id = manager.kill("k");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "sess-k");
+  EXPECT_FALSE(manager.is_running("k"));
+  EXPECT_TRUE(gone(static_cast<pid_t>(*leader)));
+  EXPECT_TRUE(gone(grandchild));
+  auto exit = exit_of("k");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->find("reason")->as_string(), "process exited");
+}
+
+TEST_F(SessionManagerTest, LostConversationIsReportedOnlyForResumedSessions) {
+  auto resumed = launch("lost", "print No conversation found with session ID: x\n");
+  resumed.resume = true;
+  ASSERT_TRUE(manager.spawn(host, resumed).has_value());
+  auto plain = launch("plain", "print No conversation found with session ID: x\n");
+  ASSERT_TRUE(manager.spawn(host, plain).has_value());
+  auto a = exit_of("lost");
+  auto b = exit_of("plain");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->find("reason")->as_string(), "conversation not found");
+  EXPECT_EQ(b->find("reason")->as_string(), "process exited");
+}
+
+TEST_F(SessionManagerTest, SplitCharacterArrivesWholeAndInvalidBytesBecomeReplacements) {
+  ASSERT_TRUE(manager.spawn(host, launch("u", "raw a\\xc3\nsleep 100\nraw \\xa9b\\xffc\\n\nprint end\n")).has_value());
+  ASSERT_TRUE(output_has("u", "end"));
+  auto out = host->output("session://output", "u");
+  EXPECT_NE(out.find("a\xc3\xa9" "b\xef\xbf\xbd" "c"), std::string::npos) << out;
+  // No chunk carried half a character.
+  for (const auto& e : host->events()) {
+    if (e.event != "session://output") continue;
+    const auto& data = e.payload.find("data")->as_string();
+    EXPECT_EQ(calvorine_machine::agent::session::complete_utf8_prefix(data), data.size());
+  }
+}
+
+TEST_F(SessionManagerTest, SecondSpawnOfALiveKeyIsRefusedAndLeavesItRunning) {
+  ASSERT_TRUE(manager.spawn(host, launch("d", "print ready\nhang\n")).has_value());
+  auto first = manager.pid("d");
+  auto again = manager.spawn(host, launch("d", "print other\n"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().display(), "a session is already running for task d");
+  EXPECT_EQ(manager.pid("d"), first);
+}
+
+TEST_F(SessionManagerTest, SpawnOverAStandbyKeyEndsTheParkedProgramWithANewGeneration) {
+  ASSERT_TRUE(manager.spawn(host, launch("s", "print ready\nhang\n")).has_value());
+  ASSERT_TRUE(output_has("s", "ready"));
+  auto old_pid = manager.pid("s");
+  ASSERT_EQ(manager.stand_by("s"), std::optional<std::string>("sess-s"));
+  EXPECT_TRUE(manager.is_on_standby("s"));
+  EXPECT_FALSE(manager.is_current("s", std::nullopt));
+  EXPECT_TRUE(manager.list().empty());
+  ASSERT_TRUE(manager.spawn(host, launch("s", "print second\nhang\n")).has_value());
+  EXPECT_FALSE(manager.is_on_standby("s"));
+  EXPECT_TRUE(gone(static_cast<pid_t>(*old_pid)));
+  std::vector<std::uint64_t> generations;
+  host->wait_until([&](const std::vector<Emitted>& events) {
+    generations.clear();
+    for (const auto& e : events) {
+      if (e.event == "session://exit") generations.push_back(e.payload.find("generation")->as_u64());
+    }
+    return !generations.empty();
+  });
+  ASSERT_EQ(generations.size(), 1u);
+  EXPECT_FALSE(manager.is_current("s", generations[0]));
+  EXPECT_TRUE(manager.is_current("s", std::nullopt));
+}
+
+TEST_F(SessionManagerTest, StandbyWakeForgetAndKillFollowTheirMaps) {
+  ASSERT_TRUE(manager.spawn(host, launch("w", "print ready\necho\n")).has_value());
+  ASSERT_TRUE(output_has("w", "ready"));
+  // Unknown keys.
+  auto missing = manager.send_input("nope", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "no running session for nope");
+  EXPECT_EQ(manager.buffered_output("nope"), "");
+  EXPECT_FALSE(manager.kill("nope"));
+  EXPECT_FALSE(manager.forget("w", 0));  // a generation no session has
+  EXPECT_TRUE(manager.is_running("w"));
+
+  manager.stand_by("w");
+  // Typing reaches a parked session too.
+  ASSERT_TRUE(manager.send_input("w", "parked\n").has_value());
+  ASSERT_TRUE(output_has("w", "echo: parked"));
+  EXPECT_NE(manager.buffered_output("w").find("echo: parked"), std::string::npos);
+  ASSERT_EQ(manager.wake("w"), std::optional<std::string>("sess-w"));
+  EXPECT_TRUE(manager.is_running("w"));
+
+  // A key that is only on stand-by: kill ends that program and gives none.
+  manager.stand_by("w");
+  auto parked = manager.standby_session("w");
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->first, "sess-w");
+  EXPECT_EQ(manager.kill("w"), std::nullopt);
+  EXPECT_FALSE(manager.is_on_standby("w"));
+}
+
+TEST_F(SessionManagerTest, ListsLiveSessionsWithoutAnUnknownSessionId) {
+  driver.chosen_ids = false;
+  ASSERT_TRUE(manager.spawn(host, launch("l", "print ready\nhang\n")).has_value());
+  auto runs = manager.list();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].key, "l");
+  EXPECT_EQ(runs[0].kind, "pty");
+  EXPECT_EQ(runs[0].session_id, std::nullopt);
+  EXPECT_TRUE(runs[0].pid);
+  manager.assign_session_id("l", "learned");
+  EXPECT_EQ(manager.list()[0].session_id, std::optional<std::string>("learned"));
+  EXPECT_EQ(manager.live("l")->first, "learned");
+}
+
+TEST_F(SessionManagerTest, ExitHookSetAfterAStartIsNotCalledForIt) {
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(manager.spawn(host, launch("h1", "sleep 200\n")).has_value());
+  manager.set_exit_hook([&](const std::string&, const std::string&, std::uint64_t) { ++calls; });
+  ASSERT_TRUE(manager.spawn(host, launch("h2", "sleep 200\n")).has_value());
+  ASSERT_TRUE(exit_of("h1") && exit_of("h2"));
+  // The hook runs right after the exit event on the reader thread.
+  for (int i = 0; i < 200 && calls.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(SessionManagerTest, RefusalsComeBeforeAnythingStarts) {
+  calvorine_machine::agent::cloud_review::install_refusal_check(
+      [](const std::filesystem::path&) { return std::optional<std::string>("This checkout holds work a cloud session wrote on x"); });
+  auto refused = manager.spawn(host, launch("c", "print x\n"));
+  calvorine_machine::agent::cloud_review::install_refusal_check(nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "This checkout holds work a cloud session wrote on x");
+  EXPECT_EQ(driver.prepared, 0);
+
+  driver.program = std::nullopt;
+  auto missing = manager.spawn(host, launch("c", "print x\n"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "the `fake` CLI was not found. Install the fake first.");
+
+  driver.program = dir.path / "no-such-program";
+  auto failed = manager.spawn(host, launch("c", "print x\n"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display().rfind("failed to spawn fake: ", 0), 0u) << failed.error().display();
+  EXPECT_FALSE(manager.is_running("c"));
+}
+
+TEST_F(SessionManagerTest, SandboxedStartNeedsTheSandboxProgram) {
+  if (std::filesystem::exists("/usr/bin/sandbox-exec")) GTEST_SKIP() << "this machine has the sandbox program";
+  auto l = launch("sb", "print x\n");
+  l.run.deny_writes = {"/tmp/ro"};
+  auto r = manager.spawn(host, l);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(),
+            "read-only repos are set to be enforced by the macOS sandbox, but /usr/bin/sandbox-exec is not available on "
+            "this machine. Turn the setting off in Settings to start the session without it.");
+}
+
+struct TrimCase {
+  std::size_t before;   // bytes already buffered (no line feeds)
+  std::string chunk;    // appended
+  std::size_t expect;   // buffer size after
+};
+
+TEST(OutputBuffer, CutsAtTheFirstLineFeedAfterTheCutOrExactlyAtTheCap) {
+  const std::size_t cap = calvorine_machine::agent::session::kOutputCap;
+  std::string buffer(cap, 'a');
+  calvorine_machine::agent::session::append_output(buffer, "bc");
+  EXPECT_EQ(buffer.size(), cap);  // no line feed in the window: exactly the newest bytes
+  EXPECT_EQ(buffer.substr(buffer.size() - 2), "bc");
+
+  // A line feed 100 bytes after the cut point: the kept text starts right after it.
+  std::string lines(cap, 'a');
+  lines[102] = '\n';
+  calvorine_machine::agent::session::append_output(lines, "xyz");
+  EXPECT_EQ(lines.size(), cap + 3 - 103);
+  EXPECT_EQ(lines.front(), 'a');
+
+  // A line feed just past the 32,768-byte window does not count.
+  std::string far(cap, 'a');
+  far[10 + calvorine_machine::agent::session::kLineSearch] = '\n';
+  calvorine_machine::agent::session::append_output(far, std::string(10, 'b'));
+  EXPECT_EQ(far.size(), cap);
+
+  // Under the cap nothing is cut.
+  std::string small = "one\ntwo";
+  calvorine_machine::agent::session::append_output(small, "\nthree");
+  EXPECT_EQ(small, "one\ntwo\nthree");
+}
+
+TEST(OutputBuffer, HoldsBackOnlyAnIncompleteCharacterAtTheEnd) {
+  struct Case {
+    std::string bytes;
+    std::size_t ready;
+  };
+  const Case cases[] = {
+      {"abc", 3},
+      {"a\xc3", 1},                      // two-byte lead alone
+      {"a\xe2\x82", 1},                  // three-byte character missing one
+      {"a\xf0\x9f\x98", 1},              // four-byte character missing one
+      {"a\xf0\x9f\x98\x80", 5},          // complete
+      {"a\xff", 2},                      // not a lead byte: handed on to become U+FFFD
+      {"\x80\x80\x80\x80", 4},           // stray continuation bytes
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calvorine_machine::agent::session::complete_utf8_prefix(c.bytes), c.ready) << c.bytes;
+}
+
+}  // namespace
