@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link_commands_fixture.h"
+#include "store/data_paths.h"
 
 namespace calvorine_test {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(ProjectBindings, InitRepoMakesARepositoryWithAFirstCommit) {
                                        R"(,"branch":"main","files":0,"createdFolder":true,"existingRepo":false})");
   EXPECT_EQ(text_of(ok("check_repo_paths", "{\"paths\":[" + quote(folder.string()) + "]}").as_array()[0], "status"),
             "ready");
-  // A folder with files keeps them in its first commit; an existing repository is left as it is.
+  // A folder with files keeps them in its first commit; once it has commits it is refused and left as it is.
   const auto stocked = root_ / "stocked";
   std::filesystem::create_directories(stocked);
   std::ofstream(stocked / "a.txt") << "a";
@@ -177,9 +178,19 @@ TEST_F(ProjectBindings, InitRepoMakesARepositoryWithAFirstCommit) {
   auto second = ok("init_repo", R"({"path":)" + quote(stocked.string()) + "}");
   EXPECT_EQ(json::to_text(*second.find("files")), "2");
   EXPECT_FALSE(second.find("createdFolder")->as_bool());
-  auto again = ok("init_repo", R"({"path":)" + quote(stocked.string()) + "}");
-  EXPECT_TRUE(again.find("existingRepo")->as_bool());
-  EXPECT_EQ(json::to_text(*again.find("files")), "2");
+  const std::string head = git_out(stocked, {"rev-parse", "HEAD"});
+  EXPECT_EQ(refusal("init_repo", R"({"path":)" + quote(stocked.string()) + "}"),
+            stocked.string() + " is already a git repository with commits");
+  EXPECT_EQ(git_out(stocked, {"rev-parse", "HEAD"}), head);
+  // A repository without commits yet gets its first one in place; "~" is the home folder.
+  const auto fresh = git_repo("fresh", false);
+  auto adopted = ok("init_repo", R"({"path":)" + quote(fresh) + "}");
+  EXPECT_TRUE(adopted.find("existingRepo")->as_bool());
+  EXPECT_EQ(text_of(adopted, "branch"), "main");
+  EXPECT_EQ(refusal("init_repo", R"({"path":"~"})"),
+            calvorine_machine::store::paths::home_dir().value_or("?") +
+                " is your home directory. A repository there would take in every file in it \u2014 pick a folder for "
+                "the project instead.");
 }
 
 }  // namespace

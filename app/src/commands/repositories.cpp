@@ -13,13 +13,6 @@
 
 namespace calvorine_core::json {
 template <>
-constexpr auto record<calvorine_lib::commands::InitReport> =
-    record_def("InitReport", field("path", &calvorine_lib::commands::InitReport::path),
-               field("branch", &calvorine_lib::commands::InitReport::branch),
-               field("files", &calvorine_lib::commands::InitReport::files),
-               field("createdFolder", &calvorine_lib::commands::InitReport::created_folder),
-               field("existingRepo", &calvorine_lib::commands::InitReport::existing_repo));
-template <>
 constexpr auto record<calvorine_lib::commands::RepoPathCheck> =
     record_def("RepoPathCheck", field("input", &calvorine_lib::commands::RepoPathCheck::input),
                field("path", &calvorine_lib::commands::RepoPathCheck::path),
@@ -30,7 +23,6 @@ constexpr auto record<calvorine_lib::commands::RepoPathCheck> =
 
 namespace calvorine_lib::commands {
 
-CALVORINE_JSON_RECORD_IMPL(InitReport)
 CALVORINE_JSON_RECORD_IMPL(RepoPathCheck)
 
 namespace fs = std::filesystem;
@@ -71,11 +63,6 @@ bool folder_has_entries(const fs::path& p) {
   return !ec && it != fs::directory_iterator();
 }
 
-StoreError git_failure(std::string_view step, const process::Result<process::Output>& out) {
-  if (!out) return StoreError::other("git " + std::string(step) + " failed: " + out.error().message());
-  return StoreError::other("git " + std::string(step) + " failed: " + trim(out->err.empty() ? out->out : out->err));
-}
-
 }  // namespace
 
 std::string expand_tilde(const std::string& path) { return calvorine_machine::store::paths::expand_tilde(path); }
@@ -85,38 +72,7 @@ std::expected<InitReport, StoreError> init_repo(const std::string& input) {
   if (expanded.empty() || expanded.front() != '/') {
     return std::unexpected(StoreError::other(std::string(texts::kUseAbsolutePath)));
   }
-  InitReport report;
-  report.path = fs::path(expanded).lexically_normal().string();
-  if (report.path.size() > 1 && report.path.back() == '/') report.path.pop_back();
-  std::error_code ec;
-  if (!fs::exists(report.path, ec)) {
-    if (!fs::create_directories(report.path, ec) || ec) return std::unexpected(StoreError::io(ec));
-    report.created_folder = true;
-  } else if (!fs::is_directory(report.path, ec)) {
-    return std::unexpected(StoreError::other(report.path + " is a file, not a folder"));
-  }
-  report.existing_repo = fs::exists(fs::path(report.path) / ".git", ec);
-  if (!report.existing_repo) {
-    auto init = git(report.path, {"init", "--initial-branch=main"});
-    if (!init || !init->success()) return std::unexpected(git_failure("init", init));
-  }
-  if (!git_ok(report.path, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
-    // A first commit of whatever the folder holds, so the repository has a base to branch from.
-    auto add = git(report.path, {"add", "--all"});
-    if (!add || !add->success()) return std::unexpected(git_failure("add", add));
-    std::vector<std::string> commit = {"commit", "--allow-empty", "--no-verify", "-m", "Initial commit"};
-    if (git_text(report.path, {"config", "user.email"}).empty()) {
-      commit.insert(commit.begin(), {"-c", "user.name=Calvorine", "-c", "user.email=calvorine@localhost"});
-    }
-    auto made = git(report.path, commit);
-    if (!made || !made->success()) return std::unexpected(git_failure("commit", made));
-  }
-  report.branch = git_text(report.path, {"symbolic-ref", "--short", "HEAD"});
-  const std::string listed = git_text(report.path, {"ls-files"});
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (i == 0 || listed[i - 1] == '\n') ++report.files;
-  }
-  return report;
+  return calvorine_machine::agent::git::init_repo(expanded);
 }
 
 RepoPathCheck check_repo_path(const std::string& input) {

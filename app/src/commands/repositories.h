@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/git/init.h"
 #include "json/codec.h"
 #include "store/error.h"
 
 namespace calvorine_lib::commands {
 
-// What init_repo did: the folder, its current branch, how many files its first commit holds,
-// whether the folder was made and whether it was a repository already.
-struct InitReport {
-  std::string path;
-  std::string branch;
-  std::uint64_t files = 0;
-  bool created_folder = false;
-  bool existing_repo = false;
-  bool operator==(const InitReport&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(InitReport)
+using InitReport = calvorine_machine::agent::git::InitReport;
 
 // One typed path as checked. status: "ready", "needsCommit", "needsInit", "nested" or "error".
 struct RepoPathCheck {
