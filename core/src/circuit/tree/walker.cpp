@@ -14,9 +14,9 @@ using P = Phase::Kind;
 
 std::string q(const std::string& s) { return "\"" + s + "\""; }
 
-Outcome interrupted() { return Outcome::failure("interrupted", "interrupted"); }
+[[gnu::noinline]] Outcome interrupted() { return Outcome::failure("interrupted", "interrupted"); }
 
-Outcome empty_failure(const TreeNode& n) { return Outcome::failure("empty", q(n.name()) + " has nothing in it"); }
+[[gnu::noinline]] Outcome empty_failure(const TreeNode& n) { return Outcome::failure("empty", q(n.name()) + " has nothing in it"); }
 
 // now + seconds × 1000, saturating: a huge `seconds` must not wrap into the past.
 std::int64_t deadline_at(std::int64_t now, std::uint64_t seconds) {
@@ -27,6 +27,32 @@ std::int64_t deadline_at(std::int64_t now, std::uint64_t seconds) {
   if (now > 0 && ms > kMax - now) return kMax;
   if (now < 0 && ms < kMin - now) return kMin;
   return now + ms;
+}
+
+// The failures the kinds make, built out of line: the walk recurses through child_done once per
+// level, and its frame should not hold every message's temporaries.
+[[gnu::noinline]] Outcome never_failed(const TreeNode& n, std::uint32_t max) {
+  return Outcome::failure("never_failed", q(n.name()) + " was still going after " + std::to_string(max) + " rounds.");
+}
+[[gnu::noinline]] Outcome timed_out_failure(const TreeNode& n) {
+  return Outcome::failure("timed_out", q(n.name()) + " did not finish within " + std::to_string(n.control.seconds) +
+                                           " seconds.");
+}
+[[gnu::noinline]] Outcome over_budget(const TreeNode& n, double spent);
+[[gnu::noinline]] Outcome cleanup_failed(const Outcome& own, const Outcome& cleanup) {
+  return Outcome::failure(own.code, own.reason + " Its cleanup also failed: " + cleanup.reason);
+}
+[[gnu::noinline]] Outcome inverted(const TreeNode& n, std::size_t i) {
+  const auto children = n.children();
+  return Outcome::failure("inverted", q(i < children.size() ? children[i].name() : std::string()) +
+                                          " succeeded, so " + q(n.name()) + " fails.");
+}
+[[gnu::noinline]] Outcome always_fails(const TreeNode& n) {
+  return Outcome::failure("always_fail", q(n.name()) + " always fails.");
+}
+[[gnu::noinline]] Outcome unresolved(const TreeNode& n) {
+  return Outcome::failure("use_circuit", q(n.name()) + " uses the circuit " + q(n.control.circuit) +
+                                             ", which was not resolved when the run started");
 }
 
 }  // namespace
@@ -53,6 +79,13 @@ std::string format_usd(double amount) {
   else std::snprintf(buf, sizeof buf, "$%.2f", cents / 100);
   return buf;
 }
+
+namespace {
+Outcome over_budget(const TreeNode& n, double spent) {
+  return Outcome::failure("over_budget", q(n.name()) + " spent " + format_usd(spent) + " of its " +
+                                             format_usd(n.control.usd) + " budget.");
+}
+}  // namespace
 
 bool Phase::operator==(const Phase& o) const {
   if (kind != o.kind) return false;
@@ -178,8 +211,7 @@ void Sim::activate(const std::string& id_in) {
       activate(children[0].id());
       break;
     case K::UseCircuit:
-      finish(id, Outcome::failure("use_circuit", q(n->name()) + " uses the circuit " + q(c.circuit) +
-                                                     ", which was not resolved when the run started"));
+      finish(id, unresolved(*n));
       break;
     case K::FirstThatWorks:
     case K::Retry:
@@ -232,28 +264,24 @@ void Sim::child_done(const std::string& parent, std::size_t i, Outcome o) {
     case K::RepeatUntilFails:
       if (!o.ok) return finish(id, Outcome::success());
       if (c.until_max && st(id).round >= *c.until_max)
-        return finish(id, Outcome::failure("never_failed", q(p->name()) + " was still going after " +
-                                                               std::to_string(*c.until_max) + " rounds."));
+        return finish(id, never_failed(*p, *c.until_max));
       return retry_again(id);
     case K::Timeout:
       if (st(id).timed_out)
-        return finish(id, Outcome::failure("timed_out", q(p->name()) + " did not finish within " +
-                                                            std::to_string(c.seconds) + " seconds."));
+        return finish(id, timed_out_failure(*p));
       return finish(id, std::move(o));
     case K::Budget:
       if (const auto spent = st(id).spent)
-        return finish(id, Outcome::failure("over_budget", q(p->name()) + " spent " + format_usd(*spent) + " of its " +
-                                                              format_usd(c.usd) + " budget."));
+        return finish(id, over_budget(*p, *spent));
       return finish(id, std::move(o));
     case K::Invert:
       if (!o.ok) return finish(id, Outcome::success());
-      return finish(id, Outcome::failure("inverted", q(i < children.size() ? children[i].name() : std::string()) +
-                                                         " succeeded, so " + q(p->name()) + " fails."));
+      return finish(id, inverted(*p, i));
     case K::AlwaysSucceed:
       return finish(id, Outcome::success());
     case K::AlwaysFail:
       if (!o.ok) return finish(id, std::move(o));
-      return finish(id, Outcome::failure("always_fail", q(p->name()) + " always fails."));
+      return finish(id, always_fails(*p));
     case K::IfElse:
       if (i == 0) {
         // A tree with too few branches is refused by validation but may still arrive: a missing
@@ -348,7 +376,7 @@ void Sim::settle(const std::string& id, Outcome o) {
       if (!pp.is(P::CleaningUp)) return;
       const Outcome& f = pp.outcome;
       if (o.ok || f.ok) return settle(l.parent, f);
-      return settle(l.parent, Outcome::failure(f.code, f.reason + " Its cleanup also failed: " + o.reason));
+      return settle(l.parent, cleanup_failed(f, o));
     }
     case Link::Kind::BeforeRetrying:
       if (pp.is(P::Active)) {

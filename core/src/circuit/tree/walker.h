@@ -75,7 +75,7 @@ class Sim {
   // one record may cause at most this many activations beyond the tree's size, nested at most
   // this deep. Past either the walk stops and the run shows as stalled.
   static constexpr std::uint64_t kActivationsPerRecord = 1000;
-  static constexpr std::uint32_t kMaxNesting = 1500;
+  static constexpr std::uint32_t kMaxNesting = 400;
 
   Sim(const TreeNode& root, std::int64_t now);
 
