@@ -117,10 +117,9 @@ RunState advance(std::string_view run_id, const Circuit& circuit, std::span<cons
       run.finished_at = r.at;
       sim.runs.push_back(std::move(run));
     } else if (const auto* f = std::get_if<payload::StepFinished>(&r.event)) {
-      auto it = std::find_if(sim.runs.begin(), sim.runs.end(), [&](const StepRun& x) {
-        return x.id == f->step_run_id && x.status == StepStatus::Running;
-      });
-      if (it == sim.runs.end()) continue;
+      const std::size_t at = sim.find_run(f->step_run_id, true);
+      if (at == sim.runs.size()) continue;
+      StepRun* it = &sim.runs[at];
       it->status = StepStatus::Succeeded;
       it->port = f->port;
       it->finish_with(f->output);

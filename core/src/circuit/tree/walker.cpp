@@ -111,6 +111,31 @@ Sim::Sim(const TreeNode& root, std::int64_t start) : now(start) {
   grant_activations();
 }
 
+void Sim::index_runs() {
+  for (; indexed_ < runs.size(); ++indexed_) {
+    const StepRun& r = runs[indexed_];
+    by_id_[r.id].push_back(indexed_);
+    if (r.status != StepStatus::Superseded) unsuperseded_[r.step_id].push_back(indexed_);
+  }
+}
+
+std::size_t Sim::find_run(const std::string& id, bool running_only) {
+  index_runs();
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return runs.size();
+  for (std::size_t i : it->second)
+    if (!running_only || runs[i].status == StepStatus::Running) return i;
+  return runs.size();
+}
+
+void Sim::supersede_step(const std::string& step_id) {
+  index_runs();
+  auto it = unsuperseded_.find(step_id);
+  if (it == unsuperseded_.end()) return;
+  for (std::size_t i : it->second) runs[i].status = StepStatus::Superseded;
+  it->second.clear();
+}
+
 void Sim::grant_activations() { allowance_ = index.nodes.size() + kActivationsPerRecord; }
 
 const TreeNode* Sim::node(const std::string& id) const {
@@ -156,8 +181,7 @@ void Sim::activate(const std::string& id_in) {
   s.spent.reset();
   s.runs_from = noted;
   if (n->is_leaf) {
-    for (StepRun& r : runs)
-      if (r.step_id == id && r.status != StepStatus::Superseded) r.status = StepStatus::Superseded;
+    supersede_step(id);
     auto a = attempts.find(id);
     const std::uint32_t attempt = a == attempts.end() ? 1 : a->second + 1;
     ready.push_back(ReadyStep{id, attempt});
@@ -400,10 +424,7 @@ bool Sim::has_live_children(const std::string& id) const {
 void Sim::supersede_subtree(const std::string& id) {
   const TreeNode* n = node(id);
   if (!n) return;
-  std::unordered_set<std::string_view> leaves;
-  for (const Step* s : n->leaves()) leaves.insert(s->id);
-  for (StepRun& r : runs)
-    if (leaves.contains(r.step_id)) r.status = StepStatus::Superseded;
+  for (const Step* s : n->leaves()) supersede_step(s->id);
 }
 
 void Sim::interrupt(const std::string& id) {
@@ -413,10 +434,12 @@ void Sim::interrupt(const std::string& id) {
       std::erase_if(ready, [&](const ReadyStep& r) { return r.step_id == id; });
       return settle(id, interrupted());
     case P::Running: {
-      auto it = std::find_if(runs.begin(), runs.end(), [&](const StepRun& r) { return r.id == p.run_id; });
-      if (it != runs.end()) {
-        it->status = StepStatus::Interrupted;
-        it->finished_at = now;
+      const std::size_t i = find_run(p.run_id, false);
+      if (i < runs.size()) {
+        // A superseded run may be interrupted again, so it can be superseded once more.
+        if (runs[i].status == StepStatus::Superseded) unsuperseded_[runs[i].step_id].push_back(i);
+        runs[i].status = StepStatus::Interrupted;
+        runs[i].finished_at = now;
       }
       return finish(id, interrupted());
     }
@@ -452,12 +475,10 @@ void Sim::stop_walk(const TreeNode& n, const std::unordered_set<std::string>& ke
 void Sim::end_step_run(const std::string& id) {
   const Phase p = phase(id);
   if (!p.is(P::Running)) return;
-  for (StepRun& r : runs) {
-    if (r.id != p.run_id || r.status != StepStatus::Running) continue;
-    r.status = StepStatus::Interrupted;
-    r.finished_at = now;
-    return;
-  }
+  const std::size_t i = find_run(p.run_id, true);
+  if (i == runs.size()) return;
+  runs[i].status = StepStatus::Interrupted;
+  runs[i].finished_at = now;
 }
 
 void Sim::collect_node_runs(const TreeNode& n, std::uint64_t since, std::vector<NodeRun>& out) const {

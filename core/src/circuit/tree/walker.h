@@ -119,12 +119,24 @@ class Sim {
   void reenter(const std::string& id);
   void reopen(const Link& link);
 
+  // The position in `runs` of the first step run with that id (and, when asked, still running);
+  // none is runs.size(). Runs are only ever appended, so they are indexed as they come.
+  std::size_t find_run(const std::string& id, bool running_only);
+
   // A new allowance of activations, given before each record is applied.
   void grant_activations();
   // Whether a loop ran past its allowance; the walk then changes nothing more.
   bool exhausted() const { return exhausted_; }
 
  private:
+  void index_runs();
+  // Superseding must not rescan every earlier run in long loops: the positions of each step's
+  // runs that may not be superseded yet, and the positions of each step run id.
+  std::unordered_map<std::string, std::vector<std::size_t>> unsuperseded_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_id_;
+  std::size_t indexed_ = 0;
+  void supersede_step(const std::string& step_id);
+
   std::uint64_t allowance_ = 0;
   std::uint32_t nesting_ = 0;
   bool exhausted_ = false;
