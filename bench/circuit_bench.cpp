@@ -1,5 +1,5 @@
-// Cost of replaying a looping graph run against reading the same events' JSON, and of
-// validating a large circuit.
+// Cost of replaying a looping graph run against reading the same events' JSON, of replaying a
+// looping tree run against the graph run with as many step runs, and of validating a large circuit.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "circuit/engine/advance.h"
 #include "circuit/engine/validate.h"
+#include "circuit/tree/advance.h"
 #include "domain/event.h"
 #include "domain/event_payload.h"
 #include "domain/task_fold.h"
@@ -118,6 +119,67 @@ void BM_TaskFoldWithRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TaskFoldWithRun)->Args({100, 0})->Args({100, 1})->Args({1000, 1})->Args({10000, 1});
+
+// 200 nodes: an in_order root whose first child repeats a retry of [work, check] without end,
+// followed by a together of 193 leaves the run never reaches.
+circuit::Circuit looping_tree() {
+  namespace tree = circuit::tree;
+  using K = tree::Control::Kind;
+  auto leaf = [](std::string id, StepKind k) { return tree::TreeNode::leaf(id, id, std::move(k)); };
+  tree::Control body(K::InOrder);
+  body.children = {leaf("w", StepKind::AgentSession{}), leaf("c", StepKind::Check{})};
+  tree::Control retry(K::Retry);
+  retry.max = 4294967295u;
+  retry.children.push_back(tree::TreeNode::make_control("s", "S", std::move(body)));
+  tree::Control repeat(K::Repeat);
+  repeat.times = 4294967295u;
+  repeat.children.push_back(tree::TreeNode::make_control("t", "T", std::move(retry)));
+  tree::Control rest(K::Together);
+  for (int i = 0; i < 193; ++i) rest.children.push_back(leaf("x" + std::to_string(i), StepKind::Check{}));
+  tree::Control root(K::InOrder);
+  root.children.push_back(tree::TreeNode::make_control("p", "P", std::move(repeat)));
+  root.children.push_back(tree::TreeNode::make_control("z", "Z", std::move(rest)));
+  circuit::Circuit c;
+  c.id = "tree";
+  c.name = "Tree";
+  c.max_step_runs = 4294967295u;
+  c.tree = tree::TreeNode::make_control("r", "R", std::move(root));
+  if (c.tree->size() != 200) die("the tree should have 200 nodes");
+  return c;
+}
+
+// `n` records: work and check started and finished in turn; the check fails every other time, so
+// the retry and the repeat both go round.
+std::vector<circuit::RunRecord> tree_records(std::size_t n) {
+  std::vector<circuit::RunRecord> out;
+  std::uint32_t attempt = 0;
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    const bool work = i % 2 == 0;
+    if (work) ++attempt;
+    const std::string id = "sr" + std::to_string(i);
+    payload::StepStarted started{"R", id, work ? "w" : "c", attempt, std::nullopt, std::nullopt};
+    out.push_back({started, static_cast<std::int64_t>(out.size())});
+    if (out.size() == n) break;
+    const char* port = work ? "changes" : (i % 4 == 1 ? "failed" : "passed");
+    payload::StepFinished finished{"R", id, port, json::Value::object({{"n", json::Value(i)}})};
+    out.push_back({finished, static_cast<std::int64_t>(out.size())});
+  }
+  return out;
+}
+
+void BM_TreeAdvanceLoop(benchmark::State& state) {
+  const circuit::Circuit c = looping_tree();
+  const auto records = tree_records(static_cast<std::size_t>(state.range(0)));
+  const auto check = circuit::tree::advance("R", c, records, 0, "m");
+  if (check.status != circuit::RunStatus::Running || check.ready.size() != 1) die("the tree loop should still run");
+  if (check.steps.size() != (records.size() + 1) / 2) die("every start should be a step run");
+  for (auto _ : state) {
+    auto run = circuit::tree::advance("R", c, records, 0, "m");
+    benchmark::DoNotOptimize(run);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TreeAdvanceLoop)->Arg(100)->Arg(1000)->Arg(10000);
 
 struct NoHarnesses : circuit::engine::HarnessCatalog {
   std::optional<Harness> lookup(std::string_view) const override { return std::nullopt; }

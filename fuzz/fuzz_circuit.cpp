@@ -13,6 +13,7 @@
 #include "circuit/engine/advance.h"
 #include "circuit/engine/eval.h"
 #include "circuit/engine/validate.h"
+#include "circuit/tree/advance.h"
 #include "json/codec.h"
 
 namespace circuit = calvorine_core::circuit;
@@ -59,14 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)c->asks_somebody();
 
   // A run driven by the moves: each byte starts a ready step (or a running one) and finishes it
-  // on one of its kind's ports, or ends the run.
+  // on one of its kind's ports, or ends the run; for a tree also times a node out, spends its
+  // budget or re-enters a node. Both forms go through the tree advance, which hands graphs on.
   std::vector<circuit::RunRecord> records;
   std::int64_t at = 1;
-  circuit::RunState state = circuit::engine::advance("R", *c, records, 0, "m");
+  auto advance = [&] { return circuit::tree::advance("R", *c, records, 0, "m"); };
+  circuit::RunState state = advance();
   for (std::size_t i = 0; i < moves.size() && i < 64; ++i) {
     const auto b = static_cast<unsigned char>(moves[i]);
     if (b == '!') {
       records.push_back({payload::RunFinished{"R", circuit::RunOutcome::Failure, "stop"}, at++});
+    } else if (b == 'T' && !state.deadlines.empty()) {
+      const auto& d = state.deadlines[i % state.deadlines.size()];
+      records.push_back({payload::NodeTimedOut{"R", d.node_id, d.attempt}, at++});
+    } else if (b == '$' && !state.budgets.empty()) {
+      const auto& w = state.budgets[i % state.budgets.size()];
+      records.push_back({payload::NodeOverBudget{"R", w.node_id, w.attempt, w.usd * 2}, at++});
+    } else if (b == '^' && !state.nodes.empty()) {
+      records.push_back({payload::NodeReentered{"R", state.nodes[i % state.nodes.size()].node_id}, at++});
     } else if (!state.ready.empty()) {
       const circuit::ReadyStep next = state.ready[b % state.ready.size()];
       const std::string id = "sr" + std::to_string(i);
@@ -90,7 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       finished.output = json::Value::object({{"n", json::Value(static_cast<std::uint64_t>(b))}});
       records.push_back({finished, at++});
     }
-    state = circuit::engine::advance("R", *c, records, 0, "m");
+    state = advance();
+    if (!c->is_tree() && !(state == circuit::engine::advance("R", *c, records, 0, "m")))
+      fail("a graph circuit's run is not the graph engine's");
+    if (c->is_tree()) {
+      // One step run per start record, nothing more.
+      std::size_t starts = 0;
+      for (const auto& r : records) starts += std::holds_alternative<payload::StepStarted>(r.event);
+      if (state.steps.size() != starts) fail("a tree run's step runs are not its starts");
+      if (state.ready.size() > c->tree->size()) fail("more ready steps than leaves");
+      continue;
+    }
     // Step runs are the start's, the started ones and the skips; each settling (one at the start,
     // one per finish) skips each step at most once per pass, and its passes are capped.
     const std::size_t passes = 2 * (c->steps.size() + c->edges.size()) + 8;
@@ -98,6 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (state.steps.size() > 1 + records.size() + settles * c->steps.size() * passes)
       fail("step runs grew without bound");
   }
-  if (!(circuit::engine::advance("R", *c, records, 0, "m") == state)) fail("advance is not a pure replay");
+  if (!(advance() == state)) fail("advance is not a pure replay");
   return 0;
 }

@@ -121,6 +121,41 @@ TEST(DryRun, MovesAndRefusals) {
   EXPECT_EQ(changed, (std::vector<std::string>{"sim-1", "sim-2+"}));
 }
 
+// A tree circuit's dry run goes through the tree walker: deadlines can be passed and a failed
+// node retried from.
+TEST(DryRun, TreeCircuits) {
+  using K = tree::Control::Kind;
+  tree::Control timeout(K::Timeout);
+  timeout.seconds = 5;
+  timeout.children.push_back(tree::TreeNode::leaf("k", "Step k", kCheck));
+  tree::Control root(K::InOrder);
+  root.children.push_back(tree::TreeNode::make_control("t", "Limit", timeout));
+  root.children.push_back(tree::TreeNode::leaf("n", "Step n", kNotify));
+  Circuit c;
+  c.id = "c";
+  c.name = "C";
+  c.tree = tree::TreeNode::make_control("r", "Root", root);
+  const Simulation waiting = simulate(c, {});
+  EXPECT_EQ(waiting.state.status, RunStatus::Running);
+  ASSERT_EQ(waiting.waiting.size(), 1u);
+  EXPECT_EQ(waiting.waiting[0].step_id, "k");
+  ASSERT_EQ(waiting.state.deadlines.size(), 1u);
+  const Simulation passed = simulate(c, {finish("k", "passed")});
+  EXPECT_EQ(passed.state.status, RunStatus::Completed);  // the notify step finished by itself
+  const Simulation late = simulate(c, {SimAction{SimAction::TimeOut{"t"}}});
+  EXPECT_FALSE(late.refused);
+  EXPECT_EQ(late.state.status, RunStatus::Failed);
+  EXPECT_EQ(late.state.reason, "\"Limit\" did not finish within 5 seconds.");
+  const Simulation again = simulate(c, {SimAction{SimAction::TimeOut{"t"}}, SimAction{SimAction::RetryFrom{"t"}}});
+  EXPECT_FALSE(again.refused);
+  EXPECT_EQ(again.state.status, RunStatus::Running);
+  ASSERT_EQ(again.waiting.size(), 1u);
+  EXPECT_EQ(again.waiting[0].attempt, 2u);
+  const Simulation refused = simulate(c, {SimAction{SimAction::TimeOut{"t"}}, SimAction{SimAction::RetryFrom{"n"}}});
+  ASSERT_TRUE(refused.refused);
+  EXPECT_EQ(refused.refused->message, "\"Step n\" did not fail in this run, so there is nothing to retry from it");
+}
+
 TEST(DryRun, SelfFinishingLoopsAreStopped) {
   // A notify step that loops back to itself forever; the start leads into it.
   const auto loop = [](std::uint32_t limit) {

@@ -1,6 +1,7 @@
 // Tree circuits' nodes: their JSON form, the walks over a tree, and inlining used circuits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "circuit/engine/validate.h"
 #include "circuit/tree/inline.h"
 #include "circuit/tree/node.h"
+#include "circuit/tree/validate.h"
 #include "json/codec.h"
 
 namespace calvorine_core::circuit::tree {
@@ -251,6 +253,106 @@ TEST(TreeInlining, ExponentialUseIsCapped) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("larger than 10000 nodes"), std::string::npos) << r.error();
   EXPECT_LT(lib.asked.size(), kMaxInlinedNodes + 1);
+}
+
+struct NoAgents : engine::HarnessCatalog {
+  std::optional<Harness> lookup(std::string_view) const override { return std::nullopt; }
+  bool knows_which_exist() const override { return false; }
+  std::optional<std::string> opposite(std::string_view) const override { return std::nullopt; }
+};
+
+// "stepId|message|blocking" per issue, in order.
+std::vector<std::string> issues_of(const Circuit& c, const CircuitLookup& lookup = {}) {
+  std::vector<std::string> out;
+  for (const engine::Issue& i : validate(c, NoAgents(), lookup))
+    out.push_back(i.step_id.value_or("-") + "|" + i.message + "|" + (i.blocking ? "b" : "w"));
+  return out;
+}
+
+TreeNode with(TreeNode n, void (*tweak)(Control&)) {
+  tweak(n.control);
+  return n;
+}
+
+TEST(TreeValidation, TreeRulesInTheirOrder) {
+  using V = std::vector<std::string>;
+  const TreeNode a = leaf("a"), b = leaf("b"), c = leaf("c");
+  struct Case {
+    const char* what;
+    TreeNode root;
+    V issues;
+  };
+  const Case cases[] = {
+      {"sound", control("r", K::InOrder, {a, b}), {}},
+      {"empty in_order", control("r", K::InOrder, {}), {"r|\"Node r\" has nothing in it|b"}},
+      {"at_least 2 of none", with(control("r", K::AtLeast, {}), [](Control& k) { k.n = 2; }),
+       {"r|\"Node r\" needs 2 of its steps to succeed but has only 0|b"}},
+      {"at_least 0 of none", control("r", K::AtLeast, {}),
+       {"r|\"Node r\" has nothing in it|b", "r|\"Node r\" needs at least 1 of its steps to succeed, not 0|b"}},
+      {"at_least 3 of two", with(control("r", K::AtLeast, {a, b}), [](Control& k) { k.n = 3; }),
+       {"r|\"Node r\" needs 3 of its steps to succeed but has only 2|b"}},
+      {"at_least 2 of five",
+       with(control("r", K::AtLeast, {a, b, c, leaf("d"), leaf("e")}), [](Control& k) { k.n = 2; }), {}},
+      {"retry of two, max 0", control("r", K::Retry, {a, b}),
+       {"r|\"Node r\" needs exactly one step inside it, and has 2|b", "r|\"Node r\" tries 0 times \u2014 it needs at least 1|b"}},
+      {"invert of none", control("r", K::Invert, {}), {"r|\"Node r\" needs exactly one step inside it, and has 0|b"}},
+      {"if_else of one", control("r", K::IfElse, {a}),
+       {"r|\"Node r\" needs a condition, a step for when it holds and optionally one for when it doesn't \u2014 it has 1|b"}},
+      {"if_else of three", control("r", K::IfElse, {a, b, c}), {}},
+      {"repeat_until_fails without max", control("r", K::RepeatUntilFails, {a}),
+       {"r|nothing limits how many times \"Node r\" repeats \u2014 give it a maximum so it can't run forever|w"}},
+      {"repeat_until_fails max 0", with(control("r", K::RepeatUntilFails, {a}), [](Control& k) { k.until_max = 0; }),
+       {"r|\"Node r\" may run 0 times \u2014 it needs at least 1|b"}},
+      {"repeat 0 times", control("r", K::Repeat, {a}), {"r|\"Node r\" repeats 0 times \u2014 it needs at least 1|b"}},
+      {"timeout 0 s", control("r", K::Timeout, {a}), {"r|\"Node r\" allows 0 seconds \u2014 it needs at least 1|b"}},
+      {"budget -5", with(control("r", K::Budget, {a}), [](Control& k) { k.usd = -5; }),
+       {"r|\"Node r\" has no money to spend \u2014 give it a budget above $0|b"}},
+      {"budget NaN", with(control("r", K::Budget, {a}), [](Control& k) { k.usd = std::nan(""); }),
+       {"r|\"Node r\" has no money to spend \u2014 give it a budget above $0|b"}},
+      {"budget 0.001", with(control("r", K::Budget, {a}), [](Control& k) { k.usd = 0.001; }), {}},
+      {"three nodes share an id, a control node among them",
+       control("a", K::InOrder, {a, std::move(leaf("x")).with_cleanup(leaf("a"))}),
+       {"a|two steps share the id \"a\"|b", "a|two steps share the id \"a\"|b"}},
+      {"a start step under a cleanup", control("r", K::InOrder, {std::move(leaf("x")).with_cleanup(leaf("s", StepKind::Start{}))}),
+       {"s|\"Leaf s\" is a start step, which a tree doesn't have \u2014 it starts at the top|b"}},
+      {"gates: a later leaf passes, a control id and a missing id twice do not",
+       control("r", K::InOrder,
+               {leaf("g", StepKind::Gate{.expr = Expr::all({Expr::attempts("z", CmpOp::Lt, 2), Expr::attempts("r", CmpOp::Lt, 2),
+                                                            Expr::attempts("no", CmpOp::Lt, 2), Expr::attempts("no", CmpOp::Lt, 3)})}),
+                leaf("z")}),
+       {"g|\"Leaf g\" checks a step that doesn't exist (r)|b", "g|\"Leaf g\" checks a step that doesn't exist (no)|b",
+        "g|\"Leaf g\" checks a step that doesn't exist (no)|b"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(issues_of(tree_circuit("T", k.root)), k.issues);
+  }
+  // Circuit-wide rules come first: mixed form, then the step limit.
+  Circuit mixed = tree_circuit("T", control("r", K::InOrder, {}));
+  mixed.steps.push_back(Step{"s", "S", StepKind::Start{}});
+  mixed.max_step_runs = 0;
+  EXPECT_EQ(issues_of(mixed),
+            (V{"-|a tree circuit can't also have graph steps and edges|b",
+               "-|this circuit's step limit is 0, so a run would stop before doing anything \u2014 raise it to at least 1|b",
+               "r|\"Node r\" has nothing in it|b"}));
+}
+
+TEST(TreeValidation, GraphsGoToTheGraphChecksAndTrialInlining) {
+  Circuit graph;
+  graph.id = "G";
+  Library lib;
+  const auto asked_before = lib.asked.size();
+  EXPECT_EQ(validate(graph, NoAgents(), lib.lookup()), engine::validate(graph, NoAgents()));
+  EXPECT_EQ(lib.asked.size(), asked_before);
+  // A use_circuit node gets no rule of its own; without a lookup a missing circuit is not noticed.
+  const Circuit self = tree_circuit("T", control("r", K::InOrder, {use("me", "T")}));
+  EXPECT_TRUE(issues_of(self).empty());
+  EXPECT_EQ(issues_of(self, lib.lookup()),
+            (std::vector<std::string>{"-|\"Use me\" uses the circuit \"T\", which leads back to itself|b"}));
+  lib.circuits["B"] = tree_circuit("B", leaf("s"));
+  EXPECT_TRUE(issues_of(tree_circuit("T", control("r", K::InOrder, {use("u", "B")})), lib.lookup()).empty());
+  // The graph engine's validation hands a tree back here.
+  EXPECT_EQ(engine::validate(self, NoAgents()), validate(self, NoAgents(), {}));
 }
 
 TEST(TreeValidation, RepeatedNodeIdsAreRefused) {

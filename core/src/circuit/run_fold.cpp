@@ -1,6 +1,6 @@
 #include "circuit/run_fold.h"
 
-#include "circuit/engine/advance.h"
+#include "circuit/tree/advance.h"
 
 #include <algorithm>
 #include <utility>
@@ -56,36 +56,6 @@ bool OneRunFold::observe(const domain::EventPayload& p, std::int64_t timestamp, 
 
 namespace {
 
-// Tree circuits have no walker yet: their runs replay only what the records say outright (step
-// runs starting and finishing, the run ending), without ready steps or node records.
-void replay_tree_records(RunState& state, std::span<const RunRecord> records) {
-  for (const RunRecord& r : records) {
-    if (const auto* started = std::get_if<payload::StepStarted>(&r.event)) {
-      StepRun step;
-      step.id = started->step_run_id;
-      step.step_id = started->step_id;
-      step.attempt = started->attempt;
-      step.started_at = r.at;
-      step.expanded = started->expanded;
-      step.harness = started->harness;
-      state.steps.push_back(std::move(step));
-    } else if (const auto* finished = std::get_if<payload::StepFinished>(&r.event)) {
-      auto it = std::find_if(state.steps.begin(), state.steps.end(), [&](const StepRun& s) {
-        return s.id == finished->step_run_id && s.status == StepStatus::Running;
-      });
-      if (it == state.steps.end()) continue;
-      it->status = StepStatus::Succeeded;
-      it->port = finished->port;
-      it->finish_with(finished->output);
-      it->finished_at = r.at;
-    } else if (const auto* ended = std::get_if<payload::RunFinished>(&r.event)) {
-      state.status = ended->outcome == RunOutcome::Success ? RunStatus::Completed : RunStatus::Failed;
-      state.reason = ended->reason;
-      state.finished_at = r.at;
-    }
-  }
-}
-
 // What can be shown of a run whose circuit copy could not be read: its identity as far as the
 // copy gives it, stalled with the reason.
 RunState unreadable_run(std::string run_id, const CircuitCopy& copy, std::int64_t started_at,
@@ -114,16 +84,7 @@ RunState unreadable_run(std::string run_id, const CircuitCopy& copy, std::int64_
 
 RunState replay_run(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
                     std::int64_t started_at, std::string_view started_by) {
-  if (!circuit.is_tree()) return engine::advance(run_id, circuit, records, started_at, started_by);
-  RunState state;
-  state.run_id = std::string(run_id);
-  state.circuit_id = circuit.id;
-  state.circuit_name = circuit.name;
-  state.started_at = started_at;
-  state.started_by = std::string(started_by);
-  state.circuit = circuit;
-  replay_tree_records(state, records);
-  return state;
+  return tree::advance(run_id, circuit, records, started_at, started_by);
 }
 
 std::optional<RunState> OneRunFold::settle() && {

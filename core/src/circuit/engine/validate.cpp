@@ -5,6 +5,7 @@
 
 #include "circuit/engine/eval.h"
 #include "circuit/engine/graph.h"
+#include "circuit/tree/validate.h"
 #include "json/record.h"
 #include "util/text.h"
 
@@ -147,14 +148,7 @@ std::vector<Issue> proposal_issues(const Step& step, const Circuit& circuit) {
 
 std::vector<Issue> validate(const Circuit& c, const HarnessCatalog& catalog) {
   std::vector<Issue> out;
-  if (c.is_tree()) {
-    // Of the tree rules only the one the engines cannot do without: node ids are unique.
-    std::unordered_set<std::string> seen;
-    c.tree->walk([&](const tree::TreeNode& n) {
-      if (!seen.insert(n.id()).second) out.push_back(Issue{n.id(), "two steps share the id \"" + n.id() + "\"", true});
-    });
-    return out;
-  }
+  if (c.is_tree()) return tree::validate(c, catalog, {});
   // 1. Start steps.
   std::size_t starts = 0;
   for (const Step& s : c.steps) starts += s.kind.is<StepKind::Start>();

@@ -1,0 +1,216 @@
+#include "circuit/tree/advance.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "circuit/engine/advance.h"
+#include "circuit/tree/walker.h"
+
+namespace calvorine_core::circuit::tree {
+
+namespace payload = domain::payload;
+using P = Phase::Kind;
+using K = Control::Kind;
+
+namespace {
+
+struct Finish {
+  RunOutcome outcome = RunOutcome::Success;
+  std::optional<std::string> reason{};
+  std::int64_t at = 0;
+};
+
+bool over_limit(const Sim& sim, const Circuit& c) {
+  const auto count = static_cast<std::uint32_t>(sim.runs.size() - sim.runs_at_reentry);
+  return count > c.max_step_runs;
+}
+
+bool any_running(const Sim& sim) {
+  return std::any_of(sim.runs.begin(), sim.runs.end(), [](const StepRun& r) { return r.status == StepStatus::Running; });
+}
+
+void end_step(Sim& sim, const TreeNode& leaf, const StepKind::End& end) {
+  const std::string& id = leaf.id();
+  if (sim.ended) return sim.finish(id, Outcome::success());
+  EndVerdict v;
+  v.failed = end.outcome == RunOutcome::Failure;
+  if (v.failed) v.reason = leaf.failure_reason ? *leaf.failure_reason : leaf.name();
+  sim.ended = std::move(v);
+  sim.end(id, Phase{P::Done, {}, Outcome::success()});
+  std::unordered_set<std::string> ancestors;
+  for (auto l = sim.index.links.find(id); l != sim.index.links.end(); l = sim.index.links.find(l->second.parent)) {
+    if (!ancestors.insert(l->second.parent).second) break;
+    sim.end(l->second.parent, Phase{P::Stopped});
+  }
+  sim.stop_walk(*sim.index.root, ancestors, id);
+}
+
+void reentered(Sim& sim, const Circuit& c, std::optional<Finish>& finish, const std::string& node_id) {
+  if (sim.exhausted()) return;
+  if (finish) {
+    if (finish->outcome == RunOutcome::Success) return;
+  } else if (!over_limit(sim, c)) {
+    if (!sim.ready.empty() || any_running(sim)) return;
+    if (sim.outcome && sim.outcome->ok) return;
+    if (sim.ended && !sim.ended->failed) return;
+  }
+  if (!sim.node(node_id)) return;
+  std::vector<NodeRun> nodes;
+  sim.collect_node_runs(*sim.index.root, 0, nodes);
+  auto it = std::find_if(nodes.begin(), nodes.end(), [&](const NodeRun& n) { return n.node_id == node_id; });
+  if (it == nodes.end()) return;
+  if (it->status != NodeStatus::Failed && it->status != NodeStatus::Interrupted && it->status != NodeStatus::Stopped)
+    return;
+  sim.reenter(node_id);
+  finish.reset();
+  sim.runs_at_reentry = sim.runs.size();
+}
+
+}  // namespace
+
+StepRun running(std::string step_run_id, std::string step_id, std::uint32_t attempt, std::int64_t started_at) {
+  StepRun r;
+  r.id = std::move(step_run_id);
+  r.step_id = std::move(step_id);
+  r.attempt = attempt;
+  r.status = StepStatus::Running;
+  r.started_at = started_at;
+  return r;
+}
+
+Outcome leaf_outcome(const StepKind& kind, const std::optional<std::string>& failure_reason, std::string_view port,
+                     const json::Value& output) {
+  Outcome o = kind.outcome(port);
+  if (failure_reason && !o.ok) o.reason = *failure_reason;
+  return Outcome::with_output(std::move(o), output);
+}
+
+RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
+                 std::int64_t started_at, std::string_view started_by) {
+  if (!circuit.is_tree()) return engine::advance(run_id, circuit, records, started_at, started_by);
+  const TreeNode& root = *circuit.tree;
+  Sim sim(root, started_at);
+  std::optional<Finish> finish;
+  sim.activate(root.id());
+
+  for (const RunRecord& r : records) {
+    sim.grant_activations();
+    // A walk stopped by a runaway loop moves no more, but its step runs are still kept.
+    const bool frozen = finish.has_value() || sim.exhausted();
+    if (!std::holds_alternative<payload::RunFinished>(r.event)) sim.now = r.at;
+    if (const auto* s = std::get_if<payload::StepStarted>(&r.event)) {
+      StepRun run = running(s->step_run_id, s->step_id, s->attempt, r.at);
+      run.expanded = s->expanded;
+      run.harness = s->harness;
+      if (frozen) {
+        sim.runs.push_back(std::move(run));
+        continue;
+      }
+      const TreeNode* n = sim.node(s->step_id);
+      if (n && sim.phase(n->id()).is(P::Ready)) {
+        sim.started(n->id(), s->step_run_id, s->attempt);
+        sim.runs.push_back(std::move(run));
+        continue;
+      }
+      run.status = StepStatus::Interrupted;
+      run.finished_at = r.at;
+      sim.runs.push_back(std::move(run));
+    } else if (const auto* f = std::get_if<payload::StepFinished>(&r.event)) {
+      const std::size_t at = sim.find_run(f->step_run_id, true);
+      if (at == sim.runs.size()) continue;
+      StepRun* it = &sim.runs[at];
+      it->status = StepStatus::Succeeded;
+      it->port = f->port;
+      it->finish_with(f->output);
+      it->finished_at = r.at;
+      if (frozen) continue;
+      const std::string step_id = it->step_id;  // the walk below may grow `runs`
+      const TreeNode* n = sim.node(step_id);
+      if (!n || !n->is_leaf) continue;
+      const Phase p = sim.phase(n->id());
+      if (!p.is(P::Running) || p.run_id != f->step_run_id) continue;
+      if (const auto* e = n->step.kind.get_if<StepKind::End>()) {
+        end_step(sim, *n, *e);
+        continue;
+      }
+      sim.finish(n->id(), leaf_outcome(n->step.kind, n->failure_reason, f->port, f->output));
+    } else if (const auto* rf = std::get_if<payload::RunFinished>(&r.event)) {
+      finish = Finish{rf->outcome, rf->reason, r.at};
+      sim.ready.clear();
+      sim.deadlines.clear();
+      sim.budgets.clear();
+    } else if (const auto* t = std::get_if<payload::NodeTimedOut>(&r.event)) {
+      if (frozen) continue;
+      const TreeNode* n = sim.node(t->node_id);
+      if (n && n->is(K::Timeout)) sim.timed_out(n->id(), t->attempt);
+    } else if (const auto* b = std::get_if<payload::NodeOverBudget>(&r.event)) {
+      if (frozen) continue;
+      const TreeNode* n = sim.node(b->node_id);
+      if (n && n->is(K::Budget)) sim.ran_out_of_budget(n->id(), b->attempt, b->spent);
+    } else if (const auto* re = std::get_if<payload::NodeReentered>(&r.event)) {
+      reentered(sim, circuit, finish, re->node_id);
+    }
+  }
+
+  RunState state;
+  state.run_id = std::string(run_id);
+  state.circuit_id = circuit.id;
+  state.circuit_name = circuit.name;
+  state.started_at = started_at;
+  state.started_by = std::string(started_by);
+  state.circuit = circuit;
+
+  const bool all_done = sim.ready.empty() && !any_running(sim);
+  if (finish) {
+    state.status = finish->outcome == RunOutcome::Success ? RunStatus::Completed : RunStatus::Failed;
+    state.reason = finish->reason;
+    state.finished_at = finish->at;
+  } else {
+    if (sim.ended) {
+      if (all_done) {
+        state.status = sim.ended->failed ? RunStatus::Failed : RunStatus::Completed;
+        state.reason = sim.ended->reason;
+      } else {
+        state.status = RunStatus::Running;
+      }
+    } else if (!sim.outcome) {
+      state.status = RunStatus::Running;
+    } else if (sim.outcome->ok) {
+      state.status = RunStatus::Completed;
+    } else {
+      state.status = RunStatus::Failed;
+      state.reason = sim.outcome->reason;
+    }
+    if (over_limit(sim, circuit)) {
+      state.status = RunStatus::Stalled;
+      state.reason = "this run exceeded its " + std::to_string(circuit.max_step_runs) +
+                     " step limit \u2014 check the circuit for a loop that never exits";
+    } else if (sim.exhausted()) {
+      state.status = RunStatus::Stalled;
+      state.reason = "this run went round a loop that never waits for a step \u2014 check the circuit for a "
+                     "loop around steps that finish at once";
+    } else if (state.status == RunStatus::Running && all_done) {
+      state.status = RunStatus::Stalled;
+      state.reason = "this run has nothing left to do but never finished";
+    }
+  }
+  sim.collect_node_runs(root, 0, state.nodes);
+  if (state.status == RunStatus::Running) {
+    state.budgets = sim.budget_watches();
+    std::vector<std::pair<std::size_t, ReadyStep>> keyed;
+    keyed.reserve(sim.ready.size());
+    for (ReadyStep& r : sim.ready) {
+      auto pos = sim.index.order.find(r.step_id);
+      // An entry without a position sorts before all others.
+      keyed.emplace_back(pos == sim.index.order.end() ? 0 : pos->second + 1, std::move(r));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [_, r] : keyed) state.ready.push_back(std::move(r));
+    state.deadlines = sim.deadlines;
+  }
+  state.steps = std::move(sim.runs);
+  return state;
+}
+
+}  // namespace calvorine_core::circuit::tree
