@@ -202,7 +202,7 @@ TEST_F(RunConfigAssembly, ChoosesTheExplicitTaskOrProjectConfiguration) {
     EXPECT_EQ(rc.config_name, c.want);
   }
   // The chosen configuration's variables come along.
-  EXPECT_EQ(ok(id, claude(), nullptr).config_env, (harness::EnvPairs{{"WHO", "work"}}));
+  EXPECT_EQ(ok(id, claude(), nullptr).env, (harness::EnvPairs{{"WHO", "work"}}));
 }
 
 TEST_F(RunConfigAssembly, AnExplicitNameTheHarnessLacksIsRefused) {
@@ -224,7 +224,7 @@ TEST_F(RunConfigAssembly, ANameOnlyTheTaskOrProjectChoseMayBeGone) {
   for (const Task* task : {static_cast<const Task*>(nullptr), &t}) {
     const RunConfig rc = ok(id, claude(), task);
     EXPECT_EQ(rc.config_name, nullopt);
-    EXPECT_TRUE(rc.config_env.empty());
+    EXPECT_TRUE(rc.env.empty());
   }
 }
 
@@ -254,20 +254,20 @@ TEST_F(RunConfigAssembly, TheConfigurationPartAlone) {
 
   const RunConfig on_claude = as_run_config(claude(), cfg);
   EXPECT_EQ(on_claude.config_name, "work");
-  EXPECT_EQ(on_claude.config_home, home / "agents" / "work");
-  EXPECT_EQ(on_claude.config_env, (harness::EnvPairs{{"A", "x y "}, {"B", ""}}));
-  EXPECT_TRUE(on_claude.project_env.empty() && on_claude.push_guard_env.empty() && on_claude.deny_writes.empty());
+  EXPECT_EQ(on_claude.home, home / "agents" / "work");
+  EXPECT_EQ(on_claude.env, (harness::EnvPairs{{"A", "x y "}, {"B", ""}}));
+  EXPECT_TRUE(on_claude.project_env.empty() && on_claude.guard_env.empty() && on_claude.read_only_repos.empty());
   EXPECT_FALSE(on_claude.skip_approvals || on_claude.ignore_project_settings);
 
   // Codex takes no configuration home, but keeps the variables.
   const RunConfig on_codex = as_run_config(codex(), cfg);
-  EXPECT_EQ(on_codex.config_home, nullopt);
-  EXPECT_EQ(on_codex.config_env, on_claude.config_env);
+  EXPECT_EQ(on_codex.home, nullopt);
+  EXPECT_EQ(on_codex.env, on_claude.env);
 
   // Claude's own default home needs no pointing at.
   AgentConfig at_default = cfg;
   at_default.home = "~/.claude/";
-  EXPECT_EQ(as_run_config(claude(), at_default).config_home, nullopt);
+  EXPECT_EQ(as_run_config(claude(), at_default).home, nullopt);
 
   EXPECT_EQ(as_run_config(claude(), nullopt), RunConfig{});
 }
@@ -322,17 +322,17 @@ TEST_F(RunConfigAssembly, GuardedAndReadOnlyRepositoriesGetOneGuardEach) {
 
   const RunConfig rc = ok(id, claude(), nullptr);
   // Two repositories, two entries each (main checkout and worktrees), numbered after the one present.
-  EXPECT_EQ(value_of(rc.push_guard_env, "GIT_CONFIG_COUNT"), "5");
-  EXPECT_EQ(value_of(rc.push_guard_env, "GIT_CONFIG_KEY_0"), "<unset>");
-  const std::string both_include = value_of(rc.push_guard_env, "GIT_CONFIG_VALUE_1");
-  const std::string pushed_include = value_of(rc.push_guard_env, "GIT_CONFIG_VALUE_3");
+  EXPECT_EQ(value_of(rc.guard_env, "GIT_CONFIG_COUNT"), "5");
+  EXPECT_EQ(value_of(rc.guard_env, "GIT_CONFIG_KEY_0"), "<unset>");
+  const std::string both_include = value_of(rc.guard_env, "GIT_CONFIG_VALUE_1");
+  const std::string pushed_include = value_of(rc.guard_env, "GIT_CONFIG_VALUE_3");
   ASSERT_NE(both_include, pushed_include);
   const fs::path hooks = dir_ / "data" / "push-guard" / "read-only-hooks";
   EXPECT_NE(slurp(both_include).find(hooks.string()), std::string::npos) << slurp(both_include);
   EXPECT_EQ(slurp(pushed_include).find("read-only-hooks"), std::string::npos) << slurp(pushed_include);
 
   // What the agent's git sees: the run's whole environment, guard last.
-  const harness::EnvPairs session = applied(rc.project_env, rc.push_guard_env);
+  const harness::EnvPairs session = applied(rc.project_env, rc.guard_env);
   EXPECT_FALSE(git_in(both, {"commit", "--allow-empty", "-m", "agent"}, session).success());
   EXPECT_TRUE(git_in(pushed, {"commit", "--quiet", "--allow-empty", "-m", "agent"}, session).success());
   EXPECT_EQ(git_in(both, {"config", "core.abbrev"}, session).out, "9\n");
@@ -344,8 +344,8 @@ TEST_F(RunConfigAssembly, NothingGuardedWritesNothing) {
   const fs::path repo = checkout("plain");
   const std::string id = add_project("Alpha", "ALP", {repo.string()});
   const RunConfig rc = ok(id, claude(), nullptr);
-  EXPECT_TRUE(rc.push_guard_env.empty());
-  EXPECT_TRUE(rc.deny_writes.empty());
+  EXPECT_TRUE(rc.guard_env.empty());
+  EXPECT_TRUE(rc.read_only_repos.empty());
   EXPECT_FALSE(fs::exists(dir_ / "data" / "push-guard"));
 }
 
@@ -360,8 +360,8 @@ TEST_F(RunConfigAssembly, AReadOnlyFolderThatIsNoCheckoutIsWarnedAboutAndStillDe
   EXPECT_NE(err.find("push guard: " + notes.string() + " is not a git checkout here; only the hook guards it\n"),
             std::string::npos)
       << err;
-  EXPECT_TRUE(rc.push_guard_env.empty());
-  EXPECT_EQ(rc.deny_writes, (std::vector<std::string>{calvorine_machine::agent::read_only::resolve(notes).string()}));
+  EXPECT_TRUE(rc.guard_env.empty());
+  EXPECT_EQ(rc.read_only_repos, (std::vector<std::string>{calvorine_machine::agent::read_only::resolve(notes).string()}));
 }
 
 TEST_F(RunConfigAssembly, DenyWritesFollowsTheSandboxSettingAndTheHarness) {
@@ -376,14 +376,14 @@ TEST_F(RunConfigAssembly, DenyWritesFollowsTheSandboxSettingAndTheHarness) {
       ro::resolve(dir_ / "data" / "workspaces" / kTaskId / calvorine_machine::agent::git::worktree_name(repo.string()))
           .string();
 
-  EXPECT_TRUE(ok(id, claude(), &t).deny_writes.empty()) << "sandbox setting unset";
+  EXPECT_TRUE(ok(id, claude(), &t).read_only_repos.empty()) << "sandbox setting unset";
   app_setting("read_only_sandbox", "TRUE");
-  EXPECT_TRUE(ok(id, claude(), &t).deny_writes.empty()) << "only exactly \"true\" turns it on";
+  EXPECT_TRUE(ok(id, claude(), &t).read_only_repos.empty()) << "only exactly \"true\" turns it on";
 
   app_setting("read_only_sandbox", "true");
-  EXPECT_TRUE(ok(id, codex(), &t).deny_writes.empty()) << "a program with its own sandbox";
-  EXPECT_EQ(ok(id, claude(), nullptr).deny_writes, (std::vector<std::string>{checkout_path, git_dir}));
-  EXPECT_EQ(ok(id, pi(), &t).deny_writes, (std::vector<std::string>{checkout_path, git_dir, worktree}));
+  EXPECT_TRUE(ok(id, codex(), &t).read_only_repos.empty()) << "a program with its own sandbox";
+  EXPECT_EQ(ok(id, claude(), nullptr).read_only_repos, (std::vector<std::string>{checkout_path, git_dir}));
+  EXPECT_EQ(ok(id, pi(), &t).read_only_repos, (std::vector<std::string>{checkout_path, git_dir, worktree}));
 }
 
 TEST_F(RunConfigAssembly, TheDesktopReplicaUsesTheProjectsDefaultConfiguration) {
@@ -398,7 +398,7 @@ TEST_F(RunConfigAssembly, TheDesktopReplicaUsesTheProjectsDefaultConfiguration) 
   jobs.shutdown();
   ASSERT_TRUE(rc) << rc.error().display();
   EXPECT_EQ(rc->config_name, "work");
-  EXPECT_EQ(rc->config_home, fs::path("/opt/work-home"));
+  EXPECT_EQ(rc->home, fs::path("/opt/work-home"));
 }
 
 }  // namespace

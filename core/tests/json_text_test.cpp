@@ -34,8 +34,8 @@ struct TextCase {
 
 // Every fault stops the reader with its message and the place it stopped: the line, and the
 // bytes read on that line (a fault found at the next character counts that character as read).
-TEST(JsonTextErrors, FaultsCarryMessageAndPosition) {
-  const std::vector<TextCase> cases = {
+const std::vector<TextCase>& fault_cases() {
+  static const std::vector<TextCase> cases = {
       // end of input
       {"", "EOF while parsing a value at line 1 column 0"},
       {" \t\r\n  ", "EOF while parsing a value at line 2 column 2"},
@@ -101,7 +101,11 @@ TEST(JsonTextErrors, FaultsCarryMessageAndPosition) {
       {"[1,\r\n2]\n\n x", "trailing characters at line 4 column 2"},
       {"\n\n\"abc", "EOF while parsing a string at line 3 column 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_outcome(c.text), c.expected) << "input: " << c.text;
+  return cases;
+}
+
+TEST(JsonTextErrors, FaultsCarryMessageAndPosition) {
+  for (const auto& c : fault_cases()) EXPECT_EQ(parse_outcome(c.text), c.expected) << "input: " << c.text;
 }
 
 // 127 levels of arrays and objects are read; the 128th opening bracket fails where it stands.
@@ -244,6 +248,35 @@ TEST(JsonTextSkip, SkippedValuesAreCheckedForFormOnly) {
       {"[1] 2", "trailing characters at line 1 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(skip_outcome(c.text), c.expected) << "input: " << c.text;
+}
+
+// A strict source skips a value checking all that holding it checks, without building it: the
+// same texts pass, and the same faults stop it at the same place with the same words.
+TEST(JsonTextSkip, StrictSkipAcceptsExactlyWhatHoldingAccepts) {
+  auto outcome = [](std::string_view text) {
+    auto src = strict_text_source(text);
+    auto r = src->skip();
+    if (r) r = finish(*src);
+    return r ? std::string("ok") : r.error().display();
+  };
+  std::vector<std::string> texts = {nested(127), nested(128), "[" + nested(126) + "," + nested(126) + "]",
+                                    R"({"a":{"b":[true,false,null,-0.5e+3,"\ud83d\ude00"]},"a":1})",
+                                    "[1e400]", R"(["\ud800"])", "[\"\xff\xfe\"]", "{\"\xc3\":1}",
+                                    "[123456789012345678901234567890, -0, 1e-400]"};
+  for (const auto& c : fault_cases()) texts.push_back(c.text);
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(CALVORINE_TEST_DATA) + "/corpus")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    texts.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  for (const auto& text : texts) {
+    auto held = parse_held(text);
+    const std::string expected = held ? std::string("ok") : held.error().display();
+    EXPECT_EQ(outcome(text), expected) << "input: " << text;
+  }
+  // Checked, not merely scanned: these pass a plain skip.
+  EXPECT_EQ(outcome(R"(["\ud800"])"), "unexpected end of hex escape at line 1 column 9");
+  EXPECT_EQ(outcome(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(outcome("[1e400]"), "number out of range at line 1 column 6");
 }
 
 // The fuzzers start from this corpus; its file names say which texts are well-formed JSON.

@@ -255,6 +255,11 @@ TEST(CodexTranscripts, CursorIsTheDigestOfTheTrimmedLine) {
   EXPECT_EQ(drv().line_cursor("not json"), std::nullopt);
   EXPECT_EQ(drv().line_cursor("{\"a\":1} {}"), std::nullopt);
   EXPECT_EQ(drv().line_cursor("{\"a\":[1,}"), std::nullopt);
+  // Well formed but not JSON as a parse reads it.
+  for (const std::string& line : {std::string(R"({"a":"\udc00"})"), std::string("{\"a\":\"\xc3\"}"),
+                                 std::string(R"({"a":-1e400})"), std::string(130, '[') + std::string(130, ']')}) {
+    EXPECT_EQ(drv().line_cursor(line), std::nullopt) << line;
+  }
 }
 
 TEST(CodexTranscripts, LinesBecomeMessages) {

@@ -48,22 +48,22 @@ TEST_F(HarnessRuns, PreflightNamesTheMissingProgramAndABadHome) {
   EXPECT_TRUE(preflight(codex_drv(), run));
   const auto file = root_ / "a-file";
   std::ofstream(file) << "x";
-  run.config_home = file;
+  run.home = file;
   EXPECT_EQ(preflight(codex_drv(), run).error().display(),
             "the agent config \"this project's\" points at " + file.string() +
                 ", which is not a directory. Point it somewhere that exists, or log in there again.");
   run.config_name = "work";
   EXPECT_TRUE(preflight(codex_drv(), run).error().display().starts_with("the agent config \"work\" points at "));
-  run.config_home = root_;
+  run.home = root_;
   EXPECT_TRUE(preflight(codex_drv(), run));
 }
 
 TEST(HarnessEnvironment, LaterPairsWinInTheOrderApplied) {
   RunConfig run;
-  run.config_env = {{"A", "config"}};
-  run.config_home = "/homes/work";
+  run.env = {{"A", "config"}};
+  run.home = "/homes/work";
   run.project_env = {{"GIT_CONFIG_COUNT", "1"}, {"P", "project"}};
-  run.push_guard_env = {{"GIT_CONFIG_COUNT", "3"}};
+  run.guard_env = {{"GIT_CONFIG_COUNT", "3"}};
   EXPECT_EQ(config_env(claude_drv(), run), (EnvPairs{{"A", "config"}, {"CLAUDE_CONFIG_DIR", "/homes/work"}}));
   EXPECT_EQ(config_env(codex_drv(), run), (EnvPairs{{"A", "config"}}));
   EXPECT_EQ(spawn_env(codex_drv(), McpAccess{"http://127.0.0.1:5/mcp", "tok"}, run),
@@ -79,7 +79,7 @@ TEST_F(HarnessRuns, CredentialsRunTheStatusCommandUnderTheConfiguration) {
   EXPECT_EQ(credentials(codex_drv()).detail, "Install Codex first \u2014 there's nothing to ask yet.");
   install("codex", "out Logged in using an API key\nerr note\n");
   RunConfig run;
-  run.config_env = {{"CODEX_MARK", "from-config"}};
+  run.env = {{"CODEX_MARK", "from-config"}};
   const auto cred = credentials_under(codex_drv(), run);
   EXPECT_EQ(cred, (Credentials{true, "Logged in using an API key", std::nullopt}));
   const auto log = runs("codex");
@@ -182,7 +182,7 @@ TEST_F(HarnessRuns, FreeQuotaOnlyFromTheDefaultHome) {
                                .count();
   EXPECT_TRUE(free_quota(codex_drv(), RunConfig{}, now));
   RunConfig own;
-  own.config_home = root_;
+  own.home = root_;
   EXPECT_EQ(free_quota(codex_drv(), own, now), std::nullopt);
 }
 

@@ -182,7 +182,7 @@ TEST(PiTranscripts, MessagesCursorsAndUsage) {
   EXPECT_EQ(*m, (store::transcripts::TranscriptMessage{"u1", "user", "hi", "t"}));
   EXPECT_EQ(drv().line_cursor(user), "u1");
   struct Cursor {
-    const char* line;
+    std::string line;
     std::optional<std::string> cursor;
   } cursors[] = {
       {R"(  {"id":"a","x":[1,{"id":"inner"}]}  )", "a"},
@@ -193,6 +193,11 @@ TEST(PiTranscripts, MessagesCursorsAndUsage) {
       {R"(["id","a"])", std::nullopt},
       {R"({"id":"a"} trailing)", std::nullopt},
       {R"({"id":"a",)", std::nullopt},
+      // Not JSON as a parse reads it, however well formed: no cursor, even with the id before the fault.
+      {R"({"id":"a","x":"\ud800"})", std::nullopt},
+      {"{\"id\":\"a\",\"x\":\"\xff\"}", std::nullopt},
+      {R"({"id":"a","n":1e999})", std::nullopt},
+      {R"({"id":"a","x":)" + std::string(200, '[') + std::string(200, ']') + "}", std::nullopt},
   };
   for (const auto& c : cursors) EXPECT_EQ(drv().line_cursor(c.line), c.cursor) << c.line;
   EXPECT_EQ(drv().parse_transcript_line(R"({"type":"message","message":{"role":"user","content":[{"type":"image"}]}})"),

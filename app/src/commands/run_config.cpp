@@ -101,11 +101,11 @@ RunConfig as_run_config(const Harness& harness, const std::optional<AgentConfig>
   RunConfig rc;
   if (!config) return rc;
   rc.config_name = config->name;
-  if (config->home && harness.capabilities().config_home) rc.config_home = harness::config_home(harness, *config->home);
+  if (config->home && harness.capabilities().config_home) rc.home = harness::config_home(harness, *config->home);
   for (const auto& var : config->env) {
     std::string name = calvorine_core::util::trim(var.name);
     if (name.empty()) continue;
-    rc.config_env.emplace_back(std::move(name), var.value);
+    rc.env.emplace_back(std::move(name), var.value);
   }
   return rc;
 }
@@ -191,9 +191,9 @@ CmdResult<RunConfig> run_config_choosing(AppState& state, const std::string& pro
 
   RunConfig rc = as_run_config(harness, config);
   rc.project_env = std::move(env.vars);
-  const std::uint64_t count = existing_git_config_count(rc.project_env, rc.config_env);
-  rc.push_guard_env = push_guard_env(state, project_id, count);
-  rc.deny_writes = deny_write_paths(state, project_id, harness, task);
+  const std::uint64_t count = existing_git_config_count(rc.project_env, rc.env);
+  rc.guard_env = push_guard_env(state, project_id, count);
+  rc.read_only_repos = deny_write_paths(state, project_id, harness, task);
   return rc;
 }
 

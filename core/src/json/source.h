@@ -82,8 +82,9 @@ class Source {
 
 // Sources over a text, a value and held content. The text and the tree must outlive the source.
 std::unique_ptr<Source> text_source(std::string_view text);
-// A text source that reads skipped values in full (refusing what held content would refuse),
-// so that reading straight from text accepts exactly what holding it first accepts.
+// A text source that checks skipped values in full (refusing what held content would refuse, at
+// the same place) without building them, so that reading straight from text accepts exactly what
+// holding it first accepts.
 std::unique_ptr<Source> strict_text_source(std::string_view text);
 std::unique_ptr<Source> value_source(const Value& v);
 // Held content is consumed: strings are moved out of it as they are read.

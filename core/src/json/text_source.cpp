@@ -1,7 +1,8 @@
 // The streaming reader of JSON text. It stops at the first fault and words its own faults as
 // "<what> at line L column C", the column counting the bytes read on the line. Values read are
 // checked in full; skipped values only for their form (no nesting limit, number range,
-// surrogate pairing or UTF-8 checks).
+// surrogate pairing or UTF-8 checks), unless the source checks them in full too, still without
+// building them.
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,7 +38,15 @@ int hex_digit(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Where a checked value's text goes when nobody keeps it: validating a string needs no copy of it.
+struct Discard {
+  void append(const char*, const char*) {}
+  Discard& operator+=(char) { return *this; }
+  void clear() {}
+};
+
+template <class Out>
+void append_utf8(Out& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -132,14 +141,14 @@ class TextSource final : public Source {
     CV_TRY_VOID(value_start());
     CV_TRY_VOID(enter());
     ++p_;
-    first_.push_back(true);
+    first_[depth_] = true;
     return {};
   }
 
   Result<bool> next_element() override {
     skip_ws();
-    const bool first = first_.back();
-    first_.back() = false;
+    const bool first = first_[depth_];
+    first_[depth_] = false;
     if (p_ == end_) return std::unexpected(peek_error(kEofList));
     if (*p_ == ']') {
       ++p_;
@@ -158,14 +167,17 @@ class TextSource final : public Source {
     CV_TRY_VOID(value_start());
     CV_TRY_VOID(enter());
     ++p_;
-    first_.push_back(true);
+    first_[depth_] = true;
     return {};
   }
 
-  Result<bool> next_key(std::string& key) override {
+  Result<bool> next_key(std::string& key) override { return next_key_into(key); }
+
+  template <class Out>
+  Result<bool> next_key_into(Out& key) {
     skip_ws();
-    const bool first = first_.back();
-    first_.back() = false;
+    const bool first = first_[depth_];
+    first_[depth_] = false;
     if (p_ == end_) return std::unexpected(peek_error(kEofObject));
     if (*p_ == '}') {
       ++p_;
@@ -190,8 +202,7 @@ class TextSource final : public Source {
   Result<void> skip() override {
     CV_TRY_VOID(value_start());
     if (!full_skip_) return skip_any();
-    Value discarded;
-    return parse_any(discarded, false);
+    return check_any();
   }
 
   // Skipped values are read in full, as held content would read them.
@@ -291,7 +302,6 @@ class TextSource final : public Source {
   }
   void leave() {
     --depth_;
-    first_.pop_back();
   }
 
   Result<void> ident(std::string_view word) {
@@ -364,7 +374,8 @@ class TextSource final : public Source {
     return n;
   }
 
-  Result<void> parse_string_body(std::string& out) {
+  template <class Out>
+  Result<void> parse_string_body(Out& out) {
     const char* run = p_;
     // Invalid UTF-8 is reported only once the string has ended, after its closing quote; other
     // faults met first win.
@@ -426,7 +437,8 @@ class TextSource final : public Source {
 
   // The escape after a backslash. A lone trailing surrogate gets the "lone leading surrogate"
   // message too: one message for every unpaired surrogate.
-  Result<void> parse_escape(std::string& out) {
+  template <class Out>
+  Result<void> parse_escape(Out& out) {
     if (p_ == end_) return std::unexpected(peek_error(kEofString));
     switch (*p_++) {
       case '"': out += '"'; return {};
@@ -473,7 +485,7 @@ class TextSource final : public Source {
       case '[': {
         CV_TRY_VOID(enter());
         ++p_;
-        first_.push_back(true);
+        first_[depth_] = true;
         Array a;
         for (;;) {
           if (!CV_TRY(next_element())) break;
@@ -486,7 +498,7 @@ class TextSource final : public Source {
       case '{': {
         CV_TRY_VOID(enter());
         ++p_;
-        first_.push_back(true);
+        first_[depth_] = true;
         Object o;
         std::string key;
         for (;;) {
@@ -508,6 +520,42 @@ class TextSource final : public Source {
         }
         return std::unexpected(peek_error("expected value"));
       }
+    }
+  }
+
+  // Everything parse_any refuses, refused at the same place with the same words, with nothing
+  // built: no value, no copy of a string.
+  Result<void> check_any() {
+    if (p_ == end_) return std::unexpected(peek_error(kEofValue));
+    Discard discard;
+    switch (*p_) {
+      case 'n': return ident("null");
+      case 't': return ident("true");
+      case 'f': return ident("false");
+      case '"':
+        ++p_;
+        return parse_string_body(discard);
+      case '[':
+        CV_TRY_VOID(enter());
+        ++p_;
+        first_[depth_] = true;
+        while (CV_TRY(next_element())) CV_TRY_VOID(check_any());
+        return {};
+      case '{':
+        CV_TRY_VOID(enter());
+        ++p_;
+        first_[depth_] = true;
+        while (CV_TRY(next_key_into(discard))) {
+          CV_TRY_VOID(value_start());
+          CV_TRY_VOID(check_any());
+        }
+        return {};
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+          CV_TRY_VOID(parse_number());
+          return {};
+        }
+        return std::unexpected(peek_error("expected value"));
     }
   }
 
@@ -643,7 +691,8 @@ class TextSource final : public Source {
   int depth_ = 0;
   bool colon_pending_ = false;
   bool full_skip_ = false;
-  std::vector<bool> first_;  // per open container: no member read yet
+  // Per open container, by depth: no member read yet. Opening one past kMaxDepth fails first.
+  bool first_[kMaxDepth + 1] = {};
   std::string skip_stack_;
 };
 

@@ -37,12 +37,12 @@ std::string not_found_message(const Harness& harness) {
 
 Result<void> preflight(const Harness& harness, const RunConfig& run) {
   if (auto ok = preflight_for(harness); !ok) return ok;
-  if (!run.config_home) return {};
+  if (!run.home) return {};
   std::error_code ec;
-  if (fs::is_directory(*run.config_home, ec)) return {};
+  if (fs::is_directory(*run.home, ec)) return {};
   const std::string name = run.config_name ? *run.config_name : std::string("this project's");
   return std::unexpected(StoreError::other("the agent config \"" + name + "\" points at " +
-                                           run.config_home->string() +
+                                           run.home->string() +
                                            ", which is not a directory. Point it somewhere that exists, or log in "
                                            "there again."));
 }
@@ -59,9 +59,9 @@ Result<fs::path> cli_for(const Harness& harness) {
 }
 
 EnvPairs config_env(const Harness& harness, const RunConfig& run) {
-  EnvPairs out = run.config_env;
-  if (auto var = harness.config_home_env_var(); var && run.config_home) {
-    out.emplace_back(std::string(*var), agent::git::lossy_utf8(run.config_home->string()));
+  EnvPairs out = run.env;
+  if (auto var = harness.config_home_env_var(); var && run.home) {
+    out.emplace_back(std::string(*var), agent::git::lossy_utf8(run.home->string()));
   }
   return out;
 }
@@ -70,7 +70,7 @@ EnvPairs spawn_env(const Harness& harness, const McpAccess& mcp, const RunConfig
   EnvPairs out = run.project_env;
   for (auto& pair : config_env(harness, run)) out.push_back(std::move(pair));
   for (auto& pair : harness.run_env(mcp)) out.push_back(std::move(pair));
-  out.insert(out.end(), run.push_guard_env.begin(), run.push_guard_env.end());
+  out.insert(out.end(), run.guard_env.begin(), run.guard_env.end());
   return out;
 }
 

@@ -25,7 +25,7 @@ using calvorine_core::store::StoreError;
 std::optional<quota::Quota> free_quota(const Harness& harness, const RunConfig& run, std::int64_t now_ms) {
   if (!harness.cli_path()) return std::nullopt;
   // Readings at rest come from the program's default home only.
-  if (run.config_home) return std::nullopt;
+  if (run.home) return std::nullopt;
   return harness.quota_at_rest(now_ms);
 }
 

@@ -20,15 +20,16 @@ struct RunConfig {
   // The chosen agent configuration's name, as stored.
   std::optional<std::string> config_name;
   // The home the program must use, already expanded; none means the program's own default.
-  std::optional<std::filesystem::path> config_home;
+  std::optional<std::filesystem::path> home;
   // The agent configuration's variables.
-  EnvPairs config_env;
+  EnvPairs env;
   // The variables the project's repositories declare.
   EnvPairs project_env;
   // The push guard's git settings for the guarded repositories; applied last, so they win.
-  EnvPairs push_guard_env;
-  // Paths a sandbox must keep the agent from writing; empty for a program with its own sandbox.
-  std::vector<std::string> deny_writes;
+  EnvPairs guard_env;
+  // Repositories the agent must not write to, fenced by deny-writes hooks; empty for a program
+  // with its own sandbox.
+  std::vector<std::string> read_only_repos;
   // The agent runs without asking a person for permission.
   bool skip_approvals = false;
   // The program must not take agent settings from the project it works in.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -105,6 +106,11 @@ Result<fs::path> transcript_archive_path(const DataDir& data_dir, std::string_vi
 std::string merge_jsonl(const Harness& harness, std::string_view old_text, std::string_view new_text) {
   std::unordered_set<std::string> cursors;
   std::unordered_set<std::string_view> plain;  // views into the two texts, which outlive the sets
+  // Sized once for every line: growing the sets line by line rehashes them over and over.
+  const auto lines = static_cast<std::size_t>(std::count(old_text.begin(), old_text.end(), '\n') +
+                                              std::count(new_text.begin(), new_text.end(), '\n')) + 2;
+  cursors.reserve(lines);
+  plain.reserve(lines);
   std::string out;
   out.reserve(old_text.size() + new_text.size() / 4);
   auto take = [&](std::string_view line) {

@@ -292,8 +292,9 @@ std::optional<std::string> CodexHarness::line_cursor(std::string_view line) cons
   std::string owned;
   const std::string_view trimmed = harness::trimmed_view(line, owned);
   if (trimmed.empty()) return std::nullopt;
-  // Checked as a stream, not built into a value: merging an archive asks this of every line.
-  auto src = json::text_source(trimmed);
+  // Checked in full as a parse would, without building a value: merging an archive asks this of
+  // every line.
+  auto src = json::strict_text_source(trimmed);
   if (!src->skip() || !json::finish(*src)) return std::nullopt;
   return "sha256:" + sha256_hex(trimmed);
 }

@@ -249,7 +249,8 @@ std::optional<std::string> PiHarness::line_cursor(std::string_view line) const {
   // As when the line is parsed whole, the last of repeated "id" members counts.
   std::string owned;
   const std::string_view trimmed = harness::trimmed_view(line, owned);
-  auto src = json::text_source(trimmed);
+  // Checked in full as a parse would, skipped members too: a line that is not JSON has no cursor.
+  auto src = json::strict_text_source(trimmed);
   auto next = src->peek();
   if (!next || *next != json::Next::Object || !src->begin_object()) return std::nullopt;
   std::optional<std::string> id;
