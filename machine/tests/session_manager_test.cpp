@@ -271,7 +271,7 @@ TEST_F(SessionManagerTest, RefusalsComeBeforeAnythingStarts) {
 TEST_F(SessionManagerTest, SandboxedStartNeedsTheSandboxProgram) {
   if (std::filesystem::exists("/usr/bin/sandbox-exec")) GTEST_SKIP() << "this machine has the sandbox program";
   auto l = launch("sb", "print x\n");
-  l.run.deny_writes = {"/tmp/ro"};
+  l.run.read_only_repos = {"/tmp/ro"};
   auto r = manager.spawn(host, l);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(),

@@ -1,4 +1,4 @@
-#include "agent/trail/trail.h"
+#include "agent/trail.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@ struct SpawnedReadOnly {
   std::vector<std::string> sandbox_denied;
   // The agent program fences read-only paths with a sandbox of its own.
   bool native_sandbox = false;
+  bool operator==(const SpawnedReadOnly&) const = default;
 };
 
 }  // namespace calvorine_machine::agent::session

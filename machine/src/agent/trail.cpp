@@ -414,8 +414,6 @@ void Trails::restore(const std::string& task, std::vector<Step> taken) {
 }
 
 std::vector<TrailFile> kept(const std::vector<Step>& steps) {
-  constexpr std::size_t kMaxFiles = 2000;
-  constexpr std::size_t kMaxDefs = 20000;
   std::map<std::pair<std::string, std::string>, TrailFile> files;
   std::size_t defs = 0;
   auto earliest = [](std::optional<std::int64_t>& slot, std::int64_t at) {

@@ -3,6 +3,7 @@
 // the ledger. Readers and the fold are pure; the store guards its map with one mutex (`Trails::mutex_`).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -125,7 +126,11 @@ class Trails {
   std::unordered_map<std::string, std::vector<Step>> trails_;  // guarded by mutex_
 };
 
-// One summary per file, ordered by (repo, path); at most 2000 files and 20000 definitions.
+// The most files and definitions one trail keeps; steps past them for new ones are skipped.
+inline constexpr std::size_t kMaxFiles = 2000;
+inline constexpr std::size_t kMaxDefs = 20000;
+
+// One summary per file, ordered by (repo, path); at most kMaxFiles files and kMaxDefs definitions.
 std::vector<calvorine_core::domain::TrailFile> kept(const std::vector<Step>& steps);
 
 }  // namespace calvorine_machine::agent::trail

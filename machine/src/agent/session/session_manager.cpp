@@ -157,11 +157,11 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   EnvPairs added = harness.spawn_env(spec.mcp, launch.run);
 
   PtyCommand command;
-  if (!launch.run.deny_writes.empty()) {
+  if (!launch.run.read_only_repos.empty()) {
     auto sandbox = read_only::sandbox_exec();
     if (!sandbox) return std::unexpected(sandbox.error());
     command.program = path_text(*sandbox);
-    command.args = {"-p", read_only::seatbelt_profile(launch.run.deny_writes), path_text(*program)};
+    command.args = {"-p", read_only::seatbelt_profile(launch.run.read_only_repos), path_text(*program)};
   } else {
     command.program = path_text(*program);
   }
@@ -194,7 +194,7 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   session->generation = next_generation().fetch_add(1);
   session->session_id = launch.resume || harness.caller_chosen_session_id() ? launch.session_id : std::string();
   session->cwd = launch.cwd;
-  session->read_only = SpawnedReadOnly{launch.read_only_dirs, launch.run.deny_writes, harness.native_sandbox()};
+  session->read_only = SpawnedReadOnly{launch.read_only_dirs, launch.run.read_only_repos, harness.native_sandbox()};
   session->started_at = now_ms();
   session->reviews_own_approvals = harness.reviews_own_approvals(spec);
   session->writer = std::move(*writer);

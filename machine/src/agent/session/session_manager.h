@@ -18,19 +18,12 @@
 #include "agent/session/driver.h"
 #include "agent/session/live_run.h"
 #include "agent/session/pty.h"
+#include "agent/session_spawn.h"
 #include "harness/run_config.h"
 #include "host/services.h"
 #include "store/error.h"
 
 namespace calvorine_machine::agent::session {
-
-// What a running session was started with, to compare with later read-only settings.
-struct SpawnedReadOnly {
-  std::vector<std::string> dirs;
-  std::vector<std::string> sandboxed;
-  bool native_sandbox = false;
-  bool operator==(const SpawnedReadOnly&) const = default;
-};
 
 struct SessionLaunch {
   harness::RunConfig run;
