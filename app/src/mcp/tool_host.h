@@ -1,0 +1,88 @@
+// What the agent tools reach their host through: ledgers, projects and repository settings,
+// notices to the interface, questions to the user, ending or parking a session, other projects.
+// Every operation may be called from any tool-server request thread; implementations lock their own state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/references.h"
+#include "domain/task.h"
+#include "json/value.h"
+#include "mcp/handler.h"
+#include "store/error.h"
+#include "store/projects.h"
+#include "store/sqlite.h"
+
+namespace calvorine_machine::replica {
+class Replica;
+}
+
+namespace calvorine_machine::mcp {
+
+using calvorine_core::store::StoreError;
+
+// The answer to a request to start another task.
+enum class StartAnswer : std::uint8_t { Accepted, Rejected, TimedOut, NobodyToAsk };
+// The answer to a request to write to another task.
+enum class CrossTaskAnswer : std::uint8_t { Allowed, Denied, Unanswered };
+
+class ToolHost {
+ public:
+  virtual ~ToolHost() = default;
+
+  // A new connection to the project's ledger, owned by the caller.
+  virtual std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(
+      const std::string& project_id) = 0;
+  virtual std::expected<calvorine_lib::store::registry::Project, StoreError> project(const std::string& project_id) = 0;
+  virtual std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task& task,
+                                                                     const std::string& repo_path,
+                                                                     const std::string& project_id) = 0;
+  virtual std::expected<calvorine_lib::store::registry::RepoProvisioning, StoreError> repo_provisioning(
+      const std::string& project_id, const std::string& repo_path) = 0;
+  // Empty when it cannot be read.
+  virtual std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string& project_id,
+                                                                       const std::string& repo_path) = 0;
+  // None without an application.
+  virtual std::shared_ptr<calvorine_machine::replica::Replica> replica() = 0;
+  virtual void note_index_call(const TaskScope& scope, std::string_view tool) = 0;
+  virtual void task_updated(const std::string& project_id, const std::string& task_id) = 0;
+  virtual void project_config_updated(const std::string& project_id) = 0;
+  virtual void chat_changes(const std::string& project_id, const std::string& chat_session_id) = 0;
+  virtual void session_should_stop(const TaskScope& scope) = 0;
+  // Returns at once; the park happens on a thread of its own.
+  virtual void session_should_park(const TaskScope& scope) = 0;
+  virtual void progress_reported(const std::string& task_id) = 0;
+  virtual std::optional<std::string> take_ai_rebase(const std::string& task_id) = 0;
+  // Blocks the calling request thread until the user answers or the wait runs out.
+  virtual CrossTaskAnswer ask_cross_task_write(const TaskScope& scope, const std::string& tool,
+                                               const std::string& intent, const std::string& target_task_id) = 0;
+  // False on any failure.
+  virtual bool cross_task_comments_need_approval() = 0;
+  // Blocks the calling request thread until the user answers or the wait runs out.
+  virtual StartAnswer ask_to_start(const TaskScope& scope, const std::string& target_task_id,
+                                   const std::string& target_task_title, const std::string& reason) = 0;
+  // Display names of cloud user ids; empty when they cannot be read.
+  virtual std::map<std::string, std::string> author_names(const std::string& project_id,
+                                                          const std::vector<std::string>& user_ids) = 0;
+  virtual std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> resolve_reference(
+      const std::string& project_id, const std::string& text) = 0;
+  virtual std::optional<calvorine_core::domain::Task> read_across_projects(
+      const calvorine_core::domain::ProjectTaskRef& ref) = 0;
+  // The application tools' replies, returned unchanged.
+  virtual std::expected<std::string, StoreError> create_in_upstream(const TaskScope& scope,
+                                                                    const std::string& upstream_project,
+                                                                    const std::string& title,
+                                                                    const std::string& description, bool wait) = 0;
+  virtual std::expected<std::string, StoreError> add_upstream_dependency(const calvorine_core::json::Value& arguments) = 0;
+  virtual std::expected<std::string, StoreError> remove_upstream_dependency(
+      const calvorine_core::json::Value& arguments) = 0;
+};
+
+}  // namespace calvorine_machine::mcp
