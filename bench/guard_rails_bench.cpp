@@ -2,6 +2,7 @@
 // shell command, each against a plain baseline measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +74,10 @@ struct GrepFixture {
       std::ofstream file(root / "api" / ("f" + std::to_string(f) + ".rs"));
       for (int l = 0; l < 400; ++l) file << "line " << l << "\n";
     }
+    // Files an agent searches were mostly written long before, not a moment ago.
+    for (int f = 0; f < 50; ++f)
+      fs::last_write_time(root / "api" / ("f" + std::to_string(f) + ".rs"),
+                          fs::file_time_type::clock::now() - std::chrono::hours(1));
     for (int i = 0; i < 10000; ++i)
       output += "f" + std::to_string(i % 50) + ".rs:" + std::to_string(1 + (i * 7) % 400) + ":match here\n";
   }

@@ -115,6 +115,33 @@ TEST_F(TrailMapper, LinesAreClippedToTheFileAsItIsNow) {
   EXPECT_EQ(place1(touch("five.txt", Unknown{}))[0].lines, std::nullopt);
 }
 
+// Texts are kept between calls; a file changed in place (same name, even the same size) or
+// replaced by a link out of the repository is seen as it is now.
+TEST_F(TrailMapper, KeptTextsFollowTheFileAsItIsNow) {
+  write(repo_ / "a.txt", lines(10));
+  Mapper m = mapper();
+  auto last_line = [&] { return m.place({touch("a.txt", LineRange{1, 500})}, repo_, 1).at(0).lines; };
+  EXPECT_EQ(last_line(), (Range{1, 10}));
+  write(repo_ / "a.txt", lines(30));
+  EXPECT_EQ(last_line(), (Range{1, 30}));
+  // A file last written long ago is read once; changed, it is read again.
+  fs::last_write_time(repo_ / "a.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(last_line(), (Range{1, 30}));
+  EXPECT_EQ(last_line(), (Range{1, 30}));
+  write(repo_ / "a.txt", lines(40));
+  EXPECT_EQ(last_line(), (Range{1, 40}));
+  // Same size, other line count: "line 1\n" is seven bytes, as is "ab\ncd\ne".
+  write(repo_ / "b.txt", "line 1\n");
+  EXPECT_EQ(m.place({touch("b.txt", LineRange{1, 9})}, repo_, 1).at(0).lines, (Range{1, 1}));
+  write(repo_ / "b.txt", "ab\ncd\ne");
+  EXPECT_EQ(m.place({touch("b.txt", LineRange{1, 9})}, repo_, 1).at(0).lines, (Range{1, 3}));
+  fs::create_directories(base_ / "outside");
+  write(base_ / "outside" / "secret.txt", lines(10));
+  fs::remove(repo_ / "a.txt");
+  fs::create_symlink(base_ / "outside" / "secret.txt", repo_ / "a.txt");
+  EXPECT_TRUE(m.place({touch("a.txt", LineRange{1, 500})}, repo_, 1).empty());
+}
+
 TEST_F(TrailMapper, TextsAreFoundInOrderAndMerged) {
   write(repo_ / "t.txt", "a\n  b\nc\nx\na\nd\n");
   Mapper m = mapper();

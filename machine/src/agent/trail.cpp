@@ -133,7 +133,7 @@ std::string_view to_string(trail::Kind kind) {
 }
 
 std::vector<Range> merge(std::vector<Range> ranges) {
-  std::stable_sort(ranges.begin(), ranges.end());
+  std::sort(ranges.begin(), ranges.end());
   std::vector<Range> out;
   for (const Range& r : ranges) {
     if (!out.empty() && (out.back().second == kEndOfFile || r.first <= out.back().second + 1)) {
@@ -242,21 +242,48 @@ std::vector<Touch> named_paths(const Value* value) {
 std::vector<Touch> grep_output(std::string_view output, std::optional<std::string_view> hint) {
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // Paths are short: an inline FNV-1a beats a call per line into the library's hash.
+    std::size_t operator()(std::string_view s) const {
+      std::uint64_t h = 14695981039346656037ULL;
+      for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+      return static_cast<std::size_t>(h);
+    }
   };
-  std::unordered_map<std::string, std::vector<Range>, Hash, std::equal_to<>> lines_of;
+  struct Lines {
+    std::vector<Range> ranges;
+    bool is_path = false;  // named before a colon and seen to look like a path
+  };
+  std::unordered_map<std::string, Lines, Hash, std::equal_to<>> lines_of;
   std::vector<std::string> named;
   // Search output comes file by file, so the file of the last line is looked at first.
-  std::vector<Range>* last = nullptr;
+  Lines* last = nullptr;
   std::string_view last_path;
   auto add_line = [&](std::string_view path, std::uint32_t n) {
     if (last == nullptr || path != last_path) {
       auto it = lines_of.find(path);
-      if (it == lines_of.end()) it = lines_of.emplace(std::string(path), std::vector<Range>{}).first;
+      if (it == lines_of.end()) it = lines_of.emplace(std::string(path), Lines{}).first;
       last = &it->second;
       last_path = it->first;
     }
-    last->emplace_back(n, n);
+    last->ranges.emplace_back(n, n);
+  };
+  // A line "path:number…": a file seen before needs no second look at its name and one lookup.
+  auto add_path_line = [&](std::string_view before, std::uint32_t n) {
+    if (last == nullptr || before != last_path) {
+      auto it = lines_of.find(before);
+      if (it == lines_of.end() || !it->second.is_path) {
+        if (!looks_like_path(before)) return false;
+        if (it == lines_of.end()) it = lines_of.emplace(std::string(before), Lines{}).first;
+        it->second.is_path = true;
+      }
+      last = &it->second;
+      last_path = it->first;
+    } else if (!last->is_path) {
+      if (!looks_like_path(before)) return false;
+      last->is_path = true;
+    }
+    last->ranges.emplace_back(n, n);
+    return true;
   };
   std::size_t start = 0;
   while (start <= output.size()) {
@@ -266,11 +293,8 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "--") continue;
     std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && looks_like_path(line.substr(0, colon))) {
-      if (auto n = line_number(line.substr(colon + 1))) {
-        add_line(line.substr(0, colon), *n);
-        continue;
-      }
+    if (colon != std::string_view::npos) {
+      if (auto n = line_number(line.substr(colon + 1)); n && add_path_line(line.substr(0, colon), *n)) continue;
     }
     if (hint) {
       if (auto n = line_number(line)) {
@@ -290,15 +314,15 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
     }
   }
   // Files in path order, as a sorted map would give them.
-  std::vector<std::pair<const std::string, std::vector<Range>>*> files;
+  std::vector<std::pair<const std::string, Lines>*> files;
   files.reserve(lines_of.size());
   for (auto& file : lines_of) files.push_back(&file);
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::vector<Touch> out;
   for (auto* file : files) {
-    auto& [path, ranges] = *file;
+    auto& [path, lines] = *file;
     std::erase(named, path);
-    for (auto [first, last] : merge(std::move(ranges)))
+    for (auto [first, last] : merge(std::move(lines.ranges)))
       out.push_back(Touch{path, std::nullopt, std::nullopt, LineRange{first, last}, trail::Kind::Read});
   }
   for (auto& n : named) out.push_back(Touch{std::move(n), std::nullopt, std::nullopt, Whole{}, trail::Kind::Named});

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent/git/names.h"
 #include "util/text.h"
@@ -169,8 +173,8 @@ struct Placed {
   std::string repo;
   std::string path;
   fs::path file;
-  std::optional<std::string> text;
-  std::uint32_t count = 0;
+  Mapper::Stamp stamp;
+  std::shared_ptr<const Mapper::Text> text;
   std::optional<std::vector<DefEntry>> entries;
 };
 
@@ -186,18 +190,43 @@ const fs::path& real_repo_of(RepoDirs& repos, const fs::path& root, const std::s
   return it->second;
 }
 
+// Older than this, a file's times can no longer share a tick with a write still to come
+// (coarse file system clocks go down to two seconds).
+constexpr std::int64_t kSettledNanos = 3'000'000'000;
+
+std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+Mapper::Stamp stamp_of(const struct stat& st) {
+  return Mapper::Stamp{nanos(st.st_mtim), nanos(st.st_ctim), static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+}
+
 // Where `absolute`, the file at `parts` below the repository that really lies at `real_repo`, really
-// lies; empty when it cannot be resolved. Plain names that are no links resolve to themselves, so only
-// the rest of the path needs the full walk.
-fs::path real_below(const fs::path& real_repo, const std::vector<fs::path>& parts, const fs::path& absolute) {
-  std::error_code ec;
+// lies, when it is a regular file; empty otherwise. Plain names that are no links resolve to
+// themselves, so only a link or a dot name needs the full walk. The file's own status comes from
+// the same walk: one lstat per component for the common case.
+fs::path real_file_below(const fs::path& real_repo, const std::vector<fs::path>& parts, const fs::path& absolute,
+                         Mapper::Stamp& stamp) {
+  auto resolved = [&]() -> fs::path {
+    std::error_code ec;
+    fs::path real = fs::canonical(absolute, ec);
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    stamp = stamp_of(st);
+    return real;
+  };
   fs::path out = real_repo;
-  for (const fs::path& p : parts) {
-    if (p.empty() || p == "." || p == "..") return fs::canonical(absolute, ec);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const fs::path& p = parts[i];
+    if (p.empty() || p == "." || p == "..") return resolved();
     out /= p;
-    auto st = fs::symlink_status(out, ec);
-    if (ec) return {};
-    if (fs::is_symlink(st)) return fs::canonical(absolute, ec);
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return resolved();
+    if (i + 1 == parts.size()) {
+      if (!S_ISREG(st.st_mode)) return {};
+      stamp = stamp_of(st);
+    }
   }
   return out;
 }
@@ -229,30 +258,75 @@ bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoD
   }
   std::replace(placed.path.begin(), placed.path.end(), '\\', '/');
   const fs::path& real_repo = real_repo_of(repos, root, placed.repo);
-  if (real_repo.empty()) return false;
-  std::error_code ec;
-  if (placed.path.empty() || !fs::is_regular_file(absolute, ec)) return false;
+  if (real_repo.empty() || placed.path.empty()) return false;
   // A link out of the repository is not followed: the trail is about the task's own files.
-  fs::path real = real_below(real_repo, raw, absolute);
+  fs::path real = real_file_below(real_repo, raw, absolute, placed.stamp);
   if (real.empty() || !under(real, real_repo)) return false;
   placed.file = root / placed.repo / placed.path;
   return true;
 }
 
+// The whole file by one descriptor; none when it is too large, unreadable or not UTF-8.
 std::optional<std::string> read_text(const fs::path& file) {
-  std::error_code ec;
-  auto size = fs::file_size(file, ec);
-  if (ec || size > Mapper::kMaxFileBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  std::string t = std::move(buf).str();
-  if (!valid_utf8(t)) return std::nullopt;
-  return t;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= Mapper::kMaxFileBytes) {
+    std::string t(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < t.size()) {
+      const ssize_t n = ::read(fd, t.data() + got, t.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = n < 0;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    t.resize(got);
+    if (!failed && valid_utf8(t)) out = std::move(t);
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace
+
+std::shared_ptr<const Mapper::Text> Mapper::text_of(const fs::path& file, const Stamp& stamp) {
+  const std::string key = file.string();
+  if (auto it = texts_.find(key); it != texts_.end()) {
+    if (it->second.text->settled && it->second.text->stamp == stamp) {
+      text_order_.splice(text_order_.end(), text_order_, it->second.order);
+      return it->second.text;
+    }
+    text_bytes_ -= it->second.text->text ? it->second.text->text->size() : 0;
+    text_order_.erase(it->second.order);
+    texts_.erase(it);
+  }
+  auto read = std::make_shared<Text>();
+  read->stamp = stamp;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  read->settled = stamp.mtime_ns <= nanos(now) - kSettledNanos;
+  // The size may have changed since the walk; a text read as another size is used once, not kept.
+  read->text = read_text(file);
+  read->count = read->text ? line_count(*read->text) : 0;
+  const std::size_t bytes = read->text ? read->text->size() : 0;
+  if (read->text && read->text->size() != stamp.size) return read;
+  while (!text_order_.empty() && (texts_.size() >= kMaxCachedFiles || text_bytes_ + bytes > kMaxCachedTextBytes)) {
+    auto oldest = texts_.find(text_order_.front());
+    text_bytes_ -= oldest->second.text->text ? oldest->second.text->text->size() : 0;
+    texts_.erase(oldest);
+    text_order_.pop_front();
+  }
+  if (bytes > kMaxCachedTextBytes) return read;
+  text_order_.push_back(key);
+  texts_[key] = KeptText{read, std::prev(text_order_.end())};
+  text_bytes_ += bytes;
+  return read;
+}
 
 std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::path& cwd, std::int64_t at) {
   std::vector<Step> out;
@@ -267,14 +341,11 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
     Placed& placed = it->second;
     if (fresh) {
       placed.usable = locate(touch, cwd, root_, repos, placed);
-      if (placed.usable) {
-        placed.text = read_text(placed.file);
-        placed.count = placed.text ? line_count(*placed.text) : 0;
-      }
+      if (placed.usable) placed.text = text_of(placed.file, placed.stamp);
     }
     if (!placed.usable) continue;
-    const std::optional<std::string>& text = placed.text;
-    const std::uint32_t count = placed.count;
+    const std::optional<std::string>& text = placed.text->text;
+    const std::uint32_t count = placed.text->count;
     const std::string& repo = placed.repo;
     const std::string& path = placed.path;
     std::vector<Range> ranges;

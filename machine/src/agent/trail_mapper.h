@@ -57,6 +57,28 @@ class Mapper {
   static constexpr std::uintmax_t kMaxFileBytes = 4 * 1024 * 1024;
   static constexpr std::size_t kMaxCachedFiles = 2048;
   static constexpr std::size_t kMaxOpenIndexes = 16;
+  // Read files are kept between calls (a search names the same files call after call) up to this
+  // many bytes in all; a kept text is used again only while the file's stamp is unchanged.
+  static constexpr std::size_t kMaxCachedTextBytes = 32 * 1024 * 1024;
+
+  // What identifies one version of a file without reading it.
+  struct Stamp {
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  // A read file: its text (none when too large or not UTF-8) and its line count.
+  struct Text {
+    Stamp stamp;
+    // The file had not changed for a while when it was read. A file written twice within one tick
+    // of the file system's clock keeps its stamp, so only a settled text may be used again.
+    bool settled = false;
+    std::optional<std::string> text;
+    std::uint32_t count = 0;
+  };
 
   // Without an opener no repository has an index, and steps carry no definitions but a symbol the
   // touch named itself.
@@ -83,6 +105,12 @@ class Mapper {
     std::list<std::string>::iterator order;
   };
   SourceIndex* index_of(const std::string& repo);
+  // The file's text as of `stamp`, read again only when the kept one is of another version.
+  std::shared_ptr<const Text> text_of(const std::filesystem::path& file, const Stamp& stamp);
+  struct KeptText {
+    std::shared_ptr<const Text> text;
+    std::list<std::string>::iterator order;
+  };
 
   std::filesystem::path root_;
   IndexOpener opener_;
@@ -91,6 +119,9 @@ class Mapper {
   std::list<std::string> defs_order_;
   std::unordered_map<std::string, OpenIndex> indexes_;
   std::list<std::string> index_order_;
+  std::unordered_map<std::string, KeptText> texts_;
+  std::list<std::string> text_order_;
+  std::size_t text_bytes_ = 0;
   std::size_t parses_ = 0;
 };
 
