@@ -85,6 +85,80 @@ export interface Task {
   descriptionEdit?: FieldEdit | null;
   createdAt: number;
   updatedAt: number;
+  harness?: string | null;
+  model?: string | null;
+  branch?: string | null;
+  circuitId?: string | null;
+  run?: RunState | null;
+  session?: SessionInfo | null;
+  caseRevisions?: CaseRevision[];
+}
+
+/** One attempt of one circuit step. */
+export interface StepRun {
+  id: string;
+  stepId: string;
+  attempt: number;
+  status: 'running' | 'succeeded' | 'skipped' | 'superseded' | 'interrupted';
+  port: string | null;
+  output: unknown;
+  startedAt: number;
+  finishedAt: number | null;
+}
+
+export interface CircuitStep {
+  id: string;
+  name?: string;
+  kind?: string;
+  [key: string]: unknown;
+}
+
+export interface RunState {
+  runId: string;
+  circuitId: string;
+  circuitName: string;
+  status: 'running' | 'completed' | 'failed' | 'stalled' | 'canceled';
+  steps: StepRun[];
+  ready: { stepId: string; attempt: number }[];
+  reason: string | null;
+  startedAt: number;
+  finishedAt: number | null;
+  circuit: { id: string; name: string; steps: CircuitStep[] };
+}
+
+export interface SessionInfo {
+  sessionId: string;
+  workspace: string;
+  running: boolean;
+  waitingForPermission: boolean;
+  harness?: string | null;
+  standby: boolean;
+  resumeLost: boolean;
+}
+
+export interface CaseRevision {
+  id: string;
+  number: number;
+  tldr?: string | null;
+  need: string;
+  approach: string;
+  implications: string;
+  superseded: boolean;
+  submittedAt: number;
+  [key: string]: unknown;
+}
+
+/** "session://output": a piece of what an agent program wrote to its terminal. */
+export interface SessionOutput {
+  taskId: string;
+  data: string;
+}
+
+/** "session://exit": the end of an agent program's output. */
+export interface SessionExit {
+  taskId: string;
+  reason: string;
+  generation: number;
 }
 
 export interface Project {

@@ -229,8 +229,10 @@ std::string_view content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
+// Styles may be inline: the agent terminal draws itself with style elements it makes at run time.
+// Scripts stay the program's own files only.
 std::string_view content_security_policy() {
-  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+  return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
          "font-src 'self'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; "
          "frame-ancestors 'none'; object-src 'none'";
 }

@@ -16,6 +16,7 @@ import {
   type TaskDependencies,
   type TaskUpdated,
 } from '../types';
+import { AgentWork } from './AgentWork';
 import { base64ToBytes, bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
 interface Props {
@@ -139,6 +140,7 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
           <TitleEditor store={store} task={task} />
           <Fields store={store} task={task} />
           {task.attentionReason && <p class="attention">{task.attentionReason}</p>}
+          <AgentWork store={store} task={task} />
           <DescriptionEditor store={store} task={task} />
           <Labels store={store} task={task} />
           <Dependencies store={store} task={task} deps={around.deps} onOpen={onOpen} onChanged={loadAround} />

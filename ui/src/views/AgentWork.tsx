@@ -1,0 +1,382 @@
+import '@xterm/xterm/css/xterm.css';
+import DOMPurify from 'dompurify';
+import { marked } from 'marked';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { failures } from '../errors';
+import { invoke, listen } from '../ipc';
+import type { ProjectStore } from '../store';
+import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task } from '../types';
+
+interface Props {
+  store: ProjectStore;
+  task: Task;
+}
+
+interface HarnessRow {
+  id?: string;
+  name?: string;
+  installed?: boolean;
+  [key: string]: unknown;
+}
+
+interface CircuitRow {
+  id: string;
+  name: string;
+  builtin?: boolean;
+}
+
+/** Runs a command; its refusal is shown as text where the person acted, not thrown. */
+async function attemptText<T>(command: string, args: Record<string, unknown>): Promise<{ value?: T; error?: string }> {
+  try {
+    return { value: await invoke<T>(command, args) };
+  } catch (e) {
+    return { error: e instanceof Error ? e.message : String(e) };
+  }
+}
+
+/** The agent side of a task: choosing and starting, the live terminal, the run's steps, review. */
+export function AgentWork({ store, task }: Props) {
+  const running = Boolean(task.session?.running);
+  return (
+    <section class="agent-work" aria-label="Agent work">
+      <h3>Agent</h3>
+      <StartControls store={store} task={task} running={running} />
+      {task.run && <RunProgress run={task.run} />}
+      <AgentTerminal taskId={task.id} />
+      <Review store={store} task={task} />
+    </section>
+  );
+}
+
+function harnessKey(h: HarnessRow): string {
+  return String(h.id ?? h.name ?? '');
+}
+
+function StartControls({ store, task, running }: Props & { running: boolean }) {
+  const projectId = store.projectId;
+  const [harnesses, setHarnesses] = useState<HarnessRow[]>([]);
+  const [circuits, setCircuits] = useState<CircuitRow[]>([]);
+  const [circuitId, setCircuitId] = useState<string>('');
+  const [note, setNote] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    void attemptText<HarnessRow[]>('list_harnesses', {}).then((r) => setHarnesses(Array.isArray(r.value) ? r.value : []));
+    void attemptText<CircuitRow[]>('list_circuits', { projectId }).then((r) =>
+      setCircuits(Array.isArray(r.value) ? r.value : []),
+    );
+  }, [projectId]);
+
+  const act = async (command: string, args: Record<string, unknown> = {}) => {
+    setBusy(true);
+    setNote(null);
+    const r = await attemptText<Task>(command, { projectId, taskId: task.id, ...args });
+    setBusy(false);
+    if (r.error) setNote(r.error);
+    else if (r.value && typeof r.value === 'object' && 'id' in r.value) store.upsert(r.value);
+  };
+
+  const setHarness = async (harness: string) => {
+    const r = await attemptText<Task>('set_task_harness', { projectId, taskId: task.id, harness: harness || null });
+    if (r.error) setNote(r.error);
+    else if (r.value) store.upsert(r.value);
+  };
+
+  return (
+    <div class="agent-controls">
+      <label>
+        Agent program{' '}
+        <select
+          value={task.harness ?? ''}
+          disabled={running}
+          onChange={(e) => void setHarness((e.target as HTMLSelectElement).value)}
+        >
+          <option value="">Project default</option>
+          {harnesses.map((h) => (
+            <option key={harnessKey(h)} value={harnessKey(h)} disabled={h.installed === false}>
+              {String(h.name ?? harnessKey(h))}
+              {h.installed === false ? ' (not installed)' : ''}
+            </option>
+          ))}
+        </select>
+      </label>
+      {circuits.length > 0 && (
+        <label>
+          Circuit{' '}
+          <select value={circuitId} disabled={running} onChange={(e) => setCircuitId((e.target as HTMLSelectElement).value)}>
+            <option value="">Default</option>
+            {circuits.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {!running ? (
+        <button
+          class="primary"
+          disabled={busy}
+          title="Start the agent on this task (Alt+S)"
+          accessKey="s"
+          onClick={() => void act('start_task', { plan: false, ...(circuitId ? { circuitId } : {}) })}
+        >
+          Start
+        </button>
+      ) : (
+        <>
+          <button disabled={busy} title="Stop the agent (Alt+X)" accessKey="x" onClick={() => void act('stop_session')}>
+            Stop
+          </button>
+          <button disabled={busy} title="Stop the agent and end the task's run" onClick={() => void act('cancel_task')}>
+            Cancel
+          </button>
+        </>
+      )}
+      {!running && task.session && (
+        <button disabled={busy} title="Resume the agent's conversation" onClick={() => void act('resume_task')}>
+          Resume
+        </button>
+      )}
+      {task.session?.waitingForPermission && <span class="waiting">The agent is waiting for you</span>}
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+    </div>
+  );
+}
+
+const STEP_WORDS: Record<StepRun['status'], string> = {
+  running: 'running',
+  succeeded: 'done',
+  skipped: 'skipped',
+  superseded: 'superseded',
+  interrupted: 'interrupted',
+};
+
+function stepState(step: StepRun, kind: string | undefined): string {
+  if (step.status === 'running' && kind === 'wait_for_user') return 'waiting for you';
+  if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
+  return STEP_WORDS[step.status];
+}
+
+function failureText(output: unknown): string | null {
+  if (output && typeof output === 'object' && 'error' in output) return String((output as { error: unknown }).error);
+  return null;
+}
+
+/** The circuit's steps as this run went through them, and why it ended. */
+export function RunProgress({ run }: { run: RunState }) {
+  const kinds = useMemo(() => new Map(run.circuit.steps.map((s) => [s.id, s])), [run]);
+  const waiting = run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId)?.kind === 'wait_for_user');
+  return (
+    <div class="run-progress">
+      <p>
+        <strong>{run.circuitName || run.circuitId}</strong> — {run.status}
+        {run.reason ? `: ${run.reason}` : ''}
+      </p>
+      {waiting && (
+        <p class="waiting" role="status">
+          A step is waiting for you.
+        </p>
+      )}
+      <ol class="run-steps">
+        {run.steps.map((s) => {
+          const step = kinds.get(s.stepId);
+          const failed = failureText(s.output);
+          return (
+            <li key={s.id} class={`step step-${s.status}`}>
+              <span class="step-name">{String(step?.name ?? s.stepId)}</span> <span class="step-state">{stepState(s, step?.kind)}</span>
+              {failed && <span class="step-reason"> — {failed}</span>}
+            </li>
+          );
+        })}
+        {run.ready.map((r) => (
+          <li key={`ready-${r.stepId}-${r.attempt}`} class="step step-ready">
+            <span class="step-name">{String(kinds.get(r.stepId)?.name ?? r.stepId)}</span> <span class="step-state">ready</span>
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+}
+
+/**
+ * The task's live terminal: what the agent wrote so far, then every "session://output" piece as it
+ * comes; typing goes to the agent, and the terminal follows the panel's size.
+ */
+export function AgentTerminal({ taskId }: { taskId: string }) {
+  const host = useRef<HTMLDivElement>(null);
+  const [ended, setEnded] = useState<string | null>(null);
+  const [broken, setBroken] = useState<string | null>(null);
+  useEffect(() => {
+    if (!host.current) return;
+    let alive = true;
+    let cleanup = () => {};
+    // The terminal's code is loaded when a terminal is first shown, not with the board.
+    void Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit')]).then(([{ Terminal }, { FitAddon }]) => {
+      if (!alive || !host.current) return;
+      const term = new Terminal({ convertEol: false, scrollback: 5000, fontSize: 13 });
+      const fit = new FitAddon();
+      term.loadAddon(fit);
+      try {
+        term.open(host.current);
+      } catch (e) {
+        // A browser without what the terminal draws with: say so rather than show a dead box.
+        term.dispose();
+        setBroken(e instanceof Error ? e.message : String(e));
+        return;
+      }
+      // Output that arrives while the replay is being read is held, then written after it.
+      let replayed = false;
+      const held: string[] = [];
+      const stopOutput = listen<SessionOutput>('session://output', (p) => {
+        if (p?.taskId !== taskId) return;
+        setEnded(null);
+        if (replayed) term.write(p.data);
+        else held.push(p.data);
+      });
+      const stopExit = listen<SessionExit>('session://exit', (p) => {
+        if (p?.taskId === taskId) setEnded(p.reason);
+      });
+      void invoke<string>('session_output', { taskId })
+        .then((text) => {
+          if (alive && text) term.write(text);
+        })
+        .catch(() => undefined)
+        .finally(() => {
+          replayed = true;
+          for (const d of held.splice(0)) term.write(d);
+        });
+      const typed = term.onData((data) => {
+        invoke('session_input', { taskId, data }).catch((e) => failures.report(e));
+      });
+      let last = '';
+      const resize = () => {
+        if (!alive || !host.current || host.current.clientWidth === 0) return;
+        fit.fit();
+        const size = `${term.rows}x${term.cols}`;
+        if (size === last) return;
+        last = size;
+        invoke('session_resize', { taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
+      };
+      const observer = new ResizeObserver(resize);
+      observer.observe(host.current);
+      resize();
+      cleanup = () => {
+        observer.disconnect();
+        typed.dispose();
+        stopOutput();
+        stopExit();
+        term.dispose();
+      };
+    }, (e) => setBroken(e instanceof Error ? e.message : String(e)));
+    return () => {
+      alive = false;
+      cleanup();
+    };
+  }, [taskId]);
+  return (
+    <div class="agent-terminal-wrap">
+      <div class="agent-terminal" ref={host} data-testid="agent-terminal" />
+      {broken && (
+        <p class="muted small" role="status">
+          The terminal cannot be shown in this browser: {broken}
+        </p>
+      )}
+      {ended && (
+        <p class="muted small" role="status">
+          The agent's session ended: {ended}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/** Markdown written by an agent, as sanitised HTML: never live scripts, styles or frames. */
+export function SafeMarkdown({ text }: { text: string }) {
+  const html = useMemo(
+    () =>
+      DOMPurify.sanitize(marked.parse(text, { async: false, gfm: true }) as string, {
+        USE_PROFILES: { html: true },
+        FORBID_TAGS: ['style', 'form', 'input', 'button', 'iframe', 'img'],
+        FORBID_ATTR: ['style'],
+      }),
+    [text],
+  );
+  return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+function currentCase(task: Task): CaseRevision | undefined {
+  const revisions = task.caseRevisions ?? [];
+  for (let i = revisions.length - 1; i >= 0; i--) if (!revisions[i].superseded) return revisions[i];
+  return undefined;
+}
+
+interface ChangedFile {
+  path?: string;
+  status?: string;
+  additions?: number;
+  deletions?: number;
+  patch?: string;
+  [key: string]: unknown;
+}
+
+/** The Case the agent filed and the changes of the task's branch. */
+function Review({ store, task }: Props) {
+  const filed = currentCase(task);
+  const [changes, setChanges] = useState<ChangedFile[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const showChanges = async () => {
+    const r = await attemptText<unknown>('changes', { projectId: store.projectId, subject: { kind: 'task', id: task.id } });
+    if (r.error) {
+      setError(r.error);
+      return;
+    }
+    setError(null);
+    const v = r.value as { files?: ChangedFile[] } | ChangedFile[] | null;
+    setChanges(Array.isArray(v) ? v : (v?.files ?? []));
+  };
+  if (!filed && task.state !== 'in_review') return null;
+  return (
+    <div class="review">
+      {filed && (
+        <div class="case">
+          <h4>Case {filed.number}</h4>
+          {filed.tldr && <SafeMarkdown text={filed.tldr} />}
+          <h5>Need</h5>
+          <SafeMarkdown text={filed.need} />
+          <h5>Approach</h5>
+          <SafeMarkdown text={filed.approach} />
+          {filed.implications && (
+            <>
+              <h5>Implications</h5>
+              <SafeMarkdown text={filed.implications} />
+            </>
+          )}
+        </div>
+      )}
+      <button onClick={() => void showChanges()}>Show changes</button>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {changes && (
+        <ul class="changed-files">
+          {changes.length === 0 && <li class="muted">No changes.</li>}
+          {changes.map((f, i) => (
+            <li key={String(f.path ?? i)}>
+              <code>{String(f.path ?? '')}</code> {f.status ? `(${f.status})` : ''}{' '}
+              {f.additions !== undefined && <span class="adds">+{f.additions}</span>}{' '}
+              {f.deletions !== undefined && <span class="dels">−{f.deletions}</span>}
+              {typeof f.patch === 'string' && <pre class="patch">{f.patch}</pre>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
