@@ -82,6 +82,10 @@ function backend() {
     list_events: () => [],
     task_dependencies: () => ({ dependsOn: [], blocks: [], upstream: [], requestedBy: null }),
     list_subtasks: () => [],
+    list_harnesses: () => [{ id: 'claude', name: 'Claude', installed: true }, { id: 'pi', name: 'Pi', installed: false }],
+    start_task: () => {
+      throw 'this task has no repository to work in — add one to the project first';
+    },
     search_tasks: (a) =>
       [...db.tasks.values()].filter((t) => t.title.includes(a.query)).map((t) => ({ taskId: t.id, number: t.number, title: t.title, state: t.state, score: 1 })),
   };
@@ -470,4 +474,50 @@ test('search shows the hits in their ranked order with snippets, says when the c
   await page.type(page.$('input[aria-label="Search tasks"]'), 'none');
   await sleep(350);
   assert.match(page.$('.no-match').textContent, /No tasks match “none”/);
+});
+
+test('j and k move between tasks; Start refuses in words; a Case is Markdown without live markup', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (const t of ['first', 'second']) {
+    await page.type(page.$('.new-task input'), t);
+    await page.submit(page.$('.new-task'));
+  }
+  await page.click(page.$$('.card').find((c) => /first/.test(c.textContent)));
+  await sleep(30);
+  const key = async (k, target = page.w.document.body) => {
+    target.dispatchEvent(new page.w.KeyboardEvent('keydown', { key: k, bubbles: true }));
+    await sleep(40);
+  };
+  assert.match(page.$('.task-panel .task-number').textContent, /DEM-1/);
+  await key('j');
+  assert.match(page.$('.task-panel .task-number').textContent, /DEM-2/);
+  await key('k');
+  assert.match(page.$('.task-panel .task-number').textContent, /DEM-1/);
+  // Typing a "j" into a field is typing, not moving.
+  await key('j', page.$('.comment-form textarea'));
+  assert.match(page.$('.task-panel .task-number').textContent, /DEM-1/);
+
+  // The installed programs are offered; one that is not installed cannot be chosen.
+  const options = page.$$('.agent-controls select option');
+  assert.deepEqual(options.map((o) => [o.value, o.disabled]), [['', false], ['claude', false], ['pi', true]]);
+  await page.click(page.$('.agent-controls button.primary'));
+  await sleep(30);
+  assert.match(page.$('.agent-controls .refusal').textContent, /no repository to work in/);
+
+  // A Case filed by an agent: Markdown is rendered, markup that could run is not.
+  server.db.tasks.get('t1').state = 'in_review';
+  server.db.tasks.get('t1').caseRevisions = [
+    { id: 'c1', number: 1, need: 'A **greeting** file', approach: '<img src=x onerror="window.hacked=1"><script>window.hacked=2</script>wrote it',
+      implications: '', superseded: false, submittedAt: 5 },
+  ];
+  server.db.tasks.get('t1').updatedAt += 100;
+  page.push('task://updated', { projectId: 'p1', taskId: 't1' });
+  await sleep(150);
+  const filed = page.$('.review .case');
+  assert.ok(filed, 'the case is shown');
+  assert.equal(filed.querySelector('strong')?.textContent, 'greeting');
+  assert.equal(filed.querySelectorAll('script, img').length, 0);
+  assert.match(filed.textContent, /wrote it/);
+  assert.equal(page.w.hacked, undefined);
 });
