@@ -485,18 +485,23 @@ test('j and k move between tasks; Start refuses in words; a Case is Markdown wit
   }
   await page.click(page.$$('.card').find((c) => /first/.test(c.textContent)));
   await sleep(30);
-  const key = async (k, target = page.w.document.body) => {
-    target.dispatchEvent(new page.w.KeyboardEvent('keydown', { key: k, bubbles: true }));
-    await sleep(40);
+  const shown = () => page.$('.task-panel .task-number')?.textContent ?? '';
+  // Waits (a loaded machine is slow) until the panel shows `name`, or gives up after two seconds.
+  const until = async (name) => {
+    for (let i = 0; i < 100 && !shown().includes(name); i++) await sleep(20);
+    return shown();
   };
-  assert.match(page.$('.task-panel .task-number').textContent, /DEM-1/);
-  await key('j');
-  assert.match(page.$('.task-panel .task-number').textContent, /DEM-2/);
-  await key('k');
-  assert.match(page.$('.task-panel .task-number').textContent, /DEM-1/);
+  const key = (k, target = page.w.document.body) =>
+    target.dispatchEvent(new page.w.KeyboardEvent('keydown', { key: k, bubbles: true }));
+  assert.match(await until('DEM-1'), /DEM-1/);
+  key('j');
+  assert.match(await until('DEM-2'), /DEM-2/);
+  key('k');
+  assert.match(await until('DEM-1'), /DEM-1/);
   // Typing a "j" into a field is typing, not moving.
-  await key('j', page.$('.comment-form textarea'));
-  assert.match(page.$('.task-panel .task-number').textContent, /DEM-1/);
+  key('j', page.$('.comment-form textarea'));
+  await sleep(100);
+  assert.match(shown(), /DEM-1/);
 
   // The installed programs are offered; one that is not installed cannot be chosen.
   const options = page.$$('.agent-controls select option');
