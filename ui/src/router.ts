@@ -4,10 +4,12 @@ import { useEffect, useState } from 'preact/hooks';
 
 export type Route =
   | { view: 'projects' }
+  | { view: 'agents' }
   | { view: 'board'; projectId: string; taskId: string | null };
 
 export function parseRoute(hash: string): Route {
   const parts = hash.replace(/^#\/?/, '').split('/').map(decodeURIComponent);
+  if (parts[0] === 'agents') return { view: 'agents' };
   if (parts[0] === 'p' && parts[1]) {
     return { view: 'board', projectId: parts[1], taskId: parts[2] === 't' && parts[3] ? parts[3] : null };
   }
@@ -16,6 +18,7 @@ export function parseRoute(hash: string): Route {
 
 export function href(route: Route): string {
   if (route.view === 'projects') return '#/';
+  if (route.view === 'agents') return '#/agents';
   const base = `#/p/${encodeURIComponent(route.projectId)}`;
   return route.taskId ? `${base}/t/${encodeURIComponent(route.taskId)}` : base;
 }

@@ -4,6 +4,7 @@ import { MenuBar } from '../menuBar';
 import { useObservable } from '../observable';
 import { useRoute } from '../router';
 import { session } from '../session';
+import { Agents } from './Agents';
 import { Board } from './Board';
 import { Failures } from './Failures';
 import { Projects } from './Projects';
@@ -36,6 +37,8 @@ export function App() {
       {!connected && <div class="offline">The connection to Calvorine was lost; trying again…</div>}
       {route.view === 'projects' ? (
         <Projects />
+      ) : route.view === 'agents' ? (
+        <Agents />
       ) : (
         <Board key={route.projectId} projectId={route.projectId} taskId={route.taskId} />
       )}

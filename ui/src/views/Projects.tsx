@@ -63,6 +63,9 @@ export function Projects() {
   return (
     <main class="projects">
       <h1>Projects</h1>
+      <p>
+        <a href={href({ view: 'agents' })}>Agents at work</a>
+      </p>
       {projects === null ? (
         <p class="muted">Loading…</p>
       ) : visible.length === 0 ? (

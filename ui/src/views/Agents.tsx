@@ -1,0 +1,160 @@
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../ipc';
+import { href } from '../router';
+
+interface AgentRow {
+  kind: string;
+  subject: string;
+  projectId: string;
+  reviewKind: string | null;
+  harness: string;
+  startedAt: number;
+  turn: string | null;
+  waiting: boolean;
+  lastSignalAt: number;
+  tool: string | null;
+  toolInFlight: boolean;
+  costUsd: number;
+  subAgents: { id?: string; description?: string; [key: string]: unknown }[];
+  background: { id: string; kind: string; description: string; command?: string; stoppable: boolean }[];
+}
+
+interface EndedAgent {
+  kind: string;
+  subject: string;
+  projectId: string;
+  how: 'finished' | 'paused' | 'stopped' | 'crashed';
+  startedAt: number;
+  endedAt: number;
+  costUsd: number;
+}
+
+interface AgentsSnapshot {
+  now: number;
+  quietAfterMs: number;
+  rows: AgentRow[];
+  ended: EndedAgent[];
+}
+
+function since(now: number, at: number): string {
+  const s = Math.max(0, Math.round((now - at) / 1000));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.round(s / 60)} min`;
+  return `${Math.round(s / 3600)} h`;
+}
+
+function stateOf(row: AgentRow, snapshot: AgentsSnapshot): string {
+  if (row.waiting) return 'waiting for you';
+  if (snapshot.now - row.lastSignalAt > snapshot.quietAfterMs) return 'quiet';
+  if (row.toolInFlight && row.tool) return `using ${row.tool}`;
+  return row.turn ?? 'working';
+}
+
+/** Every agent at work on this computer, with its task, state and cost, and those that ended lately. */
+export function Agents() {
+  const [snapshot, setSnapshot] = useState<AgentsSnapshot | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [stopNote, setStopNote] = useState<string | null>(null);
+  const refresh = async () => {
+    try {
+      setSnapshot(await invoke<AgentsSnapshot>('agents_snapshot'));
+      setError(null);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    }
+  };
+  useEffect(() => {
+    void refresh();
+    const timer = window.setInterval(() => void refresh(), 2000);
+    return () => clearInterval(timer);
+  }, []);
+  const stop = async (row: AgentRow) => {
+    try {
+      if (row.kind === 'session') await invoke('stop_session', { projectId: row.projectId, taskId: row.subject });
+      else if (row.kind === 'ask') await invoke('agents_stop_ask', { taskId: row.subject });
+      setStopNote(null);
+    } catch (e) {
+      setStopNote(e instanceof Error ? e.message : String(e));
+    }
+    void refresh();
+  };
+  return (
+    <main class="agents-page">
+      <a class="back" href={href({ view: 'projects' })}>
+        ← Projects
+      </a>
+      <h1>Agents</h1>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {stopNote && (
+        <p class="refusal" role="alert">
+          {stopNote}
+        </p>
+      )}
+      {snapshot === null ? (
+        !error && <p class="muted">Loading…</p>
+      ) : snapshot.rows.length === 0 ? (
+        <p class="muted">No agent is at work.</p>
+      ) : (
+        <table class="agents">
+          <thead>
+            <tr>
+              <th>Work</th>
+              <th>Program</th>
+              <th>State</th>
+              <th>Running for</th>
+              <th>Cost</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {snapshot.rows.map((row) => (
+              <tr key={`${row.kind}:${row.subject}`} class={row.waiting ? 'waiting' : ''}>
+                <td>
+                  {row.kind === 'session' ? (
+                    <a href={href({ view: 'board', projectId: row.projectId, taskId: row.subject })}>task</a>
+                  ) : (
+                    row.reviewKind ?? row.kind
+                  )}
+                  {row.subAgents.length > 0 && <span class="muted"> · {row.subAgents.length} sub-agents</span>}
+                  {row.background.length > 0 && <span class="muted"> · {row.background.length} in the background</span>}
+                </td>
+                <td>{row.harness}</td>
+                <td>{stateOf(row, snapshot)}</td>
+                <td>{since(snapshot.now, row.startedAt)}</td>
+                <td>${row.costUsd.toFixed(2)}</td>
+                <td>
+                  {(row.kind === 'session' || row.kind === 'ask') && (
+                    <button onClick={() => void stop(row)} title="Stop this agent">
+                      Stop
+                    </button>
+                  )}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {snapshot && snapshot.ended.length > 0 && (
+        <>
+          <h2>Ended in the last hour</h2>
+          <ul class="ended-agents">
+            {snapshot.ended.map((e) => (
+              <li key={`${e.kind}:${e.subject}:${e.endedAt}`}>
+                {e.kind === 'session' ? (
+                  <a href={href({ view: 'board', projectId: e.projectId, taskId: e.subject })}>task</a>
+                ) : (
+                  e.kind
+                )}{' '}
+                {e.how}, {since(snapshot.now, e.endedAt)} ago, ${e.costUsd.toFixed(2)}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </main>
+  );
+}
