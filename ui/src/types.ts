@@ -106,10 +106,11 @@ export interface StepRun {
   finishedAt: number | null;
 }
 
+/** A circuit step; its kind is an object tagged by its own "kind" ("wait_for_user", "merge", …). */
 export interface CircuitStep {
   id: string;
   name?: string;
-  kind?: string;
+  kind?: { kind: string; title?: string; [key: string]: unknown };
   [key: string]: unknown;
 }
 

@@ -83,6 +83,12 @@ function backend() {
     task_dependencies: () => ({ dependsOn: [], blocks: [], upstream: [], requestedBy: null }),
     list_subtasks: () => [],
     list_harnesses: () => [{ id: 'claude', name: 'Claude', installed: true }, { id: 'pi', name: 'Pi', installed: false }],
+    resolve_circuit_step: (a) =>
+      edit(a.taskId, (t) => {
+        const sr = t.run.steps.find((x) => x.id === a.stepRunId);
+        sr.status = 'succeeded';
+        sr.port = a.approved ? 'approved' : 'rejected';
+      }),
     start_task: () => {
       throw 'this task has no repository to work in — add one to the project first';
     },
@@ -525,4 +531,29 @@ test('j and k move between tasks; Start refuses in words; a Case is Markdown wit
   assert.equal(filed.querySelectorAll('script, img').length, 0);
   assert.match(filed.textContent, /wrote it/);
   assert.equal(page.w.hacked, undefined);
+
+  // The run's question to the person: shown as waiting, answered with the step run's id.
+  const t1 = server.db.tasks.get('t1');
+  t1.run = {
+    runId: 'r1', circuitId: 'builtin:default', circuitName: 'Standard', status: 'running', reason: null, startedAt: 1, finishedAt: null,
+    ready: [],
+    steps: [
+      { id: 'sr1', stepId: 'implement', attempt: 1, status: 'succeeded', port: 'changes', output: null, startedAt: 1, finishedAt: 2 },
+      { id: 'sr2', stepId: 'approve', attempt: 1, status: 'running', port: null, output: null, startedAt: 3, finishedAt: null },
+    ],
+    circuit: { id: 'builtin:default', name: 'Standard', steps: [
+      { id: 'implement', name: 'Coding agent', kind: { kind: 'agent_session' } },
+      { id: 'approve', name: 'Approve the diff', kind: { kind: 'wait_for_user', title: 'Merge this work?' } },
+    ] },
+  };
+  t1.updatedAt += 100;
+  page.push('task://updated', { projectId: 'p1', taskId: 't1' });
+  for (let i = 0; i < 100 && !page.$('.decision'); i++) await sleep(20);
+  assert.match(page.$('.run-progress').textContent, /waiting for you/);
+  assert.match(page.$('.decision').textContent, /Merge this work\?/);
+  await page.click(page.$$('.decision button').find((b) => b.textContent === 'Approve'));
+  for (let i = 0; i < 100 && page.$('.decision'); i++) await sleep(20);
+  const asked = server.db.calls.filter((c) => c.command === 'resolve_circuit_step').at(-1);
+  assert.deepEqual(asked.args, { projectId: 'p1', taskId: 't1', stepRunId: 'sr2', approved: true });
+  assert.equal(page.$('.decision'), null);
 });

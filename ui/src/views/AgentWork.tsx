@@ -42,6 +42,7 @@ export function AgentWork({ store, task }: Props) {
       <h3>Agent</h3>
       <StartControls store={store} task={task} running={running} />
       {task.run && <RunProgress run={task.run} />}
+      {task.run && <Decisions store={store} task={task} run={task.run} />}
       <AgentTerminal taskId={task.id} />
       <Review store={store} task={task} />
     </section>
@@ -148,6 +149,47 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
   );
 }
 
+/** The run's questions to the person (a wait_for_user step): approve, or send back. */
+function Decisions({ store, task, run }: Props & { run: RunState }) {
+  const [note, setNote] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const steps = new Map(run.circuit.steps.map((s) => [s.id, s]));
+  const waiting = run.status === 'running' ? run.steps.filter((s) => s.status === 'running' && steps.get(s.stepId)?.kind?.kind === 'wait_for_user') : [];
+  if (waiting.length === 0) return null;
+  const answer = async (stepRunId: string, approved: boolean) => {
+    setBusy(true);
+    setNote(null);
+    const r = await attemptText<Task>('resolve_circuit_step', { projectId: store.projectId, taskId: task.id, stepRunId, approved });
+    setBusy(false);
+    if (r.error) setNote(r.error);
+    else if (r.value) store.upsert(r.value);
+  };
+  return (
+    <div class="decisions">
+      {waiting.map((s) => {
+        const step = steps.get(s.stepId);
+        const title = String(step?.kind?.title ?? step?.name ?? s.stepId);
+        return (
+          <div key={s.id} class="decision" role="group" aria-label={title}>
+            <strong>{title}</strong>{' '}
+            <button class="primary" disabled={busy} onClick={() => void answer(s.id, true)}>
+              Approve
+            </button>{' '}
+            <button disabled={busy} onClick={() => void answer(s.id, false)}>
+              Send back
+            </button>
+          </div>
+        );
+      })}
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+    </div>
+  );
+}
+
 const STEP_WORDS: Record<StepRun['status'], string> = {
   running: 'running',
   succeeded: 'done',
@@ -170,7 +212,7 @@ function failureText(output: unknown): string | null {
 /** The circuit's steps as this run went through them, and why it ended. */
 export function RunProgress({ run }: { run: RunState }) {
   const kinds = useMemo(() => new Map(run.circuit.steps.map((s) => [s.id, s])), [run]);
-  const waiting = run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId)?.kind === 'wait_for_user');
+  const waiting = run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId)?.kind?.kind === 'wait_for_user');
   return (
     <div class="run-progress">
       <p>
@@ -188,7 +230,7 @@ export function RunProgress({ run }: { run: RunState }) {
           const failed = failureText(s.output);
           return (
             <li key={s.id} class={`step step-${s.status}`}>
-              <span class="step-name">{String(step?.name ?? s.stepId)}</span> <span class="step-state">{stepState(s, step?.kind)}</span>
+              <span class="step-name">{String(step?.name ?? s.stepId)}</span> <span class="step-state">{stepState(s, step?.kind?.kind)}</span>
               {failed && <span class="step-reason"> — {failed}</span>}
             </li>
           );
