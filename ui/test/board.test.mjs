@@ -83,12 +83,14 @@ function backend() {
     task_dependencies: () => ({ dependsOn: [], blocks: [], upstream: [], requestedBy: null }),
     list_subtasks: () => [],
     list_harnesses: () => [{ id: 'claude', name: 'Claude', installed: true }, { id: 'pi', name: 'Pi', installed: false }],
-    resolve_circuit_step: (a) =>
-      edit(a.taskId, (t) => {
-        const sr = t.run.steps.find((x) => x.id === a.stepRunId);
-        sr.status = 'succeeded';
-        sr.port = a.approved ? 'approved' : 'rejected';
-      }),
+    resolve_circuit_step: (a) => {
+      const t = db.tasks.get(a.taskId);
+      const sr = t.run.steps.find((x) => x.id === a.stepRunId);
+      sr.status = 'succeeded';
+      sr.port = a.approved ? 'approved' : 'rejected';
+      t.updatedAt += 1;
+      return t;
+    },
     start_task: () => {
       throw 'this task has no repository to work in — add one to the project first';
     },

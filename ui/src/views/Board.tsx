@@ -142,24 +142,32 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
   const open = (id: string) => go({ view: 'board', projectId, taskId: id });
 
   // Keyboard: "j" and "k" open the next and the previous task in board order (column by column),
-  // unless the person is typing somewhere.
+  // unless the person is typing somewhere. The handler reads the latest board and task through a
+  // ref, so a key pressed right after a move goes on from where the move landed.
+  const keyState = useRef({ order: [] as string[], taskId: taskId as string | null, open: (_id: string) => {} });
+  keyState.current = {
+    order: TASK_STATES.flatMap((state) => (columns.get(state) ?? []).map((t) => t.id)),
+    taskId,
+    open,
+  };
   useEffect(() => {
-    const order = TASK_STATES.flatMap((state) => (columns.get(state) ?? []).map((t) => t.id));
     const onKey = (e: KeyboardEvent) => {
       if (e.altKey || e.ctrlKey || e.metaKey || (e.key !== 'j' && e.key !== 'k')) return;
       const target = e.target as HTMLElement | null;
-      if (target && (target.closest('input, textarea, select, [contenteditable], .agent-terminal') !== null)) return;
+      if (target && target.closest?.('input, textarea, select, [contenteditable], .agent-terminal')) return;
+      const { order, taskId: current, open: openTask } = keyState.current;
       if (order.length === 0) return;
-      const at = taskId ? order.indexOf(taskId) : -1;
+      const at = current ? order.indexOf(current) : -1;
       const next = e.key === 'j' ? Math.min(at + 1, order.length - 1) : Math.max(at - 1, 0);
-      if (order[next] !== taskId) {
-        e.preventDefault();
-        open(order[next]);
-      }
+      if (order[next] === current) return;
+      e.preventDefault();
+      // Moved on before the page caught up: the next key starts from the task just opened.
+      keyState.current.taskId = order[next];
+      openTask(order[next]);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [columns, taskId, projectId]);
+  }, []);
 
   return (
     <div class="board-page">
