@@ -1,0 +1,305 @@
+// A task carried out end to end by each real agent program (claude, codex, pi), through the
+// program's own commands: a project on a fresh git repository, a task, Start on the default
+// circuit; the agent works in its worktree against the scripted model provider, commits, files its
+// Case and moves the task to review; the person approves; the branch lands on the base, the
+// worktree goes, the task is done, its token revoked and the run ended on its success port.
+// Failure paths run through the same harness. Nothing but 127.0.0.1 may be contacted: the whole
+// run is re-executed inside `unshare -rn` when the machine allows it.
+//
+//   node e2e/agent_flow.mjs [claude|codex|pi ...]     (CALVORINE_BIN overrides the program)
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startFakeModel } from './fake_model/fake_model.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, '..');
+const agentsBin = path.join(here, 'agents', 'node_modules', '.bin');
+
+// ---- Network isolation --------------------------------------------------------------------------
+
+if (!process.env.CALVORINE_E2E_ISOLATED) {
+  const probe = spawnSync('unshare', ['-rn', 'true']);
+  if (probe.status === 0) {
+    const inner = spawnSync('unshare', ['-rn', '--', process.execPath, ...process.argv.slice(1)], {
+      stdio: 'inherit',
+      env: { ...process.env, CALVORINE_E2E_ISOLATED: 'namespace' },
+    });
+    process.exit(inner.status ?? 1);
+  }
+  console.log('# note: this machine does not allow `unshare -rn`; the run is not network-isolated');
+  process.env.CALVORINE_E2E_ISOLATED = 'none';
+}
+if (process.env.CALVORINE_E2E_ISOLATED === 'namespace') {
+  // A new network namespace has its loopback down.
+  spawnSync('ip', ['link', 'set', 'lo', 'up']);
+  console.log('# running in a network namespace of its own: only loopback exists');
+}
+
+// ---- The program --------------------------------------------------------------------------------
+
+function findProgram() {
+  if (process.env.CALVORINE_BIN) return process.env.CALVORINE_BIN;
+  for (const dir of ['asan', 'release', 'debug']) {
+    const p = path.join(repoRoot, 'build', dir, 'app', 'calvorine');
+    if (fs.existsSync(p)) return p;
+  }
+  throw new Error('the calvorine program is not built (or set CALVORINE_BIN)');
+}
+
+function git(cwd, ...args) {
+  const r = spawnSync('git', ['-C', cwd, '-c', 'user.name=Test', '-c', 'user.email=test@example.invalid', ...args], {
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+async function startProgram(env, dataDir) {
+  const child = spawn(findProgram(), [], { env: { ...env, CALVORINE_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  const launchUrl = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no window address within 30 s:\n${log}`)), 30_000);
+    const onData = (chunk) => {
+      log += chunk.toString();
+      const m = /Calvorine window main: (http:\/\/127\.0\.0\.1:\d+\/\S+)/.exec(log);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('exit', (code) => reject(new Error(`the program ended (${code}) before opening its window:\n${log}`)));
+  });
+  // The launch address answers with the page and the session token in the fragment.
+  const res = await fetch(launchUrl, { redirect: 'manual' });
+  const location = res.headers.get('location') ?? '';
+  const token = /token=([A-Za-z0-9_-]+)/.exec(location)?.[1];
+  if (!token) throw new Error(`the launch address handed over no token (${res.status} ${location})`);
+  const base = new URL(launchUrl).origin;
+  const events = [];
+  const stream = new AbortController();
+  void (async () => {
+    try {
+      const r = await fetch(`${base}/api/events?label=main`, { headers: { 'X-Calvorine-Token': token }, signal: stream.signal });
+      const reader = r.body.getReader();
+      let buffer = '';
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        buffer += Buffer.from(value).toString('utf8');
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const data = block.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trimStart()).join('\n');
+          if (data) {
+            try {
+              events.push({ at: Date.now(), ...JSON.parse(data) });
+            } catch {
+              /* a comment or keep-alive */
+            }
+          }
+        }
+      }
+    } catch {
+      /* stopped */
+    }
+  })();
+  const invoke = async (command, args = {}) => {
+    const r = await fetch(`${base}/ipc/${command}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Token': token, 'X-Calvorine-Window': 'main' },
+      body: JSON.stringify(args),
+    });
+    const text = await r.text();
+    const value = text ? JSON.parse(text) : null;
+    if (r.headers.get('X-Calvorine-Outcome') !== 'ok') throw new Error(`${command}: ${typeof value === 'string' ? value : text}`);
+    return value;
+  };
+  const stop = async (signal = 'SIGTERM') => {
+    stream.abort();
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((r) => child.once('exit', r));
+    child.kill(signal);
+    const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
+    await ended;
+    clearTimeout(timer);
+  };
+  return { invoke, events, stop, log: () => log };
+}
+
+// ---- The scripted agent -------------------------------------------------------------------------
+
+const commitHello =
+  'printf "hello from the agent\\n" > hello.txt && git add hello.txt && ' +
+  'git -c user.name=Agent -c user.email=agent@example.invalid commit -q -m "Add hello"';
+
+const scripts = {
+  default: [
+    { shell: commitHello },
+    { tool: 'submit_case', args: { need: 'The project needs a **greeting** file.', approach: 'Wrote `hello.txt` and committed it.' } },
+    { tool: 'update_status', args: { status: 'in_review' } },
+    { text: 'Done: the task is in review.' },
+  ],
+  // The agent ends its turn without changing anything.
+  'no-work': [{ text: 'I looked and there is nothing to do.' }],
+};
+
+// ---- One run ------------------------------------------------------------------------------------
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, ms, probe) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last) return last;
+    await sleep(250);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+function waitingStep(task) {
+  const run = task.run;
+  if (!run || run.status !== 'running') return null;
+  const kinds = new Map(run.circuit.steps.map((s) => [s.id, s.kind?.kind]));
+  return run.steps.find((s) => s.status === 'running' && kinds.get(s.stepId) === 'wait_for_user') ?? null;
+}
+
+function environmentFor(harness, model, home) {
+  const env = {
+    PATH: `${agentsBin}:/usr/local/bin:/usr/bin:/bin`,
+    HOME: home,
+    TERM: 'xterm-256color',
+    LANG: 'C.UTF-8',
+  };
+  if (harness === 'claude') {
+    Object.assign(env, {
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${model.port}`,
+      ANTHROPIC_API_KEY: 'sk-ant-e2e',
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+      CLAUDE_CONFIG_DIR: path.join(home, '.claude'),
+    });
+    if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
+  } else if (harness === 'codex') {
+    Object.assign(env, { CODEX_HOME: path.join(home, '.codex'), FAKE_OPENAI_API_KEY: 'sk-e2e' });
+    fs.mkdirSync(env.CODEX_HOME, { recursive: true });
+    // The provider the driver's own configuration points the model at.
+    fs.writeFileSync(
+      path.join(env.CODEX_HOME, 'config.toml'),
+      [
+        'model = "gpt-5.5"', 'model_provider = "fake"', 'check_for_update_on_startup = false',
+        '[analytics]', 'enabled = false', '[features]', 'plugins = false', 'remote_plugin = false',
+        '[model_providers.fake]', 'name = "fake"', `base_url = "http://127.0.0.1:${model.port}/v1"`,
+        'env_key = "FAKE_OPENAI_API_KEY"', 'wire_api = "responses"', 'stream_max_retries = 0', 'request_max_retries = 0', '',
+      ].join('\n'),
+    );
+  } else {
+    const dir = path.join(home, '.pi', 'agent');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(
+      path.join(dir, 'models.json'),
+      JSON.stringify({ providers: { fakeanth: { baseUrl: `http://127.0.0.1:${model.port}`, api: 'anthropic-messages',
+        apiKey: 'FAKE_KEY', models: [{ id: 'fake-claude' }] } } }),
+    );
+    Object.assign(env, { PI_CODING_AGENT_DIR: dir, FAKE_KEY: 'x', PI_OFFLINE: '1', PI_TELEMETRY: '0' });
+  }
+  return env;
+}
+
+async function carryOut(harness, scenario, checks) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
+  const home = path.join(top, 'home');
+  fs.mkdirSync(home);
+  const repo = path.join(top, 'repo');
+  fs.mkdirSync(repo);
+  git(repo, 'init', '-q', '-b', 'main');
+  fs.writeFileSync(path.join(repo, 'README.md'), '# demo\n');
+  git(repo, 'add', 'README.md');
+  git(repo, 'commit', '-q', '-m', 'init');
+  const app = await startProgram(environmentFor(harness, model, home), path.join(top, 'data'));
+  const result = { harness, scenario, ok: true, notes: [] };
+  const expect = (name, ok, detail = '') => {
+    checks.push({ name: `${harness} ${scenario}: ${name}`, ok, detail });
+    if (!ok) result.ok = false;
+  };
+  try {
+    const project = await app.invoke('create_project', { name: `E2E ${harness}`, key: 'E2E', repoPaths: [repo] });
+    const task = await app.invoke('create_task', {
+      projectId: project.id, title: 'Add a greeting', description: `calvorine-scenario:${scenario} Add a greeting file.`,
+    });
+    await app.invoke('set_task_harness', { projectId: project.id, taskId: task.id, harness });
+    const started = Date.now();
+    await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
+    const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    if (scenario === 'no-work') {
+      const ended = await until('the run to end', 180_000, async () => {
+        const t = await read();
+        return t.run && t.run.status !== 'running' ? t : null;
+      });
+      expect('the run ends on a failure, not a success', ended.run.status !== 'completed' || ended.state === 'needs_attention',
+        `${ended.run.status} ${ended.state} ${ended.run.reason ?? ''}`);
+      expect('nothing was merged', git(repo, 'log', '--format=%s', '-1') === 'init');
+      return result;
+    }
+    const waiting = await until('the task to wait for review', 180_000, async () => {
+      const t = await read();
+      return waitingStep(t) ? t : null;
+    });
+    const output = app.events.filter((e) => e.event === 'session://output' || e.name === 'session://output');
+    result.firstOutputMs = output.length ? output[0].at - started : null;
+    expect('the agent\'s terminal output reached the page', output.length > 0);
+    expect('the task is in review', waiting.state === 'in_review', waiting.state);
+    expect('a Case was filed', (waiting.caseRevisions ?? []).some((c) => !c.superseded));
+    const step = waitingStep(waiting);
+    await app.invoke('resolve_circuit_step', { projectId: project.id, taskId: task.id, stepRunId: step.id, approved: true });
+    const done = await until('the run to finish', 180_000, async () => {
+      const t = await read();
+      return t.run && t.run.status !== 'running' ? t : null;
+    });
+    expect('the run ended on its success port', done.run.status === 'completed', `${done.run.status} ${done.run.reason ?? ''}`);
+    expect('the task is done', done.state === 'done', done.state);
+    expect('the agent\'s commit landed on the base branch', git(repo, 'log', 'main', '--format=%s').split('\n').includes('Add hello'));
+    expect('the greeting is on the base branch', git(repo, 'show', 'main:hello.txt') === 'hello from the agent');
+    const worktrees = git(repo, 'worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree '));
+    expect('the task\'s worktree was removed', worktrees.length === 1, worktrees.join(', '));
+    const hosts = new Set(model.requests.map((r) => r.host).filter(Boolean));
+    expect('the model was reached on 127.0.0.1 only', [...hosts].every((h) => h.startsWith('127.0.0.1:')), [...hosts].join(','));
+    return result;
+  } catch (e) {
+    expect('the run went through', false, `${e.message}\n--- program log ---\n${app.log().slice(-4000)}`);
+    return result;
+  } finally {
+    await app.stop();
+    await model.close();
+    if (result.ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+
+// ---- Main ---------------------------------------------------------------------------------------
+
+const wanted = process.argv.slice(2).length ? process.argv.slice(2) : ['claude', 'codex', 'pi'];
+const checks = [];
+for (const harness of wanted) {
+  if (!fs.existsSync(path.join(agentsBin, harness))) {
+    checks.push({ name: `${harness}: the program is installed in e2e/agents`, ok: false, detail: 'run scripts/test, which installs it' });
+    continue;
+  }
+  const r = await carryOut(harness, 'default', checks);
+  if (r.firstOutputMs !== undefined && r.firstOutputMs !== null) console.log(`# ${harness}: first terminal output ${r.firstOutputMs} ms after start_task`);
+}
+if (wanted.includes('claude')) await carryOut('claude', 'no-work', checks);
+let failed = 0;
+for (const c of checks) {
+  console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);
+  if (!c.ok) failed++;
+}
+console.log(`# ${checks.length - failed} of ${checks.length} passed`);
+process.exit(failed ? 1 : 0);
