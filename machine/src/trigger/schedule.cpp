@@ -742,6 +742,12 @@ std::string Schedule::describe() const {
   return "On the cron rule \"" + cron + "\"";
 }
 
+std::optional<LocalMoment> local_moment(Zone zone, std::int64_t instant) {
+  const auto local = to_local(zone, instant);
+  if (!local) return std::nullopt;
+  return LocalMoment{local->date, local->hour, local->minute, local->weekday};
+}
+
 std::string Schedule::local_label(std::int64_t instant) const { return schedule::local_label(zone, instant); }
 
 // ---- wording ----

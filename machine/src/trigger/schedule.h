@@ -46,6 +46,17 @@ struct LocalDate {
   bool operator==(const LocalDate&) const = default;
 };
 
+// An instant on the clock of a zone, to the minute.
+struct LocalMoment {
+  LocalDate date;
+  unsigned hour = 0;
+  unsigned minute = 0;
+  unsigned weekday = 0;  // 0 = Sunday
+  bool operator==(const LocalMoment&) const = default;
+};
+// None outside the calendar's range (years -9999 to 9999).
+std::optional<LocalMoment> local_moment(Zone zone, std::int64_t instant);
+
 // What a fire answers: the latest slot come due, how late it is, and how many slots it stands for.
 struct Due {
   std::int64_t slot = 0;
