@@ -399,6 +399,16 @@ std::vector<Issue> validate(const TaskTemplate& tmpl) {
   return issues;
 }
 
+std::vector<std::string> missing_required(const TaskTemplate& tmpl, const json::StringMap& values) {
+  std::vector<std::string> out;
+  for (const auto& p : tmpl.parameters) {
+    if (!param_required(p)) continue;
+    auto v = values.find(p.name);
+    if (v == values.end() || trim(v->second).empty()) out.push_back(p.name);
+  }
+  return out;
+}
+
 json::StringMap resolve(const TaskTemplate& tmpl, const json::StringMap& arguments) {
   json::StringMap out;
   for (const auto& p : tmpl.parameters) {

@@ -44,6 +44,10 @@ Rendered render(const TaskTemplate& tmpl, const calvorine_core::json::StringMap&
 // One entry per parameter: its trimmed argument when not blank, else its trimmed default.
 calvorine_core::json::StringMap resolve(const TaskTemplate& tmpl, const calvorine_core::json::StringMap& arguments);
 
+// The names of the required parameters that have no non-blank value in `values`, in the
+// template's order.
+std::vector<std::string> missing_required(const TaskTemplate& tmpl, const calvorine_core::json::StringMap& values);
+
 // The distinct non-blank "{{ name }}" names of a text, in order of first appearance.
 std::vector<std::string> placeholders(std::string_view text);
 // An ASCII letter or "_", then ASCII letters, digits or "_".
