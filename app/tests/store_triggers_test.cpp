@@ -280,3 +280,23 @@ TEST_F(StoreTriggers, LastStartedTaskSkipsTasklessSkippedAndFailedFires) {
 
 }  // namespace
 }  // namespace calvorine_lib::store::triggers
+
+namespace calvorine_lib::store::triggers {
+namespace {
+
+// Resuming arms each trigger at the later of now and its own arming time: slots that fell during
+// the pause never come due, and a fire skipped beyond now stays skipped.
+TEST_F(StoreTriggers, RearmingKeepsALaterArmingTime) {
+  save_ok(make("past", "p1", "Past", schedule("every day at 9am", "UTC")), 100);
+  save_ok(make("skipped", "p1", "Skipped", schedule("every day at 9am", "UTC")), 100);
+  save_ok(make("never", "p1", "Never", schedule("every day at 9am", "UTC")), 100);
+  exec("UPDATE triggers SET armed_at = 5000 WHERE id = 'skipped'");
+  exec("UPDATE triggers SET armed_at = NULL WHERE id = 'never'");
+  ASSERT_TRUE(rearm_all(db(), 1000));
+  EXPECT_EQ(get_ok("past").armed_at, 1000);
+  EXPECT_EQ(get_ok("skipped").armed_at, 5000);
+  EXPECT_EQ(get_ok("never").armed_at, 1000);
+}
+
+}  // namespace
+}  // namespace calvorine_lib::store::triggers

@@ -105,7 +105,9 @@ Result<void> save(sqlite::Connection& db, const Trigger& trigger, std::int64_t n
 }
 
 Result<void> rearm_all(sqlite::Connection& db, std::int64_t now) {
-  auto stmt = CV_TRY(db.prepare("UPDATE triggers SET armed_at = ?1"));
+  // A trigger armed later than now (its next fire skipped) keeps that: resuming must not bring a
+  // skipped slot back.
+  auto stmt = CV_TRY(db.prepare("UPDATE triggers SET armed_at = MAX(COALESCE(armed_at, ?1), ?1)"));
   CV_TRY_VOID(stmt.bind(1, now));
   CV_TRY(stmt.step());
   return {};

@@ -49,7 +49,7 @@ Result<std::vector<StoredTrigger>> list_all(sqlite::Connection& db);
 Result<std::optional<StoredTrigger>> get(sqlite::Connection& db, const std::string& trigger_id);
 // Upserts, arming the trigger at `now` when it is new, its source changed or it was switched back on.
 Result<void> save(sqlite::Connection& db, const Trigger& trigger, std::int64_t now);
-// Every trigger of every project counts its schedule from `now`.
+// Arms every trigger at `now`, except one already armed later (a skipped fire stays skipped).
 Result<void> rearm_all(sqlite::Connection& db, std::int64_t now);
 // Stores the fire (replacing one with the same id), then prunes its trigger's history to kFiresKept.
 Result<void> record_fire(sqlite::Connection& db, const TriggerFire& fire);
