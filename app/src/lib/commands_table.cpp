@@ -17,6 +17,7 @@
 #include "lib/project_bindings.h"
 #include "lib/task_bindings.h"
 #include "lib/tracker_bindings.h"
+#include "lib/trigger_bindings.h"
 #include "lib/trigger_board_bindings.h"
 
 namespace calvorine_lib {
@@ -231,6 +232,20 @@ constexpr std::array kCommands{
     // ---- end of rebase model ----
     // ---- Trigger board ----
     Command{"system_time_zone", Kind::Sync, &bind<&trigger_board_bindings::system_time_zone>},
+    // ---- Trigger commands ----
+    Command{"save_trigger", Kind::Sync, &bind<&trigger_bindings::save_trigger, "trigger">},
+    Command{"delete_trigger", Kind::Sync, &bind<&trigger_bindings::delete_trigger, "triggerId">},
+    Command{"list_trigger_fires", Kind::Sync,
+            &bind<&trigger_bindings::list_trigger_fires, "projectId", "triggerId", "limit">},
+    Command{"skip_next_trigger_fire", Kind::Sync, &bind<&trigger_bindings::skip_next_trigger_fire, "triggerId", "skip">},
+    Command{"upcoming_trigger_fires", Kind::Sync, &bind<&trigger_bindings::upcoming_trigger_fires, "projectId">},
+    Command{"preview_trigger_schedule", Kind::Sync,
+            &bind<&trigger_bindings::preview_trigger_schedule, "rule", "timeZone", "count">},
+    Command{"list_triggers", Kind::Sync, &bind<&trigger_bindings::list_triggers, "projectId">},
+    Command{"validate_trigger", Kind::Sync, &bind<&trigger_bindings::validate_trigger, "trigger">},
+    Command{"set_triggers_paused", Kind::Sync, &bind<&trigger_bindings::set_triggers_paused, "paused">},
+    Command{"get_triggers_paused", Kind::Sync, &bind<&trigger_bindings::get_triggers_paused>},
+    // ---- end of trigger commands ----
     // ---- end of trigger board ----
     // ---- Tool server ----
     // ---- end of tool server ----
