@@ -1,0 +1,91 @@
+#include "triggers/scheduler.h"
+
+#include <chrono>
+#include <variant>
+#include <vector>
+
+#include "triggers/registry_ops.h"
+#include "util/log.h"
+
+namespace calvorine_lib::triggers {
+
+namespace trig = calvorine_machine::trigger;
+using calvorine_core::store::Result;
+
+Result<void> tick(commands::AppState& state, const TickHooks& hooks, std::int64_t now) {
+  if (hooks.honour_requests) hooks.honour_requests(now);
+  if (hooks.publish_boards) {
+    if (auto published = hooks.publish_boards(now); !published) {
+      calvorine_core::util::log_area("trigger scheduler",
+                                     "could not publish this machine's triggers: " + published.error().display());
+    }
+  }
+  if (CV_TRY(triggers_paused(state))) return {};
+  const auto stored = CV_TRY(all_triggers(state));
+  // Collected first, fired after: copies, in the order the triggers were made.
+  std::vector<std::pair<store::triggers::StoredTrigger, trig::schedule::Due>> due;
+  for (const auto& s : stored) {
+    if (!s.trigger.enabled) continue;
+    const auto* source = std::get_if<trig::TriggerSource::Schedule>(&s.trigger.source.v);
+    if (source == nullptr) continue;
+    auto schedule = trig::schedule::Schedule::parse(source->rule, source->time_zone);
+    if (!schedule) continue;
+    if (auto d = schedule->due(s.armed_at.value_or(s.trigger.updated_at), now)) due.emplace_back(s, *d);
+  }
+  for (const auto& [s, d] : due) {
+    // Armed at the slot before the fire: a fire that fails or is refused never comes due again for it.
+    CV_TRY_VOID(set_armed_at(state, s.trigger.id, d.slot));
+    if (!hooks.fire) continue;
+    if (auto fired = hooks.fire(s, d); !fired) {
+      calvorine_core::util::log_line("trigger \"" + s.trigger.name + "\": " + fired.error().display());
+    }
+  }
+  return {};
+}
+
+namespace {
+
+class WallClock : public SchedulerClock {
+ public:
+  std::int64_t now_ms() override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms < 0 ? 0 : ms;
+  }
+  bool wait(std::int64_t ms, std::mutex& mu, std::condition_variable& cv, const bool& stop) override {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop; });
+  }
+};
+
+}  // namespace
+
+SchedulerClock& wall_clock() {
+  static WallClock clock;
+  return clock;
+}
+
+Scheduler::Scheduler(std::function<void(std::int64_t now)> pass, SchedulerClock& clock) {
+  thread_ = std::thread([this, pass = std::move(pass), &clock] {
+    // The wait runs from the end of a pass, so passes never overlap.
+    if (clock.wait(kFirstDelayMs, mu_, cv_, stop_)) return;
+    for (;;) {
+      pass(clock.now_ms());
+      if (clock.wait(kPeriodMs, mu_, cv_, stop_)) return;
+    }
+  });
+}
+
+Scheduler::~Scheduler() { stop(); }
+
+void Scheduler::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace calvorine_lib::triggers

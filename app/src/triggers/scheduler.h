@@ -1,0 +1,66 @@
+// The trigger scheduler: one pass (`tick`) answers "Run now" requests, publishes this machine's
+// boards, then fires every switched-on schedule trigger that came due, re-arming each at its slot
+// first; and the loop that runs a pass 5 s after start and 20 s after each pass ended, on one
+// thread with an injectable clock. `tick` takes the state's lock once per registry call.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "commands/state.h"
+#include "store/error.h"
+#include "store/triggers.h"
+#include "trigger/schedule.h"
+
+namespace calvorine_lib::triggers {
+
+// What a pass hands on to the trigger service; each reports its own failures.
+struct TickHooks {
+  // Answers the "Run now" requests waiting for this machine.
+  std::function<void(std::int64_t now)> honour_requests;
+  // Publishes this machine's trigger boards.
+  std::function<calvorine_core::store::Result<void>(std::int64_t now)> publish_boards;
+  // Fires one due trigger with the cause "schedule".
+  std::function<calvorine_core::store::Result<void>(const store::triggers::StoredTrigger&,
+                                                    const calvorine_machine::trigger::schedule::Due&)>
+      fire;
+};
+
+// One pass at `now`. Fails only when the pause switch or the trigger list cannot be read, or a
+// re-arm fails (the remaining due triggers are found again by the next pass).
+calvorine_core::store::Result<void> tick(commands::AppState& state, const TickHooks& hooks, std::int64_t now);
+
+// Where the loop takes the time and waits; tests give one of their own.
+class SchedulerClock {
+ public:
+  virtual ~SchedulerClock() = default;
+  virtual std::int64_t now_ms() = 0;
+  // Waits `ms` or until `stop` is set; true when stopped.
+  virtual bool wait(std::int64_t ms, std::mutex& mu, std::condition_variable& cv, const bool& stop) = 0;
+};
+SchedulerClock& wall_clock();
+
+// The loop's thread; stopping (and destruction) ends the wait at once and joins.
+class Scheduler {
+ public:
+  Scheduler(std::function<void(std::int64_t now)> pass, SchedulerClock& clock);
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+  void stop();
+
+  static constexpr std::int64_t kFirstDelayMs = 5'000;
+  static constexpr std::int64_t kPeriodMs = 20'000;
+
+ private:
+  std::mutex mu_;  // guards stop_
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace calvorine_lib::triggers

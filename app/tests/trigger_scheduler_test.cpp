@@ -1,0 +1,133 @@
+// The scheduler's pass over a real registry with a recording fire: due slots, missed slots counted
+// once, re-arming before firing, the pause switch, and the loop's timing on a clock of the test's.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "task_commands_fixture.h"
+#include "triggers/registry_ops.h"
+#include "triggers/scheduler.h"
+
+namespace calvorine_test {
+namespace {
+
+using calvorine_lib::triggers::TickHooks;
+using calvorine_machine::trigger::schedule::Due;
+
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kDay = 24 * 60 * kMinute;
+// 2025-03-10 09:00 UTC.
+constexpr std::int64_t kNine = 1'741'597'200'000;
+
+class TriggerScheduler : public TaskCommandsTest {
+ protected:
+  void add(const std::string& id, const std::string& rule, std::int64_t armed, bool enabled = true) {
+    ok("save_trigger", "{\"trigger\":{\"id\":" + q(id) + ",\"projectId\":" + q(project_) + ",\"name\":" + q(id) +
+                           ",\"enabled\":" + (enabled ? "true" : "false") +
+                           ",\"source\":{\"kind\":\"schedule\",\"rule\":" + q(rule) +
+                           ",\"timeZone\":\"UTC\"},\"target\":{\"kind\":\"start_task\",\"taskId\":\"t1\"}}}");
+    exec("UPDATE triggers SET armed_at = " + std::to_string(armed) + " WHERE id = '" + id + "'");
+  }
+  std::int64_t armed(const std::string& id) {
+    auto t = calvorine_lib::triggers::trigger(*state_, id);
+    return t && *t && (*t)->armed_at ? *(*t)->armed_at : -1;
+  }
+  TickHooks recording(bool fail = false) {
+    TickHooks h;
+    h.fire = [this, fail](const calvorine_lib::store::triggers::StoredTrigger& t, const Due& d)
+        -> calvorine_core::store::Result<void> {
+      fired.emplace_back(t.trigger.id, d);
+      if (fail) return std::unexpected(calvorine_core::store::StoreError::other("its task is gone"));
+      return {};
+    };
+    return h;
+  }
+  std::vector<std::pair<std::string, Due>> fired;
+};
+
+TEST_F(TriggerScheduler, DueSlotsFireOnceEachArmedAtTheirSlot) {
+  add("daily", "every day at 9am", kNine - 30'000);
+  add("missed", "every day at 9am", kNine - 3 * kDay + kMinute);  // closed over three slots
+  add("off", "every day at 9am", kNine - kDay, false);
+  add("broken", "every day at 9am", kNine - 30'000);
+  exec("UPDATE triggers SET definition = json_set(definition, '$.source.rule', 'whenever it suits') WHERE id = 'broken'");
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 10'000));
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0].first, "daily");
+  EXPECT_EQ(fired[0].second, (Due{kNine, 10'000, 1}));
+  EXPECT_EQ(fired[1].first, "missed");
+  EXPECT_EQ(fired[1].second, (Due{kNine, 10'000, 3}));
+  EXPECT_EQ(armed("daily"), kNine);
+  EXPECT_EQ(armed("missed"), kNine);
+  EXPECT_EQ(armed("off"), kNine - kDay);
+  // Nothing more is due until the next slot.
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 20 * kMinute));
+  EXPECT_EQ(fired.size(), 2u);
+}
+
+TEST_F(TriggerScheduler, AFailedFireIsNotTriedAgainForItsSlot) {
+  add("daily", "every day at 9am", kNine - kMinute);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNine + kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNine + 2 * kMinute));
+  EXPECT_EQ(fired.size(), 1u);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNine + kDay + kMinute));
+  EXPECT_EQ(fired.size(), 2u);
+}
+
+TEST_F(TriggerScheduler, PausedNothingFiresAndResumingSkipsWhatFellMeanwhile) {
+  add("daily", "every day at 9am", kNine - kMinute);
+  int honoured = 0;
+  TickHooks h = recording();
+  h.honour_requests = [&](std::int64_t) { ++honoured; };
+  ASSERT_TRUE(calvorine_lib::triggers::set_triggers_paused(*state_, true, kNine - 30'000));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, h, kNine + kMinute));
+  EXPECT_TRUE(fired.empty());
+  EXPECT_EQ(honoured, 1);  // requests from the Companion are still answered
+  ASSERT_TRUE(calvorine_lib::triggers::set_triggers_paused(*state_, false, kNine + 2 * kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, h, kNine + 3 * kMinute));
+  EXPECT_TRUE(fired.empty());
+}
+
+// The loop waits 5 s, then 20 s after each pass, on the clock it is given.
+class StepClock : public calvorine_lib::triggers::SchedulerClock {
+ public:
+  std::int64_t now_ms() override { return now; }
+  bool wait(std::int64_t ms, std::mutex& mu, std::condition_variable& cv, const bool& stop) override {
+    std::unique_lock lock(mu);
+    waits.push_back(ms);
+    now += ms;
+    if (waits.size() >= 4) {
+      cv.wait(lock, [&] { return stop; });
+      return true;
+    }
+    return stop;
+  }
+  std::int64_t now = 1000;
+  std::vector<std::int64_t> waits;
+};
+
+TEST(TriggerSchedulerLoop, WaitsFiveSecondsThenTwentyAfterEachPass) {
+  StepClock clock;
+  std::mutex mu;
+  std::vector<std::int64_t> passes;
+  {
+    calvorine_lib::triggers::Scheduler s(
+        [&](std::int64_t now) {
+          std::lock_guard lock(mu);
+          passes.push_back(now);
+        },
+        clock);
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (passes.size() >= 3) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }  // stopping wakes the last wait and joins
+  EXPECT_EQ(passes, (std::vector<std::int64_t>{6000, 26000, 46000}));
+  EXPECT_EQ(clock.waits, (std::vector<std::int64_t>{5000, 20000, 20000, 20000}));
+}
+
+}  // namespace
+}  // namespace calvorine_test
