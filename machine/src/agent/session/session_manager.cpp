@@ -147,12 +147,12 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   spec.prompt = launch.prompt;
   spec.model = launch.model;
   spec.effort = launch.effort;
-  spec.add_dirs = launch.add_dirs;
-  spec.read_only_dirs = launch.read_only_dirs;
+  spec.add_dirs.assign(launch.add_dirs.begin(), launch.add_dirs.end());
+  spec.extra_dirs.assign(launch.read_only_dirs.begin(), launch.read_only_dirs.end());
   spec.mcp = McpAccess{launch.mcp_url, launch.mcp_token};
-  spec.plan = launch.plan;
-  spec.skip_permissions = launch.run.skip_approvals;
-  spec.user_settings_only = launch.run.ignore_project_settings;
+  spec.plan_mode = launch.plan;
+  spec.skip_approvals = launch.run.skip_approvals;
+  spec.ignore_project_settings = launch.run.ignore_project_settings;
   std::vector<std::string> args = harness.interactive_argv(spec);
   EnvPairs added = harness.spawn_env(spec.mcp, launch.run);
 
