@@ -245,21 +245,38 @@ std::string tool_label(std::string_view name, const json::Value* input) {
   if (!input) return shown;
   static constexpr std::string_view keys[] = {"command", "file_path",   "path",  "pattern", "url",
                                               "query",   "description", "skill", "prompt"};
-  std::optional<std::string> detail;
-  for (auto key : keys) {
-    if (!detail) detail = str_field(*input, key);
+  const std::string* detail = nullptr;
+  if (input->is_object()) {
+    for (auto key : keys) {
+      const auto* f = input->find(key);
+      if (f != nullptr && f->is_string()) {
+        detail = &f->as_string();
+        break;
+      }
+    }
   }
-  if (!detail) return shown;
+  if (detail == nullptr) return shown;
   std::string_view first(*detail);
   if (auto nl = first.find('\n'); nl != std::string_view::npos) {
     first = first.substr(0, nl);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   }
-  std::string text = calvorine_core::util::trim(first);
-  if (calvorine_core::util::cut_chars(text, 81).size() > calvorine_core::util::cut_chars(text, 80).size()) {
+  // Hook posts arrive for every tool call: plain ASCII ends and short texts skip the Unicode work.
+  auto plain_end = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' &&
+           c != '\f';
+  };
+  std::string text = first.empty() || (plain_end(first.front()) && plain_end(first.back()))
+                         ? std::string(first)
+                         : calvorine_core::util::trim(first);
+  if (text.size() > 80 &&
+      calvorine_core::util::cut_chars(text, 81).size() > calvorine_core::util::cut_chars(text, 80).size()) {
     text = calvorine_core::util::cut_chars(text, 79) + "\u2026";
   }
-  return shown + ": " + text;
+  shown.reserve(shown.size() + 2 + text.size());
+  shown += ": ";
+  shown += text;
+  return shown;
 }
 
 std::optional<Launch> take_launch(std::deque<Launch>& launches, const std::optional<std::string>& type) {
@@ -302,10 +319,21 @@ void Fleet::observe(const mcp::TaskScope& scope, const json::Value& post, std::u
   if (!kind) return;
   std::lock_guard lock(mutex_);
   LiveRow& row = row_for(RowKey{scope.task_id, *kind}, scope.project_id, now);
-  const std::string event = str_field(post, "hook_event_name").value_or("");
-  const std::string tool = str_field(post, "tool_name").value_or("");
-  if (auto id = non_empty(post, "session_id")) row.session_id = id;
-  if (auto path = non_empty(post, "transcript_path")) row.transcript = path;
+  static const std::string kNone;
+  auto text_of = [&](std::string_view key) -> const std::string& {
+    const auto* f = member(post, key);
+    return f != nullptr && f->is_string() ? f->as_string() : kNone;
+  };
+  const std::string& event = text_of("hook_event_name");
+  const std::string& tool = text_of("tool_name");
+  // Most posts repeat the id and path already held: compared, not copied again.
+  auto keep = [&](std::optional<std::string>& into, std::string_view key) {
+    const auto* f = member(post, key);
+    if (f == nullptr || !f->is_string() || f->as_string().empty()) return;
+    if (!into || *into != f->as_string()) into = f->as_string();
+  };
+  keep(row.session_id, "session_id");
+  keep(row.transcript, "transcript_path");
   row.last_signal_at = now;
   if (auto agent = non_empty(post, "agent_id")) {
     observe_sub_agent(row, *agent, event, tool, post, now);
