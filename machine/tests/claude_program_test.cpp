@@ -318,6 +318,58 @@ TEST_F(ClaudeProgram, QuotaProbeWritesItsRequestAndReadsTheAnswer) {
     EXPECT_EQ(strings(logged[0], "argv"), probe->args);
     EXPECT_EQ(strings(logged[0], "read"), Words{probe->stdin_text->substr(0, probe->stdin_text->size() - 1)});
   }
+  // A program that never answers is killed by the watchdog; the reading loop ends with nothing.
+  const auto silent = install("claude", "read_line\nhang\n");
+  auto got = hs::probe_with(drv, silent, *probe, run(), 1000, std::chrono::milliseconds(300));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().display().find("Claude Code ran but never said what was left"), std::string::npos);
+}
+
+TEST_F(ClaudeProgram, TranscriptsTheProgramWroteAreFoundAndRead) {
+  set("CLAUDE_CONFIG_DIR", (root_ / "cfg").string());
+  const auto folder = root_ / "cfg" / "projects" / "-work-repo";
+  const std::string a =
+      R"({"uuid":"u1","type":"user","timestamp":"2026-12-27T10:00:00Z","message":{"role":"user","content":"fix it"}})";
+  const std::string b =
+      R"({"uuid":"u2","type":"assistant","message":{"id":"m1","model":"claude-opus","role":"assistant","content":[{"type":"text","text":"On it"},{"type":"tool_use","name":"Bash"}],"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":0,"cache_read_input_tokens":100}}})";
+  const std::string c =
+      R"({"uuid":"u3","type":"assistant","message":{"id":"m1","model":"claude-opus","role":"assistant","content":[{"type":"tool_use","name":"Read"}],"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":0,"cache_read_input_tokens":100}}})";
+  const std::string sub =
+      R"({"uuid":"s1","type":"assistant","message":{"id":"m2","model":"claude-haiku","usage":{"input_tokens":1,"output_tokens":2,"cache_creation_input_tokens":3,"cache_read_input_tokens":4}}})";
+  const auto file = folder / "sess-t.jsonl";
+  install("claude", "write " + file.string() + " " + a + "\nwrite " + file.string() + " " + b + "\nwrite " +
+                        file.string() + " " + c + "\nwrite " + (folder / "sess-t" / "subagents" / "agent-1.jsonl").string() +
+                        " " + sub + "\nout done\n");
+  const auto& drv = hs::driver(hs::HarnessId::Claude);
+  EXPECT_FALSE(drv.session_exists("sess-t"));
+  ASSERT_TRUE(manager.spawn(host, launch("t")).has_value());
+  EXPECT_EQ(exit_reason("t"), "process exited");
+
+  EXPECT_TRUE(drv.session_exists("sess-t"));
+  EXPECT_EQ(drv.live_transcript_path("sess-t"), file);
+  EXPECT_FALSE(drv.session_exists("../sess-t"));
+  const auto subs = drv.subagent_transcript_paths("sess-t");
+  ASSERT_EQ(subs.size(), 1u);
+  std::string text, line;
+  std::ifstream in(file);
+  std::optional<std::string> cursor;
+  std::vector<std::string> roles;
+  while (std::getline(in, line)) {
+    if (auto cur = drv.line_cursor(line)) cursor = cur;
+    if (auto m = drv.parse_transcript_line(line)) roles.push_back(m->role + ":" + m->text);
+    text += line + "\n";
+  }
+  EXPECT_EQ(cursor, "u3");
+  EXPECT_EQ(roles, (Words{"user:fix it", "assistant:On it\n[tool: Bash]", "assistant:[tool: Read]"}));
+  std::ifstream sub_in(subs[0]);
+  std::getline(sub_in, line);
+  // The repeated message counts once; the sub-agent's model comes after in first-seen order.
+  const auto usage = drv.sum_usage(text + line);
+  ASSERT_EQ(usage.size(), 2u);
+  EXPECT_EQ(usage[0].first, "claude-opus");
+  EXPECT_EQ(usage[0].second, (calvorine_machine::store::transcripts::TokenUsage{10, 5, 0, 100}));
+  EXPECT_EQ(usage[1].first, "claude-haiku");
+  EXPECT_EQ(usage[1].second, (calvorine_machine::store::transcripts::TokenUsage{1, 2, 3, 4}));
 }
 
 TEST_F(ClaudeProgram, SignInStatusComesFromAuthStatusJson) {

@@ -15,6 +15,7 @@
 //   grandchild F        fork a process that ignores hang-up and SIGTERM, its id written to F
 //   hook EVENT JSON     run the command the "--settings" file registers for EVENT through /bin/sh,
 //                       JSON on its standard input; its output is logged and printed
+//   write F TEXT        append TEXT and a line feed to the file F, making its folders
 //   mcp JSON            post JSON with curl to the "--mcp-config" file's server, its headers with
 //                       ${VAR} expanded from the environment; the answer is logged and printed
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -230,6 +232,11 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
       }
       std::ofstream(rest) << pid << "\n";
+    } else if (word == "write") {
+      const auto sp = rest.find(' ');
+      const std::filesystem::path file = rest.substr(0, sp);
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::app) << rest.substr(sp + 1) << "\n";
     } else if (word == "hook" || word == "mcp") {
       const auto sp = rest.find(' ');
       const std::string reply = word == "hook" ? hook(args, rest.substr(0, sp), rest.substr(sp + 1)) : mcp(args, rest);
