@@ -1,5 +1,6 @@
 #include "harness/claude_transcript.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unordered_set>
@@ -96,6 +97,8 @@ std::optional<TranscriptMessage> parse_transcript_line(std::string_view line) {
 UsageList sum_usage(std::string_view text) {
   UsageList out;
   std::unordered_set<std::string> seen;
+  // Sized for every line at once: growing it while it fills costs more than the counting.
+  seen.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::string owned;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');

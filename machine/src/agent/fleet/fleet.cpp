@@ -232,17 +232,24 @@ SubAgent& LiveRow::sub_agent(const std::string& agent_id, std::uint64_t now) {
   return sub_agents.back();
 }
 
-std::string tool_label(std::string_view name, const json::Value* input) {
-  std::string shown;
+namespace {
+
+// The label written into `shown`, whose storage is reused: a row's label is rewritten on every
+// tool call.
+void label_into(std::string& shown, std::string_view name, const json::Value* input) {
+  shown.clear();
   if (name.substr(0, 5) == "mcp__") {
     auto rest = name.substr(5);
     auto sep = rest.find("__");
-    if (sep == std::string_view::npos) shown = std::string(rest);
-    else shown = std::string(rest.substr(sep + 2)) + " (" + std::string(rest.substr(0, sep)) + ")";
+    if (sep == std::string_view::npos) {
+      shown.append(rest);
+    } else {
+      shown.append(rest.substr(sep + 2)).append(" (").append(rest.substr(0, sep)).append(")");
+    }
   } else {
-    shown = std::string(name);
+    shown.append(name);
   }
-  if (!input) return shown;
+  if (!input) return;
   static constexpr std::string_view keys[] = {"command", "file_path",   "path",  "pattern", "url",
                                               "query",   "description", "skill", "prompt"};
   const std::string* detail = nullptr;
@@ -255,7 +262,7 @@ std::string tool_label(std::string_view name, const json::Value* input) {
       }
     }
   }
-  if (detail == nullptr) return shown;
+  if (detail == nullptr) return;
   std::string_view first(*detail);
   if (auto nl = first.find('\n'); nl != std::string_view::npos) {
     first = first.substr(0, nl);
@@ -266,16 +273,23 @@ std::string tool_label(std::string_view name, const json::Value* input) {
     return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' &&
            c != '\f';
   };
-  std::string text = first.empty() || (plain_end(first.front()) && plain_end(first.back()))
-                         ? std::string(first)
-                         : calvorine_core::util::trim(first);
-  if (text.size() > 80 &&
-      calvorine_core::util::cut_chars(text, 81).size() > calvorine_core::util::cut_chars(text, 80).size()) {
+  shown.append(": ");
+  if ((first.empty() || (plain_end(first.front()) && plain_end(first.back()))) && first.size() <= 80) {
+    shown.append(first);
+    return;
+  }
+  std::string text = calvorine_core::util::trim(first);
+  if (calvorine_core::util::cut_chars(text, 81).size() > calvorine_core::util::cut_chars(text, 80).size()) {
     text = calvorine_core::util::cut_chars(text, 79) + "\u2026";
   }
-  shown.reserve(shown.size() + 2 + text.size());
-  shown += ": ";
-  shown += text;
+  shown.append(text);
+}
+
+}  // namespace
+
+std::string tool_label(std::string_view name, const json::Value* input) {
+  std::string shown;
+  label_into(shown, name, input);
   return shown;
 }
 
@@ -319,24 +333,37 @@ void Fleet::observe(const mcp::TaskScope& scope, const json::Value& post, std::u
   if (!kind) return;
   std::lock_guard lock(mutex_);
   LiveRow& row = row_for(RowKey{scope.task_id, *kind}, scope.project_id, now);
+  // One pass over the post picks the members every post is read for.
   static const std::string kNone;
-  auto text_of = [&](std::string_view key) -> const std::string& {
-    const auto* f = member(post, key);
-    return f != nullptr && f->is_string() ? f->as_string() : kNone;
+  const json::Value* fields[6] = {};
+  static constexpr std::string_view kNames[6] = {"hook_event_name", "tool_name", "session_id",
+                                                 "transcript_path", "agent_id",  "tool_input"};
+  if (post.is_object()) {
+    for (const auto& [name, value] : post.as_object()) {
+      for (std::size_t i = 0; i < 6; ++i) {
+        if (name.size() == kNames[i].size() && name == kNames[i]) {
+          fields[i] = &value;
+          break;
+        }
+      }
+    }
+  }
+  auto text_at = [&](std::size_t i) -> const std::string& {
+    return fields[i] != nullptr && fields[i]->is_string() ? fields[i]->as_string() : kNone;
   };
-  const std::string& event = text_of("hook_event_name");
-  const std::string& tool = text_of("tool_name");
+  const std::string& event = text_at(0);
+  const std::string& tool = text_at(1);
   // Most posts repeat the id and path already held: compared, not copied again.
-  auto keep = [&](std::optional<std::string>& into, std::string_view key) {
-    const auto* f = member(post, key);
-    if (f == nullptr || !f->is_string() || f->as_string().empty()) return;
-    if (!into || *into != f->as_string()) into = f->as_string();
+  auto keep = [&](std::optional<std::string>& into, std::size_t i) {
+    const std::string& text = text_at(i);
+    if (text.empty()) return;
+    if (!into || *into != text) into = text;
   };
-  keep(row.session_id, "session_id");
-  keep(row.transcript, "transcript_path");
+  keep(row.session_id, 2);
+  keep(row.transcript, 3);
   row.last_signal_at = now;
-  if (auto agent = non_empty(post, "agent_id")) {
-    observe_sub_agent(row, *agent, event, tool, post, now);
+  if (const std::string& agent = text_at(4); !agent.empty()) {
+    observe_sub_agent(row, agent, event, tool, post, now);
     return;
   }
   if (event == "UserPromptSubmit") {
@@ -345,7 +372,8 @@ void Fleet::observe(const mcp::TaskScope& scope, const json::Value& post, std::u
     row.tool_in_flight = false;
   } else if (event == "PreToolUse") {
     row.turn = Turn::Working;
-    row.tool = tool_label(tool, member(post, "tool_input"));
+    if (!row.tool) row.tool.emplace();
+    label_into(*row.tool, tool, fields[5]);
     row.tool_in_flight = true;
     if (tool == "Task" || tool == "Agent") queue_launch(row, post);
   } else if (event == "PostToolUse" || event == "PostToolUseFailure") {
