@@ -20,6 +20,7 @@
 
 #include "agent/fleet/fleet.h"
 #include "agent/session/headless.h"
+#include "agent/session/pty.h"
 #include "agent/session/session_manager.h"
 #include "bench_support.h"
 #include "harness/claude_transcript.h"
@@ -186,15 +187,45 @@ double pipe_seconds(std::size_t* bytes) {
   return std::chrono::duration<double>(last - start).count();
 }
 
+// The same writer on a bare terminal read 8 KiB at a time, nothing done with the bytes: what the
+// kernel's terminal costs by itself.
+double bare_terminal_seconds(std::size_t* bytes) {
+  auto opened = ss::Pty::open(40, 120);
+  if (!opened) calvorine_bench::die(opened.error());
+  auto [pty, subordinate] = std::move(*opened);
+  ss::PtyCommand command;
+  command.program = self();
+  command.env = {{"CALVORINE_BENCH_WRITER", "flood"}};
+  const auto start = Clock::now();
+  auto pid = ss::Pty::spawn(command, std::move(subordinate));
+  if (!pid) calvorine_bench::die(pid.error());
+  ss::PtyChild child(*pid);
+  char buf[8192];
+  std::size_t total = 0;
+  auto last = start;
+  for (ssize_t n; (n = ::read(pty.fd(), buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // EIO: the writer is gone and its output drained
+    total += static_cast<std::size_t>(n);
+    last = Clock::now();
+  }
+  child.wait();
+  *bytes = total;
+  return std::chrono::duration<double>(last - start).count();
+}
+
 // Time to the last output event of 50 MB through a terminal, against the same writer on a pipe
 // read 8 KiB at a time (target: at most 1.5 times).
 void BM_TerminalThroughput(benchmark::State& state) {
-  double terminal = 0, pipe = 0;
-  std::size_t terminal_bytes = 0, pipe_bytes = 0;
+  double terminal = 0, pipe = 0, bare = 0;
+  std::size_t terminal_bytes = 0, pipe_bytes = 0, bare_bytes = 0;
   for (auto _ : state) {
     pipe += pipe_seconds(&pipe_bytes);
+    bare += bare_terminal_seconds(&bare_bytes);
     terminal += terminal_seconds("flood", nullptr, &terminal_bytes);
   }
+  state.counters["bare_terminal_s"] = bare / static_cast<double>(state.iterations());
+  state.counters["ratio_to_bare"] = terminal / bare;
   state.counters["pipe_s"] = pipe / static_cast<double>(state.iterations());
   state.counters["terminal_s"] = terminal / static_cast<double>(state.iterations());
   state.counters["ratio"] = terminal / pipe;
