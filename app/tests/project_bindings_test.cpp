@@ -161,6 +161,12 @@ TEST_F(ProjectBindings, CheckRepoPathsReportsEachPathInOrder) {
   EXPECT_TRUE(c[3].find("occupied")->as_bool());
   EXPECT_FALSE(c[4].find("occupied")->as_bool());
   EXPECT_EQ(text_of(c[5], "message"), "use an absolute path (starting with / or ~)");
+  // A folder that holds repositories is refused as initialisation would refuse it.
+  auto parent = ok("check_repo_paths", "{\"paths\":[" + quote((root_ / "repos").string()) + "]}").as_array();
+  ASSERT_EQ(parent.size(), 1u);
+  EXPECT_EQ(text_of(parent[0], "status"), "error");
+  EXPECT_NE(text_of(parent[0], "message").find(" already holds git repositories (fresh, ready) "), std::string::npos)
+      << text_of(parent[0], "message");
 }
 
 TEST_F(ProjectBindings, InitRepoMakesARepositoryWithAFirstCommit) {

@@ -108,13 +108,13 @@ class FakeDriver : public AgentDriver {
     if (!spec.prompt.empty()) argv.push_back(spec.prompt);
     return argv;
   }
-  bool reviews_own_approvals(const SessionSpec& spec) const override { return spec.plan; }
+  bool reviews_own_approvals(const SessionSpec& spec) const override { return spec.plan_mode; }
   bool resume_lost(std::string_view output) const override {
     return output.find("No conversation found") != std::string_view::npos;
   }
   std::vector<std::string> headless_argv(const HeadlessSpec& spec) const override {
     std::vector<std::string> argv{"--headless", spec.prompt};
-    if (!spec.session_id.empty()) argv.push_back("--session-id=" + spec.session_id);
+    if (spec.session_id) argv.push_back("--session-id=" + *spec.session_id);
     if (spec.read_only) argv.push_back("--read-only");
     return argv;
   }
@@ -137,9 +137,9 @@ class FakeDriver : public AgentDriver {
       return f && f->is_string() ? f->as_string() : std::string();
     };
     const auto& t = type->as_string();
-    if (t == "text") return StreamItem{StreamItem::Kind::TextDelta, text("text")};
+    if (t == "text") return StreamItem{StreamItem::Kind::Delta, text("text")};
     if (t == "message") return StreamItem{StreamItem::Kind::Message, text("text")};
-    if (t == "tool") return StreamItem{StreamItem::Kind::ToolUse, text("name")};
+    if (t == "tool") return StreamItem{StreamItem::Kind::Tool, text("name")};
     if (t == "session") return StreamItem{StreamItem::Kind::SessionId, text("id")};
     if (t == "result") return StreamItem{StreamItem::Kind::Result, text("result")};
     if (t == "error") return StreamItem{StreamItem::Kind::Error, text("error")};
@@ -150,7 +150,7 @@ class FakeDriver : public AgentDriver {
     if (!type || !type->is_string() || type->as_string() != "tool") return {};
     const auto* summary = v.find("summary");
     if (!summary) return {};
-    return {ToolInput{v.find("id")->as_string(), v.find("name")->as_string(), summary->as_string()}};
+    return {ToolDetail::call(v.find("id")->as_string(), v.find("name")->as_string(), summary->as_string())};
   }
 };
 

@@ -2,54 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+#include "json/codec.h"
+
 namespace ss = calvorine_machine::agent::session;
 namespace hs = calvorine_machine::harness;
 
 namespace {
 
-TEST(SessionHarnessDriver, StartRecordsKeepEveryFieldInTheDriversTerms) {
+// One set of start records: the sessions speak the drivers' own.
+static_assert(std::is_same_v<ss::SessionSpec, hs::SessionSpec>);
+static_assert(std::is_same_v<ss::HeadlessSpec, hs::HeadlessSpec>);
+static_assert(std::is_same_v<ss::ConversationSpec, hs::ConversationSpec>);
+static_assert(std::is_same_v<ss::StreamItem, hs::StreamEvent>);
+static_assert(std::is_same_v<ss::ToolDetail, hs::ToolDetail>);
+
+TEST(SessionHarnessDriver, StartRecordsReachTheDriverWhole) {
   ss::SessionSpec s;
   s.session_id = "sid";
-  s.resume = true;
   s.fork_from = "old";
   s.prompt = "go";
   s.model = "m";
   s.effort = "high";
   s.add_dirs = {"/a"};
-  s.read_only_dirs = {"/ro"};
-  s.mcp = {std::string("http://127.0.0.1:1/mcp"), std::string("tok")};
-  s.plan = true;
-  s.skip_permissions = true;
-  s.user_settings_only = true;
-  auto h = ss::HarnessDriver::to_harness(s);
-  EXPECT_EQ(h.session_id, "sid");
-  EXPECT_TRUE(h.resume);
-  EXPECT_EQ(h.fork_from, std::optional<std::string>("old"));
-  EXPECT_EQ(h.prompt, "go");
-  EXPECT_EQ(h.add_dirs, std::vector<std::filesystem::path>{"/a"});
-  EXPECT_EQ(h.extra_dirs, std::vector<std::filesystem::path>{"/ro"});
-  EXPECT_EQ(h.mcp.token, std::optional<std::string>("tok"));
-  EXPECT_TRUE(h.plan_mode && h.skip_approvals && h.ignore_project_settings);
-
-  ss::HeadlessSpec headless;
-  headless.prompt = "p";
-  headless.allow_web = true;
-  headless.read_only = true;
-  auto hh = ss::HarnessDriver::to_harness(headless);
-  EXPECT_EQ(hh.session_id, std::nullopt);  // no id chosen: a run without a kept session
-  EXPECT_TRUE(hh.web && hh.read_only);
-  headless.session_id = "chosen";
-  EXPECT_EQ(ss::HarnessDriver::to_harness(headless).session_id, std::optional<std::string>("chosen"));
-
-  ss::ConversationSpec turn;
-  turn.session_id = "c";
-  turn.prompt = "q";
-  auto ht = ss::HarnessDriver::to_harness(turn);
-  EXPECT_EQ(ht.session_id, "c");
-  EXPECT_EQ(ht.prompt, "q");
+  s.extra_dirs = {"/ro"};
+  s.plan_mode = true;
+  s.skip_approvals = true;
+  s.ignore_project_settings = true;
+  const hs::Harness& claude = hs::driver(hs::HarnessId::Claude);
+  ss::HarnessDriver d(claude);
+  EXPECT_EQ(d.interactive_argv(s),
+            (std::vector<std::string>{"--model", "m", "--effort", "high", "--setting-sources", "user",
+                                      "--strict-mcp-config", "--permission-mode", "plan",
+                                      "--allow-dangerously-skip-permissions", "--disallowedTools", "WebSearch",
+                                      "WebFetch", "AskUserQuestion", "--add-dir", "/a", "--add-dir", "/ro", "--resume",
+                                      "old", "--fork-session", "--session-id", "sid", "--", "go"}));
 }
 
 TEST(SessionHarnessDriver, AnswersThroughTheWrappedDriver) {
+  auto line = calvorine_core::json::from_text<calvorine_core::json::Value>(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t","name":"Bash","input":{"command":"ls"}}]}})");
+  ASSERT_TRUE(line);
   for (auto id : {hs::HarnessId::Claude, hs::HarnessId::Codex, hs::HarnessId::Pi}) {
     const hs::Harness& h = hs::driver(id);
     ss::HarnessDriver d(h);
@@ -58,7 +52,9 @@ TEST(SessionHarnessDriver, AnswersThroughTheWrappedDriver) {
     EXPECT_EQ(d.native_sandbox(), h.capabilities().native_sandbox);
     ss::HeadlessSpec spec;
     spec.prompt = "hello";
-    EXPECT_EQ(d.headless_argv(spec), h.headless_argv(ss::HarnessDriver::to_harness(spec)));
+    EXPECT_EQ(d.headless_argv(spec), h.headless_argv(spec));
+    EXPECT_EQ(d.parse_tool_details(*line), h.parse_tool_details(*line));
+    EXPECT_EQ(d.parse_stream_line(*line), h.parse_stream_line(*line));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "agent/cloud_review.h"
+#include "agent/git/names.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -327,6 +328,47 @@ TEST(OutputBuffer, HoldsBackOnlyAnIncompleteCharacterAtTheEnd) {
       {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(calvorine_machine::agent::session::complete_utf8_prefix(c.bytes), c.ready) << c.bytes;
+}
+
+TEST(OutputBuffer, TheSessionsTailKeepsExactlyWhatTheRuleKeeps) {
+  namespace ss = calvorine_machine::agent::session;
+  // Chunks of many sizes, some with line feeds near the cut, some without any: after every append
+  // the tail shows byte for byte what the plain rule leaves.
+  std::string plain;
+  ss::OutputTail tail;
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t size = next() % 9000 + (i % 50 == 0 ? 70'000 : 0);
+    std::string chunk(size, static_cast<char>('a' + i % 26));
+    if (next() % 3 == 0 && !chunk.empty()) chunk[next() % chunk.size()] = '\n';
+    ss::append_output(plain, chunk);
+    tail.append(chunk);
+    ASSERT_EQ(tail.view(), plain) << "after append " << i;
+  }
+}
+
+TEST(OutputBuffer, WellFormedTextIsRecognised) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii text, longer than eight bytes", true},
+      {"box \xe2\x94\x80 and emoji \xf0\x9f\x98\x80", true},
+      {"\xc3\xa9", true},
+      {"\xc0\xaf", false},                  // overlong
+      {"\xed\xa0\x80", false},              // surrogate
+      {"\xf4\x90\x80\x80", false},          // past U+10FFFF
+      {"abcdefgh\xe2\x82", false},           // cut short
+      {"\x80", false},
+      {"12345678\xff" "12345678", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(calvorine_machine::agent::session::valid_utf8(c.bytes), c.valid) << c.bytes;
+    // It agrees with the lossy conversion, which changes exactly the malformed texts.
+    EXPECT_EQ(calvorine_machine::agent::git::lossy_utf8(c.bytes) == c.bytes, c.valid) << c.bytes;
+  }
 }
 
 }  // namespace

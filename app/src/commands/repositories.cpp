@@ -1,5 +1,6 @@
 #include "commands/repositories.h"
 
+#include "agent/git/init.h"
 #include "agent/git/runner.h"
 
 #include <cstdlib>
@@ -101,6 +102,8 @@ RepoPathCheck check_repo_path(const std::string& input) {
   }
   const std::string top = git_text(check.path, {"rev-parse", "--show-toplevel"});
   if (!top.empty()) return fail("nested", "this folder lies inside the repository " + top + " \u2014 choose that folder instead");
+  // The same refusal the initialisation would give, told before the user asks for it.
+  if (auto refusal = calvorine_machine::agent::git::refuse_to_init(check.path)) return fail("error", std::move(*refusal));
   return fail("needsInit", "this folder is not a git repository yet");
 }
 

@@ -1,9 +1,11 @@
 #include "harness/claude.h"
 
 #include "agent/discovery.h"
+#include "agent/git/names.h"
 #include "harness/claude_transcript.h"
 #include "harness/lookups.h"
-#include "json/write.h"
+#include "harness/tool_server.h"
+#include "util/log.h"
 
 namespace calvorine_machine::harness::claude {
 
@@ -17,62 +19,226 @@ const std::string* string_at(const json::Value& v, std::string_view key) {
   return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
 }
 
-// The text of a tool result's content: a string as is, else the "text" of its text blocks.
-std::string content_text(const json::Value* content) {
-  if (content == nullptr) return {};
-  if (content->is_string()) return content->as_string();
-  if (!content->is_array()) return {};
-  std::string out;
-  for (const auto& block : content->as_array()) {
-    if (const auto* t = string_at(block, "text")) {
-      if (!out.empty()) out += '\n';
-      out += *t;
-    }
+std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
+
+using Words = std::vector<std::string>;
+
+void append(Words& words, const Words& more) { words.insert(words.end(), more.begin(), more.end()); }
+
+void add_dirs(Words& words, const std::vector<Path>& dirs) {
+  for (const auto& d : dirs) {
+    words.emplace_back("--add-dir");
+    words.push_back(path_text(d));
+  }
+}
+
+void add_option(Words& words, std::string_view flag, const std::optional<std::string>& value) {
+  if (!value) return;
+  words.emplace_back(flag);
+  words.push_back(*value);
+}
+
+enum class Hooks { Full, Chat, Observe, None };
+
+// The paths of the two settings files of a start, or none: then the start gets no tool-server
+// words at all (a program without the token could not use them anyway).
+struct McpFiles {
+  std::string config;
+  std::optional<std::string> settings;
+};
+
+std::optional<McpFiles> mcp_files(const std::optional<std::string>& url, const std::optional<std::string>& token,
+                                  Hooks hooks) {
+  if (!url || !token) return std::nullopt;
+  if (!is_token_text(*token)) {
+    calvorine_core::util::warn("claude: the tool-server token has characters it may not have; the tool server is left out");
+    return std::nullopt;
+  }
+  const auto config = mcp_config(*url);
+  if (!config) {
+    calvorine_core::util::warn("claude: the tool-server address is not a loopback address; the tool server is left out");
+    return std::nullopt;
+  }
+  std::optional<std::string> settings_text;
+  switch (hooks) {
+    case Hooks::Full: settings_text = hook_settings(*url); break;
+    case Hooks::Chat: settings_text = chat_hook_settings(*url); break;
+    case Hooks::Observe: settings_text = observe_hook_settings(*url); break;
+    case Hooks::None: break;
+  }
+  const auto folder = settings_folder();
+  if (!folder) return std::nullopt;
+  const auto config_path = settings_file(*folder, "mcp", *config);
+  if (!config_path) return std::nullopt;
+  McpFiles out{path_text(*config_path), std::nullopt};
+  if (settings_text) {
+    const auto settings_path = settings_file(*folder, "settings", *settings_text);
+    if (!settings_path) return std::nullopt;
+    out.settings = path_text(*settings_path);
   }
   return out;
 }
 
+void add_mcp(Words& words, const McpFiles& files) {
+  words.emplace_back("--mcp-config");
+  words.push_back(files.config);
+  if (files.settings) {
+    words.emplace_back("--settings");
+    words.push_back(*files.settings);
+  }
+}
+
 }  // namespace
 
-// The sign-in reading, the quota readers and probe, the four command lines and the skill roots of
-// this driver come with the Claude session work; until then they answer nothing.
-Credentials ClaudeHarness::read_auth_status(const AuthProbe& probe) const {
-  return Credentials{std::nullopt, probe.summary(), std::nullopt};
+// The token travels in the environment; the settings files only name the variable.
+EnvPairs ClaudeHarness::run_env(const McpAccess& mcp) const {
+  if (!mcp.url || !mcp.token || !is_token_text(*mcp.token)) return {};
+  return {{std::string(kTokenEnv), *mcp.token}};
 }
-std::optional<quota::Quota> ClaudeHarness::read_quota(const json::Value&, std::int64_t) const { return std::nullopt; }
-std::optional<quota::Quota> ClaudeHarness::quota_at_rest(std::int64_t) const { return std::nullopt; }
-std::optional<quota::QuotaProbe> ClaudeHarness::quota_probe() const { return std::nullopt; }
-EnvPairs ClaudeHarness::run_env(const McpAccess&) const { return {}; }
 void ClaudeHarness::prepare() const {}
 std::optional<std::string> ClaudeHarness::discover_session_id(const Path&, std::chrono::system_clock::time_point) const {
   return std::nullopt;
 }
-std::vector<std::string> ClaudeHarness::interactive_argv(const SessionSpec&) const { return {}; }
+
+std::vector<std::string> ClaudeHarness::interactive_argv(const SessionSpec& spec) const {
+  Words words;
+  add_option(words, "--model", spec.model);
+  add_option(words, "--effort", spec.effort);
+  if (spec.ignore_project_settings) append(words, {"--setting-sources", "user", "--strict-mcp-config"});
+  if (spec.plan_mode && spec.skip_approvals) {
+    append(words, {"--permission-mode", "plan", "--allow-dangerously-skip-permissions", "--disallowedTools",
+                   "WebSearch", "WebFetch", "AskUserQuestion"});
+  } else if (spec.skip_approvals) {
+    append(words, {"--dangerously-skip-permissions", "--disallowedTools"});
+    append(words, WEB_TOOLS);
+  } else {
+    append(words, {"--permission-mode", spec.plan_mode ? "plan" : "auto"});
+  }
+  add_dirs(words, spec.add_dirs);
+  add_dirs(words, spec.extra_dirs);
+  if (auto files = mcp_files(spec.mcp.url, spec.mcp.token, Hooks::Full)) {
+    add_mcp(words, *files);
+    words.emplace_back("--allowedTools");
+    append(words, TOOL_SERVER_TOOLS);
+    append(words, GIT_TOOLS);
+  }
+  if (spec.resume) {
+    append(words, {"--resume", spec.session_id});
+  } else if (spec.fork_from) {
+    append(words, {"--resume", *spec.fork_from, "--fork-session", "--session-id", spec.session_id});
+  } else {
+    append(words, {"--session-id", spec.session_id});
+  }
+  if (!spec.prompt.empty()) append(words, {"--", spec.prompt});
+  return words;
+}
+
+// Claude asks the application (through its hooks) for every permission it needs.
 bool ClaudeHarness::reviews_own_approvals(const SessionSpec&) const { return false; }
-std::vector<std::string> ClaudeHarness::headless_argv(const HeadlessSpec&) const { return {}; }
-std::vector<std::string> ClaudeHarness::conversation_argv(const ConversationSpec&) const { return {}; }
-std::vector<std::string> ClaudeHarness::pop_out_argv(const PopOutSpec&) const { return {}; }
-std::vector<SkillRoot> ClaudeHarness::skill_roots(const std::vector<Path>&, const std::optional<Path>&) const {
-  return {};
+
+std::vector<std::string> ClaudeHarness::headless_argv(const HeadlessSpec& spec) const {
+  Words words{"--print", "--output-format", "stream-json", "--verbose", "--include-partial-messages"};
+  add_option(words, "--session-id", spec.session_id);
+  add_option(words, "--model", spec.model);
+  add_option(words, "--effort", spec.effort);
+  add_dirs(words, spec.dirs);
+  Words allowed;
+  if (auto files = mcp_files(spec.mcp.url, spec.mcp.token, Hooks::Observe)) {
+    add_mcp(words, *files);
+    append(allowed, TOOL_SERVER_TOOLS);
+    append(allowed, spec.read_only ? READ_ONLY_GIT_TOOLS : GIT_TOOLS);
+  }
+  if (spec.web) append(allowed, WEB_TOOLS);
+  if (!allowed.empty()) {
+    words.emplace_back("--allowedTools");
+    append(words, allowed);
+  }
+  if (spec.read_only) {
+    words.emplace_back("--disallowedTools");
+    append(words, READ_ONLY_REFUSED);
+  }
+  append(words, {"--", spec.prompt});
+  return words;
+}
+
+std::vector<std::string> ClaudeHarness::conversation_argv(const ConversationSpec& spec) const {
+  Words words{"--print", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
+              "--disallowedTools"};
+  append(words, spec.no_builtin_tools ? ALL_BUILTIN_REFUSED : spec.allow_bash ? CHAT_GIT_REFUSED : CHAT_REFUSED);
+  append(words, {"--permission-mode", "manual"});
+  add_option(words, "--model", spec.model);
+  add_dirs(words, spec.dirs);
+  if (auto files = mcp_files(spec.mcp.url, spec.mcp.token, spec.allow_bash ? Hooks::Chat : Hooks::Observe)) {
+    add_mcp(words, *files);
+    words.emplace_back("--allowedTools");
+    append(words, TOOL_SERVER_TOOLS);
+  }
+  if (spec.resume) append(words, {"--resume", spec.session_id});
+  else append(words, {"--session-id", spec.session_id});
+  append(words, {"--", spec.prompt});
+  return words;
+}
+
+// The launcher that runs this line must give the program `run_env` of the same access.
+std::vector<std::string> ClaudeHarness::pop_out_argv(const PopOutSpec& spec) const {
+  Words words{path_text(spec.program)};
+  add_option(words, "--model", spec.model);
+  append(words, {"--permission-mode", "auto"});
+  add_dirs(words, spec.dirs);
+  if (auto files = mcp_files(spec.mcp_url, spec.mcp_token, Hooks::None)) add_mcp(words, *files);
+  words.emplace_back("--allowedTools");
+  append(words, TOOL_SERVER_TOOLS);
+  append(words, GIT_TOOLS);
+  append(words, {"--resume", spec.session_id});
+  if (spec.prompt && !spec.prompt->empty()) append(words, {"--", *spec.prompt});
+  return words;
+}
+
+std::vector<SkillRoot> ClaudeHarness::skill_roots(const std::vector<Path>& repos,
+                                                  const std::optional<Path>& home) const {
+  std::vector<SkillRoot> out;
+  const std::optional<Path> base = home ? home : default_config_home();
+  if (base) out.push_back(SkillRoot::folder(*base / "skills"));
+  for (const auto& repo : repos) out.push_back(SkillRoot::folder(repo / ".claude" / "skills"));
+  if (base) out.push_back(SkillRoot::tree(*base / "plugins" / "marketplaces", 6));
+  return out;
+}
+
+std::string tool_result_text(const json::Value* content) {
+  if (content == nullptr) return {};
+  if (content->is_string()) return content->as_string();
+  if (!content->is_array()) return {};
+  std::string out;
+  bool first = true;
+  for (const auto& block : content->as_array()) {
+    const auto* t = string_at(block, "text");
+    if (t == nullptr) continue;
+    if (!first) out += '\n';
+    out += *t;
+    first = false;
+  }
+  return out;
 }
 
 std::optional<StreamEvent> ClaudeHarness::parse_stream_line(const json::Value& line) const {
   if (const auto* type = string_at(line, "type"); type != nullptr && *type == "result") {
     const auto* result = string_at(line, "result");
-    return StreamEvent{StreamEvent::Kind::Result, result != nullptr ? *result : std::string()};
+    if (result == nullptr) return std::nullopt;
+    return StreamEvent{StreamEvent::Kind::Result, *result};
   }
-  const json::Value* event = line.find("event");
-  if (event == nullptr) return std::nullopt;
-  const auto* etype = string_at(*event, "type");
+  // Raw streaming events come wrapped in "event"; a bare event is read the same way.
+  const json::Value* wrapped = line.find("event");
+  const json::Value& event = wrapped != nullptr ? *wrapped : line;
+  const auto* etype = string_at(event, "type");
   if (etype == nullptr) return std::nullopt;
   if (*etype == "content_block_delta") {
-    const json::Value* delta = event->find("delta");
+    const json::Value* delta = event.find("delta");
     const auto* text = delta != nullptr ? string_at(*delta, "text") : nullptr;
     if (text == nullptr) return std::nullopt;
     return StreamEvent{StreamEvent::Kind::Delta, *text};
   }
   if (*etype == "content_block_start") {
-    const json::Value* block = event->find("content_block");
+    const json::Value* block = event.find("content_block");
     if (block == nullptr) return std::nullopt;
     const auto* btype = string_at(*block, "type");
     const auto* name = string_at(*block, "name");
@@ -105,7 +271,8 @@ std::vector<ToolDetail> ClaudeHarness::parse_tool_details(const json::Value& lin
       const json::Value* is_error = block.find("is_error");
       const bool error = is_error != nullptr && is_error->kind() == json::Kind::Bool && is_error->as_bool();
       out.push_back(ToolDetail::result(id != nullptr ? *id : std::string(),
-                                       clip_tool_text(content_text(block.find("content")), kToolResultLimit), error));
+                                       clip_tool_text(tool_result_text(block.find("content")), kToolResultLimit),
+                                       error));
     }
   }
   return out;

@@ -1,9 +1,11 @@
 #include "harness/claude_transcript.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unordered_set>
 
+#include "harness/lookups.h"
 #include "json/source.h"
 #include "json/value.h"
 #include "util/text.h"
@@ -95,12 +97,16 @@ std::optional<TranscriptMessage> parse_transcript_line(std::string_view line) {
 UsageList sum_usage(std::string_view text) {
   UsageList out;
   std::unordered_set<std::string> seen;
+  // Sized for every line at once: growing it while it fills costs more than the counting.
+  seen.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::string owned;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     std::string_view raw = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    const std::string line = calvorine_core::util::trim(raw);
+    // No copy for the usual line, whose ends are plain ASCII.
+    const std::string_view line = trimmed_view(raw, owned);
     if (line.empty()) continue;
     auto v = json::parse(line);
     if (!v) continue;
@@ -119,10 +125,10 @@ UsageList sum_usage(std::string_view text) {
     if (key != nullptr && !seen.insert(*key).second) continue;
 
     const std::string* model_text = text_member(message, "model");
-    const std::string model = model_text != nullptr ? *model_text : std::string("unknown");
+    const std::string_view model = model_text != nullptr ? std::string_view(*model_text) : std::string_view("unknown");
     auto it = out.begin();
     while (it != out.end() && it->first != model) ++it;
-    if (it == out.end()) it = out.insert(out.end(), {model, TokenUsage{}});
+    if (it == out.end()) it = out.insert(out.end(), {std::string(model), TokenUsage{}});
     add(it->second.input_tokens, counts.input_tokens);
     add(it->second.output_tokens, counts.output_tokens);
     add(it->second.cache_creation_tokens, counts.cache_creation_tokens);

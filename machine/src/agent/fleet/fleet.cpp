@@ -232,34 +232,65 @@ SubAgent& LiveRow::sub_agent(const std::string& agent_id, std::uint64_t now) {
   return sub_agents.back();
 }
 
-std::string tool_label(std::string_view name, const json::Value* input) {
-  std::string shown;
+namespace {
+
+// The label written into `shown`, whose storage is reused: a row's label is rewritten on every
+// tool call.
+void label_into(std::string& shown, std::string_view name, const json::Value* input) {
+  shown.clear();
   if (name.substr(0, 5) == "mcp__") {
     auto rest = name.substr(5);
     auto sep = rest.find("__");
-    if (sep == std::string_view::npos) shown = std::string(rest);
-    else shown = std::string(rest.substr(sep + 2)) + " (" + std::string(rest.substr(0, sep)) + ")";
+    if (sep == std::string_view::npos) {
+      shown.append(rest);
+    } else {
+      shown.append(rest.substr(sep + 2)).append(" (").append(rest.substr(0, sep)).append(")");
+    }
   } else {
-    shown = std::string(name);
+    shown.append(name);
   }
-  if (!input) return shown;
+  if (!input) return;
   static constexpr std::string_view keys[] = {"command", "file_path",   "path",  "pattern", "url",
                                               "query",   "description", "skill", "prompt"};
-  std::optional<std::string> detail;
-  for (auto key : keys) {
-    if (!detail) detail = str_field(*input, key);
+  const std::string* detail = nullptr;
+  if (input->is_object()) {
+    for (auto key : keys) {
+      const auto* f = input->find(key);
+      if (f != nullptr && f->is_string()) {
+        detail = &f->as_string();
+        break;
+      }
+    }
   }
-  if (!detail) return shown;
+  if (detail == nullptr) return;
   std::string_view first(*detail);
   if (auto nl = first.find('\n'); nl != std::string_view::npos) {
     first = first.substr(0, nl);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   }
+  // Hook posts arrive for every tool call: plain ASCII ends and short texts skip the Unicode work.
+  auto plain_end = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' &&
+           c != '\f';
+  };
+  shown.append(": ");
+  if ((first.empty() || (plain_end(first.front()) && plain_end(first.back()))) && first.size() <= 80) {
+    shown.append(first);
+    return;
+  }
   std::string text = calvorine_core::util::trim(first);
   if (calvorine_core::util::cut_chars(text, 81).size() > calvorine_core::util::cut_chars(text, 80).size()) {
     text = calvorine_core::util::cut_chars(text, 79) + "\u2026";
   }
-  return shown + ": " + text;
+  shown.append(text);
+}
+
+}  // namespace
+
+std::string tool_label(std::string_view name, const json::Value* input) {
+  std::string shown;
+  label_into(shown, name, input);
+  return shown;
 }
 
 std::optional<Launch> take_launch(std::deque<Launch>& launches, const std::optional<std::string>& type) {
@@ -302,13 +333,37 @@ void Fleet::observe(const mcp::TaskScope& scope, const json::Value& post, std::u
   if (!kind) return;
   std::lock_guard lock(mutex_);
   LiveRow& row = row_for(RowKey{scope.task_id, *kind}, scope.project_id, now);
-  const std::string event = str_field(post, "hook_event_name").value_or("");
-  const std::string tool = str_field(post, "tool_name").value_or("");
-  if (auto id = non_empty(post, "session_id")) row.session_id = id;
-  if (auto path = non_empty(post, "transcript_path")) row.transcript = path;
+  // One pass over the post picks the members every post is read for.
+  static const std::string kNone;
+  const json::Value* fields[6] = {};
+  static constexpr std::string_view kNames[6] = {"hook_event_name", "tool_name", "session_id",
+                                                 "transcript_path", "agent_id",  "tool_input"};
+  if (post.is_object()) {
+    for (const auto& [name, value] : post.as_object()) {
+      for (std::size_t i = 0; i < 6; ++i) {
+        if (name.size() == kNames[i].size() && name == kNames[i]) {
+          fields[i] = &value;
+          break;
+        }
+      }
+    }
+  }
+  auto text_at = [&](std::size_t i) -> const std::string& {
+    return fields[i] != nullptr && fields[i]->is_string() ? fields[i]->as_string() : kNone;
+  };
+  const std::string& event = text_at(0);
+  const std::string& tool = text_at(1);
+  // Most posts repeat the id and path already held: compared, not copied again.
+  auto keep = [&](std::optional<std::string>& into, std::size_t i) {
+    const std::string& text = text_at(i);
+    if (text.empty()) return;
+    if (!into || *into != text) into = text;
+  };
+  keep(row.session_id, 2);
+  keep(row.transcript, 3);
   row.last_signal_at = now;
-  if (auto agent = non_empty(post, "agent_id")) {
-    observe_sub_agent(row, *agent, event, tool, post, now);
+  if (const std::string& agent = text_at(4); !agent.empty()) {
+    observe_sub_agent(row, agent, event, tool, post, now);
     return;
   }
   if (event == "UserPromptSubmit") {
@@ -317,7 +372,8 @@ void Fleet::observe(const mcp::TaskScope& scope, const json::Value& post, std::u
     row.tool_in_flight = false;
   } else if (event == "PreToolUse") {
     row.turn = Turn::Working;
-    row.tool = tool_label(tool, member(post, "tool_input"));
+    if (!row.tool) row.tool.emplace();
+    label_into(*row.tool, tool, fields[5]);
     row.tool_in_flight = true;
     if (tool == "Task" || tool == "Agent") queue_launch(row, post);
   } else if (event == "PostToolUse" || event == "PostToolUseFailure") {

@@ -139,14 +139,14 @@ void turn_thread(TurnArgs a) {
       case StreamItem::Kind::SessionId:
         reported_id = item->text;
         break;
-      case StreamItem::Kind::TextDelta:
+      case StreamItem::Kind::Delta:
         reply += item->text;
         emit(a, a.channel.output_event, "data", item->text);
         break;
       case StreamItem::Kind::Message:
         emit(a, a.channel.output_event, "data", append_block(reply, item->text));
         break;
-      case StreamItem::Kind::ToolUse:
+      case StreamItem::Kind::Tool:
         emit(a, a.channel.status_event, "tool", item->text);
         break;
       case StreamItem::Kind::Result:

@@ -8,85 +8,24 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "harness/records.h"
 #include "harness/run_config.h"
 #include "json/value.h"
 
 namespace calvorine_machine::agent::session {
 
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+using EnvPairs = harness::EnvPairs;
 
-// How a started program reaches the tool server.
-struct McpAccess {
-  std::optional<std::string> url;
-  std::optional<std::string> token;
-  bool operator==(const McpAccess&) const = default;
-};
-
-// An interactive start.
-struct SessionSpec {
-  std::string session_id;
-  bool resume = false;
-  std::optional<std::string> fork_from;
-  std::string prompt;
-  std::optional<std::string> model;
-  std::optional<std::string> effort;
-  std::vector<std::string> add_dirs;
-  std::vector<std::string> read_only_dirs;
-  McpAccess mcp;
-  bool plan = false;
-  bool skip_permissions = false;
-  bool user_settings_only = false;
-  bool operator==(const SessionSpec&) const = default;
-};
-
-// A headless run with stream-JSON output.
-struct HeadlessSpec {
-  std::string prompt;
-  std::string session_id;
-  std::optional<std::string> model;
-  std::optional<std::string> effort;
-  std::vector<std::string> add_dirs;
-  McpAccess mcp;
-  bool allow_web = false;
-  bool read_only = false;
-  bool operator==(const HeadlessSpec&) const = default;
-};
-
-// One turn of a conversation the program keeps itself.
-struct ConversationSpec {
-  std::string session_id;
-  std::string prompt;
-  std::optional<std::string> model;
-  std::optional<std::string> effort;
-  McpAccess mcp;
-  bool operator==(const ConversationSpec&) const = default;
-};
-
-// What one stream-JSON line means to a caller.
-struct StreamItem {
-  enum class Kind { SessionId, TextDelta, Message, ToolUse, Result, Error };
-  Kind kind;
-  std::string text;
-  bool operator==(const StreamItem&) const = default;
-};
-
-// A tool call's input or its result, read from one stream line.
-struct ToolInput {
-  std::string id;
-  std::string name;
-  std::string summary;
-  bool operator==(const ToolInput&) const = default;
-};
-struct ToolOutput {
-  std::string tool_use_id;
-  std::string text;
-  bool is_error = false;
-  bool operator==(const ToolOutput&) const = default;
-};
-using ToolDetail = std::variant<ToolInput, ToolOutput>;
+// The start records and stream readings are the harness interface's own: one set for every
+// caller, so a field added there reaches every driver and every session kind.
+using harness::ConversationSpec;
+using harness::HeadlessSpec;
+using harness::McpAccess;
+using harness::SessionSpec;
+using harness::ToolDetail;
+using StreamItem = harness::StreamEvent;
 
 // The slice of an agent program's driver that starting and reading a program needs. The full
 // driver interface satisfies it through a thin adapter.

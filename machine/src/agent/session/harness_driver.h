@@ -27,10 +27,6 @@ class HarnessDriver final : public AgentDriver {
   std::optional<StreamItem> parse_stream_line(const calvorine_core::json::Value& line) const override;
   std::vector<ToolDetail> parse_tool_details(const calvorine_core::json::Value& line) const override;
 
-  // The driver's own forms of the three start records.
-  static harness::SessionSpec to_harness(const SessionSpec& spec);
-  static harness::HeadlessSpec to_harness(const HeadlessSpec& spec);
-  static harness::ConversationSpec to_harness(const ConversationSpec& spec);
 
  private:
   const harness::Harness* harness_;

@@ -282,12 +282,12 @@ void stream_headless_activity(const std::string& key, const std::string& kind, s
       }
       auto details = harness.parse_tool_details(v);
       for (auto& d : details) {
-        if (auto* in = std::get_if<ToolInput>(&d)) {
+        if (d.kind == ToolDetail::Kind::Call) {
           host->emit("session://headless-activity",
-                     activity(key, kind, "tool_input", in->summary, {{"tool", in->name}, {"toolId", in->id}}));
-        } else if (auto* out = std::get_if<ToolOutput>(&d)) {
-          host->emit("session://headless-activity", activity(key, kind, "tool_output", out->text,
-                                                             {{"toolId", out->tool_use_id}, {"isError", out->is_error}}));
+                     activity(key, kind, "tool_input", d.summary, {{"tool", d.name}, {"toolId", d.id}}));
+        } else {
+          host->emit("session://headless-activity",
+                     activity(key, kind, "tool_output", d.text, {{"toolId", d.id}, {"isError", d.is_error}}));
         }
       }
       auto item = harness.parse_stream_line(v);
@@ -300,11 +300,11 @@ void stream_headless_activity(const std::string& key, const std::string& kind, s
             call(item->text);
           }
           break;
-        case StreamItem::Kind::TextDelta:
+        case StreamItem::Kind::Delta:
         case StreamItem::Kind::Message:
           host->emit("session://headless-activity", activity(key, kind, "text", item->text));
           break;
-        case StreamItem::Kind::ToolUse:
+        case StreamItem::Kind::Tool:
           if (details.empty()) host->emit("session://headless-activity", activity(key, kind, "tool", item->text));
           break;
         case StreamItem::Kind::Result:
@@ -340,14 +340,14 @@ calvorine_core::store::Result<void> run_headless(std::shared_ptr<host::Host> hos
     spec.session_id = calvorine_core::domain::Event::new_id();
     auto call = std::move(on_session_id);
     on_session_id = nullptr;
-    call(spec.session_id);
+    call(*spec.session_id);
   }
-  spec.add_dirs = add_dirs;
+  spec.dirs.assign(add_dirs.begin(), add_dirs.end());
   spec.prompt = prompt;
   spec.model = model;
   spec.effort = effort;
   spec.mcp = McpAccess{mcp_url, mcp_token};
-  spec.allow_web = allow_web;
+  spec.web = allow_web;
   spec.read_only = kind == "review_eval";
   auto args = harness.headless_argv(spec);
   auto env = harness.spawn_env(McpAccess{mcp_url, mcp_token}, run_config);

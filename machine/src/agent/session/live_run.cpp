@@ -1,6 +1,8 @@
 #include "agent/session/live_run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace calvorine_machine::agent::session {
 
@@ -22,6 +24,60 @@ void append_output(std::string& buffer, std::string_view chunk) {
   const std::size_t window = std::min(kLineSearch, buffer.size() - cut);
   const auto nl = std::string_view(buffer).substr(cut, window).find('\n');
   buffer.erase(0, nl == std::string_view::npos ? cut : cut + nl + 1);
+}
+
+void OutputTail::append(std::string_view chunk) {
+  data_.append(chunk);
+  const std::size_t size = data_.size() - start_;
+  if (size > kOutputCap) {
+    const std::size_t cut = start_ + (size - kOutputCap);
+    const std::size_t window = std::min(kLineSearch, data_.size() - cut);
+    const auto nl = std::string_view(data_).substr(cut, window).find('\n');
+    start_ = nl == std::string_view::npos ? cut : cut + nl + 1;
+  }
+  if (start_ > kOutputCap) {
+    data_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
+bool valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case of terminal output.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else return false;
+    if (i + len > n) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
 }
 
 std::size_t complete_utf8_prefix(std::string_view pending) {

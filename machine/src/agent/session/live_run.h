@@ -35,6 +35,21 @@ inline constexpr std::size_t kLineSearch = 32'768;
 // start when a line feed lies within the search window after the cut, else exactly at the cut.
 void append_output(std::string& buffer, std::string_view chunk);
 
+// The same bounded output without moving the kept bytes on every append: the dropped front is
+// only skipped, and squeezed out once it has grown past the cap. Guarded by its owner's mutex.
+class OutputTail {
+ public:
+  void append(std::string_view chunk);
+  std::string_view view() const { return std::string_view(data_).substr(start_); }
+
+ private:
+  std::string data_;
+  std::size_t start_ = 0;
+};
+
+// True when `bytes` is well-formed UTF-8 (so it can be handed on as it is).
+bool valid_utf8(std::string_view bytes);
+
 // How many leading bytes of `pending` can be handed on: all but an incomplete multi-byte UTF-8
 // character at the very end (at most three bytes).
 std::size_t complete_utf8_prefix(std::string_view pending);

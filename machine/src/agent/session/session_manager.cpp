@@ -28,6 +28,11 @@ std::string login_shell() {
 
 std::string path_text(const std::filesystem::path& p) { return git::lossy_utf8(p.native()); }
 
+// A cut at the cap may fall inside a character: its stray bytes read as replacement characters.
+std::string readable(std::string_view kept) {
+  return valid_utf8(kept) ? std::string(kept) : git::lossy_utf8(kept);
+}
+
 struct ReaderArgs {
   std::string key;
   UniqueFd reader;
@@ -71,11 +76,21 @@ void read_terminal(ReaderArgs a) {
     pending.append(buf, static_cast<std::size_t>(n));
     const std::size_t ready = complete_utf8_prefix(pending);
     if (ready == 0) continue;
-    std::string chunk = git::lossy_utf8(std::string_view(pending).substr(0, ready));
-    pending.erase(0, ready);
+    const std::string_view complete = std::string_view(pending).substr(0, ready);
+    std::string chunk;
+    if (!valid_utf8(complete)) {
+      chunk = git::lossy_utf8(complete);
+      pending.erase(0, ready);
+    } else if (ready == pending.size()) {
+      chunk = std::move(pending);
+      pending.clear();
+    } else {
+      chunk.assign(complete);
+      pending.erase(0, ready);
+    }
     {
       std::lock_guard lock(a.output->mutex);
-      append_output(a.output->bytes, chunk);
+      a.output->bytes.append(chunk);
     }
     a.host->emit(a.output_event, json::Value::object({{"taskId", a.key}, {"data", std::move(chunk)}}));
   }
@@ -83,7 +98,7 @@ void read_terminal(ReaderArgs a) {
     std::string text;
     {
       std::lock_guard lock(a.output->mutex);
-      text = git::lossy_utf8(a.output->bytes);
+      text = readable(a.output->bytes.view());
     }
     if (a.harness->resume_lost(text)) reason = "conversation not found";
   }
@@ -147,12 +162,12 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   spec.prompt = launch.prompt;
   spec.model = launch.model;
   spec.effort = launch.effort;
-  spec.add_dirs = launch.add_dirs;
-  spec.read_only_dirs = launch.read_only_dirs;
+  spec.add_dirs.assign(launch.add_dirs.begin(), launch.add_dirs.end());
+  spec.extra_dirs.assign(launch.read_only_dirs.begin(), launch.read_only_dirs.end());
   spec.mcp = McpAccess{launch.mcp_url, launch.mcp_token};
-  spec.plan = launch.plan;
-  spec.skip_permissions = launch.run.skip_approvals;
-  spec.user_settings_only = launch.run.ignore_project_settings;
+  spec.plan_mode = launch.plan;
+  spec.skip_approvals = launch.run.skip_approvals;
+  spec.ignore_project_settings = launch.run.ignore_project_settings;
   std::vector<std::string> args = harness.interactive_argv(spec);
   EnvPairs added = harness.spawn_env(spec.mcp, launch.run);
 
@@ -295,7 +310,7 @@ void SessionManager::assign_session_id(const std::string& key, const std::string
 std::string SessionManager::buffered_output(const std::string& key) const {
   auto decode = [](const Session& s) {
     std::lock_guard lock(s.output->mutex);
-    return git::lossy_utf8(s.output->bytes);
+    return readable(s.output->bytes.view());
   };
   {
     std::lock_guard lock(sessions_mutex_);

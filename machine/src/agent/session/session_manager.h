@@ -53,7 +53,7 @@ struct Session {
   std::shared_ptr<PtyChild> child;
   struct Output {
     std::mutex mutex;  // guards bytes
-    std::string bytes;
+    OutputTail bytes;
   };
   std::shared_ptr<Output> output;
   std::uint64_t generation = 0;
