@@ -216,8 +216,11 @@ std::vector<engine::Issue> issues(const Step& step, const StepLookup& lookup, co
     }
   }
   // References to another step.
-  std::unordered_set<std::string> before;
-  if (root) before = reference::could_run_before(*root, step.id);
+  std::optional<std::unordered_set<std::string>> before_set;
+  auto before = [&]() -> const std::unordered_set<std::string>& {
+    if (!before_set) before_set = reference::could_run_before(*root, step.id);
+    return *before_set;
+  };
   if (choice.kind == Choice::SameAs || choice.kind == Choice::OtherThan) {
     const std::string& x = choice.text;
     const auto target = x == step.id ? std::nullopt : (lookup ? lookup(x) : std::nullopt);
@@ -227,7 +230,7 @@ std::vector<engine::Issue> issues(const Step& step, const StepLookup& lookup, co
       add(name + " picks its coding agent relative to a step that doesn't exist (" + x + ")", true);
     } else if (!is_agent_step(*target)) {
       add(name + " picks its coding agent relative to " + q(target->name) + ", which doesn't run one", true);
-    } else if (root && !before.contains(x)) {
+    } else if (root && !before().contains(x)) {
       add(name + " picks its coding agent relative to " + q(target->name) +
               ", which can't have run before it — the step would fail",
           true);
@@ -256,7 +259,7 @@ std::vector<engine::Issue> issues(const Step& step, const StepLookup& lookup, co
     const std::string tail = relative ? "it would fail rather than start a new one" : "it would start a new conversation instead";
     std::set<std::string> given;
     for (const Step* earlier : root->leaves()) {
-      if (earlier->id == step.id || !before.contains(earlier->id) || !earlier->kind.is<K::AgentSession>()) continue;
+      if (earlier->id == step.id || !earlier->kind.is<K::AgentSession>() || !before().contains(earlier->id)) continue;
       const Known b = known(lookup, *earlier, opposite);
       if (same(a, b)) continue;
       const bool unsure = a.kind == Known::Kind::Unknown || b.kind == Known::Kind::Unknown ||

@@ -246,7 +246,10 @@ CircuitInsights insights(const Circuit& stored, const Circuit& inlined, const st
     ++out.runs;
     if (!out.first_at) out.first_at = run.started_at;
     out.last_at = run.started_at;
-    if (root == nullptr ? current.has_value() : (!current || as_written(*root) != *current)) ++out.on_earlier;
+    // A copy equal to the inlined circuit as it stands is its current shape without copying it.
+    const bool earlier = root == nullptr ? current.has_value()
+                                         : !current || (*root != *inlined.tree && as_written(*root) != *current);
+    if (earlier) ++out.on_earlier;
     if (!root) continue;
     States states;
     for (const NodeRun& n : run.nodes) states[n.node_id] = &n;

@@ -398,8 +398,17 @@ std::vector<engine::Issue> issues(const TreeNode& root) {
     if (n.is_leaf) leaves.push_back(&n);
   });
   for (const TreeNode* leaf : leaves) {
-    const auto before = could_run_before(root, leaf->id());
-    const bool handles_failure = failure_source(root, leaf->id()) != nullptr;
+    // Worked out only for leaves that need them: most leaves hold no reference at all.
+    std::optional<std::unordered_set<std::string>> before_set;
+    std::optional<bool> handles;
+    auto before = [&]() -> const std::unordered_set<std::string>& {
+      if (!before_set) before_set = could_run_before(root, leaf->id());
+      return *before_set;
+    };
+    auto handles_failure = [&] {
+      if (!handles) handles = failure_source(root, leaf->id()) != nullptr;
+      return *handles;
+    };
     std::set<std::string> reported;
     const std::string name = q(leaf->name());
     for (const auto& [label, text] : texts(leaf->step.kind)) {
@@ -412,7 +421,7 @@ std::vector<engine::Issue> issues(const TreeNode& root) {
                       "{{node.<id>.port}}, {{node.<id>.output.<key>}} or {{task.harness}}";
             break;
           case RefTarget::Kind::Failure:
-            if (!handles_failure) {
+            if (!handles_failure()) {
               message = name +
                         " uses {{failure}}, which only means something inside Before retrying or On failure — here "
                         "it will read \"(no failure to report here)\"";
@@ -421,7 +430,7 @@ std::vector<engine::Issue> issues(const TreeNode& root) {
           case RefTarget::Kind::Node:
             if (!ids.contains(f.target.id)) {
               message = name + " refers to a step that doesn't exist (" + f.target.id + ")";
-            } else if (!before.contains(f.target.id)) {
+            } else if (!before().contains(f.target.id)) {
               message = name + " refers to " + q(root.find(f.target.id)->name()) +
                         ", which can't have run before it — it will read as having no result";
             }
