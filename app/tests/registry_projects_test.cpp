@@ -213,6 +213,8 @@ TEST_F(RegistryProjects, CloudLinkAndScopeKeys) {
 }
 
 TEST_F(RegistryProjects, AdoptSharedScopeMovesEveryRow) {
+  // The built-in circuit rows belong to no project; only the row made here is looked at.
+  exec("DELETE FROM circuits");
   exec(R"sql(
     INSERT INTO circuits (id, project_id, name, definition, created_at, updated_at) VALUES ('c', 'old', 'C', '{}', 1, 1);
     INSERT INTO task_templates (id, project_id, name, definition, created_at, updated_at) VALUES ('t', 'old', 'T', '{}', 1, 1);

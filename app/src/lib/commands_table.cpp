@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "circuit_builtin/commands.h"
 #include "commands/analyzer_offers.h"
 #include "commands/github.h"
 #include "commands/linear.h"
@@ -249,6 +250,13 @@ constexpr std::array kCommands{
     // ---- end of trigger board ----
     // ---- Tool server ----
     // ---- end of tool server ----
+    // ---- Circuit insights and layout ----
+    Command{"circuit_insights", Kind::Async,
+            &link_bindings::guarded<&circuit_builtin::circuit_insights_command, "circuitId", "projectId">},
+    Command{"circuit_headlines", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::circuit_headlines_command, "projectId">},
+    Command{"layout_circuit", Kind::Sync, &bind<&circuit_builtin::layout_circuit_command, "circuit">},
+    // ---- end of circuit insights and layout ----
 };
 
 }  // namespace

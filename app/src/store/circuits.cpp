@@ -4,10 +4,7 @@
 #include "store/projects.h"
 #include "util/log.h"
 
-#if __has_include("circuit/builtin.h")
 #include "circuit/builtin.h"
-#define CALVORINE_HAS_BUILTIN_CIRCUITS 1
-#endif
 
 namespace calvorine_lib::store::circuits {
 
@@ -81,13 +78,7 @@ json::Result<void> read_json(json::Source& src, StoredCircuit& v) {
   return {};
 }
 
-std::vector<Circuit> builtin_circuits() {
-#ifdef CALVORINE_HAS_BUILTIN_CIRCUITS
-  return calvorine_core::circuit::builtin::all();
-#else
-  return {};  // the circuit model brings its built-in definitions; until then none are seeded
-#endif
-}
+std::vector<Circuit> builtin_circuits() { return calvorine_core::circuit::builtin::all(); }
 
 Result<std::string> definition_json(const Circuit& circuit) {
   Definition body{circuit.edges, circuit.max_step_runs, circuit.steps, circuit.tree};
