@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "case_tools/review_records.h"
 #include "commands/analyzer_offers.h"
 #include "commands/github.h"
 #include "commands/linear.h"
@@ -234,6 +235,10 @@ constexpr std::array kCommands{
     // ---- end of trigger board ----
     // ---- Tool server ----
     // ---- end of tool server ----
+    // ---- Tours and probe checks ----
+    Command{"list_tours", Kind::Async, &link_bindings::guarded<&commands::list_tours, "projectId">},
+    Command{"list_probe_checks", Kind::Async, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
+    // ---- end of tours and probe checks ----
 };
 
 }  // namespace
