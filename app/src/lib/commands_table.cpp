@@ -236,8 +236,8 @@ constexpr std::array kCommands{
     // ---- Tool server ----
     // ---- end of tool server ----
     // ---- Tours and probe checks ----
-    Command{"list_tours", Kind::Async, &link_bindings::guarded<&commands::list_tours, "projectId">},
-    Command{"list_probe_checks", Kind::Async, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
+    Command{"list_tours", Kind::Sync, &link_bindings::guarded<&commands::list_tours, "projectId">},
+    Command{"list_probe_checks", Kind::Sync, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
     // ---- end of tours and probe checks ----
 };
 
