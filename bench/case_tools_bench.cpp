@@ -6,17 +6,20 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "agent/git/runner.h"
 #include "bench_support.h"
 #include "case_tools/submit_case.h"
 #include "domain/event.h"
+#include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
 #include "json/source.h"
 #include "mcp/tool_host.h"
 #include "process/spawn.h"
 #include "store/events.h"
+#include "store/events_tasks.h"
 #include "store/paths.h"
 
 namespace {
@@ -165,7 +168,8 @@ double count_git_runs(const Setup& s) {
   const fs::path bin = calvorine_bench::scratch_root() / "shim";
   const fs::path log = calvorine_bench::scratch_root() / "git-runs.log";
   fs::create_directories(bin);
-  std::ofstream(bin / "git") << "#!/bin/sh\necho run >> '" << log.string() << "'\nexec /usr/bin/git \"$@\"\n";
+  std::ofstream(log, std::ios::trunc).close();  // the benchmark function runs more than once
+  std::ofstream(bin / "git") << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\nexec /usr/bin/git \"$@\"\n";
   fs::permissions(bin / "git", fs::perms::owner_all);
   const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
@@ -173,7 +177,10 @@ double count_git_runs(const Setup& s) {
   ::setenv("PATH", path.c_str(), 1);
   std::ifstream in(log);
   double n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+    if (::getenv("CASE_BENCH_SHOW_RUNS")) std::fprintf(stderr, "git %s\n", line.c_str());
+  }
   return n;
 }
 
@@ -183,6 +190,7 @@ void BM_SubmitCaseAgainstRawGit(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   double tool_s = 0;
   double raw_s = 0;
+  double ledger_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto answer = mcp::case_::submit_case(*s.host, s.scope, s.arguments);
@@ -190,6 +198,18 @@ void BM_SubmitCaseAgainstRawGit(benchmark::State& state) {
     if (!answer) calvorine_bench::die(answer.error().display());
     raw_round(s);
     const auto t2 = Clock::now();
+    // The ledger's share of a filing: a connection opened, the task read, one event appended.
+    {
+      auto conn = calvorine_bench::must(s.host->open_ledger(s.scope.project_id), "ledger");
+      calvorine_bench::must(calvorine_core::store::events::get_task(conn, s.task_id), "task");
+      calvorine_bench::must(calvorine_core::store::events::append_event(
+                                conn, s.task_id, calvorine_core::domain::Actor::user(),
+                                calvorine_core::domain::payload::ReviewCommentStatusChanged{
+                                    "none", calvorine_core::domain::ReviewCommentStatus::Open},
+                                2),
+                            "append");
+    }
+    ledger_s += std::chrono::duration<double>(Clock::now() - t2).count();
     tool_s += std::chrono::duration<double>(t1 - t0).count();
     raw_s += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -198,6 +218,7 @@ void BM_SubmitCaseAgainstRawGit(benchmark::State& state) {
   state.counters["raw_runs"] = static_cast<double>(s.tips.size() + s.blobs.size());
   state.counters["tool_ms"] = tool_s * 1000.0 / static_cast<double>(state.iterations());
   state.counters["raw_ms"] = raw_s * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["ledger_ms"] = ledger_s * 1000.0 / static_cast<double>(state.iterations());
   state.counters["ratio"] = raw_s > 0 ? tool_s / raw_s : 0;
 }
 BENCHMARK(BM_SubmitCaseAgainstRawGit)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
