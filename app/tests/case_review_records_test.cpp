@@ -47,5 +47,54 @@ TEST_F(TaskCommandsTest, ToursAndProbeChecksAreListedPerProject) {
   EXPECT_EQ(refused("list_tours", R"({"projectId":"../x"})"), "project not found: ../x");
 }
 
+TEST_F(TaskCommandsTest, SignOffsRecordedAndTheirArgumentsRead) {
+  const std::string task = new_task();
+  const std::string other = new_task("Other");
+  struct Case {
+    std::string args;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {R"("subject":{"kind":"slice"},"tips":[],"contentFingerprint":"f")",
+       "invalid args `subject` for command `sign_off`: missing field `taskId`"},
+      {R"("subject":{"kind":"part"},"tips":[],"contentFingerprint":"f")",
+       "invalid args `subject` for command `sign_off`: unknown variant `part`, expected `whole` or `slice`"},
+      {R"("subject":"whole","tips":[],"contentFingerprint":"f")",
+       "invalid args `subject` for command `sign_off`: invalid type: string \"whole\", expected internally tagged enum "
+       "SignOffSubject"},
+      {R"("tips":[],"contentFingerprint":"f")",
+       "invalid args `subject` for command `sign_off`: command sign_off missing required key subject"},
+      {R"("subject":{"kind":"whole"},"tips":{"repo":"a","commit":"b"},"contentFingerprint":"f")", ""},
+      {R"("subject":{"kind":"whole"},"tips":null,"contentFingerprint":"f")", ""},
+      {R"("subject":{"kind":"whole"},"tips":[],"contentFingerprint":"  ")",
+       "`contentFingerprint` is empty: a sign-off names the code it accepts"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = refused("sign_off", "{" + PT(task) + "," + c.args + "}");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(text.starts_with("invalid args `tips` for command `sign_off`: ")) << c.args << " -> " << text;
+    } else {
+      EXPECT_EQ(text, c.refusal) << c.args;
+    }
+  }
+  EXPECT_TRUE(events_of(task).size() == 1u);  // nothing appended by a refusal
+
+  const json::Value whole = ok("sign_off", "{" + PT(task) + R"(,"subject":{"taskId":"x","kind":"whole"},)" +
+                                               R"("tips":[["api","c1"]],"contentFingerprint":" fp "})");
+  const json::Value& signed_off = whole.find("signOffs")->as_array().at(0);
+  EXPECT_EQ(json::to_string(*signed_off.find("subject")), R"({"kind":"whole"})");
+  EXPECT_EQ(signed_off.find("contentFingerprint")->as_string(), "fp");
+  EXPECT_EQ(json::to_string(*signed_off.find("tips")), R"([{"commit":"c1","repo":"api"}])");
+  // A second sign-off of the whole from this machine replaces the first; an empty tips list is none.
+  const json::Value again = ok("sign_off", "{" + PT(task) + R"(,"subject":{"kind":"whole"},"tips":[],"contentFingerprint":"fp2"})");
+  ASSERT_EQ(again.find("signOffs")->as_array().size(), 1u);
+  EXPECT_EQ(again.find("signOffs")->as_array()[0].find("tips"), nullptr);
+  // A slice's sign-off lands on the stream of the task it names.
+  const json::Value slice = ok("sign_off", "{" + PT(task) + R"(,"subject":{"kind":"slice","taskId":")" + other +
+                                               R"("},"tips":[],"contentFingerprint":"s"})");
+  EXPECT_EQ(slice.find("id")->as_string(), other);
+  EXPECT_EQ(slice.find("signOffs")->as_array().size(), 1u);
+}
+
 }  // namespace
 }  // namespace calvorine_test

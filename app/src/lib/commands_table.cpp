@@ -235,10 +235,12 @@ constexpr std::array kCommands{
     // ---- end of trigger board ----
     // ---- Tool server ----
     // ---- end of tool server ----
-    // ---- Tours and probe checks ----
+    // ---- Tours, probe checks and sign-offs ----
     Command{"list_tours", Kind::Sync, &link_bindings::guarded<&commands::list_tours, "projectId">},
     Command{"list_probe_checks", Kind::Sync, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
-    // ---- end of tours and probe checks ----
+    Command{"sign_off", Kind::Sync,
+            &link_bindings::guarded<&commands::sign_off, "projectId", "taskId", "subject", "tips", "contentFingerprint">},
+    // ---- end of tours, probe checks and sign-offs ----
 };
 
 }  // namespace
