@@ -3,6 +3,7 @@
 #include <array>
 
 #include "circuit_builtin/commands.h"
+#include "case_tools/review_records.h"
 #include "commands/analyzer_offers.h"
 #include "commands/github.h"
 #include "commands/linear.h"
@@ -257,6 +258,12 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&circuit_builtin::circuit_headlines_command, "projectId">},
     Command{"layout_circuit", Kind::Sync, &bind<&circuit_builtin::layout_circuit_command, "circuit">},
     // ---- end of circuit insights and layout ----
+    // ---- Tours, probe checks and sign-offs ----
+    Command{"list_tours", Kind::Sync, &link_bindings::guarded<&commands::list_tours, "projectId">},
+    Command{"list_probe_checks", Kind::Sync, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
+    Command{"sign_off", Kind::Sync,
+            &link_bindings::guarded<&commands::sign_off, "projectId", "taskId", "subject", "tips", "contentFingerprint">},
+    // ---- end of tours, probe checks and sign-offs ----
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "domain/case_records.h"
 
+#include <algorithm>
+
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -120,5 +122,20 @@ namespace calvorine_core::domain {
 
 CALVORINE_JSON_RECORD_IMPL(EvidenceCheck)
 CALVORINE_JSON_RECORD_IMPL(CaseRevision)
+
+bool CaseRevision::covers_tips(const std::vector<CaseTip>& given) const {
+  if (tips.size() != given.size()) return false;
+  for (const CaseTip& g : given) {
+    if (std::find(tips.begin(), tips.end(), g) == tips.end()) return false;
+  }
+  return true;
+}
+
+const EvidenceCheck* CaseRevision::check_of(std::uint32_t index) const {
+  for (const EvidenceCheck& c : checks) {
+    if (c.index == index) return &c;
+  }
+  return nullptr;
+}
 
 }  // namespace calvorine_core::domain

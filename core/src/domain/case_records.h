@@ -155,6 +155,10 @@ struct CaseRevision {
   bool superseded = false;
   std::vector<EvidenceCheck> checks{};
   std::vector<CaseScreenshot> screenshots{};
+  // Speaks for exactly these tips: as many as recorded, each equal (repo and commit) to one of them.
+  bool covers_tips(const std::vector<CaseTip>& given) const;
+  // The recorded check of evidence row `index`; none when the row was never checked.
+  const EvidenceCheck* check_of(std::uint32_t index) const;
   bool operator==(const CaseRevision&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(CaseRevision)

@@ -144,4 +144,19 @@ bool Handoff::carries(std::string_view comment_id) const {
   return false;
 }
 
+bool Handoff::questions_only() const {
+  if (findings.empty()) return false;
+  for (const HandedFinding& f : findings) {
+    if (f.kind != ReviewCommentKind::Question) return false;
+  }
+  return true;
+}
+
+const FixAnswer* Handoff::answer_to(std::string_view comment_id) const {
+  for (const FixAnswer& a : answers) {
+    if (a.comment_id == comment_id) return &a;
+  }
+  return nullptr;
+}
+
 }  // namespace calvorine_core::domain

@@ -131,6 +131,10 @@ struct Handoff {
   std::vector<FixAnswer> answers{};
   // One of the findings has this comment id.
   bool carries(std::string_view comment_id) const;
+  // Every finding is a Question (false for a hand-off with no findings).
+  bool questions_only() const;
+  // The first recorded answer with this comment id; none when there is none.
+  const FixAnswer* answer_to(std::string_view comment_id) const;
   bool operator==(const Handoff&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(Handoff)

@@ -24,12 +24,35 @@ constexpr auto record<domain::DefaultCircuitRef> = record_def("DefaultCircuitRef
     field("circuitId", &domain::DefaultCircuitRef::circuit_id),
     field("name", &domain::DefaultCircuitRef::name));
 
+template <>
+constexpr auto record<domain::Tour> = record_def("Tour",
+    field("id", &domain::Tour::id),
+    field("subject", &domain::Tour::subject),
+    field("stops", &domain::Tour::stops),
+    field("tips", &domain::Tour::tips).omit_empty().or_default(),
+    field("recordedAt", &domain::Tour::recorded_at),
+    field("by", &domain::Tour::by).omit_none().or_default());
+
+template <>
+constexpr auto record<domain::ProbeCheck> = record_def("ProbeCheck",
+    field("id", &domain::ProbeCheck::id),
+    field("subject", &domain::ProbeCheck::subject),
+    field("probe", &domain::ProbeCheck::probe),
+    field("reading", &domain::ProbeCheck::reading),
+    field("summary", &domain::ProbeCheck::summary),
+    field("places", &domain::ProbeCheck::places),
+    field("tips", &domain::ProbeCheck::tips).omit_empty().or_default(),
+    field("recordedAt", &domain::ProbeCheck::recorded_at),
+    field("by", &domain::ProbeCheck::by).omit_none().or_default());
+
 }  // namespace calvorine_core::json
 
 namespace calvorine_core::domain {
 
 CALVORINE_JSON_RECORD_IMPL(Label)
 CALVORINE_JSON_RECORD_IMPL(DefaultCircuitRef)
+CALVORINE_JSON_RECORD_IMPL(Tour)
+CALVORINE_JSON_RECORD_IMPL(ProbeCheck)
 
 namespace {
 
@@ -173,7 +196,8 @@ class LabelFold {
 };
 
 std::optional<std::string> agent_of(const Actor& actor) {
-  if (actor.kind() != Actor::Kind::Agent) return std::nullopt;
+  // An empty "by" is left out, as a non-agent's is.
+  if (actor.kind() != Actor::Kind::Agent || actor.id().empty()) return std::nullopt;
   return actor.id();
 }
 

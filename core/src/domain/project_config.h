@@ -73,6 +73,8 @@ struct Tour {
   std::optional<std::string> by;  // the recording agent; none for any other actor
   bool operator==(const Tour&) const = default;
 };
+// Written for the interface: "tips" left out when empty, "by" when none.
+CALVORINE_JSON_RECORD_CODEC(Tour)
 
 // A probe verification, as recorded on the project stream.
 struct ProbeCheck {
@@ -87,6 +89,7 @@ struct ProbeCheck {
   std::optional<std::string> by;
   bool operator==(const ProbeCheck&) const = default;
 };
+CALVORINE_JSON_RECORD_CODEC(ProbeCheck)
 
 // The folded configuration. It has no JSON form; callers hand its parts on.
 struct ProjectConfig {

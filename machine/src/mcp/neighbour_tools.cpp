@@ -17,25 +17,127 @@ Value slice_task_prop() {
 }
 }  // namespace
 
+namespace {
+
+// The flat form of one evidence row, shared by `submit_case` (described) and `answer_finding` (bare).
+Value evidence_item(bool described) {
+  auto d = [&](std::string_view text) { return described ? text : std::string_view(); };
+  return tools::object_prop(
+      "",
+      {{"claim", string_prop(d("What is true of the change, in one short sentence a reviewer can check by reading the "
+                               "lines you point at: behaviour, not a description of the code (\"A stale token is "
+                               "refused\", not \"Added a check in auth.rs\")."))},
+       {"command", string_prop(d("For `ran`: the command."))},
+       {"end_line", integer_prop(d("Last line, inclusive. Defaults to `start_line`."))},
+       {"kind", tools::string_enum(d("`test`: a test that shows it (path, and the lines or name). `code`: a range of "
+                                     "code, with a note. `ran`: a command you ran and its outcome. `none`: nothing "
+                                     "to point at."),
+                                   {"test", "code", "ran", "none"})},
+       {"name", string_prop(d("For `test`: the test's name."))},
+       {"note", string_prop(d("For `code`: what to see in those lines."))},
+       {"outcome", string_prop(d("For `ran`: what it showed."))},
+       {"path", string_prop(d("For `test` and `code`: the file, relative to the repo root."))},
+       {"repo", string_prop(d("The workspace repo the path is in. Only needed when the workspace has more than one "
+                              "repo with that path."))},
+       {"start_line", integer_prop(d("First line (1-based). Required for `code`."))}},
+      {"claim", "kind"});
+}
+
+}  // namespace
+
 Value case_::tool_schema() {
-  return tool("submit_case",
-              "Submit your Case for the work on this task: why it was needed, the approach you took, the approaches "
-              "you rejected, what it implies for the rest of the code, and the evidence that it works. A task you "
-              "worked needs a Case for its current branch tip before `update_status` moves it to `in_review`.",
-              {{"approach", string_prop("How the change meets the need, in Markdown.")},
-               {"implications", string_prop("What the change means for code and people beyond it.")},
-               {"need", string_prop("Why the work was needed, in Markdown.")},
-               {"rejected", string_prop("Approaches you considered and why you did not take them.")}},
-              {"need", "approach"});
+  return tool(
+      "submit_case",
+      "File your Case: your argument for the changes on your branch, which the reviewer reads before the code. It is "
+      "required before `update_status('in_review')` — a task you worked does not go to review without a Case for its "
+      "current branch tip. Commit first: every Evidence path and line range is checked against your branch tip, and a "
+      "pointer to a file or lines that are not there is refused with a message naming it. Lead with `tldr`: the whole "
+      "Case in one or two sentences, which is what the reviewer reads first and often all they read before opening "
+      "the code. Then say why the work was needed (tied to the task's brief), what you did and the alternatives you "
+      "rejected and why, what else it touches (risks, behaviour that changed), and the Evidence: each claim pinned to "
+      "a test, a range of code, or a command you ran. A claim with nothing to point at is kind `none` — say so rather "
+      "than dressing it up. If you commit again after filing, call this again before `update_status`. The Case "
+      "always argues for the whole branch — everything the task changes, from its brief — never just your latest "
+      "round: after fixing review findings, a rebase or a follow-up, keep `need` and `approach` about the task as a "
+      "whole and pass only the fields your new commits change (usually `evidence`, sometimes `implications`); "
+      "everything you leave out carries over from your last revision. What a round of fixes did belongs in your Fix "
+      "Report (`answer_finding`), not in the Case. Earlier revisions stay readable. When the change is something a "
+      "person can see — a component, a page, a layout, a chart — attach `screenshots` of it (from Storybook, a "
+      "browser, the running app) so the reviewer sees what you built before reading the code; skip them when there "
+      "is nothing visual to show. `need`, `approach` and `implications` are markdown, and a ```mermaid fenced block "
+      "in any of them is drawn as a diagram on the review page: use one when a flow, a state machine, or how the "
+      "pieces now connect reads faster as a picture than as prose (a sequence diagram of a new request path, a "
+      "flowchart of a decision); leave it out when prose says it as well.",
+      {{"approach",
+        string_prop("What the whole branch does, and why this way — not only your latest commits. Open with one "
+                    "sentence that says it whole (the review folds the rest behind it), then a short list, one item "
+                    "per unit of work, each naming the file or definition it is in; not paragraphs. Leave it out on a "
+                    "later filing to carry it over; if fixes changed the approach, rewrite it to describe the whole "
+                    "of it. Markdown; a ```mermaid block is drawn as a diagram.")},
+       {"evidence",
+        tools::array_of(evidence_item(true),
+                        "The claims a reviewer should check, each pinned to what bears it out. Few and strong: the "
+                        "three to six claims the change stands or falls on, the most important first, not one per file "
+                        "you touched. The review sorts them into tests, code and commands and quotes the lines under "
+                        "each claim, so point at the few lines that show it (a test's body, the branch that decides), "
+                        "not a whole file. Prefer a test that would fail if the claim stopped being true. Paths are "
+                        "relative to the repo root.")},
+       {"implications",
+        string_prop("What else this touches: risks, behaviour that changed, follow-ups it leaves. Open with the one "
+                    "that matters most in a sentence (the review folds the rest behind it), then one list item each. "
+                    "Say \"none\" if there are none.")},
+       {"need",
+        string_prop("Why this was needed, tied to the task's brief. Markdown. Open with one sentence that says it "
+                    "whole: the review shows that sentence and folds the rest until the reader opens it. About the "
+                    "whole task, not your latest round of fixes; leave it out on a later filing to carry it over.")},
+       {"rejected",
+        tools::array_of(tools::object_prop("", {{"alternative", string_prop("")}, {"why", string_prop("Why you rejected it.")}},
+                                           {"alternative", "why"}),
+                        "Alternatives you considered and did not take.")},
+       {"screenshots",
+        tools::array_of(
+            tools::object_prop(
+                "",
+                {{"caption", string_prop("What it shows, in a sentence: which component or page, in which state.")},
+                 {"path", string_prop("The image file: absolute, or relative to the repo root.")}},
+                {"path"}),
+            "Optional: images of what the change looks like — a Storybook story of the component you touched, the "
+            "page in a browser, a before and after. Each file is copied onto the task as an attachment, so it does not "
+            "have to be committed, but it must lie inside this task's workspace. PNG, JPEG, GIF or WebP, up to "
+            "10 MB each. Worth taking whenever the change is visible; never needed when it is not. Pass `[]` to drop "
+            "the ones a previous revision had.")},
+       {"tldr",
+        string_prop("The whole Case in one or two plain sentences, at most 240 characters: what changed and the one "
+                    "thing the reviewer most needs to know about it (the decision you made, the behaviour that is "
+                    "different, the risk). It is set large at the top of the review and is all a reviewer reads in "
+                    "the first ten seconds, so write it for somebody who has not seen the task: no headings, no "
+                    "lists, no \"this PR\". Leave it out on a later filing to carry it over.")}});
 }
 
 Value fix_report::tool_schema() {
-  return tool("answer_finding",
-              "Answer one review finding handed to you: say what you changed for it, or why no change is right. "
-              "A question is answered in words, without editing code.",
-              {{"answer", string_prop("Your answer, in Markdown.")},
-               {"finding_id", string_prop("The finding, by the id `get_task` shows under `reviewFindings`.")}},
-              {"finding_id", "answer"});
+  return tool(
+      "answer_finding",
+      "Answer ONE review finding you were handed: your Fix Report, which the reviewer reads beside their findings "
+      "before anything else. Every finding handed to you needs an answer before `update_status('in_review')` is "
+      "accepted; `get_task` lists them under `handoffs` (each with its `commentId`), and which are answered. Answer "
+      "with `kind`: `changed` — you changed the code; say what in `summary` and pin `evidence` to the new diff "
+      "(commit first: paths and lines are checked against your branch tip). `answered` — the finding is a Question, "
+      "or needed only words; put the answer in `text` (with `evidence` if something bears it out). `pushed_back` — "
+      "you think the finding is wrong; say why in `why` rather than making a change you do not believe in. A "
+      "Question asks for words: answer it `answered` (or `pushed_back`), never by changing code. Answering again "
+      "replaces your earlier answer. A `changed` or `answered` answer marks the finding resolved; `pushed_back` "
+      "leaves it open for the reviewer to settle. The reviewer can reopen a resolved finding with a reply.",
+      {{"comment_id", string_prop("The finding's `commentId`, as `get_task` lists it under `handoffs`.")},
+       {"evidence",
+        tools::array_of(evidence_item(false),
+                        "For `changed` and `answered`: what bears the answer out, each pinned to a test, a range of "
+                        "code on your committed branch, or a command you ran — the same shape as `submit_case`'s "
+                        "evidence.")},
+       {"kind", tools::string_enum("", {"changed", "answered", "pushed_back"})},
+       {"summary", string_prop("For `changed`: what you did about it, in a sentence or two.")},
+       {"text", string_prop("For `answered`: the answer.")},
+       {"why", string_prop("For `pushed_back`: why you think the finding is wrong.")}},
+      {"comment_id", "kind"});
 }
 
 namespace {

@@ -211,15 +211,17 @@ std::vector<std::string> list_files(const std::string& dir) {
 
 std::optional<std::uint64_t> line_count_at(const std::string& dir, const std::string& revision, const std::string& path) {
   if (option_like(revision)) return std::nullopt;
-  auto cmd = checks::repository_command("git");
-  cmd.argv.insert(cmd.argv.end(), {"-C", dir, "cat-file", "blob", revision + ":" + path});
-  cmd.timeout = kGitTimeLimit;
-  cmd.max_output = static_cast<std::size_t>(1) << 34;
-  auto ran = calvorine_core::process::run(cmd);
-  if (!ran || !ran->success()) return std::nullopt;
+  // Counted as the blob streams past: a huge file is never held whole.
   std::uint64_t n = 0;
-  for (const char c : ran->out) n += c == '\n';
-  if (!ran->out.empty() && ran->out.back() != '\n') ++n;
+  bool any = false;
+  char last = '\n';
+  auto ran = git_stream(dir, {"cat-file", "blob", revision + ":" + path}, [&](std::string_view piece) {
+    any = true;
+    for (const char c : piece) n += c == '\n';
+    last = piece.back();
+  });
+  if (!ran || !*ran) return std::nullopt;
+  if (any && last != '\n') ++n;
   return n;
 }
 

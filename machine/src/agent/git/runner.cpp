@@ -1,5 +1,12 @@
 #include "agent/git/runner.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
 #include <system_error>
 
 #include "checks/repository_command.h"
@@ -42,6 +49,65 @@ Result<process::Output> git_run(const std::string& dir, const std::vector<std::s
     return std::unexpected(StoreError::other(ran.error().message()));
   }
   return std::move(*ran);
+}
+
+Result<bool> git_stream(const std::string& dir, const std::vector<std::string>& args,
+                        const std::function<void(std::string_view)>& chunk, const GitOptions& options) {
+  process::Command cmd = checks::repository_command("git");
+  cmd.argv.push_back("-C");
+  cmd.argv.push_back(dir);
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.env = options.env;
+  if (options.index_file) cmd.env.emplace_back("GIT_INDEX_FILE", *options.index_file);
+  if (options.network) cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  cmd.unset = options.unset;
+  auto child = process::Child::start(cmd);
+  if (!child) {
+    if (child.error().code() != 0) return std::unexpected(StoreError::io(std::error_code(child.error().code(), std::generic_category())));
+    return std::unexpected(StoreError::other(child.error().message()));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  // Both pipes are drained, so a chatty error stream cannot stall the child.
+  int fds[2] = {child->stdout_fd(), child->stderr_fd()};
+  char buf[64 * 1024];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      (void)child->signal(SIGKILL);
+      (void)child->wait_for(std::chrono::seconds(5));
+      return false;
+    }
+    pollfd polled[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0) continue;
+      polled[n] = pollfd{fds[i], POLLIN, 0};
+      which[n++] = i;
+    }
+    const int ready = ::poll(polled, n, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (polled[k].revents == 0) continue;
+      const ssize_t got = ::read(polled[k].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        fds[which[k]] = -1;  // the child keeps ownership and closes it
+        continue;
+      }
+      if (which[k] == 0) chunk(std::string_view(buf, static_cast<std::size_t>(got)));
+    }
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto status = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+  if (!status) return std::unexpected(StoreError::other(status.error().message()));
+  if (!*status) {
+    (void)child->signal(SIGKILL);
+    (void)child->wait_for(std::chrono::seconds(5));
+    return false;
+  }
+  return (*status)->exit_code == 0;
 }
 
 Result<std::string> git_raw(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {

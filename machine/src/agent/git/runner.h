@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ Result<calvorine_core::process::Output> git_run(const std::string& dir, const st
 // The same run, its standard output as git printed it (file contents, NUL-separated lists).
 Result<std::string> git_raw(const std::string& dir, const std::vector<std::string>& args,
                             const GitOptions& options = {});
+
+// The same run, its standard output handed to `chunk` piece by piece as git prints it, so output of
+// any size never sits whole in memory; what git prints on its error stream is dropped. True when git
+// exited with status 0 within the time limit.
+Result<bool> git_stream(const std::string& dir, const std::vector<std::string>& args,
+                        const std::function<void(std::string_view)>& chunk, const GitOptions& options = {});
 
 // Caller text (a revision, a range, a branch or remote name) that git could read as an option is
 // refused here, before any run: "--output=…" writes files and "--upload-pack=…" runs programs.
