@@ -146,10 +146,79 @@ TEST_F(StatusTest, InReviewWithWorkHandsInClosesProgressAndStops) {
   EXPECT_EQ(read(second.id).state, TaskState::InProgress);
 }
 
+TEST_F(StatusTest, TheProbeLooksAtEveryRepositoryAndBranchesAreLookedUpInAll) {
+  const Task own = in_state(TaskState::InProgress);
+  worktree_for(own);  // "web", clean
+  const auto api = dir_ / "src" / "api";
+  std::filesystem::create_directories(api);
+  git(api, {"init", "-q", "-b", "main"});
+  git(api, {"commit", "-q", "--allow-empty", "-m", "start"});
+  git(api, {"branch", "release"});
+  host.project_record.repo_paths.push_back(api.string());
+  const auto wt = host.data / "workspaces" / own.id / "api";
+  git(api, {"worktree", "add", "-q", "-b", "own-api", wt.string(), "main"});
+  EXPECT_EQ(tools::task_has_work(host, scope(own.id)).value(), false);
+  git(wt, {"commit", "-q", "--allow-empty", "-m", "work"});
+  EXPECT_EQ(tools::task_has_work(host, scope(own.id)).value(), true);
+  // A base that does not exist fails the probe.
+  host.base_branch = "gone";
+  EXPECT_FALSE(tools::task_has_work(host, scope(own.id)));
+
+  // "release" exists only in the second repository.
+  const Task other = make("Other");
+  EXPECT_EQ(call(scope(other.id), "set_base_branch", R"({"base_branch":" release "})"),
+            "Task " + other.id + " is now based on `release`.");
+  EXPECT_EQ(read(other.id).base_branch, "release");
+  EXPECT_EQ(call(scope(other.id), "set_base_branch", R"({"base_branch":"release"})"),
+            "Task " + other.id + " is already based on `release`; nothing changed.");
+  EXPECT_EQ(call(scope(other.id), "set_base_branch", R"({"base_branch":"--all"})").rfind("ERR: there is no branch `--all`", 0),
+            0U);
+}
+
 TEST_F(StatusTest, InProgressFromReview) {
   const Task own = in_state(TaskState::InReview);
   EXPECT_EQ(call(scope(own.id), "update_status", R"({"status":"in_progress"})"), "Status set to in_progress.");
   EXPECT_EQ(read(own.id).state, TaskState::InProgress);
+}
+
+// A run over agent → check → set_state in_review, with the given step running.
+Task run_at(const std::string& running_step, bool direct_to_review = false) {
+  namespace circuit = calvorine_core::circuit;
+  Task t;
+  circuit::RunState run;
+  run.status = circuit::RunStatus::Running;
+  run.circuit.steps = {
+      circuit::Step{"agent", "Work", circuit::StepKind(circuit::StepKind::AgentSession{})},
+      circuit::Step{"check", "Run the checks", circuit::StepKind(circuit::StepKind::Check{})},
+      circuit::Step{"wait", "Ask", circuit::StepKind(circuit::StepKind::WaitForUser{})},
+      circuit::Step{"review", "To review", circuit::StepKind(circuit::StepKind::SetState{TaskState::InReview, {}})},
+  };
+  if (direct_to_review) {
+    run.circuit.edges = {{"e1", "agent", "changes", "review"}};
+  } else {
+    run.circuit.edges = {{"e0", "agent", "no_changes", "wait"}, {"e1", "agent", "changes", "check"},
+                         {"e2", "check", "fail", "wait"}, {"e3", "check", "pass", "review"}};
+  }
+  circuit::StepRun step;
+  step.id = "sr1";
+  step.step_id = running_step;
+  step.attempt = 1;
+  run.steps = {step};
+  t.run = run;
+  return t;
+}
+
+TEST_F(StatusTest, RunsDecideWhoMovesTheTask) {
+  EXPECT_FALSE(tools::run_busy_past_agent(run_at("agent")));
+  EXPECT_FALSE(tools::run_busy_past_agent(run_at("wait")));
+  EXPECT_EQ(tools::run_busy_past_agent(run_at("check")), "Run the checks");
+  Task ended = run_at("check");
+  ended.run->status = calvorine_core::circuit::RunStatus::Completed;
+  EXPECT_FALSE(tools::run_busy_past_agent(ended));
+
+  EXPECT_EQ(tools::step_after_agent(run_at("agent"), "agent"), "Run the checks");
+  EXPECT_FALSE(tools::step_after_agent(run_at("agent", true), "agent"));
+  EXPECT_FALSE(tools::step_after_agent(run_at("agent"), "check"));  // no "changes" edge from it
 }
 
 TEST_F(StatusTest, ProgressArgumentsAreChecked) {
