@@ -171,6 +171,30 @@ TEST_F(StartTest, AsksNowByAnswerAndRefusesBadInput) {
             "Backlog or Todo)");
 }
 
+TEST_F(StartTest, FinishedWorkAsksAtOnceAndSupervisedWorkIsNotAskedAtAll) {
+  const Task done = with_state("Done", TaskState::Done);
+  const Task next = with_state("Next", TaskState::Todo);
+  host.start_answer = mcp::StartAnswer::Accepted;
+  EXPECT_EQ(call(scope(done.id), "request_start", R"({"task_id":")" + next.id + R"("})"),
+            "User accepted: task " + std::to_string(next.number) + " ('Next') is being started.");
+  EXPECT_EQ(host.start_asks, std::vector<std::string>{next.id});
+
+  tools::Neighbours n;
+  n.scheduled_by_a_supervisor = [](mcp::ToolHost&, calvorine_core::store::sqlite::Connection&, const TaskScope&,
+                                   const Task&) { return true; };
+  tools::set_neighbours(n);
+  const std::string reply = call(scope(done.id), "request_start", R"({"task_id":")" + next.id + R"("})");
+  EXPECT_NE(reply.find("Nobody is asked at all: task " + std::to_string(next.number) +
+                       " ('Next') is a sub-task of a task that is working its sub-tasks unattended"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(host.start_asks.size(), 1U);
+  EXPECT_EQ(call(scope("free", SessionKind::Full), "request_start", R"({"task_id":")" + next.id + R"("})"),
+            "Task " + std::to_string(next.number) + " ('Next') is a sub-task of a task that is working its sub-tasks "
+            "unattended, so it is started automatically once the work it waits on lands. Nobody needs to be asked, "
+            "and nothing is needed from you.");
+}
+
 TEST_F(StartTest, ACycleIsLoggedAndTheSuggestionStays) {
   const Task own = with_state("Own", TaskState::InProgress);
   const Task next = with_state("Next", TaskState::Todo);

@@ -48,7 +48,7 @@ TEST_F(ReadingTest, GetTaskOwnReadReceiptsUnseenCommentsAndTheEditedDescription)
 TEST_F(ReadingTest, OtherCallsReceiptOnlyFlaggedCommentsAndCarryTheNotice) {
   const Task own = make("Own");
   const Task other = make("Other");
-  append(own.id, payload::DescriptionChanged{"Spec"});
+  append(own.id, payload::DescriptionChanged{"Brief"});
   add_comment(own.id, "plain");
   const std::string flagged = add_comment(own.id, "Line one\r\nLine two\r\n");
   append(own.id, payload::CommentFlagged{flagged});
@@ -60,10 +60,18 @@ TEST_F(ReadingTest, OtherCallsReceiptOnlyFlaggedCommentsAndCarryTheNotice) {
   const std::size_t at = reply.find("\n\n---\n\n**The user flagged a comment on this task for you.**");
   ASSERT_NE(at, std::string::npos) << reply;
   EXPECT_NE(reply.find("> Line one\n> Line two\n\nThis is the user's current instruction"), std::string::npos) << reply;
-  // The extension's tools get the same treatment; with nothing pending, no receipt.
-  const std::string ext = call(scope(own.id), "report_progress", R"({"percent":5})");
-  EXPECT_EQ(ext.find("flagged"), std::string::npos);
+  // With nothing pending, no receipt and no notice.
+  const std::string quiet = call(scope(own.id), "report_progress", R"({"percent":5})");
+  EXPECT_EQ(quiet.find("flagged"), std::string::npos);
   EXPECT_EQ(receipts(own.id).size(), 1U);
+  // A tool the extension answers gets the same treatment.
+  const std::string later = add_comment(own.id, "Please stop");
+  append(own.id, payload::CommentFlagged{later});
+  const std::string ext = call(scope(own.id), "submit_case", "{}",
+                               [](const std::string&, const json::Value&) -> tools::ToolResult { return "case filed"; });
+  EXPECT_EQ(ext.rfind("case filed\n\n---\n\n**The user flagged a comment", 0), 0U) << ext;
+  ASSERT_EQ(receipts(own.id).size(), 2U);
+  EXPECT_EQ(receipts(own.id)[1].comments, std::vector<std::string>{later});
 }
 
 TEST_F(ReadingTest, GetTaskRefusesMissingAndForeignTasks) {

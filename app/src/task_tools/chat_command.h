@@ -1,6 +1,5 @@
-// The project chat's command runner: where a command runs, running the person's approved shell line
-// with its output streamed and kept, stopping runs, and the account the agent reads. The table of
-// running commands is guarded by `running_mutex` (chat_command.cpp); a run holds its request thread.
+// The project chat's command runner: where a command runs, the approved shell line run with its output streamed and kept, stopping, the agent's account.
+// Any thread; the table of running commands is guarded by `running_mutex` (chat_command.cpp); a run holds its calling thread.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,5 @@
-// The agent task tools' entry for one tools/call (gate, routing, the chat note, read receipts), the
-// helpers every tool uses, and the routing table of names other subsystems answer. Any tool-server request thread;
-// the routing table and the neighbour services are guarded by `routes_mutex` (in dispatch.cpp).
+// The task tools' entry for one tools/call (gate, routing, chat note, read receipt), the helpers every tool uses, the routes and neighbour services.
+// Any tool-server request thread; the routes and neighbour services are guarded by `routes_mutex` (dispatch.cpp).
 #pragma once
 
 #include <expected>

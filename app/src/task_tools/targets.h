@@ -1,5 +1,4 @@
-// Which task a tool call means and whether the session may read or change it (asking the person for
-// one change outside the own work), task references and numbers, and how replies name task numbers.
+// Which task a tool call means, whether the session may read or change it (asking the person for one change outside its work), references and numbers in replies.
 // Any tool-server request thread; stateless, each call reads the ledger afresh.
 #pragma once
 
