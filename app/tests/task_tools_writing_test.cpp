@@ -1,5 +1,6 @@
 // The writing tools: new tasks and sub-tasks, comments and code references, dependencies, parents,
 // titles, descriptions and base branches; their refusals and their staging in a chat.
+#include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "store/staged.h"
@@ -299,6 +300,62 @@ TEST_F(TaskToolsTest, BaseBranchChecksTheNameAndSkipsNoChange) {
   EXPECT_EQ(call(scope(own.id), "set_base_branch", R"({"base_branch":""})"),
             "Task " + own.id + "'s own base was cleared; it now follows the repo's base.");
   EXPECT_FALSE(read(own.id).base_branch);
+}
+
+TEST_F(TaskToolsTest, ChatInitiativeChangesFollowTheParentAndEndedInitiatives) {
+  auto created = events::append_project_event(
+      *conn, Actor::user(),
+      payload::InitiativeCreated{"ini-1", "Launch", calvorine_core::domain::InitiativeState::Reached, false}, 1500);
+  ASSERT_TRUE(created) << created.error().display();
+  const Task parent = make("Parent");
+  append(parent.id, payload::InitiativeChanged{"Rollout"});
+  const Task sub = make("Sub", parent.id);
+  const Task loose = make("Loose");
+  const std::size_t sub_events = event_count(sub.id);
+  const auto chat = scope("chat", SessionKind::Chat);
+  // The application's extension answers set_initiative with the engine's function, as here.
+  auto set = [&](const Task& t, std::string_view name) {
+    return call(chat, "set_initiative", R"({"task_id":")" + t.id + R"(","initiative":")" + std::string(name) + R"("})",
+                [&](const std::string& n, const json::Value& a) {
+                  return n == "set_initiative" ? tools::set_initiative(host, chat, a) : tools::no_other_tools(n);
+                });
+  };
+  const std::string sub_refusal = "ERR: task " + std::to_string(sub.number) + " is a sub-task of task " +
+                                  std::to_string(parent.number) +
+                                  ", which is in the \"Rollout\" initiative — a sub-task's initiative is its parent's";
+  EXPECT_EQ(set(sub, ""), sub_refusal);
+  EXPECT_EQ(set(sub, "Other"), sub_refusal);
+  EXPECT_EQ(set(sub, " rollout "), "Initiative of task " + sub.id + " updated.\n\n" + std::string(tools::kStagedNote));
+  EXPECT_EQ(set(loose, "LAUNCH"), "ERR: \"Launch\" is reached — an initiative that has ended takes no new tasks");
+  EXPECT_EQ(set(loose, "  "), "Task " + loose.id + " is in no initiative now.\n\n" + std::string(tools::kStagedNote));
+  EXPECT_EQ(event_count(sub.id), sub_events);  // staged only
+}
+
+TEST_F(TaskToolsTest, InitiativeChangesOutsideAChatRecordThenReportWhatMoved) {
+  const Task own = make("Own");
+  auto set = [&](std::string_view arguments) {
+    return tools::set_initiative(host, scope(own.id), args(arguments)).value_or("(refused)");
+  };
+  EXPECT_EQ(tools::set_initiative(host, scope(own.id), args(R"({"initiative":"Launch"})")).error().display(),
+            "changing a task's initiative is not available here");
+  tools::Neighbours n;
+  std::vector<std::string> recorded;
+  n.set_task_initiative = [&](calvorine_core::store::sqlite::Connection&, const Actor& actor, const std::string& task,
+                              const std::optional<std::string>& name, std::int64_t) -> std::expected<void, StoreError> {
+    recorded.push_back(actor.id() + "|" + task + "|" + name.value_or("-"));
+    return {};
+  };
+  n.root_joined = [](mcp::ToolHost&, calvorine_core::store::sqlite::Connection&, const TaskScope&,
+                     const std::string&) -> std::expected<tools::Neighbours::Rooted, StoreError> {
+    return tools::Neighbours::Rooted{{3, 5}, {}, {"#7 is running, so its branch is still on its old base"}};
+  };
+  tools::set_neighbours(n);
+  EXPECT_EQ(set(R"({"initiative":" Launch "})"),
+            "Initiative of task " + own.id +
+                " updated. Moved onto the initiative's branch, keeping only their own commits: #3, #5. #7 is running, "
+                "so its branch is still on its old base.");
+  EXPECT_EQ(recorded, std::vector<std::string>{own.id + "|" + own.id + "|Launch"});
+  EXPECT_EQ(host.updated.back(), own.id);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/actor.h"
 #include "domain/event_payload.h"
@@ -68,6 +69,18 @@ struct Neighbours {
                                                        const std::string& target, const std::string& body,
                                                        const json::Value& screenshots)>
       attach_screenshots;
+  // Records a task's initiative with the sub-task and ended-initiative checks (carrying it down). Unset: refused.
+  std::function<std::expected<void, StoreError>(Connection&, const calvorine_core::domain::Actor&, const std::string& task,
+                                                const std::optional<std::string>& initiative, std::int64_t now)>
+      set_task_initiative;
+  // Moves the worktrees of a task that joined an initiative onto its branch. Unset: nothing moves.
+  struct Rooted {
+    std::vector<std::int64_t> moved;
+    std::vector<std::int64_t> cleared;
+    std::vector<std::string> notes;
+  };
+  std::function<std::expected<Rooted, StoreError>(ToolHost&, Connection&, const TaskScope&, const std::string& task)>
+      root_joined;
   // Records a task filed from the session's task; the initiative it joined, if any. Unset: none.
   std::function<std::expected<std::optional<std::string>, StoreError>(Connection&, const std::string& from_task,
                                                                       const std::string& new_task, std::int64_t now)>

@@ -51,6 +51,8 @@ ToolResult remove_dependency(ToolHost& host, const TaskScope& scope, const json:
 ToolResult set_parent(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult set_title(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult set_description(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+// Answered by the application's own dispatcher, with the same inputs as every tool.
+ToolResult set_initiative(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult set_base_branch(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult copy_attachment(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult run_check(ToolHost& host, const TaskScope& scope, const json::Value& arguments);

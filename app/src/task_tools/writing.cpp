@@ -6,7 +6,9 @@
 #include "agent/git/runner.h"
 #include "agent/git/worktree.h"
 #include "commands/branch.h"
+#include "circuit/initiative_ledger.h"
 #include "commands/branches.h"
+#include "domain/project_config.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
@@ -568,6 +570,74 @@ ToolResult set_base_branch(ToolHost& host, const TaskScope& scope, const json::V
   if (!moved) return first;
   return first + " Its branch was moved onto the new base in every repo where it has a worktree, keeping only its "
                  "own commits — the worktree's files are now the new base's plus those commits.";
+}
+
+// ---- set_initiative ---------------------------------------------------------------------------------
+
+namespace {
+
+std::string numbers(const std::vector<std::int64_t>& list) {
+  std::string out;
+  for (std::int64_t n : list) out += (out.empty() ? "#" : ", #") + std::to_string(n);
+  return out;
+}
+
+}  // namespace
+
+ToolResult set_initiative(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
+  const std::string name = trim(CV_TRY(arg_str(arguments, "initiative")));
+  const std::optional<std::string> wanted = name.empty() ? std::nullopt : std::optional(name);
+  auto target = CV_TRY(write_target_checked(host, scope, arguments, "set_initiative", "change the initiative of"));
+  auto conn = CV_TRY(ledger(host, scope));
+  const std::string done = wanted ? "Initiative of task " + target + " updated." : "Task " + target + " is in no initiative now.";
+
+  if (scope.kind == SessionKind::Chat) {
+    auto task = CV_TRY(scoped_task(conn, scope, target));
+    if (!task) return std::unexpected(StoreError::task_not_found(target));
+    if (task->parent_id) {
+      auto parent = CV_TRY(scoped_task(conn, scope, *task->parent_id));
+      if (parent && parent->initiative && !trim(*parent->initiative).empty()) {
+        const std::string theirs = calvorine_core::domain::label_key(*parent->initiative);
+        if (!wanted || calvorine_core::domain::label_key(*wanted) != theirs) {
+          return std::unexpected(refuse("task " + std::to_string(task->number) + " is a sub-task of task " +
+                                        std::to_string(parent->number) + ", which is in the \"" +
+                                        trim(*parent->initiative) + "\" initiative — a sub-task's initiative is its parent's"));
+        }
+      }
+    }
+    if (wanted) {
+      auto existing = CV_TRY(calvorine_lib::circuit::initiatives::get_initiative(conn, *wanted));
+      using calvorine_core::domain::InitiativeState;
+      const bool already = task->initiative && calvorine_core::domain::label_key(*task->initiative) ==
+                                                   calvorine_core::domain::label_key(*wanted);
+      if (existing && (existing->state == InitiativeState::Reached || existing->state == InitiativeState::Abandoned) &&
+          !already) {
+        return std::unexpected(refuse("\"" + existing->name + "\" is " +
+                                      std::string(calvorine_core::domain::to_string(existing->state)) +
+                                      " — an initiative that has ended takes no new tasks"));
+      }
+    }
+    CV_TRY_VOID(write_agent_event(host, scope, conn, target, payload::InitiativeChanged{wanted}));
+    return done;
+  }
+
+  auto record = neighbours().set_task_initiative;
+  if (!record) return std::unexpected(refuse("changing a task's initiative is not available here"));
+  CV_TRY_VOID(record(conn, agent_actor(scope), target, wanted, now_millis()));
+  CV_TRY_VOID(host.project(scope.project_id));
+  Neighbours::Rooted rooted;
+  if (auto root = neighbours().root_joined) rooted = CV_TRY(root(host, conn, scope, target));
+  host.task_updated(scope.project_id, target);
+  std::string reply = done;
+  if (!rooted.moved.empty()) {
+    reply += " Moved onto the initiative's branch, keeping only their own commits: " + numbers(rooted.moved) + ".";
+  }
+  if (!rooted.cleared.empty()) {
+    reply += " Their own base was cleared, so they are cut from the initiative's branch when they start: " +
+             numbers(rooted.cleared) + ".";
+  }
+  for (const auto& note : rooted.notes) reply += " " + note + ".";
+  return reply;
 }
 
 }  // namespace calvorine_machine::mcp::tools
