@@ -1,0 +1,71 @@
+// The task tools the dispatcher routes to, the presentation of tasks for agents, and the worktree
+// change probe. Any tool-server request thread; every tool opens its own ledger connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/case_records.h"
+#include "domain/notes.h"
+#include "domain/task.h"
+#include "task_tools/dispatch.h"
+
+namespace calvorine_machine::mcp::tools {
+
+using calvorine_core::domain::Task;
+
+// ---- Reading ---------------------------------------------------------------------------------------
+ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult list_subtasks(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+// The read receipt after a successful tool of a Coding, Planning or Full session: the flag notice.
+std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& scope, const std::string& tool,
+                                             const json::Value& arguments);
+std::expected<std::optional<calvorine_core::domain::ProjectTaskRef>, StoreError> across_projects(
+    Connection& conn, const TaskScope& scope, const json::Value& arguments);
+ToolResult render_across_projects(ToolHost& host, const calvorine_core::domain::ProjectTaskRef& ref);
+
+// ---- Status, progress, plan ------------------------------------------------------------------------
+ToolResult update_status(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult report_progress(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult report_needs_attention(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+std::expected<void, StoreError> close_out_progress(ToolHost& host, const TaskScope& scope, Connection& conn,
+                                                   const Task& task);
+std::string progress_readout(const calvorine_core::domain::TaskProgress& progress);
+std::optional<std::string> run_busy_past_agent(const Task& task);
+std::optional<std::string> step_after_agent(const Task& task, const std::string& agent_step);
+ToolResult submit_plan(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+std::string not_planning_refusal(const Task& task);
+std::string present_revised(bool through_tool_server);
+// true when any worktree of the own task has commits its base lacks or uncommitted changes.
+std::expected<bool, StoreError> task_has_work(ToolHost& host, const TaskScope& scope);
+
+// ---- Writing ---------------------------------------------------------------------------------------
+ToolResult create_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult add_comment(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult add_code_reference(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult create_subtask(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult add_dependency(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult remove_dependency(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_parent(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_title(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_description(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+// Answered by the application's own dispatcher, with the same inputs as every tool.
+ToolResult set_initiative(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_base_branch(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult copy_attachment(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult run_check(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult request_start(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+
+// ---- Presentation ----------------------------------------------------------------------------------
+std::expected<json::Value, StoreError> agent_json(const Task& task);
+void name_comment_authors(ToolHost& host, const TaskScope& scope, json::Value& value);
+void define_labels(Connection& conn, json::Value& task);
+std::string with_image_refs(const std::string& body, const std::vector<calvorine_core::domain::CaseScreenshot>& shots);
+std::string relative_age(std::int64_t at, std::int64_t now);
+std::optional<std::string> flag_notice(const std::vector<calvorine_core::domain::Comment>& flagged, std::int64_t now);
+// Live, flagged and unseen comments, in comment order.
+std::vector<calvorine_core::domain::Comment> pending_flags(const Task& task);
+
+}  // namespace calvorine_machine::mcp::tools
