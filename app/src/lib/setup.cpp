@@ -10,6 +10,7 @@
 #include "commands/state.h"
 #include "review_session/sweep.h"
 #include "mcp/start.h"
+#include "mcp/tool_wiring.h"
 #include "tracker/poll.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
@@ -49,6 +50,7 @@ void setup(App& app) {
 
   upstream::install_registry_resolver();
 
+  mcp::install_agent_tools();
   // Without a tool server the application still runs; commands that need its address refuse.
   if (auto served = mcp::start(state.mcp(), app); !served) {
     calvorine_core::util::log_line("warning: MCP server failed to start: " + served.error().display());
