@@ -1,0 +1,63 @@
+// Drives the agent tool server with the official MCP client: for every session given, initialize,
+// tools/list (the names must be exactly the ones given), ping and a tools/call whose error must
+// come back as the JSON-RPC error given; a bad token must be refused with -32001.
+// Usage: node client.mjs <url>, with the cases as JSON on standard input. Exit 0 when all hold.
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+
+const url = new URL(process.argv[2]);
+let input = "";
+for await (const chunk of process.stdin) input += chunk;
+const spec = JSON.parse(input);
+const failures = [];
+const check = (ok, what) => {
+  if (!ok) failures.push(what);
+};
+
+async function connect(token) {
+  const transport = new StreamableHTTPClientTransport(url, {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: "calvorine-tests", version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+for (const s of spec.sessions) {
+  const where = `${s.kind}`;
+  try {
+    const client = await connect(s.token);
+    const info = client.getServerVersion();
+    check(info?.name === "calvorine" && info?.version === spec.version, `${where}: server info ${JSON.stringify(info)}`);
+    check(client.getServerCapabilities()?.tools !== undefined, `${where}: no tools capability`);
+    const listed = (await client.listTools()).tools.map((t) => t.name);
+    check(
+      JSON.stringify(listed) === JSON.stringify(s.tools),
+      `${where}: listed ${JSON.stringify(listed)} instead of ${JSON.stringify(s.tools)}`,
+    );
+    await client.ping();
+    try {
+      await client.callTool({ name: s.call.name, arguments: s.call.arguments ?? {} });
+      failures.push(`${where}: ${s.call.name} answered without the expected error`);
+    } catch (e) {
+      check(e.code === s.call.code, `${where}: error code ${e.code} instead of ${s.call.code}`);
+      check(String(e.message).includes(s.call.message), `${where}: error "${e.message}" lacks "${s.call.message}"`);
+    }
+    await client.close();
+  } catch (e) {
+    failures.push(`${where}: ${e?.stack ?? e}`);
+  }
+}
+
+try {
+  await connect(spec.badToken);
+  failures.push("a bad token was let in");
+} catch (e) {
+  check(e.code === -32001, `bad token: error code ${e.code} (${e.message})`);
+}
+
+if (failures.length > 0) {
+  for (const f of failures) console.error(f);
+  process.exit(1);
+}
+console.log(`ok: ${spec.sessions.length} sessions`);
