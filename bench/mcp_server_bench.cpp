@@ -54,7 +54,11 @@ struct Servers {
   Servers() {
     ::setenv("CALVORINE_DATA_DIR", (calvorine_bench::scratch_root() / "data").c_str(), 1);
     // The catalogue's examples keep their key: no registry read per listing.
-    state->set_services(mcp::SessionServices{.project_key = [](const TaskScope&) { return std::string("VOQ"); }});
+    {
+    mcp::SessionServices sv;
+    sv.project_key = [](const TaskScope&) { return std::string("VOQ"); };
+    state->set_services(sv);
+  }
     for (int i = 0; i < 200; ++i) {
       const std::string t = "tok-" + std::to_string(i);
       state->register_token(t, TaskScope{"p", t, std::nullopt, SessionKind::Coding});

@@ -90,8 +90,11 @@ TEST(McpPending, AnAnswerAfterTheWaiterGaveUpIsRefused) {
   ManualClock clock;
   auto [id, receiver] = s.register_pending("t1", DecisionOptions::RuleAndAuto);
   auto waiting = std::async(std::launch::async, [&] { return receiver.wait(clock, kApprovalWait); });
-  clock.advance(kApprovalWait);
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The waiter may start its wait only after a first move of the clock.
+  for (int i = 0; i < 4000 && waiting.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i) {
+    clock.advance(kApprovalWait);
+  }
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(waiting.get(), std::nullopt);
   EXPECT_FALSE(s.resolve_pending(id, ApprovalDecision::allow()));
 }
@@ -163,7 +166,7 @@ TEST_F(McpApprovalFlow, ApproveDenyTimeOutAndRevokeWhileWaiting) {
   const TaskScope sc = scope(project_, task_);
   const char* input = R"({"url":"https://example.org"})";
 
-  auto once = ask(sc, "WebFetch", input, R"({"cwd":"/w","permission_rule":{"rule":"WebFetch(domain:x)"}})");
+  auto once = ask(sc, "WebFetch", input, R"j({"cwd":"/w","permission_rule":{"rule":"WebFetch(domain:x)"}})j");
   EXPECT_TRUE(state_->is_waiting(task_));
   const json::Value card = sent("tool://approval-request").back();
   EXPECT_EQ(json::to_text(card),
@@ -192,7 +195,7 @@ TEST_F(McpApprovalFlow, ApproveDenyTimeOutAndRevokeWhileWaiting) {
 
   auto unanswered = ask(sc, "WebFetch", input);
   const std::string late = last_request_id();
-  clock_->advance(kApprovalWait);
+  ASSERT_TRUE(run_out(unanswered));
   EXPECT_EQ(done(unanswered), std::nullopt);
   EXPECT_FALSE(state_->resolve_pending(late, ApprovalDecision::allow()));
 

@@ -6,6 +6,8 @@
 
 #include <regex>
 
+#include "json/codec.h"
+
 #include "mcp/connection_commands.h"
 #include "mcp/server.h"
 #include "mcp/start.h"
@@ -111,6 +113,10 @@ TEST_F(McpConnections, CommandsCheckFirstAndRegisterNothingOnARefusal) {
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_NE(first->token, second->token);
   EXPECT_FALSE(first->task_id);
+  // The interface reads the members in this order; a project-wide one has a null task.
+  const std::string text = calvorine_core::json::to_text(*first);
+  EXPECT_EQ(text.substr(0, text.find(",\"command\"")),
+            R"({"token":")" + first->token + R"(","projectId":")" + project + R"(","taskId":null)");
   EXPECT_EQ(state_->scope_for(first->token)->kind, SessionKind::Global);
   EXPECT_EQ(state_->scope_for(first->token)->task_id, first->id);
   EXPECT_EQ(list_global_connections_command(*app_, project)->size(), 2u);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,6 +123,16 @@ class McpFixture : public ::testing::Test {
     for (int i = 0; i < 4000; ++i) {
       if (state_->pending_count() == n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Moves the manual clock past the wait until the waiting call `f` returns (the waiter may only
+  // now be starting its wait); false when it never does.
+  template <class Future>
+  bool run_out(Future& f) {
+    for (int i = 0; i < 4000; ++i) {
+      clock_->advance(std::chrono::seconds(590));
+      if (f.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return true;
     }
     return false;
   }

@@ -180,9 +180,13 @@ TEST_F(McpHookEndpoint, ExitPlanModeRecordsThePlanOfAPlanningTask) {
                            R"("tool_input":{"plan":"  1. read\n2. write  ","planFilePath":"/p.md"}})";
   // In progress: no reply in the program's own plan mode, the refusal in any other mode.
   set_state(TaskState::InProgress);
-  state_->set_services(SessionServices{.not_planning_refusal = [](const calvorine_core::domain::Task&) {
+  {
+    SessionServices sv;
+    sv.not_planning_refusal = [](const calvorine_core::domain::Task&) {
     return std::string("this task is in_progress, not planning.");
-  }});
+  };
+    state_->set_services(sv);
+  }
   EXPECT_FALSE(post(scope(), plan));
   EXPECT_TRUE(state_->is_waiting(task_));
   const std::string in_default_mode = R"({"hook_event_name":"PreToolUse","tool_name":"ExitPlanMode",)"
@@ -236,11 +240,15 @@ TEST_F(McpHookEndpoint, ThePlanAwaitingTheUserParksTheSessionAndWaits) {
   append(project_, task_, payload::PlanProposed{"r1", "the plan", std::nullopt, std::nullopt, false});
   ASSERT_TRUE(task(project_, task_).plan_awaits_user);
   std::promise<std::string> parked;
-  state_->set_services(SessionServices{.park_session = [&](const std::string&, const std::string& t)
+  {
+    SessionServices sv;
+    sv.park_session = [&](const std::string&, const std::string& t)
                                            -> std::expected<void, StoreError> {
     parked.set_value(t);
     return {};
-  }});
+  };
+    state_->set_services(sv);
+  }
   EXPECT_FALSE(post(scope(), R"({"hook_event_name":"Stop"})"));
   EXPECT_TRUE(state_->is_waiting(task_));
   auto f = parked.get_future();

@@ -59,7 +59,7 @@ TEST_F(McpToolHost, AskingToStartAnotherTask) {
     if (c.answer) {
       EXPECT_TRUE(state_->resolve_pending(id, *c.answer));
     } else {
-      clock_->advance(kApprovalWait);
+      ASSERT_TRUE(run_out(asked));
     }
     ASSERT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(asked.get(), c.want);
@@ -89,7 +89,7 @@ TEST_F(McpToolHost, AskingToWriteToAnotherTask) {
     if (answer) {
       EXPECT_TRUE(state_->resolve_pending(last_request_id(), *answer));
     } else {
-      clock_->advance(kApprovalWait);
+      EXPECT_TRUE(run_out(f));
     }
     EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     return f.get();
@@ -154,11 +154,15 @@ TEST_F(McpToolHost, StopIsAnEventAndParkReturnsBeforeTheSessionGoes) {
 
   std::latch returned(1);
   std::promise<bool> parked;
-  state_->set_services(SessionServices{.park_session = [&](const std::string&, const std::string&)
+  {
+    SessionServices sv;
+    sv.park_session = [&](const std::string&, const std::string&)
                                            -> std::expected<void, StoreError> {
     parked.set_value(returned.try_wait());
     return {};
-  }});
+  };
+    state_->set_services(sv);
+  }
   state_->session_should_park(scope());
   returned.count_down();
   auto f = parked.get_future();

@@ -123,7 +123,11 @@ TEST(McpToolState, UrlFollowsThePort) {
 
 TEST(McpToolState, ListingReadsTheCatalogueForTheKindAndTheSessionsProgram) {
   McpState s;
-  s.set_services(SessionServices{.project_key = [](const TaskScope&) { return std::string("ABC"); }});
+  {
+    SessionServices sv;
+    sv.project_key = [](const TaskScope&) { return std::string("ABC"); };
+    s.set_services(sv);
+  }
   const TaskScope sc = scope("t1");
   EXPECT_EQ(s.server_version(), "0.44.0");
   auto names = [&](const TaskScope& x) {
