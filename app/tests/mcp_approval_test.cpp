@@ -142,11 +142,11 @@ class McpApprovalFlow : public McpFixture {
   // Runs the approval of `tool` on a thread of its own; answers once its card is shown.
   std::future<std::optional<json::Value>> ask(const TaskScope& sc, const std::string& tool, const char* input,
                                               const char* post = "{}") {
-    const std::size_t before = state_->pending_count();
+    const std::size_t cards = sent("tool://approval-request").size();
     auto f = std::async(std::launch::async, [this, sc, tool, in = *json::parse(input), p = *json::parse(post)] {
       return request_approval(*state_, sc, tool, in, p);
     });
-    EXPECT_TRUE(pending_reaches(before + 1));
+    EXPECT_TRUE(sent_reaches("tool://approval-request", cards + 1));
     return f;
   }
   static std::optional<json::Value> done(std::future<std::optional<json::Value>>& f) {

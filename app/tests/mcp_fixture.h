@@ -126,6 +126,14 @@ class McpFixture : public ::testing::Test {
     }
     return false;
   }
+  // Waits (in real time, bounded) until the named event was sent `n` times.
+  bool sent_reaches(const std::string& event, std::size_t n) {
+    for (int i = 0; i < 4000; ++i) {
+      if (sent(event).size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   // Moves the manual clock past the wait until the waiting call `f` returns (the waiter may only
   // now be starting its wait); false when it never does.
   template <class Future>

@@ -59,8 +59,9 @@ class McpPushGate : public McpFixture {
   }
   std::future<std::optional<json::Value>> gate(const std::string& body, SessionKind kind = SessionKind::Coding) {
     const TaskScope sc{project_, task_, std::nullopt, kind};
+    const std::size_t cards = sent("tool://approval-request").size();
     auto f = std::async(std::launch::async, [this, sc, body] { return push_guard_gate(*state_, sc, *json::parse(body)); });
-    EXPECT_TRUE(pending_reaches(1));
+    EXPECT_TRUE(sent_reaches("tool://approval-request", cards + 1));
     return f;
   }
   static std::optional<json::Value> done(std::future<std::optional<json::Value>>& f) {

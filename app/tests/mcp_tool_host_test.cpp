@@ -52,7 +52,7 @@ TEST_F(McpToolHost, AskingToStartAnotherTask) {
   std::size_t n = 0;
   for (const Case& c : cases) {
     auto asked = std::async(std::launch::async, [&] { return state_->ask_to_start(scope(), "t2", "Other", "needs it"); });
-    ASSERT_TRUE(pending_reaches(1));
+    ASSERT_TRUE(sent_reaches("task://start-requested", n + 1));
     EXPECT_TRUE(state_->is_waiting(task_));
     const json::Value request = sent("task://start-requested").back();
     const std::string id = request.find("requestId")->as_string();
@@ -84,8 +84,9 @@ TEST_F(McpToolHost, AskingToWriteToAnotherTask) {
   EXPECT_EQ(state_->ask_cross_task_write(scope(), "add_comment", "comment on", "t2"), CrossTaskAnswer::Unanswered);
   attach_app();
   auto ask = [&](const TaskScope& sc, std::optional<ApprovalDecision> answer) {
+    const std::size_t cards = sent("tool://approval-request").size();
     auto f = std::async(std::launch::async, [&] { return state_->ask_cross_task_write(sc, "add_comment", "comment on", "t2"); });
-    EXPECT_TRUE(pending_reaches(1));
+    EXPECT_TRUE(sent_reaches("tool://approval-request", cards + 1));
     if (answer) {
       EXPECT_TRUE(state_->resolve_pending(last_request_id(), *answer));
     } else {

@@ -132,7 +132,8 @@ TEST(McpToolState, ListingReadsTheCatalogueForTheKindAndTheSessionsProgram) {
   EXPECT_EQ(s.server_version(), "0.44.0");
   auto names = [&](const TaskScope& x) {
     std::vector<std::string> out;
-    for (const json::Value& tool : s.tools(x).as_array()) out.push_back(tool.find("name")->as_string());
+    const json::Value listed = s.tools(x);
+    for (const json::Value& tool : listed.as_array()) out.push_back(tool.find("name")->as_string());
     return out;
   };
   auto has = [](const std::vector<std::string>& v, const char* n) { return std::find(v.begin(), v.end(), n) != v.end(); };
