@@ -83,6 +83,7 @@ Servers& servers() {
 void latencies(benchmark::State& st, std::uint16_t port, const std::string& path, const char* body) {
   httplib::Client c("127.0.0.1", port);
   c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);  // else delayed acknowledgements, not the server, decide the latency
   const httplib::Headers h{{"Authorization", "Bearer tok-" + std::to_string(st.thread_index())}};
   std::vector<double> us;
   for (auto _ : st) {
