@@ -78,13 +78,13 @@ TEST_F(McpHttp, TheOfficialClientSeesEachKindsOwnTools) {
          {"tools", json::Value(std::move(names))},
          {"call", json::Value::object({{"name", "get_task"}, {"code", -32000}, {"message", "unknown tool: get_task"}})}}));
   }
-  const json::Value spec = json::Value::object(
+  const json::Value cases = json::Value::object(
       {{"version", "0.44.0"}, {"badToken", "not-registered"}, {"sessions", json::Value(std::move(sessions))}});
 
   calvorine_core::process::Command cmd;
   cmd.argv = {"node", script.string(), *state_->url()};
   cmd.stdin_mode = calvorine_core::process::Stdin::pipe;
-  cmd.input = json::to_text(spec);
+  cmd.input = json::to_text(cases);
   cmd.timeout = std::chrono::seconds(120);
   auto out = calvorine_core::process::run(cmd);
   ASSERT_TRUE(out) << out.error().display();

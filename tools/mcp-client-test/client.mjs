@@ -8,7 +8,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 const url = new URL(process.argv[2]);
 let input = "";
 for await (const chunk of process.stdin) input += chunk;
-const spec = JSON.parse(input);
+const cases = JSON.parse(input);
 const failures = [];
 const check = (ok, what) => {
   if (!ok) failures.push(what);
@@ -23,12 +23,12 @@ async function connect(token) {
   return client;
 }
 
-for (const s of spec.sessions) {
+for (const s of cases.sessions) {
   const where = `${s.kind}`;
   try {
     const client = await connect(s.token);
     const info = client.getServerVersion();
-    check(info?.name === "calvorine" && info?.version === spec.version, `${where}: server info ${JSON.stringify(info)}`);
+    check(info?.name === "calvorine" && info?.version === cases.version, `${where}: server info ${JSON.stringify(info)}`);
     check(client.getServerCapabilities()?.tools !== undefined, `${where}: no tools capability`);
     const listed = (await client.listTools()).tools.map((t) => t.name);
     check(
@@ -52,7 +52,7 @@ for (const s of spec.sessions) {
 // The server answers a bad token with the -32001 error under id null, which this client cannot
 // match to its request: it must still refuse to go on (the exact body is the raw tests' to check).
 try {
-  const client = await connect(spec.badToken);
+  const client = await connect(cases.badToken);
   await client.listTools();
   failures.push("a bad token was let in");
 } catch (e) {
@@ -63,4 +63,4 @@ if (failures.length > 0) {
   for (const f of failures) console.error(f);
   process.exit(1);
 }
-console.log(`ok: ${spec.sessions.length} sessions`);
+console.log(`ok: ${cases.sessions.length} sessions`);
