@@ -3,6 +3,7 @@
 // answers while the tool catalogue and dispatch are absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "json/value.h"
 #include "mcp/progress_pulse.h"
 #include "mcp/tool_state.h"
+#include "mcp/tools.h"
 
 namespace calvorine_lib::mcp {
 namespace {
@@ -119,14 +121,39 @@ TEST(McpToolState, UrlFollowsThePort) {
   EXPECT_EQ(s.url(), "http://127.0.0.1:65535/mcp");
 }
 
-TEST(McpToolState, HandlerAnswersWithoutCatalogueOrDispatch) {
+TEST(McpToolState, ListingReadsTheCatalogueForTheKindAndTheSessionsProgram) {
   McpState s;
+  {
+    SessionServices sv;
+    sv.project_key = [](const TaskScope&) { return std::string("ABC"); };
+    s.set_services(sv);
+  }
   const TaskScope sc = scope("t1");
   EXPECT_EQ(s.server_version(), "0.44.0");
-  const json::Value list = s.tools(sc);
-  ASSERT_TRUE(list.is_array());
-  EXPECT_TRUE(list.as_array().empty());
-  EXPECT_FALSE(s.hook(sc, R"({"hook_event_name":"Stop"})"));
+  auto names = [&](const TaskScope& x) {
+    std::vector<std::string> out;
+    const json::Value listed = s.tools(x);
+    for (const json::Value& tool : listed.as_array()) out.push_back(tool.find("name")->as_string());
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& v, const char* n) { return std::find(v.begin(), v.end(), n) != v.end(); };
+  // The default program plans natively, so it is not offered the plan tool; codex is.
+  const auto claude = names(sc);
+  ASSERT_TRUE(has(claude, "get_task"));
+  EXPECT_FALSE(has(claude, "submit_plan"));
+  s.set_session_harness("t1", HarnessId::Codex);
+  EXPECT_TRUE(has(names(sc), "submit_plan"));
+  // Each kind gets its own list: every name listed passes the dispatcher's gate for that kind.
+  for (SessionKind k : {SessionKind::Coding, SessionKind::Chat, SessionKind::Review, SessionKind::Helper}) {
+    for (const std::string& n : names(scope("t2", k))) {
+      EXPECT_TRUE(calvorine_machine::mcp::tools::allows(k, n)) << n;
+    }
+  }
+  EXPECT_NE(names(scope("t2", SessionKind::Chat)), names(scope("t2", SessionKind::Review)));
+  // Example ids speak of the calling project's key.
+  const std::string text = json::to_text(s.tools(sc));
+  EXPECT_EQ(text.find("VOQ-"), std::string::npos);
+  EXPECT_NE(text.find("ABC-"), std::string::npos);
 
   struct Case {
     const char* params;
@@ -209,6 +236,54 @@ TEST(McpToolState, ProjectOfMatchesKindAndTask) {
   EXPECT_EQ(s.project_of(SessionKind::Coding, "t1"), std::optional<std::string>("p1"));
   EXPECT_EQ(s.project_of(SessionKind::Chat, "t1"), std::nullopt);
   EXPECT_EQ(s.project_of(SessionKind::Coding, "t2"), std::nullopt);
+}
+
+
+TEST(McpToolState, RevokingATaskForgetsEveryMarkButItsOutsideConnections) {
+  McpState s;
+  const ExternalConnection outside = s.connect_external("p1", "t1", "http://127.0.0.1:1/mcp");
+  s.register_token("own", scope("t1"));
+  s.set_waiting("t1", true);
+  s.grant("t1", "WebFetch");
+  s.allow_cross_task("t1");
+  s.allow_cross_task("t2");
+  s.await_session_name("t1", UnnamedSession{"p1", "/w", HarnessId::Pi});
+  EXPECT_EQ(s.project_of_task("t1"), "p1");
+  EXPECT_EQ(s.project_of(SessionKind::Full, "t1"), "p1");
+  EXPECT_FALSE(s.project_of(SessionKind::Chat, "t1"));
+
+  s.revoke_task("t1");
+  EXPECT_FALSE(s.scope_for("own"));
+  EXPECT_TRUE(s.scope_for(outside.token));
+  EXPECT_FALSE(s.is_waiting("t1"));
+  EXPECT_FALSE(s.is_granted("t1", "WebFetch", json::Value()));
+  EXPECT_FALSE(s.cross_task_allowed("t1"));
+  EXPECT_TRUE(s.cross_task_allowed("t2"));
+  EXPECT_FALSE(s.session_unnamed("t1"));
+  // The mark stores false as well as true.
+  s.set_waiting("t3", false);
+  EXPECT_FALSE(s.is_waiting("t3"));
+}
+
+TEST(McpToolState, DraftsAndTheReadOnlyBaseline) {
+  McpState s;
+  calvorine_core::circuit::Circuit c;
+  c.name = "first";
+  s.set_circuit_draft("k", c);
+  c.name = "second";
+  s.set_circuit_draft("k", c);
+  s.mark_review_draft("k");
+  EXPECT_EQ(s.circuit_draft("k")->name, "second");
+  EXPECT_TRUE(s.is_review_draft("k"));
+  s.forget_circuit_draft("k");
+  EXPECT_FALSE(s.circuit_draft("k"));
+  EXPECT_FALSE(s.is_review_draft("k"));
+
+  EXPECT_FALSE(s.swap_read_only_baseline("t1", {"/a"}));
+  EXPECT_EQ(s.swap_read_only_baseline("t1", {"/b"}), std::vector<std::string>{"/a"});
+  // A new session's program drops the baseline.
+  s.set_session_harness("t1", HarnessId::Codex);
+  EXPECT_FALSE(s.has_read_only_baseline("t1"));
 }
 
 }  // namespace

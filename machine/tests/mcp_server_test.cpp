@@ -456,6 +456,11 @@ TEST_F(ToolServerTest, StrangersAreAnsweredFromTheHeadersAlone) {
       // Bodies the server library would inflate are never taken, token or not.
       {"gzip body", head_of(port, "/mcp", 64, token + "Content-Encoding: gzip\r\n"), "HTTP/1.1 415 "},
       {"deflate hook", head_of(port, "/hook", 64, "Content-Encoding: deflate\r\n"), "HTTP/1.1 415 "},
+      // No page may drive an agent's tools, even one that learnt a token.
+      {"browser origin with a token", head_of(port, "/mcp", 2, token + "Origin: http://evil.example\r\n"),
+       "HTTP/1.1 403 "},
+      {"loopback origin on a hook", head_of(port, "/hook", 2, token + "origin: http://127.0.0.1:5173\r\n"),
+       "HTTP/1.1 403 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

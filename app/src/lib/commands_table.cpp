@@ -21,6 +21,7 @@
 #include "lib/tracker_bindings.h"
 #include "lib/trigger_bindings.h"
 #include "lib/trigger_board_bindings.h"
+#include "mcp/connection_commands.h"
 
 namespace calvorine_lib {
 
@@ -250,6 +251,12 @@ constexpr std::array kCommands{
     // ---- end of trigger commands ----
     // ---- end of trigger board ----
     // ---- Tool server ----
+    Command{"connect_external_session", Kind::Sync,
+            &bind<&mcp::connect_external_session_command, "projectId", "taskId">},
+    Command{"connect_global_session", Kind::Sync, &bind<&mcp::connect_global_session_command, "projectId">},
+    Command{"disconnect_external_session", Kind::Sync, &bind<&mcp::disconnect_external_session_command, "token">},
+    Command{"list_external_connections", Kind::Sync, &bind<&mcp::list_external_connections_command, "taskId">},
+    Command{"list_global_connections", Kind::Sync, &bind<&mcp::list_global_connections_command, "projectId">},
     // ---- end of tool server ----
     // ---- Circuit insights and layout ----
     Command{"circuit_insights", Kind::Async,

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "mcp/server.h"
+#include "secrets/secret_store.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
+#include "store/registry_upstream.h"
 #include "util/log.h"
 
 namespace calvorine_lib::mcp {
@@ -36,6 +38,25 @@ void remember_port(std::uint16_t port) {
   if (auto stored = store::registry::set_mcp_port(*reg, port); !stored) report_unremembered(port, stored.error());
 }
 
+// The project-wide outside connections of earlier runs, registered again for the current address;
+// each keeps the address it was made for, so one made for another port lists as stale.
+void restore_global_connections(McpState& state) {
+  auto report = [](const std::string& text) {
+    calvorine_core::util::log_line("[mcp] could not restore global connections: " + text);
+  };
+  const std::string url = state.url().value_or("");
+  auto reg = store::registry::open();
+  if (!reg) return report(reg.error().display());
+  auto secrets = secrets::default_store();
+  if (!secrets) return report(secrets.error().display());
+  auto rows = store::registry::list_external_connections(*reg, **secrets);
+  if (!rows) return report(rows.error().display());
+  for (const auto& row : *rows) {
+    state.connect_global(row.project_id, row.token, row.scope_id, url, row.created_at);
+    state.set_connection_url(row.token, row.url);
+  }
+}
+
 }  // namespace
 
 std::expected<void, StoreError> start(const std::shared_ptr<McpState>& state, App& app) {
@@ -55,8 +76,7 @@ std::expected<void, StoreError> start(const std::shared_ptr<McpState>& state, Ap
   state->set_port(port);
   state->set_app_handle(&app);
   remember_port(port);
-  // The project-wide outside connections of earlier runs are restored here, for the current
-  // address, once outside connections are kept.
+  restore_global_connections(*state);
   server::serve(std::move(*listener), state);
   return {};
 }

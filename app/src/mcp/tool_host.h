@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/references.h"
 #include "domain/task.h"
+#include "domain/task_refs.h"
 #include "json/value.h"
 #include "mcp/handler.h"
 #include "store/error.h"
@@ -22,6 +22,12 @@
 
 namespace calvorine_machine::replica {
 class Replica;
+}
+
+// Declared here only: the application state's header reaches this one, and the reference
+// resolver's header reaches the application state's.
+namespace calvorine_lib::upstream {
+struct NamedTask;
 }
 
 namespace calvorine_machine::mcp {

@@ -116,6 +116,10 @@ std::optional<TaskScope> scope_of(Handler& handler, const std::vector<std::pair<
 }
 
 std::optional<Response> answer_before_body(const Request& request, const std::optional<TaskScope>& scope) {
+  // Agent programs send no Origin; a browser always does, and no page may drive an agent's tools.
+  for (const auto& [name, value] : request.headers) {
+    if (calvorine_core::util::ascii_equal_ignore_case(name, "Origin")) return Response{403, std::string(kOkType), "origin not allowed"};
+  }
   const std::string_view path = path_of(request.target);
   if (path == "/hook") {
     if (!scope) return ok_text();
@@ -136,7 +140,7 @@ void serve(Listener listener, std::shared_ptr<Handler> handler) {
   auto gate = [handler, port](net::HttpRequest& req) -> std::optional<net::HttpResponse> {
     if (!host_allowed(req.header("Host").value_or(""), port)) return net::HttpResponse::text(403, "host not allowed");
     std::optional<TaskScope> scope = scope_of(*handler, req.headers);
-    Request headers_only{req.method, req.path, {}, {}};
+    Request headers_only{req.method, req.path, req.headers, {}};
     if (auto early = answer_before_body(headers_only, scope)) return to_http(std::move(*early));
     if (!scope) req.max_body = std::min(req.max_body, kMaxAnonymousBody);
     req.note = std::move(scope);

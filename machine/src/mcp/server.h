@@ -68,8 +68,8 @@ Response handle_request(Handler& handler, const Request& request);
 Response answer(Handler& handler, const Request& request, const std::optional<TaskScope>& scope);
 // The scope the first "Authorization" header's token grants; none without such a header.
 std::optional<TaskScope> scope_of(Handler& handler, const std::vector<std::pair<std::string, std::string>>& headers);
-// The answers decided before a body is read: an unauthorised hook post, a method other than
-// POST at the tool endpoint.
+// The answers decided before a body is read: a request with an Origin header (403), an
+// unauthorised hook post, a method other than POST at the tool endpoint.
 std::optional<Response> answer_before_body(const Request& request, const std::optional<TaskScope>& scope);
 // Host must be exactly "127.0.0.1:PORT" or "localhost:PORT" (a page elsewhere that rebinds a
 // name to this machine sends its own name).

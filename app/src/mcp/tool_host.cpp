@@ -1,0 +1,221 @@
+// McpState as the agent tools' host: reads on connections of their own (never the application
+// state's shared ones), notices to the windows, questions to the user as pending approvals, and
+// the park thread.
+#include <thread>
+
+#include "agent/fleet/fleet.h"
+#include "commands/inherited_base.h"
+#include "commands/references.h"
+#include "commands/state.h"
+#include "lib/app.h"
+#include "mcp/approval.h"
+#include "mcp/notices.h"
+#include "mcp/tool_state.h"
+#include "replica/desktop.h"
+#include "store/members.h"
+#include "store/projects.h"
+#include "store/registry.h"
+#include "store/registry_settings.h"
+#include "store/upstream.h"
+#include "util/clock.h"
+#include "util/log.h"
+
+namespace calvorine_lib::mcp {
+
+namespace json = calvorine_core::json;
+using calvorine_core::domain::ToolCallDecision;
+
+namespace {
+
+std::expected<void, StoreError> not_ready(std::string_view what) {
+  return std::unexpected(StoreError::other(std::string(what) + " is not ready"));
+}
+
+}  // namespace
+
+std::expected<calvorine_core::store::sqlite::Connection, StoreError> McpState::open_ledger(
+    const std::string& project_id) {
+  return store::open_ledger(project_id);
+}
+
+std::expected<store::registry::Project, StoreError> McpState::project(const std::string& project_id) {
+  auto reg = store::registry::open();
+  if (!reg) return std::unexpected(reg.error());
+  return store::registry::get_project(*reg, project_id);
+}
+
+std::expected<std::string, StoreError> McpState::resolve_base_branch(const calvorine_core::domain::Task& task,
+                                                                     const std::string& repo_path,
+                                                                     const std::string& project_id) {
+  auto reg = store::registry::open();
+  if (!reg) return std::unexpected(reg.error());
+  return commands::resolve_base_branch_in(*reg, task, repo_path, project_id);
+}
+
+std::expected<store::registry::RepoProvisioning, StoreError> McpState::repo_provisioning(
+    const std::string& project_id, const std::string& repo_path) {
+  auto reg = store::registry::open();
+  if (!reg) return std::unexpected(reg.error());
+  return store::registry::get_repo_provisioning(*reg, project_id, repo_path);
+}
+
+std::vector<store::registry::EnvVar> McpState::repo_env(const std::string& project_id, const std::string& repo_path) {
+  auto reg = store::registry::open();
+  if (!reg) return {};
+  auto env = store::registry::get_repo_env(*reg, project_id, repo_path);
+  return env ? std::move(*env) : std::vector<store::registry::EnvVar>{};
+}
+
+std::shared_ptr<calvorine_machine::replica::Replica> McpState::replica() {
+  App* app = app_handle();
+  if (app == nullptr) return nullptr;
+  return replica::of(*app);
+}
+
+void McpState::note_index_call(const TaskScope& scope, std::string_view tool) {
+  fleet_.count_index_call(scope, tool, static_cast<std::uint64_t>(std::max<std::int64_t>(0, calvorine_core::util::now_ms())));
+}
+
+void McpState::task_updated(const std::string& project_id, const std::string& task_id) {
+  notify_task_id_updated(*this, project_id, task_id);
+}
+
+void McpState::project_config_updated(const std::string& project_id) {
+  notify_project_config_updated(*this, project_id);
+}
+
+void McpState::chat_changes(const std::string& project_id, const std::string& chat_session_id) {
+  notify_chat_changes(*this, project_id, chat_session_id);
+}
+
+void McpState::session_should_stop(const TaskScope& scope) {
+  emit("session://should-stop", json::Value::object({{"projectId", json::Value(scope.project_id)},
+                                                     {"taskId", json::Value(scope.task_id)}}));
+}
+
+void McpState::session_should_park(const TaskScope& scope) {
+  if (app_handle() == nullptr) return;
+  const SessionServices services = this->services();
+  auto clock = this->clock();
+  // The tool that asked has answered by the time the session goes.
+  std::thread([this, services, clock, project = scope.project_id, task = scope.task_id] {
+    clock->sleep_for(std::chrono::milliseconds(500));
+    fleet_.note_end(calvorine_machine::agent::fleet::RowKey{task, calvorine_machine::agent::fleet::RowKind::Session},
+                    calvorine_machine::agent::fleet::EndHow::Finished);
+    auto parked = services.park_session ? services.park_session(project, task) : not_ready("the circuit runner");
+    if (!parked) {
+      calvorine_core::util::log_line("[mcp] could not park the session on task " + task + ": " +
+                                     parked.error().display());
+      return;
+    }
+    if (!services.honor_plan_decision_request) return;
+    if (auto honored = services.honor_plan_decision_request(project, task); !honored) {
+      calvorine_core::util::log_line("[mcp] could not take the plan decision requested on " + task + ": " +
+                                     honored.error().display());
+    }
+  }).detach();
+}
+
+void McpState::progress_reported(const std::string& task_id) { pulse_.note(task_id); }
+
+CrossTaskAnswer McpState::ask_cross_task_write(const TaskScope& scope, const std::string& tool,
+                                               const std::string& intent, const std::string& target_task_id) {
+  if (cross_task_allowed(scope.task_id)) return CrossTaskAnswer::Allowed;
+  if (app_handle() == nullptr) return CrossTaskAnswer::Unanswered;
+  const std::string shown = "mcp__calvorine__" + tool;
+  const json::Value input = json::Value::object({{"task_id", json::Value(target_task_id)}});
+  const json::Value cross =
+      json::Value::object({{"taskId", json::Value(target_task_id)}, {"intent", json::Value(intent)}});
+  auto decision = ask_person(
+      *this, scope, DecisionOptions::RuleOnly, "tool-approval",
+      [&](const std::string& id) {
+        notify_tool_approval_request(*this, scope, id, shown, input, "", std::nullopt, DecisionOptions::RuleOnly,
+                                     cross);
+      },
+      [&](const std::string& id) { notify_tool_approval_resolved(*this, scope, id); });
+  if (!decision) return CrossTaskAnswer::Unanswered;
+  if (!decision->allowed()) {
+    record_tool_call_resolution(*this, scope, shown, ToolCallDecision::Denied);
+    return CrossTaskAnswer::Denied;
+  }
+  if (decision->rule) allow_cross_task(scope.task_id);
+  record_tool_call_resolution(*this, scope, shown, ToolCallDecision::UserAccepted);
+  return CrossTaskAnswer::Allowed;
+}
+
+bool McpState::cross_task_comments_need_approval() {
+  auto reg = store::registry::open();
+  if (!reg) return false;
+  auto value = store::registry::get_app_setting(*reg, "approve_cross_task_comments");
+  return value && *value && **value == "true";
+}
+
+StartAnswer McpState::ask_to_start(const TaskScope& scope, const std::string& target_task_id,
+                                   const std::string& target_task_title, const std::string& reason) {
+  App* app = app_handle();
+  if (app == nullptr) return StartAnswer::NobodyToAsk;
+  std::string request;
+  auto decision = ask_person(
+      *this, scope, DecisionOptions::RuleAndAuto, "start-request",
+      [&](const std::string& id) {
+        request = id;
+        emit_start_request(*app, scope.project_id, scope.task_id, id, target_task_id, target_task_title, reason,
+                           false);
+      },
+      nullptr);
+  emit("task://start-resolved", json::Value::object({{"projectId", json::Value(scope.project_id)},
+                                                     {"taskId", json::Value(scope.task_id)},
+                                                     {"requestId", json::Value(request)}}));
+  if (!decision) return StartAnswer::TimedOut;
+  return decision->allowed() ? StartAnswer::Accepted : StartAnswer::Rejected;
+}
+
+std::map<std::string, std::string> McpState::author_names(const std::string& project_id,
+                                                          const std::vector<std::string>& user_ids) {
+  auto reg = store::registry::open();
+  if (!reg) return {};
+  auto binding = store::registry::get_cloud_binding(*reg, project_id);
+  if (!binding || !*binding) return {};
+  auto members = store::members::resolve_many(*reg, (*binding)->first, user_ids);
+  if (!members) return {};
+  std::map<std::string, std::string> names;
+  for (const auto& m : *members) {
+    if (m.known) names.emplace(m.user_id, m.name);
+  }
+  return names;
+}
+
+std::expected<std::optional<upstream::NamedTask>, StoreError> McpState::resolve_reference(
+    const std::string& project_id, const std::string& text) {
+  auto reg = store::registry::open();
+  if (!reg) return std::unexpected(reg.error());
+  return upstream::resolve_reference(*reg, project_id, text);
+}
+
+std::optional<calvorine_core::domain::Task> McpState::read_across_projects(
+    const calvorine_core::domain::ProjectTaskRef& ref) {
+  return calvorine_core::store::upstream::read_task(ref);
+}
+
+std::expected<std::string, StoreError> McpState::create_in_upstream(const TaskScope& scope,
+                                                                    const std::string& upstream_project,
+                                                                    const std::string& title,
+                                                                    const std::string& description, bool wait) {
+  auto create = services().create_in_upstream;
+  if (!create) return std::unexpected(StoreError::other("the upstream tools are not ready"));
+  return create(scope, upstream_project, title, description, wait);
+}
+
+std::expected<std::string, StoreError> McpState::add_upstream_dependency(const json::Value& arguments) {
+  auto add = services().add_upstream_dependency;
+  if (!add) return std::unexpected(StoreError::other("the upstream tools are not ready"));
+  return add(arguments);
+}
+
+std::expected<std::string, StoreError> McpState::remove_upstream_dependency(const json::Value& arguments) {
+  auto remove = services().remove_upstream_dependency;
+  if (!remove) return std::unexpected(StoreError::other("the upstream tools are not ready"));
+  return remove(arguments);
+}
+
+}  // namespace calvorine_lib::mcp

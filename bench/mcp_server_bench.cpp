@@ -1,0 +1,141 @@
+// The agent tool server under load: ping and tools/call latency (p50/p99, per client thread,
+// averaged) with 1, 8 and 64 concurrent sessions, against a bare handler on the same transport that
+// answers constants; hook-post throughput; and ping latency while 50 approvals wait for a person.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "json/value.h"
+#include "mcp/server.h"
+#include "mcp/tool_state.h"
+
+namespace {
+
+namespace json = calvorine_core::json;
+namespace mcp = calvorine_lib::mcp;
+namespace server = calvorine_machine::mcp::server;
+using calvorine_machine::mcp::SessionKind;
+using calvorine_machine::mcp::TaskScope;
+
+constexpr const char* kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr const char* kCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_task","arguments":{}}})";
+constexpr const char* kHook = R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_input":{"file_path":"/w/a"}})";
+constexpr const char* kAsk = R"({"hook_event_name":"PermissionRequest","tool_name":"WebFetch","tool_input":{}})";
+
+// The same transport with nothing behind it.
+class BareHandler : public calvorine_machine::mcp::Handler {
+ public:
+  std::optional<TaskScope> scope_for(const std::string& token) override {
+    if (!token.starts_with("tok-")) return std::nullopt;
+    return TaskScope{"p", token, std::nullopt, SessionKind::Coding};
+  }
+  json::Value tools(const TaskScope&) override { return json::Value(json::Array{}); }
+  std::expected<json::Value, calvorine_core::store::StoreError> call(const TaskScope&, const json::Value&) override {
+    return json::Value::object({{"content", json::Value(json::Array{})}});
+  }
+  std::optional<json::Value> hook(const TaskScope&, std::string_view) override { return std::nullopt; }
+  std::string server_version() override { return "0"; }
+};
+
+struct Servers {
+  std::shared_ptr<mcp::McpState> state = std::make_shared<mcp::McpState>();
+  std::uint16_t state_port = 0;
+  std::uint16_t bare_port = 0;
+  Servers() {
+    ::setenv("CALVORINE_DATA_DIR", (calvorine_bench::scratch_root() / "data").c_str(), 1);
+    // The catalogue's examples keep their key: no registry read per listing.
+    {
+    mcp::SessionServices sv;
+    sv.project_key = [](const TaskScope&) { return std::string("VOQ"); };
+    state->set_services(sv);
+  }
+    for (int i = 0; i < 200; ++i) {
+      const std::string t = "tok-" + std::to_string(i);
+      state->register_token(t, TaskScope{"p", t, std::nullopt, SessionKind::Coding});
+    }
+    auto a = server::Listener::bind(0);
+    auto b = server::Listener::bind(0);
+    if (!a || !b) calvorine_bench::die("bind");
+    state_port = a->port();
+    bare_port = b->port();
+    server::serve(std::move(*a), state);
+    server::serve(std::move(*b), std::make_shared<BareHandler>());
+  }
+};
+
+Servers& servers() {
+  static auto* s = new Servers();
+  return *s;
+}
+
+// Round trips on one keep-alive connection per benchmark thread; the thread's own p50 and p99
+// (microseconds) are averaged over the threads.
+void latencies(benchmark::State& st, std::uint16_t port, const std::string& path, const char* body) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);  // else delayed acknowledgements, not the server, decide the latency
+  const httplib::Headers h{{"Authorization", "Bearer tok-" + std::to_string(st.thread_index())}};
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = c.Post(path, h, body, "application/json");
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!res || res->status >= 300) {
+      st.SkipWithError("request failed");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  st.counters["p50_us"] = benchmark::Counter(us[us.size() / 2], benchmark::Counter::kAvgThreads);
+  st.counters["p99_us"] = benchmark::Counter(us[std::min(us.size() - 1, us.size() * 99 / 100)],
+                                             benchmark::Counter::kAvgThreads);
+  st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
+}
+
+void BM_PingToolServer(benchmark::State& st) { latencies(st, servers().state_port, "/mcp", kPing); }
+void BM_PingBareHandler(benchmark::State& st) { latencies(st, servers().bare_port, "/mcp", kPing); }
+void BM_CallToolServer(benchmark::State& st) { latencies(st, servers().state_port, "/mcp", kCall); }
+void BM_CallBareHandler(benchmark::State& st) { latencies(st, servers().bare_port, "/mcp", kCall); }
+void BM_HookToolServer(benchmark::State& st) { latencies(st, servers().state_port, "/hook", kHook); }
+void BM_HookBareHandler(benchmark::State& st) { latencies(st, servers().bare_port, "/hook", kHook); }
+
+BENCHMARK(BM_PingToolServer)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_PingBareHandler)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_CallToolServer)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_CallBareHandler)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_HookToolServer)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8);
+BENCHMARK(BM_HookBareHandler)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8);
+
+// Ping on one connection, idle and then with 50 permission requests of other sessions waiting.
+void BM_PingWhileApprovalsWait(benchmark::State& st) {
+  Servers& s = servers();
+  const int waiting = static_cast<int>(st.range(0));
+  std::vector<std::thread> askers;
+  for (int i = 0; i < waiting; ++i) {
+    askers.emplace_back([&s, i] {
+      httplib::Client c("127.0.0.1", s.state_port);
+      c.set_read_timeout(600, 0);
+      (void)c.Post("/hook", {{"Authorization", "Bearer tok-" + std::to_string(100 + i)}}, kAsk, "application/json");
+    });
+  }
+  while (s.state->pending_count() < static_cast<std::size_t>(waiting)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  latencies(st, s.state_port, "/mcp", kPing);
+  for (int i = 0; i < waiting; ++i) s.state->cancel_pending("tok-" + std::to_string(100 + i));
+  for (auto& t : askers) t.join();
+  st.counters["pending"] = waiting;
+}
+BENCHMARK(BM_PingWhileApprovalsWait)->Arg(0)->Arg(50)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
