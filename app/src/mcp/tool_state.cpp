@@ -1,5 +1,7 @@
 #include "mcp/tool_state.h"
 
+#include "task_tools/dispatch.h"
+
 #include <utility>
 
 #include "commands/state.h"
@@ -14,6 +16,7 @@
 #include "mcp/tools.h"
 #include "store/events.h"
 #include "store/registry.h"
+#include "task_tools/dispatch.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -412,10 +415,12 @@ json::Value McpState::tools(const TaskScope& scope) {
 }
 
 // Without the tool dispatch every name is unknown; the refusal is the dispatch's own.
-std::expected<json::Value, StoreError> McpState::call(const TaskScope& /*scope*/, const json::Value& params) {
-  const json::Value* name = params.find("name");
-  const std::string tool = name != nullptr && name->is_string() ? name->as_string() : std::string();
-  return std::unexpected(StoreError::other("unknown tool: " + tool));
+// Every kind's calls go through the task tools' dispatch; the application's own tools are not
+// built yet, so a name the dispatch does not know is unknown.
+std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, const json::Value& params) {
+  return calvorine_machine::mcp::tools::call(*this, scope, params, [](const std::string& name, const json::Value&) {
+    return calvorine_machine::mcp::tools::no_other_tools(name);
+  });
 }
 
 std::string McpState::server_version() { return std::string(kServerVersion); }
