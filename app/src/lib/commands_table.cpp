@@ -11,6 +11,7 @@
 #include "commands/tracker_offers.h"
 #include "lib/branch_bindings.h"
 #include "lib/bundle_bindings.h"
+#include "lib/git_bindings.h"
 #include "lib/link_bindings.h"
 #include "lib/notification_bindings.h"
 #include "lib/own_commands.h"
@@ -232,6 +233,29 @@ constexpr std::array kCommands{
     // ---- Trigger board ----
     Command{"system_time_zone", Kind::Sync, &bind<&trigger_board_bindings::system_time_zone>},
     // ---- end of trigger board ----
+    // ---- Git and workspace commands ----
+    Command{"list_commits", Kind::Async,
+            &link_bindings::guarded<&git_bindings::list_commits, "projectId", "taskId">},
+    Command{"commit_diff", Kind::Async,
+            &link_bindings::guarded<&git_bindings::commit_diff, "projectId", "taskId", "repo", "sha">},
+    Command{"git_history", Kind::Async,
+            &link_bindings::guarded<&git_bindings::git_history, "projectId", "taskId", "initiativeId">},
+    Command{"git_commit_detail", Kind::Async,
+            &link_bindings::guarded<&git_bindings::git_commit_detail, "projectId", "path", "sha">},
+    Command{"merge_task", Kind::Async,
+            &link_bindings::guarded<&git_bindings::merge_task, "projectId", "taskId", "stopWork", "mergeStrategy">},
+    Command{"undo_merge", Kind::Async, &link_bindings::guarded<&git_bindings::undo_merge, "projectId", "taskId">},
+    Command{"commit_task_changes", Kind::Async,
+            &link_bindings::guarded<&git_bindings::commit_task_changes, "projectId", "taskId", "message">},
+    Command{"discard_task_changes", Kind::Async,
+            &link_bindings::guarded<&git_bindings::discard_task_changes, "projectId", "taskId">},
+    Command{"update_task_submodules", Kind::Async,
+            &link_bindings::guarded<&git_bindings::update_task_submodules, "projectId", "taskId">},
+    Command{"measure_workspaces", Kind::Async,
+            &link_bindings::guarded<&git_bindings::measure_workspaces, "projectId">},
+    Command{"list_uncleaned_tasks", Kind::Async,
+            &link_bindings::guarded<&git_bindings::list_uncleaned_tasks, "projectId">},
+    // ---- end of git and workspace commands ----
     // ---- Tool server ----
     // ---- end of tool server ----
 };
