@@ -212,6 +212,59 @@ TEST_F(GitCommands, UndoAfterTheBaseMovedRefusesAndTouchesNothing) {
   EXPECT_EQ(events_of(p, t).size(), events_before);
 }
 
+TEST_F(GitCommands, RebasesMoveBranchesAbortConflictsAndRecordWhatMoved) {
+  const auto a = git_repo("alpha");
+  const auto b = git_repo("beta");
+  const auto p = project_with({a, b});
+  const auto t = task(p, "Rebase me");
+  EXPECT_EQ(refusal("rebase_task", "{" + ids(p, t) + "}").rfind("nothing to rebase: this task has no worktree, and no "
+                                                               "repo has a local branch named `",
+                                                               0),
+            0u);
+  ok("set_task_branch", "{" + ids(p, t) + R"(,"branch":"feat/work"})");
+  run_git(a, {"worktree", "add", "--quiet", "-b", "feat/work", wt(t, a).string(), "main"});
+  run_git(b, {"branch", "feat/work"});  // a branch without a worktree: rebased in a scratch checkout
+  commit(wt(t, a), "a.txt");
+  const auto up = ok("rebase_task", "{" + ids(p, t) + "}");
+  EXPECT_TRUE(up.find("ok")->as_bool());
+  EXPECT_EQ(text_of(up, "message"), "Branch is up to date with main.");
+  EXPECT_EQ(up.find("repos")->as_array()[0].find("block"), nullptr);
+  EXPECT_TRUE(payloads<payload::Rebased>(p, t).empty());
+
+  commit(a, "base-a.txt");
+  commit(b, "base-b.txt");
+  const std::string old_head = head(wt(t, a));
+  const auto moved = ok("rebase_task", "{" + ids(p, t) + "}");
+  EXPECT_EQ(text_of(moved, "message"), "Branch rebased onto main.");
+  EXPECT_EQ(git_out(a, {"merge-base", "--is-ancestor", "main", "feat/work"}), "");
+  EXPECT_FALSE(fs::exists(root_ / "data" / "rebase-scratch" / t / "beta"));
+  auto recorded = payloads<payload::Rebased>(p, t);
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].repo, "alpha");
+  EXPECT_EQ(recorded[0].old_head, old_head);
+  EXPECT_EQ(recorded[0].new_head, head(wt(t, a)));
+  EXPECT_FALSE(recorded[0].ai);
+
+  // Alpha moves, beta conflicts and is aborted; alpha's move is still recorded and named.
+  commit(a, "base-a2.txt");
+  run_git(b, {"checkout", "--quiet", "feat/work"});
+  write(fs::path(b) / "README.md", "task\n");
+  run_git(b, {"commit", "--quiet", "-am", "task"});
+  run_git(b, {"checkout", "--quiet", "main"});
+  write(fs::path(b) / "README.md", "base\n");
+  run_git(b, {"commit", "--quiet", "-am", "base"});
+  const auto stopped = ok("rebase_task", "{" + ids(p, t) + "}");
+  EXPECT_FALSE(stopped.find("ok")->as_bool());
+  EXPECT_EQ(text_of(stopped, "message"),
+            "Rebase blocked \u2014 resolve the conflicts and try again. (already rebased and recorded: alpha)");
+  const auto& beta = stopped.find("repos")->as_array()[1];
+  EXPECT_EQ(text_of(beta, "status"), "conflict");
+  EXPECT_EQ(text_of(*beta.find("block"), "code"), "rebase_conflict");
+  EXPECT_EQ(json::to_text(*beta.find("block")->find("files")), R"(["README.md"])");
+  EXPECT_EQ(payloads<payload::Rebased>(p, t).size(), 3u);
+  EXPECT_EQ(git_out(a, {"status", "--porcelain"}), "");
+}
+
 TEST_F(GitCommands, WorkInProgressRefusesEachCommandWithItsOwnText) {
   const auto a = git_repo("alpha");
   const auto p = project_with({a});
@@ -227,6 +280,7 @@ TEST_F(GitCommands, WorkInProgressRefusesEachCommandWithItsOwnText) {
     const char* text;
   } cases[] = {
       {"merge_task", "stop the agent session before merging"},
+      {"rebase_task", "the agent is working \u2014 wait for its turn to end before rebasing"},
       {"commit_task_changes", "stop the agent session before committing its worktree"},
       {"discard_task_changes", "stop the agent session before discarding its worktree"},
       {"update_task_submodules", "stop the agent session before updating its submodules"},

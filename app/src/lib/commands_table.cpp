@@ -245,6 +245,7 @@ constexpr std::array kCommands{
     Command{"merge_task", Kind::Async,
             &link_bindings::guarded<&git_bindings::merge_task, "projectId", "taskId", "stopWork", "mergeStrategy">},
     Command{"undo_merge", Kind::Async, &link_bindings::guarded<&git_bindings::undo_merge, "projectId", "taskId">},
+    Command{"rebase_task", Kind::Async, &link_bindings::guarded<&git_bindings::rebase_task, "projectId", "taskId">},
     Command{"commit_task_changes", Kind::Async,
             &link_bindings::guarded<&git_bindings::commit_task_changes, "projectId", "taskId", "message">},
     Command{"discard_task_changes", Kind::Async,

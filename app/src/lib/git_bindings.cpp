@@ -88,6 +88,14 @@ CmdResult<Task> undo_merge(App& app, std::string project_id, std::string task_id
   return blocking(&texts::call_interrupted,
                   [&] { return git_commands::undo_merge(app.state(), project_id, task_id); });
 }
+CmdResult<git_commands::RebaseReport> rebase_task(App& app, std::string project_id, std::string task_id) {
+  return blocking(&texts::call_interrupted, [&] {
+    return git_commands::rebase_task(app.state(), project_id, task_id,
+                                     [&](const std::string& repo, const std::string& phase) {
+                                       emit_git_progress(app, task_id, repo, phase);
+                                     });
+  });
+}
 CmdResult<git_commands::CommitChangesResult> commit_task_changes(App& app, std::string project_id,
                                                                  std::string task_id,
                                                                  std::optional<std::string> message) {

@@ -10,6 +10,7 @@
 
 #include "git_commands/git_history.h"
 #include "git_commands/merging.h"
+#include "git_commands/rebase.h"
 #include "git_commands/views.h"
 #include "git_commands/workspaces.h"
 #include "git_commands/worktree_changes.h"
@@ -37,6 +38,7 @@ CmdResult<git_commands::MergeTaskResult> merge_task(App& app, std::string projec
                                                     std::optional<bool> stop_work,
                                                     std::optional<git::MergeStrategy> merge_strategy);
 CmdResult<Task> undo_merge(App& app, std::string project_id, std::string task_id);
+CmdResult<git_commands::RebaseReport> rebase_task(App& app, std::string project_id, std::string task_id);
 CmdResult<git_commands::CommitChangesResult> commit_task_changes(App& app, std::string project_id,
                                                                  std::string task_id,
                                                                  std::optional<std::string> message);
