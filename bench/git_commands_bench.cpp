@@ -157,6 +157,30 @@ void BM_PlainGitLog_Serial(benchmark::State& st) {
 }
 BENCHMARK(BM_PlainGitLog_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Every git run the project view makes for its live task branches and its graph, one after
+// another: the branch list, the checkout list, the base, each task branch's divergence, the log.
+void BM_PlainGitSameRuns_Serial(benchmark::State& st) {
+  World& w = world();
+  for (auto _ : st) {
+    for (std::size_t r = 0; r < w.repos.size(); ++r) {
+      const std::string& d = w.repos[r];
+      benchmark::DoNotOptimize(plain({"git", "-C", d, "for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads"}));
+      benchmark::DoNotOptimize(plain({"git", "-C", d, "worktree", "list", "--porcelain"}));
+      benchmark::DoNotOptimize(plain({"git", "-C", d, "rev-parse", "--verify", "--quiet", "main^{commit}"}));
+      for (std::size_t b = 1; b < w.tips[r].size(); ++b) {
+        benchmark::DoNotOptimize(plain({"git", "-C", d, "rev-list", "--left-right", w.tips[r][b] + "...main"}));
+      }
+      std::vector<std::string> argv = {"git", "-C", d, "log", "--topo-order", "--decorate=full",
+                                       "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%aI%x1f%ar%x1f%P%x1f%D%x1e",
+                                       "--max-count=241"};
+      argv.insert(argv.end(), w.tips[r].begin(), w.tips[r].end());
+      argv.push_back("--");
+      benchmark::DoNotOptimize(plain(argv));
+    }
+  }
+}
+BENCHMARK(BM_PlainGitSameRuns_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MeasureWorkspaces(benchmark::State& st) {
   World& w = world();
   for (auto _ : st) {

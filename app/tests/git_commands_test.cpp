@@ -196,6 +196,41 @@ TEST_F(GitCommands, FastForwardLandingsUndoToTheRecordedTip) {
   EXPECT_EQ(head(a, "feat/work"), tip);
 }
 
+TEST_F(GitCommands, ASubTaskLandingOnItsParentsBranchTellsTheParentBothWays) {
+  const auto a = git_repo("alpha");
+  const auto b = git_repo("beta");
+  const auto p = project_with({a, b});
+  const auto parent = task(p, "Parent");
+  ok("set_task_branch", "{" + ids(p, parent) + R"(,"branch":"feat/parent"})");
+  run_git(a, {"branch", "feat/parent"});
+  const auto child = task(p, "Child", parent);
+  ok("set_task_base_branch", "{" + ids(p, child) + R"(,"baseBranch":"feat/parent"})");
+  ok("set_task_branch", "{" + ids(p, child) + R"(,"branch":"feat/child"})");
+  // Alpha has the parent's branch, beta does not and lands on main.
+  run_git(a, {"worktree", "add", "--quiet", "-b", "feat/child", wt(child, a).string(), "feat/parent"});
+  run_git(b, {"worktree", "add", "--quiet", "-b", "feat/child", wt(child, b).string(), "main"});
+  commit(wt(child, a), "a.txt");
+  commit(wt(child, b), "b.txt");
+  ok("merge_task", "{" + ids(p, child) + "}");
+  const auto merged = payloads<payload::Merged>(p, child);
+  ASSERT_EQ(merged.size(), 1u);
+  ASSERT_TRUE(merged[0].into.has_value());
+  EXPECT_EQ(merged[0].into->task_id, parent);
+  EXPECT_EQ(merged[0].into->branch, "feat/parent");
+  EXPECT_EQ(merged[0].commits.size(), 2u);
+  const auto told = payloads<payload::SubtaskMerged>(p, parent);
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(told[0].commits.size(), 1u);
+  EXPECT_EQ(told[0].commits[0].repo, "alpha");
+  EXPECT_EQ(told[0].summary, "alpha: " + told[0].commits[0].short_sha);
+  EXPECT_EQ(git_out(a, {"rev-parse", "--abbrev-ref", "HEAD"}), "main");  // the main checkout went back
+
+  ok("undo_merge", "{" + ids(p, child) + "}");
+  const Task c = read_task(p, child);
+  EXPECT_EQ(last_comment(p, parent), "The merge of sub-task GIT-" + std::to_string(c.number) +
+                                         " (Child) into this branch was undone \u2014 its work is back on its own branch.");
+}
+
 TEST_F(GitCommands, UndoAfterTheBaseMovedRefusesAndTouchesNothing) {
   const auto a = git_repo("alpha");
   const auto p = project_with({a});
