@@ -388,11 +388,13 @@ TEST_F(GitCommands, CommitsAndDiffsComeFromTheWorktreeTheBranchOrNothing) {
   const auto p = project_with({a, b});
   const auto fresh = task(p, "Never started");
   EXPECT_EQ(call("list_commits", "{" + ids(p, fresh) + "}").json, "[]");
+  EXPECT_EQ(call("branch_has_commits", "{" + ids(p, fresh) + "}").json, "false");
 
   const auto t = started_task(p, {a});
   commit(wt(t, a), "a.txt");
   run_git(b, {"branch", "feat/work"});
   commit(b, "main-only.txt");  // main moves on; the branch has nothing of its own
+  EXPECT_EQ(call("branch_has_commits", "{" + ids(p, t) + "}").json, "true");
   write(wt(t, a) / "dirty.txt", "x\n");
   const auto listed = ok("list_commits", "{" + ids(p, t) + "}");
   ASSERT_EQ(listed.as_array().size(), 2u);
@@ -411,6 +413,20 @@ TEST_F(GitCommands, CommitsAndDiffsComeFromTheWorktreeTheBranchOrNothing) {
             "repo gamma not part of this project");
   EXPECT_EQ(refusal("commit_diff", "{" + ids(p, t) + R"(,"repo":"alpha","sha":"0123456789abcdef"})"),
             "commit `0123456789abcdef` does not exist in this repo, so its changes cannot be shown");
+}
+
+TEST_F(GitCommands, WorkNotYetInTheBaseIsToldFromEachSource) {
+  const auto a = git_repo("alpha");
+  const auto p = project_with({a});
+  const auto t = started_task(p, {a});
+  const std::string args = "{" + ids(p, t) + "}";
+  EXPECT_EQ(call("branch_has_commits", args).json, "false");  // a clean worktree at the base
+  write(wt(t, a) / "only-dirty.txt", "x\n");
+  EXPECT_EQ(call("branch_has_commits", args).json, "true");
+  fs::remove(wt(t, a) / "only-dirty.txt");
+  commit(wt(t, a), "a.txt");
+  ok("merge_task", args);  // the worktree is gone; the recorded merge still counts
+  EXPECT_EQ(call("branch_has_commits", args).json, "true");
 }
 
 TEST_F(GitCommands, OptionLikeRevisionsNeverReachGit) {

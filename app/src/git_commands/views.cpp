@@ -3,6 +3,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "agent/git/freshness.h"
+#include "agent/git/status.h"
 #include "agent/git/undo.h"
 #include "commands/branch.h"
 #include "git_commands/texts.h"
@@ -111,6 +113,24 @@ CmdResult<std::vector<git::RepoCommits>> task_commits(AppState& state, const std
     }
   }
   return out;
+}
+
+CmdResult<bool> branch_has_commits(AppState& state, const std::string& project_id, const std::string& task_id) {
+  const Facts f = CV_TRY(read_facts(state, project_id, task_id));
+  const fs::path workspace = CV_TRY(workspace_of(task_id));
+  const std::string branch = commands::task_branch_name(f.project, f.task);
+  for (const auto& repo : f.project.repo_paths) {
+    const std::string name = repo_name(repo);
+    const fs::path wt = workspace / name;
+    if (present(wt)) {
+      if (CV_TRY(git::has_commits_ahead(wt.string(), base_of(f, repo))) || git::has_uncommitted(wt.string())) return true;
+      continue;
+    }
+    if (latest_merge(f.task, name)) return true;
+    if (!has_local_branch(repo, branch)) continue;
+    if (CV_TRY(git::diff_branch(repo, name, branch, base_of(f, repo))).has_changes) return true;
+  }
+  return false;
 }
 
 CmdResult<std::string> task_commit_dir(AppState& state, const std::string& project_id, const std::string& task_id,

@@ -34,6 +34,10 @@ CmdResult<std::vector<calvorine_machine::agent::git::FileChange>> task_commit_di
 CmdResult<calvorine_machine::agent::git::CommitDetail> git_commit_detail(AppState& state, const std::string& project_id,
                                                                         const std::string& path, const std::string& sha);
 
+// Whether the task holds work not yet in its base in any repository: a worktree ahead or dirty, a
+// recorded merge, or a local branch with changes since its fork point; stops at the first yes.
+CmdResult<bool> branch_has_commits(AppState& state, const std::string& project_id, const std::string& task_id);
+
 // The full commit id `revision` names in `dir`, refusing anything git could read as an option.
 CmdResult<std::string> full_commit_id(const std::string& dir, const std::string& revision);
 
