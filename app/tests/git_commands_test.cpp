@@ -429,6 +429,31 @@ TEST_F(GitCommands, WorkNotYetInTheBaseIsToldFromEachSource) {
   EXPECT_EQ(call("branch_has_commits", args).json, "true");
 }
 
+TEST_F(GitCommands, DriftCountsBothWaysAndListsWhatTheBranchLacks) {
+  const auto a = git_repo("alpha");
+  const auto b = git_repo("beta");
+  const auto p = project_with({a, b});
+  const auto t = started_task(p, {a});  // beta: only the pinned branch, no worktree
+  run_git(b, {"branch", "feat/work"});
+  commit(wt(t, a), "own.txt");
+  commit(a, "base1.txt");
+  commit(a, "base2.txt");
+  commit(b, "base3.txt");
+  const auto drift = ok("task_base_drift", "{" + ids(p, t) + "}");
+  ASSERT_EQ(drift.as_array().size(), 2u);
+  const auto& da = drift.as_array()[0];
+  EXPECT_EQ(text_of(da, "repo"), "alpha");
+  EXPECT_EQ(da.find("behind")->as_u64(), 2u);
+  EXPECT_EQ(da.find("ahead")->as_u64(), 1u);
+  ASSERT_EQ(da.find("commits")->as_array().size(), 2u);
+  EXPECT_EQ(text_of(da.find("commits")->as_array()[0], "subject"), "base2.txt");
+  const auto& db = drift.as_array()[1];
+  EXPECT_EQ(db.find("behind")->as_u64(), 1u);
+  EXPECT_EQ(db.find("ahead")->as_u64(), 0u);
+  const auto unpinned = task(p, "Unpinned, never started");
+  EXPECT_EQ(call("task_base_drift", "{" + ids(p, unpinned) + "}").json, "[]");
+}
+
 TEST_F(GitCommands, OptionLikeRevisionsNeverReachGit) {
   const auto a = git_repo("alpha");
   const auto p = project_with({a});

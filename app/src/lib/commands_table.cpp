@@ -234,6 +234,8 @@ constexpr std::array kCommands{
     Command{"system_time_zone", Kind::Sync, &bind<&trigger_board_bindings::system_time_zone>},
     // ---- end of trigger board ----
     // ---- Git and workspace commands ----
+    Command{"task_base_drift", Kind::Async,
+            &link_bindings::guarded<&git_bindings::task_base_drift, "projectId", "taskId">},
     Command{"branch_has_commits", Kind::Async,
             &link_bindings::guarded<&git_bindings::branch_has_commits, "projectId", "taskId">},
     Command{"list_commits", Kind::Async,

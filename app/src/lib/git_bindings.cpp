@@ -54,6 +54,11 @@ CmdResult<std::vector<git::RepoDiff>> task_diffs(App& app, std::string project_i
   return blocking(&texts::call_interrupted,
                   [&] { return git_commands::task_diffs(app.state(), project_id, task_id); });
 }
+CmdResult<std::vector<git_commands::RepoBaseDrift>> task_base_drift(App& app, std::string project_id,
+                                                                    std::string task_id) {
+  return blocking(&texts::call_interrupted,
+                  [&] { return git_commands::task_base_drift(app.state(), project_id, task_id); });
+}
 CmdResult<bool> branch_has_commits(App& app, std::string project_id, std::string task_id) {
   return blocking(&texts::call_interrupted,
                   [&] { return git_commands::branch_has_commits(app.state(), project_id, task_id); });

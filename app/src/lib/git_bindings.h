@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "git_commands/drift.h"
 #include "git_commands/git_history.h"
 #include "git_commands/merging.h"
 #include "git_commands/rebase.h"
@@ -28,6 +29,8 @@ void emit_git_progress(App& app, const std::string& task_id, const std::string& 
 std::string git_progress_message(const std::string& phase, const std::string& repo);
 
 CmdResult<std::vector<git::RepoDiff>> task_diffs(App& app, std::string project_id, std::string task_id);
+CmdResult<std::vector<git_commands::RepoBaseDrift>> task_base_drift(App& app, std::string project_id,
+                                                                    std::string task_id);
 CmdResult<bool> branch_has_commits(App& app, std::string project_id, std::string task_id);
 CmdResult<std::vector<git::RepoCommits>> list_commits(App& app, std::string project_id, std::string task_id);
 CmdResult<std::vector<git::FileChange>> commit_diff(App& app, std::string project_id, std::string task_id,
