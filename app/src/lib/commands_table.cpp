@@ -13,6 +13,7 @@
 #include "commands/tracker_offers.h"
 #include "lib/branch_bindings.h"
 #include "lib/bundle_bindings.h"
+#include "lib/git_bindings.h"
 #include "lib/link_bindings.h"
 #include "lib/notification_bindings.h"
 #include "lib/own_commands.h"
@@ -250,6 +251,34 @@ constexpr std::array kCommands{
     Command{"get_triggers_paused", Kind::Sync, &bind<&trigger_bindings::get_triggers_paused>},
     // ---- end of trigger commands ----
     // ---- end of trigger board ----
+    // ---- Git and workspace commands ----
+    Command{"task_base_drift", Kind::Async,
+            &link_bindings::guarded<&git_bindings::task_base_drift, "projectId", "taskId">},
+    Command{"branch_has_commits", Kind::Async,
+            &link_bindings::guarded<&git_bindings::branch_has_commits, "projectId", "taskId">},
+    Command{"list_commits", Kind::Async,
+            &link_bindings::guarded<&git_bindings::list_commits, "projectId", "taskId">},
+    Command{"commit_diff", Kind::Async,
+            &link_bindings::guarded<&git_bindings::commit_diff, "projectId", "taskId", "repo", "sha">},
+    Command{"git_history", Kind::Async,
+            &link_bindings::guarded<&git_bindings::git_history, "projectId", "taskId", "initiativeId">},
+    Command{"git_commit_detail", Kind::Async,
+            &link_bindings::guarded<&git_bindings::git_commit_detail, "projectId", "path", "sha">},
+    Command{"merge_task", Kind::Async,
+            &link_bindings::guarded<&git_bindings::merge_task, "projectId", "taskId", "stopWork", "mergeStrategy">},
+    Command{"undo_merge", Kind::Async, &link_bindings::guarded<&git_bindings::undo_merge, "projectId", "taskId">},
+    Command{"rebase_task", Kind::Async, &link_bindings::guarded<&git_bindings::rebase_task, "projectId", "taskId">},
+    Command{"commit_task_changes", Kind::Async,
+            &link_bindings::guarded<&git_bindings::commit_task_changes, "projectId", "taskId", "message">},
+    Command{"discard_task_changes", Kind::Async,
+            &link_bindings::guarded<&git_bindings::discard_task_changes, "projectId", "taskId">},
+    Command{"update_task_submodules", Kind::Async,
+            &link_bindings::guarded<&git_bindings::update_task_submodules, "projectId", "taskId">},
+    Command{"measure_workspaces", Kind::Async,
+            &link_bindings::guarded<&git_bindings::measure_workspaces, "projectId">},
+    Command{"list_uncleaned_tasks", Kind::Async,
+            &link_bindings::guarded<&git_bindings::list_uncleaned_tasks, "projectId">},
+    // ---- end of git and workspace commands ----
     // ---- Tool server ----
     Command{"connect_external_session", Kind::Sync,
             &bind<&mcp::connect_external_session_command, "projectId", "taskId">},

@@ -1,0 +1,356 @@
+#include "git_commands/merging.h"
+
+#include <iostream>
+#include <set>
+
+#include "agent/git/cleanup.h"
+#include "agent/git/freshness.h"
+#include "agent/git/status.h"
+#include "agent/git/undo.h"
+#include "agent/git/worktree.h"
+#include "checks/provision.h"
+#include "commands/branch.h"
+#include "commands/dependencies.h"
+#include "domain/payloads/commits_checks.h"
+#include "domain/payloads/task_fields.h"
+#include "git_commands/texts.h"
+#include "json/record.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/paths.h"
+
+namespace calvorine_core::json {
+using calvorine_lib::git_commands::MergeBlockedReport;
+using calvorine_lib::git_commands::MergeTaskResult;
+using calvorine_machine::agent::git::MergeBlockCode;
+template <>
+constexpr auto record<MergeBlockedReport> = record_def(
+    "MergeBlockedReport", field<MergeBlockedReport, std::string>("repo", &MergeBlockedReport::repo),
+    field<MergeBlockedReport, MergeBlockCode>("code", &MergeBlockedReport::code),
+    field<MergeBlockedReport, std::string>("base", &MergeBlockedReport::base),
+    field<MergeBlockedReport, std::vector<std::string>>("files", &MergeBlockedReport::files),
+    field<MergeBlockedReport, std::uint64_t>("more", &MergeBlockedReport::more),
+    field<MergeBlockedReport, std::optional<std::string>>("path", &MergeBlockedReport::path),
+    field<MergeBlockedReport, std::optional<std::string>>("detail", &MergeBlockedReport::detail),
+    field<MergeBlockedReport, std::string>("message", &MergeBlockedReport::message),
+    field("asking", &MergeBlockedReport::asking));
+template <>
+constexpr auto record<MergeTaskResult> =
+    record_def("MergeTaskResult", field("task", &MergeTaskResult::task), field("blocked", &MergeTaskResult::blocked));
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::git_commands {
+
+CALVORINE_JSON_RECORD_IMPL(MergeBlockedReport)
+CALVORINE_JSON_RECORD_IMPL(MergeTaskResult)
+
+namespace fs = std::filesystem;
+namespace git = calvorine_machine::agent::git;
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+using calvorine_core::domain::Actor;
+using calvorine_core::domain::EventPayload;
+using calvorine_core::domain::TaskState;
+
+std::string merge_summary(const std::vector<MergeRecord>& merges) {
+  std::string out;
+  for (const auto& m : merges) out += (out.empty() ? "" : ", ") + m.repo + ": " + m.short_sha;
+  return out;
+}
+
+CmdResult<std::optional<MergeTarget>> merge_target(AppState& state, const std::string& project_id,
+                                                   const Project& project, const Task& task,
+                                                   const std::vector<MergeRecord>& merges) {
+  if (merges.empty() || !task.parent_id) return std::optional<MergeTarget>();
+  const auto ancestors = CV_TRY(commands::resolve_ancestors(state, project_id, task.parent_id));
+  for (const Task& a : ancestors) {
+    const std::string branch = commands::task_branch_name(project, a);
+    for (const auto& m : merges) {
+      if (m.base && *m.base == branch) return std::optional<MergeTarget>(MergeTarget{a.id, a.number, a.title, branch});
+    }
+  }
+  return std::optional<MergeTarget>();
+}
+
+CmdResult<std::string> record_merge(AppState& state, const std::string& project_id, const Project& project,
+                                    const Task& task, const std::vector<MergeRecord>& merges, std::int64_t at) {
+  const std::string summary = merge_summary(merges);
+  std::optional<MergeTarget> target;
+  if (auto t = merge_target(state, project_id, project, task, merges)) {
+    target = *t;
+  } else {
+    std::cerr << "merge: could not tell where task " << task.id << " landed (" << t.error().display() << ")\n";
+  }
+  payload::Merged merged;
+  merged.summary = summary;
+  merged.commits = merges;
+  merged.into = target;
+  CV_TRY(append_as(state, project_id, task.id, Actor::system(), EventPayload(std::move(merged)), at));
+  if (target) {
+    payload::SubtaskMerged landed;
+    landed.task_id = task.id;
+    landed.number = task.number;
+    landed.title = task.title;
+    landed.branch = target->branch;
+    for (const auto& m : merges) {
+      if (m.base && *m.base == target->branch) landed.commits.push_back(m);
+    }
+    landed.summary = merge_summary(landed.commits);
+    // The ancestor's page hears of it through the ledger's commit observer.
+    if (auto r = append_as(state, project_id, target->task_id, Actor::system(), EventPayload(std::move(landed)), at); !r) {
+      std::cerr << "merge: could not record task " << task.id << " landing in " << target->task_id << " ("
+                << r.error().display() << ")\n";
+    }
+  }
+  return summary;
+}
+
+namespace {
+
+MergeRecord record_of(const std::string& name, const std::string& base, const git::Merged& m) {
+  MergeRecord r;
+  r.repo = name;
+  r.sha = m.sha;
+  r.short_sha = m.short_sha;
+  r.fast_forward = m.fast_forward;
+  r.base = base;
+  if (!m.onto.empty()) r.onto = m.onto;
+  return r;
+}
+
+// A task that is not done may hold the records of a landing that stopped partway: those of the
+// repositories not landed now stay in the list the new `merged` event writes.
+std::vector<MergeRecord> with_earlier_landings(const Task& task, const std::vector<MergeRecord>& landed) {
+  if (task.state == TaskState::Done) return landed;
+  std::set<std::string> now;
+  for (const auto& m : landed) now.insert(m.repo);
+  std::vector<MergeRecord> out;
+  for (const auto& m : task.merge_commits) {
+    if (!now.contains(m.repo)) out.push_back(m);
+  }
+  out.insert(out.end(), landed.begin(), landed.end());
+  return out;
+}
+
+std::vector<std::string> read_only_repos(AppState& state, const std::string& project_id) {
+  auto r = state.with_registry([&](store::Registry& reg) {
+    return store::registry::read_only_repos(reg.connection(), project_id);
+  });
+  return r ? *r : std::vector<std::string>{};
+}
+
+}  // namespace
+
+CmdResult<MergeTaskResult> merge_task(AppState& state, const std::string& project_id, const std::string& task_id,
+                                      bool stop_work, MergeStrategy strategy, const MergeProgress& progress) {
+  const Facts f = CV_TRY(read_facts(state, project_id, task_id));
+  CV_TRY_VOID(ensure_run_driver(state, project_id, f.task));
+  const bool live = session_live(task_id);
+  const bool running = f.task.run && f.task.run->is_running();
+  if (!stop_work && live) return std::unexpected(StoreError::other(std::string(texts::kStopSessionBeforeMerging)));
+  if (!stop_work && running) return std::unexpected(StoreError::other(std::string(texts::kCircuitStillWorking)));
+  if (stop_work && (live || running)) {
+    if (const auto stop = commands::services().stop_work) {
+      CV_TRY_VOID(stop(state, project_id, f.task, texts::kStoppedForHandMerge));
+    }
+  }
+
+  const std::vector<std::string> read_only = read_only_repos(state, project_id);
+  const fs::path workspace = CV_TRY(workspace_of(task_id));
+  const std::string branch = commands::task_branch_name(f.project, f.task);
+  auto tell = [&](const std::string& repo, const std::string& step) {
+    if (progress) progress(repo, step);
+  };
+
+  std::vector<MergeRecord> landed;
+  // What stopping now leaves: the landed repositories recorded, so the ledger never says "not
+  // merged" while a base has moved.
+  auto keep_landed = [&]() -> std::string {
+    if (landed.empty()) return {};
+    const auto all = with_earlier_landings(f.task, landed);
+    if (auto r = record_merge(state, project_id, f.project, f.task, all, commands::now_millis()); !r) {
+      std::cerr << "merge: could not record the repositories that did merge for task " << task_id << " ("
+                << r.error().display() << ")\n";
+    }
+    return merge_summary(landed);
+  };
+
+  for (const auto& repo : f.project.repo_paths) {
+    if (std::find(read_only.begin(), read_only.end(), repo) != read_only.end()) continue;
+    const std::string name = repo_name(repo);
+    auto checkout = git::merge_worktree(repo, workspace / name, branch);
+    if (!checkout) {
+      const std::string done = keep_landed();
+      tell("", "done");
+      if (done.empty()) return std::unexpected(checkout.error());
+      return std::unexpected(StoreError::other(texts::merge_stopped_partway(checkout.error().display(), done)));
+    }
+    if (!*checkout) continue;  // no work of this task in the repository
+    const std::string dir = (*checkout)->string();
+    const std::string base = base_of(f, repo);
+    const auto ahead = git::commits_ahead(dir, base);
+    if (ahead && *ahead == 0 && !git::has_uncommitted(dir)) continue;  // nothing to land
+    git::MergeOutcome outcome =
+        git::merge_branch(repo, dir, branch, base, strategy, [&](std::string_view step) { tell(name, std::string(step)); });
+    for (const auto& w : outcome.warnings) std::cerr << "merge warning (task " << task_id << "): " << w << "\n";
+    if (const auto* block = outcome.blocked()) {
+      MergeBlockedReport report;
+      static_cast<git::MergeBlocked&>(report) = git::MergeBlock(*block).in_repo(name);
+      const std::string done = keep_landed();
+      if (!done.empty()) report.message = texts::merge_stopped_partway(report.message, done);
+      tell("", "done");
+      if (auto c = system_comment(state, project_id, task_id, texts::merge_blocked_comment(name, report.message),
+                                  commands::now_millis());
+          !c) {
+        return std::unexpected(c.error());
+      }
+      MergeTaskResult out;
+      out.task = CV_TRY(read_task(state, project_id, task_id));
+      out.blocked = std::move(report);
+      return out;
+    }
+    landed.push_back(record_of(name, base, *outcome.merged()));
+  }
+  tell("", "done");
+
+  const std::int64_t now = commands::now_millis();
+  CV_TRY(record_merge(state, project_id, f.project, f.task, with_earlier_landings(f.task, landed), now));
+  payload::StateChanged done;
+  done.state = TaskState::Done;
+  CV_TRY(append_as(state, project_id, task_id, Actor::system(), EventPayload(done), now));
+  for (const auto& w : git::cleanup_workspace(f.project.repo_paths, workspace, branch, true)) {
+    std::cerr << "cleanup warning (task " << task_id << "): " << w << "\n";
+  }
+  MergeTaskResult out;
+  out.task = CV_TRY(read_task(state, project_id, task_id));
+  return out;
+}
+
+// ---- undo ------------------------------------------------------------------------------------
+
+std::vector<MergeRecord> undo_plan(const std::vector<MergeRecord>& merges) {
+  std::vector<MergeRecord> plan;
+  std::set<std::string> seen;
+  for (auto it = merges.rbegin(); it != merges.rend(); ++it) {
+    if (seen.insert(it->repo).second) plan.push_back(*it);
+  }
+  return plan;
+}
+
+std::uint64_t branch_generation(std::uint64_t merged, std::uint64_t undone) {
+  const std::uint64_t net = merged > undone ? merged - undone : 0;
+  return net > 0 ? net - 1 : 0;
+}
+
+std::string branch_of_generation(const std::string& name, std::uint64_t generation) {
+  if (generation == 0) return name;
+  return name + "-v" + std::to_string(generation + 1);
+}
+
+namespace {
+
+std::string upper(std::string key) {
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+git::RecordedMerge recorded(const MergeRecord& m) { return git::RecordedMerge{m.sha, m.fast_forward, m.onto}; }
+
+CmdResult<Task> append_undone(AppState& state, const std::string& project_id, const std::string& task_id,
+                              const std::vector<MergeRecord>& undone, bool back_to_review, std::int64_t at) {
+  return commands::with_project_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<Task> {
+    payload::MergeUndone u;
+    u.summary = merge_summary(undone);
+    u.commits = undone;
+    CV_TRY(events::append_event(c, task_id, Actor::user(), EventPayload(std::move(u)), at));
+    if (back_to_review) {
+      payload::StateChanged s;
+      s.state = TaskState::InReview;
+      CV_TRY(events::append_event(c, task_id, Actor::user(), EventPayload(s), at));
+    }
+    return events::get_task(c, task_id);
+  });
+}
+
+}  // namespace
+
+CmdResult<Task> undo_merge(AppState& state, const std::string& project_id, const std::string& task_id) {
+  const Facts f = CV_TRY(read_facts(state, project_id, task_id));
+  CV_TRY_VOID(ensure_run_driver(state, project_id, f.task));
+  if (f.task.merge_commits.empty()) return std::unexpected(StoreError::other(std::string(texts::kNoMergeToUndo)));
+  if ((f.task.run && f.task.run->is_running()) || session_live(task_id)) {
+    return std::unexpected(StoreError::other(std::string(texts::kStillWorked)));
+  }
+  const std::vector<MergeRecord> plan = undo_plan(f.task.merge_commits);
+
+  const auto counts = CV_TRY(commands::with_project_ledger(
+      state, project_id, [&](sqlite::Connection& c) -> CmdResult<std::pair<std::uint64_t, std::uint64_t>> {
+        const auto stream = CV_TRY(events::list_events(c, task_id));
+        std::uint64_t merged = 0, undone = 0;
+        for (const auto& e : stream) {
+          if (e.payload.get_if<payload::Merged>()) ++merged;
+          if (e.payload.get_if<payload::MergeUndone>()) ++undone;
+        }
+        return std::pair{merged, undone};
+      }));
+  const std::string branch =
+      branch_of_generation(commands::task_branch_name(f.project, f.task), branch_generation(counts.first, counts.second));
+
+  struct Step {
+    MergeRecord merge;
+    std::string repo;
+    std::string base;
+  };
+  std::vector<Step> steps;
+  for (const auto& m : plan) {
+    const auto repo = repo_named(f.project, m.repo);
+    if (!repo) return std::unexpected(StoreError::other(texts::repo_gone_for_undo(m.repo)));
+    const std::string base = m.base ? *m.base : base_of(f, *repo);
+    const auto reason = CV_TRY(git::undo_merge_check(*repo, base, recorded(m)));
+    if (reason) return std::unexpected(StoreError::other(texts::cannot_undo_in(m.repo, *reason)));
+    steps.push_back({m, *repo, base});
+  }
+
+  std::vector<MergeRecord> undone;
+  for (const auto& s : steps) {
+    if (auto r = git::undo_merge(s.repo, branch, s.base, recorded(s.merge)); !r) {
+      if (undone.empty()) return std::unexpected(r.error());
+      // The bases already set back are recorded, so the ledger matches the repositories.
+      (void)append_undone(state, project_id, task_id, undone, false, commands::now_millis());
+      return std::unexpected(StoreError::other(texts::undo_stopped_partway(r.error().display(), merge_summary(undone))));
+    }
+    undone.push_back(s.merge);
+  }
+
+  const fs::path workspace = CV_TRY(workspace_of(task_id));
+  if (auto made = calvorine_core::store::paths::ensure_dir(workspace); !made) {
+    std::cerr << "undo merge (task " << task_id << "): could not create workspace dir: " << made.error().display()
+              << "\n";
+  } else {
+    for (const auto& repo : f.project.repo_paths) {
+      const std::string base = base_of(f, repo);
+      if (auto wt = git::add_worktree(repo, workspace, branch, base); !wt) {
+        std::cerr << "undo merge (task " << task_id << "): could not rebuild worktree for " << repo << ": "
+                  << wt.error().display() << "\n";
+      } else {
+        checks::provision_best_effort(state, project_id, repo, wt->path.string());
+      }
+    }
+  }
+
+  const std::int64_t now = commands::now_millis();
+  Task after = CV_TRY(append_undone(state, project_id, task_id, undone, true, now));
+  if (auto target = merge_target(state, project_id, f.project, f.task, undone); target && *target) {
+    const std::string body = texts::undo_comment(upper(f.project.key), f.task.number, f.task.title);
+    if (auto c = system_comment(state, project_id, (*target)->task_id, body, now); !c) {
+      std::cerr << "undo merge: could not record task " << task_id << "'s departure from " << (*target)->task_id << " ("
+                << c.error().display() << ")\n";
+    }
+  }
+  commands::notify_local_change(project_id);
+  return after;
+}
+
+}  // namespace calvorine_lib::git_commands

@@ -1,0 +1,50 @@
+// The inventory of a project's task workspaces: their sizes (at most four folders walked at once,
+// each result told to the windows as it is measured) and the finished tasks that still leave a
+// worktree or branches behind. Changes nothing. Tasks are read under the lock; folders and git are
+// read without it. Any thread (blocking).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "git_commands/frame.h"
+#include "json/codec.h"
+
+namespace calvorine_lib::git_commands {
+
+struct WorkspaceSize {
+  std::string project_id;
+  std::string task_id;
+  std::uint64_t bytes = 0;
+  std::uint64_t build_bytes = 0;
+  bool operator==(const WorkspaceSize&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(WorkspaceSize)
+
+struct UncleanedTask {
+  std::string task_id;
+  bool worktree = false;
+  std::vector<std::string> branches;
+  bool operator==(const UncleanedTask&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(UncleanedTask)
+
+inline constexpr std::size_t kMeasuringWorkers = 4;
+
+// Told each size as soon as it is measured, from the worker that measured it.
+using SizeSink = std::function<void(const WorkspaceSize&)>;
+
+// Every existing workspace folder of the project's tasks, in the order measurements finished.
+CmdResult<std::vector<WorkspaceSize>> measure_workspaces(AppState& state, const std::string& project_id,
+                                                         const SizeSink& told = {});
+CmdResult<std::vector<UncleanedTask>> list_uncleaned_tasks(AppState& state, const std::string& project_id);
+
+// Names in `sets` equal to `branch` or `branch` + "-v" + digits, less `leave_out`; sorted, once each.
+std::vector<std::string> task_branches_left(const std::string& branch, const std::optional<std::string>& leave_out,
+                                            const std::vector<std::set<std::string>>& sets);
+
+}  // namespace calvorine_lib::git_commands
