@@ -357,29 +357,53 @@ function currentCase(task: Task): CaseRevision | undefined {
   return undefined;
 }
 
-interface ChangedFile {
-  path?: string;
-  status?: string;
-  additions?: number;
-  deletions?: number;
-  patch?: string;
-  [key: string]: unknown;
+interface Commit {
+  sha: string;
+  shortSha: string;
+  subject: string;
+  author: string;
+  relativeDate: string;
 }
 
-/** The Case the agent filed and the changes of the task's branch. */
+interface RepoCommits {
+  repo: string;
+  branch: string;
+  base: string;
+  commits: Commit[];
+  hasUncommitted: boolean;
+}
+
+interface FileChange {
+  path: string;
+  status: string;
+  diff: string;
+}
+
+/** The Case the agent filed and the commits of the task's branch, each with its diff. */
 function Review({ store, task }: Props) {
   const filed = currentCase(task);
-  const [changes, setChanges] = useState<ChangedFile[] | null>(null);
+  const [repos, setRepos] = useState<RepoCommits[] | null>(null);
+  const [open, setOpen] = useState<Record<string, FileChange[] | string>>({});
   const [error, setError] = useState<string | null>(null);
+  const args = { projectId: store.projectId, taskId: task.id };
   const showChanges = async () => {
-    const r = await attemptText<unknown>('changes', { projectId: store.projectId, subject: { kind: 'task', id: task.id } });
+    const r = await attemptText<RepoCommits[]>('list_commits', args);
     if (r.error) {
       setError(r.error);
       return;
     }
     setError(null);
-    const v = r.value as { files?: ChangedFile[] } | ChangedFile[] | null;
-    setChanges(Array.isArray(v) ? v : (v?.files ?? []));
+    setRepos(r.value ?? []);
+  };
+  const toggle = async (repo: string, sha: string) => {
+    const key = `${repo}:${sha}`;
+    if (open[key]) {
+      const { [key]: _, ...rest } = open;
+      setOpen(rest);
+      return;
+    }
+    const r = await attemptText<FileChange[]>('commit_diff', { ...args, repo, sha });
+    setOpen({ ...open, [key]: r.error ?? r.value ?? [] });
   };
   if (!filed && task.state !== 'in_review') return null;
   return (
@@ -406,18 +430,42 @@ function Review({ store, task }: Props) {
           {error}
         </p>
       )}
-      {changes && (
-        <ul class="changed-files">
-          {changes.length === 0 && <li class="muted">No changes.</li>}
-          {changes.map((f, i) => (
-            <li key={String(f.path ?? i)}>
-              <code>{String(f.path ?? '')}</code> {f.status ? `(${f.status})` : ''}{' '}
-              {f.additions !== undefined && <span class="adds">+{f.additions}</span>}{' '}
-              {f.deletions !== undefined && <span class="dels">−{f.deletions}</span>}
-              {typeof f.patch === 'string' && <pre class="patch">{f.patch}</pre>}
-            </li>
+      {repos && (
+        <div class="changes">
+          {repos.length === 0 && <p class="muted">No changes.</p>}
+          {repos.map((r) => (
+            <div key={r.repo} class="repo-changes">
+              <h5>
+                {r.repo}: <code>{r.branch}</code> on <code>{r.base}</code>
+                {r.hasUncommitted && <span class="waiting"> — uncommitted changes in the worktree</span>}
+              </h5>
+              {r.commits.length === 0 && <p class="muted">No commits on the branch yet.</p>}
+              <ul class="changed-files">
+                {r.commits.map((c) => {
+                  const shown = open[`${r.repo}:${c.sha}`];
+                  return (
+                    <li key={c.sha}>
+                      <button class="link" onClick={() => void toggle(r.repo, c.sha)}>
+                        <code>{c.shortSha}</code> {c.subject}
+                      </button>{' '}
+                      <span class="muted small">
+                        {c.author}, {c.relativeDate}
+                      </span>
+                      {typeof shown === 'string' && <p class="refusal">{shown}</p>}
+                      {Array.isArray(shown) &&
+                        shown.map((f) => (
+                          <div key={f.path} class="file-diff">
+                            <code>{f.path}</code> {f.status && `(${f.status})`}
+                            <pre class="patch">{f.diff}</pre>
+                          </div>
+                        ))}
+                    </li>
+                  );
+                })}
+              </ul>
+            </div>
           ))}
-        </ul>
+        </div>
       )}
     </div>
   );
