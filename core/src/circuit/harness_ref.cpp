@@ -1,5 +1,7 @@
 #include "circuit/harness_ref.h"
 
+#include <utility>
+
 #include "util/text.h"
 
 namespace calvorine_core::circuit::harness_ref {
@@ -17,6 +19,21 @@ std::optional<std::string> ModelChoice::for_harness(std::string_view harness) co
   const std::string trimmed = util::trim(found);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
+}
+
+HarnessChoice HarnessChoice::parse(const std::optional<std::string>& field) {
+  if (!field) return {};
+  const std::string text = util::trim(*field);
+  if (text.empty()) return {};
+  if (text == "other") return HarnessChoice{Kind::Other, {}};
+  for (const auto& [prefix, kind] : {std::pair{std::string_view("same_as:"), Kind::SameAs},
+                                     std::pair{std::string_view("other_than:"), Kind::OtherThan}}) {
+    if (!std::string_view(text).starts_with(prefix)) continue;
+    std::string id = util::trim(std::string_view(text).substr(prefix.size()));
+    if (id.empty()) return HarnessChoice{Kind::Malformed, text};
+    return HarnessChoice{kind, std::move(id)};
+  }
+  return HarnessChoice{Kind::Named, text};
 }
 
 void write_json(std::string& out, const ModelChoice& m) {

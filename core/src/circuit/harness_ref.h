@@ -1,7 +1,9 @@
-// A step's choice of model for its coding agent: one model name, or a model per coding agent.
-// Plain value; any thread.
+// A step's choice of coding agent as written (the task's, a named one, the other one, or one
+// relative to another step) and of model: one name, or a model per coding agent. Plain values;
+// any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,5 +23,18 @@ struct ModelChoice {
   std::optional<std::string> for_harness(std::string_view harness) const;
 };
 CALVORINE_JSON_CODEC(ModelChoice)
+
+// The text of a step's "harness" field, read.
+struct HarnessChoice {
+  enum class Kind : std::uint8_t { Task, Named, Other, SameAs, OtherThan, Malformed };
+  Kind kind = Kind::Task;
+  // Named: the name; SameAs and OtherThan: the step id; Malformed: the whole trimmed text.
+  std::string text{};
+  bool operator==(const HarnessChoice&) const = default;
+
+  static HarnessChoice parse(const std::optional<std::string>& field);
+  // "other", "same_as:" and "other_than:" pick the agent relative to something else.
+  bool is_relative() const { return kind == Kind::Other || kind == Kind::SameAs || kind == Kind::OtherThan; }
+};
 
 }  // namespace calvorine_core::circuit::harness_ref

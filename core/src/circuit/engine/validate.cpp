@@ -5,6 +5,7 @@
 
 #include "circuit/engine/eval.h"
 #include "circuit/engine/graph.h"
+#include "circuit/harness_ref_resolve.h"
 #include "circuit/tree/validate.h"
 #include "json/record.h"
 #include "util/text.h"
@@ -227,8 +228,14 @@ std::vector<Issue> validate(const Circuit& c, const HarnessCatalog& catalog) {
                         false));
   }
   // 10. Step checks.
+  const harness_ref::StepLookup lookup = [&c](std::string_view id) -> std::optional<Step> {
+    for (const Step& s : c.steps)
+      if (s.id == id) return s;
+    return std::nullopt;
+  };
   for (const Step& s : c.steps) {
     if (auto i = harness_issue(s, catalog)) out.push_back(std::move(*i));
+    for (Issue& i : harness_ref::issues(s, lookup, nullptr, catalog)) out.push_back(std::move(i));
     if (auto i = create_task_issue(s)) out.push_back(std::move(*i));
     if (auto i = ask_agent_issue(s)) out.push_back(std::move(*i));
     for (Issue& i : proposal_issues(s, c)) out.push_back(std::move(i));

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "circuit/engine/eval.h"
+#include "circuit/harness_ref_resolve.h"
+#include "circuit/reference.h"
 
 namespace calvorine_core::circuit::tree {
 
@@ -115,6 +117,12 @@ std::vector<Issue> validate(const Circuit& circuit, const engine::HarnessCatalog
     if (!seen.insert(n->id()).second) out.push_back(at(*n, "two steps share the id " + q(n->id())));
     if (n->is_leaf) leaves.insert(n->id());
   }
+  const TreeNode& root = *circuit.tree;
+  const harness_ref::StepLookup find_step = [&root](std::string_view id) -> std::optional<Step> {
+    const TreeNode* n = root.find(id);
+    if (!n || !n->is_leaf) return std::nullopt;
+    return n->step;
+  };
   for (const TreeNode* n : nodes) {
     if (!n->is_leaf) {
       control_rules(*n, out);
@@ -128,10 +136,12 @@ std::vector<Issue> validate(const Circuit& circuit, const engine::HarnessCatalog
         if (!leaves.contains(ref)) out.push_back(at(*n, q(n->name()) + " checks a step that doesn't exist (" + ref + ")"));
     }
     if (auto i = engine::harness_issue(step, catalog)) out.push_back(std::move(*i));
+    for (Issue& i : harness_ref::issues(step, find_step, &root, catalog)) out.push_back(std::move(i));
     if (auto i = engine::create_task_issue(step)) out.push_back(std::move(*i));
     if (auto i = engine::ask_agent_issue(step)) out.push_back(std::move(*i));
     for (Issue& i : engine::proposal_issues(step, circuit)) out.push_back(std::move(i));
   }
+  for (Issue& i : reference::issues(*circuit.tree)) out.push_back(std::move(i));
   if (lookup) {
     std::vector<std::string> chain{circuit.id};
     auto inlined = inline_node(*circuit.tree, lookup, chain);
