@@ -52,8 +52,11 @@ class RecordingRunDriver : public sc::RunDriver {
   bool standby_open = false;
   bool produced_work = false;
   std::vector<std::string> worktrees;
+  std::optional<std::string> produced_work_refusal;
   // Called inside `begin`, before it answers, for tests of what waits on the start lock.
   std::function<void()> during_begin;
+  // Called inside `session_produced_work`, while git would run, for tests of what changes meanwhile.
+  std::function<void()> during_work_check;
 
   sc::Result<calvorine_core::domain::Task> begin(const sc::ReplicaHandle& replica, const std::string& project_id,
                                                  const std::string& task_id, bool plan,
@@ -142,8 +145,15 @@ class RecordingRunDriver : public sc::RunDriver {
   }
   sc::Result<bool> session_produced_work(const sc::ReplicaHandle&, const std::string&,
                                          const std::string& task_id) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu);
+      calls_.push_back({"session_produced_work", task_id, {}});
+      hook = during_work_check;
+    }
+    if (hook) hook();
     std::lock_guard lock(mu);
-    calls_.push_back({"session_produced_work", task_id, {}});
+    if (produced_work_refusal) return std::unexpected(sc::StoreError::other(*produced_work_refusal));
     return produced_work;
   }
   sc::Result<sc::SplitPaths> split_read_only(const sc::ReplicaHandle&, const std::string&, const std::string& task_id,
