@@ -317,6 +317,19 @@ TEST_F(RunnerTest, CancelWhileTheMergeWorksRecordsNoFinishForTheMerge) {
   EXPECT_FALSE(replica_->task(task_id_).run->is_running());
 }
 
+TEST_F(RunnerTest, LaunchThatFailsAfterItsTokenWasRegisteredRevokesIt) {
+  install_agent("hang\n");
+  // No workspace step: the agent would start in a folder that does not exist.
+  begin(graph({step("start", cc::StepKind::Start{}), step("agent", cc::StepKind::AgentSession{}),
+               step("fail", cc::StepKind::End{cc::RunOutcome::Failure})},
+              {{"start", "out", "agent"}, {"agent", "failed", "fail"}}));
+  ASSERT_EQ(port_of("agent"), "failed");
+  ASSERT_EQ(replica_->registered.size(), 1u);
+  EXPECT_NE(std::find(replica_->revoked.begin(), replica_->revoked.end(), replica_->registered[0]),
+            replica_->revoked.end());
+  EXPECT_FALSE(replica_->sessions()->is_running(task_id_));
+}
+
 // ---- restart ----
 
 TEST_F(RunnerTest, RestartInTheMiddleOfABackgroundMergeEndsItOnBlocked) {

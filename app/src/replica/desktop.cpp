@@ -13,7 +13,11 @@
 #include "commands/run_config.h"
 #include "commands/state.h"
 #include "json/value.h"
+#include "harness/harness.h"
 #include "runner/process_runner.h"
+#include "session_commands/prompts.h"
+#include "session_commands/session_end.h"
+#include "session_commands/spans.h"
 #include "runner/texts.h"
 #include "store/events.h"
 #include "store/registry_settings.h"
@@ -196,37 +200,35 @@ machine::Result<void> Desktop::advance_subgraph(const std::string& /*project_id*
   return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoSubtaskRuns)));
 }
 
-// The session managers join the application state with the session commands; until then no
-// session is live and an agent step refuses to launch.
-calvorine_machine::agent::session::SessionManager* Desktop::sessions() { return nullptr; }
+calvorine_machine::agent::session::SessionManager* Desktop::sessions() { return &app_->state().task_sessions(); }
 
-calvorine_machine::agent::session::HeadlessRegistry* Desktop::headless() { return nullptr; }
+calvorine_machine::agent::session::HeadlessRegistry* Desktop::headless() { return &app_->state().headless(); }
 
-std::optional<std::string> Desktop::finalize_span(const std::string& /*project_id*/, const std::string& /*task_id*/,
-                                                  const std::string& /*session_id*/) {
-  return std::nullopt;
+std::optional<std::string> Desktop::finalize_span(const std::string& project_id, const std::string& task_id,
+                                                  const std::string& session_id) {
+  return session_commands::finalize_span(app_->state(), project_id, task_id, session_id).cursor;
 }
 
 machine::Result<void> Desktop::open_working_span(calvorine_machine::harness::HarnessId harness,
                                                  const std::string& project_id, const std::string& task_id,
                                                  const std::string& session_id, const std::string& folder,
                                                  std::int64_t started_at) {
-  return ledger(project_id, [&](machine::Connection& c) -> machine::Result<void> {
-    calvorine_core::domain::payload::SessionStarted started{session_id, folder, std::nullopt,
-                                                            std::string(calvorine_machine::harness::to_string(harness))};
-    auto appended = calvorine_core::store::events::append_event(c, task_id, calvorine_core::domain::Actor::system(),
-                                                                started, started_at);
-    if (!appended) return std::unexpected(std::move(appended).error());
-    return {};
-  });
+  return session_commands::open_working_span(app_->state(), calvorine_machine::harness::driver(harness), project_id,
+                                             task_id, session_id, folder, started_at);
 }
 
-machine::Result<std::string> Desktop::session_prompt(const std::string& /*project_id*/,
-                                                     calvorine_machine::harness::HarnessId /*harness*/,
-                                                     const store::registry::Project& /*project*/,
-                                                     const calvorine_core::domain::Task& /*task*/, bool /*plan*/,
+machine::Result<std::string> Desktop::session_prompt(const std::string& project_id,
+                                                     calvorine_machine::harness::HarnessId harness,
+                                                     const store::registry::Project& project,
+                                                     const calvorine_core::domain::Task& task, bool plan,
                                                      bool /*resume*/) {
-  return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoStartPrompt)));
+  session_commands::SessionPromptRequest request;
+  request.project_id = project_id;
+  request.harness = &calvorine_machine::harness::driver(harness);
+  request.project = project;
+  request.task = task;
+  request.plan = plan;
+  return session_commands::session_prompt(app_->state(), request);
 }
 
 machine::Result<std::string> Desktop::record_merge(const std::string& project_id,
@@ -252,10 +254,9 @@ machine::Result<machine::ActionStepResult> Desktop::run_action_step(const std::s
   return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoActionRuns)));
 }
 
-machine::Result<void> Desktop::session_ended_without_a_run(const std::string& /*project_id*/,
-                                                           const std::string& /*task_id*/,
-                                                           const std::optional<std::string>& /*ai_rebase_base*/) {
-  return {};
+machine::Result<void> Desktop::session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
+                                                           const std::optional<std::string>& ai_rebase_base) {
+  return session_commands::advance_after_session(of(*app_), app_->state(), project_id, task_id, ai_rebase_base);
 }
 // ---- end of circuit runner operations ----
 

@@ -4,6 +4,9 @@
 
 #include "agent/git/names.h"
 #include "agent/git/sweep.h"
+#include "circuit/review.h"
+#include "domain/event.h"
+#include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
 #include "store/data_paths.h"
 
@@ -12,25 +15,38 @@ namespace calvorine_machine::circuit::review_lane {
 namespace cc = calvorine_core::circuit;
 namespace payload = calvorine_core::domain::payload;
 
-bool allows(const cc::Step& step) {
-  return step.kind.is<cc::StepKind::AgentEval>() || step.kind.is<cc::StepKind::Start>() ||
-         step.kind.is<cc::StepKind::Gate>() || step.kind.is<cc::StepKind::Notify>() ||
-         step.kind.is<cc::StepKind::End>();
-}
-
 Result<void> finish(Replica& replica, const std::string& project_id, const calvorine_core::domain::Task& task) {
   if (!task.review_run || task.review_run->finished_at) return {};
   const auto& run = *task.review_run;
-  const bool failed = run.status != cc::RunStatus::Completed;
-  auto done = ledger<void>(replica, project_id, [&](Connection& c) {
-    return append(c, task.id,
-                  payload::RunFinished{run.run_id, failed ? cc::RunOutcome::Failure : cc::RunOutcome::Success, run.reason},
-                  now_millis(replica));
+  const auto verdict = cc::review::panel_verdict(run);
+  const bool failed = run.status != cc::RunStatus::Completed && !verdict;
+  const auto at = now_millis(replica);
+  auto done = ledger<void>(replica, project_id, [&](Connection& c) -> Result<void> {
+    CV_TRY_VOID(append(c, task.id,
+                       payload::RunFinished{run.run_id, failed ? cc::RunOutcome::Failure : cc::RunOutcome::Success,
+                                            run.reason},
+                       at));
+    if (!verdict) return {};
+    calvorine_core::domain::ReviewerTag reviewer;
+    reviewer.name = run.circuit.name;
+    reviewer.run_id = run.run_id;
+    payload::ReviewVerdictSubmitted submitted{calvorine_core::domain::Event::new_id(), verdict->verdict,
+                                              verdict->summary, verdict->not_checked, reviewer};
+    auto stored = calvorine_core::store::events::append_event(c, task.id,
+                                                              calvorine_core::domain::review_run_actor(run.run_id),
+                                                              submitted, at);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return {};
   });
   if (!done) return done;
   teardown(replica, project_id, task.id, run.run_id);
   task_updated(replica, project_id, task.id);
-  replica.notify("Review finished", "\"" + run.circuit.name + "\" finished without a verdict.");
+  if (verdict) {
+    const bool pass = verdict->verdict == calvorine_core::domain::ReviewVerdict::Pass;
+    replica.notify("Review finished", "\"" + run.circuit.name + "\" finished: " + (pass ? "pass" : "fail") + ".");
+  } else {
+    replica.notify("Review finished", "\"" + run.circuit.name + "\" finished without a verdict.");
+  }
   return {};
 }
 

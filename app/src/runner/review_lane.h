@@ -12,8 +12,6 @@
 
 namespace calvorine_machine::circuit::review_lane {
 
-// A review run only reads: evaluation agents and the steps that route between them.
-bool allows(const calvorine_core::circuit::Step& step);
 Result<void> finish(Replica& replica, const std::string& project_id, const calvorine_core::domain::Task& task);
 Result<void> cancel_locked(Replica& replica, const std::string& project_id, const std::string& task_id,
                            const std::string& reason);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "circuit/engine/eval.h"
+#include "circuit/harness_ref_resolve.h"
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "runner/circuit_runner.h"
@@ -211,19 +212,26 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
   return std::unexpected(refusal("step kind " + std::string(kind) + " has no executor yet"));
 }
 
-Result<std::optional<std::string>> resolve_harness(Replica& replica, const std::string& project_id, const Task& task,
-                                                   const Step& step, const RunState& /*run*/) {
-  std::optional<std::string> step_harness;
-  if (const auto* s = step.kind.get_if<cc::StepKind::AgentSession>()) step_harness = s->harness;
-  else if (const auto* e = step.kind.get_if<cc::StepKind::AgentEval>()) step_harness = e->harness;
-  else if (const auto* a = step.kind.get_if<cc::StepKind::AskAgent>()) step_harness = a->harness;
-  else if (const auto* p = step.kind.get_if<cc::StepKind::ProposeTasks>()) step_harness = p->harness;
-  else if (const auto* t = step.kind.get_if<cc::StepKind::CreateTask>(); t != nullptr && t->fill) step_harness = t->harness;
-  else return std::optional<std::string>();
+Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& replica, const std::string& project_id,
+                                                                     const Task& task, const Step& step,
+                                                                     const RunState& run) {
+  if (!cc::harness_ref::is_agent_step(step)) return std::optional<std::pair<Step, std::string>>();
   auto defaults = replica.agent_defaults(project_id);
   const auto default_harness = defaults ? defaults->harness : std::nullopt;
-  const auto id = harness::resolve(step_harness, task.harness, default_harness);
-  return std::optional<std::string>(std::string(harness::to_string(id)));
+  cc::harness_ref::Context context;
+  context.base = std::string(harness::to_string(harness::resolve(task.harness, default_harness, std::nullopt)));
+  context.opposite = [](std::string_view h) { return cc::harness_ref::standard_opposite(h); };
+  context.named = [task_harness = task.harness, default_harness](const std::optional<std::string>& name) {
+    return std::string(harness::to_string(harness::resolve(name, task_harness, default_harness)));
+  };
+  if (task.session) {
+    const auto& h = task.session->harness;
+    context.conversation_harness = h && (*h == "codex" || *h == "pi") ? *h : std::string("claude");
+  }
+  auto resolved = cc::harness_ref::resolve_step(step, run, context);
+  if (!resolved) return std::optional<std::pair<Step, std::string>>();
+  if (!*resolved) return std::unexpected(refusal(resolved->error()));
+  return std::optional(std::make_pair((*resolved)->step, (*resolved)->harness));
 }
 
 std::string task_harness(Replica& replica, const std::string& project_id, const Task& task) {

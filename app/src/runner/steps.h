@@ -48,9 +48,11 @@ void in_background(const ReplicaHandle& replica, const std::string& project_id, 
                    const std::string& step_run_id, std::string failure_port, Work work);
 void in_background_open(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                         const std::string& step_run_id, std::string failure_port, OpenWork work);
-// The agent program an agent step runs: none for other steps, a refusal as the error.
-Result<std::optional<std::string>> resolve_harness(Replica& replica, const std::string& project_id, const Task& task,
-                                                   const Step& step, const RunState& run);
+// The agent program an agent step runs, with the step to start: none for other steps, a refusal
+// as the error.
+Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& replica, const std::string& project_id,
+                                                                     const Task& task, const Step& step,
+                                                                     const RunState& run);
 // "claude", "codex" or "pi": the task's own choice, else the project's default.
 std::string task_harness(Replica& replica, const std::string& project_id, const Task& task);
 
@@ -67,6 +69,13 @@ Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionRepo
     Replica& replica, const std::string& project_id, const Project& project, const Task& task,
     const std::filesystem::path& workspace, const std::string& branch, const std::string& repo_path);
 std::vector<std::string> task_worktrees(const Project& project, const std::string& task_id);
+// Adds the worktrees of repositories the project gained after the workspace was made.
+std::vector<std::string> fill_missing_worktrees(Replica& replica, const std::string& project_id,
+                                                const std::string& task_id);
+// The given worktree paths split, in order, into (writable, read-only).
+Result<std::pair<std::vector<std::string>, std::vector<std::string>>> split_read_only(
+    Replica& replica, const std::string& project_id, const std::string& task_id,
+    const std::vector<std::string>& paths);
 bool has_any_worktree(const std::string& task_id);
 bool follows_parent_rule(const Task& task);
 Result<std::pair<std::string, std::vector<std::string>>> workspace_roots(Replica& replica, const std::string& project_id,

@@ -3,6 +3,8 @@
 
 #include "agent/session/headless.h"
 #include "circuit/engine/eval.h"
+#include "circuit/reference.h"
+#include "circuit/review.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
@@ -220,19 +222,28 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
     }
     cc::Step step = *found;
     std::optional<std::string> refused;
-    if (review && !review_lane::allows(step)) {
+    if (review && !cc::review::allows(step)) {
       refused = "a review run cannot run a " + std::string(step.kind.tag()) + " step";
+    }
+    std::optional<calvorine_core::json::StringMap> expanded;
+    if (auto e = cc::reference::expand_step_for(step, run, steps::task_harness(*replica, project_id, *task))) {
+      step = std::move(e->first);
+      expanded = std::move(e->second);
     }
     std::optional<std::string> harness;
     auto resolved = steps::resolve_harness(*replica, project_id, *task, step, run);
     if (!refused) {
-      if (!resolved) refused = resolved.error().display();
-      else if (resolved->has_value()) harness = **resolved;
+      if (!resolved) {
+        refused = resolved.error().display();
+      } else if (resolved->has_value()) {
+        step = std::move((*resolved)->first);
+        harness = std::move((*resolved)->second);
+      }
     }
     const auto step_run_id = calvorine_core::domain::Event::new_id();
     auto started = ledger<void>(*replica, project_id, [&](Connection& c) {
       return append(c, task_id,
-                    payload::StepStarted{run.run_id, step_run_id, ready.step_id, ready.attempt, std::nullopt, harness},
+                    payload::StepStarted{run.run_id, step_run_id, ready.step_id, ready.attempt, expanded, harness},
                     now_millis(*replica));
     });
     if (!started) return started;

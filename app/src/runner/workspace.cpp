@@ -187,6 +187,60 @@ std::vector<std::string> task_worktrees(const Project& project, const std::strin
   return out;
 }
 
+std::vector<std::string> fill_missing_worktrees(Replica& replica, const std::string& project_id,
+                                                const std::string& task_id) {
+  if (!has_any_worktree(task_id)) return {};
+  auto project = replica.project(project_id);
+  auto workspace = workspace_of(task_id);
+  if (!project || !workspace) return {};
+  const auto folders = worktree_folders(project->repo_paths);
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (!holds_git(*workspace / folders[i])) missing.push_back(i);
+  }
+  if (missing.empty()) return {};
+  auto task = read_task(replica, project_id, task_id);
+  if (!task) return {};
+  std::optional<std::string> branch;
+  for (const auto& existing : task_worktrees(*project, task_id)) {
+    if ((branch = git::current_branch(existing))) break;
+  }
+  if (!branch) branch = task_branch(*project, *task);
+  std::vector<std::string> added;
+  for (const auto i : missing) {
+    const auto& repo = project->repo_paths[i];
+    auto made = add_repo_worktree(replica, project_id, *project, *task, *workspace, *branch, repo);
+    if (made) {
+      added.push_back(made->first);
+      continue;
+    }
+    std::cerr << "workspace: could not add " << repo << " to the Workspace of " << task_id << ": "
+              << made.error().display() << "\n";
+    if (holds_git(*workspace / folders[i])) added.push_back(git::lossy_utf8((*workspace / folders[i]).string()));
+  }
+  emit_git_progress(replica, task_id, "", "done");
+  return added;
+}
+
+Result<std::pair<std::vector<std::string>, std::vector<std::string>>> split_read_only(
+    Replica& replica, const std::string& project_id, const std::string& task_id,
+    const std::vector<std::string>& paths) {
+  auto project = replica.project(project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  std::set<std::string> read_only;
+  if (auto workspace = workspace_of(task_id)) {
+    const auto folders = worktree_folders(project->repo_paths);
+    for (const auto& ro : replica.read_only_repos(project_id)) {
+      for (std::size_t i = 0; i < project->repo_paths.size(); ++i) {
+        if (project->repo_paths[i] == ro) read_only.insert(git::lossy_utf8((*workspace / folders[i]).string()));
+      }
+    }
+  }
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  for (const auto& p : paths) (read_only.contains(p) ? out.second : out.first).push_back(p);
+  return out;
+}
+
 bool has_any_worktree(const std::string& task_id) {
   auto workspace = workspace_of(task_id);
   if (!workspace) return false;
