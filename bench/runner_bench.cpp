@@ -54,7 +54,7 @@ class BenchReplica : public calvorine_machine::replica::Replica {
     if (!m) m = std::make_shared<std::mutex>();
     return m;
   }
-  Result<registry::Project> project(const std::string& id) override { return registry::Project{id, "B", "B", {}}; }
+  Result<registry::Project> project(const std::string& id) override { return registry::Project{id, "B", "B", {}, false, false, std::nullopt}; }
   Result<calvorine_machine::replica::AgentDefaults> agent_defaults(const std::string&) override { return {}; }
   Result<std::optional<std::string>> rebase_model(const std::string&, calvorine_machine::harness::HarnessId) override {
     return std::optional<std::string>();
@@ -207,7 +207,8 @@ void BM_Tick499Actions(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto created = must(events::create_task(replica->conn(), domain::Actor::user(), "loop " + std::to_string(++n),
+    ++n;
+    auto created = must(events::create_task(replica->conn(), domain::Actor::user(), "loop " + std::to_string(n),
                                             std::nullopt, std::nullopt, n),
                         "create");
     state.ResumeTiming();
