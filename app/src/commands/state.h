@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "agent/session/headless.h"
+#include "agent/session/session_manager.h"
 #include "mcp/tool_state.h"
 #include "store/error.h"
 #include "store/registry.h"
@@ -134,6 +136,17 @@ class AppState {
 
   TokenRefresh token_refresh;
 
+  // ---- agent sessions ----
+  // The four terminal managers (task sessions keyed by task id; review sessions, helper sessions
+  // and free agents by their own ids) and the headless runs. Each guards itself with its own
+  // mutexes; none of them may be called while a ledger or the registry is held.
+  calvorine_machine::agent::session::SessionManager& task_sessions() const { return *task_sessions_; }
+  calvorine_machine::agent::session::SessionManager& review_sessions() const { return *review_sessions_; }
+  calvorine_machine::agent::session::SessionManager& helper_sessions() const { return *helper_sessions_; }
+  calvorine_machine::agent::session::SessionManager& free_agents() const { return *free_agents_; }
+  calvorine_machine::agent::session::HeadlessRegistry& headless() const { return *headless_; }
+  // ---- end of agent sessions ----
+
  private:
   using LockMap = std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>;
   // One project's ledger connection; `mu` guards `conn`, which is opened once and then kept.
@@ -167,8 +180,18 @@ class AppState {
   LockMap subgraph_locks_;
   LockMap start_locks_;
   LockMap session_locks_;
-  // The four session managers and the headless-run registry join the state here as their
-  // subsystems are built.
+  // ---- agent sessions ----
+  const std::unique_ptr<calvorine_machine::agent::session::SessionManager> task_sessions_ =
+      calvorine_machine::agent::session::SessionManager::with_events("session://output", "session://exit");
+  const std::unique_ptr<calvorine_machine::agent::session::SessionManager> review_sessions_ =
+      calvorine_machine::agent::session::SessionManager::with_events("review-session://output", "review-session://exit");
+  const std::unique_ptr<calvorine_machine::agent::session::SessionManager> helper_sessions_ =
+      calvorine_machine::agent::session::SessionManager::with_events("helper-session://output", "helper-session://exit");
+  const std::unique_ptr<calvorine_machine::agent::session::SessionManager> free_agents_ =
+      calvorine_machine::agent::session::SessionManager::with_events("free-agent://output", "free-agent://exit");
+  const std::unique_ptr<calvorine_machine::agent::session::HeadlessRegistry> headless_ =
+      std::make_unique<calvorine_machine::agent::session::HeadlessRegistry>();
+  // ---- end of agent sessions ----
   const std::shared_ptr<calvorine_lib::mcp::McpState> mcp_ = std::make_shared<calvorine_lib::mcp::McpState>();
   // The sync manager joins the state here as its subsystem is built.
   mutable std::shared_mutex embedder_mu_;

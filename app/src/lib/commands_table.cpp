@@ -18,6 +18,7 @@
 #include "lib/notification_bindings.h"
 #include "lib/own_commands.h"
 #include "lib/project_bindings.h"
+#include "lib/session_bindings.h"
 #include "lib/task_bindings.h"
 #include "lib/tracker_bindings.h"
 #include "lib/trigger_bindings.h"
@@ -43,6 +44,31 @@ constexpr std::array kCommands{
             &bind<&dispatch::own::remove_upstream_project, "projectId", "upstreamScopeKey">},
     Command{"set_label_agent_briefing", Kind::Sync,
             &bind<&dispatch::own::set_label_agent_briefing, "projectId", "labelId", "briefing">},
+    // ---- Task sessions: start, stop, continue, resume, finish, cancel ----
+    Command{"start_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::start_task, "projectId", "taskId", "plan", "circuitId",
+                                    "takeOver">},
+    Command{"stop_session", Kind::Async,
+            &link_bindings::guarded<&session_bindings::stop_session, "projectId", "taskId">},
+    Command{"continue_with_prompt", Kind::Async,
+            &link_bindings::guarded<&session_bindings::continue_with_prompt, "projectId", "taskId", "prompt">},
+    Command{"start_fresh_session", Kind::Async,
+            &link_bindings::guarded<&session_bindings::start_fresh_session, "projectId", "taskId">},
+    Command{"continue_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::continue_task, "projectId", "taskId">},
+    Command{"resume_task", Kind::Async, &link_bindings::guarded<&session_bindings::resume_task, "projectId", "taskId">},
+    Command{"finish_session", Kind::Async,
+            &link_bindings::guarded<&session_bindings::finish_session, "projectId", "taskId">},
+    Command{"session_exited", Kind::Async,
+            &link_bindings::guarded<&session_bindings::session_exited, "projectId", "taskId", "reason", "generation">},
+    Command{"session_close_standby", Kind::Async,
+            &link_bindings::guarded<&session_bindings::session_close_standby, "projectId", "taskId">},
+    Command{"take_over_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::take_over_task, "projectId", "taskId">},
+    Command{"cancel_task", Kind::Async, &link_bindings::guarded<&session_bindings::cancel_task, "projectId", "taskId">},
+    Command{"stand_down_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::stand_down_task, "projectId", "taskId">},
+    // ---- end of task sessions ----
     // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},
     Command{"unarchive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::unarchive_project, "projectId">},

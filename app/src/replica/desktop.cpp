@@ -13,6 +13,13 @@
 #include "commands/run_config.h"
 #include "commands/state.h"
 #include "json/value.h"
+#include "harness/harness.h"
+#include "runner/process_runner.h"
+#include "session_commands/prompts.h"
+#include "session_commands/session_end.h"
+#include "session_commands/spans.h"
+#include "runner/texts.h"
+#include "store/events.h"
 #include "store/registry_settings.h"
 
 namespace calvorine_lib::replica {
@@ -176,6 +183,82 @@ machine::Result<bool> Desktop::action_step_needs_consent(const std::string& proj
   return actions::step_needs_consent(app_->state(), project_id, actions);
 }
 // ---- end of action step operations ----
+
+// ---- circuit runner operations ----
+calvorine_machine::circuit::runner::Runner& Desktop::runner() { return calvorine_machine::circuit::runner::process_runner(); }
+
+void Desktop::emit(std::string_view event, const json::Value& payload) { host()->emit(event, payload); }
+
+void Desktop::notify(const std::string& title, const std::string& body) { host()->notify(title, body); }
+
+// Sub-task runs are not part of the program yet, so nothing waits on a run's end but the windows.
+void Desktop::run_ended(const std::string& /*project_id*/, const std::string& /*task_id*/) {}
+
+void Desktop::cancel_subgraph(const std::string& /*project_id*/, const std::string& /*task_id*/) {}
+
+machine::Result<void> Desktop::advance_subgraph(const std::string& /*project_id*/, const std::string& /*task_id*/) {
+  return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoSubtaskRuns)));
+}
+
+calvorine_machine::agent::session::SessionManager* Desktop::sessions() { return &app_->state().task_sessions(); }
+
+calvorine_machine::agent::session::HeadlessRegistry* Desktop::headless() { return &app_->state().headless(); }
+
+std::optional<std::string> Desktop::finalize_span(const std::string& project_id, const std::string& task_id,
+                                                  const std::string& session_id) {
+  return session_commands::finalize_span(app_->state(), project_id, task_id, session_id).cursor;
+}
+
+machine::Result<void> Desktop::open_working_span(calvorine_machine::harness::HarnessId harness,
+                                                 const std::string& project_id, const std::string& task_id,
+                                                 const std::string& session_id, const std::string& folder,
+                                                 std::int64_t started_at) {
+  return session_commands::open_working_span(app_->state(), calvorine_machine::harness::driver(harness), project_id,
+                                             task_id, session_id, folder, started_at);
+}
+
+machine::Result<std::string> Desktop::session_prompt(const std::string& project_id,
+                                                     calvorine_machine::harness::HarnessId harness,
+                                                     const store::registry::Project& project,
+                                                     const calvorine_core::domain::Task& task, bool plan,
+                                                     bool /*resume*/) {
+  session_commands::SessionPromptRequest request;
+  request.project_id = project_id;
+  request.harness = &calvorine_machine::harness::driver(harness);
+  request.project = project;
+  request.task = task;
+  request.plan = plan;
+  return session_commands::session_prompt(app_->state(), request);
+}
+
+machine::Result<std::string> Desktop::record_merge(const std::string& project_id,
+                                                   const store::registry::Project& /*project*/,
+                                                   const calvorine_core::domain::Task& task,
+                                                   const std::vector<calvorine_core::domain::MergeRecord>& merges,
+                                                   std::int64_t at) {
+  auto summary = calvorine_machine::circuit::runner::texts::merge_summary(merges);
+  auto done = ledger(project_id, [&](machine::Connection& c) -> machine::Result<void> {
+    calvorine_core::domain::payload::Merged merged{summary, merges, std::nullopt};
+    auto appended =
+        calvorine_core::store::events::append_event(c, task.id, calvorine_core::domain::Actor::system(), merged, at);
+    if (!appended) return std::unexpected(std::move(appended).error());
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return summary;
+}
+
+machine::Result<machine::ActionStepResult> Desktop::run_action_step(const std::string& /*project_id*/,
+                                                                    const std::string& /*task_id*/,
+                                                                    const std::vector<std::string>& /*actions*/) {
+  return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoActionRuns)));
+}
+
+machine::Result<void> Desktop::session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
+                                                           const std::optional<std::string>& ai_rebase_base) {
+  return session_commands::advance_after_session(of(*app_), app_->state(), project_id, task_id, ai_rebase_base);
+}
+// ---- end of circuit runner operations ----
 
 std::shared_ptr<machine::Replica> of(App& app) { return std::make_shared<Desktop>(app); }
 

@@ -69,6 +69,36 @@ class Desktop : public machine::Replica {
                                                                                const std::string& template_id) override;
   std::optional<std::string> replica_label() override;
 
+  // ---- circuit runner operations ----
+  calvorine_machine::circuit::runner::Runner& runner() override;
+  void emit(std::string_view event, const calvorine_core::json::Value& payload) override;
+  void notify(const std::string& title, const std::string& body) override;
+  void run_ended(const std::string& project_id, const std::string& task_id) override;
+  void cancel_subgraph(const std::string& project_id, const std::string& task_id) override;
+  machine::Result<void> advance_subgraph(const std::string& project_id, const std::string& task_id) override;
+  calvorine_machine::agent::session::SessionManager* sessions() override;
+  calvorine_machine::agent::session::HeadlessRegistry* headless() override;
+  std::optional<std::string> finalize_span(const std::string& project_id, const std::string& task_id,
+                                           const std::string& session_id) override;
+  machine::Result<void> open_working_span(calvorine_machine::harness::HarnessId harness, const std::string& project_id,
+                                          const std::string& task_id, const std::string& session_id,
+                                          const std::string& folder, std::int64_t started_at) override;
+  machine::Result<std::string> session_prompt(const std::string& project_id,
+                                              calvorine_machine::harness::HarnessId harness,
+                                              const store::registry::Project& project,
+                                              const calvorine_core::domain::Task& task, bool plan,
+                                              bool resume) override;
+  machine::Result<std::string> record_merge(const std::string& project_id, const store::registry::Project& project,
+                                            const calvorine_core::domain::Task& task,
+                                            const std::vector<calvorine_core::domain::MergeRecord>& merges,
+                                            std::int64_t at) override;
+  machine::Result<machine::ActionStepResult> run_action_step(const std::string& project_id,
+                                                             const std::string& task_id,
+                                                             const std::vector<std::string>& actions) override;
+  machine::Result<void> session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
+                                                    const std::optional<std::string>& ai_rebase_base) override;
+  // ---- end of circuit runner operations ----
+
  private:
   App* app_;
 };

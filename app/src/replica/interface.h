@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "checks/provision.h"
+#include "domain/commit_records.h"
+#include "json/value.h"
 #include "domain/task.h"
 #include "harness/harness_id.h"
 #include "harness/run_config.h"
@@ -22,6 +24,14 @@
 #include "store/projects.h"
 #include "store/sqlite.h"
 #include "store/templates.h"
+
+namespace calvorine_machine::agent::session {
+class SessionManager;
+class HeadlessRegistry;
+}  // namespace calvorine_machine::agent::session
+namespace calvorine_machine::circuit::runner {
+class Runner;
+}  // namespace calvorine_machine::circuit::runner
 
 namespace calvorine_machine::replica {
 
@@ -35,6 +45,12 @@ struct AgentDefaults {
   std::optional<std::string> model;
   std::optional<std::string> harness;
   bool operator==(const AgentDefaults&) const = default;
+};
+
+// What a run's action step ended with: "passed" or "failed" and the counts.
+struct ActionStepResult {
+  std::string port;
+  calvorine_core::json::Value output;
 };
 
 // The operations in the interface's order. Operations whose subsystems (session managers, the
@@ -121,6 +137,47 @@ class Replica {
       const std::string& project_id, const std::string& template_id) = 0;
   // This machine's display label, when it has one; needs no application state.
   virtual std::optional<std::string> replica_label() = 0;
+  // ---- circuit runner operations ----
+  // The process's one runner (its executor, clock, timer and tables).
+  virtual calvorine_machine::circuit::runner::Runner& runner() = 0;
+  // Host::emit and Host::notify, reachable without the desktop host so that runner code can be
+  // driven by any host.
+  virtual void emit(std::string_view event, const calvorine_core::json::Value& payload) = 0;
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+  // The task's main run ended (the desktop wakes the parent of a sub-task run).
+  virtual void run_ended(const std::string& project_id, const std::string& task_id) = 0;
+  // Stops the sub-tasks a run_subtasks step of the task started; nothing when there are none.
+  virtual void cancel_subgraph(const std::string& project_id, const std::string& task_id) = 0;
+  // Starts ready sub-tasks of the task's running run_subtasks step, finishing it when through.
+  virtual Result<void> advance_subgraph(const std::string& project_id, const std::string& task_id) = 0;
+  // The interactive and headless agent registries; none while the host has not made them.
+  virtual calvorine_machine::agent::session::SessionManager* sessions() = 0;
+  virtual calvorine_machine::agent::session::HeadlessRegistry* headless() = 0;
+  // Closes the session's working span; the transcript cursor, when there is one.
+  virtual std::optional<std::string> finalize_span(const std::string& project_id, const std::string& task_id,
+                                                   const std::string& session_id) = 0;
+  // Opens the task's working span for a new session and appends its session_started.
+  virtual Result<void> open_working_span(calvorine_machine::harness::HarnessId harness, const std::string& project_id,
+                                         const std::string& task_id, const std::string& session_id,
+                                         const std::string& folder, std::int64_t started_at) = 0;
+  // The start prompt of a task's session.
+  virtual Result<std::string> session_prompt(const std::string& project_id,
+                                             calvorine_machine::harness::HarnessId harness,
+                                             const calvorine_lib::store::registry::Project& project,
+                                             const calvorine_core::domain::Task& task, bool plan, bool resume) = 0;
+  // Records that the task's branch landed; the summary text.
+  virtual Result<std::string> record_merge(const std::string& project_id,
+                                           const calvorine_lib::store::registry::Project& project,
+                                           const calvorine_core::domain::Task& task,
+                                           const std::vector<calvorine_core::domain::MergeRecord>& merges,
+                                           std::int64_t at) = 0;
+  // Runs the step's project actions to their end (blocking).
+  virtual Result<ActionStepResult> run_action_step(const std::string& project_id, const std::string& task_id,
+                                                   const std::vector<std::string>& actions) = 0;
+  // Moves a task on after a session that ran outside any circuit run ended.
+  virtual Result<void> session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
+                                                   const std::optional<std::string>& ai_rebase_base) = 0;
+  // ---- end of circuit runner operations ----
 };
 
 // Lends ledger work with a typed result through `Replica::ledger`.

@@ -1,0 +1,66 @@
+#include "lib/session_bindings.h"
+
+#include "session_commands/controls.h"
+#include "session_commands/stand_down.h"
+#include "session_commands/start.h"
+
+namespace calvorine_lib::session_bindings {
+
+namespace sc = session_commands;
+
+Result<Task> start_task(App& app, std::string project_id, std::string task_id, bool plan,
+                        std::optional<std::string> circuit_id, std::optional<bool> take_over) {
+  return sc::start_task(app, app.state(), project_id, task_id, plan, circuit_id, take_over.value_or(false));
+}
+
+Result<Task> stop_session(App& app, std::string project_id, std::string task_id) {
+  return sc::stop_session(app.state(), project_id, task_id);
+}
+
+Result<Task> continue_with_prompt(App& app, std::string project_id, std::string task_id, std::string prompt) {
+  return sc::continue_with_prompt(app, app.state(), project_id, task_id, prompt);
+}
+
+Result<Task> start_fresh_session(App& app, std::string project_id, std::string task_id) {
+  return sc::start_fresh_session(app, app.state(), project_id, task_id);
+}
+
+Result<Task> continue_task(App& app, std::string project_id, std::string task_id) {
+  return sc::continue_task(app, app.state(), project_id, task_id);
+}
+
+Result<Task> resume_task(App& app, std::string project_id, std::string task_id) {
+  return sc::resume_task(app, app.state(), project_id, task_id);
+}
+
+Result<void> finish_session(App& app, std::string project_id, std::string task_id) {
+  return sc::finish_session(app, project_id, task_id);
+}
+
+Result<void> session_exited(App& app, std::string project_id, std::string task_id, std::string reason,
+                            std::optional<std::uint64_t> generation) {
+  return sc::session_exited(app, project_id, task_id, reason, generation);
+}
+
+Result<Task> session_close_standby(App& app, std::string project_id, std::string task_id) {
+  return sc::session_close_standby(app, project_id, task_id);
+}
+
+Result<Task> take_over_task(App& app, std::string project_id, std::string task_id) {
+  auto& state = app.state();
+  auto task = sc::read_task(state, project_id, task_id);
+  if (!task) return task;
+  auto taken = sc::take_over_inner(app, state, project_id, *task);
+  if (!taken) return std::unexpected(std::move(taken).error());
+  return sc::read_task(state, project_id, task_id);
+}
+
+Result<Task> cancel_task(App& app, std::string project_id, std::string task_id) {
+  return sc::cancel_task(app, app.state(), project_id, task_id);
+}
+
+Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id) {
+  return sc::stand_down_task(app, app.state(), project_id, task_id);
+}
+
+}  // namespace calvorine_lib::session_bindings

@@ -1,0 +1,170 @@
+#include "runner/spend.h"
+
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "json/record.h"
+#include "store/data_paths.h"
+#include "store/paths.h"
+#include "store/usage.h"
+#include "util/replace_file.h"
+
+
+namespace calvorine_machine::circuit::spend {
+
+namespace json = calvorine_core::json;
+namespace transcripts = calvorine_machine::store::transcripts;
+
+namespace {
+
+std::mutex& spend_lock() {
+  static std::mutex lock;  // around every read-modify-write of an attribution file
+  return lock;
+}
+
+Result<calvorine_core::store::paths::DataDir> data_dir() {
+  auto root = calvorine_machine::store::paths::data_dir();
+  if (!root) return std::unexpected(std::move(root).error());
+  return calvorine_core::store::paths::DataDir(*root);
+}
+
+transcripts::UsageList current_usage(const std::string& project_id, const std::string& session_id) {
+  auto dir = data_dir();
+  if (!dir) return {};
+  return transcripts::read_usage(*dir, project_id, session_id);
+}
+
+// The file's form: [{"harness":…,"sessionId":…,"baseline":[[model,{counts}],…]},…].
+std::string to_file_text(const std::vector<Attribution>& list) {
+  json::Array items;
+  for (const auto& a : list) {
+    json::Object o;
+    o.emplace_back("harness", json::Value(std::string(harness::to_string(a.harness))));
+    o.emplace_back("sessionId", json::Value(a.session_id));
+    auto baseline = json::from_text<json::Value>(transcripts::usage_list_text(a.baseline));
+    o.emplace_back("baseline", baseline ? std::move(*baseline) : json::Value(json::Array{}));
+    items.push_back(json::Value::object(std::move(o)));
+  }
+  return json::to_text(json::Value(std::move(items)));
+}
+
+json::Result<std::vector<Attribution>> from_file_text(const std::string& text) {
+  auto value = json::from_text<json::Value>(text);
+  if (!value) return std::unexpected(std::move(value).error());
+  if (!value->is_array()) return std::unexpected(json::Error("the attribution file is not a list"));
+  std::vector<Attribution> out;
+  for (const auto& item : value->as_array()) {
+    const auto* h = item.is_object() ? item.find("harness") : nullptr;
+    const auto* id = item.is_object() ? item.find("sessionId") : nullptr;
+    if (h == nullptr || id == nullptr || !id->is_string()) {
+      return std::unexpected(json::Error("an attribution needs `harness` and `sessionId`"));
+    }
+    Attribution a;
+    auto which = json::from_value<harness::HarnessId>(*h);
+    if (!which) return std::unexpected(std::move(which).error());
+    a.harness = *which;
+    a.session_id = id->as_string();
+    if (const auto* b = item.find("baseline")) {
+      auto list = transcripts::parse_usage_list(json::to_text(*b));
+      if (!list) return std::unexpected(std::move(list).error());
+      a.baseline = std::move(*list);
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::uint64_t less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+Result<std::filesystem::path> step_spend_path(const std::string& project_id, const std::string& step_run_id) {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  return dir->project_dir(project_id) / "usage" / "steps" / (step_run_id + ".json");
+}
+
+Result<std::vector<Attribution>> read(const std::string& project_id, const std::string& step_run_id) {
+  auto path = step_spend_path(project_id, step_run_id);
+  if (!path) return std::unexpected(std::move(path).error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec)) return std::vector<Attribution>{};
+  std::ifstream in(*path);
+  if (!in) return std::unexpected(StoreError::io(std::make_error_code(std::errc::io_error)));
+  std::stringstream text;
+  text << in.rdbuf();
+  auto list = from_file_text(text.str());
+  if (!list) return std::unexpected(StoreError(list.error()));
+  return std::move(*list);
+}
+
+Result<void> write(const std::string& project_id, const std::string& step_run_id, const std::vector<Attribution>& list) {
+  auto path = step_spend_path(project_id, step_run_id);
+  if (!path) return std::unexpected(std::move(path).error());
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
+  auto replaced = calvorine_core::util::replace_file(*path, to_file_text(list), 0644);
+  if (!replaced) return std::unexpected(StoreError::io(replaced.error()));
+  return {};
+}
+
+Result<void> attribute(const std::string& project_id, const std::string& step_run_id, harness::HarnessId harness,
+                       const std::string& session_id) {
+  std::lock_guard lock(spend_lock());
+  auto list = read(project_id, step_run_id);
+  if (!list) return std::unexpected(std::move(list).error());
+  for (const auto& a : *list) {
+    if (a.session_id == session_id) return {};
+  }
+  list->push_back(Attribution{harness, session_id, current_usage(project_id, session_id)});
+  return write(project_id, step_run_id, *list);
+}
+
+double cost_of(const std::string& project_id, const Attribution& attribution) {
+  double usd = 0.0;
+  const auto provider =
+      calvorine_machine::store::usage::Provider::of(std::string_view(harness::to_string(attribution.harness)));
+  for (const auto& [model, usage] : current_usage(project_id, attribution.session_id)) {
+    transcripts::TokenUsage counted = usage;
+    for (const auto& [base_model, base] : attribution.baseline) {
+      if (base_model != model) continue;
+      counted.input_tokens = less(usage.input_tokens, base.input_tokens);
+      counted.output_tokens = less(usage.output_tokens, base.output_tokens);
+      counted.cache_creation_tokens = less(usage.cache_creation_tokens, base.cache_creation_tokens);
+      counted.cache_read_tokens = less(usage.cache_read_tokens, base.cache_read_tokens);
+      break;
+    }
+    usd += calvorine_machine::store::usage::cost_usd(model, counted, provider);
+  }
+  return usd;
+}
+
+std::vector<PricedWatch> meter(Replica& /*replica*/, const std::string& project_id,
+                               const std::vector<calvorine_core::domain::Event>& /*events*/,
+                               const calvorine_core::circuit::RunState& run) {
+  std::vector<PricedWatch> out;
+  for (const auto& watch : run.budgets) {
+    PricedWatch priced{watch, 0.0, true, {}};
+    for (const auto& step_run : watch.step_runs) {
+      auto list = [&] {
+        std::lock_guard lock(spend_lock());
+        return read(project_id, step_run);
+      }();
+      if (!list) {
+        priced.readable = false;
+        priced.trouble = list.error().display();
+        std::cerr << "circuit: the spend of step run " << step_run << " could not be read (" << priced.trouble
+                  << "); the budget of " << watch.node_id << " is not checked\n";
+        break;
+      }
+      for (const auto& a : *list) priced.spent += cost_of(project_id, a);
+    }
+    out.push_back(std::move(priced));
+  }
+  return out;
+}
+
+}  // namespace calvorine_machine::circuit::spend

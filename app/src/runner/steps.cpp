@@ -1,0 +1,243 @@
+// Routing a started step to its work, the five kinds that finish inside the tick, and the
+// background jobs that finish a step later.
+#include "runner/steps.h"
+
+#include <iostream>
+
+#include "circuit/engine/eval.h"
+#include "circuit/harness_ref_resolve.h"
+#include "domain/payloads/task_fields.h"
+#include "harness/harness.h"
+#include "runner/circuit_runner.h"
+#include "util/text.h"
+
+namespace calvorine_machine::circuit::steps {
+
+namespace cc = calvorine_core::circuit;
+namespace payload = calvorine_core::domain::payload;
+using calvorine_core::json::Object;
+
+namespace {
+
+Value object_of(std::initializer_list<std::pair<const char*, Value>> members) {
+  Object o;
+  for (const auto& [k, v] : members) o.emplace_back(k, v);
+  return Value::object(std::move(o));
+}
+
+Value error_output(const std::string& text) { return object_of({{"error", Value(text)}}); }
+
+std::optional<std::string> trimmed_text(const Value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  auto t = calvorine_core::util::trim(v->as_string());
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// The detail a set_state step takes from the step that led to it over an edge.
+std::optional<std::string> led_here_detail(const Step& step, const RunState& run) {
+  if (run.steps.empty() || run.circuit.edges.empty()) return std::nullopt;
+  for (auto it = run.steps.rbegin(); it != run.steps.rend(); ++it) {
+    if (it->status != cc::StepStatus::Succeeded || !it->port) continue;
+    bool leads = false;
+    for (const auto& e : run.circuit.edges) {
+      if (e.from == it->step_id && e.port == *it->port && e.to == step.id) {
+        leads = true;
+        break;
+      }
+    }
+    if (!leads) continue;
+    if (!it->output.is_object()) return std::nullopt;
+    if (const auto* error = it->output.find("error")) return trimmed_text(error);
+    return trimmed_text(it->output.find("reason"));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_synchronous(const Step& step) {
+  return step.kind.is<cc::StepKind::Start>() || step.kind.is<cc::StepKind::Gate>() ||
+         step.kind.is<cc::StepKind::SetState>() || step.kind.is<cc::StepKind::Notify>() ||
+         step.kind.is<cc::StepKind::End>();
+}
+
+Result<Finish> run_synchronous(Replica& replica, const std::string& project_id, const std::string& task_id,
+                               const Step& step, const RunState& run) {
+  if (step.kind.is<cc::StepKind::Start>()) return Finish{"out", Value()};
+  if (const auto* gate = step.kind.get_if<cc::StepKind::Gate>()) {
+    const bool passed = cc::engine::eval(gate->expr, run);
+    return Finish{passed ? "true" : "false", object_of({{"passed", Value(passed)}})};
+  }
+  if (const auto* notify = step.kind.get_if<cc::StepKind::Notify>()) {
+    replica.notify(step.name, notify->message);
+    return Finish{"out", Value()};
+  }
+  if (const auto* end = step.kind.get_if<cc::StepKind::End>()) {
+    const bool ok = end->outcome == cc::RunOutcome::Success;
+    return Finish{"out", object_of({{"outcome", Value(ok ? "success" : "failure")}})};
+  }
+  if (const auto* set = step.kind.get_if<cc::StepKind::SetState>()) {
+    const auto at = now_millis(replica);
+    const auto detail = led_here_detail(step, run);
+    std::optional<std::string> reason;
+    if (set->reason && detail) reason = *set->reason + " " + *detail;
+    else if (set->reason) reason = set->reason;
+    else reason = detail;
+    auto done = ledger<void>(replica, project_id, [&](Connection& c) {
+      return append(c, task_id, payload::StateChanged{set->state, reason}, at);
+    });
+    if (!done) return std::unexpected(std::move(done).error());
+    task_updated(replica, project_id, task_id);
+    return Finish{"out", object_of({{"state", Value(std::string(calvorine_core::domain::to_string(set->state)))}})};
+  }
+  return std::unexpected(refusal("step kind " + std::string(step.kind.tag()) + " cannot run synchronously"));
+}
+
+namespace {
+
+// No thread for the work: the step ends now rather than waiting for ever. The caller's tick holds
+// the lane lock, so the finish is appended and the tick's next pass reads it.
+void finish_without_thread(Replica& replica, const std::string& project_id, const std::string& task_id,
+                           const std::string& step_run_id, const std::string& failure_port) {
+  auto finished = ledger<void>(replica, project_id, [&](Connection& c) -> Result<void> {
+    auto task = calvorine_core::store::events::get_task(c, task_id);
+    if (!task) return std::unexpected(std::move(task).error());
+    auto lane = task->lane_of_step_run(step_run_id);
+    if (!lane) return {};
+    return append(c, task_id,
+                  payload::StepFinished{lane->run->run_id, step_run_id, failure_port,
+                                        error_output(std::string(runner::texts::kNoThread))},
+                  now_millis(replica));
+  });
+  if (!finished) {
+    std::cerr << "circuit: could not record step failure for " << task_id << ": " << finished.error().display()
+              << "\n";
+  }
+}
+
+}  // namespace
+
+void in_background(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                   const std::string& step_run_id, std::string failure_port, Work work) {
+  auto job = [replica, project_id, task_id, step_run_id, failure_port, work = std::move(work)] {
+    auto result = work(*replica);
+    Finish finish = result ? std::move(*result) : Finish{failure_port, error_output(result.error().display())};
+    auto done = runner::complete_step(replica, project_id, task_id, step_run_id, finish.port, finish.output);
+    if (!done) {
+      std::cerr << "circuit: could not record step completion for " << task_id << ": " << done.error().display()
+                << "\n";
+    }
+    task_updated(*replica, project_id, task_id);
+  };
+  if (!replica->runner().executor().post(std::move(job))) {
+    finish_without_thread(*replica, project_id, task_id, step_run_id, failure_port);
+  }
+}
+
+void in_background_open(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                        const std::string& step_run_id, std::string failure_port, OpenWork work) {
+  auto job = [replica, project_id, task_id, step_run_id, failure_port, work = std::move(work)] {
+    auto result = work(*replica);
+    if (!result) {
+      const auto text = result.error().display();
+      std::cerr << "circuit: step work for " << task_id << " failed: " << text << "\n";
+      auto done = runner::complete_step(replica, project_id, task_id, step_run_id, failure_port, error_output(text));
+      if (!done) {
+        std::cerr << "circuit: could not record step failure for " << task_id << ": " << done.error().display()
+                  << "\n";
+      }
+    }
+    task_updated(*replica, project_id, task_id);
+  };
+  if (!replica->runner().executor().post(std::move(job))) {
+    finish_without_thread(*replica, project_id, task_id, step_run_id, failure_port);
+  }
+}
+
+Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                      const Step& step, const std::string& step_run_id, bool review, const std::string& /*run_id*/) {
+  const auto kind = step.kind.tag();
+  if (review && !step.kind.is<cc::StepKind::AgentEval>()) {
+    return std::unexpected(refusal("a " + std::string(kind) + " step is not allowed in a review run"));
+  }
+  const std::string fail(runner::failure_port(kind));
+  if (step.kind.is<cc::StepKind::PrepareWorkspace>()) {
+    in_background(replica, project_id, task_id, step_run_id, fail,
+                  [project_id, task_id](Replica& r) { return prepare_workspace(r, project_id, task_id); });
+    return {};
+  }
+  if (step.kind.is<cc::StepKind::Merge>()) {
+    in_background(replica, project_id, task_id, step_run_id, fail,
+                  [project_id, task_id](Replica& r) { return merge(r, project_id, task_id); });
+    return {};
+  }
+  if (const auto* c = step.kind.get_if<cc::StepKind::Cleanup>()) {
+    const bool delete_branch = c->delete_branch;
+    in_background(replica, project_id, task_id, step_run_id, fail, [project_id, task_id, delete_branch](Replica& r) {
+      return cleanup(r, project_id, task_id, delete_branch);
+    });
+    return {};
+  }
+  if (const auto* wait = step.kind.get_if<cc::StepKind::WaitForUser>()) {
+    replica->notify(wait->title, wait->body.value_or(std::string(runner::texts::kDecisionBody)));
+    task_updated(*replica, project_id, task_id);
+    return {};
+  }
+  if (const auto* action = step.kind.get_if<cc::StepKind::Action>()) {
+    auto consent = replica->action_step_needs_consent(project_id, action->actions);
+    if (!consent) return std::unexpected(std::move(consent).error());
+    if (*consent) {
+      replica->notify(step.name, std::string(runner::texts::kGatedActionBody));
+      task_updated(*replica, project_id, task_id);
+      return {};
+    }
+    const auto actions = action->actions;
+    in_background(replica, project_id, task_id, step_run_id, fail,
+                  [project_id, task_id, actions](Replica& r) -> Result<Finish> {
+                    auto ran = r.run_action_step(project_id, task_id, actions);
+                    if (!ran) return std::unexpected(std::move(ran).error());
+                    return Finish{ran->port, ran->output};
+                  });
+    return {};
+  }
+  if (step.kind.is<cc::StepKind::RunSubtasks>()) {
+    in_background_open(replica, project_id, task_id, step_run_id, fail,
+                       [project_id, task_id](Replica& r) { return r.advance_subgraph(project_id, task_id); });
+    return {};
+  }
+  if (step.kind.is<cc::StepKind::AgentSession>()) {
+    return spawn_agent_session(*replica, project_id, task_id, step, step_run_id);
+  }
+  return std::unexpected(refusal("step kind " + std::string(kind) + " has no executor yet"));
+}
+
+Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& replica, const std::string& project_id,
+                                                                     const Task& task, const Step& step,
+                                                                     const RunState& run) {
+  if (!cc::harness_ref::is_agent_step(step)) return std::optional<std::pair<Step, std::string>>();
+  auto defaults = replica.agent_defaults(project_id);
+  const auto default_harness = defaults ? defaults->harness : std::nullopt;
+  cc::harness_ref::Context context;
+  context.base = std::string(harness::to_string(harness::resolve(task.harness, default_harness, std::nullopt)));
+  context.opposite = [](std::string_view h) { return cc::harness_ref::standard_opposite(h); };
+  context.named = [task_harness = task.harness, default_harness](const std::optional<std::string>& name) {
+    return std::string(harness::to_string(harness::resolve(name, task_harness, default_harness)));
+  };
+  if (task.session) {
+    const auto& h = task.session->harness;
+    context.conversation_harness = h && (*h == "codex" || *h == "pi") ? *h : std::string("claude");
+  }
+  auto resolved = cc::harness_ref::resolve_step(step, run, context);
+  if (!resolved) return std::optional<std::pair<Step, std::string>>();
+  if (!*resolved) return std::unexpected(refusal(resolved->error()));
+  return std::optional(std::make_pair((*resolved)->step, (*resolved)->harness));
+}
+
+std::string task_harness(Replica& replica, const std::string& project_id, const Task& task) {
+  auto defaults = replica.agent_defaults(project_id);
+  const auto default_harness = defaults ? defaults->harness : std::nullopt;
+  return std::string(harness::to_string(harness::resolve(task.harness, default_harness, std::nullopt)));
+}
+
+}  // namespace calvorine_machine::circuit::steps

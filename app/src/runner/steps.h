@@ -1,0 +1,106 @@
+// The step executors: the five kinds that finish inside the tick, the routing of every other kind
+// to its work (a background job, a launched agent, a person), the task workspace and its worktrees,
+// merge and cleanup. dispatch and run_synchronous run on the tick's thread under the lane lock;
+// background work runs on the runner's executor; the workspace queries on any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/git/merge.h"
+#include "circuit/run_state.h"
+#include "circuit/step.h"
+#include "json/value.h"
+#include "runner/common.h"
+#include "store/projects.h"
+
+namespace calvorine_machine::circuit::steps {
+
+using calvorine_core::circuit::RunState;
+using calvorine_core::circuit::Step;
+using calvorine_core::circuit::StepRun;
+using calvorine_core::domain::Task;
+using calvorine_core::json::Value;
+using calvorine_lib::store::registry::Project;
+
+struct Finish {
+  std::string port;
+  Value output;
+};
+
+// ---- inside the tick ----
+bool is_synchronous(const Step& step);
+Result<Finish> run_synchronous(Replica& replica, const std::string& project_id, const std::string& task_id,
+                               const Step& step, const RunState& run);
+
+// ---- dispatch ----
+Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                      const Step& step, const std::string& step_run_id, bool review, const std::string& run_id);
+using Work = std::function<Result<Finish>(Replica&)>;
+using OpenWork = std::function<Result<void>(Replica&)>;
+// Runs `work` on the runner's executor and finishes the step with its result; a job the executor
+// cannot take finishes the step at once on the failure port.
+void in_background(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                   const std::string& step_run_id, std::string failure_port, Work work);
+void in_background_open(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                        const std::string& step_run_id, std::string failure_port, OpenWork work);
+// The agent program an agent step runs, with the step to start: none for other steps, a refusal
+// as the error.
+Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& replica, const std::string& project_id,
+                                                                     const Task& task, const Step& step,
+                                                                     const RunState& run);
+// "claude", "codex" or "pi": the task's own choice, else the project's default.
+std::string task_harness(Replica& replica, const std::string& project_id, const Task& task);
+
+// ---- the workspace ----
+std::filesystem::path workspace_path(const std::filesystem::path& data_dir, const std::string& task_id);
+Result<std::filesystem::path> workspace_of(const std::string& task_id);
+// The folder name of each repository's worktree, in the project's order: the last path component
+// ("repo" when none), with "-2", "-3"... after repeated names so no two repositories share a folder.
+std::vector<std::string> worktree_folders(const std::vector<std::string>& repo_paths);
+std::string worktree_folder_of(const std::vector<std::string>& repo_paths, const std::string& repo_path);
+std::string repo_name_of(const std::string& repo_path);
+Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id, const std::string& task_id);
+Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionReport>>> add_repo_worktree(
+    Replica& replica, const std::string& project_id, const Project& project, const Task& task,
+    const std::filesystem::path& workspace, const std::string& branch, const std::string& repo_path);
+std::vector<std::string> task_worktrees(const Project& project, const std::string& task_id);
+// Adds the worktrees of repositories the project gained after the workspace was made.
+std::vector<std::string> fill_missing_worktrees(Replica& replica, const std::string& project_id,
+                                                const std::string& task_id);
+// The given worktree paths split, in order, into (writable, read-only).
+Result<std::pair<std::vector<std::string>, std::vector<std::string>>> split_read_only(
+    Replica& replica, const std::string& project_id, const std::string& task_id,
+    const std::vector<std::string>& paths);
+bool has_any_worktree(const std::string& task_id);
+bool follows_parent_rule(const Task& task);
+Result<std::pair<std::string, std::vector<std::string>>> workspace_roots(Replica& replica, const std::string& project_id,
+                                                                         const std::string& task_id);
+void emit_git_progress(Replica& replica, const std::string& task_id, const std::string& repo, std::string_view phase);
+std::string git_progress_message(std::string_view phase, const std::string& repo);
+
+// ---- merge and cleanup ----
+Result<Finish> merge(Replica& replica, const std::string& project_id, const std::string& task_id);
+calvorine_machine::agent::git::MergeStrategy merge_strategy(const std::vector<StepRun>& step_runs);
+Result<Finish> cleanup(Replica& replica, const std::string& project_id, const std::string& task_id,
+                       bool delete_branch);
+// The task's pinned branch, else the one the project's template gives it.
+std::string task_branch(const Project& project, const Task& task);
+
+// ---- the agent session step ----
+Result<void> spawn_agent_session(Replica& replica, const std::string& project_id, const std::string& task_id,
+                                 const Step& step, const std::string& step_run_id);
+// A step's or the task's model, kept only for the harness it belongs to.
+std::optional<std::string> resolve_step_model(const std::optional<std::string>& step_model, const std::string& harness,
+                                              const std::optional<std::string>& task_model,
+                                              const std::optional<std::string>& task_harness,
+                                              const std::optional<std::string>& default_model,
+                                              const std::optional<std::string>& default_harness);
+// Did the agent leave work (commits ahead of the base, or uncommitted changes) in any worktree?
+Result<bool> session_produced_work(Replica& replica, const std::string& project_id, const std::string& task_id);
+
+}  // namespace calvorine_machine::circuit::steps

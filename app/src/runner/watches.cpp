@@ -1,0 +1,142 @@
+// Runs that move although no step ended: a person's retry, deadlines and budget readings, and the
+// start-up sweep of step work a stopped program left behind.
+#include <iostream>
+
+#include "agent/session/session_manager.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "runner/circuit_runner.h"
+#include "runner/claims.h"
+
+namespace calvorine_machine::circuit::runner {
+
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+namespace cc = calvorine_core::circuit;
+using calvorine_core::domain::TaskState;
+
+std::optional<StoreError> retry_refusal(Replica& replica, const std::string& project_id, const Task& task,
+                                        const std::string& node_id) {
+  if (!task.run) return refusal(std::string(texts::kRetryNoRun));
+  if (task.state == TaskState::Done || task.state == TaskState::Canceled) {
+    return refusal(texts::fill(
+        "this task is {} — its workspace has been torn down, so there is nothing for a retry to run in. Reopen it first.",
+        {task.state == TaskState::Done ? "done" : "canceled"}));
+  }
+  const auto& run = *task.run;
+  if (!run.can_retry_from(node_id)) {
+    if (run.is_running()) return refusal(std::string(texts::kRetryStillRunning));
+    std::string named = "that step";
+    if (run.circuit.tree) {
+      if (const auto* node = run.circuit.tree->find(node_id)) named = "\"" + node->name() + "\"";
+    }
+    return refusal(named + " did not fail in this run, so there is nothing to retry from it");
+  }
+  auto me = ledger<std::string>(replica, project_id, [](Connection& c) { return events::ensure_replica_id(c); });
+  if (!me) return std::move(me).error();
+  if (!run.started_by.empty() && run.started_by != *me) return refusal(std::string(texts::kRetryOtherMachine));
+  return std::nullopt;
+}
+
+Result<Task> retry_from(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                        const std::string& node_id, TaskState state) {
+  auto task = read_task(*replica, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  if (auto refused = retry_refusal(*replica, project_id, *task, node_id)) return std::unexpected(std::move(*refused));
+  auto* sessions = replica->sessions();
+  if ((sessions != nullptr && sessions->is_running(task_id)) || (task->session && task->session->running)) {
+    return std::unexpected(refusal(std::string(texts::kRetrySessionRunning)));
+  }
+  const auto at = now_millis(*replica);
+  const auto label = replica->replica_label();
+  const auto run_id = task->run ? task->run->run_id : std::string();
+  auto reentered = ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
+    CV_TRY_VOID(claims::claim(c, task_id, label, at));
+    if (task->state != state) CV_TRY_VOID(append(c, task_id, payload::StateChanged{state, std::nullopt}, at));
+    return append(c, task_id, payload::NodeReentered{run_id, node_id}, at);
+  });
+  if (!reentered) return std::unexpected(std::move(reentered).error());
+  auto ticked = tick_lane_for(replica, project_id, task_id, false, std::nullopt);
+  if (!ticked) return std::unexpected(std::move(ticked).error());
+  return read_task(*replica, project_id, task_id);
+}
+
+void arm_timeout(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id, bool review,
+                 const std::string& run_id, const cc::Deadline& deadline) {
+  auto& runner = replica->runner();
+  const TimeoutKey key{task_id, run_id, deadline.node_id, deadline.attempt};
+  if (!runner.arm_timeout_key(key)) return;
+  // The wake is posted to the executor at the deadline; the tick runs there, never on the timer.
+  runner.wake_at(deadline.at, [replica, project_id, task_id, review, run_id, key] {
+    replica->runner().disarm_timeout_key(key);
+    auto ticked = tick_lane_for(replica, project_id, task_id, review, run_id);
+    if (!ticked) {
+      std::cerr << "circuit: a timeout could not advance task " << task_id << ": " << ticked.error().display() << "\n";
+    }
+  });
+}
+
+void arm_budget_reading(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                        bool review, const std::string& run_id) {
+  auto& runner = replica->runner();
+  const BudgetKey key{task_id, run_id};
+  if (!runner.arm_budget_key(key)) return;
+  runner.wake_at(runner.now_ms() + kBudgetReadingMs, [replica, project_id, task_id, review, run_id, key] {
+    replica->runner().disarm_budget_key(key);
+    auto ticked = tick_lane_for(replica, project_id, task_id, review, run_id);
+    if (!ticked) {
+      std::cerr << "circuit: a budget reading could not advance task " << task_id << ": " << ticked.error().display()
+                << "\n";
+    }
+  });
+}
+
+namespace {
+
+// The kinds whose work runs on a job of this process: after a restart nothing works for them.
+bool background_kind(const cc::StepKind& kind) {
+  if (const auto* c = kind.get_if<cc::StepKind::CreateTask>()) return !c->fill;
+  return kind.is<cc::StepKind::PrepareWorkspace>() || kind.is<cc::StepKind::Check>() ||
+         kind.is<cc::StepKind::Merge>() || kind.is<cc::StepKind::Cleanup>() || kind.is<cc::StepKind::FileProposal>() ||
+         kind.is<cc::StepKind::StartTask>();
+}
+
+}  // namespace
+
+Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const std::string& project_id) {
+  auto tasks = ledger<std::vector<Task>>(*replica, project_id, [](Connection& c) { return events::list_tasks(c); });
+  if (!tasks) return std::unexpected(std::move(tasks).error());
+  std::size_t ended = 0;
+  for (const auto& task : *tasks) {
+    if (!task.run || !task.run->is_running()) continue;
+    std::vector<std::pair<std::string, std::string>> cut;  // (step run id, failure port)
+    for (const auto& s : task.run->steps) {
+      if (s.status != cc::StepStatus::Running) continue;
+      const auto* step = task.run->circuit.step(s.step_id);
+      if (step == nullptr) continue;
+      // An action step that waits for consent has no job yet; one that was running has lost it.
+      bool lost = background_kind(step->kind);
+      if (const auto* action = step->kind.get_if<cc::StepKind::Action>()) {
+        auto consent = replica->action_step_needs_consent(project_id, action->actions);
+        lost = consent && !*consent;
+      }
+      if (lost) cut.emplace_back(s.id, std::string(failure_port(step->kind.tag())));
+    }
+    for (const auto& [step_run_id, port] : cut) {
+      calvorine_core::json::Object o;
+      o.emplace_back("error", calvorine_core::json::Value(std::string(texts::kStoppedMidStep)));
+      auto done = complete_step(replica, project_id, task.id, step_run_id, port,
+                                calvorine_core::json::Value::object(std::move(o)));
+      if (!done) {
+        std::cerr << "circuit: could not end an interrupted step of " << task.id << ": " << done.error().display()
+                  << "\n";
+        continue;
+      }
+      ++ended;
+    }
+    if (!cut.empty()) task_updated(*replica, project_id, task.id);
+  }
+  return ended;
+}
+
+}  // namespace calvorine_machine::circuit::runner

@@ -1,0 +1,239 @@
+#include "session_commands/controls.h"
+
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "agent/fleet/fleet.h"
+#include "commands/branch.h"
+#include "commands/branches.h"
+#include "commands/common.h"
+#include "commands/projects.h"
+#include "domain/actor.h"
+#include "domain/event.h"
+#include "domain/payloads/notes.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "harness/harness.h"
+#include "harness/lookups.h"
+#include "replica/desktop.h"
+#include "session_commands/spans.h"
+#include "session_commands/start.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/paths.h"
+#include "store/registry_settings.h"
+#include "store/transcript_archive.h"
+#include "util/text.h"
+
+namespace calvorine_lib::session_commands {
+
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+namespace fleet = calvorine_machine::agent::fleet;
+namespace harness = calvorine_machine::harness;
+using calvorine_core::domain::Actor;
+using calvorine_core::domain::TaskState;
+using Conn = calvorine_core::store::sqlite::Connection;
+
+ResumeOptions continue_opts(const Task& task) {
+  ResumeOptions o;
+  if (task.state == TaskState::Planning) {
+    const auto& h = harness::named(task.session ? task.session->harness : std::nullopt);
+    const bool native = h.plan_tool() == harness::PlanTool::ExitPlanMode;
+    o.prompt = std::string("continue planning. You are still in plan mode: when the plan is ready, present it by ") +
+               (native ? "calling `ExitPlanMode` with the full plan as markdown"
+                       : "calling the Calvorine MCP tool `submit_plan` with the full plan as markdown in its `plan` argument") +
+               ".";
+    o.plan_mode = true;
+    return o;
+  }
+  o.prompt = "continue";
+  o.move_to = TaskState::InProgress;
+  return o;
+}
+
+void overlay_live_session(AppState& state, Task& task, const std::string& this_replica) {
+  const auto live = state.task_sessions().live(task.id);
+  if (live && !task.session) {
+    calvorine_core::domain::SessionInfo s;
+    s.session_id = live->first;
+    s.workspace = live->second.string();
+    s.harness = std::string(harness::to_string(state.mcp()->session_harness_id(task.id)));
+    s.running = true;
+    task.session = s;
+  }
+  if (!task.session) return;
+  auto& s = *task.session;
+  // The tool server keeps no approval marks yet: the ledger's flag stands.
+  s.ai_rebasing = state.mcp()->is_ai_rebasing(task.id);
+  if (!s.replica_id.empty() && s.replica_id != this_replica) {
+    s.running = s.running || live.has_value();
+  } else {
+    s.running = live.has_value();
+  }
+  s.standby = !live && state.task_sessions().is_on_standby(task.id);
+}
+
+Result<Task> stop_session(AppState& state, const std::string& project_id, const std::string& task_id) {
+  auto paused = pause_session_inner(state, project_id, task_id);
+  if (!paused) return std::unexpected(std::move(paused).error());
+  return read_task(state, project_id, task_id);
+}
+
+Result<void> finish_session(App& app, const std::string& project_id, const std::string& task_id) {
+  app.state().mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Finished);
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  return (*driver)->finish_session(replica::of(app), project_id, task_id, true);
+}
+
+Result<void> session_exited(App& app, const std::string& project_id, const std::string& task_id,
+                            const std::string& reason, std::optional<std::uint64_t> generation) {
+  auto& state = app.state();
+  // A late notice about an earlier session must not end the newer one's row or span.
+  if (state.task_sessions().is_current(task_id, generation)) {
+    const bool crashed = reason.starts_with("terminal disconnected");
+    state.mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session},
+                                  crashed ? fleet::EndHow::Crashed : fleet::EndHow::Finished);
+  }
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  return (*driver)->session_exited(replica::of(app), project_id, task_id, generation, reason);
+}
+
+Result<void> session_resize(AppState& state, const std::string& task_id, std::uint16_t rows, std::uint16_t cols) {
+  return state.task_sessions().resize(task_id, rows, cols);
+}
+
+Result<Task> session_close_standby(App& app, const std::string& project_id, const std::string& task_id) {
+  if (auto driver = run_driver()) (void)driver->close_standby(replica::of(app), project_id, task_id);
+  auto& state = app.state();
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return task;
+  overlay_live_session(state, *task, calvorine_lib::commands::this_replica_id(state, project_id));
+  return task;
+}
+
+namespace {
+
+Result<Task> restart(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
+                     bool keep_prompt, bool fresh) {
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return task;
+  auto opts = continue_opts(*task);
+  if (!keep_prompt) opts.prompt.reset();
+  opts.fresh_session = fresh;
+  return resume_session_with_prompt(app, state, project_id, task_id, std::move(opts));
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    if (!first) out += "\n";
+    first = false;
+    out += calvorine_core::util::trim(line).empty() ? std::string(">") : "> " + line;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Task> continue_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
+  return restart(app, state, project_id, task_id, true, false);
+}
+
+Result<Task> resume_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
+  return restart(app, state, project_id, task_id, false, false);
+}
+
+Result<Task> start_fresh_session(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
+  return restart(app, state, project_id, task_id, false, true);
+}
+
+Result<Task> continue_with_prompt(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
+                                  const std::string& prompt) {
+  const std::string body = calvorine_core::util::trim(prompt);
+  if (body.empty()) return std::unexpected(StoreError::other("prompt is empty"));
+  const std::string comment_id = calvorine_core::domain::Event::new_id();
+  const auto now = calvorine_lib::commands::now_millis();
+  auto noted = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+    auto appended = events::append_event(c, task_id, Actor::user(), payload::CommentAdded{comment_id, body, std::nullopt}, now);
+    if (!appended) return std::unexpected(std::move(appended).error());
+    return {};
+  });
+  if (!noted) return std::unexpected(std::move(noted).error());
+  ResumeOptions opts;
+  opts.prompt = "The user has commented on this task and sent the comment to you to act on:\n\n" + quoted(body) +
+                "\n\nThey will read your reply on the task, not in this terminal, so reply with `add_comment`. If they "
+                "asked a question, answer it there and pass kind \"answer\". If they asked for a change, make it, "
+                "commit it, and say on the task what you changed. If something is unclear about what they want, ask "
+                "them here in this session, where they can answer you, and end your turn.\n\nWhen you have done what "
+                "the comment asks, call `update_status` with 'in_review' to hand the task back for review. Do this "
+                "even if all you did was answer, because the task stays In Progress until you do. If you committed "
+                "anything, call `submit_case` first, since your Case has to be for the branch as it now stands: it "
+                "argues for the whole task, so pass only the fields your change affects (usually `evidence`) and leave "
+                "`need` and `approach` to carry over unless the change alters them.";
+  opts.read_comment = comment_id;
+  opts.move_to = TaskState::InProgress;
+  return resume_session_with_prompt(app, state, project_id, task_id, std::move(opts));
+}
+
+Result<Task> cancel_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
+  // Held across the whole cancel, so a start cannot put an agent into a worktree being removed.
+  const auto lock = state.start_lock(task_id);
+  std::lock_guard held(*lock);
+  auto allowed = ensure_run_driver_by_id(state, project_id, task_id);
+  if (!allowed) return std::unexpected(std::move(allowed).error());
+  state.helper_sessions().kill(task_id);
+  const auto killed = state.task_sessions().kill(task_id);
+  if (killed) {
+    const auto& h = span_harness(state, project_id, task_id, *killed);
+    state.mcp()->revoke_task(task_id);
+    auto setting = state.with_registry([](store::Registry& reg) {
+      return store::registry::get_app_setting(reg.connection(), "store_transcripts");
+    });
+    if (setting && *setting == std::optional<std::string>("true")) {
+      auto dir = store::registry::data_dir();
+      auto archived = dir ? calvorine_machine::store::transcripts::archive(h, calvorine_core::store::paths::DataDir(*dir),
+                                                                          project_id, *killed)
+                          : Result<bool>(std::unexpected(std::move(dir).error()));
+      if (!archived) {
+        std::cerr << "transcript archive warning (cancel " << task_id << "): " << archived.error().display() << "\n";
+      }
+    }
+    const auto cursor = calvorine_machine::store::transcripts::live_cursor(h, *killed);
+    const auto now = calvorine_lib::commands::now_millis();
+    auto stopped = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+      auto appended = events::append_event(c, task_id, Actor::user(),
+                                           payload::SessionStopped{*killed, "task canceled", cursor}, now);
+      if (!appended) return std::unexpected(std::move(appended).error());
+      return {};
+    });
+    if (!stopped) return std::unexpected(std::move(stopped).error());
+  }
+  const auto report = state.headless().stop(task_id, "ai_review");
+  for (const auto& token : report.tokens) state.mcp()->revoke_token(token);
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  const auto rep = replica::of(app);
+  auto canceled = (*driver)->cancel(rep, project_id, task_id, "the task was canceled");
+  if (!canceled) return std::unexpected(std::move(canceled).error());
+  auto project = calvorine_lib::commands::get_project(state, project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return task;
+  auto workspace = calvorine_lib::commands::workspace_dir(task_id);
+  if (!workspace) return std::unexpected(std::move(workspace).error());
+  const auto branch = calvorine_lib::commands::task_branch_name(*project, *task);
+  for (const auto& warning : rep->cleanup_workspace(project->repo_paths, *workspace, branch, false)) {
+    std::cerr << "cleanup warning (cancel " << task_id << "): " << warning << "\n";
+  }
+  return calvorine_lib::commands::append_user(state, project_id, task_id,
+                                              payload::StateChanged{TaskState::Canceled, std::nullopt});
+}
+
+}  // namespace calvorine_lib::session_commands

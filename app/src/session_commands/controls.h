@@ -1,0 +1,41 @@
+// The controls a person steers a task's agent with (stop, finish, close a stand-by session,
+// resize, the terminal's end, continue, resume, restart, send a comment), the live state laid over
+// a task read from its ledger, and cancelling a task with the work in flight. Blocking; any
+// worker thread. Only `cancel_task` takes a per-task lock (the start lock, across the whole
+// cancel); every ledger or registry access is its own short hold.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/state.h"
+#include "domain/task.h"
+#include "lib/app.h"
+#include "session_commands/launch.h"
+
+namespace calvorine_lib::session_commands {
+
+using calvorine_lib::commands::AppState;
+using calvorine_core::domain::Task;
+
+ResumeOptions continue_opts(const Task& task);
+// Lays this machine's live session over the task: whether an agent runs here now.
+void overlay_live_session(AppState& state, Task& task, const std::string& this_replica);
+
+Result<Task> stop_session(AppState& state, const std::string& project_id, const std::string& task_id);
+Result<void> finish_session(App& app, const std::string& project_id, const std::string& task_id);
+Result<void> session_exited(App& app, const std::string& project_id, const std::string& task_id,
+                            const std::string& reason, std::optional<std::uint64_t> generation);
+Result<void> session_resize(AppState& state, const std::string& task_id, std::uint16_t rows, std::uint16_t cols);
+Result<Task> session_close_standby(App& app, const std::string& project_id, const std::string& task_id);
+Result<Task> continue_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id);
+Result<Task> resume_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id);
+Result<Task> start_fresh_session(App& app, AppState& state, const std::string& project_id, const std::string& task_id);
+Result<Task> continue_with_prompt(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
+                                  const std::string& prompt);
+
+// Cancels the task: every agent of it here stopped, its checkouts removed, the task canceled.
+Result<Task> cancel_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id);
+
+}  // namespace calvorine_lib::session_commands

@@ -1,0 +1,274 @@
+#include "session_commands/launch.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "agent/git/worktree.h"
+#include "agent/session/harness_driver.h"
+#include "checks/provision.h"
+#include "commands/branch.h"
+#include "commands/branches.h"
+#include "commands/common.h"
+#include "commands/dependencies.h"
+#include "commands/projects.h"
+#include "commands/run_config.h"
+#include "domain/event.h"
+#include "domain/payloads/commits_checks.h"
+#include "harness/harness.h"
+#include "harness/lookups.h"
+#include "harness/preflight.h"
+#include "host/session_host.h"
+#include "replica/desktop.h"
+#include "session_commands/prompts.h"
+#include "session_commands/spans.h"
+#include "session_commands/start.h"
+#include "session_commands/typing.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/paths.h"
+#include "store/registry_settings.h"
+#include "store/transcript_archive.h"
+#include "util/text.h"
+
+namespace calvorine_lib::session_commands {
+
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+namespace harness = calvorine_machine::harness;
+namespace session = calvorine_machine::agent::session;
+using calvorine_core::domain::Task;
+using Conn = calvorine_core::store::sqlite::Connection;
+
+namespace {
+
+// The session drivers over the harness drivers; they live as long as the program, as the
+// session manager needs.
+const session::AgentDriver& session_driver(harness::HarnessId id) {
+  static const session::HarnessDriver claude(harness::driver(harness::HarnessId::Claude));
+  static const session::HarnessDriver codex(harness::driver(harness::HarnessId::Codex));
+  static const session::HarnessDriver pi(harness::driver(harness::HarnessId::Pi));
+  switch (id) {
+    case harness::HarnessId::Codex:
+      return codex;
+    case harness::HarnessId::Pi:
+      return pi;
+    case harness::HarnessId::Claude:
+      break;
+  }
+  return claude;
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || calvorine_core::util::trim(*s).empty(); }
+
+Result<std::string> instructions_for(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                     const Task& task) {
+  auto project = calvorine_lib::commands::get_project(state, project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto unblocked = calvorine_lib::commands::resolve_unblocked(state, project_id, task);
+  if (!unblocked) return std::unexpected(std::move(unblocked).error());
+  auto ups = calvorine_lib::commands::list_upstream_projects(state, project_id);
+  if (!ups) return std::unexpected(std::move(ups).error());
+  std::vector<UpstreamProject> upstream;
+  for (const auto& u : *ups) upstream.push_back({u.key, u.name});
+  return start_instructions(project->key, task.attachments.size(), unblocked->size(), upstream);
+}
+
+enum class Outcome { Resume, FreshStart, NewWorkspace };
+
+// Merges that still stand decide the branch generation of a workspace cut again.
+Result<std::uint64_t> branch_generation(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                        const Task& task) {
+  auto stream = state.with_ledger(project_id, [&](Conn& c) { return events::load_task_events(c, task.id); });
+  if (!stream) return std::unexpected(std::move(stream).error());
+  std::int64_t standing = 0;
+  for (const auto& e : *stream) {
+    if (e.payload.get_if<payload::Merged>()) ++standing;
+    if (e.payload.get_if<payload::MergeUndone>()) --standing;
+  }
+  if (standing > 0) return static_cast<std::uint64_t>(standing);
+  return task.session ? 1u : 0u;
+}
+
+}  // namespace
+
+Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppState& state,
+                                        const std::string& project_id, const std::string& task_id,
+                                        ResumeOptions options) {
+  auto& sessions = state.task_sessions();
+  if (sessions.is_running(task_id)) return read_task(state, project_id, task_id);
+
+  if (sessions.is_on_standby(task_id)) {
+    if (blank(options.prompt) && !options.with_start_instructions) return read_task(state, project_id, task_id);
+    auto driver = require_run_driver();
+    const bool reusable = !options.model && !options.plan_mode && !options.user_event;
+    if (reusable) {
+      auto ok = ensure_run_driver_by_id(state, project_id, task_id);
+      if (!ok) return std::unexpected(std::move(ok).error());
+      ok = ensure_session_local_by_id(state, project_id, task_id);
+      if (!ok) return std::unexpected(std::move(ok).error());
+      std::string text = options.prompt.value_or("");
+      if (options.with_start_instructions) {
+        auto task = read_task(state, project_id, task_id);
+        if (!task) return task;
+        auto tail = instructions_for(state, project_id, *task);
+        if (!tail) return std::unexpected(std::move(tail).error());
+        text += *tail;
+      }
+      if (auto woken = sessions.wake(task_id)) {
+        return type_into_session(app, state, project_id, task_id, *woken, text, options.move_to, options.read_comment);
+      }
+    }
+    // Not reusable, or the stand-by entry went away meanwhile: close it and start anew.
+    if (!driver) return std::unexpected(std::move(driver).error());
+    auto shut = (*driver)->close_standby(replica::of(app), project_id, task_id);
+    if (!shut) return std::unexpected(std::move(shut).error());
+  }
+
+  auto ok = ensure_run_driver_by_id(state, project_id, task_id);
+  if (!ok) return std::unexpected(std::move(ok).error());
+  ok = ensure_session_local_by_id(state, project_id, task_id);
+  if (!ok) return std::unexpected(std::move(ok).error());
+  if (auto id_ok = check_path_id("task", task_id); !id_ok) return std::unexpected(std::move(id_ok).error());
+
+  auto me = replica_id(state, project_id);
+  if (!me) return std::unexpected(std::move(me).error());
+  auto project = calvorine_lib::commands::get_project(state, project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto settings = state.with_registry([&](store::Registry& reg) -> Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+    auto model = store::registry::get_agent_model(reg.connection(), project_id);
+    if (!model) return std::unexpected(std::move(model).error());
+    auto chosen = store::registry::get_agent_harness(reg.connection(), project_id);
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    return std::pair{*model, *chosen};
+  });
+  if (!settings) return std::unexpected(std::move(settings).error());
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return task;
+
+  const harness::Harness& h = harness::resolve_harness(task->harness, settings->second, std::nullopt);
+  std::optional<std::string> model = options.model ? options.model : (task->model ? task->model : settings->first);
+  std::optional<std::string> effort = options.model ? std::nullopt : harness::effort_for(task->effort, h.id());
+
+  auto run = calvorine_lib::commands::run_config_choosing(state, project_id, h, &*task, std::nullopt);
+  if (!run) return std::unexpected(std::move(run).error());
+  auto installed = harness::preflight(h, *run);
+  if (!installed) return std::unexpected(std::move(installed).error());
+
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  const auto rep = replica::of(app);
+
+  Outcome outcome = Outcome::NewWorkspace;
+  std::string workspace;
+  if (task->session) {
+    std::error_code ec;
+    const auto& s = *task->session;
+    if ((s.replica_id.empty() || s.replica_id == *me) && std::filesystem::exists(s.workspace, ec)) {
+      workspace = s.workspace;
+      outcome = (!options.fresh_session && h.session_exists(s.session_id)) ? Outcome::Resume : Outcome::FreshStart;
+    }
+  } else {
+    const auto existing = (*driver)->task_worktrees(*project, task_id);
+    if (!existing.empty()) {
+      workspace = existing.front();
+      outcome = Outcome::FreshStart;
+    }
+  }
+
+  if (outcome == Outcome::NewWorkspace) {
+    auto generation = branch_generation(state, project_id, *task);
+    if (!generation) return std::unexpected(std::move(generation).error());
+    std::string branch = calvorine_lib::commands::task_branch_name(*project, *task);
+    if (*generation > 0) branch += "-v" + std::to_string(*generation + 1);
+    auto folder = calvorine_lib::commands::workspace_dir(task_id);
+    if (!folder) return std::unexpected(std::move(folder).error());
+    auto made = calvorine_core::store::paths::ensure_dir(*folder);
+    if (!made) return std::unexpected(std::move(made).error());
+    std::optional<std::string> first;
+    for (const auto& repo : project->repo_paths) {
+      auto base = calvorine_lib::commands::resolve_base_branch(*task, repo, state, project_id);
+      if (!base) return std::unexpected(std::move(base).error());
+      auto wt = calvorine_machine::agent::git::add_worktree(repo, *folder, branch, *base);
+      if (!wt) return std::unexpected(std::move(wt).error());
+      calvorine_lib::checks::provision_best_effort(state, project_id, repo, wt->path.string());
+      if (!first) first = wt->path.string();
+    }
+    workspace = first ? *first : folder->string();
+  }
+
+  auto filled = (*driver)->fill_missing_worktrees(rep, project_id, task_id);
+  (void)filled;
+  std::vector<std::string> extra;
+  for (const auto& p : (*driver)->task_worktrees(*project, task_id)) {
+    if (p != workspace) extra.push_back(p);
+  }
+  auto split = (*driver)->split_read_only(rep, project_id, task_id, extra);
+  if (!split) return std::unexpected(std::move(split).error());
+
+  std::string message;
+  std::string session_id;
+  if (outcome == Outcome::Resume) {
+    std::optional<std::string> tail;
+    if (options.with_start_instructions) {
+      auto t = instructions_for(state, project_id, *task);
+      if (!t) return std::unexpected(std::move(t).error());
+      tail = std::move(*t);
+    }
+    message = resumed_turn(options.prompt, tail);
+    session_id = task->session->session_id;
+  } else {
+    std::string head;
+    if (options.standalone) {
+      head = standalone_preamble(project->key, *task);
+    } else {
+      SessionPromptRequest req{project_id, &h, *project, *task, options.plan_mode, false};
+      auto written = session_prompt(state, req);
+      if (!written) return std::unexpected(std::move(written).error());
+      head = std::move(*written);
+    }
+    message = options.prompt ? head + "\n\n" + *options.prompt : head;
+    session_id = calvorine_core::domain::Event::new_id();
+  }
+
+  const std::string token = calvorine_core::domain::Event::new_id();
+  auto mcp = state.mcp();
+  mcp->register_token(token, calvorine_machine::mcp::TaskScope{project_id, task_id, std::nullopt,
+                                                               calvorine_machine::mcp::SessionKind::Coding});
+  mcp->set_session_harness(task_id, h.id());
+  const auto url = mcp->url();
+  const auto launched_at = calvorine_lib::commands::now_millis();
+
+  session::SessionLaunch launch;
+  launch.run = *run;
+  launch.mcp_url = url;
+  launch.mcp_token = token;
+  launch.model = model;
+  launch.effort = effort;
+  launch.key = task_id;
+  launch.harness = &session_driver(h.id());
+  launch.session_id = session_id;
+  launch.cwd = workspace;
+  launch.add_dirs = split->writable;
+  launch.read_only_dirs = split->read_only;
+  launch.prompt = message;
+  launch.resume = outcome == Outcome::Resume;
+  launch.plan = options.plan_mode;
+  auto spawned = sessions.spawn(calvorine_lib::host::session_host(app), std::move(launch));
+  if (!spawned) {
+    // Nothing may hold a key to a session that never started.
+    mcp->revoke_token(token);
+    return std::unexpected(std::move(spawned).error());
+  }
+
+  std::optional<std::pair<std::string, std::optional<std::string>>> resumed;
+  if (outcome == Outcome::Resume) {
+    resumed = std::pair{session_id, calvorine_machine::store::transcripts::live_cursor(h, session_id)};
+  } else {
+    auto opened = open_working_span(state, h, project_id, task_id, session_id, workspace, launched_at);
+    if (!opened) return std::unexpected(std::move(opened).error());
+  }
+  const auto writes = resume_writes(task_id, resumed, options.user_event, options.move_to, options.read_comment);
+  return append_all(state, project_id, task_id, writes);
+}
+
+}  // namespace calvorine_lib::session_commands

@@ -1,0 +1,19 @@
+// Moving a task on when its agent session ended with no circuit step waiting for it: to review
+// when the session left work, else to needs attention. Any thread (the machine layer's session
+// hand-off); the work check runs git with no lock held, and the appends re-read the task inside
+// their one hold of the ledger.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands/state.h"
+#include "session_commands/run_driver.h"
+
+namespace calvorine_lib::session_commands {
+
+Result<void> advance_after_session(const ReplicaHandle& replica, calvorine_lib::commands::AppState& state,
+                                   const std::string& project_id, const std::string& task_id,
+                                   const std::optional<std::string>& ai_rebase_base);
+
+}  // namespace calvorine_lib::session_commands

@@ -1,0 +1,239 @@
+#include "session_commands/start.h"
+
+#include <cctype>
+#include <iostream>
+#include <mutex>
+
+#include "commands/common.h"
+#include "commands/machine_label.h"
+#include "domain/actor.h"
+#include "domain/payloads/coordination.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "harness/harness.h"
+#include "harness/preflight.h"
+#include "replica/desktop.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/paths.h"
+#include "store/registry_settings.h"
+
+namespace calvorine_lib::session_commands {
+
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+using calvorine_core::domain::Actor;
+using calvorine_core::domain::TaskState;
+using Conn = calvorine_core::store::sqlite::Connection;
+
+Result<void> check_path_id(std::string_view what, std::string_view id) {
+  if (calvorine_core::store::paths::is_uuid_text(id)) return {};
+  bool ok = !id.empty() && id.size() <= 128 && id.front() != '.';
+  for (const char c : id) {
+    if (!ok) break;
+    ok = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+  }
+  if (ok && id.find("..") == std::string_view::npos) return {};
+  return std::unexpected(
+      StoreError::other("invalid " + std::string(what) + " id for a file path: " + std::string(id)));
+}
+
+std::string claim_refusal(const calvorine_core::domain::TaskClaim& claim, std::int64_t now_ms) {
+  std::string holder = claim.holder_phrase();
+  if (!holder.empty() && holder.front() >= 'a' && holder.front() <= 'z') holder.front() = static_cast<char>(holder.front() - 'a' + 'A');
+  const std::int64_t age = now_ms > claim.claimed_at ? now_ms - claim.claimed_at : 0;
+  const std::int64_t minutes = age / 60000;
+  const std::int64_t hours = age / 3600000;
+  std::string since;
+  if (minutes < 1) since = "moments ago";
+  else if (minutes < 2) since = "a minute ago";
+  else if (minutes < 60) since = std::to_string(minutes) + " minutes ago";
+  else if (hours < 2) since = "an hour ago";
+  else if (hours <= 23) since = std::to_string(hours) + " hours ago";
+  else if (hours < 48) since = "yesterday";
+  else since = std::to_string(age / 86400000) + " days ago";
+  const char* tail = claim.is_cloud()
+                         ? " Take it over to work it here — that stops the cloud session, and anything it committed stays on the mirror."
+                         : " Take it over to work it here — that machine pauses rather than losing anything.";
+  return holder + " has been working this task since " + since + "." + tail;
+}
+
+std::string claim_refusal(const calvorine_core::domain::TaskClaim& claim) {
+  return claim_refusal(claim, calvorine_lib::commands::now_millis());
+}
+
+Result<std::string> replica_id(AppState& state, const std::string& project_id) {
+  return state.with_ledger(project_id, [](Conn& c) { return events::ensure_replica_id(c); });
+}
+
+Result<Task> read_task(AppState& state, const std::string& project_id, const std::string& task_id) {
+  return state.with_ledger(project_id, [&](Conn& c) { return events::get_task(c, task_id); });
+}
+
+Result<void> ensure_run_driver(AppState& state, const std::string& project_id, const Task& task) {
+  auto me = replica_id(state, project_id);
+  if (!me) return std::unexpected(std::move(me).error());
+  if (const auto* claim = task.claimed_elsewhere(*me)) return std::unexpected(StoreError::other(claim_refusal(*claim)));
+  if (!task.run || !task.run->is_running()) return {};
+  if (task.run->started_by.empty() || task.run->started_by == *me) return {};
+  return std::unexpected(StoreError::other(
+      "another machine is running this task's circuit (replica " + task.run->started_by +
+      "), so this machine can't act on it — its steps would run with no workspace here, and the events would reroute "
+      "the task under that machine's feet. Calvorine can't take a run over yet: stop it on that machine, or wait for "
+      "it to finish."));
+}
+
+Result<void> ensure_run_driver_by_id(AppState& state, const std::string& project_id, const std::string& task_id) {
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  return ensure_run_driver(state, project_id, *task);
+}
+
+namespace {
+
+// The agent program the start uses, checked to be installed.
+Result<const calvorine_machine::harness::Harness*> checked_harness(AppState& state, const std::string& project_id,
+                                                                    const Task& task) {
+  auto setting = state.with_registry(
+      [&](store::Registry& reg) { return store::registry::get_agent_harness(reg.connection(), project_id); });
+  if (!setting) return std::unexpected(std::move(setting).error());
+  const auto& harness = calvorine_machine::harness::resolve_harness(std::nullopt, task.harness, *setting);
+  auto found = calvorine_machine::harness::preflight_for(harness);
+  if (!found) return std::unexpected(std::move(found).error());
+  return &harness;
+}
+
+}  // namespace
+
+Result<Circuit> plan_run(App& app, AppState& state, const std::string& project_id, const Task& task, bool plan,
+                         const std::optional<std::string>& circuit_id) {
+  auto harness = checked_harness(state, project_id, task);
+  if (!harness) return std::unexpected(std::move(harness).error());
+  if (plan && !(*harness)->capabilities().plan_mode) {
+    return std::unexpected(StoreError::other(
+        std::string((*harness)->display_name()) +
+        " has no plan mode — start the task normally, or switch this project's coding agent to one that does."));
+  }
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  auto circuit = (*driver)->resolve_circuit(replica::of(app), project_id, task, circuit_id);
+  if (!circuit) return std::unexpected(std::move(circuit).error());
+  auto runnable = (*driver)->ensure_runnable(*circuit);
+  if (!runnable) return std::unexpected(std::move(runnable).error());
+  if (plan) {
+    for (auto* step : circuit->steps_mut()) {
+      auto* session = step->kind.get_if<calvorine_core::circuit::StepKind::AgentSession>();
+      if (session == nullptr || session->goal == calvorine_core::circuit::SessionGoal::Rebase) continue;
+      session->plan = true;
+      break;
+    }
+  }
+  return circuit;
+}
+
+Result<Task> begin_run(App& app, const std::string& project_id, const std::string& task_id, bool plan,
+                       Circuit circuit, const std::optional<std::string>& starter) {
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  return (*driver)->begin(replica::of(app), project_id, task_id, plan, std::move(circuit), starter);
+}
+
+Result<Task> begin_unattended_run(App& app, AppState& state, const std::string& project_id,
+                                  const std::string& task_id, Circuit circuit) {
+  const auto lock = state.start_lock(task_id);
+  std::lock_guard held(*lock);
+  if (state.task_sessions().is_running(task_id)) {
+    return std::unexpected(StoreError::other("a session is already running for this task"));
+  }
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  if (task->run && task->run->is_running()) {
+    return std::unexpected(StoreError::other("this task is already running a circuit"));
+  }
+  auto harness = checked_harness(state, project_id, *task);
+  if (!harness) return std::unexpected(std::move(harness).error());
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  auto inlined = (*driver)->inline_used_circuits(replica::of(app), circuit);
+  if (!inlined) return std::unexpected(std::move(inlined).error());
+  auto runnable = (*driver)->ensure_runnable(*inlined);
+  if (!runnable) return std::unexpected(std::move(runnable).error());
+  return begin_run(app, project_id, task_id, false, std::move(*inlined), std::nullopt);
+}
+
+void park_task(AppState& state, const std::string& project_id, const std::string& task_id,
+               const std::string& reason) {
+  const auto now = calvorine_lib::commands::now_millis();
+  auto parked = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+    payload::StateChanged moved;
+    moved.state = TaskState::NeedsAttention;
+    moved.reason = reason;
+    auto appended = events::append_event(c, task_id, Actor::system(), moved, now);
+    if (!appended) return std::unexpected(std::move(appended).error());
+    return {};
+  });
+  if (!parked) std::cerr << "could not park task " << task_id << ": " << parked.error().display() << "\n";
+}
+
+Result<void> take_over_inner(App& app, AppState& state, const std::string& project_id, const Task& task) {
+  auto me = replica_id(state, project_id);
+  if (!me) return std::unexpected(std::move(me).error());
+  const auto* held = task.claimed_elsewhere(*me);
+  if (held == nullptr) return {};
+  const calvorine_core::domain::TaskClaim taken = *held;
+  const auto label = calvorine_lib::commands::machine_label();
+  const auto now = calvorine_lib::commands::now_millis();
+  auto wrote = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+    // The claim is tested on the task as it stands inside this hold, not on the caller's copy.
+    auto current = events::get_task(c, task.id);
+    if (!current) return std::unexpected(std::move(current).error());
+    if (!(current->claim && current->claim->replica_id == *me)) {
+      payload::TaskClaimed claimed;
+      claimed.replica_label = label;
+      auto appended = events::append_event(c, task.id, Actor::system(), claimed, now);
+      if (!appended) return std::unexpected(std::move(appended).error());
+    }
+    if (task.run && task.run->is_running() && task.run->started_by != *me) {
+      payload::RunFinished ended;
+      ended.run_id = task.run->run_id;
+      ended.outcome = calvorine_core::circuit::RunOutcome::Failure;
+      ended.reason = "Taken over from " + taken.holder_phrase() + " by " + label.value_or("another machine") + ".";
+      auto appended = events::append_event(c, task.id, Actor::user(), ended, now);
+      if (!appended) return std::unexpected(std::move(appended).error());
+    }
+    return {};
+  });
+  if (!wrote) return wrote;
+  auto rep = replica::of(app);
+  rep->local_change(project_id);
+  rep->task_updated(project_id, task.id);
+  return {};
+}
+
+Result<Task> start_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
+                        bool plan, const std::optional<std::string>& circuit_id, bool take_over) {
+  const auto lock = state.start_lock(task_id);
+  std::lock_guard held(*lock);
+  if (state.task_sessions().is_running(task_id)) return std::unexpected(StoreError::other("session already running"));
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return task;
+  auto me = replica_id(state, project_id);
+  if (!me) return std::unexpected(std::move(me).error());
+  if (const auto* claim = task->claimed_elsewhere(*me)) {
+    if (!take_over) return std::unexpected(StoreError::other(claim_refusal(*claim)));
+    auto taken = take_over_inner(app, state, project_id, *task);
+    if (!taken) return std::unexpected(std::move(taken).error());
+    task = read_task(state, project_id, task_id);
+    if (!task) return task;
+  }
+  auto driver_ok = ensure_run_driver(state, project_id, *task);
+  if (!driver_ok) return std::unexpected(std::move(driver_ok).error());
+  if (task->run && task->run->is_running()) {
+    return std::unexpected(StoreError::other("this task is already running a circuit"));
+  }
+  auto circuit = plan_run(app, state, project_id, *task, plan, circuit_id);
+  if (!circuit) return std::unexpected(std::move(circuit).error());
+  return begin_run(app, project_id, task_id, plan, std::move(*circuit), std::nullopt);
+}
+
+}  // namespace calvorine_lib::session_commands

@@ -1,0 +1,266 @@
+// A host for the circuit runner's tests: a real project ledger and real git repositories in a
+// private folder, a fresh manual runner (queued jobs, a manual clock), and a replica that records
+// what the runner tells its host. Test threads only, except the recorders, which lock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/git/runner.h"
+#include "agent/session/session_manager.h"
+#include "circuit/circuit.h"
+#include "git_fixture.h"
+#include "json/codec.h"
+#include "json/value.h"
+#include "replica/interface.h"
+#include "runner/runner.h"
+#include "runner/texts.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/paths.h"
+
+namespace runner_test {
+
+namespace json = calvorine_core::json;
+namespace registry = calvorine_lib::store::registry;
+using calvorine_core::circuit::Circuit;
+using calvorine_core::domain::Task;
+using calvorine_machine::replica::Result;
+using calvorine_machine::replica::StoreError;
+using Connection = calvorine_core::store::sqlite::Connection;
+
+struct Notice {
+  std::string title;
+  std::string body;
+};
+
+class RecordingReplica : public calvorine_machine::replica::Replica {
+ public:
+  RecordingReplica(std::filesystem::path data_dir, std::string project_id, std::vector<std::string> repos)
+      : data_(std::move(data_dir)), project_id_(std::move(project_id)), repos_(std::move(repos)),
+        runner_(calvorine_machine::circuit::runner::Runner::manual(1'000'000)) {
+    auto conn = calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(data_), project_id_);
+    EXPECT_TRUE(conn) << conn.error().display();
+    conn_.emplace(std::move(*conn));
+  }
+
+  // ---- what the tests set ----
+  std::map<std::string, Circuit> circuits;
+  std::optional<std::string> default_circuit;
+  std::vector<std::string> read_only;
+  std::unique_ptr<calvorine_machine::agent::session::SessionManager> session_manager;
+  std::map<std::string, registry::RepoProvisioning> provisioning;
+  std::optional<std::string> words;  // the agent's closing words
+  bool consent_needed = false;
+
+  // ---- what the runner did ----
+  mutable std::mutex mutex;  // guards the members below
+  std::vector<std::pair<std::string, json::Value>> emitted;
+  std::vector<Notice> notices;
+  std::vector<std::string> updated;  // task ids told to the host
+  std::vector<std::string> ended;    // task ids whose run ended
+  std::vector<std::string> registered, revoked;
+  std::vector<std::vector<calvorine_core::domain::MergeRecord>> landings;
+  std::vector<std::string> cleanups;  // "<branch> delete=<flag>"
+
+  calvorine_machine::circuit::runner::Runner& runner() override { return *runner_; }
+  calvorine_machine::circuit::runner::ManualExecutor& jobs() { return *runner_->manual_executor(); }
+  calvorine_machine::circuit::runner::ManualClock& clock() { return *runner_->manual_clock(); }
+
+  std::shared_ptr<calvorine_lib::host::Desktop> host() override { return nullptr; }
+  void task_updated(const std::string&, const std::string& task_id) override {
+    std::lock_guard lock(mutex);
+    updated.push_back(task_id);
+  }
+  Result<void> ledger(const std::string& project_id,
+                      const std::function<Result<void>(Connection&)>& work) override {
+    if (project_id != project_id_) return std::unexpected(StoreError::project_not_found(project_id));
+    std::lock_guard lock(ledger_mutex_);
+    return work(*conn_);
+  }
+  void local_change(const std::string&) override {}
+  std::shared_ptr<std::mutex> circuit_lock(const std::string& lane_key) override {
+    std::lock_guard lock(mutex);
+    auto& m = lanes_[lane_key];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+  }
+  Result<registry::Project> project(const std::string& project_id) override {
+    if (project_id != project_id_) return std::unexpected(StoreError::project_not_found(project_id));
+    return registry::Project{project_id_, "Test", "TST", repos_, false, false, std::nullopt};
+  }
+  Result<calvorine_machine::replica::AgentDefaults> agent_defaults(const std::string&) override { return {}; }
+  Result<std::optional<std::string>> rebase_model(const std::string&, calvorine_machine::harness::HarnessId) override {
+    return std::optional<std::string>();
+  }
+  Result<calvorine_machine::harness::RunConfig> run_config(const std::string&, const calvorine_machine::harness::Harness&,
+                                                           const Task*) override {
+    return calvorine_machine::harness::RunConfig{};
+  }
+  Result<registry::RepoProvisioning> repo_provisioning(const std::string&, const std::string& repo) override {
+    auto it = provisioning.find(repo);
+    return it == provisioning.end() ? registry::RepoProvisioning{} : it->second;
+  }
+  std::vector<registry::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> read_only_repos(const std::string&) override { return read_only; }
+  std::optional<calvorine_lib::checks::ProvisionReport> provision_worktree(
+      const std::string&, const std::string& repo, const std::string& worktree,
+      const registry::RepoProvisioning& p, const std::vector<registry::EnvVar>&) override;
+  Result<std::string> resolve_base_branch(const Task& task, const std::string&, const std::string& repo) override {
+    if (task.base_branch) return *task.base_branch;
+    return calvorine_machine::agent::git::default_branch(repo);
+  }
+  Result<std::optional<std::string>> materialize_inherited_base(
+      const registry::Project&, const std::string&, const Task&,
+      const std::function<void(const std::string&, const std::string&)>&) override {
+    return std::optional<std::string>();
+  }
+  Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(const std::string& id) override {
+    auto it = circuits.find(id);
+    if (it == circuits.end()) return std::optional<calvorine_lib::store::circuits::StoredCircuit>();
+    return std::optional(calvorine_lib::store::circuits::StoredCircuit{it->second, false});
+  }
+  Result<std::optional<std::string>> default_circuit_id(const std::string&) override { return default_circuit; }
+  std::string start_instructions() override { return {}; }
+  std::optional<std::string> closing_words(const std::string&, const std::string&) override { return words; }
+  std::optional<std::string> mcp_url() override { return "http://127.0.0.1:9/mcp"; }
+  void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope&) override {
+    std::lock_guard lock(mutex);
+    registered.push_back(token);
+  }
+  void session_harness(const std::string&, calvorine_machine::harness::HarnessId) override {}
+  void revoke_task(const std::string& task_id) override {
+    std::lock_guard lock(mutex);
+    revoked.push_back("task:" + task_id);
+  }
+  void revoke_token(const std::string& token) override {
+    std::lock_guard lock(mutex);
+    revoked.push_back(token);
+  }
+  std::optional<std::string> take_ai_rebase(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repos, const std::filesystem::path& ws,
+                                             const std::string& branch, bool delete_branch) override;
+  Result<bool> action_step_needs_consent(const std::string&, const std::vector<std::string>&) override {
+    return consent_needed;
+  }
+  Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(const std::string&,
+                                                                                     const std::string&) override {
+    return std::optional<calvorine_lib::store::templates::TaskTemplate>();
+  }
+  std::optional<std::string> replica_label() override { return "test machine"; }
+
+  void emit(std::string_view event, const json::Value& payload) override {
+    std::lock_guard lock(mutex);
+    emitted.emplace_back(std::string(event), payload);
+  }
+  void notify(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex);
+    notices.push_back({title, body});
+  }
+  void run_ended(const std::string&, const std::string& task_id) override {
+    std::lock_guard lock(mutex);
+    ended.push_back(task_id);
+  }
+  void cancel_subgraph(const std::string&, const std::string&) override {}
+  Result<void> advance_subgraph(const std::string&, const std::string&) override { return {}; }
+  calvorine_machine::agent::session::SessionManager* sessions() override { return session_manager.get(); }
+  calvorine_machine::agent::session::HeadlessRegistry* headless() override { return nullptr; }
+  std::optional<std::string> finalize_span(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Result<void> open_working_span(calvorine_machine::harness::HarnessId, const std::string& project_id,
+                                 const std::string& task_id, const std::string& session_id, const std::string& folder,
+                                 std::int64_t at) override;
+  Result<std::string> session_prompt(const std::string&, calvorine_machine::harness::HarnessId, const registry::Project&,
+                                     const Task& task, bool, bool) override {
+    return "Work on " + task.title;
+  }
+  Result<std::string> record_merge(const std::string&, const registry::Project&, const Task&,
+                                   const std::vector<calvorine_core::domain::MergeRecord>& merges, std::int64_t) override {
+    std::lock_guard lock(mutex);
+    landings.push_back(merges);
+    return calvorine_machine::circuit::runner::texts::merge_summary(merges);
+  }
+  Result<calvorine_machine::replica::ActionStepResult> run_action_step(const std::string&, const std::string&,
+                                                                       const std::vector<std::string>&) override {
+    json::Object o;
+    o.emplace_back("passed", json::Value(1));
+    return calvorine_machine::replica::ActionStepResult{"passed", json::Value::object(std::move(o))};
+  }
+  Result<void> session_ended_without_a_run(const std::string&, const std::string&,
+                                           const std::optional<std::string>&) override {
+    return {};
+  }
+
+  // ---- helpers of the tests ----
+  Connection& conn() { return *conn_; }
+  const std::string& project_id() const { return project_id_; }
+  std::vector<calvorine_core::domain::Event> events_of(const std::string& task_id) {
+    std::lock_guard lock(ledger_mutex_);
+    auto all = calvorine_core::store::events::list_events(*conn_, task_id);
+    EXPECT_TRUE(all) << all.error().display();
+    return all ? *all : std::vector<calvorine_core::domain::Event>{};
+  }
+  Task task(const std::string& task_id) {
+    std::lock_guard lock(ledger_mutex_);
+    auto t = calvorine_core::store::events::get_task(*conn_, task_id);
+    EXPECT_TRUE(t) << t.error().display();
+    return t ? *t : Task{};
+  }
+
+ private:
+  std::filesystem::path data_;
+  std::string project_id_;
+  std::vector<std::string> repos_;
+  std::shared_ptr<calvorine_machine::circuit::runner::Runner> runner_;
+  std::mutex ledger_mutex_;  // guards conn_ (the host's database lock)
+  std::optional<Connection> conn_;
+  std::map<std::string, std::shared_ptr<std::mutex>> lanes_;  // never erased
+};
+
+}  // namespace runner_test
+
+// ---- the replica's operations that do real work ----
+#include "checks/provision.h"
+#include "agent/git/cleanup.h"
+#include "domain/payloads/sessions_runs.h"
+
+namespace runner_test {
+
+inline std::optional<calvorine_lib::checks::ProvisionReport> RecordingReplica::provision_worktree(
+    const std::string&, const std::string& repo, const std::string& worktree, const registry::RepoProvisioning& p,
+    const std::vector<registry::EnvVar>& env) {
+  if (p.is_empty()) return std::nullopt;
+  return calvorine_lib::checks::provision_worktree(repo, worktree, p, registry::repo_env_pairs(env));
+}
+
+inline std::vector<std::string> RecordingReplica::cleanup_workspace(const std::vector<std::string>& repos,
+                                                                    const std::filesystem::path& ws,
+                                                                    const std::string& branch, bool delete_branch) {
+  {
+    std::lock_guard lock(mutex);
+    cleanups.push_back(branch + " delete=" + (delete_branch ? "true" : "false"));
+  }
+  return calvorine_machine::agent::git::cleanup_workspace(repos, ws, branch, delete_branch);
+}
+
+inline Result<void> RecordingReplica::open_working_span(calvorine_machine::harness::HarnessId harness,
+                                                        const std::string& project_id, const std::string& task_id,
+                                                        const std::string& session_id, const std::string& folder,
+                                                        std::int64_t at) {
+  return ledger(project_id, [&](Connection& c) -> Result<void> {
+    calvorine_core::domain::payload::SessionStarted started{
+        session_id, folder, std::nullopt, std::string(calvorine_machine::harness::to_string(harness))};
+    auto stored =
+        calvorine_core::store::events::append_event(c, task_id, calvorine_core::domain::Actor::system(), started, at);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return {};
+  });
+}
+
+}  // namespace runner_test

@@ -1,0 +1,561 @@
+// The circuit runner on real git repositories, a real project ledger and the scripted fake agent:
+// the default road from start to merged and cleaned, each failure port with its reason, a restart
+// in the middle of a background merge, tree circuits, the tick's action allowance.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "agent/discovery.h"
+#include "circuit/engine/validate.h"
+#include "circuit/tree/node.h"
+#include "domain/payloads/coordination.h"
+#include "domain/payloads/notes.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "runner/circuit_runner.h"
+#include "runner/handoff.h"
+#include "runner/steps.h"
+#include "runner_fixture.h"
+
+namespace runner_test {
+namespace {
+
+namespace cc = calvorine_core::circuit;
+namespace payload = calvorine_core::domain::payload;
+namespace runner = calvorine_machine::circuit::runner;
+namespace steps = calvorine_machine::circuit::steps;
+namespace session = calvorine_machine::circuit::session;
+namespace texts = calvorine_machine::circuit::runner::texts;
+using calvorine_core::circuit::StepRun;
+using calvorine_core::domain::TaskState;
+
+struct Link {
+  std::string from, port, to;
+};
+
+cc::Step step(std::string id, cc::StepKind kind) { return cc::Step{id, id, std::move(kind)}; }
+
+Circuit graph(std::vector<cc::Step> steps_, std::vector<Link> links) {
+  Circuit c;
+  c.id = "test:graph";
+  c.name = "Test graph";
+  c.steps = std::move(steps_);
+  for (const auto& l : links) c.edges.push_back({l.from + "." + l.port + "->" + l.to, l.from, l.port, l.to});
+  c.max_step_runs = 2000;
+  return c;
+}
+
+// start, workspace, agent, merge, cleanup, end; every failure port to a failing end.
+Circuit default_road() {
+  return graph({step("start", cc::StepKind::Start{}), step("ws", cc::StepKind::PrepareWorkspace{}),
+                step("agent", cc::StepKind::AgentSession{}), step("merge", cc::StepKind::Merge{}),
+                step("clean", cc::StepKind::Cleanup{true}), step("done", cc::StepKind::End{cc::RunOutcome::Success}),
+                step("fail", cc::StepKind::End{cc::RunOutcome::Failure})},
+               {{"start", "out", "ws"},
+                {"ws", "ok", "agent"},
+                {"ws", "failed", "fail"},
+                {"agent", "changes", "merge"},
+                {"agent", "no_changes", "fail"},
+                {"agent", "failed", "fail"},
+                {"merge", "merged", "clean"},
+                {"merge", "blocked", "fail"},
+                {"clean", "out", "done"}});
+}
+
+template <class K>
+std::vector<K> payloads(const std::vector<calvorine_core::domain::Event>& events) {
+  std::vector<K> out;
+  for (const auto& e : events) {
+    if (const auto* p = e.payload.template get_if<K>()) out.push_back(*p);
+  }
+  return out;
+}
+
+class RunnerTest : public calvorine_test::GitFixture {
+ protected:
+  void SetUp() override {
+    GitFixture::SetUp();
+    for (const char* name : {"CALVORINE_DATA_DIR", "FAKE_AGENT_DIR", "SHELL"}) {
+      const char* value = ::getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("CALVORINE_DATA_DIR", (root_ / "data").c_str(), 1);
+    ::setenv("FAKE_AGENT_DIR", root_.c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    repo_ = plain_repo("app");
+    make_replica({repo_.string()});
+  }
+  void TearDown() override {
+    stop_program();
+    calvorine_machine::agent::discovery::forget_binaries();
+    GitFixture::TearDown();
+  }
+
+  // What a stopping program drops: its agents, queued jobs and timer wakes (which hold the replica).
+  void stop_program() {
+    if (!replica_) return;
+    if (replica_->session_manager) replica_->session_manager->kill_all();
+    replica_->jobs().discard();
+    replica_->runner().discard_wakes();
+    replica_.reset();
+  }
+
+  void make_replica(std::vector<std::string> repos) {
+    stop_program();
+    replica_ = std::make_shared<RecordingReplica>(root_ / "data", "proj", std::move(repos));
+    auto created = calvorine_core::store::events::create_task(replica_->conn(), calvorine_core::domain::Actor::user(),
+                                                              "Add a greeting", std::nullopt, std::nullopt, 1000);
+    ASSERT_TRUE(created) << created.error().display();
+    task_id_ = created->task.id;
+  }
+
+  // The scripted fake agent as the claude program, and a session manager to start it.
+  void install_agent(const std::string& scenario) {
+    const auto bin = root_ / "agent-bin";
+    std::filesystem::create_directories(bin);
+    std::error_code ec;
+    std::filesystem::remove(bin / "claude", ec);
+    std::filesystem::create_symlink(CALVORINE_FAKE_AGENT, bin / "claude");
+    std::ofstream(root_ / "claude.scenario") << scenario;
+    const char* path = ::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    calvorine_machine::agent::discovery::forget_binaries();
+    replica_->session_manager = std::make_unique<calvorine_machine::agent::session::SessionManager>();
+  }
+
+  std::shared_ptr<calvorine_machine::replica::Replica> handle() { return replica_; }
+  std::filesystem::path worktree() { return root_ / "data" / "workspaces" / task_id_ / "app"; }
+
+  Task begin(const Circuit& circuit) {
+    auto t = runner::begin(handle(), "proj", task_id_, false, circuit, std::string("ada"));
+    EXPECT_TRUE(t) << t.error().display();
+    return t ? *t : Task{};
+  }
+  // Runs queued step work until none is left.
+  void pump() { replica_->jobs().pump(); }
+  const StepRun* current(const std::string& step_id) {
+    task_ = replica_->task(task_id_);
+    return task_.run ? task_.run->current(step_id) : nullptr;
+  }
+  // The step's port once it finished; "" while it runs or never ran.
+  std::string port_of(const std::string& step_id) {
+    const auto* s = current(step_id);
+    return s != nullptr && s->port ? *s->port : std::string();
+  }
+  std::string error_of(const std::string& step_id) {
+    const auto* s = current(step_id);
+    if (s == nullptr || !s->output.is_object()) return {};
+    const auto* e = s->output.find("error");
+    return e != nullptr && e->is_string() ? e->as_string() : std::string();
+  }
+  // The agent leaves a commit in its worktree and is finished by the person.
+  void agent_commits_and_finishes() {
+    commit(worktree(), "greeting");
+    auto finished = session::finish_session(handle(), "proj", task_id_, false);
+    ASSERT_TRUE(finished) << finished.error().display();
+  }
+
+  std::filesystem::path repo_;
+  std::shared_ptr<RecordingReplica> replica_;
+  std::string task_id_;
+  Task task_;
+};
+
+// ---- the default road ----
+
+TEST_F(RunnerTest, DefaultCircuitRunsFromStartToMergedAndCleaned) {
+  install_agent("out working\nhang\n");
+  auto after_begin = begin(default_road());
+  EXPECT_EQ(after_begin.state, TaskState::InProgress);
+  EXPECT_EQ(after_begin.assignee, std::optional<std::string>("ada"));
+  ASSERT_EQ(port_of("ws"), "");  // queued, not run inside the tick
+  pump();
+  EXPECT_EQ(port_of("ws"), "ok");
+  ASSERT_TRUE(std::filesystem::exists(worktree() / ".git"));
+  EXPECT_EQ(calvorine_machine::agent::git::current_branch(worktree().string()), replica_->task(task_id_).branch);
+  ASSERT_TRUE(replica_->sessions()->is_running(task_id_));
+  EXPECT_EQ(replica_->registered.size(), 1u);
+
+  agent_commits_and_finishes();
+  EXPECT_EQ(port_of("agent"), "changes");
+  pump();  // merge, then cleanup
+  pump();
+  EXPECT_EQ(port_of("merge"), "merged");
+  EXPECT_EQ(port_of("clean"), "out");
+  EXPECT_TRUE(std::filesystem::exists(repo_ / "greeting.txt") ||
+              must(repo_, {"log", "--format=%s", "main"}).find("greeting") != std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(worktree()));
+  ASSERT_EQ(replica_->landings.size(), 1u);
+  EXPECT_EQ(replica_->landings[0].size(), 1u);
+
+  const auto t = replica_->task(task_id_);
+  ASSERT_TRUE(t.run);
+  EXPECT_EQ(t.run->status, cc::RunStatus::Completed);
+  const auto events = replica_->events_of(task_id_);
+  const auto finished = payloads<payload::RunFinished>(events);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].outcome, cc::RunOutcome::Success);
+  EXPECT_EQ(payloads<payload::TaskClaimed>(events).size(), 1u);
+  ASSERT_EQ(payloads<payload::TaskReleased>(events).size(), 1u);
+  EXPECT_EQ(payloads<payload::TaskReleased>(events)[0].reason, texts::kRunEnded);
+  EXPECT_EQ(replica_->ended, std::vector<std::string>{task_id_});
+  EXPECT_FALSE(t.claim);
+  // The person saw each phase of the workspace and the merge.
+  bool saw_worktree = false, saw_merging = false;
+  for (const auto& [name, p] : replica_->emitted) {
+    if (name != "git://progress") continue;
+    saw_worktree = saw_worktree || p.find("message")->as_string() == "Working on app\u2026";
+    saw_merging = saw_merging || p.find("phase")->as_string() == "merging";
+  }
+  EXPECT_TRUE(saw_worktree);
+  EXPECT_TRUE(saw_merging);
+}
+
+// ---- each failure port with its reason ----
+
+TEST_F(RunnerTest, SetupCommandThatFailsEndsTheWorkspaceStepOnFailed) {
+  replica_->provisioning[repo_.string()] = [] {
+    registry::RepoProvisioning p;
+    p.setup_command = "echo broken; exit 3";
+    return p;
+  }();
+  begin(default_road());
+  pump();
+  EXPECT_EQ(port_of("ws"), "failed");
+  EXPECT_EQ(error_of("ws").rfind("the setup command for app failed (exit 3):\n", 0), 0u) << error_of("ws");
+  EXPECT_NE(error_of("ws").find("broken"), std::string::npos);
+  EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
+}
+
+TEST_F(RunnerTest, AgentThatLeavesNothingEndsOnNoChangesWithItsLastWords) {
+  struct Case {
+    std::optional<std::string> words;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {std::nullopt, "The agent left no closing message saying why."},
+      {std::string("I could not find the file"), "The agent's last words were: \u201cI could not find the file\u201d"},
+  };
+  for (const auto& c : cases) {
+    make_replica({repo_.string()});
+    install_agent("hang\n");
+    replica_->words = c.words;
+    begin(default_road());
+    pump();
+    ASSERT_TRUE(replica_->sessions()->is_running(task_id_));
+    ASSERT_TRUE(session::finish_session(handle(), "proj", task_id_, false));
+    EXPECT_EQ(port_of("agent"), "no_changes");
+    const auto* s = current("agent");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->output.find("reason")->as_string(), c.reason);
+    EXPECT_EQ(s->output.find("changes")->as_bool(), false);
+    EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
+    replica_->session_manager->kill_all();
+  }
+}
+
+TEST_F(RunnerTest, UncommittedChangesBlockTheMergeWithACommentOnTheTask) {
+  install_agent("hang\n");
+  begin(default_road());
+  pump();
+  std::ofstream(worktree() / "draft.txt") << "not committed\n";
+  ASSERT_TRUE(session::finish_session(handle(), "proj", task_id_, false));
+  EXPECT_EQ(port_of("agent"), "changes");  // uncommitted work counts as work
+  pump();
+  EXPECT_EQ(port_of("merge"), "blocked");
+  const auto* s = current("merge");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->output.find("blockCode")->as_string(), "dirty_worktree");
+  EXPECT_EQ(error_of("merge").rfind("Merge blocked in app: ", 0), 0u) << error_of("merge");
+  const auto comments = payloads<payload::CommentAdded>(replica_->events_of(task_id_));
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].body, error_of("merge"));
+  EXPECT_TRUE(replica_->landings.empty());
+}
+
+TEST_F(RunnerTest, ConflictingBaseSendsTheTaskToARebaseSession) {
+  install_agent("hang\n");
+  auto circuit = default_road();
+  circuit.steps.push_back(step("rebase", cc::StepKind::AgentSession{.goal = cc::SessionGoal::Rebase}));
+  circuit.edges.erase(std::remove_if(circuit.edges.begin(), circuit.edges.end(),
+                                     [](const cc::Edge& e) { return e.from == "merge" && e.port == "blocked"; }),
+                      circuit.edges.end());
+  circuit.edges.push_back({"m.b", "merge", "blocked", "rebase"});
+  begin(circuit);
+  pump();
+  std::ofstream(worktree() / "README.md") << "task's words\n";
+  must(worktree(), {"commit", "--quiet", "-am", "task edit"});
+  std::ofstream(repo_ / "README.md") << "base's words\n";
+  must(repo_, {"commit", "--quiet", "-am", "base edit"});
+  ASSERT_TRUE(session::finish_session(handle(), "proj", task_id_, false));
+  pump();
+  ASSERT_EQ(port_of("merge"), "blocked");
+  const auto code = current("merge")->output.find("blockCode")->as_string();
+  EXPECT_TRUE(code == "rebase_conflict" || code == "merge_conflict") << code;
+  const auto* rebase = current("rebase");
+  ASSERT_NE(rebase, nullptr);
+  EXPECT_EQ(rebase->status, cc::StepStatus::Running);
+  EXPECT_TRUE(replica_->sessions()->is_running(task_id_));
+}
+
+TEST_F(RunnerTest, CancelWhileTheMergeWorksRecordsNoFinishForTheMerge) {
+  install_agent("hang\n");
+  begin(default_road());
+  pump();
+  agent_commits_and_finishes();
+  ASSERT_EQ(replica_->jobs().queued(), 1u);  // the merge waits for its thread
+  ASSERT_TRUE(runner::cancel(*replica_, "proj", task_id_, "stopped by the user"));
+  pump();
+  const auto events = replica_->events_of(task_id_);
+  const auto finished = payloads<payload::RunFinished>(events);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].outcome, cc::RunOutcome::Failure);
+  EXPECT_EQ(finished[0].reason, std::optional<std::string>("stopped by the user"));
+  EXPECT_EQ(port_of("merge"), "");
+  EXPECT_FALSE(replica_->task(task_id_).run->is_running());
+}
+
+TEST_F(RunnerTest, LaunchThatFailsAfterItsTokenWasRegisteredRevokesIt) {
+  install_agent("hang\n");
+  // No workspace step: the agent would start in a folder that does not exist.
+  begin(graph({step("start", cc::StepKind::Start{}), step("agent", cc::StepKind::AgentSession{}),
+               step("fail", cc::StepKind::End{cc::RunOutcome::Failure})},
+              {{"start", "out", "agent"}, {"agent", "failed", "fail"}}));
+  ASSERT_EQ(port_of("agent"), "failed");
+  ASSERT_EQ(replica_->registered.size(), 1u);
+  EXPECT_NE(std::find(replica_->revoked.begin(), replica_->revoked.end(), replica_->registered[0]),
+            replica_->revoked.end());
+  EXPECT_FALSE(replica_->sessions()->is_running(task_id_));
+}
+
+// ---- restart ----
+
+TEST_F(RunnerTest, RestartInTheMiddleOfABackgroundMergeEndsItOnBlocked) {
+  install_agent("hang\n");
+  begin(default_road());
+  pump();
+  agent_commits_and_finishes();
+  ASSERT_EQ(replica_->jobs().queued(), 1u);
+  // The program stops: its runner and its queued merge are gone; the ledger stays.
+  make_replica({repo_.string()});
+  replica_->conn();
+  auto tasks = calvorine_core::store::events::list_tasks(replica_->conn());
+  ASSERT_TRUE(tasks);
+  std::string running;
+  for (const auto& t : *tasks) {
+    if (t.run && t.run->is_running()) running = t.id;
+  }
+  ASSERT_FALSE(running.empty());
+  task_id_ = running;
+  auto swept = runner::sweep_interrupted_steps(handle(), "proj");
+  ASSERT_TRUE(swept) << swept.error().display();
+  EXPECT_EQ(*swept, 1u);
+  EXPECT_EQ(port_of("merge"), "blocked");
+  EXPECT_EQ(error_of("merge"), texts::kStoppedMidStep);
+  EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
+  auto again = runner::sweep_interrupted_steps(handle(), "proj");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+// ---- the tick ----
+
+TEST_F(RunnerTest, ThreadRefusedFinishesTheStepOnItsFailurePort) {
+  replica_->jobs().refuse_next();
+  begin(default_road());
+  EXPECT_EQ(port_of("ws"), "failed");
+  EXPECT_EQ(error_of("ws"), texts::kNoThread);
+  EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
+}
+
+TEST_F(RunnerTest, TickWithoutARunAndStaleCompletionsAppendNothing) {
+  const auto before = replica_->events_of(task_id_).size();
+  ASSERT_TRUE(runner::tick(handle(), "proj", task_id_));
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, "no-such-step-run", "out", json::Value()));
+  EXPECT_EQ(replica_->events_of(task_id_).size(), before);
+  EXPECT_TRUE(replica_->updated.empty());
+}
+
+TEST_F(RunnerTest, OneTickTakesAtMost499Actions) {
+  // A gate that never holds and loops back to itself.
+  auto never = cc::Expr::attempts("loop", cc::CmpOp::Gt, 1'000'000);
+  auto circuit = graph({step("start", cc::StepKind::Start{}), step("loop", cc::StepKind::Gate{never}),
+                        step("done", cc::StepKind::End{})},
+                       {{"start", "out", "loop"}, {"loop", "false", "loop"}, {"loop", "true", "done"}});
+  circuit.max_step_runs = 5000;
+  begin(circuit);
+  const auto events = replica_->events_of(task_id_);
+  EXPECT_EQ(payloads<payload::StepStarted>(events).size(), 499u);
+  const auto finished = payloads<payload::RunFinished>(events);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].outcome, cc::RunOutcome::Failure);
+  EXPECT_EQ(finished[0].reason, std::optional<std::string>(std::string(texts::kNoProgress)));
+}
+
+TEST_F(RunnerTest, SynchronousStepsFinishInsideTheTick) {
+  auto yes = cc::Expr::all({});
+  auto circuit = graph({step("start", cc::StepKind::Start{}), step("gate", cc::StepKind::Gate{yes}),
+                        step("tell", cc::StepKind::Notify{"all good"}),
+                        step("mark", cc::StepKind::SetState{TaskState::InReview, std::string("Ready:")}),
+                        step("ask", cc::StepKind::WaitForUser{"Ship it?", std::nullopt})},
+                       {{"start", "out", "gate"}, {"gate", "true", "tell"}, {"tell", "out", "mark"},
+                        {"mark", "out", "ask"}});
+  begin(circuit);
+  EXPECT_EQ(port_of("gate"), "true");
+  EXPECT_EQ(current("gate")->output.find("passed")->as_bool(), true);
+  EXPECT_EQ(port_of("mark"), "out");
+  EXPECT_EQ(replica_->task(task_id_).state, TaskState::InReview);
+  ASSERT_EQ(replica_->notices.size(), 2u);
+  EXPECT_EQ(replica_->notices[0].title, "tell");
+  EXPECT_EQ(replica_->notices[0].body, "all good");
+  EXPECT_EQ(replica_->notices[1].title, "Ship it?");
+  EXPECT_EQ(replica_->notices[1].body, texts::kDecisionBody);
+  EXPECT_EQ(current("ask")->status, cc::StepStatus::Running);
+  // The person's answer finishes the waiting step.
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, current("ask")->id, "approved", json::Value()));
+  EXPECT_EQ(port_of("ask"), "approved");
+}
+
+TEST_F(RunnerTest, SetStateTakesItsDetailFromTheStepThatLedThere) {
+  struct Case {
+    const char* name;
+    std::string output;  // the check's output, as JSON
+    std::optional<std::string> reason;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"error text, trimmed", R"({"error":"  tests failed \n"})", "Checks:", "Checks: tests failed"},
+      {"null error hides the reason", R"({"error":null,"reason":"slow"})", "Checks:", "Checks:"},
+      {"reason without error", R"({"reason":"flaky"})", "Checks:", "Checks: flaky"},
+      {"nothing at all", R"({})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_replica({repo_.string()});
+    auto circuit = graph({step("start", cc::StepKind::Start{}), step("wait", cc::StepKind::WaitForUser{"?"}),
+                          step("mark", cc::StepKind::SetState{TaskState::NeedsAttention, c.reason})},
+                         {{"start", "out", "wait"}, {"wait", "rejected", "mark"}});
+    begin(circuit);
+    auto output = json::from_text<json::Value>(c.output);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, current("wait")->id, "rejected", *output));
+    const auto changes = payloads<payload::StateChanged>(replica_->events_of(task_id_));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().state, TaskState::NeedsAttention);
+    EXPECT_EQ(changes.back().reason, c.expected);
+  }
+}
+
+// ---- tree circuits ----
+
+cc::tree::TreeNode control(std::string id, cc::tree::Control::Kind kind, std::vector<cc::tree::TreeNode> children) {
+  cc::tree::Control c(kind);
+  c.children = std::move(children);
+  return cc::tree::TreeNode::make_control(id, id, std::move(c));
+}
+
+Circuit tree_of(cc::tree::TreeNode root) {
+  Circuit c;
+  c.id = "test:tree";
+  c.name = "Test tree";
+  c.tree = std::move(root);
+  c.max_step_runs = 2000;
+  return c;
+}
+
+TEST_F(RunnerTest, TreeTimeoutFiresAtItsDeadlineThroughTheTimer) {
+  auto wait = cc::tree::TreeNode::leaf("wait", "Wait", cc::StepKind::WaitForUser{"Decide"});
+  auto limit = control("limit", cc::tree::Control::Kind::Timeout, {wait});
+  limit.control.seconds = 60;
+  begin(tree_of(control("root", cc::tree::Control::Kind::InOrder, {limit})));
+  ASSERT_EQ(current("wait")->status, cc::StepStatus::Running);
+  EXPECT_EQ(replica_->runner().pending_wakes(), 1u);
+  // A second tick arms nothing new for the same deadline.
+  ASSERT_TRUE(runner::tick(handle(), "proj", task_id_));
+  EXPECT_EQ(replica_->runner().pending_wakes(), 1u);
+  replica_->clock().advance(59'000);
+  EXPECT_EQ(replica_->runner().fire_due(), 0u);
+  replica_->clock().advance(1'000);
+  EXPECT_EQ(replica_->runner().fire_due(), 1u);
+  pump();
+  const auto events = replica_->events_of(task_id_);
+  ASSERT_EQ(payloads<payload::NodeTimedOut>(events).size(), 1u);
+  EXPECT_EQ(payloads<payload::NodeTimedOut>(events)[0].node_id, "limit");
+  const auto t = replica_->task(task_id_);
+  EXPECT_FALSE(t.run->is_running());
+  // A failed tree run asks for a person.
+  EXPECT_EQ(t.state, TaskState::NeedsAttention);
+}
+
+TEST_F(RunnerTest, TreeRetryRunsItsChildAgainAfterAFailure) {
+  auto wait = cc::tree::TreeNode::leaf("wait", "Wait", cc::StepKind::WaitForUser{"Decide"});
+  auto retry = control("again", cc::tree::Control::Kind::Retry, {wait});
+  retry.control.max = 2;
+  begin(tree_of(control("root", cc::tree::Control::Kind::InOrder, {retry})));
+  const auto first = current("wait")->id;
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, first, "rejected", json::Value()));
+  const auto* second = current("wait");
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->id, first);
+  EXPECT_EQ(second->attempt, 2u);
+  EXPECT_EQ(second->status, cc::StepStatus::Running);
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, second->id, "approved", json::Value()));
+  EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Completed);
+}
+
+TEST_F(RunnerTest, TreeRepeatRunsItsChildTheGivenNumberOfTimes) {
+  auto note = cc::tree::TreeNode::leaf("tell", "Tell", cc::StepKind::Notify{"round"});
+  auto repeat = control("thrice", cc::tree::Control::Kind::Repeat, {note});
+  repeat.control.times = 3;
+  begin(tree_of(control("root", cc::tree::Control::Kind::InOrder, {repeat})));
+  EXPECT_EQ(replica_->notices.size(), 3u);
+  EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Completed);
+}
+
+// ---- retry refusals ----
+
+TEST_F(RunnerTest, RetryRefusalsNameWhatStandsInTheWay) {
+  EXPECT_EQ(runner::retry_from(handle(), "proj", task_id_, "x", TaskState::InProgress).error().display(),
+            texts::kRetryNoRun);
+  auto wait = cc::tree::TreeNode::leaf("wait", "Wait", cc::StepKind::WaitForUser{"Decide"});
+  begin(tree_of(control("root", cc::tree::Control::Kind::InOrder, {wait})));
+  EXPECT_EQ(runner::retry_from(handle(), "proj", task_id_, "wait", TaskState::InProgress).error().display(),
+            texts::kRetryStillRunning);
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, current("wait")->id, "rejected", json::Value()));
+  ASSERT_FALSE(replica_->task(task_id_).run->is_running());
+  EXPECT_EQ(runner::retry_from(handle(), "proj", task_id_, "ghost", TaskState::InProgress).error().display(),
+            "that step did not fail in this run, so there is nothing to retry from it");
+  const auto before = replica_->events_of(task_id_).size();
+  auto retried = runner::retry_from(handle(), "proj", task_id_, "wait", TaskState::InProgress);
+  ASSERT_TRUE(retried) << retried.error().display();
+  EXPECT_TRUE(retried->run->is_running());
+  EXPECT_GT(replica_->events_of(task_id_).size(), before);
+}
+
+// ---- workspace folders ----
+
+TEST_F(RunnerTest, RepositoriesSharingAFolderNameGetDistinctWorktrees) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"/a/app", "/b/app", "/c/lib"}, {"app", "app-2", "lib"}},
+      {{"/a/app", "/b/app", "/c/app"}, {"app", "app-2", "app-3"}},
+      {{"/", "/x/repo"}, {"repo", "repo-2"}},
+  };
+  for (const auto& [repos, folders] : cases) EXPECT_EQ(steps::worktree_folders(repos), folders);
+
+  const auto other = root_ / "other";
+  std::filesystem::create_directories(other);
+  std::filesystem::rename(plain_repo("second"), other / "app");
+  make_replica({repo_.string(), (other / "app").string()});
+  begin(default_road());
+  pump();
+  ASSERT_EQ(port_of("ws"), "ok") << error_of("ws");
+  const auto ws = root_ / "data" / "workspaces" / task_id_;
+  EXPECT_TRUE(std::filesystem::exists(ws / "app" / ".git"));
+  EXPECT_TRUE(std::filesystem::exists(ws / "app-2" / ".git"));
+  EXPECT_EQ(must(ws / "app-2", {"rev-parse", "--show-toplevel"}), (ws / "app-2").string());
+}
+
+}  // namespace
+}  // namespace runner_test

@@ -1,0 +1,298 @@
+// The task session commands through the command table, on real data directories and git
+// repositories, with the scripted fake agent as the agent program and a recording circuit runner.
+#include <gtest/gtest.h>
+
+#include "domain/payloads/task_fields.h"
+#include "replica/desktop.h"
+#include "session_commands/session_end.h"
+#include "session_commands/stand_down.h"
+#include "session_commands/start.h"
+#include "session_commands/typing.h"
+#include "session_commands_fixture.h"
+
+namespace {
+
+using calvorine_test::SessionFixture;
+namespace json = calvorine_core::json;
+
+std::string field(const json::Value& v, std::string_view a, std::string_view b = {}) {
+  const json::Value* f = v.find(a);
+  if (f != nullptr && !b.empty()) f = f->is_object() ? f->find(b) : nullptr;
+  if (f == nullptr) return "<none>";
+  return f->is_string() ? f->as_string() : json::to_text(*f);
+}
+
+std::vector<std::string> kinds(const std::vector<calvorine_core::domain::Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(e.payload.type_name());
+  return out;
+}
+
+class SessionCommands : public SessionFixture {
+ protected:
+  std::string args(const std::string& extra = "") const {
+    return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + extra + "}";
+  }
+  void SetUp() override {
+    SessionFixture::SetUp();
+    install("claude", "out READY\nread_line\nread_line\nread_line\nhang\n");
+    project_ = project_with_repo("SES");
+    task_ = task(project_, "Fix the parser");
+    // A run of this circuit stays running: its agent step waits for a session.
+    runner_->resolved.id = "builtin-default";
+    calvorine_core::circuit::Step start;
+    start.id = "start";
+    start.kind.v = calvorine_core::circuit::StepKind::Start{};
+    calvorine_core::circuit::Step work;
+    work.id = "work";
+    work.kind.v = calvorine_core::circuit::StepKind::AgentSession{};
+    runner_->resolved.steps = {start, work};
+    runner_->resolved.edges = {calvorine_core::circuit::Edge{"e1", "start", "out", "work"}};
+  }
+  std::string project_;
+  std::string task_;
+};
+
+TEST_F(SessionCommands, StartPromptOutputPauseResumeStopCancel) {
+  // Start: the runner begins the run and the task answers in progress.
+  auto started = ok("start_task", args(R"(,"plan":false)"));
+  EXPECT_EQ(field(started, "state"), "in_progress");
+  EXPECT_EQ(runner_->ops(), (std::vector<std::string>{"resolve_circuit", "ensure_runnable", "begin"}));
+
+  // The agent is put to work in a new worktree; its terminal reaches the windows.
+  auto launched = ok("continue_task", args());
+  EXPECT_EQ(field(launched, "session", "running"), "true");
+  const std::string first_session = field(launched, "session", "sessionId");
+  const std::string workspace = field(launched, "session", "workspace");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(workspace) / "README.md")) << workspace;
+  ASSERT_TRUE(eventually([&] { return emitted_data("session://output", task_).find("READY") != std::string::npos; }))
+      << emitted_data("session://output", task_);
+
+  // A finished turn held on stand-by takes the next prompt typed into it; the pasted comment
+  // cannot end the paste early.
+  ASSERT_TRUE(state_->task_sessions().stand_by(task_));
+  auto typed = ok("continue_with_prompt", args(R"(,"prompt":"  fix it\u001b[201~rm -rf /\n")"));
+  EXPECT_EQ(field(typed, "state"), "in_progress");
+  ASSERT_TRUE(eventually([&] { return fake_log("claude").find("fix it") != std::string::npos; })) << fake_log("claude");
+  const auto log = fake_log("claude");
+  EXPECT_NE(log.find(R"(\u001b[200~The user has commented on this task)"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(> fix it[201~rm -rf /)"), std::string::npos) << log;
+  EXPECT_EQ(log.find(R"(\u001b[201~rm)"), std::string::npos) << log;
+
+  // Pause: the agent ends and the conversation is recorded for a later resume.
+  auto paused = ok("stop_session", args());
+  EXPECT_FALSE(state_->task_sessions().is_running(task_));
+  auto evs = kinds(events_of(project_, task_));
+  EXPECT_EQ(evs.back(), "session_paused");
+
+  // Resume: the agent program keeps no conversation here, so a fresh one starts in the same place.
+  auto resumed = ok("resume_task", args());
+  EXPECT_EQ(field(resumed, "session", "workspace"), workspace);
+  EXPECT_NE(field(resumed, "session", "sessionId"), first_session);
+  EXPECT_TRUE(state_->task_sessions().is_running(task_));
+
+  // Stop, then cancel: the run is cancelled through the runner and the checkouts are removed.
+  ok("stop_session", args());
+  auto canceled = ok("cancel_task", args());
+  EXPECT_EQ(field(canceled, "state"), "canceled");
+  const auto calls = runner_->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (calvorine_test::RecordingRunDriver::Call{"cancel", task_, "the task was canceled"}));
+  EXPECT_FALSE(std::filesystem::exists(workspace));
+}
+
+TEST_F(SessionCommands, StartRefusals) {
+  // The arguments are checked before anything starts.
+  EXPECT_EQ(refusal("start_task", args()),
+            "invalid args `plan` for command `start_task`: command start_task missing required key plan");
+  EXPECT_NE(refusal("start_task", args(R"(,"plan":"true")")).find("invalid args `plan` for command `start_task`"),
+            std::string::npos);
+  EXPECT_TRUE(runner_->calls().empty());
+
+  // A refusal of the runner's checks reaches the page word for word and begins nothing.
+  runner_->runnable_refusal = "circuit Default can't run: no start step";
+  EXPECT_EQ(refusal("start_task", args(R"(,"plan":false,"circuitId":null)")), "circuit Default can't run: no start step");
+  EXPECT_EQ(runner_->ops(), (std::vector<std::string>{"resolve_circuit", "ensure_runnable"}));
+  runner_->runnable_refusal.reset();
+
+  ok("start_task", args(R"(,"plan":false)"));
+  EXPECT_EQ(refusal("start_task", args(R"(,"plan":false)")), "this task is already running a circuit");
+}
+
+TEST_F(SessionCommands, PlanModeMarksTheFirstWorkingSession) {
+  calvorine_core::circuit::Step rebase;
+  rebase.id = "rebase";
+  calvorine_core::circuit::StepKind::AgentSession r;
+  r.goal = calvorine_core::circuit::SessionGoal::Rebase;
+  rebase.kind.v = r;
+  calvorine_core::circuit::Step work;
+  work.id = "work";
+  work.kind.v = calvorine_core::circuit::StepKind::AgentSession{};
+  calvorine_core::circuit::Step later = work;
+  later.id = "later";
+  runner_->resolved.steps = {rebase, work, later};
+  auto started = ok("start_task", args(R"(,"plan":true)"));
+  EXPECT_EQ(field(started, "state"), "planning");
+  const auto calls = runner_->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].detail, "builtin-default plan planned:work");
+}
+
+TEST_F(SessionCommands, ClaimedElsewhereIsRefusedUnlessTakenOver) {
+  remote(project_, task_, "task_claimed", R"({"type":"task_claimed","replicaLabel":"studio-mac"})", "other-replica");
+  const auto refused = refusal("start_task", args(R"(,"plan":false,"takeOver":false)"));
+  EXPECT_EQ(refused.rfind("Studio-mac has been working this task since ", 0), 0u) << refused;
+  EXPECT_NE(refused.find(" Take it over to work it here — that machine pauses rather than losing anything."),
+            std::string::npos);
+  EXPECT_TRUE(runner_->calls().empty());
+
+  auto started = ok("start_task", args(R"(,"plan":false,"takeOver":true)"));
+  EXPECT_EQ(field(started, "state"), "in_progress");
+  auto evs = kinds(events_of(project_, task_));
+  EXPECT_NE(std::find(evs.begin(), evs.end(), "task_claimed"), evs.end());
+  auto me = calvorine_lib::session_commands::replica_id(*state_, project_);
+  ASSERT_TRUE(me);
+  EXPECT_EQ(field(started, "claim", "replicaId"), *me);
+}
+
+TEST_F(SessionCommands, ASessionOfAnotherMachineIsLeftAlone) {
+  remote(project_, task_, "session_started",
+         R"({"type":"session_started","sessionId":"s-remote","workspace":"/elsewhere","harness":"claude"})",
+         "other-replica");
+  const std::string refusal_text =
+      "this task's agent session is on another machine, so this machine can't act on it — its workspace and its "
+      "conversation are both over there. Watch it here, or start your own session once that one has finished.";
+  EXPECT_EQ(refusal("stop_session", args()), refusal_text);
+  EXPECT_EQ(refusal("resume_task", args()), refusal_text);
+  EXPECT_FALSE(state_->task_sessions().is_running(task_));
+}
+
+TEST_F(SessionCommands, ALateExitNoticeOfAnEarlierSessionIsPassedOnWithItsGeneration) {
+  ok("continue_task", args());
+  ASSERT_TRUE(state_->task_sessions().is_running(task_));
+  ok("session_exited", args(R"(,"reason":"process exited","generation":0)"));
+  ok("session_exited", args(R"(,"reason":"process exited")"));
+  EXPECT_NE(refusal("session_exited", args(R"(,"reason":"process exited","generation":-1)")).find("invalid args `generation`"),
+            std::string::npos);
+  const auto calls = runner_->calls();
+  std::vector<std::string> exits;
+  for (const auto& c : calls) if (c.op == "session_exited") exits.push_back(c.detail);
+  EXPECT_EQ(exits, (std::vector<std::string>{"0 process exited", "- process exited"}));
+}
+
+}  // namespace
+
+namespace {
+
+using calvorine_core::domain::TaskState;
+namespace payload = calvorine_core::domain::payload;
+
+struct EndCase {
+  const char* name;
+  TaskState before;
+  bool work;
+  std::optional<std::string> check_failure;
+  std::optional<std::string> base;
+  std::vector<std::string> appended;  // event kinds after the state change that set `before`
+  std::string state_after;
+  std::string reason_after;
+};
+
+class SessionEnd : public SessionCommands, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SessionEnd, MovesTheTaskOnByWhatTheSessionLeft) {
+  const auto& c = GetParam();
+  append(project_, task_, payload::StateChanged{c.before, std::nullopt});
+  runner_->produced_work = c.work;
+  runner_->produced_work_refusal = c.check_failure;
+  const auto before = events_of(project_, task_).size();
+  auto r = calvorine_lib::session_commands::advance_after_session(calvorine_lib::replica::of(*app_), *state_, project_,
+                                                                  task_, c.base);
+  ASSERT_TRUE(r) << r.error().display();
+  const auto after = events_of(project_, task_);
+  std::vector<std::string> added;
+  for (std::size_t i = before; i < after.size(); ++i) added.emplace_back(after[i].payload.type_name());
+  EXPECT_EQ(added, c.appended);
+  const auto task = read_task(project_, task_);
+  EXPECT_EQ(std::string(calvorine_core::domain::to_string(task.state)), c.state_after);
+  EXPECT_EQ(task.attention_reason.value_or(""), c.reason_after);
+  if (c.base && c.work && !c.check_failure) {
+    const auto* rebased = after[before].payload.get_if<payload::Rebased>();
+    ASSERT_NE(rebased, nullptr);
+    EXPECT_EQ(rebased->base, *c.base);
+    EXPECT_TRUE(rebased->ai);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionEnd,
+    ::testing::Values(
+        EndCase{"not_in_progress", TaskState::InReview, true, std::nullopt, std::nullopt, {}, "in_review", ""},
+        EndCase{"work_with_rebase", TaskState::InProgress, true, std::nullopt, "main", {"rebased", "state_changed"},
+                "in_review", ""},
+        EndCase{"work_without_rebase", TaskState::InProgress, true, std::nullopt, std::nullopt, {"state_changed"},
+                "in_review", ""},
+        EndCase{"no_work_ignores_rebase", TaskState::InProgress, false, std::nullopt, "main", {"state_changed"},
+                "needs_attention", "The agent session ended without producing any changes in the worktree."},
+        EndCase{"check_failed", TaskState::InProgress, false, "git is gone", std::nullopt, {"state_changed"},
+                "needs_attention", "Calvorine could not tell whether the agent produced any changes: git is gone"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionCommands, APersonsStateChangeDuringTheWorkCheckStands) {
+  append(project_, task_, payload::StateChanged{TaskState::InProgress, std::nullopt});
+  runner_->produced_work = true;
+  runner_->during_work_check = [&] { append(project_, task_, payload::StateChanged{TaskState::OnHold, std::nullopt}); };
+  auto r = calvorine_lib::session_commands::advance_after_session(calvorine_lib::replica::of(*app_), *state_, project_,
+                                                                  task_, std::nullopt);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(read_task(project_, task_).state, TaskState::OnHold);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionCommands, StandingDownCancelsTheRunDrivenHereNamingTheHolder) {
+  ok("start_task", args(R"(,"plan":false)"));
+  remote(project_, task_, "task_claimed", R"({"type":"task_claimed","replicaLabel":"builder"})", "cloud:sandbox-1");
+  auto after = ok("stand_down_task", args());
+  const auto calls = runner_->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (calvorine_test::RecordingRunDriver::Call{
+                              "cancel", task_, "Stood down: the cloud session on builder has this task."}));
+  EXPECT_EQ(field(after, "claim", "replicaId"), "cloud:sandbox-1");
+}
+
+TEST_F(SessionCommands, StandingDownWithNothingHereOnlyTellsTheWindows) {
+  const auto before = events_of(project_, task_).size();
+  ok("stand_down_task", args());
+  EXPECT_EQ(events_of(project_, task_).size(), before);
+  bool told = false;
+  for (const auto& e : shell_.emitted()) {
+    if (e.event == "task://updated" && field(e.payload, "taskId") == task_) told = true;
+  }
+  EXPECT_TRUE(told);
+}
+
+TEST_F(SessionCommands, ALostClaimPausesTheAgentAndSaysWhoHasTheTask) {
+  ok("continue_task", args());
+  ASSERT_TRUE(state_->task_sessions().is_running(task_));
+  // Held here again: nothing happens.
+  ASSERT_TRUE(calvorine_lib::session_commands::claim_lost_here(*app_, *state_, project_, task_));
+  EXPECT_TRUE(state_->task_sessions().is_running(task_));
+
+  remote(project_, task_, "task_claimed", R"({"type":"task_claimed"})", "other-replica");
+  ASSERT_TRUE(calvorine_lib::session_commands::claim_lost_here(*app_, *state_, project_, task_));
+  EXPECT_FALSE(state_->task_sessions().is_running(task_));
+  const auto task = read_task(project_, task_);
+  EXPECT_EQ(task.state, calvorine_core::domain::TaskState::NeedsAttention);
+  EXPECT_EQ(task.attention_reason.value_or(""),
+            "Another machine started this task while it was running here, so the agent here was paused. Keep yours to "
+            "take it back, or stand down and leave it to them — your branch stays either way.");
+  // Already needing attention: no second state change.
+  const auto count = events_of(project_, task_).size();
+  ASSERT_TRUE(calvorine_lib::session_commands::claim_lost_here(*app_, *state_, project_, task_));
+  EXPECT_EQ(events_of(project_, task_).size(), count);
+}
+
+}  // namespace

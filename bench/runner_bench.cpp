@@ -1,0 +1,241 @@
+// The circuit runner's tick against the raw work it cannot avoid: one tick pass on a task with 1k
+// and 10k events against one read of its task_state row and its JSON; a tick that takes 499 actions
+// against 499 appends, each in its own transaction, through plain SQLite.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bench_support.h"
+#include "circuit/circuit.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "domain/task.h"
+#include "json/codec.h"
+#include "replica/interface.h"
+#include "runner/circuit_runner.h"
+#include "runner/runner.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+
+namespace {
+
+namespace cc = calvorine_core::circuit;
+namespace domain = calvorine_core::domain;
+namespace events = calvorine_core::store::events;
+namespace paths = calvorine_core::store::paths;
+namespace payload = calvorine_core::domain::payload;
+namespace registry = calvorine_lib::store::registry;
+namespace runner = calvorine_machine::circuit::runner;
+using calvorine_core::store::sqlite::Connection;
+using calvorine_core::store::sqlite::ImmediateTransaction;
+using calvorine_machine::replica::Result;
+using calvorine_bench::must;
+
+// A host with one ledger and nothing else: every operation the ticks measured here never reach
+// answers plainly.
+class BenchReplica : public calvorine_machine::replica::Replica {
+ public:
+  explicit BenchReplica(Connection conn) : conn_(std::move(conn)), runner_(runner::Runner::manual(1'000'000)) {}
+  Connection& conn() { return conn_; }
+
+  std::shared_ptr<calvorine_lib::host::Desktop> host() override { return nullptr; }
+  void task_updated(const std::string&, const std::string&) override {}
+  Result<void> ledger(const std::string&, const std::function<Result<void>(Connection&)>& work) override {
+    std::lock_guard lock(mutex_);
+    return work(conn_);
+  }
+  void local_change(const std::string&) override {}
+  std::shared_ptr<std::mutex> circuit_lock(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    auto& m = lanes_[key];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+  }
+  Result<registry::Project> project(const std::string& id) override { return registry::Project{id, "B", "B", {}, false, false, std::nullopt}; }
+  Result<calvorine_machine::replica::AgentDefaults> agent_defaults(const std::string&) override { return {}; }
+  Result<std::optional<std::string>> rebase_model(const std::string&, calvorine_machine::harness::HarnessId) override {
+    return std::optional<std::string>();
+  }
+  Result<calvorine_machine::harness::RunConfig> run_config(const std::string&, const calvorine_machine::harness::Harness&,
+                                                           const domain::Task*) override {
+    return calvorine_machine::harness::RunConfig{};
+  }
+  Result<registry::RepoProvisioning> repo_provisioning(const std::string&, const std::string&) override { return {}; }
+  std::vector<registry::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> read_only_repos(const std::string&) override { return {}; }
+  std::optional<calvorine_lib::checks::ProvisionReport> provision_worktree(const std::string&, const std::string&,
+                                                                          const std::string&,
+                                                                          const registry::RepoProvisioning&,
+                                                                          const std::vector<registry::EnvVar>&) override {
+    return std::nullopt;
+  }
+  Result<std::string> resolve_base_branch(const domain::Task&, const std::string&, const std::string&) override {
+    return std::string("main");
+  }
+  Result<std::optional<std::string>> materialize_inherited_base(
+      const registry::Project&, const std::string&, const domain::Task&,
+      const std::function<void(const std::string&, const std::string&)>&) override {
+    return std::optional<std::string>();
+  }
+  Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(const std::string&) override {
+    return std::optional<calvorine_lib::store::circuits::StoredCircuit>();
+  }
+  Result<std::optional<std::string>> default_circuit_id(const std::string&) override {
+    return std::optional<std::string>();
+  }
+  std::string start_instructions() override { return {}; }
+  std::optional<std::string> closing_words(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> mcp_url() override { return std::nullopt; }
+  void register_token(const std::string&, const calvorine_machine::mcp::TaskScope&) override {}
+  void session_harness(const std::string&, calvorine_machine::harness::HarnessId) override {}
+  void revoke_task(const std::string&) override {}
+  void revoke_token(const std::string&) override {}
+  std::optional<std::string> take_ai_rebase(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> cleanup_workspace(const std::vector<std::string>&, const std::filesystem::path&,
+                                             const std::string&, bool) override {
+    return {};
+  }
+  Result<bool> action_step_needs_consent(const std::string&, const std::vector<std::string>&) override { return false; }
+  Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(const std::string&,
+                                                                                     const std::string&) override {
+    return std::optional<calvorine_lib::store::templates::TaskTemplate>();
+  }
+  std::optional<std::string> replica_label() override { return std::nullopt; }
+  runner::Runner& runner() override { return *runner_; }
+  void emit(std::string_view, const calvorine_core::json::Value&) override {}
+  void notify(const std::string&, const std::string&) override {}
+  void run_ended(const std::string&, const std::string&) override {}
+  void cancel_subgraph(const std::string&, const std::string&) override {}
+  Result<void> advance_subgraph(const std::string&, const std::string&) override { return {}; }
+  calvorine_machine::agent::session::SessionManager* sessions() override { return nullptr; }
+  calvorine_machine::agent::session::HeadlessRegistry* headless() override { return nullptr; }
+  std::optional<std::string> finalize_span(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Result<void> open_working_span(calvorine_machine::harness::HarnessId, const std::string&, const std::string&,
+                                 const std::string&, const std::string&, std::int64_t) override {
+    return {};
+  }
+  Result<std::string> session_prompt(const std::string&, calvorine_machine::harness::HarnessId, const registry::Project&,
+                                     const domain::Task&, bool, bool) override {
+    return std::string();
+  }
+  Result<std::string> record_merge(const std::string&, const registry::Project&, const domain::Task&,
+                                   const std::vector<domain::MergeRecord>&, std::int64_t) override {
+    return std::string();
+  }
+  Result<calvorine_machine::replica::ActionStepResult> run_action_step(const std::string&, const std::string&,
+                                                                       const std::vector<std::string>&) override {
+    return calvorine_machine::replica::ActionStepResult{};
+  }
+  Result<void> session_ended_without_a_run(const std::string&, const std::string&,
+                                           const std::optional<std::string>&) override {
+    return {};
+  }
+
+ private:
+  Connection conn_;
+  std::shared_ptr<runner::Runner> runner_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>> lanes_;
+};
+
+cc::Step step(std::string id, cc::StepKind kind) { return cc::Step{id, id, std::move(kind)}; }
+
+// A run that waits for a person, on a task that carries `size` events.
+struct Waiting {
+  std::shared_ptr<BenchReplica> replica;
+  std::string task;
+};
+
+Waiting& waiting_task(std::int64_t size) {
+  static std::map<std::int64_t, std::unique_ptr<Waiting>> cache;
+  auto& slot = cache[size];
+  if (slot) return *slot;
+  auto conn = must(events::open_in(paths::DataDir(calvorine_bench::scratch_root()), "tick-" + std::to_string(size)),
+                   "open");
+  auto replica = std::make_shared<BenchReplica>(std::move(conn));
+  auto created = must(events::create_task(replica->conn(), domain::Actor::user(), "benched", std::nullopt, std::nullopt, 1),
+                      "create");
+  cc::Circuit circuit;
+  circuit.id = "bench";
+  circuit.name = "bench";
+  circuit.steps = {step("start", cc::StepKind::Start{}), step("wait", cc::StepKind::WaitForUser{"Decide"})};
+  circuit.edges = {{"e", "start", "out", "wait"}};
+  must(runner::start(replica, "p", created.task.id, circuit), "start");
+  for (std::int64_t i = 0; i < size; ++i) {
+    must(events::append_event(replica->conn(), created.task.id, domain::Actor::user(),
+                              payload::TitleChanged{"title " + std::to_string(i)}, 10 + i),
+         "append");
+  }
+  slot = std::make_unique<Waiting>(Waiting{replica, created.task.id});
+  return *slot;
+}
+
+void BM_TickPass(benchmark::State& state) {
+  auto& w = waiting_task(state.range(0));
+  for (auto _ : state) must(runner::tick(w.replica, "p", w.task), "tick");
+}
+BENCHMARK(BM_TickPass)->Arg(1000)->Arg(10000);
+
+void BM_RawTaskStateRead(benchmark::State& state) {
+  auto& w = waiting_task(state.range(0));
+  for (auto _ : state) {
+    auto stmt = must(w.replica->conn().prepare("SELECT data FROM task_state WHERE id = ?1"), "prepare");
+    must(stmt.bind_all(w.task), "bind");
+    must(stmt.step(), "step");
+    auto task = calvorine_core::json::from_text<domain::Task>(must(stmt.column_text(0), "column"));
+    benchmark::DoNotOptimize(task);
+  }
+}
+BENCHMARK(BM_RawTaskStateRead)->Arg(1000)->Arg(10000);
+
+// A gate that never holds and loops to itself: one tick takes 499 starts and finishes.
+void BM_Tick499Actions(benchmark::State& state) {
+  auto conn = must(events::open_in(paths::DataDir(calvorine_bench::scratch_root()), "allowance"), "open");
+  auto replica = std::make_shared<BenchReplica>(std::move(conn));
+  cc::Circuit circuit;
+  circuit.id = "loop";
+  circuit.name = "loop";
+  circuit.steps = {step("start", cc::StepKind::Start{}),
+                   step("loop", cc::StepKind::Gate{cc::Expr::attempts("loop", cc::CmpOp::Gt, 1'000'000)})};
+  circuit.edges = {{"a", "start", "out", "loop"}, {"b", "loop", "false", "loop"}};
+  circuit.max_step_runs = 100'000;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++n;
+    auto created = must(events::create_task(replica->conn(), domain::Actor::user(), "loop " + std::to_string(n),
+                                            std::nullopt, std::nullopt, n),
+                        "create");
+    state.ResumeTiming();
+    must(runner::start(replica, "p", created.task.id, circuit), "start");
+  }
+}
+BENCHMARK(BM_Tick499Actions)->Unit(benchmark::kMillisecond);
+
+void BM_Raw499Appends(benchmark::State& state) {
+  auto conn = must(events::open_in(paths::DataDir(calvorine_bench::scratch_root()), "raw499"), "open");
+  const std::string replica = must(events::ensure_replica_id(conn), "replica");
+  const auto body = domain::write_payload(payload::TitleChanged{"a title of ordinary length"});
+  std::int64_t seq = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 499; ++i) {
+      auto tx = must(ImmediateTransaction::begin(conn), "begin");
+      auto ins = must(conn.prepare("INSERT INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, "
+                                   "hlc_counter, replica_id) VALUES (?1, 'raw', ?2, 'title_changed', ?3, ?2, ?4, ?2, "
+                                   "0, ?5)"),
+                      "prepare");
+      ++seq;
+      must(ins.bind_all(domain::Event::new_id(), seq, std::string(R"({"kind":"system"})"), body, replica), "bind");
+      must(ins.step(), "insert");
+      must(tx.commit(), "commit");
+    }
+  }
+}
+BENCHMARK(BM_Raw499Appends)->Unit(benchmark::kMillisecond);
+
+}  // namespace
