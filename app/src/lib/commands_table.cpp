@@ -63,6 +63,8 @@ constexpr std::array kCommands{
     Command{"cancel_task", Kind::Async, &link_bindings::guarded<&session_bindings::cancel_task, "projectId", "taskId">},
     Command{"stand_down_task", Kind::Async,
             &link_bindings::guarded<&session_bindings::stand_down_task, "projectId", "taskId">},
+    Command{"cancel_session_request", Kind::Async,
+            &link_bindings::guarded<&session_bindings::cancel_session_request, "projectId", "taskId">},
     // ---- end of task sessions ----
     // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},

@@ -1,6 +1,7 @@
 #include "lib/session_bindings.h"
 
 #include "session_commands/controls.h"
+#include "session_commands/session_requests.h"
 #include "session_commands/stand_down.h"
 #include "session_commands/start.h"
 
@@ -61,6 +62,10 @@ Result<Task> cancel_task(App& app, std::string project_id, std::string task_id) 
 
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id) {
   return sc::stand_down_task(app, app.state(), project_id, task_id);
+}
+
+Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id) {
+  return sc::cancel_session_request(app, app.state(), project_id, task_id);
 }
 
 }  // namespace calvorine_lib::session_bindings

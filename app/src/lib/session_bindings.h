@@ -31,5 +31,6 @@ Result<Task> session_close_standby(App& app, std::string project_id, std::string
 Result<Task> take_over_task(App& app, std::string project_id, std::string task_id);
 Result<Task> cancel_task(App& app, std::string project_id, std::string task_id);
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id);
+Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id);
 
 }  // namespace calvorine_lib::session_bindings
