@@ -9,6 +9,7 @@
 #include "session_commands/session_end.h"
 #include "session_commands/session_requests.h"
 #include "session_commands/stand_down.h"
+#include "session_commands/start_requests.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"
 #include "session_commands_fixture.h"
@@ -393,6 +394,62 @@ TEST_F(SessionCommands, CancellingASessionRequestRecordsItOnce) {
   const auto expired = events_of(project_, task_).size();
   ok("cancel_session_request", args());
   EXPECT_EQ(events_of(project_, task_).size(), expired);
+}
+
+}  // namespace
+
+namespace {
+
+std::string start_requested(const std::string& id, std::int64_t expires_at, bool plan) {
+  return R"({"type":"start_requested","requestId":")" + id + R"(","requestedAt":1000,"expiresAt":)" +
+         std::to_string(expires_at) + (plan ? R"(,"plan":true})" : "}");
+}
+
+TEST_F(SessionCommands, AStartRequestStartsTheRunOnceAndOnlyWhereItMay) {
+  namespace sc = calvorine_lib::session_commands;
+  remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, true), "other-replica");
+  // A live agent here leaves the request alone.
+  ok("continue_task", args());
+  auto left = sc::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(left) << left.error().display();
+  EXPECT_FALSE(left->has_value());
+  ok("stop_session", args());
+
+  // The plan flag reaches the run.
+  auto begun = sc::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(begun) << begun.error().display();
+  ASSERT_TRUE(begun->has_value());
+  EXPECT_EQ((*begun)->state, calvorine_core::domain::TaskState::Planning);
+  // Its run is running now, so it is not carried out twice.
+  auto twice = sc::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(twice);
+  EXPECT_FALSE(twice->has_value());
+  std::size_t begins = 0;
+  for (const auto& c : runner_->calls()) begins += c.op == "begin";
+  EXPECT_EQ(begins, 1u);
+}
+
+TEST_F(SessionCommands, AStartRequestOnATaskClaimedElsewhereIsLeftAlone) {
+  remote(project_, task_, "task_claimed", R"({"type":"task_claimed"})", "other-replica");
+  remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, false), "other-replica");
+  auto left = calvorine_lib::session_commands::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(left) << left.error().display();
+  EXPECT_FALSE(left->has_value());
+  EXPECT_TRUE(runner_->calls().empty());
+}
+
+TEST_F(SessionCommands, CancellingAStartRequestAndAnsweringSuggestions) {
+  remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, false), "other-replica");
+  const auto before = events_of(project_, task_).size();
+  ok("cancel_start_request", args());
+  ok("cancel_start_request", args());
+  EXPECT_EQ(events_of(project_, task_).size(), before + 1);
+
+  ok("resolve_start_suggestion", args(R"(,"suggestionId":"nope","decision":"accept")"));
+  EXPECT_EQ(events_of(project_, task_).size(), before + 2);
+  EXPECT_EQ(refusal("resolve_start_suggestion", args(R"(,"suggestionId":"s","decision":"Accept")")),
+            "invalid start-suggestion decision: Accept");
+  EXPECT_EQ(events_of(project_, task_).size(), before + 2);
 }
 
 }  // namespace

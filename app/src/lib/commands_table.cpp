@@ -65,6 +65,11 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&session_bindings::stand_down_task, "projectId", "taskId">},
     Command{"cancel_session_request", Kind::Async,
             &link_bindings::guarded<&session_bindings::cancel_session_request, "projectId", "taskId">},
+    Command{"cancel_start_request", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::cancel_start_request, "projectId", "taskId">},
+    Command{"resolve_start_suggestion", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::resolve_start_suggestion, "projectId", "taskId", "suggestionId",
+                                    "decision">},
     // ---- end of task sessions ----
     // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},

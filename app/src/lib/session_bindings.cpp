@@ -3,6 +3,7 @@
 #include "session_commands/controls.h"
 #include "session_commands/session_requests.h"
 #include "session_commands/stand_down.h"
+#include "session_commands/start_requests.h"
 #include "session_commands/start.h"
 
 namespace calvorine_lib::session_bindings {
@@ -66,6 +67,15 @@ Result<Task> stand_down_task(App& app, std::string project_id, std::string task_
 
 Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id) {
   return sc::cancel_session_request(app, app.state(), project_id, task_id);
+}
+
+Result<Task> cancel_start_request(App& app, std::string project_id, std::string task_id) {
+  return sc::cancel_start_request(app, app.state(), project_id, task_id);
+}
+
+Result<void> resolve_start_suggestion(App& app, std::string project_id, std::string task_id, std::string suggestion_id,
+                                      std::string decision) {
+  return sc::resolve_start_suggestion(app.state(), project_id, task_id, suggestion_id, decision);
 }
 
 }  // namespace calvorine_lib::session_bindings
