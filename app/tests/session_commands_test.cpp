@@ -8,6 +8,7 @@
 #include "session_commands/services.h"
 #include "session_commands/session_end.h"
 #include "session_commands/session_requests.h"
+#include "store/registry_settings.h"
 #include "session_commands/stand_down.h"
 #include "session_commands/start_requests.h"
 #include "session_commands/start.h"
@@ -450,6 +451,29 @@ TEST_F(SessionCommands, CancellingAStartRequestAndAnsweringSuggestions) {
   EXPECT_EQ(refusal("resolve_start_suggestion", args(R"(,"suggestionId":"s","decision":"Accept")")),
             "invalid start-suggestion decision: Accept");
   EXPECT_EQ(events_of(project_, task_).size(), before + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionCommands, StoredTranscriptsAreSwitchedAndDeleted) {
+  ok("set_store_transcripts", R"({"enabled":true})");
+  auto stored = state_->with_registry([](calvorine_lib::store::Registry& r) {
+    return calvorine_lib::store::registry::get_app_setting(r.connection(), "store_transcripts");
+  });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::optional<std::string>("true"));
+  ok("set_store_transcripts", R"({"enabled":false})");
+
+  // Nothing stored: nothing freed.
+  EXPECT_EQ(json::to_text(ok("delete_stored_transcripts")), "0");
+  const auto folder = root_ / "data" / "projects" / project_ / "transcripts";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "s1.jsonl.gz") << std::string(100, 'x');
+  std::ofstream(folder / "s2.jsonl.gz") << std::string(23, 'y');
+  EXPECT_EQ(json::to_text(ok("delete_stored_transcripts")), "123");
+  EXPECT_FALSE(std::filesystem::exists(folder / "s1.jsonl.gz"));
 }
 
 }  // namespace

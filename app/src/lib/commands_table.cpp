@@ -70,6 +70,10 @@ constexpr std::array kCommands{
     Command{"resolve_start_suggestion", Kind::Sync,
             &link_bindings::guarded<&session_bindings::resolve_start_suggestion, "projectId", "taskId", "suggestionId",
                                     "decision">},
+    Command{"set_store_transcripts", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::set_store_transcripts, "enabled">},
+    Command{"delete_stored_transcripts", Kind::Async,
+            &link_bindings::guarded<&session_bindings::delete_stored_transcripts>},
     // ---- end of task sessions ----
     // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},

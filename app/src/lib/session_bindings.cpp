@@ -4,6 +4,7 @@
 #include "session_commands/session_requests.h"
 #include "session_commands/stand_down.h"
 #include "session_commands/start_requests.h"
+#include "session_commands/transcripts.h"
 #include "session_commands/start.h"
 
 namespace calvorine_lib::session_bindings {
@@ -77,5 +78,9 @@ Result<void> resolve_start_suggestion(App& app, std::string project_id, std::str
                                       std::string decision) {
   return sc::resolve_start_suggestion(app.state(), project_id, task_id, suggestion_id, decision);
 }
+
+Result<void> set_store_transcripts(App& app, bool enabled) { return sc::set_store_transcripts(app.state(), enabled); }
+
+Result<std::uint64_t> delete_stored_transcripts(App& app) { return sc::delete_stored_transcripts(app.state()); }
 
 }  // namespace calvorine_lib::session_bindings
