@@ -96,3 +96,42 @@ TEST(SessionGuards, ResumeWritesInOrderWithTheirActors) {
 }
 
 }  // namespace
+
+#include "json/write.h"
+#include "session_commands/interrupted.h"
+
+namespace {
+
+TEST(InterruptedAgents, NameTheParkedStepOnlyWhenTheRunHasIt) {
+  calvorine_core::domain::Task task;
+  task.id = "t1";
+  task.number = 4;
+  task.title = "Fix";
+  task.state = calvorine_core::domain::TaskState::InProgress;
+  task.updated_at = 77;
+  std::string out;
+  write_json(out, sc::interrupted_agent(task, std::string("work")));
+  EXPECT_EQ(out, R"({"taskId":"t1","number":4,"title":"Fix","harness":null,"state":"in_progress","parkedStep":null,)"
+                 R"("circuitName":null,"lastActiveAt":77,"parentId":null})");
+
+  calvorine_core::circuit::RunState run;
+  run.circuit_name = "Default";
+  calvorine_core::circuit::Step step;
+  step.id = "work";
+  step.name = "Implement";
+  run.circuit.steps = {step};
+  task.run = run;
+  calvorine_core::domain::SessionInfo s;
+  s.harness = "codex";
+  task.session = s;
+  task.parent_id = "p";
+  const auto named = sc::interrupted_agent(task, std::string("work"));
+  EXPECT_EQ(named.parked_step, std::optional<std::string>("Implement"));
+  EXPECT_EQ(named.circuit_name, std::optional<std::string>("Default"));
+  EXPECT_EQ(named.harness, std::optional<std::string>("codex"));
+  EXPECT_EQ(named.parent_id, std::optional<std::string>("p"));
+  EXPECT_FALSE(sc::interrupted_agent(task, std::string("gone")).circuit_name.has_value());
+  EXPECT_FALSE(sc::interrupted_agent(task, std::nullopt).parked_step.has_value());
+}
+
+}  // namespace
