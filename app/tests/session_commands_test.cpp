@@ -6,6 +6,7 @@
 #include "replica/desktop.h"
 #include "commands/common.h"
 #include "session_commands/services.h"
+#include "session_commands/interrupted.h"
 #include "session_commands/session_end.h"
 #include "session_commands/session_requests.h"
 #include "store/registry_settings.h"
@@ -474,6 +475,22 @@ TEST_F(SessionCommands, StoredTranscriptsAreSwitchedAndDeleted) {
   std::ofstream(folder / "s2.jsonl.gz") << std::string(23, 'y');
   EXPECT_EQ(json::to_text(ok("delete_stored_transcripts")), "123");
   EXPECT_FALSE(std::filesystem::exists(folder / "s1.jsonl.gz"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionCommands, OnlyThisProjectsSessionsWithTheRepositoryCanNeedARestart) {
+  namespace sc = calvorine_lib::session_commands;
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, project_, repo_, "repo-SES", true).empty());
+  ok("continue_task", args());
+  ASSERT_TRUE(state_->task_sessions().is_running(task_));
+  const auto other = project_with_repo("OTH");
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, other, repo_, "repo-SES", true).empty());
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, project_, repo_, "not-in-the-workspace", true).empty());
+  // The session was started with no read-only repository; keeping it writable changes nothing.
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, project_, repo_, "repo-SES", false).empty());
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "session_commands/interrupted.h"
 
+#include <filesystem>
+
+#include "agent/read_only_check.h"
+#include "commands/branches.h"
+#include "harness/harness.h"
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -33,6 +38,30 @@ InterruptedAgent interrupted_agent(const calvorine_core::domain::Task& task, con
   a.last_active_at = task.updated_at;
   a.parent_id = task.parent_id;
   return a;
+}
+
+std::vector<std::string> sessions_needing_restart(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                                  const std::string& repo_path, const std::string& repo_folder,
+                                                  bool now_read_only) {
+  std::vector<std::string> out;
+  auto mcp = state.mcp();
+  for (const auto& live : state.task_sessions().list()) {
+    const auto project = mcp->project_of(calvorine_machine::mcp::SessionKind::Coding, live.key);
+    if (!project || *project != project_id) continue;
+    const auto spawned = state.task_sessions().spawned_read_only(live.key);
+    if (!spawned) continue;
+    auto workspace = calvorine_lib::commands::workspace_dir(live.key);
+    if (!workspace) continue;
+    const auto in_task = *workspace / repo_folder;
+    std::error_code ec;
+    if (!std::filesystem::exists(in_task, ec)) continue;
+    const auto& h = calvorine_machine::harness::driver(mcp->session_harness_id(live.key));
+    if (calvorine_machine::agent::read_only::needs_restart(*spawned, repo_path, in_task, now_read_only,
+                                                          h.capabilities().hook_additional_context)) {
+      out.push_back(live.key);
+    }
+  }
+  return out;
 }
 
 }  // namespace calvorine_lib::session_commands

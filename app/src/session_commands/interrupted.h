@@ -1,12 +1,15 @@
-// Which agent was working on a task when the application closed, as the start-up reconciliation
-// reports it to the person. A plain value built from the task alone; any thread.
+// Which agents need a restart: the one the application's exit interrupted on a task (a plain
+// value built from the task alone), and the live sessions a repository's read-only change leaves
+// fenced wrongly (read from the session manager and the tool server under their own locks). Any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "domain/task.h"
+#include "commands/state.h"
 #include "json/codec.h"
 
 namespace calvorine_lib::session_commands {
@@ -27,5 +30,11 @@ CALVORINE_JSON_RECORD_CODEC(InterruptedAgent)
 
 // `step_id` names the circuit step left without its agent, when a run's step was.
 InterruptedAgent interrupted_agent(const calvorine_core::domain::Task& task, const std::optional<std::string>& step_id);
+
+// The task ids of this project's live sessions that must restart before the repository's new
+// read-only setting holds for them, in the manager's order.
+std::vector<std::string> sessions_needing_restart(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                                  const std::string& repo_path, const std::string& repo_folder,
+                                                  bool now_read_only);
 
 }  // namespace calvorine_lib::session_commands
