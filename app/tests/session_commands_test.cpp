@@ -4,8 +4,14 @@
 
 #include "domain/payloads/task_fields.h"
 #include "replica/desktop.h"
+#include "commands/common.h"
+#include "session_commands/services.h"
+#include "session_commands/interrupted.h"
 #include "session_commands/session_end.h"
+#include "session_commands/session_requests.h"
+#include "store/registry_settings.h"
 #include "session_commands/stand_down.h"
+#include "session_commands/start_requests.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"
 #include "session_commands_fixture.h"
@@ -293,6 +299,198 @@ TEST_F(SessionCommands, ALostClaimPausesTheAgentAndSaysWhoHasTheTask) {
   const auto count = events_of(project_, task_).size();
   ASSERT_TRUE(calvorine_lib::session_commands::claim_lost_here(*app_, *state_, project_, task_));
   EXPECT_EQ(events_of(project_, task_).size(), count);
+}
+
+}  // namespace
+
+namespace {
+
+// The task commands see this machine's live agents once the session services are installed.
+class UndoInFlight : public SessionCommands {
+ protected:
+  void SetUp() override {
+    SessionCommands::SetUp();
+    calvorine_lib::commands::SESSION_STARTED_AT.set_once(0);
+    before_ = calvorine_lib::commands::services();
+    calvorine_lib::session_commands::install_session_services(*app_);
+  }
+  void TearDown() override {
+    calvorine_lib::commands::set_services(before_);
+    SessionCommands::TearDown();
+  }
+  calvorine_lib::commands::Services before_;
+};
+
+TEST_F(UndoInFlight, TheStateStaysWhileAnAgentWorksAndOtherFieldsGoBack) {
+  ok("continue_task", args());
+  ASSERT_TRUE(state_->task_sessions().is_running(task_));
+  ok("change_state", args(R"(,"newState":"in_review")"));
+  ok("set_priority", args(R"(,"priority":"high")"));
+  // The running agent shows on the task the commands read.
+  auto listed = ok("get_task", args());
+  EXPECT_EQ(field(listed, "session", "running"), "true");
+
+  // The priority, the latest edit, goes back with the agent at work.
+  auto undone = ok("undo_edit", args());
+  EXPECT_EQ(field(undone, "priority"), "none");
+  // The state is next: refused while the agent runs, and nothing changes.
+  const auto count = events_of(project_, task_).size();
+  EXPECT_EQ(refusal("undo_edit", args()),
+            "the status can't be changed back or forward while work is in flight on this task — stop it first");
+  EXPECT_EQ(events_of(project_, task_).size(), count);
+
+  // Once it is paused nothing is in flight, and the state goes back.
+  ok("stop_session", args());
+  EXPECT_FALSE(state_->task_sessions().is_running(task_));
+  auto back = ok("undo_edit", args());
+  EXPECT_EQ(field(back, "state"), "in_progress");
+}
+
+}  // namespace
+
+namespace {
+
+std::string session_requested(const std::string& id, const std::string& action, std::int64_t expires_at) {
+  return R"({"type":"session_requested","requestId":")" + id + R"(","action":")" + action +
+         R"(","requestedAt":1000,"expiresAt":)" + std::to_string(expires_at) + "}";
+}
+
+constexpr std::int64_t kFarFuture = 9'000'000'000'000;
+
+TEST_F(SessionCommands, ASessionRequestFromAnotherMachineIsHonouredOnceAndFitsTheSession) {
+  namespace sc = calvorine_lib::session_commands;
+  // A pause asked for while nothing runs here does nothing.
+  remote(project_, task_, "session_requested", session_requested("r1", "pause", kFarFuture), "other-replica");
+  auto none = sc::honor_session_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(none) << none.error().display();
+  EXPECT_FALSE(none->has_value());
+
+  // With the agent running here, the pause is carried out and then counts as honoured.
+  ok("continue_task", args());
+  ASSERT_TRUE(state_->task_sessions().is_running(task_));
+  auto paused = sc::honor_session_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(paused) << paused.error().display();
+  ASSERT_TRUE(paused->has_value());
+  EXPECT_FALSE(state_->task_sessions().is_running(task_));
+  auto again = sc::honor_session_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+
+  // A resume brings the agent back.
+  remote(project_, task_, "session_requested", session_requested("r2", "resume", kFarFuture), "other-replica");
+  auto resumed = sc::honor_session_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(resumed) << resumed.error().display();
+  ASSERT_TRUE(resumed->has_value());
+  EXPECT_TRUE(state_->task_sessions().is_running(task_));
+}
+
+TEST_F(SessionCommands, CancellingASessionRequestRecordsItOnce) {
+  remote(project_, task_, "session_requested", session_requested("r1", "pause", kFarFuture), "other-replica");
+  const auto before = events_of(project_, task_).size();
+  ok("cancel_session_request", args());
+  EXPECT_EQ(events_of(project_, task_).size(), before + 1);
+  ok("cancel_session_request", args());
+  EXPECT_EQ(events_of(project_, task_).size(), before + 1);
+  // An expired request cannot be cancelled either.
+  remote(project_, task_, "session_requested", session_requested("r2", "pause", 2000), "other-replica");
+  const auto expired = events_of(project_, task_).size();
+  ok("cancel_session_request", args());
+  EXPECT_EQ(events_of(project_, task_).size(), expired);
+}
+
+}  // namespace
+
+namespace {
+
+std::string start_requested(const std::string& id, std::int64_t expires_at, bool plan) {
+  return R"({"type":"start_requested","requestId":")" + id + R"(","requestedAt":1000,"expiresAt":)" +
+         std::to_string(expires_at) + (plan ? R"(,"plan":true})" : "}");
+}
+
+TEST_F(SessionCommands, AStartRequestStartsTheRunOnceAndOnlyWhereItMay) {
+  namespace sc = calvorine_lib::session_commands;
+  remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, true), "other-replica");
+  // A live agent here leaves the request alone.
+  ok("continue_task", args());
+  auto left = sc::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(left) << left.error().display();
+  EXPECT_FALSE(left->has_value());
+  ok("stop_session", args());
+
+  // The plan flag reaches the run.
+  auto begun = sc::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(begun) << begun.error().display();
+  ASSERT_TRUE(begun->has_value());
+  EXPECT_EQ((*begun)->state, calvorine_core::domain::TaskState::Planning);
+  // Its run is running now, so it is not carried out twice.
+  auto twice = sc::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(twice);
+  EXPECT_FALSE(twice->has_value());
+  std::size_t begins = 0;
+  for (const auto& c : runner_->calls()) begins += c.op == "begin";
+  EXPECT_EQ(begins, 1u);
+}
+
+TEST_F(SessionCommands, AStartRequestOnATaskClaimedElsewhereIsLeftAlone) {
+  remote(project_, task_, "task_claimed", R"({"type":"task_claimed"})", "other-replica");
+  remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, false), "other-replica");
+  auto left = calvorine_lib::session_commands::honor_start_request(*app_, *state_, project_, task_);
+  ASSERT_TRUE(left) << left.error().display();
+  EXPECT_FALSE(left->has_value());
+  EXPECT_TRUE(runner_->calls().empty());
+}
+
+TEST_F(SessionCommands, CancellingAStartRequestAndAnsweringSuggestions) {
+  remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, false), "other-replica");
+  const auto before = events_of(project_, task_).size();
+  ok("cancel_start_request", args());
+  ok("cancel_start_request", args());
+  EXPECT_EQ(events_of(project_, task_).size(), before + 1);
+
+  ok("resolve_start_suggestion", args(R"(,"suggestionId":"nope","decision":"accept")"));
+  EXPECT_EQ(events_of(project_, task_).size(), before + 2);
+  EXPECT_EQ(refusal("resolve_start_suggestion", args(R"(,"suggestionId":"s","decision":"Accept")")),
+            "invalid start-suggestion decision: Accept");
+  EXPECT_EQ(events_of(project_, task_).size(), before + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionCommands, StoredTranscriptsAreSwitchedAndDeleted) {
+  ok("set_store_transcripts", R"({"enabled":true})");
+  auto stored = state_->with_registry([](calvorine_lib::store::Registry& r) {
+    return calvorine_lib::store::registry::get_app_setting(r.connection(), "store_transcripts");
+  });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::optional<std::string>("true"));
+  ok("set_store_transcripts", R"({"enabled":false})");
+
+  // Nothing stored: nothing freed.
+  EXPECT_EQ(json::to_text(ok("delete_stored_transcripts")), "0");
+  const auto folder = root_ / "data" / "projects" / project_ / "transcripts";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "s1.jsonl.gz") << std::string(100, 'x');
+  std::ofstream(folder / "s2.jsonl.gz") << std::string(23, 'y');
+  EXPECT_EQ(json::to_text(ok("delete_stored_transcripts")), "123");
+  EXPECT_FALSE(std::filesystem::exists(folder / "s1.jsonl.gz"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionCommands, OnlyThisProjectsSessionsWithTheRepositoryCanNeedARestart) {
+  namespace sc = calvorine_lib::session_commands;
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, project_, repo_, "repo-SES", true).empty());
+  ok("continue_task", args());
+  ASSERT_TRUE(state_->task_sessions().is_running(task_));
+  const auto other = project_with_repo("OTH");
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, other, repo_, "repo-SES", true).empty());
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, project_, repo_, "not-in-the-workspace", true).empty());
+  // The session was started with no read-only repository; keeping it writable changes nothing.
+  EXPECT_TRUE(sc::sessions_needing_restart(*state_, project_, repo_, "repo-SES", false).empty());
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "lib/session_bindings.h"
 
 #include "session_commands/controls.h"
+#include "session_commands/session_requests.h"
 #include "session_commands/stand_down.h"
+#include "session_commands/start_requests.h"
+#include "session_commands/transcripts.h"
 #include "session_commands/start.h"
 
 namespace calvorine_lib::session_bindings {
@@ -62,5 +65,22 @@ Result<Task> cancel_task(App& app, std::string project_id, std::string task_id) 
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id) {
   return sc::stand_down_task(app, app.state(), project_id, task_id);
 }
+
+Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id) {
+  return sc::cancel_session_request(app, app.state(), project_id, task_id);
+}
+
+Result<Task> cancel_start_request(App& app, std::string project_id, std::string task_id) {
+  return sc::cancel_start_request(app, app.state(), project_id, task_id);
+}
+
+Result<void> resolve_start_suggestion(App& app, std::string project_id, std::string task_id, std::string suggestion_id,
+                                      std::string decision) {
+  return sc::resolve_start_suggestion(app.state(), project_id, task_id, suggestion_id, decision);
+}
+
+Result<void> set_store_transcripts(App& app, bool enabled) { return sc::set_store_transcripts(app.state(), enabled); }
+
+Result<std::uint64_t> delete_stored_transcripts(App& app) { return sc::delete_stored_transcripts(app.state()); }
 
 }  // namespace calvorine_lib::session_bindings

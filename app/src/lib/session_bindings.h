@@ -31,5 +31,11 @@ Result<Task> session_close_standby(App& app, std::string project_id, std::string
 Result<Task> take_over_task(App& app, std::string project_id, std::string task_id);
 Result<Task> cancel_task(App& app, std::string project_id, std::string task_id);
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id);
+Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id);
+Result<Task> cancel_start_request(App& app, std::string project_id, std::string task_id);
+Result<void> set_store_transcripts(App& app, bool enabled);
+Result<std::uint64_t> delete_stored_transcripts(App& app);
+Result<void> resolve_start_suggestion(App& app, std::string project_id, std::string task_id, std::string suggestion_id,
+                                      std::string decision);
 
 }  // namespace calvorine_lib::session_bindings

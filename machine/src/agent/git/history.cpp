@@ -190,7 +190,9 @@ Result<RepoCommits> list_branch_commits(const std::string& dir, const std::strin
 
 Result<std::vector<ObservedCommit>> observe_commits(const std::string& dir, const std::string& base) {
   const std::string point = CV_TRY(diff_point(dir, base));
-  auto log = git_indexed(dir, {"log", "--reverse", "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ct%x1e", point + "..HEAD"});
+  // One listing with each commit's files after its fields, not one git run per commit.
+  auto log = git_indexed(dir, {"log", "--reverse", "--name-only", "--pretty=format:%x1e%H%x1f%h%x1f%s%x1f%an%x1f%ct%x1f",
+                               point + "..HEAD"});
   std::vector<ObservedCommit> commits;
   if (!log) return commits;
   for (auto piece : records(*log)) {
@@ -213,7 +215,7 @@ Result<std::vector<ObservedCommit>> observe_commits(const std::string& dir, cons
     } catch (...) {
       c.time_ms = 0;
     }
-    c.files = commit_files(dir, c.sha);
+    c.files = f.size() > 5 ? nonempty_lines(f[5]) : std::vector<std::string>{};
     commits.push_back(std::move(c));
   }
   return commits;

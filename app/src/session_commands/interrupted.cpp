@@ -1,0 +1,67 @@
+#include "session_commands/interrupted.h"
+
+#include <filesystem>
+
+#include "agent/read_only_check.h"
+#include "commands/branches.h"
+#include "harness/harness.h"
+#include "json/record.h"
+
+namespace calvorine_core::json {
+template <>
+constexpr auto record<calvorine_lib::session_commands::InterruptedAgent> = [] {
+  using A = calvorine_lib::session_commands::InterruptedAgent;
+  return record_def("InterruptedAgent", field("taskId", &A::task_id), field("number", &A::number),
+                    field("title", &A::title), field("harness", &A::harness), field("state", &A::state),
+                    field("parkedStep", &A::parked_step), field("circuitName", &A::circuit_name),
+                    field("lastActiveAt", &A::last_active_at), field("parentId", &A::parent_id));
+}();
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::session_commands {
+
+CALVORINE_JSON_RECORD_IMPL(InterruptedAgent)
+
+InterruptedAgent interrupted_agent(const calvorine_core::domain::Task& task, const std::optional<std::string>& step_id) {
+  InterruptedAgent a;
+  a.task_id = task.id;
+  a.number = task.number;
+  a.title = task.title;
+  if (task.session) a.harness = task.session->harness;
+  a.state = task.state;
+  if (step_id && task.run) {
+    if (const auto* step = task.run->circuit.step(*step_id)) {
+      a.parked_step = step->name;
+      a.circuit_name = task.run->circuit_name;
+    }
+  }
+  a.last_active_at = task.updated_at;
+  a.parent_id = task.parent_id;
+  return a;
+}
+
+std::vector<std::string> sessions_needing_restart(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                                  const std::string& repo_path, const std::string& repo_folder,
+                                                  bool now_read_only) {
+  std::vector<std::string> out;
+  auto mcp = state.mcp();
+  for (const auto& live : state.task_sessions().list()) {
+    const auto project = mcp->project_of(calvorine_machine::mcp::SessionKind::Coding, live.key);
+    if (!project || *project != project_id) continue;
+    const auto spawned = state.task_sessions().spawned_read_only(live.key);
+    if (!spawned) continue;
+    auto workspace = calvorine_lib::commands::workspace_dir(live.key);
+    if (!workspace) continue;
+    const auto in_task = *workspace / repo_folder;
+    std::error_code ec;
+    if (!std::filesystem::exists(in_task, ec)) continue;
+    const auto& h = calvorine_machine::harness::driver(mcp->session_harness_id(live.key));
+    if (calvorine_machine::agent::read_only::needs_restart(*spawned, repo_path, in_task, now_read_only,
+                                                          h.capabilities().hook_additional_context)) {
+      out.push_back(live.key);
+    }
+  }
+  return out;
+}
+
+}  // namespace calvorine_lib::session_commands

@@ -1,0 +1,32 @@
+#include "session_commands/transcripts.h"
+
+#include "store/paths.h"
+#include "store/projects.h"
+#include "store/registry_settings.h"
+#include "store/transcript_archive.h"
+#include "store/usage.h"
+
+namespace calvorine_lib::session_commands {
+
+Result<void> set_store_transcripts(calvorine_lib::commands::AppState& state, bool enabled) {
+  return state.with_registry(
+      [&](store::Registry& reg) { return store::registry::set_store_transcripts(reg.connection(), enabled); });
+}
+
+Result<std::uint64_t> delete_stored_transcripts(calvorine_lib::commands::AppState& state) {
+  auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg.connection()); });
+  if (!projects) return std::unexpected(std::move(projects).error());
+  auto dir = store::registry::data_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  const calvorine_core::store::paths::DataDir data(*dir);
+  for (const auto& p : *projects) {
+    // Usage totals must outlive the transcripts they were counted from; a project that cannot be
+    // read is passed over.
+    (void)state.with_ledger(p.id, [&](calvorine_core::store::sqlite::Connection& c) {
+      return calvorine_machine::store::usage::record_all(c, data, p.id);
+    });
+  }
+  return calvorine_machine::store::transcripts::delete_stored(data);
+}
+
+}  // namespace calvorine_lib::session_commands
