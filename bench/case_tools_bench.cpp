@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "commands/references.h"
 #include "agent/git/runner.h"
 #include "bench_support.h"
 #include "case_tools/submit_case.h"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "commands/references.h"
 #include "domain/actor.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/references.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"

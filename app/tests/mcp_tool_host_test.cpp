@@ -8,6 +8,7 @@
 #include <latch>
 #include <thread>
 
+#include "commands/references.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"

@@ -1,5 +1,6 @@
 // The tools/call entry: the gate per session kind, names and arguments as sent, routing to other
 // subsystems and the extension, the chat's staged note and the result object.
+#include "commands/references.h"
 #include "task_tools/dispatch.h"
 
 #include <algorithm>

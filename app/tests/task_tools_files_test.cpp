@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/references.h"
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/references.h"
 #include "domain/actor.h"
 #include "json/source.h"
 #include "json/value.h"

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/references.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"

@@ -1,5 +1,6 @@
 // The writing tools: new tasks and sub-tasks, comments and code references, dependencies, parents,
 // titles, descriptions and base branches; their refusals and their staging in a chat.
+#include "commands/references.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"

@@ -21,6 +21,7 @@
 #include "lib/session_bindings.h"
 #include "lib/task_bindings.h"
 #include "lib/tracker_bindings.h"
+#include "lib/agent_work_bindings.h"
 #include "lib/trigger_bindings.h"
 #include "lib/trigger_board_bindings.h"
 #include "mcp/connection_commands.h"
@@ -273,6 +274,18 @@ constexpr std::array kCommands{
     // ---- end of rebase model ----
     // ---- Trigger board ----
     Command{"system_time_zone", Kind::Sync, &bind<&trigger_board_bindings::system_time_zone>},
+    // ---- Agent work: terminal, Agents page, programs, circuits, decisions ----
+    Command{"session_output", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_output, "taskId">},
+    Command{"session_input", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_input, "taskId", "data">},
+    Command{"session_resize", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_resize, "taskId", "rows", "cols">},
+    Command{"agents_snapshot", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::agents_snapshot>},
+    Command{"agents_stop_ask", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::agents_stop_ask, "taskId">},
+    Command{"list_harnesses", Kind::Async, &bind<&agent_work_bindings::list_harnesses>},
+    Command{"list_circuits", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::list_circuits, "projectId">},
+    Command{"resolve_circuit_step", Kind::Async,
+            &link_bindings::guarded<&agent_work_bindings::resolve_circuit_step, "projectId", "taskId", "stepRunId",
+                                    "approved", "mergeStrategy">},
+    // ---- end of agent work ----
     // ---- Trigger commands ----
     Command{"save_trigger", Kind::Sync, &bind<&trigger_bindings::save_trigger, "trigger">},
     Command{"delete_trigger", Kind::Sync, &bind<&trigger_bindings::delete_trigger, "triggerId">},

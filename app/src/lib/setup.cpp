@@ -9,8 +9,17 @@
 #include "commands/agent_config_homes.h"
 #include "commands/state.h"
 #include "review_session/sweep.h"
+#include "lib/jobs.h"
 #include "mcp/start.h"
 #include "mcp/tool_wiring.h"
+#include "replica/desktop.h"
+#include "runner/circuit_runner.h"
+#include "runner/run_driver.h"
+#include "session_commands/controls.h"
+#include "session_commands/run_driver.h"
+#include "session_commands/services.h"
+#include "store/projects.h"
+#include "store/registry.h"
 #include "tracker/poll.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
@@ -51,6 +60,33 @@ void setup(App& app) {
   upstream::install_registry_resolver();
 
   mcp::install_agent_tools();
+  session_commands::install_run_driver(calvorine_machine::circuit::runner::make_run_driver());
+  session_commands::install_session_services(app);
+  // A task session's end reaches the session commands from the program itself, on a worker, so a
+  // run ends whether or not a page is open; pages still get "session://exit".
+  state.task_sessions().set_exit_hook([&app](const std::string& task_id, const std::string& reason,
+                                             std::uint64_t generation) {
+    const auto project = app.state().mcp()->project_of_task(task_id);
+    if (!project) {
+      calvorine_core::util::warn("the session of task " + task_id + " ended, but no project holds its token");
+      return;
+    }
+    const bool queued = app.jobs().submit([&app, project = *project, task_id, reason, generation] {
+      if (auto done = session_commands::session_exited(app, project, task_id, reason, generation); !done) {
+        calvorine_core::util::warn("could not end the session of task " + task_id + ": " + done.error().display());
+      }
+    });
+    if (!queued) calvorine_core::util::warn("could not end the session of task " + task_id + ": no worker");
+  });
+  // Background steps (merges, checks, actions) cut short by the last exit end on their failure port.
+  if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
+    for (const auto& project : *projects) {
+      if (auto swept = calvorine_machine::circuit::runner::sweep_interrupted_steps(replica::of(app), project.id); !swept) {
+        calvorine_core::util::warn("could not end the interrupted steps of project " + project.id + ": " +
+                                   swept.error().display());
+      }
+    }
+  }
   // Without a tool server the application still runs; commands that need its address refuse.
   if (auto served = mcp::start(state.mcp(), app); !served) {
     calvorine_core::util::log_line("warning: MCP server failed to start: " + served.error().display());

@@ -8,9 +8,11 @@
 #include "commands/references.h"
 #include "commands/state.h"
 #include "lib/app.h"
+#include "lib/jobs.h"
 #include "mcp/approval.h"
 #include "mcp/notices.h"
 #include "mcp/tool_state.h"
+#include "session_commands/controls.h"
 #include "replica/desktop.h"
 #include "store/members.h"
 #include "store/projects.h"
@@ -91,6 +93,16 @@ void McpState::chat_changes(const std::string& project_id, const std::string& ch
 void McpState::session_should_stop(const TaskScope& scope) {
   emit("session://should-stop", json::Value::object({{"projectId", json::Value(scope.project_id)},
                                                      {"taskId", json::Value(scope.task_id)}}));
+  // The run must end with no page open: the program finishes the session itself, on a worker,
+  // never on the request thread that is still answering the agent.
+  App* app = app_handle();
+  if (app == nullptr) return;
+  const bool queued = app->jobs().submit([app, project = scope.project_id, task = scope.task_id] {
+    if (auto done = session_commands::finish_session(*app, project, task); !done) {
+      calvorine_core::util::warn("could not finish the session of task " + task + ": " + done.error().display());
+    }
+  });
+  if (!queued) calvorine_core::util::warn("could not finish the session of task " + scope.task_id + ": no worker");
 }
 
 void McpState::session_should_park(const TaskScope& scope) {

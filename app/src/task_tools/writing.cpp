@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "commands/references.h"
 #include "agent/git/runner.h"
 #include "agent/git/worktree.h"
 #include "commands/branch.h"
