@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -205,9 +210,19 @@ TEST(Assets, ContentTypesAndPolicy) {
 
   const std::string_view csp = content_security_policy();
   EXPECT_NE(csp.find("script-src 'self'"), std::string_view::npos);
-  EXPECT_NE(csp.find("style-src 'self'"), std::string_view::npos);
   EXPECT_NE(csp.find("default-src 'none'"), std::string_view::npos);
-  EXPECT_EQ(csp.find("unsafe"), std::string_view::npos);
+  // Scripts only from the program's own files; inline styles alone are allowed (the agent
+  // terminal draws with style elements it makes at run time). Nothing else is relaxed.
+  std::vector<std::string> unsafe_directives;
+  std::size_t start = 0;
+  while (start < csp.size()) {
+    std::size_t end = csp.find(';', start);
+    if (end == std::string_view::npos) end = csp.size();
+    const std::string directive(calvorine_core::util::trim(csp.substr(start, end - start)));
+    if (directive.find("unsafe") != std::string::npos) unsafe_directives.push_back(directive);
+    start = end + 1;
+  }
+  EXPECT_EQ(unsafe_directives, std::vector<std::string>{"style-src 'self' 'unsafe-inline'"});
   EXPECT_EQ(csp.find('*'), std::string_view::npos);
 }
 

@@ -76,7 +76,15 @@ TEST_F(McpHttp, TheOfficialClientSeesEachKindsOwnTools) {
         {{"token", token},
          {"kind", std::string(calvorine_machine::mcp::to_string(kind))},
          {"tools", json::Value(std::move(names))},
-         {"call", json::Value::object({{"name", "get_task"}, {"code", -32000}, {"message", "unknown tool: get_task"}})}}));
+         // A name no kind offers: refused by the kind's gate, or unknown past it.
+         {"call", json::Value::object(
+                      {{"name", "no_such_tool"},
+                       {"code", -32000},
+                       {"message", json::Value(calvorine_machine::mcp::tools::allows(kind, "no_such_tool")
+                                                   ? std::string("unknown tool: no_such_tool")
+                                                   : "tool 'no_such_tool' is not available to a " +
+                                                         std::string(calvorine_machine::mcp::to_string(kind)) +
+                                                         " session")}})}}));
   }
   const json::Value cases = json::Value::object(
       {{"version", "0.44.0"}, {"badToken", "not-registered"}, {"sessions", json::Value(std::move(sessions))}});
@@ -114,7 +122,7 @@ TEST_F(McpHttp, ExactBodiesOfTheRefusalsNotificationsAndHooks) {
       {"unknown method", "POST", "/mcp", R"({"jsonrpc":"2.0","id":"a","method":"resources/list"})", bearer("tok"), 200,
        R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})"},
       {"failing call", "POST", "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"x"}})",
-       bearer("tok"), 200, R"({"error":{"code":-32000,"message":"unknown tool: x"},"id":3,"jsonrpc":"2.0"})"},
+       bearer("tok"), 200, R"({"error":{"code":-32000,"message":"tool 'x' is not available to a Coding session"},"id":3,"jsonrpc":"2.0"})"},
       {"get", "GET", "/mcp", "", bearer("tok"), 405, ""},
       {"hook without a token", "POST", "/hook", R"({"hook_event_name":"Stop"})", {}, 200, "ok"},
       {"hook that is not json", "POST", "/hook", "not json", bearer("tok"), 200, "ok"},

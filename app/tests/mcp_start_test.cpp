@@ -221,7 +221,7 @@ TEST_F(McpStart, RequestsReachTheTokenTable) {
   const json::Value call = post("tok-live", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}})");
   EXPECT_EQ(error_code(call), -32000);
   ASSERT_NE(call.find("error"), nullptr);
-  EXPECT_EQ(call.find("error")->find("message")->as_string(), "unknown tool: x");
+  EXPECT_EQ(call.find("error")->find("message")->as_string(), "tool 'x' is not available to a Coding session");
 
   for (const std::string& token : {std::string("tok-unknown"), std::string()}) {
     EXPECT_EQ(error_code(post(token, R"({"jsonrpc":"2.0","id":3,"method":"ping"})")), -32001) << token;

@@ -159,9 +159,10 @@ TEST(McpToolState, ListingReadsTheCatalogueForTheKindAndTheSessionsProgram) {
     const char* params;
     const char* refusal;
   };
-  for (const Case& c : {Case{R"({"name":"get_task","arguments":{}})", "unknown tool: get_task"},
-                        Case{R"({"arguments":{}})", "unknown tool: "},
-                        Case{R"({"name":7})", "unknown tool: "}}) {
+  // Calls go through the task tools' dispatch: the gate of the kind first, then the tool.
+  for (const Case& c : {Case{R"({"name":"get_task","arguments":{}})", "project not found: p1"},
+                        Case{R"({"arguments":{}})", "tool '' is not available to a Coding session"},
+                        Case{R"({"name":7})", "tool '' is not available to a Coding session"}}) {
     auto params = json::parse(c.params);
     ASSERT_TRUE(params);
     auto answer = s.call(sc, *params);

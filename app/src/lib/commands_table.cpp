@@ -278,7 +278,7 @@ constexpr std::array kCommands{
     Command{"session_output", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_output, "taskId">},
     Command{"session_input", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_input, "taskId", "data">},
     Command{"session_resize", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_resize, "taskId", "rows", "cols">},
-    Command{"agents_snapshot", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::agents_snapshot>},
+    Command{"agents_snapshot", Kind::Async, &link_bindings::guarded<&agent_work_bindings::agents_snapshot>},
     Command{"agents_stop_ask", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::agents_stop_ask, "taskId">},
     Command{"list_harnesses", Kind::Async, &bind<&agent_work_bindings::list_harnesses>},
     Command{"list_circuits", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::list_circuits, "projectId">},
