@@ -186,6 +186,10 @@ function environmentFor(harness, model, home) {
       CLAUDE_CONFIG_DIR: path.join(home, '.claude'),
     });
     if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
+    // A first interactive start shows the sign-up flow, which checks the vendor's servers.
+    fs.mkdirSync(env.CLAUDE_CONFIG_DIR, { recursive: true });
+    fs.writeFileSync(path.join(env.CLAUDE_CONFIG_DIR, '.claude.json'),
+      JSON.stringify({ hasCompletedOnboarding: true, theme: 'dark', bypassPermissionsModeAccepted: true }));
   } else if (harness === 'codex') {
     Object.assign(env, { CODEX_HOME: path.join(home, '.codex'), FAKE_OPENAI_API_KEY: 'sk-e2e' });
     fs.mkdirSync(env.CODEX_HOME, { recursive: true });
@@ -230,7 +234,7 @@ async function carryOut(harness, scenario, checks) {
     if (!ok) result.ok = false;
   };
   try {
-    const project = await app.invoke('create_project', { name: `E2E ${harness}`, key: 'E2E', repoPaths: [repo] });
+    const project = await app.invoke('create_project', { name: `E2E ${harness}`, key: 'EEE', repoPaths: [repo] });
     const task = await app.invoke('create_task', {
       projectId: project.id, title: 'Add a greeting', description: `calvorine-scenario:${scenario} Add a greeting file.`,
     });
@@ -252,7 +256,7 @@ async function carryOut(harness, scenario, checks) {
       const t = await read();
       return waitingStep(t) ? t : null;
     });
-    const output = app.events.filter((e) => e.event === 'session://output' || e.name === 'session://output');
+    const output = app.events.filter((e) => e.event === 'session://output');
     result.firstOutputMs = output.length ? output[0].at - started : null;
     expect('the agent\'s terminal output reached the page', output.length > 0);
     expect('the task is in review', waiting.state === 'in_review', waiting.state);
@@ -273,7 +277,13 @@ async function carryOut(harness, scenario, checks) {
     expect('the model was reached on 127.0.0.1 only', [...hosts].every((h) => h.startsWith('127.0.0.1:')), [...hosts].join(','));
     return result;
   } catch (e) {
-    expect('the run went through', false, `${e.message}\n--- program log ---\n${app.log().slice(-4000)}`);
+    const terminal = app.events
+      .filter((ev) => ev.event === 'session://output')
+      .map((ev) => ev.payload?.data ?? '')
+      .join('')
+      .replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '');
+    expect('the run went through', false,
+      `${e.message}\n--- agent terminal ---\n${terminal.slice(-3000)}\n--- program log ---\n${app.log().slice(-4000)}`);
     return result;
   } finally {
     await app.stop();

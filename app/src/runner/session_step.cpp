@@ -34,15 +34,17 @@ const agent::session::AgentDriver& driver_of(harness::HarnessId id) {
 }
 
 // The session's output and exit events go out through the replica's host.
+// It shares the replica handle: a session's reader thread emits long after the step that started
+// it returned, and a caller's handle may be the only one.
 class ReplicaEvents : public calvorine_machine::host::Host {
  public:
-  explicit ReplicaEvents(Replica& replica) : replica_(&replica) {}
+  explicit ReplicaEvents(std::shared_ptr<Replica> replica) : replica_(std::move(replica)) {}
   void emit(std::string_view event, const calvorine_core::json::Value& payload) override {
     replica_->emit(event, payload);
   }
 
  private:
-  Replica* replica_;  // the replica outlives every session it starts (it is the application's)
+  std::shared_ptr<Replica> replica_;
 };
 
 // "{base}" is the one placeholder of a step's own prompt: the task's base in the first repository.
@@ -81,8 +83,9 @@ std::optional<std::string> resolve_step_model(const std::optional<std::string>& 
   return std::nullopt;
 }
 
-Result<void> spawn_agent_session(Replica& replica, const std::string& project_id, const std::string& task_id,
-                                 const Step& step, const std::string& /*step_run_id*/) {
+Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const std::string& project_id,
+                                 const std::string& task_id, const Step& step, const std::string& /*step_run_id*/) {
+  Replica& replica = *handle;
   const auto* kind = step.kind.get_if<cc::StepKind::AgentSession>();
   auto* sessions = replica.sessions();
   if (kind == nullptr || sessions == nullptr) return std::unexpected(refusal(std::string(runner::texts::kNoSessionManager)));
@@ -151,7 +154,7 @@ Result<void> spawn_agent_session(Replica& replica, const std::string& project_id
   agent::session::SessionLaunch launch{*run,       replica.mcp_url(), token,       model,    effort,
                                        task_id,    &driver_of(chosen.id()), session_id, roots->first, writable,
                                        read_only,  prompt,            std::nullopt, resume,   kind->plan};
-  auto spawned = sessions->spawn(std::make_shared<ReplicaEvents>(replica), std::move(launch));
+  auto spawned = sessions->spawn(std::make_shared<ReplicaEvents>(handle), std::move(launch));
   if (!spawned) return withdraw(std::move(spawned).error());
   if (resume) {
     auto recorded = ledger<void>(replica, project_id, [&](Connection& c) {

@@ -207,7 +207,7 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
     return {};
   }
   if (step.kind.is<cc::StepKind::AgentSession>()) {
-    return spawn_agent_session(*replica, project_id, task_id, step, step_run_id);
+    return spawn_agent_session(replica, project_id, task_id, step, step_run_id);
   }
   return std::unexpected(refusal("step kind " + std::string(kind) + " has no executor yet"));
 }

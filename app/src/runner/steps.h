@@ -92,8 +92,8 @@ Result<Finish> cleanup(Replica& replica, const std::string& project_id, const st
 std::string task_branch(const Project& project, const Task& task);
 
 // ---- the agent session step ----
-Result<void> spawn_agent_session(Replica& replica, const std::string& project_id, const std::string& task_id,
-                                 const Step& step, const std::string& step_run_id);
+Result<void> spawn_agent_session(const std::shared_ptr<Replica>& replica, const std::string& project_id,
+                                 const std::string& task_id, const Step& step, const std::string& step_run_id);
 // A step's or the task's model, kept only for the harness it belongs to.
 std::optional<std::string> resolve_step_model(const std::optional<std::string>& step_model, const std::string& harness,
                                               const std::optional<std::string>& task_model,
