@@ -4,24 +4,11 @@
 
 #include "commands/texts_links.h"
 
+#include "lib/blocking.h"
+
 namespace calvorine_lib::branch_bindings {
 
-namespace {
-
-// Runs the blocking body; a body that dies instead of returning answers `prefix` with its reason.
-template <class F>
-auto blocking(std::string (*prefix)(std::string_view), F&& body) -> decltype(body()) {
-  using R = decltype(body());
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return R(std::unexpect, commands::StoreError::other(prefix(e.what())));
-  } catch (...) {
-    return R(std::unexpect, commands::StoreError::other(prefix("unknown failure")));
-  }
-}
-
-}  // namespace
+using bindings::blocking;
 
 CmdResult<Task> set_task_branch(App& app, std::string project_id, std::string task_id,
                                 std::optional<std::string> branch) {

@@ -4,6 +4,7 @@
 
 #include "git_commands/texts.h"
 #include "json/codec.h"
+#include "lib/blocking.h"
 #include "json/value.h"
 
 namespace calvorine_lib::git_bindings {
@@ -11,22 +12,7 @@ namespace calvorine_lib::git_bindings {
 namespace json = calvorine_core::json;
 namespace texts = git_commands::texts;
 
-namespace {
-
-// Runs the blocking body; a body that dies instead of returning answers `prefix` with its reason.
-template <class F>
-auto blocking(std::string (*prefix)(std::string_view), F&& body) -> decltype(body()) {
-  using R = decltype(body());
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return R(std::unexpect, git_commands::StoreError::other(prefix(e.what())));
-  } catch (...) {
-    return R(std::unexpect, git_commands::StoreError::other(prefix("unknown failure")));
-  }
-}
-
-}  // namespace
+using bindings::blocking;
 
 std::string git_progress_message(const std::string& phase, const std::string& repo) {
   if (phase == "done") return {};

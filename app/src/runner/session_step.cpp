@@ -18,20 +18,6 @@ namespace payload = calvorine_core::domain::payload;
 
 namespace {
 
-const agent::session::AgentDriver& driver_of(harness::HarnessId id) {
-  static const agent::session::HarnessDriver claude(harness::driver(harness::HarnessId::Claude));
-  static const agent::session::HarnessDriver codex(harness::driver(harness::HarnessId::Codex));
-  static const agent::session::HarnessDriver pi(harness::driver(harness::HarnessId::Pi));
-  switch (id) {
-    case harness::HarnessId::Codex:
-      return codex;
-    case harness::HarnessId::Pi:
-      return pi;
-    case harness::HarnessId::Claude:
-      break;
-  }
-  return claude;
-}
 
 // The session's output and exit events go out through the replica's host.
 // It shares the replica handle: a session's reader thread emits long after the step that started
@@ -152,7 +138,7 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
   };
   const auto at = now_millis(replica);
   agent::session::SessionLaunch launch{*run,       replica.mcp_url(), token,       model,    effort,
-                                       task_id,    &driver_of(chosen.id()), session_id, roots->first, writable,
+                                       task_id,    &agent::session::driver_for(chosen.id()), session_id, roots->first, writable,
                                        read_only,  prompt,            std::nullopt, resume,   kind->plan};
   auto spawned = sessions->spawn(std::make_shared<ReplicaEvents>(handle), std::move(launch));
   if (!spawned) return withdraw(std::move(spawned).error());

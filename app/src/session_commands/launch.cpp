@@ -41,22 +41,6 @@ using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
-// The session drivers over the harness drivers; they live as long as the program, as the
-// session manager needs.
-const session::AgentDriver& session_driver(harness::HarnessId id) {
-  static const session::HarnessDriver claude(harness::driver(harness::HarnessId::Claude));
-  static const session::HarnessDriver codex(harness::driver(harness::HarnessId::Codex));
-  static const session::HarnessDriver pi(harness::driver(harness::HarnessId::Pi));
-  switch (id) {
-    case harness::HarnessId::Codex:
-      return codex;
-    case harness::HarnessId::Pi:
-      return pi;
-    case harness::HarnessId::Claude:
-      break;
-  }
-  return claude;
-}
 
 bool blank(const std::optional<std::string>& s) { return !s || calvorine_core::util::trim(*s).empty(); }
 
@@ -245,7 +229,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
   launch.model = model;
   launch.effort = effort;
   launch.key = task_id;
-  launch.harness = &session_driver(h.id());
+  launch.harness = &session::driver_for(h.id());
   launch.session_id = session_id;
   launch.cwd = workspace;
   launch.add_dirs = split->writable;

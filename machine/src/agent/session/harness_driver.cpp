@@ -41,4 +41,19 @@ std::vector<ToolDetail> HarnessDriver::parse_tool_details(const calvorine_core::
   return harness_->parse_tool_details(line);
 }
 
+const AgentDriver& driver_for(harness::HarnessId id) {
+  static const HarnessDriver claude(harness::driver(harness::HarnessId::Claude));
+  static const HarnessDriver codex(harness::driver(harness::HarnessId::Codex));
+  static const HarnessDriver pi(harness::driver(harness::HarnessId::Pi));
+  switch (id) {
+    case harness::HarnessId::Codex:
+      return codex;
+    case harness::HarnessId::Pi:
+      return pi;
+    case harness::HarnessId::Claude:
+      break;
+  }
+  return claude;
+}
+
 }  // namespace calvorine_machine::agent::session

@@ -32,4 +32,8 @@ class HarnessDriver final : public AgentDriver {
   const harness::Harness* harness_;
 };
 
+// The session driver over that program's harness driver; it lives as long as the program, as the
+// session manager needs.
+const AgentDriver& driver_for(harness::HarnessId id);
+
 }  // namespace calvorine_machine::agent::session
