@@ -188,8 +188,11 @@ function environmentFor(harness, model, home) {
     if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
     // A first interactive start shows the sign-up flow, which checks the vendor's servers.
     fs.mkdirSync(env.CLAUDE_CONFIG_DIR, { recursive: true });
+    // A signed-in user has been through it, and trusts the folder Calvorine keeps its worktrees in.
+    const trusted = { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true };
     fs.writeFileSync(path.join(env.CLAUDE_CONFIG_DIR, '.claude.json'),
-      JSON.stringify({ hasCompletedOnboarding: true, theme: 'dark', bypassPermissionsModeAccepted: true }));
+      JSON.stringify({ hasCompletedOnboarding: true, theme: 'dark', bypassPermissionsModeAccepted: true,
+        projects: { [path.join(home, '..', 'data', 'workspaces')]: trusted } }));
   } else if (harness === 'codex') {
     Object.assign(env, { CODEX_HOME: path.join(home, '.codex'), FAKE_OPENAI_API_KEY: 'sk-e2e' });
     fs.mkdirSync(env.CODEX_HOME, { recursive: true });
