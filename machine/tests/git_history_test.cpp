@@ -73,7 +73,13 @@ TEST_F(GitHistory, TaskAndBranchListingsFromTheForkPoint) {
   EXPECT_TRUE(listed->has_uncommitted);
   auto branch = list_branch_commits(repo.string(), "api", "task", "main");
   ASSERT_TRUE(branch);
-  EXPECT_EQ(branch->commits, listed->commits);
+  // The same commits; "relativeDate" says how long ago at the moment of each reading, so two
+  // readings a second apart may word it differently.
+  auto without_age = [](std::vector<calvorine_machine::agent::git::Commit> commits) {
+    for (auto& c : commits) c.relative_date.clear();
+    return commits;
+  };
+  EXPECT_EQ(without_age(branch->commits), without_age(listed->commits));
   EXPECT_FALSE(branch->has_uncommitted);  // the checkout is not looked at
   auto missing = list_branch_commits(repo.string(), "api", "nope", "main");
   ASSERT_FALSE(missing);
