@@ -19,7 +19,7 @@ inline constexpr std::string_view kRequesterNeeds =
 inline constexpr std::string_view kRequesterBlank =
     "\n\nIt has no description of its own; read it with `get_task` (task_id: {}) for its comments.";
 inline constexpr std::string_view kRequesterCode =
-    "\n\nThe requesting project's code lives at:\n{}\n\nRead it to see how the result of this task will be used — the call site is usually the best specification — but do not edit anything there: it is outside this task's workspace and belongs to the other project's tasks.";
+    "\n\nThe requesting project's code lives at:\n{}\n\nRead it to see how the result of this task will be used — the call site usually says best what it needs — but do not edit anything there: it is outside this task's workspace and belongs to the other project's tasks.";
 inline constexpr std::string_view kRequesterPath =
     "- `{}` (read-only)";
 inline constexpr std::string_view kRequesterSolve =

@@ -547,7 +547,7 @@ Circuit weekly_research_circuit() {
       "propose", "Propose",
       K::ProposeTasks{.prompt = s("From the research below, propose the work worth doing next: one parent task that "
                                   "names the direction, and one sub-task per opportunity worth pursuing — each a "
-                                  "piece of work somebody could pick up, with a description that says what to do, why "
+                                  "job somebody could pick up, with a description that says what to do, why "
                                   "(citing the research), and what done looks like. Add a dependency only where one "
                                   "really has to land first. Fewer, better items beat many.\n\nThe research:\n\n"
                                   "{{node.research.output.answer}}"),
