@@ -14,10 +14,6 @@ using Path = std::filesystem::path;
 
 namespace {
 
-const std::string* string_at(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
-}
 
 std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "harness/claude.h"
+#include "harness/lookups.h"
 #include "json/source.h"
 #include "json/write.h"
 #include "util/text.h"
@@ -18,11 +19,6 @@ using quota::QuotaWindow;
 
 namespace {
 
-const std::string* string_at(const json::Value* v, std::string_view key) {
-  if (v == nullptr) return nullptr;
-  const json::Value* m = v->find(key);
-  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
-}
 
 std::optional<double> number(const json::Value* v) {
   if (v == nullptr) return std::nullopt;

@@ -5,6 +5,16 @@
 
 namespace calvorine_machine::harness {
 
+const std::string* string_at(const calvorine_core::json::Value& v, std::string_view key) {
+  const calvorine_core::json::Value* m = v.find(key);
+  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
+}
+
+const std::string* string_at(const calvorine_core::json::Value* v, std::string_view key) {
+  return v == nullptr ? nullptr : string_at(*v, key);
+}
+
+
 namespace json = calvorine_core::json;
 
 namespace {

@@ -14,6 +14,12 @@
 
 namespace calvorine_machine::harness {
 
+// The string member `key` of an object read from a driver's stream; null when it is absent or
+// not a string (and for a null object).
+const std::string* string_at(const calvorine_core::json::Value& v, std::string_view key);
+const std::string* string_at(const calvorine_core::json::Value* v, std::string_view key);
+
+
 // The plan tool of the harness recorded on the task's current session (Claude without one).
 PlanTool plan_tool_of(const calvorine_core::domain::Task& task);
 

@@ -26,10 +26,6 @@ using store::transcripts::UsageList;
 
 namespace {
 
-const std::string* string_at(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
-}
 
 std::string string_or(const json::Value& v, std::string_view key, std::string_view fallback) {
   const auto* s = string_at(v, key);

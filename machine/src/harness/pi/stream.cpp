@@ -20,10 +20,6 @@ using store::transcripts::UsageList;
 
 namespace {
 
-const std::string* string_at(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
-}
 
 std::string name_or_tool(const json::Value* name) {
   return name != nullptr && name->is_string() ? tool_name(name->as_string()) : std::string("tool");
