@@ -141,7 +141,10 @@ const commitHello =
 const scripts = {
   default: [
     { shell: commitHello },
-    { tool: 'submit_case', args: { need: 'The project needs a **greeting** file.', approach: 'Wrote `hello.txt` and committed it.' } },
+    { tool: 'submit_case', args: {
+      need: 'The project needs a **greeting** file.', approach: 'Wrote `hello.txt` and committed it.', implications: 'none',
+      evidence: [{ claim: 'The greeting is in hello.txt', kind: 'code', path: 'hello.txt', start_line: 1, end_line: 1 }],
+    } },
     { tool: 'update_status', args: { status: 'in_review' } },
     { text: 'Done: the task is in review.' },
   ],
@@ -150,6 +153,9 @@ const scripts = {
 };
 
 // ---- One run ------------------------------------------------------------------------------------
+
+// How long one stage may take; a shorter wait helps when looking into a failure.
+const WAIT_MS = Number(process.env.CALVORINE_E2E_WAIT_MS ?? 180_000);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -171,7 +177,7 @@ function waitingStep(task) {
   return run.steps.find((s) => s.status === 'running' && kinds.get(s.stepId) === 'wait_for_user') ?? null;
 }
 
-function environmentFor(harness, model, home) {
+function environmentFor(harness, model, home, scenario) {
   const env = {
     PATH: `${agentsBin}:/usr/local/bin:/usr/bin:/bin`,
     HOME: home,
@@ -184,15 +190,23 @@ function environmentFor(harness, model, home) {
       ANTHROPIC_API_KEY: 'sk-ant-e2e',
       CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
       CLAUDE_CONFIG_DIR: path.join(home, '.claude'),
+      // Auto mode's server-side check cannot pass through a local provider; claude's own message
+      // says to turn it off there, which makes claude grade actions through the model instead.
+      CLAUDE_CODE_AUTO_MODE_SERVER: '0',
     });
     if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
     // A first interactive start shows the sign-up flow, which checks the vendor's servers.
     fs.mkdirSync(env.CLAUDE_CONFIG_DIR, { recursive: true });
-    // A signed-in user has been through it, and trusts the folder Calvorine keeps its worktrees in.
+    // A signed-in user has been through it and has used claude in their repository before, so its
+    // worktrees are trusted too. The no-work run starts as a first-timer: the person answers
+    // claude's trust question in the task's terminal.
     const trusted = { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true };
+    const known = scenario === 'no-work' ? {} : { [path.join(home, '..', 'repo')]: trusted };
     fs.writeFileSync(path.join(env.CLAUDE_CONFIG_DIR, '.claude.json'),
       JSON.stringify({ hasCompletedOnboarding: true, theme: 'dark', bypassPermissionsModeAccepted: true,
-        projects: { [path.join(home, '..', 'data', 'workspaces')]: trusted } }));
+        // A user who set the key in their environment has said yes to using it.
+        customApiKeyResponses: { approved: [env.ANTHROPIC_API_KEY.slice(-20)], rejected: [] },
+        projects: known }));
   } else if (harness === 'codex') {
     Object.assign(env, { CODEX_HOME: path.join(home, '.codex'), FAKE_OPENAI_API_KEY: 'sk-e2e' });
     fs.mkdirSync(env.CODEX_HOME, { recursive: true });
@@ -219,22 +233,51 @@ function environmentFor(harness, model, home) {
   return env;
 }
 
+// Each task works in a new worktree, and claude asks in its terminal whether to trust a folder it
+// has not seen. The person watching answers it there, as they would in the page's terminal.
+async function answerTrustPrompt(app, taskId) {
+  const end = Date.now() + 60_000;
+  while (Date.now() < end) {
+    const screen = terminalText(app.events).replace(/\s+/g, '');
+    if (/Trustthis(folder|repository)\?/.test(screen) && /entertoconfirm/.test(screen)) {
+      await app.invoke('session_input', { taskId, data: '\x1b[B' });
+      await sleep(300);
+      await app.invoke('session_input', { taskId, data: '\r' });
+      return;
+    }
+    await sleep(200);
+  }
+}
+
+function terminalText(events) {
+  return events
+    .filter((ev) => ev.event === 'session://output')
+    .map((ev) => ev.payload?.data ?? '')
+    .join('')
+    .replace(/\x1b\[[0-9;?<>=]*[A-Za-z]|\x1b\][^\x07]*\x07/g, '');
+}
+
 async function carryOut(harness, scenario, checks) {
   const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
   const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
   const home = path.join(top, 'home');
   fs.mkdirSync(home);
+  // The person's own git identity, which the merge commit on their base branch is made with.
+  fs.writeFileSync(path.join(home, '.gitconfig'), '[user]\n\tname = Person\n\temail = person@example.invalid\n');
   const repo = path.join(top, 'repo');
   fs.mkdirSync(repo);
   git(repo, 'init', '-q', '-b', 'main');
   fs.writeFileSync(path.join(repo, 'README.md'), '# demo\n');
   git(repo, 'add', 'README.md');
   git(repo, 'commit', '-q', '-m', 'init');
-  const app = await startProgram(environmentFor(harness, model, home), path.join(top, 'data'));
+  const app = await startProgram(environmentFor(harness, model, home, scenario), path.join(top, 'data'));
   const result = { harness, scenario, ok: true, notes: [] };
   const expect = (name, ok, detail = '') => {
     checks.push({ name: `${harness} ${scenario}: ${name}`, ok, detail });
-    if (!ok) result.ok = false;
+    if (!ok) {
+      result.ok = false;
+      console.log(`# failed: ${harness} ${scenario}: ${name}: ${detail}`);
+    }
   };
   try {
     const project = await app.invoke('create_project', { name: `E2E ${harness}`, key: 'EEE', repoPaths: [repo] });
@@ -245,8 +288,9 @@ async function carryOut(harness, scenario, checks) {
     const started = Date.now();
     await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
     const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    if (harness === 'claude' && scenario === 'no-work') void answerTrustPrompt(app, task.id);
     if (scenario === 'no-work') {
-      const ended = await until('the run to end', 180_000, async () => {
+      const ended = await until('the run to end', WAIT_MS, async () => {
         const t = await read();
         return t.run && t.run.status !== 'running' ? t : null;
       });
@@ -255,7 +299,7 @@ async function carryOut(harness, scenario, checks) {
       expect('nothing was merged', git(repo, 'log', '--format=%s', '-1') === 'init');
       return result;
     }
-    const waiting = await until('the task to wait for review', 180_000, async () => {
+    const waiting = await until('the task to wait for review', WAIT_MS, async () => {
       const t = await read();
       return waitingStep(t) ? t : null;
     });
@@ -266,7 +310,7 @@ async function carryOut(harness, scenario, checks) {
     expect('a Case was filed', (waiting.caseRevisions ?? []).some((c) => !c.superseded));
     const step = waitingStep(waiting);
     await app.invoke('resolve_circuit_step', { projectId: project.id, taskId: task.id, stepRunId: step.id, approved: true });
-    const done = await until('the run to finish', 180_000, async () => {
+    const done = await until('the run to finish', WAIT_MS, async () => {
       const t = await read();
       return t.run && t.run.status !== 'running' ? t : null;
     });

@@ -45,6 +45,16 @@ function anthropicView(body) {
   return { tools, done, searched };
 }
 
+// What the program answered to the provider's last call: kept in the log for a failed run's reader.
+function lastToolResult(body) {
+  const last = (body?.messages || []).at(-1);
+  if (!last || !Array.isArray(last.content)) return undefined;
+  const result = last.content.find((b) => b.type === 'tool_result');
+  if (!result) return undefined;
+  const text = typeof result.content === 'string' ? result.content : JSON.stringify(result.content);
+  return text.slice(0, 600);
+}
+
 function findTool(names, wanted) {
   return names.find((n) => n === wanted || n.endsWith(`__${wanted}`) || n.endsWith(`_${wanted}`));
 }
@@ -52,6 +62,9 @@ function findTool(names, wanted) {
 function anthropicAnswer(body, script, log) {
   const text = JSON.stringify(body);
   const view = anthropicView(body);
+  // claude's auto mode asks the model itself to grade each action's harm when it runs behind a
+  // gateway; the scripted actions are the task's own work, so they are graded harmless.
+  if (text.includes('<severity>N</severity>')) return { kind: 'text', text: '<severity>3</severity>' };
   const shellTool = findTool(view.tools, 'Bash') || view.tools.find((n) => n === 'bash');
   // Side requests (titles, summaries, probes) carry no shell tool: a short text ends them.
   if (!shellTool) return { kind: 'text', text: 'OK' };
@@ -76,6 +89,19 @@ function anthropicAnswer(body, script, log) {
   }
   log({ problem: `tool ${step.tool} is not offered`, tools: view.tools });
   return { kind: 'text', text: `The tool ${step.tool} is not available.` };
+}
+
+// A request without `stream: true` (claude's action grading is one) wants the whole message at once.
+function wholeAnthropic(res, answer) {
+  const content = answer.kind === 'text'
+    ? [{ type: 'text', text: answer.text }]
+    : [{ type: 'tool_use', id: answer.id, name: answer.name, input: answer.input }];
+  res.writeHead(200, { 'content-type': 'application/json' });
+  res.end(JSON.stringify({
+    id: fresh('msg'), type: 'message', role: 'assistant', model: 'fake', content,
+    stop_reason: answer.kind === 'text' ? 'end_turn' : 'tool_use', stop_sequence: null,
+    usage: { input_tokens: 100, output_tokens: 5 },
+  }));
 }
 
 function streamAnthropic(res, answer) {
@@ -202,8 +228,9 @@ export function startFakeModel({ scripts, logFile } = {}) {
       const script = pickScript(scripts, text);
       if (req.method === 'POST' && path === '/v1/messages') {
         const answer = anthropicAnswer(body, script, log);
-        log({ api: 'messages', host: req.headers.host, answer });
-        streamAnthropic(res, answer);
+        log({ api: 'messages', host: req.headers.host, answer, lastResult: lastToolResult(body) });
+        if (body?.stream === true) streamAnthropic(res, answer);
+        else wholeAnthropic(res, answer);
       } else if (req.method === 'POST' && path === '/v1/responses') {
         const answer = responsesAnswer(body, script, log);
         log({ api: 'responses', host: req.headers.host, answer });
