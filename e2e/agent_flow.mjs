@@ -217,7 +217,9 @@ function environmentFor(harness, model, home, scenario) {
         'model = "gpt-5.5"', 'model_provider = "fake"', 'check_for_update_on_startup = false',
         '[analytics]', 'enabled = false', '[features]', 'plugins = false', 'remote_plugin = false',
         '[model_providers.fake]', 'name = "fake"', `base_url = "http://127.0.0.1:${model.port}/v1"`,
-        'env_key = "FAKE_OPENAI_API_KEY"', 'wire_api = "responses"', 'stream_max_retries = 0', 'request_max_retries = 0', '',
+        'env_key = "FAKE_OPENAI_API_KEY"', 'wire_api = "responses"', 'stream_max_retries = 0', 'request_max_retries = 0',
+        // The person has used codex in their repository before; its worktrees count as the same project.
+        `[projects.${JSON.stringify(path.join(home, '..', 'repo'))}]`, 'trust_level = "trusted"', '',
       ].join('\n'),
     );
   } else {
@@ -233,16 +235,24 @@ function environmentFor(harness, model, home, scenario) {
   return env;
 }
 
-// Each task works in a new worktree, and claude asks in its terminal whether to trust a folder it
-// has not seen. The person watching answers it there, as they would in the page's terminal.
-async function answerTrustPrompt(app, taskId) {
+// Each task works in a new worktree, and the programs ask in their terminal before they go on in a
+// folder or with hooks they have not seen. The person watching answers there, as they would in the
+// page's terminal: claude's trust question for a first-timer, codex's review of Calvorine's hooks.
+const PROMPTS = {
+  claude: { screen: /Trustthis(folder|repository)\?.*entertoconfirm/, keys: ['\x1b[B', '\r'] },
+  codex: { screen: /Hooksneedreview.*Trustallandcontinue/, keys: ['\x1b[B', '\r'] },
+};
+
+async function answerPrompts(app, taskId, harness) {
+  const prompt = PROMPTS[harness];
+  if (!prompt) return;
   const end = Date.now() + 60_000;
   while (Date.now() < end) {
-    const screen = terminalText(app.events).replace(/\s+/g, '');
-    if (/Trustthis(folder|repository)\?/.test(screen) && /entertoconfirm/.test(screen)) {
-      await app.invoke('session_input', { taskId, data: '\x1b[B' });
-      await sleep(300);
-      await app.invoke('session_input', { taskId, data: '\r' });
+    if (prompt.screen.test(terminalText(app.events).replace(/\s+/g, ''))) {
+      for (const data of prompt.keys) {
+        await app.invoke('session_input', { taskId, data });
+        await sleep(300);
+      }
       return;
     }
     await sleep(200);
@@ -288,7 +298,7 @@ async function carryOut(harness, scenario, checks) {
     const started = Date.now();
     await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
     const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
-    if (harness === 'claude' && scenario === 'no-work') void answerTrustPrompt(app, task.id);
+    if (harness === 'codex' || scenario === 'no-work') void answerPrompts(app, task.id, harness);
     if (scenario === 'no-work') {
       const ended = await until('the run to end', WAIT_MS, async () => {
         const t = await read();

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/discovery.h"
 #include "agent_sandbox.h"
 #include "harness/pi/pi.h"
 #include "json/codec.h"
@@ -30,6 +31,11 @@ json::Value parsed(std::string_view text) {
 class PiFiles : public calvorine_test::AgentSandbox {
  protected:
   Words ext() const { return {"-e", (root_ / "data" / "pi" / "calvorine.ts").string()}; }
+  static Words session(const std::string& id) {
+    const auto dir = calvorine_machine::agent::discovery::pi_sessions_dir();
+    EXPECT_TRUE(dir);
+    return {"--session", (*dir / "calvorine" / ("calvorine_" + id + ".jsonl")).string()};
+  }
   static Words join(std::initializer_list<Words> parts) {
     Words out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -42,12 +48,14 @@ TEST_F(PiFiles, InteractiveSessions) {
   s.session_id = "S";
   s.add_dirs = {"/ignored"};
   s.mcp = McpAccess{"http://127.0.0.1:1/mcp", "secret"};
-  EXPECT_EQ(drv().interactive_argv(s), join({ext(), {"--tui-mode", "regular", "--session-id", "S"}}));
+  EXPECT_EQ(drv().interactive_argv(s), join({ext(), session("S")}));
+  // pi writes the session file itself; its folder must be there.
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(session("S")[1]).parent_path()));
 
   s.fork_from = "P";
-  EXPECT_EQ(drv().interactive_argv(s), join({ext(), {"--tui-mode", "regular", "--session-id", "S", "--fork", "P"}}));
+  EXPECT_EQ(drv().interactive_argv(s), join({ext(), session("S"), {"--fork", session("P")[1]}}));
   s.resume = true;
-  EXPECT_EQ(drv().interactive_argv(s), join({ext(), {"--tui-mode", "regular", "--session-id", "S"}}));
+  EXPECT_EQ(drv().interactive_argv(s), join({ext(), session("S")}));
 
   s.resume = false;
   s.fork_from.reset();
@@ -57,10 +65,29 @@ TEST_F(PiFiles, InteractiveSessions) {
   s.effort = "";
   s.prompt = "hi";
   EXPECT_EQ(drv().interactive_argv(s),
-            join({ext(),
-                  {"--tui-mode", "regular", "--session-id", "S", "--no-approve", "--tools", "read,grep,find,ls",
-                   "--thinking", "", "--", "hi"}}));
+            join({ext(), session("S"), {"--tools", "read,grep,find,ls", "--thinking", "", "hi"}}));
   EXPECT_FALSE(drv().reviews_own_approvals(s));
+}
+
+// pi has no end-of-options word and reads "@name" as a file to attach; an id joins a file path.
+TEST_F(PiFiles, PromptsAndIdsCannotBecomeOptionsFilesOrPaths) {
+  SessionSpec s;
+  s.session_id = "S";
+  for (const auto& [prompt, word] : std::vector<std::pair<std::string, std::string>>{
+           {"--help", " --help"}, {"-e /tmp/evil.ts", " -e /tmp/evil.ts"}, {"@/etc/passwd", " @/etc/passwd"},
+           {"fix -x and @y", "fix -x and @y"}}) {
+    s.prompt = prompt;
+    EXPECT_EQ(drv().interactive_argv(s).back(), word) << prompt;
+    ConversationSpec c;
+    c.session_id = "C";
+    c.prompt = prompt;
+    EXPECT_EQ(drv().conversation_argv(c).back(), word) << prompt;
+  }
+  for (const std::string id : {"../../x", "a/b", "", ".."}) {
+    s.session_id = id;
+    s.prompt.clear();
+    EXPECT_EQ(drv().interactive_argv(s), join({ext(), {"--no-session"}})) << id;
+  }
 }
 
 TEST_F(PiFiles, HeadlessConversationAndPopOut) {
@@ -71,24 +98,23 @@ TEST_F(PiFiles, HeadlessConversationAndPopOut) {
   EXPECT_EQ(drv().headless_argv(h),
             join({ext(),
                   {"--mode", "json", "-p", "--no-session", "--tools", "read,grep,find,ls,bash", "--calvorine-bash",
-                   "git log,git status,git diff,git show", "--model", "openai/gpt", "--thinking", "high", "--", ""}}));
+                   "git log,git status,git diff,git show", "--model", "openai/gpt", "--thinking", "high", ""}}));
   h.read_only = false;
   h.session_id = "K";
   h.model.reset();
   h.effort.reset();
   h.prompt = "p";
   EXPECT_EQ(drv().headless_argv(h),
-            join({ext(),
-                  {"--mode", "json", "-p", "--session-id", "K", "--tools", "read,grep,find,ls,bash", "--calvorine-bash",
-                   "git log,git status,git diff,git show,git add,git commit", "--", "p"}}));
+            join({ext(), {"--mode", "json", "-p"}, session("K"),
+                  {"--tools", "read,grep,find,ls,bash", "--calvorine-bash",
+                   "git log,git status,git diff,git show,git add,git commit", "p"}}));
 
   ConversationSpec c;
   c.session_id = "C";
   c.model = "m";
   c.prompt = "q";
   EXPECT_EQ(drv().conversation_argv(c),
-            join({ext(), {"--mode", "json", "-p", "--session-id", "C", "--tools", "read,grep,find,ls", "--model", "m",
-                          "--", "q"}}));
+            join({ext(), {"--mode", "json", "-p"}, session("C"), {"--tools", "read,grep,find,ls", "--model", "m", "q"}}));
   c.no_builtin_tools = true;
   const Words bare = drv().conversation_argv(c);
   EXPECT_EQ(std::count(bare.begin(), bare.end(), "--no-builtin-tools"), 1);
@@ -100,7 +126,7 @@ TEST_F(PiFiles, HeadlessConversationAndPopOut) {
   p.mcp_token = "secret";
   p.prompt = "";
   const Words pop = drv().pop_out_argv(p);
-  EXPECT_EQ(pop, join({{"/bin/pi"}, ext(), {"--session-id", "S"}}));
+  EXPECT_EQ(pop, join({{"/bin/pi"}, ext(), session("S")}));
   EXPECT_EQ(std::count(pop.begin(), pop.end(), "secret"), 0);
 }
 
@@ -241,6 +267,12 @@ TEST_F(PiFiles, LiveTranscriptOneFolderDeep) {
   EXPECT_EQ(drv().live_transcript_path("S1"), sessions / "--work--" / "2024_S1.jsonl");
   EXPECT_EQ(drv().live_transcript_path("S2"), std::nullopt) << "two folders below is not searched";
   EXPECT_EQ(drv().live_transcript_path(""), std::nullopt);
+  // The file a session started by the driver writes is found by the same search.
+  SessionSpec s;
+  s.session_id = "S3";
+  const std::filesystem::path named = drv().interactive_argv(s).back();
+  std::ofstream(named) << "{}";
+  EXPECT_EQ(drv().live_transcript_path("S3"), named);
   EXPECT_EQ(drv().skill_roots({"/r"}, std::filesystem::path("/ignored")),
             (std::vector<SkillRoot>{SkillRoot::tree(root_ / "pi-agent" / "skills", 2), SkillRoot::tree("/r/.pi/skills", 2)}));
 }

@@ -1,5 +1,7 @@
 #include "harness/pi/pi.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -120,7 +122,9 @@ const bridgeTools = async (pi) => {
     const body = { jsonrpc: "2.0", method };
     if (params !== undefined) body.params = params;
     if (!notify) body.id = nextId++;
-    const response = await fetch(MCP_URL, { method: "POST", headers, body: JSON.stringify(body) });
+    // A server that never answers must not hold pi's start for ever; a tool call may wait long.
+    const signal = method === "tools/call" ? undefined : AbortSignal.timeout(15000);
+    const response = await fetch(MCP_URL, { method: "POST", headers, body: JSON.stringify(body), signal });
     const assigned = response.headers.get("mcp-session-id");
     if (assigned) sessionId = assigned;
     if (notify) return undefined;
@@ -159,7 +163,8 @@ const bridgeTools = async (pi) => {
   }
 };
 
-export default function (pi) {
+// Async, so pi waits for the tool server's tools before the first prompt goes to the model.
+export default async function (pi) {
   pi.registerFlag("calvorine-bash", {
     description: "Calvorine: the only shell commands this run may use, comma-separated prefixes",
     type: "string",
@@ -175,7 +180,7 @@ export default function (pi) {
         description: "Calvorine: the task this session is working on.",
       });
     } else if (typeof pi.registerTool === "function") {
-      void bridgeTools(pi);
+      await bridgeTools(pi);
     }
   }
 
@@ -299,6 +304,34 @@ Result<Path> install_extension() {
   return *path;
 }
 
+Path session_file(std::string_view session_id) {
+  const auto sessions = agent::discovery::pi_sessions_dir();
+  if (!sessions) return {};
+  return *sessions / "calvorine" / ("calvorine_" + std::string(session_id) + ".jsonl");
+}
+
+std::vector<std::string> session_words(std::string_view session_id) {
+  // pi names a session by its file: a path that does not exist yet starts a new session there, and
+  // the same path later continues it. The id joins a path, so only a plain word may.
+  const bool plain = !session_id.empty() && session_id.size() <= 128 &&
+                     std::all_of(session_id.begin(), session_id.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+                     }) &&
+                     session_id.find("..") == std::string_view::npos;
+  const Path file = plain ? session_file(session_id) : Path();
+  if (file.empty()) return {"--no-session"};
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  return {"--session", path_text(file)};
+}
+
+std::string message_word(const std::string& prompt) {
+  // pi has no end-of-options word: a message that starts like an option, or like "@file" (which
+  // pi reads as a file to attach), is led by a space so it stays a message.
+  if (!prompt.empty() && (prompt.front() == '-' || prompt.front() == '@')) return " " + prompt;
+  return prompt;
+}
+
 std::vector<std::string> model_args(const std::optional<std::string>& model, const std::optional<std::string>& thinking) {
   std::vector<std::string> words;
   if (model && !blank(*model)) append(words, {"--model", *model});
@@ -326,12 +359,14 @@ void PiHarness::prepare() const {
 
 std::vector<std::string> PiHarness::interactive_argv(const SessionSpec& spec) const {
   std::vector<std::string> words = extension_args();
-  append(words, {"--tui-mode", "regular", "--session-id", spec.session_id});
-  if (spec.fork_from && !spec.resume) append(words, {"--fork", *spec.fork_from});
-  if (spec.ignore_project_settings) words.emplace_back("--no-approve");
+  append(words, session_words(spec.session_id));
+  if (spec.fork_from && !spec.resume) {
+    const auto from = session_words(*spec.fork_from);
+    if (from.size() == 2) append(words, {"--fork", from[1]});
+  }
   if (spec.plan_mode) append(words, {"--tools", "read,grep,find,ls"});
   append(words, model_args(spec.model, spec.effort));
-  if (!spec.prompt.empty()) append(words, {"--", spec.prompt});
+  if (!spec.prompt.empty()) words.push_back(message_word(spec.prompt));
   return words;
 }
 
@@ -340,32 +375,33 @@ bool PiHarness::reviews_own_approvals(const SessionSpec&) const { return false; 
 std::vector<std::string> PiHarness::headless_argv(const HeadlessSpec& spec) const {
   std::vector<std::string> words = extension_args();
   append(words, {"--mode", "json", "-p"});
-  if (spec.session_id) append(words, {"--session-id", *spec.session_id});
+  if (spec.session_id) append(words, session_words(*spec.session_id));
   else words.emplace_back("--no-session");
   append(words, {"--tools", "read,grep,find,ls,bash", "--calvorine-bash",
                  spec.read_only ? "git log,git status,git diff,git show"
                                 : "git log,git status,git diff,git show,git add,git commit"});
   append(words, model_args(spec.model, spec.effort));
-  append(words, {"--", spec.prompt});
+  words.push_back(message_word(spec.prompt));
   return words;
 }
 
 std::vector<std::string> PiHarness::conversation_argv(const ConversationSpec& spec) const {
   std::vector<std::string> words = extension_args();
-  append(words, {"--mode", "json", "-p", "--session-id", spec.session_id});
+  append(words, {"--mode", "json", "-p"});
+  append(words, session_words(spec.session_id));
   if (spec.no_builtin_tools) words.emplace_back("--no-builtin-tools");
   else append(words, {"--tools", "read,grep,find,ls"});
   append(words, model_args(spec.model, std::nullopt));
-  append(words, {"--", spec.prompt});
+  words.push_back(message_word(spec.prompt));
   return words;
 }
 
 std::vector<std::string> PiHarness::pop_out_argv(const PopOutSpec& spec) const {
   std::vector<std::string> words{path_text(spec.program)};
   append(words, extension_args());
-  append(words, {"--session-id", spec.session_id});
+  append(words, session_words(spec.session_id));
   append(words, model_args(spec.model, std::nullopt));
-  if (spec.prompt && !spec.prompt->empty()) append(words, {"--", *spec.prompt});
+  if (spec.prompt && !spec.prompt->empty()) words.push_back(message_word(*spec.prompt));
   return words;
 }
 
