@@ -239,23 +239,30 @@ function environmentFor(harness, model, home, scenario) {
 // folder or with hooks they have not seen. The person watching answers there, as they would in the
 // page's terminal: claude's trust question for a first-timer, codex's review of Calvorine's hooks.
 const PROMPTS = {
-  claude: { screen: /Trustthis(folder|repository)\?.*entertoconfirm/, keys: ['\x1b[B', '\r'] },
-  codex: { screen: /Hooksneedreview.*Trustallandcontinue/, keys: ['\x1b[B', '\r'] },
+  claude: [{ screen: /Trustthis(folder|repository)\?.*entertoconfirm/, keys: ['\x1b[B', '\r'] }],
+  codex: [
+    { screen: /Hooksneedreview.*Trustallandcontinue/, keys: ['\x1b[B', '\r'] },
+    // A new model's announcement, shown once: the person keeps the model they chose.
+    { screen: /Trynewmodel.*Useexistingmodel/, keys: ['\x1b[B', '\r'], optional: true },
+  ],
 };
 
 async function answerPrompts(app, taskId, harness) {
-  const prompt = PROMPTS[harness];
-  if (!prompt) return;
-  const end = Date.now() + 60_000;
-  while (Date.now() < end) {
-    if (prompt.screen.test(terminalText(app.events).replace(/\s+/g, ''))) {
-      for (const data of prompt.keys) {
-        await app.invoke('session_input', { taskId, data });
-        await sleep(300);
+  let seen = 0;
+  for (const prompt of PROMPTS[harness] ?? []) {
+    const end = Date.now() + (prompt.optional ? 15_000 : 60_000);
+    while (Date.now() < end) {
+      const screen = terminalText(app.events).replace(/\s+/g, '');
+      if (prompt.screen.test(screen.slice(seen))) {
+        for (const data of prompt.keys) {
+          await app.invoke('session_input', { taskId, data });
+          await sleep(300);
+        }
+        seen = screen.length;
+        break;
       }
-      return;
+      await sleep(200);
     }
-    await sleep(200);
   }
 }
 

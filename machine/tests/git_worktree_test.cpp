@@ -57,6 +57,28 @@ TEST_F(GitWorktree, ANewTaskCheckoutAndItsReuse) {
   EXPECT_EQ(git_calls(), (std::vector<Words>{{"rev-parse", "--git-dir"}}));
 }
 
+// A program that may write only where it is told must be told these to commit in a task checkout.
+TEST_F(GitWorktree, TheFoldersACommitInALinkedCheckoutWrites) {
+  const fs::path repo = plain_repo("api");
+  auto wt = add_worktree(repo.string(), workspace_, "calvorine/voq-1-x", "main");
+  ASSERT_TRUE(wt) << wt.error().display();
+  const fs::path common = fs::canonical(repo / ".git");
+  const auto dirs = commit_dirs(wt->path);
+  ASSERT_EQ(dirs.size(), 4u);
+  EXPECT_EQ(dirs[0].parent_path(), common / "worktrees");
+  EXPECT_EQ(dirs[1], common / "objects");
+  EXPECT_EQ(dirs[2], common / "refs");
+  EXPECT_EQ(dirs[3], common / "logs");
+  for (const auto& d : dirs) EXPECT_NE(d, common / "hooks");
+  for (const auto& d : dirs) EXPECT_TRUE(fs::is_directory(d)) << d;
+  EXPECT_TRUE(commit_dirs(repo).empty()) << "a main checkout keeps its records inside itself";
+  EXPECT_TRUE(commit_dirs(root_ / "nowhere").empty());
+  const fs::path odd = root_ / "odd";
+  fs::create_directories(odd);
+  std::ofstream(odd / ".git") << "gitdir: " << (root_ / "missing").string() << "\n";
+  EXPECT_TRUE(commit_dirs(odd).empty());
+}
+
 TEST_F(GitWorktree, ACheckoutWhoseRecordsWereLostIsRepairedAndReused) {
   const fs::path old_repo = plain_repo("api");
   ASSERT_TRUE(add_worktree(old_repo.string(), workspace_, "task/one", "main"));

@@ -1,5 +1,6 @@
 #include "agent/git/worktree.h"
 
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -192,6 +193,42 @@ Result<void> add_detached_worktree(const std::string& repo, const fs::path& chec
   CV_TRY_VOID(git_indexed(repo, {"worktree", "add", "--detach", text_of(checkout), revision}));
   CV_TRY_VOID(checkout_submodules(repo, text_of(checkout)));
   return {};
+}
+
+namespace {
+
+std::optional<std::string> first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::vector<fs::path> commit_dirs(const fs::path& worktree) {
+  // A linked worktree's ".git" is a file naming its records folder, which names the shared folder.
+  std::error_code ec;
+  if (!fs::is_regular_file(worktree / ".git", ec)) return {};
+  auto pointer = first_line(worktree / ".git");
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!pointer || !pointer->starts_with(kPrefix)) return {};
+  fs::path own(pointer->substr(kPrefix.size()));
+  if (own.is_relative()) own = worktree / own;
+  own = fs::weakly_canonical(own, ec);
+  if (ec || !fs::is_directory(own, ec)) return {};
+  auto common_text = first_line(own / "commondir");
+  if (!common_text) return {};
+  fs::path common(*common_text);
+  if (common.is_relative()) common = own / common;
+  common = fs::weakly_canonical(common, ec);
+  if (ec || !fs::is_directory(common / "objects", ec)) return {};
+  std::vector<fs::path> out{own};
+  for (const char* sub : {"objects", "refs", "logs"}) {
+    if (fs::is_directory(common / sub, ec)) out.push_back(common / sub);
+  }
+  return out;
 }
 
 }  // namespace calvorine_machine::agent::git

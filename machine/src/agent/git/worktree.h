@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/git/runner.h"
 
@@ -36,5 +37,10 @@ std::optional<std::string> worktree_for_branch(const std::string& repo, const st
 std::optional<std::string> branch_checkout(const std::string& repo, const std::string& branch);
 // Every checkout's folder and its branch (none when detached); empty when git fails.
 std::map<std::string, std::optional<std::string>> worktree_branches(const std::string& repo);
+// The folders git writes outside a linked worktree when a commit is made in it: the worktree's own
+// records under the repository's git folder, and the shared objects, refs and logs. Hooks and the
+// repository's configuration are not among them. Empty for a main checkout or an unreadable one.
+// Reads files only; runs no git.
+std::vector<std::filesystem::path> commit_dirs(const std::filesystem::path& worktree);
 
 }  // namespace calvorine_machine::agent::git

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "agent/cloud_review.h"
 #include "agent/discovery.h"
 #include "agent/git/names.h"
+#include "agent/git/worktree.h"
 #include "agent/read_only.h"
 
 namespace calvorine_machine::agent::session {
@@ -163,6 +165,16 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   spec.model = launch.model;
   spec.effort = launch.effort;
   spec.add_dirs.assign(launch.add_dirs.begin(), launch.add_dirs.end());
+  // A program that fences writes to the folders it is given must still be able to commit in a
+  // linked worktree, whose index and objects live in the repository's git folder.
+  for (const auto& folder : {std::vector<std::string>{path_text(launch.cwd)}, launch.add_dirs}) {
+    for (const auto& dir : folder) {
+      for (const auto& needed : git::commit_dirs(dir)) {
+        const std::string text = path_text(needed);
+        if (std::find(spec.add_dirs.begin(), spec.add_dirs.end(), text) == spec.add_dirs.end()) spec.add_dirs.push_back(text);
+      }
+    }
+  }
   spec.extra_dirs.assign(launch.read_only_dirs.begin(), launch.read_only_dirs.end());
   spec.mcp = McpAccess{launch.mcp_url, launch.mcp_token};
   spec.plan_mode = launch.plan;
