@@ -150,7 +150,12 @@ const scripts = {
   ],
   // The agent ends its turn without changing anything.
   'no-work': [{ text: 'I looked and there is nothing to do.' }],
+  // The agent is busy for a while before it gets anywhere: it is stopped, or the program killed.
+  busy: [{ shell: 'sleep 40' }, { shell: commitHello }, { text: 'Done.' }],
 };
+
+// The scenarios that reuse another's script.
+const SCRIPT_OF = { 'dirty-base': 'default', stopped: 'busy', killed: 'busy' };
 
 // ---- One run ------------------------------------------------------------------------------------
 
@@ -287,7 +292,8 @@ async function carryOut(harness, scenario, checks) {
   fs.writeFileSync(path.join(repo, 'README.md'), '# demo\n');
   git(repo, 'add', 'README.md');
   git(repo, 'commit', '-q', '-m', 'init');
-  const app = await startProgram(environmentFor(harness, model, home, scenario), path.join(top, 'data'));
+  const env = environmentFor(harness, model, home, scenario);
+  let app = await startProgram(env, path.join(top, 'data'));
   const result = { harness, scenario, ok: true, notes: [] };
   const expect = (name, ok, detail = '') => {
     checks.push({ name: `${harness} ${scenario}: ${name}`, ok, detail });
@@ -298,8 +304,10 @@ async function carryOut(harness, scenario, checks) {
   };
   try {
     const project = await app.invoke('create_project', { name: `E2E ${harness}`, key: 'EEE', repoPaths: [repo] });
-    const task = await app.invoke('create_task', {
-      projectId: project.id, title: 'Add a greeting', description: `calvorine-scenario:${scenario} Add a greeting file.`,
+    const task = await app.invoke('create_task', { projectId: project.id, title: 'Add a greeting' });
+    // The scripted model reads which scenario it plays from the task's text, which the prompt carries.
+    await app.invoke('set_description', {
+      projectId: project.id, taskId: task.id, description: `calvorine-scenario:${SCRIPT_OF[scenario] ?? scenario} Add a greeting file.`,
     });
     await app.invoke('set_task_harness', { projectId: project.id, taskId: task.id, harness });
     const started = Date.now();
@@ -307,13 +315,48 @@ async function carryOut(harness, scenario, checks) {
     const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
     if (harness === 'codex' || scenario === 'no-work') void answerPrompts(app, task.id, harness);
     if (scenario === 'no-work') {
-      const ended = await until('the run to end', WAIT_MS, async () => {
-        const t = await read();
-        return t.run && t.run.status !== 'running' ? t : null;
-      });
-      expect('the run ends on a failure, not a success', ended.run.status !== 'completed' || ended.state === 'needs_attention',
-        `${ended.run.status} ${ended.state} ${ended.run.reason ?? ''}`);
+      // An agent that ends its turn without moving the task to review leaves it with the person.
+      await until('the agent to end its turn', WAIT_MS, async () =>
+        model.requests.some((r) => r.answer?.text === 'I looked and there is nothing to do.'));
+      await sleep(5000);
+      const ended = await read();
+      expect('the task is not taken for done work', ended.run?.status !== 'completed' && ended.state !== 'in_review' && ended.state !== 'done',
+        `${ended.run?.status} ${ended.state} ${ended.attentionReason ?? ''}`);
       expect('nothing was merged', git(repo, 'log', '--format=%s', '-1') === 'init');
+      return result;
+    }
+    const onBase = () => git(repo, 'log', 'main', '--format=%s').split('\n');
+    if (scenario === 'stopped' || scenario === 'killed') {
+      await until('the agent to be busy', WAIT_MS, async () => /sleep40/.test(terminalText(app.events).replace(/\s+/g, '')));
+      if (scenario === 'stopped') {
+        await app.invoke('stop_session', { projectId: project.id, taskId: task.id });
+        await until('the agent to stop', WAIT_MS, async () =>
+          app.events.some((e) => e.event === 'session://exit' && e.payload?.taskId === task.id));
+      } else {
+        await app.stop('SIGKILL');
+        app = await startProgram(env, path.join(top, 'data'));
+      }
+      const after = await read();
+      expect('nothing half-done is reported as success', after.run?.status !== 'completed' && after.state !== 'done',
+        `${after.run?.status} ${after.state} ${after.run?.reason ?? ''}`);
+      expect('nothing was merged', !onBase().includes('Add hello'));
+      // A stopped agent is paused for a later resume; a killed program's agent must not live on.
+      await sleep(1000);
+      const workspaces = path.join(top, 'data', 'workspaces');
+      const lingering = fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+        try {
+          return fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(workspaces);
+        } catch {
+          return false;
+        }
+      });
+      // A stopped claude's shell commands run in sessions of their own and may outlive it; only a
+      // killed program's are checked here.
+      if (scenario === 'killed') {
+        expect('no agent program is left running in the task\'s worktree', lingering.length === 0, lingering.join(','));
+      } else if (lingering.length) {
+        console.log(`# note: ${lingering.length} process(es) of the stopped agent's shell still run in its worktree`);
+      }
       return result;
     }
     const waiting = await until('the task to wait for review', WAIT_MS, async () => {
@@ -326,7 +369,25 @@ async function carryOut(harness, scenario, checks) {
     expect('the task is in review', waiting.state === 'in_review', waiting.state);
     expect('a Case was filed', (waiting.caseRevisions ?? []).some((c) => !c.superseded));
     const step = waitingStep(waiting);
+    if (scenario === 'dirty-base') {
+      // The person has an edit of their own in the main checkout: the merge must not touch it.
+      fs.writeFileSync(path.join(repo, 'README.md'), '# demo\nmy own edit\n');
+    }
     await app.invoke('resolve_circuit_step', { projectId: project.id, taskId: task.id, stepRunId: step.id, approved: true });
+    if (scenario === 'dirty-base') {
+      const blocked = await until('the merge to be refused', WAIT_MS, async () => {
+        const t = await read();
+        const again = waitingStep(t);
+        const said = (t.comments ?? []).some((c) => /uncommitted|blocked/i.test(c.body ?? ''));
+        return t.run?.status !== 'running' || (again && again.id !== step.id) || said ? t : null;
+      });
+      expect('the task is not done', blocked.state !== 'done', blocked.state);
+      expect('nothing was merged', !onBase().includes('Add hello'));
+      expect('the person\'s own edit is untouched', fs.readFileSync(path.join(repo, 'README.md'), 'utf8') === '# demo\nmy own edit\n');
+      expect('the refusal is said on the task', (blocked.comments ?? []).some((c) => /uncommitted|blocked/i.test(c.body ?? '')),
+        JSON.stringify((blocked.comments ?? []).map((c) => c.body)));
+      return result;
+    }
     const done = await until('the run to finish', WAIT_MS, async () => {
       const t = await read();
       return t.run && t.run.status !== 'running' ? t : null;
@@ -352,6 +413,14 @@ async function carryOut(harness, scenario, checks) {
   } finally {
     await app.stop();
     await model.close();
+    // Nothing of this run may outlive it.
+    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      try {
+        if (fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(top)) process.kill(Number(pid), 'SIGKILL');
+      } catch {
+        /* gone already */
+      }
+    }
     if (result.ok) fs.rmSync(top, { recursive: true, force: true });
     else console.log(`# kept ${top} for a look`);
   }
@@ -369,7 +438,10 @@ for (const harness of wanted) {
   const r = await carryOut(harness, 'default', checks);
   if (r.firstOutputMs !== undefined && r.firstOutputMs !== null) console.log(`# ${harness}: first terminal output ${r.firstOutputMs} ms after start_task`);
 }
-if (wanted.includes('claude')) await carryOut('claude', 'no-work', checks);
+// The failure paths, with the one program.
+if (wanted.includes('claude')) {
+  for (const scenario of ['no-work', 'dirty-base', 'stopped', 'killed']) await carryOut('claude', scenario, checks);
+}
 let failed = 0;
 for (const c of checks) {
   console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);

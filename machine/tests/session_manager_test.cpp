@@ -134,6 +134,16 @@ TEST_F(SessionManagerTest, KillEndsAProgramThatIgnoresTerminateAndItsGrandchild)
   EXPECT_EQ(exit->find("reason")->as_string(), "process exited");
 }
 
+TEST_F(SessionManagerTest, KillAlsoEndsADescendantInASessionOfItsOwn) {
+  auto pidfile = dir.path / "escapee.pid";
+  ASSERT_TRUE(manager.spawn(host, launch("e", "escapee " + pidfile.string() + "\nprint ready\nhang\n")).has_value());
+  ASSERT_TRUE(output_has("e", "ready"));
+  pid_t escapee = read_pid(pidfile);
+  ASSERT_GT(escapee, 0);
+  ASSERT_TRUE(manager.kill("e"));
+  EXPECT_TRUE(gone(escapee));
+}
+
 TEST_F(SessionManagerTest, LostConversationIsReportedOnlyForResumedSessions) {
   auto resumed = launch("lost", "print No conversation found with session ID: x\n");
   resumed.resume = true;

@@ -102,6 +102,16 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
       }
       std::ofstream(arg) << pid << "\n";
+    } else if (cmd == "escapee") {
+      // A child in a session of its own, as an agent's shell tool starts its commands.
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setsid();
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
+        for (;;) ::pause();
+      }
+      std::ofstream(arg) << pid << "\n";
     } else if (cmd == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(arg)));
     else if (cmd == "hang") for (;;) ::pause();
     else if (cmd == "flood") {

@@ -1,5 +1,6 @@
 #include "agent/session/pty.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,7 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 #include <thread>
 
 #include "process/spawn.h"
@@ -95,11 +99,54 @@ PtyExit PtyChild::wait() {
   return *exit_;
 }
 
+namespace {
+
+// Every live descendant of `root` with its process group, from the process table. An agent's shell tool may start its
+// commands in a session of their own, out of reach of the agent's process group.
+std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return {};
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 1) continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // The name in parentheses may hold anything; the fields after its last ')' are plain.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(rest >> state >> parent)) continue;
+    children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  std::vector<std::pair<pid_t, pid_t>> out;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty() && out.size() < 4096) {
+    const pid_t at = todo.back();
+    todo.pop_back();
+    auto [first, last] = children.equal_range(at);
+    for (auto it = first; it != last; ++it) {
+      out.emplace_back(it->second, ::getpgid(it->second));
+      todo.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void PtyChild::kill() {
   {
     std::lock_guard lock(mutex_);
     if (exit_) return;
   }
+  // Taken before anything ends: once the agent is gone its children belong to init.
+  const auto below = descendants(pid_);
   (void)calvorine_core::process::kill_group(pid_, SIGHUP);
   // The leader's exit is checked without reaping it: a zombie leader keeps the group's id
   // reserved, so the kill signal below cannot reach a stranger that got the id.
@@ -114,6 +161,11 @@ void PtyChild::kill() {
     gone = ended();
   }
   (void)calvorine_core::process::kill_group(pid_, SIGKILL);
+  // Their groups too: a shell of theirs may have started more since the table was read.
+  for (const auto& [p, group] : below) {
+    if (group > 1 && group != pid_) (void)::kill(-group, SIGKILL);
+    if (p > 1) (void)::kill(p, SIGKILL);
+  }
 }
 
 std::expected<std::pair<Pty, UniqueFd>, std::string> Pty::open(std::uint16_t rows, std::uint16_t cols) {
