@@ -1,0 +1,135 @@
+// What the end-to-end runs of the real agent programs share: network isolation, the scripted
+// agent's scenarios, and each program's environment as a signed-in person's would be.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const agentsBin = path.join(here, 'agents', 'node_modules', '.bin');
+
+// Re-runs this script inside `unshare -rn` (a network of loopback only) when the machine allows it;
+// answers nothing in the inner run and exits with the inner run's status in the outer one.
+export function isolate() {
+  if (!process.env.CALVORINE_E2E_ISOLATED) {
+    const probe = spawnSync('unshare', ['-rn', 'true']);
+    if (probe.status === 0) {
+      const inner = spawnSync('unshare', ['-rn', '--', process.execPath, ...process.argv.slice(1)], {
+        stdio: 'inherit',
+        env: { ...process.env, CALVORINE_E2E_ISOLATED: 'namespace' },
+      });
+      process.exit(inner.status ?? 1);
+    }
+    console.log('# note: this machine does not allow `unshare -rn`; the run is not network-isolated');
+    process.env.CALVORINE_E2E_ISOLATED = 'none';
+  }
+  if (process.env.CALVORINE_E2E_ISOLATED === 'namespace') {
+    // A new network namespace has its loopback down.
+    spawnSync('ip', ['link', 'set', 'lo', 'up']);
+    console.log('# running in a network namespace of its own: only loopback exists');
+  }
+}
+
+export function git(cwd, ...args) {
+  const r = spawnSync('git', ['-C', cwd, '-c', 'user.name=Test', '-c', 'user.email=test@example.invalid', ...args], {
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+const commitHello =
+  'printf "hello from the agent\\n" > hello.txt && git add hello.txt && ' +
+  'git -c user.name=Agent -c user.email=agent@example.invalid commit -q -m "Add hello"';
+
+export const scripts = {
+  default: [
+    { shell: commitHello },
+    { tool: 'submit_case', args: {
+      need: 'The project needs a **greeting** file.', approach: 'Wrote `hello.txt` and committed it.', implications: 'none',
+      evidence: [{ claim: 'The greeting is in hello.txt', kind: 'code', path: 'hello.txt', start_line: 1, end_line: 1 }],
+    } },
+    { tool: 'update_status', args: { status: 'in_review' } },
+    { text: 'Done: the task is in review.' },
+  ],
+  // The agent ends its turn without changing anything.
+  'no-work': [{ text: 'I looked and there is nothing to do.' }],
+  // The agent is busy for a while before it gets anywhere: it is stopped, or the program killed.
+  busy: [{ shell: 'sleep 40' }, { shell: commitHello }, { text: 'Done.' }],
+};
+
+// The scenarios that reuse another's script.
+export const SCRIPT_OF = { 'dirty-base': 'default', stopped: 'busy', killed: 'busy' };
+
+export function environmentFor(harness, model, home, scenario) {
+  const env = {
+    PATH: `${agentsBin}:/usr/local/bin:/usr/bin:/bin`,
+    HOME: home,
+    TERM: 'xterm-256color',
+    LANG: 'C.UTF-8',
+  };
+  if (harness === 'claude') {
+    Object.assign(env, {
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${model.port}`,
+      ANTHROPIC_API_KEY: 'sk-ant-e2e',
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+      CLAUDE_CONFIG_DIR: path.join(home, '.claude'),
+      // Auto mode's server-side check cannot pass through a local provider; claude's own message
+      // says to turn it off there, which makes claude grade actions through the model instead.
+      CLAUDE_CODE_AUTO_MODE_SERVER: '0',
+    });
+    if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
+    // A first interactive start shows the sign-up flow, which checks the vendor's servers.
+    fs.mkdirSync(env.CLAUDE_CONFIG_DIR, { recursive: true });
+    // A signed-in user has been through it and has used claude in their repository before, so its
+    // worktrees are trusted too. The no-work run starts as a first-timer: the person answers
+    // claude's trust question in the task's terminal.
+    const trusted = { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true };
+    const known = scenario === 'no-work' ? {} : { [path.join(home, '..', 'repo')]: trusted };
+    fs.writeFileSync(path.join(env.CLAUDE_CONFIG_DIR, '.claude.json'),
+      JSON.stringify({ hasCompletedOnboarding: true, theme: 'dark', bypassPermissionsModeAccepted: true,
+        // A user who set the key in their environment has said yes to using it.
+        customApiKeyResponses: { approved: [env.ANTHROPIC_API_KEY.slice(-20)], rejected: [] },
+        projects: known }));
+  } else if (harness === 'codex') {
+    Object.assign(env, { CODEX_HOME: path.join(home, '.codex'), FAKE_OPENAI_API_KEY: 'sk-e2e' });
+    fs.mkdirSync(env.CODEX_HOME, { recursive: true });
+    // The provider the driver's own configuration points the model at.
+    fs.writeFileSync(
+      path.join(env.CODEX_HOME, 'config.toml'),
+      [
+        'model = "gpt-5.5"', 'model_provider = "fake"', 'check_for_update_on_startup = false',
+        '[analytics]', 'enabled = false', '[features]', 'plugins = false', 'remote_plugin = false',
+        '[model_providers.fake]', 'name = "fake"', `base_url = "http://127.0.0.1:${model.port}/v1"`,
+        'env_key = "FAKE_OPENAI_API_KEY"', 'wire_api = "responses"', 'stream_max_retries = 0', 'request_max_retries = 0',
+        // The person has used codex in their repository before; its worktrees count as the same project.
+        `[projects.${JSON.stringify(path.join(home, '..', 'repo'))}]`, 'trust_level = "trusted"', '',
+      ].join('\n'),
+    );
+  } else {
+    const dir = path.join(home, '.pi', 'agent');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(
+      path.join(dir, 'models.json'),
+      JSON.stringify({ providers: { fakeanth: { baseUrl: `http://127.0.0.1:${model.port}`, api: 'anthropic-messages',
+        apiKey: 'FAKE_KEY', models: [{ id: 'fake-claude' }] } } }),
+    );
+    Object.assign(env, { PI_CODING_AGENT_DIR: dir, FAKE_KEY: 'x', PI_OFFLINE: '1', PI_TELEMETRY: '0' });
+  }
+  return env;
+}
+
+// A fresh folder with the person's home (their git identity) and a repository of one commit.
+export function makeWorld(top) {
+  const home = path.join(top, 'home');
+  fs.mkdirSync(home);
+  // The person's own git identity, which the merge commit on their base branch is made with.
+  fs.writeFileSync(path.join(home, '.gitconfig'), '[user]\n\tname = Person\n\temail = person@example.invalid\n');
+  const repo = path.join(top, 'repo');
+  fs.mkdirSync(repo);
+  git(repo, 'init', '-q', '-b', 'main');
+  fs.writeFileSync(path.join(repo, 'README.md'), '# demo\n');
+  git(repo, 'add', 'README.md');
+  git(repo, 'commit', '-q', '-m', 'init');
+  return { home, repo };
+}
