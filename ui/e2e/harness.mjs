@@ -38,12 +38,14 @@ export function outputDir() {
 
 /**
  * Starts the program with a fresh CALVORINE_DATA_DIR and waits until it prints the address of its
- * main window. Resolves with { launchUrl, baseUrl, stop }.
+ * main window. Resolves with { launchUrl, baseUrl, stop }. `env`, when given, is the program's
+ * whole environment.
  */
-export async function startProgram(program, { timeoutMs = 30_000, dataDir: given = null } = {}) {
+export async function startProgram(program, { timeoutMs = 30_000, dataDir: given = null, env: own = null } = {}) {
   // A given data folder is the caller's (a restart reuses it); a fresh one is removed on stop.
   const dataDir = given ?? mkdtempSync(join(tmpdir(), 'calvorine-e2e-'));
-  const env = { ...process.env, CALVORINE_DATA_DIR: dataDir, HOME: dataDir };
+  // A caller's own environment (an agent program's, as a person has it) replaces this one's.
+  const env = own ? { ...own, CALVORINE_DATA_DIR: dataDir } : { ...process.env, CALVORINE_DATA_DIR: dataDir, HOME: dataDir };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -1,0 +1,97 @@
+// Browser walk of the agent path with the real claude program against the scripted model provider:
+// create the project on a git repository and a task in the page, Start, watch the agent's output in
+// the task's terminal, see the step wait for the person, open the changes, approve, and see the task
+// done with the work on the base branch. Screenshots of each view go to build/e2e. Runs inside a
+// network namespace of loopback only when the machine allows it.
+//
+//   node ui/e2e/agent-walk.mjs      (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
+import fs from 'node:fs';
+import os from 'node:os';
+import { join } from 'node:path';
+import { environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
+import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
+import { openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+
+isolate();
+const { chromium, program } = requirements();
+const out = outputDir();
+let failed = 0;
+const check = (name, ok, detail = '') => {
+  if (!ok) failed++;
+  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail ? `: ${detail}` : ''}`);
+};
+
+const top = fs.mkdtempSync(join(os.homedir(), '.calvorine-walk-'));
+const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl') });
+const { home, repo } = makeWorld(top);
+const app = await startProgram(program, { dataDir: join(top, 'data'), env: environmentFor('claude', model, home, 'default') });
+const browser = await openBrowser(chromium);
+try {
+  const page = await (await browser.newContext({ viewport: { width: 1400, height: 1000 } })).newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(app.launchUrl, { waitUntil: 'load' });
+  await page.waitForSelector('.create-project', { timeout: 15_000 });
+
+  await page.fill('.create-project input >> nth=0', 'Agent walk');
+  await page.fill('.create-project input >> nth=1', 'WLK');
+  await page.fill('.create-project textarea', repo);
+  await page.click('.create-project button[type=submit]');
+  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+  await page.fill('.new-task input', 'Add a greeting');
+  await page.click('.new-task button');
+  const card = page.locator('.card', { hasText: 'Add a greeting' });
+  await card.waitFor({ timeout: 10_000 });
+  await card.click();
+  const panel = page.locator('.task-panel');
+  await panel.locator('.agent-work').waitFor({ timeout: 10_000 });
+
+  await panel.locator('.agent-controls select >> nth=0').selectOption('claude');
+  await panel.locator('.agent-controls button', { hasText: /^Start$/ }).click();
+  // The terminal's own rows, drawn by the terminal from "session://output".
+  const terminal = panel.locator('[data-testid=agent-terminal]');
+  const drew = await page
+    .waitForFunction(() => (document.querySelector('[data-testid=agent-terminal] .xterm-rows')?.textContent ?? '').trim().length > 20, null, { timeout: 60_000 })
+    .then(() => true, () => false);
+  check('the agent\'s output shows in the task\'s terminal', drew, (await terminal.textContent())?.slice(0, 200));
+  await page.screenshot({ path: join(out, 'agent-terminal.png') });
+
+  const waiting = panel.locator('.run-progress .waiting', { hasText: 'waiting for you' });
+  const reached = await waiting.waitFor({ timeout: 90_000 }).then(() => true, () => false);
+  check('the run shows a step waiting for the person', reached, await panel.locator('.run-progress').textContent().catch(() => ''));
+  await panel.locator('.review .case').waitFor({ timeout: 10_000 }).catch(() => {});
+  check('the Case is shown', (await panel.locator('.review .case').count()) === 1 &&
+    /greeting/.test((await panel.locator('.review .case').textContent()) ?? ''));
+  await page.screenshot({ path: join(out, 'agent-review.png') });
+
+  await panel.locator('.review button', { hasText: 'Show changes' }).click();
+  await panel.locator('.changes button.link').first().click();
+  const diff = panel.locator('.file-diff', { hasText: 'hello.txt' });
+  const opened = await diff.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  check('the changes show the agent\'s file and its lines', opened && /hello from the agent/.test((await diff.textContent()) ?? ''));
+  await page.screenshot({ path: join(out, 'agent-changes.png') });
+
+  await panel.locator('.decision button.primary', { hasText: 'Approve' }).click();
+  const done = await page.locator('.column[data-state=done] .card', { hasText: 'Add a greeting' })
+    .waitFor({ timeout: 90_000 }).then(() => true, () => false);
+  check('after approval the task is done on the board', done);
+  const ended = await panel.locator('.run-progress', { hasText: 'completed' }).waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  check('the run is shown completed', ended, await panel.locator('.run-progress p').first().textContent().catch(() => ''));
+  check('the agent\'s work is on the base branch', git(repo, 'show', 'main:hello.txt') === 'hello from the agent');
+  await page.screenshot({ path: join(out, 'agent-done.png') });
+
+  await page.evaluate(() => { location.hash = '#/agents'; });
+  await page.waitForTimeout(1000);
+  await page.screenshot({ path: join(out, 'agents.png') });
+  check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
+} catch (e) {
+  check('the walk ran to its end', false, String(e?.stack ?? e));
+} finally {
+  await browser.close();
+  await app.stop();
+  await model.close();
+  if (failed === 0) fs.rmSync(top, { recursive: true, force: true });
+  else console.log(`# kept ${top} for a look\n${app.log().slice(-2000)}`);
+}
+console.log(failed ? `${failed} failed` : 'the agent walk passed');
+process.exit(failed ? 1 : 0);
