@@ -1,0 +1,113 @@
+// Benchmark: `start_task` until the agent's first terminal output, with the real claude program,
+// against the same claude command (its words and environment read from the running process)
+// started directly in a pseudo-terminal. Prints the medians of a few rounds and their ratio.
+// Needs python3 for the direct start's pseudo-terminal. Not part of the tests: a benchmark.
+//
+//   node e2e/bench_first_output.mjs [rounds]
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { environmentFor, isolate, makeWorld, scripts } from './agent_env.mjs';
+import { startFakeModel } from './fake_model/fake_model.mjs';
+import { startProgram } from '../ui/e2e/harness.mjs';
+
+isolate();
+const rounds = Number(process.argv[2] ?? 5);
+const program = process.env.CALVORINE_BIN ?? path.resolve('build', 'release', 'app', 'calvorine');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts argv with env in a pseudo-terminal of 40x120 and answers the milliseconds to its first byte.
+const DIRECT = `
+import os, pty, sys, time, json, fcntl, termios, struct, select, signal
+spec = json.load(sys.stdin)
+start = time.monotonic()
+pid, fd = pty.fork()
+if pid == 0:
+    os.chdir(spec["cwd"])
+    os.execve(spec["argv"][0], spec["argv"], spec["env"])
+fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+r, _, _ = select.select([fd], [], [], 30)
+took = (time.monotonic() - start) * 1000 if r else -1
+os.kill(pid, signal.SIGKILL)
+print(took)
+`;
+
+function claudeProcess(workspaces) {
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(workspaces)) continue;
+      const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((w, i, all) => i < all.length - 1);
+      if (!/claude/.test(argv[0] ?? '') && !/claude/.test(argv[1] ?? '')) continue;
+      const env = Object.fromEntries(
+        fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
+      );
+      return { argv: [fs.readlinkSync(`/proc/${pid}/exe`), ...argv.slice(1)], env, cwd: fs.readlinkSync(`/proc/${pid}/cwd`) };
+    } catch {
+      /* gone */
+    }
+  }
+  return null;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const viaStart = [];
+const direct = [];
+for (let i = 0; i < rounds; i++) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-bench-'));
+  const model = await startFakeModel({ scripts });
+  const { home, repo } = makeWorld(top);
+  const app = await startProgram(program, { dataDir: path.join(top, 'data'), env: environmentFor('claude', model, home, 'default') });
+  const base = app.baseUrl;
+  const res = await fetch(app.launchUrl, { redirect: 'manual' });
+  const token = /token=([A-Za-z0-9_-]+)/.exec(res.headers.get('location') ?? '')?.[1];
+  const headers = { 'Content-Type': 'application/json', 'X-Calvorine-Token': token, 'X-Calvorine-Window': 'main' };
+  const invoke = async (command, args) => (await fetch(`${base}/ipc/${command}`, { method: 'POST', headers, body: JSON.stringify(args) })).json();
+  let firstOutput = 0;
+  const stream = new AbortController();
+  void fetch(`${base}/api/events?label=main`, { headers: { 'X-Calvorine-Token': token }, signal: stream.signal })
+    .then(async (r) => {
+      const reader = r.body.getReader();
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        if (!firstOutput && Buffer.from(value).toString('utf8').includes('session://output')) firstOutput = performance.now();
+      }
+    })
+    .catch(() => {});
+  const project = await invoke('create_project', { name: 'Bench', key: 'BEN', repoPaths: [repo] });
+  const task = await invoke('create_task', { projectId: project.id, title: 'Add a greeting' });
+  await invoke('set_task_harness', { projectId: project.id, taskId: task.id, harness: 'claude' });
+  await sleep(300);
+  const started = performance.now();
+  await invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
+  while (!firstOutput && performance.now() - started < 30_000) await sleep(5);
+  viaStart.push(firstOutput - started);
+  const seen = claudeProcess(path.join(top, 'data', 'workspaces'));
+  stream.abort();
+  if (seen) {
+    // A fresh conversation id, as a new start would have.
+    const at = seen.argv.indexOf('--session-id');
+    if (at > 0) seen.argv[at + 1] = crypto.randomUUID();
+    const r = spawnSync('python3', ['-c', DIRECT], { input: JSON.stringify(seen), encoding: 'utf8' });
+    const took = Number(r.stdout.trim());
+    if (took > 0) direct.push(took);
+  }
+  await app.stop();
+  await model.close();
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(top)) process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      /* gone */
+    }
+  }
+  fs.rmSync(top, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
+console.log(`start_task to first output: median ${median(viaStart).toFixed(0)} ms over ${viaStart.length} rounds`);
+if (direct.length) {
+  console.log(`the same claude command started directly in a pseudo-terminal: median ${median(direct).toFixed(0)} ms`);
+  console.log(`ratio: ${(median(viaStart) / median(direct)).toFixed(2)}x`);
+} else {
+  console.log('the claude process could not be read for the direct start');
+}
