@@ -107,6 +107,29 @@ async function startProgram(env, dataDir) {
   return { invoke, events, stop, log: () => log };
 }
 
+// The tool server's address and the task token from a running agent program's environment.
+function sessionAccess(workspaces) {
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(workspaces)) continue;
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      const token = env.find((kv) => kv.startsWith('CALVORINE_TASK_TOKEN='))?.slice('CALVORINE_TASK_TOKEN='.length);
+      const hook = env.find((kv) => kv.startsWith('CALVORINE_HOOK_URL='))?.slice('CALVORINE_HOOK_URL='.length);
+      if (!token) continue;
+      if (hook) return { token, url: hook.replace(/\/hook$/, '/mcp') };
+      // claude is given the address in its tool-server file instead.
+      const dir = path.join(workspaces, '..', 'claude');
+      for (const f of fs.readdirSync(dir).filter((n) => n.startsWith('mcp-'))) {
+        const url = /"url":"([^"]+)"/.exec(fs.readFileSync(path.join(dir, f), 'utf8'))?.[1];
+        if (url) return { token, url };
+      }
+    } catch {
+      /* gone */
+    }
+  }
+  return null;
+}
+
 // ---- One run ------------------------------------------------------------------------------------
 
 // How long one stage may take; a shorter wait helps when looking into a failure.
@@ -152,6 +175,8 @@ async function answerPrompts(app, taskId, harness) {
     while (Date.now() < end) {
       const screen = terminalText(app.events).replace(/\s+/g, '');
       if (prompt.screen.test(screen.slice(seen))) {
+        // The menu takes keys once it has drawn itself whole.
+        await sleep(700);
         for (const data of prompt.keys) {
           await app.invoke('session_input', { taskId, data });
           await sleep(300);
@@ -200,9 +225,13 @@ async function carryOut(harness, scenario, checks) {
     if (harness === 'codex' || scenario === 'no-work') void answerPrompts(app, task.id, harness);
     if (scenario === 'no-work') {
       // An agent that ends its turn without moving the task to review leaves it with the person.
-      await until('the agent to end its turn', WAIT_MS, async () =>
-        model.requests.some((r) => r.answer?.text === 'I looked and there is nothing to do.'));
-      await sleep(5000);
+      // Either the agent ends its turn with nothing done, or its program ends with nothing done.
+      const endedEarly = await until('the agent to end its turn or its run', WAIT_MS, async () => {
+        if (model.requests.some((r) => r.answer?.text === 'I looked and there is nothing to do.')) return 'turn';
+        const t = await read();
+        return t.run && t.run.status !== 'running' ? 'run' : null;
+      });
+      if (endedEarly === 'turn') await sleep(5000);
       const ended = await read();
       expect('the task is not taken for done work', ended.run?.status !== 'completed' && ended.state !== 'in_review' && ended.state !== 'done',
         `${ended.run?.status} ${ended.state} ${ended.attentionReason ?? ''}`);
@@ -243,7 +272,10 @@ async function carryOut(harness, scenario, checks) {
       }
       return result;
     }
+    // The session's key to the tool server, as the agent program holds it, and where it points.
+    let access = null;
     const waiting = await until('the task to wait for review', WAIT_MS, async () => {
+      access ??= sessionAccess(path.join(top, 'data', 'workspaces'));
       const t = await read();
       return waitingStep(t) ? t : null;
     });
@@ -282,6 +314,17 @@ async function carryOut(harness, scenario, checks) {
     expect('the greeting is on the base branch', git(repo, 'show', 'main:hello.txt') === 'hello from the agent');
     const worktrees = git(repo, 'worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree '));
     expect('the task\'s worktree was removed', worktrees.length === 1, worktrees.join(', '));
+    expect('the agent program was given a key to the tool server', access !== null);
+    if (access) {
+      const r = await fetch(access.url, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', accept: 'application/json, text/event-stream', authorization: `Bearer ${access.token}` },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list', params: {} }),
+      }).catch((e) => ({ status: 0, text: async () => String(e) }));
+      const body = await r.text();
+      const refused = r.status === 401 || r.status === 403 || /"code":-32001/.test(body);
+      expect('the session\'s key is revoked once the task is done', refused, `${r.status} ${body.slice(0, 200)}`);
+    }
     const hosts = new Set(model.requests.map((r) => r.host).filter(Boolean));
     expect('the model was reached on 127.0.0.1 only', [...hosts].every((h) => h.startsWith('127.0.0.1:')), [...hosts].join(','));
     return result;
