@@ -57,6 +57,14 @@ Answer<bool> agents_stop_ask(App& app, std::string task_id) {
   return agents::agents_stop_ask(agents_sources(app.state()), task_id);
 }
 
+Answer<void> agents_stop_background(App& app, std::string kind, std::string subject, std::string work_id) {
+  return agents::agents_stop_background(agents_sources(app.state()), kind, subject, work_id);
+}
+
+Answer<void> agents_stop_sub_agent(App& app, std::string kind, std::string subject, std::string agent_id) {
+  return agents::agents_stop_sub_agent(agents_sources(app.state()), kind, subject, agent_id);
+}
+
 Answer<json::Value> list_harnesses(App&) {
   json::Array out;
   for (harness::HarnessId id : {harness::HarnessId::Claude, harness::HarnessId::Codex, harness::HarnessId::Pi}) {

@@ -27,6 +27,9 @@ Answer<void> session_input(App& app, std::string task_id, std::string data);
 Answer<void> session_resize(App& app, std::string task_id, std::uint16_t rows, std::uint16_t cols);
 Answer<agents::AgentsSnapshot> agents_snapshot(App& app);
 Answer<bool> agents_stop_ask(App& app, std::string task_id);
+// One background work item or one sub-agent of an Agents-page row; the session goes on.
+Answer<void> agents_stop_background(App& app, std::string kind, std::string subject, std::string work_id);
+Answer<void> agents_stop_sub_agent(App& app, std::string kind, std::string subject, std::string agent_id);
 // Each agent program this system drives: its id, its name and whether it is installed here.
 Answer<calvorine_core::json::Value> list_harnesses(App& app);
 Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std::string project_id);

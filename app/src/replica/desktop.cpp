@@ -221,13 +221,15 @@ machine::Result<std::string> Desktop::session_prompt(const std::string& project_
                                                      calvorine_machine::harness::HarnessId harness,
                                                      const store::registry::Project& project,
                                                      const calvorine_core::domain::Task& task, bool plan,
-                                                     bool /*resume*/) {
+                                                     bool resume) {
   session_commands::SessionPromptRequest request;
   request.project_id = project_id;
   request.harness = &calvorine_machine::harness::driver(harness);
   request.project = project;
   request.task = task;
   request.plan = plan;
+  // A resumed conversation still holds what a hand-over would retell.
+  request.without_handover = resume;
   return session_commands::session_prompt(app_->state(), request);
 }
 

@@ -88,6 +88,13 @@ Result<void> finish_session(App& app, const std::string& project_id, const std::
   return (*driver)->finish_session(replica::of(app), project_id, task_id, true);
 }
 
+Result<void> agents_stop_session(App& app, const std::string& project_id, const std::string& task_id) {
+  app.state().mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Stopped);
+  auto driver = require_run_driver();
+  if (!driver) return std::unexpected(std::move(driver).error());
+  return (*driver)->finish_session(replica::of(app), project_id, task_id, true);
+}
+
 Result<void> session_exited(App& app, const std::string& project_id, const std::string& task_id,
                             const std::string& reason, std::optional<std::uint64_t> generation) {
   auto& state = app.state();

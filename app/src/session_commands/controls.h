@@ -25,6 +25,9 @@ void overlay_live_session(AppState& state, Task& task, const std::string& this_r
 
 Result<Task> stop_session(AppState& state, const std::string& project_id, const std::string& task_id);
 Result<void> finish_session(App& app, const std::string& project_id, const std::string& task_id);
+// The Agents page's stop: the fleet row ends "stopped" (even when finishing then fails), then the
+// session is finished as the runner finishes an agent that stopped.
+Result<void> agents_stop_session(App& app, const std::string& project_id, const std::string& task_id);
 Result<void> session_exited(App& app, const std::string& project_id, const std::string& task_id,
                             const std::string& reason, std::optional<std::uint64_t> generation);
 Result<void> session_resize(AppState& state, const std::string& task_id, std::uint16_t rows, std::uint16_t cols);

@@ -4,6 +4,7 @@
 
 #include "commands/labels.h"
 #include "commands/projects.h"
+#include "handover/prompt_section.h"
 #include "session_commands/prompt_texts.h"
 #include "store/events_tasks.h"
 #include "store/registry.h"
@@ -315,6 +316,10 @@ calvorine_core::store::Result<std::string> session_prompt(calvorine_lib::command
   if (!cross) return std::unexpected(std::move(cross).error());
   in.cross = std::move(*cross);
   if (request.plan && request.harness != nullptr) in.plan_tool = request.harness->plan_tool();
+  if (!request.without_handover && request.harness != nullptr) {
+    in.handover_section = calvorine_lib::handover::prompt_section_for_task(state, request.project_id, request.task,
+                                                                          *request.harness);
+  }
   return initial_prompt(in);
 }
 

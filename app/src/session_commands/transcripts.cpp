@@ -5,6 +5,7 @@
 #include "store/registry_settings.h"
 #include "store/transcript_archive.h"
 #include "store/usage.h"
+#include "session_commands/spans.h"
 
 namespace calvorine_lib::session_commands {
 
@@ -27,6 +28,17 @@ Result<std::uint64_t> delete_stored_transcripts(calvorine_lib::commands::AppStat
     });
   }
   return calvorine_machine::store::transcripts::delete_stored(data);
+}
+
+Result<std::vector<calvorine_machine::store::transcripts::TranscriptMessage>> transcript_slice(
+    calvorine_lib::commands::AppState& state, const std::string& project_id, const std::string& task_id,
+    const std::string& session_id, const std::optional<std::string>& from, const std::optional<std::string>& to) {
+  namespace transcripts = calvorine_machine::store::transcripts;
+  const auto& harness = span_harness(state, project_id, task_id, session_id);
+  auto dir = store::registry::data_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  const calvorine_core::store::paths::DataDir data(*dir);
+  return transcripts::slice(harness, data, project_id, session_id, from, to);
 }
 
 }  // namespace calvorine_lib::session_commands

@@ -1,0 +1,67 @@
+#include "session_commands/environment.h"
+
+#include <chrono>
+
+#include "agent/git/names.h"
+#include "harness/harness.h"
+#include "harness/preflight.h"
+#include "json/record.h"
+#include "process/run.h"
+#include "store/registry.h"
+#include "store/registry_settings.h"
+#include "util/text.h"
+
+namespace calvorine_core::json {
+template <>
+constexpr auto record<calvorine_lib::session_commands::EnvStatus> = [] {
+  using E = calvorine_lib::session_commands::EnvStatus;
+  return record_def("EnvStatus", field("harness", &E::harness), field("harnessName", &E::harness_name),
+                    field("cli", &E::cli), field("found", &E::found), field("path", &E::path),
+                    field("version", &E::version), field("installHint", &E::install_hint),
+                    field("capabilities", &E::capabilities));
+}();
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::session_commands {
+
+CALVORINE_JSON_RECORD_IMPL(EnvStatus)
+
+namespace harness = calvorine_machine::harness;
+
+namespace {
+
+// A program that hangs on "--version" must not hold the page up.
+constexpr std::chrono::milliseconds kVersionWait{10'000};
+
+}  // namespace
+
+EnvStatus check_environment(calvorine_lib::commands::AppState& state, const std::optional<std::string>& project_id) {
+  std::optional<std::string> chosen;
+  if (project_id) {
+    auto setting = state.with_registry(
+        [&](store::Registry& reg) { return store::registry::get_agent_harness(reg.connection(), *project_id); });
+    if (setting) chosen = *setting;
+  }
+  const harness::Harness& h = harness::resolve_harness(std::nullopt, std::nullopt, chosen);
+  EnvStatus status;
+  status.harness = std::string(harness::to_string(h.id()));
+  status.harness_name = std::string(h.display_name());
+  status.cli = std::string(h.cli_name());
+  status.install_hint = std::string(h.install_hint());
+  status.capabilities = h.capabilities();
+  auto found = harness::cli_for(h);
+  if (!found) return status;
+  status.found = true;
+  status.path = calvorine_machine::agent::git::lossy_utf8(found->string());
+  calvorine_lib::process::Command cmd;
+  cmd.argv = {found->string(), "--version"};
+  cmd.timeout = kVersionWait;
+  auto out = calvorine_lib::process::run(cmd);
+  if (out && out->success()) {
+    const std::string text = calvorine_core::util::trim(calvorine_machine::agent::git::lossy_utf8(out->out));
+    if (!text.empty()) status.version = text;
+  }
+  return status;
+}
+
+}  // namespace calvorine_lib::session_commands

@@ -1,0 +1,106 @@
+#include "session_commands/plans.h"
+
+#include <mutex>
+
+#include "domain/actor.h"
+#include "domain/event.h"
+#include "domain/payloads/plans_reviews.h"
+#include "json/record.h"
+#include "commands/common.h"
+#include "replica/desktop.h"
+#include "session_commands/start.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "util/text.h"
+
+namespace calvorine_core::json {
+template <>
+constexpr auto record<calvorine_lib::session_commands::SplitOffers> = [] {
+  using S = calvorine_lib::session_commands::SplitOffers;
+  return record_def("SplitOffers", field("firstReadySubtask", &S::first_ready_subtask),
+                    field("subtaskCount", &S::subtask_count),
+                    field("workSubtasksCircuitId", &S::work_subtasks_circuit_id));
+}();
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::session_commands {
+
+CALVORINE_JSON_RECORD_IMPL(SplitOffers)
+
+namespace domain = calvorine_core::domain;
+namespace events = calvorine_core::store::events;
+using domain::Task;
+using Conn = calvorine_core::store::sqlite::Connection;
+
+namespace {
+
+bool ready(const Task& t) {
+  if (t.state != domain::TaskState::Backlog && t.state != domain::TaskState::Todo) return false;
+  if (!t.blocked_by.empty()) return false;
+  return !t.run || !t.run->is_running();
+}
+
+}  // namespace
+
+Result<SplitOffers> plan_split_offers(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                      const std::string& task_id) {
+  auto subs = state.with_ledger(project_id, [&](Conn& c) { return events::list_subtasks(c, task_id); });
+  if (!subs) return std::unexpected(std::move(subs).error());
+  SplitOffers offers;
+  offers.subtask_count = subs->size();
+  for (auto& t : *subs) {
+    if (!ready(t)) continue;
+    if (!offers.first_ready_subtask || t.number < offers.first_ready_subtask->number) offers.first_ready_subtask = t;
+  }
+  return offers;
+}
+
+Result<Task> revise_plan(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+                         const std::string& task_id, const std::string& revision_id, const std::string& text) {
+  const auto lock = state.session_lock(task_id);
+  std::lock_guard held(*lock);
+  auto task = read_task(state, project_id, task_id);
+  if (!task) return task;
+  const domain::PlanRevision* current = nullptr;
+  for (auto it = task->plan_revisions.rbegin(); it != task->plan_revisions.rend(); ++it) {
+    if (it->status == domain::PlanRevisionStatus::Superseded) continue;
+    current = &*it;
+    break;
+  }
+  if (current == nullptr) return std::unexpected(StoreError::other("this task has no plan waiting for a decision"));
+  const std::string number = std::to_string(current->number);
+  if (current->id != revision_id) {
+    return std::unexpected(StoreError::other("the plan has changed since you read it: v" + number + " is the current one"));
+  }
+  if (current->status != domain::PlanRevisionStatus::Proposed || task->state != domain::TaskState::Planning) {
+    return std::unexpected(StoreError::other("plan v" + number + " has already been decided"));
+  }
+  const std::string trimmed = calvorine_core::util::trim(text);
+  if (trimmed.empty()) return std::unexpected(StoreError::other("the plan is empty"));
+  if (trimmed == calvorine_core::util::trim(current->text)) {
+    return std::unexpected(StoreError::other("nothing changed: this is v" + number + " as it is"));
+  }
+  if (state.task_sessions().is_running(task_id)) {
+    return std::unexpected(
+        StoreError::other("the agent is still working on this plan \u2014 edit it once its turn has ended"));
+  }
+  domain::payload::PlanProposed proposed;
+  proposed.revision_id = domain::Event::new_id();
+  proposed.text = trimmed;
+  proposed.user_authored = true;
+  auto appended = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+    auto e = events::append_event(c, task_id, domain::Actor::user(), std::move(proposed),
+                                  calvorine_lib::commands::now_millis());
+    if (!e) return std::unexpected(std::move(e).error());
+    return {};
+  });
+  if (!appended) return std::unexpected(std::move(appended).error());
+  auto after = read_task(state, project_id, task_id);
+  if (!after) return after;
+  auto replica = replica::of(app);
+  replica->local_change(project_id);
+  replica->task_updated(project_id, task_id);
+  return after;
+}
+
+}  // namespace calvorine_lib::session_commands
