@@ -117,7 +117,27 @@ void BM_GrepPlainSplit(benchmark::State& state) {
   }
 }
 
+// The two halves apart: reading the output, and placing what it names.
+void BM_GrepTouchesOnly(benchmark::State& state) {
+  auto& f = grep_fixture();
+  Value input = Value::object({{"output_mode", Value("content")}});
+  Value response = Value::object({{"content", Value(f.output)}});
+  for (auto _ : state) benchmark::DoNotOptimize(trail::touches("Grep", input, response));
+}
+
+void BM_GrepPlaceOnly(benchmark::State& state) {
+  auto& f = grep_fixture();
+  Value input = Value::object({{"output_mode", Value("content")}});
+  Value response = Value::object({{"content", Value(f.output)}});
+  trail::Mapper mapper(f.root);
+  const auto touched = trail::touches("Grep", input, response);
+  state.counters["touches"] = static_cast<double>(touched.size());
+  for (auto _ : state) benchmark::DoNotOptimize(mapper.place(touched, f.root / "api", 1));
+}
+
 BENCHMARK(BM_GrepTouchesPlaced);
+BENCHMARK(BM_GrepTouchesOnly);
+BENCHMARK(BM_GrepPlaceOnly);
 BENCHMARK(BM_GrepPlainSplit);
 
 const char* kCommand = "cd src && make 2>&1 | tee build.log && git commit -m 'done' && rm -rf target/tmp";
