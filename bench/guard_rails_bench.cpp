@@ -100,21 +100,45 @@ void BM_GrepTouchesPlaced(benchmark::State& state) {
   }
 }
 
+std::vector<std::string_view> plain_split(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // A plain split of the same output into lines.
 void BM_GrepPlainSplit(benchmark::State& state) {
   auto& f = grep_fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(plain_split(f.output));
+}
+
+// Both in turn within each iteration, so that a busy machine weighs on both alike: the ratio of
+// touches + place to the plain split (target: at most 3).
+void BM_GrepTouchesPlacedRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto& f = grep_fixture();
+  Value input = Value::object({{"output_mode", Value("content")}});
+  Value response = Value::object({{"content", Value(f.output)}});
+  trail::Mapper mapper(f.root);
+  double placed = 0, split = 0;
   for (auto _ : state) {
-    std::vector<std::string_view> lines;
-    std::string_view text = f.output;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    benchmark::DoNotOptimize(lines);
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(mapper.place(trail::touches("Grep", input, response), f.root / "api", 1));
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(plain_split(f.output));
+    auto t2 = Clock::now();
+    placed += std::chrono::duration<double>(t1 - t0).count();
+    split += std::chrono::duration<double>(t2 - t1).count();
   }
+  state.counters["placed_us"] = placed * 1e6 / static_cast<double>(state.iterations());
+  state.counters["split_us"] = split * 1e6 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = placed / split;
 }
 
 // The two halves apart: reading the output, and placing what it names.
@@ -139,6 +163,7 @@ BENCHMARK(BM_GrepTouchesPlaced);
 BENCHMARK(BM_GrepTouchesOnly);
 BENCHMARK(BM_GrepPlaceOnly);
 BENCHMARK(BM_GrepPlainSplit);
+BENCHMARK(BM_GrepTouchesPlacedRatio);
 
 const char* kCommand = "cd src && make 2>&1 | tee build.log && git commit -m 'done' && rm -rf target/tmp";
 

@@ -347,9 +347,16 @@ class GrepFiles {
     }
     if (i < n) {
       std::uint64_t w = 0;
-      if (n >= 8) std::memcpy(&w, s.data() + n - 8, 8);
-      else
-        for (std::size_t k = i; k < n; ++k) w = (w << 8) | static_cast<unsigned char>(s[k]);
+      if (n >= 8) {
+        std::memcpy(&w, s.data() + n - 8, 8);
+      } else if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, s.data(), 4);
+        std::memcpy(&hi, s.data() + n - 4, 4);
+        w = lo | (std::uint64_t{hi} << 32);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) w = (w << 8) | static_cast<unsigned char>(s[k]);
+      }
       h = (h ^ w) * kMul;
       h ^= h >> 32;
     }
@@ -438,16 +445,22 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
     return true;
   };
   const char* const base = output.data();
+  const char* const stop = base + output.size();
   std::size_t start = 0;
   while (start <= output.size()) {
-    const void* nl = output.size() > start ? std::memchr(base + start, '\n', output.size() - start) : nullptr;
-    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : output.size();
+    // One pass to the first colon or line feed (the path before a colon is short), then the rest
+    // of the line by memchr.
+    const char* q = base + start;
+    while (q < stop && *q != ':' && *q != '\n') ++q;
+    const char* colon_at = q < stop && *q == ':' ? q : nullptr;
+    const char* nl = q < stop && *q == '\n' ? q : nullptr;
+    if (colon_at) nl = static_cast<const char*>(std::memchr(colon_at, '\n', static_cast<std::size_t>(stop - colon_at)));
+    const std::size_t end = nl ? static_cast<std::size_t>(nl - base) : output.size();
     std::string_view line(base + start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "--") continue;
-    const void* c = std::memchr(line.data(), ':', line.size());
-    const std::size_t colon = c ? static_cast<std::size_t>(static_cast<const char*>(c) - line.data()) : std::string_view::npos;
+    const std::size_t colon = colon_at ? static_cast<std::size_t>(colon_at - line.data()) : std::string_view::npos;
     if (colon != std::string_view::npos) {
       if (auto n = line_number(line.substr(colon + 1)); n && add_path_line(line.substr(0, colon), *n)) continue;
     }

@@ -454,6 +454,7 @@ std::shared_ptr<const Mapper::Text> Mapper::text_of(const fs::path& file, const 
 
 std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::path& cwd, std::int64_t at) {
   std::vector<Step> out;
+  out.reserve(touches.size());
   // Keyed by how the touch names the file: a repository (or none) and the path as given.
   std::unordered_map<std::string, Placed> seen;
   RepoDirs repos;
@@ -476,21 +477,26 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
     const std::uint32_t count = placed.text->count;
     const std::string& repo = placed.repo;
     const std::string& path = placed.path;
-    std::vector<Range> ranges;
+    // Most touches give one range; only matched texts give a list.
+    std::optional<Range> one;
+    std::vector<Range> matched;
     if (const auto* r = std::get_if<LineRange>(&touch.lines)) {
-      ranges.emplace_back(r->first, text ? std::max(r->first, std::min(r->last, count)) : std::max(r->first, r->last));
+      one.emplace(r->first, text ? std::max(r->first, std::min(r->last, count)) : std::max(r->first, r->last));
     } else if (const auto* l = std::get_if<Last>(&touch.lines); l && text && l->count >= 1) {
-      ranges.emplace_back(count >= l->count ? count - l->count + 1 : 1, std::max<std::uint32_t>(count, 1));
+      one.emplace(count >= l->count ? count - l->count + 1 : 1, std::max<std::uint32_t>(count, 1));
     } else if (const auto* tx = std::get_if<Texts>(&touch.lines); tx && text) {
-      ranges = match_texts(*text, tx->lines);
+      matched = match_texts(*text, tx->lines);
     }
-    if (ranges.empty()) {
+    const Range* const first = one ? &*one : matched.data();
+    const Range* const end = one ? first + 1 : matched.data() + matched.size();
+    if (first == end) {
       out.push_back(Step{0, at, touch.kind, repo, path, std::nullopt, {}});
       continue;
     }
     bool own_symbol = touch.symbol && touch.kind == Kind::Named;
     if (!own_symbol && text && !placed.entries) placed.entries = definitions_as_of(&placed.stamp, placed.file, repo, path, *text);
-    for (const Range& r : ranges) {
+    for (const Range* it = first; it != end; ++it) {
+      const Range& r = *it;
       std::vector<std::string> defs;
       if (own_symbol) defs = {*touch.symbol};
       else if (text) defs = names_in(*placed.entries, r, touch.kind == Kind::Named);
