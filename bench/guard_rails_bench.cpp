@@ -1,6 +1,7 @@
 // The agents' tool lists, the trail's reading of a big search output, and the read-only check of a
 // shell command, each against a plain baseline measured in the same run.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -118,23 +119,29 @@ void BM_GrepPlainSplit(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(plain_split(f.output));
 }
 
-// Both in turn within each iteration, so that a busy machine weighs on both alike: the ratio of
-// touches + place to the plain split (target: at most 3).
+double thread_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Both in turn within each iteration, on this thread's own processor time (the file checks' system
+// time included), so that a busy machine weighs on neither: the ratio of touches + place to the
+// plain split (target: at most 3).
 void BM_GrepTouchesPlacedRatio(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   auto& f = grep_fixture();
   Value input = Value::object({{"output_mode", Value("content")}});
   Value response = Value::object({{"content", Value(f.output)}});
   trail::Mapper mapper(f.root);
   double placed = 0, split = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    const double t0 = thread_seconds();
     benchmark::DoNotOptimize(mapper.place(trail::touches("Grep", input, response), f.root / "api", 1));
-    auto t1 = Clock::now();
+    const double t1 = thread_seconds();
     benchmark::DoNotOptimize(plain_split(f.output));
-    auto t2 = Clock::now();
-    placed += std::chrono::duration<double>(t1 - t0).count();
-    split += std::chrono::duration<double>(t2 - t1).count();
+    const double t2 = thread_seconds();
+    placed += t1 - t0;
+    split += t2 - t1;
   }
   state.counters["placed_us"] = placed * 1e6 / static_cast<double>(state.iterations());
   state.counters["split_us"] = split * 1e6 / static_cast<double>(state.iterations());

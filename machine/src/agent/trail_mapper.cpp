@@ -460,12 +460,21 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
   RepoDirs repos;
   Walk walk;
   const std::string cwd_text = cwd.is_absolute() && plain(cwd.native()) ? cwd.native() : std::string();
+  // A search names one file in many touches in a row: the last one's answer is looked at first.
+  const Touch* previous = nullptr;
+  Placed* previous_placed = nullptr;
   for (const Touch& touch : touches) {
-    std::string key = touch.repo ? "r" + *touch.repo : std::string("-");
-    key += '\0';
-    key += touch.path;
-    auto [it, fresh] = seen.try_emplace(std::move(key));
-    Placed& placed = it->second;
+    bool fresh = false;
+    if (previous == nullptr || touch.path != previous->path || touch.repo != previous->repo) {
+      std::string key = touch.repo ? "r" + *touch.repo : std::string("-");
+      key += '\0';
+      key += touch.path;
+      auto emplaced = seen.try_emplace(std::move(key));
+      previous_placed = &emplaced.first->second;
+      fresh = emplaced.second;
+    }
+    previous = &touch;
+    Placed& placed = *previous_placed;
     if (fresh) {
       std::optional<bool> quick = locate_plain(touch, cwd_text, root_text_, root_, repos, walk, placed);
       if (!quick) placed = Placed{};
