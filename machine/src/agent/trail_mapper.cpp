@@ -255,10 +255,11 @@ fs::path real_file_below(const fs::path& real_repo, const std::vector<fs::path>&
   return out;
 }
 
+// Folders whose files are no part of a trail.
+constexpr std::string_view kExcluded[] = {".git", "dist", "build", ".venv", "target", "__pycache__", "node_modules"};
+
 // Where a touch lies and whether it counts, before the file is read.
 bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoDirs& repos, Placed& placed) {
-  static constexpr std::string_view kExcluded[] = {".git", "dist", "build", ".venv", "target", "__pycache__",
-                                                   "node_modules"};
   fs::path given(touch.path);
   fs::path absolute = (!touch.repo || given.is_absolute()) ? normalise(cwd / given) : root / *touch.repo / given;
   if (!absolute.is_absolute() || !under(absolute, root)) return false;
@@ -314,8 +315,6 @@ struct Walk {
 // link lies on the way, and the general walk must decide.
 std::optional<bool> locate_plain(const Touch& touch, std::string_view cwd_text, std::string_view root_text,
                                  const fs::path& root, RepoDirs& repos, Walk& walk, Placed& placed) {
-  static constexpr std::string_view kExcluded[] = {".git", "dist", "build", ".venv", "target", "__pycache__",
-                                                   "node_modules"};
   const std::string_view given = touch.path;
   if (root_text.empty() || !plain(given)) return std::nullopt;
   std::string absolute;
