@@ -1,6 +1,7 @@
 // The agents' tool lists, the trail's reading of a big search output, and the read-only check of a
 // shell command, each against a plain baseline measured in the same run.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -100,25 +101,76 @@ void BM_GrepTouchesPlaced(benchmark::State& state) {
   }
 }
 
+std::vector<std::string_view> plain_split(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // A plain split of the same output into lines.
 void BM_GrepPlainSplit(benchmark::State& state) {
   auto& f = grep_fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(plain_split(f.output));
+}
+
+double thread_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Both in turn within each iteration, on this thread's own processor time (the file checks' system
+// time included), so that a busy machine weighs on neither: the ratio of touches + place to the
+// plain split (target: at most 3).
+void BM_GrepTouchesPlacedRatio(benchmark::State& state) {
+  auto& f = grep_fixture();
+  Value input = Value::object({{"output_mode", Value("content")}});
+  Value response = Value::object({{"content", Value(f.output)}});
+  trail::Mapper mapper(f.root);
+  double placed = 0, split = 0;
   for (auto _ : state) {
-    std::vector<std::string_view> lines;
-    std::string_view text = f.output;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    benchmark::DoNotOptimize(lines);
+    const double t0 = thread_seconds();
+    benchmark::DoNotOptimize(mapper.place(trail::touches("Grep", input, response), f.root / "api", 1));
+    const double t1 = thread_seconds();
+    benchmark::DoNotOptimize(plain_split(f.output));
+    const double t2 = thread_seconds();
+    placed += t1 - t0;
+    split += t2 - t1;
   }
+  state.counters["placed_us"] = placed * 1e6 / static_cast<double>(state.iterations());
+  state.counters["split_us"] = split * 1e6 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = placed / split;
+}
+
+// The two halves apart: reading the output, and placing what it names.
+void BM_GrepTouchesOnly(benchmark::State& state) {
+  auto& f = grep_fixture();
+  Value input = Value::object({{"output_mode", Value("content")}});
+  Value response = Value::object({{"content", Value(f.output)}});
+  for (auto _ : state) benchmark::DoNotOptimize(trail::touches("Grep", input, response));
+}
+
+void BM_GrepPlaceOnly(benchmark::State& state) {
+  auto& f = grep_fixture();
+  Value input = Value::object({{"output_mode", Value("content")}});
+  Value response = Value::object({{"content", Value(f.output)}});
+  trail::Mapper mapper(f.root);
+  const auto touched = trail::touches("Grep", input, response);
+  state.counters["touches"] = static_cast<double>(touched.size());
+  for (auto _ : state) benchmark::DoNotOptimize(mapper.place(touched, f.root / "api", 1));
 }
 
 BENCHMARK(BM_GrepTouchesPlaced);
+BENCHMARK(BM_GrepTouchesOnly);
+BENCHMARK(BM_GrepPlaceOnly);
 BENCHMARK(BM_GrepPlainSplit);
+BENCHMARK(BM_GrepTouchesPlacedRatio);
 
 const char* kCommand = "cd src && make 2>&1 | tee build.log && git commit -m 'done' && rm -rf target/tmp";
 

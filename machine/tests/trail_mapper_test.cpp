@@ -260,6 +260,66 @@ TEST_F(TrailMapper, TheDefinitionCacheIsBounded) {
   EXPECT_EQ(parses_, after_fill + 1);
 }
 
+// A file named in any of the ways a tool may spell it gives the same step, whether its name is plain
+// or needs resolving, and from a workspace root reached through a link.
+TEST_F(TrailMapper, EverySpellingOfAFilePlacesTheSameStep) {
+  write(repo_ / "lib" / "b.rs", lines(3));
+  const Step want{0, 1, Kind::Read, "api", "lib/b.rs", Range{1, 3}, {}};
+  struct Case {
+    std::string path;
+    std::optional<std::string> repo;
+    fs::path cwd;
+  };
+  const std::string abs = repo_.string();
+  const Case cases[] = {
+      {"lib/b.rs", {}, repo_},
+      {"./lib/b.rs", {}, repo_},
+      {"lib//b.rs", {}, repo_},
+      {"lib/./b.rs", {}, repo_},
+      {"src/../lib/b.rs", {}, repo_},
+      {"b.rs", {}, repo_ / "lib"},
+      {"b.rs", {}, repo_ / "lib" / "."},
+      {"../b.rs", {}, repo_ / "lib" / "inner"},
+      {abs + "/lib/b.rs", {}, fs::path()},
+      {abs + "/lib/../lib/b.rs", {}, fs::path()},
+      {"lib/b.rs", std::string("api"), fs::path()},
+      {abs + "/lib/b.rs", std::string("web"), fs::path()},
+  };
+  Mapper m = mapper();
+  fs::create_directory_symlink(root_, base_ / "linked-root");
+  Mapper linked(base_ / "linked-root");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " from " + c.cwd.string());
+    const Touch t{c.path, c.repo, std::nullopt, LineRange{1, 9}, Kind::Read};
+    EXPECT_EQ(m.place({t}, c.cwd, 1), std::vector<Step>{want});
+  }
+  const Touch via_link{(base_ / "linked-root" / "api" / "lib" / "b.rs").string(), {}, {}, LineRange{1, 9}, Kind::Read};
+  EXPECT_EQ(linked.place({via_link}, fs::path(), 1), std::vector<Step>{want});
+  EXPECT_EQ(linked.place({touch("lib/b.rs", LineRange{1, 9})}, base_ / "linked-root" / "api", 1), std::vector<Step>{want});
+}
+
+// Folders are looked at once per call: every file under a linked folder, a missing folder or a file
+// used as a folder is judged the same as the first one.
+TEST_F(TrailMapper, FilesUnderOneFolderInOneCallAreJudgedAlike) {
+  write(base_ / "outside" / "s1.rs", "x\n");
+  write(base_ / "outside" / "s2.rs", "x\n");
+  fs::create_symlink(base_ / "outside", repo_ / "vendor");
+  write(repo_ / "lib" / "a.rs", "x\n");
+  write(repo_ / "lib" / "c.rs", "x\ny\n");
+  fs::create_symlink(repo_ / "lib", repo_ / "alias");
+  Mapper m = mapper();
+  auto steps = m.place({touch("vendor/s1.rs", Whole{}), touch("vendor/s2.rs", Whole{}), touch("nope/a.rs", Whole{}),
+                        touch("nope/b.rs", Whole{}), touch("lib/a.rs/x", Whole{}), touch("lib/a.rs", LineRange{1, 9}),
+                        touch("alias/a.rs", LineRange{1, 9}), touch("alias/c.rs", LineRange{1, 9}),
+                        touch("lib/c.rs", LineRange{1, 9})},
+                       repo_, 1);
+  const std::vector<Step> want = {{0, 1, Kind::Read, "api", "lib/a.rs", Range{1, 1}, {}},
+                                  {0, 1, Kind::Read, "api", "alias/a.rs", Range{1, 1}, {}},
+                                  {0, 1, Kind::Read, "api", "alias/c.rs", Range{1, 2}, {}},
+                                  {0, 1, Kind::Read, "api", "lib/c.rs", Range{1, 2}, {}}};
+  EXPECT_EQ(steps, want);
+}
+
 TEST(TrailNames, NamesInARange) {
   std::vector<DefEntry> entries = {{"outer", 30, 80, 30}, {"m", 45, 50, 46}, {"m", 60, 70, 60}, {"late", 90, 95, 90}};
   EXPECT_EQ(names_in(entries, {40, 65}, false), (std::vector<std::string>{"outer", "m"}));

@@ -2,6 +2,7 @@
 // numbering store with its restore after a failed ledger write, the steps' JSON, and the fold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,44 @@ TEST(TrailTouches, SearchOutputNamesEachFileOnceAndCaps) {
   EXPECT_EQ(grep_output("a.rs:99999999999: x", std::nullopt), (std::vector<Touch>{touch("a.rs", Whole{}, Kind::Named)}));
   // A whole line that looks like a path is a name, colon and all.
   EXPECT_EQ(grep_output("a.rs:x", std::nullopt), (std::vector<Touch>{touch("a.rs:x", Whole{}, Kind::Named)}));
+}
+
+// However a search output orders and repeats its line numbers, each file's lines come out as the
+// merge of those single lines, files in path order: runs across 64-line boundaries, line 0, lines
+// millions apart and the largest line number; more files than fit a first table.
+TEST(TrailTouches, SearchOutputLinesAreTheMergeOfSingleLines) {
+  std::vector<std::uint32_t> descending;
+  for (std::uint32_t n = 700; n >= 1; --n) descending.push_back(n % 3 == 0 ? n : 701 - n);
+  const std::vector<std::vector<std::uint32_t>> numbers = {
+      {3, 1, 2, 2, 9},
+      {63, 64, 65, 127, 128, 200, 191, 192},
+      {0, 5, 0},
+      {7, 5000000, 6, 4999999, 8},
+      {5000000, 1, 2},
+      {kEndOfFile, 1, kEndOfFile - 1, 2},
+      descending,
+  };
+  constexpr int kFiles = 140;
+  std::string output;
+  std::size_t longest = 0;
+  for (const auto& n : numbers) longest = std::max(longest, n.size());
+  // Files interleaved line by line, the hardest order for a reader that expects file after file.
+  for (std::size_t k = 0; k < longest; ++k)
+    for (int f = 0; f < kFiles; ++f)
+      if (const auto& n = numbers[f % numbers.size()]; k < n.size())
+        output += "d/f" + std::to_string(f) + ".rs:" + std::to_string(n[k]) + ":x\n";
+  std::vector<std::string> paths;
+  for (int f = 0; f < kFiles; ++f) paths.push_back("d/f" + std::to_string(f) + ".rs");
+  std::vector<Touch> want;
+  std::vector<std::pair<std::string, int>> order;
+  for (int f = 0; f < kFiles; ++f) order.emplace_back(paths[f], f);
+  std::sort(order.begin(), order.end());
+  for (const auto& [path, f] : order) {
+    std::vector<Range> single;
+    for (std::uint32_t n : numbers[f % numbers.size()]) single.emplace_back(n, n);
+    for (auto [first, last] : merge(single)) want.push_back(touch(path, LineRange{first, last}, Kind::Read));
+  }
+  EXPECT_EQ(grep_output(output, std::nullopt), want);
 }
 
 TEST(TrailTouches, ResponseTextAndPathLikeness) {

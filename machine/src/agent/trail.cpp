@@ -1,6 +1,8 @@
 #include "agent/trail.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -239,60 +241,226 @@ std::vector<Touch> named_paths(const Value* value) {
   return out;
 }
 
-std::vector<Touch> grep_output(std::string_view output, std::optional<std::string_view> hint) {
-  struct Hash {
-    using is_transparent = void;
-    // Paths are short: an inline FNV-1a beats a call per line into the library's hash.
-    std::size_t operator()(std::string_view s) const {
-      std::uint64_t h = 14695981039346656037ULL;
-      for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-      return static_cast<std::size_t>(h);
+namespace {
+
+// The files a search output names, each with the line numbers shown for it. Paths are views into
+// the output (or the hint), which outlive the reading; an open-addressed table keyed by an inline
+// hash finds a file without allocating, since a search output names the same few files line
+// after line.
+class GrepFiles {
+ public:
+  // The line numbers shown for one file. Small numbers are kept as bits, which sorts and merges
+  // them as they come; a number past what the bits may grow to (in proportion to the numbers seen,
+  // so memory follows the output's size) moves them all to a list sorted at the end.
+  struct File {
+    std::string_view path;
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint32_t> lines;
+    std::size_t count = 0;
+    bool listed = false;   // the numbers are in `lines`
+    bool is_path = false;  // named before a colon and seen to look like a path
+
+    void add(std::uint32_t n) {
+      ++count;
+      if (!listed) {
+        const std::size_t word = n / 64;
+        if (word < bits.size()) {
+          bits[word] |= std::uint64_t{1} << (n % 64);
+          return;
+        }
+        if (word < 64 + 2 * count) {
+          bits.resize(word + 1, 0);
+          bits[word] |= std::uint64_t{1} << (n % 64);
+          return;
+        }
+        listed = true;
+        for (std::size_t w = 0; w < bits.size(); ++w)
+          for (std::uint64_t b = bits[w]; b != 0; b &= b - 1)
+            lines.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+        bits.clear();
+        bits.shrink_to_fit();
+      }
+      lines.push_back(n);
+    }
+    // The numbers as sorted ranges, equal and next numbers joined.
+    template <class Emit>
+    void ranges(Emit emit) {
+      if (!listed) {
+        const std::size_t total = bits.size() * 64;
+        // The first position from `p` whose bit is `set`, or `total`.
+        auto next = [&](std::size_t p, bool set) {
+          while (p < total) {
+            std::uint64_t x = bits[p / 64];
+            if (!set) x = ~x;
+            x >>= p % 64;
+            if (x != 0) return std::min(total, p + static_cast<std::size_t>(std::countr_zero(x)));
+            p = (p / 64 + 1) * 64;
+          }
+          return total;
+        };
+        for (std::size_t p = next(0, true); p < total;) {
+          const std::size_t q = next(p, false);
+          emit(static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q - 1));
+          p = next(q, true);
+        }
+        return;
+      }
+      std::sort(lines.begin(), lines.end());
+      for (std::size_t i = 0; i < lines.size();) {
+        const std::uint32_t first = lines[i];
+        std::uint32_t last = first;
+        for (++i; i < lines.size() && (last == kEndOfFile || lines[i] <= last + 1); ++i) last = std::max(last, lines[i]);
+        emit(first, last);
+      }
     }
   };
-  struct Lines {
-    std::vector<Range> ranges;
-    bool is_path = false;  // named before a colon and seen to look like a path
+
+  // The file of `path`, or null when it was never named.
+  File* find(std::string_view path, std::uint64_t hash) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = index(hash);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.file == 0) return nullptr;
+      if (slot.hash == hash && same(files_[slot.file - 1].path, path)) return &files_[slot.file - 1];
+    }
+  }
+  File& add(std::string_view path, std::uint64_t hash) {
+    if ((files_.size() + 1) * 2 > slots_.size()) grow();
+    files_.push_back(File{path, {}, {}, 0, false, false});
+    hashes_.push_back(hash);
+    put(static_cast<std::uint32_t>(files_.size()));
+    return files_.back();
+  }
+  std::vector<File>& files() { return files_; }
+
+  // A word at a time: a search output's paths are hashed once per line.
+  static std::uint64_t hash(std::string_view s) {
+    constexpr std::uint64_t kMul = 0x9FB21C651E98DF25ULL;
+    const std::size_t n = s.size();
+    std::uint64_t h = n * kMul;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < n) {
+      std::uint64_t w = 0;
+      if (n >= 8) {
+        std::memcpy(&w, s.data() + n - 8, 8);
+      } else if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, s.data(), 4);
+        std::memcpy(&hi, s.data() + n - 4, 4);
+        w = lo | (std::uint64_t{hi} << 32);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) w = (w << 8) | static_cast<unsigned char>(s[k]);
+      }
+      h = (h ^ w) * kMul;
+      h ^= h >> 32;
+    }
+    return h;
+  }
+  // Equal views; paths are short, so their ends are compared as words before any call.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const std::size_t n = a.size();
+    if (n >= 8 && n <= 16) {
+      std::uint64_t x0, y0, x1, y1;
+      std::memcpy(&x0, a.data(), 8);
+      std::memcpy(&y0, b.data(), 8);
+      std::memcpy(&x1, a.data() + n - 8, 8);
+      std::memcpy(&y1, b.data() + n - 8, 8);
+      return x0 == y0 && x1 == y1;
+    }
+    if (n >= 4 && n < 8) {
+      std::uint32_t x0, y0, x1, y1;
+      std::memcpy(&x0, a.data(), 4);
+      std::memcpy(&y0, b.data(), 4);
+      std::memcpy(&x1, a.data() + n - 4, 4);
+      std::memcpy(&y1, b.data() + n - 4, 4);
+      return x0 == y0 && x1 == y1;
+    }
+    return a == b;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t file = 0;  // 1 + index into files_, 0 when free
   };
-  std::unordered_map<std::string, Lines, Hash, std::equal_to<>> lines_of;
+  // The hash's high bits after a multiply pick the slot: its low bits follow only the bytes' low bits.
+  std::size_t index(std::uint64_t hash) const { return (hash * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  void put(std::uint32_t file) {
+    const std::uint64_t h = hashes_[file - 1];
+    std::size_t i = index(h);
+    while (slots_[i].file != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{h, file};
+  }
+  void grow() {
+    const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+    slots_.assign(size, Slot{});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (std::uint32_t k = 1; k <= files_.size(); ++k) put(k);
+  }
+
+  std::vector<File> files_;
+  std::vector<std::uint64_t> hashes_;  // beside files_
+  std::vector<Slot> slots_;
+  unsigned shift_ = 64;
+};
+
+}  // namespace
+
+std::vector<Touch> grep_output(std::string_view output, std::optional<std::string_view> hint) {
+  GrepFiles table;
   std::vector<std::string> named;
   // Search output comes file by file, so the file of the last line is looked at first.
-  Lines* last = nullptr;
-  std::string_view last_path;
+  GrepFiles::File* last = nullptr;
   auto add_line = [&](std::string_view path, std::uint32_t n) {
-    if (last == nullptr || path != last_path) {
-      auto it = lines_of.find(path);
-      if (it == lines_of.end()) it = lines_of.emplace(std::string(path), Lines{}).first;
-      last = &it->second;
-      last_path = it->first;
+    if (last == nullptr || !GrepFiles::same(path, last->path)) {
+      const std::uint64_t h = GrepFiles::hash(path);
+      last = table.find(path, h);
+      if (last == nullptr) last = &table.add(path, h);
     }
-    last->ranges.emplace_back(n, n);
+    last->add(n);
   };
   // A line "path:number…": a file seen before needs no second look at its name and one lookup.
   auto add_path_line = [&](std::string_view before, std::uint32_t n) {
-    if (last == nullptr || before != last_path) {
-      auto it = lines_of.find(before);
-      if (it == lines_of.end() || !it->second.is_path) {
+    if (last == nullptr || !GrepFiles::same(before, last->path)) {
+      const std::uint64_t h = GrepFiles::hash(before);
+      GrepFiles::File* found = table.find(before, h);
+      if (found == nullptr || !found->is_path) {
         if (!looks_like_path(before)) return false;
-        if (it == lines_of.end()) it = lines_of.emplace(std::string(before), Lines{}).first;
-        it->second.is_path = true;
+        if (found == nullptr) found = &table.add(before, h);
+        found->is_path = true;
       }
-      last = &it->second;
-      last_path = it->first;
+      last = found;
     } else if (!last->is_path) {
       if (!looks_like_path(before)) return false;
       last->is_path = true;
     }
-    last->ranges.emplace_back(n, n);
+    last->add(n);
     return true;
   };
+  const char* const base = output.data();
+  const char* const stop = base + output.size();
   std::size_t start = 0;
   while (start <= output.size()) {
-    std::size_t end = output.find('\n', start);
-    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? output.size() + 1 : end + 1;
+    // One pass to the first colon or line feed (the path before a colon is short), then the rest
+    // of the line by memchr.
+    const char* q = base + start;
+    while (q < stop && *q != ':' && *q != '\n') ++q;
+    const char* colon_at = q < stop && *q == ':' ? q : nullptr;
+    const char* nl = q < stop && *q == '\n' ? q : nullptr;
+    if (colon_at) nl = static_cast<const char*>(std::memchr(colon_at, '\n', static_cast<std::size_t>(stop - colon_at)));
+    const std::size_t end = nl ? static_cast<std::size_t>(nl - base) : output.size();
+    std::string_view line(base + start, end - start);
+    start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "--") continue;
-    std::size_t colon = line.find(':');
+    const std::size_t colon = colon_at ? static_cast<std::size_t>(colon_at - line.data()) : std::string_view::npos;
     if (colon != std::string_view::npos) {
       if (auto n = line_number(line.substr(colon + 1)); n && add_path_line(line.substr(0, colon), *n)) continue;
     }
@@ -314,16 +482,17 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
     }
   }
   // Files in path order, as a sorted map would give them.
-  std::vector<std::pair<const std::string, Lines>*> files;
-  files.reserve(lines_of.size());
-  for (auto& file : lines_of) files.push_back(&file);
-  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<GrepFiles::File*> files;
+  files.reserve(table.files().size());
+  for (auto& file : table.files()) files.push_back(&file);
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
   std::vector<Touch> out;
   for (auto* file : files) {
-    auto& [path, lines] = *file;
+    const std::string path(file->path);
     std::erase(named, path);
-    for (auto [first, last] : merge(std::move(lines.ranges)))
+    file->ranges([&](std::uint32_t first, std::uint32_t last) {
       out.push_back(Touch{path, std::nullopt, std::nullopt, LineRange{first, last}, trail::Kind::Read});
+    });
   }
   for (auto& n : named) out.push_back(Touch{std::move(n), std::nullopt, std::nullopt, Whole{}, trail::Kind::Named});
   return out;

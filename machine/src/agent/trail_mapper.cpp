@@ -94,6 +94,29 @@ std::vector<Range> match_texts(std::string_view text, const std::vector<std::str
   return merge(std::move(hits));
 }
 
+std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+Mapper::Stamp stamp_of(const struct stat& st) {
+  return Mapper::Stamp{nanos(st.st_mtim), nanos(st.st_ctim), static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+}
+
+// Whether `p` is a path of plain names: no empty, "." or ".." component, no trailing slash, no
+// backslash or NUL, valid UTF-8. Such a path is its own lexical normal form, so where it lies can be
+// told by string work alone.
+bool plain(std::string_view p) {
+  if (p.empty() || p.back() == '/' || p == "/") return false;
+  if (p.find('\\') != std::string_view::npos || p.find('\0') != std::string_view::npos) return false;
+  for (std::size_t i = p.front() == '/' ? 1 : 0; i <= p.size();) {
+    std::size_t end = p.find('/', i);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view part = p.substr(i, end - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = end + 1;
+  }
+  return valid_utf8(p);
+}
+
 }  // namespace
 
 std::vector<std::string> names_in(const std::vector<DefEntry>& entries, Range range, bool named) {
@@ -106,7 +129,9 @@ std::vector<std::string> names_in(const std::vector<DefEntry>& entries, Range ra
   return out;
 }
 
-Mapper::Mapper(fs::path workspace_root, IndexOpener opener) : root_(std::move(workspace_root)), opener_(std::move(opener)) {}
+Mapper::Mapper(fs::path workspace_root, IndexOpener opener) : root_(std::move(workspace_root)), opener_(std::move(opener)) {
+  if (root_.is_absolute() && plain(root_.native())) root_text_ = root_.native();
+}
 
 SourceIndex* Mapper::index_of(const std::string& repo) {
   if (auto it = indexes_.find(repo); it != indexes_.end()) {
@@ -129,13 +154,19 @@ std::vector<DefEntry> Mapper::definitions(const fs::path& full, const std::strin
                                           std::string_view text) {
   // Without an opener no repository has an index, so nothing was ever cached either.
   if (!opener_) return {};
-  std::error_code ec_time, ec_size;
-  auto mtime = fs::last_write_time(full, ec_time);
-  auto size = fs::file_size(full, ec_size);
-  bool known = !ec_time && !ec_size;
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0) return definitions_as_of(nullptr, full, repo, path, text);
+  const Stamp stamp = stamp_of(st);
+  return definitions_as_of(&stamp, full, repo, path, text);
+}
+
+std::vector<DefEntry> Mapper::definitions_as_of(const Stamp* stamp, const fs::path& full, const std::string& repo,
+                                                const std::string& path, std::string_view text) {
+  if (!opener_) return {};
   const std::string key = full.string();
-  if (known) {
-    if (auto it = defs_.find(key); it != defs_.end() && it->second.mtime == mtime && it->second.size == size) {
+  if (stamp) {
+    if (auto it = defs_.find(key);
+        it != defs_.end() && it->second.mtime_ns == stamp->mtime_ns && it->second.size == stamp->size) {
       defs_order_.splice(defs_order_.end(), defs_order_, it->second.order);
       return it->second.entries;
     }
@@ -151,7 +182,7 @@ std::vector<DefEntry> Mapper::definitions(const fs::path& full, const std::strin
   std::stable_sort(entries.begin(), entries.end(), [](const DefEntry& a, const DefEntry& b) {
     return a.first != b.first ? a.first < b.first : a.last > b.last;
   });
-  if (known) {
+  if (stamp) {
     if (auto it = defs_.find(key); it != defs_.end()) {
       defs_order_.erase(it->second.order);
       defs_.erase(it);
@@ -160,7 +191,7 @@ std::vector<DefEntry> Mapper::definitions(const fs::path& full, const std::strin
       defs_order_.pop_front();
     }
     defs_order_.push_back(key);
-    defs_[key] = CachedDefs{mtime, size, entries, std::prev(defs_order_.end())};
+    defs_[key] = CachedDefs{stamp->mtime_ns, stamp->size, entries, std::prev(defs_order_.end())};
   }
   return entries;
 }
@@ -194,13 +225,6 @@ const fs::path& real_repo_of(RepoDirs& repos, const fs::path& root, const std::s
 // (coarse file system clocks go down to two seconds).
 constexpr std::int64_t kSettledNanos = 3'000'000'000;
 
-std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-Mapper::Stamp stamp_of(const struct stat& st) {
-  return Mapper::Stamp{nanos(st.st_mtim), nanos(st.st_ctim), static_cast<std::uint64_t>(st.st_size),
-                       static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
-}
-
 // Where `absolute`, the file at `parts` below the repository that really lies at `real_repo`, really
 // lies, when it is a regular file; empty otherwise. Plain names that are no links resolve to
 // themselves, so only a link or a dot name needs the full walk. The file's own status comes from
@@ -231,10 +255,11 @@ fs::path real_file_below(const fs::path& real_repo, const std::vector<fs::path>&
   return out;
 }
 
+// Folders whose files are no part of a trail.
+constexpr std::string_view kExcluded[] = {".git", "dist", "build", ".venv", "target", "__pycache__", "node_modules"};
+
 // Where a touch lies and whether it counts, before the file is read.
 bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoDirs& repos, Placed& placed) {
-  static constexpr std::string_view kExcluded[] = {".git", "dist", "build", ".venv", "target", "__pycache__",
-                                                   "node_modules"};
   fs::path given(touch.path);
   fs::path absolute = (!touch.repo || given.is_absolute()) ? normalise(cwd / given) : root / *touch.repo / given;
   if (!absolute.is_absolute() || !under(absolute, root)) return false;
@@ -263,6 +288,104 @@ bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoD
   fs::path real = real_file_below(real_repo, raw, absolute, placed.stamp);
   if (real.empty() || !under(real, real_repo)) return false;
   placed.file = root / placed.repo / placed.path;
+  return true;
+}
+
+// What one call keeps of its walks below repositories: each repository folder opened once, so a
+// file's status is asked relative to it rather than by its whole path, and each folder below it
+// looked at once (a search names many files of each).
+struct Walk {
+  std::unordered_map<std::string, int> repo_fds;  // real repository folder -> descriptor, -1: unopenable
+  std::unordered_map<std::string, bool> folders;  // true: a plain folder entry, no link
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    for (const auto& [dir, fd] : repo_fds)
+      if (fd >= 0) ::close(fd);
+  }
+  int repo_fd(const fs::path& real_repo) {
+    auto [it, fresh] = repo_fds.try_emplace(real_repo.native(), -1);
+    if (fresh) it->second = ::open(real_repo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return it->second;
+  }
+};
+
+// `locate` for plain paths under a plain root, by string work; none when the path is not plain or a
+// link lies on the way, and the general walk must decide.
+std::optional<bool> locate_plain(const Touch& touch, std::string_view cwd_text, std::string_view root_text,
+                                 const fs::path& root, RepoDirs& repos, Walk& walk, Placed& placed) {
+  const std::string_view given = touch.path;
+  if (root_text.empty() || !plain(given)) return std::nullopt;
+  std::string absolute;
+  if (!touch.repo || given.front() == '/') {
+    if (given.front() == '/') {
+      absolute = given;
+    } else {
+      if (cwd_text.empty()) return std::nullopt;
+      absolute.reserve(cwd_text.size() + 1 + given.size());
+      absolute.append(cwd_text).append(1, '/').append(given);
+    }
+  } else {
+    const std::string& repo = *touch.repo;
+    if (repo.find('/') != std::string::npos || !plain(repo)) return std::nullopt;
+    absolute.reserve(root_text.size() + repo.size() + given.size() + 2);
+    absolute.append(root_text).append(1, '/').append(repo).append(1, '/').append(given);
+  }
+  if (absolute.size() <= root_text.size() + 1 || !absolute.starts_with(root_text) || absolute[root_text.size()] != '/')
+    return false;
+  const std::string_view below = std::string_view(absolute).substr(root_text.size() + 1);
+  const std::size_t slash = below.find('/');
+  if (slash == std::string_view::npos) return false;  // the repository folder itself
+  const std::string_view repo = below.substr(0, slash);
+  const std::string_view path = below.substr(slash + 1);
+  for (std::size_t i = 0; i <= path.size();) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    if (std::find(std::begin(kExcluded), std::end(kExcluded), path.substr(i, end - i)) != std::end(kExcluded))
+      return false;
+    i = end + 1;
+  }
+  placed.repo = repo;
+  placed.path = path;
+  const fs::path& real_repo = real_repo_of(repos, root, placed.repo);
+  if (real_repo.empty()) return false;
+  // The same walk as real_file_below, one status per name without following links, each folder
+  // once per call, asked relative to the repository folder.
+  const int dir = walk.repo_fd(real_repo);
+  if (dir < 0) return std::nullopt;
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i <= path.size();) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const bool last = end == path.size();
+    out.assign(path.substr(0, end));
+    i = end + 1;
+    struct stat st {};
+    if (!last) {
+      auto [known, fresh] = walk.folders.try_emplace(real_repo.native() + '/' + out, false);
+      if (!fresh) {
+        if (!known->second) return std::nullopt;
+        continue;
+      }
+      if (::fstatat(dir, out.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        walk.folders.erase(known);
+        return false;
+      }
+      if (S_ISLNK(st.st_mode)) return std::nullopt;
+      known->second = true;
+      continue;
+    }
+    if (::fstatat(dir, out.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return false;
+    placed.stamp = stamp_of(st);
+  }
+  std::string file;
+  file.reserve(root_text.size() + below.size() + 1);
+  file.append(root_text).append(1, '/').append(below);
+  placed.file = std::move(file);
   return true;
 }
 
@@ -330,17 +453,31 @@ std::shared_ptr<const Mapper::Text> Mapper::text_of(const fs::path& file, const 
 
 std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::path& cwd, std::int64_t at) {
   std::vector<Step> out;
+  out.reserve(touches.size());
   // Keyed by how the touch names the file: a repository (or none) and the path as given.
   std::unordered_map<std::string, Placed> seen;
   RepoDirs repos;
+  Walk walk;
+  const std::string cwd_text = cwd.is_absolute() && plain(cwd.native()) ? cwd.native() : std::string();
+  // A search names one file in many touches in a row: the last one's answer is looked at first.
+  const Touch* previous = nullptr;
+  Placed* previous_placed = nullptr;
   for (const Touch& touch : touches) {
-    std::string key = touch.repo ? "r" + *touch.repo : std::string("-");
-    key += '\0';
-    key += touch.path;
-    auto [it, fresh] = seen.try_emplace(std::move(key));
-    Placed& placed = it->second;
+    bool fresh = false;
+    if (previous == nullptr || touch.path != previous->path || touch.repo != previous->repo) {
+      std::string key = touch.repo ? "r" + *touch.repo : std::string("-");
+      key += '\0';
+      key += touch.path;
+      auto emplaced = seen.try_emplace(std::move(key));
+      previous_placed = &emplaced.first->second;
+      fresh = emplaced.second;
+    }
+    previous = &touch;
+    Placed& placed = *previous_placed;
     if (fresh) {
-      placed.usable = locate(touch, cwd, root_, repos, placed);
+      std::optional<bool> quick = locate_plain(touch, cwd_text, root_text_, root_, repos, walk, placed);
+      if (!quick) placed = Placed{};
+      placed.usable = quick ? *quick : locate(touch, cwd, root_, repos, placed);
       if (placed.usable) placed.text = text_of(placed.file, placed.stamp);
     }
     if (!placed.usable) continue;
@@ -348,21 +485,26 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
     const std::uint32_t count = placed.text->count;
     const std::string& repo = placed.repo;
     const std::string& path = placed.path;
-    std::vector<Range> ranges;
+    // Most touches give one range; only matched texts give a list.
+    std::optional<Range> one;
+    std::vector<Range> matched;
     if (const auto* r = std::get_if<LineRange>(&touch.lines)) {
-      ranges.emplace_back(r->first, text ? std::max(r->first, std::min(r->last, count)) : std::max(r->first, r->last));
+      one.emplace(r->first, text ? std::max(r->first, std::min(r->last, count)) : std::max(r->first, r->last));
     } else if (const auto* l = std::get_if<Last>(&touch.lines); l && text && l->count >= 1) {
-      ranges.emplace_back(count >= l->count ? count - l->count + 1 : 1, std::max<std::uint32_t>(count, 1));
+      one.emplace(count >= l->count ? count - l->count + 1 : 1, std::max<std::uint32_t>(count, 1));
     } else if (const auto* tx = std::get_if<Texts>(&touch.lines); tx && text) {
-      ranges = match_texts(*text, tx->lines);
+      matched = match_texts(*text, tx->lines);
     }
-    if (ranges.empty()) {
+    const Range* const first = one ? &*one : matched.data();
+    const Range* const end = one ? first + 1 : matched.data() + matched.size();
+    if (first == end) {
       out.push_back(Step{0, at, touch.kind, repo, path, std::nullopt, {}});
       continue;
     }
     bool own_symbol = touch.symbol && touch.kind == Kind::Named;
-    if (!own_symbol && text && !placed.entries) placed.entries = definitions(placed.file, repo, path, *text);
-    for (const Range& r : ranges) {
+    if (!own_symbol && text && !placed.entries) placed.entries = definitions_as_of(&placed.stamp, placed.file, repo, path, *text);
+    for (const Range* it = first; it != end; ++it) {
+      const Range& r = *it;
       std::vector<std::string> defs;
       if (own_symbol) defs = {*touch.symbol};
       else if (text) defs = names_in(*placed.entries, r, touch.kind == Kind::Named);

@@ -95,8 +95,8 @@ class Mapper {
 
  private:
   struct CachedDefs {
-    std::filesystem::file_time_type mtime;
-    std::uintmax_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t size = 0;
     std::vector<DefEntry> entries;
     std::list<std::string>::iterator order;
   };
@@ -105,6 +105,9 @@ class Mapper {
     std::list<std::string>::iterator order;
   };
   SourceIndex* index_of(const std::string& repo);
+  // `definitions` for a file whose status is known (null: unknown, so nothing is cached).
+  std::vector<DefEntry> definitions_as_of(const Stamp* stamp, const std::filesystem::path& full, const std::string& repo,
+                                          const std::string& path, std::string_view text);
   // The file's text as of `stamp`, read again only when the kept one is of another version.
   std::shared_ptr<const Text> text_of(const std::filesystem::path& file, const Stamp& stamp);
   struct KeptText {
@@ -113,6 +116,9 @@ class Mapper {
   };
 
   std::filesystem::path root_;
+  // The root as plain text when it is an absolute path of plain names, else empty: touches below
+  // such a root are placed by string work, without the general path walk.
+  std::string root_text_;
   IndexOpener opener_;
   // Least recently used first in each order list.
   std::unordered_map<std::string, CachedDefs> defs_;

@@ -94,7 +94,12 @@ void read_terminal(ReaderArgs a) {
       std::lock_guard lock(a.output->mutex);
       a.output->bytes.append(chunk);
     }
-    a.host->emit(a.output_event, json::Value::object({{"taskId", a.key}, {"data", std::move(chunk)}}));
+    // Members built in place: a braced list would copy the chunk once more.
+    json::Object payload;
+    payload.reserve(2);
+    payload.emplace_back("data", json::Value(std::move(chunk)));
+    payload.emplace_back("taskId", json::Value(a.key));
+    a.host->emit(a.output_event, json::Value::object(std::move(payload)));
   }
   if (a.resume && reason == "process exited") {
     std::string text;
