@@ -133,3 +133,25 @@ export function makeWorld(top) {
   git(repo, 'commit', '-q', '-m', 'init');
   return { home, repo };
 }
+
+// The ids of the processes whose working folder lies in `dir`.
+export function processesIn(dir) {
+  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(dir);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Nothing of a run may outlive it: every process working in its folder is killed.
+export function endEverythingIn(dir) {
+  for (const pid of processesIn(dir)) {
+    try {
+      process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      /* gone already */
+    }
+  }
+}

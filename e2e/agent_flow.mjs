@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFakeModel } from './fake_model/fake_model.mjs';
-import { agentsBin, environmentFor, git, isolate, makeWorld, SCRIPT_OF, scripts } from './agent_env.mjs';
+import { agentsBin, endEverythingIn, environmentFor, git, isolate, makeWorld, processesIn, SCRIPT_OF, scripts } from './agent_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '..');
@@ -109,9 +109,8 @@ async function startProgram(env, dataDir) {
 
 // The tool server's address and the task token from a running agent program's environment.
 function sessionAccess(workspaces) {
-  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+  for (const pid of processesIn(workspaces)) {
     try {
-      if (!fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(workspaces)) continue;
       const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       const token = env.find((kv) => kv.startsWith('CALVORINE_TASK_TOKEN='))?.slice('CALVORINE_TASK_TOKEN='.length);
       const hook = env.find((kv) => kv.startsWith('CALVORINE_HOOK_URL='))?.slice('CALVORINE_HOOK_URL='.length);
@@ -256,13 +255,7 @@ async function carryOut(harness, scenario, checks) {
       // A stopped agent is paused for a later resume; a killed program's agent must not live on.
       await sleep(1000);
       const workspaces = path.join(top, 'data', 'workspaces');
-      const lingering = fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
-        try {
-          return fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(workspaces);
-        } catch {
-          return false;
-        }
-      });
+      const lingering = processesIn(workspaces);
       // A stopped claude's shell commands run in sessions of their own and may outlive it; only a
       // killed program's are checked here.
       if (scenario === 'killed') {
@@ -340,14 +333,7 @@ async function carryOut(harness, scenario, checks) {
   } finally {
     await app.stop();
     await model.close();
-    // Nothing of this run may outlive it.
-    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-      try {
-        if (fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(top)) process.kill(Number(pid), 'SIGKILL');
-      } catch {
-        /* gone already */
-      }
-    }
+    endEverythingIn(top);
     if (result.ok) fs.rmSync(top, { recursive: true, force: true });
     else console.log(`# kept ${top} for a look`);
   }

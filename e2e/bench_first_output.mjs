@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { environmentFor, isolate, makeWorld, scripts } from './agent_env.mjs';
+import { endEverythingIn, environmentFor, isolate, makeWorld, processesIn, scripts } from './agent_env.mjs';
 import { startFakeModel } from './fake_model/fake_model.mjs';
 import { startProgram } from '../ui/e2e/harness.mjs';
 
@@ -34,9 +34,8 @@ print(took)
 `;
 
 function claudeProcess(workspaces) {
-  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+  for (const pid of processesIn(workspaces)) {
     try {
-      if (!fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(workspaces)) continue;
       const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((w, i, all) => i < all.length - 1);
       if (!/claude/.test(argv[0] ?? '') && !/claude/.test(argv[1] ?? '')) continue;
       const env = Object.fromEntries(
@@ -95,13 +94,7 @@ for (let i = 0; i < rounds; i++) {
   }
   await app.stop();
   await model.close();
-  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/cwd`).startsWith(top)) process.kill(Number(pid), 'SIGKILL');
-    } catch {
-      /* gone */
-    }
-  }
+  endEverythingIn(top);
   fs.rmSync(top, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
 console.log(`start_task to first output: median ${median(viaStart).toFixed(0)} ms over ${viaStart.length} rounds`);

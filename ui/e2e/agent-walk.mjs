@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import { join } from 'node:path';
-import { environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
+import { endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
 import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
 import { openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
@@ -90,6 +90,7 @@ try {
   await browser.close();
   await app.stop();
   await model.close();
+  endEverythingIn(top);
   if (failed === 0) fs.rmSync(top, { recursive: true, force: true });
   else console.log(`# kept ${top} for a look\n${app.log().slice(-2000)}`);
 }
