@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "agent/git/diff.h"
+#include "agent/git/divergences.h"
 #include "agent/git/names.h"
 #include "agent/git/status.h"
 #include "agent/git/worktree.h"
@@ -62,7 +63,12 @@ std::vector<LiveTaskBranch> live_task_branches(const Project& project, const std
   std::map<fs::path, std::optional<std::string>> checkouts;
   for (const auto& [dir, branch] : git::worktree_branches(repo)) checkouts[canonical_or_self(dir)] = branch;
 
-  const auto slots = par_map(tasks, kLiveReaders, [&](const Task& task) -> std::optional<LiveTaskBranch> {
+  struct Found {
+    git::TaskBranchState state;
+    std::optional<fs::path> wt;
+  };
+  // Each task's branch, tip and base first; git runs here only for worktrees.
+  const auto slots = par_map(tasks, kLiveReaders, [&](const Task& task) -> std::optional<Found> {
     std::optional<fs::path> wt;
     if (auto ws = workspace_of(task.id)) wt = *ws / name;
     const bool has_worktree = wt && present(*wt);
@@ -85,21 +91,49 @@ std::vector<LiveTaskBranch> live_task_branches(const Project& project, const std
     s.base = base;
     s.tip = tip->second;
     s.has_worktree = has_worktree;
-    std::vector<std::string> own;
-    if (const auto& base_id = resolved.at(base)) {
-      if (auto d = git::divergence(repo, s.tip, *base_id, kOwnCommits)) {
-        s.ahead = std::get<0>(*d);
-        s.behind = std::get<1>(*d);
-        own = std::get<2>(*d);
+    return Found{std::move(s), has_worktree ? wt : std::nullopt};
+  });
+  std::vector<Found> found;
+  for (const auto& slot : slots) {
+    if (slot && *slot) found.push_back(**slot);
+  }
+  // Then how far each stands from its base: one walk per base for all its tasks, not one per task.
+  std::vector<std::vector<std::string>> own(found.size());
+  std::map<std::string, std::vector<std::size_t>> by_base;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (resolved.at(found[i].state.base)) by_base[*resolved.at(found[i].state.base)].push_back(i);
+  }
+  for (const auto& [base_id, members] : by_base) {
+    std::vector<std::string> member_tips;
+    for (auto i : members) member_tips.push_back(found[i].state.tip);
+    if (auto all = git::divergences(repo, member_tips, base_id, kOwnCommits)) {
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        found[members[k]].state.ahead = (*all)[k].ahead;
+        found[members[k]].state.behind = (*all)[k].behind;
+        own[members[k]] = std::move((*all)[k].ahead_ids);
+      }
+      continue;
+    }
+    for (auto i : members) {
+      if (auto d = git::divergence(repo, found[i].state.tip, base_id, kOwnCommits)) {
+        found[i].state.ahead = std::get<0>(*d);
+        found[i].state.behind = std::get<1>(*d);
+        own[i] = std::get<2>(*d);
       }
     }
-    if (!has_worktree && s.ahead == 0) return std::nullopt;
-    s.has_uncommitted = has_worktree && git::has_uncommitted(wt->string());
-    return LiveTaskBranch{std::move(s), std::move(own)};
-  });
+  }
+  std::vector<std::size_t> checked;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].state.has_worktree) checked.push_back(i);
+  }
+  const auto dirty = par_map(checked, kLiveReaders,
+                             [&](std::size_t i) { return git::has_uncommitted(found[i].wt->string()); });
+  for (std::size_t k = 0; k < checked.size(); ++k) found[checked[k]].state.has_uncommitted = dirty[k] && *dirty[k];
   std::vector<LiveTaskBranch> out;
-  for (const auto& slot : slots) {
-    if (slot && *slot) out.push_back(**slot);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    git::TaskBranchState& s = found[i].state;
+    if (!s.has_worktree && s.ahead == 0) continue;
+    out.push_back(LiveTaskBranch{std::move(s), std::move(own[i])});
   }
   return out;
 }

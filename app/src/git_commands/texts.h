@@ -14,6 +14,19 @@ inline std::string commits_interrupted(std::string_view why) { return "reading t
 inline std::string commit_interrupted(std::string_view why) { return "reading the commit was interrupted: " + s(why); }
 inline std::string history_interrupted(std::string_view why) { return "the read was interrupted: " + s(why); }
 inline std::string call_interrupted(std::string_view why) { return "the call was interrupted: " + s(why); }
+inline std::string changes_interrupted(std::string_view why) { return "reading the changes was interrupted: " + s(why); }
+
+// ---- Workspace status and clean-up ----
+inline constexpr std::string_view kCircuitUsesWorkspace =
+    "this task's circuit is still working \u2014 stop the run before clearing the workspace it is using";
+inline constexpr std::string_view kSessionUsesWorkspace =
+    "this task's agent session is still running \u2014 stop it before clearing the workspace it is working in";
+inline constexpr std::string_view kNothingLeftOnDisk =
+    "this task has nothing left on disk \u2014 its workspace and branch are already gone";
+inline std::string branch_is_base(std::string_view branch, std::string_view repo) {
+  return "`" + s(branch) + "` is the base branch in " + s(repo) +
+         " \u2014 the workspace can be cleared, but Calvorine will not delete a branch the work was cut from";
+}
 
 // ---- Run driver ----
 inline std::string foreign_run(std::string_view replica) {

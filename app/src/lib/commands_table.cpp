@@ -357,6 +357,22 @@ constexpr std::array kCommands{
     Command{"list_uncleaned_tasks", Kind::Async,
             &link_bindings::guarded<&git_bindings::list_uncleaned_tasks, "projectId">},
     // ---- end of git and workspace commands ----
+    // ---- Change views ----
+    Command{"changes", Kind::Async, &link_bindings::guarded<&git_bindings::changes, "projectId", "subject">},
+    Command{"changes_since_review", Kind::Async,
+            &link_bindings::guarded<&git_bindings::changes_since_review, "projectId", "reviewed", "subject">},
+    Command{"changes_commit", Kind::Async,
+            &link_bindings::guarded<&git_bindings::changes_commit, "projectId", "repo", "sha">},
+    // ---- end of change views ----
+    // ---- One task's workspace ----
+    Command{"task_workspace_status", Kind::Async,
+            &link_bindings::guarded<&git_bindings::task_workspace_status, "projectId", "taskId">},
+    Command{"cleanup_task_workspace", Kind::Async,
+            &link_bindings::guarded<&git_bindings::cleanup_task_workspace, "projectId", "taskId", "deleteBranch">},
+    Command{"list_leftover_workspaces", Kind::Async, &link_bindings::guarded<&git_bindings::list_leftover_workspaces>},
+    Command{"stream_leftover_workspaces", Kind::Async,
+            &link_bindings::guarded<&git_bindings::stream_leftover_workspaces>},
+    // ---- end of one task's workspace ----
     // ---- Tool server ----
     Command{"connect_external_session", Kind::Sync,
             &bind<&mcp::connect_external_session_command, "projectId", "taskId">},

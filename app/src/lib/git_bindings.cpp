@@ -121,4 +121,73 @@ CmdResult<std::vector<git_commands::UncleanedTask>> list_uncleaned_tasks(App& ap
   return git_commands::list_uncleaned_tasks(app.state(), project_id);
 }
 
+// ---- Change views ----
+json::Value changes_progress_payload(const calvorine_machine::changes::Progress& progress,
+                                     const std::string& project_id,
+                                     const calvorine_core::domain::ChangesSubject& subject) {
+  json::Value v = calvorine_machine::changes::to_value(progress);
+  if (!v.is_object()) return json::Value();
+  v.set("projectId", json::Value(project_id));
+  v.set("subject", calvorine_core::domain::to_value(subject));
+  return v;
+}
+
+CmdResult<calvorine_machine::changes::Changes> changes(App& app, std::string project_id,
+                                                       calvorine_core::domain::ChangesSubject subject) {
+  return blocking(&texts::changes_interrupted, [&] {
+    return git_commands::subject_changes(app.state(), project_id, subject,
+                                         [&](const calvorine_machine::changes::Progress& p) {
+                                           try {
+                                             app.shell().emit_all("changes://progress",
+                                                                  changes_progress_payload(p, project_id, subject));
+                                           } catch (...) {
+                                             // A window that misses a report still gets the answer.
+                                           }
+                                         });
+  });
+}
+
+CmdResult<std::vector<calvorine_machine::changes::RepoSinceReview>> changes_since_review(
+    App& app, std::string project_id, std::vector<calvorine_machine::changes::ReviewedTip> reviewed,
+    calvorine_core::domain::ChangesSubject subject) {
+  return blocking(&texts::changes_interrupted, [&] {
+    return git_commands::changes_since_review(app.state(), project_id, subject, reviewed);
+  });
+}
+
+CmdResult<calvorine_machine::changes::CommitChanges> changes_commit(App& app, std::string project_id, std::string repo,
+                                                                    std::string sha) {
+  return blocking(&texts::commit_interrupted,
+                  [&] { return git_commands::changes_commit(app.state(), project_id, repo, sha); });
+}
+
+// ---- end of change views ----
+
+// ---- One task's workspace ----
+CmdResult<git_commands::WorkspaceStatus> task_workspace_status(App& app, std::string project_id, std::string task_id) {
+  return blocking(&texts::call_interrupted,
+                  [&] { return git_commands::task_workspace_status(app.state(), project_id, task_id); });
+}
+CmdResult<git_commands::CleanupReport> cleanup_task_workspace(App& app, std::string project_id, std::string task_id,
+                                                              bool delete_branch) {
+  return blocking(&texts::call_interrupted, [&] {
+    return git_commands::cleanup_task_workspace(app.state(), project_id, task_id, delete_branch);
+  });
+}
+CmdResult<std::vector<git_commands::LeftoverWorkspace>> list_leftover_workspaces(App& app) {
+  return blocking(&texts::call_interrupted, [&] { return git_commands::list_leftover_workspaces(app.state()); });
+}
+CmdResult<std::vector<git_commands::LeftoverWorkspace>> stream_leftover_workspaces(App& app) {
+  return blocking(&texts::call_interrupted, [&] {
+    return git_commands::scan_leftover_workspaces(app.state(), [&](const git_commands::LeftoverWorkspace& found) {
+      try {
+        app.shell().emit_all("workspaces://leftover", git_commands::to_value(found));
+      } catch (...) {
+        // A window that misses the event still gets the finding in the answer.
+      }
+    });
+  });
+}
+// ---- end of one task's workspace ----
+
 }  // namespace calvorine_lib::git_bindings

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "git_commands/changes.h"
 #include "git_commands/drift.h"
 #include "git_commands/git_history.h"
 #include "git_commands/merging.h"
 #include "git_commands/rebase.h"
 #include "git_commands/views.h"
 #include "git_commands/workspaces.h"
+#include "git_commands/workspace_status.h"
 #include "git_commands/worktree_changes.h"
 #include "lib/app.h"
 
@@ -52,5 +54,30 @@ CmdResult<git_commands::SubmoduleUpdateResult> update_task_submodules(App& app, 
                                                                       std::string task_id);
 CmdResult<std::vector<git_commands::WorkspaceSize>> measure_workspaces(App& app, std::string project_id);
 CmdResult<std::vector<git_commands::UncleanedTask>> list_uncleaned_tasks(App& app, std::string project_id);
+
+// ---- Change views ----
+// The progress payload: the report's members with "projectId" and "subject", keys sorted.
+calvorine_core::json::Value changes_progress_payload(const calvorine_machine::changes::Progress& progress,
+                                                     const std::string& project_id,
+                                                     const calvorine_core::domain::ChangesSubject& subject);
+// Every progress report goes to every window as "changes://progress".
+CmdResult<calvorine_machine::changes::Changes> changes(App& app, std::string project_id,
+                                                       calvorine_core::domain::ChangesSubject subject);
+CmdResult<std::vector<calvorine_machine::changes::RepoSinceReview>> changes_since_review(
+    App& app, std::string project_id, std::vector<calvorine_machine::changes::ReviewedTip> reviewed,
+    calvorine_core::domain::ChangesSubject subject);
+CmdResult<calvorine_machine::changes::CommitChanges> changes_commit(App& app, std::string project_id, std::string repo,
+                                                                    std::string sha);
+// ---- end of change views ----
+
+// ---- One task's workspace ----
+CmdResult<git_commands::WorkspaceStatus> task_workspace_status(App& app, std::string project_id, std::string task_id);
+CmdResult<git_commands::CleanupReport> cleanup_task_workspace(App& app, std::string project_id, std::string task_id,
+                                                              bool delete_branch);
+// Every project's leftover workspaces, largest first.
+CmdResult<std::vector<git_commands::LeftoverWorkspace>> list_leftover_workspaces(App& app);
+// The same, each told as "workspaces://leftover" when found; in the order found.
+CmdResult<std::vector<git_commands::LeftoverWorkspace>> stream_leftover_workspaces(App& app);
+// ---- end of one task's workspace ----
 
 }  // namespace calvorine_lib::git_bindings

@@ -41,6 +41,10 @@ Result<process::Output> git_run(const std::string& dir, const std::vector<std::s
   if (options.network) cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   cmd.unset = options.unset;
   cmd.timeout = options.timeout;
+  if (options.input) {
+    cmd.stdin_mode = process::Stdin::pipe;
+    cmd.input = *options.input;
+  }
   // git's output is whatever the repository holds; there is no cap below the bound in time.
   cmd.max_output = static_cast<std::size_t>(1) << 34;
   auto ran = process::run(cmd);

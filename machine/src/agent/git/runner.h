@@ -33,6 +33,7 @@ struct GitOptions {
   std::vector<std::string> unset;                         // variables this child does not see
   std::chrono::milliseconds timeout = kGitTimeLimit;
   bool network = false;  // talks to a remote: never asks for credentials on a terminal
+  std::optional<std::string> input;  // written to the child's standard input (a pipe), then closed
 };
 
 // git -C `dir` `args`…: the standard output decoded (ill-formed UTF-8 replaced) and trimmed.
