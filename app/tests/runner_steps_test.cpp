@@ -205,6 +205,21 @@ TEST_F(StepsTest, FilledArgumentsAndRefusals) {
   }
 }
 
+// ---- action ----
+
+TEST_F(StepsTest, AnApprovedGatedActionFinishesOnTheHostsPort) {
+  replica_->consent_needed = true;
+  begin(around(step("it", cc::StepKind::Action{{"deploy"}}), {"passed", "failed", "rejected"}));
+  ASSERT_EQ(current("it")->status, cc::StepStatus::Running);
+  EXPECT_EQ(replica_->jobs().queued(), 0u);  // nothing runs before the person approves
+  ASSERT_FALSE(replica_->notices.empty());
+  EXPECT_EQ(replica_->notices.back().body, texts::kGatedActionBody);
+  steps::run_approved_action_step(handle(), "proj", task_id_, current("it")->id, {"deploy"});
+  pump();
+  EXPECT_EQ(port_of("it"), "passed");
+  EXPECT_EQ(out_count("it", "passed"), 1u);
+}
+
 // ---- check ----
 
 class CheckStepTest : public StepsTest {

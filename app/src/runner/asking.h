@@ -1,4 +1,4 @@
-// The steps that hand one piece of judgement to a headless agent and wait for its answer
+// The steps that hand one matter of judgement to a headless agent and wait for its answer
 // (create_task with `fill`, ask_agent): their launch, the submit tools the agent answers through,
 // and the agent's end. Launches run on the lane tick's thread under the lane lock; submits on the
 // tool server's threads; the end on the headless run's thread, outside any lane lock. The pending

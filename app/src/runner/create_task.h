@@ -58,7 +58,7 @@ struct NewTask {
 NewTask new_task(const Spec& spec, const std::optional<TaskTemplate>& tmpl, const std::optional<Filled>& filled,
                  const std::optional<std::string>& parent);
 
-// The step's template: none when the spec names none; the refusal when it is gone.
+// The step's template: none when the step names none; the refusal when it is gone.
 Result<std::optional<TaskTemplate>> template_of(Replica& replica, const std::string& project_id, const Spec& spec);
 
 // Makes the task; "created" with {taskId, task, title, subtasks, fill}.

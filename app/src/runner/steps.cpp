@@ -159,6 +159,23 @@ void in_background_open(const ReplicaHandle& replica, const std::string& project
   }
 }
 
+namespace {
+
+Result<Finish> run_actions(Replica& r, const std::string& project_id, const std::string& task_id,
+                           const std::vector<std::string>& actions) {
+  auto ran = r.run_action_step(project_id, task_id, actions);
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return Finish{ran->port, ran->output};
+}
+
+}  // namespace
+
+void run_approved_action_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                              const std::string& step_run_id, const std::vector<std::string>& actions) {
+  in_background(replica, project_id, task_id, step_run_id, "failed",
+                [project_id, task_id, actions](Replica& r) { return run_actions(r, project_id, task_id, actions); });
+}
+
 Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                       const Step& step, const std::string& step_run_id, bool review, const std::string& run_id) {
   const auto kind = step.kind.tag();
@@ -198,11 +215,7 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
     }
     const auto actions = action->actions;
     in_background(replica, project_id, task_id, step_run_id, fail,
-                  [project_id, task_id, actions](Replica& r) -> Result<Finish> {
-                    auto ran = r.run_action_step(project_id, task_id, actions);
-                    if (!ran) return std::unexpected(std::move(ran).error());
-                    return Finish{ran->port, ran->output};
-                  });
+                  [project_id, task_id, actions](Replica& r) { return run_actions(r, project_id, task_id, actions); });
     return {};
   }
   if (step.kind.is<cc::StepKind::RunSubtasks>()) {

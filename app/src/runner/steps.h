@@ -49,6 +49,10 @@ void in_background(const ReplicaHandle& replica, const std::string& project_id, 
                    const std::string& step_run_id, std::string failure_port, Work work);
 void in_background_open(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                         const std::string& step_run_id, std::string failure_port, OpenWork work);
+// A person approved the gated action step: its actions run on the executor and finish the step
+// with the host's port and output, or on "failed" with the error.
+void run_approved_action_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                              const std::string& step_run_id, const std::vector<std::string>& actions);
 // The agent program an agent step runs, with the step to start: none for other steps, a refusal
 // as the error.
 Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& replica, const std::string& project_id,
