@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/git/runner.h"
+#include "agent/session/headless.h"
 #include "agent/session/session_manager.h"
 #include "circuit/circuit.h"
 #include "git_fixture.h"
@@ -57,6 +58,8 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   std::map<std::string, registry::RepoProvisioning> provisioning;
   std::optional<std::string> words;  // the agent's closing words
   bool consent_needed = false;
+  std::shared_ptr<calvorine_machine::agent::session::HeadlessRegistry> headless_registry;
+  std::map<std::string, calvorine_lib::store::templates::TaskTemplate> templates;
 
   // ---- what the runner did ----
   mutable std::mutex mutex;  // guards the members below
@@ -149,8 +152,10 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
     return consent_needed;
   }
   Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(const std::string&,
-                                                                                     const std::string&) override {
-    return std::optional<calvorine_lib::store::templates::TaskTemplate>();
+                                                                                     const std::string& id) override {
+    auto it = templates.find(id);
+    if (it == templates.end()) return std::optional<calvorine_lib::store::templates::TaskTemplate>();
+    return std::optional(it->second);
   }
   std::optional<std::string> replica_label() override { return "test machine"; }
 
@@ -169,7 +174,7 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   void cancel_subgraph(const std::string&, const std::string&) override {}
   Result<void> advance_subgraph(const std::string&, const std::string&) override { return {}; }
   calvorine_machine::agent::session::SessionManager* sessions() override { return session_manager.get(); }
-  calvorine_machine::agent::session::HeadlessRegistry* headless() override { return nullptr; }
+  calvorine_machine::agent::session::HeadlessRegistry* headless() override { return headless_registry.get(); }
   std::optional<std::string> finalize_span(const std::string&, const std::string&, const std::string&) override {
     return std::nullopt;
   }
@@ -262,5 +267,160 @@ inline Result<void> RecordingReplica::open_working_span(calvorine_machine::harne
     return {};
   });
 }
+
+}  // namespace runner_test
+
+// ---- the tests' shared road: circuits, the fixture with real repositories and the fake agent ----
+#include <fstream>
+
+#include "agent/discovery.h"
+#include "domain/payloads/task_fields.h"
+#include "runner/circuit_runner.h"
+#include "runner/handoff.h"
+#include "runner/steps.h"
+
+namespace runner_test {
+
+namespace cc = calvorine_core::circuit;
+namespace payload = calvorine_core::domain::payload;
+namespace runner = calvorine_machine::circuit::runner;
+namespace steps = calvorine_machine::circuit::steps;
+namespace session = calvorine_machine::circuit::session;
+namespace texts = calvorine_machine::circuit::runner::texts;
+using calvorine_core::circuit::StepRun;
+using calvorine_core::domain::TaskState;
+
+struct Link {
+  std::string from, port, to;
+};
+
+inline cc::Step step(std::string id, cc::StepKind kind) { return cc::Step{id, id, std::move(kind)}; }
+
+inline Circuit graph(std::vector<cc::Step> steps_, std::vector<Link> links) {
+  Circuit c;
+  c.id = "test:graph";
+  c.name = "Test graph";
+  c.steps = std::move(steps_);
+  for (const auto& l : links) c.edges.push_back({l.from + "." + l.port + "->" + l.to, l.from, l.port, l.to});
+  c.max_step_runs = 2000;
+  return c;
+}
+
+// start, workspace, agent, merge, cleanup, end; every failure port to a failing end.
+inline Circuit default_road() {
+  return graph({step("start", cc::StepKind::Start{}), step("ws", cc::StepKind::PrepareWorkspace{}),
+                step("agent", cc::StepKind::AgentSession{}), step("merge", cc::StepKind::Merge{}),
+                step("clean", cc::StepKind::Cleanup{true}), step("done", cc::StepKind::End{cc::RunOutcome::Success}),
+                step("fail", cc::StepKind::End{cc::RunOutcome::Failure})},
+               {{"start", "out", "ws"},
+                {"ws", "ok", "agent"},
+                {"ws", "failed", "fail"},
+                {"agent", "changes", "merge"},
+                {"agent", "no_changes", "fail"},
+                {"agent", "failed", "fail"},
+                {"merge", "merged", "clean"},
+                {"merge", "blocked", "fail"},
+                {"clean", "out", "done"}});
+}
+
+template <class K>
+std::vector<K> payloads(const std::vector<calvorine_core::domain::Event>& events) {
+  std::vector<K> out;
+  for (const auto& e : events) {
+    if (const auto* p = e.payload.template get_if<K>()) out.push_back(*p);
+  }
+  return out;
+}
+
+class RunnerTest : public calvorine_test::GitFixture {
+ protected:
+  void SetUp() override {
+    GitFixture::SetUp();
+    for (const char* name : {"CALVORINE_DATA_DIR", "FAKE_AGENT_DIR", "SHELL"}) {
+      const char* value = ::getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("CALVORINE_DATA_DIR", (root_ / "data").c_str(), 1);
+    ::setenv("FAKE_AGENT_DIR", root_.c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    repo_ = plain_repo("app");
+    make_replica({repo_.string()});
+  }
+  void TearDown() override {
+    stop_program();
+    calvorine_machine::agent::discovery::forget_binaries();
+    GitFixture::TearDown();
+  }
+
+  // What a stopping program drops: its agents, queued jobs and timer wakes (which hold the replica).
+  void stop_program() {
+    if (!replica_) return;
+    if (replica_->session_manager) replica_->session_manager->kill_all();
+    replica_->jobs().discard();
+    replica_->runner().discard_wakes();
+    replica_.reset();
+  }
+
+  void make_replica(std::vector<std::string> repos) {
+    stop_program();
+    replica_ = std::make_shared<RecordingReplica>(root_ / "data", "proj", std::move(repos));
+    auto created = calvorine_core::store::events::create_task(replica_->conn(), calvorine_core::domain::Actor::user(),
+                                                              "Add a greeting", std::nullopt, std::nullopt, 1000);
+    ASSERT_TRUE(created) << created.error().display();
+    task_id_ = created->task.id;
+  }
+
+  // The scripted fake agent as the claude program, and a session manager to start it.
+  void install_agent(const std::string& scenario) {
+    const auto bin = root_ / "agent-bin";
+    std::filesystem::create_directories(bin);
+    std::error_code ec;
+    std::filesystem::remove(bin / "claude", ec);
+    std::filesystem::create_symlink(CALVORINE_FAKE_AGENT, bin / "claude");
+    std::ofstream(root_ / "claude.scenario") << scenario;
+    const char* path = ::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    calvorine_machine::agent::discovery::forget_binaries();
+    replica_->session_manager = std::make_unique<calvorine_machine::agent::session::SessionManager>();
+  }
+
+  std::shared_ptr<calvorine_machine::replica::Replica> handle() { return replica_; }
+  std::filesystem::path worktree() { return root_ / "data" / "workspaces" / task_id_ / "app"; }
+
+  Task begin(const Circuit& circuit) {
+    auto t = runner::begin(handle(), "proj", task_id_, false, circuit, std::string("ada"));
+    EXPECT_TRUE(t) << t.error().display();
+    return t ? *t : Task{};
+  }
+  // Runs queued step work until none is left.
+  void pump() { replica_->jobs().pump(); }
+  const StepRun* current(const std::string& step_id) {
+    task_ = replica_->task(task_id_);
+    return task_.run ? task_.run->current(step_id) : nullptr;
+  }
+  // The step's port once it finished; "" while it runs or never ran.
+  std::string port_of(const std::string& step_id) {
+    const auto* s = current(step_id);
+    return s != nullptr && s->port ? *s->port : std::string();
+  }
+  std::string error_of(const std::string& step_id) {
+    const auto* s = current(step_id);
+    if (s == nullptr || !s->output.is_object()) return {};
+    const auto* e = s->output.find("error");
+    return e != nullptr && e->is_string() ? e->as_string() : std::string();
+  }
+  // The agent leaves a commit in its worktree and is finished by the person.
+  void agent_commits_and_finishes() {
+    commit(worktree(), "greeting");
+    auto finished = session::finish_session(handle(), "proj", task_id_, false);
+    ASSERT_TRUE(finished) << finished.error().display();
+  }
+
+  std::filesystem::path repo_;
+  std::shared_ptr<RecordingReplica> replica_;
+  std::string task_id_;
+  Task task_;
+};
+
 
 }  // namespace runner_test

@@ -262,6 +262,10 @@ machine::Result<void> Desktop::session_ended_without_a_run(const std::string& pr
 }
 // ---- end of circuit runner operations ----
 
+// ---- start-task operations ----
+std::shared_ptr<std::mutex> Desktop::start_lock(const std::string& task_id) { return app_->state().start_lock(task_id); }
+// ---- end of start-task operations ----
+
 std::shared_ptr<machine::Replica> of(App& app) { return std::make_shared<Desktop>(app); }
 
 }  // namespace calvorine_lib::replica

@@ -98,6 +98,9 @@ class Desktop : public machine::Replica {
   machine::Result<void> session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
                                                     const std::optional<std::string>& ai_rebase_base) override;
   // ---- end of circuit runner operations ----
+  // ---- start-task operations ----
+  std::shared_ptr<std::mutex> start_lock(const std::string& task_id) override;
+  // ---- end of start-task operations ----
 
  private:
   App* app_;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -178,7 +179,21 @@ class Replica {
   virtual Result<void> session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
                                                    const std::optional<std::string>& ai_rebase_base) = 0;
   // ---- end of circuit runner operations ----
+  // ---- start-task operations ----
+  // The task's start lock: held from the checks before a run begins until `begin` returns, so two
+  // starts of one task never both begin. The default is one process-wide map, never erased.
+  virtual std::shared_ptr<std::mutex> start_lock(const std::string& task_id);
+  // ---- end of start-task operations ----
 };
+
+inline std::shared_ptr<std::mutex> Replica::start_lock(const std::string& task_id) {
+  static std::mutex table_mutex;  // guards table
+  static std::map<std::string, std::shared_ptr<std::mutex>> table;
+  std::lock_guard lock(table_mutex);
+  auto& m = table[task_id];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
 
 // Lends ledger work with a typed result through `Replica::ledger`.
 template <class T>

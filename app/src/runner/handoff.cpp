@@ -8,6 +8,7 @@
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
 #include "runner/circuit_runner.h"
 #include "runner/steps.h"
 #include "util/text.h"
@@ -105,6 +106,37 @@ Result<void> session_exited(const ReplicaHandle& replica, const std::string& pro
     return {};
   }
   return hand_off(replica, project_id, task_id, ai_rebase);
+}
+
+Result<void> park_session(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id) {
+  auto* sessions = replica->sessions();
+  if (sessions == nullptr) return std::unexpected(refusal(std::string(runner::texts::kNoSessionManager)));
+  const auto killed = sessions->kill(task_id);
+  replica->revoke_task(task_id);
+  if (killed) {
+    auto cursor = replica->finalize_span(project_id, task_id, *killed);
+    auto paused = ledger<void>(*replica, project_id, [&](Connection& c) {
+      return append(c, task_id, payload::SessionPaused{*killed, cursor}, now_millis(*replica));
+    });
+    if (!paused) return paused;
+  }
+  return settle_split(*replica, project_id, task_id);
+}
+
+Result<void> settle_split(Replica& replica, const std::string& project_id, const std::string& task_id) {
+  auto task = read_task(replica, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  if (!task->splitting_plan()) return {};
+  auto ended = runner::end_run(replica, project_id, task_id, false, "Split into sub-tasks.");
+  if (!ended) return std::unexpected(std::move(ended).error());
+  auto todo = ledger<void>(replica, project_id, [&](Connection& c) {
+    return append(c, task_id, payload::StateChanged{calvorine_core::domain::TaskState::Todo, std::nullopt},
+                  now_millis(replica));
+  });
+  if (!todo) return todo;
+  replica.local_change(project_id);
+  task_updated(replica, project_id, task_id);
+  return {};
 }
 
 Result<void> hand_off(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,

@@ -18,6 +18,10 @@ Result<void> session_exited(const ReplicaHandle& replica, const std::string& pro
 bool close_standby(Replica& replica, const std::string& project_id, const std::string& task_id);
 Result<void> stopped(Replica& replica, const std::string& project_id, const std::string& task_id,
                      const std::string& session_id, const std::string& reason);
+// An agent that split its task asks to be parked: its session ends as paused, and a run whose
+// plan was decided as a split ends there.
+Result<void> park_session(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id);
+Result<void> settle_split(Replica& replica, const std::string& project_id, const std::string& task_id);
 Result<void> hand_off(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                       const std::optional<std::string>& ai_rebase_base);
 Result<void> append_system_comment(Replica& replica, const std::string& project_id, const std::string& task_id,

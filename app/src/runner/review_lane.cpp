@@ -1,19 +1,164 @@
 #include "runner/review_lane.h"
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "agent/git/names.h"
+#include "agent/session/headless.h"
+#include "agent/git/runner.h"
 #include "agent/git/sweep.h"
 #include "circuit/review.h"
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
+#include "json/write.h"
+#include "json/source.h"
+#include "runner/circuit_runner.h"
+#include "runner/run_driver.h"
+#include "util/replace_file.h"
 #include "store/data_paths.h"
 
 namespace calvorine_machine::circuit::review_lane {
 
 namespace cc = calvorine_core::circuit;
 namespace payload = calvorine_core::domain::payload;
+
+namespace {
+
+namespace json = calvorine_core::json;
+
+std::string as_text(const std::filesystem::path& p) { return calvorine_machine::agent::git::lossy_utf8(p.string()); }
+
+std::optional<std::vector<ReviewedRepo>> parse_manifest(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<ReviewedRepo> out;
+  for (const auto& item : value->as_array()) {
+    if (!item.is_object()) return std::nullopt;
+    ReviewedRepo repo;
+    for (auto [key, field] : {std::pair{"name", &repo.name}, std::pair{"base", &repo.base}, std::pair{"tip", &repo.tip}}) {
+      const auto* v = item.find(key);
+      if (v == nullptr || !v->is_string()) return std::nullopt;
+      *field = v->as_string();
+    }
+    out.push_back(std::move(repo));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> worktrees_dir(const std::string& run_id) {
+  auto root = calvorine_machine::store::paths::data_dir();
+  if (!root) return std::unexpected(std::move(root).error());
+  return *root / "review-worktrees" / ("run-" + run_id);
+}
+
+Result<void> write_manifest(const std::string& run_id, const std::vector<ReviewedRepo>& repos) {
+  auto folder = worktrees_dir(run_id);
+  if (!folder) return std::unexpected(std::move(folder).error());
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
+  json::Array items;
+  for (const auto& r : repos) {
+    json::Object o;
+    o.emplace_back("name", json::Value(r.name));
+    o.emplace_back("base", json::Value(r.base));
+    o.emplace_back("tip", json::Value(r.tip));
+    items.push_back(json::Value::object(std::move(o)));
+  }
+  auto written = calvorine_core::util::replace_file(*folder / "repos.json",
+                                                    json::to_string_pretty(json::Value(std::move(items))), 0644);
+  if (!written) return std::unexpected(StoreError::io(written.error()));
+  return {};
+}
+
+std::vector<ReviewedRepo> manifest(const std::string& run_id) {
+  auto folder = worktrees_dir(run_id);
+  if (!folder) return {};
+  std::ifstream in(*folder / "repos.json");
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    if (auto parsed = parse_manifest(text.str())) return std::move(*parsed);
+  }
+  auto found = roots(run_id);
+  if (!found) return {};
+  std::vector<std::string> all{found->first};
+  all.insert(all.end(), found->second.begin(), found->second.end());
+  std::vector<ReviewedRepo> out;
+  for (const auto& dir : all) {
+    const auto name = std::filesystem::path(dir).filename();
+    if (name.empty()) continue;
+    auto head = calvorine_machine::agent::git::rev_parse(dir, "HEAD");
+    if (!head) continue;
+    out.push_back({as_text(name), "", *head});
+  }
+  return out;
+}
+
+Result<std::pair<std::string, std::vector<std::string>>> roots(const std::string& run_id) {
+  auto folder = worktrees_dir(run_id);
+  if (!folder) return std::unexpected(std::move(folder).error());
+  std::vector<std::string> dirs;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) dirs.push_back(as_text(it->path()));
+  }
+  std::sort(dirs.begin(), dirs.end());
+  if (dirs.empty()) return std::unexpected(refusal("this review's worktrees are gone"));
+  auto first = dirs.front();
+  dirs.erase(dirs.begin());
+  return std::make_pair(std::move(first), std::move(dirs));
+}
+
+Result<void> refuse_unless_review_circuit(const cc::Circuit& circuit) {
+  std::string joined;
+  for (const auto& issue : cc::review::issues(circuit)) {
+    if (!issue.blocking) continue;
+    if (!joined.empty()) joined += " ";
+    joined += issue.message;
+  }
+  if (joined.empty()) return {};
+  return std::unexpected(refusal("the circuit \"" + circuit.name + "\" can't run as a review: " + joined));
+}
+
+Result<calvorine_core::domain::Task> start(const ReplicaHandle& replica, const std::string& project_id,
+                                           const std::string& task_id, const std::string& run_id,
+                                           const cc::Circuit& circuit,
+                                           const std::optional<calvorine_core::domain::ReviewRunRequest>& request) {
+  auto inlined = runner::inline_used_circuits(*replica, circuit);
+  if (!inlined) return std::unexpected(std::move(inlined).error());
+  static const runner::AgentPrograms programs;
+  auto runnable = runner::ensure_runnable(*inlined, programs);
+  if (!runnable) return std::unexpected(std::move(runnable).error());
+  auto review = refuse_unless_review_circuit(*inlined);
+  if (!review) return std::unexpected(std::move(review).error());
+  auto task = read_task(*replica, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  if (task->review_run && task->review_run->is_running()) {
+    return std::unexpected(refusal("a review is already running on this task. Stop it first."));
+  }
+  close_superseded(*replica, project_id, task_id, std::nullopt);
+  auto started = ledger<void>(*replica, project_id, [&](Connection& c) {
+    return append(c, task_id, payload::ReviewRunStarted{run_id, inlined->id, *inlined, request}, now_millis(*replica));
+  });
+  if (!started) return std::unexpected(std::move(started).error());
+  task_updated(*replica, project_id, task_id);
+  auto ticked = runner::tick_lane_for(replica, project_id, task_id, true, std::nullopt);
+  if (!ticked) return std::unexpected(std::move(ticked).error());
+  return read_task(*replica, project_id, task_id);
+}
+
+Result<void> cancel(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                    const std::string& reason) {
+  runner::LaneLock lane(replica->circuit_lock(task_id + "#review"));
+  return cancel_locked(*replica, project_id, task_id, reason);
+}
 
 Result<void> finish(Replica& replica, const std::string& project_id, const calvorine_core::domain::Task& task) {
   if (!task.review_run || task.review_run->finished_at) return {};
@@ -65,14 +210,23 @@ Result<void> cancel_locked(Replica& replica, const std::string& project_id, cons
   return {};
 }
 
-void close_superseded(Replica& /*replica*/, const std::string& /*project_id*/, const std::string& /*task_id*/,
-                      const std::optional<std::string>& /*keep*/) {
-  // Review runs hold evaluation tokens only once evaluation agents run on this machine; until
-  // then no earlier review run can still be working.
+void close_superseded(Replica& replica, const std::string& project_id, const std::string& task_id,
+                      const std::optional<std::string>& keep) {
+  auto held = replica.runner().review_runs_held(task_id);
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  for (const auto& run_id : held) {
+    if (keep && *keep == run_id) continue;
+    teardown(replica, project_id, task_id, run_id);
+  }
 }
 
-void teardown(Replica& replica, const std::string& project_id, const std::string& /*task_id*/,
+void teardown(Replica& replica, const std::string& project_id, const std::string& task_id,
               const std::string& run_id) {
+  for (const auto& token : replica.runner().take_review_run_tokens(run_id)) {
+    if (auto* headless = replica.headless()) headless->stop_token(task_id, "review_eval", token);
+    replica.revoke_token(token);
+  }
   auto root = calvorine_machine::store::paths::data_dir();
   if (!root) return;
   const auto folder = *root / "review-worktrees" / ("run-" + run_id);

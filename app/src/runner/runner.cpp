@@ -265,17 +265,50 @@ std::vector<std::string> Runner::take_pending_task(PendingKind kind, const std::
   return tokens;
 }
 
-void Runner::put_eval_token(const std::string& step_run_id, std::string token) {
+bool Runner::with_pending(PendingKind kind, const std::string& step_run_id,
+                          const std::function<void(PendingRequest&)>& work) {
+  std::lock_guard lock(pending_mutex_);
+  auto it = pending_.find({kind, step_run_id});
+  if (it == pending_.end()) return false;
+  work(it->second);
+  return true;
+}
+
+void Runner::put_eval_token(const std::string& step_run_id, std::string token, std::string task_id,
+                            std::string run_id, bool review) {
   std::lock_guard lock(eval_mutex_);
-  eval_tokens_[step_run_id] = std::move(token);
+  eval_tokens_[step_run_id] = HeldEval{std::move(token), std::move(task_id), std::move(run_id), review};
 }
 
 std::optional<std::string> Runner::take_eval_token(const std::string& step_run_id) {
   std::lock_guard lock(eval_mutex_);
   auto it = eval_tokens_.find(step_run_id);
   if (it == eval_tokens_.end()) return std::nullopt;
-  auto out = std::move(it->second);
+  auto out = std::move(it->second.token);
   eval_tokens_.erase(it);
+  return out;
+}
+
+std::vector<std::string> Runner::review_runs_held(const std::string& task_id) const {
+  std::lock_guard lock(eval_mutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, held] : eval_tokens_) {
+    if (held.review && held.task_id == task_id) out.push_back(held.run_id);
+  }
+  return out;
+}
+
+std::vector<std::string> Runner::take_review_run_tokens(const std::string& run_id) {
+  std::lock_guard lock(eval_mutex_);
+  std::vector<std::string> out;
+  for (auto it = eval_tokens_.begin(); it != eval_tokens_.end();) {
+    if (it->second.review && it->second.run_id == run_id) {
+      out.push_back(std::move(it->second.token));
+      it = eval_tokens_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return out;
 }
 

@@ -93,10 +93,15 @@ class ManualClock : public Clock {
 
 // A request an asking step's agent answers through the tool server: its task, its step run and
 // the token its agent holds.
+// What a kind keeps beside the request: its inputs and the result its agent submitted.
+struct PendingData {
+  virtual ~PendingData() = default;
+};
 struct PendingRequest {
   std::string task_id;
   std::string step_run_id;
   std::string token;
+  std::shared_ptr<PendingData> data;  // the kind's own part; none for a bare request
   bool operator==(const PendingRequest&) const = default;
 };
 enum class PendingKind : std::uint8_t { CreateTask, Ask, Propose };
@@ -145,9 +150,16 @@ class Runner {
   std::optional<PendingRequest> take_pending(PendingKind kind, const std::string& step_run_id);
   // Removes every request of the task; their tokens.
   std::vector<std::string> take_pending_task(PendingKind kind, const std::string& task_id);
-  // The tokens of running evaluation agents, by step run.
-  void put_eval_token(const std::string& step_run_id, std::string token);
+  // Runs `work` on the step run's request under the table's lock; false when none is pending.
+  bool with_pending(PendingKind kind, const std::string& step_run_id, const std::function<void(PendingRequest&)>& work);
+  // The tokens of running evaluation agents, by step run, with their task, run and lane.
+  void put_eval_token(const std::string& step_run_id, std::string token, std::string task_id = {},
+                      std::string run_id = {}, bool review = false);
   std::optional<std::string> take_eval_token(const std::string& step_run_id);
+  // The run ids of the review runs of the task whose evaluations still hold tokens.
+  std::vector<std::string> review_runs_held(const std::string& task_id) const;
+  // Takes out the tokens of the review run's evaluations.
+  std::vector<std::string> take_review_run_tokens(const std::string& run_id);
 
  private:
   struct Wake {
@@ -176,8 +188,14 @@ class Runner {
   std::set<BudgetKey> budgets_;
   mutable std::mutex pending_mutex_;  // guards pending_
   std::map<std::pair<PendingKind, std::string>, PendingRequest> pending_;  // by (kind, step run id)
+  struct HeldEval {
+    std::string token;
+    std::string task_id;
+    std::string run_id;
+    bool review = false;
+  };
   mutable std::mutex eval_mutex_;  // guards eval_tokens_
-  std::map<std::string, std::string> eval_tokens_;
+  std::map<std::string, HeldEval> eval_tokens_;
 };
 
 // Holds a lane's mutex for its scope. A thread never holds two lane locks at once; debug builds

@@ -9,6 +9,7 @@
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
+#include "runner/replica_events.h"
 #include "runner/steps.h"
 
 namespace calvorine_machine::circuit::steps {
@@ -18,20 +19,6 @@ namespace payload = calvorine_core::domain::payload;
 
 namespace {
 
-
-// The session's output and exit events go out through the replica's host.
-// It shares the replica handle: a session's reader thread emits long after the step that started
-// it returned, and a caller's handle may be the only one.
-class ReplicaEvents : public calvorine_machine::host::Host {
- public:
-  explicit ReplicaEvents(std::shared_ptr<Replica> replica) : replica_(std::move(replica)) {}
-  void emit(std::string_view event, const calvorine_core::json::Value& payload) override {
-    replica_->emit(event, payload);
-  }
-
- private:
-  std::shared_ptr<Replica> replica_;
-};
 
 // "{base}" is the one placeholder of a step's own prompt: the task's base in the first repository.
 std::string expand_placeholders(Replica& replica, const std::string& project_id, const Project& project,

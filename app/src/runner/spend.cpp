@@ -1,10 +1,13 @@
 #include "runner/spend.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 
+#include "domain/payloads/sessions_runs.h"
+#include "harness/harness.h"
 #include "json/record.h"
 #include "store/data_paths.h"
 #include "store/paths.h"
@@ -142,29 +145,133 @@ double cost_of(const std::string& project_id, const Attribution& attribution) {
   return usd;
 }
 
+std::map<std::string, std::vector<Credited>> from_ledger(const std::vector<calvorine_core::domain::Event>& events,
+                                                         const calvorine_core::circuit::RunState& run) {
+  namespace payload = calvorine_core::domain::payload;
+  std::map<std::string, std::vector<Credited>> out;
+  std::optional<std::string> current;
+  std::vector<std::string> seen;
+  std::size_t seen_before = 0;
+  for (const auto& e : events) {
+    if (const auto* started = e.payload.get_if<payload::StepStarted>()) {
+      if (started->run_id != run.run_id) continue;
+      const auto* step = run.circuit.step(started->step_id);
+      if (step == nullptr || !step->kind.is<calvorine_core::circuit::StepKind::AgentSession>()) continue;
+      current = started->step_run_id;
+      seen_before = seen.size();
+      continue;
+    }
+    if (const auto* finished = e.payload.get_if<payload::StepFinished>()) {
+      if (current && finished->step_run_id == *current) current.reset();
+      continue;
+    }
+    std::string session;
+    if (const auto* p = e.payload.get_if<payload::SessionStarted>()) session = p->session_id;
+    else if (const auto* p = e.payload.get_if<payload::SessionIdAssigned>()) session = p->session_id;
+    else if (const auto* p = e.payload.get_if<payload::SessionResumed>()) session = p->session_id;
+    else continue;
+    if (session.empty()) continue;
+    if (current) {
+      const calvorine_core::circuit::StepRun* listed = nullptr;
+      for (const auto& s : run.steps) {
+        if (s.id == *current) listed = &s;
+      }
+      if (listed != nullptr && listed->status != calvorine_core::circuit::StepStatus::Running && listed->finished_at &&
+          *listed->finished_at < e.timestamp) {
+        current.reset();
+      } else {
+        auto& list = out[*current];
+        bool already = false;
+        for (const auto& c : list) already = already || c.session_id == session;
+        if (!already) {
+          const bool carried =
+              std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen_before), session) !=
+              seen.begin() + static_cast<std::ptrdiff_t>(seen_before);
+          list.push_back({session, carried, harness::for_session(events, session).id()});
+        }
+      }
+    }
+    seen.push_back(session);
+  }
+  return out;
+}
+
+Result<double> step_run_spend(const std::string& project_id, const std::string& step_run_id,
+                              const std::vector<Credited>& credited) {
+  std::lock_guard lock(spend_lock());
+  auto list = read(project_id, step_run_id);
+  if (!list) return std::unexpected(std::move(list).error());
+  bool added = false;
+  for (const auto& c : credited) {
+    bool known = false;
+    for (const auto& a : *list) known = known || a.session_id == c.session_id;
+    if (known) continue;
+    list->push_back(Attribution{c.harness, c.session_id,
+                                c.carried_in ? current_usage(project_id, c.session_id) : transcripts::UsageList{}});
+    added = true;
+  }
+  if (added) {
+    auto written = write(project_id, step_run_id, *list);
+    if (!written) {
+      std::cerr << "circuit: could not record what step run " << step_run_id
+                << " spends through: " << written.error().display() << "\n";
+    }
+  }
+  double usd = 0.0;
+  for (const auto& a : *list) usd += cost_of(project_id, a);
+  return usd;
+}
+
 std::vector<PricedWatch> meter(Replica& /*replica*/, const std::string& project_id,
-                               const std::vector<calvorine_core::domain::Event>& /*events*/,
+                               const std::vector<calvorine_core::domain::Event>& events,
                                const calvorine_core::circuit::RunState& run) {
   std::vector<PricedWatch> out;
+  if (run.budgets.empty()) return out;
+  const auto credited = from_ledger(events, run);
+  std::map<std::string, Result<double>> priced_runs;  // each step run priced once per call
   for (const auto& watch : run.budgets) {
     PricedWatch priced{watch, 0.0, true, {}};
     for (const auto& step_run : watch.step_runs) {
-      auto list = [&] {
-        std::lock_guard lock(spend_lock());
-        return read(project_id, step_run);
-      }();
-      if (!list) {
+      auto it = priced_runs.find(step_run);
+      if (it == priced_runs.end()) {
+        const auto c = credited.find(step_run);
+        it = priced_runs
+                 .emplace(step_run, step_run_spend(project_id, step_run,
+                                                   c == credited.end() ? std::vector<Credited>{} : c->second))
+                 .first;
+      }
+      if (!it->second) {
         priced.readable = false;
-        priced.trouble = list.error().display();
+        priced.trouble = it->second.error().display();
         std::cerr << "circuit: the spend of step run " << step_run << " could not be read (" << priced.trouble
                   << "); the budget of " << watch.node_id << " is not checked\n";
         break;
       }
-      for (const auto& a : *list) priced.spent += cost_of(project_id, a);
+      priced.spent += *it->second;
     }
     out.push_back(std::move(priced));
   }
   return out;
+}
+
+std::vector<BudgetSpend> readout(Replica& replica, const std::string& project_id,
+                                 const std::vector<calvorine_core::domain::Event>& events,
+                                 const calvorine_core::circuit::RunState& run) {
+  std::vector<BudgetSpend> out;
+  for (auto& w : meter(replica, project_id, events, run)) {
+    out.push_back({w.watch.node_id, w.watch.usd, w.spent,
+                   w.readable ? std::nullopt : std::optional<std::string>(w.trouble)});
+  }
+  return out;
+}
+
+json::Value BudgetSpend::to_json() const {
+  json::Object o;
+  o.emplace_back("nodeId", json::Value(node_id));
+  o.emplace_back("usd", json::Value(usd));
+  o.emplace_back("spent", json::Value(spent));
+  if (unreadable) o.emplace_back("unreadable", json::Value(*unreadable));
+  return json::Value::object(std::move(o));
 }
 
 }  // namespace calvorine_machine::circuit::spend

@@ -3,6 +3,8 @@
 // serialised by the spend lock.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,36 @@ struct PricedWatch {
   bool readable = true;
   std::string trouble;  // why, when unreadable
 };
+
+// One session credited to a step run from the task's events; carried in when the task used it
+// before the step run began, so only what it spends afterwards counts.
+struct Credited {
+  std::string session_id;
+  bool carried_in = false;
+  harness::HarnessId harness = harness::HarnessId::Claude;
+  bool operator==(const Credited&) const = default;
+};
+
+// The readout of one watched node; `unreadable` says why its spend could not be told.
+struct BudgetSpend {
+  std::string node_id;
+  double usd = 0.0;
+  double spent = 0.0;
+  std::optional<std::string> unreadable;
+  calvorine_core::json::Value to_json() const;
+};
+
+// Which sessions each agent_session step run of the run worked through, from the task's events.
+std::map<std::string, std::vector<Credited>> from_ledger(const std::vector<calvorine_core::domain::Event>& events,
+                                                         const calvorine_core::circuit::RunState& run);
+// The step run's spend: records the attributions its credited sessions lack, then prices them
+// all. An unreadable attribution file is the error, never zero.
+Result<double> step_run_spend(const std::string& project_id, const std::string& step_run_id,
+                              const std::vector<Credited>& credited);
+// One readout per watched node, in the run's order.
+std::vector<BudgetSpend> readout(Replica& replica, const std::string& project_id,
+                                 const std::vector<calvorine_core::domain::Event>& events,
+                                 const calvorine_core::circuit::RunState& run);
 
 // "usage/steps/<step run id>.json" in the project's folder.
 Result<std::filesystem::path> step_spend_path(const std::string& project_id, const std::string& step_run_id);

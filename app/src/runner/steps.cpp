@@ -8,7 +8,11 @@
 #include "circuit/harness_ref_resolve.h"
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
+#include "runner/asking.h"
 #include "runner/circuit_runner.h"
+#include "runner/create_task.h"
+#include "runner/eval_step.h"
+#include "runner/propose.h"
 #include "util/text.h"
 
 namespace calvorine_machine::circuit::steps {
@@ -155,8 +159,25 @@ void in_background_open(const ReplicaHandle& replica, const std::string& project
   }
 }
 
+namespace {
+
+Result<Finish> run_actions(Replica& r, const std::string& project_id, const std::string& task_id,
+                           const std::vector<std::string>& actions) {
+  auto ran = r.run_action_step(project_id, task_id, actions);
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return Finish{ran->port, ran->output};
+}
+
+}  // namespace
+
+void run_approved_action_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                              const std::string& step_run_id, const std::vector<std::string>& actions) {
+  in_background(replica, project_id, task_id, step_run_id, "failed",
+                [project_id, task_id, actions](Replica& r) { return run_actions(r, project_id, task_id, actions); });
+}
+
 Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
-                      const Step& step, const std::string& step_run_id, bool review, const std::string& /*run_id*/) {
+                      const Step& step, const std::string& step_run_id, bool review, const std::string& run_id) {
   const auto kind = step.kind.tag();
   if (review && !step.kind.is<cc::StepKind::AgentEval>()) {
     return std::unexpected(refusal("a " + std::string(kind) + " step is not allowed in a review run"));
@@ -194,11 +215,7 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
     }
     const auto actions = action->actions;
     in_background(replica, project_id, task_id, step_run_id, fail,
-                  [project_id, task_id, actions](Replica& r) -> Result<Finish> {
-                    auto ran = r.run_action_step(project_id, task_id, actions);
-                    if (!ran) return std::unexpected(std::move(ran).error());
-                    return Finish{ran->port, ran->output};
-                  });
+                  [project_id, task_id, actions](Replica& r) { return run_actions(r, project_id, task_id, actions); });
     return {};
   }
   if (step.kind.is<cc::StepKind::RunSubtasks>()) {
@@ -208,6 +225,39 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
   }
   if (step.kind.is<cc::StepKind::AgentSession>()) {
     return spawn_agent_session(replica, project_id, task_id, step, step_run_id);
+  }
+  if (const auto* check = step.kind.get_if<cc::StepKind::Check>()) {
+    const auto names = check->checks;
+    in_background(replica, project_id, task_id, step_run_id, fail, [project_id, task_id, names](Replica& r) {
+      return run_checks(r, project_id, task_id, names);
+    });
+    return {};
+  }
+  if (const auto* make = step.kind.get_if<cc::StepKind::CreateTask>()) {
+    if (make->fill) return spawn_task_filler(replica, project_id, task_id, step, step_run_id);
+    auto spec = *create_task::Spec::of(step);
+    in_background(replica, project_id, task_id, step_run_id, fail,
+                  [project_id, task_id, spec, name = step.name](Replica& r) -> Result<Finish> {
+                    auto tmpl = create_task::template_of(r, project_id, spec);
+                    if (!tmpl) return std::unexpected(std::move(tmpl).error());
+                    return create_task::create(r, project_id, task_id, name, spec, *tmpl, std::nullopt);
+                  });
+    return {};
+  }
+  if (const auto* start = step.kind.get_if<cc::StepKind::StartTask>()) {
+    const auto target = start->task;
+    const auto circuit = start->circuit;
+    // The work holds the shared handle: the started task's tick hands its own steps on.
+    auto handle = replica;
+    in_background(replica, project_id, task_id, step_run_id, fail,
+                  [handle, project_id, task_id, target, circuit](Replica&) {
+                    return propose::start(handle, project_id, task_id, target, circuit);
+                  });
+    return {};
+  }
+  if (step.kind.is<cc::StepKind::AskAgent>()) return spawn_asker(replica, project_id, task_id, step, step_run_id);
+  if (step.kind.is<cc::StepKind::AgentEval>()) {
+    return spawn_agent_eval(replica, project_id, task_id, step, step_run_id, review, run_id);
   }
   return std::unexpected(refusal("step kind " + std::string(kind) + " has no executor yet"));
 }

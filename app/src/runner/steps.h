@@ -4,6 +4,7 @@
 // background work runs on the runner's executor; the workspace queries on any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,6 +49,10 @@ void in_background(const ReplicaHandle& replica, const std::string& project_id, 
                    const std::string& step_run_id, std::string failure_port, Work work);
 void in_background_open(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                         const std::string& step_run_id, std::string failure_port, OpenWork work);
+// A person approved the gated action step: its actions run on the executor and finish the step
+// with the host's port and output, or on "failed" with the error.
+void run_approved_action_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                              const std::string& step_run_id, const std::vector<std::string>& actions);
 // The agent program an agent step runs, with the step to start: none for other steps, a refusal
 // as the error.
 Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& replica, const std::string& project_id,
@@ -82,6 +87,41 @@ Result<std::pair<std::string, std::vector<std::string>>> workspace_roots(Replica
                                                                          const std::string& task_id);
 void emit_git_progress(Replica& replica, const std::string& task_id, const std::string& repo, std::string_view phase);
 std::string git_progress_message(std::string_view phase, const std::string& repo);
+
+// ---- the check step ----
+// One declared check of a repository of the project.
+struct DeclaredCheck {
+  std::string repo_name;  // the repository's worktree name
+  std::string repo_path;
+  calvorine_lib::store::registry::RepoCheck check;
+};
+// One run of a declared check; it succeeded exactly when it exited with 0 and was neither killed
+// at its deadline nor stopped.
+struct CheckOutcome {
+  std::string name;
+  std::string repo;
+  std::string command;
+  std::optional<std::int32_t> exit_code;
+  bool timed_out = false;
+  bool stopped = false;
+  std::uint64_t duration_ms = 0;
+  std::string output_tail;
+  std::optional<std::string> commit;
+  bool dirty = false;
+  bool succeeded() const { return exit_code == 0 && !timed_out && !stopped; }
+};
+// The project's checks with a command, repository by repository in the project's order.
+Result<std::vector<DeclaredCheck>> declared_checks(Replica& replica, const std::string& project_id);
+// Runs the named checks (all when none are named) in the task's worktrees and records each result
+// on the task. Refuses a name no repository declares, and a task without a workspace.
+Result<std::vector<CheckOutcome>> run_declared_checks(Replica& replica, const std::string& project_id,
+                                                      const std::string& task_id,
+                                                      const std::vector<std::string>& names);
+// One result line per outcome.
+std::string summarize(const std::vector<CheckOutcome>& outcomes);
+// "passed" or "failed" with {ran, passed, failed, summary}; a project without checks passes.
+Result<Finish> run_checks(Replica& replica, const std::string& project_id, const std::string& task_id,
+                          const std::vector<std::string>& names);
 
 // ---- merge and cleanup ----
 Result<Finish> merge(Replica& replica, const std::string& project_id, const std::string& task_id);
