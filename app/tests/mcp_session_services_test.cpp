@@ -38,7 +38,7 @@ TEST_F(McpFixture, SessionServicesAnswerFromTheTaskSessionManager) {
   const std::string project = add_project();
   const std::string task = add_task(project);
   const auto workspace = std::filesystem::path(std::getenv("CALVORINE_DATA_DIR")) / "workspaces" / task / "api";
-  std::filesystem::create_directories(workspace);
+  std::filesystem::create_directories(workspace / ".git");  // a repository, as the trail counts them
   std::ofstream(workspace / "a.txt") << "one\ntwo\n";
   (void)calvorine_machine::agent::trail::Trails::global().take(task);
   const TaskScope scope{project, task, std::nullopt, SessionKind::Coding};
