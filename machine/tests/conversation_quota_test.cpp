@@ -83,7 +83,11 @@ TEST(ConversationQuota, EveryReadingOfTheStreamReachesTheHostInOrder) {
   EXPECT_DOUBLE_EQ(readings[0].used, 12.5);
   EXPECT_DOUBLE_EQ(readings[1].used, 40.5);
   // The reply is read from the same lines as before.
-  EXPECT_EQ(host->output("chat://output", "q1"), "Hi");
+  std::string reply;
+  for (const auto& e : host->events()) {
+    if (e.event == "chat://output") reply += e.payload.find("data")->as_string();
+  }
+  EXPECT_EQ(reply, "Hi");
 }
 
 TEST(ConversationQuota, ADriverWithoutAnIdHandsNoReadings) {
