@@ -2,7 +2,9 @@
 // order, each written in its own form, and tour_recorded refused on a task's stream.
 #include <gtest/gtest.h>
 
+#include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/plans_reviews.h"
+#include "domain/payloads/task_fields.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {
@@ -94,6 +96,49 @@ TEST_F(TaskCommandsTest, SignOffsRecordedAndTheirArgumentsRead) {
                                                R"("},"tips":[],"contentFingerprint":"s"})");
   EXPECT_EQ(slice.find("id")->as_string(), other);
   EXPECT_EQ(slice.find("signOffs")->as_array().size(), 1u);
+}
+
+}  // namespace
+}  // namespace calvorine_test
+
+namespace calvorine_test {
+namespace {
+
+TEST_F(TaskCommandsTest, InitiativeSignOffsRecordedOnTheProjectStream) {
+  namespace domain = calvorine_core::domain;
+  namespace events = calvorine_core::store::events;
+  const std::string task = new_task();
+  {
+    auto conn = events::open_in(calvorine_core::store::paths::DataDir(dir_ / "data"), project_);
+    ASSERT_TRUE(conn);
+    // Known only from the task that names it: no initiative_created on the project stream yet.
+    ASSERT_TRUE(events::append_event(*conn, task, domain::Actor::user(),
+                                     domain::payload::InitiativeChanged{std::string("Faster parse")}, 50));
+  }
+  const std::string id = "initiative:faster parse";
+  const std::string args = R"(,"initiativeId":")" + id + R"(","tips":[{"repo":"api","commit":"c1"}])";
+  EXPECT_EQ(refused("sign_off_initiative", "{" + P() + args + R"(,"contentFingerprint":" \n "})"),
+            "a Sign-off needs the fingerprint of the code it covers");
+  EXPECT_EQ(refused("sign_off_initiative", "{" + P() + R"(,"initiativeId":"nope","tips":[],"contentFingerprint":"f"})"),
+            "no initiative has the id nope");
+  EXPECT_TRUE(events_of("__project__").empty());  // refusals record nothing
+
+  const json::Value first = ok("sign_off_initiative", "{" + P() + args + R"(,"contentFingerprint":" fp "})");
+  ASSERT_EQ(first.as_array().size(), 1u);
+  EXPECT_EQ(json::to_string(*first.as_array()[0].find("subject")), R"({"kind":"whole"})");
+  EXPECT_EQ(first.as_array()[0].find("contentFingerprint")->as_string(), "fp");
+  EXPECT_EQ(json::to_string(*first.as_array()[0].find("tips")), R"([{"commit":"c1","repo":"api"}])");
+  auto recorded = events_of("__project__");
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_NE(recorded[0].payload.get_if<domain::payload::InitiativeCreated>(), nullptr);
+  EXPECT_NE(recorded[1].payload.get_if<domain::payload::InitiativeSignedOff>(), nullptr);
+
+  // Once recorded it is not created again; the same signer's second sign-off replaces the first.
+  const json::Value again = ok("sign_off_initiative", "{" + P() + R"(,"initiativeId":")" + id +
+                                                          R"(","tips":[],"contentFingerprint":"fp2"})");
+  ASSERT_EQ(again.as_array().size(), 1u);
+  EXPECT_EQ(again.as_array()[0].find("contentFingerprint")->as_string(), "fp2");
+  EXPECT_EQ(events_of("__project__").size(), 3u);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The interface's lists of a project's recorded tours and probe checks, every subject's, folded from
-// the project stream, and a person's sign-off on a task's changes. Any thread; the ledger work runs
+// the project stream, and a person's sign-off on a task's or an initiative's changes. Any thread; the ledger work runs
 // under the application state's lock.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "commands/common.h"
 #include "domain/handoff.h"
+#include "domain/initiative_fold.h"
 #include "domain/project_config.h"
 
 namespace calvorine_lib {
@@ -24,5 +26,17 @@ CmdResult<std::vector<calvorine_core::domain::ProbeCheck>> list_probe_checks(App
 CmdResult<Task> sign_off(App& app, std::string project_id, std::string task_id,
                          calvorine_core::domain::SignOffSubject subject, std::vector<calvorine_core::domain::CaseTip> tips,
                          std::string content_fingerprint);
+// Records a person's sign-off on an initiative's changes on the project stream, the fingerprint
+// trimmed (a blank one is refused); an initiative known only from its tasks is recorded first.
+// The initiative signed, as it is now.
+CmdResult<calvorine_core::domain::Initiative> sign_off_initiative(App& app, std::string project_id,
+                                                                 std::string initiative_id,
+                                                                 std::vector<calvorine_core::domain::CaseTip> tips,
+                                                                 std::string content_fingerprint);
+// The interface's binding of the above: the initiative has no JSON form yet, so it answers the
+// initiative's sign-offs as they are now.
+CmdResult<std::vector<calvorine_core::domain::SignOff>> sign_off_initiative_command(
+    App& app, std::string project_id, std::string initiative_id, std::vector<calvorine_core::domain::CaseTip> tips,
+    std::string content_fingerprint);
 
 }  // namespace calvorine_lib::commands

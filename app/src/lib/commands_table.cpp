@@ -393,6 +393,9 @@ constexpr std::array kCommands{
     Command{"list_probe_checks", Kind::Sync, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
     Command{"sign_off", Kind::Sync,
             &link_bindings::guarded<&commands::sign_off, "projectId", "taskId", "subject", "tips", "contentFingerprint">},
+    Command{"sign_off_initiative", Kind::Sync,
+            &link_bindings::guarded<&commands::sign_off_initiative_command, "projectId", "initiativeId", "tips",
+                                    "contentFingerprint">},
     // ---- end of tours, probe checks and sign-offs ----
 };
 

@@ -11,6 +11,7 @@
 #include "review_session/sweep.h"
 #include "lib/jobs.h"
 #include "agent/discovery.h"
+#include "mcp/session_services.h"
 #include "mcp/start.h"
 #include "mcp/tool_wiring.h"
 #include "replica/desktop.h"
@@ -63,6 +64,8 @@ void setup(App& app) {
   mcp::install_agent_tools();
   session_commands::install_run_driver(calvorine_machine::circuit::runner::make_run_driver());
   session_commands::install_session_services(app);
+  // The tool server asks the task session manager and feeds the activity trail through these.
+  mcp::install_tool_server_services(app);
   // A task session's end reaches the session commands from the program itself, on a worker, so a
   // run ends whether or not a page is open; pages still get "session://exit".
   state.task_sessions().set_exit_hook([&app](const std::string& task_id, const std::string& reason,

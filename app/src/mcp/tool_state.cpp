@@ -418,9 +418,18 @@ json::Value McpState::tools(const TaskScope& scope) {
 // Every kind's calls go through the task tools' dispatch; the application's own tools are not
 // built yet, so a name the dispatch does not know is unknown.
 std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, const json::Value& params) {
-  return calvorine_machine::mcp::tools::call(*this, scope, params, [](const std::string& name, const json::Value&) {
-    return calvorine_machine::mcp::tools::no_other_tools(name);
-  });
+  namespace review = calvorine_machine::mcp::review;
+  return calvorine_machine::mcp::tools::call(
+      *this, scope, params, [this, &scope](const std::string& name, const json::Value& arguments) -> review::Refusable<std::string> {
+        const bool reviewer_tool = name == "get_fix_report" || name == "check_answer" || name == "get_findings";
+        if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
+        auto bound = services().review_changes;
+        auto changes = bound ? bound(scope) : std::nullopt;
+        if (!changes) return std::unexpected(StoreError::other("this review session is not bound to any Changes"));
+        if (name == "get_fix_report") return review::get_fix_report(*this, scope, *changes);
+        if (name == "check_answer") return review::check_answer(*this, scope, *changes, arguments);
+        return review::get_findings(*this, scope, *changes, arguments);
+      });
 }
 
 std::string McpState::server_version() { return std::string(kServerVersion); }

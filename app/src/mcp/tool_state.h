@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent/fleet/fleet.h"
+#include "case_tools/reviewer_tools.h"
 #include "agent/session_spawn.h"
 #include "circuit/circuit.h"
 #include "harness/harness.h"
@@ -105,6 +106,9 @@ struct SessionServices {
   // The activity trail of a coding session's tool call.
   std::function<void(const std::string& task_id, const calvorine_core::json::Value& post, std::int64_t now_ms)>
       trail_observe;
+  // The Changes a Review session is bound to, for its findings and Fix Report tools; none when the
+  // session is not known.
+  std::function<std::optional<calvorine_machine::mcp::review::ReviewerChanges>(const TaskScope&)> review_changes;
   // The review session code answers Review posts whole.
   std::function<std::optional<calvorine_core::json::Value>(const TaskScope&, const std::string& event,
                                                            const std::string& tool,

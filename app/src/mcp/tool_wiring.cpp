@@ -1,14 +1,20 @@
 #include "mcp/tool_wiring.h"
 
+#include "case_tools/findings.h"
 #include "case_tools/fix_report.h"
+#include "case_tools/reviewer_tools.h"
+#include "case_tools/screenshots.h"
 #include "case_tools/submit_case.h"
+#include "store/events.h"
 #include "task_tools/dispatch.h"
+#include "task_tools/task_tools.h"
 
 namespace calvorine_lib::mcp {
 
 namespace tools = calvorine_machine::mcp::tools;
 namespace case_ = calvorine_machine::mcp::case_;
 namespace fix_report = calvorine_machine::mcp::fix_report;
+using calvorine_core::store::StoreError;
 
 void install_agent_tools() {
   tools::set_route("submit_case", [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
@@ -20,7 +26,33 @@ void install_agent_tools() {
                       const calvorine_core::json::Value& arguments) {
                      return fix_report::answer_finding(host, scope, arguments);
                    });
+  // A ReviewEval session reads the findings of the one task it evaluates.
+  tools::set_route("get_findings",
+                   [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
+                      const calvorine_core::json::Value& arguments) {
+                     return calvorine_machine::mcp::review_eval::get_findings(host, scope, arguments);
+                   });
   tools::Neighbours n = tools::neighbours();
+  // get_task shows each finding in full; without the events the task is answered as it is.
+  n.fill_task_findings = [](calvorine_core::json::Value& task, calvorine_core::store::sqlite::Connection& conn,
+                            const calvorine_core::domain::Task& task_value) {
+    auto events = calvorine_core::store::events::list_events(conn, task_value.id);
+    if (events) calvorine_machine::mcp::findings::fill_task_findings(task, *events);
+  };
+  // Screenshots a comment or a progress report names are copied onto the task from the workspace.
+  n.attach_screenshots = [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
+                            calvorine_core::store::sqlite::Connection& conn, const std::string& target,
+                            const std::string& body,
+                            const calvorine_core::json::Value& screenshots) -> std::expected<std::string, StoreError> {
+    auto requests = case_::parse_screenshots(screenshots);
+    if (!requests) return std::unexpected(std::move(requests).error());
+    if (requests->empty()) return body;
+    auto repos = case_::workspace_repos(host, scope);
+    const std::vector<case_::WorkspaceRepo> none;
+    auto attached = case_::attach_screenshots(host, scope, conn, repos ? *repos : none, target, *requests);
+    if (!attached) return std::unexpected(std::move(attached).error());
+    return tools::with_image_refs(body, *attached);
+  };
   // A task with work to review needs a Case covering its branch tips before it moves to review.
   n.case_gate = [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
                    const calvorine_core::domain::Task& task) { return case_::gate(host, scope, task); };

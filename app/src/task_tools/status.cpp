@@ -406,22 +406,31 @@ ToolResult report_progress(ToolHost& host, const TaskScope& scope, const json::V
                                   "that report."));
   }
   const bool cleared_hundred = previous && previous->percent == 100 && stage && !percent;
+  // Screenshots go onto the task before the report, so a refused one reports nothing.
+  std::string shown;
+  if (const json::Value* shots = arguments.find("screenshots")) {
+    if (auto attach = neighbours().attach_screenshots) shown = CV_TRY(attach(host, scope, conn, scope.task_id, "", *shots));
+  }
   CV_TRY_VOID(events::append_event(conn, scope.task_id, agent_actor(scope),
                                    payload::ProgressReported{percent, stage, stages}, now_millis()));
   host.progress_reported(scope.task_id);
   host.task_updated(scope.project_id, scope.task_id);
 
+  auto with_shots = [&shown](std::string reply) {
+    if (shown.empty()) return reply;
+    return reply + "\n\nAttached to the task with this report:\n" + shown;
+  };
   auto again = events::get_task(conn, scope.task_id);
-  if (!again || !again->progress) return std::string("Progress reported.");
+  if (!again || !again->progress) return with_shots("Progress reported.");
   const std::string readout = progress_readout(*again->progress);
-  if (readout.empty()) return std::string("Progress reported.");
-  if (nothing) return "Progress re-affirmed as of now — the task still shows: " + readout + ".";
+  if (readout.empty()) return with_shots("Progress reported.");
+  if (nothing) return with_shots("Progress re-affirmed as of now — the task still shows: " + readout + ".");
   if (cleared_hundred) {
-    return "Progress reported — the task now shows: " + readout +
-           ". The 100% it was standing at is cleared, since you are working a stage again; pass `percent` on your "
-           "next report to say how far along the resumed work is.";
+    return with_shots("Progress reported — the task now shows: " + readout +
+                      ". The 100% it was standing at is cleared, since you are working a stage again; pass `percent` "
+                      "on your next report to say how far along the resumed work is.");
   }
-  return "Progress reported — the task now shows: " + readout + ".";
+  return with_shots("Progress reported — the task now shows: " + readout + ".");
 }
 
 ToolResult report_needs_attention(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {

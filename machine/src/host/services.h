@@ -1,9 +1,14 @@
-// The application's services as machine-side code sees them: sending named events to the windows.
-// Implementations must accept calls from any thread (session readers call it on their own threads).
+// The application's services as machine-side code sees them: sending named events to the windows and
+// keeping the agent programs' quota readings. Implementations must accept calls from any thread
+// (session readers call it on their own threads).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "harness/harness_id.h"
+#include "harness/quota.h"
 #include "json/value.h"
 
 namespace calvorine_machine::host {
@@ -13,6 +18,10 @@ class Host {
   virtual ~Host() = default;
   // Sends the event with its payload to every window; a failure to deliver is dropped.
   virtual void emit(std::string_view event, const calvorine_core::json::Value& payload) = 0;
+  // Keeps the reading as the driver's latest quota, apart per account when one is given; a failure
+  // is dropped. A host that shows no quotas (a step's event relay, a test's recorder) keeps nothing.
+  virtual void record_quota(harness::HarnessId /*harness*/, const std::optional<std::string>& /*account*/,
+                            const harness::quota::Quota& /*reading*/) {}
 };
 
 }  // namespace calvorine_machine::host

@@ -179,7 +179,12 @@ Value add_evidence_def() {
 }
 
 Value get_fix_report_def() {
-  return tool("get_fix_report", "Read the author's answers to the findings of an earlier round of this review.",
+  return tool("get_fix_report",
+              "Read the latest Fix Report on these Changes: every finding the reviewer handed back with Send to "
+              "Agent, as it was handed (its `commentId`, kind, where it is and what it said), beside the coding "
+              "agent's answer to it \u2014 Changed (what it did, with Evidence), Answered (words) or Pushed back (why the "
+              "finding is wrong) \u2014 how each answer was last checked, and any the reviewer reopened. Read the code at "
+              "the tip in your worktree to see whether each answer holds.",
               {});
 }
 
@@ -202,13 +207,36 @@ Value draw_overlay_def() {
               {"file", "note"});
 }
 
+// A verdict's schema carries no description of its own: the tool's description says what each word means.
+Value verdict_prop() {
+  Array words;
+  for (const char* w : {"holds", "does_not_hold", "could_not_check"}) words.emplace_back(w);
+  return Value::object({{"type", Value("string")}, {"enum", Value(std::move(words))}});
+}
+
 Value check_answer_def() {
-  return tool("check_answer", "Check the author's answer to one finding against the changes made for it.",
-              {{"finding_id", string_prop("The finding, by its id.")}}, {"finding_id"});
+  return tool("check_answer",
+              "Record what checking ONE answer of the Fix Report found (Check the Fix Report): `holds` (you read the "
+              "code, or ran what it points at, and the answer is true \u2014 for Changed, the finding is dealt with), "
+              "`does_not_hold` (it is not \u2014 say what is still wrong), or `could_not_check` (say what stopped you). "
+              "Call once per answer, by the finding's `commentId` from `get_fix_report`. It is drawn beside that "
+              "answer on the reader's page, labelled as yours. It does not close or reopen anything: the reader "
+              "accepts or reopens each finding.",
+              {{"comment_id", string_prop("The finding's `commentId`, from `get_fix_report`.")},
+               {"verdict", verdict_prop()},
+               {"note", string_prop("One or two sentences: what you read or ran, and what came of it.")}},
+              {"comment_id", "verdict", "note"});
 }
 
 Value get_findings_def() {
-  return tool("get_findings", "Read the findings already raised on these Changes, with their answers.", {});
+  return tool("get_findings",
+              "List every finding already filed on these Changes \u2014 by the reader, a colleague, a reviewer or you "
+              "\u2014 with how it stands: `open`, `addressed` (dealt with) or `dismissed` (the reader judged it wrong or "
+              "not worth it). Each has its `commentId`, the task it is on, kind, severity, aspect, who filed it "
+              "(`person`, `review_session`, `review_run`, `agent`), where it is anchored, its `title` and its text. "
+              "Read it before you file anything: never file one of these again, and never file a dismissed one again "
+              "in other words.",
+              {{"status", tools::string_enum("Which to list. Defaults to all.", {"open", "addressed", "dismissed", "all"})}});
 }
 
 constexpr tools::Builder kReviewTools[] = {

@@ -53,6 +53,8 @@ struct TurnArgs {
   std::vector<std::string> args;
   EnvPairs env;
   std::string session_id;
+  // The account the host keeps this program's quota readings under.
+  std::optional<std::string> quota_account;
   TurnChannel channel;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<host::Host> host;
@@ -133,6 +135,9 @@ void turn_thread(TurnArgs a) {
     if (line.empty()) return;
     auto parsed = json::parse(line);
     if (!parsed) return;
+    if (auto id = a.harness->harness_id()) {
+      if (auto reading = a.harness->read_quota(*parsed, now_ms())) a.host->record_quota(*id, a.quota_account, *reading);
+    }
     auto item = a.harness->parse_stream_line(*parsed);
     if (!item) return;
     switch (item->kind) {
@@ -210,7 +215,7 @@ calvorine_core::store::Result<void> run_conversation_turn(std::shared_ptr<host::
     live.turns.insert_or_assign(entry_key(channel.id_key, channel.id), LiveTurn{spec.mcp.token, stop, turn, now_ms(), nullptr});
   }
   TurnArgs a{git::lossy_utf8(program->native()), dir, std::move(args), std::move(env), spec.session_id,
-             std::move(channel), stop, std::move(host), &harness, turn};
+             run_config.config_name, std::move(channel), stop, std::move(host), &harness, turn};
   std::thread(turn_thread, std::move(a)).detach();
   return {};
 }

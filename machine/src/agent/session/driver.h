@@ -51,6 +51,13 @@ class AgentDriver {
   virtual EnvPairs spawn_env(const McpAccess& mcp, const harness::RunConfig& run) const = 0;
   virtual std::optional<StreamItem> parse_stream_line(const calvorine_core::json::Value& line) const = 0;
   virtual std::vector<ToolDetail> parse_tool_details(const calvorine_core::json::Value& line) const = 0;
+  // The driver's id, for the host's quota readings; none for a driver that is no agent program's.
+  virtual std::optional<harness::HarnessId> harness_id() const { return std::nullopt; }
+  // A quota reading in one stream line; none by default.
+  virtual std::optional<harness::quota::Quota> read_quota(const calvorine_core::json::Value& /*line*/,
+                                                         std::int64_t /*now_ms*/) const {
+    return std::nullopt;
+  }
 };
 
 }  // namespace calvorine_machine::agent::session

@@ -26,6 +26,11 @@ class HarnessDriver final : public AgentDriver {
   EnvPairs spawn_env(const McpAccess& mcp, const harness::RunConfig& run) const override;
   std::optional<StreamItem> parse_stream_line(const calvorine_core::json::Value& line) const override;
   std::vector<ToolDetail> parse_tool_details(const calvorine_core::json::Value& line) const override;
+  std::optional<harness::HarnessId> harness_id() const override { return harness_->id(); }
+  std::optional<harness::quota::Quota> read_quota(const calvorine_core::json::Value& line,
+                                                 std::int64_t now_ms) const override {
+    return harness_->read_quota(line, now_ms);
+  }
 
 
  private:
