@@ -62,6 +62,7 @@ void setup(App& app) {
   upstream::install_registry_resolver();
 
   mcp::install_agent_tools();
+  mcp::install_runner_tools(app);
   session_commands::install_run_driver(calvorine_machine::circuit::runner::make_run_driver());
   session_commands::install_session_services(app);
   // The tool server asks the task session manager and feeds the activity trail through these.

@@ -5,6 +5,12 @@
 #include "case_tools/reviewer_tools.h"
 #include "case_tools/screenshots.h"
 #include "case_tools/submit_case.h"
+#include "commands/state.h"
+#include "lib/app.h"
+#include "replica/desktop.h"
+#include "runner/asking.h"
+#include "runner/eval_step.h"
+#include "runner/handoff.h"
 #include "store/events.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/task_tools.h"
@@ -57,6 +63,33 @@ void install_agent_tools() {
   n.case_gate = [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
                    const calvorine_core::domain::Task& task) { return case_::gate(host, scope, task); };
   tools::set_neighbours(std::move(n));
+}
+
+void install_runner_tools(calvorine_lib::App& app) {
+  using calvorine_core::json::Value;
+  using calvorine_machine::mcp::TaskScope;
+  using calvorine_machine::mcp::ToolHost;
+  namespace circuit = calvorine_machine::circuit;
+  tools::set_route("submit_task", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
+    return circuit::create_task::submit(*replica::of(app), scope, arguments);
+  });
+  tools::set_route("submit_answer", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
+    return circuit::ask::submit(*replica::of(app), scope, arguments);
+  });
+  tools::set_route("submit_verdict", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) -> tools::ToolResult {
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      const Value* v = arguments.find(key);
+      if (v == nullptr || v->kind() != calvorine_core::json::Kind::String) return std::nullopt;
+      return v->as_string();
+    };
+    return circuit::steps::submit_verdict(replica::of(app), scope, text("verdict").value_or(""),
+                                          text("summary").value_or(""), text("not_checked"));
+  });
+  auto services = app.state().mcp()->services();
+  services.park_session = [&app](const std::string& project_id, const std::string& task_id) {
+    return circuit::session::park_session(replica::of(app), project_id, task_id);
+  };
+  app.state().mcp()->set_services(std::move(services));
 }
 
 }  // namespace calvorine_lib::mcp

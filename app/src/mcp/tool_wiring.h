@@ -2,8 +2,16 @@
 // (Cases, fix reports, findings). Called once at start-up, before the tool server takes calls.
 #pragma once
 
+namespace calvorine_lib {
+class App;
+}
+
 namespace calvorine_lib::mcp {
 
 void install_agent_tools();
+
+// The tools and services the circuit runner answers: the asking steps' `submit_task` and
+// `submit_answer`, an evaluation's `submit_verdict`, and parking a session.
+void install_runner_tools(calvorine_lib::App& app);
 
 }  // namespace calvorine_lib::mcp

@@ -71,8 +71,9 @@ constexpr std::array<std::pair<std::string_view, Inline>, 19> kOwnTools{{
     {"set_parent", &set_parent},
 }};
 
-constexpr std::array<std::string_view, 6> kRoutedNames{"submit_case",   "answer_finding", "submit_task",
-                                                       "submit_answer", "submit_proposal", "get_findings"};
+constexpr std::array<std::string_view, 7> kRoutedNames{"submit_case",     "answer_finding", "submit_task",
+                                                       "submit_answer",   "submit_proposal", "get_findings",
+                                                       "submit_verdict"};
 constexpr std::array<std::string_view, 4> kIndexNames{"find_symbol", "references", "impact", "repo_map"};
 
 bool among(std::string_view name, std::span<const std::string_view> names) {

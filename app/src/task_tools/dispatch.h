@@ -36,8 +36,8 @@ std::expected<json::Value, StoreError> call(ToolHost& host, const TaskScope& sco
                                             Extension extension);
 
 // The names routed to other subsystems: "submit_case", "answer_finding", "get_findings" (ReviewEval
-// only), "submit_task", "submit_answer", "submit_proposal", "find_symbol", "references", "impact",
-// "repo_map". A name without an entry goes to the extension. Filled once at start-up.
+// only), "submit_task", "submit_answer", "submit_proposal", "submit_verdict", "find_symbol",
+// "references", "impact", "repo_map". A name without an entry goes to the extension. Filled once at start-up.
 void set_route(const std::string& name, Routed handler);
 void clear_routes();
 
