@@ -10,6 +10,7 @@
 #include "domain/payloads/notes.h"
 #include "domain/payloads/project_level.h"
 #include "recording_run_driver.h"
+#include "replica/desktop.h"
 #include "session_commands/run_driver.h"
 #include "store/members.h"
 #include "store/templates.h"
@@ -17,6 +18,7 @@
 #include "task_commands_fixture.h"
 #include "trigger_board/board.h"
 #include "triggers/fire.h"
+#include "triggers/publishing.h"
 #include "triggers/registry_ops.h"
 #include "triggers/service.h"
 
@@ -37,6 +39,23 @@ class TriggerFire : public TaskCommandsTest {
     TaskCommandsTest::SetUp();
     runner_ = std::make_shared<RecordingRunDriver>();
     previous_ = calvorine_lib::session_commands::install_run_driver(runner_);
+    // A run of this circuit stays running: it waits for a person, and needs no agent program.
+    runner_->resolved = circuit_of(calvorine_core::circuit::StepKind::WaitForUser{});
+  }
+  template <class K>
+  static calvorine_core::circuit::Circuit circuit_of(K kind) {
+    calvorine_core::circuit::Circuit c;
+    c.id = "c1";
+    c.name = "Solo";
+    calvorine_core::circuit::Step start;
+    start.id = "start";
+    start.kind.v = calvorine_core::circuit::StepKind::Start{};
+    calvorine_core::circuit::Step work;
+    work.id = "work";
+    work.kind.v = std::move(kind);
+    c.steps = {start, work};
+    c.edges = {calvorine_core::circuit::Edge{"e1", "start", "out", "work"}};
+    return c;
   }
   void TearDown() override {
     tr::stop_scheduler();
@@ -63,12 +82,11 @@ class TriggerFire : public TaskCommandsTest {
   }
   // A template whose title names a parameter and a fire value; its description quotes a value.
   calvorine_lib::store::templates::TaskTemplate research_template() {
-    auto parsed = json::parse(R"({"id":"tpl","name":"Research","parameters":[{"name":"topic","default":"rust"}],
+    auto t = json::from_text<calvorine_lib::store::templates::TaskTemplate>(
+        R"({"id":"tpl","name":"Research","parameters":[{"name":"topic","default":"rust"}],
       "task":{"title":"{{topic}} on {{weekday}}","description":"from {{commit}}"},"subtasks":[]})");
-    calvorine_lib::store::templates::TaskTemplate t;
-    json::Source src(*parsed);
-    EXPECT_TRUE(json::read_json(src, t));
-    return t;
+    EXPECT_TRUE(t) << t.error().message();
+    return t ? *t : calvorine_lib::store::templates::TaskTemplate{};
   }
   void save_template(const calvorine_lib::store::templates::TaskTemplate& t) {
     auto saved = calvorine_lib::store::templates::save(reg_->connection(), t, 10);
@@ -241,10 +259,7 @@ TEST_F(TriggerFire, OverlapOfMadeTasksFollowsAllowOverlap) {
 
 TEST_F(TriggerFire, ACircuitWithAgentStepsNeedsItsAgentProgram) {
   const auto id = new_task("Agent work");
-  auto parsed = json::parse(R"({"id":"c1","name":"Solo","steps":[{"id":"work","kind":{"type":"agent_session"}}]})");
-  ASSERT_TRUE(parsed);
-  json::Source src(*parsed);
-  ASSERT_TRUE(json::read_json(src, runner_->resolved));
+  runner_->resolved = circuit_of(calvorine_core::circuit::StepKind::AgentSession{});
   ::setenv("PATH", dir_.c_str(), 1);  // no agent program anywhere
   const auto record = fire(input(standing("s", id)));
   EXPECT_EQ(record.status, FireStatus::Failed);

@@ -54,9 +54,9 @@ TEST(TriggerBoardFold, MachinesOneEntryPerReplicaSortedByLowerCasedName) {
   ASSERT_EQ(boards.machines.size(), 4u);
   EXPECT_EQ(boards.machines[0].machine, "Alpha");
   // Equal once lower-cased: each replica's first publication decides.
-  EXPECT_EQ(boards.machines[1].replica_id, "r-dev2");
-  EXPECT_EQ(boards.machines[2].replica_id, "r-dev1");
-  const auto& beta = boards.machines[3];
+  EXPECT_EQ(boards.machines[2].replica_id, "r-dev2");
+  EXPECT_EQ(boards.machines[3].replica_id, "r-dev1");
+  const auto& beta = boards.machines[1];
   EXPECT_EQ(beta.replica_id, "r-beta");
   EXPECT_TRUE(beta.paused);
   EXPECT_EQ(beta.published_at, 5);
@@ -162,7 +162,12 @@ TEST_F(TriggerBoardLedger, PublishesOnlyWhatChangedAndNeverAFirstEmptyBoard) {
 }
 
 TEST_F(TriggerBoardLedger, UnreadableEventsAreSkippedAndRequestsLoadWithoutMachines) {
-  remote("triggers_published", R"({"type":"triggers_published","triggers":[]})", "r-broken");
+  // Pulls refuse such a row; one already stored is skipped when the board is read.
+  auto raw = conn().exec(
+      "INSERT INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, replica_id) "
+      "VALUES ('broken-1', '__project__', 1, 'triggers_published', '{\"kind\":\"system\"}', 1, "
+      "'{\"type\":\"triggers_published\",\"triggers\":[]}', 1, 0, 'r-broken')");
+  ASSERT_TRUE(raw) << raw.error().display();
   remote("triggers_published", R"({"type":"triggers_published","machine":"Loft","triggers":[{"id":"t","name":"N","source":"Only by hand"}]})",
          "r-loft");
   auto me = store::events::ensure_replica_id(conn());
