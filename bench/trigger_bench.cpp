@@ -1,6 +1,6 @@
 // The trigger scheduler's pass over 1,000 schedule triggers against the zone look-ups of their
-// slots alone, and the search for the next fire of a rule that never matches against a bare walk
-// over the same 2,928 days.
+// slots alone, the search for the next fire of a rule that never matches against a bare walk
+// over the same 2,928 days, and publishing unchanged boards against one registry SELECT.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,6 +13,7 @@
 #include "store/registry.h"
 #include "store/triggers.h"
 #include "trigger/schedule.h"
+#include "triggers/publishing.h"
 #include "triggers/scheduler.h"
 
 namespace {
@@ -40,9 +41,35 @@ struct World {
       // Armed at the pass's moment: every trigger is looked at, none comes due.
       calvorine_bench::must(calvorine_lib::store::triggers::save(reg.connection(), t, kNow), "save a trigger");
     }
+    // A cloud-bound project with a board of ten triggers, published once before measuring.
+    const auto cloud = calvorine_bench::must(
+        calvorine_lib::store::registry::create_project(reg.connection(), "Cloud", "CLD", {}, 1), "create a project");
+    cloud_id = cloud.id;
+    calvorine_bench::must(reg.connection().exec("UPDATE projects SET cloud_project_id = 'cp', cloud_server_url = "
+                                                "'https://cloud.example' WHERE id = '" + cloud.id + "'"),
+                          "bind the project");
+    for (int i = 0; i < 10; ++i) {
+      trig::Trigger t;
+      t.id = "c" + std::to_string(i);
+      t.project_id = cloud.id;
+      t.name = t.id;
+      t.source.v = trig::TriggerSource::Schedule{"every weekday at 9am", kZones[i % 5]};
+      t.target.v = trig::TriggerTarget::MakeTask{"no-template"};
+      calvorine_bench::must(calvorine_lib::store::triggers::save(reg.connection(), t, kNow), "save a trigger");
+    }
     state = std::make_unique<calvorine_lib::commands::AppState>();
+    calvorine_bench::must(calvorine_lib::triggers::publish_boards(*state, kNow), "publish the boards");
   }
+  std::string cloud_id;
 };
+
+// The events in the cloud project's ledger.
+std::int64_t ledger_events(const std::string& project_id) {
+  auto ledger = calvorine_bench::must(calvorine_lib::store::open_ledger(project_id), "open the ledger");
+  auto stmt = calvorine_bench::must(ledger.prepare("SELECT COUNT(*) FROM events"), "count events");
+  calvorine_bench::must(stmt.step(), "count events");
+  return calvorine_bench::must(stmt.column_i64(0), "count events");
+}
 
 World& world() {
   static World w;
@@ -78,9 +105,29 @@ void BM_EmptyWalkOver2928Days(benchmark::State& s) {
   }
 }
 
+// Unchanged boards: nothing is written to the ledger (checked after the loop).
+void BM_PublishUnchangedBoards(benchmark::State& s) {
+  auto& w = world();
+  const auto before = ledger_events(w.cloud_id);
+  for (auto _ : s) benchmark::DoNotOptimize(calvorine_lib::triggers::publish_boards(*w.state, kNow));
+  if (ledger_events(w.cloud_id) != before) calvorine_bench::die("publishing unchanged boards wrote to the ledger");
+}
+
+// The floor: one SELECT on the registry through the state's lock.
+void BM_OneRegistrySelect(benchmark::State& s) {
+  auto& w = world();
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(w.state->with_registry([](calvorine_lib::store::Registry& reg) {
+      return calvorine_lib::store::registry::list_projects(reg.connection());
+    }));
+  }
+}
+
 BENCHMARK(BM_SchedulerTick1000);
 BENCHMARK(BM_ZoneLookupsOfTheSameSlots);
 BENCHMARK(BM_NextAfterNeverMatching);
 BENCHMARK(BM_EmptyWalkOver2928Days);
+BENCHMARK(BM_PublishUnchangedBoards);
+BENCHMARK(BM_OneRegistrySelect);
 
 }  // namespace

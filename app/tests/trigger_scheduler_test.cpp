@@ -88,6 +88,48 @@ TEST_F(TriggerScheduler, PausedNothingFiresAndResumingSkipsWhatFellMeanwhile) {
   EXPECT_TRUE(fired.empty());
 }
 
+// Hourly passes over a week around each zone's clock change: a 9:00 trigger fires once a local
+// day, always at 9:00 on the wall clock of its zone.
+TEST_F(TriggerScheduler, DailySlotsKeepTheirWallTimeAcrossClockChanges) {
+  namespace sched = calvorine_machine::trigger::schedule;
+  struct Case {
+    const char* zone;
+    std::int64_t start;  // 00:00 UTC, three days before the change
+  };
+  const std::vector<Case> cases = {
+      {"Europe/Berlin", 1'743'033'600'000},        // 2025-03-27; clocks go forward on the 30th
+      {"America/New_York", 1'741'219'200'000},     // 2025-03-06; forward on the 9th
+      {"Australia/Lord_Howe", 1'743'638'400'000},  // 2025-04-03; back half an hour on the 6th
+      {"Asia/Kolkata", 1'743'033'600'000},         // no change
+      {"UTC", 1'743'033'600'000},
+  };
+  for (const auto& c : cases) {
+    const std::string id = std::string("dst-") + c.zone;
+    ok("save_trigger", "{\"trigger\":{\"id\":" + q(id) + ",\"projectId\":" + q(project_) + ",\"name\":" + q(id) +
+                           ",\"source\":{\"kind\":\"schedule\",\"rule\":\"every day at 9am\",\"timeZone\":" +
+                           q(c.zone) + "},\"target\":{\"kind\":\"start_task\",\"taskId\":\"t1\"}}}");
+    exec("UPDATE triggers SET armed_at = " + std::to_string(c.start) + " WHERE id = '" + id + "'");
+    fired.clear();
+    for (std::int64_t now = c.start; now < c.start + 7 * kDay; now += 60 * kMinute) {
+      ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), now));
+    }
+    exec("DELETE FROM triggers WHERE id = '" + id + "'");
+    const auto zone = sched::find_zone(c.zone);
+    ASSERT_TRUE(zone) << c.zone;
+    ASSERT_EQ(fired.size(), 7u) << c.zone;
+    std::optional<sched::LocalDate> previous;
+    for (const auto& [trigger, due] : fired) {
+      const auto local = sched::local_moment(*zone, due.slot);
+      ASSERT_TRUE(local);
+      EXPECT_EQ(local->hour, 9u) << c.zone;
+      EXPECT_EQ(local->minute, 0u) << c.zone;
+      EXPECT_EQ(due.slots, 1u) << c.zone;
+      EXPECT_NE(previous, std::optional<sched::LocalDate>(local->date)) << c.zone;
+      previous = local->date;
+    }
+  }
+}
+
 // The loop waits 5 s, then 20 s after each pass, on the clock it is given.
 class StepClock : public calvorine_lib::triggers::SchedulerClock {
  public:

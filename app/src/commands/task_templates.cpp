@@ -551,6 +551,14 @@ CmdResult<std::string> create_task_from(sqlite::Connection& conn, const TaskTemp
                                         const std::optional<std::string>& title_override,
                                         const std::optional<std::vector<std::string>>& repos, bool cloud,
                                         std::int64_t now) {
+  return create_task_from_with(conn, tmpl, arguments, {}, title_override, repos, cloud, now);
+}
+
+CmdResult<std::string> create_task_from_with(sqlite::Connection& conn, const TaskTemplate& tmpl,
+                                             const json::StringMap& arguments, const json::StringMap& fire_values,
+                                             const std::optional<std::string>& title_override,
+                                             const std::optional<std::vector<std::string>>& repos, bool cloud,
+                                             std::int64_t now) {
   for (const Issue& issue : validate(tmpl)) {
     if (issue.blocking) return std::unexpected(StoreError::other(issue.message));
   }
@@ -565,7 +573,9 @@ CmdResult<std::string> create_task_from(sqlite::Connection& conn, const TaskTemp
   }
   if (!missing.empty()) return std::unexpected(StoreError::other(texts::fill_in(missing)));
 
-  const Rendered rendered = render(tmpl, values);
+  json::StringMap filled = fire_values;
+  for (const auto& [name, value] : values) filled[name] = value;
+  const Rendered rendered = render(tmpl, filled);
   std::string title = title_override ? trim(*title_override) : std::string();
   if (title.empty()) title = trim(text_member(rendered.task, "title").value_or(""));
   if (title.empty()) title = trim(tmpl.name);

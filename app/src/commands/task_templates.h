@@ -73,6 +73,17 @@ CmdResult<std::string> create_task_from(sqlite::Connection& conn, const TaskTemp
                                         const std::optional<std::string>& title_override,
                                         const std::optional<std::vector<std::string>>& repos, bool cloud,
                                         std::int64_t now);
+// ---- trigger fires ----
+// The same, with the fire's values (its clock, a finished action run) filling the placeholders that
+// are not parameters; a parameter's value wins over a value of the same name. One pass: a value's
+// own text is never scanned for placeholders.
+CmdResult<std::string> create_task_from_with(sqlite::Connection& conn, const TaskTemplate& tmpl,
+                                             const calvorine_core::json::StringMap& arguments,
+                                             const calvorine_core::json::StringMap& values,
+                                             const std::optional<std::string>& title_override,
+                                             const std::optional<std::vector<std::string>>& repos, bool cloud,
+                                             std::int64_t now);
+// ---- end of trigger fires ----
 // A new template (fresh id, no parameters) describing the task and its sub-tasks that are not canceled.
 TaskTemplate template_from_task(const Task& task, const std::vector<Task>& subtasks,
                                 std::optional<std::string> project_id);

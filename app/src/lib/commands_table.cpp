@@ -327,6 +327,9 @@ constexpr std::array kCommands{
     Command{"validate_trigger", Kind::Sync, &bind<&trigger_bindings::validate_trigger, "trigger">},
     Command{"set_triggers_paused", Kind::Sync, &bind<&trigger_bindings::set_triggers_paused, "paused">},
     Command{"get_triggers_paused", Kind::Sync, &bind<&trigger_bindings::get_triggers_paused>},
+    // ---- firing triggers ----
+    Command{"run_trigger_now", Kind::Async, &bind<&trigger_bindings::run_trigger_now, "triggerId", "arguments">},
+    // ---- end of firing triggers ----
     // ---- end of trigger commands ----
     // ---- end of trigger board ----
     // ---- Git and workspace commands ----

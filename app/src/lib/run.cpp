@@ -25,6 +25,7 @@
 #include "store/registry.h"
 #include "store/registry_settings.h"
 #include "tracker/poll.h"
+#include "triggers/service.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "windows/menu.h"
@@ -202,6 +203,9 @@ int run(int argc, char** argv, StartOptions options) {
   }
   // The poll's passes use the application; they end before it does.
   commands::stop_tracker_poll_loop();
+  // ---- the trigger scheduler ----
+  triggers::stop_scheduler();
+  // ---- end of the trigger scheduler ----
   jobs.shutdown();
   host::uninstall_live_updates();
   if (code == shell::kRestartExitCode) restart(argv);

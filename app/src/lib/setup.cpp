@@ -23,6 +23,7 @@
 #include "store/projects.h"
 #include "store/registry.h"
 #include "tracker/poll.h"
+#include "triggers/service.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -132,7 +133,12 @@ void setup(App& app) {
   commands::refresh_agent_config_homes(state);
 
   // Still to join here, in this order: loading the search model into the state's embedder; the
-  // local runner's menu-bar item; the agent reconciler; the trigger scheduler.
+  // local runner's menu-bar item; the agent reconciler.
+
+  // ---- the trigger scheduler ----
+  // After the state is registered; the exit path stops it before the application goes.
+  triggers::spawn_scheduler(app);
+  // ---- end of the trigger scheduler ----
 }
 
 }  // namespace calvorine_lib

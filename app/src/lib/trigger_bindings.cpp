@@ -2,6 +2,7 @@
 
 #include "commands/common.h"
 #include "shell/shell.h"
+#include "triggers/service.h"
 
 namespace calvorine_lib::trigger_bindings {
 
@@ -55,5 +56,10 @@ Answer<void> set_triggers_paused(App& app, bool paused) {
 }
 
 Answer<bool> get_triggers_paused(App& app) { return triggers::get_paused(app.state()); }
+
+Answer<calvorine_machine::trigger::TriggerFire> run_trigger_now(App& app, std::string trigger_id,
+                                                              std::optional<calvorine_core::json::StringMap> arguments) {
+  return triggers::run_trigger_now(app, trigger_id, arguments);
+}
 
 }  // namespace calvorine_lib::trigger_bindings

@@ -31,6 +31,9 @@ Answer<std::vector<store::triggers::StoredTrigger>> list_triggers(App& app, std:
 Answer<std::vector<calvorine_machine::trigger::Issue>> validate_trigger(App& app,
                                                                        calvorine_machine::trigger::Trigger trigger);
 Answer<void> set_triggers_paused(App& app, bool paused);
+// Waits for the fire; a refused fire is the record it answers.
+Answer<calvorine_machine::trigger::TriggerFire> run_trigger_now(App& app, std::string trigger_id,
+                                                              std::optional<calvorine_core::json::StringMap> arguments);
 Answer<bool> get_triggers_paused(App& app);
 
 }  // namespace calvorine_lib::trigger_bindings

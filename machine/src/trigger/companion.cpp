@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "store/events.h"
 #include "trigger/schedule.h"
 
 namespace calvorine_machine::trigger::companion {
@@ -62,6 +63,33 @@ calvorine_core::trigger_board::TriggerSummary summarize(const Trigger& trigger, 
     };
   }
   return out;
+}
+
+Result<std::vector<TriggerRunRequest>> waiting(Ledger& ledger, std::int64_t now) {
+  const auto me = CV_TRY(calvorine_core::store::events::ensure_replica_id(ledger));
+  const auto boards = CV_TRY(calvorine_core::trigger_board::load_requests(ledger));
+  std::vector<TriggerRunRequest> out;
+  for (const auto* r : boards.waiting_for(me, now)) out.push_back(*r);
+  return out;
+}
+
+Result<std::optional<TriggerRunRequest>> pending(Ledger& ledger, const std::string& request_id, std::int64_t now) {
+  auto all = CV_TRY(waiting(ledger, now));
+  for (auto& r : all) {
+    if (r.request_id == request_id) return std::optional<TriggerRunRequest>(std::move(r));
+  }
+  return std::optional<TriggerRunRequest>{};
+}
+
+Result<void> answer(Ledger& ledger, const TriggerRunRequest& request, const TriggerFire& fire, std::int64_t now) {
+  CV_TRY_VOID(calvorine_core::trigger_board::answer_request(ledger, request.request_id, std::string(to_string(fire.status)),
+                                                            fire.task_id, fire.reason, now));
+  return {};
+}
+
+Result<void> refuse(Ledger& ledger, const TriggerRunRequest& request, const std::string& reason, std::int64_t now) {
+  CV_TRY_VOID(calvorine_core::trigger_board::answer_request(ledger, request.request_id, "failed", std::nullopt, reason, now));
+  return {};
 }
 
 }  // namespace calvorine_machine::trigger::companion

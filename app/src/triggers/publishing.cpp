@@ -1,0 +1,71 @@
+#include "triggers/publishing.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "commands/common.h"
+#include "commands/machine_label.h"
+#include "store/registry.h"
+#include "store/registry_settings.h"
+#include "trigger_board/board.h"
+#include "triggers/board.h"
+#include "triggers/registry_ops.h"
+#include "util/log.h"
+
+namespace calvorine_lib::triggers {
+
+namespace {
+
+using calvorine_core::trigger_board::TriggerSummary;
+
+// What this process last published per project: the paused flag and the summaries.
+struct Published {
+  std::mutex mu;  // guards boards
+  std::map<std::string, std::pair<bool, std::vector<TriggerSummary>>> boards;
+};
+
+Published& published() {
+  static Published p;
+  return p;
+}
+
+}  // namespace
+
+const std::string& machine_name() {
+  static const std::string name = commands::machine_label().value_or("This machine");
+  return name;
+}
+
+calvorine_core::store::Result<void> publish_boards(commands::AppState& state, std::int64_t now) {
+  const auto projects = CV_TRY(state.with_registry([](store::Registry& reg) {
+    return store::registry::list_projects(reg.connection());
+  }));
+  const bool paused = CV_TRY(triggers_paused(state));
+  for (const auto& project : projects) {
+    if (!project.is_cloud || project.archived) continue;
+    const auto stored = CV_TRY(project_triggers(state, project.id));
+    auto summaries = CV_TRY(board_of_project(state, project, stored));
+    auto& cache = published();
+    std::lock_guard lock(cache.mu);
+    auto known = cache.boards.find(project.id);
+    if (known != cache.boards.end() && known->second.first == paused && known->second.second == summaries) continue;
+    auto ledger = store::open_ledger(project.id);
+    if (!ledger) {
+      calvorine_core::util::log_line("could not publish the triggers of " + project.name + ": " + ledger.error().display());
+      continue;
+    }
+    auto appended = calvorine_core::trigger_board::publish(*ledger, machine_name(), paused, summaries, now);
+    if (!appended) {
+      calvorine_core::util::log_line("could not publish the triggers of " + project.name + ": " +
+                                     appended.error().display());
+      continue;
+    }
+    cache.boards[project.id] = {paused, std::move(summaries)};
+    if (*appended) commands::notify_local_change(project.id);
+  }
+  return {};
+}
+
+}  // namespace calvorine_lib::triggers
