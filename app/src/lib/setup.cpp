@@ -10,7 +10,6 @@
 #include "commands/state.h"
 #include "review_session/sweep.h"
 #include "lib/jobs.h"
-#include "agent/discovery.h"
 #include "mcp/session_services.h"
 #include "mcp/start.h"
 #include "mcp/tool_wiring.h"
@@ -103,9 +102,6 @@ void setup(App& app) {
   // server URLs, one engine per bound project); the orphan-account adoption and the token refresh
   // loop.
   commands::spawn_tracker_poll_loop(app);
-  // The login shell's environment is read once, by whoever asks first; asked here, the first Start
-  // of an agent does not wait for the shell.
-  (void)app.jobs().submit([] { (void)calvorine_machine::agent::discovery::login_shell_env(); });
   // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
   // handle; warming the model catalogues.
 
