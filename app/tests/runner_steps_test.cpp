@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -282,8 +283,17 @@ class AskTest : public StepsTest {
     if (replica_ && replica_->headless_registry) {
       for (const char* kind : {"ask_agent", "fill", "eval", "review_eval"}) replica_->headless_registry->stop(task_id_, kind);
     }
+    // A headless run's end finishes its step on the run's own thread, which may still be writing
+    // the ledger when the test's checks are done: the fixture goes only once those threads have.
+    for (int i = 0; i < 1000 && threads() > threads_at_start_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     StepsTest::TearDown();
   }
+  static std::size_t threads() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
+    return n;
+  }
+  std::size_t threads_at_start_ = threads();
   TaskScope scope() {
     const auto* s = current("it");
     return TaskScope{"proj", task_id_, s != nullptr ? std::optional(s->id) : std::nullopt, SessionKind::Ask};
