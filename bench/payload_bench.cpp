@@ -35,62 +35,36 @@ std::string id(const char* prefix, int i) {
   return buf;
 }
 
-// A step as an editor would store it: kind with agent settings, prompt, ports, limits, layout.
-json::Value make_step(int i) {
-  const bool agent = i % 5 != 0;
-  json::Object kind{{"kind", agent ? "agent" : "script"}};
-  if (agent) {
-    kind.emplace_back("role", i % 3 == 0 ? "reviewer" : "implementer");
-    kind.emplace_back("harness", "claude");
-    kind.emplace_back("model", i % 2 ? "opus" : "sonnet");
-    kind.emplace_back("effort", "high");
-  } else {
-    kind.emplace_back("command", "cargo test --workspace -- --nocapture");
-    kind.emplace_back("shell", "bash");
-  }
-  json::Array inputs;
-  if (i > 0) inputs.push_back(obj({{"port", "in"}, {"from", id("s", i - 1)}, {"output", "done"}}));
-  if (i > 4) inputs.push_back(obj({{"port", "context"}, {"from", id("s", i - 4)}, {"output", "notes"}}));
-  json::Array labels{"backend", "needs-review", json::Value(static_cast<std::int64_t>(i))};
-  return obj({
-      {"id", id("s", i)},
-      {"name", "Step " + std::to_string(i) + ": implement the \"next\" slice"},
-      {"kind", obj(std::move(kind))},
-      {"prompt", "Read the task description and the notes of the previous step.\nThen work on part " +
-                     std::to_string(i) + " of the plan, keeping commits small; report with {{output}}."},
-      {"inputs", json::Value(std::move(inputs))},
-      {"outputs", json::Value(json::Array{"done", "failed", "notes"})},
-      {"limits", obj({{"timeoutSecs", 1800 + i},
-                      {"maxAttempts", 3},
-                      {"budgetUsd", 2.5 + i * 0.125},
-                      {"retryOn", json::Value(json::Array{"timeout", "crash"})}})},
-      {"position", obj({{"x", 120.5 + 40.0 * (i % 10)}, {"y", 80.25 * (i / 10)}})},
-      {"env", obj({{"RUST_LOG", "info"}, {"CI", "1"}, {"STEP_INDEX", std::to_string(i)}})},
-      {"labels", json::Value(std::move(labels))},
-      {"enabled", i % 7 != 0},
-      {"notes", nullptr},
-  });
-}
-
 calvorine_core::circuit::Circuit make_circuit(int steps) {
-  calvorine_core::circuit::Circuit c;
+  namespace circuit = calvorine_core::circuit;
+  circuit::Circuit c;
   c.id = "circuit-large";
   c.name = "Large delivery circuit";
   c.description = "Plan, implement in slices, review each slice, merge; with retries and side checks.";
   c.project_id = "p1";
-  json::Array lanes;
   for (int i = 0; i < steps; ++i) {
-    c.steps.push_back(make_step(i));
+    circuit::Step s;
+    s.id = id("s", i);
+    s.name = "Step " + std::to_string(i) + ": implement the \"next\" slice";
+    if (i % 5 == 0) {
+      s.kind = circuit::StepKind::Check{{"cargo test --workspace", "lint"}};
+    } else {
+      circuit::StepKind::AgentSession a;
+      a.harness = "claude";
+      a.prompt = "Read the task description and the notes of the previous step.\nThen work on part " +
+                 std::to_string(i) + " of the plan, keeping commits small.";
+      a.plan = i % 3 == 0;
+      s.kind = std::move(a);
+    }
+    s.x = 120.5f + 40.0f * static_cast<float>(i % 10);
+    s.y = 80.25f * static_cast<float>(i / 10);
+    s.join = i % 10 == 0 ? circuit::Join::Any : circuit::Join::All;
+    c.steps.push_back(std::move(s));
     if (i + 1 < steps)
-      c.edges.push_back(obj({{"from", id("s", i)}, {"to", id("s", i + 1)}, {"port", "done"},
-                             {"condition", obj({{"kind", "always"}})}}));
+      c.edges.push_back({circuit::edge_id(id("s", i), "done", id("s", i + 1)), id("s", i), "done", id("s", i + 1)});
     if (i % 10 == 9)
-      c.edges.push_back(obj({{"from", id("s", i)}, {"to", id("s", i - 9)}, {"port", "failed"},
-                             {"condition", obj({{"kind", "attempts_below"}, {"limit", 3}})}}));
-    if (i % 10 == 0) lanes.push_back(obj({{"kind", "parallel"}, {"children", json::Value(json::Array{})}}));
-    lanes.back().as_object().front().second.as_array().push_back(obj({{"kind", "step"}, {"id", id("s", i)}}));
+      c.edges.push_back({circuit::edge_id(id("s", i), "failed", id("s", i - 9)), id("s", i), "failed", id("s", i - 9)});
   }
-  c.tree = obj({{"kind", "seq"}, {"children", json::Value(std::move(lanes))}});
   c.max_step_runs = 1000;
   c.created_at = 1735000000000;
   c.updated_at = 1735000999999;
