@@ -4,8 +4,10 @@
 #include <iostream>
 #include <mutex>
 
+#include "agent/discovery.h"
 #include "commands/common.h"
 #include "commands/machine_label.h"
+#include "lib/jobs.h"
 #include "domain/actor.h"
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/sessions_runs.h"
@@ -233,6 +235,9 @@ Result<Task> start_task(App& app, AppState& state, const std::string& project_id
   }
   auto circuit = plan_run(app, state, project_id, *task, plan, circuit_id);
   if (!circuit) return std::unexpected(std::move(circuit).error());
+  // The agent's environment includes the login shell's, read once per process; reading it beside
+  // the workspace's git work keeps the shell off the path to the agent's first output.
+  (void)app.jobs().submit([] { (void)calvorine_machine::agent::discovery::login_shell_env(); });
   return begin_run(app, project_id, task_id, plan, std::move(*circuit), std::nullopt);
 }
 
