@@ -36,7 +36,7 @@ void install_tool_server_services(App& app) {
     }
   };
   state.mcp()->set_services(std::move(s));
-  review_session::install_review_services(state.mcp());
+  review_session::install_review_services(app);
 }
 
 }  // namespace calvorine_lib::mcp

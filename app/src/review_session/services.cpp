@@ -1,8 +1,11 @@
 #include "review_session/services.h"
 
+#include "lib/jobs.h"
 #include "mcp/review_sessions.h"
 #include "mcp/tool_state.h"
 #include "review_session/hook.h"
+#include "review_session/sessions.h"
+#include "util/log.h"
 
 namespace calvorine_lib::review_session {
 
@@ -21,6 +24,16 @@ void install_review_services(const std::shared_ptr<mcp::McpState>& state) {
     return mcp::review::hook(*sessions, scope, event, tool, post);
   };
   state->set_services(std::move(services));
+}
+
+void install_review_services(App& app) {
+  auto& state = app.state();
+  install_review_services(state.mcp());
+  state.review_sessions().set_exit_hook([&app](const std::string& id, const std::string& reason, std::uint64_t) {
+    // Ending kills the terminal this notice comes from, so it runs elsewhere.
+    const bool queued = app.jobs().submit([&app, id, reason] { (void)end(app, app.state(), id, reason); });
+    if (!queued) calvorine_core::util::warn("could not end the Review Session " + id + ": no worker");
+  });
 }
 
 }  // namespace calvorine_lib::review_session
