@@ -1,10 +1,13 @@
 #include "case_tools/evidence.h"
+#include "case_tools/evidence_counts.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 #include "agent/git/diff.h"
+#include "agent/git/line_counts.h"
 #include "agent/git/runner.h"
 #include "commands/branches.h"
 #include "mcp/tool_host.h"
@@ -173,7 +176,35 @@ Refusable<std::vector<Evidence>> parse_evidence(const Value& value) {
   return rows;
 }
 
-Refusable<Evidence> check_evidence(const std::vector<WorkspaceRepo>& repos, std::size_t n, Evidence row) {
+TipLineCounts count_pointed_lines(const std::vector<WorkspaceRepo>& repos, const std::vector<Evidence>& rows) {
+  // The same path and candidates `check_evidence` will look at, gathered per repository.
+  std::map<const WorkspaceRepo*, std::vector<std::string>> wanted;
+  for (const Evidence& row : rows) {
+    const std::optional<std::string>* repo = nullptr;
+    const std::string* path = nullptr;
+    if (const auto* t = std::get_if<EvidencePointer::Test>(&row.pointer.v)) repo = &t->repo, path = &t->path;
+    if (const auto* c = std::get_if<EvidencePointer::Code>(&row.pointer.v)) repo = &c->repo, path = &c->path;
+    if (path == nullptr) continue;
+    const std::string normal = normalised_path(repos, *path);
+    for (const WorkspaceRepo& r : repos) {
+      if (!r.tip || (*repo && r.name != **repo)) continue;
+      auto& paths = wanted[&r];
+      if (std::find(paths.begin(), paths.end(), normal) == paths.end()) paths.push_back(normal);
+      if (*repo) break;  // the first repository of that name, as the check takes it
+    }
+  }
+  TipLineCounts counted;
+  for (const auto& [r, paths] : wanted) {
+    const auto counts = agent::git::line_counts_at(r->worktree.string(), *r->tip, paths);
+    for (std::size_t i = 0; i < paths.size(); ++i) counted[{r->worktree.string(), paths[i]}] = counts[i];
+  }
+  return counted;
+}
+
+namespace {
+
+Refusable<Evidence> check_at(const std::vector<WorkspaceRepo>& repos, std::size_t n, Evidence row,
+                             const TipLineCounts* counted) {
   Located at{nullptr, nullptr, std::nullopt};
   if (auto* t = std::get_if<EvidencePointer::Test>(&row.pointer.v)) at = Located{&t->repo, &t->path, t->range};
   if (auto* c = std::get_if<EvidencePointer::Code>(&row.pointer.v)) at = Located{&c->repo, &c->path, c->range};
@@ -207,7 +238,11 @@ Refusable<Evidence> check_evidence(const std::vector<WorkspaceRepo>& repos, std:
   std::vector<std::pair<const WorkspaceRepo*, std::uint64_t>> holding;
   for (const WorkspaceRepo* r : candidates) {
     if (!r->tip) continue;
-    if (auto count = agent::git::line_count_at(r->worktree.string(), *r->tip, path)) holding.emplace_back(r, *count);
+    std::optional<std::uint64_t> count;
+    const auto known = counted != nullptr ? counted->find({r->worktree.string(), path}) : TipLineCounts::const_iterator{};
+    if (counted != nullptr && known != counted->end()) count = known->second;
+    else count = agent::git::line_count_at(r->worktree.string(), *r->tip, path);
+    if (count) holding.emplace_back(r, *count);
   }
   if (holding.empty()) {
     std::vector<std::string> listed;
@@ -234,6 +269,17 @@ Refusable<Evidence> check_evidence(const std::vector<WorkspaceRepo>& repos, std:
   }
   *at.repo = repo->name;
   return row;
+}
+
+}  // namespace
+
+Refusable<Evidence> check_evidence(const std::vector<WorkspaceRepo>& repos, std::size_t n, Evidence row) {
+  return check_at(repos, n, std::move(row), nullptr);
+}
+
+Refusable<Evidence> check_evidence(const std::vector<WorkspaceRepo>& repos, std::size_t n, Evidence row,
+                                   const TipLineCounts& counted) {
+  return check_at(repos, n, std::move(row), &counted);
 }
 
 std::string pointer_words(const EvidencePointer& pointer) {

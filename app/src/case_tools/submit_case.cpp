@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "case_tools/agent_events.h"
+#include "case_tools/evidence_counts.h"
 #include "case_tools/fix_report.h"
 #include "case_tools/screenshots.h"
 #include "domain/payloads/plans_reviews.h"
@@ -114,9 +115,11 @@ Refusable<std::string> submit_case(ToolHost& host, const TaskScope& scope, const
   }
   auto repos = workspace_repos(host, scope);
   if (!repos) return std::unexpected(repos.error());
-  // Carried-over rows are checked too: a later commit may have removed what they point at.
+  // Carried-over rows are checked too: a later commit may have removed what they point at. Their
+  // files are counted first, one git run per repository rather than one per row and repository.
+  const TipLineCounts counted = count_pointed_lines(*repos, evidence);
   for (std::size_t i = 0; i < evidence.size(); ++i) {
-    auto checked = check_evidence(*repos, i + 1, std::move(evidence[i]));
+    auto checked = check_evidence(*repos, i + 1, std::move(evidence[i]), counted);
     if (!checked) return std::unexpected(checked.error());
     evidence[i] = std::move(*checked);
   }

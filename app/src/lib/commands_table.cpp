@@ -25,6 +25,7 @@
 #include "lib/trigger_bindings.h"
 #include "lib/trigger_board_bindings.h"
 #include "mcp/connection_commands.h"
+#include "review_session/bindings.h"
 
 namespace calvorine_lib {
 
@@ -105,6 +106,23 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&session_bindings::stop_ai_review, "projectId", "taskId">},
     Command{"stop_chat_turn", Kind::Sync, &link_bindings::guarded<&session_bindings::stop_chat_turn, "sessionId">},
     // ---- end of task sessions ----
+    // ---- Review agents and Review sessions ----
+    Command{"stop_review_agents", Kind::Async,
+            &link_bindings::guarded<&review_bindings::stop_review_agents, "projectId", "taskId">},
+    Command{"review_agents_on_task", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_agents_on_task, "projectId", "taskId">},
+    Command{"stop_review_session", Kind::Async, &link_bindings::guarded<&review_bindings::stop_review_session, "id">},
+    Command{"review_session_output", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_output, "id">},
+    Command{"review_session_resize", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_resize, "id", "rows", "cols">},
+    Command{"review_session_input", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_input, "id", "data">},
+    Command{"set_review_session_context", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::set_review_session_context, "id", "context">},
+    Command{"review_sessions_for", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_sessions_for, "projectId", "subject">},
+    // ---- end of review agents and Review sessions ----
     // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},
     Command{"unarchive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::unarchive_project, "projectId">},

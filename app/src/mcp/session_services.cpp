@@ -3,6 +3,7 @@
 #include "commands/state.h"
 #include "mcp/tool_state.h"
 #include "mcp/trail_worker.h"
+#include "review_session/services.h"
 #include "util/log.h"
 
 namespace calvorine_lib::mcp {
@@ -35,6 +36,7 @@ void install_tool_server_services(App& app) {
     }
   };
   state.mcp()->set_services(std::move(s));
+  review_session::install_review_services(app);
 }
 
 }  // namespace calvorine_lib::mcp

@@ -13,6 +13,7 @@
 #include "mcp/approval.h"
 #include "mcp/hooks.h"
 #include "mcp/notices.h"
+#include "mcp/review_sessions.h"
 #include "mcp/tools.h"
 #include "store/events.h"
 #include "store/registry.h"
@@ -424,8 +425,10 @@ std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, co
         const bool reviewer_tool = name == "get_fix_report" || name == "check_answer" || name == "get_findings";
         if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
         auto bound = services().review_changes;
-        auto changes = bound ? bound(scope) : std::nullopt;
-        if (!changes) return std::unexpected(StoreError::other("this review session is not bound to any Changes"));
+        if (!bound) return std::unexpected(StoreError::other("this review session is not bound to any Changes"));
+        // A wired registry that no longer knows the session: it has ended.
+        auto changes = bound(scope);
+        if (!changes) return std::unexpected(StoreError::other(std::string(calvorine_lib::mcp::review::kSessionEnded)));
         if (name == "get_fix_report") return review::get_fix_report(*this, scope, *changes);
         if (name == "check_answer") return review::check_answer(*this, scope, *changes, arguments);
         return review::get_findings(*this, scope, *changes, arguments);

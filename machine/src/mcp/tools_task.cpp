@@ -331,7 +331,15 @@ Value report_progress_def() {
                                "first report, then leave it out. Send it again to correct the plan: to add stages "
                                "you did not foresee, or to re-list them in the order you actually took them, since "
                                "the order decides which are shown as done. A new list replaces the old one, so it "
-                               "holds every stage to be shown.")}});
+                               "holds every stage to be shown.")},
+       // The handler has always attached these; listing them is how an agent learns it may.
+       {"screenshots",
+        array_of(object_prop("", {{"caption", string_prop("What it shows, in a few words.")},
+                                  {"path", string_prop("The image file: absolute, or relative to the repo root.")}},
+                             {"path"}),
+                 "Optional images of where the work stands, such as the page as it looks now. Each file is copied "
+                 "onto the task as an attachment and shown with the report. Save them inside the task's "
+                 "workspace. PNG, JPEG, GIF or WebP, up to 10 MB each.")}});
 }
 
 Value submit_plan_def() {

@@ -65,10 +65,21 @@ Result<bool> git_stream(const std::string& dir, const std::vector<std::string>& 
   if (options.index_file) cmd.env.emplace_back("GIT_INDEX_FILE", *options.index_file);
   if (options.network) cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   cmd.unset = options.unset;
+  if (options.input) cmd.stdin_mode = process::Stdin::pipe;
   auto child = process::Child::start(cmd);
   if (!child) {
     if (child.error().code() != 0) return std::unexpected(StoreError::io(std::error_code(child.error().code(), std::generic_category())));
     return std::unexpected(StoreError::other(child.error().message()));
+  }
+  if (options.input) {
+    // Written whole before any output is read: the caller keeps it well inside the pipe's buffer.
+    const bool written = child->write_stdin(*options.input);
+    child->close_stdin();
+    if (!written) {
+      (void)child->signal(SIGKILL);
+      (void)child->wait_for(std::chrono::seconds(5));
+      return false;
+    }
   }
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   // Both pipes are drained, so a chatty error stream cannot stall the child.

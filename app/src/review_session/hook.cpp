@@ -1,0 +1,65 @@
+#include "review_session/hook.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "mcp/tool_state.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/projects.h"
+#include "store/registry.h"
+#include "util/clock.h"
+
+namespace calvorine_lib::mcp::review {
+
+namespace json = calvorine_core::json;
+using calvorine_machine::mcp::review::ReviewBinding;
+using calvorine_machine::mcp::review::ReviewContext;
+using calvorine_machine::mcp::review::TaskLabeller;
+
+TaskLabeller task_labels(const std::string& project_id) {
+  std::string key;
+  if (auto reg = store::registry::open()) {
+    if (auto project = store::registry::get_project(*reg, project_id)) key = project->key;
+  }
+  std::shared_ptr<calvorine_core::store::sqlite::Connection> ledger;
+  if (auto opened = store::open_ledger(project_id)) {
+    ledger = std::make_shared<calvorine_core::store::sqlite::Connection>(std::move(*opened));
+  }
+  return [key, ledger](const std::string& task_id) -> std::string {
+    if (!ledger) return task_id;
+    auto task = calvorine_core::store::events::get_task(*ledger, task_id);
+    if (!task) return task_id;
+    return key + "-" + std::to_string(task->number) + " \"" + task->title + "\"";
+  };
+}
+
+std::string context_line(const ReviewBinding& binding, const ReviewContext& context) {
+  return calvorine_machine::mcp::review::looking_at(context, task_labels(binding.project));
+}
+
+std::optional<json::Value> hook(ReviewSessions& sessions, const calvorine_machine::mcp::TaskScope& scope,
+                                const std::string& event, const std::string& tool, const json::Value& post) {
+  const auto id = session_of(scope);
+  if (!id) return std::nullopt;
+  if (event == "SessionStart") {
+    const json::Value* session_id = post.find("session_id");
+    if (session_id != nullptr && session_id->is_string() && !session_id->as_string().empty()) {
+      sessions.name_conversation(*id, session_id->as_string());
+    }
+    return std::nullopt;
+  }
+  if (event == "UserPromptSubmit") {
+    auto turn = sessions.begin_turn(*id, std::max<std::int64_t>(0, calvorine_core::util::now_ms()));
+    if (!turn || !turn->first) return std::nullopt;
+    return json::Value::object(
+        {{"hookSpecificOutput",
+          json::Value::object({{"hookEventName", json::Value("UserPromptSubmit")},
+                               {"additionalContext", json::Value(context_line(*turn->first, turn->second))}})}});
+  }
+  // The agent program names this server's tools "mcp__calvorine__{tool}".
+  if (event == "PermissionRequest" && tool.starts_with("mcp__calvorine")) return allow_response(std::nullopt);
+  return std::nullopt;
+}
+
+}  // namespace calvorine_lib::mcp::review

@@ -1,0 +1,27 @@
+// A Review session's hook posts: the agent program's own session id at its start, where the reader
+// is looking added to every prompt of theirs, and this application's tools allowed without asking.
+// The tool server's request thread of the post; the registry's lock is held only inside its calls.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "case_tools/review_binding.h"
+#include "case_tools/review_context.h"
+#include "json/value.h"
+#include "mcp/handler.h"
+#include "mcp/review_sessions.h"
+
+namespace calvorine_lib::mcp::review {
+
+// "{key}-{number} \"{title}\"" for a task of the project's ledger, else the id itself; an
+// unreadable project gives an empty key, an unopenable ledger plain ids.
+calvorine_machine::mcp::review::TaskLabeller task_labels(const std::string& project_id);
+std::string context_line(const calvorine_machine::mcp::review::ReviewBinding& binding,
+                         const calvorine_machine::mcp::review::ReviewContext& context);
+// The whole reply to a Review scope's post, or none.
+std::optional<calvorine_core::json::Value> hook(ReviewSessions& sessions, const calvorine_machine::mcp::TaskScope& scope,
+                                                const std::string& event, const std::string& tool,
+                                                const calvorine_core::json::Value& post);
+
+}  // namespace calvorine_lib::mcp::review
