@@ -97,6 +97,8 @@ TEST(TrailTouches, SearchOutputNamesEachFileOnceAndCaps) {
   EXPECT_EQ(grep_output("a.rs:99999999999: x", std::nullopt), (std::vector<Touch>{touch("a.rs", Whole{}, Kind::Named)}));
   // A whole line that looks like a path is a name, colon and all.
   EXPECT_EQ(grep_output("a.rs:x", std::nullopt), (std::vector<Touch>{touch("a.rs:x", Whole{}, Kind::Named)}));
+  // A content search that answered no content at all touched nothing.
+  EXPECT_TRUE(touches("Grep", Value::object({{"output_mode", Value("content")}}), Value::object({})).empty());
 }
 
 // However a search output orders and repeats its line numbers, each file's lines come out as the

@@ -485,6 +485,8 @@ class GrepFiles {
       if (marks != 0) return q + std::countr_zero(marks) / 8;
     }
   }
+  // An empty output may have no bytes at all behind it, and memchr takes no null pointer.
+  if (q == stop) return nullptr;
   return static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(stop - q)));
 }
 
