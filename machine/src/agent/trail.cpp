@@ -532,8 +532,6 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
   const char* const stop = base + output.size();
   std::size_t start = 0;
   while (start <= output.size()) {
-    // One pass to the first colon or line feed (the path before a colon is short), then to the
-    // line's end.
     const char* const line_at = base + start;
     // The usual line, "path:number:" or "path:number-", read in place. Its end is found first, so
     // where the next line starts waits on nothing else; its colon and number are read after. The
@@ -556,6 +554,8 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
         }
       }
     }
+    // One pass to the first colon or line feed (the path before a colon is short), then to the
+    // line's end.
     const char* q = colon_or_line_feed(line_at, stop);
     const char* colon_at = q < stop && *q == ':' ? q : nullptr;
     const char* nl = q < stop && *q == '\n' ? q : nullptr;
