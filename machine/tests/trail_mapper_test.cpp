@@ -320,6 +320,36 @@ TEST_F(TrailMapper, FilesUnderOneFolderInOneCallAreJudgedAlike) {
   EXPECT_EQ(steps, want);
 }
 
+// What makes a workspace folder a repository is judged alike whether the file's path is plain or
+// needs resolving: its own ".git" folder or file (a worktree's), through a link to a folder
+// elsewhere, but not a folder without one, a plain file or a dangling link.
+TEST_F(TrailMapper, WorkspaceFoldersAreRepositoriesByTheirOwnGitEntry) {
+  fs::create_directories(base_ / "elsewhere" / ".git");
+  write(base_ / "elsewhere" / "f.rs", "x\n");
+  fs::create_directory_symlink(base_ / "elsewhere", root_ / "linked");
+  write(root_ / "worktree" / ".git", "gitdir: /somewhere\n");
+  write(root_ / "worktree" / "f.rs", "x\n");
+  write(root_ / "plain" / "f.rs", "x\n");
+  write(root_ / "file", "x\n");
+  fs::create_directory_symlink(base_ / "gone", root_ / "dangling");
+  write(repo_ / "f.rs", "x\n");
+  struct Case {
+    std::string folder;
+    bool placed;
+  };
+  const Case cases[] = {{"api", true},    {"linked", true}, {"worktree", true},
+                        {"plain", false}, {"file", false},  {"dangling", false}};
+  Mapper m = mapper();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::vector<Step> want =
+        c.placed ? std::vector<Step>{{0, 1, Kind::Read, c.folder, "f.rs", Range{1, 1}, {}}} : std::vector<Step>{};
+    const std::string folder = (root_ / c.folder).string();
+    for (const std::string& spelling : {folder + "/f.rs", folder + "/./f.rs"})
+      EXPECT_EQ(m.place({touch(spelling, LineRange{1, 9})}, fs::path(), 1), want) << spelling;
+  }
+}
+
 TEST(TrailNames, NamesInARange) {
   std::vector<DefEntry> entries = {{"outer", 30, 80, 30}, {"m", 45, 50, 46}, {"m", 60, 70, 60}, {"late", 90, 95, 90}};
   EXPECT_EQ(names_in(entries, {40, 65}, false), (std::vector<std::string>{"outer", "m"}));

@@ -97,6 +97,8 @@ TEST(TrailTouches, SearchOutputNamesEachFileOnceAndCaps) {
   EXPECT_EQ(grep_output("a.rs:99999999999: x", std::nullopt), (std::vector<Touch>{touch("a.rs", Whole{}, Kind::Named)}));
   // A whole line that looks like a path is a name, colon and all.
   EXPECT_EQ(grep_output("a.rs:x", std::nullopt), (std::vector<Touch>{touch("a.rs:x", Whole{}, Kind::Named)}));
+  // A content search that answered no content at all touched nothing.
+  EXPECT_TRUE(touches("Grep", Value::object({{"output_mode", Value("content")}}), Value::object({})).empty());
 }
 
 // However a search output orders and repeats its line numbers, each file's lines come out as the
@@ -133,6 +135,40 @@ TEST(TrailTouches, SearchOutputLinesAreTheMergeOfSingleLines) {
     std::vector<Range> single;
     for (std::uint32_t n : numbers[f % numbers.size()]) single.emplace_back(n, n);
     for (auto [first, last] : merge(single)) want.push_back(touch(path, LineRange{first, last}, Kind::Read));
+  }
+  EXPECT_EQ(grep_output(output, std::nullopt), want);
+}
+
+// Paths of every length up to twenty bytes, each differing from the others of its length in one
+// byte at any position, stay apart however the lines go on: ":" or "-" after the number, "\r\n",
+// and a last line with no line feed.
+TEST(TrailTouches, SearchOutputPathsOfEveryLengthAreKeptApart) {
+  std::vector<std::string> paths;
+  for (std::size_t length = 2; length <= 20; ++length) {
+    const std::string plain = std::string(length - 1, 'a') + ".";
+    paths.push_back(plain);
+    for (std::size_t at = 0; at + 1 < length; ++at) {
+      std::string other = plain;
+      other[at] = 'b';
+      paths.push_back(other);
+    }
+  }
+  std::string output;
+  for (std::size_t round = 0; round < 2; ++round)
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const std::size_t line = k + 1 + round * 1000;
+      output += paths[k] + ":" + std::to_string(line) + (line % 3 == 0 ? "-ctx" : ":hit");
+      output += line % 5 == 0 ? "\r\n" : "\n";
+    }
+  output.pop_back();
+  if (output.back() == '\r') output.pop_back();
+  std::vector<std::pair<std::string, std::uint32_t>> order;
+  for (std::size_t k = 0; k < paths.size(); ++k) order.emplace_back(paths[k], static_cast<std::uint32_t>(k + 1));
+  std::sort(order.begin(), order.end());
+  std::vector<Touch> want;
+  for (const auto& [path, line] : order) {
+    want.push_back(touch(path, LineRange{line, line}, Kind::Read));
+    want.push_back(touch(path, LineRange{line + 1000, line + 1000}, Kind::Read));
   }
   EXPECT_EQ(grep_output(output, std::nullopt), want);
 }

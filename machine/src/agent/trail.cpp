@@ -260,14 +260,18 @@ class GrepFiles {
     bool listed = false;   // the numbers are in `lines`
     bool is_path = false;  // named before a colon and seen to look like a path
 
-    void add(std::uint32_t n) {
+    [[gnu::always_inline]] void add(std::uint32_t n) {
       ++count;
+      if (const std::size_t word = n / 64; !listed && word < bits.size()) {
+        bits[word] |= std::uint64_t{1} << (n % 64);
+        return;
+      }
+      add_grown(n);
+    }
+    // `add` past the bits kept so far, or once the numbers are listed.
+    [[gnu::noinline]] void add_grown(std::uint32_t n) {
       if (!listed) {
         const std::size_t word = n / 64;
-        if (word < bits.size()) {
-          bits[word] |= std::uint64_t{1} << (n % 64);
-          return;
-        }
         if (word < 64 + 2 * count) {
           bits.resize(word + 1, 0);
           bits[word] |= std::uint64_t{1} << (n % 64);
@@ -315,28 +319,56 @@ class GrepFiles {
     }
   };
 
+  // What a path is looked up by: a path of at most eight bytes is packed whole into `word`, so equal
+  // keys are equal paths; a longer one keeps a hash there and is compared when the keys agree.
+  struct Key {
+    std::uint64_t word = 0;
+    std::uint64_t size = 0;
+    bool operator==(const Key&) const = default;
+    bool whole() const { return size <= 8; }
+  };
+
   // The file of `path`, or null when it was never named.
-  File* find(std::string_view path, std::uint64_t hash) {
+  [[gnu::always_inline]] File* find(std::string_view path, Key key) {
     if (slots_.empty()) return nullptr;
-    for (std::size_t i = index(hash);; i = (i + 1) & (slots_.size() - 1)) {
+    for (std::size_t i = index(key);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
       if (slot.file == 0) return nullptr;
-      if (slot.hash == hash && same(files_[slot.file - 1].path, path)) return &files_[slot.file - 1];
+      if (slot.word == key.word && slot.size == key.size && (key.whole() || same(files_[slot.file - 1].path, path)))
+        return &files_[slot.file - 1];
     }
   }
-  File& add(std::string_view path, std::uint64_t hash) {
-    if ((files_.size() + 1) * 2 > slots_.size()) grow();
+  File& add(std::string_view path, Key key) {
+    if ((files_.size() + 1) * 4 > slots_.size()) grow();
     files_.push_back(File{path, {}, {}, 0, false, false});
-    hashes_.push_back(hash);
+    // Room for the first 512 line numbers at once, rather than growing by a word at a time.
+    files_.back().bits.reserve(8);
+    keys_.push_back(key);
     put(static_cast<std::uint32_t>(files_.size()));
     return files_.back();
   }
   std::vector<File>& files() { return files_; }
 
-  // A word at a time: a search output's paths are hashed once per line.
-  static std::uint64_t hash(std::string_view s) {
-    constexpr std::uint64_t kMul = 0x9FB21C651E98DF25ULL;
+  // A word at a time: a search output's paths are looked up once per line.
+  [[gnu::always_inline]] static Key key_of(std::string_view s) {
     const std::size_t n = s.size();
+    // Given the size, these packings are one to one.
+    auto packed = [&s](std::size_t from, std::size_t count) __attribute__((always_inline)) {
+      std::uint64_t w = 0;
+      if (count == 8) {
+        std::memcpy(&w, s.data() + from, 8);
+      } else if (count >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, s.data() + from, 4);
+        std::memcpy(&hi, s.data() + from + count - 4, 4);
+        w = lo | (std::uint64_t{hi} << 32);
+      } else {
+        for (std::size_t k = 0; k < count; ++k) w = (w << 8) | static_cast<unsigned char>(s[from + k]);
+      }
+      return w;
+    };
+    if (n <= 8) return Key{packed(0, n), n};
+    constexpr std::uint64_t kMul = 0x9FB21C651E98DF25ULL;
     std::uint64_t h = n * kMul;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -346,24 +378,13 @@ class GrepFiles {
       h ^= h >> 29;
     }
     if (i < n) {
-      std::uint64_t w = 0;
-      if (n >= 8) {
-        std::memcpy(&w, s.data() + n - 8, 8);
-      } else if (n >= 4) {
-        std::uint32_t lo, hi;
-        std::memcpy(&lo, s.data(), 4);
-        std::memcpy(&hi, s.data() + n - 4, 4);
-        w = lo | (std::uint64_t{hi} << 32);
-      } else {
-        for (std::size_t k = 0; k < n; ++k) w = (w << 8) | static_cast<unsigned char>(s[k]);
-      }
-      h = (h ^ w) * kMul;
+      h = (h ^ packed(n - 8, 8)) * kMul;
       h ^= h >> 32;
     }
-    return h;
+    return Key{h, n};
   }
   // Equal views; paths are short, so their ends are compared as words before any call.
-  static bool same(std::string_view a, std::string_view b) {
+  [[gnu::always_inline]] static bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     const std::size_t n = a.size();
     if (n >= 8 && n <= 16) {
@@ -387,16 +408,17 @@ class GrepFiles {
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint64_t word = 0;
+    std::uint32_t size = 0;
     std::uint32_t file = 0;  // 1 + index into files_, 0 when free
   };
-  // The hash's high bits after a multiply pick the slot: its low bits follow only the bytes' low bits.
-  std::size_t index(std::uint64_t hash) const { return (hash * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  // The high bits after a multiply pick the slot: the low bits follow only the bytes' low bits.
+  std::size_t index(Key key) const { return ((key.word ^ key.size) * 0x9E3779B97F4A7C15ULL) >> shift_; }
   void put(std::uint32_t file) {
-    const std::uint64_t h = hashes_[file - 1];
-    std::size_t i = index(h);
+    const Key k = keys_[file - 1];
+    std::size_t i = index(k);
     while (slots_[i].file != 0) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = Slot{h, file};
+    slots_[i] = Slot{k.word, static_cast<std::uint32_t>(k.size), file};
   }
   void grow() {
     const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
@@ -406,10 +428,67 @@ class GrepFiles {
   }
 
   std::vector<File> files_;
-  std::vector<std::uint64_t> hashes_;  // beside files_
+  std::vector<Key> keys_;  // beside files_
   std::vector<Slot> slots_;
   unsigned shift_ = 64;
 };
+
+// The first ':' or '\n' from `q`, or `stop`; eight bytes at a time while eight remain.
+[[gnu::always_inline]] inline const char* colon_or_line_feed(const char* q, const char* const stop) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (; stop - q >= 8; q += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      const std::uint64_t c = w ^ (kOnes * ':');
+      const std::uint64_t n = w ^ (kOnes * '\n');
+      // A zero byte of either sets its high bit; a false mark can only sit above a true one, so the
+      // lowest mark is the first match.
+      const std::uint64_t marks = (((c - kOnes) & ~c) | ((n - kOnes) & ~n)) & kHighs;
+      if (marks != 0) return q + std::countr_zero(marks) / 8;
+    }
+  }
+  while (q < stop && *q != ':' && *q != '\n') ++q;
+  return q;
+}
+
+// The first ':' from `q` before `end`, or `end`; eight bytes at a time while eight remain before
+// `stop` (bytes past `end` are read but never taken).
+[[gnu::always_inline]] inline const char* first_colon(const char* q, const char* const end, const char* const stop) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (; q < end && stop - q >= 8; q += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      const std::uint64_t c = w ^ (kOnes * ':');
+      const std::uint64_t marks = (c - kOnes) & ~c & kHighs;
+      if (marks != 0) return std::min(end, q + std::countr_zero(marks) / 8);
+    }
+  }
+  while (q < end && *q != ':') ++q;
+  return std::min(q, end);
+}
+
+// The first '\n' from `q`, or null. A search output's lines are mostly short, so their first words
+// are looked at in place before handing the rest to memchr.
+[[gnu::always_inline]] inline const char* line_feed(const char* q, const char* const stop) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (int words = 0; words < 4 && stop - q >= 8; ++words, q += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      const std::uint64_t n = w ^ (kOnes * '\n');
+      const std::uint64_t marks = (n - kOnes) & ~n & kHighs;
+      if (marks != 0) return q + std::countr_zero(marks) / 8;
+    }
+  }
+  // An empty output may have no bytes at all behind it, and memchr takes no null pointer.
+  if (q == stop) return nullptr;
+  return static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(stop - q)));
+}
 
 }  // namespace
 
@@ -418,25 +497,30 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
   std::vector<std::string> named;
   // Search output comes file by file, so the file of the last line is looked at first.
   GrepFiles::File* last = nullptr;
+  GrepFiles::Key last_key;
+  auto is_last = [&](std::string_view path, GrepFiles::Key key) __attribute__((always_inline)) {
+    return last != nullptr && key == last_key && (key.whole() || GrepFiles::same(path, last->path));
+  };
   auto add_line = [&](std::string_view path, std::uint32_t n) {
-    if (last == nullptr || !GrepFiles::same(path, last->path)) {
-      const std::uint64_t h = GrepFiles::hash(path);
-      last = table.find(path, h);
-      if (last == nullptr) last = &table.add(path, h);
+    if (const GrepFiles::Key key = GrepFiles::key_of(path); !is_last(path, key)) {
+      last = table.find(path, key);
+      if (last == nullptr) last = &table.add(path, key);
+      last_key = key;
     }
     last->add(n);
   };
   // A line "path:number…": a file seen before needs no second look at its name and one lookup.
-  auto add_path_line = [&](std::string_view before, std::uint32_t n) {
-    if (last == nullptr || !GrepFiles::same(before, last->path)) {
-      const std::uint64_t h = GrepFiles::hash(before);
-      GrepFiles::File* found = table.find(before, h);
+  // Inlined: it runs for nearly every line, and a call costs it as much as its own work.
+  auto add_path_line = [&](std::string_view before, std::uint32_t n) __attribute__((always_inline)) {
+    if (const GrepFiles::Key key = GrepFiles::key_of(before); !is_last(before, key)) {
+      GrepFiles::File* found = table.find(before, key);
       if (found == nullptr || !found->is_path) {
         if (!looks_like_path(before)) return false;
-        if (found == nullptr) found = &table.add(before, h);
+        if (found == nullptr) found = &table.add(before, key);
         found->is_path = true;
       }
       last = found;
+      last_key = key;
     } else if (!last->is_path) {
       if (!looks_like_path(before)) return false;
       last->is_path = true;
@@ -448,10 +532,31 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
   const char* const stop = base + output.size();
   std::size_t start = 0;
   while (start <= output.size()) {
-    // One pass to the first colon or line feed (the path before a colon is short), then the rest
-    // of the line by memchr.
-    const char* q = base + start;
-    while (q < stop && *q != ':' && *q != '\n') ++q;
+    const char* const line_at = base + start;
+    // The usual line, "path:number:" or "path:number-", read in place. Its end is found first, so
+    // where the next line starts waits on nothing else; its colon and number are read after. The
+    // mark after the number is no '\r', so a line ending "\r\n" reads alike. Any other line goes
+    // the full way below, which reads this one alike.
+    {
+      const char* const nl = line_feed(line_at, stop);
+      const char* const line_end = nl ? nl : stop;
+      const char* const colon = first_colon(line_at, line_end, stop);
+      if (colon < line_end) {
+        const char* d = colon + 1;
+        std::uint64_t n = 0;
+        while (d < line_end && static_cast<unsigned char>(*d - '0') < 10 && n <= kEndOfFile)
+          n = n * 10 + static_cast<std::uint64_t>(*d++ - '0');
+        if (d > colon + 1 && n <= kEndOfFile && d < line_end && (*d == ':' || *d == '-') &&
+            add_path_line(std::string_view(line_at, static_cast<std::size_t>(colon - line_at)),
+                          static_cast<std::uint32_t>(n))) {
+          start = nl ? static_cast<std::size_t>(nl - base) + 1 : output.size() + 1;
+          continue;
+        }
+      }
+    }
+    // One pass to the first colon or line feed (the path before a colon is short), then to the
+    // line's end.
+    const char* q = colon_or_line_feed(line_at, stop);
     const char* colon_at = q < stop && *q == ':' ? q : nullptr;
     const char* nl = q < stop && *q == '\n' ? q : nullptr;
     if (colon_at) nl = static_cast<const char*>(std::memchr(colon_at, '\n', static_cast<std::size_t>(stop - colon_at)));
@@ -486,12 +591,16 @@ std::vector<Touch> grep_output(std::string_view output, std::optional<std::strin
   files.reserve(table.files().size());
   for (auto& file : table.files()) files.push_back(&file);
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+  // Counted first: a touch is large, and growing the list step by step would move each many times.
+  std::size_t total = named.size();
+  for (auto* file : files) file->ranges([&total](std::uint32_t, std::uint32_t) { ++total; });
   std::vector<Touch> out;
+  out.reserve(total);
   for (auto* file : files) {
     const std::string path(file->path);
     std::erase(named, path);
     file->ranges([&](std::uint32_t first, std::uint32_t last) {
-      out.push_back(Touch{path, std::nullopt, std::nullopt, LineRange{first, last}, trail::Kind::Read});
+      out.emplace_back(path, std::nullopt, std::nullopt, LineRange{first, last}, trail::Kind::Read);
     });
   }
   for (auto& n : named) out.push_back(Touch{std::move(n), std::nullopt, std::nullopt, Whole{}, trail::Kind::Named});

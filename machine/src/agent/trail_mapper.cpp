@@ -155,15 +155,14 @@ std::vector<DefEntry> Mapper::definitions(const fs::path& full, const std::strin
   // Without an opener no repository has an index, so nothing was ever cached either.
   if (!opener_) return {};
   struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) return definitions_as_of(nullptr, full, repo, path, text);
+  if (::stat(full.c_str(), &st) != 0) return definitions_as_of(nullptr, full.native(), repo, path, text);
   const Stamp stamp = stamp_of(st);
-  return definitions_as_of(&stamp, full, repo, path, text);
+  return definitions_as_of(&stamp, full.native(), repo, path, text);
 }
 
-std::vector<DefEntry> Mapper::definitions_as_of(const Stamp* stamp, const fs::path& full, const std::string& repo,
+std::vector<DefEntry> Mapper::definitions_as_of(const Stamp* stamp, const std::string& key, const std::string& repo,
                                                 const std::string& path, std::string_view text) {
   if (!opener_) return {};
-  const std::string key = full.string();
   if (stamp) {
     if (auto it = defs_.find(key);
         it != defs_.end() && it->second.mtime_ns == stamp->mtime_ns && it->second.size == stamp->size) {
@@ -203,7 +202,7 @@ struct Placed {
   bool usable = false;  // inside a repository, not excluded, a regular file that stays inside it
   std::string repo;
   std::string path;
-  fs::path file;
+  std::string file;  // the workspace path, a plain string: it is only opened and used as a key
   Mapper::Stamp stamp;
   std::shared_ptr<const Mapper::Text> text;
   std::optional<std::vector<DefEntry>> entries;
@@ -287,7 +286,7 @@ bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoD
   // A link out of the repository is not followed: the trail is about the task's own files.
   fs::path real = real_file_below(real_repo, raw, absolute, placed.stamp);
   if (real.empty() || !under(real, real_repo)) return false;
-  placed.file = root / placed.repo / placed.path;
+  placed.file = (root / placed.repo / placed.path).native();
   return true;
 }
 
@@ -295,8 +294,10 @@ bool locate(const Touch& touch, const fs::path& cwd, const fs::path& root, RepoD
 // file's status is asked relative to it rather than by its whole path, and each folder below it
 // looked at once (a search names many files of each).
 struct Walk {
-  std::unordered_map<std::string, int> repo_fds;  // real repository folder -> descriptor, -1: unopenable
-  std::unordered_map<std::string, bool> folders;  // true: a plain folder entry, no link
+  static constexpr int kUnopened = -1;  // the general walk decides
+  static constexpr int kNoRepository = -2;
+  std::unordered_map<std::string, int> repo_fds;  // workspace folder name -> descriptor
+  std::unordered_map<std::string, bool> folders;  // "repo/folder" -> true: a plain folder entry, no link
   Walk() = default;
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
@@ -304,17 +305,31 @@ struct Walk {
     for (const auto& [dir, fd] : repo_fds)
       if (fd >= 0) ::close(fd);
   }
-  int repo_fd(const fs::path& real_repo) {
-    auto [it, fresh] = repo_fds.try_emplace(real_repo.native(), -1);
-    if (fresh) it->second = ::open(real_repo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return it->second;
+  // The folder opened through any link, as its real path would be, and its ".git" looked at from
+  // there: two calls in place of resolving the path name by name.
+  int repo_fd(std::string_view root_text, std::string_view repo) {
+    auto [it, fresh] = repo_fds.try_emplace(std::string(repo), kUnopened);
+    if (!fresh) return it->second;
+    std::string dir;
+    dir.reserve(root_text.size() + 1 + repo.size());
+    dir.append(root_text).append(1, '/').append(repo);
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return it->second;
+    struct stat st {};
+    if (::fstatat(fd, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ::close(fd);
+      it->second = kNoRepository;
+      return it->second;
+    }
+    it->second = fd;
+    return fd;
   }
 };
 
 // `locate` for plain paths under a plain root, by string work; none when the path is not plain or a
 // link lies on the way, and the general walk must decide.
-std::optional<bool> locate_plain(const Touch& touch, std::string_view cwd_text, std::string_view root_text,
-                                 const fs::path& root, RepoDirs& repos, Walk& walk, Placed& placed) {
+std::optional<bool> locate_plain(const Touch& touch, std::string_view cwd_text, std::string_view root_text, Walk& walk,
+                                 Placed& placed) {
   const std::string_view given = touch.path;
   if (root_text.empty() || !plain(given)) return std::nullopt;
   std::string absolute;
@@ -348,11 +363,10 @@ std::optional<bool> locate_plain(const Touch& touch, std::string_view cwd_text, 
   }
   placed.repo = repo;
   placed.path = path;
-  const fs::path& real_repo = real_repo_of(repos, root, placed.repo);
-  if (real_repo.empty()) return false;
   // The same walk as real_file_below, one status per name without following links, each folder
   // once per call, asked relative to the repository folder.
-  const int dir = walk.repo_fd(real_repo);
+  const int dir = walk.repo_fd(root_text, repo);
+  if (dir == Walk::kNoRepository) return false;
   if (dir < 0) return std::nullopt;
   std::string out;
   out.reserve(path.size());
@@ -364,7 +378,7 @@ std::optional<bool> locate_plain(const Touch& touch, std::string_view cwd_text, 
     i = end + 1;
     struct stat st {};
     if (!last) {
-      auto [known, fresh] = walk.folders.try_emplace(real_repo.native() + '/' + out, false);
+      auto [known, fresh] = walk.folders.try_emplace(placed.repo + '/' + out, false);
       if (!fresh) {
         if (!known->second) return std::nullopt;
         continue;
@@ -382,15 +396,13 @@ std::optional<bool> locate_plain(const Touch& touch, std::string_view cwd_text, 
     if (!S_ISREG(st.st_mode)) return false;
     placed.stamp = stamp_of(st);
   }
-  std::string file;
-  file.reserve(root_text.size() + below.size() + 1);
-  file.append(root_text).append(1, '/').append(below);
-  placed.file = std::move(file);
+  // `absolute` is the root, a slash and `below`: the file's workspace path already.
+  placed.file = std::move(absolute);
   return true;
 }
 
 // The whole file by one descriptor; none when it is too large, unreadable or not UTF-8.
-std::optional<std::string> read_text(const fs::path& file) {
+std::optional<std::string> read_text(const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -417,8 +429,7 @@ std::optional<std::string> read_text(const fs::path& file) {
 
 }  // namespace
 
-std::shared_ptr<const Mapper::Text> Mapper::text_of(const fs::path& file, const Stamp& stamp) {
-  const std::string key = file.string();
+std::shared_ptr<const Mapper::Text> Mapper::text_of(const std::string& key, const Stamp& stamp) {
   if (auto it = texts_.find(key); it != texts_.end()) {
     if (it->second.text->settled && it->second.text->stamp == stamp) {
       text_order_.splice(text_order_.end(), text_order_, it->second.order);
@@ -434,7 +445,7 @@ std::shared_ptr<const Mapper::Text> Mapper::text_of(const fs::path& file, const 
   ::clock_gettime(CLOCK_REALTIME, &now);
   read->settled = stamp.mtime_ns <= nanos(now) - kSettledNanos;
   // The size may have changed since the walk; a text read as another size is used once, not kept.
-  read->text = read_text(file);
+  read->text = read_text(key);
   read->count = read->text ? line_count(*read->text) : 0;
   const std::size_t bytes = read->text ? read->text->size() : 0;
   if (read->text && read->text->size() != stamp.size) return read;
@@ -475,7 +486,7 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
     previous = &touch;
     Placed& placed = *previous_placed;
     if (fresh) {
-      std::optional<bool> quick = locate_plain(touch, cwd_text, root_text_, root_, repos, walk, placed);
+      std::optional<bool> quick = locate_plain(touch, cwd_text, root_text_, walk, placed);
       if (!quick) placed = Placed{};
       placed.usable = quick ? *quick : locate(touch, cwd, root_, repos, placed);
       if (placed.usable) placed.text = text_of(placed.file, placed.stamp);
@@ -498,7 +509,7 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
     const Range* const first = one ? &*one : matched.data();
     const Range* const end = one ? first + 1 : matched.data() + matched.size();
     if (first == end) {
-      out.push_back(Step{0, at, touch.kind, repo, path, std::nullopt, {}});
+      out.emplace_back(0u, at, touch.kind, repo, path, std::nullopt, std::vector<std::string>());
       continue;
     }
     bool own_symbol = touch.symbol && touch.kind == Kind::Named;
@@ -507,8 +518,9 @@ std::vector<Step> Mapper::place(const std::vector<Touch>& touches, const fs::pat
       const Range& r = *it;
       std::vector<std::string> defs;
       if (own_symbol) defs = {*touch.symbol};
-      else if (text) defs = names_in(*placed.entries, r, touch.kind == Kind::Named);
-      out.push_back(Step{0, at, touch.kind, repo, path, r, std::move(defs)});
+      else if (text && !placed.entries->empty()) defs = names_in(*placed.entries, r, touch.kind == Kind::Named);
+      // Built in place: a temporary step would be cleared whole and then moved.
+      out.emplace_back(0u, at, touch.kind, repo, path, r, std::move(defs));
     }
   }
   return out;

@@ -106,10 +106,10 @@ class Mapper {
   };
   SourceIndex* index_of(const std::string& repo);
   // `definitions` for a file whose status is known (null: unknown, so nothing is cached).
-  std::vector<DefEntry> definitions_as_of(const Stamp* stamp, const std::filesystem::path& full, const std::string& repo,
+  std::vector<DefEntry> definitions_as_of(const Stamp* stamp, const std::string& full, const std::string& repo,
                                           const std::string& path, std::string_view text);
   // The file's text as of `stamp`, read again only when the kept one is of another version.
-  std::shared_ptr<const Text> text_of(const std::filesystem::path& file, const Stamp& stamp);
+  std::shared_ptr<const Text> text_of(const std::string& file, const Stamp& stamp);
   struct KeptText {
     std::shared_ptr<const Text> text;
     std::list<std::string>::iterator order;
