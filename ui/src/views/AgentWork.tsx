@@ -272,14 +272,29 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         setBroken(e instanceof Error ? e.message : String(e));
         return;
       }
-      // Output that arrives while the replay is being read is held, then written after it.
+      // Output that arrives while the replay is being read is held, then written after it. Pieces
+      // go to the terminal once per frame as one write: a burst of thousands of small pieces would
+      // otherwise cost a parse call each and starve the page's drawing.
       let replayed = false;
       const held: string[] = [];
+      let unschedule: (() => void) | null = null;
+      const flush = () => {
+        unschedule = null;
+        if (held.length) term.write(held.splice(0).join(''));
+      };
       const stopOutput = listen<SessionOutput>('session://output', (p) => {
         if (p?.taskId !== taskId) return;
         setEnded(null);
-        if (replayed) term.write(p.data);
-        else held.push(p.data);
+        held.push(p.data);
+        if (!replayed || unschedule) return;
+        // A hidden page draws no frames; its output is still taken in, a little later.
+        if (document.hidden) {
+          const t = window.setTimeout(flush, 100);
+          unschedule = () => clearTimeout(t);
+        } else {
+          const f = requestAnimationFrame(flush);
+          unschedule = () => cancelAnimationFrame(f);
+        }
       });
       const stopExit = listen<SessionExit>('session://exit', (p) => {
         if (p?.taskId === taskId) setEnded(p.reason);
@@ -291,7 +306,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         .catch(() => undefined)
         .finally(() => {
           replayed = true;
-          for (const d of held.splice(0)) term.write(d);
+          flush();
         });
       const typed = term.onData((data) => {
         invoke('session_input', { taskId, data }).catch((e) => failures.report(e));
@@ -309,6 +324,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
       observer.observe(host.current);
       resize();
       cleanup = () => {
+        unschedule?.();
         observer.disconnect();
         typed.dispose();
         stopOutput();
