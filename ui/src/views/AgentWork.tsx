@@ -247,7 +247,7 @@ export function RunProgress({ run }: { run: RunState }) {
 }
 
 /**
- * The task's live terminal: what the agent wrote so far, then every "session://output" piece as it
+ * The task's live terminal: what the agent wrote so far, then every "session://output" event as it
  * comes; typing goes to the agent, and the terminal follows the panel's size.
  */
 export function AgentTerminal({ taskId }: { taskId: string }) {
@@ -272,9 +272,9 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         setBroken(e instanceof Error ? e.message : String(e));
         return;
       }
-      // Output that arrives while the replay is being read is held, then written after it. Pieces
-      // go to the terminal once per frame as one write: a burst of thousands of small pieces would
-      // otherwise cost a parse call each and starve the page's drawing.
+      // Output that arrives while the replay is being read is held, then written after it. Output
+      // goes to the terminal once per frame as one write: a burst of thousands of small chunks
+      // would otherwise cost a parse call each and starve the page's drawing.
       let replayed = false;
       const held: string[] = [];
       let unschedule: (() => void) | null = null;
