@@ -64,11 +64,18 @@ try {
     /greeting/.test((await panel.locator('.review .case').textContent()) ?? ''));
   await page.screenshot({ path: join(out, 'agent-review.png') });
 
+  // The changes view: the task's files from the change analysis, each opening on its hunks.
   await panel.locator('.review button', { hasText: 'Show changes' }).click();
-  await panel.locator('.changes button.link').first().click();
-  const diff = panel.locator('.file-diff', { hasText: 'hello.txt' });
+  const file = panel.locator('.changes .changed-files li', { hasText: 'hello.txt' });
+  const listed = await file.waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  const summary = listed ? ((await file.textContent()) ?? '') : '';
+  check('the changes list the agent\'s file as added with its one line', listed && /added, \+1 −0, 1 hunk/.test(summary), summary);
+  if (listed) await file.locator('button.link').click();
+  const diff = panel.locator('.file-diff[data-path="hello.txt"]');
   const opened = await diff.waitFor({ timeout: 15_000 }).then(() => true, () => false);
-  check('the changes show the agent\'s file and its lines', opened && /hello from the agent/.test((await diff.textContent()) ?? ''));
+  check('the file opens on its hunk with the agent\'s line', opened &&
+    (await diff.locator('.hunk-header').first().textContent().catch(() => ''))?.startsWith('@@ -0,0 +1') &&
+    /hello from the agent/.test((await diff.locator('.line-add').first().textContent().catch(() => '')) ?? ''));
   await page.screenshot({ path: join(out, 'agent-changes.png') });
 
   await panel.locator('.decision button.primary', { hasText: 'Approve' }).click();

@@ -21,13 +21,14 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let sse, session, projects, graph;
+let sse, session, projects, graph, changes;
 before(async () => {
-  [sse, session, projects, graph] = await Promise.all([
+  [sse, session, projects, graph, changes] = await Promise.all([
     load('src/sse.ts'),
     load('src/session.ts'),
     load('src/projectForm.ts'),
     load('src/graphModel.ts'),
+    load('src/changesModel.ts'),
   ]);
 });
 
@@ -89,4 +90,47 @@ test('the graph draws only tasks joined to another', () => {
   const g = { nodes: ['a', 'b', 'c', 'd'].map(node), edges: [{ dependent: 'a', dependency: 'c', implicit: false, inCycle: false }] };
   assert.deepEqual(graph.linkedOnly(g).nodes.map((n) => n.taskId), ['a', 'c']);
   assert.deepEqual(graph.linkedOnly({ nodes: g.nodes, edges: [] }).nodes, []);
+});
+
+test('a file diff splits at its hunk headers; a count left out means one line', () => {
+  const cases = [
+    // diff, preamble, [header numbers, line count] per hunk
+    ['', [], []],
+    ['Binary files a/x.png and b/x.png differ\n', ['Binary files a/x.png and b/x.png differ'], []],
+    ['--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n', ['--- a/f', '+++ b/f'], [[[1, 1, 1, 1], 2]]],
+    ['@@ -0,0 +1,2 @@\n+x\n+y\n@@ -10,3 +11,4 @@ fn()\n c\n+d\n c\n c\n', [], [[[0, 0, 1, 2], 2], [[10, 3, 11, 4], 4]]],
+    // A line that only looks like a header inside a hunk's body is a line of the body.
+    ['@@ -1,2 +1,2 @@\n-@@ -5 +5 @@\n+x\n', [], [[[1, 2, 1, 2], 2]]],
+  ];
+  for (const [diff, preamble, hunks] of cases) {
+    const got = changes.splitHunks(diff);
+    assert.deepEqual(got.preamble, preamble, diff);
+    assert.deepEqual(got.hunks.map((h) => [[h.oldStart, h.oldLines, h.newStart, h.newLines], h.lines.length]), hunks, diff);
+  }
+});
+
+test('the changed files count their lines and name the task a merged hunk came from', () => {
+  const repo = {
+    whole: {
+      repo: '/r', branch: 'b', base: 'main', hasChanges: true,
+      files: [
+        { path: 'a.txt', status: 'M', diff: '@@ -1,2 +1,3 @@\n x\n-y\n+z\n+w\n@@ -9 +10 @@\n-p\n+q\n' },
+        { path: 'new.txt', status: 'A', diff: '@@ -0,0 +1 @@\n+hello\n' },
+      ],
+    },
+    point: 'p', tip: 't', hasUncommitted: false,
+    hunks: [
+      { path: 'a.txt', oldStart: 1, oldLines: 2, newStart: 1, newLines: 3, slice: null, slices: [], direct: true },
+      { path: 'a.txt', oldStart: 9, oldLines: 1, newStart: 10, newLines: 1, slice: 'task-7', slices: ['task-7'], direct: false },
+      // Same numbers in another file must not be taken for new.txt's hunk.
+      { path: 'other.txt', oldStart: 0, oldLines: 0, newStart: 1, newLines: 1, slice: 'task-9', slices: ['task-9'], direct: false },
+    ],
+  };
+  const files = changes.changedFiles(repo);
+  assert.deepEqual(files.map((f) => [f.path, f.added, f.removed, f.hunks.map((h) => h.from)]), [
+    ['a.txt', 3, 2, [null, 'task-7']],
+    ['new.txt', 1, 0, [null]],
+  ]);
+  assert.equal(changes.statusWord('A'), 'added');
+  assert.equal(changes.statusWord('X'), 'X');
 });

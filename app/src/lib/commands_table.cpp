@@ -26,6 +26,7 @@
 #include "lib/trigger_board_bindings.h"
 #include "mcp/connection_commands.h"
 #include "review_session/bindings.h"
+#include "runner/reconcile.h"
 
 namespace calvorine_lib {
 
@@ -418,6 +419,10 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&commands::sign_off_initiative_command, "projectId", "initiativeId", "tips",
                                     "contentFingerprint">},
     // ---- end of tours, probe checks and sign-offs ----
+    // ---- Reconciling a project's tasks after the last exit ----
+    Command{"reconcile_project", Kind::Async,
+            &link_bindings::guarded<&commands::reconcile_project, "projectId">},
+    // ---- end of reconciling a project's tasks ----
 };
 
 }  // namespace

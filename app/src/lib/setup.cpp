@@ -15,6 +15,7 @@
 #include "mcp/tool_wiring.h"
 #include "replica/desktop.h"
 #include "runner/circuit_runner.h"
+#include "runner/reconcile.h"
 #include "runner/run_driver.h"
 #include "session_commands/controls.h"
 #include "session_commands/run_driver.h"
@@ -89,6 +90,12 @@ void setup(App& app) {
       if (auto swept = calvorine_machine::circuit::runner::sweep_interrupted_steps(replica::of(app), project.id); !swept) {
         calvorine_core::util::warn("could not end the interrupted steps of project " + project.id + ": " +
                                    swept.error().display());
+      }
+      // Agents the last exit cut off: no process of this one runs them, so their sessions end and
+      // their runs' agent steps with them.
+      if (auto settled = commands::reconcile_project(app, project.id); !settled) {
+        calvorine_core::util::warn("could not reconcile the tasks of project " + project.id + ": " +
+                                   settled.error().display());
       }
     }
   }

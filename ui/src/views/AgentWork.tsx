@@ -4,6 +4,7 @@ import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { failures } from '../errors';
 import { invoke, listen } from '../ipc';
+import { changedFiles, statusWord, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
 import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task } from '../types';
 
@@ -246,7 +247,7 @@ export function RunProgress({ run }: { run: RunState }) {
 }
 
 /**
- * The task's live terminal: what the agent wrote so far, then every "session://output" piece as it
+ * The task's live terminal: what the agent wrote so far, then every "session://output" event as it
  * comes; typing goes to the agent, and the terminal follows the panel's size.
  */
 export function AgentTerminal({ taskId }: { taskId: string }) {
@@ -271,14 +272,29 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         setBroken(e instanceof Error ? e.message : String(e));
         return;
       }
-      // Output that arrives while the replay is being read is held, then written after it.
+      // Output that arrives while the replay is being read is held, then written after it. Output
+      // goes to the terminal once per frame as one write: a burst of thousands of small chunks
+      // would otherwise cost a parse call each and starve the page's drawing.
       let replayed = false;
       const held: string[] = [];
+      let unschedule: (() => void) | null = null;
+      const flush = () => {
+        unschedule = null;
+        if (held.length) term.write(held.splice(0).join(''));
+      };
       const stopOutput = listen<SessionOutput>('session://output', (p) => {
         if (p?.taskId !== taskId) return;
         setEnded(null);
-        if (replayed) term.write(p.data);
-        else held.push(p.data);
+        held.push(p.data);
+        if (!replayed || unschedule) return;
+        // A hidden page draws no frames; its output is still taken in, a little later.
+        if (document.hidden) {
+          const t = window.setTimeout(flush, 100);
+          unschedule = () => clearTimeout(t);
+        } else {
+          const f = requestAnimationFrame(flush);
+          unschedule = () => cancelAnimationFrame(f);
+        }
       });
       const stopExit = listen<SessionExit>('session://exit', (p) => {
         if (p?.taskId === taskId) setEnded(p.reason);
@@ -290,7 +306,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         .catch(() => undefined)
         .finally(() => {
           replayed = true;
-          for (const d of held.splice(0)) term.write(d);
+          flush();
         });
       const typed = term.onData((data) => {
         invoke('session_input', { taskId, data }).catch((e) => failures.report(e));
@@ -308,6 +324,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
       observer.observe(host.current);
       resize();
       cleanup = () => {
+        unschedule?.();
         observer.disconnect();
         typed.dispose();
         stopOutput();
@@ -357,54 +374,25 @@ function currentCase(task: Task): CaseRevision | undefined {
   return undefined;
 }
 
-interface Commit {
-  sha: string;
-  shortSha: string;
-  subject: string;
-  author: string;
-  relativeDate: string;
-}
-
-interface RepoCommits {
-  repo: string;
-  branch: string;
-  base: string;
-  commits: Commit[];
-  hasUncommitted: boolean;
-}
-
-interface FileChange {
-  path: string;
-  status: string;
-  diff: string;
-}
-
-/** The Case the agent filed and the commits of the task's branch, each with its diff. */
+/** The Case the agent filed and the task's changes: per repository its files and their hunks. */
 function Review({ store, task }: Props) {
   const filed = currentCase(task);
-  const [repos, setRepos] = useState<RepoCommits[] | null>(null);
-  const [open, setOpen] = useState<Record<string, FileChange[] | string>>({});
+  const [changes, setChanges] = useState<Changes | null>(null);
+  const [reading, setReading] = useState(false);
+  const [open, setOpen] = useState<Record<string, boolean>>({});
   const [error, setError] = useState<string | null>(null);
-  const args = { projectId: store.projectId, taskId: task.id };
   const showChanges = async () => {
-    const r = await attemptText<RepoCommits[]>('list_commits', args);
+    setReading(true);
+    const r = await attemptText<Changes>('changes', { projectId: store.projectId, subject: { kind: 'task', id: task.id } });
+    setReading(false);
     if (r.error) {
       setError(r.error);
       return;
     }
     setError(null);
-    setRepos(r.value ?? []);
+    setChanges(r.value ?? { repos: [] });
   };
-  const toggle = async (repo: string, sha: string) => {
-    const key = `${repo}:${sha}`;
-    if (open[key]) {
-      const { [key]: _, ...rest } = open;
-      setOpen(rest);
-      return;
-    }
-    const r = await attemptText<FileChange[]>('commit_diff', { ...args, repo, sha });
-    setOpen({ ...open, [key]: r.error ?? r.value ?? [] });
-  };
+  const toggle = (key: string) => setOpen({ ...open, [key]: !open[key] });
   if (!filed && task.state !== 'in_review') return null;
   return (
     <div class="review">
@@ -424,49 +412,73 @@ function Review({ store, task }: Props) {
           )}
         </div>
       )}
-      <button onClick={() => void showChanges()}>Show changes</button>
+      <button disabled={reading} onClick={() => void showChanges()}>
+        {changes ? 'Read changes again' : 'Show changes'}
+      </button>
+      {reading && <span class="muted small"> Reading the changes…</span>}
       {error && (
         <p class="refusal" role="alert">
           {error}
         </p>
       )}
-      {repos && (
+      {changes && (
         <div class="changes">
-          {repos.length === 0 && <p class="muted">No changes.</p>}
-          {repos.map((r) => (
-            <div key={r.repo} class="repo-changes">
-              <h5>
-                {r.repo}: <code>{r.branch}</code> on <code>{r.base}</code>
-                {r.hasUncommitted && <span class="waiting"> — uncommitted changes in the worktree</span>}
-              </h5>
-              {r.commits.length === 0 && <p class="muted">No commits on the branch yet.</p>}
-              <ul class="changed-files">
-                {r.commits.map((c) => {
-                  const shown = open[`${r.repo}:${c.sha}`];
-                  return (
-                    <li key={c.sha}>
-                      <button class="link" onClick={() => void toggle(r.repo, c.sha)}>
-                        <code>{c.shortSha}</code> {c.subject}
-                      </button>{' '}
-                      <span class="muted small">
-                        {c.author}, {c.relativeDate}
-                      </span>
-                      {typeof shown === 'string' && <p class="refusal">{shown}</p>}
-                      {Array.isArray(shown) &&
-                        shown.map((f) => (
-                          <div key={f.path} class="file-diff">
-                            <code>{f.path}</code> {f.status && `(${f.status})`}
-                            <pre class="patch">{f.diff}</pre>
-                          </div>
-                        ))}
-                    </li>
-                  );
-                })}
-              </ul>
-            </div>
+          {changes.repos.every((r) => r.whole.files.length === 0) && <p class="muted">No changes.</p>}
+          {changes.repos.map((r) => (
+            <RepoChangesView key={r.whole.repo} repo={r} open={open} toggle={toggle} />
           ))}
         </div>
       )}
+    </div>
+  );
+}
+
+function RepoChangesView({ repo, open, toggle }: { repo: RepoChanges; open: Record<string, boolean>; toggle: (key: string) => void }) {
+  const files = useMemo(() => changedFiles(repo), [repo]);
+  return (
+    <div class="repo-changes">
+      <h5>
+        {repo.whole.repo}: <code>{repo.whole.branch}</code> on <code>{repo.whole.base}</code>
+        {repo.hasUncommitted && <span class="waiting"> — uncommitted changes in the worktree</span>}
+      </h5>
+      {files.length === 0 && <p class="muted">No changes on the branch yet.</p>}
+      <ul class="changed-files">
+        {files.map((f) => {
+          const key = `${repo.whole.repo}:${f.path}`;
+          return (
+            <li key={f.path}>
+              <button class="link" aria-expanded={Boolean(open[key])} onClick={() => toggle(key)}>
+                <code>{f.path}</code>
+              </button>{' '}
+              <span class="muted small">
+                {statusWord(f.status)}, <span class="added">+{f.added}</span> <span class="removed">−{f.removed}</span>,{' '}
+                {f.hunks.length === 1 ? '1 hunk' : `${f.hunks.length} hunks`}
+              </span>
+              {open[key] && (
+                <div class="file-diff" data-path={f.path}>
+                  {f.preamble.length > 0 && f.hunks.length === 0 && <pre class="patch">{f.preamble.join('\n')}</pre>}
+                  {f.hunks.map((h) => (
+                    <div key={h.header} class="hunk">
+                      <div class="hunk-header">
+                        <code>{h.header}</code>
+                        {h.from && <span class="muted small"> — merged from task {h.from}</span>}
+                      </div>
+                      <pre class="patch">
+                        {h.lines.map((l, i) => (
+                          <span key={i} class={l.startsWith('+') ? 'line-add' : l.startsWith('-') ? 'line-del' : 'line-ctx'}>
+                            {l}
+                            {'\n'}
+                          </span>
+                        ))}
+                      </pre>
+                    </div>
+                  ))}
+                </div>
+              )}
+            </li>
+          );
+        })}
+      </ul>
     </div>
   );
 }

@@ -1,0 +1,124 @@
+#include "runner/reconcile.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "agent/session/session_manager.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "json/record.h"
+#include "replica/desktop.h"
+#include "runner/circuit_runner.h"
+#include "runner/texts.h"
+#include "store/events_tasks.h"
+
+namespace calvorine_core::json {
+template <>
+constexpr auto record<calvorine_lib::commands::ReconcileReport> = [] {
+  using R = calvorine_lib::commands::ReconcileReport;
+  return record_def("ReconcileReport", field("reconciled", &R::reconciled), field("interrupted", &R::interrupted));
+}();
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::commands {
+
+CALVORINE_JSON_RECORD_IMPL(ReconcileReport)
+
+namespace {
+
+namespace cm = calvorine_machine::circuit;
+namespace runner = calvorine_machine::circuit::runner;
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+using calvorine_core::domain::Task;
+using calvorine_core::domain::TaskState;
+
+constexpr std::string_view kFinishedWithAgent = "the app closed while this finished task still had an agent running";
+constexpr std::string_view kExitedOnClose = "exited on app close";
+constexpr std::string_view kNeedsAttention =
+    "The agent session ended when the app closed. Resume it or review what it did.";
+constexpr std::string_view kAlreadyFinished =
+    "this task was already finished when the app reopened, so its circuit was closed";
+
+bool finished(const Task& task) { return task.state == TaskState::Done || task.state == TaskState::Canceled; }
+
+cm::Result<void> append_all(cm::Replica& replica, const std::string& project_id, const std::string& task_id,
+                            const std::vector<calvorine_core::domain::EventPayload>& payloads) {
+  return cm::ledger<void>(replica, project_id, [&](cm::Connection& c) -> cm::Result<void> {
+    for (const auto& p : payloads) {
+      if (auto done = cm::append(c, task_id, p, cm::now_millis(replica)); !done) return done;
+    }
+    return {};
+  });
+}
+
+// A live-looking session of this machine (or of none) that this process does not run.
+bool lost_session(cm::Replica& replica, const Task& task, const std::string& me) {
+  if (!task.session || !task.session->running) return false;
+  if (!task.session->replica_id.empty() && task.session->replica_id != me) return false;
+  const auto* sessions = replica.sessions();
+  return sessions == nullptr || !sessions->is_running(task.id);
+}
+
+}  // namespace
+
+cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, const std::string& project_id) {
+  auto tasks = cm::ledger<std::vector<Task>>(*replica, project_id, [](cm::Connection& c) { return events::list_tasks(c); });
+  if (!tasks) return std::unexpected(std::move(tasks).error());
+  auto me = cm::ledger<std::string>(*replica, project_id, [](cm::Connection& c) { return events::ensure_replica_id(c); });
+  if (!me) return std::unexpected(std::move(me).error());
+
+  ReconcileReport report;
+  for (const auto& task : *tasks) {
+    const bool lost = lost_session(*replica, task, *me);
+    const bool run_open = task.run && task.run->is_running();
+    if (!lost && !(run_open && finished(task))) continue;
+    ++report.reconciled;
+
+    if (lost) {
+      const std::string& session_id = task.session->session_id;
+      const auto cursor = replica->finalize_span(project_id, task.id, session_id);
+      const auto agent_step = runner::running_step_of_kind(task, "agent_session");
+      std::vector<calvorine_core::domain::EventPayload> written;
+      if (agent_step && finished(task)) {
+        written.emplace_back(payload::SessionStopped{session_id, std::string(kFinishedWithAgent), cursor});
+      } else if (agent_step) {
+        written.emplace_back(payload::SessionPaused{session_id, cursor});
+        report.interrupted.push_back(session_commands::interrupted_agent(task, agent_step->step_id));
+      } else {
+        written.emplace_back(payload::SessionStopped{session_id, std::string(kExitedOnClose), cursor});
+        if (task.state != TaskState::OnHold && !finished(task)) {
+          written.emplace_back(payload::StateChanged{TaskState::NeedsAttention, std::string(kNeedsAttention)});
+        }
+        report.interrupted.push_back(session_commands::interrupted_agent(task, std::nullopt));
+      }
+      if (auto done = append_all(*replica, project_id, task.id, written); !done) {
+        return std::unexpected(std::move(done).error());
+      }
+      // No process works for the step any more: it ends on its failure port, so the run shows as
+      // ended instead of waiting for an agent that will never finish.
+      if (agent_step && !finished(task)) {
+        calvorine_core::json::Object o;
+        o.emplace_back("error", calvorine_core::json::Value(std::string(runner::texts::kStoppedMidStep)));
+        auto ended = runner::complete_step(replica, project_id, task.id, agent_step->id,
+                                           std::string(runner::failure_port("agent_session")),
+                                           calvorine_core::json::Value::object(std::move(o)));
+        if (!ended) return std::unexpected(std::move(ended).error());
+      }
+    }
+    if (run_open && finished(task)) {
+      auto closed = runner::end_early(*replica, project_id, task.id, std::string(kAlreadyFinished));
+      if (!closed) return std::unexpected(std::move(closed).error());
+    }
+    cm::task_updated(*replica, project_id, task.id);
+  }
+  std::stable_sort(report.interrupted.begin(), report.interrupted.end(),
+                   [](const auto& a, const auto& b) { return a.last_active_at > b.last_active_at; });
+  return report;
+}
+
+cm::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id) {
+  return reconcile_tasks(replica::of(app), project_id);
+}
+
+}  // namespace calvorine_lib::commands

@@ -1,0 +1,35 @@
+// Bringing a project's tasks back in step when the program opens after it was closed or killed
+// with agents at work: sessions the ledger shows as live that no process runs, and runs of tasks
+// that finished meanwhile. Any thread; each ledger write is its own short hold.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/codec.h"
+#include "lib/app.h"
+#include "runner/common.h"
+#include "session_commands/interrupted.h"
+
+namespace calvorine_lib::commands {
+
+struct ReconcileReport {
+  std::uint64_t reconciled = 0;
+  // The agents the last exit cut off, the most recently active first.
+  std::vector<session_commands::InterruptedAgent> interrupted;
+  bool operator==(const ReconcileReport&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(ReconcileReport)
+
+// The task part of the reconciliation, through the runner's host: a session left live with no
+// process is closed (a run's agent step on its failure port, so the run shows as ended), and the
+// run of a task already done or canceled is closed on its success outcome. A second call finds
+// nothing to do.
+calvorine_machine::circuit::Result<ReconcileReport> reconcile_tasks(const calvorine_machine::circuit::ReplicaHandle& replica,
+                                                                    const std::string& project_id);
+
+// The "reconcile_project" command and the start-up step.
+calvorine_machine::circuit::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id);
+
+}  // namespace calvorine_lib::commands

@@ -1,0 +1,152 @@
+// Reconciling a project's tasks after the program was stopped with agents at work: what happens to
+// a run's agent step, to a finished task's run, and to a session outside any run; and that a
+// second pass finds nothing left to do.
+#include <gtest/gtest.h>
+
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "runner/reconcile.h"
+#include "runner_fixture.h"
+#include "store/events.h"
+
+namespace runner_test {
+namespace {
+
+namespace cmd = calvorine_lib::commands;
+using calvorine_core::domain::Actor;
+
+class Reconcile : public RunnerTest {
+ protected:
+  // The program goes away with SIGKILL: nothing of it ends the session; the ledger stays.
+  void restart() {
+    const std::string id = task_id_;
+    make_replica({repo_.string()});
+    task_id_ = id;
+  }
+  cmd::ReconcileReport reconcile() {
+    auto r = cmd::reconcile_tasks(handle(), "proj");
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : cmd::ReconcileReport{};
+  }
+  void append(const calvorine_core::domain::EventPayload& p) {
+    auto stored = calvorine_core::store::events::append_event(replica_->conn(), task_id_, Actor::user(), p, 5000);
+    ASSERT_TRUE(stored) << stored.error().display();
+  }
+};
+
+TEST_F(Reconcile, AnAgentStepCutOffEndsOnItsFailurePortAndTheAgentIsReported) {
+  install_agent("out working\nhang\n");
+  begin(default_road());
+  pump();
+  ASSERT_TRUE(replica_->sessions()->is_running(task_id_));
+  // While this process runs the agent, there is nothing to reconcile.
+  EXPECT_EQ(reconcile().reconciled, 0u);
+  ASSERT_EQ(current("agent")->status, cc::StepStatus::Running);
+
+  restart();
+  ASSERT_TRUE(replica_->task(task_id_).session->running);
+  const auto report = reconcile();
+  EXPECT_EQ(report.reconciled, 1u);
+  ASSERT_EQ(report.interrupted.size(), 1u);
+  EXPECT_EQ(report.interrupted[0].task_id, task_id_);
+  EXPECT_EQ(report.interrupted[0].parked_step, std::optional<std::string>("agent"));
+  EXPECT_EQ(report.interrupted[0].circuit_name, std::optional<std::string>("Test graph"));
+
+  EXPECT_EQ(port_of("agent"), "failed");
+  EXPECT_EQ(error_of("agent"), texts::kStoppedMidStep);
+  const auto t = replica_->task(task_id_);
+  ASSERT_TRUE(t.run);
+  EXPECT_EQ(t.run->status, cc::RunStatus::Failed);
+  EXPECT_FALSE(t.session && t.session->running);
+  const auto events = replica_->events_of(task_id_);
+  EXPECT_EQ(payloads<payload::SessionPaused>(events).size(), 1u);
+  EXPECT_TRUE(payloads<payload::SessionStopped>(events).empty());
+  EXPECT_EQ(port_of("merge"), "");  // nothing half-done went on to land
+
+  const auto count = replica_->events_of(task_id_).size();
+  const auto again = reconcile();
+  EXPECT_EQ(again.reconciled, 0u);
+  EXPECT_TRUE(again.interrupted.empty());
+  EXPECT_EQ(replica_->events_of(task_id_).size(), count);
+}
+
+TEST_F(Reconcile, AFinishedTasksAgentIsStoppedAndItsRunClosedOnSuccess) {
+  install_agent("out working\nhang\n");
+  begin(default_road());
+  pump();
+  append(payload::StateChanged{TaskState::Done, std::nullopt});
+  restart();
+  const auto report = reconcile();
+  EXPECT_EQ(report.reconciled, 1u);
+  EXPECT_TRUE(report.interrupted.empty());
+  const auto events = replica_->events_of(task_id_);
+  const auto stopped = payloads<payload::SessionStopped>(events);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].reason, "the app closed while this finished task still had an agent running");
+  const auto finished = payloads<payload::RunFinished>(events);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].outcome, cc::RunOutcome::Success);
+  const auto t = replica_->task(task_id_);
+  EXPECT_EQ(t.run->status, cc::RunStatus::Completed);
+  EXPECT_EQ(t.run->reason, std::optional<std::string>(
+                               "this task was already finished when the app reopened, so its circuit was closed"));
+  EXPECT_EQ(t.state, TaskState::Done);
+}
+
+TEST_F(Reconcile, ASessionOutsideARunStopsAndAsksForAttentionUnlessTheTaskIsSettled) {
+  struct Case {
+    TaskState before;
+    TaskState after;
+    bool noted;
+  };
+  const Case cases[] = {
+      {TaskState::InProgress, TaskState::NeedsAttention, true},
+      {TaskState::InReview, TaskState::NeedsAttention, true},
+      {TaskState::OnHold, TaskState::OnHold, false},
+      {TaskState::Canceled, TaskState::Canceled, false},
+  };
+  for (const auto& c : cases) {
+    make_replica({repo_.string()});
+    SCOPED_TRACE(std::string(calvorine_core::domain::display_name(c.before)));
+    append(payload::StateChanged{c.before, std::nullopt});
+    append(payload::SessionStarted{"sess-1", "/tmp/w", std::nullopt, std::string("claude")});
+    const auto report = reconcile();
+    EXPECT_EQ(report.reconciled, 1u);
+    ASSERT_EQ(report.interrupted.size(), 1u);
+    EXPECT_EQ(report.interrupted[0].harness, std::optional<std::string>("claude"));
+    EXPECT_FALSE(report.interrupted[0].parked_step.has_value());
+    const auto events = replica_->events_of(task_id_);
+    const auto stopped = payloads<payload::SessionStopped>(events);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].session_id, "sess-1");
+    EXPECT_EQ(stopped[0].reason, "exited on app close");
+    const auto t = replica_->task(task_id_);
+    EXPECT_EQ(t.state, c.after);
+    const auto changes = payloads<payload::StateChanged>(events);
+    const bool noted = changes.size() == 2 && changes[1].reason ==
+        std::optional<std::string>("The agent session ended when the app closed. Resume it or review what it did.");
+    EXPECT_EQ(noted, c.noted);
+    EXPECT_EQ(reconcile().reconciled, 0u);
+  }
+}
+
+TEST_F(Reconcile, TheReportListsTheMostRecentlyActiveFirst) {
+  std::vector<std::string> ids;
+  for (std::int64_t at : {2000, 9000, 4000}) {
+    make_replica({repo_.string()});
+    auto stored = calvorine_core::store::events::append_event(
+        replica_->conn(), task_id_, Actor::system(),
+        payload::SessionStarted{"s", "/tmp/w", std::nullopt, std::nullopt}, at);
+    ASSERT_TRUE(stored) << stored.error().display();
+    ids.push_back(task_id_);
+  }
+  const auto report = reconcile();
+  ASSERT_EQ(report.interrupted.size(), 3u);
+  EXPECT_EQ(report.interrupted[0].task_id, ids[1]);
+  EXPECT_EQ(report.interrupted[1].task_id, ids[2]);
+  EXPECT_EQ(report.interrupted[2].task_id, ids[0]);
+  EXPECT_FALSE(report.interrupted[0].harness.has_value());
+}
+
+}  // namespace
+}  // namespace runner_test

@@ -1,0 +1,122 @@
+// The review view's reading of the "changes" answer: per repository the files the task changed,
+// each split into its hunks, with the hunks the analysis attributed to other tasks' merges marked.
+
+export interface FileChange {
+  path: string;
+  status: string;
+  diff: string;
+}
+
+export interface RepoDiff {
+  repo: string;
+  branch: string;
+  base: string;
+  hasChanges: boolean;
+  files: FileChange[];
+}
+
+export interface WholeHunk {
+  path: string;
+  oldStart: number;
+  oldLines: number;
+  newStart: number;
+  newLines: number;
+  slice?: string | null;
+  slices?: string[];
+  direct?: boolean;
+}
+
+export interface RepoChanges {
+  whole: RepoDiff;
+  point: string;
+  tip: string;
+  hasUncommitted: boolean;
+  hunks: WholeHunk[];
+}
+
+export interface Changes {
+  repos: RepoChanges[];
+}
+
+export interface Hunk {
+  header: string;
+  oldStart: number;
+  oldLines: number;
+  newStart: number;
+  newLines: number;
+  lines: string[];
+  /** The task whose merge brought lines of this hunk in, when the analysis found one. */
+  from: string | null;
+}
+
+export interface ChangedFile {
+  path: string;
+  status: string;
+  added: number;
+  removed: number;
+  /** Lines before the first hunk: the file's header ("new file mode", "Binary files ...", ...). */
+  preamble: string[];
+  hunks: Hunk[];
+}
+
+const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
+
+/** Splits one file's unified diff at its "@@" lines; a count left out of the header means 1. */
+export function splitHunks(diff: string): { preamble: string[]; hunks: Omit<Hunk, 'from'>[] } {
+  const preamble: string[] = [];
+  const hunks: Omit<Hunk, 'from'>[] = [];
+  const lines = diff.split('\n');
+  if (lines.length && lines[lines.length - 1] === '') lines.pop();
+  for (const line of lines) {
+    const m = HUNK.exec(line);
+    if (m) {
+      hunks.push({
+        header: line,
+        oldStart: Number(m[1]),
+        oldLines: m[2] === undefined ? 1 : Number(m[2]),
+        newStart: Number(m[3]),
+        newLines: m[4] === undefined ? 1 : Number(m[4]),
+        lines: [],
+      });
+    } else if (hunks.length) {
+      hunks[hunks.length - 1].lines.push(line);
+    } else {
+      preamble.push(line);
+    }
+  }
+  return { preamble, hunks };
+}
+
+/** The files of one repository's change, each with its hunks and their attribution. */
+export function changedFiles(repo: RepoChanges): ChangedFile[] {
+  return repo.whole.files.map((f) => {
+    const { preamble, hunks } = splitHunks(f.diff);
+    const whole = repo.hunks.filter((h) => h.path === f.path);
+    let added = 0;
+    let removed = 0;
+    const withFrom = hunks.map((h) => {
+      for (const l of h.lines) {
+        if (l.startsWith('+')) added++;
+        else if (l.startsWith('-')) removed++;
+      }
+      const match = whole.find((w) => w.newStart === h.newStart && w.oldStart === h.oldStart);
+      const from = match?.slice ?? null;
+      return { ...h, from };
+    });
+    return { path: f.path, status: f.status, added, removed, preamble, hunks: withFrom };
+  });
+}
+
+const STATUS_WORDS: Record<string, string> = {
+  A: 'added',
+  M: 'modified',
+  D: 'deleted',
+  R: 'renamed',
+  C: 'copied',
+  T: 'type changed',
+  U: 'unmerged',
+};
+
+export function statusWord(status: string): string {
+  return STATUS_WORDS[status] ?? status;
+}
