@@ -247,18 +247,16 @@ async function carryOut(harness, scenario, checks) {
       } else {
         await app.stop('SIGKILL');
         app = await startProgram(env, path.join(top, 'data'));
-        // The new process runs no agent: the session the ledger still showed live is ended as cut
-        // off, and with it the run's agent step, so the run is shown as ended.
-        const ended = await until('the cut-off run to be shown as ended', 30_000, async () => {
-          const t = await read();
-          return t.run && t.run.status !== 'running' ? t : null;
-        }).catch(() => null);
-        const t = ended ?? (await read());
+        // The new process runs no agent: the session the ledger still showed live is paused as cut
+        // off, and the run stays parked at its agent step for the person to resume or restart.
+        const t = await until('the cut-off session to be shown as ended', 30_000, async () => {
+          const now = await read();
+          return now.session && !now.session.running ? now : null;
+        }).catch(() => null) ?? (await read());
         const kinds = new Map((t.run?.circuit?.steps ?? []).map((s) => [s.id, s.kind?.kind]));
         const agentStep = [...(t.run?.steps ?? [])].reverse().find((s) => kinds.get(s.stepId) === 'agent_session' && s.status !== 'skipped');
-        expect('the run is shown as ended, on its failure', t.run?.status === 'failed', `${t.run?.status} ${t.run?.reason ?? ''}`);
-        expect('the agent step ended on its failure port, saying why', agentStep?.status === 'succeeded' && agentStep?.port === 'failed' &&
-          /Calvorine stopped while this step was running/.test(agentStep?.output?.error ?? ''), JSON.stringify(agentStep ?? null));
+        expect('the run is parked at its agent step, not finished', t.run?.status === 'running' && agentStep?.status === 'running',
+          `${t.run?.status} ${JSON.stringify(agentStep ?? null)}`);
         expect('the session is no longer shown as live', !t.session?.running, JSON.stringify(t.session ?? null));
         // The start-up pass left nothing for the interface's own reconciliation of the project.
         const again = await app.invoke('reconcile_project', { projectId: project.id }).catch((e) => ({ error: e.message }));

@@ -34,7 +34,7 @@ class Reconcile : public RunnerTest {
   }
 };
 
-TEST_F(Reconcile, AnAgentStepCutOffEndsOnItsFailurePortAndTheAgentIsReported) {
+TEST_F(Reconcile, AnAgentStepCutOffIsParkedForAResumeAndTheAgentIsReported) {
   install_agent("out working\nhang\n");
   begin(default_road());
   pump();
@@ -52,11 +52,12 @@ TEST_F(Reconcile, AnAgentStepCutOffEndsOnItsFailurePortAndTheAgentIsReported) {
   EXPECT_EQ(report.interrupted[0].parked_step, std::optional<std::string>("agent"));
   EXPECT_EQ(report.interrupted[0].circuit_name, std::optional<std::string>("Test graph"));
 
-  EXPECT_EQ(port_of("agent"), "failed");
-  EXPECT_EQ(error_of("agent"), texts::kStoppedMidStep);
+  // The step waits, parked, for the person to resume or restart it; nothing claims it finished.
+  EXPECT_EQ(current("agent")->status, cc::StepStatus::Running);
+  EXPECT_EQ(port_of("agent"), "");
   const auto t = replica_->task(task_id_);
   ASSERT_TRUE(t.run);
-  EXPECT_EQ(t.run->status, cc::RunStatus::Failed);
+  EXPECT_EQ(t.run->status, cc::RunStatus::Running);
   EXPECT_FALSE(t.session && t.session->running);
   const auto events = replica_->events_of(task_id_);
   EXPECT_EQ(payloads<payload::SessionPaused>(events).size(), 1u);

@@ -95,16 +95,6 @@ cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, co
       if (auto done = append_all(*replica, project_id, task.id, written); !done) {
         return std::unexpected(std::move(done).error());
       }
-      // No process works for the step any more: it ends on its failure port, so the run shows as
-      // ended instead of waiting for an agent that will never finish.
-      if (agent_step && !finished(task)) {
-        calvorine_core::json::Object o;
-        o.emplace_back("error", calvorine_core::json::Value(std::string(runner::texts::kStoppedMidStep)));
-        auto ended = runner::complete_step(replica, project_id, task.id, agent_step->id,
-                                           std::string(runner::failure_port("agent_session")),
-                                           calvorine_core::json::Value::object(std::move(o)));
-        if (!ended) return std::unexpected(std::move(ended).error());
-      }
     }
     if (run_open && finished(task)) {
       auto closed = runner::end_early(*replica, project_id, task.id, std::string(kAlreadyFinished));
