@@ -661,5 +661,34 @@ TEST_F(StepsTest, FilingAReviewedProposalOrNone) {
   }
 }
 
+// ---- the start-up sweep of review runs ----
+
+TEST_F(StepsTest, TheStartUpSweepClosesThisMachinesReviewRunAndRemovesOrphanFolders) {
+  auto circuit = waiting();
+  auto started = calvorine_core::store::events::append_event(
+      replica_->conn(), task_id_, calvorine_core::domain::Actor::system(),
+      payload::ReviewRunStarted{"left", circuit.id, cc::CircuitCopy(circuit), std::nullopt}, 3000);
+  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(replica_->task(task_id_).review_run->is_running());
+  ASSERT_TRUE(review_lane::write_manifest("left", {{"app", "", "abc"}}));
+  ASSERT_TRUE(review_lane::write_manifest("stale", {{"app", "", "abc"}}));
+  const auto root = review_lane::worktrees_dir("left")->parent_path();
+  std::filesystem::create_directories(root / "not-a-run");
+  review_lane::sweep_at_start(handle(), {"proj"});
+  const auto task = replica_->task(task_id_);
+  ASSERT_TRUE(task.review_run);
+  EXPECT_FALSE(task.review_run->is_running());
+  EXPECT_EQ(task.review_run->reason, std::optional<std::string>("the app closed while this review ran"));
+  EXPECT_FALSE(std::filesystem::exists(root / "run-left"));
+  EXPECT_FALSE(std::filesystem::exists(root / "run-stale"));
+  EXPECT_TRUE(std::filesystem::exists(root / "not-a-run"));
+  // A folder name that is more than one segment never becomes a path to remove.
+  std::filesystem::create_directories(root / "run-kept");
+  review_lane::remove_orphan(*replica_, {"proj"}, "../review-worktrees/run-kept");
+  EXPECT_TRUE(std::filesystem::exists(root / "run-kept"));
+  review_lane::remove_orphan(*replica_, {"proj"}, "run-kept");
+  EXPECT_FALSE(std::filesystem::exists(root / "run-kept"));
+}
+
 }  // namespace
 }  // namespace runner_test

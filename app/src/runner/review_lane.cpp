@@ -378,4 +378,62 @@ void remove_orphan(Replica& replica, const std::vector<std::string>& project_ids
   std::filesystem::remove_all(folder, ec);
 }
 
+void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>& project_ids) {
+  struct Found {
+    std::string project_id;
+    std::vector<std::pair<std::string, cc::RunState>> runs;
+    std::string replica_id;
+  };
+  std::vector<Found> found;
+  bool all_read = true;
+  for (const auto& project_id : project_ids) {
+    Found f{project_id, {}, {}};
+    auto read = ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
+      auto id = calvorine_core::store::events::ensure_replica_id(c);
+      if (!id) return std::unexpected(std::move(id).error());
+      f.replica_id = *id;
+      auto tasks = calvorine_core::store::events::list_tasks(c);
+      if (!tasks) return std::unexpected(std::move(tasks).error());
+      for (auto& t : *tasks) {
+        if (t.review_run) f.runs.emplace_back(t.id, std::move(*t.review_run));
+      }
+      return {};
+    });
+    if (!read) {
+      std::cerr << "circuit: could not read the review runs of project " << project_id << ": " << read.error().display()
+                << "\n";
+      all_read = false;
+      continue;
+    }
+    found.push_back(std::move(f));
+  }
+  std::vector<std::string> folders;
+  if (auto root = calvorine_machine::store::paths::data_dir()) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*root / "review-worktrees", ec)) {
+      if (entry.is_directory()) folders.push_back(calvorine_machine::agent::git::lossy_utf8(entry.path().filename().string()));
+    }
+  }
+  // A folder is kept when any project's decision keeps it.
+  std::vector<std::string> orphans = folders;
+  for (const auto& f : found) {
+    const auto decision = sweep_decision(f.runs, f.replica_id, folders);
+    for (const auto& task_id : decision.runs_to_close) {
+      auto closed = cancel(replica, f.project_id, task_id, "the app closed while this review ran");
+      if (!closed) {
+        std::cerr << "circuit: could not close the review run of " << task_id << ": " << closed.error().display()
+                  << "\n";
+      }
+    }
+    std::erase_if(orphans, [&](const std::string& name) {
+      return std::find(decision.orphan_dirs.begin(), decision.orphan_dirs.end(), name) == decision.orphan_dirs.end();
+    });
+  }
+  // Without every project's runs a live run's folder could be taken for an orphan.
+  if (!all_read || found.empty()) return;
+  for (const auto& name : orphans) {
+    if (name.starts_with("run-")) remove_orphan(*replica, project_ids, name);
+  }
+}
+
 }  // namespace calvorine_machine::circuit::review_lane

@@ -59,6 +59,10 @@ SweepDecision sweep_decision(const std::vector<std::pair<std::string, calvorine_
 // Removes the folder "review-worktrees/<name>" with the detached worktrees it holds of the
 // projects' repositories. Never fails; a name that is not one plain folder name is left alone.
 void remove_orphan(Replica& replica, const std::vector<std::string>& project_ids, const std::string& folder_name);
+// The start-up sweep over the projects: closes the review runs this machine left running ("the app
+// closed while this review ran") and removes orphaned run folders. One decision over every
+// project's runs, so a folder of another project's live run is never taken for an orphan.
+void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>& project_ids);
 Result<void> refuse_unless_review_circuit(const calvorine_core::circuit::Circuit& circuit);
 // Starts a review run on the task's review lane; the caller cut the worktrees and wrote the
 // manifest first, and tears the run down when this fails.
