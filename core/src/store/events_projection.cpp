@@ -22,8 +22,8 @@ bool is_circuit_run_kind(std::size_t index) { return index >= 97 && index <= 104
 // The run folds of a task as they stood after its stream's last event, so that a run event is
 // folded onto them instead of replaying the whole stream from the ledger. An entry is used only
 // when the ledger still holds exactly what it was folded from (the stream's length and its last
-// event in replay order), so rolled-back appends, pulled events that sort earlier and writers in
-// other processes all fall back to the full fold.
+// event), so rolled-back appends, pulled events and writers in other processes all fall back to
+// the full fold.
 struct RunFoldEntry {
   std::int64_t count = 0;
   std::string last_id;
@@ -52,20 +52,23 @@ std::optional<RunFoldEntry> remembered(const std::string& task_id) {
   return it->second;
 }
 
-// Whether the stream is the remembered one plus `event` at its end.
-Result<bool> extends(Connection& conn, std::string_view task_id, const RunFoldEntry& entry,
-                     const domain::Event& event) {
+// Whether the stream is the remembered one plus `event`. Only a local append reaches here, and it
+// carries the ledger's newest stamp, so it sorts last; one more row than remembered, with the
+// remembered last row still there, leaves no room for a row that sorts in between (a pull adds a
+// row, a rolled-back append takes its row away).
+Result<bool> extends(Connection& conn, std::string_view task_id, const RunFoldEntry& entry) {
   auto count = CV_TRY(conn.prepare("SELECT COUNT(*) FROM events WHERE task_id = ?1"));
   CV_TRY_VOID(count.bind(1, task_id));
   if (!CV_TRY(count.step())) return false;
-  if (CV_TRY(count.column_i64(0)) != entry.count + 1) return false;
+  const auto rows = CV_TRY(count.column_i64(0));
   count.reset();
-  auto last = CV_TRY(conn.prepare("SELECT id FROM events WHERE task_id = ?1 ORDER BY hlc_wall DESC, "
-                                  "hlc_counter DESC, replica_id DESC, id DESC LIMIT 2"));
-  CV_TRY_VOID(last.bind(1, task_id));
-  if (!CV_TRY(last.step()) || CV_TRY(last.column_text(0)) != event.id) return false;
-  if (!CV_TRY(last.step()) || CV_TRY(last.column_text(0)) != entry.last_id) return false;
-  return true;
+  if (rows != entry.count + 1) return false;
+  auto last = CV_TRY(conn.prepare("SELECT 1 FROM events WHERE id = ?1 AND task_id = ?2"));
+  CV_TRY_VOID(last.bind(1, entry.last_id));
+  CV_TRY_VOID(last.bind(2, task_id));
+  const bool there = CV_TRY(last.step());
+  last.reset();
+  return there;
 }
 
 void settle_runs(domain::Task& task, const circuit::RunFold& fold) {
@@ -114,7 +117,7 @@ Result<std::optional<domain::Task>> incremental_projection(Connection& conn, std
   const std::string id(task_id);
   const bool run_kind = is_circuit_run_kind(event.payload.index());
   auto entry = remembered(id);
-  if (entry && !CV_TRY(extends(conn, task_id, *entry, event))) {
+  if (entry && !CV_TRY(extends(conn, task_id, *entry))) {
     forget(id);
     entry.reset();
   }
