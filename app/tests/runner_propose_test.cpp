@@ -14,7 +14,9 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "proposal/proposal.h"
+#include "runner/circuit_runner.h"
 #include "runner/propose.h"
+#include "runner/run_driver.h"
 #include "runner/review_brief.h"
 #include "runner/review_lane.h"
 #include "store/events.h"
@@ -394,6 +396,11 @@ TEST(ReviewPanel, OneLeafPerAspectInCanonicalOrderUnderADepthBudget) {
       EXPECT_FALSE(eval->harness || eval->model || eval->effort);
     }
     EXPECT_EQ(leaves, c.leaves);
+    // The panel is a review circuit that runs as it is.
+    EXPECT_TRUE(review_lane::refuse_unless_review_circuit(circuit));
+    const calvorine_machine::circuit::runner::AgentPrograms programs;
+    auto runnable = calvorine_machine::circuit::runner::ensure_runnable(circuit, programs);
+    EXPECT_TRUE(runnable) << runnable.error().display();
   }
 }
 
