@@ -28,6 +28,7 @@ struct RunFoldEntry {
   std::int64_t count = 0;
   std::string last_id;
   circuit::RunFold fold;
+  domain::Task task;  // folded from the events alone, so a run event never builds on a stale row
 };
 
 std::mutex g_run_folds_mutex;  // guards g_run_folds
@@ -77,8 +78,8 @@ void settle_runs(domain::Task& task, const circuit::RunFold& fold) {
   task.review_run = std::move(copy.review).settle();
 }
 
-// Folds the whole stream and remembers its run folds for the next run event.
-Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view task_id) {
+// Folds the whole stream; with `seed`, remembers its run folds for the next run event.
+Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view task_id, bool seed = false) {
   const auto events = CV_TRY(load_task_events(conn, task_id));
   auto task = domain::fold_task(events);
   const std::string id(task_id);
@@ -86,7 +87,9 @@ Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view
     forget(id);
     return task;
   }
+  if (!seed) return task;
   RunFoldEntry entry;
+  entry.task = *task;
   entry.count = static_cast<std::int64_t>(events.size());
   entry.last_id = events.back().id;
   for (const auto& e : std::span(events).subspan(1)) entry.fold.observe(e.payload, e.timestamp, e.replica_id);
@@ -121,17 +124,24 @@ Result<std::optional<domain::Task>> incremental_projection(Connection& conn, std
     forget(id);
     entry.reset();
   }
-  if (run_kind && !entry) return full_fold(conn, task_id);
+  if (run_kind) {
+    if (!entry) return full_fold(conn, task_id, true);
+    entry->count += 1;
+    entry->last_id = event.id;
+    entry->task.apply(event);
+    entry->fold.observe(event.payload, event.timestamp, event.replica_id);
+    settle_runs(entry->task, entry->fold);
+    auto task = entry->task;
+    remember(id, std::move(*entry));
+    return std::optional<domain::Task>(std::move(task));
+  }
   auto cached = CV_TRY(cached_row(conn, task_id));
-  if (!cached) return full_fold(conn, task_id);
+  if (!cached) return full_fold(conn, task_id, entry.has_value());
   cached->apply(event);
   if (entry) {
     entry->count += 1;
     entry->last_id = event.id;
-    if (run_kind) {
-      entry->fold.observe(event.payload, event.timestamp, event.replica_id);
-      settle_runs(*cached, entry->fold);
-    }
+    entry->task.apply(event);
     remember(id, std::move(*entry));
   }
   return cached;
