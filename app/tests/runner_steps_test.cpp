@@ -16,6 +16,7 @@
 #include "json/source.h"
 #include "runner/asking.h"
 #include "runner/eval_step.h"
+#include "runner/propose.h"
 #include "runner/review_lane.h"
 #include "runner/spend.h"
 #include "runner_fixture.h"
@@ -281,7 +282,7 @@ class AskTest : public StepsTest {
   }
   void TearDown() override {
     if (replica_ && replica_->headless_registry) {
-      for (const char* kind : {"ask_agent", "fill", "eval", "review_eval"}) replica_->headless_registry->stop(task_id_, kind);
+      for (const char* kind : {"ask_agent", "fill", "eval", "review_eval", "propose_tasks"}) replica_->headless_registry->stop(task_id_, kind);
     }
     // A headless run's end finishes its step on the run's own thread, which may still be writing
     // the ledger when the test's checks are done: the fixture goes only once those threads have.
@@ -527,6 +528,166 @@ TEST_F(StepsTest, ReviewRunInstructionsCarryTheRigorPrefaceOnce) {
   const auto none = steps::review_run_framing("F", "", full_rigor);
   EXPECT_EQ(none.find("Before you file a finding: "), std::string::npos);
   EXPECT_NE(again.find("Before you file a finding: "), std::string::npos);
+}
+
+// ---- propose_tasks and file_proposal ----
+
+namespace propose = calvorine_machine::circuit::propose;
+
+Circuit propose_then_file(cc::StepKind::ProposeTasks p, cc::StepKind::FileProposal f) {
+  return graph({step("start", cc::StepKind::Start{}), step("propose", std::move(p)), step("file", std::move(f)),
+                step("end", cc::StepKind::End{}), step("end_failed", cc::StepKind::End{cc::RunOutcome::Failure})},
+               {{"start", "out", "propose"},
+                {"propose", "proposed", "file"},
+                {"propose", "failed", "end_failed"},
+                {"file", "filed", "end"},
+                {"file", "failed", "end_failed"}});
+}
+
+TEST_F(AskTest, AnAcceptedProposalIsFiledUnderTheRunningTask) {
+  cc::StepKind::ProposeTasks p;
+  p.prompt = "Plan the docs";
+  p.label = "docs";
+  begin(propose_then_file(p, cc::StepKind::FileProposal{"propose", true}));
+  ASSERT_EQ(current("propose")->status, cc::StepStatus::Running) << error_of("propose");
+  const TaskScope scope{"proj", task_id_, current("propose")->id, SessionKind::Propose};
+  auto refused = propose::submit(*replica_, scope, *json::parse(R"({"parent": {"title": "Docs"}, "subtasks": [{"title": "A", "dependsOn": [1]}]})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Not accepted: sub-task 1 cannot depend on itself. Call submit_proposal again.");
+  auto two = propose::submit(*replica_, scope, *json::parse(R"({"parent": {"title": "Docs"}, "subtasks": [{"title": "A"}, {"title": "B"}]})"));
+  ASSERT_TRUE(two) << two.error().display();
+  EXPECT_EQ(*two, "Accepted: \"Docs\" with 2 sub-tasks. A person reviews it before anything is filed. You are done — end your turn now.");
+  // The last accepted call is the one kept.
+  auto one = propose::submit(*replica_, scope,
+                             *json::parse(R"({"summary": "Why", "parent": {"title": "Docs"}, "subtasks": [{"title": "Guide", "description": "Write it"}]})"));
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(*one, "Accepted: \"Docs\" with 1 sub-task. A person reviews it before anything is filed. You are done — end your turn now.");
+  replica_->headless_registry->stop(task_id_, "propose_tasks");
+  ASSERT_EQ(wait_for_port("propose"), "proposed") << error_of("propose");
+  EXPECT_EQ(out_text("propose", "title"), "Docs");
+  EXPECT_EQ(out_text("propose", "summary"), "Why");
+  EXPECT_EQ(out_count("propose", "subtasks"), 1u);
+  pump();
+  ASSERT_EQ(port_of("file"), "filed") << error_of("file");
+  EXPECT_EQ(out_text("file", "task"), "TST-2");
+  EXPECT_EQ(out_text("file", "title"), "Docs");
+  EXPECT_TRUE(out("file", "parentFiled")->as_bool());
+  EXPECT_EQ(out_count("file", "filed"), 2u);
+  EXPECT_EQ(out_count("file", "discarded"), 0u);
+  ASSERT_TRUE(out("file", "tasks")->is_array());
+  EXPECT_EQ(json::to_text(*out("file", "tasks")), R"(["TST-2","TST-3"])");
+  const auto parent = replica_->task(out_text("file", "taskId"));
+  EXPECT_EQ(parent.parent_id, std::optional<std::string>(task_id_));
+  EXPECT_EQ(parent.labels, std::vector<std::string>{"docs"});
+  const auto comments = payloads<payload::CommentAdded>(replica_->events_of(parent.id));
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].body, "Proposed by the circuit run of TST-1 and filed by its step \"file\".");
+  auto subs = calvorine_core::store::events::list_subtasks(replica_->conn(), parent.id);
+  ASSERT_TRUE(subs);
+  ASSERT_EQ(subs->size(), 1u);
+  EXPECT_EQ((*subs)[0].description, "Write it");
+  EXPECT_TRUE(payloads<payload::CommentAdded>(replica_->events_of((*subs)[0].id)).empty());
+  // The agent's token went with its end; a late call is told the step no longer waits.
+  auto late = propose::submit(*replica_, scope, *json::parse(R"({"parent": {"title": "Docs"}})"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(),
+            "the step that asked for a proposal is no longer waiting for one — it finished or was stopped. Stop now.");
+}
+
+TEST_F(AskTest, AnAgentThatNeverProposedFailsTheStep) {
+  cc::StepKind::ProposeTasks p;
+  p.prompt = "Plan";
+  begin(propose_then_file(p, cc::StepKind::FileProposal{"propose", false}));
+  replica_->headless_registry->stop(task_id_, "propose_tasks");
+  ASSERT_EQ(wait_for_port("propose"), "failed");
+  EXPECT_EQ(error_of("propose"), "the agent ended without proposing anything (it never called submit_proposal)");
+  auto no_step = propose::submit(*replica_, TaskScope{"proj", task_id_, std::nullopt, SessionKind::Propose},
+                                 *json::parse(R"({"parent": {"title": "Docs"}})"));
+  ASSERT_FALSE(no_step);
+  EXPECT_EQ(no_step.error().display(), "this session is not proposing tasks for a circuit step");
+}
+
+// A person's review that discarded the parent: the kept sub-tasks go under the running task, each
+// with the comment; an answer of no leaves nothing to file.
+TEST_F(StepsTest, FilingAReviewedProposalOrNone) {
+  auto reviewed = calvorine_core::proposal::Proposal::from_submission(
+      *json::parse(R"({"parent": {"title": "Docs"}, "subtasks": [{"title": "A"}, {"title": "B", "dependsOn": [1]}, {"title": "C", "dependsOn": [2]}]})"),
+      "docs");
+  ASSERT_TRUE(reviewed);
+  reviewed->parent.discarded = true;
+  reviewed->subtasks[1].discarded = true;
+  struct Case {
+    std::string name;
+    json::Value answer;
+    std::string port;
+  };
+  json::Object yes;
+  yes.emplace_back("approved", json::Value(true));
+  yes.emplace_back("proposal", calvorine_core::proposal::to_value(*reviewed));
+  json::Object no;
+  no.emplace_back("approved", json::Value(false));
+  const Case cases[] = {{"approved", json::Value::object(yes), "filed"}, {"declined", json::Value::object(no), "failed"}};
+  for (const auto& c : cases) {
+    make_replica({repo_.string()});
+    auto circuit = graph({step("start", cc::StepKind::Start{}), step("review", cc::StepKind::WaitForUser{"Keep?"}),
+                          step("file", cc::StepKind::FileProposal{"review", true}), step("end", cc::StepKind::End{}),
+                          step("end_failed", cc::StepKind::End{cc::RunOutcome::Failure})},
+                         {{"start", "out", "review"}, {"review", "approved", "file"}, {"file", "filed", "end"},
+                          {"file", "failed", "end_failed"}});
+    begin(circuit);
+    ASSERT_NE(current("review"), nullptr) << c.name;
+    auto done = runner::complete_step(handle(), "proj", task_id_, current("review")->id, "approved", c.answer);
+    ASSERT_TRUE(done) << done.error().display();
+    pump();
+    ASSERT_EQ(port_of("file"), c.port) << c.name << ": " << error_of("file");
+    if (c.port == "failed") {
+      EXPECT_EQ(error_of("file"),
+                "there is no proposal to file: the step \"review\" holds none — it did not run, or its question was "
+                "answered no");
+      continue;
+    }
+    EXPECT_FALSE(out("file", "parentFiled")->as_bool());
+    EXPECT_EQ(out_text("file", "taskId"), "");
+    EXPECT_EQ(out_text("file", "title"), "");
+    EXPECT_EQ(out_count("file", "filed"), 2u);
+    EXPECT_EQ(out_count("file", "discarded"), 2u);
+    auto subs = calvorine_core::store::events::list_subtasks(replica_->conn(), task_id_);
+    ASSERT_TRUE(subs);
+    ASSERT_EQ(subs->size(), 2u);
+    for (const auto& t : *subs) {
+      EXPECT_TRUE(t.depends_on.empty()) << t.title;  // C waited on the discarded B only
+      EXPECT_EQ(payloads<payload::CommentAdded>(replica_->events_of(t.id)).size(), 1u) << t.title;
+    }
+  }
+}
+
+// ---- the start-up sweep of review runs ----
+
+TEST_F(StepsTest, TheStartUpSweepClosesThisMachinesReviewRunAndRemovesOrphanFolders) {
+  auto circuit = waiting();
+  auto started = calvorine_core::store::events::append_event(
+      replica_->conn(), task_id_, calvorine_core::domain::Actor::system(),
+      payload::ReviewRunStarted{"left", circuit.id, cc::CircuitCopy(circuit), std::nullopt}, 3000);
+  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(replica_->task(task_id_).review_run->is_running());
+  ASSERT_TRUE(review_lane::write_manifest("left", {{"app", "", "abc"}}));
+  ASSERT_TRUE(review_lane::write_manifest("stale", {{"app", "", "abc"}}));
+  const auto root = review_lane::worktrees_dir("left")->parent_path();
+  std::filesystem::create_directories(root / "not-a-run");
+  review_lane::sweep_at_start(handle(), {"proj"});
+  const auto task = replica_->task(task_id_);
+  ASSERT_TRUE(task.review_run);
+  EXPECT_FALSE(task.review_run->is_running());
+  EXPECT_EQ(task.review_run->reason, std::optional<std::string>("the app closed while this review ran"));
+  EXPECT_FALSE(std::filesystem::exists(root / "run-left"));
+  EXPECT_FALSE(std::filesystem::exists(root / "run-stale"));
+  EXPECT_TRUE(std::filesystem::exists(root / "not-a-run"));
+  // A folder name that is more than one segment never becomes a path to remove.
+  std::filesystem::create_directories(root / "run-kept");
+  review_lane::remove_orphan(*replica_, {"proj"}, "../review-worktrees/run-kept");
+  EXPECT_TRUE(std::filesystem::exists(root / "run-kept"));
+  review_lane::remove_orphan(*replica_, {"proj"}, "run-kept");
+  EXPECT_FALSE(std::filesystem::exists(root / "run-kept"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "harness/preflight.h"
 #include "json/codec.h"
 #include "runner/circuit_runner.h"
+#include "runner/propose.h"
 #include "runner/replica_events.h"
 #include "runner/spend.h"
 #include "store/paths.h"
@@ -41,6 +42,7 @@ struct Kind {
 };
 constexpr Kind kAsk{PendingKind::Ask, calvorine_machine::mcp::SessionKind::Ask, "ask_agent", "asker"};
 constexpr Kind kFill{PendingKind::CreateTask, calvorine_machine::mcp::SessionKind::Fill, "fill", "filler"};
+constexpr Kind kPropose{PendingKind::Propose, calvorine_machine::mcp::SessionKind::Propose, "propose_tasks", "proposer"};
 
 struct AgentChoice {
   const harness::Harness* harness = nullptr;
@@ -474,6 +476,38 @@ Result<void> spawn_task_filler(const ReplicaHandle& handle, const std::string& p
   };
   return launch(handle, kFill, project_id, *task, step_run_id, *agent, folders->first, folders->second, prompt, false,
                 std::move(pending), finish);
+}
+
+Result<void> spawn_proposer(const ReplicaHandle& handle, const std::string& project_id, const std::string& task_id,
+                            const Step& step, const std::string& step_run_id) {
+  Replica& replica = *handle;
+  const auto* kind = step.kind.get_if<cc::StepKind::ProposeTasks>();
+  if (kind == nullptr) {
+    return std::unexpected(refusal("step kind " + std::string(step.kind.tag()) + " is not propose_tasks"));
+  }
+  auto project = replica.project(project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto task = read_task(replica, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  auto agent = choose_agent(replica, project_id, *task, kind->harness, kind->model);
+  if (!agent) return std::unexpected(std::move(agent).error());
+  auto already = propose::already_filed(replica, project_id, kind->label);
+  if (!already) return std::unexpected(std::move(already).error());
+  auto folders = agent_folders(replica, project_id, task_id);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  const auto label = project->key + "-" + std::to_string(task->number);
+  auto pending = std::make_shared<propose::Pending>();
+  pending->project_id = project_id;
+  pending->step_name = step.name;
+  pending->label = kind->label;
+  const auto prompt = propose::framing(kind->prompt, kind->label, *already, kind->web, label);
+  auto finish = [](Replica&, std::shared_ptr<runner::PendingData> data) -> Finish {
+    auto* kept = dynamic_cast<propose::Pending*>(data.get());
+    if (kept == nullptr) return propose::finish(propose::Pending{});
+    return propose::finish(*kept);
+  };
+  return launch(handle, kPropose, project_id, *task, step_run_id, *agent, folders->first, folders->second, prompt,
+                kind->web, std::move(pending), finish);
 }
 
 }  // namespace steps

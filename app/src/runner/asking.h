@@ -1,5 +1,5 @@
 // The steps that hand one matter of judgement to a headless agent and wait for its answer
-// (create_task with `fill`, ask_agent): their launch, the submit tools the agent answers through,
+// (create_task with `fill`, ask_agent, propose_tasks): their launch, the submit tools the agent answers through,
 // and the agent's end. Launches run on the lane tick's thread under the lane lock; submits on the
 // tool server's threads; the end on the headless run's thread, outside any lane lock. The pending
 // requests live in the runner's table, behind its mutex.
@@ -70,6 +70,8 @@ namespace steps {
 // Launch the kind's headless agent; the step stays running until the agent has ended.
 Result<void> spawn_asker(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                          const Step& step, const std::string& step_run_id);
+Result<void> spawn_proposer(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                            const Step& step, const std::string& step_run_id);
 Result<void> spawn_task_filler(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                                const Step& step, const std::string& step_run_id);
 

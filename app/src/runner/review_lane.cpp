@@ -16,6 +16,8 @@
 #include "json/write.h"
 #include "json/source.h"
 #include "runner/circuit_runner.h"
+#include "runner/review_brief.h"
+#include "util/text.h"
 #include "runner/run_driver.h"
 #include "util/replace_file.h"
 #include "store/data_paths.h"
@@ -247,6 +249,191 @@ void teardown(Replica& replica, const std::string& project_id, const std::string
   }
   std::filesystem::remove_all(folder, ec);
   if (ec) std::cerr << "review run " << run_id << ": could not remove " << folder.string() << ": " << ec.message() << "\n";
+}
+
+namespace {
+
+std::vector<brief::Aspect> parsed_aspects(const std::vector<std::string>& names) {
+  std::vector<brief::Aspect> out;
+  for (const auto a : brief::all_aspects()) {
+    for (const auto& n : names) {
+      if (brief::parse_aspect(n) == a) {
+        out.push_back(a);
+        break;
+      }
+    }
+  }
+  if (out.empty()) out.push_back(brief::Aspect::Correctness);
+  return out;
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = calvorine_core::util::trim(*text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> aspects_of(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto a : parsed_aspects(names)) out.emplace_back(brief::tag(a));
+  return out;
+}
+
+cc::Circuit panel_circuit(const calvorine_core::domain::ReviewRunRequest& request) {
+  const auto depth = brief::parse_depth(request.depth);
+  const auto instructions = trimmed_or_none(request.instructions);
+  namespace tree = cc::tree;
+  tree::Control together(tree::Control::Kind::Together);
+  for (const auto a : parsed_aspects(request.aspects)) {
+    cc::StepKind::AgentEval eval;
+    eval.prompt = brief::reviewer_brief(a, depth, request.nits, instructions, false);
+    eval.aspect = std::string(brief::tag(a));
+    together.children.push_back(
+        tree::TreeNode::leaf("review_" + std::string(brief::tag(a)), std::string(brief::title(a)), std::move(eval)));
+  }
+  tree::Control budget(tree::Control::Kind::Budget);
+  budget.usd = depth == brief::Depth::Quick ? 2.0 : depth == brief::Depth::Deep ? 12.0 : 5.0;
+  budget.children.push_back(tree::TreeNode::make_control("reviewers", "Reviewers", std::move(together)));
+  cc::Circuit c;
+  c.id = "review_panel";
+  c.name = "Review panel";
+  c.description = "One reviewer per aspect, side by side, under a budget.";
+  c.max_step_runs = 100;
+  c.tree = tree::TreeNode::make_control("budget", "Budget", std::move(budget));
+  return c;
+}
+
+void apply_request(cc::Circuit& circuit, const calvorine_core::domain::ReviewRunRequest& request) {
+  const auto harness = trimmed_or_none(request.harness);
+  const auto model = trimmed_or_none(request.model);
+  const auto effort = trimmed_or_none(request.effort);
+  const auto depth_text = brief::depth_brief(brief::parse_depth(request.depth), request.nits);
+  const auto instructions = trimmed_or_none(request.instructions);
+  const auto block = instructions ? brief::instructions_block(*instructions, "") : std::string();
+  for (auto* step : circuit.steps_mut()) {
+    auto* eval = step->kind.get_if<cc::StepKind::AgentEval>();
+    if (eval == nullptr) continue;
+    bool fill = false;
+    if (!eval->harness) {
+      eval->harness = harness;
+      fill = true;
+    } else {
+      fill = harness && *eval->harness == *harness;
+    }
+    if (fill && !eval->model) {
+      if (model) eval->model = cc::ModelChoice{*model};
+      if (!eval->effort) eval->effort = effort;
+    }
+    if (eval->prompt.find(depth_text) == std::string::npos) eval->prompt += "\n\n" + depth_text;
+    if (!block.empty() && eval->prompt.find(block) == std::string::npos) eval->prompt += block;
+  }
+}
+
+SweepDecision sweep_decision(const std::vector<std::pair<std::string, cc::RunState>>& runs,
+                             const std::string& this_replica, const std::vector<std::string>& folder_names) {
+  SweepDecision out;
+  std::vector<std::string> live;
+  for (const auto& [task_id, run] : runs) {
+    if (run.status != cc::RunStatus::Running) continue;
+    if (run.started_by.empty() || run.started_by == this_replica) out.runs_to_close.push_back(task_id);
+    else live.push_back(run.run_id);
+  }
+  for (const auto& name : folder_names) {
+    if (!name.starts_with("run-")) continue;
+    const auto id = name.substr(4);
+    if (std::find(live.begin(), live.end(), id) != live.end()) continue;
+    out.orphan_dirs.push_back(name);
+  }
+  return out;
+}
+
+void remove_orphan(Replica& replica, const std::vector<std::string>& project_ids, const std::string& folder_name) {
+  // The name comes from a folder listing, but it still becomes a path: one plain segment only.
+  if (folder_name.empty() || folder_name == "." || folder_name == ".." ||
+      folder_name.find('/') != std::string::npos || folder_name.find('\0') != std::string::npos) {
+    return;
+  }
+  auto root = calvorine_machine::store::paths::data_dir();
+  if (!root) return;
+  const auto folder = *root / "review-worktrees" / folder_name;
+  std::vector<std::string> repos;
+  for (const auto& id : project_ids) {
+    auto project = replica.project(id);
+    if (!project) continue;
+    repos.insert(repos.end(), project->repo_paths.begin(), project->repo_paths.end());
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!entry.is_directory()) continue;
+    const auto name = calvorine_machine::agent::git::lossy_utf8(entry.path().filename().string());
+    for (const auto& repo : repos) {
+      if (calvorine_machine::agent::git::worktree_name(repo) != name) continue;
+      (void)calvorine_machine::agent::git::remove_detached_worktree(repo, entry.path());
+      break;
+    }
+  }
+  std::filesystem::remove_all(folder, ec);
+}
+
+void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>& project_ids) {
+  struct Found {
+    std::string project_id;
+    std::vector<std::pair<std::string, cc::RunState>> runs;
+    std::string replica_id;
+  };
+  std::vector<Found> found;
+  bool all_read = true;
+  for (const auto& project_id : project_ids) {
+    Found f{project_id, {}, {}};
+    auto read = ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
+      auto id = calvorine_core::store::events::ensure_replica_id(c);
+      if (!id) return std::unexpected(std::move(id).error());
+      f.replica_id = *id;
+      auto tasks = calvorine_core::store::events::list_tasks(c);
+      if (!tasks) return std::unexpected(std::move(tasks).error());
+      for (auto& t : *tasks) {
+        if (t.review_run) f.runs.emplace_back(t.id, std::move(*t.review_run));
+      }
+      return {};
+    });
+    if (!read) {
+      std::cerr << "circuit: could not read the review runs of project " << project_id << ": " << read.error().display()
+                << "\n";
+      all_read = false;
+      continue;
+    }
+    found.push_back(std::move(f));
+  }
+  std::vector<std::string> folders;
+  if (auto root = calvorine_machine::store::paths::data_dir()) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*root / "review-worktrees", ec)) {
+      if (entry.is_directory()) folders.push_back(calvorine_machine::agent::git::lossy_utf8(entry.path().filename().string()));
+    }
+  }
+  // A folder is kept when any project's decision keeps it.
+  std::vector<std::string> orphans = folders;
+  for (const auto& f : found) {
+    const auto decision = sweep_decision(f.runs, f.replica_id, folders);
+    for (const auto& task_id : decision.runs_to_close) {
+      auto closed = cancel(replica, f.project_id, task_id, "the app closed while this review ran");
+      if (!closed) {
+        std::cerr << "circuit: could not close the review run of " << task_id << ": " << closed.error().display()
+                  << "\n";
+      }
+    }
+    std::erase_if(orphans, [&](const std::string& name) {
+      return std::find(decision.orphan_dirs.begin(), decision.orphan_dirs.end(), name) == decision.orphan_dirs.end();
+    });
+  }
+  // Without every project's runs a live run's folder could be taken for an orphan.
+  if (!all_read || found.empty()) return;
+  for (const auto& name : orphans) {
+    if (name.starts_with("run-")) remove_orphan(*replica, project_ids, name);
+  }
 }
 
 }  // namespace calvorine_machine::circuit::review_lane

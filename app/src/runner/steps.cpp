@@ -256,6 +256,16 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
     return {};
   }
   if (step.kind.is<cc::StepKind::AskAgent>()) return spawn_asker(replica, project_id, task_id, step, step_run_id);
+  if (step.kind.is<cc::StepKind::ProposeTasks>()) {
+    return spawn_proposer(replica, project_id, task_id, step, step_run_id);
+  }
+  if (const auto* f = step.kind.get_if<cc::StepKind::FileProposal>()) {
+    in_background(replica, project_id, task_id, step_run_id, fail,
+                  [project_id, task_id, name = step.name, from = f->from, subtask = f->subtask](Replica& r) {
+                    return propose::file(r, project_id, task_id, name, from, subtask);
+                  });
+    return {};
+  }
   if (step.kind.is<cc::StepKind::AgentEval>()) {
     return spawn_agent_eval(replica, project_id, task_id, step, step_run_id, review, run_id);
   }
