@@ -386,9 +386,9 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&git_commands::more_bindings::retire_finished_cloud_branches, "projectId">},
     // ---- end of cloud branches ----
     // ---- Branch-name template ----
-    Command{"set_branch_template", Kind::Sync,
+    Command{"set_branch_template", Kind::Async,
             &link_bindings::guarded<&git_commands::more_bindings::set_branch_template, "projectId", "template">},
-    Command{"preview_branch_template", Kind::Sync,
+    Command{"preview_branch_template", Kind::Async,
             &link_bindings::guarded<&git_commands::more_bindings::preview_branch_template, "projectId", "template">},
     // ---- end of branch-name template ----
     // ---- One task's workspace ----
