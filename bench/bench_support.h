@@ -1,16 +1,22 @@
 // What the benchmark programs share: ending the run on a failed set-up step, unwrapping checked
-// results, and one scratch directory per run. Set-up code of a single benchmark thread.
+// results, one scratch directory per run, and git and plain program runs for set-up and baselines.
+// Set-up code of a single benchmark thread.
 #pragma once
 
 #include <errno.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "agent/git/runner.h"
+#include "process/spawn.h"
 
 namespace calvorine_bench {
 
@@ -44,6 +50,23 @@ inline const std::filesystem::path& scratch_root() {
   };
   static const Scratch scratch;
   return scratch.dir;
+}
+
+// git -C `dir` `args` through the program's own runner; a failing step ends the run.
+inline void must_git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  must(calvorine_machine::agent::git::git_indexed(dir.string(), args), "git");
+}
+
+// A program run straight from its argument list, as a baseline does it: its standard output, or the
+// end of the run when it fails.
+inline std::string plain(const std::vector<std::string>& argv) {
+  calvorine_core::process::Command c;
+  c.argv = argv;
+  c.timeout = std::chrono::minutes(5);
+  c.max_output = std::size_t(1) << 30;
+  auto r = calvorine_core::process::run(c);
+  if (!r || !r->success()) die("plain run failed: " + argv.front());
+  return r->out;
 }
 
 }  // namespace calvorine_bench

@@ -26,17 +26,8 @@ constexpr int kFiles = 200;
 constexpr int kSubTasks = 20;
 constexpr int kLines = 30;
 
-void must_git(const fs::path& dir, const std::vector<std::string>& args) { must(git::git_indexed(dir.string(), args), "git"); }
-
-std::string plain(const std::vector<std::string>& argv) {
-  calvorine_core::process::Command c;
-  c.argv = argv;
-  c.timeout = std::chrono::minutes(5);
-  c.max_output = std::size_t(1) << 30;
-  auto r = calvorine_core::process::run(c);
-  if (!r || !r->success()) calvorine_bench::die("plain run failed: " + argv.front());
-  return r->out;
-}
+using calvorine_bench::must_git;
+using calvorine_bench::plain;
 
 struct World {
   fs::path repo = calvorine_bench::scratch_root() / "api";

@@ -80,6 +80,13 @@ CmdResult<changes::CommitChanges> changes_commit(AppState& state, const std::str
   return changes::commit(project.repo_paths, repo, sha);
 }
 
+CmdResult<calvorine_machine::mechanical::Facts> changes_mechanical(AppState& state, const std::string& project_id,
+                                                                   const std::string& repo, const std::string& from,
+                                                                   const std::string& to) {
+  const Project project = CV_TRY(read_project(state, project_id));
+  return calvorine_machine::mechanical::facts(project.repo_paths, repo, from, to);
+}
+
 std::vector<calvorine_core::domain::CaseTip> changes_tips(AppState& state, const std::string& project_id,
                                                           const ChangesSubject& subject) {
   auto tips = [&]() -> CmdResult<std::vector<calvorine_core::domain::CaseTip>> {

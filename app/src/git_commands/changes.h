@@ -11,6 +11,7 @@
 
 #include "changes/compute.h"
 #include "git_commands/frame.h"
+#include "mechanical/facts.h"
 
 namespace calvorine_lib::git_commands {
 
@@ -38,6 +39,10 @@ CmdResult<std::vector<changes::RepoSinceReview>> changes_since_review(AppState& 
                                                                       const std::vector<changes::ReviewedTip>& reviewed);
 CmdResult<changes::CommitChanges> changes_commit(AppState& state, const std::string& project_id,
                                                  const std::string& repo, const std::string& sha);
+// The mechanical part of `from`..`to` in the project's repository named `repo`.
+CmdResult<calvorine_machine::mechanical::Facts> changes_mechanical(AppState& state, const std::string& project_id,
+                                                                   const std::string& repo, const std::string& from,
+                                                                   const std::string& to);
 // Where the subject's changes stand, for a hand-off; any failure is one stderr line and no tips.
 std::vector<calvorine_core::domain::CaseTip> changes_tips(AppState& state, const std::string& project_id,
                                                           const ChangesSubject& subject);

@@ -15,6 +15,9 @@ inline std::string commit_interrupted(std::string_view why) { return "reading th
 inline std::string history_interrupted(std::string_view why) { return "the read was interrupted: " + s(why); }
 inline std::string call_interrupted(std::string_view why) { return "the call was interrupted: " + s(why); }
 inline std::string changes_interrupted(std::string_view why) { return "reading the changes was interrupted: " + s(why); }
+inline std::string mechanical_interrupted(std::string_view why) {
+  return "reading what is mechanical was interrupted: " + s(why);
+}
 
 // ---- Workspace status and clean-up ----
 inline constexpr std::string_view kCircuitUsesWorkspace =
@@ -80,6 +83,10 @@ inline constexpr std::string_view kStopBeforeDiscard = "stop the agent session b
 inline constexpr std::string_view kStopBeforeSubmodules = "stop the agent session before updating its submodules";
 inline constexpr std::string_view kNothingUncommitted = "there is nothing uncommitted in this task's worktree";
 inline constexpr std::string_view kNoStaleSubmodule = "no submodule is checked out behind its recorded commit any more";
+
+// ---- Cloud branches ----
+// This build has no control-plane address, so every cloud branch command stops here.
+inline constexpr std::string_view kCloudNotInBuild = "Cloud agents aren't available in this build of Calvorine.";
 
 // ---- Diffs, commits, history ----
 inline std::string repo_not_in_project(std::string_view repo) { return "repo " + s(repo) + " not part of this project"; }

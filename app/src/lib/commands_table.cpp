@@ -14,6 +14,7 @@
 #include "lib/branch_bindings.h"
 #include "lib/bundle_bindings.h"
 #include "lib/git_bindings.h"
+#include "git_commands/more_bindings.h"
 #include "lib/link_bindings.h"
 #include "lib/notification_bindings.h"
 #include "lib/own_commands.h"
@@ -386,6 +387,29 @@ constexpr std::array kCommands{
     Command{"changes_commit", Kind::Async,
             &link_bindings::guarded<&git_bindings::changes_commit, "projectId", "repo", "sha">},
     // ---- end of change views ----
+    // ---- Mechanical facts of a range ----
+    Command{"changes_mechanical", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::changes_mechanical, "projectId", "repo", "from",
+                                    "to">},
+    // ---- end of mechanical facts ----
+    // ---- Agent rebase ----
+    Command{"rebase_with_ai", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::rebase_with_ai, "projectId", "taskId">},
+    // ---- end of agent rebase ----
+    // ---- Cloud branches ----
+    Command{"fetch_cloud_branch", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::fetch_cloud_branch, "projectId", "taskId">},
+    Command{"seed_cloud_mirror", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::seed_cloud_mirror, "projectId">},
+    Command{"retire_finished_cloud_branches", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::retire_finished_cloud_branches, "projectId">},
+    // ---- end of cloud branches ----
+    // ---- Branch-name template ----
+    Command{"set_branch_template", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::set_branch_template, "projectId", "template">},
+    Command{"preview_branch_template", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::preview_branch_template, "projectId", "template">},
+    // ---- end of branch-name template ----
     // ---- One task's workspace ----
     Command{"task_workspace_status", Kind::Async,
             &link_bindings::guarded<&git_bindings::task_workspace_status, "projectId", "taskId">},

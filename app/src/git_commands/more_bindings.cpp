@@ -1,0 +1,39 @@
+#include "git_commands/more_bindings.h"
+
+#include "git_commands/texts.h"
+#include "lib/blocking.h"
+
+namespace calvorine_lib::git_commands::more_bindings {
+
+CmdResult<calvorine_machine::mechanical::Facts> changes_mechanical(App& app, std::string project_id, std::string repo,
+                                                                   std::string from, std::string to) {
+  return bindings::blocking(&texts::mechanical_interrupted, [&] {
+    return git_commands::changes_mechanical(app.state(), project_id, repo, from, to);
+  });
+}
+
+CmdResult<calvorine_core::domain::Task> rebase_with_ai(App& app, std::string project_id, std::string task_id) {
+  return bindings::blocking(&texts::call_interrupted,
+                            [&] { return git_commands::rebase_with_ai(app, app.state(), project_id, task_id); });
+}
+
+CmdResult<Project> set_branch_template(App& app, std::string project_id, std::string tmpl) {
+  return git_commands::set_branch_template(app.state(), project_id, tmpl);
+}
+CmdResult<std::string> preview_branch_template(App& app, std::string project_id, std::string tmpl) {
+  return git_commands::preview_branch_template(app.state(), project_id, tmpl);
+}
+CmdResult<std::vector<MirrorFetchRow>> fetch_cloud_branch(App& app, std::string project_id, std::string task_id) {
+  return bindings::blocking(&texts::call_interrupted,
+                            [&] { return git_commands::fetch_cloud_branch(app.state(), project_id, task_id); });
+}
+CmdResult<std::vector<MirrorSeedRow>> seed_cloud_mirror(App& app, std::string project_id) {
+  return bindings::blocking(&texts::call_interrupted,
+                            [&] { return git_commands::seed_cloud_mirror(app.state(), project_id); });
+}
+CmdResult<std::vector<std::string>> retire_finished_cloud_branches(App& app, std::string project_id) {
+  return bindings::blocking(&texts::call_interrupted,
+                            [&] { return git_commands::retire_finished_cloud_branches(app.state(), project_id); });
+}
+
+}  // namespace calvorine_lib::git_commands::more_bindings

@@ -1,0 +1,26 @@
+// The bindings added beside the review page's git bindings: the mechanical part of a range, and
+// the agent rebase, the
+// branch-name template, the cloud branch commands. Asynchronous (a job worker); a body that dies answers its command's own
+// "interrupted" text.
+#pragma once
+
+#include <string>
+
+#include "git_commands/ai_rebase.h"
+#include "git_commands/branch_names.h"
+#include "git_commands/changes.h"
+#include "git_commands/cloud_branches.h"
+#include "lib/app.h"
+
+namespace calvorine_lib::git_commands::more_bindings {
+
+CmdResult<calvorine_machine::mechanical::Facts> changes_mechanical(App& app, std::string project_id, std::string repo,
+                                                                   std::string from, std::string to);
+CmdResult<calvorine_core::domain::Task> rebase_with_ai(App& app, std::string project_id, std::string task_id);
+CmdResult<Project> set_branch_template(App& app, std::string project_id, std::string tmpl);
+CmdResult<std::string> preview_branch_template(App& app, std::string project_id, std::string tmpl);
+CmdResult<std::vector<MirrorFetchRow>> fetch_cloud_branch(App& app, std::string project_id, std::string task_id);
+CmdResult<std::vector<MirrorSeedRow>> seed_cloud_mirror(App& app, std::string project_id);
+CmdResult<std::vector<std::string>> retire_finished_cloud_branches(App& app, std::string project_id);
+
+}  // namespace calvorine_lib::git_commands::more_bindings
