@@ -16,6 +16,7 @@
 #include "replica/desktop.h"
 #include "runner/circuit_runner.h"
 #include "runner/reconcile.h"
+#include "runner/review_lane.h"
 #include "runner/run_driver.h"
 #include "session_commands/controls.h"
 #include "session_commands/run_driver.h"
@@ -86,13 +87,18 @@ void setup(App& app) {
   });
   // Background steps (merges, checks, actions) cut short by the last exit end on their failure port.
   if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
+    // Review runs the last exit left open close, and their orphaned folders go, in one decision
+    // over every project.
+    std::vector<std::string> project_ids;
+    for (const auto& project : *projects) project_ids.push_back(project.id);
+    calvorine_machine::circuit::review_lane::sweep_at_start(replica::of(app), project_ids);
     for (const auto& project : *projects) {
       if (auto swept = calvorine_machine::circuit::runner::sweep_interrupted_steps(replica::of(app), project.id); !swept) {
         calvorine_core::util::warn("could not end the interrupted steps of project " + project.id + ": " +
                                    swept.error().display());
       }
       // Agents the last exit cut off: no process of this one runs them, so their sessions end and
-      // their runs' agent steps with them.
+      // their runs wait, parked at the agent step, for the person to resume them.
       if (auto settled = commands::reconcile_project(app, project.id); !settled) {
         calvorine_core::util::warn("could not reconcile the tasks of project " + project.id + ": " +
                                    settled.error().display());
