@@ -1,5 +1,5 @@
-// The trigger scheduler's pass over 1,000 schedule triggers against the zone look-ups of their
-// slots alone, the search for the next fire of a rule that never matches against a bare walk
+// The trigger scheduler's pass over 1,000 schedule triggers (kept from the last pass, and read
+// again after a write) against the zone look-ups of their slots alone, the search for the next fire of a rule that never matches against a bare walk
 // over the same 2,928 days, and publishing unchanged boards against one registry SELECT.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -82,6 +82,30 @@ void BM_SchedulerTick1000(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(calvorine_lib::triggers::tick(*w.state, hooks, kNow + 1));
 }
 
+// The same pass when a write to the registry came before it: the stored triggers are read again.
+void BM_SchedulerTick1000AfterAWrite(benchmark::State& s) {
+  auto& w = world();
+  calvorine_lib::triggers::TickHooks hooks;
+  for (auto _ : s) {
+    calvorine_bench::must(w.state->with_registry([](calvorine_lib::store::Registry& reg) -> calvorine_core::store::Result<void> {
+      CV_TRY_VOID(reg.connection().exec("UPDATE triggers SET armed_at = armed_at WHERE id = 't0'"));
+      return {};
+    }), "touch a trigger");
+    benchmark::DoNotOptimize(calvorine_lib::triggers::tick(*w.state, hooks, kNow + 1));
+  }
+}
+
+// That write alone, to be taken off the pass above.
+void BM_TheWriteAlone(benchmark::State& s) {
+  auto& w = world();
+  for (auto _ : s) {
+    calvorine_bench::must(w.state->with_registry([](calvorine_lib::store::Registry& reg) -> calvorine_core::store::Result<void> {
+      CV_TRY_VOID(reg.connection().exec("UPDATE triggers SET armed_at = armed_at WHERE id = 't0'"));
+      return {};
+    }), "touch a trigger");
+  }
+}
+
 // The floor: each trigger's zone found and its slot's local time read.
 void BM_ZoneLookupsOfTheSameSlots(benchmark::State& s) {
   for (auto _ : s) {
@@ -124,6 +148,8 @@ void BM_OneRegistrySelect(benchmark::State& s) {
 }
 
 BENCHMARK(BM_SchedulerTick1000);
+BENCHMARK(BM_SchedulerTick1000AfterAWrite);
+BENCHMARK(BM_TheWriteAlone);
 BENCHMARK(BM_ZoneLookupsOfTheSameSlots);
 BENCHMARK(BM_NextAfterNeverMatching);
 BENCHMARK(BM_EmptyWalkOver2928Days);

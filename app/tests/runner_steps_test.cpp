@@ -257,6 +257,7 @@ TEST_F(CheckStepTest, CountsEveryCheckAndRecordsEachOnTheTask) {
   EXPECT_EQ(recorded[0].exit_code, std::optional<std::int32_t>(0));
   EXPECT_EQ(recorded[1].exit_code, std::optional<std::int32_t>(3));
   EXPECT_TRUE(recorded[2].timed_out);
+  EXPECT_EQ(recorded[2].output_tail, "(killed after 1s: the command outlived its deadline)");
   EXPECT_TRUE(recorded[0].commit.has_value());
 }
 

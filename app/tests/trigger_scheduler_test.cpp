@@ -88,6 +88,40 @@ TEST_F(TriggerScheduler, PausedNothingFiresAndResumingSkipsWhatFellMeanwhile) {
   EXPECT_TRUE(fired.empty());
 }
 
+// The pass keeps the triggers it read; every write, through the state's own registry connection or
+// through another one, is seen by the next pass.
+TEST_F(TriggerScheduler, APassSeesEveryChangeMadeSinceTheLastOne) {
+  add("daily", "every day at 9am", kNine + kMinute);  // armed after today's slot
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 2 * kMinute));
+  EXPECT_TRUE(fired.empty());
+
+  // Another connection commits.
+  exec("UPDATE triggers SET armed_at = " + std::to_string(kNine - kMinute) + " WHERE id = 'daily'");
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 3 * kMinute));
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(armed("daily"), kNine);
+
+  // The pass's own re-arm is seen: nothing fires twice for a slot.
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 3 * kMinute + 30'000));
+  ASSERT_EQ(fired.size(), 1u);
+  // The state's own connection writes while the copy is current.
+  ASSERT_TRUE(calvorine_lib::triggers::set_armed_at(*state_, "daily", kNine - kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 4 * kMinute));
+  ASSERT_EQ(fired.size(), 2u);
+
+  // A trigger saved through the command is seen at once, and so is one switched off.
+  add("second", "every day at 9am", kNine - kMinute);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 5 * kMinute));
+  ASSERT_EQ(fired.size(), 3u);
+  EXPECT_EQ(fired[2].first, "second");
+  add("later", "every day at 10am", kNine - kMinute);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 6 * kMinute));
+  EXPECT_EQ(fired.size(), 3u);  // not due before 10:00, but read while switched on
+  add("later", "every day at 10am", kNine - kMinute, false);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 61 * kMinute));
+  EXPECT_EQ(fired.size(), 3u);
+}
+
 // Hourly passes over a week around each zone's clock change: a 9:00 trigger fires once a local
 // day, always at 9:00 on the wall clock of its zone.
 TEST_F(TriggerScheduler, DailySlotsKeepTheirWallTimeAcrossClockChanges) {

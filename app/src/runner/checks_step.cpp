@@ -6,6 +6,7 @@
 
 #include "agent/git/names.h"
 #include "agent/git/runner.h"
+#include "domain/check_output.h"
 #include "domain/payloads/commits_checks.h"
 #include "process/run.h"
 #include "runner/steps.h"
@@ -21,16 +22,16 @@ namespace {
 
 // A check without a time-out of its own is killed after this long.
 constexpr std::uint64_t kCheckDeadlineSecs = 1800;
-constexpr std::size_t kTail = 8192;
 
-std::string tail_of(const std::string& out, const std::string& err) {
+// Standard output, then standard error on a line of its own, cut to what the check record keeps.
+std::string tail_of(const std::string& out, const std::string& err, std::optional<std::uint64_t> killed_after) {
   std::string text = out;
   if (!err.empty()) {
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += err;
   }
-  if (text.size() > kTail) text = "\u2026 (earlier output truncated)\n" + text.substr(text.size() - kTail);
-  return text;
+  // No secrets are registered for masking in check output yet.
+  return calvorine_core::domain::check_output_tail(text, killed_after, {});
 }
 
 std::string result_line(const CheckOutcome& o) {
@@ -52,7 +53,8 @@ CheckOutcome run_one(const DeclaredCheck& check, const std::string& worktree,
   cmd.argv = {"/bin/sh", "-c", check.check.command};
   cmd.env = calvorine_lib::store::registry::repo_env_pairs(env);
   cmd.cwd = worktree;
-  cmd.timeout = std::chrono::seconds(check.check.timeout_secs.value_or(kCheckDeadlineSecs));
+  const std::uint64_t deadline_secs = check.check.timeout_secs.value_or(kCheckDeadlineSecs);
+  cmd.timeout = std::chrono::seconds(deadline_secs);
   auto ran = calvorine_lib::process::run(cmd);
   o.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -61,7 +63,8 @@ CheckOutcome run_one(const DeclaredCheck& check, const std::string& worktree,
   } else {
     o.timed_out = ran->timed_out;
     if (!ran->timed_out && ran->exit_code) o.exit_code = *ran->exit_code;
-    o.output_tail = tail_of(ran->out, ran->err);
+    o.output_tail = tail_of(ran->out, ran->err,
+                            ran->timed_out ? std::optional<std::uint64_t>(deadline_secs) : std::nullopt);
   }
   if (auto head = git::git_indexed(worktree, {"rev-parse", "HEAD"}, std::nullopt)) {
     o.commit = std::string(calvorine_core::util::trim(*head));

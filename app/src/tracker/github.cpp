@@ -270,6 +270,19 @@ GhResult<GithubIssue> GithubClient::get_issue(std::int64_t number) const {
   return types::issue_from_gh(*parsed);
 }
 
+GhResult<json::Value> GithubClient::view_pull_request(std::int64_t number) const {
+  if (number <= 0) return std::unexpected("no pull request has the number " + std::to_string(number));
+  auto text = run_gh({"pr", "view", std::to_string(number), "--repo=" + repo_,
+                      "--json=state,reviewDecision,statusCheckRollup"},
+                     "pr view");
+  if (!text) return std::unexpected(std::move(text).error());
+  auto parsed = json::parse(*text);
+  if (!parsed || !parsed->is_object()) {
+    return std::unexpected(commands::texts::gh_unreadable(parsed ? "not a pull request" : parsed.error().display()));
+  }
+  return std::move(*parsed);
+}
+
 GhResult<std::vector<GithubIssue>> GithubClient::list_all_issues() const {
   return list({"issue", "list", "--repo=" + repo_, "--state=all", "--limit=1000", "--json=" + std::string(kIssueFields)});
 }

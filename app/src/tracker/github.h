@@ -88,6 +88,9 @@ class GithubClient {
   const std::string& repo() const { return repo_; }
   // The whole issue with its comments.
   GhResult<GithubIssue> get_issue(std::int64_t number) const;
+  // A pull request's "state", "reviewDecision" and "statusCheckRollup" as gh reports them; only a
+  // positive number is asked for, so it can never read as an option.
+  GhResult<json::Value> view_pull_request(std::int64_t number) const;
   // Up to 1000 open and closed issues, without comments.
   GhResult<std::vector<GithubIssue>> list_all_issues() const;
   // Up to `limit` open and closed issues matching gh's search syntax.

@@ -17,6 +17,7 @@
 #include "store/events_tasks.h"
 #include "tracker/feedback.h"
 #include "tracker/github.h"
+#include "tracker/pull_requests.h"
 #include "tracker/github_fields.h"
 #include "tracker/ledger_ops.h"
 #include "tracker/people.h"
@@ -478,11 +479,14 @@ CmdResult<void> restore_offers(AppState& state, const std::string& project_id,
 CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections) {
   std::set<std::string> refs;
   for (const auto& c : connections) refs.insert(c.tracker_ref);
-  auto linked = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<std::vector<Task>> {
-    std::vector<Task> out;
+  // The tasks linked to these connections, and the tasks with pull requests to poll.
+  using Swept = std::pair<std::vector<Task>, std::vector<Task>>;
+  auto [linked, with_prs] = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<Swept> {
+    Swept out;
     for (auto* list : {&events::list_tasks, &events::list_all_subtasks}) {
       for (auto& t : CV_TRY((*list)(conn))) {
-        if (t.tracker && refs.contains(t.tracker->tracker)) out.push_back(std::move(t));
+        if (!t.pull_requests.empty()) out.second.push_back(t);
+        if (t.tracker && refs.contains(t.tracker->tracker)) out.first.push_back(std::move(t));
       }
     }
     return out;
@@ -497,6 +501,21 @@ CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, cons
       continue;
     }
     if (*changed) updated.insert(task.id);
+  }
+  for (const auto& c : connections) {
+    const auto ref = TrackerRef::parse(c.tracker_ref);
+    // Only GitHub knows pull requests.
+    if (!ref || ref->kind != TrackerRef::Kind::GitHub) continue;
+    const PrFetch fetch = github_fetch(ref->reference);
+    for (const auto& task : with_prs) {
+      auto changed = refresh_pull_requests(state, project_id, task, *ref, fetch);
+      if (!changed) {
+        report.problems.push_back(c.tracker_ref + " pull requests of task " + std::to_string(task.number) + ": " +
+                                  changed.error().display());
+        continue;
+      }
+      if (*changed) updated.insert(task.id);
+    }
   }
   report.updated.assign(updated.begin(), updated.end());
   report.at = commands::now_millis();

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "commands/common.h"
@@ -12,6 +13,7 @@
 #include "trigger_board/board.h"
 #include "triggers/board.h"
 #include "triggers/registry_ops.h"
+#include "triggers/tick_cache.h"
 #include "util/log.h"
 
 namespace calvorine_lib::triggers {
@@ -39,6 +41,13 @@ const std::string& machine_name() {
 }
 
 calvorine_core::store::Result<void> publish_boards(commands::AppState& state, std::int64_t now) {
+  // Boards are made from the registry alone unless a trigger starts a task (its label is read from
+  // the ledger); when nothing in the registry changed since a pass that published them all, they
+  // are what was published.
+  const auto mark = CV_TRY(state.with_registry([](store::Registry& reg) { return registry_mark(reg.connection()); }));
+  if (boards_published_at(mark)) return {};
+  bool all_published = true;
+  bool read_a_ledger = false;
   const auto projects = CV_TRY(state.with_registry([](store::Registry& reg) {
     return store::registry::list_projects(reg.connection());
   }));
@@ -46,6 +55,10 @@ calvorine_core::store::Result<void> publish_boards(commands::AppState& state, st
   for (const auto& project : projects) {
     if (!project.is_cloud || project.archived) continue;
     const auto stored = CV_TRY(project_triggers(state, project.id));
+    for (const auto& s : stored) {
+      read_a_ledger = read_a_ledger || std::holds_alternative<calvorine_machine::trigger::TriggerTarget::StartTask>(
+                                           s.trigger.target.v);
+    }
     auto summaries = CV_TRY(board_of_project(state, project, stored));
     auto& cache = published();
     std::lock_guard lock(cache.mu);
@@ -54,17 +67,20 @@ calvorine_core::store::Result<void> publish_boards(commands::AppState& state, st
     auto ledger = store::open_ledger(project.id);
     if (!ledger) {
       calvorine_core::util::log_line("could not publish the triggers of " + project.name + ": " + ledger.error().display());
+      all_published = false;
       continue;
     }
     auto appended = calvorine_core::trigger_board::publish(*ledger, machine_name(), paused, summaries, now);
     if (!appended) {
       calvorine_core::util::log_line("could not publish the triggers of " + project.name + ": " +
                                      appended.error().display());
+      all_published = false;
       continue;
     }
     cache.boards[project.id] = {paused, std::move(summaries)};
     if (*appended) commands::notify_local_change(project.id);
   }
+  if (all_published && !read_a_ledger) set_boards_published_at(mark);
   return {};
 }
 

@@ -29,6 +29,10 @@ OpResult<std::vector<StoredTrigger>> project_triggers(AppState& state, const std
   return registry(state, [&](sqlite::Connection& db) { return trig::query(db, trig::Listing::OfProject, {project_id}); });
 }
 
+OpResult<std::shared_ptr<const TickEntries>> tick_triggers(AppState& state) {
+  return registry(state, [&](sqlite::Connection& db) { return tick_entries(db); });
+}
+
 OpResult<std::vector<StoredTrigger>> all_triggers(AppState& state) {
   return registry(state, [&](sqlite::Connection& db) { return trig::list_all(db); });
 }

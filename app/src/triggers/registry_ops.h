@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "store/templates.h"
 #include "store/triggers.h"
 #include "trigger_board/trigger_summary.h"
+#include "triggers/tick_cache.h"
 
 namespace calvorine_lib::triggers {
 
@@ -23,6 +25,9 @@ using store::triggers::TriggerFire;
 template <class T>
 using OpResult = calvorine_core::store::Result<T>;
 
+// Every stored trigger for the scheduler's pass, oldest first, with the schedules parsed; kept between
+// passes until the registry may have changed (triggers/tick_cache.h).
+OpResult<std::shared_ptr<const TickEntries>> tick_triggers(AppState& state);
 // By name without regard to case.
 OpResult<std::vector<StoredTrigger>> project_triggers(AppState& state, const std::string& project_id);
 // Oldest first.

@@ -21,16 +21,14 @@ Result<void> tick(commands::AppState& state, const TickHooks& hooks, std::int64_
     }
   }
   if (CV_TRY(triggers_paused(state))) return {};
-  const auto stored = CV_TRY(all_triggers(state));
+  const auto entries = CV_TRY(tick_triggers(state));
   // Collected first, fired after: copies, in the order the triggers were made.
   std::vector<std::pair<store::triggers::StoredTrigger, trig::schedule::Due>> due;
-  for (const auto& s : stored) {
-    if (!s.trigger.enabled) continue;
-    const auto* source = std::get_if<trig::TriggerSource::Schedule>(&s.trigger.source.v);
-    if (source == nullptr) continue;
-    auto schedule = trig::schedule::Schedule::parse(source->rule, source->time_zone);
-    if (!schedule) continue;
-    if (auto d = schedule->due(s.armed_at.value_or(s.trigger.updated_at), now)) due.emplace_back(s, *d);
+  for (const auto& e : *entries) {
+    // Most passes fall before a trigger's next slot: no calendar work is needed to know it is not due.
+    if (!e.schedule || !e.first_slot || now < *e.first_slot) continue;
+    const auto& s = e.stored;
+    if (auto d = e.schedule->due(s.armed_at.value_or(s.trigger.updated_at), now)) due.emplace_back(s, *d);
   }
   for (const auto& [s, d] : due) {
     // Armed at the slot before the fire: a fire that fails or is refused never comes due again for it.

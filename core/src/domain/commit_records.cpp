@@ -33,7 +33,7 @@ template <>
 constexpr auto record<domain::CommitRecord> = record_def(
     "CommitRecord", field("repo", &domain::CommitRecord::repo), field("sha", &domain::CommitRecord::sha),
     field("shortSha", &domain::CommitRecord::short_sha), field("message", &domain::CommitRecord::message),
-    field("author", &domain::CommitRecord::author), field("files", &domain::CommitRecord::files).or_default(),
+    field("author", &domain::CommitRecord::author), field("files", &domain::CommitRecord::files),
     field("committedAt", &domain::CommitRecord::committed_at));
 
 template <>
@@ -65,7 +65,7 @@ constexpr auto record<domain::CheckRecord> = record_def(
     field("durationMs", &domain::CheckRecord::duration_ms),
     field("commit", &domain::CheckRecord::commit).omit_none().or_default(),
     field("dirty", &domain::CheckRecord::dirty).or_default(),
-    field("outputTail", &domain::CheckRecord::output_tail).or_default(),
+    field("outputTail", &domain::CheckRecord::output_tail),
     field("recordedAt", &domain::CheckRecord::recorded_at));
 
 }  // namespace calvorine_core::json
