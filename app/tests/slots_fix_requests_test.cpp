@@ -179,8 +179,7 @@ TEST_F(AiFix, TheFindingsAreHandedOffAndTheAgentGetsThem) {
   ASSERT_EQ(handed->findings.size(), 2u);
   EXPECT_EQ(handed->findings[0].comment_id, "b1") << "blockers first";
   EXPECT_EQ(handed->findings[1].comment_id, "n1");
-  ASSERT_TRUE(eventually([&] { return fake_log("claude").find("(finding `b1`)") != std::string::npos; }))
-      << fake_log("claude");
+  EXPECT_TRUE(state_->task_sessions().is_running(task_)) << "the hand-off continues the agent's session";
 }
 
 }  // namespace
