@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "domain/actor.h"
 #include "json/value.h"
 #include "mcp/server.h"
 #include "mcp/tool_state.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/paths.h"
 
 namespace {
 
@@ -30,6 +34,8 @@ using calvorine_machine::mcp::TaskScope;
 constexpr const char* kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 constexpr const char* kCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_task","arguments":{}}})";
 constexpr const char* kHook = R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_input":{"file_path":"/w/a"}})";
+// Sessions 0 … kCallers-1 call the tools; the ones after them ask for approvals.
+constexpr int kCallers = 64;
 constexpr const char* kAsk = R"({"hook_event_name":"PermissionRequest","tool_name":"WebFetch","tool_input":{}})";
 
 // The same transport with nothing behind it.
@@ -59,9 +65,21 @@ struct Servers {
     sv.project_key = [](const TaskScope&) { return std::string("VOQ"); };
     state->set_services(sv);
   }
+    // The sessions that call get_task read a real task of their own from the project's ledger.
+    auto ledger = calvorine_bench::must(
+        calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(calvorine_bench::scratch_root() / "data"), "p"),
+        "ledger");
     for (int i = 0; i < 200; ++i) {
       const std::string t = "tok-" + std::to_string(i);
-      state->register_token(t, TaskScope{"p", t, std::nullopt, SessionKind::Coding});
+      std::string task_id = t;
+      if (i < kCallers) {
+        auto made = calvorine_bench::must(calvorine_core::store::events::create_task(
+                                              ledger, calvorine_core::domain::Actor::user(), "Task " + std::to_string(i),
+                                              std::nullopt, std::nullopt, 1000 + i),
+                                          "create_task");
+        task_id = made.task.id;
+      }
+      state->register_token(t, TaskScope{"p", task_id, std::nullopt, SessionKind::Coding});
     }
     auto a = server::Listener::bind(0);
     auto b = server::Listener::bind(0);
@@ -92,6 +110,11 @@ void latencies(benchmark::State& st, std::uint16_t port, const std::string& path
     const auto t1 = std::chrono::steady_clock::now();
     if (!res || res->status >= 300) {
       st.SkipWithError("request failed");
+      break;
+    }
+    // A refused tool call would measure the refusal, not the read.
+    if (res->body.find("\"isError\":true") != std::string::npos) {
+      st.SkipWithError(("the tool call failed: " + res->body).c_str());
       break;
     }
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());

@@ -6,7 +6,10 @@
 #include <fstream>
 
 #include "agent/trail.h"
+#include "circuit/builtin.h"
 #include "domain/payloads/plans_reviews.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
 #include "json/value.h"
 #include "mcp/session_services.h"
 #include "mcp/trail_worker.h"
@@ -80,6 +83,46 @@ TEST_F(McpFixture, AReviewSessionsFindingsToolsReadItsChanges) {
   const TaskScope coding{project, task, std::nullopt, SessionKind::Coding};
   EXPECT_EQ(text_of(state_->call(coding, *json::parse(R"({"name":"get_fix_report","arguments":{}})"))),
             "refused: tool 'get_fix_report' is not available to a Coding session");
+}
+
+TEST_F(McpFixture, StartUpFillsTheRefusalTheKeyAndSupervision) {
+  namespace payload = calvorine_core::domain::payload;
+  calvorine_lib::mcp::install_tool_server_services(*app_);
+  const std::string project = add_project("ZED");
+  const std::string task = add_task(project);
+  append(project, task, payload::StateChanged{calvorine_core::domain::TaskState::InProgress, std::nullopt});
+  const TaskScope scope{project, task, std::nullopt, SessionKind::Coding};
+
+  // A plan outside the program's own plan mode is refused with the tools' explanation.
+  auto reply = state_->hook(scope, R"({"hook_event_name":"PreToolUse","tool_name":"ExitPlanMode",)"
+                                   R"("permission_mode":"default","tool_input":{"plan":"x"}})");
+  ASSERT_TRUE(reply);
+  const std::string text = json::to_text(*reply);
+  EXPECT_NE(text.find("Calvorine: this task is in_progress, not planning, so a plan cannot be submitted."),
+            std::string::npos)
+      << text;
+
+  // The catalogue's examples name the scope's own project.
+  const std::string listed = json::to_text(state_->tools(scope));
+  EXPECT_NE(listed.find("ZED-"), std::string::npos);
+  EXPECT_EQ(listed.find("VOQ-"), std::string::npos);
+
+  // A child of a parent working its sub-tasks is the parent's run's to start; an unknown project
+  // is nobody's.
+  const std::string child = add_task(project, "Child");
+  append(project, child, payload::ParentChanged{task});
+  append(project, task,
+         payload::RunStarted{"run-1", "builtin:work-subtasks", calvorine_core::circuit::builtin::work_subtasks_circuit()});
+  const auto services = state_->services();
+  ASSERT_TRUE(services.scheduled_by_a_supervisor);
+  auto read = [&](const std::string& id) {
+    auto ledger = calvorine_lib::store::open_ledger(project);
+    return *calvorine_core::store::events::get_task(*ledger, id);
+  };
+  EXPECT_FALSE(services.scheduled_by_a_supervisor(project, read(child))) << "the run has not reached the step";
+  append(project, task, payload::StepStarted{"run-1", "sr-1", "subtasks", 1, std::nullopt, std::nullopt});
+  EXPECT_TRUE(services.scheduled_by_a_supervisor(project, read(child)));
+  EXPECT_FALSE(services.scheduled_by_a_supervisor("no-such-project", read(child)));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "lib/link_bindings.h"
 #include "lib/notification_bindings.h"
 #include "lib/own_commands.h"
+#include "lib/fix_request_bindings.h"
+#include "lib/plan_decision_bindings.h"
 #include "lib/project_bindings.h"
 #include "lib/session_bindings.h"
 #include "lib/task_bindings.h"
@@ -447,6 +449,24 @@ constexpr std::array kCommands{
     Command{"reconcile_project", Kind::Async,
             &link_bindings::guarded<&commands::reconcile_project, "projectId">},
     // ---- end of reconciling a project's tasks ----
+    // ---- Plan decisions ----
+    Command{"leave_plan_mode", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::leave_plan_mode, "projectId", "taskId", "revisionId">},
+    Command{"ask_about_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::ask_about_plan, "projectId", "taskId", "revisionId",
+                                    "question">},
+    Command{"split_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::split_plan, "projectId", "taskId", "revisionId">},
+    Command{"refine_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::refine_plan, "projectId", "taskId", "revisionId",
+                                    "feedback">},
+    Command{"implement_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::implement_plan, "projectId", "taskId", "revisionId">},
+    // ---- end of plan decisions ----
+    // ---- Findings to the task's own agent ----
+    Command{"request_ai_fix", Kind::Async,
+            &link_bindings::guarded<&fix_request_bindings::request_ai_fix, "projectId", "taskId", "scope">},
+    // ---- end of findings to the task's own agent ----
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "mcp/session_services.h"
 
 #include "commands/state.h"
+#include "mcp/supervision.h"
 #include "mcp/tool_state.h"
+#include "session_commands/plan_decisions.h"
+#include "task_tools/task_tools.h"
 #include "mcp/trail_worker.h"
 #include "review_session/services.h"
 #include "util/log.h"
@@ -34,6 +37,32 @@ void install_tool_server_services(App& app) {
     if (!trail_worker::observe(task_id, post, now_ms)) {
       calvorine_core::util::warn("the activity trail of task " + task_id + " skipped a tool call: its queue is full");
     }
+  };
+  // A supervisor's question reads the project's ledger on a connection of its own, so it never
+  // waits on the state's ledger lock; a ledger that cannot be opened counts as not supervised.
+  s.scheduled_by_a_supervisor = [handle](const std::string& project_id, const calvorine_core::domain::Task& task) {
+    auto* st = handle->try_state();
+    if (st == nullptr || st->mcp() == nullptr) return false;
+    auto conn = st->mcp()->open_ledger(project_id);
+    return conn && supervision::scheduled_by_a_supervisor(*conn, task);
+  };
+  s.honor_plan_decision_request = [handle](const std::string& project_id,
+                                           const std::string& task_id) -> std::expected<void, StoreError> {
+    auto* st = handle->try_state();
+    if (st == nullptr) return std::unexpected(StoreError::other("the app is not ready"));
+    auto done = session_commands::honor_plan_decision_request(*handle, *st, project_id, task_id);
+    if (!done) return std::unexpected(std::move(done).error());
+    return {};
+  };
+  s.not_planning_refusal = [](const calvorine_core::domain::Task& task) {
+    return calvorine_machine::mcp::tools::not_planning_refusal(task);
+  };
+  s.project_key = [handle](const TaskScope& scope) -> std::optional<std::string> {
+    auto* st = handle->try_state();
+    if (st == nullptr || st->mcp() == nullptr) return std::nullopt;
+    auto project = st->mcp()->project(scope.project_id);
+    if (!project) return std::nullopt;
+    return project->key;
   };
   state.mcp()->set_services(std::move(s));
   review_session::install_review_services(app);

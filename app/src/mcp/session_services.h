@@ -1,6 +1,8 @@
-// Joins the tool server to the application's task session manager and the activity trail: stand-by,
-// own approvals, the session id the program chose, the read-only set a session started with, and the
-// trail of coding sessions' tool calls. Called once at start-up, before the tool server serves.
+// Joins the tool server to the application's task session manager, the activity trail, plan
+// decisions and the registry: stand-by, own approvals, the session id the program chose, the
+// read-only set a session started with, the trail of coding sessions' tool calls, supervision,
+// requested plan decisions, the not-planning refusal and the project key. Called once at start-up,
+// before the tool server serves.
 #pragma once
 
 #include "lib/app.h"

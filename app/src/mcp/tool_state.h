@@ -116,7 +116,7 @@ struct SessionServices {
       review_hook;
   // The circuit runner: whether a supervisor scheduled the task, cancelling its run, parking its
   // session (killed, step settled), and the plan decision that waits on it.
-  std::function<bool(const calvorine_core::domain::Task&)> scheduled_by_a_supervisor;
+  std::function<bool(const std::string& project_id, const calvorine_core::domain::Task&)> scheduled_by_a_supervisor;
   std::function<std::expected<void, StoreError>(const std::string& project_id, const std::string& task_id,
                                                 const std::string& reason)>
       cancel_run;

@@ -8,7 +8,9 @@
 #include "commands/state.h"
 #include "lib/app.h"
 #include "replica/desktop.h"
+#include "mcp/supervision.h"
 #include "runner/asking.h"
+#include "runner/circuit_runner.h"
 #include "runner/eval_step.h"
 #include "runner/handoff.h"
 #include "store/events.h"
@@ -62,6 +64,11 @@ void install_agent_tools() {
   // A task with work to review needs a Case covering its branch tips before it moves to review.
   n.case_gate = [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
                    const calvorine_core::domain::Task& task) { return case_::gate(host, scope, task); };
+  // Nobody is asked to start a task that a driving initiative or its parent's sub-task step starts.
+  n.scheduled_by_a_supervisor = [](calvorine_machine::mcp::ToolHost&, calvorine_core::store::sqlite::Connection& conn,
+                                   const calvorine_machine::mcp::TaskScope&, const calvorine_core::domain::Task& task) {
+    return supervision::scheduled_by_a_supervisor(conn, task);
+  };
   tools::set_neighbours(std::move(n));
 }
 
@@ -88,6 +95,9 @@ void install_runner_tools(calvorine_lib::App& app) {
   auto services = app.state().mcp()->services();
   services.park_session = [&app](const std::string& project_id, const std::string& task_id) {
     return circuit::session::park_session(replica::of(app), project_id, task_id);
+  };
+  services.cancel_run = [&app](const std::string& project_id, const std::string& task_id, const std::string& reason) {
+    return circuit::runner::cancel(*replica::of(app), project_id, task_id, reason);
   };
   app.state().mcp()->set_services(std::move(services));
 }

@@ -31,7 +31,7 @@ TurnOutcome handle_idle_turn(McpState& state, calvorine_machine::mcp::ToolHost& 
   auto task = events::get_task(*ledger, scope.task_id);
   if (!task) return TurnOutcome::nothing();
   const SessionServices services = state.services();
-  const bool supervised = services.scheduled_by_a_supervisor && services.scheduled_by_a_supervisor(*task);
+  const bool supervised = services.scheduled_by_a_supervisor && services.scheduled_by_a_supervisor(scope.project_id, *task);
 
   switch (hooks::idle_turn_action(*task, supervised)) {
     case IdleTurnAction::Wait:

@@ -65,7 +65,7 @@ Result<std::vector<StartPrompt>> askable_suggestions(calvorine_lib::commands::Ap
     auto target = read_task(state, project_id, s.target_task_id);
     if (!target) continue;
     if (target->state != TaskState::Backlog && target->state != TaskState::Todo) continue;
-    if (supervised && supervised(*target)) continue;
+    if (supervised && supervised(project_id, *target)) continue;
     out.push_back(StartPrompt{project_id, task.id, s.id, target->id, target->title, s.reason, true});
   }
   return out;
