@@ -13,6 +13,7 @@
 #include "runner/circuit_runner.h"
 #include "runner/eval_step.h"
 #include "runner/handoff.h"
+#include "runner/propose.h"
 #include "store/events.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/task_tools.h"
@@ -82,6 +83,9 @@ void install_runner_tools(calvorine_lib::App& app) {
   });
   tools::set_route("submit_answer", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
     return circuit::ask::submit(*replica::of(app), scope, arguments);
+  });
+  tools::set_route("submit_proposal", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
+    return circuit::propose::submit(*replica::of(app), scope, arguments);
   });
   tools::set_route("submit_verdict", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) -> tools::ToolResult {
     auto text = [&](const char* key) -> std::optional<std::string> {
