@@ -57,7 +57,8 @@ TEST_F(Chat, ClearingStartsANewSessionAndKeepsTheOldOnes) {
   EXPECT_EQ(text(listed[0], "id"), text(second, "id"));
   EXPECT_EQ(text(listed[1], "id"), text(first, "id"));
   EXPECT_TRUE(transcript(text(second, "id")).as_array().empty());
-  EXPECT_EQ(json::to_text(transcript(text(first, "id"))), R"([{"role":"user","text":"keep me","at":5}])");
+  const auto answer = call("global_chat_transcript", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(text(first, "id")) + "}");
+  EXPECT_EQ(answer.json, R"([{"role":"user","text":"keep me","at":5}])");
 }
 
 TEST_F(Chat, TranscriptsOfNoSessionAreEmpty) {

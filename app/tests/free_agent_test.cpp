@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "agent/git/workspace_cleanup.h"
+#include "agent/git/worktree.h"
 #include "free_agent/free_agent.h"
 #include "helper_session/helper_session.h"
 #include "domain/payloads/task_fields.h"
@@ -18,6 +20,17 @@ std::string text(const json::Value& v, std::string_view key) {
   const auto* f = v.find(key);
   if (f == nullptr) return "<none>";
   return f->is_string() ? f->as_string() : json::to_text(*f);
+}
+
+// The place's keys as "key=value" in key order, absent ones left out.
+std::string place_of(const json::Value& info) {
+  const auto* p = info.find("place");
+  if (p == nullptr || !p->is_object()) return "<none>";
+  std::string out;
+  for (const std::string key : {"branch", "kind", "newBranch", "repoPath"}) {
+    if (p->find(key) != nullptr) out += (out.empty() ? "" : " ") + key + "=" + text(*p, key);
+  }
+  return out;
 }
 
 class SideAgents : public SessionFixture {
@@ -48,7 +61,7 @@ TEST_F(SideAgents, FreeAgentRunsTypesAndStops) {
   auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) +
                                             R"(,"place":{"kind":"allRepos","repoPath":"/ignored"},"instruction":"look around"})");
   const std::string id = text(started, "id");
-  EXPECT_EQ(text(started, "place"), R"({"kind":"allRepos"})");
+  EXPECT_EQ(place_of(started), "kind=allRepos");
   EXPECT_EQ(text(started, "harness"), "claude");
   EXPECT_EQ(text(started, "ownWorktree"), "false");
   // The all-repositories folder holds a link to each repository.
@@ -136,8 +149,7 @@ TEST_F(SideAgents, OwnWorktreeIsListedGuardedAndDeleted) {
   const std::string id = text(started, "id");
   EXPECT_EQ(text(started, "branch"), "agent/try");
   EXPECT_EQ(text(started, "ownWorktree"), "true");
-  EXPECT_EQ(text(started, "place"),
-            R"({"kind":"repo","repoPath":)" + quote(repo_) + R"(,"branch":"main","newBranch":"agent/try"})");
+  EXPECT_EQ(place_of(started), "branch=main kind=repo newBranch=agent/try repoPath=" + repo_);
   const std::string cwd = text(started, "cwd");
   EXPECT_EQ(git_out(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}), "agent/try");
   {
@@ -173,7 +185,7 @@ TEST_F(SideAgents, AnExistingCheckoutOfTheBranchIsReused) {
                                             quote(repo_) + R"(,"branch":"main"}})");
   EXPECT_EQ(text(started, "cwd"), repo_);
   EXPECT_EQ(text(started, "ownWorktree"), "false");
-  EXPECT_EQ(text(started, "place"), R"({"kind":"repo","repoPath":)" + quote(repo_) + R"(,"branch":"main"})");
+  EXPECT_EQ(place_of(started), "branch=main kind=repo repoPath=" + repo_);
 }
 
 TEST_F(SideAgents, StartAndBranchRefusals) {
@@ -273,6 +285,43 @@ TEST_F(Helpers, NumberedFromOneAndTheGapsFilled) {
   calvorine_lib::helper_session::end_for_task(*app_, task_);
   EXPECT_TRUE(calvorine_lib::helper_session::helper_sessions_for(project_, task_).empty());
   EXPECT_FALSE(state_->helper_sessions().is_running(text(first, "id")));
+}
+
+TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
+  const std::filesystem::path workspace = root_ / "ws" / task_;
+  auto wt = calvorine_machine::agent::git::add_worktree(repo_, workspace, "task-branch", "main");
+  ASSERT_TRUE(wt) << wt.error().display();
+  runner_->worktrees = {wt->path.string()};
+  auto helper = start_helper();
+  // A helper of another workspace whose folder only shares the name's beginning stays.
+  const std::filesystem::path neighbour = root_ / "ws" / (task_ + "x");
+  std::filesystem::create_directories(neighbour);
+  const std::string other_task = task(project_, "Other");
+  tasks_.push_back(other_task);
+  runner_->worktrees = {neighbour.string()};
+  auto bystander = ok("start_helper_session", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(other_task) + "}");
+
+  ::testing::internal::CaptureStderr();
+  auto cleaned = calvorine_lib::agent::git::cleanup_workspace_reporting({repo_}, workspace, "task-branch", false);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cleanup: stopped 1 helper session(s) in " + workspace.string() + "\n"), std::string::npos) << said;
+  EXPECT_FALSE(state_->helper_sessions().is_running(text(helper, "id")));
+  EXPECT_TRUE(state_->helper_sessions().is_running(text(bystander, "id")));
+  EXPECT_TRUE(calvorine_lib::helper_session::helper_sessions_for(project_, task_).empty());
+  ASSERT_EQ(cleaned.repos.size(), 1u);
+  EXPECT_TRUE(cleaned.repos[0].removed_worktree);
+  EXPECT_FALSE(cleaned.repos[0].deleted_branch);
+  EXPECT_TRUE(cleaned.warnings.empty()) << cleaned.warnings.front();
+  EXPECT_FALSE(std::filesystem::exists(workspace));
+  EXPECT_EQ(git_out(repo_, {"branch", "--list", "task-branch"}), "  task-branch");
+
+  // Again, on a folder that is gone and with nothing left inside: nothing is said, both forms agree.
+  ::testing::internal::CaptureStderr();
+  const auto again = calvorine_lib::agent::git::cleanup_workspace_reporting({repo_}, workspace, "task-branch", false);
+  const auto plain = calvorine_lib::agent::git::cleanup_workspace({repo_}, workspace, "task-branch", false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("cleanup:"), std::string::npos);
+  EXPECT_EQ(again.warnings, plain);
+  EXPECT_TRUE(plain.empty());
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ calvorine_core::store::Result<Running> spawn(App& app, commands::AppState& state
 
 void finish(commands::AppState& state, session::SessionManager& manager, const std::string& project_id,
             const std::string& area, const Running& running) {
+  // An entry ended before its program was recorded holds nothing yet; its start finishes it.
+  if (running.key.empty()) return;
   state.mcp()->revoke_token(running.token);
   manager.kill(running.key);
   manager.forget(running.key, std::nullopt);
