@@ -10,7 +10,9 @@
 #include "free_agent/registry_ops.h"
 #include "host/host.h"
 #include "host/session_host.h"
+#include "store/events_tasks.h"
 #include "store/staged.h"
+#include "triggers/service.h"
 #include "util/clock.h"
 #include "util/text.h"
 
@@ -193,18 +195,49 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
 
 ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::string& project_id,
                                          const std::string& session_id, const std::string& set_id, bool approved) {
-  auto touched = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<std::vector<std::string>> {
+  struct Pending {
+    std::vector<staged::StagedFire> fires;
+    std::vector<calvorine_core::domain::Task> rebased;  // tasks whose base the set changes
+  };
+  auto pending = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<Pending> {
     auto set = CV_TRY(staged::open_set(c, session_id));
     if (!set || set->id != set_id) {
       return std::unexpected(StoreError::other("there is no open change set " + set_id + " in this chat session"));
     }
-    if (!approved) {
-      CV_TRY_VOID(staged::discard(c, set_id, now()));
-      return std::vector<std::string>{};
+    Pending p;
+    if (!approved) return p;
+    p.fires = CV_TRY(staged::fires_in(c, set_id));
+    for (const auto& e : CV_TRY(staged::events_in(c, set_id))) {
+      if (e.payload.get_if<calvorine_core::domain::payload::BaseBranchChanged>() == nullptr) continue;
+      auto task = calvorine_core::store::events::get_task(c, e.task_id);
+      if (task) p.rebased.push_back(std::move(*task));
     }
-    return staged::commit(c, set_id, false, now());
+    return p;
   });
-  if (!touched) return std::unexpected(std::move(touched).error());
+  if (!pending) return std::unexpected(std::move(pending).error());
+  if (approved && !pending->rebased.empty()) {
+    auto ctx = CV_TRY(free_agent::project_context(state, project_id));
+    for (const auto& t : pending->rebased) {
+      if (!state.task_sessions().is_running(t.id)) continue;
+      return std::unexpected(StoreError::other("These changes can't be applied yet: " + ctx.project.key + "-" +
+                                               std::to_string(t.number) +
+                                               "'s agent session is running, so its branch can't be moved onto a new "
+                                               "base. Stop or pause it, then approve them again."));
+    }
+  }
+  auto done = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<void> {
+    if (!approved) return staged::discard(c, set_id, now());
+    CV_TRY(staged::commit(c, set_id, false, now()));
+    return {};
+  });
+  if (!done) return done;
+  for (const auto& f : pending->fires) {
+    auto fired = triggers::fire_by_id(app, state, f.trigger_id, calvorine_machine::trigger::FireCause::Chat,
+                                      f.arguments, {}, std::nullopt);
+    if (!fired) {
+      std::cerr << "chat: could not fire the Trigger \"" << f.trigger_name << "\": " << fired.error().display() << "\n";
+    }
+  }
   // The ledger's commit observer announces each changed task; the chat learns of the decision here.
   host::of(app)->emit("chat://changes", json::Value::object({{"projectId", project_id}, {"sessionId", session_id}}));
   return {};
