@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_commands.h"
+#include "agent/session/harness_driver.h"
 #include "chat/chat_store.h"
+#include "domain/event.h"
 #include "domain/payloads/task_fields.h"
 #include "host/session_host.h"
 #include "harness/harness.h"
 #include "session_commands_fixture.h"
 #include "store/staged.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -175,6 +178,38 @@ TEST_F(Chat, ChangeSetsAreAppliedOrDiscarded) {
   EXPECT_TRUE(told);
 }
 
+TEST_F(Chat, AChangeOfBaseWaitsForTheTasksRunningSession) {
+  install("claude", "hang\n");
+  const std::string task_id = task(project_, "Busy");
+  const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
+  calvorine_machine::agent::session::SessionLaunch launch;
+  launch.key = task_id;
+  launch.harness = &calvorine_machine::agent::session::driver_for(calvorine_machine::harness::HarnessId::Claude);
+  launch.session_id = calvorine_core::domain::Event::new_id();
+  launch.cwd = repo_;
+  ASSERT_TRUE(state_->task_sessions().spawn(calvorine_lib::host::session_host(*app_), launch));
+  auto set = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                               -> calvorine_core::store::Result<std::string> {
+    auto s = CV_TRY(calvorine_core::store::staged::ensure_open_set(c, sid, 10));
+    CV_TRY(calvorine_core::store::staged::stage(c, s.id, task_id, calvorine_core::domain::Actor::user(),
+                                                calvorine_core::domain::payload::BaseBranchChanged{"dev"}, 11));
+    return s.id;
+  });
+  ASSERT_TRUE(set) << set.error().display();
+  const std::string args = R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) + R"(,"setId":)" + quote(*set) +
+                           R"(,"approved":true})";
+  const auto number = std::to_string(read_task(project_, task_id).number);
+  EXPECT_EQ(refusal("resolve_chat_change_set", args),
+            "These changes can't be applied yet: CHA-" + number +
+                "'s agent session is running, so its branch can't be moved onto a new base. Stop or pause it, then "
+                "approve them again.");
+  EXPECT_EQ(read_task(project_, task_id).base_branch, std::nullopt);
+  // Once the session is gone the same approval goes through.
+  state_->task_sessions().kill(task_id);
+  EXPECT_TRUE(ok("resolve_chat_change_set", args).is_null());
+  EXPECT_EQ(read_task(project_, task_id).base_branch, std::optional<std::string>("dev"));
+}
+
 class Turns : public Chat {
  protected:
   std::shared_ptr<calvorine_machine::host::Host> host() { return calvorine_lib::host::session_host(*app_); }
@@ -219,16 +254,21 @@ TEST_F(Turns, AStoppedReplyIsMarked) {
   install("claude", "hang\n");
   auto session = chat::create_session(project_);
   ASSERT_TRUE(session);
+  calvorine_core::util::pin_clock(1'000);
   auto started = chat::run_global_chat_turn(host(), claude(), project_, session->id, session->claude_session_id, repo_,
                                             {}, "hello", false, std::nullopt, std::nullopt, std::nullopt, {}, nullptr);
   ASSERT_TRUE(started) << started.error().display();
   ASSERT_TRUE(eventually([&] { return !fake_log("claude").empty(); }));
+  // The reply is stamped when the turn ends, not when it began.
+  calvorine_core::util::pin_clock(9'000);
   EXPECT_EQ(json::to_text(ok("stop_chat_turn", R"({"sessionId":)" + quote(session->id) + "}")), "true");
   ASSERT_TRUE(eventually([&] { return chat::read_messages(project_, session->id)->size() == 1u; }));
   const auto m = chat::read_messages(project_, session->id)->front();
   EXPECT_EQ(m.role, "assistant");
   EXPECT_TRUE(m.stopped);
   EXPECT_EQ(m.text, "");
+  EXPECT_EQ(m.at, 9'000);
+  calvorine_core::util::pin_clock(std::nullopt);
 }
 
 }  // namespace
