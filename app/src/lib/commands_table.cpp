@@ -30,6 +30,8 @@
 #include "mcp/connection_commands.h"
 #include "review_session/bindings.h"
 #include "runner/reconcile.h"
+#include "free_agent/bindings.h"
+#include "chat/chat_commands.h"
 
 namespace calvorine_lib {
 
@@ -127,6 +129,43 @@ constexpr std::array kCommands{
     Command{"review_sessions_for", Kind::Sync,
             &link_bindings::guarded<&review_bindings::review_sessions_for, "projectId", "subject">},
     // ---- end of review agents and Review sessions ----
+    // ---- Free agents and helper sessions ----
+    Command{"delete_agent_worktree", Kind::Async,
+            &link_bindings::guarded<&free_agent::cmd::delete_agent_worktree, "projectId", "agentId", "deleteBranch">},
+    Command{"agent_worktrees", Kind::Async, &link_bindings::guarded<&free_agent::cmd::agent_worktrees, "projectId">},
+    Command{"free_agent_branches", Kind::Async,
+            &link_bindings::guarded<&free_agent::cmd::free_agent_branches, "projectId", "repoPath">},
+    Command{"stop_free_agent", Kind::Async, &link_bindings::guarded<&free_agent::stop_free_agent, "id">},
+    Command{"free_agent_output", Kind::Sync, &link_bindings::guarded<&free_agent::cmd::free_agent_output, "id">},
+    Command{"free_agent_resize", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::free_agent_resize, "id", "rows", "cols">},
+    Command{"free_agent_input", Kind::Sync, &link_bindings::guarded<&free_agent::cmd::free_agent_input, "id", "data">},
+    Command{"free_agents_for", Kind::Sync, &link_bindings::guarded<&free_agent::cmd::free_agents_for, "projectId">},
+    Command{"start_free_agent", Kind::Async,
+            &link_bindings::guarded<&free_agent::start_free_agent, "projectId", "place", "instruction", "config">},
+    Command{"stop_helper_session", Kind::Async, &link_bindings::guarded<&helper_session::stop_helper_session, "id">},
+    Command{"helper_session_output", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_session_output, "id">},
+    Command{"helper_session_resize", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_session_resize, "id", "rows", "cols">},
+    Command{"helper_session_input", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_session_input, "id", "data">},
+    Command{"helper_sessions_for", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_sessions_for, "projectId", "taskId">},
+    Command{"start_helper_session", Kind::Async,
+            &link_bindings::guarded<&helper_session::start_helper_session, "projectId", "taskId", "instruction",
+                                    "choice">},
+    // ---- end of free agents and helper sessions ----
+    // ---- Project chat ----
+    Command{"global_chat_clear", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_clear, "projectId">},
+    Command{"resolve_chat_change_set", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::resolve_chat_change_set, "projectId", "sessionId", "setId", "approved">},
+    Command{"global_chat_message", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::global_chat_message, "projectId", "sessionId", "message", "viewContext">},
+    Command{"global_chat_transcript", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::global_chat_transcript, "projectId", "sessionId">},
+    Command{"global_chat_sessions", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_sessions, "projectId">},
+    // ---- end of project chat ----
     // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},
     Command{"unarchive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::unarchive_project, "projectId">},

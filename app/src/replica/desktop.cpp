@@ -4,6 +4,7 @@
 
 #include "actions/consent.h"
 #include "agent/git/cleanup.h"
+#include "agent/git/workspace_cleanup.h"
 #include "commands/branches.h"
 #include "commands/common.h"
 #include "commands/inherited_base.h"
@@ -128,7 +129,7 @@ machine::Result<std::optional<store::templates::TaskTemplate>> Desktop::task_tem
 std::vector<std::string> Desktop::cleanup_workspace(const std::vector<std::string>& repo_paths,
                                                     const std::filesystem::path& workspace, const std::string& branch,
                                                     bool delete_branch) {
-  return calvorine_machine::agent::git::cleanup_workspace(repo_paths, workspace, branch, delete_branch);
+  return calvorine_lib::agent::git::cleanup_workspace(repo_paths, workspace, branch, delete_branch);
 }
 
 std::optional<std::string> Desktop::replica_label() { return commands::machine_label(); }

@@ -1,0 +1,26 @@
+#include "agent/git/workspace_cleanup.h"
+
+#include <iostream>
+
+#include "helper_session/helper_session.h"
+
+namespace calvorine_lib::agent::git {
+
+calvorine_machine::agent::git::WorkspaceCleanup cleanup_workspace_reporting(const std::vector<std::string>& repos,
+                                                                           const std::filesystem::path& workspace,
+                                                                           const std::string& branch,
+                                                                           bool delete_branch) {
+  // A helper still working in a checkout would hold it open while git removes it.
+  if (const auto ended = helper_session::end_under(workspace); ended > 0) {
+    std::cerr << "cleanup: stopped " << ended << " helper session(s) in " << workspace.string() << "\n";
+  }
+  return calvorine_machine::agent::git::cleanup_workspace_reporting(repos, workspace, branch, delete_branch);
+}
+
+std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repos,
+                                           const std::filesystem::path& workspace, const std::string& branch,
+                                           bool delete_branch) {
+  return cleanup_workspace_reporting(repos, workspace, branch, delete_branch).warnings;
+}
+
+}  // namespace calvorine_lib::agent::git

@@ -1,0 +1,270 @@
+#include "chat/chat_commands.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "agent/session/conversation.h"
+#include "agent/session/harness_driver.h"
+#include "commands/run_config.h"
+#include "domain/event.h"
+#include "free_agent/registry_ops.h"
+#include "host/host.h"
+#include "host/session_host.h"
+#include "store/events_tasks.h"
+#include "store/staged.h"
+#include "triggers/service.h"
+#include "util/clock.h"
+#include "util/text.h"
+
+namespace calvorine_lib::chat {
+
+namespace fs = std::filesystem;
+namespace harness = calvorine_machine::harness;
+namespace json = calvorine_core::json;
+namespace session = calvorine_machine::agent::session;
+namespace staged = calvorine_core::store::staged;
+
+namespace {
+
+std::int64_t now() {
+  const auto ms = calvorine_core::util::now_ms();
+  return ms < 0 ? 0 : ms;
+}
+
+ChatMessage reply_message(const session::TurnReply& reply) {
+  ChatMessage m;
+  m.role = "assistant";
+  m.text = reply.text;
+  m.at = now();
+  m.stopped = reply.stopped;
+  return m;
+}
+
+harness::ConversationSpec spec_of(const std::vector<std::string>& add_dirs, const std::string& conversation_id,
+                                  const std::string& prompt, const std::optional<std::string>& mcp_url,
+                                  const std::optional<std::string>& mcp_token, const std::optional<std::string>& model,
+                                  bool tools_only, bool resume, bool chat_git) {
+  harness::ConversationSpec spec;
+  for (const auto& d : add_dirs) spec.dirs.emplace_back(d);
+  spec.session_id = conversation_id;
+  spec.prompt = prompt;
+  spec.mcp = harness::McpAccess{mcp_url, mcp_token};
+  spec.model = model;
+  spec.no_builtin_tools = tools_only;
+  spec.resume = resume;
+  spec.allow_bash = chat_git;
+  return spec;
+}
+
+// The project chat turn, with `after` run once the reply is stored (the message command revokes
+// the turn's token there).
+ChatResult<void> project_turn(std::shared_ptr<calvorine_machine::host::Host> host, const harness::Harness& h,
+                              const std::string& project_id, const std::string& session_id,
+                              const std::string& conversation_id, const std::string& dir,
+                              const std::vector<std::string>& add_dirs, const std::string& prompt, bool resume,
+                              const std::optional<std::string>& mcp_url, const std::optional<std::string>& mcp_token,
+                              const std::optional<std::string>& model, const harness::RunConfig& run,
+                              OnSession on_session, std::function<void()> after) {
+  auto spec = spec_of(add_dirs, conversation_id, prompt, mcp_url, mcp_token, model, false, resume,
+                      h.capabilities().chat_git);
+  session::TurnChannel channel;
+  channel.id = session_id;
+  channel.id_key = "sessionId";
+  channel.output_event = "chat://output";
+  channel.status_event = "chat://status";
+  channel.done_event = "chat://done";
+  channel.on_reply = [project_id, session_id, after](session::TurnReply reply) {
+    // A reply that cannot be stored is lost with its turn; nothing else can be done from here.
+    (void)append_message(project_id, session_id, reply_message(reply));
+    if (after) after();
+  };
+  channel.on_session_id = std::move(on_session);
+  return session::run_conversation_turn(std::move(host), session::driver_for(h.id()), dir, std::move(spec), run,
+                                        std::move(channel));
+}
+
+std::string chat_preamble(const store::registry::Project& project) {
+  return "You are the project chat of " + project.name + " (" + project.key +
+         "). Answer the user's questions about the project and its tasks with the task tools of the tool "
+         "server; changes you make to tasks are held for the user's approval before they reach the board.";
+}
+
+}  // namespace
+
+ChatResult<void> run_global_chat_turn(std::shared_ptr<calvorine_machine::host::Host> host, const harness::Harness& h,
+                                      const std::string& project_id, const std::string& session_id,
+                                      const std::string& conversation_id, const std::string& dir,
+                                      const std::vector<std::string>& add_dirs, const std::string& prompt, bool resume,
+                                      const std::optional<std::string>& mcp_url,
+                                      const std::optional<std::string>& mcp_token,
+                                      const std::optional<std::string>& model, const harness::RunConfig& run,
+                                      OnSession on_session) {
+  return project_turn(std::move(host), h, project_id, session_id, conversation_id, dir, add_dirs, prompt, resume,
+                      mcp_url, mcp_token, model, run, std::move(on_session), nullptr);
+}
+
+ChatResult<void> run_circuit_design_turn(std::shared_ptr<calvorine_machine::host::Host> host, const harness::Harness& h,
+                                         const std::string& circuit_id, const std::string& conversation_id,
+                                         const std::string& dir, const std::string& prompt, bool resume,
+                                         const std::optional<std::string>& mcp_url,
+                                         const std::optional<std::string>& mcp_token,
+                                         const std::optional<std::string>& model, OnSession on_session) {
+  auto spec = spec_of({}, conversation_id, prompt, mcp_url, mcp_token, model, true, resume, false);
+  session::TurnChannel channel;
+  channel.id = circuit_id;
+  channel.id_key = "circuitId";
+  channel.output_event = "circuit://output";
+  channel.status_event = "circuit://status";
+  channel.done_event = "circuit://done";
+  channel.on_reply = [circuit_id](session::TurnReply reply) {
+    (void)append_circuit_message(circuit_id, reply_message(reply));
+  };
+  channel.on_session_id = std::move(on_session);
+  return session::run_conversation_turn(std::move(host), session::driver_for(h.id()), dir, std::move(spec),
+                                        harness::RunConfig{}, std::move(channel));
+}
+
+ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std::string& project_id,
+                                            const std::optional<std::string>& session_id, const std::string& message,
+                                            const std::optional<ViewContext>& context) {
+  auto ctx = CV_TRY(free_agent::project_context(state, project_id));
+  const auto& repos = ctx.project.repo_paths;
+  if (repos.empty()) return std::unexpected(StoreError::other("this project has no repos to ground a chat session in"));
+
+  ChatSession chat;
+  if (session_id) {
+    auto sessions = CV_TRY(list_sessions(project_id));
+    auto it = std::find_if(sessions.begin(), sessions.end(), [&](const ChatSession& s) { return s.id == *session_id; });
+    if (it == sessions.end()) return std::unexpected(StoreError::other("chat session not found: " + *session_id));
+    chat = *it;
+  } else {
+    chat = CV_TRY(create_session(project_id));
+  }
+  const auto prior = CV_TRY(read_messages(project_id, chat.id));
+
+  ChatMessage mine;
+  mine.role = "user";
+  mine.text = message;
+  mine.at = now();
+  if (context) mine.context = context_note(*context);
+  CV_TRY_VOID(append_message(project_id, chat.id, mine));
+  if (!chat.title) {
+    auto titled = CV_TRY(set_title(project_id, chat.id, calvorine_core::util::cut_chars(message, 80)));
+    if (titled) chat = *titled;
+  }
+
+  const harness::Harness& h = harness::resolve_harness(std::nullopt, ctx.agent_program, std::nullopt);
+  auto run = CV_TRY(commands::run_config_choosing(state, project_id, h, nullptr, std::nullopt));
+  // The turn runs in the first repository on this machine and may read the others.
+  std::string dir;
+  std::vector<std::string> add_dirs;
+  for (const auto& r : repos) {
+    std::error_code ec;
+    if (dir.empty() && fs::is_directory(r, ec)) dir = r;
+    else add_dirs.push_back(r);
+  }
+  if (dir.empty()) {
+    dir = repos.front();
+    add_dirs.erase(add_dirs.begin());
+  }
+  // Once the agent has answered in this session, its own conversation holds what came before.
+  const bool resume = std::any_of(prior.begin(), prior.end(), [](const ChatMessage& m) { return m.role == "assistant"; });
+  std::string turn = mine.context ? *mine.context + "\n\n" + message : message;
+  const std::string prompt = resume ? turn : chat_preamble(ctx.project) + "\n\n" + turn;
+
+  const std::string token = calvorine_core::domain::Event::new_id();
+  auto mcp = state.mcp();
+  mcp->register_token(token, calvorine_machine::mcp::TaskScope{project_id, chat.id, std::nullopt,
+                                                               calvorine_machine::mcp::SessionKind::Chat});
+  std::weak_ptr<calvorine_lib::mcp::McpState> weak = mcp;
+  const std::string pid = project_id;
+  const std::string sid = chat.id;
+  auto started = project_turn(
+      host::session_host(app), h, project_id, chat.id, chat.claude_session_id, dir, add_dirs, prompt, resume, mcp->url(),
+      token, ctx.agent_model, run,
+      [pid, sid](std::string conversation) { (void)set_conversation_id(pid, sid, conversation); },
+      [weak, token] {
+        if (auto m = weak.lock()) m->revoke_token(token);
+      });
+  if (!started) {
+    mcp->revoke_token(token);
+    return std::unexpected(std::move(started).error());
+  }
+  return chat;
+}
+
+ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::string& project_id,
+                                         const std::string& session_id, const std::string& set_id, bool approved) {
+  struct Pending {
+    std::vector<staged::StagedFire> fires;
+    std::vector<calvorine_core::domain::Task> rebased;  // tasks whose base the set changes
+  };
+  auto pending = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<Pending> {
+    auto set = CV_TRY(staged::open_set(c, session_id));
+    if (!set || set->id != set_id) {
+      return std::unexpected(StoreError::other("there is no open change set " + set_id + " in this chat session"));
+    }
+    Pending p;
+    if (!approved) return p;
+    p.fires = CV_TRY(staged::fires_in(c, set_id));
+    for (const auto& e : CV_TRY(staged::events_in(c, set_id))) {
+      if (e.payload.get_if<calvorine_core::domain::payload::BaseBranchChanged>() == nullptr) continue;
+      auto task = calvorine_core::store::events::get_task(c, e.task_id);
+      if (task) p.rebased.push_back(std::move(*task));
+    }
+    return p;
+  });
+  if (!pending) return std::unexpected(std::move(pending).error());
+  if (approved && !pending->rebased.empty()) {
+    auto ctx = CV_TRY(free_agent::project_context(state, project_id));
+    for (const auto& t : pending->rebased) {
+      if (!state.task_sessions().is_running(t.id)) continue;
+      return std::unexpected(StoreError::other("These changes can't be applied yet: " + ctx.project.key + "-" +
+                                               std::to_string(t.number) +
+                                               "'s agent session is running, so its branch can't be moved onto a new "
+                                               "base. Stop or pause it, then approve them again."));
+    }
+  }
+  auto done = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<void> {
+    if (!approved) return staged::discard(c, set_id, now());
+    CV_TRY(staged::commit(c, set_id, false, now()));
+    return {};
+  });
+  if (!done) return done;
+  for (const auto& f : pending->fires) {
+    auto fired = triggers::fire_by_id(app, state, f.trigger_id, calvorine_machine::trigger::FireCause::Chat,
+                                      f.arguments, {}, std::nullopt);
+    if (!fired) {
+      std::cerr << "chat: could not fire the Trigger \"" << f.trigger_name << "\": " << fired.error().display() << "\n";
+    }
+  }
+  // The ledger's commit observer announces each changed task; the chat learns of the decision here.
+  host::of(app)->emit("chat://changes", json::Value::object({{"projectId", project_id}, {"sessionId", session_id}}));
+  return {};
+}
+
+namespace cmd {
+
+ChatResult<ChatSession> global_chat_clear(App&, std::string project_id) { return create_session(project_id); }
+
+ChatResult<void> resolve_chat_change_set(App& app, std::string project_id, std::string session_id, std::string set_id,
+                                         bool approved) {
+  return chat::resolve_chat_change_set(app, app.state(), project_id, session_id, set_id, approved);
+}
+
+ChatResult<ChatSession> global_chat_message(App& app, std::string project_id, std::optional<std::string> session_id,
+                                            std::string message, std::optional<ViewContext> view_context) {
+  return chat::global_chat_message(app, app.state(), project_id, session_id, message, view_context);
+}
+
+ChatResult<std::vector<ChatMessage>> global_chat_transcript(App&, std::string project_id, std::string session_id) {
+  return read_messages(project_id, session_id);
+}
+
+ChatResult<std::vector<ChatSession>> global_chat_sessions(App&, std::string project_id) {
+  return list_sessions(project_id);
+}
+
+}  // namespace cmd
+
+}  // namespace calvorine_lib::chat

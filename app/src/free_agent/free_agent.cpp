@@ -1,0 +1,457 @@
+#include "free_agent/free_agent.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "agent/git/cleanup.h"
+#include "agent/git/freshness.h"
+#include "agent/git/names.h"
+#include "agent/git/runner.h"
+#include "agent/git/status.h"
+#include "agent/git/worktree.h"
+#include "agent/session/harness_driver.h"
+#include "commands/common.h"
+#include "commands/run_config.h"
+#include "domain/event.h"
+#include "free_agent/registry_ops.h"
+#include "free_agent/side_session.h"
+#include "harness/harness.h"
+#include "harness/preflight.h"
+#include "host/host.h"
+#include "host/session_host.h"
+#include "json/record.h"
+#include "json/source.h"
+#include "lib/blocking.h"
+#include "store/paths.h"
+#include "store/projects.h"
+#include "store/registry.h"
+#include "util/text.h"
+
+namespace calvorine_core::json {
+using calvorine_lib::free_agent::AgentWorktree;
+using calvorine_lib::free_agent::FreeAgentBranch;
+using calvorine_lib::free_agent::FreeAgentInfo;
+using calvorine_lib::free_agent::FreeAgentPlace;
+using calvorine_lib::free_agent::WorktreeMarker;
+template <>
+constexpr auto record<FreeAgentPlace::AllRepos> = record_def("variant FreeAgentPlace::AllRepos");
+template <>
+constexpr auto record<FreeAgentPlace::Repo> =
+    record_def("variant FreeAgentPlace::Repo", field("repoPath", &FreeAgentPlace::Repo::repo_path),
+               field("branch", &FreeAgentPlace::Repo::branch).omit_none(),
+               field("newBranch", &FreeAgentPlace::Repo::new_branch).omit_none());
+template <>
+constexpr auto record<FreeAgentInfo> = record_def(
+    "FreeAgentInfo", field("id", &FreeAgentInfo::id), field("projectId", &FreeAgentInfo::project_id),
+    field("place", &FreeAgentInfo::place), field("label", &FreeAgentInfo::label), field("cwd", &FreeAgentInfo::cwd),
+    field("branch", &FreeAgentInfo::branch), field("ownWorktree", &FreeAgentInfo::own_worktree),
+    field("harness", &FreeAgentInfo::harness), field("harnessName", &FreeAgentInfo::harness_name),
+    field("config", &FreeAgentInfo::config), field("startedAt", &FreeAgentInfo::started_at));
+template <>
+constexpr auto record<FreeAgentBranch> =
+    record_def("FreeAgentBranch", field("name", &FreeAgentBranch::name), field("worktree", &FreeAgentBranch::worktree));
+template <>
+constexpr auto record<AgentWorktree> = record_def(
+    "AgentWorktree", field("projectId", &AgentWorktree::project_id), field("projectKey", &AgentWorktree::project_key),
+    field("projectName", &AgentWorktree::project_name), field("agentId", &AgentWorktree::agent_id),
+    field("repoPath", &AgentWorktree::repo_path), field("path", &AgentWorktree::path),
+    field("branch", &AgentWorktree::branch), field("from", &AgentWorktree::from),
+    field("createdBranch", &AgentWorktree::created_branch), field("createdAt", &AgentWorktree::created_at),
+    field("dirtyFiles", &AgentWorktree::dirty_files), field("commitsAhead", &AgentWorktree::commits_ahead),
+    field("inUse", &AgentWorktree::in_use), field("missing", &AgentWorktree::missing));
+template <>
+constexpr auto record<WorktreeMarker> = record_def(
+    "WorktreeMarker", field("agentId", &WorktreeMarker::agent_id), field("repoPath", &WorktreeMarker::repo_path),
+    field("path", &WorktreeMarker::path), field("branch", &WorktreeMarker::branch),
+    field("from", &WorktreeMarker::from), field("createdBranch", &WorktreeMarker::created_branch),
+    field("createdAt", &WorktreeMarker::created_at));
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::free_agent {
+
+CALVORINE_JSON_RECORD_IMPL(FreeAgentPlace::AllRepos)
+CALVORINE_JSON_RECORD_IMPL(FreeAgentPlace::Repo)
+namespace {
+constexpr std::string_view kPlaceTags[] = {"allRepos", "repo"};
+constexpr calvorine_core::json::TaggedDef kPlaceDef{"kind", "FreeAgentPlace", kPlaceTags};
+}  // namespace
+CALVORINE_JSON_TAGGED_IMPL(FreeAgentPlace, kPlaceDef)
+CALVORINE_JSON_RECORD_IMPL(FreeAgentInfo)
+CALVORINE_JSON_RECORD_IMPL(FreeAgentBranch)
+CALVORINE_JSON_RECORD_IMPL(AgentWorktree)
+CALVORINE_JSON_RECORD_IMPL(WorktreeMarker)
+
+namespace fs = std::filesystem;
+namespace git = calvorine_machine::agent::git;
+namespace harness = calvorine_machine::harness;
+namespace json = calvorine_core::json;
+namespace reg = store::registry;
+
+namespace {
+
+struct Entry {
+  FreeAgentInfo info;
+  side::Running running;
+};
+
+std::mutex& registry_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+// Guarded by registry_mutex().
+std::map<std::string, Entry>& running() {
+  static std::map<std::string, Entry> entries;
+  return entries;
+}
+
+FaResult<fs::path> project_dir(const std::string& project_id) {
+  auto root = reg::data_dir();
+  if (!root) return std::unexpected(std::move(root).error());
+  if (!calvorine_core::store::paths::is_plain_segment(project_id)) {
+    return std::unexpected(StoreError::project_not_found(project_id));
+  }
+  return calvorine_core::store::paths::DataDir(*root).project_dir(project_id);
+}
+
+bool in_use(const std::string& path) {
+  std::lock_guard lock(registry_mutex());
+  for (const auto& [id, e] : running()) {
+    if (e.info.cwd == path) return true;
+  }
+  return false;
+}
+
+std::optional<WorktreeMarker> read_marker(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto m = json::from_text<WorktreeMarker>(text.str());
+  if (!m) return std::nullopt;
+  return std::move(m).value();
+}
+
+FaResult<void> write_marker(const fs::path& file, const WorktreeMarker& m) {
+  const fs::path tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << json::to_text(m);
+    if (!out) return std::unexpected(StoreError::other("could not write " + tmp.string()));
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
+  return {};
+}
+
+std::string first_prompt(const store::registry::Project& project, const std::optional<std::string>& instruction) {
+  std::string text = "You are working on the project " + project.name + " (" + project.key +
+                     ") with no task of your own; the person who started you will tell you what to do.";
+  if (instruction && !calvorine_core::util::trim(*instruction).empty()) text += "\n\n" + *instruction;
+  return text;
+}
+
+// Where the agent works and what its info says about it.
+struct Workplace {
+  std::string cwd;
+  std::string label;
+  std::optional<std::string> branch;
+  bool own_worktree = false;
+  std::vector<std::string> add_dirs;
+};
+
+FaResult<Workplace> all_repos(const store::registry::Project& project, const fs::path& dir) {
+  std::vector<std::string> present;
+  for (const auto& repo : project.repo_paths) {
+    std::error_code ec;
+    if (fs::is_directory(repo, ec)) present.push_back(repo);
+  }
+  if (present.empty()) {
+    return std::unexpected(StoreError::other(
+        "none of this project's repos are on this machine — check the repo paths in Project settings"));
+  }
+  const fs::path checkouts = dir / "checkouts";
+  CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(checkouts));
+  for (const auto& repo : present) {
+    const fs::path link = checkouts / git::worktree_name(repo);
+    std::error_code ec;
+    // A link left from an earlier start may point at a repository that moved since.
+    if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) != fs::path(repo)) fs::remove(link, ec);
+    if (!fs::exists(fs::symlink_status(link, ec))) fs::create_directory_symlink(repo, link, ec);
+    if (ec) return std::unexpected(StoreError::io(ec));
+  }
+  Workplace w;
+  w.cwd = checkouts.string();
+  w.label = "All repos";
+  w.add_dirs = present;
+  return w;
+}
+
+FaResult<Workplace> one_repo(const store::registry::Project& project, const fs::path& dir,
+                             const FreeAgentPlace::Repo& place, const std::string& agent_id) {
+  const auto& repos = project.repo_paths;
+  if (std::find(repos.begin(), repos.end(), place.repo_path) == repos.end()) {
+    return std::unexpected(StoreError::other("that repo is not part of this project"));
+  }
+  std::error_code ec;
+  if (!fs::is_directory(place.repo_path, ec)) {
+    return std::unexpected(
+        StoreError::other(place.repo_path + " is not on this machine — check the repo path in Project settings"));
+  }
+  const std::string name = git::worktree_name(place.repo_path);
+  std::string from = place.branch.value_or(git::current_branch(place.repo_path).value_or(git::default_branch(place.repo_path)));
+  Workplace w;
+  if (!place.new_branch) {
+    if (auto there = git::worktree_for_branch(place.repo_path, from)) {
+      w.cwd = *there;
+      w.branch = from;
+      w.label = name + " · " + from;
+      return w;
+    }
+  }
+  const fs::path folder = dir / "agent-worktrees" / agent_id;
+  const fs::path checkout = folder / name;
+  if (fs::exists(fs::symlink_status(checkout, ec))) {
+    return std::unexpected(StoreError::other(checkout.string() + " is already there"));
+  }
+  CV_TRY_VOID(git::add_branch_worktree(place.repo_path, checkout, from, place.new_branch));
+  const std::string branch = place.new_branch.value_or(from);
+  WorktreeMarker marker{agent_id, place.repo_path, checkout.string(), branch, from, place.new_branch.has_value(),
+                        commands::now_millis()};
+  auto written = write_marker(folder / "agent.json", marker);
+  if (!written) {
+    std::cerr << "[free-agent] could not record the worktree at " << checkout.string() << ": "
+              << written.error().display() << "\n";
+  }
+  w.cwd = checkout.string();
+  w.branch = branch;
+  w.own_worktree = true;
+  w.label = name + " · " + branch;
+  return w;
+}
+
+void emit_changed(App& app, const FreeAgentInfo& info) {
+  host::of(app)->emit("free-agent://changed", json::Value::object({{"id", info.id}, {"projectId", info.project_id}}));
+}
+
+std::string start_interrupted(std::string_view why) { return "starting the agent was interrupted: " + std::string(why); }
+std::string stop_interrupted(std::string_view why) { return "stopping the agent was interrupted: " + std::string(why); }
+
+}  // namespace
+
+FaResult<FreeAgentInfo> start(App& app, AppState& state, const std::string& project_id, const FreeAgentPlace& place,
+                              const std::optional<std::string>& instruction, const std::optional<std::string>& config) {
+  auto ctx = CV_TRY(project_context(state, project_id));
+  const harness::Harness& h = harness::resolve_harness(std::nullopt, ctx.agent_program, std::nullopt);
+  auto run = CV_TRY(commands::run_config_choosing(state, project_id, h, nullptr, config));
+  CV_TRY_VOID(harness::preflight(h, run));
+  const fs::path dir = CV_TRY(project_dir(project_id));
+  const std::string id = calvorine_core::domain::Event::new_id();
+
+  Workplace where;
+  if (const auto* repo = std::get_if<FreeAgentPlace::Repo>(&place.v)) {
+    where = CV_TRY(one_repo(ctx.project, dir, *repo, id));
+  } else {
+    where = CV_TRY(all_repos(ctx.project, dir));
+  }
+  auto read_only = CV_TRY(read_only_repos(state, project_id));
+
+  FreeAgentInfo info;
+  info.id = id;
+  info.project_id = project_id;
+  info.place = place;
+  info.label = where.label;
+  info.cwd = where.cwd;
+  info.branch = where.branch;
+  info.own_worktree = where.own_worktree;
+  info.harness = std::string(harness::to_string(h.id()));
+  info.harness_name = std::string(h.display_name());
+  info.config = config;
+  info.started_at = commands::now_millis();
+
+  side::Launch launch{project_id, "free-agent:" + id, calvorine_machine::mcp::SessionKind::Full, id, &h,
+                      std::move(run), ctx.agent_model, std::nullopt, where.cwd, where.add_dirs,
+                      read_only, first_prompt(ctx.project, instruction)};
+  state.free_agents().set_exit_hook([&app](const std::string& key, const std::string&, std::uint64_t) { end(app, key); });
+  {
+    std::lock_guard lock(registry_mutex());
+    running()[id] = Entry{info, {}};
+  }
+  auto spawned = side::spawn(app, state, state.free_agents(), launch);
+  if (!spawned) {
+    std::lock_guard lock(registry_mutex());
+    running().erase(id);
+    return std::unexpected(std::move(spawned).error());
+  }
+  bool still_here = false;
+  {
+    std::lock_guard lock(registry_mutex());
+    if (auto it = running().find(id); it != running().end()) {
+      it->second.running = *spawned;
+      still_here = true;
+    }
+  }
+  // A program that ended before it was recorded has been ended already; only its token is left.
+  if (!still_here) side::finish(state, state.free_agents(), project_id, "free-agent", *spawned);
+  emit_changed(app, info);
+  return info;
+}
+
+bool end(App& app, const std::string& id) {
+  std::optional<Entry> entry;
+  {
+    std::lock_guard lock(registry_mutex());
+    auto it = running().find(id);
+    if (it == running().end()) return false;
+    entry = std::move(it->second);
+    running().erase(it);
+  }
+  side::finish(app.state(), app.state().free_agents(), entry->info.project_id, "free-agent", entry->running);
+  emit_changed(app, entry->info);
+  return true;
+}
+
+std::vector<FreeAgentInfo> free_agents_for(const std::string& project_id) {
+  std::vector<FreeAgentInfo> out;
+  {
+    std::lock_guard lock(registry_mutex());
+    for (const auto& [id, e] : running()) {
+      if (e.info.project_id == project_id) out.push_back(e.info);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started_at < b.started_at; });
+  return out;
+}
+
+FaResult<void> free_agent_resize(AppState& state, const std::string& id, std::uint16_t rows, std::uint16_t cols) {
+  return state.free_agents().resize(id, rows, cols);
+}
+
+FaResult<std::vector<FreeAgentBranch>> free_agent_branches(AppState& state, const std::string& project_id,
+                                                           const std::string& repo_path) {
+  auto project = state.with_registry([&](store::Registry& r) { return reg::get_project(r.connection(), project_id); });
+  if (!project) return std::unexpected(std::move(project).error());
+  const auto& repos = project->repo_paths;
+  if (std::find(repos.begin(), repos.end(), repo_path) == repos.end()) {
+    return std::unexpected(StoreError::other("that repo is not part of this project"));
+  }
+  std::map<std::string, std::string> checked_out;
+  for (const auto& [folder, branch] : git::worktree_branches(repo_path)) {
+    if (branch) checked_out.emplace(*branch, folder);
+  }
+  std::vector<FreeAgentBranch> out;
+  for (const auto& name : git::local_branches(repo_path)) {
+    FreeAgentBranch b{name, std::nullopt};
+    if (auto it = checked_out.find(name); it != checked_out.end()) b.worktree = it->second;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+FaResult<std::vector<AgentWorktree>> agent_worktrees(AppState& state, const std::optional<std::string>& project_id) {
+  auto root = reg::data_dir();
+  if (!root) return std::unexpected(StoreError::other("could not resolve the Calvorine data directory"));
+  const calvorine_core::store::paths::DataDir data(*root);
+  std::vector<std::string> ids;
+  if (project_id) {
+    ids.push_back(*project_id);
+  } else {
+    std::error_code ec;
+    for (fs::directory_iterator it(data.root() / "projects", ec), last; !ec && it != last; it.increment(ec)) {
+      if (it->is_directory(ec)) ids.push_back(it->path().filename().string());
+    }
+    std::sort(ids.begin(), ids.end());
+  }
+  std::map<std::string, std::pair<std::string, std::string>> known;
+  auto projects = state.with_registry([](store::Registry& r) { return reg::list_projects(r.connection()); });
+  if (projects) {
+    for (const auto& p : *projects) known[p.id] = {p.key, p.name};
+  }
+  std::vector<AgentWorktree> out;
+  for (const auto& pid : ids) {
+    if (!calvorine_core::store::paths::is_plain_segment(pid)) continue;
+    std::vector<AgentWorktree> mine;
+    std::error_code ec;
+    for (fs::directory_iterator it(data.project_dir(pid) / "agent-worktrees", ec), last; !ec && it != last;
+         it.increment(ec)) {
+      auto marker = read_marker(it->path() / "agent.json");
+      if (!marker) continue;
+      AgentWorktree w;
+      w.project_id = pid;
+      if (auto k = known.find(pid); k != known.end()) {
+        w.project_key = k->second.first;
+        w.project_name = k->second.second;
+      }
+      w.agent_id = marker->agent_id;
+      w.repo_path = marker->repo_path;
+      w.path = marker->path;
+      w.branch = marker->branch;
+      w.from = marker->from;
+      w.created_branch = marker->created_branch;
+      w.created_at = marker->created_at;
+      std::error_code gone;
+      w.missing = !fs::is_directory(marker->path, gone);
+      if (!w.missing) {
+        w.dirty_files = git::uncommitted_files(marker->path).size();
+        if (auto ab = git::ahead_behind(marker->path, marker->branch, marker->from)) w.commits_ahead = ab->first;
+      }
+      w.in_use = in_use(marker->path);
+      mine.push_back(std::move(w));
+    }
+    std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+    for (auto& w : mine) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+FaResult<void> delete_agent_worktree(App& app, const std::string& project_id, const std::string& agent_id,
+                                     bool delete_branch) {
+  if (agent_id.empty() || agent_id.find('/') != std::string::npos || agent_id.find('\\') != std::string::npos ||
+      agent_id.front() == '.') {
+    return std::unexpected(StoreError::other("not an agent's worktree"));
+  }
+  auto root = reg::data_dir();
+  if (!root) return std::unexpected(StoreError::other("could not resolve the Calvorine data directory"));
+  if (!calvorine_core::store::paths::is_plain_segment(project_id)) {
+    return std::unexpected(StoreError::other("there is no agent worktree recorded there"));
+  }
+  const fs::path folder =
+      calvorine_core::store::paths::DataDir(*root).project_dir(project_id) / "agent-worktrees" / agent_id;
+  auto marker = read_marker(folder / "agent.json");
+  if (!marker) return std::unexpected(StoreError::other("there is no agent worktree recorded there"));
+  if (in_use(marker->path)) {
+    return std::unexpected(StoreError::other("an agent is still running in that worktree — stop it first"));
+  }
+  std::vector<std::string> problems;
+  // The marker's folder is this agent's own; its checkout is cleaned by the repository's git.
+  const auto cleaned = git::cleanup_repo(marker->repo_path, folder, marker->branch, delete_branch && marker->created_branch);
+  for (const auto& w : cleaned.warnings) problems.push_back(w);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) problems.push_back(folder.string() + ": " + ec.message());
+  if (!problems.empty()) {
+    std::string joined;
+    for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+    return std::unexpected(StoreError::other("the worktree could not be deleted: " + joined));
+  }
+  host::of(app)->emit("free-agent://worktrees-changed",
+                      json::Value::object({{"projectId", project_id}, {"agentId", agent_id}}));
+  return {};
+}
+
+FaResult<FreeAgentInfo> start_free_agent(App& app, std::string project_id, FreeAgentPlace place,
+                                         std::optional<std::string> instruction, std::optional<std::string> config) {
+  return bindings::blocking(&start_interrupted,
+                            [&] { return start(app, app.state(), project_id, place, instruction, config); });
+}
+
+FaResult<bool> stop_free_agent(App& app, std::string id) {
+  return bindings::blocking(&stop_interrupted, [&]() -> FaResult<bool> { return end(app, id); });
+}
+
+}  // namespace calvorine_lib::free_agent

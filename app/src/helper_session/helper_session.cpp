@@ -1,0 +1,256 @@
+#include "helper_session/helper_session.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "commands/common.h"
+#include "commands/run_config.h"
+#include "domain/event.h"
+#include "free_agent/registry_ops.h"
+#include "free_agent/side_session.h"
+#include "harness/harness.h"
+#include "harness/lookups.h"
+#include "harness/preflight.h"
+#include "helper_session/ledger_ops.h"
+#include "host/host.h"
+#include "json/record.h"
+#include "lib/blocking.h"
+#include "session_commands/run_driver.h"
+#include "util/text.h"
+
+namespace calvorine_core::json {
+using calvorine_lib::helper_session::HelperChoice;
+using calvorine_lib::helper_session::HelperSessionInfo;
+template <>
+constexpr auto record<HelperChoice> =
+    record_def("HelperChoice", field("harness", &HelperChoice::harness), field("model", &HelperChoice::model),
+               field("effort", &HelperChoice::effort));
+template <>
+constexpr auto record<HelperSessionInfo> = record_def(
+    "HelperSessionInfo", field("id", &HelperSessionInfo::id), field("projectId", &HelperSessionInfo::project_id),
+    field("taskId", &HelperSessionInfo::task_id), field("number", &HelperSessionInfo::number),
+    field("harness", &HelperSessionInfo::harness), field("harnessName", &HelperSessionInfo::harness_name),
+    field("model", &HelperSessionInfo::model), field("instruction", &HelperSessionInfo::instruction),
+    field("startedAt", &HelperSessionInfo::started_at));
+}  // namespace calvorine_core::json
+
+namespace calvorine_lib::helper_session {
+
+CALVORINE_JSON_RECORD_IMPL(HelperChoice)
+CALVORINE_JSON_RECORD_IMPL(HelperSessionInfo)
+
+namespace fs = std::filesystem;
+namespace harness = calvorine_machine::harness;
+namespace json = calvorine_core::json;
+namespace side = free_agent::side;
+using calvorine_core::domain::TaskState;
+
+namespace {
+
+struct Entry {
+  HelperSessionInfo info;
+  side::Running running;
+  std::string cwd;
+  App* app = nullptr;  // the application that started it, which outlives its sessions
+};
+
+std::mutex& registry_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+// Guarded by registry_mutex().
+std::map<std::string, Entry>& running() {
+  static std::map<std::string, Entry> entries;
+  return entries;
+}
+
+std::optional<std::string> picked(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  auto t = std::string(calvorine_core::util::trim(*s));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+StoreError refuse(const std::string& why) { return StoreError::other("Can't start a helper: " + why); }
+
+std::string helper_prompt(const std::string& key, const calvorine_core::domain::Task& task, std::uint32_t number,
+                          const std::optional<std::string>& instruction) {
+  std::string text = "You are helper " + std::to_string(number) + " on task " + key + "-" +
+                     std::to_string(task.number) + ": " + task.title +
+                     ". Another agent session works on this task in the same worktree; keep to your own part and "
+                     "leave its changes alone.";
+  if (!task.description.empty()) text += "\n\nThe task:\n" + task.description;
+  if (instruction && !calvorine_core::util::trim(*instruction).empty()) {
+    text += "\n\nYour part:\n" + *instruction;
+  } else {
+    text += "\n\nRead the task, then wait for the user to tell you which part is yours.";
+  }
+  return text;
+}
+
+void emit_changed(App& app, const HelperSessionInfo& info) {
+  host::of(app)->emit("helper-session://changed",
+                      json::Value::object({{"id", info.id}, {"projectId", info.project_id}, {"taskId", info.task_id}}));
+}
+
+std::string start_interrupted(std::string_view why) { return "starting the helper was interrupted: " + std::string(why); }
+std::string stop_interrupted(std::string_view why) { return "stopping the helper was interrupted: " + std::string(why); }
+
+}  // namespace
+
+HsResult<HelperSessionInfo> start(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
+                                  const std::optional<std::string>& instruction, const HelperChoice& choice) {
+  auto ctx = CV_TRY(free_agent::project_context(state, project_id));
+  auto got = CV_TRY(task_and_replica(state, project_id, task_id));
+  const auto& task = got.task;
+  if (task.session && !task.session->replica_id.empty() && task.session->replica_id != got.replica_id) {
+    return std::unexpected(refuse(
+        "this task's agent session is on another machine, and its worktree with it. A helper has to run beside it there."));
+  }
+  if (task.state == TaskState::Done || task.state == TaskState::Canceled) {
+    return std::unexpected(refuse("this task is " + std::string(calvorine_core::domain::to_string(task.state)) +
+                                  ", so there is no work left for a helper."));
+  }
+  std::vector<std::string> worktrees;
+  std::error_code ec;
+  if (task.session && fs::is_directory(task.session->workspace, ec)) worktrees.push_back(task.session->workspace);
+  if (auto driver = session_commands::run_driver()) {
+    for (const auto& p : driver->task_worktrees(ctx.project, task_id)) {
+      if (std::find(worktrees.begin(), worktrees.end(), p) == worktrees.end() && fs::is_directory(p, ec)) {
+        worktrees.push_back(p);
+      }
+    }
+  }
+  if (worktrees.empty()) {
+    return std::unexpected(refuse(
+        "this task has no worktree on this machine yet. Start the task first: a helper works in the same worktree as "
+        "its agent session."));
+  }
+
+  const harness::Harness& h = harness::resolve_harness(picked(choice.harness), task.harness, ctx.agent_program);
+  const auto model = picked(choice.model) ? picked(choice.model) : (task.model ? task.model : ctx.agent_model);
+  const auto effort = picked(choice.effort) ? picked(choice.effort) : harness::effort_for(task.effort, h.id());
+  auto run = CV_TRY(commands::run_config_choosing(state, project_id, h, &task, std::nullopt));
+  CV_TRY_VOID(harness::preflight(h, run));
+  auto read_only = CV_TRY(free_agent::read_only_repos(state, project_id));
+
+  HelperSessionInfo info;
+  info.id = calvorine_core::domain::Event::new_id();
+  info.project_id = project_id;
+  info.task_id = task_id;
+  info.harness = std::string(harness::to_string(h.id()));
+  info.harness_name = std::string(h.display_name());
+  info.model = model;
+  info.instruction = instruction;
+  info.started_at = commands::now_millis();
+  {
+    // Numbered and entered under one hold, so two helpers started at once never share a number.
+    std::lock_guard lock(registry_mutex());
+    std::set<std::uint32_t> taken;
+    for (const auto& [id, e] : running()) {
+      if (e.info.task_id == task_id) taken.insert(e.info.number);
+    }
+    info.number = 1;
+    while (taken.count(info.number) != 0) ++info.number;
+    running()[info.id] = Entry{info, {}, worktrees.front(), &app};
+  }
+  side::Launch launch{project_id, task_id, calvorine_machine::mcp::SessionKind::Helper, info.id, &h, std::move(run),
+                      model, effort, worktrees.front(),
+                      std::vector<std::string>(worktrees.begin() + 1, worktrees.end()), read_only,
+                      helper_prompt(ctx.project.key, task, info.number, instruction)};
+  state.helper_sessions().set_exit_hook([&app](const std::string& key, const std::string&, std::uint64_t) { end(app, key); });
+  auto spawned = side::spawn(app, state, state.helper_sessions(), launch);
+  if (!spawned) {
+    std::lock_guard lock(registry_mutex());
+    running().erase(info.id);
+    return std::unexpected(std::move(spawned).error());
+  }
+  bool still_here = false;
+  {
+    std::lock_guard lock(registry_mutex());
+    if (auto it = running().find(info.id); it != running().end()) {
+      it->second.running = *spawned;
+      still_here = true;
+    }
+  }
+  if (!still_here) side::finish(state, state.helper_sessions(), project_id, "helper-session", *spawned);
+  emit_changed(app, info);
+  return info;
+}
+
+bool end(App& app, const std::string& id) {
+  std::optional<Entry> entry;
+  {
+    std::lock_guard lock(registry_mutex());
+    auto it = running().find(id);
+    if (it == running().end()) return false;
+    entry = std::move(it->second);
+    running().erase(it);
+  }
+  side::finish(app.state(), app.state().helper_sessions(), entry->info.project_id, "helper-session", entry->running);
+  emit_changed(app, entry->info);
+  return true;
+}
+
+void end_for_task(App& app, const std::string& task_id) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(registry_mutex());
+    for (const auto& [id, e] : running()) {
+      if (e.info.task_id == task_id) ids.push_back(id);
+    }
+  }
+  for (const auto& id : ids) end(app, id);
+}
+
+std::vector<HelperSessionInfo> helper_sessions_for(const std::string& project_id, const std::string& task_id) {
+  std::vector<HelperSessionInfo> out;
+  {
+    std::lock_guard lock(registry_mutex());
+    for (const auto& [id, e] : running()) {
+      if (e.info.project_id == project_id && e.info.task_id == task_id) out.push_back(e.info);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  return out;
+}
+
+std::size_t end_under(const std::filesystem::path& folder) {
+  const fs::path root = folder.lexically_normal();
+  std::vector<std::pair<std::string, App*>> found;
+  {
+    std::lock_guard lock(registry_mutex());
+    for (const auto& [id, e] : running()) {
+      const fs::path cwd = fs::path(e.cwd).lexically_normal();
+      auto [r, c] = std::mismatch(root.begin(), root.end(), cwd.begin(), cwd.end());
+      // The folder's trailing empty component (a path ending in "/") matches anything below it.
+      if (r == root.end() || (std::next(r) == root.end() && r->empty())) found.emplace_back(id, e.app);
+    }
+  }
+  std::size_t ended = 0;
+  for (const auto& [id, app] : found) {
+    if (app != nullptr && end(*app, id)) ++ended;
+  }
+  return ended;
+}
+
+HsResult<void> helper_session_resize(AppState& state, const std::string& id, std::uint16_t rows, std::uint16_t cols) {
+  return state.helper_sessions().resize(id, rows, cols);
+}
+
+HsResult<HelperSessionInfo> start_helper_session(App& app, std::string project_id, std::string task_id,
+                                                 std::optional<std::string> instruction,
+                                                 std::optional<HelperChoice> choice) {
+  return bindings::blocking(&start_interrupted, [&] {
+    return start(app, app.state(), project_id, task_id, instruction, choice.value_or(HelperChoice{}));
+  });
+}
+
+HsResult<bool> stop_helper_session(App& app, std::string id) {
+  return bindings::blocking(&stop_interrupted, [&]() -> HsResult<bool> { return end(app, id); });
+}
+
+}  // namespace calvorine_lib::helper_session
