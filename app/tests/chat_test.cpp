@@ -219,9 +219,7 @@ class Turns : public Chat {
   }
 };
 
-// Disabled: with the empty run configuration a design turn is given, the scripted agent never
-// records a run in this environment; the cause is still open.
-TEST_F(Turns, DISABLED_CircuitDesignTurnsUseOnlyTheToolServer) {
+TEST_F(Turns, CircuitDesignTurnsUseOnlyTheToolServer) {
   auto started = chat::run_circuit_design_turn(host(), claude(), "circuit-1", "3f0e8b9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b",
                                                repo_, "design it", false, std::nullopt, std::nullopt, std::nullopt,
                                                nullptr);
@@ -253,9 +251,7 @@ TEST_F(Turns, ARefusedTurnStoresNothing) {
   EXPECT_TRUE(chat::read_messages(project_, session->id)->empty());
 }
 
-// Disabled: in this run the agent program of a free agent or helper (and a chat turn whose program
-// waits) was gone before its first output could be read; the cause is still open.
-TEST_F(Turns, DISABLED_AStoppedReplyIsMarked) {
+TEST_F(Turns, AStoppedReplyIsMarked) {
   install("claude", "hang\n");
   auto session = chat::create_session(project_);
   ASSERT_TRUE(session);

@@ -57,9 +57,7 @@ class SideAgents : public SessionFixture {
   std::vector<std::string> tasks_;
 };
 
-// Disabled: in this run the agent program of a free agent or helper (and a chat turn whose program
-// waits) was gone before its first output could be read; the cause is still open.
-TEST_F(SideAgents, DISABLED_FreeAgentRunsTypesAndStops) {
+TEST_F(SideAgents, FreeAgentRunsTypesAndStops) {
   auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) +
                                             R"(,"place":{"kind":"allRepos","repoPath":"/ignored"},"instruction":"look around"})");
   const std::string id = text(started, "id");
@@ -102,9 +100,7 @@ TEST_F(SideAgents, AProgramThatExitsEndsItsEntry) {
   EXPECT_EQ(json::to_text(ok("stop_free_agent", R"({"id":)" + quote(id) + "}")), "false");
 }
 
-// Disabled: in this run the agent program of a free agent or helper (and a chat turn whose program
-// waits) was gone before its first output could be read; the cause is still open.
-TEST_F(SideAgents, DISABLED_TwoStartsAtOnceGetTwoIds) {
+TEST_F(SideAgents, TwoStartsAtOnceGetTwoIds) {
   std::string a, b;
   std::thread t1([&] { a = start_free(R"({"kind":"allRepos"})"); });
   std::thread t2([&] { b = start_free(R"({"kind":"allRepos"})"); });
@@ -146,9 +142,7 @@ TEST_F(SideAgents, ArgumentRefusalsReachNoWork) {
   EXPECT_EQ(fake_log("claude"), "");
 }
 
-// Disabled: in this run the agent program of a free agent or helper (and a chat turn whose program
-// waits) was gone before its first output could be read; the cause is still open.
-TEST_F(SideAgents, DISABLED_OwnWorktreeIsListedGuardedAndDeleted) {
+TEST_F(SideAgents, OwnWorktreeIsListedGuardedAndDeleted) {
   const std::string p = quote(project_);
   auto started = ok("start_free_agent", R"({"projectId":)" + p + R"(,"place":{"kind":"repo","repoPath":)" + quote(repo_) +
                                             R"(,"branch":"main","newBranch":"agent/try"}})");
@@ -264,9 +258,7 @@ TEST_F(Helpers, RefusedWithoutAWorktreeHereOrWorkLeft) {
   EXPECT_EQ(fake_log("claude"), "");
 }
 
-// Disabled: in this run the agent program of a free agent or helper (and a chat turn whose program
-// waits) was gone before its first output could be read; the cause is still open.
-TEST_F(Helpers, DISABLED_NumberedFromOneAndTheGapsFilled) {
+TEST_F(Helpers, NumberedFromOneAndTheGapsFilled) {
   runner_->worktrees = {repo_};
   auto first = start_helper(R"(,"instruction":"write the lexer tests")");
   auto second = start_helper(R"(,"choice":{})");
@@ -288,6 +280,10 @@ TEST_F(Helpers, DISABLED_NumberedFromOneAndTheGapsFilled) {
   for (const auto& h : listed.as_array()) numbers.push_back(text(h, "number"));
   EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"}));
 
+  // The scripted program writes its log once it has read a line, so each helper is typed to.
+  for (const auto* h : {&first, &third, &again}) {
+    ok("helper_session_input", R"({"id":)" + quote(text(*h, "id")) + R"(,"data":"go\n"})");
+  }
   ASSERT_TRUE(eventually([&] { return fake_log("claude").find("write the lexer tests") != std::string::npos; }));
   EXPECT_NE(fake_log("claude").find("wait for the user to tell you which part is yours"), std::string::npos);
 
@@ -296,9 +292,7 @@ TEST_F(Helpers, DISABLED_NumberedFromOneAndTheGapsFilled) {
   EXPECT_FALSE(state_->helper_sessions().is_running(text(first, "id")));
 }
 
-// Disabled: in this run the agent program of a free agent or helper (and a chat turn whose program
-// waits) was gone before its first output could be read; the cause is still open.
-TEST_F(Helpers, DISABLED_WorkspaceRemovalEndsTheHelpersInsideFirst) {
+TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
   const std::filesystem::path workspace = root_ / "ws" / task_;
   auto wt = calvorine_machine::agent::git::add_worktree(repo_, workspace, "task-branch", "main");
   ASSERT_TRUE(wt) << wt.error().display();

@@ -183,6 +183,11 @@ FaResult<Workplace> all_repos(const store::registry::Project& project, const fs:
     // A link left from an earlier start may point at a repository that moved since.
     if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) != fs::path(repo)) fs::remove(link, ec);
     if (!fs::exists(fs::symlink_status(link, ec))) fs::create_directory_symlink(repo, link, ec);
+    // Two starts at once share this folder: the other one's link to the same repository will do.
+    if (ec == std::errc::file_exists) {
+      std::error_code read_ec;
+      if (fs::read_symlink(link, read_ec) == fs::path(repo) && !read_ec) ec.clear();
+    }
     if (ec) return std::unexpected(StoreError::io(ec));
   }
   Workplace w;
