@@ -1,5 +1,6 @@
 // Cost of replaying a looping graph run against reading the same events' JSON, of replaying a
-// looping tree run against the graph run with as many step runs, and of validating a large circuit.
+// looping tree run against the graph run with as many step runs, of validating a large circuit,
+// and of reading and writing a 200-step circuit against the JSON layer's plain value of its text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "domain/event_payload.h"
 #include "domain/task_fold.h"
 #include "json/codec.h"
+#include "json/source.h"
+#include "json/write.h"
 
 namespace {
 
@@ -210,5 +213,56 @@ void BM_Validate500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Validate500)->Unit(benchmark::kMillisecond);
+
+// 200 steps of mixed kinds with settings and canvas positions, chained, every tenth looping back.
+std::string circuit_text_200() {
+  circuit::Circuit c;
+  c.id = "c200";
+  c.name = "Two hundred steps";
+  c.description = "A long delivery circuit with retries.";
+  c.project_id = "p1";
+  for (int i = 0; i < 200; ++i) {
+    circuit::Step s{.id = "s" + std::to_string(i), .name = "Step " + std::to_string(i)};
+    if (i % 4 == 0) {
+      s.kind = StepKind::Check{{"test", "lint"}};
+    } else {
+      StepKind::AgentSession a;
+      a.harness = "claude";
+      a.prompt = "Work on part " + std::to_string(i) + " of the plan and commit as you go.";
+      s.kind = std::move(a);
+    }
+    s.x = 40.0f * static_cast<float>(i % 10);
+    s.y = 80.0f * static_cast<float>(i / 10);
+    c.steps.push_back(std::move(s));
+    const std::string id = "s" + std::to_string(i);
+    if (i + 1 < 200) c.edges.push_back({id + "n", id, "done", "s" + std::to_string(i + 1)});
+    if (i % 10 == 9) c.edges.push_back({id + "b", id, "failed", "s" + std::to_string(i - 9)});
+  }
+  return json::to_text(c);
+}
+
+void BM_CircuitReadWrite200(benchmark::State& state) {
+  const std::string text = circuit_text_200();
+  for (auto _ : state) {
+    auto c = json::from_text<circuit::Circuit>(text);
+    if (!c) die("the circuit should read");
+    benchmark::DoNotOptimize(json::to_text(*c));
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_CircuitReadWrite200);
+
+// The same text read and written as the JSON layer's plain value.
+void BM_PlainValueReadWrite200(benchmark::State& state) {
+  const std::string text = circuit_text_200();
+  for (auto _ : state) {
+    auto v = json::parse(text);
+    if (!v) die("the text should parse");
+    std::string out;
+    json::write_value(out, *v);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_PlainValueReadWrite200);
 
 }  // namespace
