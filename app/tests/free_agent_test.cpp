@@ -285,7 +285,10 @@ TEST_F(Helpers, NumberedFromOneAndTheGapsFilled) {
     ok("helper_session_input", R"({"id":)" + quote(text(*h, "id")) + R"(,"data":"go\n"})");
   }
   ASSERT_TRUE(eventually([&] { return fake_log("claude").find("write the lexer tests") != std::string::npos; }));
-  EXPECT_NE(fake_log("claude").find("wait for the user to tell you which part is yours"), std::string::npos);
+  // Each helper writes its own line, in whatever order they read their input.
+  EXPECT_TRUE(eventually([&] {
+    return fake_log("claude").find("wait for the user to tell you which part is yours") != std::string::npos;
+  })) << fake_log("claude");
 
   calvorine_lib::helper_session::end_for_task(*app_, task_);
   EXPECT_TRUE(calvorine_lib::helper_session::helper_sessions_for(project_, task_).empty());
