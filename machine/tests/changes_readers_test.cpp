@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "changes/readers.h"
+#include "changes/text_scan.h"
 #include "git_fixture.h"
 
 namespace calvorine_machine::changes {
@@ -20,6 +21,18 @@ struct HunkCase {
   std::string diff;
   std::vector<ParsedHunk> hunks;
 };
+
+TEST(ChangesTextScan, NumbersOfGitsTextFitIn32BitsWithOneOptionalPlus) {
+  namespace scan = calvorine_machine::changes::scan;
+  const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
+      {"0", 0u},         {"+7", 7u},       {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {"++1", std::nullopt},    {"-1", std::nullopt},
+      {"12a", std::nullopt}, {" 3", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(scan::parse_u32(text), want) << text;
+  EXPECT_TRUE(scan::starts("@@ -1", "@@ -"));
+  EXPECT_FALSE(scan::starts("@@", "@@ -"));
+}
 
 TEST(ChangesParseDiff, HunkHeadersAndLineCounting) {
   const std::vector<HunkCase> cases = {

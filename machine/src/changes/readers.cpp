@@ -3,13 +3,12 @@
 #include <openssl/sha.h>
 
 #include <array>
-#include <charconv>
-#include <limits>
 #include <map>
 
 #include "agent/git/diff.h"
 #include "agent/git/names.h"
 #include "agent/git/runner.h"
+#include "changes/text_scan.h"
 #include "util/text.h"
 
 namespace calvorine_machine::changes {
@@ -19,20 +18,8 @@ using calvorine_core::util::trim;
 
 namespace {
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// Digits with at most one leading "+", within 32 bits.
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
-}
+using scan::parse_u32;
+using scan::starts;
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_range(std::string_view s) {
   const auto comma = s.find(',');
@@ -258,20 +245,31 @@ std::string content_fingerprint(const std::vector<FileChange>& files, const std:
   return "v1:" + sha256_hex(fed, 16);
 }
 
-std::vector<Origin> blame_at(const std::string& dir, const std::string& since, const std::string& at,
-                             const std::string& path) {
+std::vector<Origin> own_lines(const std::string& at, const std::string& path, std::uint64_t n) {
   std::vector<Origin> out;
-  if (git::option_like(at) || git::option_like(since)) return out;
+  out.reserve(n);
+  for (std::uint64_t i = 1; i <= n; ++i) out.push_back(Origin{at, path, static_cast<std::uint32_t>(i)});
+  return out;
+}
+
+std::vector<Origin> blame_at(const std::string& dir, const std::string& since, bool since_resolves,
+                             const std::string& at, const std::string& path) {
+  if (git::option_like(at) || git::option_like(since)) return {};
   if (since == at) {
     auto text = raw_git(dir, {"show", at + ":" + path});
-    if (!text) return out;
-    const auto n = text->empty() ? 0 : diff_lines(*text).size();
-    for (std::size_t i = 1; i <= n; ++i) out.push_back(Origin{at, path, static_cast<std::uint32_t>(i)});
-    return out;
+    if (!text) return {};
+    return own_lines(at, path, text->empty() ? 0 : diff_lines(*text).size());
   }
-  auto blamed = raw_git(dir, {"blame", "--incremental", range(dir, since, at), "--", path});
-  if (!blamed) return out;
+  auto blamed = raw_git(dir, {"blame", "--incremental", since_resolves ? since + ".." + at : at, "--", path});
+  if (!blamed) return {};
   return parse_incremental_blame(*blamed);
+}
+
+std::vector<Origin> blame_at(const std::string& dir, const std::string& since, const std::string& at,
+                             const std::string& path) {
+  if (git::option_like(at) || git::option_like(since)) return {};
+  const bool resolves = since != at && git::rev_parse(dir, since).has_value();
+  return blame_at(dir, since, resolves, at, path);
 }
 
 std::vector<Origin> parse_incremental_blame(std::string_view output) {

@@ -42,6 +42,12 @@ std::string content_fingerprint(const std::vector<FileChange>& files, const std:
 // The origin of every line of `path` at `at`, looking no further back than `since`.
 std::vector<Origin> blame_at(const std::string& dir, const std::string& since, const std::string& at,
                              const std::string& path);
+// The same where the caller already knows whether `since` resolves in the repository, so a run of
+// many blames checks it once rather than once each.
+std::vector<Origin> blame_at(const std::string& dir, const std::string& since, bool since_resolves,
+                             const std::string& at, const std::string& path);
+// The origins of a file as it stands at `since` itself: every line is its own, n of them.
+std::vector<Origin> own_lines(const std::string& at, const std::string& path, std::uint64_t n);
 std::vector<Origin> parse_incremental_blame(std::string_view output);
 
 // The lines of `text` cut at "\n" with a "\r" before it removed; a last line without "\n" counts.

@@ -1,14 +1,13 @@
 #include "mechanical/facts.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <unordered_map>
 
 #include "agent/git/names.h"
 #include "agent/git/runner.h"
 #include "changes/readers.h"
 #include "json/record.h"
+#include "changes/text_scan.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -57,22 +56,8 @@ json::Result<void> read_json(json::Source& src, LineRange& v) {
 
 namespace {
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// Digits with at most one leading "+", within 32 bits.
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
+using calvorine_machine::changes::scan::parse_u32;
+using calvorine_machine::changes::scan::starts;
 
 // "start,count" or "start" alone (one line).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_range(std::string_view s) {
