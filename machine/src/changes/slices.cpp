@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "agent/git/diff.h"
+#include "agent/git/line_counts.h"
 #include "agent/git/runner.h"
+#include "changes/readers.h"
 #include "util/text.h"
 
 namespace calvorine_machine::changes {
@@ -20,6 +23,22 @@ namespace {
 
 constexpr std::size_t kMostBlameWorkers = 8;
 constexpr auto kReportEvery = std::chrono::milliseconds(80);
+
+// Runs work(i) for every i below n on at most 8 threads, this one among them. `work` must not
+// throw; each index is taken once.
+void each_in_parallel(std::size_t n, const std::function<void(std::size_t)>& work) {
+  if (n == 0) return;
+  std::size_t workers = std::thread::hardware_concurrency();
+  if (workers == 0) workers = 4;
+  workers = std::min({workers, n, kMostBlameWorkers});
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) work(i);
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(loop);
+  loop();
+}
 
 bool adds(const ParsedFile& f) {
   return std::any_of(f.hunks.begin(), f.hunks.end(), [](const ParsedHunk& h) { return !h.added.empty(); });
@@ -34,6 +53,29 @@ std::string short_id(const std::string& dir, const std::string& id) {
   return s ? trim(*s) : id;
 }
 
+// The short forms of many commit ids from one run; one run each for an id that run did not name.
+std::vector<std::string> short_ids(const std::string& dir, const std::vector<std::string>& ids) {
+  std::map<std::string, std::string> known;
+  const bool plain = std::none_of(ids.begin(), ids.end(), [](const std::string& id) { return git::option_like(id); });
+  if (plain && !ids.empty()) {
+    std::vector<std::string> args{"log", "--no-walk=unsorted", "--format=%H %h"};
+    args.insert(args.end(), ids.begin(), ids.end());
+    if (auto out = git::git_indexed(dir, args)) {
+      for (auto line : diff_lines(*out)) {
+        const std::string t = trim(line);
+        const auto space = t.find(' ');
+        if (space != std::string::npos) known.insert_or_assign(t.substr(0, space), t.substr(space + 1));
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    auto it = known.find(id);
+    out.push_back(it != known.end() ? it->second : short_id(dir, id));
+  }
+  return out;
+}
+
 }  // namespace
 
 RecordedMerges recorded_merges(const LedgerView& view, const std::string& repo) {
@@ -44,10 +86,15 @@ RecordedMerges recorded_merges(const LedgerView& view, const std::string& repo) 
   return out;
 }
 
+bool Reader::fork_resolves() {
+  if (!fork_resolves_) fork_resolves_ = !git::option_like(fork_) && git::rev_parse(path_, fork_).has_value();
+  return *fork_resolves_;
+}
+
 std::vector<Origin> Reader::blame(const std::string& revision, const std::string& file) {
   const auto key = std::pair{revision, file};
   if (auto it = memo_.find(key); it != memo_.end()) return it->second;
-  auto origins = blame_at(path_, fork_, revision, file);
+  auto origins = blame_at(path_, fork_, fork_resolves(), revision, file);
   memo_.emplace(key, origins);
   return origins;
 }
@@ -74,6 +121,23 @@ void Reader::prefetch(const std::vector<std::pair<std::string, std::string>>& jo
     if (!memo_.contains(job)) unique.insert(job);
   }
   if (unique.empty()) return;
+  // A file as it stands at the fork is all its own lines: one batch read counts them all.
+  if (!git::option_like(fork_)) {
+    std::vector<std::string> at_fork;
+    for (const auto& [revision, file] : unique) {
+      if (revision == fork_) at_fork.push_back(file);
+    }
+    if (!at_fork.empty()) {
+      const auto counts = git::line_counts_at(path_, fork_, at_fork);
+      for (std::size_t i = 0; i < at_fork.size(); ++i) {
+        memo_.insert_or_assign(std::pair{fork_, at_fork[i]},
+                               counts[i] ? own_lines(fork_, at_fork[i], *counts[i]) : std::vector<Origin>{});
+        unique.erase(std::pair{fork_, at_fork[i]});
+      }
+    }
+  }
+  if (unique.empty()) return;
+  const bool bounded = fork_resolves();
   const std::vector<std::pair<std::string, std::string>> todo(unique.begin(), unique.end());
   const std::uint64_t total = todo.size();
   std::size_t workers = std::thread::hardware_concurrency();
@@ -89,7 +153,7 @@ void Reader::prefetch(const std::vector<std::pair<std::string, std::string>>& jo
   auto work = [&](std::size_t w) {
     try {
       for (std::size_t i = next.fetch_add(1); i < todo.size(); i = next.fetch_add(1)) {
-        results[w].emplace_back(todo[i], blame_at(path_, fork_, todo[i].first, todo[i].second));
+        results[w].emplace_back(todo[i], blame_at(path_, fork_, bounded, todo[i].first, todo[i].second));
         const std::uint64_t done = finished.fetch_add(1) + 1;
         std::lock_guard lock(report_mutex);
         const auto now = std::chrono::steady_clock::now();
@@ -118,7 +182,19 @@ std::vector<FoundSlice> find_slices(const Ends& ends, const RecordedMerges& reco
   std::vector<FoundSlice> out;
   if (git::option_like(ends.point) || git::option_like(ends.branch_tip)) return out;
   const std::string dir = ends.path;
-  const auto candidates = rev_list(dir, {"--first-parent", "--merges", "--reverse", range(dir, ends.point, ends.branch_tip)});
+  // Each line is a merge and its parents, the first parent first: no run per merge to find it.
+  std::vector<std::string> candidates;
+  std::map<std::string, std::string> first_parent_of;
+  for (const auto& line : rev_list(dir, {"--first-parent", "--merges", "--reverse", "--parents",
+                                         range(dir, ends.point, ends.branch_tip)})) {
+    const auto space = line.find(' ');
+    const std::string merge = line.substr(0, space);
+    if (space != std::string::npos) {
+      const auto end = line.find(' ', space + 1);
+      first_parent_of[merge] = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
+    }
+    candidates.push_back(merge);
+  }
   const std::set<std::string> candidate_set(candidates.begin(), candidates.end());
   std::map<std::string, std::string> by_commit;
   for (const auto& [task, sha] : recorded) by_commit.insert_or_assign(sha, task);
@@ -146,11 +222,18 @@ std::vector<FoundSlice> find_slices(const Ends& ends, const RecordedMerges& reco
     FoundSlice s;
     s.task = std::move(task);
     s.merge = c;
-    s.first_parent = git::rev_parse(dir, c + "^1").value_or("");
-    for (auto& id : rev_list(dir, {s.first_parent + ".." + c})) s.commits.insert(std::move(id));
+    if (auto it = first_parent_of.find(c); it != first_parent_of.end()) s.first_parent = it->second;
     s.matched = matched;
     out.push_back(std::move(s));
   }
+  // The commits each merge brought, listed side by side.
+  each_in_parallel(out.size(), [&](std::size_t i) {
+    try {
+      for (auto& id : rev_list(dir, {out[i].first_parent + ".." + out[i].merge})) out[i].commits.insert(std::move(id));
+    } catch (...) {
+      out[i].commits.clear();
+    }
+  });
   return out;
 }
 
@@ -161,9 +244,27 @@ Result<SliceWork> slices_and_provenance(const Ends& ends, Reader& reader, const 
   work.found = find_slices(ends, recorded);
   const std::size_t m = work.found.size();
   std::vector<std::vector<FileChange>> files(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    report(Phase::SliceDiffs, j, m);
-    files[j] = CV_TRY(git::diff_files_indexed(ends.path, {work.found[j].first_parent, work.found[j].merge}));
+  {
+    // Each merge's own diff, side by side; the first failure, in merge order, is the answer.
+    report(Phase::SliceDiffs, 0, m);
+    std::vector<std::optional<StoreError>> failed(m);
+    std::atomic<std::size_t> done{0};
+    std::mutex report_mutex;  // serialises the report calls
+    each_in_parallel(m, [&](std::size_t j) {
+      try {
+        auto diff = git::diff_files_indexed(ends.path, {work.found[j].first_parent, work.found[j].merge});
+        if (diff) files[j] = std::move(*diff);
+        else failed[j] = std::move(diff).error();
+      } catch (...) {
+        failed[j] = StoreError::other("the diff of a sub-task's merge could not be read");
+      }
+      const std::size_t now = done.fetch_add(1) + 1;
+      std::lock_guard lock(report_mutex);
+      report(Phase::SliceDiffs, now, m);
+    });
+    for (auto& f : failed) {
+      if (f) return std::unexpected(std::move(*f));
+    }
   }
 
   std::vector<std::pair<std::string, std::string>> jobs;
@@ -189,6 +290,9 @@ Result<SliceWork> slices_and_provenance(const Ends& ends, Reader& reader, const 
 
   for (std::size_t k = 0; k < m; ++k) work.removed.push_back(reader.removed_by(work.found[k].first_parent, files[k]));
 
+  std::vector<std::string> merges;
+  for (const auto& found : work.found) merges.push_back(found.merge);
+  const std::vector<std::string> short_merges = short_ids(ends.path, merges);
   for (std::size_t j = 0; j < m; ++j) {
     const FoundSlice& found = work.found[j];
     std::vector<SliceHunk> hunks;
@@ -234,7 +338,7 @@ Result<SliceWork> slices_and_provenance(const Ends& ends, Reader& reader, const 
     Slice s;
     s.task_id = found.task;
     s.merge = found.merge;
-    s.short_merge = short_id(ends.path, found.merge);
+    s.short_merge = short_merges[j];
     s.first_parent = found.first_parent;
     s.matched = found.matched;
     s.fingerprint = content_fingerprint(files[j], hunks);

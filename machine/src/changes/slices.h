@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,7 +54,11 @@ class Reader {
   std::string point_;
   std::string fork_;
   std::string tip_;
+  // Whether the fork resolves, asked of git once; blames bound by it need not ask again.
+  std::optional<bool> fork_resolves_;
   std::map<std::pair<std::string, std::string>, std::vector<Origin>> memo_;
+
+  bool fork_resolves();
 };
 
 std::vector<FoundSlice> find_slices(const Ends& ends, const RecordedMerges& recorded);
