@@ -127,4 +127,11 @@ void AppState::ensure_vector_index(std::string_view project_id) {
   if (fresh) openers_.backfill(*this, std::string(project_id));
 }
 
+// ---- review commands ----
+void AppState::forget_vector_index(std::string_view project_id) {
+  std::lock_guard lock(vector_mu_);
+  if (auto it = vector_indexed_.find(project_id); it != vector_indexed_.end()) vector_indexed_.erase(it);
+}
+// ---- end of review commands ----
+
 }  // namespace calvorine_lib::commands

@@ -133,6 +133,10 @@ class AppState {
   std::shared_ptr<Embedder> embedder() const;
   // Starts the project's vector backfill once per run, and only while an embedder is installed.
   void ensure_vector_index(std::string_view project_id);
+  // ---- review commands ----
+  // Forgets that the project's vector index was ensured, so the next ensure starts its filling anew.
+  void forget_vector_index(std::string_view project_id);
+  // ---- end of review commands ----
 
   TokenRefresh token_refresh;
 

@@ -32,6 +32,10 @@
 #include "runner/reconcile.h"
 #include "free_agent/bindings.h"
 #include "chat/chat_commands.h"
+// ---- review commands ----
+#include "review_commands/review_commands.h"
+#include "review_run/review_run.h"
+// ---- end of review commands ----
 
 namespace calvorine_lib {
 
@@ -433,6 +437,28 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&git_commands::more_bindings::changes_mechanical, "projectId", "repo", "from",
                                     "to">},
     // ---- end of mechanical facts ----
+    // ---- Review comments, review runs, the review queue and projections ----
+    Command{"request_changes", Kind::Sync,
+            &link_bindings::guarded<&commands::request_changes, "projectId", "taskId">},
+    Command{"set_review_comment_status", Kind::Sync,
+            &link_bindings::guarded<&commands::set_review_comment_status, "projectId", "taskId", "commentId", "status">},
+    Command{"set_initiative_review_comment_status", Kind::Sync,
+            &link_bindings::guarded<&commands::set_initiative_review_comment_status_command, "projectId",
+                                    "initiativeId", "commentId", "status">},
+    Command{"add_initiative_review_comment", Kind::Sync,
+            &link_bindings::guarded<&commands::add_initiative_review_comment_command, "projectId", "initiativeId",
+                                    "body", "file", "line", "endLine", "severity", "kind", "ranges">},
+    Command{"add_review_comment", Kind::Sync,
+            &link_bindings::guarded<&commands::add_review_comment, "projectId", "taskId", "body", "file", "line",
+                                    "endLine", "severity", "kind", "ranges", "caseClaim", "slice">},
+    Command{"list_review_circuits", Kind::Sync,
+            &link_bindings::guarded<&review_run::list_review_circuits, "projectId">},
+    Command{"cancel_review_run", Kind::Async,
+            &link_bindings::guarded<&review_run::cancel_review_run, "projectId", "taskId">},
+    Command{"rebuild_projections", Kind::Async,
+            &link_bindings::guarded<&commands::rebuild_projections, "projectId">},
+    Command{"review_queue", Kind::Async, &link_bindings::guarded<&commands::review_queue_command, "projectId">},
+    // ---- end of review comments, review runs, the review queue and projections ----
     // ---- Agent rebase ----
     Command{"rebase_with_ai", Kind::Async,
             &link_bindings::guarded<&git_commands::more_bindings::rebase_with_ai, "projectId", "taskId">},
