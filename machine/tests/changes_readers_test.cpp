@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "changes/readers.h"
+#include "changes/slices.h"
 #include "changes/text_scan.h"
 #include "git_fixture.h"
 
@@ -184,6 +185,20 @@ TEST_F(ChangesReaders, RawRunsRangesPatchIdsAndBlame) {
   EXPECT_EQ(since_root, (std::vector<Origin>{{root, "README.md", 1}, {one, "README.md", 2}}));
   EXPECT_EQ(rev_list(repo.string(), {"main..one"}), std::vector<std::string>{one});
   EXPECT_TRUE(rev_list(repo.string(), {"nope..one"}).empty());
+
+  // A reader's batch of blames gives what one blame at a time gives: the files at the fork counted
+  // in one read, the rest blamed back to the fork (or through all history when it does not resolve).
+  for (const std::string& fork : {root, std::string("missing")}) {
+    SCOPED_TRACE(fork);
+    Reader reader(repo.string(), root, fork, one);
+    const std::vector<std::pair<std::string, std::string>> jobs{
+        {fork, "README.md"}, {fork, "absent.txt"}, {one, "README.md"}, {one, "absent.txt"}};
+    reader.prefetch(jobs, [](std::uint64_t, std::uint64_t) {});
+    EXPECT_EQ(reader.blamed(), jobs.size());
+    for (const auto& [at, file] : jobs) {
+      EXPECT_EQ(reader.blame(at, file), blame_at(repo.string(), fork, at, file)) << at << " " << file;
+    }
+  }
 }
 
 }  // namespace

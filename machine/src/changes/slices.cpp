@@ -258,7 +258,9 @@ Result<SliceWork> slices_and_provenance(const Ends& ends, Reader& reader, const 
       } catch (...) {
         failed[j] = StoreError::other("the diff of a sub-task's merge could not be read");
       }
+      // Done so far, as before each of the rest: the last one's end is the blame phase's start.
       const std::size_t now = done.fetch_add(1) + 1;
+      if (now == m) return;
       std::lock_guard lock(report_mutex);
       report(Phase::SliceDiffs, now, m);
     });
