@@ -42,3 +42,21 @@ export function trimBacklog(text: string, keep: number): string {
   for (let m = SGR.exec(dropped); m; m = SGR.exec(dropped)) colour = m[0];
   return text.slice(0, from) + '\r' + '\n'.repeat(keep) + colour + text.slice(cut + 1);
 }
+
+/**
+ * `text` cut into pieces of about `size` characters, each ending at a line end where there is one:
+ * the terminal parses each write whole, so a large one would hold the page for its whole parse,
+ * while between writes it draws and takes input.
+ */
+export function pieces(text: string, size: number): string[] {
+  const out: string[] = [];
+  let from = 0;
+  while (text.length - from > size) {
+    const end = text.indexOf('\n', from + size);
+    if (end < 0) break;
+    out.push(text.slice(from, end + 1));
+    from = end + 1;
+  }
+  if (from < text.length) out.push(text.slice(from));
+  return out;
+}

@@ -165,3 +165,20 @@ test('terminal backlog: only plain lines that would scroll out are dropped', () 
     assert.equal(JSON.stringify(feed.trimBacklog(text, keep)), JSON.stringify(expected), what);
   }
 });
+
+test('terminal writes: cut at line ends into pieces of about the size asked', () => {
+  const cases = [
+    // text, size, pieces
+    ['', 4, []],
+    ['short\r\n', 64, ['short\r\n']],
+    ['aaaa\nbbbb\ncccc\n', 6, ['aaaa\nbbbb\n', 'cccc\n']],
+    ['aaaa\nbbbb\ncccc\n', 4, ['aaaa\n', 'bbbb\n', 'cccc\n']],
+    ['no line end in a long text', 4, ['no line end in a long text']],
+    ['aa\nbbbbbbbbbb', 2, ['aa\n', 'bbbbbbbbbb']],
+  ];
+  for (const [text, size, want] of cases) {
+    const got = feed.pieces(text, size);
+    assert.deepEqual(got, want, JSON.stringify(text));
+    assert.equal(got.join(''), text);
+  }
+});

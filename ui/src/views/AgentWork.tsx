@@ -1,5 +1,5 @@
 import '@xterm/xterm/css/xterm.css';
-import { trimBacklog } from '../terminalFeed';
+import { pieces, trimBacklog } from '../terminalFeed';
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -10,7 +10,9 @@ import type { ProjectStore } from '../store';
 import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task } from '../types';
 
 // Lines the live terminal keeps above its rows.
-const SCROLLBACK = 5000;
+const SCROLLBACK = 1000;
+// The most the terminal parses in one go (at a line end): about a frame's worth of its parsing.
+const WRITE_PIECE = 256 * 1024;
 
 interface Props {
   store: ProjectStore;
@@ -301,9 +303,14 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         unschedule = null;
         if (!held.length || writing) return;
         writing = true;
-        term.write(trimBacklog(held.splice(0).join(''), term.rows + SCROLLBACK), () => {
-          writing = false;
-          schedule();
+        const parts = pieces(trimBacklog(held.splice(0).join(''), term.rows + SCROLLBACK), WRITE_PIECE);
+        parts.forEach((part, i) => {
+          if (i < parts.length - 1) term.write(part);
+          else
+            term.write(part, () => {
+              writing = false;
+              schedule();
+            });
         });
       };
       const stopOutput = listen<SessionOutput>('session://output', (p) => {
