@@ -163,11 +163,12 @@ TEST_F(Reconcile, ACutOffAgentStaysReportedUntilItIsTakenUp) {
       {"restarted", calvorine_core::domain::EventPayload(payload::SessionStarted{"sess-2", "/tmp/w", std::nullopt, std::string("claude")}), false},
       {"finished", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::Done, std::nullopt}), false},
       {"canceled", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::Canceled, std::nullopt}), false},
+      // Neither running nor finished: the person moving the task on is what takes it up.
+      {"moved on by the person", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::InReview, std::nullopt}), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     make_replica({repo_.string()});
-    clock().set(1000);
     append(payload::SessionStarted{"sess-1", "/tmp/w", std::nullopt, std::string("claude")});
     // Each case is a new task of the one ledger: the cases before it may still be kept.
     auto mine = [&](const cmd::ReconcileReport& r) {
@@ -183,7 +184,7 @@ TEST_F(Reconcile, ACutOffAgentStaysReportedUntilItIsTakenUp) {
     // The plain pass has nothing left to do.
     EXPECT_TRUE(reconcile().interrupted.empty());
     if (c.later) {
-      auto stored = calvorine_core::store::events::append_event(replica_->conn(), task_id_, Actor::user(), *c.later, 9000);
+      auto stored = calvorine_core::store::events::append_event(replica_->conn(), task_id_, Actor::user(), *c.later, 2000000);
       ASSERT_TRUE(stored) << stored.error().display();
     }
     for (int call = 0; call < 2; ++call) {
@@ -192,7 +193,9 @@ TEST_F(Reconcile, ACutOffAgentStaysReportedUntilItIsTakenUp) {
       EXPECT_EQ(later->reconciled, 0u);
       const auto kept = mine(*later);
       ASSERT_EQ(kept.size(), c.still_reported ? 1u : 0u) << "call " << call;
-      if (c.still_reported) EXPECT_EQ(kept[0], found[0]);
+      if (c.still_reported) {
+        EXPECT_EQ(kept[0], found[0]);
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "ledger_fixture.h"
+#include "store/commit_observer.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
