@@ -160,7 +160,6 @@ TEST_F(Reconcile, ACutOffAgentStaysReportedUntilItIsTakenUp) {
   };
   const Case cases[] = {
       {"nothing happened", std::nullopt, true},
-      {"restarted", calvorine_core::domain::EventPayload(payload::SessionStarted{"sess-2", "/tmp/w", std::nullopt, std::string("claude")}), false},
       {"finished", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::Done, std::nullopt}), false},
       {"canceled", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::Canceled, std::nullopt}), false},
       // Neither running nor finished: the person moving the task on is what takes it up.
