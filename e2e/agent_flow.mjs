@@ -258,10 +258,15 @@ async function carryOut(harness, scenario, checks) {
         expect('the run is parked at its agent step, not finished', t.run?.status === 'running' && agentStep?.status === 'running',
           `${t.run?.status} ${JSON.stringify(agentStep ?? null)}`);
         expect('the session is no longer shown as live', !t.session?.running, JSON.stringify(t.session ?? null));
-        // The start-up pass left nothing for the interface's own reconciliation of the project.
-        const again = await app.invoke('reconcile_project', { projectId: project.id }).catch((e) => ({ error: e.message }));
-        expect('a second reconciliation finds nothing left', again?.reconciled === 0 && Array.isArray(again?.interrupted) &&
-          again.interrupted.length === 0, JSON.stringify(again));
+        // The start-up pass did the work; the page that opens the project later still learns of the
+        // cut-off agent, and keeps learning of it until the person takes it up.
+        for (const call of ['first', 'second']) {
+          const again = await app.invoke('reconcile_project', { projectId: project.id }).catch((e) => ({ error: e.message }));
+          const listed = Array.isArray(again?.interrupted) ? again.interrupted.filter((a) => a.taskId === task.id) : [];
+          expect(`the ${call} reconciliation after the restart has nothing left to do`, again?.reconciled === 0, JSON.stringify(again));
+          expect(`the ${call} reconciliation after the restart still reports the cut-off agent, parked at its step`,
+            listed.length === 1 && listed[0].parkedStep !== null && listed[0].number === task.number, JSON.stringify(again));
+        }
       }
       const after = await read();
       expect('nothing half-done is reported as success', after.run?.status !== 'completed' && after.state !== 'done',

@@ -1,6 +1,6 @@
 // Reconciling a project's tasks after the program was stopped with agents at work: what happens to
-// a run's agent step, to a finished task's run, and to a session outside any run; and that a
-// second pass finds nothing left to do.
+// a run's agent step, to a finished task's run, and to a session outside any run; that a second
+// pass finds nothing left to do; and that the agents found stay reported until they are taken up.
 #include <gtest/gtest.h>
 
 #include "domain/payloads/sessions_runs.h"
@@ -13,6 +13,7 @@ namespace runner_test {
 namespace {
 
 namespace cmd = calvorine_lib::commands;
+namespace session_commands = calvorine_lib::session_commands;
 using calvorine_core::domain::Actor;
 
 class Reconcile : public RunnerTest {
@@ -147,6 +148,55 @@ TEST_F(Reconcile, TheReportListsTheMostRecentlyActiveFirst) {
   EXPECT_EQ(report.interrupted[1].task_id, ids[2]);
   EXPECT_EQ(report.interrupted[2].task_id, ids[0]);
   EXPECT_FALSE(report.interrupted[0].harness.has_value());
+}
+
+// The start-up pass runs before any page is open: the agent it found cut off is still in the
+// report a page asks for later, until something takes the agent up.
+TEST_F(Reconcile, ACutOffAgentStaysReportedUntilItIsTakenUp) {
+  struct Case {
+    const char* what;
+    std::optional<calvorine_core::domain::EventPayload> later;  // none: nothing happens
+    bool still_reported;
+  };
+  const Case cases[] = {
+      {"nothing happened", std::nullopt, true},
+      {"finished", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::Done, std::nullopt}), false},
+      {"canceled", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::Canceled, std::nullopt}), false},
+      // Neither running nor finished: the person moving the task on is what takes it up.
+      {"moved on by the person", calvorine_core::domain::EventPayload(payload::StateChanged{TaskState::InReview, std::nullopt}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_replica({repo_.string()});
+    append(payload::SessionStarted{"sess-1", "/tmp/w", std::nullopt, std::string("claude")});
+    // Each case is a new task of the one ledger: the cases before it may still be kept.
+    auto mine = [&](const cmd::ReconcileReport& r) {
+      std::vector<session_commands::InterruptedAgent> out;
+      for (const auto& a : r.interrupted) if (a.task_id == task_id_) out.push_back(a);
+      return out;
+    };
+    auto first = cmd::reconcile_keeping(handle(), "proj");
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->reconciled, 1u);
+    const auto found = mine(*first);
+    ASSERT_EQ(found.size(), 1u);
+    // The plain pass has nothing left to do.
+    EXPECT_TRUE(reconcile().interrupted.empty());
+    if (c.later) {
+      auto stored = calvorine_core::store::events::append_event(replica_->conn(), task_id_, Actor::user(), *c.later, 2000000);
+      ASSERT_TRUE(stored) << stored.error().display();
+    }
+    for (int call = 0; call < 2; ++call) {
+      auto later = cmd::reconcile_keeping(handle(), "proj");
+      ASSERT_TRUE(later) << later.error().display();
+      EXPECT_EQ(later->reconciled, 0u);
+      const auto kept = mine(*later);
+      ASSERT_EQ(kept.size(), c.still_reported ? 1u : 0u) << "call " << call;
+      if (c.still_reported) {
+        EXPECT_EQ(kept[0], found[0]);
+      }
+    }
+  }
 }
 
 }  // namespace

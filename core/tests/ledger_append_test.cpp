@@ -13,6 +13,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "ledger_fixture.h"
+#include "store/commit_observer.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
@@ -243,6 +244,85 @@ TEST_F(LedgerAppend, ConcurrentConnectionsNeverShareAStampOrSeq) {
   EXPECT_EQ(stamps.size(), stored->size());
   // The projection followed every append: its title is the last event's in replay order.
   EXPECT_EQ(events::get_task(conn(), t)->title, stored->back().payload.get_if<payload::TitleChanged>()->title);
+}
+
+}  // namespace
+}  // namespace calvorine_core::store
+
+namespace calvorine_core::store {
+namespace {
+
+// Appends grouped into one commit: all stored together in order, the observer told once, and
+// nothing stored when the group is dropped or one of its appends was refused.
+class LedgerAppendGroup : public LedgerTest {
+ protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    commit_observer::install([this](const commit_observer::Change& c) { told.push_back(c.streams); });
+  }
+  void TearDown() override {
+    commit_observer::install({});
+    LedgerTest::TearDown();
+  }
+  std::string new_task() {
+    auto created = events::create_task(conn(), domain::Actor::user(), "T", std::nullopt, std::nullopt, 1000);
+    EXPECT_TRUE(created) << created.error().display();
+    told.clear();
+    return created->task.id;
+  }
+  std::size_t stored(const std::string& task) {
+    auto all = events::load_task_events(conn(), task);
+    EXPECT_TRUE(all) << all.error().display();
+    return all ? all->size() : 0;
+  }
+  std::vector<std::vector<std::string>> told;
+};
+
+TEST_F(LedgerAppendGroup, CommittedTogetherAndToldOnce) {
+  const auto a = new_task();
+  const auto b = new_task();
+  {
+    auto group = events::AppendGroup::begin(conn());
+    ASSERT_TRUE(group) << group.error().display();
+    ASSERT_TRUE(events::append_event(conn(), a, domain::Actor::system(),
+                                     domain::payload::StateChanged{domain::TaskState::InProgress, std::nullopt}, 2000));
+    ASSERT_TRUE(events::append_event(conn(), b, domain::Actor::system(),
+                                     domain::payload::StateChanged{domain::TaskState::InReview, std::nullopt}, 2001));
+    ASSERT_TRUE(events::append_event(conn(), a, domain::Actor::system(),
+                                     domain::payload::StateChanged{domain::TaskState::OnHold, std::nullopt}, 2002));
+    EXPECT_TRUE(told.empty());  // nothing is told before the commit
+    ASSERT_TRUE(group->commit());
+  }
+  EXPECT_EQ(told, (std::vector<std::vector<std::string>>{{a, b}}));
+  EXPECT_EQ(stored(a), 3u);
+  auto ta = events::get_task(conn(), a);
+  ASSERT_TRUE(ta);
+  EXPECT_EQ(ta->state, domain::TaskState::OnHold);  // the cached task saw each append in order
+  // Appends after the group are their own commits again.
+  ASSERT_TRUE(events::append_event(conn(), b, domain::Actor::system(),
+                                   domain::payload::StateChanged{domain::TaskState::Done, std::nullopt}, 3000));
+  EXPECT_EQ(told.size(), 2u);
+}
+
+TEST_F(LedgerAppendGroup, ADroppedGroupStoresNothing) {
+  const auto a = new_task();
+  {
+    auto group = events::AppendGroup::begin(conn());
+    ASSERT_TRUE(group) << group.error().display();
+    ASSERT_TRUE(events::append_event(conn(), a, domain::Actor::system(),
+                                     domain::payload::StateChanged{domain::TaskState::InProgress, std::nullopt}, 2000));
+    EXPECT_FALSE(events::AppendGroup::begin(conn()));  // no group inside another
+  }
+  EXPECT_EQ(stored(a), 1u);  // only the task's creation
+  EXPECT_TRUE(told.empty());
+  auto ta = events::get_task(conn(), a);
+  ASSERT_TRUE(ta);
+  EXPECT_EQ(ta->state, domain::TaskState::Backlog);
+  // The connection is usable again, and a later group commits.
+  auto again = events::AppendGroup::begin(conn());
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_TRUE(again->commit());
+  EXPECT_FALSE(again->commit());  // once only
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import { join } from 'node:path';
-import { endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
+import { SCRIPT_OF, endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
 import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
-import { openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
 isolate();
 const { chromium, program } = requirements();
@@ -24,7 +24,8 @@ const check = (name, ok, detail = '') => {
 const top = fs.mkdtempSync(join(os.homedir(), '.calvorine-walk-'));
 const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl') });
 const { home, repo } = makeWorld(top);
-const app = await startProgram(program, { dataDir: join(top, 'data'), env: environmentFor('claude', model, home, 'default') });
+const env = environmentFor('claude', model, home, 'default');
+let app = await startProgram(program, { dataDir: join(top, 'data'), env });
 const browser = await openBrowser(chromium);
 try {
   const page = await (await browser.newContext({ viewport: { width: 1400, height: 1000 } })).newPage();
@@ -91,6 +92,51 @@ try {
   await page.waitForTimeout(1000);
   await page.screenshot({ path: join(out, 'agents.png') });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
+
+  // The program killed while an agent works, then started again: the board offers the agent it cut
+  // off for a resume, and the resume sets it going again.
+  const must = async (on, command, args) => {
+    const r = await invokeInPage(on, command, args);
+    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  const projectId = (await must(page, 'list_projects', {})).find((p) => p.key === 'WLK').id;
+  const busy = await must(page, 'create_task', { projectId, title: 'Busy work' });
+  await must(page, 'set_description', { projectId, taskId: busy.id, description: `calvorine-scenario:${SCRIPT_OF.killed} Add a greeting file.` });
+  await must(page, 'set_task_harness', { projectId, taskId: busy.id, harness: 'claude' });
+  await must(page, 'start_task', { projectId, taskId: busy.id, plan: false });
+  let live = false;
+  for (let i = 0; i < 120 && !live; i++) {
+    await page.waitForTimeout(500);
+    live = !!(await must(page, 'get_task', { projectId, taskId: busy.id })).session?.running;
+  }
+  check('the second task\'s agent is at work before the program is killed', live);
+  await page.waitForTimeout(3000);
+  await app.stop('SIGKILL');
+  app = await startProgram(program, { dataDir: join(top, 'data'), env });
+  const again = await (await browser.newContext({ viewport: { width: 1400, height: 1000 } })).newPage();
+  again.on('pageerror', (e) => pageErrors.push(String(e)));
+  await again.goto(app.launchUrl, { waitUntil: 'load' });
+  await again.waitForSelector('.create-project', { timeout: 15_000 });
+  await again.evaluate((route) => { location.hash = route; }, `#/p/${encodeURIComponent(projectId)}`);
+  const offered = again.locator(`.interrupted-agents li[data-task-id="${busy.id}"]`);
+  const shown = await offered.waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  check('after the restart the board offers the cut-off agent for a resume', shown &&
+    /Busy work/.test((await offered.textContent()) ?? ''), await again.locator('.board-page').textContent().catch(() => ''));
+  await again.screenshot({ path: join(out, 'interrupted-agents.png') });
+  if (shown) {
+    await offered.locator('button', { hasText: 'Resume' }).click();
+    const gone = await offered.waitFor({ state: 'detached', timeout: 30_000 }).then(() => true, () => false);
+    let resumed = false;
+    for (let i = 0; i < 60 && !resumed; i++) {
+      await again.waitForTimeout(500);
+      resumed = !!(await must(again, 'get_task', { projectId, taskId: busy.id })).session?.running;
+    }
+    check('Resume sets the agent going again and leaves the notice', gone && resumed,
+      `${gone} ${resumed} ${(await again.locator('.failures').textContent().catch(() => '')) ?? ''}`);
+    await invokeInPage(again, 'stop_session', { projectId, taskId: busy.id });
+  }
+  check('no script errors on the page after the restart', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));
 } finally {

@@ -67,10 +67,11 @@ export async function startProgram(program, { timeoutMs = 30_000, dataDir: given
       rejectFound(new Error(`the program ended (${code ?? signal}) before opening its window:\n${log}`));
     });
   });
-  const stop = async () => {
+  // SIGKILL stands for the program cut off with its agents at work.
+  const stop = async (signal = 'SIGTERM') => {
     if (child.exitCode === null && child.signalCode === null) {
       const ended = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
+      child.kill(signal);
       const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
       await ended;
       clearTimeout(timer);

@@ -242,3 +242,21 @@ export interface TaskUpdated {
   projectId: string;
   taskId: string;
 }
+
+/** An agent the program's last exit cut off (the project reconciliation's report). */
+export interface InterruptedAgent {
+  taskId: string;
+  number: number;
+  title: string;
+  harness: string | null;
+  state: TaskState;
+  parkedStep: string | null;
+  circuitName: string | null;
+  lastActiveAt: number;
+  parentId: string | null;
+}
+
+export interface ReconcileReport {
+  reconciled: number;
+  interrupted: InterruptedAgent[];
+}

@@ -94,6 +94,12 @@ function backend() {
     start_task: () => {
       throw 'this task has no repository to work in — add one to the project first';
     },
+    // The program keeps the agents its last exit cut off until they are taken up.
+    reconcile_project: () => ({ reconciled: 0, interrupted: db.interrupted ?? [] }),
+    resume_task: (a) => {
+      db.interrupted = (db.interrupted ?? []).filter((x) => x.taskId !== a.taskId);
+      return edit(a.taskId, (t) => (t.state = 'in_progress'));
+    },
     search_tasks: (a) =>
       [...db.tasks.values()].filter((t) => t.title.includes(a.query)).map((t) => ({ taskId: t.id, number: t.number, title: t.title, state: t.state, score: 1 })),
   };
@@ -558,4 +564,29 @@ test('j and k move between tasks; Start refuses in words; a Case is Markdown wit
   const asked = server.db.calls.filter((c) => c.command === 'resolve_circuit_step').at(-1);
   assert.deepEqual(asked.args, { projectId: 'p1', taskId: 't1', stepRunId: 'sr2', approved: true });
   assert.equal(page.$('.decision'), null);
+});
+
+test('agents the last exit cut off are offered for a resume, and each goes once taken up', async () => {
+  const server = backend();
+  const cut = [server.makeTask('parked at review'), server.makeTask('plain session')];
+  for (const t of cut) server.db.tasks.set(t.id, t);
+  server.db.interrupted = [
+    { taskId: cut[0].id, number: cut[0].number, title: cut[0].title, harness: 'claude', state: 'in_progress',
+      parkedStep: 'Implement', circuitName: 'Default', lastActiveAt: 9, parentId: null },
+    { taskId: cut[1].id, number: cut[1].number, title: cut[1].title, harness: 'codex', state: 'needs_attention',
+      parkedStep: null, circuitName: null, lastActiveAt: 5, parentId: null },
+  ];
+  const page = await boardWithProject(server);
+  const notice = await page.waitFor('.interrupted-agents');
+  assert.ok(notice, 'the notice of interrupted agents is shown');
+  assert.ok(server.db.calls.some((c) => c.command === 'reconcile_project' && c.args.projectId === 'p1'));
+  const rows = () => page.$$('.interrupted-agents li');
+  assert.deepEqual(rows().map((r) => r.textContent.replace(/\s+/g, ' ').trim()), [
+    'DEM-1 parked at review waits at the step “Implement” of Default Resume',
+    'DEM-2 plain session its codex session ended Resume',
+  ]);
+  await page.click(rows()[0].querySelector('button'));
+  assert.deepEqual(server.db.calls.at(-1), { ...server.db.calls.at(-1), command: 'resume_task', args: { projectId: 'p1', taskId: cut[0].id } });
+  assert.deepEqual(rows().map((r) => r.dataset.taskId), [cut[1].id]);
+  assert.equal(page.$('.failures'), null);
 });

@@ -21,14 +21,15 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let sse, session, projects, graph, changes;
+let sse, session, projects, graph, changes, feed;
 before(async () => {
-  [sse, session, projects, graph, changes] = await Promise.all([
+  [sse, session, projects, graph, changes, feed] = await Promise.all([
     load('src/sse.ts'),
     load('src/session.ts'),
     load('src/projectForm.ts'),
     load('src/graphModel.ts'),
     load('src/changesModel.ts'),
+    load('src/terminalFeed.ts'),
   ]);
 });
 
@@ -133,4 +134,51 @@ test('the changed files count their lines and name the task a merged hunk came f
   ]);
   assert.equal(changes.statusWord('A'), 'added');
   assert.equal(changes.statusWord('X'), 'X');
+});
+
+test('terminal backlog: only plain lines that would scroll out are dropped', () => {
+  const lines = (from, to, make = (k) => `L${k}`) => {
+    let out = '';
+    for (let k = from; k <= to; k++) out += make(k) + '\r\n';
+    return out;
+  };
+  const feeds = (n) => '\r' + '\n'.repeat(n);
+  const cases = [
+    // what, text, keep, expected
+    ['fewer lines than the terminal holds', lines(1, 4), 5, lines(1, 4)],
+    ['too little to drop to be worth it', lines(1, 8), 5, lines(1, 8)],
+    ['a plain burst keeps its last lines', lines(1, 100), 5, feeds(5) + lines(97, 100)],
+    ['a partial last line counts as a row', lines(1, 100) + 'tail', 5, feeds(5) + lines(97, 100) + 'tail'],
+    ['the last colour of what was dropped carries over',
+      lines(1, 100, (k) => (k === 40 ? '\x1b[32mgreen' : k === 41 ? '\x1b[1;31mred' : `L${k}`)), 5,
+      feeds(5) + '\x1b[1;31m' + lines(97, 100)],
+    ['output before a cursor move is kept whole',
+      lines(1, 50) + '\x1b[2Jcleared\r\n' + lines(52, 200), 5,
+      lines(1, 50) + '\x1b[2Jcleared\r\n' + feeds(5) + lines(197, 200)],
+    ['a screen switch late in the burst keeps everything',
+      lines(1, 100) + '\x1b[?1049h' + lines(102, 103), 5, lines(1, 100) + '\x1b[?1049h' + lines(102, 103)],
+    ['a backspace counts as more than text', lines(1, 99) + 'ab\bc\r\n' + lines(101, 102), 5,
+      lines(1, 99) + 'ab\bc\r\n' + lines(101, 102)],
+    ['bare line feeds are left alone', 'x\n'.repeat(100), 5, 'x\n'.repeat(100)],
+  ];
+  for (const [what, text, keep, expected] of cases) {
+    assert.equal(JSON.stringify(feed.trimBacklog(text, keep)), JSON.stringify(expected), what);
+  }
+});
+
+test('terminal writes: cut at line ends into pieces of about the size asked', () => {
+  const cases = [
+    // text, size, pieces
+    ['', 4, []],
+    ['short\r\n', 64, ['short\r\n']],
+    ['aaaa\nbbbb\ncccc\n', 6, ['aaaa\nbbbb\n', 'cccc\n']],
+    ['aaaa\nbbbb\ncccc\n', 4, ['aaaa\n', 'bbbb\n', 'cccc\n']],
+    ['no line end in a long text', 4, ['no line end in a long text']],
+    ['aa\nbbbbbbbbbb', 2, ['aa\n', 'bbbbbbbbbb']],
+  ];
+  for (const [text, size, want] of cases) {
+    const got = feed.pieces(text, size);
+    assert.deepEqual(got, want, JSON.stringify(text));
+    assert.equal(got.join(''), text);
+  }
 });

@@ -127,14 +127,28 @@ Result<void> ensure_runnable(const Circuit& circuit, const calvorine_core::circu
 
 Result<Task> begin(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                    bool plan_first, const Circuit& circuit, const std::optional<std::string>& started_by) {
+  auto inlined = inline_used_circuits(*replica, circuit);
+  if (!inlined) return std::unexpected(std::move(inlined).error());
+  const auto label = replica->replica_label();
   const auto at = now_millis(*replica);
+  const auto run_id = calvorine_core::domain::Event::new_id();
+  // The state, the starter, the claim and the run's start are one commit: a start is on the way to
+  // the agent's first output, and each commit is a sync of its own.
   auto began = ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
+    auto group = events::AppendGroup::begin(c);
+    if (!group) return std::unexpected(std::move(group).error());
     const auto state = plan_first ? TaskState::Planning : TaskState::InProgress;
     CV_TRY_VOID(append(c, task_id, payload::StateChanged{state, std::nullopt}, at));
-    return assign_to_starter(c, task_id, started_by, at);
+    CV_TRY_VOID(assign_to_starter(c, task_id, started_by, at));
+    const auto started_at = now_millis(*replica);
+    CV_TRY_VOID(claims::claim(c, task_id, label, started_at));
+    CV_TRY_VOID(append(c, task_id, payload::RunStarted{run_id, inlined->id, *inlined}, started_at));
+    return group->commit();
   });
   if (!began) return std::unexpected(std::move(began).error());
-  return start(replica, project_id, task_id, circuit);
+  auto ticked = tick(replica, project_id, task_id);
+  if (!ticked) return std::unexpected(std::move(ticked).error());
+  return read_task(*replica, project_id, task_id);
 }
 
 Result<Task> start(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,

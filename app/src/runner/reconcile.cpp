@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 #include "agent/session/session_manager.h"
 #include "domain/payloads/sessions_runs.h"
@@ -60,6 +62,25 @@ bool lost_session(cm::Replica& replica, const Task& task, const std::string& me)
   return sessions == nullptr || !sessions->is_running(task.id);
 }
 
+// An agent reported as cut off, and the task's last change once the reconciliation had settled it:
+// a later change means the person (or the run) took it up.
+struct Kept {
+  session_commands::InterruptedAgent agent;
+  std::int64_t settled_at = 0;
+};
+
+// Keyed by project id and this machine's replica id in that ledger, so two ledgers of one
+// project id (tests, a restored copy) never share entries.
+std::mutex kept_mutex;
+std::map<std::string, std::vector<Kept>> kept;  // guarded by kept_mutex
+
+bool still_waiting(cm::Replica& replica, const Task& task, std::int64_t settled_at) {
+  if (finished(task) || task.updated_at != settled_at) return false;
+  if (task.session && task.session->running) return false;
+  const auto* sessions = replica.sessions();
+  return sessions == nullptr || !sessions->is_running(task.id);
+}
+
 }  // namespace
 
 cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, const std::string& project_id) {
@@ -107,8 +128,50 @@ cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, co
   return report;
 }
 
+cm::Result<ReconcileReport> reconcile_keeping(const cm::ReplicaHandle& replica, const std::string& project_id) {
+  auto report = reconcile_tasks(replica, project_id);
+  if (!report) return report;
+  auto me = cm::ledger<std::string>(*replica, project_id, [](cm::Connection& c) { return events::ensure_replica_id(c); });
+  if (!me) return std::unexpected(std::move(me).error());
+  const std::string key = project_id + '\n' + *me;
+
+  std::vector<Kept> candidates;
+  {
+    std::lock_guard held(kept_mutex);
+    if (auto it = kept.find(key); it != kept.end()) candidates = it->second;
+  }
+  // What this call found replaces an older entry of the same task.
+  std::erase_if(candidates, [&](const Kept& k) {
+    return std::any_of(report->interrupted.begin(), report->interrupted.end(),
+                       [&](const auto& a) { return a.task_id == k.agent.task_id; });
+  });
+  for (auto& agent : report->interrupted) candidates.push_back(Kept{agent, 0});
+
+  std::vector<Kept> waiting;
+  for (auto& k : candidates) {
+    auto task = cm::read_task(*replica, project_id, k.agent.task_id);
+    if (!task) continue;  // gone from the ledger: nothing to restart
+    if (k.settled_at == 0) k.settled_at = task->updated_at;
+    if (still_waiting(*replica, *task, k.settled_at)) waiting.push_back(k);
+  }
+  std::stable_sort(waiting.begin(), waiting.end(),
+                   [](const Kept& a, const Kept& b) { return a.agent.last_active_at > b.agent.last_active_at; });
+  report->interrupted.clear();
+  for (const auto& k : waiting) report->interrupted.push_back(k.agent);
+  std::lock_guard held(kept_mutex);
+  auto& slot = kept[key];
+  // This call's reading of each task it looked at wins; what a concurrent call kept for other
+  // tasks stays.
+  std::erase_if(slot, [&](const Kept& o) {
+    return std::any_of(candidates.begin(), candidates.end(), [&](const Kept& k) { return k.agent.task_id == o.agent.task_id; });
+  });
+  for (auto& k : waiting) slot.push_back(std::move(k));
+  if (slot.empty()) kept.erase(key);
+  return report;
+}
+
 cm::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id) {
-  return reconcile_tasks(replica::of(app), project_id);
+  return reconcile_keeping(replica::of(app), project_id);
 }
 
 }  // namespace calvorine_lib::commands

@@ -29,7 +29,15 @@ CALVORINE_JSON_RECORD_CODEC(ReconcileReport)
 calvorine_machine::circuit::Result<ReconcileReport> reconcile_tasks(const calvorine_machine::circuit::ReplicaHandle& replica,
                                                                     const std::string& project_id);
 
-// The "reconcile_project" command and the start-up step.
+// `reconcile_tasks`, with the agents that an earlier call of this process reported and that still
+// wait for the person: the start-up pass runs before any page is open, so what it finds is kept
+// here until the agent is taken up (its task changed or finished since, or its agent runs again),
+// and the page that asks later still sees it. `reconciled` counts only this call's work.
+// Guarded by a mutex of its own, never held across the ledger.
+calvorine_machine::circuit::Result<ReconcileReport> reconcile_keeping(const calvorine_machine::circuit::ReplicaHandle& replica,
+                                                                      const std::string& project_id);
+
+// The "reconcile_project" command and the start-up step (`reconcile_keeping` on the program's runner).
 calvorine_machine::circuit::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id);
 
 }  // namespace calvorine_lib::commands

@@ -214,6 +214,11 @@ Result<void> take_over_inner(App& app, AppState& state, const std::string& proje
 
 Result<Task> start_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
                         bool plan, const std::optional<std::string>& circuit_id, bool take_over) {
+  // What the run's start and the agent's environment need from other programs (this machine's
+  // name, the login shell's environment; each read once per process) is read beside the checks
+  // below, off the path to the agent's first output.
+  (void)app.jobs().submit([] { (void)calvorine_lib::commands::machine_label(); });
+  (void)app.jobs().submit([] { (void)calvorine_machine::agent::discovery::login_shell_env(); });
   const auto lock = state.start_lock(task_id);
   std::lock_guard held(*lock);
   if (state.task_sessions().is_running(task_id)) return std::unexpected(StoreError::other("session already running"));
@@ -235,9 +240,6 @@ Result<Task> start_task(App& app, AppState& state, const std::string& project_id
   }
   auto circuit = plan_run(app, state, project_id, *task, plan, circuit_id);
   if (!circuit) return std::unexpected(std::move(circuit).error());
-  // The agent's environment includes the login shell's, read once per process; reading it beside
-  // the workspace's git work keeps the shell off the path to the agent's first output.
-  (void)app.jobs().submit([] { (void)calvorine_machine::agent::discovery::login_shell_env(); });
   return begin_run(app, project_id, task_id, plan, std::move(*circuit), std::nullopt);
 }
 

@@ -65,6 +65,26 @@ Result<domain::Event> append_event_with_id(Connection& conn, std::string_view ev
 // The same with a fresh UUID v4 id.
 Result<domain::Event> append_event(Connection& conn, std::string_view stream_id, const domain::Actor& actor,
                                    const domain::EventPayload& payload, std::int64_t timestamp);
+// Appends that belong together committed at once (one sync instead of one each). While a group
+// is open on this thread, `append_event` on its connection joins the group's transaction, and the
+// commit observer hears of the streams once, after `commit`. A group left uncommitted, or one an
+// append inside it failed, rolls every one of its appends back. One thread, one connection; no
+// group inside another.
+class AppendGroup {
+ public:
+  static Result<AppendGroup> begin(Connection& conn);
+  AppendGroup(const AppendGroup&) = delete;
+  AppendGroup& operator=(const AppendGroup&) = delete;
+  AppendGroup(AppendGroup&& other) noexcept;
+  AppendGroup& operator=(AppendGroup&&) = delete;
+  ~AppendGroup();
+  Result<void> commit();
+
+ private:
+  AppendGroup(Connection& conn, sqlite::ImmediateTransaction tx);
+  Connection* conn_ = nullptr;  // null once committed or moved from
+  std::optional<sqlite::ImmediateTransaction> tx_;
+};
 // append_event on "__project__".
 Result<domain::Event> append_project_event(Connection& conn, const domain::Actor& actor,
                                            const domain::EventPayload& payload, std::int64_t timestamp);

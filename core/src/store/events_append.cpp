@@ -1,6 +1,9 @@
 // The one path by which this machine writes events into a ledger.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
@@ -111,11 +114,72 @@ Result<domain::Hlc> max_hlc(Connection& conn) {
   return domain::Hlc{wall, static_cast<std::uint32_t>(counter < 0 ? 0 : counter)};
 }
 
+namespace {
+
+// The group open on this thread, if any: its connection, the streams its appends touched, and
+// whether one of them failed part-way (then the group must not commit).
+struct OpenGroup {
+  Connection* conn = nullptr;
+  std::vector<std::string> streams;
+  bool failed = false;
+};
+thread_local OpenGroup* open_group = nullptr;
+
+}  // namespace
+
+AppendGroup::AppendGroup(Connection& conn, sqlite::ImmediateTransaction tx) : conn_(&conn), tx_(std::move(tx)) {}
+
+AppendGroup::AppendGroup(AppendGroup&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)), tx_(std::move(other.tx_)) {
+  other.tx_.reset();
+}
+
+Result<AppendGroup> AppendGroup::begin(Connection& conn) {
+  if (open_group != nullptr) return std::unexpected(StoreError::other("a group of appends is already open on this thread"));
+  auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+  open_group = new OpenGroup{&conn, {}, false};
+  return AppendGroup(conn, std::move(tx));
+}
+
+AppendGroup::~AppendGroup() {
+  if (conn_ == nullptr) return;
+  delete std::exchange(open_group, nullptr);
+  tx_.reset();  // rolls back
+}
+
+Result<void> AppendGroup::commit() {
+  if (conn_ == nullptr || open_group == nullptr) return std::unexpected(StoreError::other("the group of appends is closed"));
+  std::unique_ptr<OpenGroup> group(std::exchange(open_group, nullptr));
+  Connection& conn = *std::exchange(conn_, nullptr);
+  if (group->failed) {
+    tx_.reset();
+    return std::unexpected(StoreError::other("an append of the group failed, so none of them was stored"));
+  }
+  auto done = tx_->commit();
+  tx_.reset();
+  if (!done) return done;
+  std::vector<std::string> streams;
+  for (auto& s : group->streams) {
+    if (std::find(streams.begin(), streams.end(), s) == streams.end()) streams.push_back(std::move(s));
+  }
+  if (!streams.empty()) commit_observer::committed(conn, std::move(streams));
+  return {};
+}
+
 Result<domain::Event> append_event_with_id(Connection& conn, std::string_view event_id, std::string_view stream_id,
                                            const domain::Actor& actor, const domain::EventPayload& payload,
                                            std::int64_t timestamp) {
   CV_TRY_VOID(detail::check_local_event(stream_id, payload));
   const auto ctx = CV_TRY(detail::append_context(conn));
+  if (open_group != nullptr && open_group->conn == &conn) {
+    auto event = detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp);
+    if (!event) {
+      open_group->failed = true;
+      return event;
+    }
+    open_group->streams.push_back(event->task_id);
+    return event;
+  }
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
   auto event = CV_TRY(detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp));
   CV_TRY_VOID(tx.commit());

@@ -1,4 +1,5 @@
 import '@xterm/xterm/css/xterm.css';
+import { pieces, trimBacklog } from '../terminalFeed';
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -7,6 +8,11 @@ import { invoke, listen } from '../ipc';
 import { changedFiles, statusWord, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
 import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task } from '../types';
+
+// Lines the live terminal keeps above its rows.
+const SCROLLBACK = 1000;
+// The most the terminal parses in one go (at a line end): about a frame's worth of its parsing.
+const WRITE_PIECE = 256 * 1024;
 
 interface Props {
   store: ProjectStore;
@@ -261,7 +267,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
     // The terminal's code is loaded when a terminal is first shown, not with the board.
     void Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit')]).then(([{ Terminal }, { FitAddon }]) => {
       if (!alive || !host.current) return;
-      const term = new Terminal({ convertEol: false, scrollback: 5000, fontSize: 13 });
+      const term = new Terminal({ convertEol: false, scrollback: SCROLLBACK, fontSize: 13 });
       const fit = new FitAddon();
       term.loadAddon(fit);
       try {
@@ -274,19 +280,16 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
       }
       // Output that arrives while the replay is being read is held, then written after it. Output
       // goes to the terminal once per frame as one write: a burst of thousands of small chunks
-      // would otherwise cost a parse call each and starve the page's drawing.
+      // would otherwise cost a parse call each and starve the page's drawing. The next write waits
+      // until the terminal has parsed the last one, so what waits is held here, where lines that
+      // would scroll out before they could be seen are dropped unparsed, and never queued inside
+      // the terminal, where they would delay the newest output.
       let replayed = false;
+      let writing = false;
       const held: string[] = [];
       let unschedule: (() => void) | null = null;
-      const flush = () => {
-        unschedule = null;
-        if (held.length) term.write(held.splice(0).join(''));
-      };
-      const stopOutput = listen<SessionOutput>('session://output', (p) => {
-        if (p?.taskId !== taskId) return;
-        setEnded(null);
-        held.push(p.data);
-        if (!replayed || unschedule) return;
+      const schedule = () => {
+        if (!replayed || unschedule || writing || !held.length) return;
         // A hidden page draws no frames; its output is still taken in, a little later.
         if (document.hidden) {
           const t = window.setTimeout(flush, 100);
@@ -295,6 +298,26 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
           const f = requestAnimationFrame(flush);
           unschedule = () => cancelAnimationFrame(f);
         }
+      };
+      const flush = () => {
+        unschedule = null;
+        if (!held.length || writing) return;
+        writing = true;
+        const parts = pieces(trimBacklog(held.splice(0).join(''), term.rows + SCROLLBACK), WRITE_PIECE);
+        parts.forEach((part, i) => {
+          if (i < parts.length - 1) term.write(part);
+          else
+            term.write(part, () => {
+              writing = false;
+              schedule();
+            });
+        });
+      };
+      const stopOutput = listen<SessionOutput>('session://output', (p) => {
+        if (p?.taskId !== taskId) return;
+        setEnded(null);
+        held.push(p.data);
+        schedule();
       });
       const stopExit = listen<SessionExit>('session://exit', (p) => {
         if (p?.taskId === taskId) setEnded(p.reason);

@@ -4,7 +4,7 @@ import { invoke } from '../ipc';
 import { useObservable } from '../observable';
 import { go, href } from '../router';
 import { ProjectStore } from '../store';
-import { STATE_NAMES, TASK_STATES, type SearchHit, type Task, type TaskState } from '../types';
+import { STATE_NAMES, TASK_STATES, type InterruptedAgent, type ReconcileReport, type SearchHit, type Task, type TaskState } from '../types';
 import { labelKey, taskName } from '../util';
 import { Column } from './Column';
 import { Graph } from './Graph';
@@ -141,6 +141,28 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
   };
   const open = (id: string) => go({ view: 'board', projectId, taskId: id });
 
+  // The project is brought back in step when it is opened; the agents the program's last exit cut
+  // off (kept by the program until they are taken up) are offered for a restart here.
+  const [interrupted, setInterrupted] = useState<InterruptedAgent[]>([]);
+  useEffect(() => {
+    let alive = true;
+    setInterrupted([]);
+    invoke<ReconcileReport>('reconcile_project', { projectId })
+      .then((report) => {
+        if (alive) setInterrupted(report.interrupted);
+      })
+      .catch((e) => failures.report(e));
+    return () => {
+      alive = false;
+    };
+  }, [projectId]);
+  const resumeAgent = async (agent: InterruptedAgent) => {
+    const task = await attempt(invoke<Task>('resume_task', { projectId, taskId: agent.taskId }));
+    if (!task) return;
+    store.upsert(task);
+    setInterrupted((list) => list.filter((a) => a.taskId !== agent.taskId));
+  };
+
   // Keyboard: "j" and "k" open the next and the previous task in board order (column by column),
   // unless the person is typing somewhere. The handler reads the latest board and task through a
   // ref, so a key pressed right after a move goes on from where the move landed.
@@ -217,6 +239,32 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
       {showLabels && <LabelManager store={store} onClose={() => setShowLabels(false)} />}
       {showGraph && (
         <Graph store={store} onClose={() => setShowGraph(false)} onOpen={open} />
+      )}
+      {interrupted.length > 0 && (
+        <section class="notice interrupted-agents" role="status" aria-label="Interrupted agents">
+          <span>
+            {interrupted.length === 1 ? 'An agent was' : `${interrupted.length} agents were`} cut off when Calvorine last
+            closed:
+          </span>
+          <ul>
+            {interrupted.map((a) => (
+              <li key={a.taskId} data-task-id={a.taskId}>
+                <a href={href({ view: 'board', projectId, taskId: a.taskId })}>
+                  {key ? `${key}-${a.number}` : `#${a.number}`} {a.title}
+                </a>{' '}
+                <span class="muted small">
+                  {a.parkedStep
+                    ? `waits at the step “${a.parkedStep}”${a.circuitName ? ` of ${a.circuitName}` : ''}`
+                    : `its ${a.harness ?? 'agent'} session ended`}
+                </span>{' '}
+                <button onClick={() => void resumeAgent(a)}>Resume</button>
+              </li>
+            ))}
+          </ul>
+          <button class="icon" aria-label="Dismiss" onClick={() => setInterrupted([])}>
+            ×
+          </button>
+        </section>
       )}
       {hiddenNew && (
         <div class="notice" role="status">
