@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_commands.h"
+
+#include <fstream>
+
+#include "agent/git/names.h"
 #include "agent/session/harness_driver.h"
 #include "chat/chat_store.h"
+#include "commands/branches.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
@@ -43,6 +48,48 @@ class Chat : public SessionFixture {
       if (e.event == "chat://done" && text(e.payload, "sessionId") == session) return true;
     }
     return false;
+  }
+  // The task's checkout of the project's repository on `branch`, cut from main; its path.
+  std::string checkout_of(const std::string& task_id, const std::string& branch) {
+    auto workspace = calvorine_lib::commands::workspace_dir(task_id);
+    EXPECT_TRUE(workspace);
+    const auto path = *workspace / calvorine_machine::agent::git::worktree_name(repo_);
+    std::filesystem::create_directories(*workspace);
+    auto added = calvorine_lib::commands::add_task_worktree(repo_, path, branch, "main");
+    EXPECT_TRUE(added) << added.error().display();
+    return path.string();
+  }
+  // Stages base changes (task id, new base) in one set of a fresh chat session; the approval's arguments.
+  std::string staged_bases(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
+    auto set = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                                 -> calvorine_core::store::Result<std::string> {
+      auto s = CV_TRY(calvorine_core::store::staged::ensure_open_set(c, sid, 10));
+      for (const auto& [id, base] : changes) {
+        CV_TRY(calvorine_core::store::staged::stage(c, s.id, id, calvorine_core::domain::Actor::user(),
+                                                    calvorine_core::domain::payload::BaseBranchChanged{base}, 11));
+      }
+      return s.id;
+    });
+    EXPECT_TRUE(set) << set.error().display();
+    return R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) + R"(,"setId":)" + quote(set ? *set : "") +
+           R"(,"approved":true})";
+  }
+  // A "dev" branch one commit ahead of main, and the identity a person's git has for rebasing.
+  void with_dev_branch() {
+    run_git(repo_, {"config", "user.name", "T"});
+    run_git(repo_, {"config", "user.email", "t@example.com"});
+    run_git(repo_, {"checkout", "--quiet", "-b", "dev"});
+    commit(repo_, "dev.txt");
+    run_git(repo_, {"checkout", "--quiet", "main"});
+  }
+  // Whether `rev` is in the history of the checkout's HEAD.
+  bool has_in_history(const std::string& checkout, const std::string& rev) {
+    calvorine_lib::process::Command cmd;
+    cmd.argv = {"git", "merge-base", "--is-ancestor", rev, "HEAD"};
+    cmd.cwd = checkout;
+    auto out = calvorine_lib::process::run(cmd);
+    return out && out->success();
   }
   std::string project_;
 };
@@ -182,6 +229,8 @@ TEST_F(Chat, ChangeSetsAreAppliedOrDiscarded) {
 TEST_F(Chat, AChangeOfBaseWaitsForTheTasksRunningSession) {
   install("claude", "hang\n");
   const std::string task_id = task(project_, "Busy");
+  run_git(repo_, {"branch", "dev"});
+  const std::string checkout = checkout_of(task_id, "busy");
   const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
   calvorine_machine::agent::session::SessionLaunch launch;
   launch.key = task_id;
@@ -205,10 +254,66 @@ TEST_F(Chat, AChangeOfBaseWaitsForTheTasksRunningSession) {
                 "'s agent session is running, so its branch can't be moved onto a new base. Stop or pause it, then "
                 "approve them again.");
   EXPECT_EQ(read_task(project_, task_id).base_branch, std::nullopt);
+  EXPECT_EQ(git_out(checkout, {"rev-parse", "HEAD"}), git_out(repo_, {"rev-parse", "main"}));
   // Once the session is gone the same approval goes through.
   state_->task_sessions().kill(task_id);
   EXPECT_TRUE(ok("resolve_chat_change_set", args).is_null());
   EXPECT_EQ(read_task(project_, task_id).base_branch, std::optional<std::string>("dev"));
+}
+
+TEST_F(Chat, AnApprovedChangeOfBaseMovesTheTasksCheckoutWithItsOwnCommits) {
+  with_dev_branch();
+  const std::string moving = task(project_, "Moves");
+  const std::string checkout = checkout_of(moving, "moves");
+  commit(checkout, "mine.txt");
+  const std::string unstarted = task(project_, "No checkout");
+
+  EXPECT_TRUE(ok("resolve_chat_change_set", staged_bases({{moving, "dev"}, {unstarted, "dev"}})).is_null());
+  EXPECT_EQ(read_task(project_, moving).base_branch, std::optional<std::string>("dev"));
+  EXPECT_EQ(read_task(project_, unstarted).base_branch, std::optional<std::string>("dev"));
+  EXPECT_TRUE(has_in_history(checkout, "dev"));
+  EXPECT_EQ(git_out(checkout, {"log", "--format=%s", "dev..HEAD"}), "mine.txt");
+  EXPECT_FALSE(calvorine_lib::commands::has_any_worktree(unstarted));
+
+  // Two changes of one task in one set chain: the second starts from where the first left it.
+  EXPECT_TRUE(ok("resolve_chat_change_set", staged_bases({{moving, std::nullopt}, {moving, "dev"}})).is_null());
+  EXPECT_EQ(read_task(project_, moving).base_branch, std::optional<std::string>("dev"));
+  EXPECT_TRUE(has_in_history(checkout, "dev"));
+  EXPECT_EQ(git_out(checkout, {"log", "--format=%s", "dev..HEAD"}), "mine.txt");
+}
+
+TEST_F(Chat, AMoveThatCannotBeMadeUndoesTheOnesBeforeItAndAppliesNothing) {
+  with_dev_branch();
+  const std::string first = task(project_, "First");
+  const std::string first_checkout = checkout_of(first, "first");
+  commit(first_checkout, "first.txt");
+  const std::string dirty = task(project_, "Dirty");
+  const std::string dirty_checkout = checkout_of(dirty, "dirty");
+  commit(dirty_checkout, "dirty.txt");
+  std::ofstream(std::filesystem::path(dirty_checkout) / "dirty.txt") << "not committed\n";
+
+  const std::string args = staged_bases({{first, "dev"}, {dirty, "dev"}});
+  EXPECT_EQ(refusal("resolve_chat_change_set", args),
+            "These changes can't be applied: CHA-" + std::to_string(read_task(project_, dirty).number) +
+                "'s branch could not be moved onto its new base — the worktree has uncommitted changes — commit or "
+                "discard them first");
+  // The first checkout is back on main with its own commit; the uncommitted work is untouched.
+  EXPECT_FALSE(has_in_history(first_checkout, "dev"));
+  EXPECT_EQ(git_out(first_checkout, {"log", "--format=%s", "main..HEAD"}), "first.txt");
+  EXPECT_FALSE(has_in_history(dirty_checkout, "dev"));
+  std::ifstream kept(std::filesystem::path(dirty_checkout) / "dirty.txt");
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, "not committed");
+  EXPECT_EQ(read_task(project_, first).base_branch, std::nullopt);
+  EXPECT_EQ(read_task(project_, dirty).base_branch, std::nullopt);
+
+  // Once the work is committed the same set goes through.
+  run_git(dirty_checkout, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-am", "more"});
+  EXPECT_TRUE(ok("resolve_chat_change_set", args).is_null());
+  EXPECT_TRUE(has_in_history(first_checkout, "dev"));
+  EXPECT_TRUE(has_in_history(dirty_checkout, "dev"));
+  EXPECT_EQ(read_task(project_, dirty).base_branch, std::optional<std::string>("dev"));
 }
 
 class Turns : public Chat {
