@@ -5,6 +5,7 @@
 #include "chat/chat_commands.h"
 
 #include <fstream>
+#include <functional>
 
 #include "agent/git/names.h"
 #include "agent/session/harness_driver.h"
@@ -314,6 +315,99 @@ TEST_F(Chat, AMoveThatCannotBeMadeUndoesTheOnesBeforeItAndAppliesNothing) {
   EXPECT_TRUE(has_in_history(first_checkout, "dev"));
   EXPECT_TRUE(has_in_history(dirty_checkout, "dev"));
   EXPECT_EQ(read_task(project_, dirty).base_branch, std::optional<std::string>("dev"));
+}
+
+TEST_F(Chat, TheOpenChangeSetIsShownByTheTasksItChangesAndTheOnesItNames) {
+  const std::string parent = task(project_, "Parent");
+  const std::string a = task(project_, "Alpha");
+  const std::string b = task(project_, "Beta");
+  const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
+  const std::string view_args = R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) + "}";
+  EXPECT_TRUE(ok("chat_change_set", view_args).is_null());  // no open set
+
+  namespace staged = calvorine_core::store::staged;
+  namespace payload = calvorine_core::domain::payload;
+  using calvorine_core::domain::Actor;
+  std::string set_id;
+  std::string made;
+  auto stage = [&](const std::function<calvorine_core::store::Result<void>(calvorine_core::store::sqlite::Connection&)>& f) {
+    auto done = state_->with_ledger(project_, f);
+    ASSERT_TRUE(done) << done.error().display();
+  };
+  stage([&](auto& c) -> calvorine_core::store::Result<void> {
+    set_id = CV_TRY(staged::ensure_open_set(c, sid, 10)).id;
+    return {};
+  });
+  EXPECT_TRUE(ok("chat_change_set", view_args).is_null());  // an open set that holds nothing yet
+  std::int64_t new_number = 0;
+  stage([&](auto& c) -> calvorine_core::store::Result<void> {
+    CV_TRY(staged::stage(c, set_id, a, Actor::user(), payload::TitleChanged{"Alpha 2"}, 11));
+    auto created = CV_TRY(staged::stage_created_task(c, set_id, Actor::user(), "Fresh", parent, std::nullopt, false, 12));
+    made = created.task_id;
+    new_number = created.number;
+    CV_TRY(staged::stage(c, set_id, a, Actor::user(), payload::DependencyAdded{b}, 13));
+    CV_TRY(staged::stage(c, set_id, made, Actor::user(), payload::DependencyAdded{parent}, 14));
+    CV_TRY(staged::stage(c, set_id, a, Actor::user(), payload::DependencyRemoved{"no-such-task"}, 15));
+    CV_TRY(staged::stage_fire(c, set_id, "trig-1", "Nightly", {{"env", "prod"}}, "runs nightly", 16));
+    return {};
+  });
+
+  const json::Value view = ok("chat_change_set", view_args);
+  EXPECT_EQ(text(view, "id"), set_id);
+  EXPECT_EQ(text(view, "changeCount"), "6");
+  const auto& tasks = view.find("tasks")->as_array();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(text(tasks[0], "taskId"), a);
+  EXPECT_EQ(text(tasks[0], "title"), "Alpha 2");
+  EXPECT_EQ(text(tasks[0], "isNew"), "false");
+  EXPECT_EQ(text(tasks[0], "parentId"), "null");
+  ASSERT_EQ(tasks[0].find("events")->as_array().size(), 3u);
+  EXPECT_EQ(text(tasks[0].find("events")->as_array()[1], "seq"), "3");  // its place in the set
+  EXPECT_EQ(text(tasks[1], "taskId"), made);
+  EXPECT_EQ(text(tasks[1], "title"), "Fresh");
+  EXPECT_EQ(text(tasks[1], "number"), std::to_string(new_number));
+  EXPECT_EQ(text(tasks[1], "isNew"), "true");
+  EXPECT_EQ(text(tasks[1], "parentId"), parent);
+  EXPECT_EQ(tasks[1].find("events")->as_array().size(), 2u);
+  // Named once each, in order of first mention; an id nobody knows is left out.
+  const auto& named = view.find("named")->as_array();
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(text(named[0], "taskId"), parent);
+  EXPECT_EQ(text(named[0], "title"), "Parent");
+  EXPECT_EQ(text(named[1], "taskId"), b);
+  const auto& fires = view.find("fires")->as_array();
+  ASSERT_EQ(fires.size(), 1u);
+  EXPECT_EQ(text(fires[0], "triggerName"), "Nightly");
+  EXPECT_EQ(json::to_text(*fires[0].find("arguments")), R"({"env":"prod"})");
+
+  // Once discarded there is nothing to show.
+  EXPECT_TRUE(ok("resolve_chat_change_set", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) +
+                                                R"(,"setId":)" + quote(set_id) + R"(,"approved":false})")
+                  .is_null());
+  EXPECT_TRUE(ok("chat_change_set", view_args).is_null());
+  // Stopping a command that is not running changes nothing.
+  EXPECT_TRUE(ok("stop_chat_command", R"({"runId":"never-ran"})").is_null());
+}
+
+TEST_F(Chat, TasksAChangeSetCreatesInACloudBoundProjectKeepAProvisionalNumber) {
+  for (const bool cloud : {false, true}) {
+    if (cloud) bind_to_cloud(project_, "cloud-cha");
+    const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
+    std::string made;
+    auto set = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                                 -> calvorine_core::store::Result<std::string> {
+      auto s = CV_TRY(calvorine_core::store::staged::ensure_open_set(c, sid, 10));
+      made = CV_TRY(calvorine_core::store::staged::stage_created_task(c, s.id, calvorine_core::domain::Actor::user(),
+                                                                      "Staged", std::nullopt, std::nullopt, cloud, 11))
+                 .task_id;
+      return s.id;
+    });
+    ASSERT_TRUE(set) << set.error().display();
+    EXPECT_TRUE(ok("resolve_chat_change_set", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) +
+                                                  R"(,"setId":)" + quote(*set) + R"(,"approved":true})")
+                    .is_null());
+    EXPECT_EQ(read_task(project_, made).number_pending, cloud);
+  }
 }
 
 class Turns : public Chat {

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/session_host.h"
 #include "store/events_tasks.h"
+#include "store/projects.h"
 #include "store/staged.h"
 #include "task_tools/chat_command.h"
 #include "triggers/service.h"
@@ -219,12 +220,20 @@ ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::s
     return p;
   });
   if (!pending) return std::unexpected(std::move(pending).error());
+  // Tasks the set creates in a cloud-bound project keep their staged numbers as provisional.
+  bool cloud = false;
+  if (approved) {
+    auto binding = state.with_registry(
+        [&](store::Registry& reg) { return store::registry::get_cloud_binding(reg, project_id); });
+    if (!binding) return std::unexpected(std::move(binding).error());
+    cloud = binding->has_value();
+  }
   // The checkouts move before the ledger says so, and move back when the ledger refuses.
   std::vector<BaseMove> moved;
   if (approved) moved = CV_TRY(move_bases(state, project_id, pending->bases));
   auto done = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<void> {
     if (!approved) return staged::discard(c, set_id, now());
-    CV_TRY(staged::commit(c, set_id, false, now()));
+    CV_TRY(staged::commit(c, set_id, cloud, now()));
     return {};
   });
   if (!done) {
