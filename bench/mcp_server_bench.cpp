@@ -16,6 +16,7 @@
 
 #include "bench_support.h"
 #include "domain/actor.h"
+#include "domain/event.h"
 #include "json/value.h"
 #include "mcp/server.h"
 #include "mcp/tool_state.h"
@@ -55,6 +56,8 @@ class BareHandler : public calvorine_machine::mcp::Handler {
 
 struct Servers {
   std::shared_ptr<mcp::McpState> state = std::make_shared<mcp::McpState>();
+  // The application names ledgers by project ids of this form only.
+  const std::string project = calvorine_core::domain::Event::new_id();
   std::uint16_t state_port = 0;
   std::uint16_t bare_port = 0;
   Servers() {
@@ -67,7 +70,7 @@ struct Servers {
   }
     // The sessions that call get_task read a real task of their own from the project's ledger.
     auto ledger = calvorine_bench::must(
-        calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(calvorine_bench::scratch_root() / "data"), "p"),
+        calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(calvorine_bench::scratch_root() / "data"), project),
         "ledger");
     for (int i = 0; i < 200; ++i) {
       const std::string t = "tok-" + std::to_string(i);
@@ -79,7 +82,7 @@ struct Servers {
                                           "create_task");
         task_id = made.task.id;
       }
-      state->register_token(t, TaskScope{"p", task_id, std::nullopt, SessionKind::Coding});
+      state->register_token(t, TaskScope{project, task_id, std::nullopt, SessionKind::Coding});
     }
     auto a = server::Listener::bind(0);
     auto b = server::Listener::bind(0);
@@ -113,7 +116,7 @@ void latencies(benchmark::State& st, std::uint16_t port, const std::string& path
       break;
     }
     // A refused tool call would measure the refusal, not the read.
-    if (res->body.find("\"isError\":true") != std::string::npos) {
+    if (res->body.find("\"isError\":true") != std::string::npos || res->body.find("\"error\":") != std::string::npos) {
       st.SkipWithError(("the tool call failed: " + res->body).c_str());
       break;
     }

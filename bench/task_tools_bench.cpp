@@ -75,8 +75,12 @@ class BenchHost : public mcp::ToolHost {
                                                             const std::string&, const std::string&, bool) override {
     return std::string();
   }
-  std::expected<std::string, StoreError> add_upstream_dependency(const json::Value&) override { return std::string(); }
-  std::expected<std::string, StoreError> remove_upstream_dependency(const json::Value&) override { return std::string(); }
+  std::expected<std::string, StoreError> add_upstream_dependency(
+      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
+      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
+  std::expected<std::string, StoreError> remove_upstream_dependency(
+      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
+      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
 
  private:
   std::filesystem::path data_;

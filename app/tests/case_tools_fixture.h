@@ -89,8 +89,12 @@ class CaseHost : public calvorine_machine::mcp::ToolHost {
                                                             const std::string&, bool) override {
     return std::string();
   }
-  std::expected<std::string, StoreError> add_upstream_dependency(const Value&) override { return std::string(); }
-  std::expected<std::string, StoreError> remove_upstream_dependency(const Value&) override { return std::string(); }
+  std::expected<std::string, StoreError> add_upstream_dependency(
+      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
+      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
+  std::expected<std::string, StoreError> remove_upstream_dependency(
+      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
+      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
 
   std::vector<std::string> updated;
   int project_updates = 0;

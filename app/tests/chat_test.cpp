@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_commands.h"
+
+#include <fstream>
+#include <functional>
+
+#include "agent/git/names.h"
 #include "agent/session/harness_driver.h"
 #include "chat/chat_store.h"
+#include "commands/branches.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
@@ -43,6 +49,48 @@ class Chat : public SessionFixture {
       if (e.event == "chat://done" && text(e.payload, "sessionId") == session) return true;
     }
     return false;
+  }
+  // The task's checkout of the project's repository on `branch`, cut from main; its path.
+  std::string checkout_of(const std::string& task_id, const std::string& branch) {
+    auto workspace = calvorine_lib::commands::workspace_dir(task_id);
+    EXPECT_TRUE(workspace);
+    const auto path = *workspace / calvorine_machine::agent::git::worktree_name(repo_);
+    std::filesystem::create_directories(*workspace);
+    auto added = calvorine_lib::commands::add_task_worktree(repo_, path, branch, "main");
+    EXPECT_TRUE(added) << added.error().display();
+    return path.string();
+  }
+  // Stages base changes (task id, new base) in one set of a fresh chat session; the approval's arguments.
+  std::string staged_bases(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
+    auto set = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                                 -> calvorine_core::store::Result<std::string> {
+      auto s = CV_TRY(calvorine_core::store::staged::ensure_open_set(c, sid, 10));
+      for (const auto& [id, base] : changes) {
+        CV_TRY(calvorine_core::store::staged::stage(c, s.id, id, calvorine_core::domain::Actor::user(),
+                                                    calvorine_core::domain::payload::BaseBranchChanged{base}, 11));
+      }
+      return s.id;
+    });
+    EXPECT_TRUE(set) << set.error().display();
+    return R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) + R"(,"setId":)" + quote(set ? *set : "") +
+           R"(,"approved":true})";
+  }
+  // A "dev" branch one commit ahead of main, and the identity a person's git has for rebasing.
+  void with_dev_branch() {
+    run_git(repo_, {"config", "user.name", "T"});
+    run_git(repo_, {"config", "user.email", "t@example.com"});
+    run_git(repo_, {"checkout", "--quiet", "-b", "dev"});
+    commit(repo_, "dev.txt");
+    run_git(repo_, {"checkout", "--quiet", "main"});
+  }
+  // Whether `rev` is in the history of the checkout's HEAD.
+  bool has_in_history(const std::string& checkout, const std::string& rev) {
+    calvorine_lib::process::Command cmd;
+    cmd.argv = {"git", "merge-base", "--is-ancestor", rev, "HEAD"};
+    cmd.cwd = checkout;
+    auto out = calvorine_lib::process::run(cmd);
+    return out && out->success();
   }
   std::string project_;
 };
@@ -182,6 +230,8 @@ TEST_F(Chat, ChangeSetsAreAppliedOrDiscarded) {
 TEST_F(Chat, AChangeOfBaseWaitsForTheTasksRunningSession) {
   install("claude", "hang\n");
   const std::string task_id = task(project_, "Busy");
+  run_git(repo_, {"branch", "dev"});
+  const std::string checkout = checkout_of(task_id, "busy");
   const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
   calvorine_machine::agent::session::SessionLaunch launch;
   launch.key = task_id;
@@ -205,10 +255,159 @@ TEST_F(Chat, AChangeOfBaseWaitsForTheTasksRunningSession) {
                 "'s agent session is running, so its branch can't be moved onto a new base. Stop or pause it, then "
                 "approve them again.");
   EXPECT_EQ(read_task(project_, task_id).base_branch, std::nullopt);
+  EXPECT_EQ(git_out(checkout, {"rev-parse", "HEAD"}), git_out(repo_, {"rev-parse", "main"}));
   // Once the session is gone the same approval goes through.
   state_->task_sessions().kill(task_id);
   EXPECT_TRUE(ok("resolve_chat_change_set", args).is_null());
   EXPECT_EQ(read_task(project_, task_id).base_branch, std::optional<std::string>("dev"));
+}
+
+TEST_F(Chat, AnApprovedChangeOfBaseMovesTheTasksCheckoutWithItsOwnCommits) {
+  with_dev_branch();
+  const std::string moving = task(project_, "Moves");
+  const std::string checkout = checkout_of(moving, "moves");
+  commit(checkout, "mine.txt");
+  const std::string unstarted = task(project_, "No checkout");
+
+  EXPECT_TRUE(ok("resolve_chat_change_set", staged_bases({{moving, "dev"}, {unstarted, "dev"}})).is_null());
+  EXPECT_EQ(read_task(project_, moving).base_branch, std::optional<std::string>("dev"));
+  EXPECT_EQ(read_task(project_, unstarted).base_branch, std::optional<std::string>("dev"));
+  EXPECT_TRUE(has_in_history(checkout, "dev"));
+  EXPECT_EQ(git_out(checkout, {"log", "--format=%s", "dev..HEAD"}), "mine.txt");
+  EXPECT_FALSE(calvorine_lib::commands::has_any_worktree(unstarted));
+
+  // Two changes of one task in one set chain: the second starts from where the first left it.
+  EXPECT_TRUE(ok("resolve_chat_change_set", staged_bases({{moving, std::nullopt}, {moving, "dev"}})).is_null());
+  EXPECT_EQ(read_task(project_, moving).base_branch, std::optional<std::string>("dev"));
+  EXPECT_TRUE(has_in_history(checkout, "dev"));
+  EXPECT_EQ(git_out(checkout, {"log", "--format=%s", "dev..HEAD"}), "mine.txt");
+}
+
+TEST_F(Chat, AMoveThatCannotBeMadeUndoesTheOnesBeforeItAndAppliesNothing) {
+  with_dev_branch();
+  const std::string first = task(project_, "First");
+  const std::string first_checkout = checkout_of(first, "first");
+  commit(first_checkout, "first.txt");
+  const std::string dirty = task(project_, "Dirty");
+  const std::string dirty_checkout = checkout_of(dirty, "dirty");
+  commit(dirty_checkout, "dirty.txt");
+  std::ofstream(std::filesystem::path(dirty_checkout) / "dirty.txt") << "not committed\n";
+
+  const std::string args = staged_bases({{first, "dev"}, {dirty, "dev"}});
+  EXPECT_EQ(refusal("resolve_chat_change_set", args),
+            "These changes can't be applied: CHA-" + std::to_string(read_task(project_, dirty).number) +
+                "'s branch could not be moved onto its new base — the worktree has uncommitted changes — commit or "
+                "discard them first");
+  // The first checkout is back on main with its own commit; the uncommitted work is untouched.
+  EXPECT_FALSE(has_in_history(first_checkout, "dev"));
+  EXPECT_EQ(git_out(first_checkout, {"log", "--format=%s", "main..HEAD"}), "first.txt");
+  EXPECT_FALSE(has_in_history(dirty_checkout, "dev"));
+  std::ifstream kept(std::filesystem::path(dirty_checkout) / "dirty.txt");
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, "not committed");
+  EXPECT_EQ(read_task(project_, first).base_branch, std::nullopt);
+  EXPECT_EQ(read_task(project_, dirty).base_branch, std::nullopt);
+
+  // Once the work is committed the same set goes through.
+  run_git(dirty_checkout, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-am", "more"});
+  EXPECT_TRUE(ok("resolve_chat_change_set", args).is_null());
+  EXPECT_TRUE(has_in_history(first_checkout, "dev"));
+  EXPECT_TRUE(has_in_history(dirty_checkout, "dev"));
+  EXPECT_EQ(read_task(project_, dirty).base_branch, std::optional<std::string>("dev"));
+}
+
+TEST_F(Chat, TheOpenChangeSetIsShownByTheTasksItChangesAndTheOnesItNames) {
+  const std::string parent = task(project_, "Parent");
+  const std::string a = task(project_, "Alpha");
+  const std::string b = task(project_, "Beta");
+  const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
+  const std::string view_args = R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) + "}";
+  EXPECT_TRUE(ok("chat_change_set", view_args).is_null());  // no open set
+
+  namespace staged = calvorine_core::store::staged;
+  namespace payload = calvorine_core::domain::payload;
+  using calvorine_core::domain::Actor;
+  std::string set_id;
+  std::string made;
+  auto stage = [&](const std::function<calvorine_core::store::Result<void>(calvorine_core::store::sqlite::Connection&)>& f) {
+    auto done = state_->with_ledger(project_, f);
+    ASSERT_TRUE(done) << done.error().display();
+  };
+  stage([&](auto& c) -> calvorine_core::store::Result<void> {
+    set_id = CV_TRY(staged::ensure_open_set(c, sid, 10)).id;
+    return {};
+  });
+  EXPECT_TRUE(ok("chat_change_set", view_args).is_null());  // an open set that holds nothing yet
+  std::int64_t new_number = 0;
+  stage([&](auto& c) -> calvorine_core::store::Result<void> {
+    CV_TRY(staged::stage(c, set_id, a, Actor::user(), payload::TitleChanged{"Alpha 2"}, 11));
+    auto created = CV_TRY(staged::stage_created_task(c, set_id, Actor::user(), "Fresh", parent, std::nullopt, false, 12));
+    made = created.task_id;
+    new_number = created.number;
+    CV_TRY(staged::stage(c, set_id, a, Actor::user(), payload::DependencyAdded{b}, 13));
+    CV_TRY(staged::stage(c, set_id, made, Actor::user(), payload::DependencyAdded{parent}, 14));
+    CV_TRY(staged::stage(c, set_id, a, Actor::user(), payload::DependencyRemoved{"no-such-task"}, 15));
+    CV_TRY(staged::stage_fire(c, set_id, "trig-1", "Nightly", {{"env", "prod"}}, "runs nightly", 16));
+    return {};
+  });
+
+  const json::Value view = ok("chat_change_set", view_args);
+  EXPECT_EQ(text(view, "id"), set_id);
+  EXPECT_EQ(text(view, "changeCount"), "6");
+  const auto& tasks = view.find("tasks")->as_array();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(text(tasks[0], "taskId"), a);
+  EXPECT_EQ(text(tasks[0], "title"), "Alpha 2");
+  EXPECT_EQ(text(tasks[0], "isNew"), "false");
+  EXPECT_EQ(text(tasks[0], "parentId"), "null");
+  ASSERT_EQ(tasks[0].find("events")->as_array().size(), 3u);
+  EXPECT_EQ(text(tasks[0].find("events")->as_array()[1], "seq"), "3");  // its place in the set
+  EXPECT_EQ(text(tasks[1], "taskId"), made);
+  EXPECT_EQ(text(tasks[1], "title"), "Fresh");
+  EXPECT_EQ(text(tasks[1], "number"), std::to_string(new_number));
+  EXPECT_EQ(text(tasks[1], "isNew"), "true");
+  EXPECT_EQ(text(tasks[1], "parentId"), parent);
+  EXPECT_EQ(tasks[1].find("events")->as_array().size(), 2u);
+  // Named once each, in order of first mention; an id nobody knows is left out.
+  const auto& named = view.find("named")->as_array();
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(text(named[0], "taskId"), parent);
+  EXPECT_EQ(text(named[0], "title"), "Parent");
+  EXPECT_EQ(text(named[1], "taskId"), b);
+  const auto& fires = view.find("fires")->as_array();
+  ASSERT_EQ(fires.size(), 1u);
+  EXPECT_EQ(text(fires[0], "triggerName"), "Nightly");
+  EXPECT_EQ(json::to_text(*fires[0].find("arguments")), R"({"env":"prod"})");
+
+  // Once discarded there is nothing to show.
+  EXPECT_TRUE(ok("resolve_chat_change_set", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) +
+                                                R"(,"setId":)" + quote(set_id) + R"(,"approved":false})")
+                  .is_null());
+  EXPECT_TRUE(ok("chat_change_set", view_args).is_null());
+  // Stopping a command that is not running changes nothing.
+  EXPECT_TRUE(ok("stop_chat_command", R"({"runId":"never-ran"})").is_null());
+}
+
+TEST_F(Chat, TasksAChangeSetCreatesInACloudBoundProjectKeepAProvisionalNumber) {
+  for (const bool cloud : {false, true}) {
+    if (cloud) bind_to_cloud(project_, "cloud-cha");
+    const std::string sid = text(ok("global_chat_clear", R"({"projectId":)" + pid() + "}"), "id");
+    std::string made;
+    auto set = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                                 -> calvorine_core::store::Result<std::string> {
+      auto s = CV_TRY(calvorine_core::store::staged::ensure_open_set(c, sid, 10));
+      made = CV_TRY(calvorine_core::store::staged::stage_created_task(c, s.id, calvorine_core::domain::Actor::user(),
+                                                                      "Staged", std::nullopt, std::nullopt, cloud, 11))
+                 .task_id;
+      return s.id;
+    });
+    ASSERT_TRUE(set) << set.error().display();
+    EXPECT_TRUE(ok("resolve_chat_change_set", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(sid) +
+                                                  R"(,"setId":)" + quote(*set) + R"(,"approved":true})")
+                    .is_null());
+    EXPECT_EQ(read_task(project_, made).number_pending, cloud);
+  }
 }
 
 class Turns : public Chat {

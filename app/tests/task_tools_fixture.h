@@ -114,12 +114,17 @@ class FakeHost : public mcp::ToolHost {
     upstream_calls.push_back("create|" + upstream + "|" + title + "|" + (wait ? "wait" : "nowait"));
     return std::string("filed upstream");
   }
-  std::expected<std::string, StoreError> add_upstream_dependency(const json::Value&) override {
-    upstream_calls.push_back("add_dependency");
+  // Names what the tool handed over: the waiting task and the other project's task.
+  std::expected<std::string, StoreError> add_upstream_dependency(
+      const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string& dependent,
+      const calvorine_core::domain::ProjectTaskRef& upstream) override {
+    upstream_calls.push_back("add_dependency|" + dependent + "|" + upstream.project + "/" + upstream.task_id);
     return std::string("upstream added");
   }
-  std::expected<std::string, StoreError> remove_upstream_dependency(const json::Value&) override {
-    upstream_calls.push_back("remove_dependency");
+  std::expected<std::string, StoreError> remove_upstream_dependency(
+      const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string& dependent,
+      const calvorine_core::domain::ProjectTaskRef& upstream) override {
+    upstream_calls.push_back("remove_dependency|" + dependent + "|" + upstream.project + "/" + upstream.task_id);
     return std::string("upstream removed");
   }
 };

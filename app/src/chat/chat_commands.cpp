@@ -5,13 +5,16 @@
 
 #include "agent/session/conversation.h"
 #include "agent/session/harness_driver.h"
+#include "chat/base_moves.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "free_agent/registry_ops.h"
 #include "host/host.h"
 #include "host/session_host.h"
 #include "store/events_tasks.h"
+#include "store/projects.h"
 #include "store/staged.h"
+#include "task_tools/chat_command.h"
 #include "triggers/service.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -197,7 +200,7 @@ ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::s
                                          const std::string& session_id, const std::string& set_id, bool approved) {
   struct Pending {
     std::vector<staged::StagedFire> fires;
-    std::vector<calvorine_core::domain::Task> rebased;  // tasks whose base the set changes
+    std::vector<BaseChange> bases;  // the set's changes of a task's base, in staging order
   };
   auto pending = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<Pending> {
     auto set = CV_TRY(staged::open_set(c, session_id));
@@ -208,29 +211,35 @@ ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::s
     if (!approved) return p;
     p.fires = CV_TRY(staged::fires_in(c, set_id));
     for (const auto& e : CV_TRY(staged::events_in(c, set_id))) {
-      if (e.payload.get_if<calvorine_core::domain::payload::BaseBranchChanged>() == nullptr) continue;
+      const auto* change = e.payload.get_if<calvorine_core::domain::payload::BaseBranchChanged>();
+      if (change == nullptr) continue;
       auto task = calvorine_core::store::events::get_task(c, e.task_id);
-      if (task) p.rebased.push_back(std::move(*task));
+      p.bases.push_back(BaseChange{e.task_id, change->base_branch,
+                                   task ? std::optional<calvorine_core::domain::Task>(std::move(*task)) : std::nullopt});
     }
     return p;
   });
   if (!pending) return std::unexpected(std::move(pending).error());
-  if (approved && !pending->rebased.empty()) {
-    auto ctx = CV_TRY(free_agent::project_context(state, project_id));
-    for (const auto& t : pending->rebased) {
-      if (!state.task_sessions().is_running(t.id)) continue;
-      return std::unexpected(StoreError::other("These changes can't be applied yet: " + ctx.project.key + "-" +
-                                               std::to_string(t.number) +
-                                               "'s agent session is running, so its branch can't be moved onto a new "
-                                               "base. Stop or pause it, then approve them again."));
-    }
+  // Tasks the set creates in a cloud-bound project keep their staged numbers as provisional.
+  bool cloud = false;
+  if (approved) {
+    auto binding = state.with_registry(
+        [&](store::Registry& reg) { return store::registry::get_cloud_binding(reg, project_id); });
+    if (!binding) return std::unexpected(std::move(binding).error());
+    cloud = binding->has_value();
   }
+  // The checkouts move before the ledger says so, and move back when the ledger refuses.
+  std::vector<BaseMove> moved;
+  if (approved) moved = CV_TRY(move_bases(state, project_id, pending->bases));
   auto done = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<void> {
     if (!approved) return staged::discard(c, set_id, now());
-    CV_TRY(staged::commit(c, set_id, false, now()));
+    CV_TRY(staged::commit(c, set_id, cloud, now()));
     return {};
   });
-  if (!done) return done;
+  if (!done) {
+    undo_base_moves(moved);
+    return done;
+  }
   for (const auto& f : pending->fires) {
     auto fired = triggers::fire_by_id(app, state, f.trigger_id, calvorine_machine::trigger::FireCause::Chat,
                                       f.arguments, {}, std::nullopt);
@@ -255,6 +264,16 @@ ChatResult<void> resolve_chat_change_set(App& app, std::string project_id, std::
 ChatResult<ChatSession> global_chat_message(App& app, std::string project_id, std::optional<std::string> session_id,
                                             std::string message, std::optional<ViewContext> view_context) {
   return chat::global_chat_message(app, app.state(), project_id, session_id, message, view_context);
+}
+
+ChatResult<std::optional<commands::ChatChangeSetView>> chat_change_set(App& app, std::string project_id,
+                                                                       std::string session_id) {
+  return commands::chat_change_set(app.state(), project_id, session_id);
+}
+
+ChatResult<void> stop_chat_command(App&, std::string run_id) {
+  chat_command::stop(run_id);
+  return {};
 }
 
 ChatResult<std::vector<ChatMessage>> global_chat_transcript(App&, std::string project_id, std::string session_id) {

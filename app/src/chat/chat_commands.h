@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/change_set_view.h"
 #include "chat/chat_store.h"
 #include "commands/state.h"
 #include "harness/harness.h"
@@ -58,6 +59,11 @@ ChatResult<ChatSession> global_chat_message(App& app, std::string project_id, st
                                             std::string message, std::optional<ViewContext> view_context);
 ChatResult<std::vector<ChatMessage>> global_chat_transcript(App& app, std::string project_id, std::string session_id);
 ChatResult<std::vector<ChatSession>> global_chat_sessions(App& app, std::string project_id);
+// The session's open change set, or null when it has none (or it holds nothing yet).
+ChatResult<std::optional<commands::ChatChangeSetView>> chat_change_set(App& app, std::string project_id,
+                                                                       std::string session_id);
+// Raises the stop flag of the chat command running under that id; an unknown id changes nothing.
+ChatResult<void> stop_chat_command(App& app, std::string run_id);
 }  // namespace cmd
 
 }  // namespace calvorine_lib::chat

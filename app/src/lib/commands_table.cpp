@@ -170,6 +170,10 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&chat::cmd::global_chat_transcript, "projectId", "sessionId">},
     Command{"global_chat_sessions", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_sessions, "projectId">},
     // ---- end of project chat ----
+    // ---- Chat change-set view and command stop (helper-slots) ----
+    Command{"chat_change_set", Kind::Sync, &link_bindings::guarded<&chat::cmd::chat_change_set, "projectId", "sessionId">},
+    Command{"stop_chat_command", Kind::Sync, &link_bindings::guarded<&chat::cmd::stop_chat_command, "runId">},
+    // ---- end of chat change-set view and command stop ----
     // ---- Projects and repositories ----
     Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},
     Command{"unarchive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::unarchive_project, "projectId">},

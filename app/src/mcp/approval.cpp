@@ -181,4 +181,19 @@ std::optional<json::Value> request_approval(McpState& state, const TaskScope& sc
   return allow_response(updated);
 }
 
+bool request_command_run(McpState& state, const TaskScope& scope, const std::string& command, const std::string& dir,
+                         const std::string& label, bool checkout) {
+  if (state.app_handle() == nullptr) return false;
+  const json::Value input = json::Value::object(
+      {{"command", json::Value(command)}, {"label", json::Value(label)}, {"checkout", json::Value(checkout)}});
+  auto decision = ask_person(
+      state, scope, DecisionOptions::Neither, "tool-approval",
+      [&](const std::string& id) {
+        notify_tool_approval_request(state, scope, id, "mcp__calvorine__run_command", input, dir, std::nullopt,
+                                     DecisionOptions::Neither, json::Value());
+      },
+      [&](const std::string& id) { notify_tool_approval_resolved(state, scope, id); });
+  return decision && decision->allowed();
+}
+
 }  // namespace calvorine_lib::mcp

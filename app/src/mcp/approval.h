@@ -57,4 +57,9 @@ std::optional<ApprovalDecision> ask_person(McpState& state, const TaskScope& sco
                                            const std::function<void(const std::string& request_id)>& show,
                                            const std::function<void(const std::string& request_id)>& close);
 
+// Asks the person whether the chat may run exactly this command there: true when allowed. Only a
+// person may answer and nothing is kept; false at once without an application.
+bool request_command_run(McpState& state, const TaskScope& scope, const std::string& command, const std::string& dir,
+                         const std::string& label, bool checkout);
+
 }  // namespace calvorine_lib::mcp

@@ -108,11 +108,15 @@ std::expected<std::string, StoreError> HeadlessMcp::create_in_upstream(const Tas
   return std::unexpected(not_in_headless_run("creating a task in another project"));
 }
 
-std::expected<std::string, StoreError> HeadlessMcp::add_upstream_dependency(const calvorine_core::json::Value&) {
+std::expected<std::string, StoreError> HeadlessMcp::add_upstream_dependency(
+    const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
+    const calvorine_core::domain::ProjectTaskRef&) {
   return std::unexpected(not_in_headless_run("a dependency on another project's task"));
 }
 
-std::expected<std::string, StoreError> HeadlessMcp::remove_upstream_dependency(const calvorine_core::json::Value&) {
+std::expected<std::string, StoreError> HeadlessMcp::remove_upstream_dependency(
+    const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
+    const calvorine_core::domain::ProjectTaskRef&) {
   return std::unexpected(not_in_headless_run("a dependency on another project's task"));
 }
 

@@ -63,8 +63,13 @@ class HeadlessMcp final : public ToolHost {
       const calvorine_core::domain::ProjectTaskRef& ref) override;
   std::expected<std::string, StoreError> create_in_upstream(const TaskScope&, const std::string&, const std::string&,
                                                             const std::string&, bool) override;
-  std::expected<std::string, StoreError> add_upstream_dependency(const calvorine_core::json::Value&) override;
-  std::expected<std::string, StoreError> remove_upstream_dependency(const calvorine_core::json::Value&) override;
+  std::expected<std::string, StoreError> add_upstream_dependency(const TaskScope&,
+                                                                 calvorine_core::store::sqlite::Connection&,
+                                                                 const std::string&,
+                                                                 const calvorine_core::domain::ProjectTaskRef&) override;
+  std::expected<std::string, StoreError> remove_upstream_dependency(
+      const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
+      const calvorine_core::domain::ProjectTaskRef&) override;
 
  private:
   void ask_stop(const TaskScope& scope);

@@ -12,6 +12,7 @@
 #include "mcp/approval.h"
 #include "mcp/notices.h"
 #include "mcp/tool_state.h"
+#include "mcp/upstream_tools.h"
 #include "session_commands/controls.h"
 #include "replica/desktop.h"
 #include "store/members.h"
@@ -213,21 +214,21 @@ std::expected<std::string, StoreError> McpState::create_in_upstream(const TaskSc
                                                                     const std::string& upstream_project,
                                                                     const std::string& title,
                                                                     const std::string& description, bool wait) {
-  auto create = services().create_in_upstream;
-  if (!create) return std::unexpected(StoreError::other("the upstream tools are not ready"));
-  return create(scope, upstream_project, title, description, wait);
+  const auto actor = calvorine_core::domain::Actor::agent(scope.task_id);
+  if (wait) return tools::create_upstream_request(*this, scope, actor, upstream_project, title, description);
+  return tools::file_in_upstream(*this, scope, actor, upstream_project, title, description);
 }
 
-std::expected<std::string, StoreError> McpState::add_upstream_dependency(const json::Value& arguments) {
-  auto add = services().add_upstream_dependency;
-  if (!add) return std::unexpected(StoreError::other("the upstream tools are not ready"));
-  return add(arguments);
+std::expected<std::string, StoreError> McpState::add_upstream_dependency(
+    const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+    const calvorine_core::domain::ProjectTaskRef& upstream) {
+  return tools::add_upstream_dependency(*this, scope, conn, dependent, upstream);
 }
 
-std::expected<std::string, StoreError> McpState::remove_upstream_dependency(const json::Value& arguments) {
-  auto remove = services().remove_upstream_dependency;
-  if (!remove) return std::unexpected(StoreError::other("the upstream tools are not ready"));
-  return remove(arguments);
+std::expected<std::string, StoreError> McpState::remove_upstream_dependency(
+    const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+    const calvorine_core::domain::ProjectTaskRef& upstream) {
+  return tools::remove_upstream_dependency(*this, scope, conn, dependent, upstream);
 }
 
 }  // namespace calvorine_lib::mcp

@@ -81,14 +81,20 @@ class ToolHost {
       const std::string& project_id, const std::string& text) = 0;
   virtual std::optional<calvorine_core::domain::Task> read_across_projects(
       const calvorine_core::domain::ProjectTaskRef& ref) = 0;
-  // The application tools' replies, returned unchanged.
+  // The application's upstream tools; their replies are returned unchanged. The task's agent signs
+  // what they write.
   virtual std::expected<std::string, StoreError> create_in_upstream(const TaskScope& scope,
                                                                     const std::string& upstream_project,
                                                                     const std::string& title,
                                                                     const std::string& description, bool wait) = 0;
-  virtual std::expected<std::string, StoreError> add_upstream_dependency(const calvorine_core::json::Value& arguments) = 0;
+  // `conn` is the scope project's ledger, opened by the calling tool; `dependent` a task of that
+  // project and `upstream` the task of another project the tool resolved.
+  virtual std::expected<std::string, StoreError> add_upstream_dependency(
+      const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+      const calvorine_core::domain::ProjectTaskRef& upstream) = 0;
   virtual std::expected<std::string, StoreError> remove_upstream_dependency(
-      const calvorine_core::json::Value& arguments) = 0;
+      const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+      const calvorine_core::domain::ProjectTaskRef& upstream) = 0;
 };
 
 }  // namespace calvorine_machine::mcp

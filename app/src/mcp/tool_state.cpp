@@ -11,6 +11,7 @@
 #include "json/source.h"
 #include "lib/app.h"
 #include "mcp/approval.h"
+#include "mcp/command_tool.h"
 #include "mcp/hooks.h"
 #include "mcp/notices.h"
 #include "mcp/review_sessions.h"
@@ -415,13 +416,14 @@ json::Value McpState::tools(const TaskScope& scope) {
   return list;
 }
 
-// Without the tool dispatch every name is unknown; the refusal is the dispatch's own.
-// Every kind's calls go through the task tools' dispatch; the application's own tools are not
-// built yet, so a name the dispatch does not know is unknown.
+// Every kind's calls go through the task tools' dispatch; of the application's own tools the
+// extension answers the chat's run_command and the reviewer's tools, and every other name is unknown.
 std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, const json::Value& params) {
   namespace review = calvorine_machine::mcp::review;
   return calvorine_machine::mcp::tools::call(
       *this, scope, params, [this, &scope](const std::string& name, const json::Value& arguments) -> review::Refusable<std::string> {
+        // The gate lets only chat sessions reach it.
+        if (name == "run_command") return tools::run_command(*this, scope, arguments);
         const bool reviewer_tool = name == "get_fix_report" || name == "check_answer" || name == "get_findings";
         if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
         auto bound = services().review_changes;

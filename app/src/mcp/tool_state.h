@@ -130,14 +130,6 @@ struct SessionServices {
   std::function<std::string(const calvorine_core::domain::Task&)> not_planning_refusal;
   // The project key the catalogue's examples are rewritten to ("VOQ" leaves them).
   std::function<std::optional<std::string>(const TaskScope&)> project_key;
-  // The application's upstream tools.
-  std::function<std::expected<std::string, StoreError>(const TaskScope&, const std::string& upstream_project,
-                                                       const std::string& title, const std::string& description,
-                                                       bool wait)>
-      create_in_upstream;
-  std::function<std::expected<std::string, StoreError>(const calvorine_core::json::Value&)> add_upstream_dependency;
-  std::function<std::expected<std::string, StoreError>(const calvorine_core::json::Value&)>
-      remove_upstream_dependency;
 };
 
 class McpState : public calvorine_machine::mcp::Handler, public calvorine_machine::mcp::ToolHost {
@@ -285,9 +277,13 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   std::expected<std::string, StoreError> create_in_upstream(const TaskScope& scope, const std::string& upstream_project,
                                                             const std::string& title, const std::string& description,
                                                             bool wait) override;
-  std::expected<std::string, StoreError> add_upstream_dependency(const calvorine_core::json::Value& arguments) override;
+  std::expected<std::string, StoreError> add_upstream_dependency(const TaskScope& scope,
+                                                                 calvorine_core::store::sqlite::Connection& conn,
+                                                                 const std::string& dependent,
+                                                                 const calvorine_core::domain::ProjectTaskRef& upstream) override;
   std::expected<std::string, StoreError> remove_upstream_dependency(
-      const calvorine_core::json::Value& arguments) override;
+      const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+      const calvorine_core::domain::ProjectTaskRef& upstream) override;
 
  private:
   std::mutex port_mu_;  // guards port_

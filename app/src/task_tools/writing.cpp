@@ -287,7 +287,9 @@ std::string finished_note(const Task& t) {
 ToolResult add_dependency(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
   auto conn = CV_TRY(ledger(host, scope));
   auto ends = CV_TRY(dependency_ends(host, conn, scope, "add_dependency", arguments));
-  if (std::holds_alternative<ProjectTaskRef>(ends.prerequisite)) return host.add_upstream_dependency(arguments);
+  if (std::holds_alternative<ProjectTaskRef>(ends.prerequisite)) {
+    return host.add_upstream_dependency(scope, conn, ends.waiting, std::get<ProjectTaskRef>(ends.prerequisite));
+  }
   const std::string& pre_id = std::get<std::string>(ends.prerequisite);
 
   if (scope.kind == SessionKind::Chat) {
@@ -327,7 +329,9 @@ ToolResult add_dependency(ToolHost& host, const TaskScope& scope, const json::Va
 ToolResult remove_dependency(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
   auto conn = CV_TRY(ledger(host, scope));
   auto ends = CV_TRY(dependency_ends(host, conn, scope, "remove_dependency", arguments));
-  if (std::holds_alternative<ProjectTaskRef>(ends.prerequisite)) return host.remove_upstream_dependency(arguments);
+  if (std::holds_alternative<ProjectTaskRef>(ends.prerequisite)) {
+    return host.remove_upstream_dependency(scope, conn, ends.waiting, std::get<ProjectTaskRef>(ends.prerequisite));
+  }
   const std::string& pre_id = std::get<std::string>(ends.prerequisite);
 
   if (scope.kind == SessionKind::Chat) {
