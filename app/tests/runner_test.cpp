@@ -18,6 +18,7 @@
 #include "runner/handoff.h"
 #include "runner/steps.h"
 #include "runner_fixture.h"
+#include "store/commit_observer.h"
 
 namespace runner_test {
 namespace {
@@ -275,6 +276,58 @@ TEST_F(RunnerTest, SynchronousStepsFinishInsideTheTick) {
   // The person's answer finishes the waiting step.
   ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, current("ask")->id, "approved", json::Value()));
   EXPECT_EQ(port_of("ask"), "approved");
+}
+
+TEST_F(RunnerTest, AStepThatEndsAsItStartsIsRecordedInOneCommit) {
+  // After each commit, how many of the task's events another connection can read.
+  std::vector<std::int64_t> committed;
+  std::optional<Connection> reader;
+  const std::string task_id = task_id_;
+  calvorine_core::store::commit_observer::install([&](const calvorine_core::store::commit_observer::Change& c) {
+    if (c.streams != std::vector<std::string>{task_id}) return;
+    if (!reader) {
+      calvorine_core::store::sqlite::OpenOptions read_only;
+      read_only.read_only = true;
+      auto opened = Connection::open(c.db_path, read_only);
+      ASSERT_TRUE(opened) << opened.error().display();
+      reader.emplace(std::move(*opened));
+    }
+    auto stmt = reader->prepare("SELECT COUNT(*) FROM events WHERE task_id = ?1");
+    ASSERT_TRUE(stmt && stmt->bind_all(task_id) && stmt->step().value_or(false));
+    committed.push_back(stmt->column_i64(0).value_or(-1));
+  });
+  auto yes = cc::Expr::all({});
+  begin(graph({step("start", cc::StepKind::Start{}), step("gate", cc::StepKind::Gate{yes}),
+               step("tell", cc::StepKind::Notify{"all good"}), step("ask", cc::StepKind::WaitForUser{"Go?", std::nullopt})},
+              {{"start", "out", "gate"}, {"gate", "true", "tell"}, {"tell", "out", "ask"}}));
+  calvorine_core::store::commit_observer::install({});
+  reader.reset();
+
+  const auto events = replica_->events_of(task_id_);
+  // Whether the step's start and its finish became readable in the same commit.
+  auto together = [&](const std::string& step_id) {
+    std::optional<std::size_t> started, finished;
+    std::string step_run;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (const auto* s = events[i].payload.get_if<payload::StepStarted>(); s && s->step_id == step_id) {
+        started = i;
+        step_run = s->step_run_id;
+      }
+      if (const auto* f = events[i].payload.get_if<payload::StepFinished>(); f && started && f->step_run_id == step_run) {
+        finished = i;
+      }
+    }
+    EXPECT_TRUE(started && finished) << step_id;
+    if (!started || !finished) return false;
+    for (const auto n : committed) {
+      if (n > static_cast<std::int64_t>(*started) && n <= static_cast<std::int64_t>(*finished)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(together("gate"));
+  // A notify calls the host between its start and its finish, so the two stay apart.
+  EXPECT_FALSE(together("tell"));
+  EXPECT_EQ(current("ask")->status, cc::StepStatus::Running);
 }
 
 TEST_F(RunnerTest, SetStateTakesItsDetailFromTheStepThatLedThere) {

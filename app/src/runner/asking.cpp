@@ -132,6 +132,40 @@ Result<std::pair<std::string, std::vector<std::string>>> agent_folders(Replica& 
   return roots;
 }
 
+// What every asking launch reads before its own part: the project, the task, the agent program,
+// the folders the agent works in and the task's label.
+struct Launchpad {
+  steps::Project project;
+  Task task;
+  AgentChoice agent;
+  bool had_worktree = false;  // the task had worktrees before the folders were made
+  std::pair<std::string, std::vector<std::string>> folders;
+  std::string label;
+};
+
+Result<Launchpad> prepare_launch(Replica& replica, const std::string& project_id, const std::string& task_id,
+                                 const std::optional<std::string>& step_harness,
+                                 const std::optional<cc::ModelChoice>& step_model) {
+  auto project = replica.project(project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto task = read_task(replica, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  auto agent = choose_agent(replica, project_id, *task, step_harness, step_model);
+  if (!agent) return std::unexpected(std::move(agent).error());
+  // Looked at before the folders are made, which may add the missing worktrees.
+  const bool had_worktree = !steps::task_worktrees(*project, task_id).empty();
+  auto folders = agent_folders(replica, project_id, task_id);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  Launchpad out;
+  out.label = project->key + "-" + std::to_string(task->number);
+  out.project = std::move(*project);
+  out.task = std::move(*task);
+  out.agent = std::move(*agent);
+  out.had_worktree = had_worktree;
+  out.folders = std::move(*folders);
+  return out;
+}
+
 json::Value error_output(std::string_view text) {
   json::Object o;
   o.emplace_back("error", json::Value(text));
@@ -410,23 +444,15 @@ Result<void> spawn_asker(const ReplicaHandle& handle, const std::string& project
   Replica& replica = *handle;
   const auto* kind = step.kind.get_if<cc::StepKind::AskAgent>();
   if (kind == nullptr) return std::unexpected(refusal("step kind " + std::string(step.kind.tag()) + " is not ask_agent"));
-  auto project = replica.project(project_id);
-  if (!project) return std::unexpected(std::move(project).error());
-  auto task = read_task(replica, project_id, task_id);
-  if (!task) return std::unexpected(std::move(task).error());
-  auto agent = choose_agent(replica, project_id, *task, kind->harness, kind->model);
-  if (!agent) return std::unexpected(std::move(agent).error());
-  const bool had_worktree = !task_worktrees(*project, task_id).empty();
-  auto folders = agent_folders(replica, project_id, task_id);
-  if (!folders) return std::unexpected(std::move(folders).error());
-  const auto label = project->key + "-" + std::to_string(task->number);
+  auto pad = prepare_launch(replica, project_id, task_id, kind->harness, kind->model);
+  if (!pad) return std::unexpected(std::move(pad).error());
   auto pending = std::make_shared<ask::Pending>();
   pending->project_id = project_id;
   pending->step_name = step.name;
   pending->choices = trimmed_choices(kind->choices);
   pending->comment = kind->comment;
-  const auto prompt = ask::framing(kind->prompt, kind->choices, kind->web, label,
-                                   had_worktree ? std::optional(folders->first) : std::nullopt);
+  const auto prompt = ask::framing(kind->prompt, kind->choices, kind->web, pad->label,
+                                   pad->had_worktree ? std::optional(pad->folders.first) : std::nullopt);
   auto finish = [task_id](Replica& r, std::shared_ptr<runner::PendingData> data) -> Finish {
     auto* kept = dynamic_cast<ask::Pending*>(data.get());
     if (kept == nullptr || !kept->answer) {
@@ -435,8 +461,8 @@ Result<void> spawn_asker(const ReplicaHandle& handle, const std::string& project
     if (kept->comment) ask::post(r, task_id, *kept, *kept->answer);
     return Finish{"answered", kept->answer->output()};
   };
-  return launch(handle, kAsk, project_id, *task, step_run_id, *agent, folders->first, folders->second, prompt,
-                kind->web, std::move(pending), finish);
+  return launch(handle, kAsk, project_id, pad->task, step_run_id, pad->agent, pad->folders.first, pad->folders.second,
+                prompt, kind->web, std::move(pending), finish);
 }
 
 Result<void> spawn_task_filler(const ReplicaHandle& handle, const std::string& project_id, const std::string& task_id,
@@ -449,21 +475,14 @@ Result<void> spawn_task_filler(const ReplicaHandle& handle, const std::string& p
   }
   auto tmpl = create_task::template_of(replica, project_id, *spec);
   if (!tmpl) return std::unexpected(std::move(tmpl).error());
-  auto project = replica.project(project_id);
-  if (!project) return std::unexpected(std::move(project).error());
-  auto task = read_task(replica, project_id, task_id);
-  if (!task) return std::unexpected(std::move(task).error());
-  auto agent = choose_agent(replica, project_id, *task, kind->harness, kind->model);
-  if (!agent) return std::unexpected(std::move(agent).error());
-  auto folders = agent_folders(replica, project_id, task_id);
-  if (!folders) return std::unexpected(std::move(folders).error());
-  const auto label = project->key + "-" + std::to_string(task->number);
+  auto pad = prepare_launch(replica, project_id, task_id, kind->harness, kind->model);
+  if (!pad) return std::unexpected(std::move(pad).error());
   auto pending = std::make_shared<create_task::Pending>();
   pending->project_id = project_id;
   pending->step_name = step.name;
   pending->spec = *spec;
   pending->tmpl = *tmpl;
-  const auto prompt = create_task::framing(*spec, *tmpl, kind->prompt, label);
+  const auto prompt = create_task::framing(*spec, *tmpl, kind->prompt, pad->label);
   auto finish = [task_id](Replica& r, std::shared_ptr<runner::PendingData> data) -> Finish {
     auto* kept = dynamic_cast<create_task::Pending*>(data.get());
     if (kept == nullptr || !kept->filled) {
@@ -474,8 +493,8 @@ Result<void> spawn_task_filler(const ReplicaHandle& handle, const std::string& p
     if (!made) return Finish{"failed", error_output(made.error().display())};
     return *made;
   };
-  return launch(handle, kFill, project_id, *task, step_run_id, *agent, folders->first, folders->second, prompt, false,
-                std::move(pending), finish);
+  return launch(handle, kFill, project_id, pad->task, step_run_id, pad->agent, pad->folders.first, pad->folders.second,
+                prompt, false, std::move(pending), finish);
 }
 
 Result<void> spawn_proposer(const ReplicaHandle& handle, const std::string& project_id, const std::string& task_id,
@@ -485,29 +504,22 @@ Result<void> spawn_proposer(const ReplicaHandle& handle, const std::string& proj
   if (kind == nullptr) {
     return std::unexpected(refusal("step kind " + std::string(step.kind.tag()) + " is not propose_tasks"));
   }
-  auto project = replica.project(project_id);
-  if (!project) return std::unexpected(std::move(project).error());
-  auto task = read_task(replica, project_id, task_id);
-  if (!task) return std::unexpected(std::move(task).error());
-  auto agent = choose_agent(replica, project_id, *task, kind->harness, kind->model);
-  if (!agent) return std::unexpected(std::move(agent).error());
+  auto pad = prepare_launch(replica, project_id, task_id, kind->harness, kind->model);
+  if (!pad) return std::unexpected(std::move(pad).error());
   auto already = propose::already_filed(replica, project_id, kind->label);
   if (!already) return std::unexpected(std::move(already).error());
-  auto folders = agent_folders(replica, project_id, task_id);
-  if (!folders) return std::unexpected(std::move(folders).error());
-  const auto label = project->key + "-" + std::to_string(task->number);
   auto pending = std::make_shared<propose::Pending>();
   pending->project_id = project_id;
   pending->step_name = step.name;
   pending->label = kind->label;
-  const auto prompt = propose::framing(kind->prompt, kind->label, *already, kind->web, label);
+  const auto prompt = propose::framing(kind->prompt, kind->label, *already, kind->web, pad->label);
   auto finish = [](Replica&, std::shared_ptr<runner::PendingData> data) -> Finish {
     auto* kept = dynamic_cast<propose::Pending*>(data.get());
     if (kept == nullptr) return propose::finish(propose::Pending{});
     return propose::finish(*kept);
   };
-  return launch(handle, kPropose, project_id, *task, step_run_id, *agent, folders->first, folders->second, prompt,
-                kind->web, std::move(pending), finish);
+  return launch(handle, kPropose, project_id, pad->task, step_run_id, pad->agent, pad->folders.first,
+                pad->folders.second, prompt, kind->web, std::move(pending), finish);
 }
 
 }  // namespace steps

@@ -66,6 +66,10 @@ bool is_synchronous(const Step& step) {
          step.kind.is<cc::StepKind::End>();
 }
 
+bool runs_without_effects(const Step& step) {
+  return step.kind.is<cc::StepKind::Start>() || step.kind.is<cc::StepKind::Gate>() || step.kind.is<cc::StepKind::End>();
+}
+
 Result<Finish> run_synchronous(Replica& replica, const std::string& project_id, const std::string& task_id,
                                const Step& step, const RunState& run) {
   if (step.kind.is<cc::StepKind::Start>()) return Finish{"out", Value()};

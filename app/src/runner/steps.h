@@ -35,6 +35,9 @@ struct Finish {
 
 // ---- inside the tick ----
 bool is_synchronous(const Step& step);
+// The synchronous kinds that neither write nor call the host (start, gate, end): their result
+// depends on the run as read alone, so the tick records their start and finish together.
+bool runs_without_effects(const Step& step);
 Result<Finish> run_synchronous(Replica& replica, const std::string& project_id, const std::string& task_id,
                                const Step& step, const RunState& run);
 

@@ -15,6 +15,7 @@
 #include "runner/review_lane.h"
 #include "runner/spend.h"
 #include "runner/steps.h"
+#include "store/ledger_batch.h"
 
 namespace calvorine_machine::circuit::runner {
 
@@ -241,10 +242,35 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
       }
     }
     const auto step_run_id = calvorine_core::domain::Event::new_id();
+    const payload::StepStarted step_started{run.run_id, step_run_id, ready.step_id, ready.attempt, expanded, harness};
+    const auto kind = step.kind.tag();
+    // A step that ends as soon as it starts has both recorded in one transaction: one synced
+    // commit instead of two, and never a start left without its finish.
+    auto start_and_finish = [&](const std::string& port, const Value& output) {
+      return ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
+        const auto system = calvorine_core::domain::Actor::system();
+        std::vector<events::BatchItem> items;
+        items.push_back({system, step_started, now_millis(*replica)});
+        items.push_back({system, payload::StepFinished{run.run_id, step_run_id, port, output}, now_millis(*replica)});
+        auto stored = events::append_batch(c, task_id, items);
+        if (!stored) return std::unexpected(std::move(stored).error());
+        return {};
+      });
+    };
+    if (refused) {
+      auto f = start_and_finish(std::string(failure_port(kind)), error_output(*refused));
+      if (!f) return f;
+      continue;
+    }
+    if (steps::runs_without_effects(step)) {
+      auto result = steps::run_synchronous(*replica, project_id, task_id, step, run);
+      if (!result) return std::unexpected(std::move(result).error());
+      auto f = start_and_finish(result->port, result->output);
+      if (!f) return f;
+      continue;
+    }
     auto started = ledger<void>(*replica, project_id, [&](Connection& c) {
-      return append(c, task_id,
-                    payload::StepStarted{run.run_id, step_run_id, ready.step_id, ready.attempt, expanded, harness},
-                    now_millis(*replica));
+      return append(c, task_id, step_started, now_millis(*replica));
     });
     if (!started) return started;
     auto finish_here = [&](const std::string& port, const Value& output) {
@@ -252,12 +278,6 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
         return append(c, task_id, payload::StepFinished{run.run_id, step_run_id, port, output}, now_millis(*replica));
       });
     };
-    const auto kind = step.kind.tag();
-    if (refused) {
-      auto f = finish_here(std::string(failure_port(kind)), error_output(*refused));
-      if (!f) return f;
-      continue;
-    }
     if (steps::is_synchronous(step)) {
       // The run as read in this pass: the synchronous kinds read step outputs and edges only.
       auto result = steps::run_synchronous(*replica, project_id, task_id, step, run);

@@ -1,10 +1,16 @@
 // The task_state and task_dependencies projections: kept current by the append path, rebuilt
 // from the events on demand, and read back hydrated.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <unordered_map>
 
 #include "circuit/run_fold.h"
+#include "domain/payloads/sessions_runs.h"
 #include "domain/task_fold.h"
 #include "json/codec.h"
 #include "store/dependencies.h"
@@ -21,79 +27,142 @@ bool is_circuit_run_kind(std::size_t index) { return index >= 97 && index <= 104
 
 // The run folds of a task as they stood after its stream's last event, so that a run event is
 // folded onto them instead of replaying the whole stream from the ledger. An entry is used only
-// when the ledger still holds exactly what it was folded from (the stream's length and its last
-// event), so rolled-back appends, pulled events and writers in other processes all fall back to
-// the full fold.
+// when the ledger still holds exactly what it was folded from, so rolled-back appends, pulled
+// events and writers in other processes all fall back to the full fold.
 struct RunFoldEntry {
-  std::int64_t count = 0;
+  // The newest row the entry has taken (by rowid, the order rows were stored in) and its id.
+  std::int64_t last_rowid = 0;
   std::string last_id;
   circuit::RunFold fold;
   domain::Task task;  // folded from the events alone, so a run event never builds on a stale row
 };
 
-std::mutex g_run_folds_mutex;  // guards g_run_folds
-std::unordered_map<std::string, RunFoldEntry> g_run_folds;
+// One ledger's task: two ledgers (a copied project, a test's second data folder) may hold the same
+// task id, and their folds must never meet.
+struct FoldKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;  // the handle's address for a ledger that is no file
+  std::string task_id;
+  bool operator==(const FoldKey&) const = default;
+};
+struct FoldKeyHash {
+  std::size_t operator()(const FoldKey& k) const {
+    std::size_t h = std::hash<std::string>()(k.task_id);
+    h ^= std::hash<std::uint64_t>()(k.inode) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::uint64_t>()(k.device) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+// A task's remembered entry, folded in place under its own mutex.
+struct FoldSlot {
+  std::mutex mutex;  // guards entry
+  std::optional<RunFoldEntry> entry;
+};
+
+std::mutex g_run_folds_mutex;  // guards g_run_folds (the table, not the slots' entries)
+std::unordered_map<FoldKey, std::shared_ptr<FoldSlot>, FoldKeyHash> g_run_folds;
 constexpr std::size_t kMaxRunFolds = 256;
 
-void remember(const std::string& task_id, RunFoldEntry entry) {
+// The ledger's file identity; none when the file cannot be looked at (then nothing is remembered).
+std::optional<FoldKey> key_of(Connection& conn, std::string_view task_id) {
+  FoldKey key;
+  key.task_id = std::string(task_id);
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  if (file == nullptr || *file == '\0') {
+    key.inode = reinterpret_cast<std::uintptr_t>(conn.raw());
+    return key;
+  }
+  struct stat st {};
+  if (::stat(file, &st) != 0) return std::nullopt;
+  key.device = static_cast<std::uint64_t>(st.st_dev);
+  key.inode = static_cast<std::uint64_t>(st.st_ino);
+  return key;
+}
+
+std::shared_ptr<FoldSlot> slot_of(const FoldKey& key) {
   std::lock_guard lock(g_run_folds_mutex);
-  if (g_run_folds.size() >= kMaxRunFolds && !g_run_folds.contains(task_id)) g_run_folds.clear();
-  g_run_folds[task_id] = std::move(entry);
+  auto it = g_run_folds.find(key);
+  if (it != g_run_folds.end()) return it->second;
+  // A slot still held by another thread stays usable to it; its entry is only lost to the table.
+  if (g_run_folds.size() >= kMaxRunFolds) g_run_folds.clear();
+  auto slot = std::make_shared<FoldSlot>();
+  g_run_folds.emplace(key, slot);
+  return slot;
 }
 
-void forget(const std::string& task_id) {
-  std::lock_guard lock(g_run_folds_mutex);
-  g_run_folds.erase(task_id);
+// Whether the ledger's rows of the task are the remembered ones plus `event`, and if so the new
+// event's rowid. Rows are stored with ever larger rowids, so anything added since the entry's last
+// row (a pulled event, another process's append) shows after it, and an append that was rolled
+// back took its row away (a later row may reuse the rowid, never the id). Only a local append
+// reaches here, carrying the ledger's newest stamp, so it also sorts last in replay order.
+Result<std::optional<std::int64_t>> extends(Connection& conn, std::string_view task_id, const RunFoldEntry& entry,
+                                            const domain::Event& event) {
+  // `+task_id` keeps the planner on the rowid range: only rows stored since the entry's last are read.
+  auto stmt = CV_TRY(
+      conn.prepare("SELECT rowid, id FROM events WHERE rowid >= ?1 AND +task_id = ?2 ORDER BY rowid LIMIT 3"));
+  CV_TRY_VOID(stmt.bind(1, entry.last_rowid));
+  CV_TRY_VOID(stmt.bind(2, task_id));
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  while (CV_TRY(stmt.step())) rows.emplace_back(CV_TRY(stmt.column_i64(0)), CV_TRY(stmt.column_text(1)));
+  stmt.reset();
+  if (rows.size() != 2) return std::optional<std::int64_t>();
+  if (rows[0].first != entry.last_rowid || rows[0].second != entry.last_id || rows[1].second != event.id) {
+    return std::optional<std::int64_t>();
+  }
+  return std::optional<std::int64_t>(rows[1].first);
 }
 
-std::optional<RunFoldEntry> remembered(const std::string& task_id) {
-  std::lock_guard lock(g_run_folds_mutex);
-  auto it = g_run_folds.find(task_id);
-  if (it == g_run_folds.end()) return std::nullopt;
-  return it->second;
+// The task's newest stored row: its rowid and id.
+Result<std::optional<std::pair<std::int64_t, std::string>>> newest_row(Connection& conn, std::string_view task_id) {
+  using Row = std::optional<std::pair<std::int64_t, std::string>>;
+  std::int64_t rowid = 0;
+  {
+    auto stmt = CV_TRY(conn.prepare("SELECT MAX(rowid) FROM events WHERE task_id = ?1"));
+    CV_TRY_VOID(stmt.bind(1, task_id));
+    if (!CV_TRY(stmt.step()) || CV_TRY(stmt.column_is_null(0))) return Row();
+    rowid = CV_TRY(stmt.column_i64(0));
+    stmt.reset();
+  }
+  auto stmt = CV_TRY(conn.prepare("SELECT id FROM events WHERE rowid = ?1"));
+  CV_TRY_VOID(stmt.bind(1, rowid));
+  if (!CV_TRY(stmt.step())) return Row();
+  auto id = CV_TRY(stmt.column_text(0));
+  stmt.reset();
+  return Row(std::pair(rowid, std::move(id)));
 }
 
-// Whether the stream is the remembered one plus `event`. Only a local append reaches here, and it
-// carries the ledger's newest stamp, so it sorts last; one more row than remembered, with the
-// remembered last row still there, leaves no room for a row that sorts in between (a pull adds a
-// row, a rolled-back append takes its row away).
-Result<bool> extends(Connection& conn, std::string_view task_id, const RunFoldEntry& entry) {
-  auto count = CV_TRY(conn.prepare("SELECT COUNT(*) FROM events WHERE task_id = ?1"));
-  CV_TRY_VOID(count.bind(1, task_id));
-  if (!CV_TRY(count.step())) return false;
-  const auto rows = CV_TRY(count.column_i64(0));
-  count.reset();
-  if (rows != entry.count + 1) return false;
-  auto last = CV_TRY(conn.prepare("SELECT 1 FROM events WHERE id = ?1 AND task_id = ?2"));
-  CV_TRY_VOID(last.bind(1, entry.last_id));
-  CV_TRY_VOID(last.bind(2, task_id));
-  const bool there = CV_TRY(last.step());
-  last.reset();
-  return there;
+// Settles the lane the event went to; the other lane's settled run is unchanged by it.
+void fold_run_event(RunFoldEntry& entry, const domain::Event& event) {
+  const auto run_records = entry.fold.run.records().size();
+  entry.task.apply(event);
+  entry.fold.observe(event.payload, event.timestamp, event.replica_id);
+  const bool main_lane = event.payload.index() == domain::payload::RunStarted::kIndex ||
+                         entry.fold.run.records().size() != run_records;
+  if (main_lane) {
+    auto copy = entry.fold.run;
+    entry.task.run = std::move(copy).settle();
+  } else {
+    auto copy = entry.fold.review;
+    entry.task.review_run = std::move(copy).settle();
+  }
 }
 
-void settle_runs(domain::Task& task, const circuit::RunFold& fold) {
-  auto copy = fold;
-  task.run = std::move(copy.run).settle();
-  task.review_run = std::move(copy.review).settle();
-}
-
-// Folds the whole stream; with `seed`, remembers its run folds for the next run event.
-Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view task_id, bool seed = false) {
+// Folds the whole stream; with `seed` (its mutex held), remembers its run folds there for the next
+// run event.
+Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view task_id, FoldSlot* seed = nullptr) {
   const auto events = CV_TRY(load_task_events(conn, task_id));
   auto task = domain::fold_task(events);
-  const std::string id(task_id);
-  if (!task || events.empty()) {
-    forget(id);
-    return task;
-  }
-  if (!seed) return task;
+  if (seed != nullptr) seed->entry.reset();
+  if (!task || events.empty() || seed == nullptr) return task;
+  const auto newest = CV_TRY(newest_row(conn, task_id));
+  if (!newest) return task;
   RunFoldEntry entry;
   entry.task = *task;
-  entry.count = static_cast<std::int64_t>(events.size());
-  entry.last_id = events.back().id;
+  entry.last_rowid = newest->first;
+  entry.last_id = newest->second;
   for (const auto& e : std::span(events).subspan(1)) entry.fold.observe(e.payload, e.timestamp, e.replica_id);
-  remember(id, std::move(entry));
+  seed->entry = std::move(entry);
   return task;
 }
 
@@ -117,33 +186,41 @@ Result<std::optional<domain::Task>> cached_row(Connection& conn, std::string_vie
 
 Result<std::optional<domain::Task>> incremental_projection(Connection& conn, std::string_view task_id,
                                                            const domain::Event& event) {
-  const std::string id(task_id);
   const bool run_kind = is_circuit_run_kind(event.payload.index());
-  auto entry = remembered(id);
-  if (entry && !CV_TRY(extends(conn, task_id, *entry))) {
-    forget(id);
-    entry.reset();
+  std::shared_ptr<FoldSlot> slot;
+  if (auto key = key_of(conn, task_id)) {
+    if (run_kind) {
+      slot = slot_of(*key);
+    } else {
+      // Other events only keep an entry that exists current.
+      std::lock_guard lock(g_run_folds_mutex);
+      if (auto it = g_run_folds.find(*key); it != g_run_folds.end()) slot = it->second;
+    }
+  }
+  std::unique_lock<std::mutex> held;
+  RunFoldEntry* entry = nullptr;
+  if (slot) {
+    held = std::unique_lock(slot->mutex);
+    if (slot->entry) {
+      const auto next = CV_TRY(extends(conn, task_id, *slot->entry, event));
+      if (next) {
+        entry = &*slot->entry;
+        entry->last_rowid = *next;
+        entry->last_id = event.id;
+      } else {
+        slot->entry.reset();
+      }
+    }
   }
   if (run_kind) {
-    if (!entry) return full_fold(conn, task_id, true);
-    entry->count += 1;
-    entry->last_id = event.id;
-    entry->task.apply(event);
-    entry->fold.observe(event.payload, event.timestamp, event.replica_id);
-    settle_runs(entry->task, entry->fold);
-    auto task = entry->task;
-    remember(id, std::move(*entry));
-    return std::optional<domain::Task>(std::move(task));
+    if (entry == nullptr) return full_fold(conn, task_id, slot.get());
+    fold_run_event(*entry, event);
+    return std::optional<domain::Task>(entry->task);
   }
   auto cached = CV_TRY(cached_row(conn, task_id));
-  if (!cached) return full_fold(conn, task_id, entry.has_value());
+  if (!cached) return full_fold(conn, task_id, entry != nullptr ? slot.get() : nullptr);
   cached->apply(event);
-  if (entry) {
-    entry->count += 1;
-    entry->last_id = event.id;
-    entry->task.apply(event);
-    remember(id, std::move(*entry));
-  }
+  if (entry != nullptr) entry->task.apply(event);
   return cached;
 }
 

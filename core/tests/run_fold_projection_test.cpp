@@ -1,0 +1,256 @@
+// The remembered run folds of the append path and the batch append: what a run event is folded onto
+// must give what a full fold of the stream gives, whatever was stored, rolled back or copied between.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "circuit/circuit_copy.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
+#include "domain/task_fold.h"
+#include "json/codec.h"
+#include "ledger_fixture.h"
+#include "store/commit_observer.h"
+#include "store/events.h"
+#include "store/events_internal.h"
+#include "store/events_tasks.h"
+#include "store/ledger_batch.h"
+
+namespace calvorine_core::store {
+namespace {
+
+namespace cc = calvorine_core::circuit;
+namespace payload = domain::payload;
+using domain::Actor;
+
+cc::Circuit waiting_circuit() {
+  cc::Circuit c;
+  c.id = "wait";
+  c.name = "wait";
+  c.steps = {cc::Step{"start", "start", cc::StepKind::Start{}}, cc::Step{"wait", "wait", cc::StepKind::WaitForUser{"Go?"}}};
+  c.edges = {{"e", "start", "out", "wait"}};
+  return c;
+}
+
+payload::RunStarted run_started(const std::string& run) { return payload::RunStarted{run, "wait", cc::CircuitCopy(waiting_circuit())}; }
+payload::StepStarted step_started(const std::string& run, const std::string& step_run, const std::string& step) {
+  return payload::StepStarted{run, step_run, step, 1, std::nullopt, std::nullopt};
+}
+payload::StepFinished step_finished(const std::string& run, const std::string& step_run, const std::string& port) {
+  return payload::StepFinished{run, step_run, port, json::Value()};
+}
+
+class RunFoldProjection : public TempDataDir {
+ public:
+  using TempDataDir::open;
+  std::string create(sqlite::Connection& c, const std::string& title = "T") {
+    auto made = events::create_task(c, Actor::user(), title, std::nullopt, std::nullopt, 10);
+    EXPECT_TRUE(made) << made.error().display();
+    return made ? made->task.id : std::string();
+  }
+  static void append(sqlite::Connection& c, const std::string& id, const domain::EventPayload& p, std::int64_t at = 20) {
+    auto e = events::append_event(c, id, Actor::system(), p, at);
+    ASSERT_TRUE(e) << e.error().display();
+  }
+  static domain::Task row(sqlite::Connection& c, const std::string& id) {
+    auto t = events::projected_task(c, id);
+    EXPECT_TRUE(t && *t);
+    return t && *t ? **t : domain::Task{};
+  }
+  // The stored row's runs against a fresh fold of the stream.
+  static void expect_agrees(sqlite::Connection& c, const std::string& id, const std::string& label) {
+    auto stream = events::load_task_events(c, id);
+    ASSERT_TRUE(stream) << label;
+    const auto full = domain::fold_task(*stream);
+    ASSERT_TRUE(full) << label;
+    const auto cached = row(c, id);
+    EXPECT_EQ(json::to_text(cached.run), json::to_text(full->run)) << label;
+    EXPECT_EQ(json::to_text(cached.review_run), json::to_text(full->review_run)) << label;
+  }
+  // Rewrites a stored title change behind the ledger's back: a full fold shows the new text, a run
+  // event folded onto the remembered task keeps the one it saw.
+  static void rewrite_title(sqlite::Connection& c, const std::string& id, const std::string& from, const std::string& to) {
+    auto stmt = c.prepare("UPDATE events SET payload = replace(payload, ?1, ?2) WHERE task_id = ?3 AND type = 'title_changed'");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_all(from, to, id));
+    ASSERT_TRUE(stmt->step());
+    ASSERT_EQ(c.changes(), 1);
+  }
+};
+
+TEST_F(RunFoldProjection, TwoLedgersWithOneTaskIdEachKeepTheirOwnFold) {
+  auto a = open("a");
+  const auto id = create(a);
+  append(a, id, run_started("r1"));
+  append(a, id, step_started("r1", "s1", "start"));
+  // The second ledger is a copy of the first: same task id, same rows, same event ids.
+  std::filesystem::create_directories(data().project_dir("b"));
+  {
+    auto copy = a.prepare("VACUUM INTO ?1");
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->bind_all(data().project_db("b").string()));
+    ASSERT_TRUE(copy->step());
+  }
+  auto b = open("b");
+  ASSERT_EQ(row(b, id).id, id);
+
+  // The two streams part: a finishes its start step and waits; b's run ends.
+  append(a, id, step_finished("r1", "s1", "out"));
+  append(b, id, step_finished("r1", "s1", "out"));
+  append(a, id, step_started("r1", "s2", "wait"));
+  append(b, id, payload::RunFinished{"r1", cc::RunOutcome::Failure, std::string("stopped in b")});
+  for (auto* c : {&a, &b}) expect_agrees(*c, id, c == &a ? "a" : "b");
+  ASSERT_TRUE(row(a, id).run && row(b, id).run);
+  EXPECT_EQ(row(a, id).run->status, cc::RunStatus::Running);
+  EXPECT_NE(row(b, id).run->status, cc::RunStatus::Running);
+  EXPECT_EQ(row(b, id).run->reason, std::optional<std::string>("stopped in b"));
+
+  // Each ledger's fold stays remembered while the other ledger appends: with the title rewritten
+  // behind both ledgers' backs, the next run events still build on the titles they saw.
+  append(a, id, payload::TitleChanged{"seen in a"});
+  append(b, id, payload::TitleChanged{"seen in b"});
+  rewrite_title(a, id, "seen in a", "rewritten");
+  rewrite_title(b, id, "seen in b", "rewritten");
+  append(a, id, step_finished("r1", "s2", "approved"));
+  append(b, id, run_started("r2"));
+  append(a, id, payload::RunFinished{"r1", cc::RunOutcome::Success, std::nullopt});
+  append(b, id, step_started("r2", "s3", "start"));
+  EXPECT_EQ(row(a, id).title, "seen in a");
+  EXPECT_EQ(row(b, id).title, "seen in b");
+  for (auto* c : {&a, &b}) expect_agrees(*c, id, c == &a ? "a, after" : "b, after");
+  EXPECT_EQ(row(b, id).run->run_id, "r2");
+  EXPECT_EQ(row(a, id).run->run_id, "r1");
+}
+
+TEST_F(RunFoldProjection, ALedgerChangedBehindTheFoldIsFoldedAgain) {
+  struct Case {
+    std::string name;
+    // Changes the ledger after the fold was remembered (last event: step s1 started).
+    std::function<void(RunFoldProjection&, sqlite::Connection&, const std::string&)> change;
+  } cases[] = {
+      {"an append rolled back",
+       [](RunFoldProjection&, sqlite::Connection& c, const std::string& id) {
+         auto ctx = events::detail::append_context(c);
+         ASSERT_TRUE(ctx);
+         ASSERT_TRUE(c.exec("BEGIN IMMEDIATE"));
+         auto stored = events::detail::append_in_transaction(c, *ctx, domain::Event::new_id(), id, Actor::system(),
+                                                             step_finished("r1", "s1", "never"), 30);
+         ASSERT_TRUE(stored) << stored.error().display();
+         ASSERT_TRUE(c.exec("ROLLBACK"));
+       }},
+      {"a run event another connection stored",
+       [](RunFoldProjection& f, sqlite::Connection&, const std::string& id) {
+         auto other = f.open("p");
+         append(other, id, step_finished("r1", "s1", "out"), 30);
+       }},
+      {"an event pulled from another machine",
+       [](RunFoldProjection&, sqlite::Connection& c, const std::string& id) {
+         auto stream = events::load_task_events(c, id);
+         ASSERT_TRUE(stream);
+         domain::Event pulled;
+         pulled.id = domain::Event::new_id();
+         pulled.task_id = id;
+         pulled.seq = 50;
+         pulled.hlc = stream->back().hlc;
+         pulled.replica_id = "zzzz-another-machine";
+         pulled.actor = Actor::system();
+         pulled.timestamp = 30;
+         pulled.payload = step_finished("r1", "s1", "out");
+         auto inserted = events::insert_remote_events(c, {pulled});
+         ASSERT_TRUE(inserted) << inserted.error().display();
+         ASSERT_TRUE(inserted->refused.empty());
+       }},
+  };
+  auto c = open("p");
+  for (const auto& k : cases) {
+    const auto id = create(c, k.name);
+    append(c, id, run_started("r1"));
+    append(c, id, step_started("r1", "s1", "start"));
+    k.change(*this, c, id);
+    if (HasFatalFailure()) return;
+    append(c, id, step_started("r1", "s2", "wait"), 40);
+    expect_agrees(c, id, k.name);
+    append(c, id, payload::TitleChanged{"renamed"}, 50);
+    append(c, id, step_finished("r1", "s2", "approved"), 60);
+    expect_agrees(c, id, k.name + ", then");
+    EXPECT_EQ(row(c, id).title, "renamed") << k.name;
+  }
+}
+
+// ---- the batch append ----
+
+class BatchAppend : public LedgerTest {
+ protected:
+  void TearDown() override {
+    commit_observer::install({});
+    LedgerTest::TearDown();
+  }
+};
+
+TEST_F(BatchAppend, StoresEveryItemInOrderInOneCommit) {
+  auto created = events::create_task(conn(), Actor::user(), "T", std::nullopt, std::nullopt, 10);
+  ASSERT_TRUE(created);
+  const auto id = created->task.id;
+  ASSERT_TRUE(events::append_event(conn(), id, Actor::system(), run_started("r1"), 20));
+  std::vector<commit_observer::Change> seen;
+  commit_observer::install([&](const commit_observer::Change& c) { seen.push_back(c); });
+
+  auto stored = events::append_batch(conn(), id,
+                                     {{Actor::system(), step_started("r1", "s1", "start"), 30},
+                                      {Actor::system(), step_finished("r1", "s1", "out"), 30},
+                                      {Actor::user(), payload::TitleChanged{"after"}, 31}});
+  ASSERT_TRUE(stored) << stored.error().display();
+  ASSERT_EQ(stored->size(), 3u);
+  const auto stream = events::load_task_events(conn(), id);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*stream)[i + 2].id, (*stored)[i].id) << i;
+    EXPECT_EQ((*stored)[i].seq, static_cast<std::int64_t>(i + 3)) << i;
+  }
+  EXPECT_TRUE((*stream)[1].hlc < (*stored)[0].hlc && (*stored)[0].hlc < (*stored)[1].hlc);
+  EXPECT_EQ((*stored)[2].actor, Actor::user());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].streams, std::vector<std::string>{id});
+
+  auto task = events::projected_task(conn(), id);
+  ASSERT_TRUE(task && *task);
+  EXPECT_EQ((*task)->title, "after");
+  ASSERT_TRUE((*task)->run);
+  const auto* start = (*task)->run->current("start");
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->id, "s1");
+  EXPECT_EQ(start->port, std::optional<std::string>("out"));
+  EXPECT_EQ(json::to_text((*task)->run), json::to_text(domain::fold_task(*stream)->run));
+}
+
+TEST_F(BatchAppend, OneRefusedItemStoresNothing) {
+  auto created = events::create_task(conn(), Actor::user(), "T", std::nullopt, std::nullopt, 10);
+  ASSERT_TRUE(created);
+  const auto id = created->task.id;
+  std::vector<int> told;
+  commit_observer::install([&](const commit_observer::Change&) { told.push_back(1); });
+  const auto before = count("SELECT COUNT(*) FROM events");
+  auto stored = events::append_batch(
+      conn(), id,
+      {{Actor::system(), payload::TitleChanged{"first"}, 20},
+       {Actor::system(), payload::NodeOverBudget{"r1", "n", 1, std::numeric_limits<double>::quiet_NaN()}, 20}});
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().display(),
+            "event node_over_budget carries a spent amount that is not a finite number");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), before);
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(conn().in_transaction());
+  auto task = events::projected_task(conn(), id);
+  ASSERT_TRUE(task && *task);
+  EXPECT_EQ((*task)->title, "T");
+}
+
+}  // namespace
+}  // namespace calvorine_core::store
