@@ -57,13 +57,13 @@ std::optional<std::int64_t> number(const std::string& s) {
   return v;
 }
 
-// The first three pieces as numbers; none when there are fewer or one is not a number.
+// The first three fields as numbers; none when there are fewer or one is not a number.
 std::optional<std::array<std::int64_t, 3>> three(std::string_view text, char sep) {
-  const auto pieces = split(text, sep);
-  if (pieces.size() < 3) return std::nullopt;
+  const auto fields = split(text, sep);
+  if (fields.size() < 3) return std::nullopt;
   std::array<std::int64_t, 3> out{};
   for (std::size_t i = 0; i < 3; ++i) {
-    auto n = number(pieces[i]);
+    auto n = number(fields[i]);
     if (!n) return std::nullopt;
     out[i] = *n;
   }
