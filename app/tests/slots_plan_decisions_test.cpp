@@ -3,6 +3,9 @@
 // each decision builds for the planning agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
@@ -10,6 +13,7 @@
 #include "domain/payloads/task_fields.h"
 #include "commands/common.h"
 #include "session_commands/plan_decisions.h"
+#include "session_commands/prompts.h"
 #include "session_commands_fixture.h"
 
 namespace {
@@ -37,6 +41,29 @@ class PlanDecisions : public calvorine_test::SessionFixture {
   void ended_session_here() {
     append(project_, task_, payload::SessionStarted{"s-1", "/nonexistent/workspace", std::nullopt, "claude"});
     append(project_, task_, payload::SessionStopped{"s-1", "turn ended", std::nullopt});
+  }
+  // The prompt the fake program was last started with: the words after its "--".
+  std::string last_prompt() const {
+    std::istringstream lines(fake_log("claude"));
+    std::string line, last;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) last = line;
+    }
+    auto run = json::parse(last);
+    if (!run || run->find("argv") == nullptr || run->find("argv")->as_array().empty()) return "";
+    return run->find("argv")->as_array().back().as_string();
+  }
+  // A fresh session's prompt: the task's opening first, the decision's own turn word for word last.
+  void expect_fresh_prompt_ending_with(const std::string& turn, const std::string& label = "PDC-1") const {
+    const auto prompt = last_prompt();
+    EXPECT_EQ(prompt.rfind("You are working on task " + label + ": \"Plan first\".\n\n", 0), 0u) << prompt;
+    ASSERT_GE(prompt.size(), turn.size() + 2) << prompt;
+    EXPECT_EQ(prompt.substr(prompt.size() - turn.size() - 2), "\n\n" + turn);
+    EXPECT_EQ(prompt.find(turn), prompt.size() - turn.size()) << "the decision is said once";
+  }
+  std::size_t runs_logged() const {
+    const auto log = fake_log("claude");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
   }
   std::string args(const std::string& revision, const std::string& extra = "") {
     return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + R"(,"revisionId":)" +
@@ -78,6 +105,7 @@ TEST_F(PlanDecisions, RefusalsComeBeforeAnythingIsWritten) {
 }
 
 TEST_F(PlanDecisions, ADecisionWaitsForTheAgentsTurnThenContinuesTheSession) {
+  install("claude", "out READY\nhang\n");  // logs its start at once
   planning_with("r1", "  Plan A  ");
   const std::string task_args = R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + "}";
   ok("continue_task", task_args);
@@ -91,6 +119,8 @@ TEST_F(PlanDecisions, ADecisionWaitsForTheAgentsTurnThenContinuesTheSession) {
   ok("stop_session", task_args);
   ASSERT_FALSE(state_->task_sessions().is_running(task_));
   append(project_, task_, payload::StateChanged{TaskState::Planning, std::nullopt});
+  const auto revision = read_task(project_, task_).plan_revisions.at(0);
+  const auto logged = runs_logged();
   auto after = ok("implement_plan", args("r1"));
   EXPECT_EQ(text_of(after, "state"), "in_progress");
   const auto task = read_task(project_, task_);
@@ -102,6 +132,10 @@ TEST_F(PlanDecisions, ADecisionWaitsForTheAgentsTurnThenContinuesTheSession) {
   }
   EXPECT_TRUE(approved_by_user);
   EXPECT_TRUE(state_->task_sessions().is_running(task_)) << "the decision continues the agent's session";
+  // The conversation is not kept by the fake program, so a fresh session opens on the task with the decision last.
+  ASSERT_TRUE(eventually([&] { return runs_logged() > logged; })) << fake_log("claude");
+  const auto turn = sc::decision_turn(revision, {sc::PlanDecision::Implement{}}, PlanTool::ExitPlanMode);
+  expect_fresh_prompt_ending_with(turn.prompt);
   // The same revision cannot be decided twice.
   ok("stop_session", task_args);
   EXPECT_EQ(refusal("split_plan", args("r1")), "plan v1 has already been decided");

@@ -99,14 +99,9 @@ struct Entry {
   side::Running running;
 };
 
-std::mutex& registry_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-// Guarded by registry_mutex().
-std::map<std::string, Entry>& running() {
-  static std::map<std::string, Entry> entries;
-  return entries;
+side::Registry<Entry>& agents() {
+  static side::Registry<Entry> registry;
+  return registry;
 }
 
 FaResult<fs::path> project_dir(const std::string& project_id) {
@@ -119,11 +114,12 @@ FaResult<fs::path> project_dir(const std::string& project_id) {
 }
 
 bool in_use(const std::string& path) {
-  std::lock_guard lock(registry_mutex());
-  for (const auto& [id, e] : running()) {
-    if (e.info.cwd == path) return true;
-  }
-  return false;
+  return agents().with([&](const auto& entries) {
+    for (const auto& [id, e] : entries) {
+      if (e.info.cwd == path) return true;
+    }
+    return false;
+  });
 }
 
 std::optional<WorktreeMarker> read_marker(const fs::path& file) {
@@ -283,52 +279,24 @@ FaResult<FreeAgentInfo> start(App& app, AppState& state, const std::string& proj
                       std::move(run), ctx.agent_model, std::nullopt, where.cwd, where.add_dirs,
                       read_only, first_prompt(ctx.project, instruction)};
   state.free_agents().set_exit_hook([&app](const std::string& key, const std::string&, std::uint64_t) { end(app, key); });
-  {
-    std::lock_guard lock(registry_mutex());
-    running()[id] = Entry{info, {}};
-  }
-  auto spawned = side::spawn(app, state, state.free_agents(), launch);
-  if (!spawned) {
-    std::lock_guard lock(registry_mutex());
-    running().erase(id);
-    return std::unexpected(std::move(spawned).error());
-  }
-  bool still_here = false;
-  {
-    std::lock_guard lock(registry_mutex());
-    if (auto it = running().find(id); it != running().end()) {
-      it->second.running = *spawned;
-      still_here = true;
-    }
-  }
-  // A program that ended before it was recorded has been ended already; only its token is left.
-  if (!still_here) side::finish(state, state.free_agents(), project_id, "free-agent", *spawned);
+  agents().with([&](auto& entries) { entries[id] = Entry{info, {}}; });
+  CV_TRY_VOID(agents().spawn_entered(app, state, state.free_agents(), launch, "free-agent"));
   emit_changed(app, info);
   return info;
 }
 
 bool end(App& app, const std::string& id) {
-  std::optional<Entry> entry;
-  {
-    std::lock_guard lock(registry_mutex());
-    auto it = running().find(id);
-    if (it == running().end()) return false;
-    entry = std::move(it->second);
-    running().erase(it);
-  }
-  side::finish(app.state(), app.state().free_agents(), entry->info.project_id, "free-agent", entry->running);
-  emit_changed(app, entry->info);
-  return true;
+  return agents().end(app.state(), app.state().free_agents(), id, "free-agent",
+                      [&](const Entry& e) { emit_changed(app, e.info); });
 }
 
 std::vector<FreeAgentInfo> free_agents_for(const std::string& project_id) {
   std::vector<FreeAgentInfo> out;
-  {
-    std::lock_guard lock(registry_mutex());
-    for (const auto& [id, e] : running()) {
+  agents().with([&](const auto& entries) {
+    for (const auto& [id, e] : entries) {
       if (e.info.project_id == project_id) out.push_back(e.info);
     }
-  }
+  });
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started_at < b.started_at; });
   return out;
 }

@@ -1,6 +1,6 @@
 // Free agents: agent programs started on a project without a task, on all its repositories side
 // by side or in one repository (an existing checkout or a worktree of their own), the process-wide
-// registry of the running ones (`registry_mutex()` guards it) and the worktrees they leave behind.
+// registry of the running ones (a `side::Registry`, whose mutex guards it) and the worktrees they leave behind.
 // Blocking work (git, spawning, killing); any worker thread, never with a ledger or the registry held.
 #pragma once
 

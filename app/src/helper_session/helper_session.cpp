@@ -57,14 +57,9 @@ struct Entry {
   App* app = nullptr;  // the application that started it, which outlives its sessions
 };
 
-std::mutex& registry_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-// Guarded by registry_mutex().
-std::map<std::string, Entry>& running() {
-  static std::map<std::string, Entry> entries;
-  return entries;
+side::Registry<Entry>& helpers() {
+  static side::Registry<Entry> registry;
+  return registry;
 }
 
 std::optional<std::string> picked(const std::optional<std::string>& s) {
@@ -146,74 +141,48 @@ HsResult<HelperSessionInfo> start(App& app, AppState& state, const std::string& 
   info.model = model;
   info.instruction = instruction;
   info.started_at = commands::now_millis();
-  {
-    // Numbered and entered under one hold, so two helpers started at once never share a number.
-    std::lock_guard lock(registry_mutex());
+  // Numbered and entered under one hold, so two helpers started at once never share a number.
+  helpers().with([&](auto& entries) {
     std::set<std::uint32_t> taken;
-    for (const auto& [id, e] : running()) {
+    for (const auto& [id, e] : entries) {
       if (e.info.task_id == task_id) taken.insert(e.info.number);
     }
     info.number = 1;
     while (taken.count(info.number) != 0) ++info.number;
-    running()[info.id] = Entry{info, {}, worktrees.front(), &app};
-  }
+    entries[info.id] = Entry{info, {}, worktrees.front(), &app};
+  });
   side::Launch launch{project_id, task_id, calvorine_machine::mcp::SessionKind::Helper, info.id, &h, std::move(run),
                       model, effort, worktrees.front(),
                       std::vector<std::string>(worktrees.begin() + 1, worktrees.end()), read_only,
                       helper_prompt(ctx.project.key, task, info.number, instruction)};
   state.helper_sessions().set_exit_hook([&app](const std::string& key, const std::string&, std::uint64_t) { end(app, key); });
-  auto spawned = side::spawn(app, state, state.helper_sessions(), launch);
-  if (!spawned) {
-    std::lock_guard lock(registry_mutex());
-    running().erase(info.id);
-    return std::unexpected(std::move(spawned).error());
-  }
-  bool still_here = false;
-  {
-    std::lock_guard lock(registry_mutex());
-    if (auto it = running().find(info.id); it != running().end()) {
-      it->second.running = *spawned;
-      still_here = true;
-    }
-  }
-  if (!still_here) side::finish(state, state.helper_sessions(), project_id, "helper-session", *spawned);
+  CV_TRY_VOID(helpers().spawn_entered(app, state, state.helper_sessions(), launch, "helper-session"));
   emit_changed(app, info);
   return info;
 }
 
 bool end(App& app, const std::string& id) {
-  std::optional<Entry> entry;
-  {
-    std::lock_guard lock(registry_mutex());
-    auto it = running().find(id);
-    if (it == running().end()) return false;
-    entry = std::move(it->second);
-    running().erase(it);
-  }
-  side::finish(app.state(), app.state().helper_sessions(), entry->info.project_id, "helper-session", entry->running);
-  emit_changed(app, entry->info);
-  return true;
+  return helpers().end(app.state(), app.state().helper_sessions(), id, "helper-session",
+                       [&](const Entry& e) { emit_changed(app, e.info); });
 }
 
 void end_for_task(App& app, const std::string& task_id) {
   std::vector<std::string> ids;
-  {
-    std::lock_guard lock(registry_mutex());
-    for (const auto& [id, e] : running()) {
+  helpers().with([&](const auto& entries) {
+    for (const auto& [id, e] : entries) {
       if (e.info.task_id == task_id) ids.push_back(id);
     }
-  }
+  });
   for (const auto& id : ids) end(app, id);
 }
 
 std::vector<HelperSessionInfo> helper_sessions_for(const std::string& project_id, const std::string& task_id) {
   std::vector<HelperSessionInfo> out;
-  {
-    std::lock_guard lock(registry_mutex());
-    for (const auto& [id, e] : running()) {
+  helpers().with([&](const auto& entries) {
+    for (const auto& [id, e] : entries) {
       if (e.info.project_id == project_id && e.info.task_id == task_id) out.push_back(e.info);
     }
-  }
+  });
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return out;
 }
@@ -221,15 +190,14 @@ std::vector<HelperSessionInfo> helper_sessions_for(const std::string& project_id
 std::size_t end_under(const std::filesystem::path& folder) {
   const fs::path root = folder.lexically_normal();
   std::vector<std::pair<std::string, App*>> found;
-  {
-    std::lock_guard lock(registry_mutex());
-    for (const auto& [id, e] : running()) {
+  helpers().with([&](const auto& entries) {
+    for (const auto& [id, e] : entries) {
       const fs::path cwd = fs::path(e.cwd).lexically_normal();
       auto [r, c] = std::mismatch(root.begin(), root.end(), cwd.begin(), cwd.end());
       // The folder's trailing empty component (a path ending in "/") matches anything below it.
       if (r == root.end() || (std::next(r) == root.end() && r->empty())) found.emplace_back(id, e.app);
     }
-  }
+  });
   std::size_t ended = 0;
   for (const auto& [id, app] : found) {
     if (app != nullptr && end(*app, id)) ++ended;

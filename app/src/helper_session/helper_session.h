@@ -1,6 +1,6 @@
 // Helper sessions: extra agent programs started in a task's worktree beside its main session, each
-// with an instruction of its own, and the process-wide registry of the running ones (guarded by
-// the mutex in helper_session.cpp). Blocking work (spawning, killing); any worker thread, never
+// with an instruction of its own, and the process-wide registry of the running ones (a `side::Registry`, guarded by
+// its own mutex). Blocking work (spawning, killing); any worker thread, never
 // with a ledger or the registry held.
 #pragma once
 

@@ -29,6 +29,7 @@
 #include "lib/trigger_board_bindings.h"
 #include "mcp/connection_commands.h"
 #include "review_session/bindings.h"
+#include "fix_task/fix_task.h"
 #include "runner/reconcile.h"
 #include "free_agent/bindings.h"
 #include "chat/chat_commands.h"
@@ -536,6 +537,19 @@ constexpr std::array kCommands{
     Command{"request_ai_fix", Kind::Async,
             &link_bindings::guarded<&fix_request_bindings::request_ai_fix, "projectId", "taskId", "scope">},
     // ---- end of findings to the task's own agent ----
+    // ---- Review-session status, actions and start ----
+    Command{"review_session_status", Kind::Async,
+            &link_bindings::guarded<&review_bindings::review_session_status, "id">},
+    Command{"review_session_action", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_action, "id", "action", "claim">},
+    Command{"start_review_session", Kind::Async,
+            &link_bindings::guarded<&review_bindings::start_review_session, "projectId", "subject", "harness", "model",
+                                    "effort", "config", "action", "claim", "into">},
+    // ---- end of review-session status, actions and start ----
+    // ---- Fix Tasks ----
+    Command{"send_to_fix_task", Kind::Async,
+            &link_bindings::guarded<&fix_task::send_to_fix_task, "projectId", "subject", "scope">},
+    // ---- end of Fix Tasks ----
 };
 
 }  // namespace

@@ -34,4 +34,23 @@ Result<std::vector<review_session::ReviewSessionInfo>> review_sessions_for(
   return review_session::review_sessions_for(app.state(), project_id, subject);
 }
 
+Result<review_session::ReviewSessionStatus> review_session_status(App& app, std::string id) {
+  return review_session::review_session_status(app.state(), id);
+}
+
+Result<void> review_session_action(App& app, std::string id, review_session::ReviewAction action,
+                                   std::optional<calvorine_machine::mcp::review::ContextClaim> claim) {
+  return review_session::review_session_action(app, id, action, claim);
+}
+
+Result<review_session::ReviewSessionInfo> start_review_session(
+    App& app, std::string project_id, calvorine_core::domain::ChangesSubject subject, std::optional<std::string> harness,
+    std::optional<std::string> model, std::optional<std::string> effort, std::optional<std::string> config,
+    std::optional<review_session::ReviewAction> action, std::optional<calvorine_machine::mcp::review::ContextClaim> claim,
+    std::optional<std::string> into) {
+  return review_session::start_review_session(
+      app, {std::move(project_id), std::move(subject), std::move(harness), std::move(model), std::move(effort),
+            std::move(config), std::move(action), std::move(claim), std::move(into)});
+}
+
 }  // namespace calvorine_lib::review_bindings

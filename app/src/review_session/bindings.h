@@ -13,7 +13,10 @@
 #include "domain/review.h"
 #include "lib/app.h"
 #include "review_agents/review_agents.h"
+#include "review_session/actions.h"
 #include "review_session/sessions.h"
+#include "review_session/start.h"
+#include "review_session/status.h"
 
 namespace calvorine_lib::review_bindings {
 
@@ -30,5 +33,16 @@ Result<void> review_session_input(App& app, std::string id, std::string data);
 Result<bool> set_review_session_context(App& app, std::string id, calvorine_machine::mcp::review::ReviewContext context);
 Result<std::vector<review_session::ReviewSessionInfo>> review_sessions_for(
     App& app, std::string project_id, calvorine_core::domain::ChangesSubject subject);
+
+Result<review_session::ReviewSessionStatus> review_session_status(App& app, std::string id);
+// Answers once the prompt is pasted; Enter follows from a thread of its own.
+Result<void> review_session_action(App& app, std::string id, review_session::ReviewAction action,
+                                   std::optional<calvorine_machine::mcp::review::ContextClaim> claim);
+
+Result<review_session::ReviewSessionInfo> start_review_session(
+    App& app, std::string project_id, calvorine_core::domain::ChangesSubject subject, std::optional<std::string> harness,
+    std::optional<std::string> model, std::optional<std::string> effort, std::optional<std::string> config,
+    std::optional<review_session::ReviewAction> action, std::optional<calvorine_machine::mcp::review::ContextClaim> claim,
+    std::optional<std::string> into);
 
 }  // namespace calvorine_lib::review_bindings

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "commands/findings.h"
+#include "changes/slices.h"
 #include "domain/actor.h"
+#include "fix_task/fix_task.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
@@ -182,6 +184,16 @@ void drop_awaiting(std::vector<Note>& notes, const std::vector<Task>& tasks) {
 Result<Task> request_ai_fix(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
                             const std::string& task_id, std::optional<FeedbackScope> asked) {
   const FeedbackScope scope = asked.value_or(FeedbackScope::Unresolved);
+  const domain::ChangesSubject own{domain::ChangesSubject::Task{task_id}};
+  // Changes made of sub-tasks' slices go to their Fix Task; a failed lookup counts as no slices.
+  if (auto facts = calvorine_lib::git_commands::read_changes_facts(state, project_id, own)) {
+    auto slices = calvorine_machine::changes::slice_tasks_of(facts->view, calvorine_lib::git_commands::scope_of(*facts));
+    if (slices && !slices->empty()) {
+      auto sent = calvorine_lib::fix_task::send_to_fix_task_inner(app, state, project_id, own, scope);
+      if (!sent) return std::unexpected(std::move(sent).error());
+      return read_task(state, project_id, task_id);
+    }
+  }
   auto evs = state.with_ledger(project_id, [&](Conn& c) { return events::list_events(c, task_id); });
   if (!evs) return std::unexpected(std::move(evs).error());
 

@@ -1,0 +1,214 @@
+#include "review_session/start.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "agent/git/names.h"
+#include "agent/git/sweep.h"
+#include "agent/git/worktree.h"
+#include "agent/session/harness_driver.h"
+#include "commands/run_config.h"
+#include "domain/event.h"
+#include "git_commands/changes.h"
+#include "harness/harness.h"
+#include "harness/lookups.h"
+#include "harness/preflight.h"
+#include "host/host.h"
+#include "host/session_host.h"
+#include "lib/blocking.h"
+#include "mcp/review_sessions.h"
+#include "mcp/tool_state.h"
+#include "review_session/hook.h"
+#include "store/registry.h"
+#include "util/clock.h"
+#include "util/text.h"
+
+namespace calvorine_lib::review_session {
+
+namespace fs = std::filesystem;
+namespace git = calvorine_machine::agent::git;
+namespace harness = calvorine_machine::harness;
+namespace session = calvorine_machine::agent::session;
+namespace json = calvorine_core::json;
+using calvorine_machine::mcp::review::BoundRepo;
+using calvorine_machine::mcp::review::BoundSlice;
+using calvorine_machine::mcp::review::ReviewBinding;
+
+namespace {
+
+std::string start_interrupted(std::string_view why) {
+  return "starting the Review Session was interrupted: " + std::string(why);
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& s) {
+  if (!s || s->empty()) return std::nullopt;
+  return s;
+}
+
+std::vector<std::pair<std::string, fs::path>> pairs_of(const std::vector<BoundRepo>& repos) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  for (const auto& r : repos) out.emplace_back(r.repo, r.worktree);
+  return out;
+}
+
+std::string path_text(const fs::path& p) { return git::lossy_utf8(p.string()); }
+
+// Registers the entry before the program starts, so its first tool call finds it.
+Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state, const harness::RunConfig& run,
+                                        const std::string& id, const std::string& prompt,
+                                        std::vector<calvorine_machine::mcp::review::ContextProbe> probes,
+                                        const std::optional<std::string>& model,
+                                        const std::optional<std::string>& effort,
+                                        const std::shared_ptr<const ReviewBinding>& binding, const harness::Harness& h) {
+  auto mcp = state.mcp();
+  const std::string token = calvorine_core::domain::Event::new_id();
+  const std::string conversation = calvorine_core::domain::Event::new_id();
+  mcp->register_token(token, calvorine_machine::mcp::TaskScope{binding->project, std::string(mcp::review::kTokenPrefix) + id,
+                                                               std::nullopt, calvorine_machine::mcp::SessionKind::Review});
+  mcp::review::ReviewEntry entry;
+  entry.binding = binding;
+  entry.probes = std::move(probes);
+  entry.harness = h.id();
+  if (h.capabilities().caller_chosen_session_id) entry.conversation = conversation;
+  entry.model = model;
+  entry.effort = effort;
+  entry.config = run.config_name;
+  entry.token = token;
+  entry.started_at = std::max<std::int64_t>(0, calvorine_core::util::now_ms());
+  auto registry = mcp::review::sessions_of(mcp);
+  registry->insert(id, entry);
+
+  session::SessionLaunch l;
+  l.run = run;
+  l.mcp_url = mcp->url();
+  l.mcp_token = token;
+  l.model = model;
+  l.effort = effort;
+  l.key = id;
+  l.harness = &session::driver_for(h.id());
+  l.session_id = conversation;
+  l.cwd = binding->repos.front().worktree;
+  for (std::size_t i = 1; i < binding->repos.size(); ++i) l.add_dirs.push_back(path_text(binding->repos[i].worktree));
+  l.prompt = prompt;
+  auto spawned = state.review_sessions().spawn(host::session_host(app), std::move(l));
+  if (!spawned) {
+    (void)registry->take(id);
+    mcp->revoke_token(token);
+    return std::unexpected(std::move(spawned).error());
+  }
+  return entry;
+}
+
+}  // namespace
+
+Result<fs::path> worktrees_dir(const std::string& name) {
+  auto root = store::registry::data_dir();
+  if (!root) return std::unexpected(std::move(root).error());
+  return fs::path(*root) / "review-worktrees" / name;
+}
+
+void uncut_worktrees(const std::vector<std::string>& repo_paths, const std::vector<std::pair<std::string, fs::path>>& pairs,
+                     const fs::path& folder) {
+  for (const auto& [name, checkout] : pairs) {
+    const auto repo = std::find_if(repo_paths.begin(), repo_paths.end(),
+                                   [&](const std::string& p) { return git::worktree_name(p) == name; });
+    if (repo != repo_paths.end()) (void)git::remove_detached_worktree(*repo, checkout);
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+Result<std::vector<BoundRepo>> cut_worktrees(commands::AppState& state, const std::string& project_id,
+                                             const calvorine_core::domain::ChangesSubject& subject,
+                                             const Project& project, const BaseBranches& base_branches,
+                                             const fs::path& folder) {
+  (void)base_branches;  // the change view reads the same configured bases itself
+  auto changes = git_commands::subject_changes(state, project_id, subject, [](const auto&) {});
+  if (!changes) return std::unexpected(std::move(changes).error());
+  std::vector<BoundRepo> bound;
+  const auto refuse = [&]() -> Result<std::vector<BoundRepo>> {
+    uncut_worktrees(project.repo_paths, pairs_of(bound), folder);
+    return std::unexpected(StoreError::other(std::string(kNoBranchHere)));
+  };
+  if (changes->repos.empty() || project.repo_paths.empty()) return refuse();
+  for (const auto& rc : changes->repos) {
+    const auto repo = std::find_if(project.repo_paths.begin(), project.repo_paths.end(),
+                                   [&](const std::string& p) { return git::worktree_name(p) == rc.whole.repo; });
+    if (repo == project.repo_paths.end()) continue;  // not on this machine
+    const fs::path checkout = folder / rc.whole.repo;
+    auto added = git::add_detached_worktree(*repo, checkout, rc.tip);
+    if (!added) {
+      uncut_worktrees(project.repo_paths, pairs_of(bound), folder);
+      return std::unexpected(std::move(added).error());
+    }
+    BoundRepo b;
+    b.repo = rc.whole.repo;
+    b.worktree = path_text(checkout);
+    b.branch = rc.whole.branch;
+    b.base = rc.whole.base;
+    b.left_base = rc.point;
+    b.tip = rc.tip;
+    for (const auto& s : rc.slices) b.slices.push_back(BoundSlice{s.task_id, s.merge, s.first_parent});
+    bound.push_back(std::move(b));
+  }
+  if (bound.empty()) return refuse();
+  return bound;
+}
+
+Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const StartRequest& request) {
+  auto registry = mcp::review::sessions_of(state.mcp());
+  if (request.into) {
+    auto live = registry->get(*request.into);
+    if (live && live->binding && live->binding->project == request.project_id &&
+        live->binding->subject == request.subject) {
+      if (request.action) CV_TRY_VOID(run_action(app, state, *request.into, *request.action, request.claim));
+      return info_of(*request.into, *live);
+    }
+  }
+  auto ctx = CV_TRY(review_project(state, request.project_id));
+  auto about = CV_TRY(subject(state, request.project_id, request.subject, ctx.project.key));
+  const auto* task = about.task ? &*about.task : nullptr;
+  const harness::Harness& h =
+      harness::resolve_harness(non_empty(request.harness), task ? task->harness : std::nullopt, ctx.agent_program);
+  std::optional<std::string> model;
+  if (request.model && !calvorine_core::util::trim(*request.model).empty()) model = request.model;
+  else if (task && task->model) model = task->model;
+  else model = ctx.agent_model;
+  std::optional<std::string> effort = non_empty(request.effort);
+  if (!effort && task) effort = task->effort;
+  effort = harness::effort_for(effort, h.id());
+  auto run = CV_TRY(commands::run_config_choosing(state, request.project_id, h, task, request.config));
+  CV_TRY_VOID(harness::preflight(h, run));
+
+  const std::string id = calvorine_core::domain::Event::new_id();
+  const auto folder = CV_TRY(worktrees_dir(id));
+  auto repos = CV_TRY(cut_worktrees(state, request.project_id, request.subject, ctx.project, ctx.base_branches, folder));
+  auto binding = std::make_shared<ReviewBinding>();
+  binding->subject = request.subject;
+  binding->session = id;
+  binding->project = request.project_id;
+  binding->title = about.description;
+  binding->repos = std::move(repos);
+
+  const auto label = mcp::review::task_labels(request.project_id);
+  std::string prompt = prompts::review_session_briefing(*binding, label, h.capabilities().hook_additional_context, "");
+  std::vector<calvorine_machine::mcp::review::ContextProbe> probes;
+  if (request.action) {
+    if (auto p = request.action->probe()) probes.push_back(std::move(*p));
+    prompt += std::string(kStartedForAction) + action_prompt(state, *binding, *request.action, request.claim, h.id());
+  }
+  auto entry = launch(app, state, run, id, prompt, std::move(probes), model, effort, binding, h);
+  if (!entry) {
+    uncut_worktrees(ctx.project.repo_paths, pairs_of(binding->repos), folder);
+    return std::unexpected(std::move(entry).error());
+  }
+  host::of(app)->emit("review-session://changed",
+                      json::Value::object({{"id", json::Value(id)}, {"projectId", json::Value(request.project_id)}}));
+  return info_of(id, *entry);
+}
+
+Result<ReviewSessionInfo> start_review_session(App& app, StartRequest request) {
+  return bindings::blocking(&start_interrupted, [&]() -> Result<ReviewSessionInfo> { return start(app, app.state(), request); });
+}
+
+}  // namespace calvorine_lib::review_session

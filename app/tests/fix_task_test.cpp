@@ -1,0 +1,160 @@
+// The Fix Task: which reviewed task its session forks from, the Cases it is briefed with, what
+// filing it writes on a real ledger, and the refusals of sending findings to it through the
+// command table.
+#include <gtest/gtest.h>
+
+#include "commands/findings.h"
+#include "domain/payloads/plans_reviews.h"
+#include "domain/payloads/task_fields.h"
+#include "fix_task/fix_task.h"
+#include "link_commands_fixture.h"
+#include "store/events_tasks.h"
+
+namespace {
+
+namespace domain = calvorine_core::domain;
+namespace payload = calvorine_core::domain::payload;
+namespace ft = calvorine_lib::fix_task;
+using calvorine_lib::session_commands::Note;
+using Conn = calvorine_core::store::sqlite::Connection;
+
+Note finding(const std::string& task_id, const std::string& comment, bool question = false) {
+  Note n;
+  n.body = "about " + comment;
+  domain::HandedFinding f;
+  f.comment_id = comment;
+  f.task_id = task_id;
+  f.body = n.body;
+  if (question) f.kind = domain::ReviewCommentKind::Question;
+  n.finding = f;
+  n.question = question;
+  return n;
+}
+
+Note plain(const std::string& body) {
+  Note n;
+  n.body = body;
+  return n;
+}
+
+TEST(FixTaskChoices, TheForkIsTheTaskMostFindingsAreAboutLaterSlicesWinningTies) {
+  const std::vector<std::string> slices = {"a", "b"};
+  struct Case {
+    std::vector<Note> notes;
+    std::optional<std::string> fork;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{plain("context only")}, std::nullopt},
+      {{finding("a", "1"), finding("a", "2"), finding("b", "3")}, "a"},
+      {{finding("a", "1"), finding("b", "2")}, "b"},              // equal counts: the later slice
+      {{finding("b", "1"), finding("outside", "2")}, "b"},        // a task outside the slices sits at 0
+      {{finding("x", "1"), finding("y", "2")}, "y"},              // equal pairs: the later in note order
+      {{finding("outside", "1"), finding("outside", "2"), finding("a", "3")}, "outside"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ft::fork_choice(c.notes, slices), c.fork) << c.notes.size();
+
+  std::vector<Note> gathered = {finding("a", "0")};
+  ft::fix_findings({plain("x"), finding("b", "1"), plain("y"), finding("b", "2")}, gathered);
+  ASSERT_EQ(gathered.size(), 3u);
+  EXPECT_EQ(gathered[1].finding->comment_id, "1");
+  EXPECT_EQ(gathered[2].finding->comment_id, "2");
+}
+
+class FixTaskFiling : public calvorine_test::LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    project_ = project("Alpha", "ALP");
+    reviewed_ = task(project_, "Parent work");
+    slice_ = task(project_, "Slice work", reviewed_);
+  }
+  void case_on(const std::string& task_id, bool superseded_later = false) {
+    payload::CaseSubmitted c;
+    c.revision_id = "rev-" + task_id;
+    c.need = "\n  the need  \n";
+    c.approach = " the approach ";
+    c.implications = "none";
+    append(project_, task_id, c);
+    if (superseded_later) {
+      payload::CaseSubmitted next = c;
+      next.revision_id = "rev2-" + task_id;
+      next.need = "second need";
+      append(project_, task_id, next);
+    }
+  }
+  ft::Result<std::string> file(std::vector<Note> notes, std::uint64_t held_back = 0,
+                               domain::ChangesSubject subject = {}) {
+    if (subject == domain::ChangesSubject{}) subject = domain::ChangesSubject{domain::ChangesSubject::Task{reviewed_}};
+    ft::FixTaskRequest r{"ALP", subject, {slice_}, {}, std::move(notes), held_back,
+                         ft::FeedbackScope::Unresolved, false, 5000};
+    return state_->with_ledger(project_, [&](Conn& c) { return ft::file_fix_task(c, r); });
+  }
+  std::string project_, reviewed_, slice_;
+};
+
+TEST_F(FixTaskFiling, AFixTaskIsASubTaskWithTheFindingsTheirCasesAndTheHandOff) {
+  case_on(slice_);
+  const auto id = file({finding(slice_, "c1"), finding(reviewed_, "c2")}, 2);
+  ASSERT_TRUE(id) << id.error().display();
+  const auto fix = read_task(project_, *id);
+  EXPECT_EQ(fix.title, "Fix review findings on ALP-1 \"Parent work\"");
+  EXPECT_EQ(fix.parent_id, reviewed_);
+  EXPECT_TRUE(fix.is_fix_task());
+  EXPECT_EQ(fix.description.rfind("A reviewer read the Changes of ALP-1 \"Parent work\" and handed back 2 findings. This "
+                                  "task is their **Fix Task**: your branch is cut from the branch those Changes collect "
+                                  "into",
+                                  0),
+            0u)
+      << fix.description;
+  EXPECT_NE(fix.description.find("\n\n## Findings\n\n1. "), std::string::npos);
+  EXPECT_NE(fix.description.find(calvorine_lib::commands::held_back_line(2, false)), std::string::npos);
+  EXPECT_TRUE(fix.description.ends_with(
+      "\n\n## Why the work was done this way\n\nEach task the findings are about argued for its changes in a Case. "
+      "Read them before changing what they argued for; `get_task` has each one in full.\n\n### ALP-2 Slice work\n\n"
+      "- **Need.** the need\n- **Approach.** the approach\n- **Implications.** none\n"))
+      << fix.description;
+  ASSERT_EQ(fix.handoffs.size(), 1u);
+  EXPECT_EQ(fix.handoffs[0].findings.size(), 2u);
+  EXPECT_EQ(fix.handoffs[0].fork_from, slice_) << "equal counts: the slice outranks the reviewed task";
+  EXPECT_EQ(fix.handoffs[0].handed_at, 5000);
+}
+
+TEST_F(FixTaskFiling, TitlesCountsAndBriefsFollowTheNotes) {
+  const auto questions = file({finding(slice_, "q1", true), plain("context")});
+  ASSERT_TRUE(questions);
+  const auto q = read_task(project_, *questions);
+  EXPECT_EQ(q.title, "Answer review questions on ALP-1 \"Parent work\"");
+  EXPECT_NE(q.description.find("handed back 2 findings."), std::string::npos);
+  EXPECT_NE(q.description.find(calvorine_lib::session_commands::answer_instructions({finding(slice_, "q1", true)})),
+            std::string::npos);
+  EXPECT_EQ(q.description.find("## Why the work was done"), std::string::npos) << "no related task has a Case";
+
+  const auto none = file({plain("only context")});
+  ASSERT_TRUE(none);
+  const auto n = read_task(project_, *none);
+  EXPECT_EQ(n.title, "Fix review findings on ALP-1 \"Parent work\"");
+  EXPECT_NE(n.description.find("handed back 1 finding. This"), std::string::npos);
+  EXPECT_TRUE(n.handoffs.empty()) << "no finding, no hand-off";
+  EXPECT_TRUE(n.description.ends_with(calvorine_lib::session_commands::handoff_list({plain("only context")})));
+
+  EXPECT_EQ(file({finding("t", "1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Task{"missing"}}).error().display(),
+            "task not found: missing");
+  EXPECT_EQ(file({finding("t", "1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Initiative{"i1"}}).error().display(),
+            std::string(ft::kNoInitiativeFixTask));
+}
+
+TEST_F(FixTaskFiling, SendingRefusesChangesThatAreOneTasksOwnOrAnInitiatives) {
+  const std::string repo = git_repo("repo-ALP");
+  (void)repo;
+  EXPECT_EQ(refusal("send_to_fix_task", R"({"projectId":)" + quote(project_) + R"(,"subject":{"kind":"initiative","id":"i1"}})"),
+            std::string(ft::kNoInitiativeFixTask));
+  const auto refused = refusal("send_to_fix_task", R"({"projectId":)" + quote(project_) +
+                                                      R"(,"subject":{"kind":"task","id":)" + quote(slice_) + "}}");
+  EXPECT_EQ(refused, std::string(ft::kOneTasksChanges));
+  EXPECT_NE(refusal("send_to_fix_task", R"({"projectId":)" + quote(project_) + R"(,"subject":{"kind":"repo","id":"x"}})")
+                .find("subject"),
+            std::string::npos);
+}
+
+}  // namespace

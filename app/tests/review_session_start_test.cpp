@@ -1,0 +1,176 @@
+// Starting a Review Session through the command table on a real repository with the scripted fake
+// agent: its own detached checkout, the brief the agent is started with, the reader's actions
+// typed into its terminal, the reuse of a live session, its status, and a start that cannot cut.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "commands/branches.h"
+#include "mcp/review_sessions.h"
+#include "mcp/tool_state.h"
+#include "review_session/prompts.h"
+#include "session_commands_fixture.h"
+#include "store/registry.h"
+
+namespace {
+
+namespace json = calvorine_core::json;
+namespace fs = std::filesystem;
+namespace pr = calvorine_lib::review_session::prompts;
+
+class ReviewSessionStart : public calvorine_test::SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    install("claude", "out READY\nread_line\nhang\n");
+    project_ = project_with_repo("RVS");
+    task_ = task(project_, "Change something");
+  }
+  void TearDown() override {
+    for (const auto& id : calvorine_lib::mcp::review::sessions_of(state_->mcp())->ids()) {
+      ok("stop_review_session", R"({"id":)" + quote(id) + "}");
+    }
+    SessionFixture::TearDown();
+  }
+  std::string task_args() const { return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + "}"; }
+  std::string subject() const { return R"({"kind":"task","id":)" + quote(task_) + "}"; }
+  std::string start_args(const std::string& extra = "") const {
+    return R"({"projectId":)" + quote(project_) + R"(,"subject":)" + subject() + extra + "}";
+  }
+  // The task's agent commits one file on its branch and stops.
+  void commit_on_task() {
+    ok("continue_task", task_args());
+    const auto worktree = *calvorine_lib::commands::workspace_dir(task_) / ("repo-RVS");
+    commit(worktree, "added.txt");
+    ok("stop_session", task_args());
+  }
+  fs::path folder(const std::string& id) const {
+    return fs::path(*calvorine_lib::store::registry::data_dir()) / "review-worktrees" / id;
+  }
+  // The fake program's last run as it logged it: its arguments and the lines it read.
+  json::Value last_run() const {
+    std::istringstream lines(fake_log("claude"));
+    std::string line, last;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) last = line;
+    }
+    auto v = json::parse(last);
+    return v ? *v : json::Value();
+  }
+  std::string project_;
+  std::string task_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const auto at = text.find('\n', start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+TEST_F(ReviewSessionStart, ASessionReadsItsOwnCheckoutAndTakesTheReadersAction) {
+  commit_on_task();
+  // The review agent reads the pasted Fix Report prompt line by line, then logs what it got.
+  const auto action_lines = lines_of(pr::check_fix_report_prompt());
+  std::string scenario = "out READY\n";
+  for (std::size_t i = 0; i < action_lines.size(); ++i) scenario += "read_line\n";
+  install("claude", scenario + "hang\n");
+
+  const auto info = ok("start_review_session", start_args(R"(,"model":"   ","effort":"turbo")"));
+  const std::string id = text_of(info, "id");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(text_of(info, "title"), "RVS-1 \"Change something\"");
+  EXPECT_EQ(text_of(info, "harness"), "claude");
+  EXPECT_TRUE(info.find("model")->is_null()) << "a blank model leaves the task's and the project's, here none";
+  ASSERT_EQ(info.find("repos")->as_array().size(), 1u);
+  const auto& repo = info.find("repos")->as_array()[0];
+  EXPECT_EQ(text_of(repo, "name"), "repo-RVS");
+  const fs::path checkout = folder(id) / "repo-RVS";
+  EXPECT_TRUE(fs::exists(checkout / "added.txt")) << checkout;
+  ASSERT_FALSE(shell_.emitted().empty());
+  EXPECT_EQ(shell_.emitted().back().event, "review-session://changed");
+  EXPECT_EQ(text_of(shell_.emitted().back().payload, "id"), id);
+  EXPECT_EQ(text_of(shell_.emitted().back().payload, "projectId"), project_);
+
+  ASSERT_TRUE(eventually([&] { return ok("review_session_output", R"({"id":)" + quote(id) + "}").as_string().find("READY") != std::string::npos; }));
+  // A blank question is refused before anything is typed.
+  EXPECT_EQ(refusal("review_session_action", R"({"id":)" + quote(id) + R"(,"action":{"ask_map":{"about":"x","question":"  "}}})"),
+            "ask the Review Session something about the map");
+  EXPECT_TRUE(ok("review_session_action", R"({"id":)" + quote(id) + R"(,"action":"check_fix_report"})").is_null());
+
+  ASSERT_TRUE(eventually([&] { return last_run().find("read") != nullptr && last_run().find("read")->as_array().size() == action_lines.size(); }))
+      << fake_log("claude");
+  const auto run = last_run();
+  const auto& argv = run.find("argv")->as_array();
+  ASSERT_FALSE(argv.empty());
+  const std::string brief = argv.back().as_string();
+  EXPECT_EQ(brief.rfind("You are the Review Session for RVS-1 \"Change something\": an independent reviewer", 0), 0u) << brief;
+  EXPECT_NE(brief.find("- `repo-RVS`: branch `"), std::string::npos) << brief;
+  EXPECT_NE(brief.find(" in `" + checkout.string() + "`\n"), std::string::npos) << brief;
+  EXPECT_TRUE(brief.ends_with("wait for the reader.")) << brief;
+  EXPECT_EQ(std::find_if(argv.begin(), argv.end(), [](const json::Value& a) { return a.as_string() == "turbo"; }), argv.end())
+      << "an effort the agent program does not list is left out";
+  EXPECT_EQ(text_of(run, "cwd"), fs::weakly_canonical(checkout).string());
+
+  std::vector<std::string> want = action_lines;
+  want.front() = "\x1b[200~" + want.front();
+  want.back() += "\x1b[201~";
+  std::vector<std::string> got;
+  for (const auto& r : run.find("read")->as_array()) got.push_back(r.as_string());
+  EXPECT_EQ(got, want);
+
+  // The status of a live session whose conversation has no transcript yet, in the key order written.
+  const auto status = call("review_session_status", R"({"id":)" + quote(id) + "}");
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_EQ(status.json, R"({"costUsd":0.0,"answers":[],"verdict":null,"overlay":null})");
+  EXPECT_TRUE(ok("stop_review_session", R"({"id":)" + quote(id) + "}").as_bool());
+  EXPECT_FALSE(fs::exists(folder(id)));
+  EXPECT_EQ(refusal("review_session_status", R"({"id":)" + quote(id) + "}"), "this Review Session has ended");
+  EXPECT_EQ(refusal("review_session_action", R"({"id":)" + quote(id) + R"(,"action":"record_tour"})"),
+            "this Review Session has ended");
+}
+
+TEST_F(ReviewSessionStart, IntoReusesALiveSessionOfTheSameSubjectOnly) {
+  commit_on_task();
+  install("claude", "out READY\nhang\n");
+  const std::string first = text_of(ok("start_review_session", start_args()), "id");
+  const auto sent = shell_.emitted().size();
+  const auto again = ok("start_review_session", start_args(R"(,"into":)" + quote(first)));
+  EXPECT_EQ(text_of(again, "id"), first);
+  EXPECT_EQ(shell_.emitted().size(), sent) << "a reused session sends nothing";
+
+  const auto other_task = task(project_, "Another");
+  calvorine_lib::mcp::review::ReviewEntry stray;
+  auto binding = std::make_shared<calvorine_machine::mcp::review::ReviewBinding>();
+  binding->project = project_;
+  binding->subject = calvorine_core::domain::ChangesSubject{calvorine_core::domain::ChangesSubject::Task{other_task}};
+  stray.binding = binding;
+  calvorine_lib::mcp::review::sessions_of(state_->mcp())->insert("stray", stray);
+  const std::string second = text_of(ok("start_review_session", start_args(R"(,"into":"stray")")), "id");
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, "stray");
+  const std::string third = text_of(ok("start_review_session", start_args(R"(,"into":"gone")")), "id");
+  EXPECT_NE(third, second);
+  (void)calvorine_lib::mcp::review::sessions_of(state_->mcp())->take("stray");
+  const auto listed = ok("review_sessions_for", start_args());
+  EXPECT_EQ(listed.as_array().size(), 3u);
+}
+
+TEST_F(ReviewSessionStart, ChangesWithNoBranchHereLeaveNothingBehind) {
+  install("claude", "out READY\nhang\n");
+  EXPECT_EQ(refusal("start_review_session", start_args()),
+            "these Changes have no branch on this machine to review \u2014 a Review Session reads the branch in a "
+            "worktree of its own, so it needs the machine with the repo");
+  const auto root = fs::path(*calvorine_lib::store::registry::data_dir()) / "review-worktrees";
+  EXPECT_TRUE(!fs::exists(root) || fs::is_empty(root));
+  EXPECT_TRUE(calvorine_lib::mcp::review::sessions_of(state_->mcp())->ids().empty());
+  EXPECT_EQ(refusal("start_review_session", R"({"projectId":)" + quote(project_) +
+                                                R"(,"subject":{"kind":"task","id":"missing"}})"),
+            "task not found: missing");
+}
+
+}  // namespace
