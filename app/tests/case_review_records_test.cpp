@@ -69,7 +69,7 @@ TEST_F(TaskCommandsTest, SignOffsRecordedAndTheirArgumentsRead) {
       {R"("subject":{"kind":"whole"},"tips":{"repo":"a","commit":"b"},"contentFingerprint":"f")", ""},
       {R"("subject":{"kind":"whole"},"tips":null,"contentFingerprint":"f")", ""},
       {R"("subject":{"kind":"whole"},"tips":[],"contentFingerprint":"  ")",
-       "`contentFingerprint` is empty: a sign-off names the code it accepts"},
+       "a Sign-off needs the fingerprint of the code it covers"},
   };
   for (const Case& c : cases) {
     const std::string text = refused("sign_off", "{" + PT(task) + "," + c.args + "}");
@@ -91,8 +91,12 @@ TEST_F(TaskCommandsTest, SignOffsRecordedAndTheirArgumentsRead) {
   const json::Value again = ok("sign_off", "{" + PT(task) + R"(,"subject":{"kind":"whole"},"tips":[],"contentFingerprint":"fp2"})");
   ASSERT_EQ(again.find("signOffs")->as_array().size(), 1u);
   EXPECT_EQ(again.find("signOffs")->as_array()[0].find("tips"), nullptr);
-  // A slice's sign-off lands on the stream of the task it names.
-  const json::Value slice = ok("sign_off", "{" + PT(task) + R"(,"subject":{"kind":"slice","taskId":")" + other +
+  // A slice is signed off on its own task's stream; naming another task is refused and records nothing.
+  EXPECT_EQ(refused("sign_off", "{" + PT(task) + R"(,"subject":{"kind":"slice","taskId":")" + other +
+                                    R"("},"tips":[],"contentFingerprint":"s"})"),
+            "a Slice is signed off on its own Task's stream: " + other + " is not " + task);
+  EXPECT_EQ(events_of(other).size(), 1u);
+  const json::Value slice = ok("sign_off", "{" + PT(other) + R"(,"subject":{"kind":"slice","taskId":")" + other +
                                                R"("},"tips":[],"contentFingerprint":"s"})");
   EXPECT_EQ(slice.find("id")->as_string(), other);
   EXPECT_EQ(slice.find("signOffs")->as_array().size(), 1u);

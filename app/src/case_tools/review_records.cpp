@@ -35,12 +35,15 @@ CmdResult<Task> sign_off(App& app, std::string project_id, std::string task_id,
                          calvorine_core::domain::SignOffSubject subject, std::vector<calvorine_core::domain::CaseTip> tips,
                          std::string content_fingerprint) {
   std::string fingerprint = calvorine_core::util::trim(content_fingerprint);
-  if (fingerprint.empty()) {
-    return std::unexpected(StoreError::other("`contentFingerprint` is empty: a sign-off names the code it accepts"));
-  }
+  if (fingerprint.empty()) return std::unexpected(StoreError::other("a Sign-off needs the fingerprint of the code it covers"));
+  // A slice is signed off on its own task's stream, so a reader of that task sees it; naming another
+  // task here would put the sign-off where no reader of this one looks.
   const auto* slice = std::get_if<calvorine_core::domain::SignOffSubject::Slice>(&subject.v);
-  const std::string stream = slice ? slice->task_id : task_id;
-  return append_user(app.state(), project_id, stream,
+  if (slice && slice->task_id != task_id) {
+    return std::unexpected(
+        StoreError::other("a Slice is signed off on its own Task's stream: " + slice->task_id + " is not " + task_id));
+  }
+  return append_user(app.state(), project_id, task_id,
                      calvorine_core::domain::payload::SignedOff{std::move(subject), std::move(tips), std::move(fingerprint)});
 }
 
