@@ -163,6 +163,26 @@ TEST_F(LedgerOpen, TableRebuildIsSafeToRerunAfterAnInterruptedAttempt) {
             4);
 }
 
+// An up-to-date ledger is opened without its schema batches; a file whose stamp is not this
+// program's (another version wrote it last, or it was never stamped) is migrated in full again.
+TEST_F(LedgerOpen, OnlyALedgerStampedByThisSchemaSkipsTheMigration) {
+  std::int64_t stamp = 0;
+  {
+    auto conn = open();
+    stamp = count(conn, "PRAGMA user_version");
+    EXPECT_NE(stamp, 0);
+  }
+  for (const std::int64_t other : {std::int64_t{0}, stamp + 1}) {
+    {
+      auto conn = open();
+      ASSERT_TRUE(conn.exec("DROP INDEX idx_events_type; PRAGMA user_version = " + std::to_string(other)));
+    }
+    auto conn = open();
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_events_type'"), 1) << other;
+    EXPECT_EQ(count(conn, "PRAGMA user_version"), stamp) << other;
+  }
+}
+
 TEST_F(LedgerOpen, FailedRebuildLeavesTheOldTableWhole) {
   auto conn = open();
   ASSERT_TRUE(events::append_project_event(conn, domain::Actor::user(),

@@ -1,6 +1,10 @@
 // Opening a ledger: file, connection settings, schema batches and metadata.
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "domain/event.h"
 #include "store/events.h"
 #include "store/pragmas.h"
@@ -22,6 +26,44 @@ sqlite::OpenOptions ledger_open_options() {
   return options;
 }
 
+constexpr const char* kColumnAdds[] = {"ALTER TABLE events ADD COLUMN hlc_wall INTEGER NOT NULL DEFAULT 0",
+                                        "ALTER TABLE events ADD COLUMN hlc_counter INTEGER NOT NULL DEFAULT 0",
+                                        "ALTER TABLE events ADD COLUMN replica_id TEXT NOT NULL DEFAULT ''",
+                                        "ALTER TABLE events ADD COLUMN author_user_id TEXT"};
+
+// The last versioned step below; a ledger at it has had every step.
+constexpr std::int64_t kLatestVersion = 6;
+
+// Stamped into the file's user_version once a migration has run to its end. It is derived from the
+// schema texts themselves, so a program whose batches differ never takes a ledger stamped by
+// another as up to date. Kept positive and non-zero: a new file reads 0.
+std::int32_t schema_stamp() {
+  static const std::int32_t stamp = [] {
+    std::uint32_t h = 2166136261u;
+    auto mix = [&h](std::string_view text) {
+      for (const unsigned char c : text) h = (h ^ c) * 16777619u;
+      h = (h ^ 0xffu) * 16777619u;
+    };
+    mix(schema::kBaseBatch);
+    mix(schema::kSearchBatch);
+    mix(schema::kClockIndexes);
+    for (const char* add : kColumnAdds) mix(add);
+    mix(std::to_string(kLatestVersion));
+    return static_cast<std::int32_t>((h & 0x7ffffffeu) | 1u);
+  }();
+  return stamp;
+}
+
+// Opening a ledger happens per tool call and per command; running every schema batch each time
+// cost more than the read it was opened for. Both marks are checked: the stamp says the batches of
+// this program ran, the version that no step was undone or is left to do.
+Result<bool> up_to_date(Connection& conn) {
+  auto stmt = CV_TRY(conn.prepare("PRAGMA user_version"));
+  if (!CV_TRY(stmt.step())) return false;
+  if (CV_TRY(stmt.column_i64(0)) != schema_stamp()) return false;
+  return CV_TRY(schema_version(conn)) == kLatestVersion;
+}
+
 }  // namespace
 
 Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view project_id) {
@@ -35,17 +77,16 @@ Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view proj
   auto conn = CV_TRY(sqlite::Connection::open(path.string(), ledger_open_options()));
   CV_TRY_VOID(pragmas::apply_write_pragmas(conn));
   CV_TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
+  if (CV_TRY(up_to_date(conn))) return conn;
   CV_TRY_VOID(migrate(conn));
+  CV_TRY_VOID(conn.exec("PRAGMA user_version = " + std::to_string(schema_stamp())));
   return conn;
 }
 
 Result<void> migrate(Connection& conn) {
   CV_TRY_VOID(conn.exec(std::string(schema::kBaseBatch)));
   CV_TRY_VOID(conn.exec(std::string(schema::kSearchBatch)));
-  for (const char* alter : {"ALTER TABLE events ADD COLUMN hlc_wall INTEGER NOT NULL DEFAULT 0",
-                            "ALTER TABLE events ADD COLUMN hlc_counter INTEGER NOT NULL DEFAULT 0",
-                            "ALTER TABLE events ADD COLUMN replica_id TEXT NOT NULL DEFAULT ''",
-                            "ALTER TABLE events ADD COLUMN author_user_id TEXT"}) {
+  for (const char* alter : kColumnAdds) {
     (void)conn.exec(alter);  // fails when the column is there already
   }
   CV_TRY_VOID(conn.exec(std::string(schema::kClockIndexes)));
