@@ -17,6 +17,7 @@
 #include "host/session_host.h"
 #include "harness/harness.h"
 #include "session_commands_fixture.h"
+#include "store/registry.h"
 #include "store/staged.h"
 #include "util/clock.h"
 
@@ -435,6 +436,38 @@ TEST_F(Turns, CircuitDesignTurnsUseOnlyTheToolServer) {
   bool done = false;
   for (const auto& e : shell_.emitted()) done = done || (e.event == "circuit://done" && text(e.payload, "circuitId") == "circuit-1");
   EXPECT_TRUE(done);
+}
+
+// A reply that cannot be saved is not dropped in silence: the done notice says why, and the next
+// turn saves normally once the store is writable again.
+TEST_F(Turns, AReplyThatCannotBeSavedIsSaidOnTheDoneNotice) {
+  auto root = calvorine_lib::store::registry::data_dir();
+  ASSERT_TRUE(root);
+  const auto blocked = std::filesystem::path(*root) / "circuit-chats" / "circuit-2.json";
+  std::filesystem::create_directories(blocked / "in-the-way");  // a folder where the message file goes
+  auto started = chat::run_circuit_design_turn(host(), claude(), "circuit-2", "3f0e8b9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b",
+                                               repo_, "design it", false, std::nullopt, std::nullopt, std::nullopt,
+                                               nullptr);
+  ASSERT_TRUE(started) << started.error().display();
+  std::optional<json::Value> done;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : shell_.emitted()) {
+      if (e.event == "circuit://done" && text(e.payload, "circuitId") == "circuit-2") done = e.payload;
+    }
+    return done.has_value();
+  }));
+  EXPECT_EQ(text(*done, "stopped"), "false");
+  EXPECT_TRUE(text(*done, "error").starts_with("the agent's reply could not be saved in the design chat of circuit "
+                                               "circuit-2: "))
+      << text(*done, "error");
+  std::filesystem::remove_all(blocked);
+  ASSERT_TRUE(chat::run_circuit_design_turn(host(), claude(), "circuit-2", "3f0e8b9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b", repo_,
+                                            "again", true, std::nullopt, std::nullopt, std::nullopt, nullptr));
+  ASSERT_TRUE(eventually([&] {
+    auto m = chat::read_circuit_messages("circuit-2");
+    return m && m->size() == 1u;
+  }));
+  EXPECT_EQ(chat::read_circuit_messages("circuit-2")->front().text, "Hello back");
 }
 
 TEST_F(Turns, ARefusedTurnStoresNothing) {

@@ -257,7 +257,11 @@ TEST_F(ClaudeProgram, ConversationTurnStreamsItsReplyUnderTheChatHooks) {
   spec.mcp = {url, kToken};
   auto reply = std::make_shared<std::promise<ss::TurnReply>>();
   ss::TurnChannel channel{"c", "chat", "chat://output", "chat://status", "chat://done",
-                          [reply](ss::TurnReply r) { reply->set_value(std::move(r)); }, nullptr};
+                          [reply](ss::TurnReply r) -> std::optional<std::string> {
+                            reply->set_value(std::move(r));
+                            return std::nullopt;
+                          },
+                          nullptr};
   auto started = ss::run_conversation_turn(host, claude, root_.string(), spec, run(), channel);
   ASSERT_TRUE(started) << started.error().display();
   auto future = reply->get_future();

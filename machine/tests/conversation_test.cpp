@@ -30,7 +30,10 @@ class ConversationTest : public ::testing::Test {
     spec.prompt = "hi";
     spec.mcp.token = std::move(token);
     TurnChannel channel{id, "sessionId", "chat://output", "chat://status", "chat://done",
-                        [r = result](TurnReply reply) { r->reply = std::move(reply); },
+                        [r = result](TurnReply reply) -> std::optional<std::string> {
+                          r->reply = std::move(reply);
+                          return std::nullopt;
+                        },
                         [r = result](std::string sid) { r->session_id = std::move(sid); }};
     auto started = run_conversation_turn(host, driver, dir.path.string(), spec, {}, std::move(channel));
     ASSERT_TRUE(started.has_value());

@@ -17,6 +17,7 @@
 #include "task_tools/chat_command.h"
 #include "triggers/service.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace calvorine_lib::chat {
@@ -41,6 +42,15 @@ ChatMessage reply_message(const session::TurnReply& reply) {
   m.at = now();
   m.stopped = reply.stopped;
   return m;
+}
+
+// A reply that could not be stored cannot be retried from the turn's thread; it is said on the
+// log and to the page instead of lost in silence.
+std::optional<std::string> kept_or_said(const ChatResult<void>& stored, const std::string& where) {
+  if (stored) return std::nullopt;
+  const std::string text = "the agent's reply could not be saved in " + where + ": " + stored.error().display();
+  calvorine_core::util::warn(text);
+  return text;
 }
 
 harness::ConversationSpec spec_of(const std::vector<std::string>& add_dirs, const std::string& conversation_id,
@@ -77,9 +87,9 @@ ChatResult<void> project_turn(std::shared_ptr<calvorine_machine::host::Host> hos
   channel.status_event = "chat://status";
   channel.done_event = "chat://done";
   channel.on_reply = [project_id, session_id, after](session::TurnReply reply) {
-    // A reply that cannot be stored is lost with its turn; nothing else can be done from here.
-    (void)append_message(project_id, session_id, reply_message(reply));
+    auto lost = kept_or_said(append_message(project_id, session_id, reply_message(reply)), "chat session " + session_id);
     if (after) after();
+    return lost;
   };
   channel.on_session_id = std::move(on_session);
   return session::run_conversation_turn(std::move(host), session::driver_for(h.id()), dir, std::move(spec), run,
@@ -120,7 +130,7 @@ ChatResult<void> run_circuit_design_turn(std::shared_ptr<calvorine_machine::host
   channel.status_event = "circuit://status";
   channel.done_event = "circuit://done";
   channel.on_reply = [circuit_id](session::TurnReply reply) {
-    (void)append_circuit_message(circuit_id, reply_message(reply));
+    return kept_or_said(append_circuit_message(circuit_id, reply_message(reply)), "the design chat of circuit " + circuit_id);
   };
   channel.on_session_id = std::move(on_session);
   return session::run_conversation_turn(std::move(host), session::driver_for(h.id()), dir, std::move(spec),

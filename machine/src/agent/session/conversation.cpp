@@ -66,9 +66,16 @@ void emit(const TurnArgs& a, const std::string& event, const char* field, json::
   a.host->emit(event, json::Value::object({{a.channel.id_key, a.channel.id}, {field, std::move(value)}}));
 }
 
+void emit_done(const TurnArgs& a, bool stopped, const std::optional<std::string>& lost) {
+  auto value = json::Value::object({{a.channel.id_key, a.channel.id}, {"stopped", json::Value(stopped)}});
+  if (lost) value.set("error", json::Value(*lost));
+  a.host->emit(a.channel.done_event, std::move(value));
+}
+
 void end_stopped(TurnArgs& a) {
-  if (a.channel.on_reply) a.channel.on_reply(TurnReply{"", true});
-  emit(a, a.channel.done_event, "stopped", true);
+  std::optional<std::string> lost;
+  if (a.channel.on_reply) lost = a.channel.on_reply(TurnReply{"", true});
+  emit_done(a, true, lost);
 }
 
 void turn_thread(TurnArgs a) {
@@ -179,8 +186,9 @@ void turn_thread(TurnArgs a) {
   const bool interrupted = stopped && !result;
   if (reported_id && *reported_id != a.session_id && a.channel.on_session_id) a.channel.on_session_id(*reported_id);
   std::string text = result ? *result : reply;
-  if ((interrupted || !blank(text)) && a.channel.on_reply) a.channel.on_reply(TurnReply{std::move(text), interrupted});
-  emit(a, a.channel.done_event, "stopped", interrupted);
+  std::optional<std::string> lost;
+  if ((interrupted || !blank(text)) && a.channel.on_reply) lost = a.channel.on_reply(TurnReply{std::move(text), interrupted});
+  emit_done(a, interrupted, lost);
 }
 
 }  // namespace

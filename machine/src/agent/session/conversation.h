@@ -33,7 +33,9 @@ struct TurnChannel {
   std::string output_event;
   std::string status_event;
   std::string done_event;
-  std::function<void(TurnReply)> on_reply;
+  // Keeps the reply; answers a text when it could not be kept, which the done notice carries as
+  // "error" so the page does not show a reply that is gone once it reloads.
+  std::function<std::optional<std::string>(TurnReply)> on_reply;
   std::function<void(std::string)> on_session_id;
 };
 
