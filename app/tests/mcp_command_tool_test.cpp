@@ -12,6 +12,8 @@
 #include "json/source.h"
 #include "mcp/approval.h"
 #include "mcp_fixture.h"
+#include "session_commands/stops.h"
+#include "task_tools/chat_command.h"
 
 namespace calvorine_lib::mcp {
 namespace {
@@ -118,6 +120,21 @@ TEST_F(McpCommandTool, ARefusedOrUnansweredCommandNeverRuns) {
   auto kept = chat::read_messages(project_, session_);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->empty());
+}
+
+// Stopping the chat's turn also stops the command the chat is running, though no turn ran.
+TEST_F(McpCommandTool, StoppingTheChatTurnStopsItsCommand) {
+  attach_app();
+  auto ran = std::async(std::launch::async, [&] { return run(R"({"command":"sleep 120; touch late.txt"})"); });
+  ASSERT_TRUE(sent_reaches("tool://approval-request", 1));
+  ASSERT_TRUE(state_->resolve_pending(last_request_id(), ApprovalDecision::allow()));
+  ASSERT_TRUE(sent_reaches("chat://command", 1));
+  EXPECT_FALSE(calvorine_lib::session_commands::stop_chat_turn(*app_state_, session_));
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const std::string reply = reply_text(ran.get());
+  EXPECT_FALSE(reply.starts_with("Exit 0 in ")) << reply;
+  EXPECT_EQ(chat_command::running_count(), 0u);
+  EXPECT_FALSE(fs::exists(repo_ / "late.txt"));
 }
 
 TEST_F(McpCommandTool, WithoutTheApplicationNothingIsAskedOrRun) {

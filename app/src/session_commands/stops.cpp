@@ -2,6 +2,7 @@
 
 #include "agent/session/conversation.h"
 #include "mcp/tool_state.h"
+#include "task_tools/chat_command.h"
 
 namespace calvorine_lib::session_commands {
 
@@ -15,6 +16,8 @@ bool stop_ai_review(App&, calvorine_lib::commands::AppState& state, const std::o
 
 bool stop_chat_turn(calvorine_lib::commands::AppState& state, const std::string& session_id) {
   auto [token, was_running] = calvorine_machine::agent::session::stop_conversation_turn("sessionId", session_id);
+  // The turn's shell command would run on after its turn; it is stopped whether a turn ran or not.
+  calvorine_lib::chat_command::stop_session(session_id);
   auto mcp = state.mcp();
   mcp->cancel_pending(session_id);
   if (token) mcp->revoke_token(*token);
