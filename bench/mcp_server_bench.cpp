@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,10 @@ struct Servers {
   const std::string project = calvorine_core::domain::Event::new_id();
   std::uint16_t state_port = 0;
   std::uint16_t bare_port = 0;
+  // The running program holds each open project's ledger connection for as long as it runs; the tool
+  // host's per-call connections are never the last one, so none of them checkpoints the log as it
+  // closes. Kept here for the same reason.
+  std::optional<calvorine_core::store::events::Connection> app_ledger;
   Servers() {
     ::setenv("CALVORINE_DATA_DIR", (calvorine_bench::scratch_root() / "data").c_str(), 1);
     // The catalogue's examples keep their key: no registry read per listing.
@@ -84,6 +89,7 @@ struct Servers {
       }
       state->register_token(t, TaskScope{project, task_id, std::nullopt, SessionKind::Coding});
     }
+    app_ledger.emplace(std::move(ledger));
     auto a = server::Listener::bind(0);
     auto b = server::Listener::bind(0);
     if (!a || !b) calvorine_bench::die("bind");

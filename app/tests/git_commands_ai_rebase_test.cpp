@@ -22,15 +22,7 @@ class AiRebase : public SessionFixture {
     install("claude", "out READY\nread_line\nhang\n");
     project_ = project_with_repo("REB");
     task_ = task(project_, "Move the parser");
-    runner_->resolved.id = "builtin-default";
-    calvorine_core::circuit::Step start;
-    start.id = "start";
-    start.kind.v = calvorine_core::circuit::StepKind::Start{};
-    calvorine_core::circuit::Step work;
-    work.id = "work";
-    work.kind.v = calvorine_core::circuit::StepKind::AgentSession{};
-    runner_->resolved.steps = {start, work};
-    runner_->resolved.edges = {calvorine_core::circuit::Edge{"e1", "start", "out", "work"}};
+    run_waits_at_an_agent_step();
   }
   std::string args(const std::string& extra = "") const {
     return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + extra + "}";

@@ -115,6 +115,20 @@ class SessionFixture : public LinkFixture {
     ASSERT_TRUE(r->refused.empty()) << type;
   }
 
+  // The recording runner resolves a start step followed by an agent step, so a run stays running
+  // while its agent step waits for a session.
+  void run_waits_at_an_agent_step() {
+    runner_->resolved.id = "builtin-default";
+    calvorine_core::circuit::Step start;
+    start.id = "start";
+    start.kind.v = calvorine_core::circuit::StepKind::Start{};
+    calvorine_core::circuit::Step work;
+    work.id = "work";
+    work.kind.v = calvorine_core::circuit::StepKind::AgentSession{};
+    runner_->resolved.steps = {start, work};
+    runner_->resolved.edges = {calvorine_core::circuit::Edge{"e1", "start", "out", "work"}};
+  }
+
   std::filesystem::path bin_;
   std::string repo_;
   std::shared_ptr<RecordingRunDriver> runner_;

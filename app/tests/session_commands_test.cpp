@@ -44,16 +44,7 @@ class SessionCommands : public SessionFixture {
     install("claude", "out READY\nread_line\nread_line\nread_line\nhang\n");
     project_ = project_with_repo("SES");
     task_ = task(project_, "Fix the parser");
-    // A run of this circuit stays running: its agent step waits for a session.
-    runner_->resolved.id = "builtin-default";
-    calvorine_core::circuit::Step start;
-    start.id = "start";
-    start.kind.v = calvorine_core::circuit::StepKind::Start{};
-    calvorine_core::circuit::Step work;
-    work.id = "work";
-    work.kind.v = calvorine_core::circuit::StepKind::AgentSession{};
-    runner_->resolved.steps = {start, work};
-    runner_->resolved.edges = {calvorine_core::circuit::Edge{"e1", "start", "out", "work"}};
+    run_waits_at_an_agent_step();
   }
   std::string project_;
   std::string task_;
