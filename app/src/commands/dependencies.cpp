@@ -9,6 +9,7 @@
 #include "json/record.h"
 #include "store/dependencies.h"
 #include "store/events_tasks.h"
+#include "upstream/upstream_writes.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::commands::TaskDependencies;
@@ -130,32 +131,13 @@ LinkResult<std::vector<Task>> resolve_ancestors(AppState& state, const std::stri
 LinkResult<Task> add_upstream_dependency(AppState& state, const std::string& project_id, const std::string& task_id,
                                          const std::string& upstream_task) {
   const std::int64_t now = store::registry::now_millis();
-  auto target = state.with_registry([&](store::Registry& reg) -> LinkResult<upstream::ProjectTaskRef> {
-    auto named = CV_TRY(upstream::resolve_reference(reg, project_id, upstream_task));
-    if (!named) return std::unexpected(StoreError::other(texts::not_a_reference(upstream_task)));
-    if (named->local) return std::unexpected(StoreError::other(texts::local_reference(upstream_task)));
-    const std::string own_scope = CV_TRY(store::registry::shared_scope_key(reg, project_id));
-    // The other task already waiting on this one would close a loop across the two boards.
-    for (const auto& ref : named->task.upstream_depends_on) {
-      if (ref.project == own_scope && ref.task_id == task_id) {
-        return std::unexpected(StoreError::other(texts::upstream_cycle(named->ref.project_key, named->ref.number)));
-      }
-    }
-    return named->ref;
+  // The same write an agent's add_dependency makes: resolution, the loop across boards and the
+  // second wait on one task are decided in one place.
+  auto added = state.with_registry([&](store::Registry& reg) {
+    return upstream::add_dependency(reg, Actor::user(), project_id, task_id, upstream_task, now);
   });
-  if (!target) return std::unexpected(std::move(target).error());
-  return with_project_ledger(state, project_id, [&](sqlite::Connection& conn) -> LinkResult<Task> {
-    const Task task = CV_TRY(events::get_task(conn, task_id));
-    // Waiting on the same task twice adds nothing.
-    if (std::any_of(task.upstream_depends_on.begin(), task.upstream_depends_on.end(),
-                    [&](const auto& r) { return r.same_task(*target); })) {
-      return task;
-    }
-    payload::UpstreamDependencyAdded p;
-    p.upstream = *target;
-    CV_TRY(events::append_event(conn, task_id, Actor::user(), EventPayload(std::move(p)), now));
-    return events::get_task(conn, task_id);
-  });
+  if (!added) return std::unexpected(std::move(added).error());
+  return with_project_ledger(state, project_id, [&](sqlite::Connection& conn) { return events::get_task(conn, task_id); });
 }
 
 }  // namespace calvorine_lib::commands

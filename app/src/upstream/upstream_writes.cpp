@@ -1,6 +1,7 @@
 #include "upstream/upstream_writes.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "commands/texts_links.h"
 #include "domain/payloads/task_fields.h"
@@ -63,19 +64,26 @@ Result<ProjectTaskRef> create_request(sqlite::Connection& reg, const Actor& acto
 }
 
 Result<void> refuse_cross_project_cycle(sqlite::Connection& reg, const std::string& project_id,
-                                        const std::string& task_id, const ProjectTaskRef& upstream) {
-  const auto other = calvorine_core::store::upstream::read_task(upstream);
-  if (!other) return {};
+                                        const std::string& task_id, const ProjectTaskRef& upstream,
+                                        const Task* read) {
+  std::optional<Task> fetched;
+  if (read == nullptr) {
+    auto other = calvorine_core::store::upstream::read_task(upstream);
+    if (!other) return {};
+    fetched = std::move(*other);
+    read = &*fetched;
+  }
   const std::string own_scope = CV_TRY(store::registry::shared_scope_key(reg, project_id));
-  if (waits_on(*other, own_scope, task_id)) {
+  if (waits_on(*read, own_scope, task_id)) {
     return std::unexpected(StoreError::other(texts::upstream_cycle(upstream.project_key, upstream.number)));
   }
   return {};
 }
 
 Result<bool> record_dependency(sqlite::Connection& reg, const Actor& actor, const std::string& project_id,
-                               const std::string& task_id, const ProjectTaskRef& upstream, std::int64_t now) {
-  CV_TRY_VOID(refuse_cross_project_cycle(reg, project_id, task_id, upstream));
+                               const std::string& task_id, const ProjectTaskRef& upstream, std::int64_t now,
+                               const Task* read) {
+  CV_TRY_VOID(refuse_cross_project_cycle(reg, project_id, task_id, upstream, read));
   auto ledger = CV_TRY(store::open_ledger(project_id));
   const Task task = CV_TRY(events::get_task(ledger, task_id));
   // The same upstream task is the same (project, task id), whatever its title or number reads now.
@@ -92,7 +100,7 @@ Result<AddedDependency> add_dependency(sqlite::Connection& reg, const Actor& act
   auto named = CV_TRY(resolve_reference(reg, project_id, text));
   if (!named) return std::unexpected(StoreError::other(texts::not_a_reference(text)));
   if (named->local) return std::unexpected(StoreError::other(texts::local_reference(text)));
-  const bool already = CV_TRY(record_dependency(reg, actor, project_id, task_id, named->ref, now));
+  const bool already = CV_TRY(record_dependency(reg, actor, project_id, task_id, named->ref, now, &named->task));
   return AddedDependency{named->ref, already};
 }
 

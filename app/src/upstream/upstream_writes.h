@@ -30,15 +30,17 @@ Result<ProjectTaskRef> create_request(sqlite::Connection& reg, const calvorine_c
                                       std::string_view upstream, const std::string& title,
                                       const std::string& description, std::int64_t now);
 
-// Refuses when the upstream task already waits on this task (one step back only); accepts when
-// the upstream task cannot be read here.
+// Refuses when the upstream task already waits on this task (one step back only). `read` is the
+// upstream task when the caller has it already; otherwise it is read here, and a task that cannot
+// be read is accepted.
 Result<void> refuse_cross_project_cycle(sqlite::Connection& reg, const std::string& project_id,
-                                        const std::string& task_id, const ProjectTaskRef& upstream);
+                                        const std::string& task_id, const ProjectTaskRef& upstream,
+                                        const Task* read = nullptr);
 
 // Makes the task wait on the upstream task; true when it already did (nothing written).
 Result<bool> record_dependency(sqlite::Connection& reg, const calvorine_core::domain::Actor& actor,
                                const std::string& project_id, const std::string& task_id,
-                               const ProjectTaskRef& upstream, std::int64_t now);
+                               const ProjectTaskRef& upstream, std::int64_t now, const Task* read = nullptr);
 
 struct AddedDependency {
   ProjectTaskRef upstream;
