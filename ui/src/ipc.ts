@@ -308,3 +308,21 @@ export function triggerMenuItem(id: string): Promise<void> {
 export function triggerSystemItem(role: string): Promise<void> {
   return postMenu('/api/menu-system/' + encodeURIComponent(role), role);
 }
+
+// ---- The views' calls whose refusal is shown where the person acted ----
+
+/** Calls a command and answers its value or its refusal's text, never throwing. */
+export async function tryInvoke<T>(command: string, args: Record<string, unknown> = {}): Promise<{ value: T } | { error: string }> {
+  try {
+    return { value: await invoke<T>(command, args) };
+  } catch (e) {
+    return { error: e instanceof Error ? e.message : String(e) };
+  }
+}
+
+/** Opens a route of this page in a window of its own, under this window's label. */
+export function openWindow(hash: string, name: string): Window | null {
+  const url = `${location.pathname}${location.search}${hash}`;
+  return window.open(url, name, 'popup,width=960,height=640');
+}
+// ---- end of the views' calls ----

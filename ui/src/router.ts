@@ -1,26 +1,101 @@
-// Where the page is: the project list, a project's board, or a task open on the board. Kept in
-// the address's fragment, so the program serves the same page for every view.
+// Where the page is: the project list, a project's board, or a task open on the board, and the
+// project's and task's own pages (reviews, chat, triggers, free agents; a task's commits, plan,
+// helper sessions and its terminal in a window of its own). Kept in the address's fragment, so the
+// program serves the same page for every view.
 import { useEffect, useState } from 'preact/hooks';
+
+/** Pages of one project beside its board. */
+export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'free-agents';
+/** Pages of one task beside its panel on the board. */
+export type TaskPage = 'commits' | 'plan' | 'helpers' | 'terminal';
 
 export type Route =
   | { view: 'projects' }
   | { view: 'agents' }
-  | { view: 'board'; projectId: string; taskId: string | null };
+  | { view: 'board'; projectId: string; taskId: string | null }
+  | { view: 'reviews'; projectId: string; taskId: string | null }
+  | { view: 'chat'; projectId: string; sessionId: string | null }
+  | { view: 'triggers'; projectId: string }
+  | { view: 'free-agents'; projectId: string }
+  | { view: 'commits'; projectId: string; taskId: string; repo: string | null; sha: string | null }
+  | { view: 'plan'; projectId: string; taskId: string }
+  | { view: 'helpers'; projectId: string; taskId: string }
+  | { view: 'terminal'; projectId: string; taskId: string };
 
-export function parseRoute(hash: string): Route {
-  const parts = hash.replace(/^#\/?/, '').split('/').map(decodeURIComponent);
-  if (parts[0] === 'agents') return { view: 'agents' };
-  if (parts[0] === 'p' && parts[1]) {
-    return { view: 'board', projectId: parts[1], taskId: parts[2] === 't' && parts[3] ? parts[3] : null };
+export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents'];
+export const TASK_PAGES: readonly TaskPage[] = ['commits', 'plan', 'helpers', 'terminal'];
+
+function decode(part: string): string {
+  try {
+    return decodeURIComponent(part);
+  } catch {
+    return part;
   }
-  return { view: 'projects' };
 }
 
+export function parseRoute(hash: string): Route {
+  const parts = hash.replace(/^#\/?/, '').split('/').map(decode);
+  if (parts[0] === 'agents') return { view: 'agents' };
+  if (parts[0] !== 'p' || !parts[1]) return { view: 'projects' };
+  const projectId = parts[1];
+  const page = parts[2];
+  const rest = parts[3] ? parts[3] : null;
+  switch (page) {
+    case 'reviews':
+      return { view: 'reviews', projectId, taskId: rest };
+    case 'chat':
+      return { view: 'chat', projectId, sessionId: rest };
+    case 'triggers':
+      return { view: 'triggers', projectId };
+    case 'free-agents':
+      return { view: 'free-agents', projectId };
+  }
+  if (page !== 't' || !parts[3]) return { view: 'board', projectId, taskId: null };
+  const taskId = parts[3];
+  switch (parts[4]) {
+    case 'commits':
+      // A commit is named by its repository and its sha; one without the other is the list.
+      return parts[5] && parts[6]
+        ? { view: 'commits', projectId, taskId, repo: parts[5], sha: parts[6] }
+        : { view: 'commits', projectId, taskId, repo: null, sha: null };
+    case 'plan':
+      return { view: 'plan', projectId, taskId };
+    case 'helpers':
+      return { view: 'helpers', projectId, taskId };
+    case 'terminal':
+      return { view: 'terminal', projectId, taskId };
+  }
+  return { view: 'board', projectId, taskId };
+}
+
+const enc = encodeURIComponent;
+
 export function href(route: Route): string {
-  if (route.view === 'projects') return '#/';
-  if (route.view === 'agents') return '#/agents';
-  const base = `#/p/${encodeURIComponent(route.projectId)}`;
-  return route.taskId ? `${base}/t/${encodeURIComponent(route.taskId)}` : base;
+  switch (route.view) {
+    case 'projects':
+      return '#/';
+    case 'agents':
+      return '#/agents';
+    case 'board': {
+      const base = `#/p/${enc(route.projectId)}`;
+      return route.taskId ? `${base}/t/${enc(route.taskId)}` : base;
+    }
+    case 'reviews':
+      return `#/p/${enc(route.projectId)}/reviews${route.taskId ? '/' + enc(route.taskId) : ''}`;
+    case 'chat':
+      return `#/p/${enc(route.projectId)}/chat${route.sessionId ? '/' + enc(route.sessionId) : ''}`;
+    case 'triggers':
+    case 'free-agents':
+      return `#/p/${enc(route.projectId)}/${route.view}`;
+    case 'commits': {
+      const base = `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/commits`;
+      return route.repo && route.sha ? `${base}/${enc(route.repo)}/${enc(route.sha)}` : base;
+    }
+    case 'plan':
+    case 'helpers':
+    case 'terminal':
+      return `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/${route.view}`;
+  }
 }
 
 export function go(route: Route) {

@@ -260,3 +260,146 @@ export interface ReconcileReport {
   reconciled: number;
   interrupted: InterruptedAgent[];
 }
+
+// ---- Records of the review, commit, side-agent, chat, plan and trigger views ----
+
+/** One commit as the history lists it. */
+export interface CommitRow {
+  sha: string;
+  shortSha: string;
+  subject: string;
+  author: string;
+  date: string;
+  relativeDate: string;
+}
+
+/** A task's commits in one repository. */
+export interface RepoCommits {
+  repo: string;
+  branch: string;
+  base: string;
+  commits: CommitRow[];
+  hasUncommitted: boolean;
+  merged: boolean;
+}
+
+/** One commit read whole: its message body and its files' diffs. */
+export interface CommitDetail {
+  sha: string;
+  shortSha: string;
+  body: string;
+  files: { path: string; status: string; diff: string }[];
+  author: string;
+  date: string;
+}
+
+export interface FreeAgentInfo {
+  id: string;
+  projectId: string;
+  place: { kind: 'allRepos' } | { kind: 'repo'; repoPath: string; branch?: string; newBranch?: string };
+  label: string;
+  cwd: string;
+  branch: string | null;
+  ownWorktree: boolean;
+  harness: string;
+  harnessName: string;
+  config: string | null;
+  startedAt: number;
+}
+
+export interface HelperSessionInfo {
+  id: string;
+  projectId: string;
+  taskId: string;
+  number: number;
+  harness: string;
+  harnessName: string;
+  model: string | null;
+  instruction: string | null;
+  startedAt: number;
+}
+
+export interface ChatSession {
+  id: string;
+  claudeSessionId: string;
+  createdAt: number;
+  title: string | null;
+}
+
+export interface ChatCommandRun {
+  runId: string;
+  command: string;
+  cwd: string;
+  label: string;
+  exitCode: number | null;
+  timedOut: boolean;
+  stopped: boolean;
+  durationMs?: number;
+  output?: string;
+}
+
+export interface ChatMessage {
+  role: 'user' | 'assistant' | 'command';
+  text: string;
+  at: number;
+  context?: string;
+  command?: ChatCommandRun;
+  stopped?: boolean;
+}
+
+export interface PlanRevision {
+  id: string;
+  number: number;
+  text: string;
+  sessionId?: string | null;
+  planFile?: string | null;
+  userAuthored?: boolean;
+  proposedAt: number;
+  status: 'proposed' | 'superseded' | 'approved' | 'split' | 'set_aside';
+  feedback?: string | null;
+  decidedAt?: number | null;
+}
+
+export interface TriggerDef {
+  id: string;
+  projectId: string;
+  name: string;
+  description: string;
+  enabled: boolean;
+  source:
+    | { kind: 'manual' }
+    | { kind: 'schedule'; rule: string; timeZone: string }
+    | { kind: 'action'; actionId: string; actionName: string; on: 'success' | 'failure' | 'either' };
+  target: { kind: 'make_task'; templateId: string } | { kind: 'start_task'; taskId: string };
+  circuitId: string | null;
+  arguments: Record<string, string>;
+  allowOverlap: boolean;
+  createdAt: number;
+  updatedAt: number;
+  armedAt: number | null;
+}
+
+export interface NextFire {
+  triggerId: string;
+  at: number;
+  skipped: number | null;
+  description: string;
+}
+
+export interface TriggerFire {
+  id: string;
+  triggerId: string;
+  projectId: string;
+  triggerName: string;
+  cause: string;
+  firedAt: number;
+  slot?: number | null;
+  slots?: number;
+  lateBy?: number | null;
+  status: string;
+  reason?: string | null;
+  taskId?: string | null;
+  taskNumber?: number | null;
+  taskTitle?: string | null;
+}
+// ---- end of the views' records ----

@@ -1,13 +1,23 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { CONNECTION, LOST_TEXT, listen } from '../ipc';
 import { MenuBar } from '../menuBar';
+import { stepKey } from '../menuViews';
 import { useObservable } from '../observable';
-import { useRoute } from '../router';
+import { useRoute, type Route } from '../router';
 import { session } from '../session';
 import { Agents } from './Agents';
 import { Board } from './Board';
+import { Chat } from './Chat';
+import { CommitView } from './CommitView';
 import { Failures } from './Failures';
+import { FreeAgents } from './FreeAgents';
+import { HelperSessions } from './HelperSessions';
+import { PlanDecisions } from './PlanDecisions';
+import { PopOutTerminal } from './PopOutTerminal';
 import { Projects } from './Projects';
+import { Reviews } from './Reviews';
+import { Triggers } from './Triggers';
+import { show } from './ViewNav';
 
 /** A page the program no longer knows: what happened and the one thing that helps. */
 function SessionLost() {
@@ -25,23 +35,67 @@ function SessionLost() {
   );
 }
 
+/** The page a route shows. */
+function Page({ route }: { route: Route }) {
+  switch (route.view) {
+    case 'projects':
+      return <Projects />;
+    case 'agents':
+      return <Agents />;
+    case 'board':
+      return <Board key={route.projectId} projectId={route.projectId} taskId={route.taskId} />;
+    case 'reviews':
+      return <Reviews key={route.projectId} projectId={route.projectId} taskId={route.taskId} />;
+    case 'chat':
+      return <Chat key={route.projectId} projectId={route.projectId} sessionId={route.sessionId} />;
+    case 'triggers':
+      return <Triggers key={route.projectId} projectId={route.projectId} />;
+    case 'free-agents':
+      return <FreeAgents key={route.projectId} projectId={route.projectId} />;
+    case 'commits':
+      return <CommitView key={`${route.projectId}:${route.taskId}`} {...route} />;
+    case 'plan':
+      return <PlanDecisions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+    case 'helpers':
+      return <HelperSessions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+    case 'terminal':
+      return <PopOutTerminal key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+  }
+}
+
+/** "g" and a letter move between pages, unless the person is typing or in a terminal. */
+function usePageKeys(route: Route) {
+  const state = useRef({ pending: false, route });
+  state.current.route = route;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.altKey || e.ctrlKey || e.metaKey) return;
+      const target = e.target as HTMLElement | null;
+      if (target && target.closest?.('input, textarea, select, [contenteditable], .agent-terminal')) return;
+      const step = stepKey(state.current.pending, e.key, state.current.route);
+      state.current.pending = step.pending;
+      if (step.pending || step.route) e.preventDefault();
+      if (step.route) show(step.route);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
 export function App() {
   useObservable(session);
   const route = useRoute();
   const [connected, setConnected] = useState(true);
   useEffect(() => listen<{ connected: boolean }>(CONNECTION, (p) => setConnected(p.connected)), []);
+  usePageKeys(route);
   if (session.lost !== null) return <SessionLost />;
+  // The pop-out terminal is a window of its own: no menu bar, only the terminal.
+  if (route.view === 'terminal') return <Page route={route} />;
   return (
     <div class="app">
       <MenuBar />
       {!connected && <div class="offline">The connection to Calvorine was lost; trying again…</div>}
-      {route.view === 'projects' ? (
-        <Projects />
-      ) : route.view === 'agents' ? (
-        <Agents />
-      ) : (
-        <Board key={route.projectId} projectId={route.projectId} taskId={route.taskId} />
-      )}
+      <Page route={route} />
       <Failures />
     </div>
   );

@@ -10,6 +10,7 @@ import { Column } from './Column';
 import { Graph } from './Graph';
 import { LabelManager } from './LabelManager';
 import { TaskPanel } from './TaskPanel';
+import { ProjectNav } from './ViewNav';
 
 const PRIORITY_RANK = { urgent: 0, high: 1, medium: 2, low: 3, none: 4 } as const;
 const SEARCH_DELAY_MS = 250;
@@ -235,6 +236,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
         <button class="graph-button" aria-pressed={showGraph} onClick={() => setShowGraph((v) => !v)}>
           Graph
         </button>
+        <ProjectNav projectId={projectId} current="board" back={false} />
       </header>
       {showLabels && <LabelManager store={store} onClose={() => setShowLabels(false)} />}
       {showGraph && (

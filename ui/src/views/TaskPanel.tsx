@@ -17,6 +17,7 @@ import {
   type TaskUpdated,
 } from '../types';
 import { AgentWork } from './AgentWork';
+import { TaskNav } from './ViewNav';
 import { base64ToBytes, bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
 interface Props {
@@ -117,6 +118,7 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
             ↑ parent
           </button>
         )}
+        {task && <TaskNav projectId={store.projectId} taskId={task.id} />}
         <span class="spacer" />
         {undoNote && (
           <span class="undo-note" role="status">

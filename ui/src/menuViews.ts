@@ -1,0 +1,54 @@
+// The keyboard's way between the project's and the task's pages: "g" and then a letter, as the
+// page's navigation lists them. Pure functions; the app's key handler keeps the pending "g".
+import type { Route } from './router';
+
+export interface ViewKey {
+  key: string;
+  label: string;
+  /** The page's route from where the person is, or null where it has no meaning. */
+  to: (at: { projectId: string; taskId: string | null }) => Route | null;
+}
+
+export const PROJECT_KEYS: readonly ViewKey[] = [
+  { key: 'b', label: 'Board', to: ({ projectId }) => ({ view: 'board', projectId, taskId: null }) },
+  { key: 'r', label: 'Reviews', to: ({ projectId }) => ({ view: 'reviews', projectId, taskId: null }) },
+  { key: 'c', label: 'Chat', to: ({ projectId }) => ({ view: 'chat', projectId, sessionId: null }) },
+  { key: 't', label: 'Triggers', to: ({ projectId }) => ({ view: 'triggers', projectId }) },
+  { key: 'f', label: 'Free agents', to: ({ projectId }) => ({ view: 'free-agents', projectId }) },
+];
+
+export const TASK_KEYS: readonly ViewKey[] = [
+  { key: 'v', label: 'Review', to: ({ projectId, taskId }) => (taskId ? { view: 'reviews', projectId, taskId } : null) },
+  { key: 'm', label: 'Commits', to: ({ projectId, taskId }) => (taskId ? { view: 'commits', projectId, taskId, repo: null, sha: null } : null) },
+  { key: 'p', label: 'Plan', to: ({ projectId, taskId }) => (taskId ? { view: 'plan', projectId, taskId } : null) },
+  { key: 'h', label: 'Helpers', to: ({ projectId, taskId }) => (taskId ? { view: 'helpers', projectId, taskId } : null) },
+  { key: 'o', label: 'Terminal', to: ({ projectId, taskId }) => (taskId ? { view: 'terminal', projectId, taskId } : null) },
+];
+
+/** The project and the task the route is about, if any. */
+export function placeOf(route: Route): { projectId: string; taskId: string | null } | null {
+  if (route.view === 'projects' || route.view === 'agents') return null;
+  const taskId = 'taskId' in route ? route.taskId : null;
+  return { projectId: route.projectId, taskId };
+}
+
+export interface KeyStep {
+  /** Where to go now, if the key completed a chord. */
+  route: Route | null;
+  /** Whether a "g" waits for its letter. */
+  pending: boolean;
+}
+
+/**
+ * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page from
+ * anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
+ */
+export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
+  if (!pending) return { route: null, pending: key === 'g' };
+  if (key === 'a') return { route: { view: 'agents' }, pending: false };
+  if (key === 'P') return { route: { view: 'projects' }, pending: false };
+  const place = placeOf(route);
+  if (!place) return { route: null, pending: false };
+  const entry = [...PROJECT_KEYS, ...TASK_KEYS].find((k) => k.key === key);
+  return { route: entry ? entry.to(place) : null, pending: false };
+}

@@ -1,0 +1,137 @@
+// The review views' reading of the program's answers: the queue's facts about a waiting task, the
+// findings joined with the comments that say them, what a sign-off of the current changes sends,
+// and which tips a later "changes since review" starts from. Pure functions.
+import type { Changes } from './changesModel';
+import type { Comment } from './types';
+
+export interface QueueVerdict {
+  verdict: 'pass' | 'fail';
+  summary: string;
+  notChecked: string | null;
+  at: number;
+  findings: number;
+  unresolved: number;
+  commitsSince: number;
+}
+
+export interface ReviewQueueEntry {
+  taskId: string;
+  number: number;
+  title: string;
+  state: string;
+  waitingSince: number;
+  findings: number;
+  feedback: number;
+  verdict: QueueVerdict | null;
+  commits: number;
+  filesTouched: number;
+  failingChecks: string[];
+}
+
+export interface ReviewFinding {
+  commentId: string;
+  kind: 'change' | 'question';
+  status: 'open' | 'addressed' | 'dismissed';
+  severity?: 'blocker' | 'should_fix' | 'nit' | null;
+}
+
+export interface CaseTip {
+  repo: string;
+  commit: string;
+}
+
+export interface SignOff {
+  id: string;
+  subject: { kind: 'whole' } | { kind: 'slice'; taskId: string };
+  tips: CaseTip[];
+  contentFingerprint: string;
+  signedAt: number;
+}
+
+export interface ReviewedTip {
+  repo: string;
+  sha: string;
+}
+
+export interface RepoSinceReview {
+  repo: string;
+  branch: string;
+  reviewed: string | null;
+  tip: string;
+  files: { path: string; status: string; diff: string }[];
+}
+
+function plural(n: number, one: string, many = one + 's'): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/** How long a task has waited, in the largest whole unit. */
+export function waited(now: number, since: number): string {
+  const s = Math.max(0, Math.floor((now - since) / 1000));
+  if (s < 60) return plural(s, 'second');
+  if (s < 3600) return plural(Math.floor(s / 60), 'minute');
+  if (s < 86400) return plural(Math.floor(s / 3600), 'hour');
+  return plural(Math.floor(s / 86400), 'day');
+}
+
+/** The facts the queue shows on a line, leaving out what is zero or absent. */
+export function queueFacts(entry: ReviewQueueEntry): string[] {
+  const facts: string[] = [];
+  facts.push(plural(entry.commits, 'commit'));
+  facts.push(plural(entry.filesTouched, 'file') + ' touched');
+  if (entry.findings > 0) facts.push(plural(entry.findings, 'open finding'));
+  if (entry.feedback > 0) facts.push(plural(entry.feedback, 'answer') + ' to read');
+  if (entry.verdict) {
+    const v = entry.verdict;
+    let text = v.verdict === 'pass' ? 'review passed' : 'review failed';
+    if (v.unresolved > 0) text += `, ${v.unresolved} unresolved`;
+    if (v.commitsSince > 0) text += `, ${plural(v.commitsSince, 'commit')} since`;
+    facts.push(text);
+  }
+  if (entry.failingChecks.length > 0) facts.push(`failing: ${entry.failingChecks.join(', ')}`);
+  return facts;
+}
+
+export interface FindingRow extends ReviewFinding {
+  /** The comment's text, or null when the task holds no comment of that id. */
+  body: string | null;
+}
+
+/** Open findings first (blockers before should-fix before nits), then the settled ones. */
+export function findingRows(findings: ReviewFinding[], comments: Comment[]): FindingRow[] {
+  const byId = new Map(comments.map((c) => [c.id, c]));
+  const weight = (f: ReviewFinding) =>
+    (f.status === 'open' ? 0 : 10) + (f.severity === 'blocker' ? 0 : f.severity === 'should_fix' ? 1 : f.severity === 'nit' ? 2 : 3);
+  return findings
+    .map((f, i) => ({ f, i }))
+    .sort((a, b) => weight(a.f) - weight(b.f) || a.i - b.i)
+    .map(({ f }) => {
+      const c = byId.get(f.commentId);
+      return { ...f, body: c && c.deletedAt == null ? c.body : null };
+    });
+}
+
+/**
+ * What a sign-off of the whole of the shown changes sends: each repository's tip, and the changes'
+ * fingerprint. Null when there is nothing to sign: no repository, or one without a fingerprint.
+ * Several repositories sign with their fingerprints in the order shown, joined by spaces.
+ */
+export function signOffOf(changes: Changes): { tips: CaseTip[]; contentFingerprint: string } | null {
+  if (changes.repos.length === 0) return null;
+  const prints: string[] = [];
+  const tips: CaseTip[] = [];
+  for (const r of changes.repos) {
+    const print = (r as { fingerprint?: string }).fingerprint;
+    if (!print || !print.trim()) return null;
+    prints.push(print.trim());
+    tips.push({ repo: r.whole.repo, commit: r.tip });
+  }
+  return { tips, contentFingerprint: prints.join(' ') };
+}
+
+/** The tips of the latest sign-off of the whole, as "changes since review" reads them; none before one. */
+export function reviewedTips(signOffs: SignOff[]): ReviewedTip[] {
+  let last: SignOff | null = null;
+  for (const s of signOffs) if (s.subject.kind === 'whole' && (!last || s.signedAt >= last.signedAt)) last = s;
+  return last ? last.tips.map((t) => ({ repo: t.repo, sha: t.commit })) : [];
+}

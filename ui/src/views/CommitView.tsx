@@ -1,0 +1,153 @@
+// A task's commits, repository by repository, and one commit read whole: its message, author,
+// date and each file's diff split into hunks.
+import { useEffect, useState } from 'preact/hooks';
+import { changedFiles, statusWord } from '../changesModel';
+import { tryInvoke } from '../ipc';
+import { href } from '../router';
+import type { CommitDetail, RepoCommits } from '../types';
+import { ProjectNav, TaskNav } from './ViewNav';
+
+interface Props {
+  projectId: string;
+  taskId: string;
+  repo: string | null;
+  sha: string | null;
+}
+
+export function CommitView({ projectId, taskId, repo, sha }: Props) {
+  return (
+    <main class="view-page commits-page">
+      <ProjectNav projectId={projectId} current="" />
+      <TaskNav projectId={projectId} taskId={taskId} current="commits" />
+      <div class="view-columns">
+        <CommitList projectId={projectId} taskId={taskId} current={sha} />
+        {repo && sha && <OneCommit key={`${repo}:${sha}`} projectId={projectId} taskId={taskId} repo={repo} sha={sha} />}
+      </div>
+    </main>
+  );
+}
+
+function CommitList({ projectId, taskId, current }: { projectId: string; taskId: string; current: string | null }) {
+  const [repos, setRepos] = useState<RepoCommits[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<RepoCommits[]>('list_commits', { projectId, taskId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else setRepos(r.value);
+    });
+  }, [projectId, taskId]);
+  return (
+    <section class="commit-list" aria-label="Commits">
+      <h1>Commits</h1>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {repos === null
+        ? !error && <p class="muted">Loading…</p>
+        : repos.length === 0
+          ? <p class="muted">The task has no branch in any repository.</p>
+          : repos.map((r) => (
+              <div key={r.repo} class="repo-commits">
+                <h2 class="small">
+                  {r.repo}: <code>{r.branch}</code> on <code>{r.base}</code>
+                  {r.merged && <span class="muted"> — merged</span>}
+                  {r.hasUncommitted && <span class="waiting"> — uncommitted changes in the worktree</span>}
+                </h2>
+                {r.commits.length === 0 ? (
+                  <p class="muted">No commits on the branch.</p>
+                ) : (
+                  <ul class="commits">
+                    {r.commits.map((c) => (
+                      <li key={c.sha} data-sha={c.sha} class={c.sha === current ? 'current' : ''}>
+                        <a href={href({ view: 'commits', projectId, taskId, repo: r.repo, sha: c.sha })}>
+                          <code>{c.shortSha}</code> <span class="commit-subject">{c.subject}</span>
+                        </a>
+                        <span class="muted small">
+                          {' '}
+                          {c.author}, {c.relativeDate}
+                        </span>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </div>
+            ))}
+    </section>
+  );
+}
+
+function OneCommit({ projectId, taskId, repo, sha }: { projectId: string; taskId: string; repo: string; sha: string }) {
+  const [detail, setDetail] = useState<CommitDetail | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<CommitDetail>('git_commit_detail', { projectId, path: repo, sha }).then(async (r) => {
+      if ('error' in r) {
+        setError(r.error);
+        return;
+      }
+      // The detail lists a commit's files; their diffs come from the task's own reading of it.
+      const files = r.value.files.some((f) => f.diff) ? r.value.files : null;
+      if (files) {
+        setDetail(r.value);
+        return;
+      }
+      const diff = await tryInvoke<CommitDetail['files']>('commit_diff', { projectId, taskId, repo, sha });
+      if ('error' in diff) setError(diff.error);
+      else setDetail({ ...r.value, files: diff.value });
+    });
+  }, [projectId, taskId, repo, sha]);
+  if (error) {
+    return (
+      <section class="commit-detail">
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      </section>
+    );
+  }
+  if (!detail) return <section class="commit-detail muted">Loading…</section>;
+  const files = changedFiles({
+    whole: { repo, branch: '', base: '', hasChanges: true, files: detail.files },
+    point: '',
+    tip: sha,
+    hasUncommitted: false,
+    hunks: [],
+  });
+  return (
+    <section class="commit-detail" aria-label="Commit" data-sha={detail.sha}>
+      <h2>
+        <code>{detail.shortSha}</code>
+      </h2>
+      <p class="small">
+        {detail.author}, {detail.date}
+      </p>
+      <pre class="commit-message">{detail.body}</pre>
+      {files.length === 0 && <p class="muted">The commit changes no file.</p>}
+      {files.map((f) => (
+        <div key={f.path} class="file-diff" data-path={f.path}>
+          <h3 class="small">
+            <code>{f.path}</code> — {statusWord(f.status)}, <span class="added">+{f.added}</span> <span class="removed">−{f.removed}</span>
+          </h3>
+          {f.preamble.length > 0 && f.hunks.length === 0 && <pre class="patch">{f.preamble.join('\n')}</pre>}
+          {f.hunks.map((h) => (
+            <div key={h.header} class="hunk">
+              <div class="hunk-header">
+                <code>{h.header}</code>
+              </div>
+              <pre class="patch">
+                {h.lines.map((l, i) => (
+                  <span key={i} class={l.startsWith('+') ? 'line-add' : l.startsWith('-') ? 'line-del' : 'line-ctx'}>
+                    {l}
+                    {'\n'}
+                  </span>
+                ))}
+              </pre>
+            </div>
+          ))}
+        </div>
+      ))}
+    </section>
+  );
+}

@@ -1,0 +1,190 @@
+// A task's plan and hand-offs: the plan revisions the agent proposed, the decision on the one on
+// view (implement, refine, ask, split, leave plan mode, or the person's own revision), the split's
+// offers, and the findings handed to the author with their answers, each of which can be reopened.
+import { useEffect, useState } from 'preact/hooks';
+import { listen, tryInvoke } from '../ipc';
+import { handedRows, planOnView, type Handoff, type PlanRevisionRow } from '../planModel';
+import { href } from '../router';
+import type { Task } from '../types';
+import { SafeMarkdown } from './AgentWork';
+import { ProjectNav, TaskNav } from './ViewNav';
+
+type PlanTask = Task & { planRevisions?: PlanRevisionRow[]; planAwaitsUser?: boolean; handoffs?: Handoff[] };
+
+interface SplitOffers {
+  firstReadySubtask?: Task | null;
+  subtaskCount?: number;
+}
+
+export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const [task, setTask] = useState<PlanTask | null>(null);
+  const [offers, setOffers] = useState<SplitOffers | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [words, setWords] = useState('');
+  const load = () => {
+    void tryInvoke<PlanTask>('get_task', { projectId, taskId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setTask(r.value);
+        setError(null);
+      }
+    });
+    void tryInvoke<SplitOffers>('plan_split_offers', { projectId, taskId }).then((r) => {
+      if ('value' in r) setOffers(r.value);
+    });
+  };
+  useEffect(() => {
+    load();
+    return listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
+      if (p?.projectId === projectId && p.taskId === taskId) load();
+    });
+  }, [projectId, taskId]);
+  const decide = async (command: string, extra: Record<string, unknown> = {}) => {
+    const onView = task ? planOnView(task.planRevisions ?? []) : null;
+    if (!onView) return;
+    const r = await tryInvoke<PlanTask>(command, { projectId, taskId, revisionId: onView.id, ...extra });
+    if ('error' in r) {
+      setNote(r.error);
+      return;
+    }
+    setNote(null);
+    setWords('');
+    setTask(r.value);
+  };
+  const revisions = [...(task?.planRevisions ?? [])].sort((a, b) => b.number - a.number);
+  const onView = planOnView(revisions);
+  return (
+    <main class="view-page plan-page">
+      <ProjectNav projectId={projectId} current="" />
+      <TaskNav projectId={projectId} taskId={taskId} current="plan" />
+      <h1>Plan{task ? ` of #${task.number} ${task.title}` : ''}</h1>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      {task && revisions.length === 0 && <p class="muted plan-none">The agent has proposed no plan for this task.</p>}
+      {onView && (
+        <section class="plan-on-view" aria-label="Plan on view" data-revision-id={onView.id}>
+          <h2>
+            Revision {onView.number}
+            {onView.userAuthored ? ' (yours)' : ''}
+            {task?.planAwaitsUser && <span class="waiting"> — waiting for you</span>}
+          </h2>
+          <SafeMarkdown text={onView.text} />
+          <textarea
+            aria-label="Feedback, question or your own revision"
+            value={words}
+            onInput={(e) => setWords(e.currentTarget.value)}
+          />
+          <div class="decision">
+            <button class="primary" onClick={() => void decide('implement_plan')}>
+              Implement
+            </button>
+            <button disabled={!words.trim()} onClick={() => void decide('refine_plan', { feedback: words })}>
+              Refine
+            </button>
+            <button disabled={!words.trim()} onClick={() => void decide('ask_about_plan', { question: words })}>
+              Ask
+            </button>
+            <button disabled={!words.trim()} onClick={() => void decide('revise_plan', { text: words })}>
+              Use my revision
+            </button>
+            <button onClick={() => void decide('split_plan')}>Split into sub-tasks</button>
+            <button onClick={() => void decide('leave_plan_mode')}>Leave plan mode</button>
+          </div>
+        </section>
+      )}
+      {offers && (offers.subtaskCount ?? 0) > 0 && (
+        <p class="split-offers">
+          {offers.subtaskCount} sub-tasks
+          {offers.firstReadySubtask && (
+            <>
+              ; the first ready:{' '}
+              <a href={href({ view: 'board', projectId, taskId: offers.firstReadySubtask.id })}>
+                #{offers.firstReadySubtask.number} {offers.firstReadySubtask.title}
+              </a>
+            </>
+          )}
+        </p>
+      )}
+      {revisions.filter((r) => r !== onView).length > 0 && (
+        <>
+          <h2>Earlier revisions</h2>
+          <ul class="plan-revisions">
+            {revisions
+              .filter((r) => r !== onView)
+              .map((r) => (
+                <li key={r.id}>
+                  Revision {r.number}: {r.status.replace('_', ' ')}
+                  {r.feedback ? ` — ${r.feedback}` : ''}
+                </li>
+              ))}
+          </ul>
+        </>
+      )}
+      {task && <Handoffs projectId={projectId} task={task} onTask={setTask} />}
+    </main>
+  );
+}
+
+function Handoffs({ projectId, task, onTask }: { projectId: string; task: PlanTask; onTask: (t: PlanTask) => void }) {
+  const [note, setNote] = useState<string | null>(null);
+  const [reply, setReply] = useState<Record<string, string>>({});
+  const handoffs = task.handoffs ?? [];
+  const reopen = async (handoffId: string, commentId: string) => {
+    const key = `${handoffId}:${commentId}`;
+    const r = await tryInvoke<PlanTask>('reopen_finding', { projectId, taskId: task.id, handoffId, commentId, reply: reply[key] ?? '' });
+    if ('error' in r) setNote(r.error);
+    else {
+      setNote(null);
+      onTask(r.value);
+    }
+  };
+  return (
+    <section class="handoffs" aria-label="Hand-offs">
+      <h2>Hand-offs</h2>
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      {handoffs.length === 0 ? (
+        <p class="muted">No findings have been handed to the author.</p>
+      ) : (
+        handoffs.map((h) => (
+          <div key={h.id} class="handoff">
+            <p class="small muted">Handed {new Date(h.handedAt).toLocaleString()}</p>
+            <ul>
+              {handedRows(h).map((row) => {
+                const key = `${h.id}:${row.finding.commentId}`;
+                return (
+                  <li key={key}>
+                    <strong>{row.finding.title ?? row.finding.severity ?? 'Finding'}</strong> {row.finding.body}
+                    <p class="small">{row.answer ?? 'Not answered yet.'}{row.reopened ? ' (reopened)' : ''}</p>
+                    {row.answer && !row.reopened && (
+                      <span>
+                        <input
+                          aria-label="Reply"
+                          value={reply[key] ?? ''}
+                          onInput={(e) => setReply({ ...reply, [key]: e.currentTarget.value })}
+                        />
+                        <button onClick={() => void reopen(h.id, row.finding.commentId)}>Reopen</button>
+                      </span>
+                    )}
+                  </li>
+                );
+              })}
+            </ul>
+          </div>
+        ))
+      )}
+    </section>
+  );
+}

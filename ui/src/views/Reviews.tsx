@@ -1,0 +1,337 @@
+// The project's review queue, and one queued task read for review: its Case, its review run, the
+// findings with their status, sign-offs, sending it back, and what changed since the last sign-off.
+import { useEffect, useState } from 'preact/hooks';
+import { changedFiles, statusWord, type Changes } from '../changesModel';
+import { listen, tryInvoke } from '../ipc';
+import { href } from '../router';
+import {
+  findingRows,
+  queueFacts,
+  reviewedTips,
+  signOffOf,
+  waited,
+  type RepoSinceReview,
+  type ReviewFinding,
+  type ReviewQueueEntry,
+  type SignOff,
+} from '../reviewModel';
+import type { CaseRevision, RunState, Task } from '../types';
+import { RunProgress, SafeMarkdown } from './AgentWork';
+import { ProjectNav } from './ViewNav';
+
+/** A task as the review view reads it: the board's fields and the review records. */
+type ReviewTask = Task & {
+  reviewRun?: RunState | null;
+  reviewFindings?: ReviewFinding[];
+  signOffs?: SignOff[];
+};
+
+/** Calls `load` now and whenever the project or, when given, the task changes in the ledger. */
+function useLedgerRefresh(projectId: string, taskId: string | null, load: () => void) {
+  useEffect(() => {
+    load();
+    const offTask = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
+      if (p?.projectId === projectId && (taskId === null || p.taskId === taskId)) load();
+    });
+    const offProject = listen<{ projectId: string }>('project://updated', (p) => {
+      if (p?.projectId === projectId) load();
+    });
+    return () => {
+      offTask();
+      offProject();
+    };
+  }, [projectId, taskId]);
+}
+
+export function Reviews({ projectId, taskId }: { projectId: string; taskId: string | null }) {
+  const [queue, setQueue] = useState<ReviewQueueEntry[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useLedgerRefresh(projectId, null, () => {
+    void tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setQueue(r.value);
+        setError(null);
+      }
+    });
+  });
+  const now = Date.now();
+  return (
+    <main class="view-page reviews-page">
+      <ProjectNav projectId={projectId} current="reviews" />
+      <div class="view-columns">
+        <section class="review-queue" aria-label="Review queue">
+          <h1>Waiting for review</h1>
+          {error && (
+            <p class="refusal" role="alert">
+              {error}
+            </p>
+          )}
+          {queue === null ? (
+            !error && <p class="muted">Loading…</p>
+          ) : queue.length === 0 ? (
+            <p class="muted">No task is waiting for review.</p>
+          ) : (
+            <ol class="queue">
+              {queue.map((e) => (
+                <li key={e.taskId} data-task-id={e.taskId} class={e.taskId === taskId ? 'current' : ''}>
+                  <a href={href({ view: 'reviews', projectId, taskId: e.taskId })}>
+                    <span class="task-number">#{e.number}</span> <span class="queue-title">{e.title}</span>
+                  </a>
+                  <span class={`state state-${e.state}`}>{e.state === 'in_review' ? 'in review' : 'changes requested'}</span>
+                  <span class="muted small"> · waiting {waited(now, e.waitingSince)}</span>
+                  <p class="queue-facts small">{queueFacts(e).join(' · ')}</p>
+                  {e.verdict && e.verdict.summary && <p class="verdict-summary small">{e.verdict.summary}</p>}
+                </li>
+              ))}
+            </ol>
+          )}
+        </section>
+        {taskId && <ReviewTaskView key={taskId} projectId={projectId} taskId={taskId} />}
+      </div>
+    </main>
+  );
+}
+
+function latestCase(task: Task): CaseRevision | null {
+  const live = (task.caseRevisions ?? []).filter((c) => !c.superseded);
+  return live.length ? live[live.length - 1] : null;
+}
+
+function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const [task, setTask] = useState<ReviewTask | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const load = () =>
+    void tryInvoke<ReviewTask>('get_task', { projectId, taskId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setTask(r.value);
+        setError(null);
+      }
+    });
+  useLedgerRefresh(projectId, taskId, load);
+  // Every action answers the task as it now is, or a refusal shown here in the program's words.
+  const act = async (command: string, args: Record<string, unknown>) => {
+    const r = await tryInvoke<ReviewTask>(command, { projectId, taskId, ...args });
+    if ('error' in r) {
+      setNote(r.error);
+      return false;
+    }
+    setNote(null);
+    if (r.value && typeof r.value === 'object' && 'id' in r.value) setTask(r.value);
+    else load();
+    return true;
+  };
+  if (error) {
+    return (
+      <section class="review-task">
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      </section>
+    );
+  }
+  if (!task) return <section class="review-task muted">Loading…</section>;
+  const kase = latestCase(task);
+  return (
+    <section class="review-task" aria-label="Review of the task" data-task-id={task.id}>
+      <h2>
+        #{task.number} {task.title}
+      </h2>
+      <p class="small">
+        <a href={href({ view: 'board', projectId, taskId })}>Open on the board</a> ·{' '}
+        <a href={href({ view: 'commits', projectId, taskId, repo: null, sha: null })}>Commits</a>
+      </p>
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      <h3>Case</h3>
+      {kase ? (
+        <div class="case review-case">
+          <p class="muted small">Revision {kase.number}</p>
+          <h4>Need</h4>
+          <SafeMarkdown text={kase.need} />
+          <h4>Approach</h4>
+          <SafeMarkdown text={kase.approach} />
+          <h4>Implications</h4>
+          <SafeMarkdown text={kase.implications} />
+        </div>
+      ) : (
+        <p class="muted">The agent has filed no Case.</p>
+      )}
+      <h3>Review run</h3>
+      {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
+      <Findings task={task} act={act} />
+      <SignOffs projectId={projectId} task={task} act={act} />
+      <div class="decision">
+        <button onClick={() => void act('request_changes', {})} title="Send the task back to its agent">
+          Request changes
+        </button>
+      </div>
+      <SinceReview projectId={projectId} task={task} />
+    </section>
+  );
+}
+
+type Act = (command: string, args: Record<string, unknown>) => Promise<boolean>;
+
+function Findings({ task, act }: { task: ReviewTask; act: Act }) {
+  const [body, setBody] = useState('');
+  const [severity, setSeverity] = useState('should_fix');
+  const [kind, setKind] = useState<'change' | 'question'>('change');
+  const rows = findingRows(task.reviewFindings ?? [], task.comments ?? []);
+  const add = async (e: Event) => {
+    e.preventDefault();
+    const args: Record<string, unknown> = { body, kind };
+    if (kind === 'change') args.severity = severity;
+    if (await act('add_review_comment', args)) setBody('');
+  };
+  return (
+    <>
+      <h3>Findings</h3>
+      {rows.length === 0 ? (
+        <p class="muted">No findings.</p>
+      ) : (
+        <ul class="findings">
+          {rows.map((f) => (
+            <li key={f.commentId} data-comment-id={f.commentId} class={`finding finding-${f.status}`}>
+              <span class="finding-severity">{f.kind === 'question' ? 'question' : (f.severity ?? 'change').replace('_', ' ')}</span>{' '}
+              <span class="finding-body">{f.body ?? '(no text)'}</span>{' '}
+              <select
+                aria-label="Finding status"
+                value={f.status}
+                onChange={(e) => void act('set_review_comment_status', { commentId: f.commentId, status: e.currentTarget.value })}
+              >
+                <option value="open">open</option>
+                <option value="addressed">addressed</option>
+                <option value="dismissed">dismissed</option>
+              </select>
+            </li>
+          ))}
+        </ul>
+      )}
+      <form class="finding-form" onSubmit={(e) => void add(e)}>
+        <textarea aria-label="New finding" value={body} onInput={(e) => setBody(e.currentTarget.value)} />
+        <select aria-label="Kind" value={kind} onChange={(e) => setKind(e.currentTarget.value as 'change' | 'question')}>
+          <option value="change">change</option>
+          <option value="question">question</option>
+        </select>
+        {kind === 'change' && (
+          <select aria-label="Severity" value={severity} onChange={(e) => setSeverity(e.currentTarget.value)}>
+            <option value="blocker">blocker</option>
+            <option value="should_fix">should fix</option>
+            <option value="nit">nit</option>
+          </select>
+        )}
+        <button type="submit">Add finding</button>
+      </form>
+    </>
+  );
+}
+
+function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTask; act: Act }) {
+  const [note, setNote] = useState<string | null>(null);
+  const signOffs = task.signOffs ?? [];
+  const sign = async () => {
+    const r = await tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } });
+    if ('error' in r) {
+      setNote(r.error);
+      return;
+    }
+    const what = signOffOf(r.value);
+    if (!what) {
+      setNote('There are no changes to sign off.');
+      return;
+    }
+    setNote(null);
+    await act('sign_off', { subject: { kind: 'whole' }, ...what });
+  };
+  return (
+    <>
+      <h3>Sign-offs</h3>
+      {signOffs.length === 0 ? (
+        <p class="muted">Nobody has signed off.</p>
+      ) : (
+        <ul class="sign-offs">
+          {signOffs.map((s) => (
+            <li key={s.id}>
+              Signed off {s.subject.kind === 'whole' ? 'the whole' : 'a slice'} on {new Date(s.signedAt).toLocaleString()} at{' '}
+              {s.tips.map((t) => t.commit.slice(0, 8)).join(', ') || 'no tip'}
+            </li>
+          ))}
+        </ul>
+      )}
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      <button class="primary" onClick={() => void sign()}>
+        Sign off
+      </button>
+    </>
+  );
+}
+
+function SinceReview({ projectId, task }: { projectId: string; task: ReviewTask }) {
+  const [repos, setRepos] = useState<RepoSinceReview[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const tips = reviewedTips(task.signOffs ?? []);
+  const key = tips.map((t) => t.sha).join(',');
+  useEffect(() => {
+    if (tips.length === 0) {
+      setRepos(null);
+      return;
+    }
+    void tryInvoke<RepoSinceReview[]>('changes_since_review', {
+      projectId,
+      reviewed: tips,
+      subject: { kind: 'task', id: task.id },
+    }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setRepos(r.value);
+        setError(null);
+      }
+    });
+  }, [projectId, task.id, key]);
+  return (
+    <section class="since-review" aria-label="Changes since review">
+      <h3>Changes since the last sign-off</h3>
+      {tips.length === 0 ? (
+        <p class="muted">Nothing has been signed off yet.</p>
+      ) : error ? (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      ) : repos === null ? (
+        <p class="muted">Loading…</p>
+      ) : (
+        repos.map((r) => {
+          const files = changedFiles({ whole: { repo: r.repo, branch: r.branch, base: '', hasChanges: true, files: r.files }, point: '', tip: r.tip, hasUncommitted: false, hunks: [] });
+          return (
+            <div key={r.repo} class="since-repo">
+              <p class="small">
+                {r.repo}: {r.reviewed ? `from ${r.reviewed.slice(0, 8)}` : 'never reviewed'} to {r.tip.slice(0, 8)}
+              </p>
+              {files.length === 0 ? (
+                <p class="muted since-none">Nothing changed since the sign-off.</p>
+              ) : (
+                <ul class="changed-files">
+                  {files.map((f) => (
+                    <li key={f.path}>
+                      {f.path} — {statusWord(f.status)}, +{f.added} −{f.removed}
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </div>
+          );
+        })
+      )}
+    </section>
+  );
+}

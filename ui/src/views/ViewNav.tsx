@@ -1,0 +1,64 @@
+// The navigation between a project's pages and a task's pages, with the keys that reach each
+// ("g" then the letter, handled by the app).
+import { PROJECT_KEYS, TASK_KEYS } from '../menuViews';
+import { openWindow } from '../ipc';
+import { href, type Route } from '../router';
+
+/** Shows a route: the terminal in a window of its own, every other page in this one. */
+export function show(route: Route) {
+  if (route.view === 'terminal') openWindow(href(route), `terminal-${route.taskId}`);
+  else location.hash = href(route);
+}
+
+function Entry({ route, label, keyName, current }: { route: Route | null; label: string; keyName: string; current: boolean }) {
+  if (!route) return null;
+  const own = route.view === 'terminal';
+  return (
+    <a
+      href={href(route)}
+      class={current ? 'current' : ''}
+      aria-current={current ? 'page' : undefined}
+      title={own ? `Opens in its own window (g then ${keyName})` : `g then ${keyName}`}
+      target={own ? `terminal-${route.view === 'terminal' ? route.taskId : ''}` : undefined}
+      onClick={(e) => {
+        if (!own) return;
+        e.preventDefault();
+        show(route);
+      }}
+    >
+      {label}
+    </a>
+  );
+}
+
+/** The project's pages; `current` is the one shown. */
+export function ProjectNav({ projectId, current, back = true }: { projectId: string; current: string; back?: boolean }) {
+  const names: Record<string, string> = { b: 'board', r: 'reviews', c: 'chat', t: 'triggers', f: 'free-agents' };
+  return (
+    <nav class="view-nav" aria-label="Project pages">
+      {back && (
+        <a class="back" href={href({ view: 'projects' })}>
+          ← Projects
+        </a>
+      )}
+      {PROJECT_KEYS.map((k) => (
+        <Entry key={k.key} route={k.to({ projectId, taskId: null })} label={k.label} keyName={k.key} current={names[k.key] === current} />
+      ))}
+      <a href={href({ view: 'agents' })} title="g then a">
+        Agents
+      </a>
+    </nav>
+  );
+}
+
+/** The task's pages, for the task panel's header and the task's own pages. */
+export function TaskNav({ projectId, taskId, current = '' }: { projectId: string; taskId: string; current?: string }) {
+  const names: Record<string, string> = { v: 'reviews', m: 'commits', p: 'plan', h: 'helpers', o: 'terminal' };
+  return (
+    <nav class="task-nav" aria-label="Task pages">
+      {TASK_KEYS.map((k) => (
+        <Entry key={k.key} route={k.to({ projectId, taskId })} label={k.label} keyName={k.key} current={names[k.key] === current} />
+      ))}
+    </nav>
+  );
+}

@@ -1,0 +1,216 @@
+// The models behind the project's and the task's own pages: their addresses, the keyboard's way
+// between them, the review queue's facts, findings, sign-offs and reviewed tips, the plan on view
+// and hand-off answers, and the trigger board's wording.
+import assert from 'node:assert/strict';
+import { before, test } from 'node:test';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const load = async (file) => {
+  const out = await build({
+    entryPoints: [join(root, file)],
+    bundle: true,
+    write: false,
+    format: 'esm',
+    logLevel: 'silent',
+  });
+  return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+};
+
+let router, keys, review, plan, trig;
+before(async () => {
+  [router, keys, review, plan, trig] = await Promise.all([
+    load('src/router.ts'),
+    load('src/menuViews.ts'),
+    load('src/reviewModel.ts'),
+    load('src/planModel.ts'),
+    load('src/triggerModel.ts'),
+  ]);
+});
+
+test('every page has an address that reads back as the same page', () => {
+  const routes = [
+    { view: 'projects' },
+    { view: 'agents' },
+    { view: 'board', projectId: 'p1', taskId: null },
+    { view: 'board', projectId: 'p1', taskId: 't1' },
+    { view: 'reviews', projectId: 'p1', taskId: null },
+    { view: 'reviews', projectId: 'p1', taskId: 't/1' },
+    { view: 'chat', projectId: 'p 1', sessionId: null },
+    { view: 'chat', projectId: 'p1', sessionId: 's1' },
+    { view: 'triggers', projectId: 'p1' },
+    { view: 'free-agents', projectId: 'p1' },
+    { view: 'commits', projectId: 'p1', taskId: 't1', repo: null, sha: null },
+    // A repository is a path: its slashes must not split the address.
+    { view: 'commits', projectId: 'p1', taskId: 't1', repo: '/home/me/repo', sha: 'abc123' },
+    { view: 'plan', projectId: 'p1', taskId: 't1' },
+    { view: 'helpers', projectId: 'p1', taskId: 't1' },
+    { view: 'terminal', projectId: 'p1', taskId: 't1' },
+  ];
+  for (const r of routes) assert.deepEqual(router.parseRoute(router.href(r)), r, router.href(r));
+});
+
+test('addresses that name no page fall back to the nearest one', () => {
+  const cases = [
+    ['', { view: 'projects' }],
+    ['#/p/', { view: 'projects' }],
+    ['#/p/p1/nothing', { view: 'board', projectId: 'p1', taskId: null }],
+    ['#/p/p1/t/t1/nothing', { view: 'board', projectId: 'p1', taskId: 't1' }],
+    ['#/p/p1/t', { view: 'board', projectId: 'p1', taskId: null }],
+    // A commit without its sha is the list of commits.
+    ['#/p/p1/t/t1/commits/repo', { view: 'commits', projectId: 'p1', taskId: 't1', repo: null, sha: null }],
+    // A broken escape is kept as written rather than throwing.
+    ['#/p/%E0%A4%A/reviews', { view: 'reviews', projectId: '%E0%A4%A', taskId: null }],
+  ];
+  for (const [hash, want] of cases) assert.deepEqual(router.parseRoute(hash), want, hash);
+});
+
+test('"g" and a letter move between pages; task pages need a task', () => {
+  const board = { view: 'board', projectId: 'p1', taskId: 't1' };
+  const bare = { view: 'board', projectId: 'p1', taskId: null };
+  const cases = [
+    // route, keys, where the last key lands (null: nowhere)
+    [board, ['g', 'r'], { view: 'reviews', projectId: 'p1', taskId: null }],
+    [board, ['g', 'v'], { view: 'reviews', projectId: 'p1', taskId: 't1' }],
+    [board, ['g', 'm'], { view: 'commits', projectId: 'p1', taskId: 't1', repo: null, sha: null }],
+    [board, ['g', 'o'], { view: 'terminal', projectId: 'p1', taskId: 't1' }],
+    [bare, ['g', 'p'], null],
+    [bare, ['g', 't'], { view: 'triggers', projectId: 'p1' }],
+    [{ view: 'chat', projectId: 'p1', sessionId: 's' }, ['g', 'b'], { view: 'board', projectId: 'p1', taskId: null }],
+    [{ view: 'plan', projectId: 'p1', taskId: 't1' }, ['g', 'h'], { view: 'helpers', projectId: 'p1', taskId: 't1' }],
+    [{ view: 'projects' }, ['g', 'r'], null],
+    [{ view: 'projects' }, ['g', 'a'], { view: 'agents' }],
+    // A letter alone does nothing; another key drops the chord.
+    [board, ['r'], null],
+    [board, ['g', 'x', 'r'], null],
+    [board, ['g', 'g', 'r'], null],
+  ];
+  for (const [route, pressed, want] of cases) {
+    let pending = false;
+    let last = null;
+    for (const k of pressed) {
+      const step = keys.stepKey(pending, k, route);
+      pending = step.pending;
+      last = step.route;
+    }
+    assert.deepEqual(last, want, `${JSON.stringify(route)} ${pressed.join(' ')}`);
+  }
+});
+
+test('the queue line says what is there and leaves out what is not', () => {
+  const base = { taskId: 't', number: 1, title: 'x', state: 'in_review', waitingSince: 0, findings: 0, feedback: 0, verdict: null, commits: 1, filesTouched: 1, failingChecks: [] };
+  const cases = [
+    [base, ['1 commit', '1 file touched']],
+    [{ ...base, commits: 3, filesTouched: 2, findings: 2, feedback: 1 }, ['3 commits', '2 files touched', '2 open findings', '1 answer to read']],
+    [
+      { ...base, verdict: { verdict: 'fail', summary: 's', notChecked: null, at: 0, findings: 3, unresolved: 2, commitsSince: 1 } },
+      ['1 commit', '1 file touched', 'review failed, 2 unresolved, 1 commit since'],
+    ],
+    [{ ...base, verdict: { verdict: 'pass', summary: '', notChecked: null, at: 0, findings: 0, unresolved: 0, commitsSince: 0 } }, ['1 commit', '1 file touched', 'review passed']],
+    [{ ...base, failingChecks: ['lint', 'unit'] }, ['1 commit', '1 file touched', 'failing: lint, unit']],
+  ];
+  for (const [entry, want] of cases) assert.deepEqual(review.queueFacts(entry), want);
+  assert.equal(review.waited(120_000, 0), '2 minutes');
+  assert.equal(review.waited(3_600_000, 0), '1 hour');
+  assert.equal(review.waited(0, 5_000), '0 seconds', 'a clock behind the stamp does not go negative');
+});
+
+test('findings: open ones first by severity, each with its comment\'s text', () => {
+  const findings = [
+    { commentId: 'a', kind: 'change', status: 'addressed', severity: 'blocker' },
+    { commentId: 'b', kind: 'change', status: 'open', severity: 'nit' },
+    { commentId: 'c', kind: 'question', status: 'open' },
+    { commentId: 'd', kind: 'change', status: 'open', severity: 'blocker' },
+    { commentId: 'e', kind: 'change', status: 'open', severity: 'should_fix' },
+  ];
+  const comments = [
+    { id: 'a', body: 'A' },
+    { id: 'b', body: 'B' },
+    { id: 'd', body: 'D' },
+    { id: 'e', body: 'E', deletedAt: 5 },
+  ];
+  const rows = review.findingRows(findings, comments);
+  assert.deepEqual(rows.map((r) => r.commentId), ['d', 'e', 'b', 'c', 'a']);
+  assert.deepEqual(rows.map((r) => r.body), ['D', null, 'B', null, 'A'], 'a deleted or missing comment has no text');
+});
+
+test('a sign-off sends each repository\'s tip and the fingerprint, or nothing without one', () => {
+  const repo = (name, tip, fingerprint) => ({ whole: { repo: name, branch: 'b', base: 'main', hasChanges: true, files: [] }, point: 'p', tip, hasUncommitted: false, hunks: [], fingerprint });
+  assert.deepEqual(review.signOffOf({ repos: [repo('/r', 'abc', ' v1:00ff ')] }), { tips: [{ repo: '/r', commit: 'abc' }], contentFingerprint: 'v1:00ff' });
+  assert.deepEqual(review.signOffOf({ repos: [repo('/r', 'abc', 'v1:1'), repo('/s', 'def', 'v1:2')] }), {
+    tips: [{ repo: '/r', commit: 'abc' }, { repo: '/s', commit: 'def' }],
+    contentFingerprint: 'v1:1 v1:2',
+  });
+  assert.equal(review.signOffOf({ repos: [] }), null);
+  assert.equal(review.signOffOf({ repos: [repo('/r', 'abc', '  ')] }), null);
+  assert.equal(review.signOffOf({ repos: [repo('/r', 'abc', 'v1:1'), repo('/s', 'def', undefined)] }), null);
+});
+
+test('changes since review start from the latest sign-off of the whole', () => {
+  const whole = (id, signedAt, commit) => ({ id, subject: { kind: 'whole' }, tips: [{ repo: '/r', commit }], contentFingerprint: 'v1', signedAt });
+  const slice = { id: 's', subject: { kind: 'slice', taskId: 'x' }, tips: [{ repo: '/r', commit: 'slice' }], contentFingerprint: 'v1', signedAt: 99 };
+  assert.deepEqual(review.reviewedTips([]), []);
+  assert.deepEqual(review.reviewedTips([whole('a', 2, 'new'), whole('b', 1, 'old'), slice]), [{ repo: '/r', sha: 'new' }]);
+  assert.deepEqual(review.reviewedTips([slice]), [], 'a slice\'s sign-off is not a review of the whole');
+});
+
+test('the plan on view is the newest proposed revision', () => {
+  const r = (id, number, status) => ({ id, number, status, text: id, proposedAt: number });
+  assert.equal(plan.planOnView([]), null);
+  assert.equal(plan.planOnView([r('a', 1, 'superseded'), r('b', 2, 'approved')]), null);
+  assert.equal(plan.planOnView([r('a', 3, 'proposed'), r('b', 2, 'proposed'), r('c', 4, 'set_aside')]).id, 'a');
+});
+
+test('hand-offs: each finding with its latest answer and whether it was reopened since', () => {
+  const h = {
+    id: 'h',
+    handedAt: 0,
+    findings: [
+      { commentId: 'a', taskId: 't', body: 'A' },
+      { commentId: 'b', taskId: 't', body: 'B' },
+      { commentId: 'c', taskId: 't', body: 'C' },
+    ],
+    answers: [
+      { commentId: 'a', answer: { kind: 'changed', summary: 'old' }, answeredAt: 1 },
+      { commentId: 'a', answer: { kind: 'pushed_back', why: 'no' }, answeredAt: 5 },
+      { commentId: 'b', answer: { kind: 'answered', text: 'yes' }, answeredAt: 2, reopened: { reply: 'r', at: 3 } },
+    ],
+  };
+  assert.deepEqual(
+    plan.handedRows(h).map((r) => [r.finding.commentId, r.answer, r.reopened]),
+    [
+      ['a', 'Pushed back: no', false],
+      ['b', 'Answered: yes', true],
+      ['c', null, false],
+    ],
+  );
+});
+
+test('the trigger board words what fires, what starts and the next fire', () => {
+  const t = (source, extra = {}) => ({ id: 'x', name: 'n', description: '', enabled: true, source, target: { kind: 'start_task', taskId: 't' }, ...extra });
+  const fmt = (ms) => `@${ms}`;
+  const schedule = t({ kind: 'schedule', rule: 'every day at 9', timeZone: 'UTC' });
+  const cases = [
+    [sourceOf(t({ kind: 'manual' })), 'fired by hand'],
+    [sourceOf(schedule), 'on the schedule "every day at 9" (UTC)'],
+    [sourceOf(t({ kind: 'action', actionId: 'a', actionName: 'Deploy', on: 'failure' })), 'after a failed run of Deploy'],
+    [sourceOf(t({ kind: 'action', actionId: 'a', actionName: '', on: 'either' })), 'after any run of an action'],
+    [trig.nextFireWords(schedule, { triggerId: 'x', at: 10, skipped: null, description: '' }, false, fmt), 'next @10'],
+    [trig.nextFireWords(schedule, { triggerId: 'x', at: 10, skipped: 10, description: '' }, false, fmt), 'next @10 (skipped)'],
+    [trig.nextFireWords(schedule, { triggerId: 'x', at: 10, skipped: 5, description: '' }, true, fmt), 'next @10, but all triggers are paused'],
+    [trig.nextFireWords(schedule, undefined, false, fmt), 'no fire to come'],
+    [trig.nextFireWords({ ...schedule, enabled: false }, { triggerId: 'x', at: 10, skipped: null, description: '' }, false, fmt), 'switched off'],
+    [trig.nextFireWords(t({ kind: 'manual' }), undefined, false, fmt), 'fires when asked'],
+    [
+      trig.fireWords({ firedAt: 7, cause: 'manual', status: 'started', taskNumber: 4, taskTitle: 'Nightly' }, fmt),
+      '@7 manual — started → #4 Nightly',
+    ],
+    [trig.fireWords({ firedAt: 7, cause: 'schedule', status: 'skipped', reason: 'the last run is still going' }, fmt), '@7 schedule — skipped: the last run is still going'],
+  ];
+  function sourceOf(x) {
+    return trig.sourceWords(x);
+  }
+  for (const [got, want] of cases) assert.equal(got, want);
+});
