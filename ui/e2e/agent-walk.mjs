@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { SCRIPT_OF, endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
 import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { popOutTerminal, projectViews, reviewViews } from './views-walk.mjs';
 
 isolate();
 const { chromium, program } = requirements();
@@ -79,6 +80,11 @@ try {
     /hello from the agent/.test((await diff.locator('.line-add').first().textContent().catch(() => '')) ?? ''));
   await page.screenshot({ path: join(out, 'agent-changes.png') });
 
+  // The pages beside the board, on this task while it waits for review.
+  const walkProject = (await invokeInPage(page, 'list_projects', {})).value.find((p) => p.key === 'WLK').id;
+  const walkTask = (await invokeInPage(page, 'list_tasks', { projectId: walkProject })).value.find((t) => t.title === 'Add a greeting').id;
+  await reviewViews({ page, out, check, projectId: walkProject, taskId: walkTask, title: 'Add a greeting' });
+
   await panel.locator('.decision button.primary', { hasText: 'Approve' }).click();
   const done = await page.locator('.column[data-state=done] .card', { hasText: 'Add a greeting' })
     .waitFor({ timeout: 90_000 }).then(() => true, () => false);
@@ -87,6 +93,7 @@ try {
   check('the run is shown completed', ended, await panel.locator('.run-progress p').first().textContent().catch(() => ''));
   check('the agent\'s work is on the base branch', git(repo, 'show', 'main:hello.txt') === 'hello from the agent');
   await page.screenshot({ path: join(out, 'agent-done.png') });
+  await projectViews({ page, out, check, projectId: walkProject, taskId: walkTask });
 
   await page.evaluate(() => { location.hash = '#/agents'; });
   await page.waitForTimeout(1000);
@@ -111,6 +118,7 @@ try {
     live = !!(await must(page, 'get_task', { projectId, taskId: busy.id })).session?.running;
   }
   check('the second task\'s agent is at work before the program is killed', live);
+  if (live) await popOutTerminal({ page, out, check, projectId, taskId: busy.id });
   await page.waitForTimeout(3000);
   await app.stop('SIGKILL');
   app = await startProgram(program, { dataDir: join(top, 'data'), env });

@@ -6,6 +6,7 @@
 import { join } from 'node:path';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { liveChecks } from './live-checks.mjs';
+import { quietViews } from './views-walk.mjs';
 
 const { chromium, program } = requirements();
 const out = outputDir();
@@ -158,6 +159,13 @@ try {
     await second.click();
     await page.waitForSelector('.task-panel .title-input');
     check('clicking a graph node opens that task', (await page.inputValue('.task-panel .title-input')) === 'Second <task>');
+
+    // The pages beside the board, on this project that has no repository and no agent.
+    const brw = (await invokeInPage(page, 'list_projects')).value.find((p) => p.key === 'BRW');
+    const brwTask = (await invokeInPage(page, 'list_tasks', { projectId: brw.id })).value.find((t) => t.number === 1);
+    await quietViews({ page, check, projectId: brw.id, taskId: brwTask.id });
+    await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(brw.id)}`);
+    await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
 
     const refusal = await invokeInPage(page, 'change_state', { taskId: 'no-such-task', newState: 'done' });
     check('a refused command answers its error text', !refusal.ok && typeof refusal.value === 'string' && refusal.value.length > 0, JSON.stringify(refusal));

@@ -17,6 +17,7 @@ import {
 } from '../reviewModel';
 import type { CaseRevision, RunState, Task } from '../types';
 import { RunProgress, SafeMarkdown } from './AgentWork';
+import { SideTerminal } from './SideTerminal';
 import { ProjectNav } from './ViewNav';
 
 /** A task as the review view reads it: the board's fields and the review records. */
@@ -164,11 +165,21 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       )}
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
+      <ReviewAgents projectId={projectId} taskId={task.id} />
       <Findings task={task} act={act} />
       <SignOffs projectId={projectId} task={task} act={act} />
       <div class="decision">
         <button onClick={() => void act('request_changes', {})} title="Send the task back to its agent">
           Request changes
+        </button>
+        <button onClick={() => void act('request_ai_fix', { scope: null })} title="The task's own agent answers the open findings">
+          Ask the agent to fix
+        </button>
+        <button
+          onClick={() => void act('send_to_fix_task', { subject: { kind: 'task', id: task.id }, scope: null })}
+          title="The open findings go to a new Fix Task"
+        >
+          Send to a Fix Task
         </button>
       </div>
       <SinceReview projectId={projectId} task={task} />
@@ -331,6 +342,101 @@ function SinceReview({ projectId, task }: { projectId: string; task: ReviewTask 
             </div>
           );
         })
+      )}
+    </section>
+  );
+}
+
+interface ReviewAgentsOnTask {
+  sessions: number;
+  run: boolean;
+  headless: boolean;
+}
+
+interface ReviewSessionRow {
+  id: string;
+  title: string;
+  harnessName: string;
+  model: string | null;
+  startedAt: number;
+  verdict?: { verdict?: string; summary?: string } | null;
+}
+
+const REVIEW_CHANNEL = { command: 'review_session', event: 'review-session' } as const;
+
+/** The agents reviewing the task: its Review sessions, each with its terminal, its review run and headless reviews. */
+function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const [agents, setAgents] = useState<ReviewAgentsOnTask | null>(null);
+  const [sessions, setSessions] = useState<ReviewSessionRow[]>([]);
+  const [open, setOpen] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const load = () => {
+    void tryInvoke<ReviewAgentsOnTask>('review_agents_on_task', { projectId, taskId }).then((r) => {
+      if ('error' in r) setNote(r.error);
+      else setAgents(r.value);
+    });
+    void tryInvoke<ReviewSessionRow[]>('review_sessions_for', { projectId, subject: { kind: 'task', id: taskId } }).then((r) => {
+      if ('value' in r) setSessions(r.value);
+    });
+  };
+  useEffect(() => {
+    load();
+    const offChanged = listen('review-session://changed', load);
+    const offEnded = listen('review-session://ended', load);
+    return () => {
+      offChanged();
+      offEnded();
+    };
+  }, [projectId, taskId]);
+  const stopAll = async () => {
+    const r = await tryInvoke<ReviewAgentsOnTask>('stop_review_agents', { projectId, taskId });
+    setNote('error' in r ? r.error : null);
+    load();
+  };
+  const stopOne = async (id: string) => {
+    const r = await tryInvoke<unknown>('stop_review_session', { id });
+    setNote('error' in r ? r.error : null);
+    load();
+  };
+  const busy = agents && (agents.sessions > 0 || agents.run || agents.headless);
+  return (
+    <section class="review-agents" aria-label="Review agents">
+      <h3>Review agents</h3>
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      {agents && !busy && <p class="muted review-agents-none">No agent is reviewing this task.</p>}
+      {agents && busy && (
+        <p>
+          {[
+            agents.sessions > 0 ? `${agents.sessions} Review session${agents.sessions === 1 ? '' : 's'}` : null,
+            agents.run ? 'a review run' : null,
+            agents.headless ? 'a headless review' : null,
+          ]
+            .filter(Boolean)
+            .join(', ')}{' '}
+          <button onClick={() => void stopAll()}>Stop review agents</button>
+        </p>
+      )}
+      {sessions.length > 0 && (
+        <ul class="side-agents">
+          {sessions.map((s) => (
+            <li key={s.id}>
+              <button class="link" aria-expanded={open === s.id} onClick={() => setOpen(open === s.id ? null : s.id)}>
+                {s.title}
+              </button>{' '}
+              <span class="muted small">
+                {s.harnessName}
+                {s.model ? ` (${s.model})` : ''}
+                {s.verdict?.verdict ? ` — ${s.verdict.verdict}${s.verdict.summary ? `: ${s.verdict.summary}` : ''}` : ''}
+              </span>{' '}
+              <button onClick={() => void stopOne(s.id)}>Stop</button>
+              {open === s.id && <SideTerminal id={s.id} channel={REVIEW_CHANNEL} />}
+            </li>
+          ))}
+        </ul>
       )}
     </section>
   );

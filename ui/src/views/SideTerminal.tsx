@@ -1,4 +1,4 @@
-// The terminal of a free agent or a helper session: what it wrote so far, then its output events;
+// The terminal of a free agent, a helper session or a Review session: what it wrote so far, then its output events;
 // typing goes to it and the terminal follows its box. Task sessions use the task's own terminal.
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
@@ -8,8 +8,8 @@ import type { SessionExit, SessionOutput } from '../types';
 
 /** The commands and events of one kind of side session ("free_agent" / "free-agent", ...). */
 export interface SideChannel {
-  command: 'free_agent' | 'helper_session';
-  event: 'free-agent' | 'helper-session';
+  command: 'free_agent' | 'helper_session' | 'review_session';
+  event: 'free-agent' | 'helper-session' | 'review-session';
 }
 
 export function SideTerminal({ id, channel }: { id: string; channel: SideChannel }) {

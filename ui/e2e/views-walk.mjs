@@ -1,0 +1,224 @@
+// The project's and the task's own pages, opened on the agent walk's real data: the review queue
+// and the review of the task the agent finished, its commits and one commit, its plan and
+// hand-offs, a helper session, the trigger board, the chat and a free agent, and the terminal in a
+// window of its own. Each step asserts on what the page shows and saves build/e2e/<view>.png.
+import { join } from 'node:path';
+import { invokeInPage } from './harness.mjs';
+
+const seen = (locator, timeout = 15_000) => locator.waitFor({ timeout }).then(() => true, () => false);
+const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
+
+async function route(page, hash) {
+  await page.evaluate((h) => {
+    location.hash = h;
+  }, hash);
+}
+
+/** The pages around a task that waits for review; leaves the page on the task's board again. */
+export async function reviewViews({ page, out, check, projectId, taskId, title }) {
+  // By keyboard from the board: "g" then "r" is the review queue.
+  await page.locator('.board-header h1').click();
+  await page.keyboard.press('g');
+  await page.keyboard.press('r');
+  const entry = page.locator(`.review-queue li[data-task-id="${taskId}"]`);
+  const queued = await seen(entry);
+  const line = queued ? await text(entry) : '';
+  check('"g r" opens the review queue, which lists the task in review with its commit and file',
+    queued && line.includes(title) && line.includes('in review') && /1 commit\b/.test(line) && /1 file touched/.test(line), line);
+  await page.screenshot({ path: join(out, 'reviews.png') });
+
+  await entry.locator('a').click();
+  const review = page.locator('.review-task');
+  const opened = await seen(review.locator('.review-case'));
+  check('the review shows the Case with its Markdown drawn, not as marks',
+    opened && (await text(review.locator('.review-case strong').first())) === 'greeting' &&
+      !(await text(review.locator('.review-case'))).includes('**'));
+  check('a task nobody reviews yet says so: no review run, no review agent',
+    (await review.locator('.review-run-none').count()) === 1 && (await seen(review.locator('.review-agents-none'))));
+
+  // A finding, then its status: both come back from the ledger.
+  await review.locator('textarea[aria-label="New finding"]').fill('Say <b>hello</b> in the README too');
+  await review.locator('select[aria-label=Severity]').selectOption('nit');
+  await review.locator('.finding-form button[type=submit]').click();
+  const finding = review.locator('.findings li', { hasText: 'Say <b>hello</b> in the README too' });
+  const added = await seen(finding);
+  check('a new finding is listed with its severity, its text as text', added &&
+    (await text(finding.locator('.finding-severity'))) === 'nit' && (await finding.locator('b').count()) === 0);
+  if (added) {
+    await finding.locator('select[aria-label="Finding status"]').selectOption('dismissed');
+    const dismissed = await seen(review.locator('.findings li.finding-dismissed', { hasText: 'README too' }));
+    await page.reload({ waitUntil: 'load' });
+    const kept = await seen(page.locator('.review-task .findings li.finding-dismissed', { hasText: 'README too' }));
+    check('dismissing a finding shows at once and is still so after a reload', dismissed && kept);
+  }
+  const errors = page.locator('.review-task .refusal');
+  check('no refusal while reviewing', (await errors.count()) === 0, await text(errors.first()));
+
+  // Signing off the whole; then nothing has changed since.
+  await page.locator('.review-task button', { hasText: 'Sign off' }).click();
+  const signed = await seen(page.locator('.review-task .sign-offs li'));
+  const since = await seen(page.locator('.review-task .since-review .since-none'));
+  check('signing off lists the sign-off, and nothing has changed since it',
+    signed && (await page.locator('.review-task .sign-offs li').count()) === 1 && since,
+    (await text(page.locator('.review-task .refusal').first())) || (await text(page.locator('.review-task .since-review'))));
+  await page.screenshot({ path: join(out, 'review-task.png'), fullPage: true });
+
+  // The task's commits, then the agent's commit read whole.
+  await page.locator('.review-task a', { hasText: 'Commits' }).click();
+  const commit = page.locator('.commit-list .commits li', { hasText: 'Add hello' });
+  const listed = await seen(commit);
+  check('the task\'s commits list the agent\'s commit by its subject and author', listed && (await text(commit)).includes('Agent'),
+    await text(page.locator('.commit-list')));
+  await page.screenshot({ path: join(out, 'commits.png') });
+  if (listed) {
+    await commit.locator('a').click();
+    const file = page.locator('.commit-detail .file-diff[data-path="hello.txt"]');
+    const shown = await seen(file);
+    check('one commit shows its message and its file\'s added line', shown &&
+      (await text(page.locator('.commit-detail .commit-message'))).includes('Add hello') &&
+      (await text(file.locator('.line-add').first())).includes('hello from the agent') &&
+      (await text(file.locator('h3'))).includes('added, +1'),
+      (await text(page.locator('.commit-detail'))).slice(0, 300));
+    await page.screenshot({ path: join(out, 'commit.png') });
+  }
+
+  // The plan page: this agent planned nothing and nobody handed it findings; deciding is not offered.
+  await page.locator('.task-nav a', { hasText: 'Plan' }).click();
+  const none = await seen(page.locator('.plan-page .plan-none'));
+  check('the plan page says there is no plan and no hand-off, and offers no decision', none &&
+    (await page.locator('.plan-page .plan-on-view').count()) === 0 &&
+    (await text(page.locator('.plan-page .handoffs'))).includes('No findings have been handed'));
+  await page.screenshot({ path: join(out, 'plan.png') });
+
+  // A helper session in the task's worktree: started, watched, stopped.
+  await page.locator('.task-nav a', { hasText: 'Helpers' }).click();
+  await page.locator('.helpers-page textarea').waitFor({ timeout: 10_000 });
+  check('the helpers page starts empty', (await text(page.locator('.helpers-page'))).includes('No helper is at work on this task.'));
+  await page.fill('.helpers-page textarea', 'calvorine-scenario:no-work Look around the worktree.');
+  await page.click('.start-helper button[type=submit]');
+  const helper = page.locator('.helpers-page .side-agents li', { hasText: 'Helper 1' });
+  const started = await seen(helper, 30_000);
+  check('a started helper is listed with its program and instruction', started && /claude/i.test(await text(helper)) &&
+    (await text(helper)).includes('Look around the worktree.'), await text(page.locator('.helpers-page')));
+  if (started) {
+    const drew = await page
+      .waitForFunction(() => (document.querySelector('[data-testid=side-terminal] .xterm-rows')?.textContent ?? '').trim().length > 10, null, { timeout: 45_000 })
+      .then(() => true, () => false);
+    check('the helper\'s terminal shows its output', drew);
+    await page.screenshot({ path: join(out, 'helpers.png') });
+    await helper.locator('button', { hasText: 'Stop' }).click();
+    check('a stopped helper leaves the list', await seen(page.locator('.helpers-page', { hasText: 'No helper is at work on this task.' }), 30_000));
+  }
+  await route(page, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(taskId)}`);
+  await page.locator('.task-panel .agent-work').waitFor({ timeout: 15_000 });
+}
+
+/** The project pages once the task is done: triggers, the chat and a free agent. */
+export async function projectViews({ page, out, check, projectId, taskId }) {
+  const must = async (command, args) => {
+    const r = await invokeInPage(page, command, args);
+    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  // A trigger on a schedule that starts the finished task again; the page is never told to fire it.
+  const rule = 'every day at 9am';
+  const preview = await must('preview_trigger_schedule', { rule, timeZone: 'UTC', count: 1 });
+  check('the schedule rule the trigger uses reads', !preview.error && preview.next.length === 1, JSON.stringify(preview));
+  const saved = await must('save_trigger', {
+    trigger: { id: '', projectId, name: 'Morning rerun', source: { kind: 'schedule', rule, timeZone: 'UTC' }, target: { kind: 'start_task', taskId } },
+  });
+  await route(page, `#/p/${encodeURIComponent(projectId)}/triggers`);
+  const row = page.locator(`.trigger-board tr[data-trigger-id="${saved.id ?? saved.trigger?.id}"]`);
+  const shown = await seen(row);
+  const rowText = shown ? await text(row) : '';
+  check('the trigger board lists the trigger with its schedule and its next fire',
+    shown && rowText.includes('Morning rerun') && rowText.includes(`on the schedule "${rule}" (UTC)`) && /next /.test(await text(row.locator('.next-fire'))),
+    rowText || (await text(page.locator('.triggers-page'))));
+  if (shown) {
+    await row.locator('button', { hasText: 'Skip next fire' }).click();
+    const skipped = await seen(row.locator('.next-fire', { hasText: '(skipped)' }));
+    check('skipping the next fire says so, and the button now restores it', skipped && (await row.locator('button', { hasText: 'Restore next fire' }).count()) === 1);
+    await page.locator('.pause-switch input').check();
+    const paused = await seen(row.locator('.next-fire', { hasText: 'all triggers are paused' }));
+    check('pausing all triggers shows on the trigger\'s next fire, and the program holds it', paused && (await must('get_triggers_paused', {})) === true);
+    await page.screenshot({ path: join(out, 'triggers.png') });
+    await page.locator('.pause-switch input').uncheck();
+    await seen(row.locator('.next-fire', { hasText: '(skipped)' }));
+    check('resuming is held by the program', (await must('get_triggers_paused', {})) === false);
+  }
+
+  // The chat: the person's message, then the agent's reply as it is stored.
+  await route(page, `#/p/${encodeURIComponent(projectId)}/chat`);
+  await page.locator('.chat-form textarea').waitFor({ timeout: 10_000 });
+  await page.fill('.chat-form textarea', 'calvorine-scenario:no-work What is left to do?');
+  await page.click('.chat-form button[type=submit]');
+  const mine = await seen(page.locator('.chat-messages .chat-user', { hasText: 'What is left to do?' }));
+  const reply = await seen(page.locator('.chat-messages .chat-assistant:not(.chat-live)', { hasText: 'nothing to do' }), 60_000);
+  check('the chat shows the message sent and the agent\'s reply', mine && reply,
+    (await text(page.locator('.chat-page'))).slice(0, 400));
+  check('the chat is listed among the project\'s chats', (await page.locator('.chat-sessions li').count()) >= 1);
+  await page.screenshot({ path: join(out, 'chat.png') });
+
+  // A free agent on the project's repositories: started, watched, stopped.
+  await page.keyboard.press('g');
+  await page.keyboard.press('f');
+  await page.locator('.start-free-agent textarea').waitFor({ timeout: 10_000 });
+  check('"g f" opens the free agents, none at work yet', (await text(page.locator('.free-agents-page'))).includes('No free agent is at work in this project.'));
+  await page.fill('.start-free-agent textarea', 'calvorine-scenario:no-work Tell me about this repository.');
+  await page.click('.start-free-agent button[type=submit]');
+  const agent = page.locator('.free-agents-page .side-agents li');
+  const started = await seen(agent.first(), 30_000);
+  check('a started free agent is listed with its program and folder', started && /claude/i.test(await text(agent.first())),
+    await text(page.locator('.free-agents-page')));
+  if (started) {
+    const drew = await page
+      .waitForFunction(() => (document.querySelector('[data-testid=side-terminal] .xterm-rows')?.textContent ?? '').trim().length > 10, null, { timeout: 45_000 })
+      .then(() => true, () => false);
+    check('the free agent\'s terminal shows its output', drew);
+    await page.screenshot({ path: join(out, 'free-agents.png') });
+    await agent.first().locator('button', { hasText: 'Stop' }).click();
+    check('a stopped free agent leaves the list', await seen(page.locator('.free-agents-page', { hasText: 'No free agent is at work in this project.' }), 30_000));
+  }
+}
+
+/** The terminal of a task whose agent works, in a window of its own from the task's navigation. */
+export async function popOutTerminal({ page, out, check, projectId, taskId }) {
+  await route(page, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(taskId)}`);
+  const link = page.locator('.task-panel .task-nav a', { hasText: 'Terminal' });
+  await link.waitFor({ timeout: 15_000 });
+  const [popup] = await Promise.all([page.context().waitForEvent('page', { timeout: 15_000 }), link.click()]);
+  await popup.waitForLoadState('load');
+  const drew = await popup
+    .waitForFunction(() => (document.querySelector('.popout-terminal [data-testid=agent-terminal] .xterm-rows')?.textContent ?? '').trim().length > 20, null, { timeout: 30_000 })
+    .then(() => true, () => false);
+  check('the terminal opens in its own window with the agent\'s output and no board', drew &&
+    (await popup.locator('.board').count()) === 0 && (await popup.locator('.menubar').count()) === 0);
+  check('the window names the task and says its session runs', (await text(popup.locator('.popout-header'))).includes('Busy work') &&
+    (await text(popup.locator('.session-state'))) === 'running', await text(popup.locator('.popout-header')));
+  await popup.screenshot({ path: join(out, 'terminal-popout.png') });
+  await popup.close();
+}
+
+/**
+ * Every page on a project without agents or repositories: each reaches the program with commands
+ * it has (the browser check counts any other answer as a fault) and says what it has not.
+ */
+export async function quietViews({ page, check, projectId, taskId }) {
+  const p = encodeURIComponent(projectId);
+  const t = encodeURIComponent(taskId);
+  const pages = [
+    [`#/p/${p}/reviews`, '.reviews-page', 'No task is waiting for review.'],
+    [`#/p/${p}/reviews/${t}`, '.review-task', 'The agent has filed no Case.'],
+    [`#/p/${p}/chat`, '.chat-page', 'No chat yet.'],
+    [`#/p/${p}/triggers`, '.triggers-page', 'This project has no triggers.'],
+    [`#/p/${p}/free-agents`, '.free-agents-page', 'No free agent is at work in this project.'],
+    [`#/p/${p}/t/${t}/commits`, '.commits-page', 'The task has no branch in any repository.'],
+    [`#/p/${p}/t/${t}/plan`, '.plan-page', 'The agent has proposed no plan for this task.'],
+    [`#/p/${p}/t/${t}/helpers`, '.helpers-page', 'No helper is at work on this task.'],
+  ];
+  for (const [hash, root, words] of pages) {
+    await route(page, hash);
+    const said = await seen(page.locator(root, { hasText: words }), 10_000);
+    check(`${hash.split('/').slice(3).join('/').replace(t, '<task>')} says "${words}"`, said, await text(page.locator('main').first()));
+  }
+}
