@@ -125,10 +125,10 @@ export async function projectViews({ page, out, check, projectId, taskId }) {
   const preview = await must('preview_trigger_schedule', { rule, timeZone: 'UTC', count: 1 });
   check('the schedule rule the trigger uses reads', !preview.error && preview.next.length === 1, JSON.stringify(preview));
   const saved = await must('save_trigger', {
-    trigger: { id: '', projectId, name: 'Morning rerun', source: { kind: 'schedule', rule, timeZone: 'UTC' }, target: { kind: 'start_task', taskId } },
+    trigger: { id: 'morning-rerun', projectId, name: 'Morning rerun', source: { kind: 'schedule', rule, timeZone: 'UTC' }, target: { kind: 'start_task', taskId } },
   });
   await route(page, `#/p/${encodeURIComponent(projectId)}/triggers`);
-  const row = page.locator(`.trigger-board tr[data-trigger-id="${saved.id ?? saved.trigger?.id}"]`);
+  const row = page.locator(`.trigger-board tr[data-trigger-id="${saved.id}"]`);
   const shown = await seen(row);
   const rowText = shown ? await text(row) : '';
   check('the trigger board lists the trigger with its schedule and its next fire',

@@ -73,7 +73,7 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
       {onView && (
         <section class="plan-on-view" aria-label="Plan on view" data-revision-id={onView.id}>
           <h2>
-            Revision {onView.number}
+            Plan v{onView.number}
             {onView.userAuthored ? ' (yours)' : ''}
             {task?.planAwaitsUser && <span class="waiting"> — waiting for you</span>}
           </h2>
@@ -122,7 +122,7 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
               .filter((r) => r !== onView)
               .map((r) => (
                 <li key={r.id}>
-                  Revision {r.number}: {r.status.replace('_', ' ')}
+                  Plan v{r.number}: {r.status.replace('_', ' ')}
                   {r.feedback ? ` — ${r.feedback}` : ''}
                 </li>
               ))}
