@@ -1,6 +1,7 @@
 // The project chat: its sessions, one session's transcript (the person's messages, the agent's
 // replies as sanitised Markdown, the commands it ran), the reply as it streams in, sending a
-// message, stopping the turn and starting afresh.
+// message, stopping the turn and starting afresh, and the change set the agent proposed, to
+// approve or discard.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
 import { go, href } from '../router';
@@ -157,6 +158,7 @@ function Conversation({ projectId, sessionId, onStarted }: { projectId: string; 
           {note}
         </p>
       )}
+      {current.current && <ChangeSet projectId={projectId} sessionId={current.current} />}
       <form class="chat-form" onSubmit={(e) => void send(e)}>
         <textarea
           aria-label="Message"
@@ -173,6 +175,77 @@ function Conversation({ projectId, sessionId, onStarted }: { projectId: string; 
           </button>
         )}
       </form>
+    </section>
+  );
+}
+
+interface ChangeSetView {
+  id: string;
+  createdAt: number;
+  changeCount: number;
+  tasks: { taskId: string; number: number; title: string; isNew: boolean; parentId: string | null; events: { payload?: { type?: string } }[] }[];
+  named: { taskId: string; number: number; title: string }[];
+  fires: { id: string; triggerName: string; summary: string }[];
+}
+
+/** The changes the agent proposed in this chat, held until the person approves or discards them. */
+function ChangeSet({ projectId, sessionId }: { projectId: string; sessionId: string }) {
+  const [set, setSet] = useState<ChangeSetView | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const load = () =>
+    void tryInvoke<ChangeSetView | null>('chat_change_set', { projectId, sessionId }).then((r) => {
+      if ('error' in r) setNote(r.error);
+      else setSet(r.value);
+    });
+  useEffect(() => {
+    load();
+    const offChanges = listen<{ sessionId?: string }>('chat://changes', (p) => {
+      if (!p?.sessionId || p.sessionId === sessionId) load();
+    });
+    const offDone = listen<{ sessionId?: string }>('chat://done', (p) => {
+      if (p?.sessionId === sessionId) load();
+    });
+    return () => {
+      offChanges();
+      offDone();
+    };
+  }, [projectId, sessionId]);
+  if (!set) return note ? <p class="refusal" role="alert">{note}</p> : null;
+  const resolve = async (approved: boolean) => {
+    const r = await tryInvoke<unknown>('resolve_chat_change_set', { projectId, sessionId, setId: set.id, approved });
+    setNote('error' in r ? r.error : null);
+    load();
+  };
+  return (
+    <section class="chat-change-set" aria-label="Proposed changes">
+      <h3>
+        {set.changeCount} proposed change{set.changeCount === 1 ? '' : 's'}
+      </h3>
+      <ul>
+        {set.tasks.map((t) => (
+          <li key={t.taskId}>
+            {t.isNew ? 'New task' : `#${t.number}`} {t.title}
+            <span class="muted small">
+              {' '}
+              {t.events.map((e) => (e.payload?.type ?? 'change').replace(/_/g, ' ')).join(', ')}
+            </span>
+          </li>
+        ))}
+        {set.fires.map((f) => (
+          <li key={f.id}>
+            Fire {f.triggerName}: {f.summary}
+          </li>
+        ))}
+      </ul>
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      <button class="primary" onClick={() => void resolve(true)}>
+        Approve
+      </button>{' '}
+      <button onClick={() => void resolve(false)}>Discard</button>
     </section>
   );
 }
