@@ -54,6 +54,24 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
   const errors = page.locator('.review-task .refusal');
   check('no refusal while reviewing', (await errors.count()) === 0, await text(errors.first()));
 
+  // A Review session on the task: started, listed with its terminal, stopped.
+  await page.locator('.review-task .start-review-session button').click();
+  const reader = page.locator('.review-task .review-agents .side-agents li');
+  const reading = await seen(reader.first(), 30_000);
+  check('a started Review session is listed with its program, and the task counts it',
+    reading && /claude/i.test(await text(reader.first())) && /1 Review session/.test(await text(page.locator('.review-task .review-agents'))),
+    await text(page.locator('.review-task .review-agents')));
+  if (reading) {
+    const drew = await page
+      .waitForFunction(() => (document.querySelector('.review-agents [data-testid=side-terminal] .xterm-rows')?.textContent ?? '').trim().length > 10, null, { timeout: 45_000 })
+      .then(() => true, () => false);
+    check('the Review session\'s terminal shows its output', drew);
+    await page.screenshot({ path: join(out, 'review-session.png') });
+    await reader.first().locator('button', { hasText: 'Stop' }).click();
+    check('a stopped Review session leaves the task', await seen(page.locator('.review-task .review-agents-none'), 30_000),
+      await text(page.locator('.review-task .review-agents')));
+  }
+
   // Signing off the whole; then nothing has changed since.
   await page.locator('.review-task button', { hasText: 'Sign off' }).click();
   const signed = await seen(page.locator('.review-task .sign-offs li'));

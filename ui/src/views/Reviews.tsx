@@ -370,6 +370,8 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
   const [sessions, setSessions] = useState<ReviewSessionRow[]>([]);
   const [open, setOpen] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  const [action, setAction] = useState('');
+  const [starting, setStarting] = useState(false);
   const load = () => {
     void tryInvoke<ReviewAgentsOnTask>('review_agents_on_task', { projectId, taskId }).then((r) => {
       if ('error' in r) setNote(r.error);
@@ -398,6 +400,27 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
     setNote('error' in r ? r.error : null);
     load();
   };
+  const start = async () => {
+    setStarting(true);
+    const r = await tryInvoke<ReviewSessionRow>('start_review_session', {
+      projectId,
+      subject: { kind: 'task', id: taskId },
+      action: actionOf(action),
+    });
+    setStarting(false);
+    if ('error' in r) setNote(r.error);
+    else {
+      setNote(null);
+      setOpen(r.value.id);
+    }
+    load();
+  };
+  const run = async (id: string, chosen: string) => {
+    const what = actionOf(chosen);
+    if (!what) return;
+    const r = await tryInvoke<unknown>('review_session_action', { id, action: what });
+    setNote('error' in r ? r.error : null);
+  };
   const busy = agents && (agents.sessions > 0 || agents.run || agents.headless);
   return (
     <section class="review-agents" aria-label="Review agents">
@@ -420,6 +443,12 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
           <button onClick={() => void stopAll()}>Stop review agents</button>
         </p>
       )}
+      <p class="start-review-session">
+        <ActionPicker value={action} onChange={setAction} label="First action" />{' '}
+        <button onClick={() => void start()} disabled={starting}>
+          {starting ? 'Starting…' : 'Start a Review session'}
+        </button>
+      </p>
       {sessions.length > 0 && (
         <ul class="side-agents">
           {sessions.map((s) => (
@@ -432,6 +461,7 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
                 {s.model ? ` (${s.model})` : ''}
                 {s.verdict?.verdict ? ` — ${s.verdict.verdict}${s.verdict.summary ? `: ${s.verdict.summary}` : ''}` : ''}
               </span>{' '}
+              <SessionAction onRun={(chosen) => void run(s.id, chosen)} />{' '}
               <button onClick={() => void stopOne(s.id)}>Stop</button>
               {open === s.id && <SideTerminal id={s.id} channel={REVIEW_CHANNEL} />}
             </li>
@@ -439,5 +469,44 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
         </ul>
       )}
     </section>
+  );
+}
+
+// The reader's actions that need nothing more than the task; a full review at the usual depth.
+const ACTIONS: [string, string][] = [
+  ['check_case', 'Check the Case'],
+  ['find_evidence', 'Find evidence'],
+  ['check_fix_report', 'Check the fix report'],
+  ['record_tour', 'Record a tour'],
+  ['full_review', 'Full review'],
+];
+
+function actionOf(name: string): unknown {
+  if (!name) return null;
+  return name === 'full_review' ? { full_review: {} } : name;
+}
+
+function ActionPicker({ value, onChange, label }: { value: string; onChange: (v: string) => void; label: string }) {
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.currentTarget.value)}>
+      <option value="">No action</option>
+      {ACTIONS.map(([k, words]) => (
+        <option key={k} value={k}>
+          {words}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function SessionAction({ onRun }: { onRun: (action: string) => void }) {
+  const [chosen, setChosen] = useState('');
+  return (
+    <span>
+      <ActionPicker value={chosen} onChange={setChosen} label="Action" />{' '}
+      <button disabled={!chosen} onClick={() => onRun(chosen)}>
+        Run
+      </button>
+    </span>
   );
 }
