@@ -154,14 +154,14 @@ export async function projectViews({ page, out, check, projectId, taskId }) {
     rowText || (await text(page.locator('.triggers-page'))));
   if (shown) {
     await row.locator('button', { hasText: 'Skip next fire' }).click();
-    const skipped = await seen(row.locator('.next-fire', { hasText: '(skipped)' }));
+    const skipped = await seen(row.locator('.next-fire', { hasText: 'skipped' }));
     check('skipping the next fire says so, and the button now restores it', skipped && (await row.locator('button', { hasText: 'Restore next fire' }).count()) === 1);
     await page.locator('.pause-switch input').check();
     const paused = await seen(row.locator('.next-fire', { hasText: 'all triggers are paused' }));
     check('pausing all triggers shows on the trigger\'s next fire, and the program holds it', paused && (await must('get_triggers_paused', {})) === true);
     await page.screenshot({ path: join(out, 'triggers.png') });
     await page.locator('.pause-switch input').uncheck();
-    await seen(row.locator('.next-fire', { hasText: '(skipped)' }));
+    await seen(row.locator('.next-fire', { hasText: 'skipped' }));
     check('resuming is held by the program', (await must('get_triggers_paused', {})) === false);
   }
 

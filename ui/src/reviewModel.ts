@@ -2,7 +2,7 @@
 // findings joined with the comments that say them, what a sign-off of the current changes sends,
 // and which tips a later "changes since review" starts from. Pure functions.
 import type { Changes } from './changesModel';
-import type { Comment } from './types';
+import type { LedgerEvent } from './types';
 
 export interface QueueVerdict {
   verdict: 'pass' | 'fail';
@@ -30,7 +30,8 @@ export interface ReviewQueueEntry {
 
 export interface ReviewFinding {
   commentId: string;
-  kind: 'change' | 'question';
+  /** Left out for a change, the usual kind. */
+  kind?: 'change' | 'question';
   status: 'open' | 'addressed' | 'dismissed';
   severity?: 'blocker' | 'should_fix' | 'nit' | null;
 }
@@ -92,23 +93,51 @@ export function queueFacts(entry: ReviewQueueEntry): string[] {
   return facts;
 }
 
+/** What a review comment said when it was made: the task keeps only its status. */
+export interface ReviewCommentText {
+  body: string;
+  file: string | null;
+  line: number | null;
+  endLine: number | null;
+}
+
+/** The texts of the task's review comments, by comment id, from its "review_comment_added" events. */
+export function reviewCommentTexts(events: LedgerEvent[]): Map<string, ReviewCommentText> {
+  const out = new Map<string, ReviewCommentText>();
+  for (const e of events) {
+    const p = e.payload as { type?: string; commentId?: unknown; body?: unknown; file?: unknown; line?: unknown; endLine?: unknown };
+    if (p?.type !== 'review_comment_added' || typeof p.commentId !== 'string') continue;
+    out.set(p.commentId, {
+      body: typeof p.body === 'string' ? p.body : '',
+      file: typeof p.file === 'string' ? p.file : null,
+      line: typeof p.line === 'number' ? p.line : null,
+      endLine: typeof p.endLine === 'number' ? p.endLine : null,
+    });
+  }
+  return out;
+}
+
 export interface FindingRow extends ReviewFinding {
-  /** The comment's text, or null when the task holds no comment of that id. */
-  body: string | null;
+  kind: 'change' | 'question';
+  /** What the comment said, or null when its event was not read. */
+  text: ReviewCommentText | null;
 }
 
 /** Open findings first (blockers before should-fix before nits), then the settled ones. */
-export function findingRows(findings: ReviewFinding[], comments: Comment[]): FindingRow[] {
-  const byId = new Map(comments.map((c) => [c.id, c]));
+export function findingRows(findings: ReviewFinding[], texts: Map<string, ReviewCommentText>): FindingRow[] {
   const weight = (f: ReviewFinding) =>
     (f.status === 'open' ? 0 : 10) + (f.severity === 'blocker' ? 0 : f.severity === 'should_fix' ? 1 : f.severity === 'nit' ? 2 : 3);
   return findings
     .map((f, i) => ({ f, i }))
     .sort((a, b) => weight(a.f) - weight(b.f) || a.i - b.i)
-    .map(({ f }) => {
-      const c = byId.get(f.commentId);
-      return { ...f, body: c && c.deletedAt == null ? c.body : null };
-    });
+    .map(({ f }) => ({ ...f, kind: f.kind ?? 'change', text: texts.get(f.commentId) ?? null }));
+}
+
+/** Where a finding points, as "file:line" or "file:line-end"; null when it names no file. */
+export function findingPlace(t: ReviewCommentText): string | null {
+  if (!t.file) return null;
+  if (t.line == null) return t.file;
+  return t.endLine != null && t.endLine > t.line ? `${t.file}:${t.line}-${t.endLine}` : `${t.file}:${t.line}`;
 }
 
 /**

@@ -15,15 +15,16 @@ export function targetWords(t: TriggerDef): string {
 }
 
 /**
- * The next fire as the board says it. A skip that reaches past the next slot says so; a trigger
- * that is off, or whose schedule has no next slot, has none.
+ * The next fire as the board says it, with the skipped one while a skip holds; a trigger that is
+ * off, or whose schedule has no next slot, has none.
  */
 export function nextFireWords(t: TriggerDef, next: NextFire | undefined, paused: boolean, format: (ms: number) => string): string {
   if (!t.enabled) return 'switched off';
   if (!next) return t.source.kind === 'schedule' ? 'no fire to come' : 'fires when asked';
-  const when = `next ${format(next.at)}`;
-  const skip = next.skipped != null && next.skipped >= next.at ? ' (skipped)' : '';
-  return `${when}${skip}${paused ? ', but all triggers are paused' : ''}`;
+  // A skip holds while the schedule counts from a later instant than now: the fire at that instant
+  // is passed over and the next is the one after it.
+  const skip = next.skipped != null ? `, the one of ${format(next.skipped)} skipped` : '';
+  return `next ${format(next.at)}${skip}${paused ? ', but all triggers are paused' : ''}`;
 }
 
 /** A past fire as a line: when, why and what came of it. */

@@ -19,14 +19,15 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let router, keys, review, plan, trig;
+let router, keys, review, plan, trig, commit;
 before(async () => {
-  [router, keys, review, plan, trig] = await Promise.all([
+  [router, keys, review, plan, trig, commit] = await Promise.all([
     load('src/router.ts'),
     load('src/menuViews.ts'),
     load('src/reviewModel.ts'),
     load('src/planModel.ts'),
     load('src/triggerModel.ts'),
+    load('src/commitModel.ts'),
   ]);
 });
 
@@ -117,23 +118,38 @@ test('the queue line says what is there and leaves out what is not', () => {
   assert.equal(review.waited(0, 5_000), '0 seconds', 'a clock behind the stamp does not go negative');
 });
 
-test('findings: open ones first by severity, each with its comment\'s text', () => {
+test('findings: open ones first by severity, each with what its comment said', () => {
   const findings = [
-    { commentId: 'a', kind: 'change', status: 'addressed', severity: 'blocker' },
-    { commentId: 'b', kind: 'change', status: 'open', severity: 'nit' },
+    { commentId: 'a', status: 'addressed', severity: 'blocker' },
+    { commentId: 'b', status: 'open', severity: 'nit' },
     { commentId: 'c', kind: 'question', status: 'open' },
-    { commentId: 'd', kind: 'change', status: 'open', severity: 'blocker' },
-    { commentId: 'e', kind: 'change', status: 'open', severity: 'should_fix' },
+    { commentId: 'd', status: 'open', severity: 'blocker' },
+    { commentId: 'e', status: 'open', severity: 'should_fix' },
   ];
-  const comments = [
-    { id: 'a', body: 'A' },
-    { id: 'b', body: 'B' },
-    { id: 'd', body: 'D' },
-    { id: 'e', body: 'E', deletedAt: 5 },
+  const added = (commentId, body, extra = {}) => ({ payload: { type: 'review_comment_added', commentId, body, file: null, line: null, endLine: null, ...extra } });
+  const events = [
+    { payload: { type: 'task_created', number: 1, title: 'x' } },
+    added('a', 'A'),
+    added('b', 'B', { file: 'src/x.ts', line: 3, endLine: 5 }),
+    added('d', 'D', { file: 'src/y.ts', line: 7, endLine: 7 }),
+    { payload: { type: 'review_comment_status_changed', commentId: 'a', status: 'addressed' } },
   ];
-  const rows = review.findingRows(findings, comments);
+  const rows = review.findingRows(findings, review.reviewCommentTexts(events));
   assert.deepEqual(rows.map((r) => r.commentId), ['d', 'e', 'b', 'c', 'a']);
-  assert.deepEqual(rows.map((r) => r.body), ['D', null, 'B', null, 'A'], 'a deleted or missing comment has no text');
+  assert.deepEqual(rows.map((r) => r.kind), ['change', 'change', 'change', 'question', 'change'], 'a finding without a kind is a change');
+  assert.deepEqual(rows.map((r) => r.text?.body ?? null), ['D', null, 'B', null, 'A'], 'a comment whose event was not read has no text');
+  assert.deepEqual(rows.map((r) => (r.text ? review.findingPlace(r.text) : null)), ['src/y.ts:7', null, 'src/x.ts:3-5', null, null]);
+});
+
+test('a commit list\'s repository name finds its path only when it is not in doubt', () => {
+  const paths = ['/home/me/work/app', '/home/me/work/lib/', '/srv/other/lib'];
+  const cases = [
+    ['app', '/home/me/work/app'],
+    ['/srv/other/lib', '/srv/other/lib'],
+    ['lib', null],
+    ['nothing', null],
+  ];
+  for (const [name, want] of cases) assert.equal(commit.repoPathOf(name, paths), want, name);
 });
 
 test('a sign-off sends each repository\'s tip and the fingerprint, or nothing without one', () => {
@@ -198,8 +214,8 @@ test('the trigger board words what fires, what starts and the next fire', () => 
     [sourceOf(t({ kind: 'action', actionId: 'a', actionName: 'Deploy', on: 'failure' })), 'after a failed run of Deploy'],
     [sourceOf(t({ kind: 'action', actionId: 'a', actionName: '', on: 'either' })), 'after any run of an action'],
     [trig.nextFireWords(schedule, { triggerId: 'x', at: 10, skipped: null, description: '' }, false, fmt), 'next @10'],
-    [trig.nextFireWords(schedule, { triggerId: 'x', at: 10, skipped: 10, description: '' }, false, fmt), 'next @10 (skipped)'],
-    [trig.nextFireWords(schedule, { triggerId: 'x', at: 10, skipped: 5, description: '' }, true, fmt), 'next @10, but all triggers are paused'],
+    [trig.nextFireWords(schedule, { triggerId: 'x', at: 20, skipped: 10, description: '' }, false, fmt), 'next @20, the one of @10 skipped'],
+    [trig.nextFireWords(schedule, { triggerId: 'x', at: 10, skipped: null, description: '' }, true, fmt), 'next @10, but all triggers are paused'],
     [trig.nextFireWords(schedule, undefined, false, fmt), 'no fire to come'],
     [trig.nextFireWords({ ...schedule, enabled: false }, { triggerId: 'x', at: 10, skipped: null, description: '' }, false, fmt), 'switched off'],
     [trig.nextFireWords(t({ kind: 'manual' }), undefined, false, fmt), 'fires when asked'],

@@ -4,7 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { changedFiles, statusWord } from '../changesModel';
 import { tryInvoke } from '../ipc';
 import { href } from '../router';
-import type { CommitDetail, RepoCommits } from '../types';
+import { repoPathOf } from '../commitModel';
+import type { CommitDetail, Project, RepoCommits } from '../types';
 import { ProjectNav, TaskNav } from './ViewNav';
 
 interface Props {
@@ -82,21 +83,24 @@ function OneCommit({ projectId, taskId, repo, sha }: { projectId: string; taskId
   const [detail, setDetail] = useState<CommitDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    void tryInvoke<CommitDetail>('git_commit_detail', { projectId, path: repo, sha }).then(async (r) => {
-      if ('error' in r) {
-        setError(r.error);
-        return;
-      }
-      // The detail lists a commit's files; their diffs come from the task's own reading of it.
-      const files = r.value.files.some((f) => f.diff) ? r.value.files : null;
-      if (files) {
-        setDetail(r.value);
-        return;
-      }
+    void (async () => {
+      // The files' diffs as the task reads the commit; the message, author and date from the
+      // repository's own reading of it, which takes the repository's path.
       const diff = await tryInvoke<CommitDetail['files']>('commit_diff', { projectId, taskId, repo, sha });
-      if ('error' in diff) setError(diff.error);
+      if ('error' in diff) {
+        setError(diff.error);
+        return;
+      }
+      const project = await tryInvoke<Project>('get_project', { projectId });
+      const path = 'value' in project ? repoPathOf(repo, project.value.repoPaths) : null;
+      if (!path) {
+        setError(`"${repo}" is none of this project's repositories`);
+        return;
+      }
+      const r = await tryInvoke<CommitDetail>('git_commit_detail', { projectId, path, sha });
+      if ('error' in r) setError(r.error);
       else setDetail({ ...r.value, files: diff.value });
-    });
+    })();
   }, [projectId, taskId, repo, sha]);
   if (error) {
     return (

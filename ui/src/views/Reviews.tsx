@@ -5,7 +5,9 @@ import { changedFiles, statusWord, type Changes } from '../changesModel';
 import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
 import {
+  findingPlace,
   findingRows,
+  reviewCommentTexts,
   queueFacts,
   reviewedTips,
   signOffOf,
@@ -15,7 +17,7 @@ import {
   type ReviewQueueEntry,
   type SignOff,
 } from '../reviewModel';
-import type { CaseRevision, RunState, Task } from '../types';
+import type { CaseRevision, LedgerEvent, RunState, Task } from '../types';
 import { RunProgress, SafeMarkdown } from './AgentWork';
 import { SideTerminal } from './SideTerminal';
 import { ProjectNav } from './ViewNav';
@@ -166,7 +168,7 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
       <ReviewAgents projectId={projectId} taskId={task.id} />
-      <Findings task={task} act={act} />
+      <Findings projectId={projectId} task={task} act={act} />
       <SignOffs projectId={projectId} task={task} act={act} />
       <div class="decision">
         <button onClick={() => void act('request_changes', {})} title="Send the task back to its agent">
@@ -189,11 +191,19 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
 
 type Act = (command: string, args: Record<string, unknown>) => Promise<boolean>;
 
-function Findings({ task, act }: { task: ReviewTask; act: Act }) {
+function Findings({ projectId, task, act }: { projectId: string; task: ReviewTask; act: Act }) {
   const [body, setBody] = useState('');
   const [severity, setSeverity] = useState('should_fix');
   const [kind, setKind] = useState<'change' | 'question'>('change');
-  const rows = findingRows(task.reviewFindings ?? [], task.comments ?? []);
+  // The task keeps each finding's status; what it says is in the event that made it.
+  const [events, setEvents] = useState<LedgerEvent[]>([]);
+  const findings = task.reviewFindings ?? [];
+  const known = findings.map((f) => f.commentId).join(',');
+  useEffect(() => {
+    if (findings.length === 0) return;
+    void tryInvoke<LedgerEvent[]>('list_events', { projectId, taskId: task.id }).then((r) => 'value' in r && setEvents(r.value));
+  }, [projectId, task.id, known]);
+  const rows = findingRows(findings, reviewCommentTexts(events));
   const add = async (e: Event) => {
     e.preventDefault();
     const args: Record<string, unknown> = { body, kind };
@@ -210,7 +220,8 @@ function Findings({ task, act }: { task: ReviewTask; act: Act }) {
           {rows.map((f) => (
             <li key={f.commentId} data-comment-id={f.commentId} class={`finding finding-${f.status}`}>
               <span class="finding-severity">{f.kind === 'question' ? 'question' : (f.severity ?? 'change').replace('_', ' ')}</span>{' '}
-              <span class="finding-body">{f.body ?? '(no text)'}</span>{' '}
+              {f.text && findingPlace(f.text) && <code class="finding-place">{findingPlace(f.text)}</code>}{' '}
+              <span class="finding-body">{f.text ? f.text.body : '…'}</span>{' '}
               <select
                 aria-label="Finding status"
                 value={f.status}

@@ -86,7 +86,7 @@ export function Triggers({ projectId }: { projectId: string }) {
           <tbody>
             {triggers.map((t) => {
               const n = next.find((x) => x.triggerId === t.id);
-              const skipping = n?.skipped != null && n.skipped >= n.at;
+              const skipping = n?.skipped != null;
               return (
                 <tr key={t.id} data-trigger-id={t.id}>
                   <td>
