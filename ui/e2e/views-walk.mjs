@@ -111,7 +111,7 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
   // A helper session in the task's worktree: started, watched, stopped.
   await page.locator('.task-nav a', { hasText: 'Helpers' }).click();
   await page.locator('.helpers-page textarea').waitFor({ timeout: 10_000 });
-  check('the helpers page starts empty', (await text(page.locator('.helpers-page'))).includes('No helper is at work on this task.'));
+  check('the helpers page starts empty', await seen(page.locator('.helpers-page', { hasText: 'No helper is at work on this task.' })));
   await page.fill('.helpers-page textarea', 'calvorine-scenario:no-work Look around the worktree.');
   await page.click('.start-helper button[type=submit]');
   const helper = page.locator('.helpers-page .side-agents li', { hasText: 'Helper 1' });
@@ -181,7 +181,7 @@ export async function projectViews({ page, out, check, projectId, taskId }) {
   await page.keyboard.press('g');
   await page.keyboard.press('f');
   await page.locator('.start-free-agent textarea').waitFor({ timeout: 10_000 });
-  check('"g f" opens the free agents, none at work yet', (await text(page.locator('.free-agents-page'))).includes('No free agent is at work in this project.'));
+  check('"g f" opens the free agents, none at work yet', await seen(page.locator('.free-agents-page', { hasText: 'No free agent is at work in this project.' })));
   await page.fill('.start-free-agent textarea', 'calvorine-scenario:no-work Tell me about this repository.');
   await page.click('.start-free-agent button[type=submit]');
   const agent = page.locator('.free-agents-page .side-agents li');

@@ -16,19 +16,6 @@ interface Props {
 }
 
 export function CommitView({ projectId, taskId, repo, sha }: Props) {
-  return (
-    <main class="view-page commits-page">
-      <ProjectNav projectId={projectId} current="" />
-      <TaskNav projectId={projectId} taskId={taskId} current="commits" />
-      <div class="view-columns">
-        <CommitList projectId={projectId} taskId={taskId} current={sha} />
-        {repo && sha && <OneCommit key={`${repo}:${sha}`} projectId={projectId} taskId={taskId} repo={repo} sha={sha} />}
-      </div>
-    </main>
-  );
-}
-
-function CommitList({ projectId, taskId, current }: { projectId: string; taskId: string; current: string | null }) {
   const [repos, setRepos] = useState<RepoCommits[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -37,6 +24,33 @@ function CommitList({ projectId, taskId, current }: { projectId: string; taskId:
       else setRepos(r.value);
     });
   }, [projectId, taskId]);
+  // The list gives the commit's subject; the commit's own reading gives the rest of its message.
+  const row = repos?.find((r) => r.repo === repo)?.commits.find((c) => c.sha === sha) ?? null;
+  return (
+    <main class="view-page commits-page">
+      <ProjectNav projectId={projectId} current="" />
+      <TaskNav projectId={projectId} taskId={taskId} current="commits" />
+      <div class="view-columns">
+        <CommitList projectId={projectId} taskId={taskId} current={sha} repos={repos} error={error} />
+        {repo && sha && <OneCommit key={`${repo}:${sha}`} projectId={projectId} taskId={taskId} repo={repo} sha={sha} subject={row?.subject ?? null} />}
+      </div>
+    </main>
+  );
+}
+
+function CommitList({
+  projectId,
+  taskId,
+  current,
+  repos,
+  error,
+}: {
+  projectId: string;
+  taskId: string;
+  current: string | null;
+  repos: RepoCommits[] | null;
+  error: string | null;
+}) {
   return (
     <section class="commit-list" aria-label="Commits">
       <h1>Commits</h1>
@@ -79,7 +93,7 @@ function CommitList({ projectId, taskId, current }: { projectId: string; taskId:
   );
 }
 
-function OneCommit({ projectId, taskId, repo, sha }: { projectId: string; taskId: string; repo: string; sha: string }) {
+function OneCommit({ projectId, taskId, repo, sha, subject }: { projectId: string; taskId: string; repo: string; sha: string; subject: string | null }) {
   const [detail, setDetail] = useState<CommitDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -127,7 +141,7 @@ function OneCommit({ projectId, taskId, repo, sha }: { projectId: string; taskId
       <p class="small">
         {detail.author}, {detail.date}
       </p>
-      <pre class="commit-message">{detail.body}</pre>
+      <pre class="commit-message">{[subject, detail.body.trim()].filter(Boolean).join('\n\n')}</pre>
       {files.length === 0 && <p class="muted">The commit changes no file.</p>}
       {files.map((f) => (
         <div key={f.path} class="file-diff" data-path={f.path}>
