@@ -82,6 +82,9 @@ function Conversation({ projectId, sessionId, onStarted }: { projectId: string; 
     const offStatus = listen<{ sessionId: string; tool: string }>('chat://status', (p) => {
       if (p?.sessionId === current.current) setTool(p.tool);
     });
+    const offCommand = listen<{ sessionId?: string }>('chat://command', (p) => {
+      if (!p?.sessionId || p.sessionId === current.current) load(current.current);
+    });
     const offDone = listen<{ sessionId: string; stopped: boolean; error?: string }>('chat://done', (p) => {
       if (p?.sessionId !== current.current) return;
       setLive(null);
@@ -92,6 +95,7 @@ function Conversation({ projectId, sessionId, onStarted }: { projectId: string; 
     return () => {
       offOut();
       offStatus();
+      offCommand();
       offDone();
     };
   }, [projectId, sessionId]);
@@ -118,6 +122,11 @@ function Conversation({ projectId, sessionId, onStarted }: { projectId: string; 
     }
     load(r.value.id);
   };
+  const stopCommand = async (runId: string) => {
+    const r = await tryInvoke<unknown>('stop_chat_command', { runId });
+    setNote('error' in r ? r.error : null);
+    load(current.current);
+  };
   const stop = async () => {
     if (!current.current) return;
     const r = await tryInvoke<unknown>('stop_chat_turn', { sessionId: current.current });
@@ -138,6 +147,9 @@ function Conversation({ projectId, sessionId, onStarted }: { projectId: string; 
                   {' '}
                   {m.command.timedOut ? 'timed out' : m.command.stopped ? 'stopped' : `exit ${m.command.exitCode ?? '?'}`}
                 </span>
+                {m.command.exitCode == null && !m.command.timedOut && !m.command.stopped && (
+                  <button onClick={() => void stopCommand(m.command!.runId)}>Stop the command</button>
+                )}
                 {m.command.output && <pre class="patch">{m.command.output}</pre>}
               </div>
             ) : (

@@ -80,7 +80,7 @@ export function Reviews({ projectId, taskId }: { projectId: string; taskId: stri
                 <li key={e.taskId} data-task-id={e.taskId} class={e.taskId === taskId ? 'current' : ''}>
                   <a href={href({ view: 'reviews', projectId, taskId: e.taskId })}>
                     <span class="task-number">#{e.number}</span> <span class="queue-title">{e.title}</span>
-                  </a>
+                  </a>{' '}
                   <span class={`state state-${e.state}`}>{e.state === 'in_review' ? 'in review' : 'changes requested'}</span>
                   <span class="muted small"> · waiting {waited(now, e.waitingSince)}</span>
                   <p class="queue-facts small">{queueFacts(e).join(' · ')}</p>
@@ -167,6 +167,9 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       )}
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
+      {task.reviewRun?.status === 'running' && (
+        <button onClick={() => void act('cancel_review_run', {})}>Cancel the review run</button>
+      )}
       <ReviewAgents projectId={projectId} taskId={task.id} />
       <Findings projectId={projectId} task={task} act={act} />
       <SignOffs projectId={projectId} task={task} act={act} />
