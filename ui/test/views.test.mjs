@@ -85,6 +85,7 @@ test('"g" and a letter move between pages; task pages need a task', () => {
     [{ view: 'projects' }, ['g', 'a'], { view: 'agents' }],
     // A letter alone does nothing; another key drops the chord.
     [board, ['r'], null],
+    [board, ['r', 'b'], null],
     [board, ['g', 'x', 'r'], null],
     [board, ['g', 'g', 'r'], null],
   ];
