@@ -320,9 +320,12 @@ export async function tryInvoke<T>(command: string, args: Record<string, unknown
   }
 }
 
-/** Opens a route of this page in a window of its own, under this window's label. */
-export function openWindow(hash: string, name: string): Window | null {
-  const url = `${location.pathname}${location.search}${hash}`;
-  return window.open(url, name, 'popup,width=960,height=640');
+/**
+ * Opens a route of this page in a window of its own, under a label of its own, so that the shell
+ * keeps its place and size apart from this window's. The label keeps to the shell's rule.
+ */
+export function openWindow(hash: string, label: string): Window | null {
+  const own = label.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 64) || 'popout';
+  return window.open(`${location.pathname}?label=${own}${hash}`, own, 'popup,width=960,height=640');
 }
 // ---- end of the views' calls ----
