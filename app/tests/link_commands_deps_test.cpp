@@ -274,5 +274,25 @@ TEST_F(LinkCommandsUpstream, FilingTasksAndRequestsUpstream) {
   EXPECT_EQ(filed.requested_by->task_id, home_task);
 }
 
+// A person's request goes through the same write as an agent's: a blank title is refused before
+// anything is filed, the title is trimmed, and the requester's wait lands in its own stream once.
+TEST_F(LinkCommandsUpstream, ARequestFromThePageIsTheAgentsWrite) {
+  declare(home, up);
+  const std::string base = R"({"projectId":)" + quote(home) + R"(,"taskId":)" + quote(home_task);
+  const auto before = events_of(home, home_task).size();
+  const auto numbered = ok("list_tasks", R"({"projectId":)" + quote(up) + "}").as_array().size();
+  EXPECT_EQ(refusal("create_upstream_request", base + R"(,"upstream":"UP","title":"  \t ","description":null})"),
+            "a request needs a title");
+  EXPECT_EQ(ok("list_tasks", R"({"projectId":)" + quote(up) + "}").as_array().size(), numbered);
+  EXPECT_EQ(events_of(home, home_task).size(), before);
+
+  const auto requester =
+      ok("create_upstream_request", base + R"(,"upstream":"UP","title":"  Please fix  ","description":null})");
+  const auto& waits = requester.find("upstreamDependsOn")->as_array();
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(read_task(up, text_of(waits[0], "taskId")).title, "Please fix");
+  EXPECT_EQ(events_of(home, home_task).size(), before + 1);
+}
+
 }  // namespace
 }  // namespace calvorine_test

@@ -12,10 +12,10 @@
 #include "commands/common.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
-#include "link_commands_fixture.h"
 #include "mcp/review_sessions.h"
 #include "mcp/tool_state.h"
 #include "recording_run_driver.h"
+#include "review_fixture.h"
 #include "store/events.h"
 #include "store/registry.h"
 
@@ -49,19 +49,8 @@ calvorine_core::circuit::Circuit review_circuit() {
   return c;
 }
 
-class ReviewCommandsTest : public LinkFixture {
+class ReviewCommandsTest : public ReviewFixture {
  protected:
-  void SetUp() override {
-    LinkFixture::SetUp();
-    runner_ = std::make_shared<RecordingRunDriver>();
-    previous_ = calvorine_lib::session_commands::install_run_driver(runner_);
-    project_ = project("Alpha", "ALP");
-    task_ = task(project_, "Review me");
-  }
-  void TearDown() override {
-    calvorine_lib::session_commands::install_run_driver(previous_);
-    LinkFixture::TearDown();
-  }
   rv::ReviewSessions& registry() { return *rv::sessions_of(state_->mcp()); }
   // A live session on the task, as its start leaves it: its entry, its token and its folder.
   std::string open_session(std::int64_t started_at, const ChangesSubject& subject) {
@@ -120,10 +109,6 @@ class ReviewCommandsTest : public LinkFixture {
   }
   std::string task_args() const { return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + "}"; }
 
-  std::shared_ptr<RecordingRunDriver> runner_;
-  std::shared_ptr<calvorine_lib::session_commands::RunDriver> previous_;
-  std::string project_;
-  std::string task_;
 };
 
 TEST_F(ReviewCommandsTest, ATaskWithNothingActiveAnswersNothingAndStoppingChangesNothing) {

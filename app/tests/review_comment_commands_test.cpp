@@ -18,8 +18,8 @@
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "link_commands_fixture.h"
 #include "recording_run_driver.h"
+#include "review_fixture.h"
 #include "store/circuits.h"
 
 namespace calvorine_test {
@@ -42,19 +42,8 @@ calvorine_core::circuit::Circuit circuit_of(std::string id, StepKind middle) {
   return c;
 }
 
-class ReviewCommentCommandsTest : public LinkFixture {
+class ReviewCommentCommandsTest : public ReviewFixture {
  protected:
-  void SetUp() override {
-    LinkFixture::SetUp();
-    runner_ = std::make_shared<RecordingRunDriver>();
-    previous_ = calvorine_lib::session_commands::install_run_driver(runner_);
-    project_ = project("Alpha", "ALP");
-    task_ = task(project_, "Review me");
-  }
-  void TearDown() override {
-    calvorine_lib::session_commands::install_run_driver(previous_);
-    LinkFixture::TearDown();
-  }
   std::string args(const std::string& rest = "") const {
     return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + rest + "}";
   }
@@ -83,10 +72,6 @@ class ReviewCommentCommandsTest : public LinkFixture {
     return nullptr;
   }
 
-  std::shared_ptr<RecordingRunDriver> runner_;
-  std::shared_ptr<calvorine_lib::session_commands::RunDriver> previous_;
-  std::string project_;
-  std::string task_;
 };
 
 TEST_F(ReviewCommentCommandsTest, AReviewCommentKeepsWhatItSaysAndNormalisesItsPlaces) {

@@ -6,6 +6,7 @@
 #include "domain/payloads/task_fields.h"
 #include "json/record.h"
 #include "store/events_tasks.h"
+#include "upstream/upstream_writes.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::commands::MoveTaskResult;
@@ -181,22 +182,18 @@ LinkResult<Task> create_upstream_request(AppState& state, const std::string& pro
                                          const std::string& upstream, const std::string& title,
                                          const std::optional<std::string>& description) {
   const std::int64_t now = store::registry::now_millis();
-  auto requester = with_project_ledger(state, project_id, [&](sqlite::Connection& c) { return events::get_task(c, task_id); });
-  if (!requester) return std::unexpected(std::move(requester).error());
-  auto made = state.with_registry([&](store::Registry& reg) -> LinkResult<std::pair<std::string, ProjectTaskRef>> {
-    const std::string dest = CV_TRY(upstream::destination(reg, project_id, upstream, texts::kVerbFileRequest));
-    const Project own = CV_TRY(store::registry::get_project(reg, project_id));
-    const ProjectTaskRef by = CV_TRY(upstream::reference_to(reg, own, *requester));
-    auto ref = CV_TRY(upstream::write_upstream_task(reg, Actor::user(), dest, title, description.value_or(""),
-                                                    calvorine_core::domain::Priority::None,
-                                                    upstream::Origin{upstream::Origin::Requested{by}}, now));
-    return std::make_pair(dest, std::move(ref));
+  // The one write of a request, the agent's too: the blank-title refusal, the request filed
+  // upstream and the requester's wait on it.
+  auto made = state.with_registry([&](store::Registry& reg) {
+    return upstream::create_request(reg, Actor::user(), project_id, task_id, upstream, title, description.value_or(""),
+                                    now);
   });
   if (!made) return std::unexpected(std::move(made).error());
-  calvorine_core::domain::payload::UpstreamDependencyAdded waits;
-  waits.upstream = made->second;
-  auto task = append_user(state, project_id, task_id, calvorine_core::domain::EventPayload(std::move(waits)));
-  notify_local_change(made->first);
+  auto task = with_project_ledger(state, project_id, [&](sqlite::Connection& c) { return events::get_task(c, task_id); });
+  if (!task) return std::unexpected(std::move(task).error());
+  notify_local_change(project_id);
+  nudge_if_tracked(project_id, *task);
+  notify_scope(state, made->project);
   return task;
 }
 

@@ -37,6 +37,12 @@
 #include "review_commands/review_commands.h"
 #include "review_run/review_run.h"
 // ---- end of review commands ----
+// ---- statistics, vector-search status and change facets ----
+#include "commands/project_stats.h"
+#include "git_commands/facets_links.h"
+#include "initiative/abandon.h"
+#include "search_model/search_model.h"
+// ---- end of statistics, vector-search status and change facets ----
 
 namespace calvorine_lib {
 
@@ -550,6 +556,18 @@ constexpr std::array kCommands{
     Command{"send_to_fix_task", Kind::Async,
             &link_bindings::guarded<&fix_task::send_to_fix_task, "projectId", "subject", "scope">},
     // ---- end of Fix Tasks ----
+    // ---- Statistics, vector-search status, change facets, case links, abandoning an initiative ----
+    Command{"project_stats", Kind::Async,
+            &link_bindings::guarded<&commands::project_stats_command, "projectId", "since">},
+    Command{"search_vector_status", Kind::Sync, &link_bindings::guarded<&search_model::search_vector_status>},
+    Command{"changes_facets", Kind::Async,
+            &link_bindings::guarded<&git_commands::facet_bindings::changes_facets, "projectId", "repo", "from", "to">},
+    Command{"changes_case_links", Kind::Async,
+            &link_bindings::guarded<&git_commands::facet_bindings::changes_case_links, "projectId", "repo", "rev",
+                                    "cases">},
+    Command{"abandon_initiative", Kind::Async,
+            &link_bindings::guarded<&commands::abandon_initiative, "projectId", "initiativeId", "land">},
+    // ---- end of statistics, vector-search status, change facets, case links, abandoning an initiative ----
 };
 
 }  // namespace

@@ -38,8 +38,14 @@ std::optional<domain::ReviewSeverity> severity_for(domain::ReviewCommentKind kin
   return kind == domain::ReviewCommentKind::Question ? std::nullopt : severity;
 }
 
-// The project stream alone knows an initiative once it was created there; one that only tasks
-// name is written there first, so what is appended after it folds onto a record.
+template <class T>
+CmdResult<std::vector<domain::ReviewFinding>> findings_of(CmdResult<T> initiative) {
+  if (!initiative) return std::unexpected(std::move(initiative).error());
+  return std::move(initiative->review_findings);
+}
+
+}  // namespace
+
 CmdResult<void> record_if_carried(sqlite::Connection& c, const Initiative& initiative, std::int64_t now) {
   domain::InitiativeFold recorded;
   for (const auto& event : CV_TRY(events::load_task_events(c, domain::kProjectStream))) recorded.apply(event);
@@ -52,14 +58,6 @@ CmdResult<void> record_if_carried(sqlite::Connection& c, const Initiative& initi
       payload::InitiativeCreated{initiative.id, initiative.name, initiative.state, initiative.land_as_it_goes}, now));
   return {};
 }
-
-template <class T>
-CmdResult<std::vector<domain::ReviewFinding>> findings_of(CmdResult<T> initiative) {
-  if (!initiative) return std::unexpected(std::move(initiative).error());
-  return std::move(initiative->review_findings);
-}
-
-}  // namespace
 
 std::optional<domain::ReviewRange> normalized_range(const domain::ReviewRange& range) {
   std::string file = calvorine_core::util::trim(range.file);

@@ -66,6 +66,11 @@ CmdResult<std::vector<calvorine_core::domain::ReviewFinding>> set_initiative_rev
     App& app, std::string project_id, std::string initiative_id, std::string comment_id,
     calvorine_core::domain::ReviewCommentStatus status);
 
+// The project stream alone knows an initiative once it was created there; one that only tasks
+// name is written there first (as the user), so what is appended after it folds onto a record.
+CmdResult<void> record_if_carried(sqlite::Connection& c, const calvorine_core::domain::Initiative& initiative,
+                                  std::int64_t now);
+
 // The project's queue of tasks waiting for review, read under the ledger's lock.
 CmdResult<std::vector<review_queue::ReviewQueueEntry>> review_queue_command(App& app, std::string project_id);
 

@@ -20,6 +20,8 @@ namespace calvorine_core::store::search {
 class Embedder {
  public:
   virtual ~Embedder() = default;
+  // Names the model for the vector-search status ("potion-base-8M-int8:256").
+  virtual std::string fingerprint() const { return "model"; }
   virtual Result<std::vector<float>> embed(std::string_view text) = 0;
 };
 

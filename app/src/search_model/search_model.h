@@ -1,0 +1,39 @@
+// Whether vector search is switched off, where the embedding model's folder is, and the one-line
+// status of vector search for the interface. Reads the environment and the file system; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/common.h"
+#include "commands/state.h"
+
+namespace calvorine_lib {
+class App;
+}
+
+namespace calvorine_lib::search_model {
+
+inline constexpr const char* kSwitchVar = "CALVORINE_VECTOR_SEARCH";
+inline constexpr const char* kModelDirVar = "CALVORINE_EMBED_MODEL_DIR";
+
+// CALVORINE_VECTOR_SEARCH, trimmed and lower-cased, is "0", "off" or "false".
+bool disabled();
+// The data directory's installed model folder; none when the data directory cannot be resolved.
+std::optional<std::filesystem::path> installed_model_dir();
+// None when disabled (nothing probed); else the first folder holding a model among
+// CALVORINE_EMBED_MODEL_DIR, the installed folder, and the application's own resources.
+std::optional<std::filesystem::path> resolve();
+
+// The status line from what is known: the loaded embedder's fingerprint, the resolved folder and
+// the switch.
+std::string describe_from(const std::optional<std::string>& fingerprint,
+                          const std::optional<std::filesystem::path>& folder, bool switched_off);
+// The status of vector search as the state holds it now. Reads only; never loads a model.
+std::string describe(const commands::AppState& state);
+
+// The `search_vector_status` binding: the status line, answered as a JSON string; never fails.
+commands::CmdResult<std::string> search_vector_status(App& app);
+
+}  // namespace calvorine_lib::search_model
