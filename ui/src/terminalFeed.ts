@@ -63,7 +63,7 @@ export function trimBacklog(text: string, keep: number): string {
 }
 
 /**
- * Output waiting for the terminal. Each piece is read for escapes once, as it arrives, so taking
+ * Output waiting for the terminal. Each chunk is read for escapes once, as it arrives, so taking
  * the backlog costs what is kept, not everything that came since the last write; what is taken is
  * what trimBacklog would make of it all for `keep` lines, at most about `budget` characters of it
  * at a time.
@@ -73,7 +73,7 @@ export class Backlog {
   private length = 0;
   // Where the droppable part starts in the held text (-1: an unsafe line has not ended yet).
   private from = 0;
-  // The end of the last piece when it may be the start of a colour change: read with the next.
+  // The end of the last chunk when it may be the start of a colour change: read with the next.
   private carry = '';
 
   get empty(): boolean {

@@ -163,12 +163,12 @@ test('terminal backlog: only plain lines that would scroll out are dropped', () 
   ];
   for (const [what, text, keep, expected] of cases) {
     assert.equal(JSON.stringify(feed.trimBacklog(text, keep)), JSON.stringify(expected), what);
-    // Arriving in pieces of any size (cut inside escapes too), the waiting output is taken as the
+    // Arriving in chunks of any size (cut inside escapes too), the waiting output is taken as the
     // whole would have been trimmed.
     for (const size of [1, 2, 3, 7, 64, text.length]) {
       const backlog = new feed.Backlog();
       for (let at = 0; at < text.length; at += size) backlog.push(text.slice(at, at + size));
-      assert.equal(JSON.stringify(backlog.take(1 << 20, keep)), JSON.stringify(expected), `${what}, pieces of ${size}`);
+      assert.equal(JSON.stringify(backlog.take(1 << 20, keep)), JSON.stringify(expected), `${what}, chunks of ${size}`);
       assert.ok(backlog.empty, what);
       assert.equal(backlog.take(1 << 20, keep), '', what);
     }
