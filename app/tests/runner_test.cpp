@@ -330,6 +330,60 @@ TEST_F(RunnerTest, AStepThatEndsAsItStartsIsRecordedInOneCommit) {
   EXPECT_EQ(current("ask")->status, cc::StepStatus::Running);
 }
 
+TEST_F(RunnerTest, TheWorkspacesBranchIsPinnedInTheCommitThatFinishesItsStep) {
+  std::vector<std::int64_t> committed;
+  std::optional<Connection> reader;
+  const std::string task_id = task_id_;
+  calvorine_core::store::commit_observer::install([&](const calvorine_core::store::commit_observer::Change& c) {
+    if (c.streams != std::vector<std::string>{task_id}) return;
+    if (!reader) {
+      calvorine_core::store::sqlite::OpenOptions read_only;
+      read_only.read_only = true;
+      auto opened = Connection::open(c.db_path, read_only);
+      ASSERT_TRUE(opened) << opened.error().display();
+      reader.emplace(std::move(*opened));
+    }
+    auto stmt = reader->prepare("SELECT COUNT(*) FROM events WHERE task_id = ?1");
+    ASSERT_TRUE(stmt && stmt->bind_all(task_id) && stmt->step().value_or(false));
+    committed.push_back(stmt->column_i64(0).value_or(-1));
+  });
+  install_agent("out working\nhang\n");
+  begin(default_road());
+  pump();
+  calvorine_core::store::commit_observer::install({});
+  reader.reset();
+  ASSERT_EQ(port_of("ws"), "ok");
+
+  const auto events = replica_->events_of(task_id_);
+  std::optional<std::size_t> pinned;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].payload.get_if<payload::BranchChanged>()) pinned = i;
+  }
+  ASSERT_TRUE(pinned);
+  // Recorded where it always was, just before the step's finish, and readable only with it.
+  ASSERT_LT(*pinned + 1, events.size());
+  const auto* finished = events[*pinned + 1].payload.get_if<payload::StepFinished>();
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->port, "ok");
+  EXPECT_EQ(replica_->task(task_id_).branch, calvorine_machine::agent::git::current_branch(worktree().string()));
+  for (const auto n : committed) EXPECT_NE(n, static_cast<std::int64_t>(*pinned) + 1) << "the pin was committed alone";
+}
+
+TEST_F(RunnerTest, WhatGoesWithAFinishIsRecordedEvenWhenItsStepIsGone) {
+  const auto before = replica_->events_of(task_id_).size();
+  auto pin = [&](Connection& c) -> Result<bool> {
+    auto appended = calvorine_core::store::events::append_event(c, task_id_, calvorine_core::domain::Actor::system(),
+                                                                payload::BranchChanged{std::string("kept/branch")}, 1);
+    if (!appended) return std::unexpected(std::move(appended).error());
+    return true;
+  };
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, "no-such-step-run", "ok", json::Value(), pin));
+  const auto events = replica_->events_of(task_id_);
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_TRUE(events.back().payload.get_if<payload::BranchChanged>());
+  EXPECT_TRUE(payloads<payload::StepFinished>(events).empty());
+}
+
 TEST_F(RunnerTest, SetStateTakesItsDetailFromTheStepThatLedThere) {
   struct Case {
     const char* name;

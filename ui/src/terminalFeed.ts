@@ -6,8 +6,47 @@
 // switches, other control characters): output before it is kept whole.
 // eslint-disable-next-line no-control-regex
 const UNSAFE = /\x1b(?!\[[0-9;:]*m)|[\x00-\x08\x0b-\x0c\x0e-\x1a\x1c-\x1f\x7f]/g;
+
+// Where a text's droppable part starts: just past the line end of its last line with more than
+// text in it; -1 when that line has not ended yet (then nothing may be dropped).
+function unsafeEnd(text: string, from = 0): number {
+  UNSAFE.lastIndex = from;
+  for (let m = UNSAFE.exec(text); m; m = UNSAFE.exec(text)) {
+    const end = text.indexOf('\n', m.index);
+    if (end < 0) return -1;
+    from = end + 1;
+    UNSAFE.lastIndex = from;
+  }
+  return from;
+}
+
+// An escape sequence at the very end that may be a colour change still being written.
 // eslint-disable-next-line no-control-regex
-const SGR = /\x1b\[[0-9;:]*m/g;
+const OPEN_SGR = /\x1b(\[[0-9;:]*)?$/;
+// eslint-disable-next-line no-control-regex
+const SGR_AT = /\x1b\[[0-9;:]*m/y;
+
+// `text` trimmed as trimBacklog does, given where its droppable part starts.
+function trimFrom(text: string, from: number, keep: number): string {
+  if (keep <= 0 || from < 0) return text;
+  // The start of the `keep`-th line from the end: everything before it scrolls out.
+  let cut = text.length;
+  for (let seen = 0; seen < keep; seen++) {
+    cut = text.lastIndexOf('\n', cut - 1);
+    if (cut < from) return text;
+  }
+  // Worth it only when far more is dropped than the line feeds that stand in for it.
+  if (cut - from < 4 * keep || text[cut - 1] !== '\r') return text;
+  // The dropped lines hold no escapes but colour changes, so the last escape among them is the
+  // last colour: found from the end, not by reading everything that is dropped.
+  let colour = '';
+  const last = text.lastIndexOf('\x1b', cut);
+  if (last >= from) {
+    SGR_AT.lastIndex = last;
+    colour = SGR_AT.exec(text)?.[0] ?? '';
+  }
+  return text.slice(0, from) + '\r' + '\n'.repeat(keep) + colour + text.slice(cut + 1);
+}
 
 /**
  * `text` with the lines dropped that its last `keep` lines (the terminal's rows and scrollback)
@@ -20,27 +59,66 @@ export function trimBacklog(text: string, keep: number): string {
   if (keep <= 0) return text;
   // Only what follows the last line with more than text in it is counted and dropped: rows of
   // another screen, or rows a cursor move rewrites, are not rows that scroll.
-  let from = 0;
-  UNSAFE.lastIndex = 0;
-  for (let m = UNSAFE.exec(text); m; m = UNSAFE.exec(text)) {
-    const end = text.indexOf('\n', m.index);
-    if (end < 0) return text;
-    from = end + 1;
-    UNSAFE.lastIndex = from;
+  return trimFrom(text, unsafeEnd(text), keep);
+}
+
+/**
+ * Output waiting for the terminal. Each chunk is read for escapes once, as it arrives, so taking
+ * the backlog costs what is kept, not everything that came since the last write; what is taken is
+ * what trimBacklog would make of it all for `keep` lines, at most about `budget` characters of it
+ * at a time.
+ */
+export class Backlog {
+  private held: string[] = [];
+  private length = 0;
+  // Where the droppable part starts in the held text (-1: an unsafe line has not ended yet).
+  private from = 0;
+  // The end of the last chunk when it may be the start of a colour change: read with the next.
+  private carry = '';
+
+  get empty(): boolean {
+    return this.length === 0;
   }
-  // The start of the `keep`-th line from the end: everything before it scrolls out.
-  let cut = text.length;
-  for (let seen = 0; seen < keep; seen++) {
-    cut = text.lastIndexOf('\n', cut - 1);
-    if (cut < from) return text;
+
+  push(text: string): void {
+    if (!text) return;
+    const base = this.length - this.carry.length;
+    const scan = this.carry + text;
+    this.held.push(text);
+    this.length += text.length;
+    const open = OPEN_SGR.exec(scan);
+    const upto = open ? open.index : scan.length;
+    this.carry = scan.slice(upto);
+    const part = scan.slice(0, upto);
+    let at = 0;
+    if (this.from < 0) {
+      // The unsafe line still open: nothing is droppable until it ends.
+      const end = part.indexOf('\n');
+      if (end < 0) return;
+      at = end + 1;
+      this.from = base + at;
+    }
+    const next = unsafeEnd(part, at);
+    if (next < 0) this.from = -1;
+    else if (next > at) this.from = base + next;
   }
-  // Worth it only when far more is dropped than the line feeds that stand in for it.
-  if (cut - from < 4 * keep || text[cut - 1] !== '\r') return text;
-  const dropped = text.slice(from, cut + 1);
-  let colour = '';
-  SGR.lastIndex = 0;
-  for (let m = SGR.exec(dropped); m; m = SGR.exec(dropped)) colour = m[0];
-  return text.slice(0, from) + '\r' + '\n'.repeat(keep) + colour + text.slice(cut + 1);
+
+  /** What to write next (empty when nothing waits); the rest stays for the next call. */
+  take(budget: number, keep: number): string {
+    if (!this.length) return '';
+    const text = this.held.length === 1 ? this.held[0] : this.held.join('');
+    const pending = this.carry;
+    const trimmed = trimFrom(text, this.from, keep);
+    this.held = [];
+    this.length = 0;
+    this.from = 0;
+    this.carry = '';
+    const [first = '', ...rest] = pieces(trimmed, budget);
+    if (rest.length) this.push(rest.join(''));
+    // An escape cut off at the end goes on in the next output: its line is kept whole.
+    else if (pending) this.from = -1;
+    return first;
+  }
 }
 
 /**

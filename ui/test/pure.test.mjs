@@ -163,7 +163,50 @@ test('terminal backlog: only plain lines that would scroll out are dropped', () 
   ];
   for (const [what, text, keep, expected] of cases) {
     assert.equal(JSON.stringify(feed.trimBacklog(text, keep)), JSON.stringify(expected), what);
+    // Arriving in chunks of any size (cut inside escapes too), the waiting output is taken as the
+    // whole would have been trimmed.
+    for (const size of [1, 2, 3, 7, 64, text.length]) {
+      const backlog = new feed.Backlog();
+      for (let at = 0; at < text.length; at += size) backlog.push(text.slice(at, at + size));
+      assert.equal(JSON.stringify(backlog.take(1 << 20, keep)), JSON.stringify(expected), `${what}, chunks of ${size}`);
+      assert.ok(backlog.empty, what);
+      assert.equal(backlog.take(1 << 20, keep), '', what);
+    }
   }
+});
+
+test('terminal backlog: taken a budget at a time, at line ends, and nothing the terminal shows is lost', () => {
+  const lines = (from, to) => {
+    let out = '';
+    for (let k = from; k <= to; k++) out += `L${k}\r\n`;
+    return out;
+  };
+  const backlog = new feed.Backlog();
+  backlog.push(lines(1, 3));
+  const first = backlog.take(6, 5);
+  assert.equal(first, 'L1\r\nL2\r\n');
+  // What came since joins what was left; the lines both push out are dropped.
+  backlog.push(lines(4, 100));
+  let rest = '';
+  for (let k = 0; k < 100 && !backlog.empty; k++) {
+    const part = backlog.take(8, 5);
+    assert.ok(part.endsWith('\n'), JSON.stringify(part));
+    rest += part;
+  }
+  assert.ok(backlog.empty);
+  assert.ok(rest.endsWith(lines(97, 100)), JSON.stringify(rest.slice(-40)));
+  assert.ok(!rest.includes('L50\r'), 'lines that scroll out are not written');
+  // A line with a cursor move in it that has not ended yet keeps everything after it.
+  const held = new feed.Backlog();
+  held.push(lines(1, 20) + 'a\x1b[2');
+  held.push('K' + lines(22, 60));
+  assert.equal(held.take(1 << 20, 2), feed.trimBacklog(lines(1, 20) + 'a\x1b[2K' + lines(22, 60), 2));
+  // An escape cut off at the end of what was taken keeps the line it goes on in.
+  const cut = new feed.Backlog();
+  cut.push('x\r\n\x1b[3');
+  assert.equal(cut.take(1 << 20, 2), 'x\r\n\x1b[3');
+  cut.push('1mred' + lines(1, 40));
+  assert.equal(cut.take(1 << 20, 2), '1mredL1\r\n' + feed.trimBacklog(lines(2, 40), 2));
 });
 
 test('terminal writes: cut at line ends into pieces of about the size asked', () => {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,9 +51,12 @@ std::optional<StepRun> running_step_of_kind(const Task& task, std::string_view k
 Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                            bool review, const std::optional<std::string>& expected_run);
 Result<void> tick(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id);
+// `with_finish`, when given, appends before the finish in the same transaction; it is made on its
+// own when the step's run is gone, so what the work did is recorded all the same.
 Result<void> complete_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                            const std::string& step_run_id, const std::string& port,
-                           const calvorine_core::json::Value& output);
+                           const calvorine_core::json::Value& output,
+                           const std::function<Result<bool>(Connection&)>& with_finish = {});
 // The port a step of that kind ends on when it could not start or its work failed.
 std::string_view failure_port(std::string_view kind_tag);
 

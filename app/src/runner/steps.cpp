@@ -124,6 +124,19 @@ void finish_without_thread(Replica& replica, const std::string& project_id, cons
   }
 }
 
+// Whether the step run is there and its finish not yet recorded.
+bool still_open(Replica& replica, const std::string& project_id, const std::string& task_id,
+                const std::string& step_run_id) {
+  auto task = read_task(replica, project_id, task_id);
+  if (!task) return false;
+  auto lane = task->lane_of_step_run(step_run_id);
+  if (!lane) return false;
+  for (const auto& s : lane->run->steps) {
+    if (s.id == step_run_id) return !s.finished_at;
+  }
+  return false;
+}
+
 }  // namespace
 
 void in_background(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
@@ -131,7 +144,14 @@ void in_background(const ReplicaHandle& replica, const std::string& project_id, 
   auto job = [replica, project_id, task_id, step_run_id, failure_port, work = std::move(work)] {
     auto result = work(*replica);
     Finish finish = result ? std::move(*result) : Finish{failure_port, error_output(result.error().display())};
-    auto done = runner::complete_step(replica, project_id, task_id, step_run_id, finish.port, finish.output);
+    auto done =
+        runner::complete_step(replica, project_id, task_id, step_run_id, finish.port, finish.output, finish.with_finish);
+    // What had to go with the finish could not be stored: the step fails with that error, as if
+    // its work had failed.
+    if (!done && finish.with_finish && still_open(*replica, project_id, task_id, step_run_id)) {
+      done = runner::complete_step(replica, project_id, task_id, step_run_id, failure_port,
+                                   error_output(done.error().display()));
+    }
     if (!done) {
       std::cerr << "circuit: could not record step completion for " << task_id << ": " << done.error().display()
                 << "\n";

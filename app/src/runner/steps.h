@@ -28,9 +28,16 @@ using calvorine_core::domain::Task;
 using calvorine_core::json::Value;
 using calvorine_lib::store::registry::Project;
 
+// Appends that belong just before a step's finish, made in the finish's transaction; true when
+// they appended anything.
+using WithFinish = std::function<Result<bool>(Connection&)>;
+
 struct Finish {
   std::string port;
   Value output;
+  // None for most steps: a workspace's pinned branch goes with its finish, one synced commit on
+  // the way to the agent's start instead of two.
+  WithFinish with_finish = {};
 };
 
 // ---- inside the tick ----

@@ -299,17 +299,35 @@ Result<void> tick(const ReplicaHandle& replica, const std::string& project_id, c
 }
 
 Result<void> complete_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
-                           const std::string& step_run_id, const std::string& port, const Value& output) {
+                           const std::string& step_run_id, const std::string& port, const Value& output,
+                           const std::function<Result<bool>(Connection&)>& with_finish) {
   auto task = read_task(*replica, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
   auto lane = task->lane_of_step_run(step_run_id);
-  if (!lane) return {};
+  bool changed = false;
+  if (!lane) {
+    if (!with_finish) return {};
+    auto alone = ledger<bool>(*replica, project_id, with_finish);
+    if (!alone) return std::unexpected(std::move(alone).error());
+    if (*alone) replica->local_change(project_id);
+    return {};
+  }
   const bool review = lane->lane == calvorine_core::domain::RunLane::ReviewRun;
   const auto run_id = lane->run->run_id;
-  auto finished = ledger<void>(*replica, project_id, [&](Connection& c) {
-    return append(c, task_id, payload::StepFinished{run_id, step_run_id, port, output}, now_millis(*replica));
+  auto finished = ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
+    const payload::StepFinished step_finished{run_id, step_run_id, port, output};
+    if (!with_finish) return append(c, task_id, step_finished, now_millis(*replica));
+    auto group = events::AppendGroup::begin(c);
+    if (!group) return std::unexpected(std::move(group).error());
+    auto before = with_finish(c);
+    if (!before) return std::unexpected(std::move(before).error());
+    CV_TRY_VOID(append(c, task_id, step_finished, now_millis(*replica)));
+    CV_TRY_VOID(group->commit());
+    changed = *before;
+    return {};
   });
   if (!finished) return finished;
+  if (changed) replica->local_change(project_id);
   return tick_lane_for(replica, project_id, task_id, review, std::nullopt);
 }
 

@@ -162,18 +162,19 @@ Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id
     if (added->second) provisioning.push_back(calvorine_lib::checks::to_value(*added->second));
   }
   emit_git_progress(replica, task_id, "", "done");
-  if (!worktrees.empty()) {
-    auto pinned = ledger<bool>(replica, project_id,
-                               [&](Connection& c) { return pin_branch(c, task_id, branch, now_millis(replica)); });
-    if (!pinned) return std::unexpected(std::move(pinned).error());
-    if (*pinned) replica.local_change(project_id);
-  }
+  const bool any_worktree = !worktrees.empty();
   Object o;
   o.emplace_back("workspace", Value(git::lossy_utf8(workspace->string())));
   o.emplace_back("branch", Value(branch));
   o.emplace_back("worktrees", Value(std::move(worktrees)));
   o.emplace_back("provisioning", Value(std::move(provisioning)));
-  return Finish{"ok", Value::object(std::move(o))};
+  Finish done{"ok", Value::object(std::move(o))};
+  // The branch the worktrees were cut on is pinned in the step's finishing commit.
+  if (any_worktree) {
+    Replica* r = &replica;
+    done.with_finish = [r, task_id, branch](Connection& c) { return pin_branch(c, task_id, branch, now_millis(*r)); };
+  }
+  return done;
 }
 
 std::vector<std::string> task_worktrees(const Project& project, const std::string& task_id) {

@@ -10,6 +10,7 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "net/loopback_server.h"
+#include "shell/event_queue.h"
 #include "shell/invocation.h"
 
 namespace calvorine_lib::shell {
@@ -34,15 +35,6 @@ bool display_present() {
     if (v != nullptr && *v != '\0') return true;
   }
   return false;
-}
-
-std::string sse_message(std::string_view event, const json::Value& payload) {
-  std::string out = "data: {\"event\":";
-  json::write_string(out, event);
-  out += ",\"payload\":";
-  json::write_value(out, payload);
-  out += "}\n\n";
-  return out;
 }
 
 double number_of(const json::Value* v, double fallback) {
@@ -79,14 +71,22 @@ struct Stream {
   std::string label;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> queue;
+  EventQueue queue;  // guarded by mu
   bool closed = false;
 
   void push(std::string msg) {
     {
       std::lock_guard lock(mu);
       if (closed) return;
-      queue.push_back(std::move(msg));
+      queue.push_framed(std::move(msg));
+    }
+    cv.notify_one();
+  }
+  void push(std::string_view event, const json::Value& payload) {
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      queue.push(event, payload);
     }
     cv.notify_one();
   }
@@ -275,10 +275,7 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
     stream->cv.wait_for(lock, heartbeat, [&] { return !stream->queue.empty() || stream->closed; });
     if (stream->closed) return net::StreamStep::End;
     if (stream->queue.empty()) out = ": ping\n\n";
-    while (!stream->queue.empty()) {
-      out += stream->queue.front();
-      stream->queue.pop_front();
-    }
+    else out += stream->queue.take();
     return net::StreamStep::More;
   };
   res.on_close = [this, stream] {
@@ -653,10 +650,10 @@ Result<void> HttpShell::emit_to(std::string_view label, std::string_view event, 
 }
 
 void HttpShell::emit_all(std::string_view event, const json::Value& payload) {
-  const std::string msg = sse_message(event, payload);
+  // Each stream frames its own copy: output that waits on a slow page is joined there.
   std::lock_guard lock(impl_->mu);
   for (auto& [label, w] : impl_->windows) {
-    for (auto& s : w.streams) s->push(msg);
+    for (auto& s : w.streams) s->push(event, payload);
   }
 }
 

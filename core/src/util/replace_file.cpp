@@ -27,7 +27,8 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view content)
 }  // namespace
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view content,
-                                                  mode_t mode) {
+                                                  mode_t mode, Durability durability) {
+  const bool synced = durability == Durability::Synced;
   // Beside the target, so the rename never crosses file systems; mkstemp creates it 0600.
   const std::filesystem::path dir = target.parent_path();
   std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -38,13 +39,14 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
   const std::string temp(name.data());
   std::expected<void, std::error_code> done = write_all(fd, content);
   if (done && ::fchmod(fd, mode) != 0) done = std::unexpected(last_error());
-  if (done && ::fsync(fd) != 0) done = std::unexpected(last_error());
+  if (done && synced && ::fsync(fd) != 0) done = std::unexpected(last_error());
   if (::close(fd) != 0 && done) done = std::unexpected(last_error());
   if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = std::unexpected(last_error());
   if (!done) {
     ::unlink(temp.c_str());
     return done;
   }
+  if (!synced) return {};
   // The rename itself must reach the disk for a reader after a crash to find the new file.
   const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {

@@ -145,7 +145,9 @@ std::optional<fs::path> settings_file(const fs::path& folder, std::string_view s
       holds(file, text)) {
     return file;
   }
-  if (auto w = calvorine_core::util::replace_file(file, text, 0600); !w) {
+  // Checked and written again on every start, so a crash costs at most a rewrite: no syncs on the
+  // way to the agent's first output.
+  if (auto w = calvorine_core::util::replace_file(file, text, 0600, calvorine_core::util::Durability::Unsynced); !w) {
     calvorine_core::util::warn("claude: could not write " + file.string() + ": " + w.error().message());
     return std::nullopt;
   }

@@ -1,5 +1,5 @@
 import '@xterm/xterm/css/xterm.css';
-import { pieces, trimBacklog } from '../terminalFeed';
+import { Backlog, pieces } from '../terminalFeed';
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -11,8 +11,12 @@ import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task 
 
 // Lines the live terminal keeps above its rows.
 const SCROLLBACK = 1000;
-// The most the terminal parses in one go (at a line end): about a frame's worth of its parsing.
-const WRITE_PIECE = 256 * 1024;
+// The most the terminal is given in one call (at a line end): it parses each call whole but stops
+// between calls when its slice of the frame is used up, so small calls keep every task short.
+const WRITE_PIECE = 16 * 1024;
+// The most one frame hands the terminal; what is left waits for the next (more than the lines
+// the terminal holds, so a burst is written in one frame once its old lines are dropped).
+const FRAME_WRITE = 512 * 1024;
 
 interface Props {
   store: ProjectStore;
@@ -279,17 +283,17 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         return;
       }
       // Output that arrives while the replay is being read is held, then written after it. Output
-      // goes to the terminal once per frame as one write: a burst of thousands of small chunks
-      // would otherwise cost a parse call each and starve the page's drawing. The next write waits
+      // goes to the terminal once per frame, in a few small calls: a burst of thousands of small
+      // chunks would otherwise cost a parse call each and starve the page's drawing. The next write waits
       // until the terminal has parsed the last one, so what waits is held here, where lines that
       // would scroll out before they could be seen are dropped unparsed, and never queued inside
       // the terminal, where they would delay the newest output.
       let replayed = false;
       let writing = false;
-      const held: string[] = [];
+      const held = new Backlog();
       let unschedule: (() => void) | null = null;
       const schedule = () => {
-        if (!replayed || unschedule || writing || !held.length) return;
+        if (!replayed || unschedule || writing || held.empty) return;
         // A hidden page draws no frames; its output is still taken in, a little later.
         if (document.hidden) {
           const t = window.setTimeout(flush, 100);
@@ -301,9 +305,9 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
       };
       const flush = () => {
         unschedule = null;
-        if (!held.length || writing) return;
+        if (held.empty || writing) return;
         writing = true;
-        const parts = pieces(trimBacklog(held.splice(0).join(''), term.rows + SCROLLBACK), WRITE_PIECE);
+        const parts = pieces(held.take(FRAME_WRITE, term.rows + SCROLLBACK), WRITE_PIECE);
         parts.forEach((part, i) => {
           if (i < parts.length - 1) term.write(part);
           else

@@ -88,18 +88,22 @@ std::map<std::string, std::optional<std::string>> worktree_branches(const std::s
   return map;
 }
 
-void ensure_base_ref(const std::string& repo, const std::string& base) {
+bool ensure_base_ref(const std::string& repo, const std::string& base) {
   // A base git could read as an option is never fetched; the caller finds it missing.
-  if (option_like(base) || verifies(repo, base)) return;
+  if (option_like(base)) return false;
+  if (verifies(repo, base)) return true;
   auto remotes = git_indexed(repo, {"remote"});
-  if (!remotes || remotes->empty()) return;
+  if (!remotes || remotes->empty()) return false;
   GitOptions network;
   network.network = true;
-  if (git_with(repo, {"fetch", "origin", "refs/heads/" + base + ":refs/heads/" + base}, network)) return;
+  if (git_with(repo, {"fetch", "origin", "refs/heads/" + base + ":refs/heads/" + base}, network)) {
+    return verifies(repo, base);
+  }
   (void)git_with(repo, {"fetch", "origin", base}, network);
-  if (!verifies(repo, "origin/" + base)) return;
-  if (verifies(repo, base)) return;
+  if (!verifies(repo, "origin/" + base)) return verifies(repo, base);
+  if (verifies(repo, base)) return true;
   (void)git_indexed(repo, {"branch", "--track", base, "origin/" + base});
+  return verifies(repo, base);
 }
 
 Result<Worktree> add_worktree(const std::string& repo, const fs::path& workspace, const std::string& branch,
@@ -145,8 +149,7 @@ Result<Worktree> add_worktree(const std::string& repo, const fs::path& workspace
     }
   }
   if (!placed) {
-    ensure_base_ref(repo, base);
-    const std::string start = verifies(repo, base) ? base : default_branch(repo);
+    const std::string start = ensure_base_ref(repo, base) ? base : default_branch(repo);
     CV_TRY_VOID(plain_word(start));
     CV_TRY_VOID(git_indexed(repo, {"worktree", "add", "-b", branch, text_of(checkout), start}));
   }
@@ -161,7 +164,7 @@ Result<void> add_branch_worktree(const std::string& repo, const fs::path& checko
     if (git_indexed(repo, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + start})) {
       CV_TRY_VOID(git_indexed(repo, {"branch", "--track", start, "origin/" + start}));
     } else {
-      ensure_base_ref(repo, start);
+      (void)ensure_base_ref(repo, start);
     }
     if (!local_branch_exists(repo, start)) {
       return std::unexpected(StoreError::other("there is no branch `" + start + "` in " + repo));

@@ -30,8 +30,9 @@ Result<void> add_branch_worktree(const std::string& repo, const std::filesystem:
                                  const std::optional<std::string>& new_branch);
 Result<void> add_detached_worktree(const std::string& repo, const std::filesystem::path& checkout,
                                    const std::string& revision);
-// Makes `base` a local branch when only origin has it. Never fails; the caller looks again.
-void ensure_base_ref(const std::string& repo, const std::string& base);
+// Makes `base` a local branch when only origin has it. Never fails; answers whether `base` names a
+// commit afterwards, so the caller need not ask git again.
+bool ensure_base_ref(const std::string& repo, const std::string& base);
 // The folder of the checkout that has `branch` (with or without "refs/heads/") checked out.
 std::optional<std::string> worktree_for_branch(const std::string& repo, const std::string& branch);
 std::optional<std::string> branch_checkout(const std::string& repo, const std::string& branch);

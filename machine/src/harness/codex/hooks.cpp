@@ -106,7 +106,9 @@ Result<void> try_install_at(const fs::path& data_dir, const std::optional<fs::pa
   std::error_code read_ec;
   const auto existing = read_text(script, read_ec);
   if (!existing || *existing != kScript) {
-    if (auto w = calvorine_core::util::replace_file(script, kScript, 0755); !w) {
+    // Compared and written again on every install: a crash costs at most a rewrite.
+    if (auto w = calvorine_core::util::replace_file(script, kScript, 0755, calvorine_core::util::Durability::Unsynced);
+        !w) {
       return std::unexpected(StoreError::io(w.error()));
     }
   }

@@ -298,7 +298,9 @@ Result<Path> install_extension() {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected(StoreError::io(ec));
-  if (auto w = calvorine_core::util::replace_file(*path, kExtension, 0644); !w) {
+  // Compared and written again on every start: a crash costs at most a rewrite.
+  if (auto w = calvorine_core::util::replace_file(*path, kExtension, 0644, calvorine_core::util::Durability::Unsynced);
+      !w) {
     return std::unexpected(StoreError::io(w.error()));
   }
   return *path;
