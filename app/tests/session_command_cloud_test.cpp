@@ -110,6 +110,22 @@ TEST_F(SessionCloud, SessionsOfThisOrAnotherDesktopAreNeverFetchedAndAFailedFetc
   EXPECT_EQ(renewals_, 0);
 }
 
+// A start whose id the program chose itself is named afterwards; the naming stands for that start.
+TEST_F(SessionCloud, ASessionRanInTheCloudWhenItsStartWasRecordedByACloudMachine) {
+  remote(project_, task_, "session_started", R"({"type":"session_started","sessionId":"","workspace":"/s","harness":"codex"})",
+         "cloud:m2");
+  remote(project_, task_, "session_id_assigned", R"({"type":"session_id_assigned","sessionId":"named-later"})", "desk-1");
+  remote(project_, task_, "session_started",
+         R"({"type":"session_started","sessionId":"s-here","workspace":"/w","harness":"claude"})", "desk-1");
+  struct Case {
+    const char* session;
+    bool cloud;
+  };
+  for (const Case c : {Case{"named-later", true}, Case{"s-here", false}, Case{"never-mentioned", false}, Case{"", false}}) {
+    EXPECT_EQ(sc::session_ran_in_the_cloud(*state_, project_, task_, c.session), c.cloud) << c.session;
+  }
+}
+
 TEST_F(SessionCloud, TheSandboxStopRenewsOnceAndAFinalFailureIsNotedOnTheTask) {
   server_.answer(401, "");
   auto failure = sc::stop_cloud_sandbox(*state_, project_, "sb/9");
