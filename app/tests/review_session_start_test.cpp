@@ -3,6 +3,9 @@
 // typed into its terminal, the reuse of a live session, its status, and a start that cannot cut.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "commands/branches.h"
@@ -10,7 +13,10 @@
 #include "mcp/tool_state.h"
 #include "review_session/prompts.h"
 #include "session_commands_fixture.h"
+#include "harness/harness.h"
 #include "store/registry.h"
+#include "store/registry_settings.h"
+#include "store/transcript_archive.h"
 
 namespace {
 
@@ -171,6 +177,66 @@ TEST_F(ReviewSessionStart, ChangesWithNoBranchHereLeaveNothingBehind) {
   EXPECT_EQ(refusal("start_review_session", R"({"projectId":)" + quote(project_) +
                                                 R"(,"subject":{"kind":"task","id":"missing"}})"),
             "task not found: missing");
+}
+
+// Ending a session keeps what its conversation cost, keeps its transcript only while transcripts
+// are kept, and leaves nothing of the agent running, not even a child that ignores hang-ups.
+TEST_F(ReviewSessionStart, EndingASessionKeepsItsUsageItsTranscriptWhenAskedAndEndsItsProcesses) {
+  namespace transcripts = calvorine_machine::store::transcripts;
+  commit_on_task();
+  const auto home = calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Claude).default_config_home();
+  ASSERT_TRUE(home);
+  const calvorine_core::store::paths::DataDir dir(*calvorine_lib::store::registry::data_dir());
+  struct Case {
+    const char* stored;
+    bool archived;
+  };
+  for (const Case c : {Case{"true", true}, Case{"false", false}, Case{"TRUE", false}}) {
+    SCOPED_TRACE(c.stored);
+    auto set = state_->with_registry([&](calvorine_lib::store::Registry& r) {
+      return calvorine_lib::store::registry::set_app_setting(r.connection(), "store_transcripts", c.stored);
+    });
+    ASSERT_TRUE(set);
+    const auto pid_file = root_ / ("grandchild-" + std::string(c.stored));
+    install("claude", "out READY\ngrandchild " + pid_file.string() + "\nhang\n");
+    const std::string id = text_of(ok("start_review_session", start_args()), "id");
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 1);
+    const auto entry = calvorine_lib::mcp::review::sessions_of(state_->mcp())->get(id);
+    ASSERT_TRUE(entry);
+    ASSERT_FALSE(entry->conversation.empty());
+    // The conversation's transcript as the agent program leaves it.
+    const auto folder = *home / "projects" / "-review";
+    fs::create_directories(folder);
+    std::ofstream(folder / (entry->conversation + ".jsonl"))
+        << R"({"uuid":"a1","type":"assistant","message":{"id":"m1","model":"claude-opus","role":"assistant",)"
+           R"("content":[{"type":"text","text":"Looks fine"}],"usage":{"input_tokens":10,"output_tokens":5,)"
+           R"("cache_creation_input_tokens":0,"cache_read_input_tokens":100}}})"
+        << "\n";
+
+    EXPECT_TRUE(ok("stop_review_session", R"({"id":)" + quote(id) + "}").as_bool());
+    const auto usage = transcripts::read_usage(dir, project_, entry->conversation);
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].first, "claude-opus");
+    EXPECT_EQ(usage[0].second.input_tokens, 10u);
+    EXPECT_EQ(usage[0].second.cache_read_tokens, 100u);
+    const auto archive = transcripts::read_archive(dir, project_, entry->conversation);
+    EXPECT_EQ(archive.has_value(), c.archived);
+    if (archive) {
+      EXPECT_NE(archive->find("Looks fine"), std::string::npos);
+    }
+    // Gone, or a zombie left for whoever adopted it.
+    EXPECT_TRUE(eventually([&] {
+      if (::kill(grandchild, 0) != 0) return true;
+      std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+      std::string pid, name, state;
+      stat >> pid >> name >> state;
+      return state == "Z";
+    })) << "the agent's child " << grandchild << " outlived the session";
+    ASSERT_EQ(ok("review_session_output", R"({"id":)" + quote(id) + "}").as_string(), "");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "agent/discovery.h"
 #include "link_commands_fixture.h"
 #include "recording_run_driver.h"
@@ -24,7 +26,12 @@ class SessionFixture : public LinkFixture {
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(root_ / "home");
     set("HOME", (root_ / "home").string());
-    set("FAKE_AGENT_DIR", root_.string());
+    // The agent programs get the login shell's environment, which the program reads once; its
+    // FAKE_AGENT_DIR is the one of the first test in this process, so every test shares that
+    // folder, emptied here, instead of one of its own.
+    std::filesystem::remove_all(fake_dir());
+    std::filesystem::create_directories(fake_dir());
+    set("FAKE_AGENT_DIR", fake_dir().string());
     set("SHELL", "/bin/sh");
     const char* path = std::getenv("PATH");
     set("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -57,15 +64,28 @@ class SessionFixture : public LinkFixture {
     std::error_code ec;
     std::filesystem::remove(link, ec);
     std::filesystem::create_symlink(CALVORINE_FAKE_AGENT, link);
-    std::ofstream(root_ / (name + ".scenario")) << scenario;
+    std::ofstream(fake_dir() / (name + ".scenario")) << scenario;
     calvorine_machine::agent::discovery::forget_binaries();
   }
   // What the fake program logged, one JSON line per run.
   std::string fake_log(const std::string& name) const {
-    std::ifstream in(root_ / (name + ".log"));
+    std::ifstream in(fake_dir() / (name + ".log"));
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // The fake program's scenarios and logs: one folder for the whole test process, removed with it.
+  static const std::filesystem::path& fake_dir() {
+    struct Folder {
+      std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                   ("calvorine-fake-agent-" + std::to_string(::getpid()));
+      ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    };
+    static const Folder folder;
+    return folder.path;
   }
   // Waits (generously) for `pred`; false when it never held.
   static bool eventually(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(20)) {

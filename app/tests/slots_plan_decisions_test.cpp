@@ -142,9 +142,18 @@ TEST_F(PlanDecisions, ADecisionWaitsForTheAgentsTurnThenContinuesTheSession) {
 }
 
 TEST_F(PlanDecisions, AQuestionIsACommentUnderAFreshIdAndThePlanStaysOnView) {
+  // The program logs its start only once it reaches "hang"; a line to read first would hold it.
+  install("claude", "out READY\nhang\n");
   planning_with("r1", "Plan A");
   ended_session_here();
+  const auto revision = read_task(project_, task_).plan_revisions.at(0);
+  const auto logged = runs_logged();
   ok("ask_about_plan", args("r1", R"(,"question":"  why two passes?  ")"));
+  ASSERT_TRUE(eventually([&] { return runs_logged() > logged; })) << fake_log("claude");
+  // The agent is asked the trimmed question, still planning, and told where its answer goes.
+  const auto turn = sc::decision_turn(revision, {sc::PlanDecision::Ask{"why two passes?", "c"}}, PlanTool::ExitPlanMode);
+  expect_fresh_prompt_ending_with(turn.prompt);
+  EXPECT_NE(last_prompt().find("Their question:\n\nwhy two passes?\n\nYou are still in plan mode."), std::string::npos);
   const auto task = read_task(project_, task_);
   EXPECT_EQ(task.state, TaskState::Planning);
   EXPECT_EQ(task.plan_revisions[0].status, domain::PlanRevisionStatus::Proposed);
@@ -245,6 +254,9 @@ TEST_F(HonorRequests, ARequestIsCarriedOutOnlyWhereTheSessionLives) {
   EXPECT_FALSE(*none);
 
   request({sc::PlanDecision::Refine{"tighter"}}, now);
+  install("claude", "out READY\nhang\n");  // logs its start at once
+  const auto revision = read_task(project_, task_).plan_revisions.at(0);
+  const auto logged = runs_logged();
   auto done = sc::honor_plan_decision_request(*app_, *state_, project_, task_);
   ASSERT_TRUE(done) << done.error().display();
   ASSERT_TRUE(*done);
@@ -253,6 +265,11 @@ TEST_F(HonorRequests, ARequestIsCarriedOutOnlyWhereTheSessionLives) {
   ASSERT_TRUE(task.plan_decision_request);
   EXPECT_TRUE(task.plan_decision_request->honored_at);
   EXPECT_TRUE(state_->task_sessions().is_running(task_)) << "the request continues the agent's session";
+  // The agent is started on the task with the requested decision's turn, feedback and all, last.
+  ASSERT_TRUE(eventually([&] { return runs_logged() > logged; })) << fake_log("claude");
+  const auto turn = sc::decision_turn(revision, {sc::PlanDecision::Refine{"tighter"}}, PlanTool::ExitPlanMode);
+  expect_fresh_prompt_ending_with(turn.prompt);
+  EXPECT_NE(last_prompt().find("Their feedback:\n\ntighter\n\n"), std::string::npos);
 }
 
 }  // namespace

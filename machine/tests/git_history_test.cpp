@@ -98,6 +98,46 @@ TEST_F(GitHistory, TaskAndBranchListingsFromTheForkPoint) {
   EXPECT_TRUE(none->empty());
 }
 
+// A session's commits are listed from the base in two git runs when nothing else could move the
+// fork point, and from the later fork point when the branch was cut from origin's newer copy.
+TEST_F(GitHistory, ObservedCommitsStartAtTheForkPointTheWalkWouldChoose) {
+  const auto subjects = [](const std::vector<ObservedCommit>& commits) {
+    Words out;
+    for (const auto& c : commits) out.push_back(c.subject);
+    return out;
+  };
+  const auto repo = plain_repo("api");
+  must(repo, {"checkout", "--quiet", "-b", "task"});
+  commit(repo, "t1");
+  commit(repo, "t2");
+  install_shim();
+  auto plain = observe_commits(repo.string(), "main");
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_EQ(subjects(*plain), (Words{"t1", "t2"}));
+  const auto calls = git_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].at(0), "cat-file");
+  EXPECT_EQ(calls[1].at(0), "log");
+
+  // Origin's main moved on and the task was cut from it: main's own commit there is not the session's.
+  must(repo, {"checkout", "--quiet", "-b", "ahead", "main"});
+  commit(repo, "o1");
+  must(repo, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+  must(repo, {"checkout", "--quiet", "-b", "cut", "ahead"});
+  commit(repo, "c1");
+  auto cut = observe_commits(repo.string(), "main");
+  ASSERT_TRUE(cut) << cut.error().display();
+  EXPECT_EQ(subjects(*cut), (Words{"c1"}));
+
+  struct Refused {
+    const char* base;
+  };
+  for (const Refused r : {Refused{"nowhere"}, Refused{"-x"}, Refused{"main two"}}) {
+    SCOPED_TRACE(r.base);
+    EXPECT_FALSE(observe_commits(repo.string(), r.base));
+  }
+}
+
 TEST_F(GitHistory, DetailsMessagesAndMissingBaseCommits) {
   const auto repo = plain_repo("api");
   commit(repo, "second");

@@ -47,7 +47,11 @@ TEST_F(GitWorktree, ANewTaskCheckoutAndItsReuse) {
   EXPECT_EQ(wt->path, workspace_ / "api");
   EXPECT_EQ(wt->branch, "calvorine/voq-1-x");
   EXPECT_EQ(wt->repo, fs::path(repo));
-  EXPECT_TRUE(ran(git_calls(), {"worktree", "add", "-b", "calvorine/voq-1-x", (workspace_ / "api").string(), "main"}));
+  // HEAD, the branch and the base are asked in one run before the checkout is added.
+  const auto calls = git_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].at(0), "cat-file");
+  EXPECT_EQ(calls[1], (Words{"worktree", "add", "-b", "calvorine/voq-1-x", (workspace_ / "api").string(), "main"}));
   EXPECT_EQ(must(wt->path, {"symbolic-ref", "--short", "HEAD"}), "calvorine/voq-1-x");
   git_calls();
   auto again = add_worktree(repo, workspace_, "calvorine/voq-1-x", "main");

@@ -70,6 +70,7 @@ HttpExchange exchange(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.post_body->c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.post_body->size()));
   }
+  if (request.method) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method->c_str());
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   out.body = std::move(sink.body);

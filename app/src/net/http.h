@@ -1,5 +1,5 @@
-// One HTTP exchange over libcurl, run to its end on the calling thread: the tracker clients' only
-// way to the network. Any thread; nothing shared but libcurl's one-time global set-up.
+// One HTTP exchange over libcurl, run to its end on the calling thread: the tracker and
+// control-plane clients' only way to the network. Any thread; nothing shared but libcurl's one-time global set-up.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;      // "Name: value" lines
   std::optional<std::string> post_body;  // a POST with this body; none is a GET
+  std::optional<std::string> method;     // another verb (DELETE) in place of GET or POST
   long timeout_seconds = 60;
   long connect_timeout_seconds = 0;  // 0: within the whole time-out
   // A refused answer (not 2xx) is read in full, or stopped unread at its status.

@@ -14,6 +14,8 @@
 #include "store/paths.h"
 #include "store/projects.h"
 #include "store/registry.h"
+#include "store/registry_settings.h"
+#include "store/transcript_archive.h"
 
 namespace calvorine_core::json {
 
@@ -76,6 +78,36 @@ void remove_worktrees(commands::AppState& state, const std::string& id, const mc
   if (ec) std::cerr << "[review-session] could not remove " << folder.string() << ": " << ec.message() << "\n";
 }
 
+// The conversation's transcript copied into the archive when transcripts are kept, and its usage
+// recorded either way; the agent has ended, so neither changes any more. Failures are only told.
+void keep_transcript(commands::AppState& state, const std::string& id, const mcp::review::ReviewEntry& entry) {
+  if (entry.conversation.empty() || !entry.binding) return;
+  auto root = store::registry::data_dir();
+  if (!root) {
+    std::cerr << "[review-session] usage record warning (session " << id << "): " << root.error().display() << "\n";
+    return;
+  }
+  namespace transcripts = calvorine_machine::store::transcripts;
+  const calvorine_core::store::paths::DataDir dir(*root);
+  const auto& h = calvorine_machine::harness::driver(entry.harness);
+  const auto& project = entry.binding->project;
+  auto keep = state.with_registry(
+      [](store::Registry& r) { return store::registry::get_app_setting(r.connection(), "store_transcripts"); });
+  if (keep && *keep == std::optional<std::string>("true")) {
+    auto archived = transcripts::archive(h, dir, project, entry.conversation);
+    if (!archived) {
+      std::cerr << "[review-session] transcript archive warning (session " << id
+                << "): " << archived.error().display() << "\n";
+    }
+  }
+  auto recorded = transcripts::record_usage(dir, project, entry.conversation,
+                                            transcripts::transcript_usage(h, dir, project, entry.conversation));
+  if (!recorded) {
+    std::cerr << "[review-session] usage record warning (session " << id << "): " << recorded.error().display()
+              << "\n";
+  }
+}
+
 std::string stop_interrupted(std::string_view why) {
   return "stopping the Review Session was interrupted: " + std::string(why);
 }
@@ -117,6 +149,7 @@ bool end(App& app, commands::AppState& state, const std::string& id, const std::
   if (!entry->token.empty()) state.mcp()->revoke_token(entry->token);
   (void)state.review_sessions().kill(id);
   (void)state.review_sessions().close_standby(id);
+  keep_transcript(state, id, *entry);
   if (entry->binding) remove_worktrees(state, id, *entry);
   json::Value payload = json::Value::object({{"id", json::Value(id)}});
   if (entry->binding) {

@@ -19,6 +19,7 @@
 #include "mcp/review_sessions.h"
 #include "mcp/tool_state.h"
 #include "review_session/hook.h"
+#include "session_commands/agent_launch.h"
 #include "store/registry.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -54,46 +55,44 @@ std::vector<std::pair<std::string, fs::path>> pairs_of(const std::vector<BoundRe
 std::string path_text(const fs::path& p) { return git::lossy_utf8(p.string()); }
 
 // Registers the entry before the program starts, so its first tool call finds it.
-Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state, const harness::RunConfig& run,
-                                        const std::string& id, const std::string& prompt,
+Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state,
+                                        const session_commands::AgentChoice& agent, const std::string& id,
+                                        const std::string& prompt,
                                         std::vector<calvorine_machine::mcp::review::ContextProbe> probes,
-                                        const std::optional<std::string>& model,
-                                        const std::optional<std::string>& effort,
-                                        const std::shared_ptr<const ReviewBinding>& binding, const harness::Harness& h) {
-  auto mcp = state.mcp();
-  const std::string token = calvorine_core::domain::Event::new_id();
+                                        const std::shared_ptr<const ReviewBinding>& binding) {
+  const harness::Harness& h = *agent.harness;
   const std::string conversation = calvorine_core::domain::Event::new_id();
-  mcp->register_token(token, calvorine_machine::mcp::TaskScope{binding->project, std::string(mcp::review::kTokenPrefix) + id,
-                                                               std::nullopt, calvorine_machine::mcp::SessionKind::Review});
   mcp::review::ReviewEntry entry;
   entry.binding = binding;
   entry.probes = std::move(probes);
   entry.harness = h.id();
   if (h.capabilities().caller_chosen_session_id) entry.conversation = conversation;
-  entry.model = model;
-  entry.effort = effort;
-  entry.config = run.config_name;
-  entry.token = token;
+  entry.model = agent.model;
+  entry.effort = agent.effort;
+  entry.config = agent.run.config_name;
   entry.started_at = std::max<std::int64_t>(0, calvorine_core::util::now_ms());
-  auto registry = mcp::review::sessions_of(mcp);
-  registry->insert(id, entry);
+  auto registry = mcp::review::sessions_of(state.mcp());
 
   session::SessionLaunch l;
-  l.run = run;
-  l.mcp_url = mcp->url();
-  l.mcp_token = token;
-  l.model = model;
-  l.effort = effort;
+  l.run = agent.run;
+  l.model = agent.model;
+  l.effort = agent.effort;
   l.key = id;
   l.harness = &session::driver_for(h.id());
   l.session_id = conversation;
   l.cwd = binding->repos.front().worktree;
   for (std::size_t i = 1; i < binding->repos.size(); ++i) l.add_dirs.push_back(path_text(binding->repos[i].worktree));
   l.prompt = prompt;
-  auto spawned = state.review_sessions().spawn(host::session_host(app), std::move(l));
+  auto spawned = session_commands::spawn_with_token(
+      app, state, state.review_sessions(),
+      calvorine_machine::mcp::TaskScope{binding->project, std::string(mcp::review::kTokenPrefix) + id, std::nullopt,
+                                        calvorine_machine::mcp::SessionKind::Review},
+      std::move(l), [&](const std::string& token) {
+        entry.token = token;
+        registry->insert(id, entry);
+      });
   if (!spawned) {
     (void)registry->take(id);
-    mcp->revoke_token(token);
     return std::unexpected(std::move(spawned).error());
   }
   return entry;
@@ -168,17 +167,19 @@ Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const Start
   auto ctx = CV_TRY(review_project(state, request.project_id));
   auto about = CV_TRY(subject(state, request.project_id, request.subject, ctx.project.key));
   const auto* task = about.task ? &*about.task : nullptr;
-  const harness::Harness& h =
-      harness::resolve_harness(non_empty(request.harness), task ? task->harness : std::nullopt, ctx.agent_program);
-  std::optional<std::string> model;
-  if (request.model && !calvorine_core::util::trim(*request.model).empty()) model = request.model;
-  else if (task && task->model) model = task->model;
-  else model = ctx.agent_model;
-  std::optional<std::string> effort = non_empty(request.effort);
-  if (!effort && task) effort = task->effort;
-  effort = harness::effort_for(effort, h.id());
-  auto run = CV_TRY(commands::run_config_choosing(state, request.project_id, h, task, request.config));
-  CV_TRY_VOID(harness::preflight(h, run));
+  session_commands::AgentAsk ask;
+  ask.harness_first = non_empty(request.harness);
+  ask.harness_second = task ? task->harness : std::nullopt;
+  ask.harness_third = ctx.agent_program;
+  std::optional<std::string> asked_model;
+  if (request.model && !calvorine_core::util::trim(*request.model).empty()) asked_model = request.model;
+  ask.models = {asked_model, task ? task->model : std::nullopt, ctx.agent_model};
+  ask.effort = non_empty(request.effort);
+  if (!ask.effort && task) ask.effort = task->effort;
+  ask.config_name = request.config;
+  ask.task = task;
+  const auto agent = CV_TRY(session_commands::choose_agent(state, request.project_id, ask));
+  const harness::Harness& h = *agent.harness;
 
   const std::string id = calvorine_core::domain::Event::new_id();
   const auto folder = CV_TRY(worktrees_dir(id));
@@ -197,7 +198,7 @@ Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const Start
     if (auto p = request.action->probe()) probes.push_back(std::move(*p));
     prompt += std::string(kStartedForAction) + action_prompt(state, *binding, *request.action, request.claim, h.id());
   }
-  auto entry = launch(app, state, run, id, prompt, std::move(probes), model, effort, binding, h);
+  auto entry = launch(app, state, agent, id, prompt, std::move(probes), binding);
   if (!entry) {
     uncut_worktrees(ctx.project.repo_paths, pairs_of(binding->repos), folder);
     return std::unexpected(std::move(entry).error());

@@ -19,6 +19,7 @@
 #include "harness/preflight.h"
 #include "host/session_host.h"
 #include "replica/desktop.h"
+#include "session_commands/agent_launch.h"
 #include "session_commands/prompts.h"
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
@@ -129,14 +130,16 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
 
-  const harness::Harness& h = harness::resolve_harness(task->harness, settings->second, std::nullopt);
-  std::optional<std::string> model = options.model ? options.model : (task->model ? task->model : settings->first);
-  std::optional<std::string> effort = options.model ? std::nullopt : harness::effort_for(task->effort, h.id());
-
-  auto run = calvorine_lib::commands::run_config_choosing(state, project_id, h, &*task, std::nullopt);
-  if (!run) return std::unexpected(std::move(run).error());
-  auto installed = harness::preflight(h, *run);
-  if (!installed) return std::unexpected(std::move(installed).error());
+  AgentAsk ask;
+  ask.harness_first = task->harness;
+  ask.harness_second = settings->second;
+  ask.models = {options.model, task->model, settings->first};
+  // A model chosen for this start leaves the task's effort out.
+  if (!options.model) ask.effort = task->effort;
+  ask.task = &*task;
+  auto chosen = choose_agent(state, project_id, ask);
+  if (!chosen) return std::unexpected(std::move(chosen).error());
+  const harness::Harness& h = *chosen->harness;
 
   auto driver = require_run_driver();
   if (!driver) return std::unexpected(std::move(driver).error());
@@ -214,20 +217,10 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
     session_id = calvorine_core::domain::Event::new_id();
   }
 
-  const std::string token = calvorine_core::domain::Event::new_id();
-  auto mcp = state.mcp();
-  mcp->register_token(token, calvorine_machine::mcp::TaskScope{project_id, task_id, std::nullopt,
-                                                               calvorine_machine::mcp::SessionKind::Coding});
-  mcp->set_session_harness(task_id, h.id());
-  const auto url = mcp->url();
-  const auto launched_at = calvorine_lib::commands::now_millis();
-
   session::SessionLaunch launch;
-  launch.run = *run;
-  launch.mcp_url = url;
-  launch.mcp_token = token;
-  launch.model = model;
-  launch.effort = effort;
+  launch.run = std::move(chosen->run);
+  launch.model = chosen->model;
+  launch.effort = chosen->effort;
   launch.key = task_id;
   launch.harness = &session::driver_for(h.id());
   launch.session_id = session_id;
@@ -237,12 +230,15 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
   launch.prompt = message;
   launch.resume = outcome == Outcome::Resume;
   launch.plan = options.plan_mode;
-  auto spawned = sessions.spawn(calvorine_lib::host::session_host(app), std::move(launch));
-  if (!spawned) {
-    // Nothing may hold a key to a session that never started.
-    mcp->revoke_token(token);
-    return std::unexpected(std::move(spawned).error());
-  }
+  std::int64_t launched_at = 0;
+  auto spawned = spawn_with_token(
+      app, state, sessions,
+      calvorine_machine::mcp::TaskScope{project_id, task_id, std::nullopt, calvorine_machine::mcp::SessionKind::Coding},
+      std::move(launch), [&](const std::string&) {
+        state.mcp()->set_session_harness(task_id, h.id());
+        launched_at = calvorine_lib::commands::now_millis();
+      });
+  if (!spawned) return std::unexpected(std::move(spawned).error());
 
   std::optional<std::pair<std::string, std::optional<std::string>>> resumed;
   if (outcome == Outcome::Resume) {

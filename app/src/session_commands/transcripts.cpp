@@ -5,7 +5,10 @@
 #include "store/registry_settings.h"
 #include "store/transcript_archive.h"
 #include "store/usage.h"
+#include "session_commands/cloud.h"
 #include "session_commands/spans.h"
+
+#include <iostream>
 
 namespace calvorine_lib::session_commands {
 
@@ -38,6 +41,18 @@ Result<std::vector<calvorine_machine::store::transcripts::TranscriptMessage>> tr
   auto dir = store::registry::data_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
   const calvorine_core::store::paths::DataDir data(*dir);
+  // A cloud session's transcript is fetched once; from then on it is an archive like any other.
+  if (!transcripts::has_copy(harness, data, project_id, session_id) &&
+      session_ran_in_the_cloud(state, project_id, task_id, session_id)) {
+    auto fetched = fetch_cloud_transcript(state, project_id, session_id);
+    std::optional<std::string> failure;
+    if (!fetched) {
+      failure = fetched.error();
+    } else if (auto adopted = transcripts::adopt_archive(harness, data, project_id, session_id, *fetched); !adopted) {
+      failure = adopted.error().display();
+    }
+    if (failure) std::cerr << "transcript of cloud session " << session_id << ": " << *failure << "\n";
+  }
   return transcripts::slice(harness, data, project_id, session_id, from, to);
 }
 

@@ -188,8 +188,54 @@ Result<RepoCommits> list_branch_commits(const std::string& dir, const std::strin
   return out;
 }
 
+namespace {
+
+// The point a session's commits are listed from, read in one git run when the answer is plain:
+// the base (or origin's copy of it) resolves, origin names no default branch, and every other ref
+// the fork-point walk would try is missing or is the base's own commit, so the walk could not move
+// past the base. Then the listing from the base is the listing from its merge base with HEAD.
+// Anything else (no such base, an origin default, a ref elsewhere) is none: the full walk decides.
+std::optional<std::string> plain_observation_point(const std::string& dir, const std::string& base) {
+  const std::vector<std::string> names = {base + "^{commit}",      "origin/" + base + "^{commit}",
+                                          "refs/remotes/origin/HEAD^{commit}", "refs/heads/main^{commit}",
+                                          "refs/heads/master^{commit}",        "origin/main^{commit}",
+                                          "main^{commit}",                     "origin/master^{commit}",
+                                          "master^{commit}"};
+  const auto commit = resolve_names(dir, names);
+  if (!commit) return std::nullopt;
+  const auto id_of = [&](const std::string& name) -> std::optional<std::string> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name + "^{commit}") return (*commit)[i];
+    }
+    return std::nullopt;
+  };
+  std::string resolved;
+  if ((*commit)[0]) resolved = base;
+  else if ((*commit)[1]) resolved = "origin/" + base;
+  else return std::nullopt;
+  if ((*commit)[2]) return std::nullopt;
+  std::optional<std::string> def;
+  if ((*commit)[3]) def = "main";
+  else if ((*commit)[4]) def = "master";
+  std::vector<std::string> candidates = {"origin/" + base};
+  if (def) {
+    candidates.push_back("origin/" + *def);
+    candidates.push_back(*def);
+  }
+  const std::string base_commit = *id_of(resolved);
+  for (const auto& c : candidates) {
+    if (c == resolved) continue;
+    const auto id = id_of(c);
+    if (id && *id != base_commit) return std::nullopt;
+  }
+  return base_commit;
+}
+
+}  // namespace
+
 Result<std::vector<ObservedCommit>> observe_commits(const std::string& dir, const std::string& base) {
-  const std::string point = CV_TRY(diff_point(dir, base));
+  auto plain = plain_observation_point(dir, base);
+  const std::string point = plain ? std::move(*plain) : CV_TRY(diff_point(dir, base));
   // One listing with each commit's files after its fields, not one git run per commit.
   auto log = git_indexed(dir, {"log", "--reverse", "--name-only", "--pretty=format:%x1e%H%x1f%h%x1f%s%x1f%an%x1f%ct%x1f",
                                point + "..HEAD"});

@@ -176,6 +176,36 @@ std::optional<std::string> rev_parse(const std::string& dir, const std::string& 
   return query(dir, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
 }
 
+std::optional<std::vector<std::optional<std::string>>> resolve_names(const std::string& dir,
+                                                                     const std::vector<std::string>& names) {
+  std::string input;
+  for (const auto& name : names) {
+    if (name.empty() || option_like(name)) return std::nullopt;
+    for (const unsigned char c : name) {
+      if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    }
+    input += name;
+    input += '\n';
+  }
+  GitOptions options;
+  options.input = std::move(input);
+  auto out = git_raw(dir, {"cat-file", "--batch-check=%(objectname)"}, options);
+  if (!out) return std::nullopt;
+  std::vector<std::optional<std::string>> ids;
+  ids.reserve(names.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto end = out->find('\n', at);
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = out->substr(at, end - at);
+    at = end + 1;
+    // A resolved name answers its id alone; one that does not, the name and a word ("missing").
+    if (line.empty() || line.find(' ') != std::string::npos) ids.emplace_back();
+    else ids.emplace_back(std::move(line));
+  }
+  return ids;
+}
+
 std::optional<std::string> resolve_rev(const std::string& dir, const std::string& name) {
   if (rev_parse(dir, name)) return name;
   std::string remote = "origin/" + name;

@@ -64,6 +64,11 @@ Result<void> plain_word(std::string_view text, std::string_view what = "revision
 
 // The full commit id `revision` names; none on any failure.
 std::optional<std::string> rev_parse(const std::string& dir, const std::string& revision);
+// The object id each name resolves to (as `rev-parse --verify` reads it), none for a name that does
+// not resolve, all from one git run. None at all when the run fails or a name could read as an
+// option or holds white space or a control character (one name a line on git's input).
+std::optional<std::vector<std::optional<std::string>>> resolve_names(const std::string& dir,
+                                                                     const std::vector<std::string>& names);
 // `name` itself when it names a commit, else "origin/<name>" when that does; none otherwise.
 std::optional<std::string> resolve_rev(const std::string& dir, const std::string& name);
 bool ref_exists(const std::string& dir, const std::string& name);

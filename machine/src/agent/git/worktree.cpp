@@ -120,11 +120,17 @@ Result<Worktree> add_worktree(const std::string& repo, const fs::path& workspace
     }
     placed = true;
   }
-  if (!placed && !git_indexed(repo, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
+  // HEAD, the branch and the base asked in one git run; a base that needs a fetch, or names git
+  // could not be given that way, take the questions one by one below.
+  std::optional<std::vector<std::optional<std::string>>> asked;
+  if (!placed) asked = resolve_names(repo, {"HEAD", branch, base});
+  const bool has_head =
+      placed || (asked ? (*asked)[0].has_value() : git_indexed(repo, {"rev-parse", "--verify", "--quiet", "HEAD"}).has_value());
+  if (!has_head) {
     return std::unexpected(StoreError::other("repository " + repo +
                                              " has no commits yet — make an initial commit before starting a task"));
   }
-  if (!placed && verifies(repo, branch)) {
+  if (!placed && (asked ? (*asked)[1].has_value() : verifies(repo, branch))) {
     auto found = worktree_for_branch(repo, branch);
     if (found) {
       const fs::path old = canonical_or_same(*found);
@@ -149,7 +155,9 @@ Result<Worktree> add_worktree(const std::string& repo, const fs::path& workspace
     }
   }
   if (!placed) {
-    const std::string start = ensure_base_ref(repo, base) ? base : default_branch(repo);
+    // A base the one run above already found needs no further look; otherwise it may need a fetch.
+    const bool base_known = asked && (*asked)[2].has_value();
+    const std::string start = base_known || ensure_base_ref(repo, base) ? base : default_branch(repo);
     CV_TRY_VOID(plain_word(start));
     CV_TRY_VOID(git_indexed(repo, {"worktree", "add", "-b", branch, text_of(checkout), start}));
   }

@@ -1,0 +1,171 @@
+#include "session_commands/cloud.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <type_traits>
+
+#include "commands/common.h"
+#include "domain/actor.h"
+#include "domain/event.h"
+#include "domain/payloads/notes.h"
+#include "domain/payloads/sessions_runs.h"
+#include "lib/jobs.h"
+#include "secrets/secret_store.h"
+#include "store/events.h"
+#include "store/projects.h"
+#include "store/registry.h"
+#include "util/text.h"
+
+namespace calvorine_lib::session_commands {
+
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+using calvorine_core::domain::Actor;
+using Conn = calvorine_core::store::sqlite::Connection;
+
+namespace {
+
+std::mutex g_renewer_mutex;  // guards g_renewer
+TokenRenewer g_renewer;
+
+std::optional<std::string> control_plane_url() {
+  const char* url = std::getenv("CALVORINE_CONTROL_PLANE_URL");
+  if (url == nullptr) return std::nullopt;
+  std::string trimmed = calvorine_core::util::trim(url);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::string> access_token() {
+  auto store = secrets::default_store();
+  if (!store) return std::nullopt;
+  auto token = (*store)->get(secrets::kService, kAccessTokenAccount);
+  if (!token || !*token || (*token)->empty()) return std::nullopt;
+  return **token;
+}
+
+bool unauthorised(const net::mirror::ApiError& e) { return e.status && *e.status == 401; }
+
+template <class T>
+std::expected<T, std::string> plain(net::mirror::ApiResult<T> r) {
+  if (!r) return std::unexpected(r.error().message);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// One call with the project's client; on a 401, one renewal of the token and one more call with a
+// client built afresh. A refusal to build a client is the failure's text.
+template <class T, class Call>
+std::expected<T, std::string> with_renewal(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                           const Call& call) {
+  auto client = mirror_client(state, project_id);
+  if (!client) return std::unexpected(client.error().display());
+  auto first = call(client->first, client->second);
+  if (first || !unauthorised(first.error()) || !refresh_access_token()) return plain<T>(std::move(first));
+  auto again = mirror_client(state, project_id);
+  if (!again) return std::unexpected(again.error().display());
+  return plain<T>(call(again->first, again->second));
+}
+
+}  // namespace
+
+Result<std::pair<net::mirror::Client, std::string>> mirror_client(calvorine_lib::commands::AppState& state,
+                                                                  const std::string& project_id) {
+  const auto url = control_plane_url();
+  if (!url) return std::unexpected(StoreError::other("Cloud agents aren't available in this build of Calvorine."));
+  auto binding = state.with_registry(
+      [&](store::Registry& reg) { return store::registry::get_cloud_binding(reg.connection(), project_id); });
+  if (!binding) return std::unexpected(std::move(binding).error());
+  if (!*binding) {
+    return std::unexpected(
+        StoreError::other("Cloud agents work on a cloud Project \u2014 this one is only on this machine."));
+  }
+  auto token = access_token();
+  if (!token) return std::unexpected(StoreError::other("Cloud agents aren't turned on for this account."));
+  return std::pair{net::mirror::Client(*url, std::move(*token)), (*binding)->first};
+}
+
+bool refresh_access_token() {
+  TokenRenewer renew;
+  {
+    std::lock_guard lock(g_renewer_mutex);
+    renew = g_renewer;
+  }
+  return renew && renew();
+}
+
+TokenRenewer install_token_renewer(TokenRenewer renewer) {
+  std::lock_guard lock(g_renewer_mutex);
+  std::swap(g_renewer, renewer);
+  return renewer;
+}
+
+bool session_ran_in_the_cloud(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                              const std::string& task_id, const std::string& session_id) {
+  if (session_id.empty()) return false;
+  auto stream = state.with_ledger(project_id, [&](Conn& c) { return events::load_task_events(c, task_id); });
+  if (!stream) return false;
+  // The replica of the latest start so far; an id named later stands for that start.
+  std::optional<std::string> start_replica;
+  for (const auto& e : *stream) {
+    if (const auto* started = e.payload.get_if<payload::SessionStarted>()) {
+      if (started->session_id == session_id) return e.replica_id.starts_with("cloud:");
+      start_replica = e.replica_id;
+    } else if (const auto* named = e.payload.get_if<payload::SessionIdAssigned>()) {
+      if (named->session_id == session_id) return start_replica && start_replica->starts_with("cloud:");
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> stop_cloud_sandbox(calvorine_lib::commands::AppState& state, const std::string& project_id,
+                                              const std::string& sandbox_id) {
+  auto stopped = with_renewal<void>(state, project_id, [&](const net::mirror::Client& client, const std::string&) {
+    return client.kill_sandbox(sandbox_id);
+  });
+  if (stopped) return std::nullopt;
+  return stopped.error();
+}
+
+void stop_cloud_session_after_take_over(App& app, const std::string& project_id, const calvorine_core::domain::Task& task,
+                                        const calvorine_core::domain::TaskClaim& taken) {
+  if (!taken.is_cloud() || !task.cloud_start_request || !task.cloud_start_request->sandbox_id) return;
+  const std::string sandbox = *task.cloud_start_request->sandbox_id;
+  const std::string task_id = task.id;
+  const bool queued = app.jobs().submit([&app, project_id, task_id, sandbox] {
+    auto& state = app.state();
+    const auto failure = stop_cloud_sandbox(state, project_id, sandbox);
+    if (!failure) return;
+    std::cerr << "take-over: could not stop the cloud session: " << *failure << "\n";
+    // Left on the task too, so whoever took it over sees the cloud machine may still be working.
+    payload::CommentAdded note;
+    note.comment_id = calvorine_core::domain::Event::new_id();
+    note.body = "The cloud session this task was taken over from could not be stopped: " + *failure;
+    const auto now = calvorine_lib::commands::now_millis();
+    auto noted = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+      auto appended = events::append_event(c, task_id, Actor::system(), note, now);
+      if (!appended) return std::unexpected(std::move(appended).error());
+      return {};
+    });
+    if (!noted) {
+      std::cerr << "take-over: could not note the failed cloud stop on " << task_id << ": " << noted.error().display()
+                << "\n";
+    }
+  });
+  if (!queued) std::cerr << "take-over: could not stop the cloud session: no worker\n";
+}
+
+std::expected<std::string, std::string> fetch_cloud_transcript(calvorine_lib::commands::AppState& state,
+                                                               const std::string& project_id,
+                                                               const std::string& session_id) {
+  return with_renewal<std::string>(
+      state, project_id, [&](const net::mirror::Client& client, const std::string& cloud_project) {
+        return client.transcript(cloud_project, session_id);
+      });
+}
+
+}  // namespace calvorine_lib::session_commands
