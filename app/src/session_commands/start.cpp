@@ -15,6 +15,7 @@
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "replica/desktop.h"
+#include "session_commands/cloud.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
@@ -209,6 +210,8 @@ Result<void> take_over_inner(App& app, AppState& state, const std::string& proje
   auto rep = replica::of(app);
   rep->local_change(project_id);
   rep->task_updated(project_id, task.id);
+  // A cloud claim's sandbox is deleted on a job of its own; the take-over does not wait for it.
+  stop_cloud_session_after_take_over(app, project_id, task, taken);
   return {};
 }
 
