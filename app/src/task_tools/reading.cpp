@@ -25,18 +25,22 @@ std::string pretty(const json::Value& v) { return calvorine_core::json::to_strin
 // write would have to upgrade the snapshot. A connection given back with it still open is not reused.
 class ReadSnapshot {
  public:
-  explicit ReadSnapshot(Connection& conn) : conn_(conn) {
-    open_ = !conn.in_transaction() && conn.exec("BEGIN").has_value();
-  }
+  explicit ReadSnapshot(Connection& conn) : conn_(conn) { open_ = !conn.in_transaction() && run("BEGIN"); }
   ReadSnapshot(const ReadSnapshot&) = delete;
   ReadSnapshot& operator=(const ReadSnapshot&) = delete;
   ~ReadSnapshot() { end(); }
   void end() {
-    if (open_ && conn_.in_transaction()) (void)conn_.exec("COMMIT");
+    if (open_ && conn_.in_transaction()) (void)run("COMMIT");
     open_ = false;
   }
 
  private:
+  // From the connection's statement cache: a pooled connection prepares each text once.
+  bool run(const std::string& sql) {
+    auto stmt = conn_.prepare(sql);
+    return stmt && stmt->step().has_value();
+  }
+
   Connection& conn_;
   bool open_ = false;
 };
