@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/session/harness_driver.h"
 #include "commands/branch.h"
 #include "commands/common.h"
 #include "domain/event.h"
+#include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "harness/harness.h"
-#include "host/session_host.h"
 #include "session_commands_fixture.h"
 #include "store/projects.h"
 #include "store/registry.h"
@@ -31,7 +29,6 @@ class ChatChangeSet : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    install("claude", "hang\n");
     project_ = project_with_repo("CHS");
     calvorine_lib::commands::Services sv = calvorine_lib::commands::services();
     sv.notify_local_change = [this](std::string_view id) {
@@ -72,14 +69,14 @@ class ChatChangeSet : public SessionFixture {
     return R"({"projectId":)" + quote(project_) + R"(,"sessionId":)" + quote(sid) + R"(,"setId":)" +
            quote(set ? *set : "") + R"(,"approved":)" + (approved ? "true" : "false") + "}";
   }
-  // A live agent session of the task, as a started task has.
-  void run_session(const std::string& task_id) {
-    calvorine_machine::agent::session::SessionLaunch launch;
-    launch.key = task_id;
-    launch.harness = &calvorine_machine::agent::session::driver_for(calvorine_machine::harness::HarnessId::Claude);
-    launch.session_id = calvorine_core::domain::Event::new_id();
-    launch.cwd = repo_;
-    ASSERT_TRUE(state_->task_sessions().spawn(calvorine_lib::host::session_host(*app_), launch));
+  // The task's session as this or another machine recorded it: started, and later stopped. (A live
+  // session's program would outlive the test's clean-up and disturb the next test's agent.)
+  void record_session(const std::string& task_id, bool running) {
+    if (running) {
+      append(project_, task_id, payload::SessionStarted{"s-" + task_id, repo_, std::nullopt, std::nullopt});
+    } else {
+      append(project_, task_id, payload::SessionStopped{"s-" + task_id, "done", std::nullopt});
+    }
   }
   static payload::StateChanged to(TaskState s) {
     payload::StateChanged p;
@@ -109,7 +106,7 @@ TEST_F(ChatChangeSet, FinishingATaskWhoseSessionRunsIsRefusedAndChangesNothing) 
     SCOPED_TRACE(c.doing);
     const std::string busy = task(project_, "Busy");
     const std::string other = task(project_, "Other");
-    run_session(busy);
+    record_session(busy, true);
     // The set renames another task first: nothing of it may land either.
     const std::string args = stage({{other, payload::TitleChanged{"Renamed"}}, {busy, to(c.state)}});
     const int nudged = nudges_.load();
@@ -120,8 +117,8 @@ TEST_F(ChatChangeSet, FinishingATaskWhoseSessionRunsIsRefusedAndChangesNothing) 
     EXPECT_NE(read_task(project_, busy).state, c.state);
     EXPECT_EQ(read_task(project_, other).title, "Other");
     EXPECT_EQ(nudges_.load(), nudged);
-    // The set stays open: once the session is gone the same approval goes through.
-    state_->task_sessions().kill(busy);
+    // The set stays open: once the session has stopped the same approval goes through.
+    record_session(busy, false);
     EXPECT_TRUE(ok("resolve_chat_change_set", args).is_null());
     EXPECT_EQ(read_task(project_, busy).state, c.state);
     EXPECT_EQ(read_task(project_, other).title, "Renamed");
@@ -130,7 +127,7 @@ TEST_F(ChatChangeSet, FinishingATaskWhoseSessionRunsIsRefusedAndChangesNothing) 
 
 TEST_F(ChatChangeSet, OnlyFinishingChangesOfKnownTasksAreChecked) {
   const std::string busy = task(project_, "Busy");
-  run_session(busy);
+  record_session(busy, true);
   // Review and work in progress leave the session going by design; a task the set creates has no work.
   EXPECT_TRUE(ok("resolve_chat_change_set", stage({{busy, to(TaskState::InReview)}})).is_null());
   EXPECT_EQ(read_task(project_, busy).state, TaskState::InReview);
