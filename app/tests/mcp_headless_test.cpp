@@ -10,6 +10,7 @@
 
 #include "agent/trail.h"
 #include "case_tools_fixture.h"
+#include "commands/texts_links.h"
 #include "mcp/headless.h"
 #include "mcp/tool_wiring.h"
 #include "mcp/trail_worker.h"
@@ -36,12 +37,13 @@ TEST_F(HeadlessHost, TheTaskToolsWorkWithoutTheApplication) {
   EXPECT_EQ(task().progress->percent, 40);
   const std::string read = reply_text(tools::call(host, scope_, args(R"({"name":"get_task","arguments":{}})"), nullptr));
   EXPECT_NE(read.find("Tidy the parser"), std::string::npos) << read;
-  // Tools that need a person or another project answer in the run's own words.
+  // Tools that need a person answer in the run's own words; another project goes through the upstream
+  // tools (their own refusals: here no upstream project is declared).
   EXPECT_EQ(host.ask_to_start(scope_, "t", "T", "why"), calvorine_machine::mcp::StartAnswer::NobodyToAsk);
   EXPECT_EQ(host.ask_cross_task_write(scope_, "set_title", "rename", "t"), calvorine_machine::mcp::CrossTaskAnswer::Unanswered);
   auto upstream = host.create_in_upstream(scope_, "other", "T", "D", false);
   ASSERT_FALSE(upstream);
-  EXPECT_EQ(upstream.error().display(), "creating a task in another project is not available in a headless run");
+  EXPECT_EQ(upstream.error().display(), calvorine_lib::commands::texts::not_an_upstream_none_declared("other"));
   auto unknown = host.open_ledger("../x");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), StoreError::project_not_found("../x").display());

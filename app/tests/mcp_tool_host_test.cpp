@@ -1,9 +1,10 @@
 // The application as the agent tools' host: questions to the user (start another task, write to
 // another task) answered, refused and unanswered on the manual clock; the setting read afresh;
 // lookups that swallow failures; stop and park of a session; the read-only change notice; and
-// parallel tool calls each writing the ledger on a connection of its own.
+// parallel tool calls each writing the ledger on a connection of its own; the pooled ledger connections.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "json/codec.h"
 #include "mcp/notices.h"
 #include "mcp_fixture.h"
+#include "store/paths.h"
+#include "store/sqlite.h"
 #include "store/registry_settings.h"
 
 namespace calvorine_lib::mcp {
@@ -195,6 +198,65 @@ TEST_F(McpToolHost, ParallelCallsEachWriteOnTheirOwnConnection) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(payloads<payload::TitleChanged>(project_, task_).size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A temporary table lives on one connection only: it tells a pooled connection from a new one.
+bool marked(calvorine_core::store::sqlite::Connection& c) {
+  auto stmt = c.prepare("SELECT count(*) FROM temp.sqlite_master WHERE name = 'call_mark'");
+  return stmt && stmt->step().value_or(false) && stmt->column_i64(0).value_or(0) == 1;
+}
+
+TEST_F(McpToolHost, PooledLedgerConnectionsFollowTheFileAndNeverCarryATransaction) {
+  const std::string file = calvorine_core::store::paths::DataDir(dir_ / "data").project_db(project_).string();
+  {
+    auto first = state_->open_ledger(project_);
+    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_TRUE(first->exec("CREATE TEMP TABLE call_mark (x)"));
+  }
+  {
+    auto again = state_->open_ledger(project_);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(marked(*again)) << "the call's connection was not pooled";
+    // A call fails half-way through its writes and lets go of the connection without a rollback.
+    ASSERT_TRUE(again->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(calvorine_core::store::events::meta_set(*again, "half_done", "yes"));
+  }
+  {
+    auto next = state_->open_ledger(project_);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(marked(*next)) << "a connection inside a transaction came back";
+    EXPECT_FALSE(next->in_transaction());
+    // Nothing of the failed call was kept, and the write lock went with it.
+    auto kept = calvorine_core::store::events::meta_get(*next, "half_done");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, std::nullopt);
+    auto tx = calvorine_core::store::sqlite::ImmediateTransaction::begin(*next);
+    EXPECT_TRUE(tx) << tx.error().display();
+    ASSERT_TRUE(next->exec("CREATE TEMP TABLE call_mark (x)"));
+  }
+  // The ledger file is swapped for a copy (a restore): the pooled connection holds the old file.
+  const std::string copy = file + ".copy";
+  {
+    auto c = calvorine_core::store::sqlite::Connection::open(file, {});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM INTO '" + copy + "'"));
+  }
+  std::filesystem::rename(copy, file);
+  {
+    auto after = state_->open_ledger(project_);
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_FALSE(marked(*after)) << "a connection to the replaced file was reused";
+    auto title = calvorine_core::store::events::append_event(*after, task_, calvorine_core::domain::Actor::agent(task_),
+                                                             payload::TitleChanged{"on the new file"}, 3000);
+    ASSERT_TRUE(title) << title.error().display();
+    ASSERT_TRUE(after->exec("CREATE TEMP TABLE call_mark (x)"));
+  }
+  EXPECT_EQ(payloads<payload::TitleChanged>(project_, task_).size(), 1u);
+  // A removed project's connections are closed, not lent again.
+  state_->close_ledgers(project_);
+  auto closed = state_->open_ledger(project_);
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(marked(*closed));
 }
 
 TEST_F(McpToolHost, ReadOnlyChangesAreToldOnceAtTheNextPost) {

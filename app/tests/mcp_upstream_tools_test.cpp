@@ -9,11 +9,13 @@
 
 #include "domain/payloads/task_fields.h"
 #include "json/source.h"
+#include "mcp/headless.h"
 #include "mcp_fixture.h"
 #include "store/projects.h"
 #include "store/registry_upstream.h"
 #include "store/staged.h"
 #include "store/upstream.h"
+#include "task_tools/dispatch.h"
 #include "upstream/registry_resolver.h"
 
 namespace calvorine_lib::mcp {
@@ -53,7 +55,8 @@ class McpUpstreamTools : public McpFixture {
     auto params = json::parse(R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
     EXPECT_TRUE(params);
     if (!params) return {};
-    auto r = state_->call(s, *params);
+    auto r = headless_ != nullptr ? calvorine_machine::mcp::tools::call(*headless_, s, *params, nullptr)
+                                  : state_->call(s, *params);
     if (!r) return "ERR: " + r.error().display();
     std::string text = r->find("content")->as_array()[0].find("text")->as_string();
     // A chat's replies end with the dispatch's note on staging; the tool's own text comes before it.
@@ -81,6 +84,8 @@ class McpUpstreamTools : public McpFixture {
   std::string mid_label() { return "MID-1 ('Expose the endpoint') in project Project MID"; }
 
   std::string voq_, mid_, mine_, theirs_;
+  // Set: the calls go to a headless run's host instead of the tool server.
+  calvorine_machine::mcp::headless::HeadlessMcp* headless_ = nullptr;
 };
 
 TEST_F(McpUpstreamTools, FilingATaskUpstreamLeavesThisTaskFree) {
@@ -177,6 +182,36 @@ TEST_F(McpUpstreamTools, WaitingOnAnUpstreamTaskOnceAndNoLonger) {
             "Task 1 did not wait on MID-1, so nothing changed.");
   EXPECT_EQ(payloads<payload::UpstreamDependencyRemoved>(voq_, mine_).size(), 1u);
   EXPECT_EQ(updated().size(), 2u);
+}
+
+// A headless run has no windows to tell, but its agent reaches upstream projects as in the application.
+TEST_F(McpUpstreamTools, AHeadlessRunFilesRequestsAndWaitsUpstream) {
+  calvorine_machine::mcp::headless::HeadlessMcp headless;
+  headless_ = &headless;
+  const std::string filed = call(scope(), "create_task", R"({"title":"Add paging","project":"MID","wait":false})");
+  EXPECT_TRUE(filed.starts_with("Filed in project Project MID (MID): MID-2 \"Add paging\"")) << filed;
+  const std::string requested = call(scope(), "create_task", R"({"title":"Rate limits","project":"MID","wait":true})");
+  EXPECT_TRUE(requested.starts_with("Requested from project Project MID (MID): MID-3 \"Rate limits\"")) << requested;
+  ASSERT_EQ(tasks_of(mid_).size(), 3u);
+  ASSERT_EQ(task(voq_, mine_).upstream_depends_on.size(), 1u);
+  EXPECT_EQ(task(voq_, mine_).upstream_depends_on[0].number, 3);
+
+  EXPECT_EQ(call(scope(), "add_dependency", R"({"depends_on":"MID-1"})"),
+            "Task 1 now waits on " + mid_label() +
+                ", which has to land first. Nothing was written to their board — read it with `get_task(MID-1)`.");
+  EXPECT_EQ(task(voq_, mine_).upstream_depends_on.size(), 2u);
+  EXPECT_EQ(call(scope(), "remove_dependency", R"({"depends_on":"MID-1"})"), "Task 1 no longer waits on MID-1.");
+  EXPECT_EQ(task(voq_, mine_).upstream_depends_on.size(), 1u);
+  // What the agent wrote there is signed by it, as in the application.
+  for (const auto& t : tasks_of(mid_)) {
+    if (t.id == theirs_) continue;
+    auto ledger = store::open_ledger(mid_);
+    ASSERT_TRUE(ledger);
+    auto evs = calvorine_core::store::events::list_events(*ledger, t.id);
+    ASSERT_TRUE(evs);
+    for (const auto& e : *evs) EXPECT_EQ(e.actor, Actor::agent(mine_));
+  }
+  EXPECT_TRUE(updated().empty());
 }
 
 TEST_F(McpUpstreamTools, FinishedUpstreamWorkIsNoted) {

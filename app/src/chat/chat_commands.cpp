@@ -6,8 +6,12 @@
 #include "agent/session/conversation.h"
 #include "agent/session/harness_driver.h"
 #include "chat/base_moves.h"
+#include "chat/change_set_checks.h"
+#include "commands/branch.h"
+#include "commands/common.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
+#include "domain/payloads/task_fields.h"
 #include "free_agent/registry_ops.h"
 #include "host/host.h"
 #include "host/session_host.h"
@@ -208,10 +212,28 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
 
 ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::string& project_id,
                                          const std::string& session_id, const std::string& set_id, bool approved) {
+  namespace payload = calvorine_core::domain::payload;
+  // One time for every step of the resolution.
+  const std::int64_t at = now();
   struct Pending {
     std::vector<staged::StagedFire> fires;
+    std::vector<Finish> finishes;  // tasks the set would finish, park or cancel, in staging order
     std::vector<BaseChange> bases;  // the set's changes of a task's base, in staging order
+    std::vector<Rename> renames;   // titles the set changes on tasks the ledger has
   };
+  std::optional<store::registry::Project> project;
+  // Tasks the set creates in a cloud-bound project keep their staged numbers as provisional.
+  bool cloud = false;
+  if (approved) {
+    auto read = state.with_registry([&](store::Registry& reg) -> ChatResult<std::pair<store::registry::Project, bool>> {
+      auto p = CV_TRY(store::registry::get_project(reg, project_id));
+      auto binding = CV_TRY(store::registry::get_cloud_binding(reg, project_id));
+      return std::pair{std::move(p), binding.has_value()};
+    });
+    if (!read) return std::unexpected(std::move(read).error());
+    project = std::move(read->first);
+    cloud = read->second;
+  }
   auto pending = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<Pending> {
     auto set = CV_TRY(staged::open_set(c, session_id));
     if (!set || set->id != set_id) {
@@ -221,29 +243,37 @@ ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::s
     if (!approved) return p;
     p.fires = CV_TRY(staged::fires_in(c, set_id));
     for (const auto& e : CV_TRY(staged::events_in(c, set_id))) {
-      const auto* change = e.payload.get_if<calvorine_core::domain::payload::BaseBranchChanged>();
-      if (change == nullptr) continue;
+      // A task the set itself creates has no work to check and no branch yet.
       auto task = calvorine_core::store::events::get_task(c, e.task_id);
-      p.bases.push_back(BaseChange{e.task_id, change->base_branch,
-                                   task ? std::optional<calvorine_core::domain::Task>(std::move(*task)) : std::nullopt});
+      if (const auto* change = e.payload.get_if<payload::BaseBranchChanged>()) {
+        p.bases.push_back(BaseChange{e.task_id, change->base_branch,
+                                     task ? std::optional<calvorine_core::domain::Task>(*task) : std::nullopt});
+      }
+      if (!task) continue;
+      if (const auto* moved = e.payload.get_if<payload::StateChanged>(); moved && finishes(moved->state)) {
+        p.finishes.push_back(Finish{*task, moved->state});
+      }
+      if (const auto* renamed = e.payload.get_if<payload::TitleChanged>()) {
+        p.renames.push_back(Rename{std::move(*task), renamed->title});
+      }
     }
     return p;
   });
   if (!pending) return std::unexpected(std::move(pending).error());
-  // Tasks the set creates in a cloud-bound project keep their staged numbers as provisional.
-  bool cloud = false;
-  if (approved) {
-    auto binding = state.with_registry(
-        [&](store::Registry& reg) { return store::registry::get_cloud_binding(reg, project_id); });
-    if (!binding) return std::unexpected(std::move(binding).error());
-    cloud = binding->has_value();
-  }
+  if (approved) CV_TRY_VOID(check_finishes(state, project->key, pending->finishes));
   // The checkouts move before the ledger says so, and move back when the ledger refuses.
   std::vector<BaseMove> moved;
   if (approved) moved = CV_TRY(move_bases(state, project_id, pending->bases));
+  // A branch that exists keeps its name through the rename; git looks, outside the ledger's lock.
+  const std::vector<Pin> pins = approved ? pins_before_renames(*project, pending->renames) : std::vector<Pin>{};
+  std::vector<std::string> touched;
   auto done = state.with_ledger(project_id, [&](staged::Connection& c) -> ChatResult<void> {
-    if (!approved) return staged::discard(c, set_id, now());
-    CV_TRY(staged::commit(c, set_id, cloud, now()));
+    if (!approved) return staged::discard(c, set_id, at);
+    for (const Pin& pin : pins) {
+      // A pin that cannot be written leaves the branch to follow the title, as before pins existed.
+      (void)commands::pin_if_unchanged(c, pin.task_id, pin.title_seen, pin.branch, at);
+    }
+    touched = CV_TRY(staged::commit(c, set_id, cloud, at));
     return {};
   });
   if (!done) {
@@ -255,9 +285,12 @@ ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::s
                                       f.arguments, {}, std::nullopt);
     if (!fired) {
       std::cerr << "chat: could not fire the Trigger \"" << f.trigger_name << "\": " << fired.error().display() << "\n";
+      continue;
     }
+    if (fired->task_id) touched.push_back(*fired->task_id);
   }
-  // The ledger's commit observer announces each changed task; the chat learns of the decision here.
+  // The ledger's commit observer announces each changed task; the sync engine hears of them once.
+  if (!touched.empty()) commands::notify_local_change(project_id);
   host::of(app)->emit("chat://changes", json::Value::object({{"projectId", project_id}, {"sessionId", session_id}}));
   return {};
 }

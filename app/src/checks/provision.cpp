@@ -219,6 +219,10 @@ void provision_best_effort(const std::string& repo_path, const std::string& work
             << " did not succeed while rebuilding a workspace: " << report.setup->output_tail << "\n";
 }
 
+CommandOutcome run_setup_command(const std::string& worktree, const std::string& command, const EnvPairs& env) {
+  return run_setup(worktree, command, env);
+}
+
 EnvPairs repo_env(commands::AppState& state, const std::string& project_id, const std::string& repo_path) {
   auto vars = state.with_registry(
       [&](store::Registry& reg) { return store::registry::get_repo_env(reg, project_id, repo_path); });

@@ -50,6 +50,10 @@ struct ProvisionReport {
 };
 CALVORINE_JSON_RECORD_CODEC(ProvisionReport)
 
+// A repository's own shell command (setup, cleanup) run the way the user wrote it: through /bin/sh
+// in `worktree` with `env` added, killed at the setup deadline. Never fails: the outcome says it.
+CommandOutcome run_setup_command(const std::string& worktree, const std::string& command, const EnvPairs& env);
+
 // Links, then copies, the configured paths from `repo_path` into `worktree_path`, then runs the
 // trimmed setup command through /bin/sh in the worktree with `env` added. Never fails: every
 // problem is a skipped note or shows in the setup outcome. Paths must stay inside both checkouts.

@@ -4,6 +4,7 @@
 
 #include "commands/inherited_base.h"
 #include "commands/references.h"
+#include "mcp/upstream_tools.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
@@ -13,10 +14,6 @@
 namespace calvorine_machine::mcp::headless {
 
 namespace registry = calvorine_lib::store::registry;
-
-StoreError not_in_headless_run(const std::string& what) {
-  return StoreError::other(what + " is not available in a headless run");
-}
 
 HeadlessMcp::HeadlessMcp(StopHandler on_stop) : on_stop_(std::move(on_stop)) {}
 
@@ -32,7 +29,7 @@ std::vector<TaskScope> HeadlessMcp::stops_asked() {
 
 std::expected<calvorine_core::store::sqlite::Connection, StoreError> HeadlessMcp::open_ledger(
     const std::string& project_id) {
-  return calvorine_lib::store::open_ledger(project_id);
+  return ledgers_.open(project_id);
 }
 
 std::expected<registry::Project, StoreError> HeadlessMcp::project(const std::string& project_id) {
@@ -103,21 +100,28 @@ std::optional<calvorine_core::domain::Task> HeadlessMcp::read_across_projects(
   return calvorine_core::store::upstream::read_task(ref);
 }
 
-std::expected<std::string, StoreError> HeadlessMcp::create_in_upstream(const TaskScope&, const std::string&,
-                                                                       const std::string&, const std::string&, bool) {
-  return std::unexpected(not_in_headless_run("creating a task in another project"));
+// The application's own upstream tools: the task's agent signs what they write, as in the application.
+std::expected<std::string, StoreError> HeadlessMcp::create_in_upstream(const TaskScope& scope,
+                                                                       const std::string& upstream_project,
+                                                                       const std::string& title,
+                                                                       const std::string& description, bool wait) {
+  const auto actor = calvorine_core::domain::Actor::agent(scope.task_id);
+  if (wait) {
+    return calvorine_lib::mcp::tools::create_upstream_request(*this, scope, actor, upstream_project, title, description);
+  }
+  return calvorine_lib::mcp::tools::file_in_upstream(*this, scope, actor, upstream_project, title, description);
 }
 
 std::expected<std::string, StoreError> HeadlessMcp::add_upstream_dependency(
-    const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
-    const calvorine_core::domain::ProjectTaskRef&) {
-  return std::unexpected(not_in_headless_run("a dependency on another project's task"));
+    const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+    const calvorine_core::domain::ProjectTaskRef& upstream) {
+  return calvorine_lib::mcp::tools::add_upstream_dependency(*this, scope, conn, dependent, upstream);
 }
 
 std::expected<std::string, StoreError> HeadlessMcp::remove_upstream_dependency(
-    const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
-    const calvorine_core::domain::ProjectTaskRef&) {
-  return std::unexpected(not_in_headless_run("a dependency on another project's task"));
+    const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+    const calvorine_core::domain::ProjectTaskRef& upstream) {
+  return calvorine_lib::mcp::tools::remove_upstream_dependency(*this, scope, conn, dependent, upstream);
 }
 
 }  // namespace calvorine_machine::mcp::headless

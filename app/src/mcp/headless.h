@@ -1,5 +1,5 @@
 // The agent tools' host inside a headless run that has no application: the same reads as the
-// tool server's (own ledger and registry connections per call), nobody to ask, no windows to tell.
+// tool server's (a pooled ledger connection of its own and a registry connection per call), nobody to ask, no windows to tell.
 // Any tool-server request thread; the stop handler runs on a thread of its own (guarded by `mutex_`).
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/ledger_pool.h"
 #include "mcp/tool_host.h"
 
 namespace calvorine_machine::mcp::headless {
@@ -61,26 +62,25 @@ class HeadlessMcp final : public ToolHost {
       const std::string& project_id, const std::string& text) override;
   std::optional<calvorine_core::domain::Task> read_across_projects(
       const calvorine_core::domain::ProjectTaskRef& ref) override;
-  std::expected<std::string, StoreError> create_in_upstream(const TaskScope&, const std::string&, const std::string&,
-                                                            const std::string&, bool) override;
-  std::expected<std::string, StoreError> add_upstream_dependency(const TaskScope&,
-                                                                 calvorine_core::store::sqlite::Connection&,
-                                                                 const std::string&,
-                                                                 const calvorine_core::domain::ProjectTaskRef&) override;
+  // The application's upstream tools, unchanged: a headless agent files and waits upstream as any other.
+  std::expected<std::string, StoreError> create_in_upstream(const TaskScope& scope, const std::string& upstream_project,
+                                                            const std::string& title, const std::string& description,
+                                                            bool wait) override;
+  std::expected<std::string, StoreError> add_upstream_dependency(
+      const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+      const calvorine_core::domain::ProjectTaskRef& upstream) override;
   std::expected<std::string, StoreError> remove_upstream_dependency(
-      const TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
-      const calvorine_core::domain::ProjectTaskRef&) override;
+      const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
+      const calvorine_core::domain::ProjectTaskRef& upstream) override;
 
  private:
   void ask_stop(const TaskScope& scope);
 
   StopHandler on_stop_;
+  calvorine_lib::mcp::LedgerPool ledgers_;  // locks itself
   std::mutex mutex_;  // guards stops_ and ai_rebases_
   std::vector<TaskScope> stops_;
   std::map<std::string, std::string> ai_rebases_;
 };
-
-// "{what} is not available in a headless run".
-StoreError not_in_headless_run(const std::string& what);
 
 }  // namespace calvorine_machine::mcp::headless

@@ -38,8 +38,10 @@ std::expected<void, StoreError> not_ready(std::string_view what) {
 
 std::expected<calvorine_core::store::sqlite::Connection, StoreError> McpState::open_ledger(
     const std::string& project_id) {
-  return store::open_ledger(project_id);
+  return ledgers_.open(project_id);
 }
+
+void McpState::close_ledgers(const std::string& project_id) { ledgers_.close(project_id); }
 
 std::expected<store::registry::Project, StoreError> McpState::project(const std::string& project_id) {
   auto reg = store::registry::open();

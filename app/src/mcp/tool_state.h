@@ -29,6 +29,7 @@
 #include "json/value.h"
 #include "mcp/decision_channel.h"
 #include "mcp/handler.h"
+#include "mcp/ledger_pool.h"
 #include "mcp/progress_pulse.h"
 #include "mcp/tool_host.h"
 #include "mcp/wait_clock.h"
@@ -246,8 +247,11 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   std::string server_version() override;
 
   // ---- the agent tools' host ----
+  // From the pool of ledger connections: the call's own until it lets go of it.
   std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(
       const std::string& project_id) override;
+  // Closes the pooled connections to a project's ledger (the project is gone).
+  void close_ledgers(const std::string& project_id);
   std::expected<store::registry::Project, StoreError> project(const std::string& project_id) override;
   std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                              const std::string& repo_path,
@@ -313,6 +317,7 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   std::mutex read_only_mu_;  // guards read_only_baselines_
   std::map<std::string, std::vector<std::string>, std::less<>> read_only_baselines_;
   calvorine_machine::mcp::hooks::ProgressPulse pulse_;  // locks itself
+  LedgerPool ledgers_;  // locks itself
   // Taken before tokens_mu_ when both are needed (revoke_task).
   std::mutex connections_mu_;  // guards connections_
   std::map<std::string, ExternalConnection, std::less<>> connections_;

@@ -5,6 +5,7 @@
 #include "case_tools/reviewer_tools.h"
 #include "case_tools/screenshots.h"
 #include "case_tools/submit_case.h"
+#include "checks/cleanup.h"
 #include "commands/state.h"
 #include "lib/app.h"
 #include "replica/desktop.h"
@@ -69,6 +70,20 @@ void install_agent_tools() {
   n.scheduled_by_a_supervisor = [](calvorine_machine::mcp::ToolHost&, calvorine_core::store::sqlite::Connection& conn,
                                    const calvorine_machine::mcp::TaskScope&, const calvorine_core::domain::Task& task) {
     return supervision::scheduled_by_a_supervisor(conn, task);
+  };
+  // The repositories' cleanup commands run in the task's worktrees before review; a comment reports them.
+  n.cleanup = [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope)
+      -> std::expected<std::optional<std::string>, StoreError> {
+    auto project = host.project(scope.project_id);
+    if (!project) return std::unexpected(std::move(project).error());
+    auto outcomes = calvorine_lib::checks::run_cleanup(
+        *project, scope.task_id, [&](const std::string& repo) { return host.repo_provisioning(scope.project_id, repo); },
+        [&](const std::string& repo) {
+          return calvorine_lib::store::registry::repo_env_pairs(host.repo_env(scope.project_id, repo));
+        });
+    if (!outcomes) return std::unexpected(std::move(outcomes).error());
+    if (outcomes->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(calvorine_lib::checks::summarize_cleanup(*outcomes));
   };
   tools::set_neighbours(std::move(n));
 }

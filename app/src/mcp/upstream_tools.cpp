@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "domain/payloads/task_fields.h"
-#include "mcp/notices.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
 #include "store/registry.h"
@@ -22,6 +21,7 @@ using calvorine_core::domain::ProjectTaskRef;
 using calvorine_core::domain::Task;
 using calvorine_core::domain::TaskState;
 using calvorine_core::store::sqlite::Connection;
+using calvorine_machine::mcp::SessionKind;
 
 namespace {
 
@@ -39,9 +39,9 @@ bool holds(const Task& task, const ProjectTaskRef& ref) {
 }
 
 // The windows learn of the new task only when its project is on this machine.
-void notify_upstream_task(McpState& state, store::Registry& reg, const ProjectTaskRef& made) {
+void notify_upstream_task(calvorine_machine::mcp::ToolHost& host, store::Registry& reg, const ProjectTaskRef& made) {
   auto local = store::registry::project_by_scope_key(reg, made.project);
-  if (local && *local) notify_task_id_updated(state, (*local)->id, made.task_id);
+  if (local && *local) host.task_updated((*local)->id, made.task_id);
 }
 
 std::string already_waits(const Task& task, const ProjectTaskRef& ref) {
@@ -68,13 +68,13 @@ std::expected<Task, StoreError> overlaid(Connection& conn, const std::string& se
 
 }  // namespace
 
-std::expected<std::string, StoreError> file_in_upstream(McpState& state, const TaskScope& scope, const Actor& actor,
+std::expected<std::string, StoreError> file_in_upstream(calvorine_machine::mcp::ToolHost& host, const TaskScope& scope, const Actor& actor,
                                                         const std::string& upstream, const std::string& title,
                                                         const std::string& description) {
   auto reg = CV_TRY(store::registry::open());
   const ProjectTaskRef made =
       CV_TRY(upstream::create_task_in(reg, actor, scope.project_id, upstream, title, description, now()));
-  notify_upstream_task(state, reg, made);
+  notify_upstream_task(host, reg, made);
   const std::string n = number_of(made);
   return "Filed in project " + made.project_name + " (" + made.project_key + "): " + n + " \"" + made.title +
          "\" (ID: " + made.task_id +
@@ -83,15 +83,15 @@ std::expected<std::string, StoreError> file_in_upstream(McpState& state, const T
          n + " if you need to mention it.";
 }
 
-std::expected<std::string, StoreError> create_upstream_request(McpState& state, const TaskScope& scope,
+std::expected<std::string, StoreError> create_upstream_request(calvorine_machine::mcp::ToolHost& host, const TaskScope& scope,
                                                                const Actor& actor, const std::string& upstream,
                                                                const std::string& title,
                                                                const std::string& description) {
   auto reg = CV_TRY(store::registry::open());
   const ProjectTaskRef made = CV_TRY(
       upstream::create_request(reg, actor, scope.project_id, scope.task_id, upstream, title, description, now()));
-  notify_task_id_updated(state, scope.project_id, scope.task_id);
-  notify_upstream_task(state, reg, made);
+  host.task_updated(scope.project_id, scope.task_id);
+  notify_upstream_task(host, reg, made);
   const std::string n = number_of(made);
   return "Requested from project " + made.project_name + " (" + made.project_key + "): " + n + " \"" + made.title +
          "\" (ID: " + made.task_id +
@@ -100,7 +100,7 @@ std::expected<std::string, StoreError> create_upstream_request(McpState& state, 
          n + ".";
 }
 
-std::expected<std::string, StoreError> add_upstream_dependency(McpState& state, const TaskScope& scope,
+std::expected<std::string, StoreError> add_upstream_dependency(calvorine_machine::mcp::ToolHost& host, const TaskScope& scope,
                                                                Connection& conn, const std::string& dependent,
                                                                const ProjectTaskRef& upstream) {
   auto reg = CV_TRY(store::registry::open());
@@ -111,7 +111,7 @@ std::expected<std::string, StoreError> add_upstream_dependency(McpState& state, 
         CV_TRY(upstream::record_dependency(reg, actor, scope.project_id, dependent, upstream, now()));
     task = CV_TRY(events::get_task(conn, dependent));
     if (already) return already_waits(task, upstream);
-    notify_task_id_updated(state, scope.project_id, dependent);
+    host.task_updated(scope.project_id, dependent);
   } else {
     CV_TRY_VOID(upstream::refuse_cross_project_cycle(reg, scope.project_id, dependent, upstream));
     auto set = CV_TRY(staged::ensure_open_set(conn, scope.task_id, now()));
@@ -120,7 +120,7 @@ std::expected<std::string, StoreError> add_upstream_dependency(McpState& state, 
     payload::UpstreamDependencyAdded added;
     added.upstream = upstream;
     CV_TRY(staged::stage(conn, set.id, dependent, actor, EventPayload(std::move(added)), now()));
-    notify_chat_changes(state, scope.project_id, scope.task_id);
+    host.chat_changes(scope.project_id, scope.task_id);
   }
   // Only a state read from the other ledger says the work is finished; an unreadable one says nothing.
   std::string note;
@@ -132,7 +132,7 @@ std::expected<std::string, StoreError> add_upstream_dependency(McpState& state, 
          note + " Nothing was written to their board — read it with `get_task(" + number_of(upstream) + ")`.";
 }
 
-std::expected<std::string, StoreError> remove_upstream_dependency(McpState& state, const TaskScope& scope,
+std::expected<std::string, StoreError> remove_upstream_dependency(calvorine_machine::mcp::ToolHost& host, const TaskScope& scope,
                                                                   Connection& conn, const std::string& dependent,
                                                                   const ProjectTaskRef& upstream) {
   const Actor actor = session_actor(scope);
@@ -141,7 +141,7 @@ std::expected<std::string, StoreError> remove_upstream_dependency(McpState& stat
     if (!holds(task, upstream)) return did_not_wait(task, upstream);
     CV_TRY_VOID(
         upstream::remove_dependency(actor, scope.project_id, dependent, upstream.project, upstream.task_id, now()));
-    notify_task_id_updated(state, scope.project_id, dependent);
+    host.task_updated(scope.project_id, dependent);
     return no_longer_waits(task, upstream);
   }
   auto set = CV_TRY(staged::ensure_open_set(conn, scope.task_id, now()));
@@ -151,7 +151,7 @@ std::expected<std::string, StoreError> remove_upstream_dependency(McpState& stat
   removed.project = upstream.project;
   removed.task_id = upstream.task_id;
   CV_TRY(staged::stage(conn, set.id, dependent, actor, EventPayload(std::move(removed)), now()));
-  notify_chat_changes(state, scope.project_id, scope.task_id);
+  host.chat_changes(scope.project_id, scope.task_id);
   return no_longer_waits(task, upstream);
 }
 

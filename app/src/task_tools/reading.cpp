@@ -20,6 +20,31 @@ namespace {
 
 std::string pretty(const json::Value& v) { return calvorine_core::json::to_string_pretty(v); }
 
+// The reads of one call in one snapshot: outside a transaction every statement takes and lets go of
+// the ledger's read locks on its own, which costs more than most of these reads. Only for reads: a
+// write would have to upgrade the snapshot. A connection given back with it still open is not reused.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& conn) : conn_(conn) { open_ = !conn.in_transaction() && run("BEGIN"); }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() { end(); }
+  void end() {
+    if (open_ && conn_.in_transaction()) (void)run("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  // From the connection's statement cache: a pooled connection prepares each text once.
+  bool run(const std::string& sql) {
+    auto stmt = conn_.prepare(sql);
+    return stmt && stmt->step().has_value();
+  }
+
+  Connection& conn_;
+  bool open_ = false;
+};
+
 }  // namespace
 
 std::expected<std::optional<ProjectTaskRef>, StoreError> across_projects(Connection& conn, const TaskScope& scope,
@@ -54,6 +79,7 @@ ToolResult render_across_projects(ToolHost& host, const ProjectTaskRef& ref) {
 
 ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
   auto conn = CV_TRY(ledger(host, scope));
+  ReadSnapshot snapshot(conn);
   if (auto other = CV_TRY(across_projects(conn, scope, arguments))) return render_across_projects(host, *other);
 
   json::Value args = arguments;
@@ -116,6 +142,7 @@ std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& sc
   };
   auto conn = ledger(host, scope);
   if (!conn) return fail(conn.error());
+  ReadSnapshot snapshot(*conn);
   auto own = events::get_task(*conn, scope.task_id);
   if (!own) {
     if (own.error().kind() == StoreError::Kind::TaskNotFound) return std::nullopt;
@@ -123,6 +150,8 @@ std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& sc
   }
   auto is_own = own_read(host, scope, *conn, tool, arguments);
   if (!is_own) return fail(is_own.error());
+  // The receipt below is a write: the snapshot ends first.
+  snapshot.end();
 
   const auto flagged = pending_flags(*own);
   std::vector<std::string> ids;

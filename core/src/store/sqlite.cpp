@@ -266,8 +266,22 @@ Result<bool> Statement::column_is_null(int index) const {
 
 Connection::Connection(std::unique_ptr<Statement::Cache> cache) : cache_(std::move(cache)) {}
 Connection::Connection(Connection&& other) noexcept = default;
-Connection& Connection::operator=(Connection&& other) noexcept = default;
-Connection::~Connection() = default;
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  cache_ = std::move(other.cache_);
+  pool_ = std::move(other.pool_);
+  return *this;
+}
+Connection::~Connection() { release(); }
+
+void Connection::release() noexcept {
+  if (!pool_ || !cache_) return;
+  std::shared_ptr<detail::ConnectionHome> home = pool_->home.lock();
+  if (!home) return;
+  // The pool takes the handle and its statements; this object is left moved-from.
+  home->take_back(Connection(std::move(*this)));
+}
 
 Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;

@@ -58,6 +58,24 @@ struct OpenOptions {
 
 class Connection;
 class ImmediateTransaction;
+class ConnectionPool;
+
+namespace detail {
+// The pool's side of a lent connection: where it goes back when its holder lets go.
+class ConnectionHome {
+ public:
+  virtual ~ConnectionHome() = default;
+  virtual void take_back(Connection&& conn) = 0;
+};
+// What a pooled connection carries: its pool (which may be gone by then) and the file it was opened on.
+struct PoolTag {
+  std::weak_ptr<ConnectionHome> home;
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t generation = 0;  // the path's generation at adoption; a closed path counts up
+};
+}  // namespace detail
 
 // A prepared statement lent by Connection::prepare. Going out of scope hands it back to the
 // connection's cache, reset and with its bindings cleared. It must not outlive its connection.
@@ -126,7 +144,8 @@ class Statement {
 };
 
 // One open database file with its statement cache. Move-only (a moved-from connection may only be
-// destroyed or assigned to); it closes on destruction, and every statement it lent must be gone by then.
+// destroyed or assigned to); it closes on destruction (or goes back to its pool, when it has one), and
+// every statement it lent must be gone by then.
 class Connection {
  public:
   static Result<Connection> open(const std::string& path, const OpenOptions& options);
@@ -154,8 +173,12 @@ class Connection {
 
  private:
   friend class ImmediateTransaction;
+  friend class ConnectionPool;
   explicit Connection(std::unique_ptr<Statement::Cache> cache);
+  // Hands the connection to its pool when it has one that still exists; otherwise nothing.
+  void release() noexcept;
   std::unique_ptr<Statement::Cache> cache_;  // owns the handle; heap-held so lent statements survive a move
+  std::unique_ptr<detail::PoolTag> pool_;     // set while a pool lends this connection
 };
 
 // BEGIN IMMEDIATE on construction; rolled back on destruction unless committed. The connection

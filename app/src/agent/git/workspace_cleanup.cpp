@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "actions/running_runs.h"
 #include "helper_session/helper_session.h"
 
 namespace calvorine_lib::agent::git {
@@ -10,7 +11,10 @@ calvorine_machine::agent::git::WorkspaceCleanup cleanup_workspace_reporting(cons
                                                                            const std::filesystem::path& workspace,
                                                                            const std::string& branch,
                                                                            bool delete_branch) {
-  // A helper still working in a checkout would hold it open while git removes it.
+  // A program still working in a checkout would hold it open, or write into it, while git removes it.
+  if (const auto stopped = actions::stop_runs_under(workspace); stopped > 0) {
+    std::cerr << "cleanup: stopped " << stopped << " action run(s) in " << workspace.string() << "\n";
+  }
   if (const auto ended = helper_session::end_under(workspace); ended > 0) {
     std::cerr << "cleanup: stopped " << ended << " helper session(s) in " << workspace.string() << "\n";
   }
