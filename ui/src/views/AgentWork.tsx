@@ -256,11 +256,50 @@ export function RunProgress({ run }: { run: RunState }) {
   );
 }
 
+/** Where one kind of live session's terminal reads, types and resizes, and its events. */
+export interface TerminalChannel {
+  /** The event names of its output and its end. */
+  output: string;
+  exit: string;
+  /** The commands that read what it wrote so far, type into it and resize it. */
+  read: string;
+  input: string;
+  resize: string;
+  /** The argument that names the session in those commands. */
+  key: 'taskId' | 'id';
+}
+
+const TASK_SESSION: TerminalChannel = {
+  output: 'session://output',
+  exit: 'session://exit',
+  read: 'session_output',
+  input: 'session_input',
+  resize: 'session_resize',
+  key: 'taskId',
+};
+
 /**
  * The task's live terminal: what the agent wrote so far, then every "session://output" event as it
  * comes; typing goes to the agent, and the terminal follows the panel's size.
  */
 export function AgentTerminal({ taskId }: { taskId: string }) {
+  return <LiveTerminal id={taskId} channel={TASK_SESSION} testId="agent-terminal" endedLabel="The agent's session ended" />;
+}
+
+/** A live session's terminal, fed and driven through its channel. */
+export function LiveTerminal({
+  id: taskId,
+  channel,
+  testId,
+  endedLabel,
+  extraClass,
+}: {
+  id: string;
+  channel: TerminalChannel;
+  testId: string;
+  endedLabel: string;
+  extraClass?: string;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const [ended, setEnded] = useState<string | null>(null);
   const [broken, setBroken] = useState<string | null>(null);
@@ -317,16 +356,16 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
             });
         });
       };
-      const stopOutput = listen<SessionOutput>('session://output', (p) => {
+      const stopOutput = listen<SessionOutput>(channel.output, (p) => {
         if (p?.taskId !== taskId) return;
         setEnded(null);
         held.push(p.data);
         schedule();
       });
-      const stopExit = listen<SessionExit>('session://exit', (p) => {
+      const stopExit = listen<SessionExit>(channel.exit, (p) => {
         if (p?.taskId === taskId) setEnded(p.reason);
       });
-      void invoke<string>('session_output', { taskId })
+      void invoke<string>(channel.read, { [channel.key]: taskId })
         .then((text) => {
           if (alive && text) term.write(text);
         })
@@ -336,7 +375,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
           flush();
         });
       const typed = term.onData((data) => {
-        invoke('session_input', { taskId, data }).catch((e) => failures.report(e));
+        invoke(channel.input, { [channel.key]: taskId, data }).catch((e) => failures.report(e));
       });
       let last = '';
       const resize = () => {
@@ -345,7 +384,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
         const size = `${term.rows}x${term.cols}`;
         if (size === last) return;
         last = size;
-        invoke('session_resize', { taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
+        invoke(channel.resize, { [channel.key]: taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
       };
       const observer = new ResizeObserver(resize);
       observer.observe(host.current);
@@ -363,10 +402,10 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
       alive = false;
       cleanup();
     };
-  }, [taskId]);
+  }, [taskId, channel]);
   return (
     <div class="agent-terminal-wrap">
-      <div class="agent-terminal" ref={host} data-testid="agent-terminal" />
+      <div class={extraClass ? `agent-terminal ${extraClass}` : 'agent-terminal'} ref={host} data-testid={testId} />
       {broken && (
         <p class="muted small" role="status">
           The terminal cannot be shown in this browser: {broken}
@@ -374,7 +413,7 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
       )}
       {ended && (
         <p class="muted small" role="status">
-          The agent's session ended: {ended}
+          {endedLabel}: {ended}
         </p>
       )}
     </div>
