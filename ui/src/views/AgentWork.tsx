@@ -5,7 +5,7 @@ import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { failures } from '../errors';
 import { invoke, listen } from '../ipc';
-import { changedFiles, statusWord, type Changes, type RepoChanges } from '../changesModel';
+import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
 import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task } from '../types';
 
@@ -499,6 +499,31 @@ function Review({ store, task }: Props) {
   );
 }
 
+/** One file's hunks as a patch, each line marked added, removed or context. */
+export function FileHunks({ file: f }: { file: ChangedFile }) {
+  return (
+    <>
+      {f.preamble.length > 0 && f.hunks.length === 0 && <pre class="patch">{f.preamble.join('\n')}</pre>}
+      {f.hunks.map((h) => (
+        <div key={h.header} class="hunk">
+          <div class="hunk-header">
+            <code>{h.header}</code>
+            {h.from && <span class="muted small"> — merged from task {h.from}</span>}
+          </div>
+          <pre class="patch">
+            {h.lines.map((l, i) => (
+              <span key={i} class={l.startsWith('+') ? 'line-add' : l.startsWith('-') ? 'line-del' : 'line-ctx'}>
+                {l}
+                {'\n'}
+              </span>
+            ))}
+          </pre>
+        </div>
+      ))}
+    </>
+  );
+}
+
 function RepoChangesView({ repo, open, toggle }: { repo: RepoChanges; open: Record<string, boolean>; toggle: (key: string) => void }) {
   const files = useMemo(() => changedFiles(repo), [repo]);
   return (
@@ -522,23 +547,7 @@ function RepoChangesView({ repo, open, toggle }: { repo: RepoChanges; open: Reco
               </span>
               {open[key] && (
                 <div class="file-diff" data-path={f.path}>
-                  {f.preamble.length > 0 && f.hunks.length === 0 && <pre class="patch">{f.preamble.join('\n')}</pre>}
-                  {f.hunks.map((h) => (
-                    <div key={h.header} class="hunk">
-                      <div class="hunk-header">
-                        <code>{h.header}</code>
-                        {h.from && <span class="muted small"> — merged from task {h.from}</span>}
-                      </div>
-                      <pre class="patch">
-                        {h.lines.map((l, i) => (
-                          <span key={i} class={l.startsWith('+') ? 'line-add' : l.startsWith('-') ? 'line-del' : 'line-ctx'}>
-                            {l}
-                            {'\n'}
-                          </span>
-                        ))}
-                      </pre>
-                    </div>
-                  ))}
+                  <FileHunks file={f} />
                 </div>
               )}
             </li>

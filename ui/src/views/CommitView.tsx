@@ -6,6 +6,7 @@ import { tryInvoke } from '../ipc';
 import { href } from '../router';
 import { repoPathOf } from '../commitModel';
 import type { CommitDetail, Project, RepoCommits } from '../types';
+import { FileHunks } from './AgentWork';
 import { ProjectNav, TaskNav } from './ViewNav';
 
 interface Props {
@@ -148,22 +149,7 @@ function OneCommit({ projectId, taskId, repo, sha, subject }: { projectId: strin
           <h3 class="small">
             <code>{f.path}</code> — {statusWord(f.status)}, <span class="added">+{f.added}</span> <span class="removed">−{f.removed}</span>
           </h3>
-          {f.preamble.length > 0 && f.hunks.length === 0 && <pre class="patch">{f.preamble.join('\n')}</pre>}
-          {f.hunks.map((h) => (
-            <div key={h.header} class="hunk">
-              <div class="hunk-header">
-                <code>{h.header}</code>
-              </div>
-              <pre class="patch">
-                {h.lines.map((l, i) => (
-                  <span key={i} class={l.startsWith('+') ? 'line-add' : l.startsWith('-') ? 'line-del' : 'line-ctx'}>
-                    {l}
-                    {'\n'}
-                  </span>
-                ))}
-              </pre>
-            </div>
-          ))}
+          <FileHunks file={f} />
         </div>
       ))}
     </section>
