@@ -255,7 +255,14 @@ Result<void> project_appended(Connection& conn, std::string_view task_id, std::s
 }
 
 Result<void> upsert_task_projection(Connection& conn, const domain::Task& task) {
-  const std::string data = json::to_text(task);
+  std::string data = json::to_text(task);
+  // A row rewritten at the size it had is overwritten in place, and only its pages that changed
+  // reach the log. A long task (a run of many step runs) grows a little with each run event, so
+  // its text is padded with trailing blanks to a size class: the rewrite then keeps the row's size
+  // and the unchanged front of the run is not written again. Readers skip trailing blanks.
+  constexpr std::size_t kPaddedFrom = 16 * 1024;
+  constexpr std::size_t kSizeClass = 16 * 1024;
+  if (data.size() >= kPaddedFrom) data.resize((data.size() / kSizeClass + 1) * kSizeClass, ' ');
   {
     auto stmt = CV_TRY(conn.prepare(
         "INSERT INTO task_state (id, number, title, description, state, priority, assignee, initiative, parent_id, "
