@@ -183,6 +183,132 @@ TEST_F(RunFoldProjection, ALedgerChangedBehindTheFoldIsFoldedAgain) {
   }
 }
 
+// A graph whose work step loops through a gate, for long runs.
+cc::Circuit looping_circuit() {
+  cc::Circuit c;
+  c.id = "loop";
+  c.name = "loop";
+  c.steps = {cc::Step{"start", "start", cc::StepKind::Start{}}, cc::Step{"work", "work", cc::StepKind::Check{}},
+             cc::Step{"gate", "gate", cc::StepKind::Gate{cc::Expr::attempts("work", cc::CmpOp::Gt, 8)}},
+             cc::Step{"end", "end", cc::StepKind::End{}}};
+  c.edges = {{"a", "start", "out", "work"},
+             {"b", "work", "passed", "gate"},
+             {"c", "work", "failed", "work"},
+             {"d", "gate", "false", "work"},
+             {"e", "gate", "true", "end"}};
+  c.max_step_runs = 500;
+  return c;
+}
+
+// A long run on both lanes, appended one event at a time and in batches with other events
+// between: after every append the stored row, the remembered task and a fresh fold all agree.
+TEST_F(RunFoldProjection, ALongVariedRunReadsAsAFreshFoldAfterEveryAppend) {
+  auto c = open("p");
+  const auto id = create(c);
+  const cc::Circuit circuit = looping_circuit();
+  std::int64_t at = 20;
+  int next = 0;
+  append(c, id, payload::RunStarted{"main-1", "loop", cc::CircuitCopy(circuit)}, at);
+  append(c, id, payload::ReviewRunStarted{"rev-1", "loop", cc::CircuitCopy(circuit), std::nullopt}, at);
+  int remembered_reads = 0;
+  int passes = 0;
+  int main_runs = 1;
+  for (int i = 0; i < 160; ++i) {
+    at += 3;
+    const auto current = row(c, id);
+    ASSERT_TRUE(current.run && current.review_run);
+    // Lanes in turn; the review lane now and then only.
+    const bool review = i % 5 == 4;
+    const cc::RunState& run = review ? *current.review_run : *current.run;
+    std::vector<events::BatchItem> items;
+    if (i % 7 == 3) items.push_back({Actor::user(), payload::TitleChanged{"title " + std::to_string(i)}, at});
+    if (!run.ready.empty()) {
+      const auto step_run = "s" + std::to_string(++next);
+      items.push_back({Actor::system(), payload::StepStarted{run.run_id, step_run, run.ready.front().step_id,
+                                                             run.ready.front().attempt, std::nullopt, std::nullopt},
+                       at});
+      // Gates and ends finish as they start, in the same batch; checks on a later pass.
+      const auto& step = run.ready.front().step_id;
+      if (step == "gate" || step == "end") {
+        const auto* work = run.current("work");
+        const bool passed = work != nullptr && work->attempt > 8;
+        const std::string port = step == "end" ? "out" : passed ? "true" : "false";
+        items.push_back({Actor::system(), payload::StepFinished{run.run_id, step_run, port, json::Value()}, at});
+      }
+    } else if (const auto* open = run.running_step_of_kind("check")) {
+      items.push_back({Actor::system(), payload::StepFinished{run.run_id, open->id, i % 3 == 0 ? "failed" : "passed",
+                                                              json::Value(static_cast<std::int64_t>(i))},
+                       at});
+    } else if (!review) {
+      // The main run ended: start another.
+      ++main_runs;
+      items.push_back(
+          {Actor::system(), payload::RunStarted{"main-" + std::to_string(++next), "loop", cc::CircuitCopy(circuit)}, at});
+    } else {
+      continue;
+    }
+    if (i % 4 == 0 && items.size() > 1) {
+      auto stored = events::append_batch(c, id, items);
+      ASSERT_TRUE(stored) << stored.error().display();
+    } else {
+      for (const auto& item : items) {
+        auto stored = events::append_event(c, id, item.actor, item.payload, item.timestamp);
+        ASSERT_TRUE(stored) << stored.error().display();
+      }
+    }
+    ++passes;
+    const auto label = "after pass " + std::to_string(i);
+    expect_agrees(c, id, label);
+    auto remembered = events::remembered_task(c, id);
+    ASSERT_TRUE(remembered) << remembered.error().display();
+    auto stored = events::get_task(c, id);
+    ASSERT_TRUE(stored) << stored.error().display();
+    if (*remembered) {
+      ++remembered_reads;
+      EXPECT_EQ(json::to_text(**remembered), json::to_text(*stored)) << label;
+    }
+    if (HasFailure()) return;
+  }
+  // The run went round its loop and ended at least once, and the reads came from memory.
+  EXPECT_GT(next, 80);
+  EXPECT_GE(main_runs, 3);
+  EXPECT_EQ(remembered_reads, passes);
+}
+
+TEST_F(RunFoldProjection, ARememberedTaskIsReadOnlyWhileNothingWasStoredBehindIt) {
+  auto c = open("p");
+  const auto id = create(c);
+  append(c, id, run_started("r1"));
+  append(c, id, step_started("r1", "s1", "start"));
+  auto before = events::remembered_task(c, id);
+  ASSERT_TRUE(before && *before);
+  // Another process stores an event (its own append path, which this process's memory never
+  // hears of): the row is the truth again.
+  {
+    auto ins = c.prepare(
+        "INSERT INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, replica_id) "
+        "VALUES (?1, ?2, 99, 'title_changed', '{\"kind\":\"system\"}', 30, ?3, 99999999999999, 0, 'other')");
+    ASSERT_TRUE(ins);
+    ASSERT_TRUE(ins->bind_all(domain::Event::new_id(), id, domain::write_payload(payload::TitleChanged{"elsewhere"})));
+    ASSERT_TRUE(ins->step());
+    ASSERT_TRUE(c.exec("UPDATE task_state SET data = replace(data, '\"title\":\"T\"', '\"title\":\"from elsewhere\"')"));
+  }
+  auto after = events::remembered_task(c, id);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  auto current = events::current_task(c, id);
+  ASSERT_TRUE(current) << current.error().display();
+  EXPECT_EQ(current->title, "from elsewhere");
+  // A task that never ran a circuit has nothing remembered.
+  const auto plain = create(c, "plain");
+  auto none = events::remembered_task(c, plain);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto read = events::current_task(c, plain);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->title, "plain");
+}
+
 // ---- the batch append ----
 
 class BatchAppend : public LedgerTest {

@@ -43,6 +43,9 @@
 #include "initiative/abandon.h"
 #include "search_model/search_model.h"
 // ---- end of statistics, vector-search status and change facets ----
+// ---- review run start ----
+#include "review_run/start_run.h"
+// ---- end of review run start ----
 
 namespace calvorine_lib {
 
@@ -470,6 +473,10 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&commands::rebuild_projections, "projectId">},
     Command{"review_queue", Kind::Async, &link_bindings::guarded<&commands::review_queue_command, "projectId">},
     // ---- end of review comments, review runs, the review queue and projections ----
+    // ---- Review run start ----
+    Command{"start_review_run", Kind::Async,
+            &link_bindings::guarded<&review_run::start_review_run, "projectId", "taskId", "circuit", "request">},
+    // ---- end of review run start ----
     // ---- Agent rebase ----
     Command{"rebase_with_ai", Kind::Async,
             &link_bindings::guarded<&git_commands::more_bindings::rebase_with_ai, "projectId", "taskId">},

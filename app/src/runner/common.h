@@ -49,7 +49,7 @@ inline Result<void> append(Connection& c, const std::string& task_id, const calv
 inline Result<calvorine_core::domain::Task> read_task(Replica& replica, const std::string& project_id,
                                                       const std::string& task_id) {
   return ledger<calvorine_core::domain::Task>(
-      replica, project_id, [&](Connection& c) { return calvorine_core::store::events::get_task(c, task_id); });
+      replica, project_id, [&](Connection& c) { return calvorine_core::store::events::current_task(c, task_id); });
 }
 
 // Host calls that must never happen inside a ledger closure.

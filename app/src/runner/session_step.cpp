@@ -6,11 +6,15 @@
 #include "agent/session/session_manager.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
 #include "runner/replica_events.h"
 #include "runner/steps.h"
+#include "store/data_paths.h"
+#include "store/paths.h"
+#include "store/transcript_archive.h"
 
 namespace calvorine_machine::circuit::steps {
 
@@ -39,7 +43,76 @@ std::string expand_placeholders(Replica& replica, const std::string& project_id,
   return out + prompt.substr(from);
 }
 
+// Stores what the copied conversation already spent, so that the forked session's spend counts
+// only its own; a failure is only told.
+void record_fork_baseline(const harness::Harness& harness, const std::string& project_id,
+                          const std::string& session_id, const std::string& source_session_id) {
+  auto root = calvorine_machine::store::paths::data_dir();
+  if (root) {
+    const calvorine_core::store::paths::DataDir dir(*root);
+    const auto inherited = store::transcripts::transcript_usage(harness, dir, project_id, source_session_id);
+    auto stored = store::transcripts::record_fork_baseline(dir, project_id, session_id, inherited);
+    if (stored) return;
+    std::cerr << "fork usage baseline warning (session " << session_id << "): " << stored.error().display() << "\n";
+    return;
+  }
+  std::cerr << "fork usage baseline warning (session " << session_id << "): " << root.error().display() << "\n";
+}
+
 }  // namespace
+
+Result<std::optional<ForkSource>> fork_source(Replica& replica, const std::string& project_id,
+                                              const harness::Harness& harness, const Task& task) {
+  using Found = std::optional<ForkSource>;
+  if (task.session || !harness.capabilities().fork_session) return Found();
+  std::optional<std::string> source_id;
+  if (task.is_fix_task() && !task.handoffs.empty() && task.handoffs.front().fork_from) {
+    source_id = task.handoffs.front().fork_from;
+  } else if (task.fork_parent_session && task.parent_id) {
+    source_id = task.parent_id;
+  }
+  if (!source_id) return Found();
+  auto source = read_task(replica, project_id, *source_id);
+  if (!source) return std::unexpected(std::move(source).error());
+  if (!source->session || source->session->session_id.empty()) return Found();
+  if (!harness.session_exists(source->session->session_id)) return Found();
+  ForkSource found{*source, source->session->session_id, source->session->workspace};
+  return Found(std::move(found));
+}
+
+std::string fork_orientation(const std::string& project_key, const Task& task, const ForkSource& source,
+                             const std::string& first_root, const std::vector<std::string>& writable,
+                             const std::string& branch) {
+  const std::string& k = project_key;
+  const std::string n = std::to_string(source.task.number);
+  const std::string own = std::to_string(task.number);
+  std::string relation;
+  if (task.is_fix_task() && task.parent_id == source.task.id) {
+    relation = runner::texts::fill(
+        "a Fix Task filed under {}-{} for review findings on its Changes. Your branch is cut from {}-{}'s, and lands "
+        "back on it",
+        {k, n, k, n});
+  } else if (task.is_fix_task()) {
+    relation = runner::texts::fill(
+        "a Fix Task for review findings on work that includes {}-{}'s. {}-{}'s branch has already merged; the code to "
+        "fix is on your own branch, cut from where that work was collected",
+        {k, n, k, n});
+  } else {
+    relation = runner::texts::fill("a sub-task of {}-{}", {k, n});
+  }
+  std::string worktrees = "`" + first_root + "`";
+  for (const auto& root : writable) worktrees += ", `" + root + "`";
+  return runner::texts::fill(
+      "## You are a new session, forked from {}-{}'s conversation\n\nEverything above this message happened in the "
+      "session working **{}-{}: {}**, in its worktree at `{}`. That conversation has been copied so you start with "
+      "what it knew. You are no longer that session.\n\n- You are working **{}-{}: {}**, {}.\n- Your worktree is "
+      "{}, on branch `{}`. Work only there.\n- Do **not** read from, edit, commit in or run commands against `{}` "
+      "\u2014 that is the parent's checkout, and another session may be working it.\n- Your Calvorine MCP tools now "
+      "act on {}-{}, not {}-{}.\n- Paths, branches and task numbers in the conversation above are the parent's. "
+      "Re-check anything you rely on in your own worktree before acting on it.\n\nYour brief follows.",
+      {k, n, k, n, source.task.title, source.worktree, k, own, task.title, relation, worktrees, branch,
+       source.worktree, k, own, k, n});
+}
 
 std::optional<std::string> resolve_step_model(const std::optional<std::string>& step_model, const std::string& harness,
                                               const std::optional<std::string>& task_model,
@@ -106,6 +179,13 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
   const bool resume = kind->resume && task->session && !task->session->session_id.empty() &&
                       chosen.session_exists(task->session->session_id);
   const auto session_id = resume ? task->session->session_id : calvorine_core::domain::Event::new_id();
+  // A new working session may start from another task's conversation.
+  std::optional<ForkSource> fork;
+  if (!resume && kind->goal == cc::SessionGoal::Work) {
+    auto found = fork_source(replica, project_id, chosen, *task);
+    if (!found) return std::unexpected(std::move(found).error());
+    fork = std::move(*found);
+  }
   std::string prompt;
   if (kind->prompt) {
     prompt = expand_placeholders(replica, project_id, *project, *task, *kind->prompt);
@@ -113,6 +193,10 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
     auto start = replica.session_prompt(project_id, chosen.id(), *project, *task, kind->plan, resume);
     if (!start) return std::unexpected(std::move(start).error());
     prompt = std::move(*start);
+  }
+  if (fork) {
+    prompt = fork_orientation(project->key, *task, *fork, roots->first, writable, task_branch(*project, *task)) +
+             "\n\n" + prompt;
   }
   const auto token = calvorine_core::domain::Event::new_id();
   replica.register_token(token, calvorine_machine::mcp::TaskScope{project_id, task_id, std::nullopt,
@@ -123,10 +207,11 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
     replica.revoke_token(token);
     return std::unexpected(std::move(e));
   };
+  if (fork) record_fork_baseline(chosen, project_id, session_id, fork->session_id);
   const auto at = now_millis(replica);
   agent::session::SessionLaunch launch{*run,       replica.mcp_url(), token,       model,    effort,
                                        task_id,    &agent::session::driver_for(chosen.id()), session_id, roots->first, writable,
-                                       read_only,  prompt,            std::nullopt, resume,   kind->plan};
+                                       read_only,  prompt,            fork ? std::optional(fork->session_id) : std::nullopt, resume,   kind->plan};
   auto spawned = sessions->spawn(std::make_shared<ReplicaEvents>(handle), std::move(launch));
   if (!spawned) return withdraw(std::move(spawned).error());
   if (resume) {
@@ -137,6 +222,13 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
   } else {
     auto opened = replica.open_working_span(chosen.id(), project_id, task_id, session_id, roots->first, at);
     if (!opened) return withdraw(std::move(opened).error());
+    if (fork) {
+      auto forked = ledger<void>(replica, project_id, [&](Connection& c) {
+        return append(c, task_id, payload::SessionForked{session_id, fork->task.id, fork->session_id},
+                      now_millis(replica));
+      });
+      if (!forked) return withdraw(std::move(forked).error());
+    }
   }
   task_updated(replica, project_id, task_id);
   return {};

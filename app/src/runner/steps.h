@@ -19,6 +19,10 @@
 #include "runner/common.h"
 #include "store/projects.h"
 
+namespace calvorine_machine::harness {
+class Harness;
+}
+
 namespace calvorine_machine::circuit::steps {
 
 using calvorine_core::circuit::RunState;
@@ -150,6 +154,22 @@ std::optional<std::string> resolve_step_model(const std::optional<std::string>& 
                                               const std::optional<std::string>& task_harness,
                                               const std::optional<std::string>& default_model,
                                               const std::optional<std::string>& default_harness);
+// Where a task's first session starts from: a copy of another task's last conversation.
+struct ForkSource {
+  Task task;               // the task whose conversation is copied
+  std::string session_id;  // its last session
+  std::string worktree;    // the folder that session worked in
+};
+// No fork for a task with a session of its own or on a harness that cannot fork; else the task
+// named by a fix task's first hand-off, or the parent of a task set to fork from its parent, when
+// that task's last conversation still exists.
+Result<std::optional<ForkSource>> fork_source(Replica& replica, const std::string& project_id,
+                                              const harness::Harness& harness, const Task& task);
+// The note put before the brief of a forked session: whose conversation it holds, and that the
+// session now works its own task in its own worktrees (`writable`: the other writable roots).
+std::string fork_orientation(const std::string& project_key, const Task& task, const ForkSource& source,
+                             const std::string& first_root, const std::vector<std::string>& writable,
+                             const std::string& branch);
 // Did the agent leave work (commits ahead of the base, or uncommitted changes) in any worktree?
 Result<bool> session_produced_work(Replica& replica, const std::string& project_id, const std::string& task_id);
 

@@ -162,7 +162,7 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
     }
     const auto& lane_run = review ? task->review_run : task->run;
     if (!lane_run) return {};
-    const RunState run = *lane_run;
+    const RunState& run = *lane_run;  // the task read in this pass outlives the pass
     if (expected_run && *expected_run != run.run_id) return {};
     if (review && !run.started_by.empty() && run.started_by != me) return {};
     if (run.circuit.is_tree() && !run.steps.empty()) clean_up_stopped(*replica, project_id, task_id, review, run);

@@ -12,16 +12,21 @@ namespace payload = domain::payload;
 void OneRunFold::start(const std::string& run_id, const CircuitCopy& circuit, std::int64_t timestamp,
                        std::string_view replica_id) {
   run_id_ = run_id;
-  circuit_ = circuit;
+  circuit_ = std::make_shared<const CircuitCopy>(circuit);
   started_at_ = timestamp;
   started_by_ = std::string(replica_id);
   records_.clear();
+  replay_.reset();
+  if (circuit_->readable()) {
+    replay_.emplace(run_id, std::shared_ptr<const Circuit>(circuit_, &circuit_->circuit), timestamp, started_by_);
+  }
 }
 
 template <class K>
 bool OneRunFold::keep(const K& kind, std::int64_t timestamp) {
   if (!run_id_ || kind.run_id != *run_id_) return false;
   records_.push_back(RunRecord{kind, timestamp});
+  if (replay_) replay_->take(records_.back());
   return true;
 }
 
@@ -87,11 +92,13 @@ RunState replay_run(std::string_view run_id, const Circuit& circuit, std::span<c
   return tree::advance(run_id, circuit, records, started_at, started_by);
 }
 
-std::optional<RunState> OneRunFold::settle() && {
+std::optional<RunState> OneRunFold::state() const {
   if (!run_id_ || !circuit_) return std::nullopt;
-  if (!circuit_->readable()) return unreadable_run(std::move(*run_id_), *circuit_, started_at_, std::move(started_by_));
-  return replay_run(*run_id_, circuit_->circuit, records_, started_at_, started_by_);
+  if (!replay_) return unreadable_run(*run_id_, *circuit_, started_at_, started_by_);
+  return replay_->state();
 }
+
+std::optional<RunState> OneRunFold::settle() && { return state(); }
 
 void RunFold::observe(const domain::EventPayload& p, std::int64_t timestamp, std::string_view replica_id) {
   switch (p.index()) {

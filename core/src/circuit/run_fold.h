@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "circuit/circuit_copy.h"
 #include "circuit/run_record.h"
 #include "circuit/run_state.h"
+#include "circuit/tree/advance.h"
 #include "domain/event_payload.h"
 
 namespace calvorine_core::circuit {
@@ -23,14 +25,17 @@ RunState replay_run(std::string_view run_id, const Circuit& circuit, std::span<c
                     std::int64_t started_at, std::string_view started_by);
 
 // Follows one run: a start event (re)starts it on the started run, dropping everything kept of
-// an earlier one; later run events are kept only when they name that run.
+// an earlier one; later run events are kept only when they name that run. Each kept event moves
+// the run's replay on by that one event, so the state can be read at any point without replaying
+// the run from its start.
 class OneRunFold {
  public:
   // Whether the fold took the event; an event it does not take leaves it unchanged.
   bool observe(const domain::EventPayload& payload, std::int64_t timestamp, std::string_view replica_id);
-  // The state of the followed run, replayed by the engine of its circuit's form; none when no run
-  // was started. A run whose circuit copy could not be read settles as stalled with the reason.
-  // Ends the fold's use.
+  // The state of the followed run, as the engine of its circuit's form replays its records; none
+  // when no run was started. A run whose circuit copy could not be read is stalled with the reason.
+  std::optional<RunState> state() const;
+  // The same, ending the fold's use.
   std::optional<RunState> settle() &&;
 
   const std::optional<std::string>& run_id() const { return run_id_; }
@@ -43,7 +48,8 @@ class OneRunFold {
              std::string_view replica_id);
 
   std::optional<std::string> run_id_;
-  std::optional<CircuitCopy> circuit_;
+  std::shared_ptr<const CircuitCopy> circuit_;
+  std::optional<tree::Replay> replay_;  // only of a readable copy
   std::string started_by_;
   std::int64_t started_at_ = 0;
   std::vector<RunRecord> records_;

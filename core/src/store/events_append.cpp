@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "domain/payloads/notes.h"
@@ -49,7 +50,8 @@ Result<void> check_local_event(std::string_view stream_id, const domain::EventPa
 
 Result<domain::Event> append_in_transaction(Connection& conn, const AppendContext& ctx, std::string_view event_id,
                                             std::string_view stream_id, const domain::Actor& actor,
-                                            const domain::EventPayload& payload, std::int64_t timestamp) {
+                                            const domain::EventPayload& payload, std::int64_t timestamp,
+                                            bool project) {
   std::int64_t seq = 1;
   {
     auto stmt = CV_TRY(conn.prepare("SELECT COALESCE(MAX(seq), 0) + 1 FROM events WHERE task_id = ?1"));
@@ -86,10 +88,8 @@ Result<domain::Event> append_in_transaction(Connection& conn, const AppendContex
     CV_TRY_VOID(del.bind(1, stream_id));
     CV_TRY_VOID(del.step());
   }
-  if (stream_id != domain::kProjectStream) {
-    if (auto task = CV_TRY(incremental_projection(conn, stream_id, event))) {
-      CV_TRY_VOID(upsert_task_projection(conn, *task));
-    }
+  if (project && stream_id != domain::kProjectStream) {
+    CV_TRY_VOID(project_appended(conn, stream_id, std::span<const domain::Event>(&event, 1)));
   }
   if (search::touches_indexed_text(type)) CV_TRY_VOID(search::mark_dirty(conn, stream_id, event.timestamp));
   return event;
@@ -122,10 +122,40 @@ struct OpenGroup {
   Connection* conn = nullptr;
   std::vector<std::string> streams;
   bool failed = false;
+  // Set by project_at_commit: the appends whose task projections the commit writes, in order.
+  bool deferred = false;
+  std::vector<domain::Event> unprojected;
 };
 thread_local OpenGroup* open_group = nullptr;
 
+// Each task's projection taking its appends of the group at once, before the commit.
+Result<void> project_group(Connection& conn, const OpenGroup& group) {
+  std::vector<std::string> done;
+  for (const auto& first : group.unprojected) {
+    if (first.task_id == domain::kProjectStream) continue;
+    if (std::find(done.begin(), done.end(), first.task_id) != done.end()) continue;
+    done.push_back(first.task_id);
+    std::vector<domain::Event> of_task;
+    for (const auto& e : group.unprojected)
+      if (e.task_id == first.task_id) of_task.push_back(e);
+    CV_TRY_VOID(project_appended(conn, first.task_id, of_task));
+  }
+  return {};
+}
+
 }  // namespace
+
+namespace detail {
+
+Result<void> project_at_commit(Connection& conn) {
+  if (open_group == nullptr || open_group->conn != &conn) {
+    return std::unexpected(StoreError::other("no group of appends is open on this connection"));
+  }
+  open_group->deferred = true;
+  return {};
+}
+
+}  // namespace detail
 
 AppendGroup::AppendGroup(Connection& conn, sqlite::ImmediateTransaction tx) : conn_(&conn), tx_(std::move(tx)) {}
 
@@ -137,7 +167,7 @@ AppendGroup::AppendGroup(AppendGroup&& other) noexcept
 Result<AppendGroup> AppendGroup::begin(Connection& conn) {
   if (open_group != nullptr) return std::unexpected(StoreError::other("a group of appends is already open on this thread"));
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
-  open_group = new OpenGroup{&conn, {}, false};
+  open_group = new OpenGroup{&conn, {}, false, false, {}};
   return AppendGroup(conn, std::move(tx));
 }
 
@@ -154,6 +184,12 @@ Result<void> AppendGroup::commit() {
   if (group->failed) {
     tx_.reset();
     return std::unexpected(StoreError::other("an append of the group failed, so none of them was stored"));
+  }
+  if (group->deferred) {
+    if (auto projected = project_group(conn, *group); !projected) {
+      tx_.reset();
+      return projected;
+    }
   }
   auto done = tx_->commit();
   tx_.reset();
@@ -172,12 +208,14 @@ Result<domain::Event> append_event_with_id(Connection& conn, std::string_view ev
   CV_TRY_VOID(detail::check_local_event(stream_id, payload));
   const auto ctx = CV_TRY(detail::append_context(conn));
   if (open_group != nullptr && open_group->conn == &conn) {
-    auto event = detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp);
+    auto event =
+        detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp, !open_group->deferred);
     if (!event) {
       open_group->failed = true;
       return event;
     }
     open_group->streams.push_back(event->task_id);
+    if (open_group->deferred) open_group->unprojected.push_back(*event);
     return event;
   }
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));

@@ -25,9 +25,15 @@ Result<void> check_local_event(std::string_view stream_id, const domain::EventPa
 Result<void> check_stream(std::string_view stream_id, const domain::EventPayload& payload);
 
 // Steps seq … search mark of the append, inside the caller's immediate transaction (no commit).
+// Without `project` the task's projection is left for the caller to write (project_appended).
 Result<domain::Event> append_in_transaction(Connection& conn, const AppendContext& ctx, std::string_view event_id,
                                             std::string_view stream_id, const domain::Actor& actor,
-                                            const domain::EventPayload& payload, std::int64_t timestamp);
+                                            const domain::EventPayload& payload, std::int64_t timestamp,
+                                            bool project = true);
+
+// Has the group open on this thread on `conn` write each task's projection once, at its commit,
+// instead of after each append: only for a group whose appends nothing reads in between.
+Result<void> project_at_commit(Connection& conn);
 
 // An optional sign, then decimal digits, nothing else, within 64 signed bits.
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);

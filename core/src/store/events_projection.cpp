@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,26 +92,28 @@ std::shared_ptr<FoldSlot> slot_of(const FoldKey& key) {
   return slot;
 }
 
-// Whether the ledger's rows of the task are the remembered ones plus `event`, and if so the new
-// event's rowid. Rows are stored with ever larger rowids, so anything added since the entry's last
-// row (a pulled event, another process's append) shows after it, and an append that was rolled
-// back took its row away (a later row may reuse the rowid, never the id). Only a local append
-// reaches here, carrying the ledger's newest stamp, so it also sorts last in replay order.
+// Whether the ledger's rows of the task are the remembered ones plus `added`, in that order, and
+// if so the last one's rowid. Rows are stored with ever larger rowids, so anything added since the
+// entry's last row (a pulled event, another process's append) shows after it, and an append that
+// was rolled back took its row away (a later row may reuse the rowid, never the id). Only local
+// appends reach here, carrying the ledger's newest stamps, so they also sort last in replay order.
 Result<std::optional<std::int64_t>> extends(Connection& conn, std::string_view task_id, const RunFoldEntry& entry,
-                                            const domain::Event& event) {
+                                            std::span<const domain::Event> added) {
   // `+task_id` keeps the planner on the rowid range: only rows stored since the entry's last are read.
   auto stmt = CV_TRY(
-      conn.prepare("SELECT rowid, id FROM events WHERE rowid >= ?1 AND +task_id = ?2 ORDER BY rowid LIMIT 3"));
+      conn.prepare("SELECT rowid, id FROM events WHERE rowid >= ?1 AND +task_id = ?2 ORDER BY rowid LIMIT ?3"));
   CV_TRY_VOID(stmt.bind(1, entry.last_rowid));
   CV_TRY_VOID(stmt.bind(2, task_id));
+  CV_TRY_VOID(stmt.bind(3, static_cast<std::int64_t>(added.size() + 2)));
   std::vector<std::pair<std::int64_t, std::string>> rows;
   while (CV_TRY(stmt.step())) rows.emplace_back(CV_TRY(stmt.column_i64(0)), CV_TRY(stmt.column_text(1)));
   stmt.reset();
-  if (rows.size() != 2) return std::optional<std::int64_t>();
-  if (rows[0].first != entry.last_rowid || rows[0].second != entry.last_id || rows[1].second != event.id) {
-    return std::optional<std::int64_t>();
+  if (rows.size() != added.size() + 1) return std::optional<std::int64_t>();
+  if (rows[0].first != entry.last_rowid || rows[0].second != entry.last_id) return std::optional<std::int64_t>();
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if (rows[i + 1].second != added[i].id) return std::optional<std::int64_t>();
   }
-  return std::optional<std::int64_t>(rows[1].first);
+  return std::optional<std::int64_t>(rows.back().first);
 }
 
 // The task's newest stored row: its rowid and id.
@@ -132,20 +135,28 @@ Result<std::optional<std::pair<std::int64_t, std::string>>> newest_row(Connectio
   return Row(std::pair(rowid, std::move(id)));
 }
 
-// Settles the lane the event went to; the other lane's settled run is unchanged by it.
-void fold_run_event(RunFoldEntry& entry, const domain::Event& event) {
+// The lanes whose run a group of events changed.
+struct Touched {
+  bool run = false;
+  bool review = false;
+};
+
+// Takes a run event into the entry's folds and notes the lane it went to; the other lane's run is
+// unchanged by it.
+void fold_run_event(RunFoldEntry& entry, const domain::Event& event, Touched& touched) {
   const auto run_records = entry.fold.run.records().size();
   entry.task.apply(event);
   entry.fold.observe(event.payload, event.timestamp, event.replica_id);
   const bool main_lane = event.payload.index() == domain::payload::RunStarted::kIndex ||
                          entry.fold.run.records().size() != run_records;
-  if (main_lane) {
-    auto copy = entry.fold.run;
-    entry.task.run = std::move(copy).settle();
-  } else {
-    auto copy = entry.fold.review;
-    entry.task.review_run = std::move(copy).settle();
-  }
+  (main_lane ? touched.run : touched.review) = true;
+}
+
+// Reads the touched lanes' runs off their folds once, after all of a group's events: the folds
+// move on with each event, so this replays nothing.
+void settle_touched(RunFoldEntry& entry, const Touched& touched) {
+  if (touched.run) entry.task.run = entry.fold.run.state();
+  if (touched.review) entry.task.review_run = entry.fold.review.state();
 }
 
 // Folds the whole stream; with `seed` (its mutex held), remembers its run folds there for the next
@@ -184,9 +195,10 @@ Result<std::optional<domain::Task>> cached_row(Connection& conn, std::string_vie
 
 }  // namespace
 
-Result<std::optional<domain::Task>> incremental_projection(Connection& conn, std::string_view task_id,
-                                                           const domain::Event& event) {
-  const bool run_kind = is_circuit_run_kind(event.payload.index());
+Result<void> project_appended(Connection& conn, std::string_view task_id, std::span<const domain::Event> added) {
+  if (added.empty()) return {};
+  const bool run_kind =
+      std::any_of(added.begin(), added.end(), [](const domain::Event& e) { return is_circuit_run_kind(e.payload.index()); });
   std::shared_ptr<FoldSlot> slot;
   if (auto key = key_of(conn, task_id)) {
     if (run_kind) {
@@ -202,30 +214,55 @@ Result<std::optional<domain::Task>> incremental_projection(Connection& conn, std
   if (slot) {
     held = std::unique_lock(slot->mutex);
     if (slot->entry) {
-      const auto next = CV_TRY(extends(conn, task_id, *slot->entry, event));
+      const auto next = CV_TRY(extends(conn, task_id, *slot->entry, added));
       if (next) {
         entry = &*slot->entry;
         entry->last_rowid = *next;
-        entry->last_id = event.id;
+        entry->last_id = added.back().id;
       } else {
         slot->entry.reset();
       }
     }
   }
   if (run_kind) {
-    if (entry == nullptr) return full_fold(conn, task_id, slot.get());
-    fold_run_event(*entry, event);
-    return std::optional<domain::Task>(entry->task);
+    if (entry == nullptr) {
+      auto task = CV_TRY(full_fold(conn, task_id, slot.get()));
+      if (!task) return {};
+      return upsert_task_projection(conn, *task);
+    }
+    Touched touched;
+    for (const auto& event : added) {
+      if (is_circuit_run_kind(event.payload.index())) {
+        fold_run_event(*entry, event, touched);
+      } else {
+        entry->task.apply(event);
+      }
+    }
+    settle_touched(*entry, touched);
+    return upsert_task_projection(conn, entry->task);
   }
   auto cached = CV_TRY(cached_row(conn, task_id));
-  if (!cached) return full_fold(conn, task_id, entry != nullptr ? slot.get() : nullptr);
-  cached->apply(event);
-  if (entry != nullptr) entry->task.apply(event);
-  return cached;
+  if (!cached) {
+    auto task = CV_TRY(full_fold(conn, task_id, entry != nullptr ? slot.get() : nullptr));
+    if (!task) return {};
+    return upsert_task_projection(conn, *task);
+  }
+  for (const auto& event : added) {
+    cached->apply(event);
+    if (entry != nullptr) entry->task.apply(event);
+  }
+  return upsert_task_projection(conn, *cached);
 }
 
 Result<void> upsert_task_projection(Connection& conn, const domain::Task& task) {
-  const std::string data = json::to_text(task);
+  std::string data = json::to_text(task);
+  // A row rewritten at the size it had is overwritten in place, and only its pages that changed
+  // reach the log. A long task (a run of many step runs) grows a little with each run event, so
+  // its text is padded with trailing blanks to a size class: the rewrite then keeps the row's size
+  // and the unchanged front of the run is not written again. Readers skip trailing blanks.
+  constexpr std::size_t kPaddedFrom = 16 * 1024;
+  constexpr std::size_t kSizeClass = 16 * 1024;
+  if (data.size() >= kPaddedFrom) data.resize((data.size() / kSizeClass + 1) * kSizeClass, ' ');
   {
     auto stmt = CV_TRY(conn.prepare(
         "INSERT INTO task_state (id, number, title, description, state, priority, assignee, initiative, parent_id, "
@@ -287,12 +324,60 @@ Result<std::int64_t> count_children(Connection& conn, std::string_view task_id) 
   return CV_TRY(stmt.column_i64(0));
 }
 
-Result<domain::Task> hydrate_task(Connection& conn, std::string_view data) {
-  auto task = CV_TRY(json::from_text<domain::Task>(data));
+namespace {
+
+// The members a read recomputes from other tables instead of taking them from the stored row.
+Result<void> hydrate_members(Connection& conn, domain::Task& task) {
   task.child_count = CV_TRY(count_children(conn, task.id));
   task.number_pending = CV_TRY(is_number_pending(conn, task.id));
   task.blocked_by = CV_TRY(dependencies::unresolved_for(conn, task));
+  return {};
+}
+
+}  // namespace
+
+Result<domain::Task> hydrate_task(Connection& conn, std::string_view data) {
+  auto task = CV_TRY(json::from_text<domain::Task>(data));
+  CV_TRY_VOID(hydrate_members(conn, task));
   return task;
+}
+
+Result<std::optional<domain::Task>> remembered_task(Connection& conn, std::string_view task_id) {
+  using Found = std::optional<domain::Task>;
+  auto key = key_of(conn, task_id);
+  if (!key) return Found();
+  std::shared_ptr<FoldSlot> slot;
+  {
+    std::lock_guard lock(g_run_folds_mutex);
+    auto it = g_run_folds.find(*key);
+    if (it == g_run_folds.end()) return Found();
+    slot = it->second;
+  }
+  Found task;
+  {
+    std::lock_guard held(slot->mutex);
+    if (!slot->entry) return Found();
+    // Current only while the entry's last row is still the task's newest: anything stored since
+    // (pulled, another process's append) or a rolled-back append makes the stored row the truth.
+    auto stmt = CV_TRY(
+        conn.prepare("SELECT rowid, id FROM events WHERE rowid >= ?1 AND +task_id = ?2 ORDER BY rowid LIMIT 2"));
+    CV_TRY_VOID(stmt.bind(1, slot->entry->last_rowid));
+    CV_TRY_VOID(stmt.bind(2, task_id));
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    while (CV_TRY(stmt.step())) rows.emplace_back(CV_TRY(stmt.column_i64(0)), CV_TRY(stmt.column_text(1)));
+    stmt.reset();
+    if (rows.size() != 1 || rows[0].first != slot->entry->last_rowid || rows[0].second != slot->entry->last_id) {
+      return Found();
+    }
+    task = slot->entry->task;
+  }
+  CV_TRY_VOID(hydrate_members(conn, *task));
+  return task;
+}
+
+Result<domain::Task> current_task(Connection& conn, std::string_view task_id) {
+  if (auto remembered = CV_TRY(remembered_task(conn, task_id))) return std::move(*remembered);
+  return get_task(conn, task_id);
 }
 
 }  // namespace calvorine_core::store::events

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,11 +53,12 @@ Result<void> carry_initiative_down(Connection& conn, std::string_view task_id, c
 
 // ---- Projection --------------------------------------------------------------------------------
 
-// The task's folded state including `event` (already inserted in the caller's transaction):
-// the cached row with the event applied, or a full fold of the stream for the circuit-run kinds,
-// a missing row or a cached row that no longer reads. Absent when the stream does not fold.
-Result<std::optional<domain::Task>> incremental_projection(Connection& conn, std::string_view task_id,
-                                                           const domain::Event& event);
+// Rewrites the task's projection to take `added`, the stream's newest events in their order
+// (already inserted in the caller's transaction): the cached row with them applied, the remembered
+// run folds moved on by them, or a full fold of the stream for run events nothing current is
+// remembered of, a missing row or a cached row that no longer reads. A stream that does not fold
+// writes nothing.
+Result<void> project_appended(Connection& conn, std::string_view task_id, std::span<const domain::Event> added);
 // Writes the task_state row (created_at only on first insert) and the task's dependency edges.
 Result<void> upsert_task_projection(Connection& conn, const domain::Task& task);
 // Rebuilds task_state, task_dependencies and the search index from the events (own transaction).
@@ -65,6 +67,12 @@ Result<void> rebuild_projections(Connection& conn);
 Result<std::optional<domain::Task>> projected_task(Connection& conn, std::string_view task_id);
 // Parses a stored task and recomputes childCount, numberPending and blockedBy.
 Result<domain::Task> hydrate_task(Connection& conn, std::string_view data);
+// The task as the append path last folded it (a task with a circuit run), hydrated as a stored one
+// is, without reading its row back: none when nothing is remembered or the ledger holds rows the
+// fold has not taken. Equal to what get_task reads.
+Result<std::optional<domain::Task>> remembered_task(Connection& conn, std::string_view task_id);
+// The remembered task when there is one, else get_task.
+Result<domain::Task> current_task(Connection& conn, std::string_view task_id);
 Result<std::int64_t> count_children(Connection& conn, std::string_view task_id);
 
 // ---- Queries -----------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "store/ledger_batch.h"
 
-#include "store/commit_observer.h"
 #include "store/events_internal.h"
 
 namespace calvorine_core::store::events {
@@ -11,17 +10,16 @@ Result<std::vector<domain::Event>> append_batch(Connection& conn, std::string_vi
   if (items.empty()) return stored;
   // Every item is checked before anything is written, so a refused one leaves no transaction behind.
   for (const auto& item : items) CV_TRY_VOID(detail::check_local_event(stream_id, item.payload));
-  const auto ctx = CV_TRY(detail::append_context(conn));
+  // One group: its transaction, its roll-back when an item fails, and one word to the commit observer.
+  auto group = CV_TRY(AppendGroup::begin(conn));
+  // Nothing reads between the items, so the task's projection is written once, with all of them.
+  CV_TRY_VOID(detail::project_at_commit(conn));
   stored.reserve(items.size());
-  {
-    auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
-    for (const auto& item : items) {
-      stored.push_back(CV_TRY(detail::append_in_transaction(conn, ctx, domain::Event::new_id(), stream_id, item.actor,
-                                                            item.payload, item.timestamp)));
-    }
-    CV_TRY_VOID(tx.commit());
+  for (const auto& item : items) {
+    stored.push_back(
+        CV_TRY(append_event_with_id(conn, domain::Event::new_id(), stream_id, item.actor, item.payload, item.timestamp)));
   }
-  commit_observer::committed(conn, {std::string(stream_id)});
+  CV_TRY_VOID(group.commit());
   return stored;
 }
 

@@ -20,9 +20,10 @@ struct BatchItem {
   std::int64_t timestamp = 0;
 };
 
-// Each item as append_event stores it (its own id, seq and stamp, the projection rewritten after
-// each), all in one immediate transaction: every item stored, or none when any is refused or fails.
-// The commit observer is told once. An empty batch stores nothing.
+// Each item as append_event stores it (its own id, seq and stamp), all in one group of appends:
+// every item stored, or none when any is refused or fails. The task's projection is written once,
+// taking every item; the commit observer is told once. An empty batch stores nothing. Not inside
+// an open group.
 Result<std::vector<domain::Event>> append_batch(Connection& conn, std::string_view stream_id,
                                                 const std::vector<BatchItem>& items);
 

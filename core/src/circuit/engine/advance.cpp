@@ -24,78 +24,78 @@ RunState base_state(std::string_view run_id, const Circuit& circuit, std::int64_
   return s;
 }
 
-struct Ended {
-  RunStatus status = RunStatus::Completed;
-  std::optional<std::string> reason;
-  std::int64_t at = 0;
-};
-
 }  // namespace
 
-RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
-                 std::int64_t started_at, std::string_view started_by) {
-  RunState state = base_state(run_id, circuit, started_at, started_by);
-  const auto start = std::find_if(circuit.steps.begin(), circuit.steps.end(),
-                                  [](const Step& s) { return s.kind.is<StepKind::Start>(); });
-  if (start == circuit.steps.end()) {
-    state.status = RunStatus::Stalled;
-    state.reason = "this circuit has no start step";
-    state.finished_at = started_at;
-    return state;
-  }
-
-  Sim sim(circuit);
+Replay::Replay(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at,
+               std::string started_by)
+    : run_id_(std::move(run_id)), circuit_(std::move(circuit)), started_at_(started_at), started_by_(std::move(started_by)) {
+  const Circuit& c = *circuit_;
+  const auto start =
+      std::find_if(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.kind.is<StepKind::Start>(); });
+  if (start == c.steps.end()) return;
+  Sim& sim = sim_.emplace(c);
   StepRun first;
-  first.id = std::string(run_id) + ":start";
+  first.id = run_id_ + ":start";
   first.step_id = start->id;
   first.attempt = 1;
   first.status = StepStatus::Succeeded;
   first.port = "out";
-  first.started_at = started_at;
-  first.finished_at = started_at;
+  first.started_at = started_at_;
+  first.finished_at = started_at_;
   sim.add_run(std::move(first));
   sim.attempts[start->id] = 1;
   sim.propagate(start->id, "out");
   sim.settle();
+}
 
-  std::optional<Ended> ended;
-  for (const RunRecord& r : records) {
-    if (const auto* started = std::get_if<payload::StepStarted>(&r.event)) {
-      sim.consume_inbound(started->step_id);
-      std::erase_if(sim.ready, [&](const ReadyStep& rs) { return rs.step_id == started->step_id; });
-      sim.attempts[started->step_id] = started->attempt;
-      StepRun run;
-      run.id = started->step_run_id;
-      run.step_id = started->step_id;
-      run.attempt = started->attempt;
-      run.started_at = r.at;
-      run.expanded = started->expanded;
-      run.harness = started->harness;
-      sim.add_run(std::move(run));
-    } else if (const auto* finished = std::get_if<payload::StepFinished>(&r.event)) {
-      const auto at = sim.find_run(finished->step_run_id);
-      if (!at || sim.runs[*at].status != StepStatus::Running) continue;  // a step run finishes once
-      sim.set_status(*at, StepStatus::Succeeded);
-      StepRun& run = sim.runs[*at];
-      run.port = finished->port;
-      run.finish_with(finished->output);
-      run.finished_at = r.at;
-      const std::string step_id = run.step_id;
-      sim.propagate(step_id, finished->port);
-      sim.settle();
-    } else if (const auto* end = std::get_if<payload::RunFinished>(&r.event)) {
-      ended = Ended{end->outcome == RunOutcome::Success ? RunStatus::Completed : RunStatus::Failed, end->reason,
-                    r.at};
-      sim.ready.clear();
-    }
-    // Node records belong to tree circuits.
+void Replay::take(const RunRecord& r) {
+  if (!sim_) return;
+  Sim& sim = *sim_;
+  if (const auto* started = std::get_if<payload::StepStarted>(&r.event)) {
+    sim.consume_inbound(started->step_id);
+    std::erase_if(sim.ready, [&](const ReadyStep& rs) { return rs.step_id == started->step_id; });
+    sim.attempts[started->step_id] = started->attempt;
+    StepRun run;
+    run.id = started->step_run_id;
+    run.step_id = started->step_id;
+    run.attempt = started->attempt;
+    run.started_at = r.at;
+    run.expanded = started->expanded;
+    run.harness = started->harness;
+    sim.add_run(std::move(run));
+  } else if (const auto* finished = std::get_if<payload::StepFinished>(&r.event)) {
+    const auto at = sim.find_run(finished->step_run_id);
+    if (!at || sim.runs[*at].status != StepStatus::Running) return;  // a step run finishes once
+    sim.set_status(*at, StepStatus::Succeeded);
+    StepRun& run = sim.runs[*at];
+    run.port = finished->port;
+    run.finish_with(finished->output);
+    run.finished_at = r.at;
+    const std::string step_id = run.step_id;
+    sim.propagate(step_id, finished->port);
+    sim.settle();
+  } else if (const auto* end = std::get_if<payload::RunFinished>(&r.event)) {
+    ended_ = Ended{end->outcome == RunOutcome::Success ? RunStatus::Completed : RunStatus::Failed, end->reason, r.at};
+    sim.ready.clear();
   }
+  // Node records belong to tree circuits.
+}
 
-  state.steps = std::move(sim.runs);
-  if (ended) {
-    state.status = ended->status;
-    state.reason = std::move(ended->reason);
-    state.finished_at = ended->at;
+RunState Replay::state() const {
+  const Circuit& circuit = *circuit_;
+  RunState state = base_state(run_id_, circuit, started_at_, started_by_);
+  if (!sim_) {
+    state.status = RunStatus::Stalled;
+    state.reason = "this circuit has no start step";
+    state.finished_at = started_at_;
+    return state;
+  }
+  const Sim& sim = *sim_;
+  state.steps = sim.runs;
+  if (ended_) {
+    state.status = ended_->status;
+    state.reason = ended_->reason;
+    state.finished_at = ended_->at;
     return state;
   }
   const auto counted = static_cast<std::uint64_t>(std::count_if(
@@ -118,12 +118,21 @@ RunState advance(std::string_view run_id, const Circuit& circuit, std::span<cons
                                    [](const StepRun& s) { return s.status == StepStatus::Running; });
   if (running || !sim.ready.empty()) {
     state.status = RunStatus::Running;
-    state.ready = std::move(sim.ready);
+    state.ready = sim.ready;
     return state;
   }
   state.status = RunStatus::Stalled;
   state.reason = "this run has nothing left to do but never reached an end step";
   return state;
+}
+
+RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
+                 std::int64_t started_at, std::string_view started_by) {
+  // The caller's circuit outlives this call, so the replay only borrows it.
+  Replay replay(std::string(run_id), std::shared_ptr<const Circuit>(std::shared_ptr<const void>(), &circuit), started_at,
+                std::string(started_by));
+  for (const RunRecord& r : records) replay.take(r);
+  return replay.state();
 }
 
 }  // namespace calvorine_core::circuit::engine

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "circuit/circuit.h"
+#include "circuit/engine/graph.h"
 #include "circuit/run_record.h"
 #include "circuit/run_state.h"
 
@@ -14,5 +18,28 @@ namespace calvorine_core::circuit::engine {
 
 RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
                  std::int64_t started_at, std::string_view started_by);
+
+// The same replay taken one record at a time, so that a run followed as it grows costs one record
+// per event instead of the whole run: state() after some records is what advance gives over them.
+// The circuit is shared and never changed, so copies of a replay stay valid.
+class Replay {
+ public:
+  Replay(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at, std::string started_by);
+  void take(const RunRecord& record);
+  RunState state() const;
+
+ private:
+  struct Ended {
+    RunStatus status = RunStatus::Completed;
+    std::optional<std::string> reason;
+    std::int64_t at = 0;
+  };
+  std::string run_id_;
+  std::shared_ptr<const Circuit> circuit_;
+  std::int64_t started_at_ = 0;
+  std::string started_by_;
+  std::optional<Sim> sim_;  // none when the circuit has no start step
+  std::optional<Ended> ended_;
+};
 
 }  // namespace calvorine_core::circuit::engine

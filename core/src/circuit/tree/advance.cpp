@@ -15,12 +15,6 @@ using K = Control::Kind;
 
 namespace {
 
-struct Finish {
-  RunOutcome outcome = RunOutcome::Success;
-  std::optional<std::string> reason{};
-  std::int64_t at = 0;
-};
-
 bool over_limit(const Sim& sim, const Circuit& c) {
   const auto count = static_cast<std::uint32_t>(sim.runs.size() - sim.runs_at_reentry);
   return count > c.max_step_runs;
@@ -46,6 +40,7 @@ void end_step(Sim& sim, const TreeNode& leaf, const StepKind::End& end) {
   sim.stop_walk(*sim.index.root, ancestors, id);
 }
 
+template <class Finish>
 void reentered(Sim& sim, const Circuit& c, std::optional<Finish>& finish, const std::string& node_id) {
   if (sim.exhausted()) return;
   if (finish) {
@@ -86,80 +81,79 @@ Outcome leaf_outcome(const StepKind& kind, const std::optional<std::string>& fai
   return Outcome::with_output(std::move(o), output);
 }
 
-RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
-                 std::int64_t started_at, std::string_view started_by) {
-  if (!circuit.is_tree()) return engine::advance(run_id, circuit, records, started_at, started_by);
-  const TreeNode& root = *circuit.tree;
-  Sim sim(root, started_at);
-  std::optional<Finish> finish;
-  sim.activate(root.id());
+Replay::Walk::Walk(std::string id, std::shared_ptr<const Circuit> c, std::int64_t at, std::string by)
+    : run_id(std::move(id)), circuit(std::move(c)), started_at(at), started_by(std::move(by)), sim(*circuit->tree, at) {
+  sim.activate(circuit->tree->id());
+}
 
-  for (const RunRecord& r : records) {
-    sim.grant_activations();
-    // A walk stopped by a runaway loop moves no more, but its step runs are still kept.
-    const bool frozen = finish.has_value() || sim.exhausted();
-    if (!std::holds_alternative<payload::RunFinished>(r.event)) sim.now = r.at;
-    if (const auto* s = std::get_if<payload::StepStarted>(&r.event)) {
-      StepRun run = running(s->step_run_id, s->step_id, s->attempt, r.at);
-      run.expanded = s->expanded;
-      run.harness = s->harness;
-      if (frozen) {
-        sim.runs.push_back(std::move(run));
-        continue;
-      }
-      const TreeNode* n = sim.node(s->step_id);
-      if (n && sim.phase(n->id()).is(P::Ready)) {
-        sim.started(n->id(), s->step_run_id, s->attempt);
-        sim.runs.push_back(std::move(run));
-        continue;
-      }
-      run.status = StepStatus::Interrupted;
-      run.finished_at = r.at;
+void Replay::Walk::take(const RunRecord& r) {
+  sim.grant_activations();
+  // A walk stopped by a runaway loop moves no more, but its step runs are still kept.
+  const bool frozen = finish.has_value() || sim.exhausted();
+  if (!std::holds_alternative<payload::RunFinished>(r.event)) sim.now = r.at;
+  if (const auto* s = std::get_if<payload::StepStarted>(&r.event)) {
+    StepRun run = running(s->step_run_id, s->step_id, s->attempt, r.at);
+    run.expanded = s->expanded;
+    run.harness = s->harness;
+    if (frozen) {
       sim.runs.push_back(std::move(run));
-    } else if (const auto* f = std::get_if<payload::StepFinished>(&r.event)) {
-      const std::size_t at = sim.find_run(f->step_run_id, true);
-      if (at == sim.runs.size()) continue;
-      StepRun* it = &sim.runs[at];
-      it->status = StepStatus::Succeeded;
-      it->port = f->port;
-      it->finish_with(f->output);
-      it->finished_at = r.at;
-      if (frozen) continue;
-      const std::string step_id = it->step_id;  // the walk below may grow `runs`
-      const TreeNode* n = sim.node(step_id);
-      if (!n || !n->is_leaf) continue;
-      const Phase p = sim.phase(n->id());
-      if (!p.is(P::Running) || p.run_id != f->step_run_id) continue;
-      if (const auto* e = n->step.kind.get_if<StepKind::End>()) {
-        end_step(sim, *n, *e);
-        continue;
-      }
-      sim.finish(n->id(), leaf_outcome(n->step.kind, n->failure_reason, f->port, f->output));
-    } else if (const auto* rf = std::get_if<payload::RunFinished>(&r.event)) {
-      finish = Finish{rf->outcome, rf->reason, r.at};
-      sim.ready.clear();
-      sim.deadlines.clear();
-      sim.budgets.clear();
-    } else if (const auto* t = std::get_if<payload::NodeTimedOut>(&r.event)) {
-      if (frozen) continue;
-      const TreeNode* n = sim.node(t->node_id);
-      if (n && n->is(K::Timeout)) sim.timed_out(n->id(), t->attempt);
-    } else if (const auto* b = std::get_if<payload::NodeOverBudget>(&r.event)) {
-      if (frozen) continue;
-      const TreeNode* n = sim.node(b->node_id);
-      if (n && n->is(K::Budget)) sim.ran_out_of_budget(n->id(), b->attempt, b->spent);
-    } else if (const auto* re = std::get_if<payload::NodeReentered>(&r.event)) {
-      reentered(sim, circuit, finish, re->node_id);
+      return;
     }
+    const TreeNode* n = sim.node(s->step_id);
+    if (n && sim.phase(n->id()).is(P::Ready)) {
+      sim.started(n->id(), s->step_run_id, s->attempt);
+      sim.runs.push_back(std::move(run));
+      return;
+    }
+    run.status = StepStatus::Interrupted;
+    run.finished_at = r.at;
+    sim.runs.push_back(std::move(run));
+  } else if (const auto* f = std::get_if<payload::StepFinished>(&r.event)) {
+    const std::size_t at = sim.find_run(f->step_run_id, true);
+    if (at == sim.runs.size()) return;
+    StepRun* it = &sim.runs[at];
+    it->status = StepStatus::Succeeded;
+    it->port = f->port;
+    it->finish_with(f->output);
+    it->finished_at = r.at;
+    if (frozen) return;
+    const std::string step_id = it->step_id;  // the walk below may grow `runs`
+    const TreeNode* n = sim.node(step_id);
+    if (!n || !n->is_leaf) return;
+    const Phase p = sim.phase(n->id());
+    if (!p.is(P::Running) || p.run_id != f->step_run_id) return;
+    if (const auto* e = n->step.kind.get_if<StepKind::End>()) {
+      end_step(sim, *n, *e);
+      return;
+    }
+    sim.finish(n->id(), leaf_outcome(n->step.kind, n->failure_reason, f->port, f->output));
+  } else if (const auto* rf = std::get_if<payload::RunFinished>(&r.event)) {
+    finish = Finish{rf->outcome, rf->reason, r.at};
+    sim.ready.clear();
+    sim.deadlines.clear();
+    sim.budgets.clear();
+  } else if (const auto* t = std::get_if<payload::NodeTimedOut>(&r.event)) {
+    if (frozen) return;
+    const TreeNode* n = sim.node(t->node_id);
+    if (n && n->is(K::Timeout)) sim.timed_out(n->id(), t->attempt);
+  } else if (const auto* b = std::get_if<payload::NodeOverBudget>(&r.event)) {
+    if (frozen) return;
+    const TreeNode* n = sim.node(b->node_id);
+    if (n && n->is(K::Budget)) sim.ran_out_of_budget(n->id(), b->attempt, b->spent);
+  } else if (const auto* re = std::get_if<payload::NodeReentered>(&r.event)) {
+    reentered(sim, *circuit, finish, re->node_id);
   }
+}
 
+RunState Replay::Walk::state() const {
+  const Circuit& c = *circuit;
   RunState state;
-  state.run_id = std::string(run_id);
-  state.circuit_id = circuit.id;
-  state.circuit_name = circuit.name;
+  state.run_id = run_id;
+  state.circuit_id = c.id;
+  state.circuit_name = c.name;
   state.started_at = started_at;
-  state.started_by = std::string(started_by);
-  state.circuit = circuit;
+  state.started_by = started_by;
+  state.circuit = c;
 
   const bool all_done = sim.ready.empty() && !any_running(sim);
   if (finish) {
@@ -182,9 +176,9 @@ RunState advance(std::string_view run_id, const Circuit& circuit, std::span<cons
       state.status = RunStatus::Failed;
       state.reason = sim.outcome->reason;
     }
-    if (over_limit(sim, circuit)) {
+    if (over_limit(sim, c)) {
       state.status = RunStatus::Stalled;
-      state.reason = "this run exceeded its " + std::to_string(circuit.max_step_runs) +
+      state.reason = "this run exceeded its " + std::to_string(c.max_step_runs) +
                      " step limit \u2014 check the circuit for a loop that never exits";
     } else if (sim.exhausted()) {
       state.status = RunStatus::Stalled;
@@ -195,22 +189,53 @@ RunState advance(std::string_view run_id, const Circuit& circuit, std::span<cons
       state.reason = "this run has nothing left to do but never finished";
     }
   }
-  sim.collect_node_runs(root, 0, state.nodes);
+  sim.collect_node_runs(*c.tree, 0, state.nodes);
   if (state.status == RunStatus::Running) {
     state.budgets = sim.budget_watches();
-    std::vector<std::pair<std::size_t, ReadyStep>> keyed;
+    std::vector<std::pair<std::size_t, const ReadyStep*>> keyed;
     keyed.reserve(sim.ready.size());
-    for (ReadyStep& r : sim.ready) {
+    for (const ReadyStep& r : sim.ready) {
       auto pos = sim.index.order.find(r.step_id);
       // An entry without a position sorts before all others.
-      keyed.emplace_back(pos == sim.index.order.end() ? 0 : pos->second + 1, std::move(r));
+      keyed.emplace_back(pos == sim.index.order.end() ? 0 : pos->second + 1, &r);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [_, r] : keyed) state.ready.push_back(std::move(r));
+    for (const auto& [_, r] : keyed) state.ready.push_back(*r);
     state.deadlines = sim.deadlines;
   }
-  state.steps = std::move(sim.runs);
+  state.steps = sim.runs;
   return state;
+}
+
+std::variant<engine::Replay, Replay::Walk> Replay::form_of(std::string run_id, std::shared_ptr<const Circuit> circuit,
+                                                   std::int64_t started_at, std::string started_by) {
+  if (!circuit->is_tree()) {
+    return std::variant<engine::Replay, Replay::Walk>(
+        std::in_place_index<0>, std::move(run_id), std::move(circuit), started_at, std::move(started_by));
+  }
+  return std::variant<engine::Replay, Replay::Walk>(std::in_place_index<1>, std::move(run_id), std::move(circuit),
+                                                    started_at, std::move(started_by));
+}
+
+Replay::Replay(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at,
+               std::string started_by)
+    : form_(form_of(std::move(run_id), std::move(circuit), started_at, std::move(started_by))) {}
+
+void Replay::take(const RunRecord& record) {
+  std::visit([&](auto& f) { f.take(record); }, form_);
+}
+
+RunState Replay::state() const {
+  return std::visit([](const auto& f) { return f.state(); }, form_);
+}
+
+RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
+                 std::int64_t started_at, std::string_view started_by) {
+  // The caller's circuit outlives this call, so the replay only borrows it.
+  Replay replay(std::string(run_id), std::shared_ptr<const Circuit>(std::shared_ptr<const void>(), &circuit), started_at,
+                std::string(started_by));
+  for (const RunRecord& r : records) replay.take(r);
+  return replay.state();
 }
 
 }  // namespace calvorine_core::circuit::tree

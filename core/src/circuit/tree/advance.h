@@ -3,21 +3,57 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "circuit/circuit.h"
+#include "circuit/engine/advance.h"
 #include "circuit/outcome.h"
 #include "circuit/run_record.h"
 #include "circuit/run_state.h"
 #include "circuit/step_kind.h"
+#include "circuit/tree/walker.h"
 
 namespace calvorine_core::circuit::tree {
 
 RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
                  std::int64_t started_at, std::string_view started_by);
+
+// The replay of either form taken one record at a time: state() after some records is what
+// advance gives over them. The circuit is shared and never changed, so copies stay valid.
+class Replay {
+ public:
+  Replay(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at, std::string started_by);
+  void take(const RunRecord& record);
+  RunState state() const;
+
+ private:
+  struct Finish {
+    RunOutcome outcome = RunOutcome::Success;
+    std::optional<std::string> reason{};
+    std::int64_t at = 0;
+  };
+  // A tree circuit's walk.
+  struct Walk {
+    Walk(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at, std::string started_by);
+    void take(const RunRecord& record);
+    RunState state() const;
+
+    std::string run_id;
+    std::shared_ptr<const Circuit> circuit;
+    std::int64_t started_at = 0;
+    std::string started_by;
+    Sim sim;
+    std::optional<Finish> finish;
+  };
+  static std::variant<engine::Replay, Walk> form_of(std::string run_id, std::shared_ptr<const Circuit> circuit,
+                                                    std::int64_t started_at, std::string started_by);
+  std::variant<engine::Replay, Walk> form_;
+};
 
 // A step run that has just started.
 StepRun running(std::string step_run_id, std::string step_id, std::uint32_t attempt, std::int64_t started_at);
