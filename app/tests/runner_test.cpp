@@ -278,12 +278,10 @@ TEST_F(RunnerTest, SynchronousStepsFinishInsideTheTick) {
   EXPECT_EQ(port_of("ask"), "approved");
 }
 
-TEST_F(RunnerTest, AStepThatEndsAsItStartsIsRecordedInOneCommit) {
-  // After each commit, how many of the task's events another connection can read.
-  std::vector<std::int64_t> committed;
-  std::optional<Connection> reader;
-  const std::string task_id = task_id_;
-  calvorine_core::store::commit_observer::install([&](const calvorine_core::store::commit_observer::Change& c) {
+// After each commit of the fixture's task, how many of its events another connection can read.
+void count_commits_of(const std::string& task_id, std::vector<std::int64_t>& committed, std::optional<Connection>& reader) {
+  calvorine_core::store::commit_observer::install([&committed, &reader, task_id](
+                                                      const calvorine_core::store::commit_observer::Change& c) {
     if (c.streams != std::vector<std::string>{task_id}) return;
     if (!reader) {
       calvorine_core::store::sqlite::OpenOptions read_only;
@@ -296,6 +294,12 @@ TEST_F(RunnerTest, AStepThatEndsAsItStartsIsRecordedInOneCommit) {
     ASSERT_TRUE(stmt && stmt->bind_all(task_id) && stmt->step().value_or(false));
     committed.push_back(stmt->column_i64(0).value_or(-1));
   });
+}
+
+TEST_F(RunnerTest, AStepThatEndsAsItStartsIsRecordedInOneCommit) {
+  std::vector<std::int64_t> committed;
+  std::optional<Connection> reader;
+  count_commits_of(task_id_, committed, reader);
   auto yes = cc::Expr::all({});
   begin(graph({step("start", cc::StepKind::Start{}), step("gate", cc::StepKind::Gate{yes}),
                step("tell", cc::StepKind::Notify{"all good"}), step("ask", cc::StepKind::WaitForUser{"Go?", std::nullopt})},
@@ -333,20 +337,7 @@ TEST_F(RunnerTest, AStepThatEndsAsItStartsIsRecordedInOneCommit) {
 TEST_F(RunnerTest, TheWorkspacesBranchIsPinnedInTheCommitThatFinishesItsStep) {
   std::vector<std::int64_t> committed;
   std::optional<Connection> reader;
-  const std::string task_id = task_id_;
-  calvorine_core::store::commit_observer::install([&](const calvorine_core::store::commit_observer::Change& c) {
-    if (c.streams != std::vector<std::string>{task_id}) return;
-    if (!reader) {
-      calvorine_core::store::sqlite::OpenOptions read_only;
-      read_only.read_only = true;
-      auto opened = Connection::open(c.db_path, read_only);
-      ASSERT_TRUE(opened) << opened.error().display();
-      reader.emplace(std::move(*opened));
-    }
-    auto stmt = reader->prepare("SELECT COUNT(*) FROM events WHERE task_id = ?1");
-    ASSERT_TRUE(stmt && stmt->bind_all(task_id) && stmt->step().value_or(false));
-    committed.push_back(stmt->column_i64(0).value_or(-1));
-  });
+  count_commits_of(task_id_, committed, reader);
   install_agent("out working\nhang\n");
   begin(default_road());
   pump();
