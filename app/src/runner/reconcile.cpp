@@ -6,13 +6,23 @@
 #include <mutex>
 
 #include "agent/session/session_manager.h"
+#include "commands/common.h"
+#include "commands/state.h"
+#include "handover/closing_words.h"
+#include "harness/harness.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/record.h"
 #include "replica/desktop.h"
 #include "runner/circuit_runner.h"
 #include "runner/texts.h"
+#include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/paths.h"
+#include "store/registry.h"
+#include "store/registry_settings.h"
+#include "store/shared_settings.h"
+#include "store/transcript_archive.h"
 
 namespace calvorine_core::json {
 template <>
@@ -170,7 +180,68 @@ cm::Result<ReconcileReport> reconcile_keeping(const cm::ReplicaHandle& replica, 
   return report;
 }
 
+namespace {
+
+using calvorine_core::store::Result;
+
+// Registry settings the project stream never mentioned are published once; then the stream's
+// values, explicit absences included, are copied back into the registry. git runs with no
+// database lock held.
+Result<void> reconcile_shared_config(AppState& state, const std::string& project_id) {
+  namespace bridge = store::project_config;
+  const auto local = CV_TRY(state.with_registry([&](store::Registry& reg) { return bridge::read_local(reg, project_id); }));
+  const auto facts = bridge::gather_repo_facts(local);
+  const auto config = CV_TRY(state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
+    return bridge::adopt(c, local, facts, now_millis());
+  }));
+  return state.with_registry([&](store::Registry& reg) { return bridge::apply_to_registry(reg, project_id, config); });
+}
+
+// Every session the project's tasks name, with the driver that ran it.
+Result<std::vector<std::pair<std::string, const calvorine_machine::harness::Harness*>>> project_sessions(
+    AppState& state, const std::string& project_id) {
+  using Found = std::vector<std::pair<std::string, const calvorine_machine::harness::Harness*>>;
+  return state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) -> Result<Found> {
+    Found found;
+    const auto tasks = CV_TRY(events::list_tasks(c));
+    for (const auto& task : tasks) {
+      const auto stream = CV_TRY(events::load_task_events(c, task.id));
+      auto ids = handover::session_ids_in_order(stream);
+      for (auto& id : ids) {
+        const auto* harness = &calvorine_machine::harness::for_session(stream, id);
+        found.emplace_back(std::move(id), harness);
+      }
+    }
+    return found;
+  });
+}
+
+// When transcripts are kept, each session's archive catches up with its live transcript. Session
+// ids that are no plain file name are passed over by the archive's own path check.
+void reconcile_transcripts(AppState& state, const std::string& project_id) {
+  const auto keep = state.with_registry(
+      [](store::Registry& reg) { return store::registry::get_app_setting(reg.connection(), "store_transcripts"); });
+  if (!keep || *keep != std::optional<std::string>("true")) return;
+  const auto dir = store::registry::data_dir();
+  if (!dir) return;
+  const auto sessions = project_sessions(state, project_id);
+  if (!sessions) {
+    std::cerr << "could not reconcile " << project_id << "'s transcripts: " << sessions.error().display() << "\n";
+    return;
+  }
+  const calvorine_core::store::paths::DataDir data(*dir);
+  for (const auto& [session_id, harness] : *sessions) {
+    calvorine_machine::store::transcripts::reconcile(*harness, data, project_id, session_id);
+  }
+}
+
+}  // namespace
+
 cm::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id) {
+  if (auto shared = reconcile_shared_config(app.state(), project_id); !shared) {
+    std::cerr << "could not reconcile " << project_id << "'s shared configuration: " << shared.error().display() << "\n";
+  }
+  reconcile_transcripts(app.state(), project_id);
   return reconcile_keeping(replica::of(app), project_id);
 }
 
