@@ -77,18 +77,21 @@ class ReconcileProject : public calvorine_test::AgentSandbox {
     return config ? *config : calvorine_core::domain::ProjectConfig{};
   }
   // A task with the pi session `session_id`: stopped, or cut off with the program (no stop recorded).
-  void task_with_pi_session(const std::string& session_id, bool stopped) {
-    auto made = state->with_ledger(project_, [&](Conn& c) -> Result<void> {
-      auto task = CV_TRY(events::create_task(c, Actor::user(), "T", std::nullopt, std::nullopt, 10));
+  // Answers the task's id; `parent` makes it a sub-task.
+  std::string task_with_pi_session(const std::string& session_id, bool stopped,
+                                   const std::optional<std::string>& parent = std::nullopt) {
+    auto made = state->with_ledger(project_, [&](Conn& c) -> Result<std::string> {
+      auto task = CV_TRY(events::create_task(c, Actor::user(), "T", parent, std::nullopt, 10));
       CV_TRY(events::append_event(c, task.task.id, Actor::system(),
                                   payload::SessionStarted{session_id, "/w", std::nullopt, "pi"}, 20));
       if (stopped) {
         CV_TRY(events::append_event(c, task.task.id, Actor::user(),
                                     payload::SessionStopped{session_id, "stopped", std::nullopt}, 30));
       }
-      return {};
+      return task.task.id;
     });
-    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_TRUE(made) << made.error().display();
+    return made ? *made : std::string();
   }
   void write_live_pi(const std::string& session_id, const std::string& text) {
     const auto path = root_ / "pi-agent" / "sessions" / "--w--" / ("2024_" + session_id + ".jsonl");
@@ -145,6 +148,20 @@ TEST_F(ReconcileProject, ASessionIdThatIsNoFileNameNamesNoArchive) {
   EXPECT_EQ(report.reconciled, 1u) << "the task itself is still settled";
   EXPECT_FALSE(fs::exists(data_ / "projects" / "escape.jsonl.gz"));
   EXPECT_TRUE(transcripts::stored_archives(calvorine_core::store::paths::DataDir(data_)).empty());
+}
+
+TEST_F(ReconcileProject, ASubTasksSessionCutOffWithTheProgramIsSettledToo) {
+  const auto parent = task_with_pi_session("P", true);
+  const auto child = task_with_pi_session("C", false, parent);
+  const auto report = reconcile();
+  EXPECT_EQ(report.reconciled, 1u);
+  ASSERT_EQ(report.interrupted.size(), 1u);
+  EXPECT_EQ(report.interrupted[0].task_id, child);
+  auto task = state->with_ledger(project_, [&](Conn& c) { return events::get_task(c, child); });
+  ASSERT_TRUE(task) << task.error().display();
+  EXPECT_FALSE(task->session->running);
+  EXPECT_EQ(task->state, calvorine_core::domain::TaskState::NeedsAttention);
+  EXPECT_EQ(reconcile().reconciled, 0u) << "nothing is left for a second pass";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "agent/session/session_manager.h"
 #include "commands/common.h"
 #include "commands/state.h"
-#include "handover/closing_words.h"
 #include "harness/harness.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
@@ -52,6 +51,17 @@ constexpr std::string_view kNeedsAttention =
 constexpr std::string_view kAlreadyFinished =
     "this task was already finished when the app reopened, so its circuit was closed";
 
+}  // namespace
+
+calvorine_core::store::Result<std::vector<Task>> tasks_to_reconcile(calvorine_core::store::sqlite::Connection& conn) {
+  auto tasks = CV_TRY(events::list_tasks(conn));
+  auto subtasks = CV_TRY(events::list_all_subtasks(conn));
+  for (auto& t : subtasks) tasks.push_back(std::move(t));
+  return tasks;
+}
+
+namespace {
+
 bool finished(const Task& task) { return task.state == TaskState::Done || task.state == TaskState::Canceled; }
 
 cm::Result<void> append_all(cm::Replica& replica, const std::string& project_id, const std::string& task_id,
@@ -94,7 +104,7 @@ bool still_waiting(cm::Replica& replica, const Task& task, std::int64_t settled_
 }  // namespace
 
 cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, const std::string& project_id) {
-  auto tasks = cm::ledger<std::vector<Task>>(*replica, project_id, [](cm::Connection& c) { return events::list_tasks(c); });
+  auto tasks = cm::ledger<std::vector<Task>>(*replica, project_id, [](cm::Connection& c) { return tasks_to_reconcile(c); });
   if (!tasks) return std::unexpected(std::move(tasks).error());
   auto me = cm::ledger<std::string>(*replica, project_id, [](cm::Connection& c) { return events::ensure_replica_id(c); });
   if (!me) return std::unexpected(std::move(me).error());
@@ -197,41 +207,34 @@ Result<void> reconcile_shared_config(AppState& state, const std::string& project
   return state.with_registry([&](store::Registry& reg) { return bridge::apply_to_registry(reg, project_id, config); });
 }
 
-// Every session the project's tasks name, with the driver that ran it.
-Result<std::vector<std::pair<std::string, const calvorine_machine::harness::Harness*>>> project_sessions(
-    AppState& state, const std::string& project_id) {
-  using Found = std::vector<std::pair<std::string, const calvorine_machine::harness::Harness*>>;
-  return state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) -> Result<Found> {
-    Found found;
-    const auto tasks = CV_TRY(events::list_tasks(c));
-    for (const auto& task : tasks) {
-      const auto stream = CV_TRY(events::load_task_events(c, task.id));
-      auto ids = handover::session_ids_in_order(stream);
-      for (auto& id : ids) {
-        const auto* harness = &calvorine_machine::harness::for_session(stream, id);
-        found.emplace_back(std::move(id), harness);
-      }
-    }
-    return found;
-  });
-}
-
-// When transcripts are kept, each session's archive catches up with its live transcript. Session
-// ids that are no plain file name are passed over by the archive's own path check.
+// When transcripts are kept, the archive of each task's session of this machine catches up with
+// its live transcript. A session id that is no plain file name is passed over by the archive's own
+// path check.
 void reconcile_transcripts(AppState& state, const std::string& project_id) {
   const auto keep = state.with_registry(
       [](store::Registry& reg) { return store::registry::get_app_setting(reg.connection(), "store_transcripts"); });
   if (!keep || *keep != std::optional<std::string>("true")) return;
   const auto dir = store::registry::data_dir();
   if (!dir) return;
-  const auto sessions = project_sessions(state, project_id);
+  using Sessions = std::vector<calvorine_core::domain::SessionInfo>;
+  const auto sessions = state.with_ledger(project_id, [](calvorine_core::store::sqlite::Connection& c) -> Result<Sessions> {
+    const auto me = CV_TRY(events::ensure_replica_id(c));
+    Sessions mine;
+    for (const auto& task : CV_TRY(tasks_to_reconcile(c))) {
+      if (task.session && (task.session->replica_id.empty() || task.session->replica_id == me)) {
+        mine.push_back(*task.session);
+      }
+    }
+    return mine;
+  });
   if (!sessions) {
     std::cerr << "could not reconcile " << project_id << "'s transcripts: " << sessions.error().display() << "\n";
     return;
   }
   const calvorine_core::store::paths::DataDir data(*dir);
-  for (const auto& [session_id, harness] : *sessions) {
-    calvorine_machine::store::transcripts::reconcile(*harness, data, project_id, session_id);
+  for (const auto& session : *sessions) {
+    calvorine_machine::store::transcripts::reconcile(calvorine_machine::harness::named(session.harness), data, project_id,
+                                                     session.session_id);
   }
 }
 

@@ -22,6 +22,11 @@ struct ReconcileReport {
 };
 CALVORINE_JSON_RECORD_CODEC(ReconcileReport)
 
+// Every top-level task, most recently updated first, then every sub-task by number; a failed read
+// of either is the answer.
+calvorine_core::store::Result<std::vector<calvorine_core::domain::Task>> tasks_to_reconcile(
+    calvorine_core::store::sqlite::Connection& conn);
+
 // The task part of the reconciliation, through the runner's host: a session left live with no
 // process is closed (a run's agent step on its failure port, so the run shows as ended), and the
 // run of a task already done or canceled is closed on its success outcome. A second call finds
