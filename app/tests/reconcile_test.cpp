@@ -114,9 +114,12 @@ TEST_F(Reconcile, ASessionOutsideARunStopsAndAsksForAttentionUnlessTheTaskIsSett
     append(payload::SessionStarted{"sess-1", "/tmp/w", std::nullopt, std::string("claude")});
     const auto report = reconcile();
     EXPECT_EQ(report.reconciled, 1u);
-    ASSERT_EQ(report.interrupted.size(), 1u);
-    EXPECT_EQ(report.interrupted[0].harness, std::optional<std::string>("claude"));
-    EXPECT_FALSE(report.interrupted[0].parked_step.has_value());
+    // Only an agent whose task now asks for attention is reported as cut off.
+    ASSERT_EQ(report.interrupted.size(), c.noted ? 1u : 0u);
+    if (c.noted) {
+      EXPECT_EQ(report.interrupted[0].harness, std::optional<std::string>("claude"));
+      EXPECT_FALSE(report.interrupted[0].parked_step.has_value());
+    }
     const auto events = replica_->events_of(task_id_);
     const auto stopped = payloads<payload::SessionStopped>(events);
     ASSERT_EQ(stopped.size(), 1u);
@@ -130,6 +133,39 @@ TEST_F(Reconcile, ASessionOutsideARunStopsAndAsksForAttentionUnlessTheTaskIsSett
     EXPECT_EQ(noted, c.noted);
     EXPECT_EQ(reconcile().reconciled, 0u);
   }
+}
+
+TEST_F(Reconcile, ARunOfAnotherMachineIsLeftToIt) {
+  install_agent("out working\nhang\n");
+  begin(default_road());
+  pump();
+  append(payload::StateChanged{TaskState::Done, std::nullopt});
+  restart();
+  // This ledger now speaks for another machine: the run and its session are not ours to settle.
+  auto other = calvorine_core::store::events::meta_set(replica_->conn(), "replica_id", "another-machine");
+  ASSERT_TRUE(other) << other.error().display();
+  const auto before = replica_->events_of(task_id_).size();
+  const auto report = reconcile();
+  EXPECT_EQ(report.reconciled, 0u);
+  EXPECT_TRUE(report.interrupted.empty());
+  EXPECT_EQ(replica_->events_of(task_id_).size(), before);
+  EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Running);
+}
+
+TEST_F(Reconcile, ARunLeftBetweenStepsMovesOnAndIsCounted) {
+  const auto circuit = graph({step("start", cc::StepKind::Start{}), step("ask", cc::StepKind::WaitForUser{"Go?"}),
+                              step("done", cc::StepKind::End{cc::RunOutcome::Success})},
+                             {{"start", "out", "ask"}, {"ask", "approved", "done"}});
+  const auto started = begin(circuit);
+  ASSERT_NE(current("ask"), nullptr);
+  // The person's answer was recorded, and the program died before its tick moved the run on.
+  append(payload::StepFinished{started.run->run_id, current("ask")->id, "approved", json::Value()});
+  restart();
+  ASSERT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Running);
+  EXPECT_EQ(reconcile().reconciled, 1u);
+  pump();
+  EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Completed);
+  EXPECT_EQ(reconcile().reconciled, 0u) << "a finished run is not counted again";
 }
 
 TEST_F(Reconcile, TheReportListsTheMostRecentlyActiveFirst) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "agent/session/session_manager.h"
 #include "commands/common.h"
@@ -108,41 +109,74 @@ cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, co
   if (!tasks) return std::unexpected(std::move(tasks).error());
   auto me = cm::ledger<std::string>(*replica, project_id, [](cm::Connection& c) { return events::ensure_replica_id(c); });
   if (!me) return std::unexpected(std::move(me).error());
+  const auto others = [&](const Task& t) {
+    return t.run && t.run->is_running() && !t.run->started_by.empty() && t.run->started_by != *me;
+  };
+  const auto live = [&](const Task& t) {
+    const auto* sessions = replica->sessions();
+    return sessions != nullptr && sessions->is_running(t.id);
+  };
 
   ReconcileReport report;
-  for (const auto& task : *tasks) {
-    const bool lost = lost_session(*replica, task, *me);
-    const bool run_open = task.run && task.run->is_running();
-    if (!lost && !(run_open && finished(task))) continue;
-    ++report.reconciled;
-
-    if (lost) {
+  std::set<std::string> handled;  // dealt with by the run pass, or left to the machine running it
+  std::vector<std::string> updated;
+  // The run pass: this machine's running runs move on, and an agent step whose agent died with the
+  // program is parked for a resume (or, on a finished task, closed). Errors of ticks and appends
+  // are dropped here: the task still counts as reconciled.
+  for (const auto& listed : *tasks) {
+    if (!listed.run || !listed.run->is_running()) continue;
+    Task task = listed;
+    if (!others(task) && (!task.run->deadlines.empty() || !task.run->budgets.empty())) {
+      (void)runner::tick(replica, project_id, task.id);
+      if (auto fresh = cm::read_task(*replica, project_id, task.id)) task = std::move(*fresh);
+    }
+    if (!task.run || !task.run->is_running() || others(task)) {
+      handled.insert(task.id);
+      continue;
+    }
+    if (runner::running_step_of_kind(task, "run_subtasks")) {
+      (void)replica->advance_subgraph(project_id, task.id);
+    } else if (const auto agent_step = runner::running_step_of_kind(task, "agent_session"); !agent_step) {
+      // A run of a task finished meanwhile is closed; any other is ticked on.
+      if (finished(task)) {
+        (void)runner::end_early(*replica, project_id, task.id, std::string(kAlreadyFinished));
+      } else {
+        (void)runner::tick(replica, project_id, task.id);
+      }
+    } else {
+      if (live(task) || !task.session || !task.session->running) continue;  // its agent still runs, or none
       const std::string& session_id = task.session->session_id;
       const auto cursor = replica->finalize_span(project_id, task.id, session_id);
-      const auto agent_step = runner::running_step_of_kind(task, "agent_session");
-      std::vector<calvorine_core::domain::EventPayload> written;
-      if (agent_step && finished(task)) {
-        written.emplace_back(payload::SessionStopped{session_id, std::string(kFinishedWithAgent), cursor});
-      } else if (agent_step) {
-        written.emplace_back(payload::SessionPaused{session_id, cursor});
-        report.interrupted.push_back(session_commands::interrupted_agent(task, agent_step->step_id));
+      if (finished(task)) {
+        (void)append_all(*replica, project_id, task.id,
+                         {payload::SessionStopped{session_id, std::string(kFinishedWithAgent), cursor}});
+        (void)runner::end_early(*replica, project_id, task.id, std::string(kAlreadyFinished));
       } else {
-        written.emplace_back(payload::SessionStopped{session_id, std::string(kExitedOnClose), cursor});
-        if (task.state != TaskState::OnHold && !finished(task)) {
-          written.emplace_back(payload::StateChanged{TaskState::NeedsAttention, std::string(kNeedsAttention)});
-        }
-        report.interrupted.push_back(session_commands::interrupted_agent(task, std::nullopt));
-      }
-      if (auto done = append_all(*replica, project_id, task.id, written); !done) {
-        return std::unexpected(std::move(done).error());
+        report.interrupted.push_back(session_commands::interrupted_agent(task, agent_step->step_id));
+        (void)append_all(*replica, project_id, task.id, {payload::SessionPaused{session_id, cursor}});
       }
     }
-    if (run_open && finished(task)) {
-      auto closed = runner::end_early(*replica, project_id, task.id, std::string(kAlreadyFinished));
-      if (!closed) return std::unexpected(std::move(closed).error());
-    }
-    cm::task_updated(*replica, project_id, task.id);
+    handled.insert(task.id);
+    ++report.reconciled;
+    updated.push_back(task.id);
   }
+  // The session pass: a session outside any run of this machine's that the program no longer
+  // runs is stopped, and its task asks for attention unless it is settled or on hold. A failed
+  // append leaves the task uncounted.
+  for (const auto& task : *tasks) {
+    if (handled.contains(task.id) || others(task) || !lost_session(*replica, task, *me)) continue;
+    const bool attention = task.state != TaskState::OnHold && !finished(task);
+    const std::string& session_id = task.session->session_id;
+    const auto cursor = replica->finalize_span(project_id, task.id, session_id);
+    std::vector<calvorine_core::domain::EventPayload> written;
+    written.emplace_back(payload::SessionStopped{session_id, std::string(kExitedOnClose), cursor});
+    if (attention) written.emplace_back(payload::StateChanged{TaskState::NeedsAttention, std::string(kNeedsAttention)});
+    if (!append_all(*replica, project_id, task.id, written)) continue;
+    ++report.reconciled;
+    if (attention) report.interrupted.push_back(session_commands::interrupted_agent(task, std::nullopt));
+    updated.push_back(task.id);
+  }
+  for (const auto& id : updated) cm::task_updated(*replica, project_id, id);
   std::stable_sort(report.interrupted.begin(), report.interrupted.end(),
                    [](const auto& a, const auto& b) { return a.last_active_at > b.last_active_at; });
   return report;
