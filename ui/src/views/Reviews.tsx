@@ -520,7 +520,7 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
       {sessions.length > 0 && (
         <ul class="side-agents">
           {sessions.map((s) => (
-            <li key={s.id}>
+            <li key={s.id} data-session-id={s.id}>
               <button class="link" aria-expanded={open === s.id} onClick={() => setOpen(open === s.id ? null : s.id)}>
                 {s.title}
               </button>{' '}
