@@ -93,9 +93,9 @@ export interface Subject {
   id?: string;
 }
 
-/** The records about one task, newest first. */
-export function recordsOfTask<T extends { subject: Subject; recordedAt: number }>(records: T[], taskId: string): T[] {
-  return records.filter((r) => r.subject?.kind === 'task' && r.subject.id === taskId).sort((a, b) => b.recordedAt - a.recordedAt);
+/** The records about one task, in the order the program recorded them. */
+export function recordsOfTask<T extends { subject: Subject }>(records: T[], taskId: string): T[] {
+  return records.filter((r) => r.subject?.kind === 'task' && r.subject.id === taskId);
 }
 
 export interface TourStop {

@@ -62,14 +62,14 @@ test('slices group by their task across repositories, and one without a fingerpr
   ]);
 });
 
-test('tours and probe checks of one task, newest first; other subjects are left out', () => {
+test('tours and probe checks of one task keep the program\'s order; other subjects are left out', () => {
   const rows = [
     { id: '1', subject: { kind: 'task', id: 'T' }, recordedAt: 5 },
     { id: '2', subject: { kind: 'initiative', id: 'T' }, recordedAt: 9 },
     { id: '3', subject: { kind: 'task', id: 'U' }, recordedAt: 7 },
     { id: '4', subject: { kind: 'task', id: 'T' }, recordedAt: 8 },
   ];
-  assert.deepEqual(rs.recordsOfTask(rows, 'T').map((r) => r.id), ['4', '1']);
+  assert.deepEqual(rs.recordsOfTask(rows, 'T').map((r) => r.id), ['1', '4']);
   const cases = [
     [{ repo: 'app', path: 'src/a.ts', range: { start: 3, end: 9 }, note: '' }, 'app/src/a.ts:3-9'],
     [{ path: 'b.ts', range: { start: 4, end: 4 }, note: '' }, 'b.ts:4'],
