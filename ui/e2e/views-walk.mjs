@@ -227,6 +227,7 @@ export async function projectViews({ page, out, check, projectId, taskId }) {
     !program.error && program.next.length === 5 && (await seen(firstFire)) &&
       (await form.locator('.schedule-preview .preview-fires li').count()) === 5 && (await text(firstFire)) === program.next[0].label,
     `${JSON.stringify(program.next[0])} / ${await text(form.locator('.schedule-preview'))}`);
+  await page.screenshot({ path: join(out, 'trigger-editor.png'), fullPage: true });
   await form.locator('input[aria-label="Name"]').fill('Weekday check');
   await form.locator('.field-issues li[data-field="name"]').waitFor({ state: 'detached', timeout: 10_000 }).catch(() => {});
   await form.locator('button[type=submit]').click();
