@@ -54,8 +54,14 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
   const errors = page.locator('.review-task .refusal');
   check('no refusal while reviewing', (await errors.count()) === 0, await text(errors.first()));
 
-  // A Review session on the task: started, listed with its terminal, stopped.
-  await page.locator('.review-task .start-review-session button').click();
+  // The task's tours and probe checks: none recorded by this walk, and each list says so.
+  check('the review lists no tour and no probe check on a task nobody toured',
+    (await seen(review.locator('.tours-probes .tours-none'))) && (await review.locator('.tours-probes .probes-none').count()) === 1,
+    await text(review.locator('.tours-probes')));
+
+  // A Review session on the task, its program chosen: started, listed with its terminal, stopped.
+  await page.locator('.review-task .start-review-session select[aria-label="Agent program"]').selectOption('claude');
+  await page.locator('.review-task .start-review-session button', { hasText: 'Start a Review session' }).click();
   const reader = page.locator('.review-task .review-agents .side-agents li');
   const reading = await seen(reader.first(), 30_000);
   check('a started Review session is listed with its program, and the task counts it',
@@ -67,6 +73,18 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
       .then(() => true, () => false);
     check('the Review session\'s terminal shows its output', drew);
     await page.screenshot({ path: join(out, 'review-session.png') });
+    // A map question without a question: the page shows the program's own refusal.
+    const id = await reader.first().getAttribute('data-session-id');
+    const blank = { ask_map: { about: 'the greeting', context: '', question: '' } };
+    const direct = await invokeInPage(page, 'review_session_action', { id, action: blank });
+    await reader.first().locator('select[aria-label=Action]').selectOption('ask_map');
+    await reader.first().locator('input[aria-label=About]').fill('the greeting');
+    await reader.first().locator('button', { hasText: 'Run' }).click();
+    const refusal = page.locator('.review-task .review-agents .refusal');
+    const refused = await seen(refusal);
+    check('a map question left blank is refused, and the page shows the program\'s words',
+      !direct.ok && typeof direct.value === 'string' && direct.value.length > 0 && refused && (await text(refusal)) === direct.value,
+      `${JSON.stringify(direct.value)} / ${await text(refusal)}`);
     await reader.first().locator('button', { hasText: 'Stop' }).click();
     check('a stopped Review session leaves the task', await seen(page.locator('.review-task .review-agents-none'), 30_000),
       await text(page.locator('.review-task .review-agents')));
@@ -80,6 +98,26 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
     signed && (await page.locator('.review-task .sign-offs li').count()) === 1 && since,
     (await text(page.locator('.review-task .refusal').first())) || (await text(page.locator('.review-task .since-review'))));
   await page.screenshot({ path: join(out, 'review-task.png'), fullPage: true });
+
+  // A review run on the built-in panel: it shows on the task as the program keeps it, then is cancelled.
+  await page.locator('.review-task .review-run-start button[type=submit]').click();
+  const progress = page.locator('.review-task .run-progress');
+  const runShown = await seen(progress, 30_000);
+  const kept = await invokeInPage(page, 'get_task', { projectId, taskId });
+  const run = kept.ok ? kept.value.reviewRun : null;
+  check('a started review run appears on the task with the circuit and state the program holds',
+    runShown && run != null && (await text(progress.locator('p').first())).startsWith(`${run.circuitName || run.circuitId} — `) &&
+      (await review.locator('.review-run-none').count()) === 0,
+    (await text(page.locator('.review-task .refusal').first())) || JSON.stringify(run).slice(0, 300));
+  await page.screenshot({ path: join(out, 'review-run.png'), fullPage: true });
+  const cancel = page.locator('.review-task button', { hasText: 'Cancel the review run' });
+  if (await cancel.count()) {
+    await cancel.click();
+    const ended = await seen(page.locator('.review-task .review-run-start button[type=submit]'), 30_000);
+    const after = await invokeInPage(page, 'get_task', { projectId, taskId });
+    check('cancelling the review run ends it, and the start is offered again',
+      ended && after.ok && after.value.reviewRun && after.value.reviewRun.status !== 'running', JSON.stringify(after.value?.reviewRun?.status));
+  }
 
   // The task's commits, then the agent's commit read whole.
   await page.locator('.review-task a', { hasText: 'Commits' }).click();
@@ -165,6 +203,56 @@ export async function projectViews({ page, out, check, projectId, taskId }) {
     check('resuming is held by the program', (await must('get_triggers_paused', {})) === false);
   }
 
+  // A trigger made in the board's form: the program's findings while it is incomplete, its refusal
+  // of a save without a name in its own words, the schedule's preview, then the saved trigger listed.
+  await page.locator('.triggers-page button.new-trigger').click();
+  const form = page.locator('.trigger-editor');
+  await form.waitFor({ timeout: 10_000 });
+  await form.locator('input[aria-label="Rule"]').fill('every weekday at 7am');
+  await form.locator('input[aria-label="Time zone"]').fill('Europe/Oslo');
+  await form.locator('select[aria-label="Task"]').selectOption(taskId);
+  const unnamed = await must('validate_trigger', {
+    trigger: { id: 'probe', projectId, name: '', source: { kind: 'schedule', rule: 'every weekday at 7am', timeZone: 'Europe/Oslo' }, target: { kind: 'start_task', taskId } },
+  });
+  const nameIssue = unnamed.find((i) => i.field === 'name');
+  const issueShown = nameIssue ? await seen(form.locator('.field-issues li[data-field="name"]', { hasText: nameIssue.message })) : false;
+  await form.locator('button[type=submit]').click();
+  const saveRefusal = await seen(form.locator('.save-refusal'));
+  check('an unnamed trigger shows the program\'s finding on its name, and saving it shows the program\'s refusal',
+    Boolean(nameIssue?.blocking) && issueShown && saveRefusal && (await text(form.locator('.save-refusal'))) === nameIssue.message,
+    `${JSON.stringify(unnamed)} / ${await text(form)}`);
+  const program = await must('preview_trigger_schedule', { rule: 'every weekday at 7am', timeZone: 'Europe/Oslo', count: 5 });
+  const firstFire = form.locator('.schedule-preview .preview-fires li').first();
+  check('the form previews the schedule\'s next fires as the program counts them',
+    !program.error && program.next.length === 5 && (await seen(firstFire)) &&
+      (await form.locator('.schedule-preview .preview-fires li').count()) === 5 && (await text(firstFire)) === program.next[0].label,
+    `${JSON.stringify(program.next[0])} / ${await text(form.locator('.schedule-preview'))}`);
+  await page.screenshot({ path: join(out, 'trigger-editor.png'), fullPage: true });
+  await form.locator('input[aria-label="Name"]').fill('Weekday check');
+  await form.locator('.field-issues li[data-field="name"]').waitFor({ state: 'detached', timeout: 10_000 }).catch(() => {});
+  await form.locator('button[type=submit]').click();
+  const made = page.locator('.trigger-board tr', { hasText: 'Weekday check' });
+  const listed = await seen(made);
+  const stored = (await must('list_triggers', { projectId })).find((t) => t.name === 'Weekday check');
+  check('the saved trigger is listed with its schedule and its next fire, and the program stores what the form said',
+    listed && (await page.locator('.trigger-editor').count()) === 0 && stored?.source.timeZone === 'Europe/Oslo' && stored?.target.taskId === taskId &&
+      (await text(made)).includes('on the schedule "every weekday at 7am" (Europe/Oslo)') && /^next /.test(await text(made.locator('.next-fire'))),
+    (await text(page.locator('.triggers-page'))).slice(0, 500));
+  await page.screenshot({ path: join(out, 'trigger-form.png'), fullPage: true });
+  if (listed && stored) {
+    await made.locator('button', { hasText: 'Edit' }).click();
+    await form.locator('input[aria-label="Name"]').fill('Weekday check, edited');
+    await form.locator('button[type=submit]').click();
+    const renamed = await seen(page.locator('.trigger-board tr', { hasText: 'Weekday check, edited' }));
+    check('editing the trigger keeps its id and stores the new name',
+      renamed && (await must('list_triggers', { projectId })).some((t) => t.id === stored.id && t.name === 'Weekday check, edited'));
+    await page.locator(`.trigger-board tr[data-trigger-id="${stored.id}"] button`, { hasText: 'Edit' }).click();
+    await form.locator('button', { hasText: 'Delete trigger' }).click();
+    const gone = await page.locator(`.trigger-board tr[data-trigger-id="${stored.id}"]`).waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+    check('deleting the trigger takes it off the board and out of the program',
+      gone && !(await must('list_triggers', { projectId })).some((t) => t.id === stored.id));
+  }
+
   // The chat: the person's message, then the agent's reply as it is stored.
   await route(page, `#/p/${encodeURIComponent(projectId)}/chat`);
   await page.locator('.chat-form textarea').waitFor({ timeout: 10_000 });
@@ -228,6 +316,8 @@ export async function quietViews({ page, check, projectId, taskId }) {
   const pages = [
     [`#/p/${p}/reviews`, '.reviews-page', 'No task is waiting for review.'],
     [`#/p/${p}/reviews/${t}`, '.review-task', 'The agent has filed no Case.'],
+    [`#/p/${p}/reviews/${t}`, '.review-task .tours-probes', 'No tour has been recorded on this task.'],
+    [`#/p/${p}/reviews/${t}`, '.review-task .tours-probes', 'No probe has been checked on this task.'],
     [`#/p/${p}/chat`, '.chat-page', 'No chat yet.'],
     [`#/p/${p}/triggers`, '.triggers-page', 'This project has no triggers.'],
     [`#/p/${p}/free-agents`, '.free-agents-page', 'No free agent is at work in this project.'],

@@ -3,6 +3,7 @@ import { Backlog, pieces } from '../terminalFeed';
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { HarnessOptions, useHarnesses } from '../components/HarnessChoice';
 import { failures } from '../errors';
 import { invoke, listen } from '../ipc';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
@@ -21,13 +22,6 @@ const FRAME_WRITE = 512 * 1024;
 interface Props {
   store: ProjectStore;
   task: Task;
-}
-
-interface HarnessRow {
-  id?: string;
-  name?: string;
-  installed?: boolean;
-  [key: string]: unknown;
 }
 
 interface CircuitRow {
@@ -60,20 +54,15 @@ export function AgentWork({ store, task }: Props) {
   );
 }
 
-function harnessKey(h: HarnessRow): string {
-  return String(h.id ?? h.name ?? '');
-}
-
 function StartControls({ store, task, running }: Props & { running: boolean }) {
   const projectId = store.projectId;
-  const [harnesses, setHarnesses] = useState<HarnessRow[]>([]);
+  const harnesses = useHarnesses();
   const [circuits, setCircuits] = useState<CircuitRow[]>([]);
   const [circuitId, setCircuitId] = useState<string>('');
   const [note, setNote] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
-    void attemptText<HarnessRow[]>('list_harnesses', {}).then((r) => setHarnesses(Array.isArray(r.value) ? r.value : []));
     void attemptText<CircuitRow[]>('list_circuits', { projectId }).then((r) =>
       setCircuits(Array.isArray(r.value) ? r.value : []),
     );
@@ -104,12 +93,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           onChange={(e) => void setHarness((e.target as HTMLSelectElement).value)}
         >
           <option value="">Project default</option>
-          {harnesses.map((h) => (
-            <option key={harnessKey(h)} value={harnessKey(h)} disabled={h.installed === false}>
-              {String(h.name ?? harnessKey(h))}
-              {h.installed === false ? ' (not installed)' : ''}
-            </option>
-          ))}
+          <HarnessOptions harnesses={harnesses} />
         </select>
       </label>
       {circuits.length > 0 && (

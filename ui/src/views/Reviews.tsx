@@ -1,7 +1,9 @@
 // The project's review queue, and one queued task read for review: its Case, its review run, the
-// findings with their status, sign-offs, sending it back, and what changed since the last sign-off.
+// findings with their status, sign-offs of the whole or of one slice, sending it back, what changed
+// since the last sign-off, and the tours and probe checks recorded on it.
 import { useEffect, useState } from 'preact/hooks';
 import { changedFiles, statusWord, type Changes } from '../changesModel';
+import { AgentChoiceFields } from '../components/HarnessChoice';
 import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
 import {
@@ -17,6 +19,22 @@ import {
   type ReviewQueueEntry,
   type SignOff,
 } from '../reviewModel';
+import {
+  askMapAction,
+  choiceArgs,
+  circuitRefOf,
+  NO_CHOICE,
+  probeTally,
+  recordsOfTask,
+  REVIEW_ASPECTS,
+  REVIEW_DEPTHS,
+  reviewRequestOf,
+  sliceSignOffs,
+  stopPlace,
+  type AgentChoice,
+  type Subject,
+  type TourStop,
+} from '../reviewStartModel';
 import type { CaseRevision, LedgerEvent, RunState, Task } from '../types';
 import { RunProgress, SafeMarkdown } from './AgentWork';
 import { SideTerminal } from './SideTerminal';
@@ -167,8 +185,10 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       )}
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
-      {task.reviewRun?.status === 'running' && (
+      {task.reviewRun?.status === 'running' ? (
         <button onClick={() => void act('cancel_review_run', {})}>Cancel the review run</button>
+      ) : (
+        <ReviewRunStart projectId={projectId} act={act} />
       )}
       <ReviewAgents projectId={projectId} taskId={task.id} />
       <Findings projectId={projectId} task={task} act={act} />
@@ -188,6 +208,7 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
         </button>
       </div>
       <SinceReview projectId={projectId} task={task} />
+      <ToursAndProbes projectId={projectId} taskId={task.id} />
     </section>
   );
 }
@@ -260,6 +281,24 @@ function Findings({ projectId, task, act }: { projectId: string; task: ReviewTas
 function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTask; act: Act }) {
   const [note, setNote] = useState<string | null>(null);
   const signOffs = task.signOffs ?? [];
+  const [slices, setSlices] = useState<ReturnType<typeof sliceSignOffs>>([]);
+  const tip = signOffs.length;
+  useEffect(() => {
+    void tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } }).then(
+      (r) => 'value' in r && setSlices(sliceSignOffs(r.value)),
+    );
+  }, [projectId, task.id, tip]);
+  // A slice is signed off on its own task's stream, so the command names the slice's task.
+  const signSlice = async (s: (typeof slices)[number]) => {
+    const r = await tryInvoke<unknown>('sign_off', {
+      projectId,
+      taskId: s.taskId,
+      subject: { kind: 'slice', taskId: s.taskId },
+      tips: s.tips,
+      contentFingerprint: s.contentFingerprint,
+    });
+    setNote('error' in r ? r.error : null);
+  };
   const sign = async () => {
     const r = await tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } });
     if ('error' in r) {
@@ -297,6 +336,16 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
       <button class="primary" onClick={() => void sign()}>
         Sign off
       </button>
+      {slices.length > 0 && (
+        <ul class="slice-sign-offs">
+          {slices.map((s) => (
+            <li key={s.taskId} data-slice-task={s.taskId}>
+              Slice of task <code>{s.taskId.slice(0, 8)}</code> at {s.tips.map((t) => t.commit.slice(0, 8)).join(', ')}{' '}
+              <button onClick={() => void signSlice(s)}>Sign off this slice</button>
+            </li>
+          ))}
+        </ul>
+      )}
     </>
   );
 }
@@ -385,6 +434,8 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
   const [open, setOpen] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [action, setAction] = useState('');
+  const [map, setMap] = useState<MapQuestion>(NO_MAP);
+  const [choice, setChoice] = useState<AgentChoice>(NO_CHOICE);
   const [starting, setStarting] = useState(false);
   const load = () => {
     void tryInvoke<ReviewAgentsOnTask>('review_agents_on_task', { projectId, taskId }).then((r) => {
@@ -419,7 +470,8 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
     const r = await tryInvoke<ReviewSessionRow>('start_review_session', {
       projectId,
       subject: { kind: 'task', id: taskId },
-      action: actionOf(action),
+      action: actionOf(action, map),
+      ...choiceArgs(choice),
     });
     setStarting(false);
     if ('error' in r) setNote(r.error);
@@ -429,8 +481,8 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
     }
     load();
   };
-  const run = async (id: string, chosen: string) => {
-    const what = actionOf(chosen);
+  const run = async (id: string, chosen: string, question: MapQuestion) => {
+    const what = actionOf(chosen, question);
     if (!what) return;
     const r = await tryInvoke<unknown>('review_session_action', { id, action: what });
     setNote('error' in r ? r.error : null);
@@ -458,7 +510,9 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
         </p>
       )}
       <p class="start-review-session">
+        <AgentChoiceFields value={choice} onChange={setChoice} disabled={starting} />{' '}
         <ActionPicker value={action} onChange={setAction} label="First action" />{' '}
+        {action === 'ask_map' && <MapFields value={map} onChange={setMap} />}
         <button onClick={() => void start()} disabled={starting}>
           {starting ? 'Starting…' : 'Start a Review session'}
         </button>
@@ -466,7 +520,7 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
       {sessions.length > 0 && (
         <ul class="side-agents">
           {sessions.map((s) => (
-            <li key={s.id}>
+            <li key={s.id} data-session-id={s.id}>
               <button class="link" aria-expanded={open === s.id} onClick={() => setOpen(open === s.id ? null : s.id)}>
                 {s.title}
               </button>{' '}
@@ -475,7 +529,7 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
                 {s.model ? ` (${s.model})` : ''}
                 {s.verdict?.verdict ? ` — ${s.verdict.verdict}${s.verdict.summary ? `: ${s.verdict.summary}` : ''}` : ''}
               </span>{' '}
-              <SessionAction onRun={(chosen) => void run(s.id, chosen)} />{' '}
+              <SessionAction onRun={(chosen, question) => void run(s.id, chosen, question)} />{' '}
               <button onClick={() => void stopOne(s.id)}>Stop</button>
               {open === s.id && <SideTerminal id={s.id} channel={REVIEW_CHANNEL} />}
             </li>
@@ -493,11 +547,32 @@ const ACTIONS: [string, string][] = [
   ['check_fix_report', 'Check the fix report'],
   ['record_tour', 'Record a tour'],
   ['full_review', 'Full review'],
+  ['ask_map', 'Ask about the code map'],
 ];
 
-function actionOf(name: string): unknown {
+interface MapQuestion {
+  about: string;
+  context: string;
+  question: string;
+}
+
+const NO_MAP: MapQuestion = { about: '', context: '', question: '' };
+
+function actionOf(name: string, map: MapQuestion): unknown {
   if (!name) return null;
+  if (name === 'ask_map') return askMapAction(map.about, map.context, map.question);
   return name === 'full_review' ? { full_review: {} } : name;
+}
+
+/** The map question's three texts; the program answers a blank question with its own refusal. */
+function MapFields({ value, onChange }: { value: MapQuestion; onChange: (v: MapQuestion) => void }) {
+  return (
+    <span class="map-question">
+      <input aria-label="About" placeholder="what on the map" value={value.about} onInput={(e) => onChange({ ...value, about: e.currentTarget.value })} />{' '}
+      <input aria-label="Context" placeholder="context" value={value.context} onInput={(e) => onChange({ ...value, context: e.currentTarget.value })} />{' '}
+      <input aria-label="Question" placeholder="question" value={value.question} onInput={(e) => onChange({ ...value, question: e.currentTarget.value })} />
+    </span>
+  );
 }
 
 function ActionPicker({ value, onChange, label }: { value: string; onChange: (v: string) => void; label: string }) {
@@ -513,14 +588,172 @@ function ActionPicker({ value, onChange, label }: { value: string; onChange: (v:
   );
 }
 
-function SessionAction({ onRun }: { onRun: (action: string) => void }) {
+function SessionAction({ onRun }: { onRun: (action: string, map: MapQuestion) => void }) {
   const [chosen, setChosen] = useState('');
+  const [map, setMap] = useState<MapQuestion>(NO_MAP);
   return (
     <span>
       <ActionPicker value={chosen} onChange={setChosen} label="Action" />{' '}
-      <button disabled={!chosen} onClick={() => onRun(chosen)}>
+      {chosen === 'ask_map' && <MapFields value={map} onChange={setMap} />}{' '}
+      <button disabled={!chosen} onClick={() => onRun(chosen, map)}>
         Run
       </button>
     </span>
+  );
+}
+
+interface ReviewCircuitRow {
+  id: string;
+  name: string;
+}
+
+/** Starting a review run: the circuit (the built-in panel unless a saved one is chosen) and the request. */
+function ReviewRunStart({ projectId, act }: { projectId: string; act: Act }) {
+  const [circuits, setCircuits] = useState<ReviewCircuitRow[]>([]);
+  const [circuitId, setCircuitId] = useState('');
+  const [aspects, setAspects] = useState<string[]>([]);
+  const [depth, setDepth] = useState('');
+  const [nits, setNits] = useState(false);
+  const [instructions, setInstructions] = useState('');
+  const [choice, setChoice] = useState<AgentChoice>(NO_CHOICE);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    void tryInvoke<ReviewCircuitRow[]>('list_review_circuits', { projectId }).then((r) => 'value' in r && Array.isArray(r.value) && setCircuits(r.value));
+  }, [projectId]);
+  const toggle = (a: string, on: boolean) => setAspects(on ? [...aspects, a] : aspects.filter((x) => x !== a));
+  const start = async (e: Event) => {
+    e.preventDefault();
+    setBusy(true);
+    await act('start_review_run', {
+      circuit: circuitRefOf(circuitId),
+      request: reviewRequestOf({ aspects, depth, nits, instructions }, choice),
+    });
+    setBusy(false);
+  };
+  return (
+    <form class="review-run-start" aria-label="Start a review run" onSubmit={(e) => void start(e)}>
+      <label>
+        Circuit{' '}
+        <select aria-label="Review circuit" value={circuitId} onChange={(e) => setCircuitId(e.currentTarget.value)}>
+          <option value="">Built-in review panel</option>
+          {circuits.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+        </select>
+      </label>{' '}
+      <span class="aspects" role="group" aria-label="Aspects">
+        {REVIEW_ASPECTS.map((a) => (
+          <label key={a}>
+            <input type="checkbox" checked={aspects.includes(a)} onChange={(e) => toggle(a, e.currentTarget.checked)} /> {a}
+          </label>
+        ))}
+      </span>{' '}
+      <select aria-label="Depth" value={depth} onChange={(e) => setDepth(e.currentTarget.value)}>
+        <option value="">Usual depth</option>
+        {REVIEW_DEPTHS.map((d) => (
+          <option key={d} value={d}>
+            {d}
+          </option>
+        ))}
+      </select>{' '}
+      <label>
+        <input type="checkbox" checked={nits} onChange={(e) => setNits(e.currentTarget.checked)} /> Nits
+      </label>{' '}
+      <input aria-label="Instructions" placeholder="instructions" value={instructions} onInput={(e) => setInstructions(e.currentTarget.value)} />{' '}
+      <AgentChoiceFields value={choice} onChange={setChoice} disabled={busy} />{' '}
+      <button type="submit" disabled={busy} accessKey="r" title="Start a review run on this task (Alt+R)">
+        {busy ? 'Starting…' : 'Start a review run'}
+      </button>
+    </form>
+  );
+}
+
+interface TourRow {
+  id: string;
+  subject: Subject;
+  stops: TourStop[];
+  recordedAt: number;
+  by?: string;
+}
+
+interface ProbeCheckRow {
+  id: string;
+  subject: Subject;
+  probe: string;
+  reading: string;
+  summary: string;
+  places: { n: number; anchor: string; name: string; verdict: string; why: string }[];
+  recordedAt: number;
+  by?: string;
+}
+
+/** The tours reviewers recorded through the task's changes and the probes they checked. */
+function ToursAndProbes({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const [tours, setTours] = useState<TourRow[] | null>(null);
+  const [probes, setProbes] = useState<ProbeCheckRow[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useLedgerRefresh(projectId, null, () => {
+    void tryInvoke<TourRow[]>('list_tours', { projectId }).then((r) => ('error' in r ? setError(r.error) : setTours(recordsOfTask(r.value, taskId))));
+    void tryInvoke<ProbeCheckRow[]>('list_probe_checks', { projectId }).then((r) =>
+      'error' in r ? setError(r.error) : setProbes(recordsOfTask(r.value, taskId)),
+    );
+  });
+  return (
+    <section class="tours-probes" aria-label="Tours and probe checks">
+      <h3>Tours</h3>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {tours === null ? (
+        !error && <p class="muted">Loading…</p>
+      ) : tours.length === 0 ? (
+        <p class="muted tours-none">No tour has been recorded on this task.</p>
+      ) : (
+        <ol class="tours">
+          {tours.map((t) => (
+            <li key={t.id}>
+              <p class="small muted">
+                {new Date(t.recordedAt).toLocaleString()}
+                {t.by ? ` by ${t.by}` : ''} · {t.stops.length} stop{t.stops.length === 1 ? '' : 's'}
+              </p>
+              <ol class="tour-stops">
+                {t.stops.map((s, i) => (
+                  <li key={i}>
+                    <code>{stopPlace(s)}</code> {s.note}
+                  </li>
+                ))}
+              </ol>
+            </li>
+          ))}
+        </ol>
+      )}
+      <h3>Probe checks</h3>
+      {probes === null ? (
+        !error && <p class="muted">Loading…</p>
+      ) : probes.length === 0 ? (
+        <p class="muted probes-none">No probe has been checked on this task.</p>
+      ) : (
+        <ul class="probe-checks">
+          {probes.map((p) => (
+            <li key={p.id}>
+              <strong>{p.probe}</strong> <span class="small">{probeTally(p.places)}</span>
+              {p.summary && <p>{p.summary}</p>}
+              <ul class="probe-places small">
+                {p.places.map((pl) => (
+                  <li key={pl.n} class={`verdict-${pl.verdict}`}>
+                    {pl.n}. {pl.name || pl.anchor}: {pl.verdict.replace(/_/g, ' ')}
+                    {pl.why ? ` — ${pl.why}` : ''}
+                  </li>
+                ))}
+              </ul>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
   );
 }
