@@ -1,5 +1,7 @@
 #include "lib/agent_work_bindings.h"
 
+#include "commands/harness_info.h"
+
 #include "agent/git/names.h"
 #include "commands/state.h"
 #include "harness/harness.h"
@@ -65,16 +67,7 @@ Answer<void> agents_stop_sub_agent(App& app, std::string kind, std::string subje
   return agents::agents_stop_sub_agent(agents_sources(app.state()), kind, subject, agent_id);
 }
 
-Answer<json::Value> list_harnesses(App&) {
-  json::Array out;
-  for (harness::HarnessId id : {harness::HarnessId::Claude, harness::HarnessId::Codex, harness::HarnessId::Pi}) {
-    const harness::Harness& h = harness::driver(id);
-    out.push_back(json::Value::object({{"id", std::string(harness::to_string(id))},
-                                       {"name", std::string(h.display_name())},
-                                       {"installed", harness::cli_for(h).has_value()}}));
-  }
-  return json::Value(std::move(out));
-}
+Answer<std::vector<commands::HarnessInfo>> list_harnesses(App&) { return commands::list_harnesses(); }
 
 Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std::string project_id) {
   return app.state().with_registry([&](store::Registry& reg) { return store::circuits::list(reg, project_id); });

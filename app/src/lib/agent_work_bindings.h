@@ -3,6 +3,8 @@
 // from, and answering a step that waits for a person. They run on the dispatching thread.
 #pragma once
 
+#include "commands/harness_info.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +33,7 @@ Answer<bool> agents_stop_ask(App& app, std::string task_id);
 Answer<void> agents_stop_background(App& app, std::string kind, std::string subject, std::string work_id);
 Answer<void> agents_stop_sub_agent(App& app, std::string kind, std::string subject, std::string agent_id);
 // Each agent program this system drives: its id, its name and whether it is installed here.
-Answer<calvorine_core::json::Value> list_harnesses(App& app);
+Answer<std::vector<commands::HarnessInfo>> list_harnesses(App& app);
 Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std::string project_id);
 Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string project_id, std::string task_id,
                                                           std::string step_run_id, bool approved,

@@ -1,6 +1,6 @@
 // The choice of agent program, model and effort from the installed programs, shared by the task's
-// Start controls and the review starts. The program list comes from "list_harnesses"; its answer
-// names no models or effort levels, so those two are typed.
+// Start controls and the review starts. The program list comes from "list_harnesses", with each
+// program's model aliases (offered while typing; a full model name may be typed too) and effort levels.
 import { useEffect, useState } from 'preact/hooks';
 import { tryInvoke } from '../ipc';
 import type { AgentChoice } from '../reviewStartModel';
@@ -9,7 +9,15 @@ export interface HarnessRow {
   id?: string;
   name?: string;
   installed?: boolean;
+  isDefault?: boolean;
+  modelAliases?: { id: string; label: string; description?: string }[];
+  effortLevels?: { id: string; label: string }[];
   [key: string]: unknown;
+}
+
+/** The row a choice names; the default program's row when it names none. */
+export function chosenHarness(harnesses: HarnessRow[], id: string): HarnessRow | undefined {
+  return id === '' ? harnesses.find((h) => h.isDefault === true) : harnesses.find((h) => harnessKey(h) === id);
 }
 
 export function harnessKey(h: HarnessRow): string {
@@ -42,6 +50,10 @@ export function HarnessOptions({ harnesses }: { harnesses: HarnessRow[] }) {
 /** Program, model and effort; empty fields leave the choice to the program's defaults. */
 export function AgentChoiceFields({ value, onChange, disabled }: { value: AgentChoice; onChange: (v: AgentChoice) => void; disabled?: boolean }) {
   const harnesses = useHarnesses();
+  const row = chosenHarness(harnesses, value.harness);
+  const aliases = Array.isArray(row?.modelAliases) ? row.modelAliases : [];
+  const levels = Array.isArray(row?.effortLevels) ? row.effortLevels : [];
+  const listId = `models-${harnessKey(row ?? {}) || 'default'}`;
   return (
     <span class="agent-choice">
       <label>
@@ -50,7 +62,7 @@ export function AgentChoiceFields({ value, onChange, disabled }: { value: AgentC
           aria-label="Agent program"
           value={value.harness}
           disabled={disabled}
-          onChange={(e) => onChange({ ...value, harness: e.currentTarget.value })}
+          onChange={(e) => onChange({ ...value, harness: e.currentTarget.value, effort: '' })}
         >
           <option value="">Default</option>
           <HarnessOptions harnesses={harnesses} />
@@ -64,19 +76,34 @@ export function AgentChoiceFields({ value, onChange, disabled }: { value: AgentC
           value={value.model}
           disabled={disabled}
           placeholder="default"
+          list={aliases.length > 0 ? listId : undefined}
           onInput={(e) => onChange({ ...value, model: e.currentTarget.value })}
         />
+        {aliases.length > 0 && (
+          <datalist id={listId}>
+            {aliases.map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.label}
+              </option>
+            ))}
+          </datalist>
+        )}
       </label>{' '}
       <label>
         Effort{' '}
-        <input
+        <select
           aria-label="Effort"
-          size={8}
           value={value.effort}
-          disabled={disabled}
-          placeholder="default"
-          onInput={(e) => onChange({ ...value, effort: e.currentTarget.value })}
-        />
+          disabled={disabled || levels.length === 0}
+          onChange={(e) => onChange({ ...value, effort: e.currentTarget.value })}
+        >
+          <option value="">Default</option>
+          {levels.map((l) => (
+            <option key={l.id} value={l.id}>
+              {l.label}
+            </option>
+          ))}
+        </select>
       </label>
     </span>
   );
