@@ -342,10 +342,17 @@ export function LiveTerminal({
           unschedule = () => cancelAnimationFrame(f);
         }
       };
+      // Output the program thinned: the terminal starts again from the session's kept tail.
+      let reset = false;
+      let thinned = 0;
       const flush = () => {
         unschedule = null;
         if (held.empty || writing) return;
         writing = true;
+        if (reset) {
+          reset = false;
+          term.reset();
+        }
         const parts = pieces(held.take(FRAME_WRITE, term.rows + SCROLLBACK), WRITE_PIECE);
         parts.forEach((part, i) => {
           if (i < parts.length - 1) term.write(part);
@@ -356,9 +363,15 @@ export function LiveTerminal({
             });
         });
       };
-      const stopOutput = listen<SessionOutput>(channel.output, (p) => {
+      const stopOutput = listen<SessionOutput & { gap?: number }>(channel.output, (p) => {
         if (p?.taskId !== taskId) return;
         setEnded(null);
+        if (p.gap !== undefined) {
+          held.clear();
+          reset = true;
+          thinned += p.gap;
+          host.current?.setAttribute('data-thinned-bytes', String(thinned));
+        }
         held.push(p.data);
         schedule();
       });
