@@ -8,7 +8,6 @@ const scope = self as unknown as {
   onmessage: ((e: MessageEvent<ToWorker>) => void) | null;
 };
 
-let abort: AbortController | null = null;
 // Items framed but not yet handed over: while the page is still busy with the last batch, output
 // that keeps arriving is joined here instead of queueing one message per chunk on the page.
 let pending: StreamItem[] = [];
@@ -45,7 +44,6 @@ function handOver() {
 
 async function read(id: number, url: string, headers: Record<string, string>, silenceMs: number) {
   const controller = new AbortController();
-  abort = controller;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const arm = () => {
     clearTimeout(timer);
@@ -74,7 +72,6 @@ async function read(id: number, url: string, headers: Record<string, string>, si
     // A broken or silent connection ends like a closed one; ipc.ts decides when to open again.
   } finally {
     clearTimeout(timer);
-    if (abort === controller) abort = null;
   }
   // What was read before the end still goes out first.
   closing = { type: 'closed', id, opened, status };
@@ -87,5 +84,5 @@ scope.onmessage = (e) => {
   else if (msg.type === 'taken') {
     inFlight = false;
     handOver();
-  } else if (msg.type === 'abort') abort?.abort();
+  }
 };

@@ -9,9 +9,7 @@ export type ToWorker =
   // Open the stream at `url` with these headers; a connection silent for `silenceMs` is broken.
   | { type: 'open'; id: number; url: string; headers: Record<string, string>; silenceMs: number }
   // The page has delivered the last batch: the next may come.
-  | { type: 'taken' }
-  // Close the open connection now.
-  | { type: 'abort' };
+  | { type: 'taken' };
 
 export type FromWorker =
   | { type: 'opened'; id: number }
