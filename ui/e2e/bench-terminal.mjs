@@ -6,7 +6,9 @@
 // the program thinned for a page that fell behind is counted; markers in it are never drawn, so the
 // latency is that of the markers drawn, and how many were written and drawn is said beside it.
 //
-//   node ui/e2e/bench-terminal.mjs [MEGABYTES]     (default 20; writes build/e2e/terminal-bench.json)
+//   node ui/e2e/bench-terminal.mjs [MEGABYTES] [SLOWDOWN]
+// (default 20 MB; writes build/e2e/terminal-bench.json). SLOWDOWN > 1 slows the page's processor that
+// many times (a slow machine), so that it falls behind and the program thins its output.
 import fs from 'node:fs';
 import os from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +16,7 @@ import { makeWorld } from '../../e2e/agent_env.mjs';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
 const MEGABYTES = Number(process.argv[2] ?? 20);
+const SLOWDOWN = Number(process.argv[3] ?? 1);
 const { chromium, program } = requirements();
 const out = outputDir();
 
@@ -129,6 +132,7 @@ try {
       if (end && m.end === null) m.end = { lines: Number(end[1]), stamps: Number(end[2]), at };
     }).observe(rows, { subtree: true, childList: true, characterData: true });
   });
+  if (SLOWDOWN > 1) await (await page.context().newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
   const started = Date.now();
   await must('session_input', { taskId: task.id, data: 'go\r' });
   await page.waitForFunction(() => window.__bench.end !== null, null, { timeout: 600_000, polling: 500 });
@@ -149,6 +153,7 @@ try {
   const seconds = (m.end.at - started) / 1000;
   const result = {
     megabytes: MEGABYTES,
+    slowdown: SLOWDOWN,
     program,
     lines: m.end.lines,
     burstSeconds: seconds,
@@ -167,9 +172,9 @@ try {
   };
   fs.writeFileSync(join(out, 'terminal-bench.json'), JSON.stringify(result, null, 2));
   const f = (s) => `p50 ${s.p50.toFixed(1)} ms, p99 ${s.p99.toFixed(1)} ms, max ${s.max.toFixed(1)} ms over ${s.n} draws`;
-  console.log(`${MEGABYTES} MB, ${m.end.lines} lines in ${seconds.toFixed(1)} s (${result.throughputMBps.toFixed(2)} MB/s)`);
+  console.log(`${MEGABYTES} MB${SLOWDOWN > 1 ? ` (page slowed ${SLOWDOWN}x)` : ''}, ${m.end.lines} lines in ${seconds.toFixed(1)} s (${result.throughputMBps.toFixed(2)} MB/s)`);
   console.log(`write -> render: ${f(result.writeToRenderMs)} (markers drawn ${m.seen} of ${m.end.stamps} written; the rest scrolled out unparsed or were thinned)`);
-  console.log(`thinned by the program: ${m.thinned} bytes; the terminal ends on the session's kept tail: ${shownIsTail ? 'yes' : 'NO'}`);
+  console.log(`output thinned before the terminal (by the program's queue or the page's stream reader): ${m.thinned} bytes; the terminal ends on the session's kept tail: ${shownIsTail ? 'yes' : 'NO'}`);
   if (!shownIsTail) failed = true;
   console.log(`longest main-thread task: ${m.longest.toFixed(1)} ms (${m.longTasks} tasks over 50 ms); longest gap between frames: ${m.gapMax.toFixed(1)} ms`);
   console.log(`target p99 < 50 ms: ${result.writeToRenderMs.p99 < 50 ? 'met' : 'not met'}`);

@@ -1,6 +1,6 @@
 // The page's event stream read off its main thread: one connection at a time, opened when ipc.ts
 // asks, read, framed and decoded here, and handed over in order. Talks only to ipc.ts.
-import { StreamFramer, finishItems, type StreamItem } from './streamFrames';
+import { StreamFramer, finishItems, thinOutput, type StreamItem } from './streamFrames';
 import type { FromWorker, ToWorker, WorkerItem } from './ipcWorkerProtocol';
 
 const scope = self as unknown as {
@@ -65,6 +65,8 @@ async function read(id: number, url: string, headers: Record<string, string>, si
         if (done) break;
         arm();
         framer.push(value, pending, joined);
+        // A page still busy with the last batch gets no more than it can usefully draw.
+        if (inFlight) thinOutput(pending, joined);
         handOver();
       }
     }

@@ -99,3 +99,71 @@ export class StreamFramer {
     return into;
   }
 }
+
+/** The most of one session's output that may wait for the page before its oldest is dropped. */
+export const OUTPUT_WINDOW = 1024 * 1024;
+/** How much of a session's output is kept then: as much as the session itself keeps. */
+export const OUTPUT_KEEP = 262_144;
+
+/**
+ * Drops the oldest of a session's waiting output in `items` once more than `window` characters of
+ * it wait, down to its last `keep` (from a line start when one lies in the first 32,768 characters
+ * after the cut), as the program does for a page that reads too slowly: the first item kept
+ * carries the gap, and the terminal draws the tail afresh. Nothing else moves.
+ */
+export function thinOutput(items: StreamItem[], joined: Map<StreamItem, string[]>, window = OUTPUT_WINDOW, keep = OUTPUT_KEEP): number {
+  const waiting = new Map<string, number>();
+  for (const item of items) {
+    if (item.kind !== 'output') continue;
+    const parts = joined.get(item) ?? [item.data];
+    let n = waiting.get(item.taskId) ?? 0;
+    for (const p of parts) n += p.length;
+    waiting.set(item.taskId, n);
+  }
+  let dropped = 0;
+  for (const [taskId, n] of waiting) {
+    if (n <= window) continue;
+    dropped += thinTask(items, joined, taskId, keep);
+  }
+  return dropped;
+}
+
+function thinTask(items: StreamItem[], joined: Map<StreamItem, string[]>, taskId: string, keep: number): number {
+  const mine = (i: StreamItem): i is Extract<StreamItem, { kind: 'output' }> => i.kind === 'output' && i.taskId === taskId;
+  // From the newest back, the item and piece where the kept tail starts.
+  let kept = 0;
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i];
+    if (!mine(item)) continue;
+    const parts = joined.get(item) ?? [item.data];
+    for (let j = parts.length - 1; j >= 0; j--) {
+      kept += parts[j].length;
+      if (kept < keep) continue;
+      const part = parts[j];
+      let cut = kept - keep;
+      const nl = part.indexOf('\n', cut);
+      if (nl >= 0 && nl - cut < 32_768) cut = nl + 1;
+      else if (/[\udc00-\udfff]/.test(part[cut] ?? '')) cut++;
+      let gone = cut + (item.gap ?? 0);
+      for (let k = 0; k < j; k++) gone += parts[k].length;
+      const carried = item.gap ?? 0;
+      const rest = [part.slice(cut), ...parts.slice(j + 1)];
+      joined.set(item, rest);
+      item.data = rest[0];
+      const before = items.slice(0, i);
+      let prior = 0;
+      const others = before.filter((b) => {
+        if (!mine(b)) return true;
+        for (const p of joined.get(b) ?? [b.data]) gone += p.length;
+        gone += b.gap ?? 0;
+        prior += b.gap ?? 0;
+        joined.delete(b);
+        return false;
+      });
+      item.gap = gone;
+      items.splice(0, i, ...others);
+      return gone - carried - prior;
+    }
+  }
+  return 0;
+}

@@ -81,3 +81,28 @@ test('output keeps being joined across chunks while the page has not taken the l
   ]);
   assert.equal(joined.size, 0);
 });
+
+test('output waiting past its window is cut to the session-sized tail behind a gap, and nothing else moves', () => {
+  const line = (n) => `L${String(n).padStart(6, '0')} ${'x'.repeat(40)}\r\n`;
+  const run = (from, count) => Array.from({ length: count }, (_, i) => line(from + i)).join('');
+  // Pending items as the worker gathers them: [what, pushed events, window, keep, expected]
+  const cases = [
+    ['under the window nothing goes', [out('a', run(0, 10)), out('a', run(10, 10))], 2000, 510,
+      [['output', 'a', run(0, 20), undefined]], 0],
+    ['past it the tail is kept from a line start', [out('a', run(0, 30)), out('a', run(30, 30))], 2000, 510,
+      [['output', 'a', run(50, 10), 50 * 50]], 50 * 50],
+    ['other events and sessions keep their places', [out('a', run(0, 30)), frame('task://updated', { taskId: 'a' }), out('b', 'b1'), out('a', run(30, 30))], 2000, 510,
+      [['event', 'task://updated', { taskId: 'a' }], ['output', 'b', 'b1', undefined], ['output', 'a', run(50, 10), 50 * 50]], 50 * 50],
+    ['an earlier gap is carried into the new one', [out('a', run(0, 30), 7), out('a', run(30, 30))], 2000, 510,
+      [['output', 'a', run(50, 10), 7 + 50 * 50]], 50 * 50],
+  ];
+  for (const [what, pushed, window, keep, expected, newly] of cases) {
+    const framer = new frames.StreamFramer();
+    const pending = [];
+    const joined = new Map();
+    for (const p of pushed) framer.push(bytes(p), pending, joined);
+    const dropped = frames.thinOutput(pending, joined, window, keep);
+    assert.deepEqual(plain(frames.finishItems(pending, joined)), expected, what);
+    assert.equal(dropped, newly, what);
+  }
+});
