@@ -100,8 +100,12 @@ export class StreamFramer {
   }
 }
 
-/** The most of one session's output that may wait for the page before its oldest is dropped. */
-export const OUTPUT_WINDOW = 1024 * 1024;
+/**
+ * The most of one session's output that may wait for a busy page before its oldest is dropped:
+ * far more than a page that keeps up ever has waiting (a redraw from the tail costs more than
+ * the terminal's own dropping of lines that scroll out), so only a page that fell far behind.
+ */
+export const OUTPUT_WINDOW = 4 * 1024 * 1024;
 /** How much of a session's output is kept then: as much as the session itself keeps. */
 export const OUTPUT_KEEP = 262_144;
 
