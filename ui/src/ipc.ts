@@ -2,7 +2,8 @@
 // (`listen`), over the loopback shell's HTTP transport. Views never call fetch themselves. Every
 // request carries this tab's session token; a refusal of it ends the session, not in a retry loop.
 import { session } from './session';
-import { parseSse } from './sse';
+import { OUTPUT_EVENT, StreamFramer, type StreamItem } from './streamFrames';
+import type { FromWorker, ToWorker, WorkerItem } from './ipcWorkerProtocol';
 
 /** The window this page is, as the shell named it in the address ("?label=main"). */
 export const windowLabel: string = (() => {
@@ -97,18 +98,95 @@ function deliver(event: string, payload: unknown) {
   }
 }
 
-function dispatchData(data: string) {
-  let msg: { event?: unknown; payload?: unknown };
-  try {
-    msg = JSON.parse(data);
-  } catch {
+// The stream's own reader off the main thread, made once; null where the browser has no workers
+// or the worker could not run, and then this page reads the stream itself, in the same order.
+let worker: Worker | null | undefined;
+// The connection the worker reads now, and how its end is told to runStream.
+let connection: { id: number; opened: boolean; done: (opened: boolean) => void } | null = null;
+let nextConnection = 1;
+const outputDecoder = new TextDecoder();
+
+function deliverItem(item: StreamItem | WorkerItem) {
+  if (item.kind === 'event') {
+    deliver(item.event, item.payload);
     return;
   }
-  if (typeof msg.event === 'string') deliver(msg.event, msg.payload ?? null);
+  const data = 'bytes' in item ? outputDecoder.decode(item.bytes) : item.data;
+  deliver(OUTPUT_EVENT, item.gap === undefined ? { data, taskId: item.taskId } : { data, taskId: item.taskId, gap: item.gap });
+}
+
+function opened() {
+  deliver(CONNECTION, { connected: true });
+  if (everOpened) deliver(RECONNECTED, null);
+  everOpened = true;
+}
+
+function endConnection() {
+  const c = connection;
+  connection = null;
+  c?.done(c.opened);
+}
+
+function streamWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  if (typeof Worker === 'undefined') return (worker = null);
+  try {
+    worker = new Worker(new URL('./ipcWorker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return (worker = null);
+  }
+  worker.onmessage = (e: MessageEvent<FromWorker>) => {
+    const msg = e.data;
+    if (msg.type === 'items') {
+      for (const item of msg.items) deliverItem(item);
+      post({ type: 'taken' });
+      return;
+    }
+    if (msg.id !== connection?.id) return;
+    if (msg.type === 'opened') {
+      connection.opened = true;
+      opened();
+      return;
+    }
+    if (msg.status === 401) session.markLost('refused');
+    endConnection();
+  };
+  // A worker that cannot run (refused or broken): the page reads the stream itself from now on.
+  worker.onerror = () => {
+    worker?.terminate();
+    worker = null;
+    endConnection();
+  };
+  return worker;
+}
+
+function post(msg: ToWorker) {
+  worker?.postMessage(msg);
+}
+
+function eventsPath(): string {
+  return '/api/events?label=' + encodeURIComponent(windowLabel);
 }
 
 /** Reads one connection of the stream until it ends; true when it had opened. */
-async function readStreamOnce(): Promise<boolean> {
+function readStreamOnce(): Promise<boolean> {
+  const w = streamWorker();
+  if (!w) return readStreamHere();
+  return new Promise((done) => {
+    const id = nextConnection++;
+    connection = { id, opened: false, done };
+    w.postMessage({
+      type: 'open',
+      id,
+      url: new URL(eventsPath(), location.href).href,
+      headers: { ...session.headers(), Accept: 'text/event-stream' },
+      silenceMs: SILENCE_MS,
+    } satisfies ToWorker);
+  });
+}
+
+/** The same as readStreamOnce, on this page's own thread. */
+async function readStreamHere(): Promise<boolean> {
   const abort = new AbortController();
   let timer: number | undefined;
   const arm = () => {
@@ -117,26 +195,20 @@ async function readStreamOnce(): Promise<boolean> {
   };
   arm();
   try {
-    const res = await request('/api/events?label=' + encodeURIComponent(windowLabel), {
+    const res = await request(eventsPath(), {
       headers: { Accept: 'text/event-stream' },
       cache: 'no-store',
       signal: abort.signal,
     });
     if (res.status === 401 || !res.ok || !res.body) return false;
-    deliver(CONNECTION, { connected: true });
-    if (everOpened) deliver(RECONNECTED, null);
-    everOpened = true;
+    opened();
     const reader = res.body.getReader();
-    const decoder = new TextDecoder();
-    let buffer = '';
+    const framer = new StreamFramer();
     for (;;) {
       const { value, done } = await reader.read();
       if (done) break;
       arm();
-      buffer += decoder.decode(value, { stream: true });
-      const chunk = parseSse(buffer);
-      buffer = chunk.rest;
-      for (const d of chunk.data) dispatchData(d);
+      for (const item of framer.read(value)) deliverItem(item);
     }
     return true;
   } catch {

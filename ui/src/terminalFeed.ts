@@ -103,6 +103,14 @@ export class Backlog {
     else if (next > at) this.from = base + next;
   }
 
+  /** Forgets everything held (the terminal is about to start again). */
+  clear(): void {
+    this.held = [];
+    this.length = 0;
+    this.from = 0;
+    this.carry = '';
+  }
+
   /** What to write next (empty when nothing waits); the rest stays for the next call. */
   take(budget: number, keep: number): string {
     if (!this.length) return '';

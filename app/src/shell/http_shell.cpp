@@ -64,6 +64,9 @@ bool needs_token(std::string_view path) { return path.starts_with("/api/") || pa
 
 std::string_view suffix_after(std::string_view path, std::string_view prefix) { return path.substr(prefix.size()); }
 
+// The most of a page's queue handed to its connection at once.
+constexpr std::size_t kTakeAtOnce = 2 * EventQueue::kMostJoined;
+
 }  // namespace
 
 // One open event stream of a page.
@@ -275,7 +278,8 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
     stream->cv.wait_for(lock, heartbeat, [&] { return !stream->queue.empty() || stream->closed; });
     if (stream->closed) return net::StreamStep::End;
     if (stream->queue.empty()) out = ": ping\n\n";
-    else out += stream->queue.take();
+    // A little at a time: what waits here can still be thinned, what went to the socket cannot.
+    else out += stream->queue.take(kTakeAtOnce);
     return net::StreamStep::More;
   };
   res.on_close = [this, stream] {

@@ -15,8 +15,8 @@ const SCROLLBACK = 1000;
 // The most the terminal is given in one call (at a line end): it parses each call whole but stops
 // between calls when its slice of the frame is used up, so small calls keep every task short.
 const WRITE_PIECE = 16 * 1024;
-// The most one frame hands the terminal; what is left waits for the next (more than the lines
-// the terminal holds, so a burst is written in one frame once its old lines are dropped).
+// The most the terminal is handed at once; what is left waits for the next turn (more than the
+// lines the terminal holds, so a burst is written at once once its old lines are dropped).
 const FRAME_WRITE = 512 * 1024;
 
 interface Props {
@@ -306,30 +306,33 @@ export function LiveTerminal({
         return;
       }
       // Output that arrives while the replay is being read is held, then written after it. Output
-      // goes to the terminal once per frame, in a few small calls: a burst of thousands of small
-      // chunks would otherwise cost a parse call each and starve the page's drawing. The next write waits
-      // until the terminal has parsed the last one, so what waits is held here, where lines that
+      // goes to the terminal as soon as it has parsed the last write, all that waits at once, in a
+      // few small calls: a burst of thousands of small chunks would otherwise cost a parse call
+      // each and starve the page's drawing. What waits meanwhile is held here, where lines that
       // would scroll out before they could be seen are dropped unparsed, and never queued inside
-      // the terminal, where they would delay the newest output.
+      // the terminal, where they would delay the newest output. Writing without waiting for the
+      // next frame lets the terminal parse before that frame and draw in it, not one frame later.
       let replayed = false;
       let writing = false;
       const held = new Backlog();
       let unschedule: (() => void) | null = null;
       const schedule = () => {
         if (!replayed || unschedule || writing || held.empty) return;
-        // A hidden page draws no frames; its output is still taken in, a little later.
-        if (document.hidden) {
-          const t = window.setTimeout(flush, 100);
-          unschedule = () => clearTimeout(t);
-        } else {
-          const f = requestAnimationFrame(flush);
-          unschedule = () => cancelAnimationFrame(f);
-        }
+        // A hidden page draws nothing; its output is still taken in, a little later.
+        const t = window.setTimeout(flush, document.hidden ? 100 : 0);
+        unschedule = () => clearTimeout(t);
       };
+      // Output the program thinned: the terminal starts again from the session's kept tail.
+      let reset = false;
+      let thinned = 0;
       const flush = () => {
         unschedule = null;
         if (held.empty || writing) return;
         writing = true;
+        if (reset) {
+          reset = false;
+          term.reset();
+        }
         const parts = pieces(held.take(FRAME_WRITE, term.rows + SCROLLBACK), WRITE_PIECE);
         parts.forEach((part, i) => {
           if (i < parts.length - 1) term.write(part);
@@ -340,9 +343,15 @@ export function LiveTerminal({
             });
         });
       };
-      const stopOutput = listen<SessionOutput>(channel.output, (p) => {
+      const stopOutput = listen<SessionOutput & { gap?: number }>(channel.output, (p) => {
         if (p?.taskId !== taskId) return;
         setEnded(null);
+        if (p.gap !== undefined) {
+          held.clear();
+          reset = true;
+          thinned += p.gap;
+          host.current?.setAttribute('data-thinned-bytes', String(thinned));
+        }
         held.push(p.data);
         schedule();
       });
