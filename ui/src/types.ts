@@ -87,6 +87,7 @@ export interface Task {
   updatedAt: number;
   harness?: string | null;
   model?: string | null;
+  effort?: string | null;
   branch?: string | null;
   circuitId?: string | null;
   run?: RunState | null;

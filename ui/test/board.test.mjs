@@ -82,7 +82,11 @@ function backend() {
     list_events: () => [],
     task_dependencies: () => ({ dependsOn: [], blocks: [], upstream: [], requestedBy: null }),
     list_subtasks: () => [],
-    list_harnesses: () => [{ id: 'claude', name: 'Claude', installed: true }, { id: 'pi', name: 'Pi', installed: false }],
+    list_harnesses: () => [
+      { id: 'claude', name: 'Claude', installed: true, isDefault: true, modelAliases: [{ id: 'opus', label: 'Opus' }],
+        effortLevels: [{ id: 'low', label: 'Low' }, { id: 'high', label: 'High' }] },
+      { id: 'pi', name: 'Pi', installed: false, isDefault: false, modelAliases: [], effortLevels: [] },
+    ],
     resolve_circuit_step: (a) => {
       const t = db.tasks.get(a.taskId);
       const sr = t.run.steps.find((x) => x.id === a.stepRunId);
@@ -518,8 +522,11 @@ test('j and k move between tasks; Start refuses in words; a Case is Markdown wit
   assert.match(shown(), /DEM-1/);
 
   // The installed programs are offered; one that is not installed cannot be chosen.
-  const options = page.$$('.agent-controls select option');
+  const options = page.$$('.agent-controls select[aria-label="Agent program"] option');
   assert.deepEqual(options.map((o) => [o.value, o.disabled]), [['', false], ['claude', false], ['pi', true]]);
+  // The default program's effort levels and model aliases are offered with it.
+  assert.deepEqual(page.$$('.agent-controls select[aria-label="Effort"] option').map((o) => o.value), ['', 'low', 'high']);
+  assert.deepEqual(page.$$('.agent-controls datalist option').map((o) => o.value), ['opus']);
   await page.click(page.$('.agent-controls button.primary'));
   await sleep(30);
   assert.match(page.$('.agent-controls .refusal').textContent, /no repository to work in/);

@@ -47,6 +47,68 @@ export function HarnessOptions({ harnesses }: { harnesses: HarnessRow[] }) {
   );
 }
 
+/**
+ * A model (typed, with the program's aliases offered) and an effort level of the program's own;
+ * the model is handed on when the field is left, so typing does not save every letter.
+ */
+export function ModelEffortFields(props: {
+  harnesses: HarnessRow[];
+  harness: string;
+  model: string;
+  effort: string;
+  disabled?: boolean;
+  onChange: (model: string, effort: string) => void;
+}) {
+  const row = chosenHarness(props.harnesses, props.harness);
+  const aliases = Array.isArray(row?.modelAliases) ? row.modelAliases : [];
+  const levels = Array.isArray(row?.effortLevels) ? row.effortLevels : [];
+  const listId = `task-models-${harnessKey(row ?? {}) || 'default'}`;
+  const [model, setModel] = useState(props.model);
+  useEffect(() => setModel(props.model), [props.model]);
+  return (
+    <>
+      <label>
+        Model{' '}
+        <input
+          aria-label="Model"
+          size={12}
+          value={model}
+          disabled={props.disabled}
+          placeholder="default"
+          list={aliases.length > 0 ? listId : undefined}
+          onInput={(e) => setModel(e.currentTarget.value)}
+          onChange={(e) => e.currentTarget.value.trim() !== props.model && props.onChange(e.currentTarget.value, props.effort)}
+        />
+        {aliases.length > 0 && (
+          <datalist id={listId}>
+            {aliases.map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.label}
+              </option>
+            ))}
+          </datalist>
+        )}
+      </label>{' '}
+      <label>
+        Effort{' '}
+        <select
+          aria-label="Effort"
+          value={props.effort}
+          disabled={props.disabled || levels.length === 0}
+          onChange={(e) => props.onChange(model, e.currentTarget.value)}
+        >
+          <option value="">Default</option>
+          {levels.map((l) => (
+            <option key={l.id} value={l.id}>
+              {l.label}
+            </option>
+          ))}
+        </select>
+      </label>
+    </>
+  );
+}
+
 /** Program, model and effort; empty fields leave the choice to the program's defaults. */
 export function AgentChoiceFields({ value, onChange, disabled }: { value: AgentChoice; onChange: (v: AgentChoice) => void; disabled?: boolean }) {
   const harnesses = useHarnesses();

@@ -3,7 +3,7 @@ import { Backlog, pieces } from '../terminalFeed';
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { HarnessOptions, useHarnesses } from '../components/HarnessChoice';
+import { ModelEffortFields, HarnessOptions, useHarnesses } from '../components/HarnessChoice';
 import { failures } from '../errors';
 import { invoke, listen } from '../ipc';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
@@ -77,6 +77,18 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
     else if (r.value && typeof r.value === 'object' && 'id' in r.value) store.upsert(r.value);
   };
 
+  const setModel = async (model: string, effort: string) => {
+    const r = await attemptText<Task>('set_task_model', {
+      projectId,
+      taskId: task.id,
+      model: model.trim() || null,
+      effort: effort || null,
+      reason: null,
+    });
+    if (r.error) setNote(r.error);
+    else if (r.value) store.upsert(r.value);
+  };
+
   const setHarness = async (harness: string) => {
     const r = await attemptText<Task>('set_task_harness', { projectId, taskId: task.id, harness: harness || null });
     if (r.error) setNote(r.error);
@@ -88,6 +100,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
       <label>
         Agent program{' '}
         <select
+          aria-label="Agent program"
           value={task.harness ?? ''}
           disabled={running}
           onChange={(e) => void setHarness((e.target as HTMLSelectElement).value)}
@@ -96,6 +109,14 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           <HarnessOptions harnesses={harnesses} />
         </select>
       </label>
+      <ModelEffortFields
+        harnesses={harnesses}
+        harness={task.harness ?? ''}
+        model={task.model ?? ''}
+        effort={task.effort ?? ''}
+        disabled={running}
+        onChange={(model, effort) => void setModel(model, effort)}
+      />
       {circuits.length > 0 && (
         <label>
           Circuit{' '}
