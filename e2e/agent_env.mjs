@@ -56,6 +56,11 @@ export const scripts = {
   'no-work': [{ text: 'I looked and there is nothing to do.' }],
   // The agent is busy for a while before it gets anywhere: it is stopped, or the program killed.
   busy: [{ shell: 'sleep 40' }, { shell: commitHello }, { text: 'Done.' }],
+  // A reviewer reads the change and passes it.
+  review: [
+    { tool: 'submit_verdict', args: { verdict: 'pass', summary: 'Read hello.txt: it holds the greeting.', not_checked: 'No tests were run.' } },
+    { text: 'Reviewed.' },
+  ],
 };
 
 // The scenarios that reuse another's script.

@@ -21,9 +21,11 @@ const stepOf = (id) => {
   return m ? Number(m[1]) : -1;
 };
 
+// A script named in the conversation is marked `named`: a conversation that names one is the
+// task's own even when the program gives it no shell tool (a reviewer's read-only run).
 function pickScript(scripts, text) {
   const m = /calvorine-scenario:([a-z0-9-]+)/.exec(text);
-  if (m && scripts[m[1]]) return scripts[m[1]];
+  if (m && scripts[m[1]]) return Object.assign([...scripts[m[1]]], { named: true });
   return scripts.default;
 }
 
@@ -66,13 +68,15 @@ function anthropicAnswer(body, script, log) {
   // gateway; the scripted actions are the task's own work, so they are graded harmless.
   if (text.includes('<severity>N</severity>')) return { kind: 'text', text: '<severity>3</severity>' };
   const shellTool = findTool(view.tools, 'Bash') || view.tools.find((n) => n === 'bash');
-  // Side requests (titles, summaries, probes) carry no shell tool: a short text ends them.
-  if (!shellTool) return { kind: 'text', text: 'OK' };
+  // Side requests (titles, summaries, probes) carry no shell tool, or no tools at all: a short
+  // text ends them.
+  if (!shellTool && (!script.named || view.tools.length === 0)) return { kind: 'text', text: 'OK' };
   const index = script.findIndex((_, i) => !view.done.has(i));
   if (index < 0) return { kind: 'text', text: 'All done.' };
   const step = script[index];
   if (step.text !== undefined) return { kind: 'text', text: step.text };
   if (step.shell !== undefined) {
+    if (!shellTool) return { kind: 'text', text: 'There is no shell here.' };
     const input = shellTool === 'Bash' ? { command: step.shell, description: 'Run the step' } : { command: step.shell };
     return { kind: 'tool', id: fresh(`toolu_s${index}`), name: shellTool, input };
   }

@@ -99,7 +99,9 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
     (await text(page.locator('.review-task .refusal').first())) || (await text(page.locator('.review-task .since-review'))));
   await page.screenshot({ path: join(out, 'review-task.png'), fullPage: true });
 
-  // A review run on the built-in panel: it shows on the task as the program keeps it, then is cancelled.
+  // A review run on the built-in panel, its reviewer the real program on the scripted model: it
+  // shows on the task as the program keeps it, and ends on the reviewer's verdict.
+  await page.locator('.review-task .review-run-start input[aria-label=Instructions]').fill('calvorine-scenario:review');
   await page.locator('.review-task .review-run-start button[type=submit]').click();
   const progress = page.locator('.review-task .run-progress');
   const runShown = await seen(progress, 30_000);
@@ -109,15 +111,17 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
     runShown && run != null && (await text(progress.locator('p').first())).startsWith(`${run.circuitName || run.circuitId} — `) &&
       (await review.locator('.review-run-none').count()) === 0,
     (await text(page.locator('.review-task .refusal').first())) || JSON.stringify(run).slice(0, 300));
-  await page.screenshot({ path: join(out, 'review-run.png'), fullPage: true });
-  const cancel = page.locator('.review-task button', { hasText: 'Cancel the review run' });
-  if (await cancel.count()) {
-    await cancel.click();
-    const ended = await seen(page.locator('.review-task .review-run-start button[type=submit]'), 30_000);
-    const after = await invokeInPage(page, 'get_task', { projectId, taskId });
-    check('cancelling the review run ends it, and the start is offered again',
-      ended && after.ok && after.value.reviewRun && after.value.reviewRun.status !== 'running', JSON.stringify(after.value?.reviewRun?.status));
+  let ended = null;
+  for (let i = 0; i < 120 && !ended; i++) {
+    const now = await invokeInPage(page, 'get_task', { projectId, taskId });
+    if (now.ok && now.value.reviewRun && now.value.reviewRun.status !== 'running') ended = now.value.reviewRun;
+    else await page.waitForTimeout(500);
   }
+  const offeredAgain = await seen(page.locator('.review-task .review-run-start button[type=submit]'), 30_000);
+  check('the reviewer\'s verdict ends the review run on success, and the start is offered again',
+    ended != null && ended.status === 'completed' && offeredAgain,
+    JSON.stringify(ended ? { status: ended.status, reason: ended.reason } : 'still running'));
+  await page.screenshot({ path: join(out, 'review-run.png'), fullPage: true });
 
   // The task's commits, then the agent's commit read whole.
   await page.locator('.review-task a', { hasText: 'Commits' }).click();
