@@ -239,3 +239,217 @@ void BM_Raw499Appends(benchmark::State& state) {
 BENCHMARK(BM_Raw499Appends)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- start path: start_task to the agent's first output ----
+// A run on the built-in road (start, workspace, agent session) through the process's own runner
+// (its pool and clock), a real repository and the scripted fake agent standing in for claude,
+// until the agent's first terminal output; against `git worktree add` of the same branch and the
+// same fake started directly in a pseudo-terminal through the one terminal code.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+
+#include "agent/discovery.h"
+#include "agent/git/cleanup.h"
+#include "agent/session/pty.h"
+#include "agent/session/session_manager.h"
+#include "runner/steps.h"
+
+namespace {
+
+namespace start_bench {
+
+namespace session = calvorine_machine::agent::session;
+
+// The bench host with a project of one repository, a session manager, the process's runner and a
+// signal on the first "session://output".
+class StartReplica : public BenchReplica {
+ public:
+  StartReplica(Connection conn, std::string repo)
+      : BenchReplica(std::move(conn)), repo_(std::move(repo)), runner_(runner::Runner::for_process()),
+        sessions_(std::make_unique<session::SessionManager>()) {}
+
+  runner::Runner& runner() override { return *runner_; }
+  session::SessionManager* sessions() override { return sessions_.get(); }
+  Result<registry::Project> project(const std::string& id) override {
+    return registry::Project{id, "Bench", "BEN", {repo_}, false, false, std::nullopt};
+  }
+  std::optional<std::string> mcp_url() override { return "http://127.0.0.1:9/mcp"; }
+  Result<std::string> session_prompt(const std::string&, calvorine_machine::harness::HarnessId, const registry::Project&,
+                                     const domain::Task& task, bool, bool) override {
+    return "Work on " + task.title;
+  }
+  Result<void> open_working_span(calvorine_machine::harness::HarnessId harness, const std::string& project_id,
+                                 const std::string& task_id, const std::string& session_id, const std::string& folder,
+                                 std::int64_t at) override {
+    return ledger(project_id, [&](Connection& c) -> Result<void> {
+      payload::SessionStarted started{session_id, folder, std::nullopt,
+                                      std::string(calvorine_machine::harness::to_string(harness))};
+      auto stored = events::append_event(c, task_id, domain::Actor::system(), started, at);
+      if (!stored) return std::unexpected(std::move(stored).error());
+      return {};
+    });
+  }
+  void emit(std::string_view event, const calvorine_core::json::Value&) override {
+    if (event != "session://output") return;
+    std::lock_guard lock(seen_mutex_);
+    output_seen_ = true;
+    seen_.notify_all();
+  }
+
+  void expect_output() {
+    std::lock_guard lock(seen_mutex_);
+    output_seen_ = false;
+  }
+  // True once the agent printed, false when 30 s passed without it.
+  bool wait_output() {
+    std::unique_lock lock(seen_mutex_);
+    return seen_.wait_for(lock, std::chrono::seconds(30), [&] { return output_seen_; });
+  }
+
+ private:
+  std::string repo_;
+  std::shared_ptr<runner::Runner> runner_;
+  std::unique_ptr<session::SessionManager> sessions_;
+  std::mutex seen_mutex_;  // guards output_seen_
+  std::condition_variable seen_;
+  bool output_seen_ = false;
+};
+
+cc::Circuit start_road() {
+  cc::Circuit c;
+  c.id = "bench:start";
+  c.name = "bench start";
+  c.steps = {step("start", cc::StepKind::Start{}), step("ws", cc::StepKind::PrepareWorkspace{}),
+             step("implement", cc::StepKind::AgentSession{}),
+             step("done", cc::StepKind::End{cc::RunOutcome::Success}),
+             step("fail", cc::StepKind::End{cc::RunOutcome::Failure})};
+  c.edges = {{"a", "start", "out", "ws"},          {"b", "ws", "ok", "implement"},
+             {"c", "ws", "failed", "fail"},        {"d", "implement", "changes", "done"},
+             {"e", "implement", "no_changes", "done"}, {"f", "implement", "failed", "fail"}};
+  return c;
+}
+
+// The scratch world both cases share: a repository with one commit on "main", the fake agent
+// installed as claude on PATH printing one line and then waiting, and the data folder.
+struct World {
+  std::filesystem::path root;
+  std::filesystem::path repo;
+  std::filesystem::path claude;
+};
+
+const World& world() {
+  static const World w = [] {
+    World made;
+    made.root = calvorine_bench::scratch_root() / "start";
+    made.repo = made.root / "repo";
+    std::filesystem::create_directories(made.repo);
+    calvorine_bench::must_git(made.repo, {"init", "-q", "-b", "main"});
+    calvorine_bench::must_git(made.repo, {"config", "user.email", "bench@example.invalid"});
+    calvorine_bench::must_git(made.repo, {"config", "user.name", "Bench"});
+    std::ofstream(made.repo / "README") << "bench\n";
+    calvorine_bench::must_git(made.repo, {"add", "README"});
+    calvorine_bench::must_git(made.repo, {"commit", "-q", "-m", "first"});
+    const auto bin = made.root / "agent-bin";
+    std::filesystem::create_directories(bin);
+    made.claude = bin / "claude";
+    std::filesystem::create_symlink(CALVORINE_FAKE_AGENT, made.claude);
+    std::ofstream(made.root / "claude.scenario") << "out ready\nhang\n";
+    const char* path = ::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    ::setenv("FAKE_AGENT_DIR", made.root.c_str(), 1);
+    ::setenv("CALVORINE_DATA_DIR", (made.root / "data").c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    calvorine_machine::agent::discovery::forget_binaries();
+    // Read once per process at start-up in the program, so not on the measured path.
+    (void)calvorine_machine::agent::discovery::login_shell_env();
+    return made;
+  }();
+  return w;
+}
+
+// Takes the task's worktree and branch away again, so each round cuts a fresh one.
+void remove_checkout(const std::filesystem::path& checkout, const std::string& branch) {
+  calvorine_bench::must_git(world().repo, {"worktree", "remove", "--force", checkout.string()});
+  calvorine_bench::must_git(world().repo, {"branch", "-D", "-q", branch});
+}
+
+void BM_StartTaskToFirstOutput(benchmark::State& state) {
+  const auto& w = world();
+  auto conn = must(events::open_in(paths::DataDir(w.root / "data"), "start"), "open");
+  auto replica = std::make_shared<StartReplica>(std::move(conn), w.repo.string());
+  const auto circuit = start_road();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++n;
+    auto created = must(events::create_task(replica->conn(), domain::Actor::user(), "Add a greeting " + std::to_string(n),
+                                            std::nullopt, std::nullopt, n),
+                        "create");
+    replica->expect_output();
+    state.ResumeTiming();
+    must(runner::begin(replica, "p", created.task.id, false, circuit, std::nullopt), "begin");
+    if (!replica->wait_output()) calvorine_bench::die("the agent printed nothing within 30 s");
+    state.PauseTiming();
+    (void)replica->sessions()->kill(created.task.id);
+    domain::Task task;
+    must(replica->ledger("p",
+                         [&](Connection& c) -> Result<void> {
+                           auto read = events::get_task(c, created.task.id);
+                           if (!read) return std::unexpected(std::move(read).error());
+                           task = std::move(*read);
+                           return {};
+                         }),
+         "task");
+    if (!task.run || task.run->current("implement") == nullptr || !task.branch) {
+      calvorine_bench::die("the session step never started");
+    }
+    remove_checkout(calvorine_machine::circuit::steps::workspace_path(w.root / "data", task.id) / "repo", *task.branch);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartTaskToFirstOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `git worktree add` of a new branch, then the same fake agent in a pseudo-terminal of the same
+// size until its first byte.
+void BM_WorktreeAddAndSpawn(benchmark::State& state) {
+  const auto& w = world();
+  const auto direct = w.root / "direct";
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++n;
+    const auto checkout = direct / std::to_string(n) / "repo";
+    const std::string branch = "bench/direct-" + std::to_string(n);
+    state.ResumeTiming();
+    calvorine_bench::must_git(w.repo, {"worktree", "add", "-q", "-b", branch, checkout.string(), "main"});
+    auto opened = session::Pty::open(40, 120);
+    if (!opened) calvorine_bench::die("openpty: " + opened.error());
+    auto [pty, subordinate] = std::move(*opened);
+    session::PtyCommand command;
+    command.program = w.claude.string();
+    command.cwd = checkout.string();
+    command.env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
+    auto pid = session::Pty::spawn(command, std::move(subordinate));
+    if (!pid) calvorine_bench::die("spawn: " + pid.error());
+    session::PtyChild child(*pid);
+    pollfd ready{pty.fd(), POLLIN, 0};
+    if (::poll(&ready, 1, 30'000) != 1) calvorine_bench::die("the agent printed nothing within 30 s");
+    char byte = 0;
+    if (::read(pty.fd(), &byte, 1) != 1) calvorine_bench::die("read from the terminal failed");
+    state.PauseTiming();
+    child.kill();
+    (void)child.wait();
+    remove_checkout(checkout, branch);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WorktreeAddAndSpawn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace start_bench
+
+}  // namespace
+// ---- end of start path ----

@@ -1,6 +1,10 @@
 // Benchmark: `start_task` until the agent's first terminal output, with the real claude program,
 // against the same claude command (its words and environment read from the running process)
 // started directly in a pseudo-terminal. Prints the medians of a few rounds and their ratio.
+// The direct start runs twice: in a second world made the same way and untouched by any claude
+// run (the state the program's claude met: claude's first start in a configuration folder and a
+// worktree writes there, which a later start in the same folder finds done), and in the program's
+// own world after its claude ran, as a lower bound.
 // Needs python3 for the direct start's pseudo-terminal. Not part of the tests: a benchmark.
 //
 //   node e2e/bench_first_output.mjs [rounds]
@@ -50,8 +54,36 @@ function claudeProcess(workspaces) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const startDirect = (spec) => Number(spawnSync('python3', ['-c', DIRECT], { input: JSON.stringify(spec), encoding: 'utf8' }).stdout.trim());
+
+// The same command in a fresh world like the program's: its folders moved from `top` to `twin`,
+// the task's worktree cut there on the same branch, the program's claude files copied.
+function twinStart(seen, top, model) {
+  const twin = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-bench-'));
+  try {
+    const world = makeWorld(twin);
+    environmentFor('claude', model, world.home, 'default');
+    const moved = (text) => text.split(top).join(twin);
+    const spec = {
+      argv: seen.argv.map(moved),
+      env: Object.fromEntries(Object.entries(seen.env).map(([k, v]) => [k, moved(v)])),
+      cwd: moved(seen.cwd),
+    };
+    const branch = spawnSync('git', ['-C', seen.cwd, 'branch', '--show-current'], { encoding: 'utf8' }).stdout.trim();
+    fs.mkdirSync(path.dirname(spec.cwd), { recursive: true });
+    const cut = spawnSync('git', ['-C', world.repo, 'worktree', 'add', '-q', '-b', branch, spec.cwd, 'main']);
+    if (cut.status !== 0) return -1;
+    fs.cpSync(path.join(top, 'data', 'claude'), path.join(twin, 'data', 'claude'), { recursive: true });
+    return startDirect(spec);
+  } finally {
+    endEverythingIn(twin);
+    fs.rmSync(twin, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  }
+}
+
 const viaStart = [];
 const direct = [];
+const directUsed = [];
 for (let i = 0; i < rounds; i++) {
   const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-bench-'));
   const model = await startFakeModel({ scripts });
@@ -88,9 +120,10 @@ for (let i = 0; i < rounds; i++) {
     // A fresh conversation id, as a new start would have.
     const at = seen.argv.indexOf('--session-id');
     if (at > 0) seen.argv[at + 1] = crypto.randomUUID();
-    const r = spawnSync('python3', ['-c', DIRECT], { input: JSON.stringify(seen), encoding: 'utf8' });
-    const took = Number(r.stdout.trim());
-    if (took > 0) direct.push(took);
+    const fresh = twinStart(seen, top, model);
+    if (fresh > 0) direct.push(fresh);
+    const used = startDirect(seen);
+    if (used > 0) directUsed.push(used);
   }
   await app.stop();
   await model.close();
@@ -99,8 +132,11 @@ for (let i = 0; i < rounds; i++) {
 }
 console.log(`start_task to first output: median ${median(viaStart).toFixed(0)} ms over ${viaStart.length} rounds`);
 if (direct.length) {
-  console.log(`the same claude command started directly in a pseudo-terminal: median ${median(direct).toFixed(0)} ms`);
+  console.log(`the same claude command started directly in a pseudo-terminal, in a fresh world like the program's: median ${median(direct).toFixed(0)} ms over ${direct.length} rounds`);
   console.log(`ratio: ${(median(viaStart) / median(direct)).toFixed(2)}x`);
+  if (directUsed.length) {
+    console.log(`the same command again in the program's world, after its claude ran there: median ${median(directUsed).toFixed(0)} ms (ratio ${(median(viaStart) / median(directUsed)).toFixed(2)}x)`);
+  }
 } else {
   console.log('the claude process could not be read for the direct start');
 }
