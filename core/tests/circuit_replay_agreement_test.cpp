@@ -183,11 +183,17 @@ TEST(RunReplayAgreement, EventByEventMatchesAFullReplayOfEveryPrefix) {
       };
       observe(started(driver.run_id, k.circuit));
       int finished_steps = 0;
+      // The state written over the one read before (across restarts of the run too), as the
+      // append path keeps it.
+      std::optional<RunState> kept;
       for (int i = 0; i < 400; ++i) {
         const RunState ref = replay_run(ref_run, k.circuit, records, ref_started, "machine");
         const auto got = followed.state();
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(*got, ref) << "after event " << i;
+        followed.state_into(kept);
+        ASSERT_TRUE(kept.has_value());
+        ASSERT_EQ(*kept, ref) << "written over, after event " << i;
         // Half-way, go on with a copy while the original is dropped: a copied fold must not lean
         // on the one it was copied from.
         if (i == 200) {

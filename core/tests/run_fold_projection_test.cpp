@@ -2,6 +2,7 @@
 // must give what a full fold of the stream gives, whatever was stored, rolled back or copied between.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,10 @@
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
 #include "store/ledger_batch.h"
+#include "store/labels.h"
+#include "store/search.h"
+#include "store/stats.h"
+#include "proposal/proposal.h"
 
 namespace calvorine_core::store {
 namespace {
@@ -259,6 +264,17 @@ TEST_F(RunFoldProjection, ALongVariedRunReadsAsAFreshFoldAfterEveryAppend) {
     ++passes;
     const auto label = "after pass " + std::to_string(i);
     expect_agrees(c, id, label);
+    // The stored text itself, blanks aside, is what the whole stream's fold writes: the step runs
+    // the row keeps from earlier writes are the current ones.
+    {
+      auto stream = events::load_task_events(c, id);
+      ASSERT_TRUE(stream) << label;
+      const auto full = domain::fold_task(*stream);
+      ASSERT_TRUE(full) << label;
+      auto stmt = c.prepare("SELECT rtrim(data) FROM task_state WHERE id = ?1");
+      ASSERT_TRUE(stmt && stmt->bind(1, id) && stmt->step().value_or(false)) << label;
+      EXPECT_EQ(stmt->column_text(0).value_or(""), json::to_text(*full)) << label;
+    }
     auto remembered = events::remembered_task(c, id);
     ASSERT_TRUE(remembered) << remembered.error().display();
     auto stored = events::get_task(c, id);
@@ -307,6 +323,136 @@ TEST_F(RunFoldProjection, ARememberedTaskIsReadOnlyWhileNothingWasStoredBehindIt
   auto read = events::current_task(c, plain);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->title, "plain");
+}
+
+// The tick reads the remembered task shared: what a reader holds never changes under it, the next
+// event is folded onto a copy only while someone holds it, and the read members stay current.
+TEST_F(RunFoldProjection, ASharedTaskStaysAsReadWhileTheNextEventIsFolded) {
+  auto c = open("p");
+  const auto id = create(c);
+  append(c, id, run_started("r1"));
+  append(c, id, step_started("r1", "s1", "start"));
+  auto held = events::shared_current_task(c, id);
+  ASSERT_TRUE(held && *held) << (held ? "" : held.error().display());
+  const std::string as_read = json::to_text(**held);
+  // Nothing stored since: a second read is the same object, not a copy.
+  {
+    auto again = events::shared_current_task(c, id);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(again->get(), held->get());
+  }
+  append(c, id, step_finished("r1", "s1", "out"), 30);
+  EXPECT_EQ(json::to_text(**held), as_read);
+  ASSERT_TRUE((*held)->run);
+  EXPECT_EQ((*held)->run->current("start")->port, std::nullopt);
+
+  auto stored = events::get_task(c, id);
+  ASSERT_TRUE(stored) << stored.error().display();
+  auto now = events::shared_current_task(c, id);
+  ASSERT_TRUE(now && *now);
+  EXPECT_NE(now->get(), held->get());
+  EXPECT_EQ(json::to_text(**now), json::to_text(*stored));
+  EXPECT_EQ((*now)->run->current("start")->port, std::optional<std::string>("out"));
+
+  // With no reader left the next event is folded in place, and still reads as the stored row.
+  const auto* before = now->get();
+  held->reset();
+  now->reset();
+  append(c, id, step_started("r1", "s2", "wait"), 40);
+  auto in_place = events::shared_current_task(c, id);
+  ASSERT_TRUE(in_place && *in_place);
+  EXPECT_EQ(in_place->get(), before);
+  stored = events::get_task(c, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(json::to_text(**in_place), json::to_text(*stored));
+
+  // A child filed since (another task's stream) changes what the read members say.
+  auto child = events::create_task(c, Actor::user(), "child", id, std::nullopt, 50);
+  ASSERT_TRUE(child) << child.error().display();
+  auto with_child = events::shared_current_task(c, id);
+  ASSERT_TRUE(with_child && *with_child);
+  EXPECT_EQ((*with_child)->child_count, 1);
+  stored = events::get_task(c, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(json::to_text(**with_child), json::to_text(*stored));
+
+  // A task with nothing remembered is read from its row.
+  const auto plain = create(c, "plain");
+  auto read = events::shared_current_task(c, plain);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->title, "plain");
+}
+
+// A long task's row is padded with blanks to a size class; every reader of the row takes the task
+// as it was stored, whatever form it reads it in.
+TEST_F(RunFoldProjection, APaddedRowReadsAsTheTaskInEveryReader) {
+  auto c = open("p");
+  const auto id = create(c, "tall task");
+  append(c, id, payload::DescriptionChanged{"zebrafinch " + std::string(20000, 'x')});
+  append(c, id, payload::LabelAdded{"tall"});
+  append(c, id, run_started("r1"));
+  append(c, id, step_started("r1", "s1", "start"));
+  // The row is padded: a whole number of size classes, ending in the blanks.
+  EXPECT_EQ(count(c, "SELECT length(data) % 16384 FROM task_state WHERE id = '" + id + "'"), 0);
+  EXPECT_GT(count(c, "SELECT length(data) - length(rtrim(data)) FROM task_state WHERE id = '" + id + "'"), 0);
+  const auto number = row(c, id).number;
+
+  using Read = std::function<std::optional<std::string>()>;
+  auto title_in = [&](const auto& tasks) -> std::optional<std::string> {
+    for (const auto& t : tasks)
+      if (t.id == id) return t.title;
+    return std::nullopt;
+  };
+  const std::vector<std::pair<std::string, Read>> readers = {
+      {"get_task", [&]() -> std::optional<std::string> {
+         auto t = events::get_task(c, id);
+         return t ? std::optional(t->title) : std::nullopt;
+       }},
+      {"projected_task", [&]() -> std::optional<std::string> {
+         auto t = events::projected_task(c, id);
+         return t && *t ? std::optional((*t)->title) : std::nullopt;
+       }},
+      {"list_tasks", [&]() -> std::optional<std::string> {
+         auto all = events::list_tasks(c);
+         return all ? title_in(*all) : std::nullopt;
+       }},
+      {"list_open_tasks", [&]() -> std::optional<std::string> {
+         auto all = events::list_open_tasks(c);
+         return all ? title_in(*all) : std::nullopt;
+       }},
+      {"find_task_by_number", [&]() -> std::optional<std::string> {
+         auto t = events::find_task_by_number(c, number);
+         return t && *t ? std::optional((*t)->title) : std::nullopt;
+       }},
+      {"labelled", [&]() -> std::optional<std::string> {
+         auto all = proposal::labelled(c, "tall");
+         return all ? title_in(*all) : std::nullopt;
+       }},
+      {"tasks_carrying_label", [&]() -> std::optional<std::string> {
+         auto ids = events::tasks_carrying_label(c, "tall");
+         if (!ids || std::find(ids->begin(), ids->end(), id) == ids->end()) return std::nullopt;
+         return row(c, id).title;
+       }},
+      {"search_with", [&]() -> std::optional<std::string> {
+         search::Query q;
+         q.text = "zebrafinch";
+         auto hits = search::search_with(c, q, 100, nullptr);
+         if (!hits) return std::nullopt;
+         for (const auto& h : *hits)
+           if (h.task_id == id) return h.title;
+         return std::nullopt;
+       }},
+      {"json_extract in SQL", [&]() -> std::optional<std::string> {
+         auto stmt = c.prepare("SELECT json_extract(data, '$.title') FROM task_state WHERE id = ?1");
+         if (!stmt || !stmt->bind(1, id) || !stmt->step().value_or(false)) return std::nullopt;
+         auto text = stmt->column_text(0);
+         return text ? std::optional(*text) : std::nullopt;
+       }},
+  };
+  for (const auto& [name, read] : readers) EXPECT_EQ(read(), std::optional<std::string>("tall task")) << name;
+  auto stats = stats::project_stats(c, std::nullopt, 100);
+  ASSERT_TRUE(stats) << stats.error().display();
+  EXPECT_EQ(stats->total_tasks, 1);
 }
 
 // ---- the batch append ----

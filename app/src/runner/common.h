@@ -52,6 +52,16 @@ inline Result<calvorine_core::domain::Task> read_task(Replica& replica, const st
       replica, project_id, [&](Connection& c) { return calvorine_core::store::events::current_task(c, task_id); });
 }
 
+// The same task shared, not copied: the tick reads the whole run once per pass. Let go of it before
+// appending, so that the append folds onto the remembered task in place instead of copying it.
+inline Result<std::shared_ptr<const calvorine_core::domain::Task>> read_task_shared(Replica& replica,
+                                                                                   const std::string& project_id,
+                                                                                   const std::string& task_id) {
+  return ledger<std::shared_ptr<const calvorine_core::domain::Task>>(replica, project_id, [&](Connection& c) {
+    return calvorine_core::store::events::shared_current_task(c, task_id);
+  });
+}
+
 // Host calls that must never happen inside a ledger closure.
 inline void task_updated(Replica& replica, const std::string& project_id, const std::string& task_id) {
   assert(!runner::LedgerScope::open());

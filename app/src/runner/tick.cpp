@@ -154,15 +154,20 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
     return cancel_lane(*replica, project_id, task_id, review, std::string(texts::kNoProgress));
   };
   for (;;) {
-    auto task = read_task(*replica, project_id, task_id);
-    if (!task) return std::unexpected(std::move(task).error());
+    auto read = read_task_shared(*replica, project_id, task_id);
+    if (!read) return std::unexpected(std::move(read).error());
+    // Held for the pass and let go before an append that ends it (see let_go).
+    std::shared_ptr<const Task> task = std::move(*read);
     if (review) {
       review_lane::close_superseded(*replica, project_id, task_id,
                                     task->review_run ? std::optional(task->review_run->run_id) : std::nullopt);
     }
     const auto& lane_run = review ? task->review_run : task->run;
     if (!lane_run) return {};
-    const RunState& run = *lane_run;  // the task read in this pass outlives the pass
+    const RunState& run = *lane_run;  // valid while `task` is held
+    const std::string run_id = run.run_id;
+    // Nothing read in this pass is used after this: the pass's last append folds in place.
+    auto let_go = [&task]() { task.reset(); };
     if (expected_run && *expected_run != run.run_id) return {};
     if (review && !run.started_by.empty() && run.started_by != me) return {};
     if (run.circuit.is_tree() && !run.steps.empty()) clean_up_stopped(*replica, project_id, task_id, review, run);
@@ -180,8 +185,10 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
     }
     if (due != nullptr) {
       if (!allowance.spend()) return out_of_allowance();
+      const payload::NodeTimedOut timed{run_id, due->node_id, due->attempt};
+      let_go();
       auto timed_out = ledger<void>(*replica, project_id, [&](Connection& c) {
-        return append(c, task_id, payload::NodeTimedOut{run.run_id, due->node_id, due->attempt}, now_millis(*replica));
+        return append(c, task_id, timed, now_millis(*replica));
       });
       if (!timed_out) return timed_out;
       continue;
@@ -201,11 +208,11 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
       }
       if (exhausted != nullptr) {
         if (!allowance.spend()) return out_of_allowance();
+        const payload::NodeOverBudget spent{run_id, exhausted->watch.node_id, exhausted->watch.attempt,
+                                            exhausted->spent};
+        let_go();
         auto over = ledger<void>(*replica, project_id, [&](Connection& c) {
-          return append(c, task_id,
-                        payload::NodeOverBudget{run.run_id, exhausted->watch.node_id, exhausted->watch.attempt,
-                                                exhausted->spent},
-                        now_millis(*replica));
+          return append(c, task_id, spent, now_millis(*replica));
         });
         if (!over) return over;
         continue;
@@ -245,13 +252,14 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
     const payload::StepStarted step_started{run.run_id, step_run_id, ready.step_id, ready.attempt, expanded, harness};
     const auto kind = step.kind.tag();
     // A step that ends as soon as it starts has both recorded in one transaction: one synced
-    // commit instead of two, and never a start left without its finish.
+    // commit instead of two, and never a start left without its finish. It ends the pass.
     auto start_and_finish = [&](const std::string& port, const Value& output) {
+      let_go();
       return ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
         const auto system = calvorine_core::domain::Actor::system();
         std::vector<events::BatchItem> items;
         items.push_back({system, step_started, now_millis(*replica)});
-        items.push_back({system, payload::StepFinished{run.run_id, step_run_id, port, output}, now_millis(*replica)});
+        items.push_back({system, payload::StepFinished{run_id, step_run_id, port, output}, now_millis(*replica)});
         auto stored = events::append_batch(c, task_id, items);
         if (!stored) return std::unexpected(std::move(stored).error());
         return {};

@@ -98,6 +98,22 @@ std::optional<RunState> OneRunFold::state() const {
   return replay_->state();
 }
 
+void OneRunFold::state_into(std::optional<RunState>& out, std::optional<std::vector<std::size_t>>* written) const {
+  if (!run_id_ || !circuit_ || !replay_ || !out) {
+    if (written != nullptr) written->reset();
+  }
+  if (!run_id_ || !circuit_) {
+    out.reset();
+    return;
+  }
+  if (!replay_) {
+    out = unreadable_run(*run_id_, *circuit_, started_at_, started_by_);
+    return;
+  }
+  if (!out) out.emplace();
+  replay_->state_into(*out, written != nullptr && written->has_value() ? &**written : nullptr);
+}
+
 std::optional<RunState> OneRunFold::settle() && { return state(); }
 
 void RunFold::observe(const domain::EventPayload& p, std::int64_t timestamp, std::string_view replica_id) {

@@ -35,6 +35,10 @@ class OneRunFold {
   // The state of the followed run, as the engine of its circuit's form replays its records; none
   // when no run was started. A run whose circuit copy could not be read is stalled with the reason.
   std::optional<RunState> state() const;
+  // The same written over `out` (the state read off this fold before), keeping what still holds.
+  // With `written`, the indexes of the step runs it wrote are added there; it is set to none when
+  // the state was replaced whole.
+  void state_into(std::optional<RunState>& out, std::optional<std::vector<std::size_t>>* written = nullptr) const;
   // The same, ending the fold's use.
   std::optional<RunState> settle() &&;
 

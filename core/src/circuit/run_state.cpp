@@ -84,6 +84,24 @@ std::string StepRun::text(std::string_view key, std::string_view fallback) const
   return std::string(fallback);
 }
 
+void assign_step_runs(std::vector<StepRun>& into, const std::vector<StepRun>& from,
+                      std::vector<std::size_t>* written) {
+  if (into.size() > from.size()) into.resize(from.size());
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    if (into[i] == from[i]) continue;
+    into[i] = from[i];
+    if (written != nullptr) written->push_back(i);
+  }
+  if (written != nullptr) {
+    for (std::size_t i = into.size(); i < from.size(); ++i) written->push_back(i);
+  }
+  into.insert(into.end(), from.begin() + static_cast<std::ptrdiff_t>(into.size()), from.end());
+}
+
+void assign_circuit(Circuit& into, const Circuit& from) {
+  if (!(into == from)) into = from;
+}
+
 const StepRun* RunState::current(std::string_view step_id) const {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it)
     if (it->step_id == step_id && it->status != StepStatus::Superseded) return &*it;

@@ -137,4 +137,13 @@ struct RunState {
 };
 CALVORINE_JSON_RECORD_CODEC(RunState)
 
+// Makes `into` equal to `from`, writing only the step runs that differ: a run followed as it grows
+// changes its last few step runs per event, so the rest keep their storage.
+// With `written`, the indexes it wrote are added there in order.
+void assign_step_runs(std::vector<StepRun>& into, const std::vector<StepRun>& from,
+                      std::vector<std::size_t>* written = nullptr);
+
+// Makes `into` equal to `from` the same way, for a circuit copy that seldom changes.
+void assign_circuit(Circuit& into, const Circuit& from);
+
 }  // namespace calvorine_core::circuit

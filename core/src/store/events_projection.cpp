@@ -23,6 +23,9 @@ namespace calvorine_core::store::events {
 
 namespace {
 
+// Writes the task_state row with `data` as the task's text (padded here) and its dependency edges.
+Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string data);
+
 // run_started … node_reentered: the events the run folds take.
 bool is_circuit_run_kind(std::size_t index) { return index >= 97 && index <= 104; }
 
@@ -30,12 +33,30 @@ bool is_circuit_run_kind(std::size_t index) { return index >= 97 && index <= 104
 // folded onto them instead of replaying the whole stream from the ledger. An entry is used only
 // when the ledger still holds exactly what it was folded from, so rolled-back appends, pulled
 // events and writers in other processes all fall back to the full fold.
+// The text of each step run of one lane's run, as last written into the row: a long run's step
+// runs are most of its row, and an event changes only a few of them.
+struct StepTexts {
+  bool valid = false;  // false: not made yet, or the run was replaced whole
+  std::vector<std::string> texts;
+};
+
 struct RunFoldEntry {
   // The newest row the entry has taken (by rowid, the order rows were stored in) and its id.
   std::int64_t last_rowid = 0;
   std::string last_id;
   circuit::RunFold fold;
-  domain::Task task;  // folded from the events alone, so a run event never builds on a stale row
+  // Folded from the events alone, so a run event never builds on a stale row. Shared with readers
+  // (shared_current_task), so it is changed only while no reader holds it: see owned().
+  std::shared_ptr<domain::Task> task;
+
+  StepTexts run_texts;
+  StepTexts review_texts;
+
+  // The task to fold into: copied first when a reader still holds the one it has.
+  domain::Task& owned() {
+    if (task.use_count() > 1) task = std::make_shared<domain::Task>(*task);
+    return *task;
+  }
 };
 
 // One ledger's task: two ledgers (a copied project, a test's second data folder) may hold the same
@@ -145,18 +166,127 @@ struct Touched {
 // unchanged by it.
 void fold_run_event(RunFoldEntry& entry, const domain::Event& event, Touched& touched) {
   const auto run_records = entry.fold.run.records().size();
-  entry.task.apply(event);
+  entry.owned().apply(event);
   entry.fold.observe(event.payload, event.timestamp, event.replica_id);
   const bool main_lane = event.payload.index() == domain::payload::RunStarted::kIndex ||
                          entry.fold.run.records().size() != run_records;
   (main_lane ? touched.run : touched.review) = true;
 }
 
+// Brings a lane's step run texts up to `run`, given the indexes the fold wrote (none: any of them).
+void refresh(StepTexts& texts, const std::optional<circuit::RunState>& run,
+             const std::optional<std::vector<std::size_t>>& written) {
+  if (!run) {
+    texts.valid = false;
+    texts.texts.clear();
+    return;
+  }
+  const auto& steps = run->steps;
+  if (!texts.valid || !written) {
+    texts.texts.clear();
+    texts.texts.reserve(steps.size());
+    for (const auto& s : steps) texts.texts.push_back(json::to_text(s));
+    texts.valid = true;
+    return;
+  }
+  texts.texts.resize(steps.size());
+  for (const std::size_t i : *written) texts.texts[i] = json::to_text(steps[i]);
+}
+
 // Reads the touched lanes' runs off their folds once, after all of a group's events: the folds
 // move on with each event, so this replays nothing.
 void settle_touched(RunFoldEntry& entry, const Touched& touched) {
-  if (touched.run) entry.task.run = entry.fold.run.state();
-  if (touched.review) entry.task.review_run = entry.fold.review.state();
+  if (touched.run) {
+    std::optional<std::vector<std::size_t>> written(std::in_place);
+    entry.fold.run.state_into(entry.owned().run, &written);
+    refresh(entry.run_texts, entry.task->run, written);
+  }
+  if (touched.review) {
+    std::optional<std::vector<std::size_t>> written(std::in_place);
+    entry.fold.review.state_into(entry.owned().review_run, &written);
+    refresh(entry.review_texts, entry.task->review_run, written);
+  }
+}
+
+// Where the value of `key` starts among the members of the object whose '{' is at `open`, in the
+// compact text the JSON layer writes; npos when it has no such member.
+std::size_t member_at(std::string_view text, std::size_t open, std::string_view key) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      // Only a key is followed by its colon.
+      if (depth == 1 && i + 1 < text.size() && text[i + 1] == ':' && text.substr(start, i - start) == key) return i + 2;
+      continue;
+    }
+    if (ch == '{' || ch == '[') {
+      ++depth;
+    } else if (ch == '}' || ch == ']') {
+      if (--depth == 0) return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The remembered task's text, as json::to_text writes it, with the step runs of both lanes taken
+// from their texts instead of written again.
+std::string remembered_text(RunFoldEntry& entry) {
+  domain::Task& task = entry.owned();
+  struct Lane {
+    std::optional<circuit::RunState>* run;
+    StepTexts* texts;
+    std::string_view key;
+    std::vector<circuit::StepRun> steps{};
+    std::size_t at = std::string_view::npos;  // just inside the emptied "steps" array
+  };
+  Lane lanes[] = {{&task.run, &entry.run_texts, "run"}, {&task.review_run, &entry.review_texts, "reviewRun"}};
+  for (auto& lane : lanes) {
+    if (!*lane.run) continue;
+    if (!lane.texts->valid || lane.texts->texts.size() != (*lane.run)->steps.size()) {
+      refresh(*lane.texts, *lane.run, std::nullopt);
+    }
+    lane.steps = std::move((*lane.run)->steps);
+    (*lane.run)->steps.clear();
+  }
+  std::string shell = json::to_text(task);
+  for (auto& lane : lanes) {
+    if (!*lane.run) continue;
+    (*lane.run)->steps = std::move(lane.steps);
+  }
+  std::size_t total = shell.size();
+  for (auto& lane : lanes) {
+    if (!*lane.run) continue;
+    const std::size_t run_at = member_at(shell, 0, lane.key);
+    const std::size_t steps_at =
+        run_at == std::string_view::npos || shell[run_at] != '{' ? run_at : member_at(shell, run_at, "steps");
+    if (steps_at == std::string_view::npos || shell.compare(steps_at, 2, "[]") != 0) return json::to_text(task);
+    lane.at = steps_at + 1;
+    for (const auto& t : lane.texts->texts) total += t.size() + 1;
+  }
+  std::string out;
+  out.reserve(total);
+  std::size_t from = 0;
+  // "run" is written before "reviewRun".
+  if (lanes[0].at != std::string_view::npos && lanes[1].at != std::string_view::npos && lanes[1].at < lanes[0].at) {
+    std::swap(lanes[0], lanes[1]);
+  }
+  for (const auto& lane : lanes) {
+    if (lane.at == std::string_view::npos) continue;
+    out.append(shell, from, lane.at - from);
+    bool first = true;
+    for (const auto& t : lane.texts->texts) {
+      if (!first) out += ',';
+      first = false;
+      out += t;
+    }
+    from = lane.at;
+  }
+  out.append(shell, from, std::string_view::npos);
+  return out;
 }
 
 // Folds the whole stream; with `seed` (its mutex held), remembers its run folds there for the next
@@ -169,7 +299,7 @@ Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view
   const auto newest = CV_TRY(newest_row(conn, task_id));
   if (!newest) return task;
   RunFoldEntry entry;
-  entry.task = *task;
+  entry.task = std::make_shared<domain::Task>(*task);
   entry.last_rowid = newest->first;
   entry.last_id = newest->second;
   for (const auto& e : std::span(events).subspan(1)) entry.fold.observe(e.payload, e.timestamp, e.replica_id);
@@ -235,11 +365,11 @@ Result<void> project_appended(Connection& conn, std::string_view task_id, std::s
       if (is_circuit_run_kind(event.payload.index())) {
         fold_run_event(*entry, event, touched);
       } else {
-        entry->task.apply(event);
+        entry->owned().apply(event);
       }
     }
     settle_touched(*entry, touched);
-    return upsert_task_projection(conn, entry->task);
+    return upsert_row(conn, *entry->task, remembered_text(*entry));
   }
   auto cached = CV_TRY(cached_row(conn, task_id));
   if (!cached) {
@@ -249,13 +379,18 @@ Result<void> project_appended(Connection& conn, std::string_view task_id, std::s
   }
   for (const auto& event : added) {
     cached->apply(event);
-    if (entry != nullptr) entry->task.apply(event);
+    if (entry != nullptr) entry->owned().apply(event);
   }
   return upsert_task_projection(conn, *cached);
 }
 
 Result<void> upsert_task_projection(Connection& conn, const domain::Task& task) {
-  std::string data = json::to_text(task);
+  return upsert_row(conn, task, json::to_text(task));
+}
+
+namespace {
+
+Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string data) {
   // A row rewritten at the size it had is overwritten in place, and only its pages that changed
   // reach the log. A long task (a run of many step runs) grows a little with each run event, so
   // its text is padded with trailing blanks to a size class: the rewrite then keeps the row's size
@@ -289,6 +424,8 @@ Result<void> upsert_task_projection(Connection& conn, const domain::Task& task) 
   }
   return {};
 }
+
+}  // namespace
 
 Result<void> rebuild_projections(Connection& conn) {
   {
@@ -327,10 +464,25 @@ Result<std::int64_t> count_children(Connection& conn, std::string_view task_id) 
 namespace {
 
 // The members a read recomputes from other tables instead of taking them from the stored row.
+struct ReadMembers {
+  std::int64_t child_count = 0;
+  bool number_pending = false;
+  std::vector<std::string> blocked_by;
+};
+
+Result<ReadMembers> read_members(Connection& conn, const domain::Task& task) {
+  ReadMembers m;
+  m.child_count = CV_TRY(count_children(conn, task.id));
+  m.number_pending = CV_TRY(is_number_pending(conn, task.id));
+  m.blocked_by = CV_TRY(dependencies::unresolved_for(conn, task));
+  return m;
+}
+
 Result<void> hydrate_members(Connection& conn, domain::Task& task) {
-  task.child_count = CV_TRY(count_children(conn, task.id));
-  task.number_pending = CV_TRY(is_number_pending(conn, task.id));
-  task.blocked_by = CV_TRY(dependencies::unresolved_for(conn, task));
+  auto m = CV_TRY(read_members(conn, task));
+  task.child_count = m.child_count;
+  task.number_pending = m.number_pending;
+  task.blocked_by = std::move(m.blocked_by);
   return {};
 }
 
@@ -342,8 +494,12 @@ Result<domain::Task> hydrate_task(Connection& conn, std::string_view data) {
   return task;
 }
 
-Result<std::optional<domain::Task>> remembered_task(Connection& conn, std::string_view task_id) {
-  using Found = std::optional<domain::Task>;
+namespace {
+
+// The remembered task itself (shared, never copied here); none when nothing is remembered or the
+// ledger holds rows the fold has not taken.
+Result<std::shared_ptr<const domain::Task>> remembered_shared(Connection& conn, std::string_view task_id) {
+  using Found = std::shared_ptr<const domain::Task>;
   auto key = key_of(conn, task_id);
   if (!key) return Found();
   std::shared_ptr<FoldSlot> slot;
@@ -353,26 +509,48 @@ Result<std::optional<domain::Task>> remembered_task(Connection& conn, std::strin
     if (it == g_run_folds.end()) return Found();
     slot = it->second;
   }
-  Found task;
-  {
-    std::lock_guard held(slot->mutex);
-    if (!slot->entry) return Found();
-    // Current only while the entry's last row is still the task's newest: anything stored since
-    // (pulled, another process's append) or a rolled-back append makes the stored row the truth.
-    auto stmt = CV_TRY(
-        conn.prepare("SELECT rowid, id FROM events WHERE rowid >= ?1 AND +task_id = ?2 ORDER BY rowid LIMIT 2"));
-    CV_TRY_VOID(stmt.bind(1, slot->entry->last_rowid));
-    CV_TRY_VOID(stmt.bind(2, task_id));
-    std::vector<std::pair<std::int64_t, std::string>> rows;
-    while (CV_TRY(stmt.step())) rows.emplace_back(CV_TRY(stmt.column_i64(0)), CV_TRY(stmt.column_text(1)));
-    stmt.reset();
-    if (rows.size() != 1 || rows[0].first != slot->entry->last_rowid || rows[0].second != slot->entry->last_id) {
-      return Found();
-    }
-    task = slot->entry->task;
+  std::lock_guard held(slot->mutex);
+  if (!slot->entry) return Found();
+  // Current only while the entry's last row is still the task's newest: anything stored since
+  // (pulled, another process's append) or a rolled-back append makes the stored row the truth.
+  auto stmt = CV_TRY(
+      conn.prepare("SELECT rowid, id FROM events WHERE rowid >= ?1 AND +task_id = ?2 ORDER BY rowid LIMIT 2"));
+  CV_TRY_VOID(stmt.bind(1, slot->entry->last_rowid));
+  CV_TRY_VOID(stmt.bind(2, task_id));
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  while (CV_TRY(stmt.step())) rows.emplace_back(CV_TRY(stmt.column_i64(0)), CV_TRY(stmt.column_text(1)));
+  stmt.reset();
+  if (rows.size() != 1 || rows[0].first != slot->entry->last_rowid || rows[0].second != slot->entry->last_id) {
+    return Found();
   }
+  return Found(slot->entry->task);
+}
+
+}  // namespace
+
+Result<std::optional<domain::Task>> remembered_task(Connection& conn, std::string_view task_id) {
+  auto shared = CV_TRY(remembered_shared(conn, task_id));
+  if (!shared) return std::optional<domain::Task>();
+  std::optional<domain::Task> task(*shared);
   CV_TRY_VOID(hydrate_members(conn, *task));
   return task;
+}
+
+Result<std::shared_ptr<const domain::Task>> shared_current_task(Connection& conn, std::string_view task_id) {
+  using Shared = std::shared_ptr<const domain::Task>;
+  if (auto shared = CV_TRY(remembered_shared(conn, task_id))) {
+    auto members = CV_TRY(read_members(conn, *shared));
+    if (members.child_count == shared->child_count && members.number_pending == shared->number_pending &&
+        members.blocked_by == shared->blocked_by) {
+      return shared;
+    }
+    auto copy = std::make_shared<domain::Task>(*shared);
+    copy->child_count = members.child_count;
+    copy->number_pending = members.number_pending;
+    copy->blocked_by = std::move(members.blocked_by);
+    return Shared(std::move(copy));
+  }
+  return Shared(std::make_shared<domain::Task>(CV_TRY(get_task(conn, task_id))));
 }
 
 Result<domain::Task> current_task(Connection& conn, std::string_view task_id) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,10 @@ Result<domain::Task> hydrate_task(Connection& conn, std::string_view data);
 Result<std::optional<domain::Task>> remembered_task(Connection& conn, std::string_view task_id);
 // The remembered task when there is one, else get_task.
 Result<domain::Task> current_task(Connection& conn, std::string_view task_id);
+// The same task shared instead of copied: the remembered one itself while its read members hold
+// (a hydrated copy when they differ), else get_task's. Never changed after it is handed out: the
+// append path folds the next event onto a copy while a reader still holds it.
+Result<std::shared_ptr<const domain::Task>> shared_current_task(Connection& conn, std::string_view task_id);
 Result<std::int64_t> count_children(Connection& conn, std::string_view task_id);
 
 // ---- Queries -----------------------------------------------------------------------------------

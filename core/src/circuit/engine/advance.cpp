@@ -19,7 +19,6 @@ RunState base_state(std::string_view run_id, const Circuit& circuit, std::int64_
   s.circuit_id = circuit.id;
   s.circuit_name = circuit.name;
   s.started_at = started_at;
-  s.circuit = circuit;
   s.started_by = std::string(started_by);
   return s;
 }
@@ -82,6 +81,27 @@ void Replay::take(const RunRecord& r) {
 }
 
 RunState Replay::state() const {
+  RunState state;
+  state_into(state);
+  return state;
+}
+
+void Replay::state_into(RunState& out, std::vector<std::size_t>* written) const {
+  // The step runs and the circuit copy are the bulk of a state; only what changed is written.
+  std::vector<StepRun> steps = std::move(out.steps);
+  Circuit kept = std::move(out.circuit);
+  out = shell();
+  if (sim_) {
+    assign_step_runs(steps, sim_->runs, written);
+  } else {
+    steps.clear();
+  }
+  assign_circuit(kept, *circuit_);
+  out.steps = std::move(steps);
+  out.circuit = std::move(kept);
+}
+
+RunState Replay::shell() const {
   const Circuit& circuit = *circuit_;
   RunState state = base_state(run_id_, circuit, started_at_, started_by_);
   if (!sim_) {
@@ -91,22 +111,22 @@ RunState Replay::state() const {
     return state;
   }
   const Sim& sim = *sim_;
-  state.steps = sim.runs;
+  const std::vector<StepRun>& runs = sim.runs;
   if (ended_) {
     state.status = ended_->status;
     state.reason = ended_->reason;
     state.finished_at = ended_->at;
     return state;
   }
-  const auto counted = static_cast<std::uint64_t>(std::count_if(
-      state.steps.begin(), state.steps.end(), [](const StepRun& s) { return s.status != StepStatus::Skipped; }));
+  const auto counted = static_cast<std::uint64_t>(
+      std::count_if(runs.begin(), runs.end(), [](const StepRun& s) { return s.status != StepStatus::Skipped; }));
   if (counted > circuit.max_step_runs) {
     state.status = RunStatus::Stalled;
     state.reason = "this run exceeded its " + std::to_string(circuit.max_step_runs) +
                    " step limit \u2014 check the circuit for a loop that never exits";
     return state;
   }
-  for (auto it = state.steps.rbegin(); it != state.steps.rend(); ++it) {
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     if (it->status != StepStatus::Succeeded) continue;
     const Step* s = sim.index.step(it->step_id);
     const auto* end = s ? s->kind.get_if<StepKind::End>() : nullptr;
@@ -114,8 +134,8 @@ RunState Replay::state() const {
     state.status = end->outcome == RunOutcome::Success ? RunStatus::Completed : RunStatus::Failed;
     return state;
   }
-  const bool running = std::any_of(state.steps.begin(), state.steps.end(),
-                                   [](const StepRun& s) { return s.status == StepStatus::Running; });
+  const bool running =
+      std::any_of(runs.begin(), runs.end(), [](const StepRun& s) { return s.status == StepStatus::Running; });
   if (running || !sim.ready.empty()) {
     state.status = RunStatus::Running;
     state.ready = sim.ready;

@@ -27,8 +27,14 @@ class Replay {
   Replay(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at, std::string started_by);
   void take(const RunRecord& record);
   RunState state() const;
+  // The same state written over `out` (an earlier state of this run, or anything), keeping the
+  // storage of its step runs and circuit copy where they still hold.
+  // With `written`, the indexes of the step runs it wrote are added there.
+  void state_into(RunState& out, std::vector<std::size_t>* written = nullptr) const;
 
  private:
+  // The state without its step runs and circuit copy.
+  RunState shell() const;
   struct Ended {
     RunStatus status = RunStatus::Completed;
     std::optional<std::string> reason;

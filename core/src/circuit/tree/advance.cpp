@@ -146,6 +146,23 @@ void Replay::Walk::take(const RunRecord& r) {
 }
 
 RunState Replay::Walk::state() const {
+  RunState state;
+  state_into(state, nullptr);
+  return state;
+}
+
+void Replay::Walk::state_into(RunState& out, std::vector<std::size_t>* written) const {
+  // The step runs and the circuit copy are the bulk of a state; only what changed is written.
+  std::vector<StepRun> steps = std::move(out.steps);
+  Circuit kept = std::move(out.circuit);
+  out = shell();
+  assign_step_runs(steps, sim.runs, written);
+  assign_circuit(kept, *circuit);
+  out.steps = std::move(steps);
+  out.circuit = std::move(kept);
+}
+
+RunState Replay::Walk::shell() const {
   const Circuit& c = *circuit;
   RunState state;
   state.run_id = run_id;
@@ -153,7 +170,6 @@ RunState Replay::Walk::state() const {
   state.circuit_name = c.name;
   state.started_at = started_at;
   state.started_by = started_by;
-  state.circuit = c;
 
   const bool all_done = sim.ready.empty() && !any_running(sim);
   if (finish) {
@@ -203,7 +219,6 @@ RunState Replay::Walk::state() const {
     for (const auto& [_, r] : keyed) state.ready.push_back(*r);
     state.deadlines = sim.deadlines;
   }
-  state.steps = sim.runs;
   return state;
 }
 
@@ -227,6 +242,10 @@ void Replay::take(const RunRecord& record) {
 
 RunState Replay::state() const {
   return std::visit([](const auto& f) { return f.state(); }, form_);
+}
+
+void Replay::state_into(RunState& out, std::vector<std::size_t>* written) const {
+  std::visit([&](const auto& f) { f.state_into(out, written); }, form_);
 }
 
 RunState advance(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,

@@ -30,6 +30,10 @@ class Replay {
   Replay(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at, std::string started_by);
   void take(const RunRecord& record);
   RunState state() const;
+  // The same state written over `out`, keeping the storage of its step runs and circuit copy
+  // where they still hold.
+  // With `written`, the indexes of the step runs it wrote are added there.
+  void state_into(RunState& out, std::vector<std::size_t>* written = nullptr) const;
 
  private:
   struct Finish {
@@ -42,6 +46,8 @@ class Replay {
     Walk(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at, std::string started_by);
     void take(const RunRecord& record);
     RunState state() const;
+    void state_into(RunState& out, std::vector<std::size_t>* written) const;
+    RunState shell() const;
 
     std::string run_id;
     std::shared_ptr<const Circuit> circuit;
