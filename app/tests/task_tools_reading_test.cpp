@@ -1,5 +1,7 @@
 // Reading tasks as agents see them: get_task, list_subtasks, other projects' tasks, the read
 // receipt and flag notice after a call, and the presentation helpers.
+#include <utility>
+
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "task_tools/task_tools.h"
@@ -72,6 +74,82 @@ TEST_F(ReadingTest, OtherCallsReceiptOnlyFlaggedCommentsAndCarryTheNotice) {
   EXPECT_EQ(ext.rfind("case filed\n\n---\n\n**The user flagged a comment", 0), 0U) << ext;
   ASSERT_EQ(receipts(own.id).size(), 2U);
   EXPECT_EQ(receipts(own.id)[1].comments, std::vector<std::string>{later});
+}
+
+// A host that counts ledger checkouts and, while get_task names comment authors (after its read,
+// before the receipt), lets the person add a comment through a connection of their own.
+class InterleavingHost : public FakeHost {
+ public:
+  int opens = 0;
+  std::optional<std::string> comment_while_reading;  // the own task's id, for one comment
+  std::string late_comment_id = calvorine_core::domain::Event::new_id();
+
+  std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string& project_id) override {
+    ++opens;
+    return FakeHost::open_ledger(project_id);
+  }
+  std::map<std::string, std::string> author_names(const std::string& project, const std::vector<std::string>& ids) override {
+    if (auto task_id = std::exchange(comment_while_reading, std::nullopt)) {
+      auto person = events::open_in(calvorine_core::store::paths::DataDir(data), project);
+      EXPECT_TRUE(person) << person.error().display();
+      auto added = events::append_event(*person, *task_id, Actor::user(),
+                                        payload::CommentAdded{late_comment_id, "arrived meanwhile", std::nullopt}, 3000);
+      EXPECT_TRUE(added) << added.error().display();
+    }
+    return FakeHost::author_names(project, ids);
+  }
+};
+
+// The receipt of a get_task call takes what the reply showed: its connection and the own task it
+// read, so a comment that lands between the read and the receipt is neither marked seen nor lost.
+TEST_F(ReadingTest, GetTaskReceiptsWhatTheReplyShowedOnItsOneConnection) {
+  ASSERT_TRUE(events::meta_set(*conn, "author_user_id", "u1"));  // comments then carry an author to name
+  const Task own = make("Own");
+  const Task other = make("Other");
+  const std::string shown = add_comment(own.id, "shown");
+  const std::string flagged = add_comment(own.id, "flagged one");
+  append(own.id, payload::CommentFlagged{flagged});
+
+  InterleavingHost h;
+  h.data = host.data;
+  auto call_on = [&](const std::string& arguments) {
+    json::Value params = json::Value(json::Object{});
+    params.set("name", json::Value("get_task"));
+    params.set("arguments", args(arguments));
+    auto r = tools::call(h, scope(own.id), params, {});
+    if (!r) return "ERR: " + r.error().display();
+    return r->find("content")->as_array().at(0).find("text")->as_string();
+  };
+
+  h.comment_while_reading = own.id;
+  const std::string reply = call_on("{}");
+  EXPECT_EQ(h.opens, 1) << "the receipt borrowed a second connection";
+  EXPECT_NE(reply.find("shown"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("arrived meanwhile"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("flagged a comment"), std::string::npos) << reply;
+  auto r = receipts(own.id);
+  ASSERT_EQ(r.size(), 1U);
+  EXPECT_EQ(r[0].comments, (std::vector<std::string>{flagged, shown}));
+
+  // The next read shows the late comment and marks it.
+  h.opens = 0;
+  const std::string next = call_on("{}");
+  EXPECT_EQ(h.opens, 1);
+  EXPECT_NE(next.find("arrived meanwhile"), std::string::npos) << next;
+  r = receipts(own.id);
+  ASSERT_EQ(r.size(), 2U);
+  EXPECT_EQ(r[1].comments, std::vector<std::string>{h.late_comment_id});
+
+  // Reading another task: the receipt still reads the own task, on the same connection.
+  const std::string again = add_comment(own.id, "flag me");
+  append(own.id, payload::CommentFlagged{again});
+  h.opens = 0;
+  const std::string elsewhere = call_on(R"({"task_id":")" + other.id + R"("})");
+  EXPECT_EQ(h.opens, 1);
+  EXPECT_NE(elsewhere.find("\"title\": \"Other\""), std::string::npos) << elsewhere;
+  r = receipts(own.id);
+  ASSERT_EQ(r.size(), 3U);
+  EXPECT_EQ(r[2].comments, std::vector<std::string>{again});
 }
 
 TEST_F(ReadingTest, GetTaskRefusesMissingAndForeignTasks) {

@@ -209,7 +209,9 @@ std::expected<json::Value, StoreError> call(ToolHost& host, const TaskScope& sco
   }
   if (!extension) extension = [](const std::string& n, const json::Value&) { return no_other_tools(n); };
 
-  auto reply = run_tool(host, scope, name, arguments, extension);
+  // get_task hands its reads to the receipt below, so a read of one's own task reads it once.
+  ReadForReceipt kept;
+  auto reply = name == "get_task" ? get_task(host, scope, arguments, kept) : run_tool(host, scope, name, arguments, extension);
   if (!reply) return std::unexpected(std::move(reply).error());
 
   std::string text = std::move(*reply);
@@ -219,7 +221,7 @@ std::expected<json::Value, StoreError> call(ToolHost& host, const TaskScope& sco
     text += kStagedNote;
   } else if (!findings && (scope.kind == SessionKind::Coding || scope.kind == SessionKind::Planning ||
                            scope.kind == SessionKind::Full)) {
-    if (auto notice = record_agent_read(host, scope, name, arguments)) text += *notice;
+    if (auto notice = record_agent_read(host, scope, name, arguments, &kept)) text += *notice;
   }
 
   json::Value item = json::Value(json::Object{});

@@ -78,6 +78,11 @@ ToolResult render_across_projects(ToolHost& host, const ProjectTaskRef& ref) {
 }
 
 ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
+  ReadForReceipt unused;
+  return get_task(host, scope, arguments, unused);
+}
+
+ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments, ReadForReceipt& kept) {
   auto conn = CV_TRY(ledger(host, scope));
   ReadSnapshot snapshot(conn);
   if (auto other = CV_TRY(across_projects(conn, scope, arguments))) return render_across_projects(host, *other);
@@ -99,7 +104,13 @@ ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& a
   if (!task->review_findings.empty()) {
     if (auto fill = neighbours().fill_task_findings) fill(value, conn, *task);
   }
-  return pretty(value);
+  std::string reply = pretty(value);
+  // The receipt may write on this connection: the snapshot ends first.
+  snapshot.end();
+  kept.own_read = id == scope.task_id;
+  if (kept.own_read && scope.kind != SessionKind::Chat) kept.own = std::move(*task);
+  kept.conn.emplace(std::move(conn));
+  return reply;
 }
 
 ToolResult list_subtasks(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
@@ -135,23 +146,30 @@ std::expected<bool, StoreError> own_read(ToolHost& host, const TaskScope& scope,
 }  // namespace
 
 std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& scope, const std::string& tool,
-                                             const json::Value& arguments) {
+                                             const json::Value& arguments, ReadForReceipt* kept) {
   auto fail = [&](const StoreError& e) {
     std::cerr << "read receipt for " << tool << " on " << scope.task_id << ": " << e.display() << "\n";
     return std::optional<std::string>();
   };
-  auto conn = ledger(host, scope);
+  const bool reuse = kept != nullptr && kept->conn;
+  auto conn = reuse ? std::expected<Connection, StoreError>(std::move(*kept->conn)) : ledger(host, scope);
   if (!conn) return fail(conn.error());
-  ReadSnapshot snapshot(*conn);
-  auto own = events::get_task(*conn, scope.task_id);
-  if (!own) {
-    if (own.error().kind() == StoreError::Kind::TaskNotFound) return std::nullopt;
-    return fail(own.error());
+  std::expected<Task, StoreError> own = std::unexpected(StoreError::task_not_found(scope.task_id));
+  std::expected<bool, StoreError> is_own = false;
+  if (reuse && kept->own) {
+    own = std::move(*kept->own);
+    is_own = true;
+  } else {
+    ReadSnapshot snapshot(*conn);
+    own = events::get_task(*conn, scope.task_id);
+    if (!own) {
+      if (own.error().kind() == StoreError::Kind::TaskNotFound) return std::nullopt;
+      return fail(own.error());
+    }
+    is_own = reuse ? kept->own_read : own_read(host, scope, *conn, tool, arguments);
+    if (!is_own) return fail(is_own.error());
+    // The receipt below is a write: the snapshot ends with this block.
   }
-  auto is_own = own_read(host, scope, *conn, tool, arguments);
-  if (!is_own) return fail(is_own.error());
-  // The receipt below is a write: the snapshot ends first.
-  snapshot.end();
 
   const auto flagged = pending_flags(*own);
   std::vector<std::string> ids;

@@ -17,11 +17,22 @@ namespace calvorine_machine::mcp::tools {
 using calvorine_core::domain::Task;
 
 // ---- Reading ---------------------------------------------------------------------------------------
+// What a get_task call read that its read receipt needs again, so the call reads it once: the
+// ledger connection it read on (its snapshot ended), whether it read the session's own task, and
+// that task as the reply showed it (never a chat's staged view).
+struct ReadForReceipt {
+  std::optional<Connection> conn;
+  bool own_read = false;
+  std::optional<Task> own;
+};
 ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+// The same, leaving in `kept` what it read; left empty when the call was answered another way.
+ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments, ReadForReceipt& kept);
 ToolResult list_subtasks(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 // The read receipt after a successful tool of a Coding, Planning or Full session: the flag notice.
+// With what get_task kept, it reads neither its connection nor the own task again.
 std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& scope, const std::string& tool,
-                                             const json::Value& arguments);
+                                             const json::Value& arguments, ReadForReceipt* kept = nullptr);
 std::expected<std::optional<calvorine_core::domain::ProjectTaskRef>, StoreError> across_projects(
     Connection& conn, const TaskScope& scope, const json::Value& arguments);
 ToolResult render_across_projects(ToolHost& host, const calvorine_core::domain::ProjectTaskRef& ref);

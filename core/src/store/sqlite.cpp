@@ -77,6 +77,18 @@ const char* synchronous_pragma(Synchronous level) {
   return "PRAGMA synchronous=FULL";
 }
 
+// SQLite counts every allocation under one process-wide mutex unless told not to; with many
+// request threads reading at once that mutex, not the reads, sets the pace. Nothing here reads
+// those counts or sets a heap limit. It must happen before the library's first use, which is the
+// first open: every connection of the program opens through here.
+void configure_library_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused (harmlessly) once initialised
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 std::string Error::display() const { return "database error: " + message_; }
@@ -293,6 +305,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   }
   const bool private_file = !options.read_only && is_file_path(path);
   if (private_file) make_private(path, options.create);
+  configure_library_once();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

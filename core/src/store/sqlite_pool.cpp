@@ -65,20 +65,22 @@ std::optional<Connection> ConnectionPool::take(const std::string& path) {
   {
     std::lock_guard lock(core_->mutex);
     auto& idle = core_->idle;
-    // The most recently returned first: its pages are the warmest.
+    // The most recently returned first: its pages are the warmest. The walk ends at the first one
+    // to the same file, so a busy path costs one step instead of a pass over every idle connection
+    // under the lock; a stale one further back is dropped when a walk reaches it, or as the oldest.
     for (auto it = idle.rbegin(); it != idle.rend();) {
       auto here = std::next(it).base();
-      if (here->pool_->path != path || (found && now && here->pool_->device == now->device &&
-                                        here->pool_->inode == now->inode)) {
+      if (here->pool_->path != path) {
         ++it;
         continue;
       }
       const bool same_file = now && here->pool_->device == now->device && here->pool_->inode == now->inode;
       if (same_file) {
         found.emplace(std::move(*here));
-      } else {
-        stale.push_back(std::move(*here));
+        idle.erase(here);
+        break;
       }
+      stale.push_back(std::move(*here));
       it = std::make_reverse_iterator(idle.erase(here));
     }
   }
