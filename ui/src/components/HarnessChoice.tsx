@@ -47,9 +47,12 @@ export function HarnessOptions({ harnesses }: { harnesses: HarnessRow[] }) {
   );
 }
 
+let lists = 0;
+
 /**
- * A model (typed, with the program's aliases offered) and an effort level of the program's own;
- * the model is handed on when the field is left, so typing does not save every letter.
+ * A model (typed, with the program's aliases offered) and an effort level of the program's own.
+ * The model is handed on when the field is left, so typing does not save every letter, or with
+ * every letter when `eager` (a form that reads it on submit).
  */
 export function ModelEffortFields(props: {
   harnesses: HarnessRow[];
@@ -57,12 +60,13 @@ export function ModelEffortFields(props: {
   model: string;
   effort: string;
   disabled?: boolean;
+  eager?: boolean;
   onChange: (model: string, effort: string) => void;
 }) {
   const row = chosenHarness(props.harnesses, props.harness);
   const aliases = Array.isArray(row?.modelAliases) ? row.modelAliases : [];
   const levels = Array.isArray(row?.effortLevels) ? row.effortLevels : [];
-  const listId = `task-models-${harnessKey(row ?? {}) || 'default'}`;
+  const [listId] = useState(() => `models-${++lists}`);
   const [model, setModel] = useState(props.model);
   useEffect(() => setModel(props.model), [props.model]);
   return (
@@ -76,8 +80,11 @@ export function ModelEffortFields(props: {
           disabled={props.disabled}
           placeholder="default"
           list={aliases.length > 0 ? listId : undefined}
-          onInput={(e) => setModel(e.currentTarget.value)}
-          onChange={(e) => e.currentTarget.value.trim() !== props.model && props.onChange(e.currentTarget.value, props.effort)}
+          onInput={(e) => {
+            setModel(e.currentTarget.value);
+            if (props.eager) props.onChange(e.currentTarget.value, props.effort);
+          }}
+          onChange={(e) => !props.eager && e.currentTarget.value.trim() !== props.model && props.onChange(e.currentTarget.value, props.effort)}
         />
         {aliases.length > 0 && (
           <datalist id={listId}>
@@ -112,10 +119,6 @@ export function ModelEffortFields(props: {
 /** Program, model and effort; empty fields leave the choice to the program's defaults. */
 export function AgentChoiceFields({ value, onChange, disabled }: { value: AgentChoice; onChange: (v: AgentChoice) => void; disabled?: boolean }) {
   const harnesses = useHarnesses();
-  const row = chosenHarness(harnesses, value.harness);
-  const aliases = Array.isArray(row?.modelAliases) ? row.modelAliases : [];
-  const levels = Array.isArray(row?.effortLevels) ? row.effortLevels : [];
-  const listId = `models-${harnessKey(row ?? {}) || 'default'}`;
   return (
     <span class="agent-choice">
       <label>
@@ -130,43 +133,15 @@ export function AgentChoiceFields({ value, onChange, disabled }: { value: AgentC
           <HarnessOptions harnesses={harnesses} />
         </select>
       </label>{' '}
-      <label>
-        Model{' '}
-        <input
-          aria-label="Model"
-          size={12}
-          value={value.model}
-          disabled={disabled}
-          placeholder="default"
-          list={aliases.length > 0 ? listId : undefined}
-          onInput={(e) => onChange({ ...value, model: e.currentTarget.value })}
-        />
-        {aliases.length > 0 && (
-          <datalist id={listId}>
-            {aliases.map((a) => (
-              <option key={a.id} value={a.id}>
-                {a.label}
-              </option>
-            ))}
-          </datalist>
-        )}
-      </label>{' '}
-      <label>
-        Effort{' '}
-        <select
-          aria-label="Effort"
-          value={value.effort}
-          disabled={disabled || levels.length === 0}
-          onChange={(e) => onChange({ ...value, effort: e.currentTarget.value })}
-        >
-          <option value="">Default</option>
-          {levels.map((l) => (
-            <option key={l.id} value={l.id}>
-              {l.label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <ModelEffortFields
+        harnesses={harnesses}
+        harness={value.harness}
+        model={value.model}
+        effort={value.effort}
+        disabled={disabled}
+        eager
+        onChange={(model, effort) => onChange({ ...value, model, effort })}
+      />
     </span>
   );
 }
