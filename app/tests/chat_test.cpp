@@ -433,9 +433,12 @@ TEST_F(Turns, CircuitDesignTurnsUseOnlyTheToolServer) {
   EXPECT_EQ(messages[0].text, "Hello back");
   const auto log = fake_log("claude");
   EXPECT_EQ(log.find("--add-dir"), std::string::npos) << log;
-  bool done = false;
-  for (const auto& e : shell_.emitted()) done = done || (e.event == "circuit://done" && text(e.payload, "circuitId") == "circuit-1");
-  EXPECT_TRUE(done);
+  // The done notice follows the saved reply, from the turn's own thread.
+  EXPECT_TRUE(eventually([&] {
+    bool done = false;
+    for (const auto& e : shell_.emitted()) done = done || (e.event == "circuit://done" && text(e.payload, "circuitId") == "circuit-1");
+    return done;
+  }));
 }
 
 // A reply that cannot be saved is not dropped in silence: the done notice says why, and the next
