@@ -144,10 +144,16 @@ TEST_F(ReviewSessionStart, IntoReusesALiveSessionOfTheSameSubjectOnly) {
   commit_on_task();
   install("claude", "out READY\nhang\n");
   const std::string first = text_of(ok("start_review_session", start_args()), "id");
-  const auto sent = shell_.emitted().size();
+  // The live session's own output goes on arriving on its reader thread; what a second start must
+  // not send is a notice of a session started or changed.
+  const auto changes = [&] {
+    const auto& all = shell_.emitted();
+    return std::count_if(all.begin(), all.end(), [](const auto& e) { return e.event == "review-session://changed"; });
+  };
+  const auto sent = changes();
   const auto again = ok("start_review_session", start_args(R"(,"into":)" + quote(first)));
   EXPECT_EQ(text_of(again, "id"), first);
-  EXPECT_EQ(shell_.emitted().size(), sent) << "a reused session sends nothing";
+  EXPECT_EQ(changes(), sent) << "a reused session sends nothing";
 
   const auto other_task = task(project_, "Another");
   calvorine_lib::mcp::review::ReviewEntry stray;
