@@ -1,8 +1,9 @@
 // Browser walk of a task whose changes are made of its sub-tasks' slices: two sub-tasks, each carried
 // out by the real claude program against the scripted model provider and merged into their parent's
 // branch, show on the parent's review as two slices; one is signed off from the page, and the
-// program holds that sign-off on that sub-task alone. Screenshots go to build/e2e. Runs inside a
-// network namespace of loopback only when the machine allows it.
+// program holds that sign-off on that sub-task alone; the second landing is then undone from its
+// task's panel. Screenshots go to build/e2e. Runs inside a network namespace of loopback only when
+// the machine allows it.
 //
 //   node ui/e2e/slices-walk.mjs      (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
 import fs from 'node:fs';
@@ -111,6 +112,33 @@ try {
     const others = [...((await task(second.id)).signOffs ?? []), ...((await task(parent.id)).signOffs ?? [])];
     check('the other slice and the parent\'s whole are not signed off', others.length === 0, JSON.stringify(others));
     await page.screenshot({ path: join(out, 'slice-signed.png'), fullPage: true });
+  }
+
+  // The second landing taken back from its task's panel: the parent's branch stands at the first
+  // merge again, the sub-task is back in review, and the parent's review shows the one slice left.
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(second.id)}`);
+  const undo = page.locator('.task-panel button', { hasText: 'Undo the merge' });
+  const offered = await undo.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  check('a merged sub-task offers to undo its merge', offered, (await page.locator('.task-panel').textContent().catch(() => '')) ?? '');
+  if (offered) {
+    await undo.click();
+    let back = null;
+    for (let i = 0; i < 60 && !back; i++) {
+      const t = await task(second.id);
+      if (t.state !== 'done') back = t;
+      else await page.waitForTimeout(500);
+    }
+    const gone = await undo.waitFor({ state: 'detached', timeout: 15_000 }).then(() => true, () => false);
+    check('undoing puts the sub-task back in review and the parent\'s branch back at the first merge',
+      back?.state === 'in_review' && gone && git(repo, 'rev-parse', parentBranch) === merges[1],
+      `${back?.state} ${gone} ${git(repo, 'rev-parse', parentBranch)} ${(await page.locator('.task-panel .refusal').first().textContent().catch(() => '')) ?? ''}`);
+    await page.screenshot({ path: join(out, 'merge-undone.png') });
+    await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/reviews/${encodeURIComponent(parent.id)}`);
+    const left = await row(first).waitFor({ timeout: 30_000 }).then(() => true, () => false);
+    check('the parent\'s review then lists only the first slice, still signed off',
+      left && (await page.locator('.review-task .slice-sign-offs li').count()) === 1 &&
+        (await row(first).locator('.slice-signed').waitFor({ timeout: 15_000 }).then(() => true, () => false)),
+      (await page.locator('.review-task .slice-sign-offs').textContent().catch(() => '')) ?? '');
   }
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
