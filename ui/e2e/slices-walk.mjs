@@ -57,13 +57,15 @@ try {
   const first = await subTask('Write the first file', 'slice-a');
   const second = await subTask('Write the second file', 'slice-b');
 
-  // Until the sub-task's run asks the person, i.e. its agent has filed its work for review.
+  // The step run of the sub-task's run that asks the person, once its agent has filed its work.
+  const asking = (t) => {
+    const kinds = new Map((t.run?.circuit.steps ?? []).map((s) => [s.id, s.kind?.kind]));
+    return t.run?.status === 'running' ? t.run.steps.find((s) => s.status === 'running' && kinds.get(s.stepId) === 'wait_for_user') : undefined;
+  };
   const reachesReview = async (taskId) => {
     for (let i = 0; i < 240; i++) {
       const t = await task(taskId);
-      const kinds = new Map((t.run?.circuit.steps ?? []).map((s) => [s.id, s.kind?.kind]));
-      if (t.run?.steps.some((s) => s.status === 'running' && kinds.get(s.stepId) === 'wait_for_user')) return t;
-      if (t.run && t.run.status !== 'running') return t;
+      if (asking(t) || (t.run && t.run.status !== 'running')) return t;
       await page.waitForTimeout(500);
     }
     return task(taskId);
@@ -73,15 +75,22 @@ try {
   const firstReady = await reachesReview(first.id);
   await must('start_task', { projectId, taskId: second.id, plan: false });
   const secondReady = await reachesReview(second.id);
-  check('both sub-tasks\' agents reach review on their runs', firstReady.state === 'in_review' && secondReady.state === 'in_review',
+  check('both sub-tasks\' agents reach review and their runs ask the person',
+    [firstReady, secondReady].every((t) => t.state === 'in_review' && asking(t)),
     `${firstReady.state} ${firstReady.run?.status} / ${secondReady.state} ${secondReady.run?.status}`);
 
-  // Each approved sub-task lands on its parent's branch by a merge commit: a slice of the parent.
+  // Each sub-task approved as the page approves it lands on its parent's branch by a merge commit:
+  // a slice of the parent.
   const parentBranch = (await task(second.id)).baseBranch;
   for (const sub of [first, second]) {
-    const merged = await must('merge_task', { projectId, taskId: sub.id });
-    check(`"${sub.title}" merges into the parent's branch`, merged.blocked == null && (await task(sub.id)).state === 'done',
-      JSON.stringify(merged.blocked ?? (await task(sub.id)).state));
+    const step = asking(await task(sub.id));
+    if (step) await must('resolve_circuit_step', { projectId, taskId: sub.id, stepRunId: step.id, approved: true });
+    let state = null;
+    for (let i = 0; i < 120 && state !== 'done'; i++) {
+      state = (await task(sub.id)).state;
+      if (state !== 'done') await page.waitForTimeout(500);
+    }
+    check(`"${sub.title}" merges into the parent's branch once approved`, state === 'done', `${state} ${(await task(sub.id)).run?.reason ?? ''}`);
   }
   const merges = git(repo, 'rev-list', '--first-parent', '--merges', parentBranch ?? 'HEAD').split('\n').filter(Boolean);
   check('the parent\'s branch holds the two merges, and the base branch neither', Boolean(parentBranch) && merges.length === 2 &&
