@@ -98,11 +98,14 @@ try {
 
   await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/reviews/${encodeURIComponent(parent.id)}`);
   const row = (sub) => page.locator(`.review-task .slice-sign-offs li[data-slice-task="${sub.id}"]`);
-  const listed = await row(second).waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  // Each slice is named once its own task has been read.
+  const named = (sub) => page.locator(`.review-task .slice-sign-offs li[data-slice-task="${sub.id}"]`, { hasText: sub.title });
+  const listed = await Promise.all([first, second].map((sub) => named(sub).waitFor({ timeout: 30_000 })))
+    .then(() => true, () => false);
   const rows = await page.locator('.review-task .slice-sign-offs li').count();
   const firstText = listed ? ((await row(first).textContent()) ?? '') : '';
-  check('the parent\'s review lists one slice per merged sub-task at its merge commit, neither signed off',
-    listed && rows === 2 && firstText.includes(merges[1].slice(0, 8)) && /not signed off/.test(firstText) &&
+  check('the parent\'s review lists one slice per merged sub-task by its title at its merge commit, neither signed off',
+    listed && rows === 2 && firstText.includes('Write the first file') && firstText.includes(merges[1].slice(0, 8)) && /not signed off/.test(firstText) &&
       /not signed off/.test((await row(second).textContent()) ?? ''),
     `${rows} ${firstText} ${merges.join(' ')}`);
   await page.screenshot({ path: join(out, 'slices.png'), fullPage: true });

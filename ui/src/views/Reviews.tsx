@@ -283,8 +283,8 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
   const [note, setNote] = useState<string | null>(null);
   const signOffs = task.signOffs ?? [];
   const [slices, setSlices] = useState<ReturnType<typeof sliceSignOffs>>([]);
-  // Each slice's sign-offs, as its own task keeps them.
-  const [sliceTasks, setSliceTasks] = useState<Record<string, SignOff[]>>({});
+  // Each slice's task as it keeps itself: its number, title and sign-offs.
+  const [sliceTasks, setSliceTasks] = useState<Record<string, ReviewTask>>({});
   const tip = signOffs.length;
   useEffect(() => {
     void tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } }).then((r) => {
@@ -293,7 +293,7 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
       setSlices(found);
       for (const s of found) {
         void tryInvoke<ReviewTask>('get_task', { projectId, taskId: s.taskId }).then(
-          (t) => 'value' in t && setSliceTasks((was) => ({ ...was, [s.taskId]: t.value.signOffs ?? [] })),
+          (t) => 'value' in t && setSliceTasks((was) => ({ ...was, [s.taskId]: t.value })),
         );
       }
     });
@@ -312,7 +312,7 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
       return;
     }
     setNote(null);
-    setSliceTasks((was) => ({ ...was, [s.taskId]: r.value.signOffs ?? [] }));
+    setSliceTasks((was) => ({ ...was, [s.taskId]: r.value }));
   };
   const sign = async () => {
     const r = await tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } });
@@ -355,8 +355,18 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
         <ul class="slice-sign-offs">
           {slices.map((s) => (
             <li key={s.taskId} data-slice-task={s.taskId}>
-              Slice of task <code>{s.taskId.slice(0, 8)}</code> at {s.tips.map((t) => t.commit.slice(0, 8)).join(', ')}{' '}
-              <SliceState signed={sliceSigned(sliceTasks[s.taskId] ?? [], s)} />{' '}
+              Slice of{' '}
+              {sliceTasks[s.taskId] ? (
+                <a href={href({ view: 'board', projectId, taskId: s.taskId })}>
+                  #{sliceTasks[s.taskId].number} {sliceTasks[s.taskId].title}
+                </a>
+              ) : (
+                <>
+                  task <code>{s.taskId.slice(0, 8)}</code>
+                </>
+              )}{' '}
+              at {s.tips.map((t) => t.commit.slice(0, 8)).join(', ')}{' '}
+              <SliceState signed={sliceSigned(sliceTasks[s.taskId]?.signOffs ?? [], s)} />{' '}
               <button onClick={() => void signSlice(s)}>Sign off this slice</button>
             </li>
           ))}
