@@ -38,9 +38,22 @@ export function git(cwd, ...args) {
   return r.stdout.trim();
 }
 
-const commitHello =
-  'printf "hello from the agent\\n" > hello.txt && git add hello.txt && ' +
-  'git -c user.name=Agent -c user.email=agent@example.invalid commit -q -m "Add hello"';
+// The agent writes one line into a file of its own and commits it.
+const commitLine = (file, line, subject) =>
+  `printf "${line}\\n" > ${file} && git add ${file} && ` +
+  `git -c user.name=Agent -c user.email=agent@example.invalid commit -q -m "${subject}"`;
+const commitHello = commitLine('hello.txt', 'hello from the agent', 'Add hello');
+
+// A task's whole work: a file committed, its Case filed, the task sent to review.
+const workOn = (file, line, subject) => [
+  { shell: commitLine(file, line, subject) },
+  { tool: 'submit_case', args: {
+    need: `The project needs \`${file}\`.`, approach: `Wrote \`${file}\` and committed it.`, implications: 'none',
+    evidence: [{ claim: `The line is in ${file}`, kind: 'code', path: file, start_line: 1, end_line: 1 }],
+  } },
+  { tool: 'update_status', args: { status: 'in_review' } },
+  { text: 'Done: the task is in review.' },
+];
 
 export const scripts = {
   default: [
@@ -61,6 +74,15 @@ export const scripts = {
     { tool: 'submit_verdict', args: { verdict: 'pass', summary: 'Read hello.txt: it holds the greeting.', not_checked: 'No tests were run.' } },
     { text: 'Reviewed.' },
   ],
+  // A reviewer whose verdict the model holds back until the test releases "reviewer": still at
+  // work when the person cancels the review run.
+  'review-hold': [
+    { tool: 'submit_verdict', hold: 'reviewer', args: { verdict: 'pass', summary: 'Read hello.txt.', not_checked: 'Nothing else.' } },
+    { text: 'Reviewed.' },
+  ],
+  // Two sub-tasks of one parent, each with a file of its own, merged into the parent's branch.
+  'slice-a': workOn('first.txt', 'the first slice', 'Add the first file'),
+  'slice-b': workOn('second.txt', 'the second slice', 'Add the second file'),
 };
 
 // The scenarios that reuse another's script.

@@ -8,6 +8,9 @@
 //   {shell: "<command>"}                   the program's own shell tool
 //   {tool: "<name>", args: {...}}          a tool of the tool server ("submit_case", …)
 //   {text: "<final words>"}                ends the turn
+// A step with `hold: "<name>"` is answered only once the test releases that name: the program waits
+// on its request as on a slow model (a reviewer still at work), and a program that is stopped
+// meanwhile drops the request unanswered, which the provider counts.
 // A conversation whose text contains "calvorine-scenario:<name>" runs the script of that name.
 import http from 'node:http';
 import fs from 'node:fs';
@@ -57,6 +60,12 @@ function lastToolResult(body) {
   return text.slice(0, 600);
 }
 
+// Only the step's own answer waits; the tool search that loads its tool does not.
+function holding(step, answer) {
+  if (!step.hold || answer.name === 'ToolSearch' || answer.kind === 'search') return answer;
+  return { ...answer, hold: step.hold };
+}
+
 function findTool(names, wanted) {
   return names.find((n) => n === wanted || n.endsWith(`__${wanted}`) || n.endsWith(`_${wanted}`));
 }
@@ -74,6 +83,10 @@ function anthropicAnswer(body, script, log) {
   const index = script.findIndex((_, i) => !view.done.has(i));
   if (index < 0) return { kind: 'text', text: 'All done.' };
   const step = script[index];
+  return holding(step, anthropicStep(step, index, view, text, script, shellTool, log));
+}
+
+function anthropicStep(step, index, view, text, script, shellTool, log) {
   if (step.text !== undefined) return { kind: 'text', text: step.text };
   if (step.shell !== undefined) {
     if (!shellTool) return { kind: 'text', text: 'There is no shell here.' };
@@ -165,6 +178,10 @@ function responsesAnswer(body, script, log) {
   const index = script.findIndex((_, i) => !view.done.has(i));
   if (index < 0) return { kind: 'text', text: 'All done.' };
   const step = script[index];
+  return holding(step, responsesStep(step, index, view, script, shell, log));
+}
+
+function responsesStep(step, index, view, script, shell, log) {
   if (step.text !== undefined) return { kind: 'text', text: step.text };
   if (step.shell !== undefined) {
     const args = shell.name === 'exec_command' ? { cmd: step.shell } : { command: ['bash', '-lc', step.shell] };
@@ -209,12 +226,50 @@ function streamResponses(res, answer) {
 
 // ---- The server ----
 
-// Starts the provider; resolves to {port, close(), requests} once it listens.
+// Starts the provider; resolves to {port, close(), requests, holds} once it listens. `holds` tells
+// about the answers held back by name: `waiting(name)` and `dropped(name)` count the requests that
+// wait and those whose program went away unanswered, `whenWaiting(name)` resolves once one waits,
+// and `release(name)` sends the waiting answers.
 export function startFakeModel({ scripts, logFile } = {}) {
   const requests = [];
   const log = (entry) => {
     requests.push(entry);
     if (logFile) fs.appendFileSync(logFile, JSON.stringify(entry) + '\n');
+  };
+  const held = new Map();
+  const holdOf = (name) => {
+    if (!held.has(name)) held.set(name, { waiting: new Set(), dropped: 0, wake: [] });
+    return held.get(name);
+  };
+  const hold = (name, res, send) => {
+    const h = holdOf(name);
+    const entry = { send };
+    h.waiting.add(entry);
+    res.on('close', () => {
+      if (!h.waiting.delete(entry)) return;
+      h.dropped++;
+      log({ hold: name, dropped: true });
+    });
+    for (const wake of h.wake.splice(0)) wake();
+  };
+  const holds = {
+    waiting: (name) => holdOf(name).waiting.size,
+    dropped: (name) => holdOf(name).dropped,
+    whenWaiting: (name) => new Promise((resolve) => {
+      const h = holdOf(name);
+      if (h.waiting.size > 0) resolve();
+      else h.wake.push(resolve);
+    }),
+    release: (name) => {
+      const h = holdOf(name);
+      const all = [...h.waiting];
+      h.waiting.clear();
+      for (const entry of all) entry.send();
+    },
+  };
+  const answerOrHold = (res, answer, send) => {
+    if (answer.hold === undefined) send();
+    else hold(answer.hold, res, send);
   };
   const server = http.createServer((req, res) => {
     const chunks = [];
@@ -233,12 +288,11 @@ export function startFakeModel({ scripts, logFile } = {}) {
       if (req.method === 'POST' && path === '/v1/messages') {
         const answer = anthropicAnswer(body, script, log);
         log({ api: 'messages', host: req.headers.host, answer, lastResult: lastToolResult(body) });
-        if (body?.stream === true) streamAnthropic(res, answer);
-        else wholeAnthropic(res, answer);
+        answerOrHold(res, answer, () => (body?.stream === true ? streamAnthropic(res, answer) : wholeAnthropic(res, answer)));
       } else if (req.method === 'POST' && path === '/v1/responses') {
         const answer = responsesAnswer(body, script, log);
         log({ api: 'responses', host: req.headers.host, answer });
-        streamResponses(res, answer);
+        answerOrHold(res, answer, () => streamResponses(res, answer));
       } else {
         log({ api: 'unknown', method: req.method, path });
         res.writeHead(404).end();
@@ -247,7 +301,12 @@ export function startFakeModel({ scripts, logFile } = {}) {
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ port: server.address().port, requests, close: () => new Promise((r) => server.close(r)) });
+      const close = () => new Promise((r) => {
+        server.close(r);
+        // Held answers would keep their connections, and so the server, open for ever.
+        server.closeAllConnections();
+      });
+      resolve({ port: server.address().port, requests, holds, close });
     });
   });
 }

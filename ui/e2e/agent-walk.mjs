@@ -83,7 +83,7 @@ try {
   // The pages beside the board, on this task while it waits for review.
   const walkProject = (await invokeInPage(page, 'list_projects', {})).value.find((p) => p.key === 'WLK').id;
   const walkTask = (await invokeInPage(page, 'list_tasks', { projectId: walkProject })).value.find((t) => t.title === 'Add a greeting').id;
-  await reviewViews({ page, out, check, projectId: walkProject, taskId: walkTask, title: 'Add a greeting' });
+  await reviewViews({ page, out, check, model, projectId: walkProject, taskId: walkTask, title: 'Add a greeting' });
 
   await panel.locator('.decision button.primary', { hasText: 'Approve' }).click();
   const done = await page.locator('.column[data-state=done] .card', { hasText: 'Add a greeting' })

@@ -15,7 +15,7 @@ async function route(page, hash) {
 }
 
 /** The pages around a task that waits for review; leaves the page on the task's board again. */
-export async function reviewViews({ page, out, check, projectId, taskId, title }) {
+export async function reviewViews({ page, out, check, model, projectId, taskId, title }) {
   // By keyboard from the board: "g" then "r" is the review queue.
   await page.locator('.board-header h1').click();
   await page.keyboard.press('g');
@@ -99,6 +99,8 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
     (await text(page.locator('.review-task .refusal').first())) || (await text(page.locator('.review-task .since-review'))));
   await page.screenshot({ path: join(out, 'review-task.png'), fullPage: true });
 
+  if (model) await cancelledReviewRun({ page, out, check, model, projectId, taskId });
+
   // A review run on the built-in panel, its reviewer the real program on the scripted model: it
   // shows on the task as the program keeps it, and ends on the reviewer's verdict.
   await page.locator('.review-task .review-run-start input[aria-label=Instructions]').fill('calvorine-scenario:review');
@@ -171,6 +173,67 @@ export async function reviewViews({ page, out, check, projectId, taskId, title }
   }
   await route(page, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(taskId)}`);
   await page.locator('.task-panel .agent-work').waitFor({ timeout: 15_000 });
+}
+
+const within = (promise, ms) => Promise.race([promise.then(() => true), new Promise((r) => setTimeout(() => r(false), ms))]);
+
+/** The fleet's live reviewers (headless review runs, keyed by their run) of one project. */
+async function reviewers(page, projectId) {
+  const r = await invokeInPage(page, 'agents_snapshot', {});
+  if (!r.ok) throw new Error(`agents_snapshot failed: ${JSON.stringify(r.value)}`);
+  return r.value.rows.filter((row) => row.kind === 'review' && (row.projectId ?? projectId) === projectId);
+}
+
+/**
+ * A review run whose reviewer is still at work (the model holds its verdict back) cancelled from
+ * the review page: the run ends as stopped by the user as the program keeps it, the reviewer's
+ * program stops and leaves the fleet, and the start is offered again.
+ */
+async function cancelledReviewRun({ page, out, check, model, projectId, taskId }) {
+  const task = async () => {
+    const r = await invokeInPage(page, 'get_task', { projectId, taskId });
+    if (!r.ok) throw new Error(`get_task failed: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  await page.locator('.review-task .review-run-start input[aria-label=Instructions]').fill('calvorine-scenario:review-hold');
+  await page.locator('.review-task .review-run-start button[type=submit]').click();
+  const asked = await within(model.holds.whenWaiting('reviewer'), 90_000);
+  const cancel = page.locator('.review-task button', { hasText: 'Cancel the review run' });
+  const offered = await seen(cancel, 30_000);
+  const atWork = asked ? await reviewers(page, projectId) : [];
+  check('a review run whose reviewer waits on the model runs, offers its cancel and has its reviewer in the fleet',
+    asked && offered && (await task()).reviewRun?.status === 'running' && atWork.length >= 1,
+    `${asked} ${offered} ${JSON.stringify(atWork)} ${await text(page.locator('.review-task .refusal').first())}`);
+  await page.screenshot({ path: join(out, 'review-run-running.png'), fullPage: true });
+  if (!offered) return;
+
+  await cancel.click();
+  let ended = null;
+  for (let i = 0; i < 60 && !ended; i++) {
+    const now = (await task()).reviewRun;
+    if (now && now.status !== 'running') ended = now;
+    else await page.waitForTimeout(500);
+  }
+  // A stopped review run is recorded as ended without success, with the person's reason.
+  check('the cancelled review run ends in the program as stopped by the user',
+    ended?.status === 'failed' && ended.reason === 'stopped by the user',
+    JSON.stringify(ended ? { status: ended.status, reason: ended.reason } : 'still running'));
+  const progress = page.locator('.review-task .run-progress');
+  const shown = await seen(progress.locator('p', { hasText: '— failed: stopped by the user' }));
+  const again = await seen(page.locator('.review-task .review-run-start button[type=submit]'));
+  const states = await progress.locator('.step-state').allTextContents();
+  check('the page shows the run stopped by the user with no step still running, no longer offers its cancel, and offers the start again',
+    shown && again && (await cancel.count()) === 0 && states.length > 0 && !states.includes('running'),
+    `${await text(progress)} ${states.join(',')}`);
+  let gone = false;
+  for (let i = 0; i < 60 && !gone; i++) {
+    gone = model.holds.waiting('reviewer') === 0 && (await reviewers(page, projectId)).length === 0;
+    if (!gone) await page.waitForTimeout(500);
+  }
+  check('the reviewer\'s program stopped: it dropped its request to the model unanswered and left the fleet',
+    gone && model.holds.dropped('reviewer') >= 1,
+    `waiting ${model.holds.waiting('reviewer')}, dropped ${model.holds.dropped('reviewer')}, ${JSON.stringify(await reviewers(page, projectId))}`);
+  await page.screenshot({ path: join(out, 'review-run-canceled.png'), fullPage: true });
 }
 
 /** The project pages once the task is done: triggers, the chat and a free agent. */

@@ -2,7 +2,7 @@
 // a Review session's agent choice and its map question, the slices of the changes a person can
 // sign off one by one, and the tours and probe checks recorded on one task. Pure functions.
 import type { Changes } from './changesModel';
-import type { CaseTip } from './reviewModel';
+import type { CaseTip, SignOff } from './reviewModel';
 
 /** The agent a review uses; blank fields leave the choice to the task's or the program's default. */
 export interface AgentChoice {
@@ -86,6 +86,22 @@ export function sliceSignOffs(changes: Changes): SliceSignOff[] {
   const out: SliceSignOff[] = [];
   for (const [taskId, e] of byTask) if (e.ok) out.push({ taskId, tips: e.tips, contentFingerprint: e.prints.join(' ') });
   return out;
+}
+
+/**
+ * Where one slice stands with its own task's sign-offs: the latest sign-off of that slice, and
+ * whether it covers the slice as the changes show it now (the same merge commits, in any order, and
+ * the same fingerprint). Null when nobody signed the slice off.
+ */
+export function sliceSigned(signOffs: SignOff[], slice: SliceSignOff): { signedAt: number; current: boolean } | null {
+  let last: SignOff | null = null;
+  for (const s of signOffs) {
+    if (s.subject.kind !== 'slice' || s.subject.taskId !== slice.taskId) continue;
+    if (!last || s.signedAt >= last.signedAt) last = s;
+  }
+  if (!last) return null;
+  const key = (tips: CaseTip[]) => tips.map((t) => JSON.stringify([t.repo, t.commit])).sort().join(',');
+  return { signedAt: last.signedAt, current: key(last.tips) === key(slice.tips) && last.contentFingerprint === slice.contentFingerprint };
 }
 
 export interface Subject {

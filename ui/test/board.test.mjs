@@ -597,3 +597,40 @@ test('agents the last exit cut off are offered for a resume, and each goes once 
   assert.deepEqual(rows().map((r) => r.dataset.taskId), [cut[1].id]);
   assert.equal(page.$('.failures'), null);
 });
+
+test('the Agents page stops one sub-agent or one background job of a row, and shows a refusal in the program\'s words', async () => {
+  const server = backend();
+  const row = {
+    kind: 'session', subject: 't9', projectId: 'p1', reviewKind: null, harness: 'claude', startedAt: 1, turn: null,
+    waiting: false, lastSignalAt: 1, tool: null, toolInFlight: false, costUsd: 0,
+    subAgents: [
+      { agentId: 'a1', agentType: 'general', description: 'Read the tests', endedAt: null, stopReason: null },
+      { agentId: 'a2', agentType: 'general', description: 'Done already', endedAt: 5, stopReason: null },
+    ],
+    background: [
+      { id: 'w1', kind: 'shell', description: 'Watch the build', command: 'make watch', stoppable: true },
+      { id: 'w2', kind: 'wakeup', description: 'Wake at noon', stoppable: false },
+    ],
+  };
+  server.commands.agents_snapshot = () => ({ now: 2, quietAfterMs: 60_000, rows: [row], ended: [] });
+  server.commands.agents_stop_sub_agent = () => null;
+  server.commands.agents_stop_background = () => {
+    throw 'Its process is not running any more.';
+  };
+  const page = openPage(server, 'http://127.0.0.1:4000/index.html?label=main#/agents');
+  await page.waitFor('.agents .agent-parts');
+  const stops = (selector) => page.$$(`${selector} button`).map((b) => b.closest('li').dataset);
+  // Only what still runs and has a process of its own can be stopped.
+  assert.deepEqual(stops('.sub-agent').map((d) => d.agentId), ['a1']);
+  assert.deepEqual(stops('.background-work').map((d) => d.workId), ['w1']);
+  await page.click(page.$('.sub-agent[data-agent-id="a1"] button'));
+  assert.deepEqual(server.db.calls.filter((c) => c.command === 'agents_stop_sub_agent').map((c) => c.args),
+    [{ kind: 'session', subject: 't9', agentId: 'a1' }]);
+  assert.equal(page.$('.agents-page .refusal'), null);
+  await page.click(page.$('.background-work[data-work-id="w1"] button'));
+  assert.deepEqual(server.db.calls.filter((c) => c.command === 'agents_stop_background').map((c) => c.args),
+    [{ kind: 'session', subject: 't9', workId: 'w1' }]);
+  assert.equal(page.$('.agents-page .refusal')?.textContent, 'Its process is not running any more.');
+  // The row's own agent is left at work.
+  assert.equal(server.db.calls.some((c) => c.command === 'stop_session'), false);
+});

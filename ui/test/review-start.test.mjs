@@ -62,6 +62,23 @@ test('slices group by their task across repositories, and one without a fingerpr
   ]);
 });
 
+test('a slice counts as signed by the latest sign-off of that slice, current only at the same merges and fingerprint', () => {
+  const slice = { taskId: 'A', tips: [{ repo: 'app', commit: 'm1' }, { repo: 'lib', commit: 'm3' }], contentFingerprint: 'fa fb' };
+  const off = (id, subject, signedAt, tips = slice.tips, contentFingerprint = slice.contentFingerprint) =>
+    ({ id, subject, tips, contentFingerprint, signedAt });
+  const ofA = { kind: 'slice', taskId: 'A' };
+  const cases = [
+    ['nobody signed', [], null],
+    ['the whole and another task\'s slice do not count', [off('1', { kind: 'whole' }, 5), off('2', { kind: 'slice', taskId: 'B' }, 6)], null],
+    ['the same merges in another order', [off('1', ofA, 5, [...slice.tips].reverse())], { signedAt: 5, current: true }],
+    ['the latest decides, not the list order', [off('2', ofA, 9), off('1', ofA, 5, [{ repo: 'app', commit: 'old' }])], { signedAt: 9, current: true }],
+    ['an older merge commit', [off('1', ofA, 5), off('2', ofA, 9, [{ repo: 'app', commit: 'm0' }, { repo: 'lib', commit: 'm3' }])], { signedAt: 9, current: false }],
+    ['one repository fewer', [off('1', ofA, 5, [{ repo: 'app', commit: 'm1' }])], { signedAt: 5, current: false }],
+    ['another fingerprint', [off('1', ofA, 5, slice.tips, 'fa fc')], { signedAt: 5, current: false }],
+  ];
+  for (const [name, signOffs, want] of cases) assert.deepEqual(rs.sliceSigned(signOffs, slice), want, name);
+});
+
 test('tours and probe checks of one task keep the program\'s order; other subjects are left out', () => {
   const rows = [
     { id: '1', subject: { kind: 'task', id: 'T' }, recordedAt: 5 },

@@ -155,6 +155,11 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           Resume
         </button>
       )}
+      {!running && task.state === 'done' && ((task as { mergeCommits?: unknown[] }).mergeCommits ?? []).length > 0 && (
+        <button disabled={busy} class="undo-merge" title="Put the base branch back as it was before this task landed" onClick={() => void act('undo_merge')}>
+          Undo the merge
+        </button>
+      )}
       {task.session?.waitingForPermission && <span class="waiting">The agent is waiting for you</span>}
       {note && (
         <p class="refusal" role="alert">
@@ -214,7 +219,9 @@ const STEP_WORDS: Record<StepRun['status'], string> = {
   interrupted: 'interrupted',
 };
 
-function stepState(step: StepRun, kind: string | undefined): string {
+function stepState(step: StepRun, kind: string | undefined, runStatus: string): string {
+  // A run that was stopped leaves its open steps unfinished in the record; they ended with it.
+  if (step.status === 'running' && runStatus !== 'running') return 'stopped with the run';
   if (step.status === 'running' && kind === 'wait_for_user') return 'waiting for you';
   if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
   return STEP_WORDS[step.status];
@@ -228,7 +235,7 @@ function failureText(output: unknown): string | null {
 /** The circuit's steps as this run went through them, and why it ended. */
 export function RunProgress({ run }: { run: RunState }) {
   const kinds = useMemo(() => new Map(run.circuit.steps.map((s) => [s.id, s])), [run]);
-  const waiting = run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId)?.kind?.kind === 'wait_for_user');
+  const waiting = run.status === 'running' && run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId)?.kind?.kind === 'wait_for_user');
   return (
     <div class="run-progress">
       <p>
@@ -246,7 +253,7 @@ export function RunProgress({ run }: { run: RunState }) {
           const failed = failureText(s.output);
           return (
             <li key={s.id} class={`step step-${s.status}`}>
-              <span class="step-name">{String(step?.name ?? s.stepId)}</span> <span class="step-state">{stepState(s, step?.kind?.kind)}</span>
+              <span class="step-name">{String(step?.name ?? s.stepId)}</span> <span class="step-state">{stepState(s, step?.kind?.kind, run.status)}</span>
               {failed && <span class="step-reason"> — {failed}</span>}
             </li>
           );

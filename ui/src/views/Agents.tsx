@@ -15,7 +15,7 @@ interface AgentRow {
   tool: string | null;
   toolInFlight: boolean;
   costUsd: number;
-  subAgents: { id?: string; description?: string; [key: string]: unknown }[];
+  subAgents: { agentId: string; agentType?: string | null; description?: string | null; endedAt?: number | null; stopReason?: string | null }[];
   background: { id: string; kind: string; description: string; command?: string; stoppable: boolean }[];
 }
 
@@ -78,6 +78,17 @@ export function Agents() {
     }
     void refresh();
   };
+  // One sub-agent or background job of a row, stopped without stopping the row's agent.
+  const stopPart = async (row: AgentRow, part: { background: string } | { subAgent: string }) => {
+    try {
+      if ('background' in part) await invoke('agents_stop_background', { kind: row.kind, subject: row.subject, workId: part.background });
+      else await invoke('agents_stop_sub_agent', { kind: row.kind, subject: row.subject, agentId: part.subAgent });
+      setStopNote(null);
+    } catch (e) {
+      setStopNote(e instanceof Error ? e.message : String(e));
+    }
+    void refresh();
+  };
   return (
     <main class="agents-page">
       <a class="back" href={href({ view: 'projects' })}>
@@ -121,6 +132,35 @@ export function Agents() {
                   )}
                   {row.subAgents.length > 0 && <span class="muted"> · {row.subAgents.length} sub-agents</span>}
                   {row.background.length > 0 && <span class="muted"> · {row.background.length} in the background</span>}
+                  {(row.subAgents.length > 0 || row.background.length > 0) && (
+                    <ul class="agent-parts">
+                      {row.subAgents.map((a) => (
+                        <li key={`sub:${a.agentId}`} class="sub-agent" data-agent-id={a.agentId}>
+                          Sub-agent: {a.description || a.agentType || a.agentId}{' '}
+                          {a.endedAt != null ? (
+                            <span class="muted">finished</span>
+                          ) : a.stopReason ? (
+                            <span class="muted">asked to stop</span>
+                          ) : (
+                            <button onClick={() => void stopPart(row, { subAgent: a.agentId })} title="Stop this sub-agent">
+                              Stop
+                            </button>
+                          )}
+                        </li>
+                      ))}
+                      {row.background.map((b) => (
+                        <li key={`bg:${b.id}`} class="background-work" data-work-id={b.id}>
+                          {b.description || b.kind}
+                          {b.command && <code> {b.command}</code>}{' '}
+                          {b.stoppable && (
+                            <button onClick={() => void stopPart(row, { background: b.id })} title="End this background work">
+                              Stop
+                            </button>
+                          )}
+                        </li>
+                      ))}
+                    </ul>
+                  )}
                 </td>
                 <td>{row.harness}</td>
                 <td>{stateOf(row, snapshot)}</td>

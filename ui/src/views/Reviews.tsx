@@ -30,6 +30,7 @@ import {
   REVIEW_DEPTHS,
   reviewRequestOf,
   sliceSignOffs,
+  sliceSigned,
   stopPlace,
   type AgentChoice,
   type Subject,
@@ -282,22 +283,36 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
   const [note, setNote] = useState<string | null>(null);
   const signOffs = task.signOffs ?? [];
   const [slices, setSlices] = useState<ReturnType<typeof sliceSignOffs>>([]);
+  // Each slice's task as it keeps itself: its number, title and sign-offs.
+  const [sliceTasks, setSliceTasks] = useState<Record<string, ReviewTask>>({});
   const tip = signOffs.length;
   useEffect(() => {
-    void tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } }).then(
-      (r) => 'value' in r && setSlices(sliceSignOffs(r.value)),
-    );
+    void tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } }).then((r) => {
+      if (!('value' in r)) return;
+      const found = sliceSignOffs(r.value);
+      setSlices(found);
+      for (const s of found) {
+        void tryInvoke<ReviewTask>('get_task', { projectId, taskId: s.taskId }).then(
+          (t) => 'value' in t && setSliceTasks((was) => ({ ...was, [s.taskId]: t.value })),
+        );
+      }
+    });
   }, [projectId, task.id, tip]);
   // A slice is signed off on its own task's stream, so the command names the slice's task.
   const signSlice = async (s: (typeof slices)[number]) => {
-    const r = await tryInvoke<unknown>('sign_off', {
+    const r = await tryInvoke<ReviewTask>('sign_off', {
       projectId,
       taskId: s.taskId,
       subject: { kind: 'slice', taskId: s.taskId },
       tips: s.tips,
       contentFingerprint: s.contentFingerprint,
     });
-    setNote('error' in r ? r.error : null);
+    if ('error' in r) {
+      setNote(r.error);
+      return;
+    }
+    setNote(null);
+    setSliceTasks((was) => ({ ...was, [s.taskId]: r.value }));
   };
   const sign = async () => {
     const r = await tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: task.id } });
@@ -340,13 +355,34 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
         <ul class="slice-sign-offs">
           {slices.map((s) => (
             <li key={s.taskId} data-slice-task={s.taskId}>
-              Slice of task <code>{s.taskId.slice(0, 8)}</code> at {s.tips.map((t) => t.commit.slice(0, 8)).join(', ')}{' '}
+              Slice of{' '}
+              {sliceTasks[s.taskId] ? (
+                <a href={href({ view: 'board', projectId, taskId: s.taskId })}>
+                  #{sliceTasks[s.taskId].number} {sliceTasks[s.taskId].title}
+                </a>
+              ) : (
+                <>
+                  task <code>{s.taskId.slice(0, 8)}</code>
+                </>
+              )}{' '}
+              at {s.tips.map((t) => t.commit.slice(0, 8)).join(', ')}{' '}
+              <SliceState signed={sliceSigned(sliceTasks[s.taskId]?.signOffs ?? [], s)} />{' '}
               <button onClick={() => void signSlice(s)}>Sign off this slice</button>
             </li>
           ))}
         </ul>
       )}
     </>
+  );
+}
+
+function SliceState({ signed }: { signed: ReturnType<typeof sliceSigned> }) {
+  if (!signed) return <span class="slice-state muted">not signed off</span>;
+  const when = new Date(signed.signedAt).toLocaleString();
+  return signed.current ? (
+    <span class="slice-state slice-signed">signed off on {when}</span>
+  ) : (
+    <span class="slice-state slice-stale">signed off on {when} at other commits</span>
   );
 }
 
