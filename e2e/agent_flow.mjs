@@ -302,8 +302,18 @@ async function carryOut(harness, scenario, checks) {
       // The person has an edit of their own in the main checkout: the merge must not touch it.
       fs.writeFileSync(path.join(repo, 'README.md'), '# demo\nmy own edit\n');
     }
-    await app.invoke('resolve_circuit_step', { projectId: project.id, taskId: task.id, stepRunId: step.id, approved: true });
+    // Approving the step, or merging by hand, which answers the run's waiting approval and waits for
+    // the run's own merge: pi and the blocked merge take the second way.
+    const byMerge = scenario === 'dirty-base' || harness === 'pi';
+    let merged = null;
+    if (byMerge) {
+      merged = await app.invoke('merge_task', { projectId: project.id, taskId: task.id });
+    } else {
+      await app.invoke('resolve_circuit_step', { projectId: project.id, taskId: task.id, stepRunId: step.id, approved: true });
+    }
     if (scenario === 'dirty-base') {
+      expect('merging by hand answers the run\'s refusal to merge', typeof merged?.blocked?.message === 'string' && merged.blocked.repo !== '',
+        JSON.stringify(merged?.blocked ?? null));
       const blocked = await until('the merge to be refused', WAIT_MS, async () => {
         const t = await read();
         const again = waitingStep(t);
@@ -316,6 +326,11 @@ async function carryOut(harness, scenario, checks) {
       expect('the refusal is said on the task', (blocked.comments ?? []).some((c) => /uncommitted|blocked/i.test(c.body ?? '')),
         JSON.stringify((blocked.comments ?? []).map((c) => c.body)));
       return result;
+    }
+    if (byMerge) {
+      expect('merging by hand answers a landing', merged?.blocked === null, JSON.stringify(merged?.blocked ?? null));
+      expect('merging by hand answers the task once its run has merged it', (merged?.task?.mergeCommits ?? []).length > 0,
+        JSON.stringify(merged?.task?.mergeCommits ?? null));
     }
     const done = await until('the run to finish', WAIT_MS, async () => {
       const t = await read();

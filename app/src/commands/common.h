@@ -62,6 +62,13 @@ struct Services {
   std::function<std::optional<std::string>(std::string_view task_id)> session_harness;
   // Cancels the task's running circuit run and stops its agent session, with the reason given.
   std::function<CmdResult<void>(AppState&, std::string_view project_id, const Task&, std::string_view reason)> stop_work;
+  // Completes a running step run of the task's circuit on that port with that output.
+  std::function<CmdResult<void>(std::string_view project_id, std::string_view task_id, std::string_view step_run_id,
+                                std::string_view port, const calvorine_core::json::Value& output)>
+      answer_step;
+  // Ends the task's running circuit run early, as a success, with the reason given.
+  std::function<CmdResult<void>(std::string_view project_id, std::string_view task_id, std::string_view reason)>
+      close_run;
 };
 // Installs the services (start-up, tests); answers the ones replaced.
 Services set_services(Services services);

@@ -1,7 +1,9 @@
 #include "git_commands/merging.h"
 
+#include <chrono>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "agent/git/cleanup.h"
 #include "agent/git/freshness.h"
@@ -141,18 +143,123 @@ std::vector<std::string> read_only_repos(AppState& state, const std::string& pro
 
 }  // namespace
 
+MergePlan plan_merge(const Task& task, bool session_running, bool stop_work) {
+  using Kind = MergePlan::Kind;
+  if (session_running) return MergePlan{stop_work ? Kind::StopFirst : Kind::Refuse, true, {}};
+  if (!task.run || !task.run->is_running()) return MergePlan{Kind::Proceed, false, {}};
+  const auto& run = *task.run;
+  if (const auto* waiting = run.running_step_of_kind("wait_for_user")) return MergePlan{Kind::AnswerStep, false, waiting->id};
+  const MergePlan working{stop_work ? Kind::StopFirst : Kind::Refuse, false, {}};
+  if (!run.ready.empty()) return working;
+  for (const auto& r : run.steps) {
+    if (r.status != calvorine_core::circuit::StepStatus::Running) continue;
+    const auto* step = run.circuit.step(r.step_id);
+    if (step != nullptr && step->kind.tag() != "agent_session") return working;
+  }
+  return MergePlan{Kind::ProceedClosingRun, false, {}};
+}
+
+namespace {
+
+// The step kinds at which a run answered for a merge has stopped for someone again.
+bool asks_again(const calvorine_core::circuit::RunState& run, std::size_t after) {
+  for (std::size_t i = after; i < run.steps.size(); ++i) {
+    const auto& r = run.steps[i];
+    if (r.status != calvorine_core::circuit::StepStatus::Running) continue;
+    const auto* step = run.circuit.step(r.step_id);
+    if (step == nullptr) continue;
+    const auto tag = step->kind.tag();
+    if (tag == "wait_for_user" || tag == "agent_session" || tag == "agent_eval" || tag == "action") return true;
+  }
+  return false;
+}
+
+// The run's merge step started after step run `after`, once it has finished.
+const calvorine_core::circuit::StepRun* finished_merge(const calvorine_core::circuit::RunState& run,
+                                                       std::size_t after) {
+  for (std::size_t i = after; i < run.steps.size(); ++i) {
+    const auto& r = run.steps[i];
+    const auto* step = run.circuit.step(r.step_id);
+    if (step == nullptr || step->kind.tag() != "merge") continue;
+    if (r.status != calvorine_core::circuit::StepStatus::Running) return &r;
+  }
+  return nullptr;
+}
+
+// Answers the run's waiting approval "approved" with the strategy, then follows the run (every
+// 100 ms, at most 300 reads) until its merge step has finished, it stops for someone again or it
+// ends; a blocked merge step answers its report.
+CmdResult<MergeTaskResult> answer_for_merge(AppState& state, const std::string& project_id, const Task& task,
+                                            const std::string& step_run_id, MergeStrategy strategy) {
+  std::size_t after = task.run->steps.size();
+  for (std::size_t i = 0; i < task.run->steps.size(); ++i) {
+    if (task.run->steps[i].id == step_run_id) after = i + 1;
+  }
+  calvorine_core::json::Object output{{"approved", calvorine_core::json::Value(true)}};
+  output.emplace_back("mergeStrategy", calvorine_core::json::Value(std::string(git::to_string(strategy))));
+  CV_TRY_VOID(commands::services().answer_step(project_id, task.id, step_run_id, "approved",
+                                               calvorine_core::json::Value(std::move(output))));
+  Task now = CV_TRY(read_task(state, project_id, task.id));
+  const calvorine_core::circuit::StepRun* merged = nullptr;
+  for (int read = 0; read < 300; ++read) {
+    if (!now.run || !now.run->is_running()) break;
+    if ((merged = finished_merge(*now.run, after)) != nullptr) break;
+    if (asks_again(*now.run, after)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = CV_TRY(read_task(state, project_id, task.id));
+  }
+  if (merged == nullptr && now.run) merged = finished_merge(*now.run, after);
+  MergeTaskResult out;
+  if (merged == nullptr || merged->port != std::optional<std::string>("blocked")) {
+    out.task = std::move(now);
+    return out;
+  }
+  std::optional<std::string> asking;
+  if (now.run) {
+    if (const auto decisions = now.run->pending_decisions(); !decisions.empty()) asking = decisions.front().title;
+  }
+  std::optional<git::MergeBlocked> block;
+  if (const auto* held = merged->output.find("blocked")) {
+    if (auto read = calvorine_core::json::from_value<git::MergeBlocked>(*held)) block = std::move(*read);
+  }
+  if (!block) {
+    const auto* error = merged->output.find("error");
+    std::string text = error != nullptr && error->is_string() ? error->as_string() : std::string(texts::kMergeBlockedUnknown);
+    if (asking) text += texts::run_is_asking(*asking);
+    return std::unexpected(StoreError::other(std::move(text)));
+  }
+  MergeBlockedReport report;
+  static_cast<git::MergeBlocked&>(report) = std::move(*block);
+  report.asking = std::move(asking);
+  out.task = std::move(now);
+  out.blocked = std::move(report);
+  return out;
+}
+
+}  // namespace
+
 CmdResult<MergeTaskResult> merge_task(AppState& state, const std::string& project_id, const std::string& task_id,
                                       bool stop_work, MergeStrategy strategy, const MergeProgress& progress) {
   const Facts f = CV_TRY(read_facts(state, project_id, task_id));
   CV_TRY_VOID(ensure_run_driver(state, project_id, f.task));
-  const bool live = session_live(task_id);
-  const bool running = f.task.run && f.task.run->is_running();
-  if (!stop_work && live) return std::unexpected(StoreError::other(std::string(texts::kStopSessionBeforeMerging)));
-  if (!stop_work && running) return std::unexpected(StoreError::other(std::string(texts::kCircuitStillWorking)));
-  if (stop_work && (live || running)) {
-    if (const auto stop = commands::services().stop_work) {
-      CV_TRY_VOID(stop(state, project_id, f.task, texts::kStoppedForHandMerge));
-    }
+  const MergePlan plan = plan_merge(f.task, session_live(task_id), stop_work);
+  const auto& services = commands::services();
+  switch (plan.kind) {
+    case MergePlan::Kind::Refuse:
+      return std::unexpected(StoreError::other(
+          std::string(plan.session ? texts::kStopSessionBeforeMerging : texts::kCircuitStillWorking)));
+    case MergePlan::Kind::StopFirst:
+      if (services.stop_work) CV_TRY_VOID(services.stop_work(state, project_id, f.task, texts::kStoppedForHandMerge));
+      break;
+    case MergePlan::Kind::AnswerStep:
+      // Without a runner in this process nothing could take the answer on: the run still works.
+      if (!services.answer_step) return std::unexpected(StoreError::other(std::string(texts::kCircuitStillWorking)));
+      return answer_for_merge(state, project_id, f.task, plan.step_run_id, strategy);
+    case MergePlan::Kind::ProceedClosingRun:
+      if (services.close_run) CV_TRY_VOID(services.close_run(project_id, task_id, texts::kMergedByHandClosedRun));
+      break;
+    case MergePlan::Kind::Proceed:
+      break;
   }
 
   const std::vector<std::string> read_only = read_only_repos(state, project_id);

@@ -47,7 +47,20 @@ CmdResult<std::string> record_merge(AppState& state, const std::string& project_
 // Told (repository worktree name, step) as each repository's git phase starts, then ("", "done").
 using MergeProgress = std::function<void(const std::string& repo, const std::string& step)>;
 
-// Merges every writable repository of the project that holds the task's work. A block answers the
+// What a merge by hand does about the task's circuit run and agent session, by the first rule that
+// applies: a running session stops first or refuses; no live run proceeds; a waiting approval is
+// answered; ready steps or a running step other than an agent session stop first or refuse; else
+// the run is closed and the merge proceeds.
+struct MergePlan {
+  enum class Kind : std::uint8_t { Proceed, ProceedClosingRun, AnswerStep, Refuse, StopFirst };
+  Kind kind = Kind::Proceed;
+  bool session = false;       // Refuse / StopFirst: the session is the cause, not the circuit
+  std::string step_run_id{};  // AnswerStep
+};
+MergePlan plan_merge(const Task& task, bool session_running, bool stop_work);
+
+// Merges every writable repository of the project that holds the task's work. A run waiting for
+// the person's approval is answered "approved" instead, and its own merge step awaited. A block answers the
 // report; a landing is recorded, moves the task to done and clears its workspace. A landing that
 // stops partway records the repositories that did land, and says so.
 CmdResult<MergeTaskResult> merge_task(AppState& state, const std::string& project_id, const std::string& task_id,

@@ -51,6 +51,11 @@ inline constexpr std::string_view kCircuitStillWorking =
     "this task's circuit is still working \u2014 it will ask you when the work is ready to merge. Stop the run first "
     "if you want to merge by hand.";
 inline constexpr std::string_view kStoppedForHandMerge = "stopped so the task could be merged by hand";
+inline constexpr std::string_view kMergedByHandClosedRun = "this task was merged by hand, so its circuit was closed";
+inline constexpr std::string_view kMergeBlockedUnknown = "Merge blocked \u2014 the merge could not be completed.";
+inline std::string run_is_asking(std::string_view question) {
+  return " The run is asking: \"" + std::string(question) + "\" \u2014 answer it on the task.";
+}
 inline std::string merge_blocked_comment(std::string_view repo, std::string_view message) {
   return "Merge blocked in " + s(repo) + ": " + s(message);
 }

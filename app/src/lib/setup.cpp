@@ -7,6 +7,7 @@
 
 #include "actions/sweep.h"
 #include "commands/agent_config_homes.h"
+#include "commands/common.h"
 #include "commands/state.h"
 #include "review_session/sweep.h"
 #include "lib/jobs.h"
@@ -67,6 +68,25 @@ void setup(App& app) {
   mcp::install_runner_tools(app);
   session_commands::install_run_driver(calvorine_machine::circuit::runner::make_run_driver());
   session_commands::install_session_services(app);
+  {
+    // A merge by hand answers the run's waiting approval, or closes a run that only idle agent
+    // steps keep open, through the runner.
+    auto s = commands::services();
+    s.answer_step = [&app](std::string_view project_id, std::string_view task_id, std::string_view step_run_id,
+                           std::string_view port, const calvorine_core::json::Value& output) {
+      return calvorine_machine::circuit::runner::complete_step(replica::of(app), std::string(project_id),
+                                                               std::string(task_id), std::string(step_run_id),
+                                                               std::string(port), output);
+    };
+    s.close_run = [&app](std::string_view project_id, std::string_view task_id,
+                         std::string_view reason) -> commands::CmdResult<void> {
+      auto ended = calvorine_machine::circuit::runner::end_early(*replica::of(app), std::string(project_id),
+                                                                 std::string(task_id), std::string(reason));
+      if (!ended) return std::unexpected(std::move(ended).error());
+      return {};
+    };
+    commands::set_services(std::move(s));
+  }
   // The tool server asks the task session manager and feeds the activity trail through these.
   mcp::install_tool_server_services(app);
   // A task session's end reaches the session commands from the program itself, on a worker, so a
