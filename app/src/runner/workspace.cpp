@@ -9,6 +9,7 @@
 #include "commands/branch.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
+#include "process/start_trace.h"
 #include "runner/steps.h"
 #include "store/data_paths.h"
 
@@ -125,6 +126,7 @@ Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionRepo
 }
 
 Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id, const std::string& task_id) {
+  calvorine_machine::process::trace_start(task_id, "workspace preparing");
   auto project = replica.project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
   auto task = read_task(replica, project_id, task_id);
@@ -158,6 +160,7 @@ Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id
       emit_git_progress(replica, task_id, "", "done");
       return std::unexpected(std::move(added).error());
     }
+    calvorine_machine::process::trace_start(task_id, "worktree added");
     worktrees.emplace_back(added->first);
     if (added->second) provisioning.push_back(calvorine_lib::checks::to_value(*added->second));
   }
