@@ -11,6 +11,7 @@
 #include "json/codec.h"
 #include "process/start_trace.h"
 #include "runner/steps.h"
+#include "session_commands/start_worktrees.h"
 #include "store/data_paths.h"
 
 namespace calvorine_machine::circuit::steps {
@@ -102,6 +103,8 @@ Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionRepo
   const auto folder_name = worktree_folder_of(project.repo_paths, repo_path);
   emit_git_progress(replica, task.id, folder_name, "worktree");
   std::filesystem::path path = workspace / folder_name;
+  // A start may be cutting the worktrees already; git never runs on one checkout twice at once.
+  calvorine_lib::session_commands::await_worktrees_ahead(task.id);
   if (folder_name == git::worktree_name(repo_path)) {
     auto made = git::add_worktree(repo_path, workspace, branch, *base);
     if (!made) return std::unexpected(std::move(made).error());

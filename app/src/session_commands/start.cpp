@@ -17,6 +17,7 @@
 #include "process/start_trace.h"
 #include "replica/desktop.h"
 #include "session_commands/cloud.h"
+#include "session_commands/start_worktrees.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
@@ -247,6 +248,9 @@ Result<Task> start_task(App& app, AppState& state, const std::string& project_id
   auto circuit = plan_run(app, state, project_id, *task, plan, circuit_id);
   if (!circuit) return std::unexpected(std::move(circuit).error());
   calvorine_machine::process::trace_start(task_id, "checks done, run beginning");
+  // The worktrees are cut while the start is being recorded: the git work of the run's first step
+  // need not wait for those commits.
+  if (cuts_worktrees_ahead(*circuit, *task)) cut_worktrees_ahead(app, state, project_id, *task);
   auto began = begin_run(app, project_id, task_id, plan, std::move(*circuit), std::nullopt);
   calvorine_machine::process::trace_start(task_id, "run begun, start_task answering");
   return began;
