@@ -14,6 +14,8 @@
 #include "lib/jobs.h"
 #include "process/start_trace.h"
 #include "runner/steps.h"
+#include "store/projects.h"
+#include "store/registry.h"
 
 namespace calvorine_lib::session_commands {
 
@@ -56,6 +58,16 @@ void cut_worktrees_ahead(App& app, calvorine_lib::commands::AppState& state, con
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (folders[i] != git::worktree_name(project->repo_paths[i])) return;
   }
+  // The bases the project sets are read here; the job holds only values, so nothing it uses can
+  // go before it ends.
+  std::vector<std::optional<std::string>> configured;
+  for (const auto& repo : project->repo_paths) {
+    auto base = state.with_registry([&](store::Registry& reg) {
+      return store::registry::get_repo_base_branch(reg.connection(), project_id, repo);
+    });
+    if (!base) return;
+    configured.push_back(std::move(*base));
+  }
   // Dropped unrun (the pool shutting down), the promise still ends the wait: a broken promise is
   // a ready one.
   auto done = std::make_shared<std::promise<void>>();
@@ -64,11 +76,14 @@ void cut_worktrees_ahead(App& app, calvorine_lib::commands::AppState& state, con
     std::lock_guard lock(c.mutex);
     if (!c.running.emplace(task.id, done->get_future().share()).second) return;
   }
-  auto cut = [&state, project_id, project = std::move(*project), task, workspace = std::move(*workspace), done] {
+  auto cut = [project = std::move(*project), task, configured = std::move(configured),
+              workspace = std::move(*workspace), done] {
     const auto branch = calvorine_lib::commands::task_branch_name(project, task);
-    for (const auto& repo : project.repo_paths) {
-      auto base = calvorine_lib::commands::resolve_base_branch(task, repo, state, project_id);
-      if (!base || !git::add_worktree(repo, workspace, branch, *base)) break;
+    for (std::size_t i = 0; i < project.repo_paths.size(); ++i) {
+      const auto& repo = project.repo_paths[i];
+      // The base as the workspace step picks it, from the same facts.
+      const auto base = calvorine_lib::commands::pick_base_branch(task.id, task.base_branch, configured[i], repo);
+      if (!git::add_worktree(repo, workspace, branch, base)) break;
     }
     calvorine_machine::process::trace_start(task.id, "worktrees cut ahead");
     done->set_value();
