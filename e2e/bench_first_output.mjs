@@ -5,6 +5,11 @@
 // run (the state the program's claude met: claude's first start in a configuration folder and a
 // worktree writes there, which a later start in the same folder finds done), and in the program's
 // own world after its claude ran, as a lower bound.
+// The figure swings with the machine's load, so it prints the load average at the start and the
+// end, and beside the ratio of the medians the median of each round's own ratio (the two sides of
+// a round run back to back, under much the same load).
+// With CALVORINE_BENCH_TRACE=1 the program traces its side of each start (CALVORINE_TRACE_START)
+// and the bench prints each round's marks.
 // Needs python3 for the direct start's pseudo-terminal. Not part of the tests: a benchmark.
 //
 //   node e2e/bench_first_output.mjs [rounds]
@@ -17,7 +22,8 @@ import { startFakeModel } from './fake_model/fake_model.mjs';
 import { startProgram } from '../ui/e2e/harness.mjs';
 
 isolate();
-const rounds = Number(process.argv[2] ?? 5);
+const rounds = Number(process.argv[2] ?? 9);
+const traced = Boolean(process.env.CALVORINE_BENCH_TRACE);
 const program = process.env.CALVORINE_BIN ?? path.resolve('build', 'release', 'app', 'calvorine');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -53,7 +59,13 @@ function claudeProcess(workspaces) {
   return null;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The middle value; the mean of the two middle ones for an even count.
+const median = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const loadText = () => os.loadavg().map((l) => l.toFixed(2)).join(', ');
 const startDirect = (spec) => Number(spawnSync('python3', ['-c', DIRECT], { input: JSON.stringify(spec), encoding: 'utf8' }).stdout.trim());
 
 // The same command in a fresh world like the program's: its folders moved from `top` to `twin`,
@@ -84,11 +96,17 @@ function twinStart(seen, top, model) {
 const viaStart = [];
 const direct = [];
 const directUsed = [];
+// Each round's own ratios, where its direct start gave a figure.
+const roundRatios = [];
+const roundRatiosUsed = [];
+console.log(`load average at the start: ${loadText()} (${os.cpus().length} processors)`);
 for (let i = 0; i < rounds; i++) {
   const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-bench-'));
   const model = await startFakeModel({ scripts });
   const { home, repo } = makeWorld(top);
-  const app = await startProgram(program, { dataDir: path.join(top, 'data'), env: environmentFor('claude', model, home, 'default') });
+  const env = environmentFor('claude', model, home, 'default');
+  if (traced) env.CALVORINE_TRACE_START = '1';
+  const app = await startProgram(program, { dataDir: path.join(top, 'data'), env });
   const base = app.baseUrl;
   const res = await fetch(app.launchUrl, { redirect: 'manual' });
   const token = /token=([A-Za-z0-9_-]+)/.exec(res.headers.get('location') ?? '')?.[1];
@@ -113,29 +131,49 @@ for (let i = 0; i < rounds; i++) {
   const started = performance.now();
   await invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
   while (!firstOutput && performance.now() - started < 30_000) await sleep(5);
-  viaStart.push(firstOutput - started);
+  const took = firstOutput ? firstOutput - started : -1;
+  if (took > 0) viaStart.push(took);
   const seen = claudeProcess(path.join(top, 'data', 'workspaces'));
   stream.abort();
-  if (seen) {
+  let line = `round ${i + 1}: start_task ${took.toFixed(0)} ms`;
+  if (seen && took > 0) {
     // A fresh conversation id, as a new start would have.
     const at = seen.argv.indexOf('--session-id');
     if (at > 0) seen.argv[at + 1] = crypto.randomUUID();
     const fresh = twinStart(seen, top, model);
-    if (fresh > 0) direct.push(fresh);
+    if (fresh > 0) {
+      direct.push(fresh);
+      roundRatios.push(took / fresh);
+      line += `, direct ${fresh.toFixed(0)} ms (${(took / fresh).toFixed(2)}x)`;
+    }
     const used = startDirect(seen);
-    if (used > 0) directUsed.push(used);
+    if (used > 0) {
+      directUsed.push(used);
+      roundRatiosUsed.push(took / used);
+      line += `, again in its world ${used.toFixed(0)} ms`;
+    }
+  }
+  console.log(`${line}; load ${loadText()}`);
+  if (traced) {
+    const marks = app.log().split('\n').filter((l) => l.startsWith('start trace: '));
+    for (const mark of marks) console.log(`  ${mark}`);
   }
   await app.stop();
   await model.close();
   endEverythingIn(top);
   fs.rmSync(top, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
+console.log(`load average at the end: ${loadText()}`);
+if (!viaStart.length) {
+  console.log('no start reached its first output');
+  process.exit(1);
+}
 console.log(`start_task to first output: median ${median(viaStart).toFixed(0)} ms over ${viaStart.length} rounds`);
 if (direct.length) {
   console.log(`the same claude command started directly in a pseudo-terminal, in a fresh world like the program's: median ${median(direct).toFixed(0)} ms over ${direct.length} rounds`);
-  console.log(`ratio: ${(median(viaStart) / median(direct)).toFixed(2)}x`);
+  console.log(`ratio of the medians: ${(median(viaStart) / median(direct)).toFixed(2)}x; median of the rounds' ratios: ${median(roundRatios).toFixed(2)}x`);
   if (directUsed.length) {
-    console.log(`the same command again in the program's world, after its claude ran there: median ${median(directUsed).toFixed(0)} ms (ratio ${(median(viaStart) / median(directUsed)).toFixed(2)}x)`);
+    console.log(`the same command again in the program's world, after its claude ran there: median ${median(directUsed).toFixed(0)} ms (ratio of the medians ${(median(viaStart) / median(directUsed)).toFixed(2)}x; median of the rounds' ratios ${median(roundRatiosUsed).toFixed(2)}x)`);
   }
 } else {
   console.log('the claude process could not be read for the direct start');

@@ -10,6 +10,7 @@
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
+#include "process/start_trace.h"
 #include "runner/replica_events.h"
 #include "runner/steps.h"
 #include "store/data_paths.h"
@@ -132,6 +133,7 @@ std::optional<std::string> resolve_step_model(const std::optional<std::string>& 
 Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const std::string& project_id,
                                  const std::string& task_id, const Step& step, const std::string& /*step_run_id*/) {
   Replica& replica = *handle;
+  calvorine_machine::process::trace_start(task_id, "agent launch began");
   const auto* kind = step.kind.get_if<cc::StepKind::AgentSession>();
   auto* sessions = replica.sessions();
   if (kind == nullptr || sessions == nullptr) return std::unexpected(refusal(std::string(runner::texts::kNoSessionManager)));
@@ -212,8 +214,10 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
   agent::session::SessionLaunch launch{*run,       replica.mcp_url(), token,       model,    effort,
                                        task_id,    &agent::session::driver_for(chosen.id()), session_id, roots->first, writable,
                                        read_only,  prompt,            fork ? std::optional(fork->session_id) : std::nullopt, resume,   kind->plan};
+  calvorine_machine::process::trace_start(task_id, "agent launch ready to spawn");
   auto spawned = sessions->spawn(std::make_shared<ReplicaEvents>(handle), std::move(launch));
   if (!spawned) return withdraw(std::move(spawned).error());
+  calvorine_machine::process::trace_start(task_id, "agent spawned");
   if (resume) {
     auto recorded = ledger<void>(replica, project_id, [&](Connection& c) {
       return append(c, task_id, payload::SessionResumed{session_id, std::nullopt}, now_millis(replica));
@@ -231,6 +235,7 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
     }
   }
   task_updated(replica, project_id, task_id);
+  calvorine_machine::process::trace_start(task_id, "agent launch recorded");
   return {};
 }
 

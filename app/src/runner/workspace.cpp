@@ -9,7 +9,9 @@
 #include "commands/branch.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
+#include "process/start_trace.h"
 #include "runner/steps.h"
+#include "session_commands/start_worktrees.h"
 #include "store/data_paths.h"
 
 namespace calvorine_machine::circuit::steps {
@@ -101,6 +103,8 @@ Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionRepo
   const auto folder_name = worktree_folder_of(project.repo_paths, repo_path);
   emit_git_progress(replica, task.id, folder_name, "worktree");
   std::filesystem::path path = workspace / folder_name;
+  // A start may be cutting the worktrees already; git never runs on one checkout twice at once.
+  calvorine_lib::session_commands::await_worktrees_ahead(task.id);
   if (folder_name == git::worktree_name(repo_path)) {
     auto made = git::add_worktree(repo_path, workspace, branch, *base);
     if (!made) return std::unexpected(std::move(made).error());
@@ -125,6 +129,7 @@ Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionRepo
 }
 
 Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id, const std::string& task_id) {
+  calvorine_machine::process::trace_start(task_id, "workspace preparing");
   auto project = replica.project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
   auto task = read_task(replica, project_id, task_id);
@@ -158,6 +163,7 @@ Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id
       emit_git_progress(replica, task_id, "", "done");
       return std::unexpected(std::move(added).error());
     }
+    calvorine_machine::process::trace_start(task_id, "worktree added");
     worktrees.emplace_back(added->first);
     if (added->second) provisioning.push_back(calvorine_lib::checks::to_value(*added->second));
   }

@@ -14,8 +14,10 @@
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
+#include "process/start_trace.h"
 #include "replica/desktop.h"
 #include "session_commands/cloud.h"
+#include "session_commands/start_worktrees.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
@@ -217,6 +219,7 @@ Result<void> take_over_inner(App& app, AppState& state, const std::string& proje
 
 Result<Task> start_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
                         bool plan, const std::optional<std::string>& circuit_id, bool take_over) {
+  calvorine_machine::process::trace_start(task_id, "start_task began on a worker");
   // What the run's start and the agent's environment need from other programs (this machine's
   // name, the login shell's environment; each read once per process) is read beside the checks
   // below, off the path to the agent's first output.
@@ -224,6 +227,7 @@ Result<Task> start_task(App& app, AppState& state, const std::string& project_id
   (void)app.jobs().submit([] { (void)calvorine_machine::agent::discovery::login_shell_env(); });
   const auto lock = state.start_lock(task_id);
   std::lock_guard held(*lock);
+  calvorine_machine::process::trace_start(task_id, "start lock held");
   if (state.task_sessions().is_running(task_id)) return std::unexpected(StoreError::other("session already running"));
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
@@ -243,7 +247,13 @@ Result<Task> start_task(App& app, AppState& state, const std::string& project_id
   }
   auto circuit = plan_run(app, state, project_id, *task, plan, circuit_id);
   if (!circuit) return std::unexpected(std::move(circuit).error());
-  return begin_run(app, project_id, task_id, plan, std::move(*circuit), std::nullopt);
+  calvorine_machine::process::trace_start(task_id, "checks done, run beginning");
+  // The worktrees are cut while the start is being recorded: the git work of the run's first step
+  // need not wait for those commits.
+  if (cuts_worktrees_ahead(*circuit, *task)) cut_worktrees_ahead(app, state, project_id, *task);
+  auto began = begin_run(app, project_id, task_id, plan, std::move(*circuit), std::nullopt);
+  calvorine_machine::process::trace_start(task_id, "run begun, start_task answering");
+  return began;
 }
 
 }  // namespace calvorine_lib::session_commands

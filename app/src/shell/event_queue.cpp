@@ -4,6 +4,7 @@
 
 #include "agent/session/live_run.h"
 #include "json/write.h"
+#include "process/start_trace.h"
 
 namespace calvorine_lib::shell {
 
@@ -45,6 +46,7 @@ void EventQueue::push(std::string_view event, const json::Value& payload) {
     push_framed(sse_message(event, payload));
     return;
   }
+  calvorine_machine::process::trace_start_once(*task, "first output queued for a page");
   auto waiting = waiting_.find(*task);
   if (waiting == waiting_.end()) waiting = waiting_.emplace(*task, 0).first;
   waiting->second += data->size();
@@ -144,6 +146,7 @@ std::string EventQueue::take(std::size_t most) {
     payload.reserve(3);
     payload.emplace_back("data", json::Value(std::move(e.data)));
     if (e.gap > 0) payload.emplace_back("gap", json::Value(e.gap));
+    calvorine_machine::process::trace_start_once(e.task, "first output taken for a page stream");
     payload.emplace_back("taskId", json::Value(std::move(e.task)));
     out += sse_message(kOutput, json::Value::object(std::move(payload)));
   }

@@ -10,6 +10,7 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "net/loopback_server.h"
+#include "process/start_trace.h"
 #include "shell/event_queue.h"
 #include "shell/invocation.h"
 
@@ -423,6 +424,12 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
     args.value = json::Value(json::Object{});
   }
   std::string window(req.header("X-Calvorine-Window").value_or(""));
+  // The start's trace names the task from the request on.
+  std::string traced;
+  if (calvorine_machine::process::start_trace_on() && name == "start_task") {
+    if (const auto* id = args.value.find("taskId"); id != nullptr && id->is_string()) traced = id->as_string();
+    calvorine_machine::process::trace_start(traced, "request read");
+  }
   auto slot = std::make_shared<AnswerSlot>();
   {
     std::lock_guard lock(impl_->calls_mu);
@@ -440,7 +447,8 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
     std::shared_ptr<AnswerSlot> slot;  // outlives the invocation, which the dispatcher takes
   };
   auto call = std::make_unique<Call>(Call{Invocation(std::move(command), std::move(args), std::move(window), slot), slot});
-  loop_.post([this, call = std::move(call)]() mutable {
+  loop_.post([this, call = std::move(call), traced = std::move(traced)]() mutable {
+    if (!traced.empty()) calvorine_machine::process::trace_start(traced, "dispatched on the main loop");
     bool handled = false;
     if (impl_->handlers.dispatch) handled = impl_->handlers.dispatch(std::move(call->inv));
     { Invocation left = std::move(call->inv); }  // releases the slot unless the dispatcher took the call

@@ -14,6 +14,7 @@
 #include "agent/git/names.h"
 #include "agent/git/worktree.h"
 #include "agent/read_only.h"
+#include "process/start_trace.h"
 
 namespace calvorine_machine::agent::session {
 
@@ -75,6 +76,7 @@ void read_terminal(ReaderArgs a) {
       reason = "process exited";
       break;
     }
+    calvorine_machine::process::trace_start_once(a.key, "first bytes read from the terminal");
     pending.append(buf, static_cast<std::size_t>(n));
     const std::size_t ready = complete_utf8_prefix(pending);
     if (ready == 0) continue;
@@ -100,6 +102,7 @@ void read_terminal(ReaderArgs a) {
     payload.emplace_back("data", json::Value(std::move(chunk)));
     payload.emplace_back("taskId", json::Value(a.key));
     a.host->emit(a.output_event, json::Value::object(std::move(payload)));
+    calvorine_machine::process::trace_start_once(a.key, "first output handed to the pages");
   }
   if (a.resume && reason == "process exited") {
     std::string text;
@@ -148,6 +151,7 @@ void SessionManager::set_exit_hook(ExitHook hook) {
 
 calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::Host> host, SessionLaunch launch) {
   const AgentDriver& harness = *launch.harness;
+  calvorine_machine::process::trace_start(launch.key, "session spawn began");
   if (auto refusal = cloud_review::refusal_in(launch.cwd)) return std::unexpected(StoreError::other(*refusal));
   if (is_running(launch.key)) return std::unexpected(StoreError::other("a session is already running for task " + launch.key));
   close_standby(launch.key);
@@ -205,7 +209,9 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   for (auto& pair : added) command.env.push_back(std::move(pair));
   for (auto& a : args) command.args.push_back(std::move(a));
 
+  calvorine_machine::process::trace_start(launch.key, "forking");
   auto pid = Pty::spawn(command, std::move(subordinate));
+  calvorine_machine::process::trace_start(launch.key, "program exec'd");
   if (!pid) return std::unexpected(StoreError::other("failed to spawn " + harness.cli_name() + ": " + pid.error()));
   auto child = std::make_shared<PtyChild>(*pid);
 
@@ -250,6 +256,7 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
     args_for_reader.hook = exit_hook_;
   }
   std::thread(read_terminal, std::move(args_for_reader)).detach();
+  calvorine_machine::process::trace_start(launch.key, "terminal reader started");
   return {};
 }
 
