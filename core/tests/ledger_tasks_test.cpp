@@ -279,6 +279,20 @@ TEST_F(LedgerTasks, HydrationRecomputesDerivedFields) {
   EXPECT_EQ(got->blocked_by, (std::vector<std::string>{dep.id, open.id}));
   append(dep.id, st);
   EXPECT_EQ(events::get_task(conn(), parent.id)->blocked_by, (std::vector<std::string>{open.id}));
+  // A canceled sub-task still counts as a child but blocks nothing; a sub-task that reopens blocks
+  // again, after the open one (by number).
+  auto canceled = create("canceled", parent.id);
+  payload::StateChanged cancel;
+  cancel.state = TaskState::Canceled;
+  append(canceled.id, cancel);
+  got = events::get_task(conn(), parent.id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->child_count, 3);
+  EXPECT_EQ(got->blocked_by, (std::vector<std::string>{open.id}));
+  payload::StateChanged reopen;
+  reopen.state = TaskState::Todo;
+  append(done.id, reopen);
+  EXPECT_EQ(events::get_task(conn(), parent.id)->blocked_by, (std::vector<std::string>{done.id, open.id}));
 }
 
 TEST_F(LedgerTasks, DependenciesRefuseSelfAndCycles) {

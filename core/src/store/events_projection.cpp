@@ -486,9 +486,11 @@ struct ReadMembers {
 
 Result<ReadMembers> read_members(Connection& conn, const domain::Task& task) {
   ReadMembers m;
-  m.child_count = CV_TRY(count_children(conn, task.id));
+  // One read of the sub-tasks serves both their count and the open ones that block.
+  const auto children = CV_TRY(dependencies::children_of(conn, task.id));
+  m.child_count = children.count;
   m.number_pending = CV_TRY(is_number_pending(conn, task.id));
-  m.blocked_by = CV_TRY(dependencies::unresolved_for(conn, task));
+  m.blocked_by = CV_TRY(dependencies::unresolved_with(conn, task, children));
   return m;
 }
 
