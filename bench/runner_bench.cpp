@@ -1,7 +1,9 @@
 // The circuit runner's tick against the raw work it cannot avoid: one tick pass on a task with 1k
 // and 10k events against one read of its task_state row and its JSON; a tick that takes 499 actions
-// against 499 appends, each in its own transaction, through plain SQLite.
+// against 499 appends of events of the tick's kinds and sizes, each in its own transaction, through
+// plain SQLite.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -145,6 +147,37 @@ class BenchReplica : public calvorine_machine::replica::Replica {
 
 cc::Step step(std::string id, cc::StepKind kind) { return cc::Step{id, id, std::move(kind)}; }
 
+// What one untimed round costs the database: statements started (BEGIN and COMMIT included) and
+// pages written to the log, counted while the object lives. Reported per action beside the times.
+class WorkCount {
+ public:
+  explicit WorkCount(Connection& conn) : db_(conn.raw()) {
+    int high = 0;
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &pages_before_, &high, 0);
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &WorkCount::on_statement, this);
+  }
+  WorkCount(const WorkCount&) = delete;
+  WorkCount& operator=(const WorkCount&) = delete;
+  ~WorkCount() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+
+  void report(benchmark::State& state, double actions) const {
+    int pages = 0;
+    int high = 0;
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &pages, &high, 0);
+    state.counters["statements_per_action"] = static_cast<double>(statements_) / actions;
+    state.counters["pages_per_action"] = static_cast<double>(pages - pages_before_) / actions;
+  }
+
+ private:
+  static int on_statement(unsigned, void* self, void*, void*) {
+    ++static_cast<WorkCount*>(self)->statements_;
+    return 0;
+  }
+  sqlite3* db_;
+  int pages_before_ = 0;
+  std::int64_t statements_ = 0;
+};
+
 // A run that waits for a person, on a task that carries `size` events.
 struct Waiting {
   std::shared_ptr<BenchReplica> replica;
@@ -214,27 +247,52 @@ void BM_Tick499Actions(benchmark::State& state) {
     state.ResumeTiming();
     must(runner::start(replica, "p", created.task.id, circuit), "start");
   }
+  auto created = must(events::create_task(replica->conn(), domain::Actor::user(), "counted", std::nullopt, std::nullopt,
+                                          n + 1),
+                      "create");
+  WorkCount count(replica->conn());
+  must(runner::start(replica, "p", created.task.id, circuit), "start");
+  count.report(state, 499);
+  auto sizes = must(replica->conn().prepare("SELECT AVG(length(payload)), COUNT(*) FROM events WHERE task_id = ?1"), "sizes");
+  must(sizes.bind_all(created.task.id), "bind");
+  must(sizes.step(), "step");
+  state.counters["payload_bytes"] = must(sizes.column_f64(0), "avg");
+  state.counters["events"] = static_cast<double>(must(sizes.column_i64(1), "count"));
 }
 BENCHMARK(BM_Tick499Actions)->Unit(benchmark::kMillisecond);
 
 void BM_Raw499Appends(benchmark::State& state) {
   auto conn = must(events::open_in(paths::DataDir(calvorine_bench::scratch_root()), "raw499"), "open");
   const std::string replica = must(events::ensure_replica_id(conn), "replica");
-  const auto body = domain::write_payload(payload::TitleChanged{"a title of ordinary length"});
+  // Events of the sizes and kinds the tick stores: a gate's start and its finish, in turn.
+  const std::string run_id = domain::Event::new_id();
+  const std::string step_run_id = domain::Event::new_id();
+  calvorine_core::json::Object passed;
+  passed.emplace_back("passed", calvorine_core::json::Value(false));
+  const std::pair<std::string, std::string> bodies[] = {
+      {"step_started", domain::write_payload(payload::StepStarted{run_id, step_run_id, "loop", 1, std::nullopt, std::nullopt})},
+      {"step_finished", domain::write_payload(payload::StepFinished{run_id, step_run_id, "false",
+                                                                    calvorine_core::json::Value::object(std::move(passed))})},
+  };
   std::int64_t seq = 0;
-  for (auto _ : state) {
+  auto round = [&] {
     for (int i = 0; i < 499; ++i) {
       auto tx = must(ImmediateTransaction::begin(conn), "begin");
       auto ins = must(conn.prepare("INSERT INTO events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, "
-                                   "hlc_counter, replica_id) VALUES (?1, 'raw', ?2, 'title_changed', ?3, ?2, ?4, ?2, "
-                                   "0, ?5)"),
+                                   "hlc_counter, replica_id) VALUES (?1, 'raw', ?2, ?3, ?4, ?2, ?5, ?2, 0, ?6)"),
                       "prepare");
       ++seq;
-      must(ins.bind_all(domain::Event::new_id(), seq, std::string(R"({"kind":"system"})"), body, replica), "bind");
+      const auto& [type, body] = bodies[seq % 2];
+      must(ins.bind_all(domain::Event::new_id(), seq, type, std::string(R"({"kind":"system"})"), body, replica), "bind");
       must(ins.step(), "insert");
       must(tx.commit(), "commit");
     }
-  }
+  };
+  for (auto _ : state) round();
+  WorkCount count(conn);
+  round();
+  count.report(state, 499);
+  state.counters["payload_bytes"] = static_cast<double>(bodies[0].second.size() + bodies[1].second.size()) / 2;
 }
 BENCHMARK(BM_Raw499Appends)->Unit(benchmark::kMillisecond);
 

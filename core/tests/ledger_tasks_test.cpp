@@ -144,6 +144,61 @@ TEST_F(LedgerTasks, FirstAppendFoldsAndLaterAppendsApplyToTheCachedRow) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_state WHERE state = 'in_progress'"), 1);
 }
 
+// The row's own columns follow every kind of change, whether the rewrite keeps the state and the
+// parent (matched in place) or changes one of them (the full upsert).
+TEST_F(LedgerTasks, RowColumnsFollowStateParentAndTitleChanges) {
+  auto parent = create("parent");
+  auto other = create("other");
+  auto t = create("child", parent.id);
+  auto set_state = [](TaskState s) {
+    payload::StateChanged st;
+    st.state = s;
+    return domain::EventPayload(st);
+  };
+  struct Case {
+    const char* what;
+    domain::EventPayload change;
+    const char* title;
+    const char* state;
+    std::optional<std::string> parent;
+  };
+  const std::vector<Case> cases = {
+      {"title only", payload::TitleChanged{"renamed"}, "renamed", "backlog", parent.id},
+      {"state", set_state(TaskState::InProgress), "renamed", "in_progress", parent.id},
+      {"parent moved", payload::ParentChanged{other.id}, "renamed", "in_progress", other.id},
+      {"parent cleared", payload::ParentChanged{std::nullopt}, "renamed", "in_progress", std::nullopt},
+      {"title with no parent", payload::TitleChanged{"again"}, "again", "in_progress", std::nullopt},
+      {"parent set again", payload::ParentChanged{parent.id}, "again", "in_progress", parent.id},
+      {"state back", set_state(TaskState::Todo), "again", "todo", parent.id},
+  };
+  std::int64_t at = 5000;
+  for (const auto& c : cases) {
+    append(t.id, c.change, ++at);
+    auto stmt = conn().prepare("SELECT title, state, parent_id, updated_at FROM task_state WHERE id = ?1");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, t.id));
+    ASSERT_TRUE(stmt->step().value_or(false)) << c.what;
+    EXPECT_EQ(stmt->column_text(0).value_or(""), c.title) << c.what;
+    EXPECT_EQ(stmt->column_text(1).value_or(""), c.state) << c.what;
+    EXPECT_EQ(stmt->column_optional_text(2).value_or("?"), c.parent) << c.what;
+    EXPECT_EQ(stmt->column_i64(3).value_or(0), at) << c.what;
+    // The parent and state indexes answer as the columns do.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM task_state INDEXED BY idx_task_state_parent WHERE parent_id = '" +
+                    parent.id + "'"),
+              c.parent == parent.id ? 1 : 0)
+        << c.what;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM task_state INDEXED BY idx_task_state_state WHERE state = '" +
+                    std::string(c.state) + "' AND id = '" + t.id + "'"),
+              1)
+        << c.what;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM task_state"), 3) << c.what;
+  }
+  auto got = events::get_task(conn(), t.id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->parent_id, std::optional<std::string>(parent.id));
+  EXPECT_EQ(got->title, "again");
+}
+
 TEST_F(LedgerTasks, CircuitRunKindsFoldTheWholeStream) {
   auto t = create("real");
   ASSERT_TRUE(conn().exec("UPDATE task_state SET data = json_set(data, '$.title', 'stale'), title = 'stale'"));
@@ -224,6 +279,20 @@ TEST_F(LedgerTasks, HydrationRecomputesDerivedFields) {
   EXPECT_EQ(got->blocked_by, (std::vector<std::string>{dep.id, open.id}));
   append(dep.id, st);
   EXPECT_EQ(events::get_task(conn(), parent.id)->blocked_by, (std::vector<std::string>{open.id}));
+  // A canceled sub-task still counts as a child but blocks nothing; a sub-task that reopens blocks
+  // again, after the open one (by number).
+  auto canceled = create("canceled", parent.id);
+  payload::StateChanged cancel;
+  cancel.state = TaskState::Canceled;
+  append(canceled.id, cancel);
+  got = events::get_task(conn(), parent.id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->child_count, 3);
+  EXPECT_EQ(got->blocked_by, (std::vector<std::string>{open.id}));
+  payload::StateChanged reopen;
+  reopen.state = TaskState::Todo;
+  append(done.id, reopen);
+  EXPECT_EQ(events::get_task(conn(), parent.id)->blocked_by, (std::vector<std::string>{done.id, open.id}));
 }
 
 TEST_F(LedgerTasks, DependenciesRefuseSelfAndCycles) {

@@ -502,6 +502,44 @@ TEST_F(BatchAppend, StoresEveryItemInOrderInOneCommit) {
   EXPECT_EQ(json::to_text((*task)->run), json::to_text(domain::fold_task(*stream)->run));
 }
 
+// The items after the first take their seq and stamp from the one before, not from the ledger: they
+// must still come out as separate appends would, above another stream's later stamp, and an
+// append after the batch must continue from its last item.
+TEST_F(BatchAppend, ItemsAfterAnotherStreamsLaterStampStillRiseAndCountOn) {
+  auto created = events::create_task(conn(), Actor::user(), "T", std::nullopt, std::nullopt, 10);
+  auto elsewhere = events::create_task(conn(), Actor::user(), "U", std::nullopt, std::nullopt, 10);
+  ASSERT_TRUE(created && elsewhere);
+  const auto id = created->task.id;
+  ASSERT_TRUE(events::append_event(conn(), id, Actor::system(), run_started("r1"), 20));
+  auto later = events::append_event(conn(), elsewhere->task.id, Actor::user(), payload::TitleChanged{"later"}, 9000);
+  ASSERT_TRUE(later);
+  auto stored = events::append_batch(conn(), id,
+                                     {{Actor::system(), step_started("r1", "s1", "start"), 30},
+                                      {Actor::system(), step_finished("r1", "s1", "out"), 30},
+                                      {Actor::system(), payload::TitleChanged{"in batch"}, 40}});
+  ASSERT_TRUE(stored) << stored.error().display();
+  ASSERT_EQ(stored->size(), 3u);
+  domain::Hlc before = later->hlc;
+  for (std::size_t i = 0; i < stored->size(); ++i) {
+    EXPECT_EQ((*stored)[i].seq, static_cast<std::int64_t>(i + 3)) << i;
+    EXPECT_TRUE(before < (*stored)[i].hlc) << i;
+    before = (*stored)[i].hlc;
+  }
+  auto after = events::append_event(conn(), id, Actor::user(), payload::TitleChanged{"after"}, 50);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->seq, 6);
+  EXPECT_TRUE(stored->back().hlc < after->hlc);
+  // What was returned is what was stored.
+  const auto stream = events::load_task_events(conn(), id);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->size(), 6u);
+  for (std::size_t i = 0; i < stored->size(); ++i) {
+    EXPECT_EQ((*stream)[i + 2].id, (*stored)[i].id) << i;
+    EXPECT_EQ((*stream)[i + 2].seq, (*stored)[i].seq) << i;
+    EXPECT_EQ((*stream)[i + 2].hlc, (*stored)[i].hlc) << i;
+  }
+}
+
 TEST_F(BatchAppend, OneRefusedItemStoresNothing) {
   auto created = events::create_task(conn(), Actor::user(), "T", std::nullopt, std::nullopt, 10);
   ASSERT_TRUE(created);

@@ -25,7 +25,24 @@ std::string cycle_text(std::int64_t depended_on_number, std::int64_t dependent_n
          " (directly or through other tasks), so this would make a cycle with no first step";
 }
 
+Result<Children> children_of(sqlite::Connection& conn, std::string_view task_id) {
+  Children children;
+  auto stmt = CV_TRY(conn.prepare(
+      "SELECT id, state NOT IN ('done', 'canceled') FROM task_state WHERE parent_id = ?1 ORDER BY number ASC"));
+  CV_TRY_VOID(stmt.bind(1, task_id));
+  while (CV_TRY(stmt.step())) {
+    ++children.count;
+    if (CV_TRY(stmt.column_i64(1)) != 0) children.open.push_back(CV_TRY(stmt.column_text(0)));
+  }
+  return children;
+}
+
 Result<std::vector<std::string>> unresolved_for(sqlite::Connection& conn, const domain::Task& task) {
+  return unresolved_with(conn, task, CV_TRY(children_of(conn, task.id)));
+}
+
+Result<std::vector<std::string>> unresolved_with(sqlite::Connection& conn, const domain::Task& task,
+                                                 const Children& children) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   auto add_once = [&](const std::string& id) {
@@ -37,12 +54,7 @@ Result<std::vector<std::string>> unresolved_for(sqlite::Connection& conn, const 
     if (!CV_TRY(stmt.step())) continue;
     if (open_state(CV_TRY(stmt.column_text(0)))) add_once(dep);
   }
-  {
-    auto stmt = CV_TRY(conn.prepare(
-        "SELECT id FROM task_state WHERE parent_id = ?1 AND state NOT IN ('done', 'canceled') ORDER BY number ASC"));
-    CV_TRY_VOID(stmt.bind(1, task.id));
-    while (CV_TRY(stmt.step())) add_once(CV_TRY(stmt.column_text(0)));
-  }
+  for (const auto& id : children.open) add_once(id);
   for (auto& id : upstream::unresolved_for(task.upstream_depends_on)) add_once(id);
   return out;
 }

@@ -19,6 +19,16 @@ namespace calvorine_core::store::dependencies {
 // dependsOn order), its open sub-tasks (by number), its open upstream dependencies.
 Result<std::vector<std::string>> unresolved_for(sqlite::Connection& conn, const domain::Task& task);
 
+// The task's sub-tasks as one read gives them: how many there are, and the open ones by number.
+struct Children {
+  std::int64_t count = 0;
+  std::vector<std::string> open;
+};
+Result<Children> children_of(sqlite::Connection& conn, std::string_view task_id);
+// unresolved_for with the sub-tasks already read.
+Result<std::vector<std::string>> unresolved_with(sqlite::Connection& conn, const domain::Task& task,
+                                                 const Children& children);
+
 // "a task cannot depend on itself" for equal ids (nothing read); both tasks must exist; true with
 // nothing written when the edge is already recorded; the cycle refusal when `depends_on` already
 // waits on `task_id`; otherwise appends dependency_added and answers false.

@@ -53,12 +53,15 @@ Result<domain::Event> append_in_transaction(Connection& conn, const AppendContex
                                             const domain::EventPayload& payload, std::int64_t timestamp,
                                             bool project) {
   std::int64_t seq = 1;
-  {
+  if (ctx.last && ctx.last->stream_id == stream_id) {
+    seq = ctx.last->seq + 1;
+  } else {
     auto stmt = CV_TRY(conn.prepare("SELECT COALESCE(MAX(seq), 0) + 1 FROM events WHERE task_id = ?1"));
     CV_TRY_VOID(stmt.bind(1, stream_id));
     if (CV_TRY(stmt.step())) seq = CV_TRY(stmt.column_i64(0));
   }
-  const domain::Hlc stamp = next_local_stamp(CV_TRY(max_hlc(conn)), timestamp);
+  const domain::Hlc highest = ctx.last ? ctx.last->stamp : CV_TRY(max_hlc(conn));
+  const domain::Hlc stamp = next_local_stamp(highest, timestamp);
 
   domain::Event event;
   event.id = std::string(event_id);
@@ -202,21 +205,48 @@ Result<void> AppendGroup::commit() {
   return {};
 }
 
+namespace {
+
+Result<domain::Event> append_in_open_group(Connection& conn, const detail::AppendContext& ctx,
+                                           std::string_view event_id, std::string_view stream_id,
+                                           const domain::Actor& actor, const domain::EventPayload& payload,
+                                           std::int64_t timestamp) {
+  auto event =
+      detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp, !open_group->deferred);
+  if (!event) {
+    open_group->failed = true;
+    return event;
+  }
+  open_group->streams.push_back(event->task_id);
+  if (open_group->deferred) open_group->unprojected.push_back(*event);
+  return event;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<domain::Event> append_grouped(Connection& conn, AppendContext& ctx, std::string_view event_id,
+                                     std::string_view stream_id, const domain::Actor& actor,
+                                     const domain::EventPayload& payload, std::int64_t timestamp) {
+  if (open_group == nullptr || open_group->conn != &conn) {
+    return std::unexpected(StoreError::other("no group of appends is open on this connection"));
+  }
+  CV_TRY_VOID(check_local_event(stream_id, payload));
+  auto event = CV_TRY(append_in_open_group(conn, ctx, event_id, stream_id, actor, payload, timestamp));
+  ctx.last = AppendContext::Last{event.task_id, event.seq, event.hlc};
+  return event;
+}
+
+}  // namespace detail
+
 Result<domain::Event> append_event_with_id(Connection& conn, std::string_view event_id, std::string_view stream_id,
                                            const domain::Actor& actor, const domain::EventPayload& payload,
                                            std::int64_t timestamp) {
   CV_TRY_VOID(detail::check_local_event(stream_id, payload));
   const auto ctx = CV_TRY(detail::append_context(conn));
   if (open_group != nullptr && open_group->conn == &conn) {
-    auto event =
-        detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp, !open_group->deferred);
-    if (!event) {
-      open_group->failed = true;
-      return event;
-    }
-    open_group->streams.push_back(event->task_id);
-    if (open_group->deferred) open_group->unprojected.push_back(*event);
-    return event;
+    return append_in_open_group(conn, ctx, event_id, stream_id, actor, payload, timestamp);
   }
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
   auto event = CV_TRY(detail::append_in_transaction(conn, ctx, event_id, stream_id, actor, payload, timestamp));

@@ -7,14 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "domain/hlc.h"
 #include "store/events.h"
 
 namespace calvorine_core::store::events::detail {
 
-// The replica id and author stamped on local events, read before the transaction.
+// The replica id and author stamped on local events, read before the transaction. Within one
+// group of appends it also follows the last event stored, whose seq and stamp are then the
+// stream's and the ledger's newest: the next append of the group reads neither again.
 struct AppendContext {
   std::string replica_id;
   std::optional<std::string> author_user_id;
+  struct Last {
+    std::string stream_id;
+    std::int64_t seq = 0;
+    domain::Hlc stamp{};
+  };
+  std::optional<Last> last{};
 };
 Result<AppendContext> append_context(Connection& conn);
 
@@ -30,6 +39,13 @@ Result<domain::Event> append_in_transaction(Connection& conn, const AppendContex
                                             std::string_view stream_id, const domain::Actor& actor,
                                             const domain::EventPayload& payload, std::int64_t timestamp,
                                             bool project = true);
+
+// An append inside the group open on this thread on `conn` (an error without one), with `ctx`
+// read once for the group; on success `ctx` follows the stored event. Nothing else may write in
+// the transaction between two appends that share `ctx`.
+Result<domain::Event> append_grouped(Connection& conn, AppendContext& ctx, std::string_view event_id,
+                                     std::string_view stream_id, const domain::Actor& actor,
+                                     const domain::EventPayload& payload, std::int64_t timestamp);
 
 // Has the group open on this thread on `conn` write each task's projection once, at its commit,
 // instead of after each append: only for a group whose appends nothing reads in between.

@@ -398,7 +398,21 @@ Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string 
   constexpr std::size_t kPaddedFrom = 16 * 1024;
   constexpr std::size_t kSizeClass = 16 * 1024;
   if (data.size() >= kPaddedFrom) data.resize((data.size() / kSizeClass + 1) * kSizeClass, ' ');
+  // Setting an indexed column, even to the value it holds, rewrites its index entry; most rewrites
+  // keep the state and the parent, so those are matched instead of set, and only a row that
+  // changes either (or is new) takes the full upsert.
+  bool updated = false;
   {
+    auto stmt = CV_TRY(conn.prepare(
+        "UPDATE task_state SET number = ?2, title = ?3, description = ?4, priority = ?6, assignee = ?7, "
+        "initiative = ?8, updated_at = ?11, data = ?12 WHERE id = ?1 AND state = ?5 AND parent_id IS ?9"));
+    CV_TRY_VOID(stmt.bind_all(task.id, task.number, task.title, task.description, domain::to_string(task.state),
+                              domain::to_string(task.priority), task.assignee, task.initiative, task.parent_id,
+                              task.created_at, task.updated_at, data));
+    CV_TRY_VOID(stmt.step());
+    updated = conn.changes() == 1;
+  }
+  if (!updated) {
     auto stmt = CV_TRY(conn.prepare(
         "INSERT INTO task_state (id, number, title, description, state, priority, assignee, initiative, parent_id, "
         "created_at, updated_at, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
@@ -472,9 +486,11 @@ struct ReadMembers {
 
 Result<ReadMembers> read_members(Connection& conn, const domain::Task& task) {
   ReadMembers m;
-  m.child_count = CV_TRY(count_children(conn, task.id));
+  // One read of the sub-tasks serves both their count and the open ones that block.
+  const auto children = CV_TRY(dependencies::children_of(conn, task.id));
+  m.child_count = children.count;
   m.number_pending = CV_TRY(is_number_pending(conn, task.id));
-  m.blocked_by = CV_TRY(dependencies::unresolved_for(conn, task));
+  m.blocked_by = CV_TRY(dependencies::unresolved_with(conn, task, children));
   return m;
 }
 

@@ -14,10 +14,13 @@ Result<std::vector<domain::Event>> append_batch(Connection& conn, std::string_vi
   auto group = CV_TRY(AppendGroup::begin(conn));
   // Nothing reads between the items, so the task's projection is written once, with all of them.
   CV_TRY_VOID(detail::project_at_commit(conn));
+  // Read once: nothing but these items writes in the group, so each takes the seq and stamp after
+  // the one before.
+  auto ctx = CV_TRY(detail::append_context(conn));
   stored.reserve(items.size());
   for (const auto& item : items) {
-    stored.push_back(
-        CV_TRY(append_event_with_id(conn, domain::Event::new_id(), stream_id, item.actor, item.payload, item.timestamp)));
+    stored.push_back(CV_TRY(
+        detail::append_grouped(conn, ctx, domain::Event::new_id(), stream_id, item.actor, item.payload, item.timestamp)));
   }
   CV_TRY_VOID(group.commit());
   return stored;
