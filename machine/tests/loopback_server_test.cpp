@@ -258,6 +258,54 @@ TEST(LoopbackServer, StreamsUntilThePeerLeavesAndStopsPromptlyWhateverIsConnecte
   for (int fd : {stream, idle, half}) ::close(fd);
 }
 
+TEST(LoopbackServer, ASmallSendBufferKeepsWhatAReaderHasNotTakenWithTheProducer) {
+  raise_descriptor_limit();
+  LoopbackServer server;
+  std::atomic<std::size_t> produced{0};
+  std::atomic<bool> stop_stream{false};
+  ServerLimits limits;
+  limits.send_buffer_bytes = 64 * 1024;
+  auto port = server.start("127.0.0.1", 0, false, limits, nullptr, [&](HttpRequest&) {
+    HttpResponse res;
+    res.content_type = "text/event-stream";
+    res.stream = [&](std::string& out) {
+      if (stop_stream) return StreamStep::End;
+      out.assign(64 * 1024, 'x');
+      produced += out.size();
+      return StreamStep::More;
+    };
+    return res;
+  });
+  ASSERT_TRUE(port.has_value()) << port.error();
+  // A reader with a fixed receive buffer that takes nothing: what the producer was asked for is
+  // what went into the two buffers between them, and the server's own.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int receive = 128 * 1024;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(*port);
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(send_all(fd, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // Until the producer is no longer asked for more (or long past when it should have stopped).
+  std::size_t last = 0;
+  for (int still = 0, i = 0; still < 10 && i < 200; ++i) {
+    std::this_thread::sleep_for(30ms);
+    const std::size_t now = produced;
+    still = now == last && now > 0 ? still + 1 : 0;
+    last = now;
+  }
+  // The reader's buffer (the kernel doubles what is asked), the server's, its pending take; with
+  // the system's own send buffer this comes to megabytes.
+  EXPECT_GT(last, 0u);
+  EXPECT_LT(last, 1024u * 1024u) << "bytes taken from the producer while nothing was read";
+  stop_stream = true;
+  ::close(fd);
+  server.stop();
+}
+
 TEST(LoopbackServer, BindsOnlyLoopbackAddressesAndFallsBackWhenThePortIsTaken) {
   auto first = BoundSocket::bind("127.0.0.1", 0);
   ASSERT_TRUE(first.has_value()) << first.error();

@@ -6,17 +6,24 @@
 // the program thinned for a page that fell behind is counted; markers in it are never drawn, so the
 // latency is that of the markers drawn, and how many were written and drawn is said beside it.
 //
-//   node ui/e2e/bench-terminal.mjs [MEGABYTES] [SLOWDOWN]
+//   node ui/e2e/bench-terminal.mjs [MEGABYTES] [SLOWDOWN] [--trace] [--profile]
 // (default 20 MB; writes build/e2e/terminal-bench.json). SLOWDOWN > 1 slows the page's processor that
-// many times (a slow machine), so that it falls behind and the program thins its output.
+// many times (a slow machine), so that it falls behind and the program thins its output. --trace
+// also says, for the first markers drawn, when each was read by the stream's worker, handed over,
+// decoded on the page, given to the terminal, parsed and drawn (hooks the bench puts into the page;
+// the page itself is unchanged). --profile samples the page's main thread
+// through the burst and says where its time went (build/e2e/terminal-burst.cpuprofile).
 import fs from 'node:fs';
 import os from 'node:os';
 import { join } from 'node:path';
 import { makeWorld } from '../../e2e/agent_env.mjs';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
-const MEGABYTES = Number(process.argv[2] ?? 20);
-const SLOWDOWN = Number(process.argv[3] ?? 1);
+const args = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const TRACE = process.argv.includes('--trace');
+const PROFILE = process.argv.includes('--profile');
+const MEGABYTES = Number(args[0] ?? 20);
+const SLOWDOWN = Number(args[1] ?? 1);
 const { chromium, program } = requirements();
 const out = outputDir();
 
@@ -64,6 +71,139 @@ function burst() {
 setInterval(() => {}, 60000);
 `;
 
+// The markers in a text: the stamps the stand-in writes after "ESC[32mT", each as written.
+const MARKERS = `(text) => {
+  const out = [];
+  for (let i = text.indexOf('[32mT'); i >= 0; i = text.indexOf('[32mT', i + 5)) {
+    let j = i + 5;
+    while (j < text.length && j < i + 24 && /[0-9.]/.test(text[j])) j++;
+    if (j < text.length) out.push(text.slice(i + 5, j));
+  }
+  return out;
+}`;
+
+// Hooks for --trace: each stage keeps the wall-clock time it first saw each marker. In the stream's
+// worker: chunks read off the connection and items handed to the page; on the page: output decoded
+// from the worker's bytes, text given to the terminal, and text the terminal has parsed.
+async function traceHooks(page) {
+  const workers = page.workers();
+  if (workers.length !== 1) throw new Error(`--trace expects the stream's one worker, found ${workers.length}`);
+  await workers[0].evaluate(() => {
+    // Read from the bytes, without decoding them: the worker's own work is what is measured.
+    const seen = { read: {}, posted: {} };
+    self.__trace = seen;
+    const note = (stage, bytes) => {
+      const t = performance.timeOrigin + performance.now();
+      for (let i = bytes.indexOf(0x54); i >= 0; i = bytes.indexOf(0x54, i + 1)) {
+        if (i < 3 || bytes[i - 1] !== 0x6d || bytes[i - 2] !== 0x32 || bytes[i - 3] !== 0x33) continue;
+        let j = i + 1;
+        while (j < bytes.length && j < i + 20 && ((bytes[j] >= 0x30 && bytes[j] <= 0x39) || bytes[j] === 0x2e)) j++;
+        if (j >= bytes.length) continue;
+        const k = String.fromCharCode(...bytes.subarray(i + 1, j));
+        if (!(k in seen[stage])) seen[stage][k] = t;
+      }
+    };
+    // The last bytes of the chunk before, so that a marker cut by a chunk's end is still found.
+    let carry = new Uint8Array(0);
+    const read = ReadableStreamDefaultReader.prototype.read;
+    ReadableStreamDefaultReader.prototype.read = function () {
+      return read.call(this).then((r) => {
+        if (r.value) {
+          const both = new Uint8Array(carry.length + r.value.length);
+          both.set(carry);
+          both.set(r.value, carry.length);
+          note('read', both);
+          carry = both.slice(-24);
+        }
+        return r;
+      });
+    };
+    const post = self.postMessage.bind(self);
+    self.postMessage = (m, transfer) => {
+      if (m?.type === 'items') for (const it of m.items) if (it.bytes) note('posted', it.bytes);
+      return post(m, transfer);
+    };
+  });
+  await page.evaluate(async (src) => {
+    const markers = (0, eval)(src);
+    const seen = { decoded: {}, write: {}, parsed: {} };
+    window.__trace = seen;
+    const note = (stage, text) => {
+      const t = performance.timeOrigin + performance.now();
+      for (const k of markers(text)) if (!(k in seen[stage])) seen[stage][k] = t;
+    };
+    const decode = TextDecoder.prototype.decode;
+    TextDecoder.prototype.decode = function (...a) {
+      const text = decode.apply(this, a);
+      note('decoded', text);
+      return text;
+    };
+    const url = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/assets\/xterm-[^/]*\.js$/.test(n));
+    if (!url) throw new Error('the terminal module was not loaded');
+    const { Terminal } = await import(url);
+    const write = Terminal.prototype.write;
+    Terminal.prototype.write = function (data, done) {
+      note('write', data);
+      return write.call(this, data, () => {
+        note('parsed', data);
+        done?.();
+      });
+    };
+  }, MARKERS);
+}
+
+// For --trace: per drawn marker (the first ones and the slow ones), the time from its writing to
+// each stage, in ms.
+async function traceReport(page, drawnAt) {
+  const inWorker = await page.workers()[0].evaluate(() => self.__trace);
+  const inPage = await page.evaluate(() => window.__trace);
+  const stages = { read: inWorker.read, posted: inWorker.posted, ...inPage };
+  const rows = Object.entries(drawnAt)
+    .map(([marker, at]) => {
+      const row = { marker, total: at - Number(marker) };
+      for (const [name, times] of Object.entries(stages)) row[name] = times[marker] === undefined ? null : times[marker] - Number(marker);
+      return row;
+    })
+    .sort((a, b) => Number(a.marker) - Number(b.marker));
+  const round = (x) => (x === null ? '   -  ' : x.toFixed(1).padStart(6));
+  console.log(`per drawn marker, ms after it was written: ${Object.keys(stages).join(' -> ')} -> drawn`);
+  for (const [i, r] of rows.entries()) {
+    if (i >= 15 && r.total < 50) continue;
+    console.log(`  #${String(i).padStart(3)} ${Object.keys(stages).map((k) => round(r[k])).join(' ')} ${round(r.total)}`);
+  }
+  return rows;
+}
+
+// For --profile: the main thread's samples through the burst, as self time per function (the top
+// ones), for the burst's first 300 ms and for the rest.
+function profileReport(profile) {
+  fs.writeFileSync(join(out, 'terminal-burst.cpuprofile'), JSON.stringify(profile));
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const label = (n) => `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+  const windows = [
+    ['first 300 ms', 0, 300],
+    ['after', 300, Infinity],
+  ];
+  // Sample times are microseconds on the profile's own clock, from its start.
+  let t = profile.startTime;
+  const spans = windows.map(() => new Map());
+  for (let i = 0; i < profile.samples.length; i++) {
+    t += profile.timeDeltas[i];
+    const dt = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    const at = (t - profile.startTime) / 1000;
+    const w = windows.findIndex(([, from, to]) => at >= from && at < to);
+    const n = nodes.get(profile.samples[i]);
+    const key = label(n);
+    spans[w].set(key, (spans[w].get(key) ?? 0) + dt);
+  }
+  for (const [i, [name]] of windows.entries()) {
+    const top = [...spans[i]].sort((a, b) => b[1] - a[1]).slice(0, 14);
+    const total = [...spans[i].values()].reduce((a, b) => a + b, 0);
+    console.log(`main thread, ${name} of the profile (${total.toFixed(0)} ms sampled):`);
+    for (const [k, v] of top) console.log(`  ${v.toFixed(1).padStart(7)} ms  ${k}`);
+  }
+}
+
 const top = fs.mkdtempSync(join(os.homedir(), '.calvorine-termbench-'));
 const { home, repo } = makeWorld(top);
 const bin = join(top, 'bin');
@@ -94,9 +234,33 @@ try {
   await page.waitForFunction(() => /ready for the burst/.test(document.querySelector('[data-testid=agent-terminal] .xterm-rows')?.textContent ?? ''),
     null, { timeout: 60_000 });
 
+  // The burst starts once the page has settled: half a second with every frame on time, no request
+  // answered and no long task; else it would measure the page's own start-up, not the terminal.
+  const settledMs = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const from = performance.now();
+        let quietSince = from;
+        const busy = new PerformanceObserver(() => {
+          quietSince = performance.now();
+        });
+        busy.observe({ entryTypes: ['resource', 'longtask'] });
+        let last = from;
+        const frame = () => {
+          const t = performance.now();
+          if (t - last > 25) quietSince = t;
+          last = t;
+          if (t - quietSince < 500) return requestAnimationFrame(frame);
+          busy.disconnect();
+          done(t - from);
+        };
+        requestAnimationFrame(frame);
+      }),
+  );
+  if (TRACE) await traceHooks(page);
   // The page's own record, from before the burst to its last line.
   await page.evaluate(() => {
-    const m = { latencies: [], longest: 0, longTasks: 0, gapMax: 0, end: null, draws: 0, seen: new Set() };
+    const m = { latencies: [], drawnAt: {}, longest: 0, longTasks: 0, gapMax: 0, end: null, draws: 0, seen: new Set() };
     window.__bench = m;
     const now = () => performance.timeOrigin + performance.now();
     new PerformanceObserver((list) => {
@@ -127,12 +291,19 @@ try {
       if (top > newest) {
         newest = top;
         m.latencies.push(at - top);
+        m.drawnAt[top.toFixed(1)] = at;
       }
       const end = /END (\d+) (\d+)/.exec(text);
       if (end && m.end === null) m.end = { lines: Number(end[1]), stamps: Number(end[2]), at };
     }).observe(rows, { subtree: true, childList: true, characterData: true });
   });
   if (SLOWDOWN > 1) await (await page.context().newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
+  const profiler = PROFILE ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
   const started = Date.now();
   await must('session_input', { taskId: task.id, data: 'go\r' });
   await page.waitForFunction(() => window.__bench.end !== null, null, { timeout: 600_000, polling: 500 });
@@ -153,6 +324,8 @@ try {
   const seconds = (m.end.at - started) / 1000;
   const result = {
     megabytes: MEGABYTES,
+    settledMs,
+    load: os.loadavg()[0],
     slowdown: SLOWDOWN,
     program,
     lines: m.end.lines,
@@ -170,6 +343,8 @@ try {
     thinnedBytes: m.thinned,
     shownIsSessionTail: shownIsTail,
   };
+  if (TRACE) result.trace = await traceReport(page, m.drawnAt);
+  if (profiler) profileReport((await profiler.send('Profiler.stop')).profile);
   fs.writeFileSync(join(out, 'terminal-bench.json'), JSON.stringify(result, null, 2));
   const f = (s) => `p50 ${s.p50.toFixed(1)} ms, p99 ${s.p99.toFixed(1)} ms, max ${s.max.toFixed(1)} ms over ${s.n} draws`;
   console.log(`${MEGABYTES} MB${SLOWDOWN > 1 ? ` (page slowed ${SLOWDOWN}x)` : ''}, ${m.end.lines} lines in ${seconds.toFixed(1)} s (${result.throughputMBps.toFixed(2)} MB/s)`);
@@ -177,7 +352,7 @@ try {
   console.log(`output thinned before the terminal (by the program's queue or the page's stream reader): ${m.thinned} bytes; the terminal ends on the session's kept tail: ${shownIsTail ? 'yes' : 'NO'}`);
   if (!shownIsTail) failed = true;
   console.log(`longest main-thread task: ${m.longest.toFixed(1)} ms (${m.longTasks} tasks over 50 ms); longest gap between frames: ${m.gapMax.toFixed(1)} ms`);
-  console.log(`target p99 < 50 ms: ${result.writeToRenderMs.p99 < 50 ? 'met' : 'not met'}`);
+  console.log(`target p99 < 50 ms: ${result.writeToRenderMs.p99 < 50 ? 'met' : 'not met'} (the page settled ${settledMs.toFixed(0)} ms after the terminal showed the stand-in's first line; load ${os.loadavg()[0].toFixed(1)})`);
   await page.screenshot({ path: join(out, 'terminal-burst.png') });
   await invokeInPage(page, 'stop_session', { projectId: project.id, taskId: task.id });
 } catch (e) {

@@ -25,6 +25,24 @@ function unsafeEnd(text: string, from = 0): number {
 const OPEN_SGR = /\x1b(\[[0-9;:]*)?$/;
 // eslint-disable-next-line no-control-regex
 const SGR_AT = /\x1b\[[0-9;:]*m/y;
+// A colour change that starts from the default colours (its first parameter is empty or 0).
+// eslint-disable-next-line no-control-regex
+const RESET = /^\x1b\[(0*)(;|m)/;
+
+// The colour changes among text[from, to) that still hold at `to`: the dropped lines hold no
+// escapes but colour changes, and each adds to the ones before it until one starts with a reset,
+// so they are read from the end back to the last reset, not everything that is dropped.
+function coloursBefore(text: string, from: number, to: number): string {
+  const found: string[] = [];
+  for (let at = text.lastIndexOf('\x1b', to - 1); at >= from; at = at > 0 ? text.lastIndexOf('\x1b', at - 1) : -1) {
+    SGR_AT.lastIndex = at;
+    const sgr = SGR_AT.exec(text)?.[0];
+    if (!sgr) continue;
+    found.push(sgr);
+    if (RESET.test(sgr)) break;
+  }
+  return found.reverse().join('');
+}
 
 // `text` trimmed as trimBacklog does, given where its droppable part starts.
 function trimFrom(text: string, from: number, keep: number): string {
@@ -35,25 +53,23 @@ function trimFrom(text: string, from: number, keep: number): string {
     cut = text.lastIndexOf('\n', cut - 1);
     if (cut < from) return text;
   }
-  // Worth it only when far more is dropped than the line feeds that stand in for it.
+  // Worth it only when more is dropped than a few characters a line; the kept lines must start
+  // on a line of their own (a CR LF ends the last dropped line).
   if (cut - from < 4 * keep || text[cut - 1] !== '\r') return text;
-  // The dropped lines hold no escapes but colour changes, so the last escape among them is the
-  // last colour: found from the end, not by reading everything that is dropped.
-  let colour = '';
-  const last = text.lastIndexOf('\x1b', cut);
-  if (last >= from) {
-    SGR_AT.lastIndex = last;
-    colour = SGR_AT.exec(text)?.[0] ?? '';
-  }
-  return text.slice(0, from) + '\r' + '\n'.repeat(keep) + colour + text.slice(cut + 1);
+  const colour = coloursBefore(text, from, cut);
+  // The kept lines alone fill every row and the whole scrollback, so whatever the terminal showed
+  // before scrolls out as it would have under the dropped lines: no line feeds need stand in for
+  // them (each would cost the terminal a scroll). The cursor goes down to the last row first, so
+  // that, as under the dropped lines, every kept line is a new one scrolled in with the colours of
+  // its time, not a row that was already there.
+  return text.slice(0, from) + `\x1b[${keep}B` + colour + text.slice(cut - 1);
 }
 
 /**
  * `text` with the lines dropped that its last `keep` lines (the terminal's rows and scrollback)
  * push out anyway. Only plain lines ending in CR LF are dropped (text, tabs, carriage returns,
- * colour changes); they are replaced by as many line feeds as the terminal holds, which scroll
- * out whatever was on it as the dropped lines would have, and by the last colour change among
- * them, so the kept lines look as they would have.
+ * colour changes); the colour changes among them that still hold stay, so the kept lines look as
+ * they would have.
  */
 export function trimBacklog(text: string, keep: number): string {
   if (keep <= 0) return text;
@@ -146,3 +162,50 @@ export function pieces(text: string, size: number): string[] {
   if (from < text.length) out.push(text.slice(from));
   return out;
 }
+
+/**
+ * How much output the terminal is given in one go: about what it parsed in `targetMs` last time,
+ * so that no write holds the page for long. It starts at `least`, while the terminal is new (its
+ * code not yet optimised, its rows and glyph widths not yet made), and at most doubles from one
+ * write to the next. Only writes that used the whole budget say how fast the terminal is; smaller
+ * ones leave it as it is.
+ */
+export class WriteBudget {
+  private size: number;
+
+  constructor(
+    private readonly least: number,
+    private readonly most: number,
+    private readonly targetMs: number,
+  ) {
+    this.size = least;
+  }
+
+  /** The most to write next. */
+  get next(): number {
+    return this.size;
+  }
+
+  /** The terminal parsed a write of `chars` characters in `ms` milliseconds. */
+  parsed(chars: number, ms: number): void {
+    if (chars < this.size) return;
+    const fits = (chars / Math.max(ms, 1)) * this.targetMs;
+    this.size = Math.round(Math.min(this.most, 2 * this.size, Math.max(this.least, fits)));
+  }
+}
+
+// The printable ASCII characters, which most output is made of.
+const GLYPHS = Array.from({ length: 0x7f - 0x21 }, (_, i) => String.fromCharCode(0x21 + i)).join('');
+
+/**
+ * What a new terminal is first given, to be drawn once and then taken back by PRIME_ERASE: the
+ * printable characters, concealed, on one row of `cols` columns. A terminal that draws with the
+ * page's own elements measures each character's width the first time it draws it, each a layout
+ * of the page; primed, it does so as it opens, not in the first frames of the agent's output.
+ */
+export function primeText(cols: number): string {
+  return `\x1b[8m${GLYPHS.slice(0, Math.max(0, cols - 1))}\x1b[0m`;
+}
+
+/** Takes back what primeText drew: the terminal is then as it was when new. */
+export const PRIME_ERASE = '\x1b[H\x1b[2J';

@@ -5,6 +5,7 @@ import { before, test } from 'node:test';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import headless from '@xterm/headless';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const load = async (file) => {
@@ -142,19 +143,20 @@ test('terminal backlog: only plain lines that would scroll out are dropped', () 
     for (let k = from; k <= to; k++) out += make(k) + '\r\n';
     return out;
   };
-  const feeds = (n) => '\r' + '\n'.repeat(n);
+  // The cursor sent to the last row before the kept lines.
+  const down = '\x1b[5B';
   const cases = [
     // what, text, keep, expected
     ['fewer lines than the terminal holds', lines(1, 4), 5, lines(1, 4)],
     ['too little to drop to be worth it', lines(1, 8), 5, lines(1, 8)],
-    ['a plain burst keeps its last lines', lines(1, 100), 5, feeds(5) + lines(97, 100)],
-    ['a partial last line counts as a row', lines(1, 100) + 'tail', 5, feeds(5) + lines(97, 100) + 'tail'],
-    ['the last colour of what was dropped carries over',
-      lines(1, 100, (k) => (k === 40 ? '\x1b[32mgreen' : k === 41 ? '\x1b[1;31mred' : `L${k}`)), 5,
-      feeds(5) + '\x1b[1;31m' + lines(97, 100)],
+    ['a plain burst keeps its last lines', lines(1, 100), 5, down + '\r\n' + lines(97, 100)],
+    ['a partial last line counts as a row', lines(1, 100) + 'tail', 5, down + '\r\n' + lines(97, 100) + 'tail'],
+    ['the colours of what was dropped carry over, back to the last reset',
+      lines(1, 100, (k) => (k === 30 ? '\x1b[44mblue' : k === 35 ? '\x1b[0;2mdim' : k === 40 ? '\x1b[32mgreen' : k === 41 ? '\x1b[1;31mred' : `L${k}`)), 5,
+      down + '\x1b[0;2m\x1b[32m\x1b[1;31m\r\n' + lines(97, 100)],
     ['output before a cursor move is kept whole',
       lines(1, 50) + '\x1b[2Jcleared\r\n' + lines(52, 200), 5,
-      lines(1, 50) + '\x1b[2Jcleared\r\n' + feeds(5) + lines(197, 200)],
+      lines(1, 50) + '\x1b[2Jcleared\r\n' + down + '\r\n' + lines(197, 200)],
     ['a screen switch late in the burst keeps everything',
       lines(1, 100) + '\x1b[?1049h' + lines(102, 103), 5, lines(1, 100) + '\x1b[?1049h' + lines(102, 103)],
     ['a backspace counts as more than text', lines(1, 99) + 'ab\bc\r\n' + lines(101, 102), 5,
@@ -207,6 +209,94 @@ test('terminal backlog: taken a budget at a time, at line ends, and nothing the 
   assert.equal(cut.take(1 << 20, 2), 'x\r\n\x1b[3');
   cut.push('1mred' + lines(1, 40));
   assert.equal(cut.take(1 << 20, 2), '1mredL1\r\n' + feed.trimBacklog(lines(2, 40), 2));
+});
+
+// What a terminal with `rows` rows and `scrollback` lines above them holds after `writes`, cell by
+// cell (text, colours, bold) and with its cursor: what a person could see or scroll back to.
+async function screenAfter(writes, { rows = 4, cols = 20, scrollback = 6 } = {}) {
+  const term = new headless.Terminal({ rows, cols, scrollback, allowProposedApi: true });
+  for (const w of writes) await new Promise((done) => term.write(w, done));
+  const buffer = term.buffer.active;
+  const shown = [];
+  const cell = buffer.getNullCell();
+  for (let y = 0; y < buffer.length; y++) {
+    const line = buffer.getLine(y);
+    let row = '';
+    for (let x = 0; x < cols; x++) {
+      line.getCell(x, cell);
+      row += `${cell.getChars() || ' '}${cell.getFgColor()}/${cell.getBgColor()}${cell.isBold() ? 'b' : ''} `;
+    }
+    shown.push(row);
+  }
+  const at = `${buffer.cursorX},${buffer.baseY + buffer.cursorY}/${buffer.length}`;
+  term.dispose();
+  return { shown, at };
+}
+
+test('terminal backlog: the terminal shows what it would have shown with nothing dropped', async () => {
+  const lines = (from, to, make = (k) => `L${k}`) => {
+    let out = '';
+    for (let k = from; k <= to; k++) out += make(k) + '\r\n';
+    return out;
+  };
+  const keep = 4 + 6;
+  const cases = [
+    // what, written before, the burst
+    ['a fresh terminal', [], lines(1, 300)],
+    ['a full terminal, cursor at the bottom', [lines(1000, 1040)], lines(1, 300)],
+    ['a line left open before the burst', ['prompt> '], lines(1, 300) + 'tail'],
+    ['colours set in the dropped lines', ['\x1b[44m'],
+      lines(1, 300, (k) => (k === 50 ? '\x1b[1;32mgreen' : k === 120 ? '\x1b[33;41myellow' : `L${k}`))],
+    ['lines wider than the terminal', [], lines(1, 200, (k) => `L${k} ${'w'.repeat(k % 45)}`)],
+    ['a cursor move before the plain lines', [], 'a\x1b[2;5Hb\r\n' + lines(1, 300)],
+  ];
+  for (const [what, before, burst] of cases) {
+    const whole = await screenAfter([...before, burst]);
+    const trimmed = feed.trimBacklog(burst, keep);
+    assert.ok(trimmed.length < burst.length / 4, `${what}: most of the burst is dropped`);
+    assert.deepEqual(await screenAfter([...before, trimmed]), whole, what);
+    // Taken a small budget at a time while more arrives, it ends the same too.
+    const backlog = new feed.Backlog();
+    const writes = [...before];
+    for (let at = 0; at < burst.length; at += 700) {
+      backlog.push(burst.slice(at, at + 700));
+      writes.push(backlog.take(64, keep));
+    }
+    while (!backlog.empty) writes.push(backlog.take(64, keep));
+    assert.ok(writes.join('').length < burst.length, `${what}: in pieces, lines are dropped too`);
+    assert.deepEqual(await screenAfter(writes), whole, `${what}, in pieces`);
+  }
+});
+
+test('terminal priming: drawn and taken back, the terminal is as a new one', async () => {
+  for (const cols of [3, 20, 200]) {
+    const fresh = await screenAfter(['hello\r\n', '\x1b[31mred'], { cols });
+    const primed = await screenAfter([feed.primeText(cols), feed.PRIME_ERASE, 'hello\r\n', '\x1b[31mred'], { cols });
+    assert.deepEqual(primed, fresh, `${cols} columns`);
+    // It does hold the characters to be drawn, on one row.
+    const shown = await screenAfter([feed.primeText(cols)], { cols });
+    assert.equal(shown.at, `${Math.min(cols - 1, 94)},0/4`, `${cols} columns`);
+  }
+});
+
+test('terminal write budget: small at first, following how fast the terminal parses', () => {
+  const cases = [
+    // what, [chars written, ms taken] in turn, the budgets after each
+    ['a fast terminal grows at most twice a write', [[1000, 1], [2000, 1], [4000, 1], [8000, 1]], [2000, 4000, 8000, 10_000]],
+    ['a slow one stays small', [[1000, 40], [1000, 40]], [1000, 1000]],
+    ['it shrinks to what fits', [[1000, 1], [2000, 1], [4000, 20]], [2000, 4000, 2000]],
+    ['writes smaller than the budget say nothing', [[1000, 1], [10, 50], [1999, 80]], [2000, 2000, 2000]],
+    ['no time measured counts as a millisecond', [[1000, 0]], [2000]],
+  ];
+  for (const [what, writes, want] of cases) {
+    const budget = new feed.WriteBudget(1000, 10_000, 10);
+    assert.equal(budget.next, 1000, what);
+    const got = writes.map(([chars, ms]) => {
+      budget.parsed(chars, ms);
+      return budget.next;
+    });
+    assert.deepEqual(got, want, what);
+  }
 });
 
 test('terminal writes: cut at line ends into pieces of about the size asked', () => {

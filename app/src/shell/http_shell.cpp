@@ -67,6 +67,9 @@ std::string_view suffix_after(std::string_view path, std::string_view prefix) { 
 
 // The most of a page's queue handed to its connection at once.
 constexpr std::size_t kTakeAtOnce = 2 * EventQueue::kMostJoined;
+// Each connection's send buffer (the kernel keeps twice this for its own bookkeeping): a few of
+// those takes, enough for the interface's files and answers at loopback speed.
+constexpr int kSendBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -190,6 +193,10 @@ Result<void> HttpShell::start() {
   limits.idle_seconds = options_.idle_seconds;
   // Browsers send every cookie of 127.0.0.1, whichever local program set it.
   limits.max_header_bytes = 64u * 1024u;
+  // A page that reads its event stream slowly leaves the output it has not taken in the stream's
+  // queue, where a live terminal's backlog is thinned to its tail, rather than megabytes of it in
+  // the kernel's buffers, from where all of it would still be read and drawn, late.
+  limits.send_buffer_bytes = kSendBuffer;
   auto gate = [this](net::HttpRequest& req) -> std::optional<net::HttpResponse> {
     if (!host_allowed(req.header("Host").value_or(""), port_)) return refuse(403, "host not allowed");
     std::optional<std::string> origin;

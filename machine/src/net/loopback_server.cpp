@@ -333,6 +333,13 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start(BoundSocket sock
   const std::uint16_t port = socket.port();
   std::string address = socket.address();
   const int fd = socket.release();
+  // Accepted connections take the listening socket's buffer sizes.
+  if (limits.send_buffer_bytes > 0 &&
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits.send_buffer_bytes, sizeof limits.send_buffer_bytes) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(std::string("the HTTP server could not size its send buffer: ") + std::strerror(err));
+  }
   // A thread per connection: a call that waits minutes for a person holds only its own, and the
   // connection cap bounds the threads.
   const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC;

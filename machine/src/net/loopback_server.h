@@ -67,6 +67,10 @@ struct ServerLimits {
   // Seconds a connection may stay silent: incomplete headers, a stalled body, idle keep-alive.
   // A handler that works for minutes is not cut off by it.
   unsigned idle_seconds = 10;
+  // The kernel's send buffer of each connection, in bytes; 0 leaves the system's, which grows to
+  // megabytes for a busy connection. A small one keeps what a slow reader has not yet taken with
+  // a streamed body's producer, where it can still be joined or thinned, instead of in flight.
+  int send_buffer_bytes = 0;
 };
 
 // A listening socket on a loopback address, not yet served. Move-only; closes what it holds.

@@ -1,5 +1,5 @@
 import '@xterm/xterm/css/xterm.css';
-import { Backlog, pieces } from '../terminalFeed';
+import { Backlog, PRIME_ERASE, WriteBudget, pieces, primeText } from '../terminalFeed';
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -18,6 +18,11 @@ const WRITE_PIECE = 16 * 1024;
 // The most the terminal is handed at once; what is left waits for the next turn (more than the
 // lines the terminal holds, so a burst is written at once once its old lines are dropped).
 const FRAME_WRITE = 512 * 1024;
+// The least it is handed at once, as it starts: a new terminal parses and draws far slower than
+// one that has run a while, and one long first write would hold the page and the next output.
+const FIRST_WRITE = 8 * 1024;
+// What one write may cost the page, as measured on the last ones: with its drawing, within a frame.
+const WRITE_MS = 8;
 
 interface Props {
   store: ProjectStore;
@@ -343,6 +348,7 @@ export function LiveTerminal({
       let replayed = false;
       let writing = false;
       const held = new Backlog();
+      const budget = new WriteBudget(FIRST_WRITE, FRAME_WRITE, WRITE_MS);
       let unschedule: (() => void) | null = null;
       const schedule = () => {
         if (!replayed || unschedule || writing || held.empty) return;
@@ -361,12 +367,15 @@ export function LiveTerminal({
           reset = false;
           term.reset();
         }
-        const parts = pieces(held.take(FRAME_WRITE, term.rows + SCROLLBACK), WRITE_PIECE);
+        const taken = held.take(budget.next, term.rows + SCROLLBACK);
+        const parts = pieces(taken, WRITE_PIECE);
+        const started = performance.now();
         parts.forEach((part, i) => {
           if (i < parts.length - 1) term.write(part);
           else
             term.write(part, () => {
               writing = false;
+              budget.parsed(taken.length, performance.now() - started);
               schedule();
             });
         });
@@ -386,8 +395,22 @@ export function LiveTerminal({
       const stopExit = listen<SessionExit>(channel.exit, (p) => {
         if (p?.taskId === taskId) setEnded(p.reason);
       });
-      void invoke<string>(channel.read, { [channel.key]: taskId })
-        .then((text) => {
+      // The characters are drawn once as the terminal opens, unseen, then taken back before the
+      // session's output (a hidden page draws no frames: the timer takes them back then).
+      const primed = new Promise<void>((done) => {
+        term.write(primeText(term.cols), () => {
+          let erased = false;
+          const erase = () => {
+            if (erased || !alive) return;
+            erased = true;
+            term.write(PRIME_ERASE, done);
+          };
+          requestAnimationFrame(erase);
+          window.setTimeout(erase, 100);
+        });
+      });
+      void Promise.all([invoke<string>(channel.read, { [channel.key]: taskId }).catch(() => ''), primed])
+        .then(([text]) => {
           if (alive && text) term.write(text);
         })
         .catch(() => undefined)
