@@ -84,7 +84,7 @@ TEST_F(DecodedTasksTest, TheNextReadSeesEveryChangeToWhatTheReplyShows) {
        [](const json::Value& t) { EXPECT_EQ(strings(t.find("blockedBy")), std::vector<std::string>{}); }},
       {"a sub-task filed under it", [&] { make("Child", own.id); },
        [](const json::Value& t) {
-         EXPECT_EQ(t.find("childCount")->as_i64(), 1);
+         EXPECT_EQ(json::to_string(*t.find("childCount")), "1");
          EXPECT_EQ(strings(t.find("blockedBy")).size(), 1U);
        }},
       // No event at all: only the pending-number row.
@@ -95,7 +95,7 @@ TEST_F(DecodedTasksTest, TheNextReadSeesEveryChangeToWhatTheReplyShows) {
          ASSERT_TRUE(stmt->bind(1, own.id));
          ASSERT_TRUE(stmt->step());
        },
-       [](const json::Value& t) { EXPECT_TRUE(t.find("numberPending")->as_bool()); }},
+       [](const json::Value& t) { EXPECT_EQ(json::to_string(*t.find("numberPending")), "true"); }},
   };
   EXPECT_EQ(strings(shown(own.id).find("blockedBy")), std::vector<std::string>{dep.id});
   for (const Case& c : cases) {
