@@ -1,6 +1,7 @@
 // The agent tool server under load: ping and tools/call latency (p50/p99, per client thread,
 // averaged) with 1, 8 and 64 concurrent sessions, against a bare handler on the same transport that
-// answers constants; hook-post throughput; and ping latency while 50 approvals wait for a person.
+// answers constants (an empty result, and a real get_task result of the same size); hook-post
+// throughput; and ping latency while 50 approvals wait for a person.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -18,7 +19,9 @@
 #include "bench_support.h"
 #include "domain/actor.h"
 #include "domain/event.h"
+#include "json/source.h"
 #include "json/value.h"
+#include "json/write.h"
 #include "mcp/server.h"
 #include "mcp/tool_state.h"
 #include "store/events.h"
@@ -40,19 +43,24 @@ constexpr const char* kHook = R"({"hook_event_name":"PostToolUse","tool_name":"R
 constexpr int kCallers = 64;
 constexpr const char* kAsk = R"({"hook_event_name":"PermissionRequest","tool_name":"WebFetch","tool_input":{}})";
 
-// The same transport with nothing behind it.
+// The same transport with nothing behind it: it answers every call with one constant result.
 class BareHandler : public calvorine_machine::mcp::Handler {
  public:
+  BareHandler() = default;
+  explicit BareHandler(json::Value reply) : reply_(std::move(reply)) {}
   std::optional<TaskScope> scope_for(const std::string& token) override {
     if (!token.starts_with("tok-")) return std::nullopt;
     return TaskScope{"p", token, std::nullopt, SessionKind::Coding};
   }
   json::Value tools(const TaskScope&) override { return json::Value(json::Array{}); }
   std::expected<json::Value, calvorine_core::store::StoreError> call(const TaskScope&, const json::Value&) override {
-    return json::Value::object({{"content", json::Value(json::Array{})}});
+    return reply_;
   }
   std::optional<json::Value> hook(const TaskScope&, std::string_view) override { return std::nullopt; }
   std::string server_version() override { return "0"; }
+
+ private:
+  json::Value reply_ = json::Value::object({{"content", json::Value(json::Array{})}});
 };
 
 struct Servers {
@@ -61,6 +69,10 @@ struct Servers {
   const std::string project = calvorine_core::domain::Event::new_id();
   std::uint16_t state_port = 0;
   std::uint16_t bare_port = 0;
+  // A bare handler whose constant is a real get_task result: the transport carries as many bytes
+  // as for the tool server, so what differs is only the work behind the call.
+  std::uint16_t sized_port = 0;
+  std::size_t reply_bytes = 0;
   // The running program holds each open project's ledger connection for as long as it runs; the tool
   // host's per-call connections are never the last one, so none of them checkpoints the log as it
   // closes. Kept here for the same reason.
@@ -90,13 +102,19 @@ struct Servers {
       state->register_token(t, TaskScope{project, task_id, std::nullopt, SessionKind::Coding});
     }
     app_ledger.emplace(std::move(ledger));
+    auto sample = state->call(*state->scope_for("tok-0"), *json::parse(R"({"name":"get_task","arguments":{}})"));
+    if (!sample) calvorine_bench::die("get_task");
+    reply_bytes = json::to_string(*sample).size();
     auto a = server::Listener::bind(0);
     auto b = server::Listener::bind(0);
-    if (!a || !b) calvorine_bench::die("bind");
+    auto c = server::Listener::bind(0);
+    if (!a || !b || !c) calvorine_bench::die("bind");
     state_port = a->port();
     bare_port = b->port();
+    sized_port = c->port();
     server::serve(std::move(*a), state);
     server::serve(std::move(*b), std::make_shared<BareHandler>());
+    server::serve(std::move(*c), std::make_shared<BareHandler>(std::move(*sample)));
   }
 };
 
@@ -140,6 +158,10 @@ void BM_PingToolServer(benchmark::State& st) { latencies(st, servers().state_por
 void BM_PingBareHandler(benchmark::State& st) { latencies(st, servers().bare_port, "/mcp", kPing); }
 void BM_CallToolServer(benchmark::State& st) { latencies(st, servers().state_port, "/mcp", kCall); }
 void BM_CallBareHandler(benchmark::State& st) { latencies(st, servers().bare_port, "/mcp", kCall); }
+void BM_CallBareSameBytes(benchmark::State& st) {
+  latencies(st, servers().sized_port, "/mcp", kCall);
+  st.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(servers().reply_bytes), benchmark::Counter::kAvgThreads);
+}
 void BM_HookToolServer(benchmark::State& st) { latencies(st, servers().state_port, "/hook", kHook); }
 void BM_HookBareHandler(benchmark::State& st) { latencies(st, servers().bare_port, "/hook", kHook); }
 
@@ -147,6 +169,7 @@ BENCHMARK(BM_PingToolServer)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8
 BENCHMARK(BM_PingBareHandler)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
 BENCHMARK(BM_CallToolServer)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
 BENCHMARK(BM_CallBareHandler)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_CallBareSameBytes)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8)->Threads(64);
 BENCHMARK(BM_HookToolServer)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8);
 BENCHMARK(BM_HookBareHandler)->UseRealTime()->MinTime(1.0)->Threads(1)->Threads(8);
 

@@ -7,6 +7,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/staged.h"
+#include "task_tools/decoded_tasks.h"
 #include "task_tools/targets.h"
 #include "task_tools/task_tools.h"
 
@@ -44,6 +45,17 @@ class ReadSnapshot {
   Connection& conn_;
   bool open_ = false;
 };
+
+// The agent's view with what lies outside the task itself: comment authors' names, label
+// definitions and findings in full.
+std::string decorated(ToolHost& host, const TaskScope& scope, Connection& conn, const Task& task, json::Value value) {
+  name_comment_authors(host, scope, value);
+  define_labels(conn, value);
+  if (!task.review_findings.empty()) {
+    if (auto fill = neighbours().fill_task_findings) fill(value, conn, task);
+  }
+  return pretty(value);
+}
 
 }  // namespace
 
@@ -93,22 +105,23 @@ ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& a
   if (auto* id = std::get_if<std::string>(&referenced)) args.set("task_id", json::Value(*id));
 
   auto id = CV_TRY(readable_task(conn, scope, args));
-  auto task = CV_TRY(scoped_task(conn, scope, id));
-  if (!task) return std::unexpected(StoreError::task_not_found(id));
-  if (scope.kind == SessionKind::Chat && !task->number_pending && number_is_provisional(host, scope, conn, *task)) {
-    task->number_pending = true;
+  std::string reply;
+  std::shared_ptr<const Task> shown;
+  if (scope.kind == SessionKind::Chat) {
+    // A chat reads its staged view, which no other session shares.
+    auto task = CV_TRY(scoped_task(conn, scope, id));
+    if (!task) return std::unexpected(StoreError::task_not_found(id));
+    if (!task->number_pending && number_is_provisional(host, scope, conn, *task)) task->number_pending = true;
+    reply = decorated(host, scope, conn, *task, CV_TRY(agent_json(*task)));
+  } else {
+    auto decoded = CV_TRY(DecodedTasks::shared().read(conn, id));
+    reply = decoded->reply ? *decoded->reply : decorated(host, scope, conn, decoded->task, decoded->agent);
+    shown = std::shared_ptr<const Task>(decoded, &decoded->task);
   }
-  auto value = CV_TRY(agent_json(*task));
-  name_comment_authors(host, scope, value);
-  define_labels(conn, value);
-  if (!task->review_findings.empty()) {
-    if (auto fill = neighbours().fill_task_findings) fill(value, conn, *task);
-  }
-  std::string reply = pretty(value);
   // The receipt may write on this connection: the snapshot ends first.
   snapshot.end();
   kept.own_read = id == scope.task_id;
-  if (kept.own_read && scope.kind != SessionKind::Chat) kept.own = std::move(*task);
+  if (kept.own_read) kept.own = std::move(shown);
   kept.conn.emplace(std::move(conn));
   return reply;
 }
@@ -154,18 +167,19 @@ std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& sc
   const bool reuse = kept != nullptr && kept->conn;
   auto conn = reuse ? std::expected<Connection, StoreError>(std::move(*kept->conn)) : ledger(host, scope);
   if (!conn) return fail(conn.error());
-  std::expected<Task, StoreError> own = std::unexpected(StoreError::task_not_found(scope.task_id));
+  std::shared_ptr<const Task> own;
   std::expected<bool, StoreError> is_own = false;
   if (reuse && kept->own) {
-    own = std::move(*kept->own);
+    own = std::move(kept->own);
     is_own = true;
   } else {
     ReadSnapshot snapshot(*conn);
-    own = events::get_task(*conn, scope.task_id);
-    if (!own) {
-      if (own.error().kind() == StoreError::Kind::TaskNotFound) return std::nullopt;
-      return fail(own.error());
+    auto read = events::get_task(*conn, scope.task_id);
+    if (!read) {
+      if (read.error().kind() == StoreError::Kind::TaskNotFound) return std::nullopt;
+      return fail(read.error());
     }
+    own = std::make_shared<const Task>(std::move(*read));
     is_own = reuse ? kept->own_read : own_read(host, scope, *conn, tool, arguments);
     if (!is_own) return fail(is_own.error());
     // The receipt below is a write: the snapshot ends with this block.

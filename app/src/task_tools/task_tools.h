@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,11 @@ using calvorine_core::domain::Task;
 // ---- Reading ---------------------------------------------------------------------------------------
 // What a get_task call read that its read receipt needs again, so the call reads it once: the
 // ledger connection it read on (its snapshot ended), whether it read the session's own task, and
-// that task as the reply showed it (never a chat's staged view).
+// that task as the reply showed it (never a chat's staged view; shared with the decoded tasks).
 struct ReadForReceipt {
   std::optional<Connection> conn;
   bool own_read = false;
-  std::optional<Task> own;
+  std::shared_ptr<const Task> own;
 };
 ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 // The same, leaving in `kept` what it read; left empty when the call was answered another way.

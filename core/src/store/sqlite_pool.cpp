@@ -58,6 +58,11 @@ std::optional<ConnectionPool::FileId> ConnectionPool::identity(const std::string
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<ConnectionPool::FileId> ConnectionPool::file_of(const Connection& conn) {
+  if (!conn.pool_) return std::nullopt;
+  return FileId{conn.pool_->device, conn.pool_->inode};
+}
+
 std::optional<Connection> ConnectionPool::take(const std::string& path) {
   const std::optional<FileId> now = identity(path);
   std::vector<Connection> stale;

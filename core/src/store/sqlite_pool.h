@@ -42,12 +42,16 @@ class ConnectionPool {
   void close_path(const std::string& path);
   std::size_t idle_count() const;
 
- private:
   struct FileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool operator==(const FileId&) const = default;
   };
+  // The file a pooled connection was opened on (checked again at each lending); none for a
+  // connection no pool lent.
+  static std::optional<FileId> file_of(const Connection& conn);
+
+ private:
   struct Core;
 
   static std::optional<FileId> identity(const std::string& path);

@@ -1,0 +1,102 @@
+#include "task_tools/decoded_tasks.h"
+
+#include <sqlite3.h>
+
+#include "json/write.h"
+#include "store/events_tasks.h"
+#include "store/sqlite_pool.h"
+
+namespace calvorine_machine::mcp::tools {
+
+namespace events = calvorine_core::store::events;
+using calvorine_core::store::sqlite::ConnectionPool;
+
+namespace {
+
+// The row, the ledger's newest event and the pending number in one statement: one step decides
+// whether an entry still holds.
+constexpr const char* kRead =
+    "SELECT data, coalesce((SELECT max(rowid) FROM events), 0), "
+    "EXISTS(SELECT 1 FROM pending_numbers WHERE task_id = ?1) FROM task_state WHERE id = ?1";
+
+std::expected<std::shared_ptr<const DecodedTask>, StoreError> decode(Connection& conn, const std::string& data) {
+  auto made = std::make_shared<DecodedTask>();
+  made->task = CV_TRY(events::hydrate_task(conn, data));
+  made->agent = CV_TRY(agent_json(made->task));
+  const json::Value* comments = made->agent.find("comments");
+  const bool commented = comments != nullptr && comments->is_array() && !comments->as_array().empty();
+  if (!commented && made->task.labels.empty() && made->task.review_findings.empty()) {
+    made->reply = calvorine_core::json::to_string_pretty(made->agent);
+  }
+  return std::shared_ptr<const DecodedTask>(std::move(made));
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::read(Connection& conn,
+                                                                                std::string_view task_id) {
+  auto slot = std::make_shared<Slot>();
+  {
+    auto stmt = CV_TRY(conn.prepare(kRead));
+    CV_TRY_VOID(stmt.bind(1, task_id));
+    if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::task_not_found(std::string(task_id)));
+    slot->data = CV_TRY(stmt.column_text(0));
+    slot->newest_event = CV_TRY(stmt.column_i64(1));
+    slot->number_pending = CV_TRY(stmt.column_i64(2)) != 0;
+  }
+  const std::optional<ConnectionPool::FileId> file = ConnectionPool::file_of(conn);
+  std::optional<Key> key;
+  if (file) key = Key{file->device, file->inode, std::string(task_id)};
+  if (key) {
+    if (auto held = find(*key); held && held->newest_event == slot->newest_event &&
+                                held->number_pending == slot->number_pending && held->data == slot->data) {
+      return held->decoded;
+    }
+  }
+  slot->decoded = CV_TRY(decode(conn, slot->data));
+  auto decoded = slot->decoded;
+  // Kept only when read in a read snapshot: outside one the hydrating reads may see a later ledger
+  // than the row did, and a write transaction's rows may still be rolled back.
+  const bool snapshot = sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_READ;
+  if (key && snapshot && decoded->task.upstream_depends_on.empty()) keep(std::move(*key), std::move(slot));
+  return decoded;
+}
+
+std::shared_ptr<const DecodedTasks::Slot> DecodedTasks::find(const Key& key) {
+  std::lock_guard lock(mutex_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->slot;
+}
+
+void DecodedTasks::keep(Key key, std::shared_ptr<const Slot> slot) {
+  std::shared_ptr<const Slot> dropped;  // let go outside the lock
+  std::lock_guard lock(mutex_);
+  if (capacity_ == 0) return;
+  if (auto it = index_.find(key); it != index_.end()) {
+    dropped = std::move(it->second->slot);
+    it->second->slot = std::move(slot);
+    order_.splice(order_.begin(), order_, it->second);
+    return;
+  }
+  if (order_.size() >= capacity_) {
+    dropped = std::move(order_.back().slot);
+    index_.erase(order_.back().key);
+    order_.pop_back();
+  }
+  order_.push_front(Entry{key, std::move(slot)});
+  index_.emplace(std::move(key), order_.begin());
+}
+
+std::size_t DecodedTasks::size() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
+}
+
+DecodedTasks& DecodedTasks::shared() {
+  static auto* tasks = new DecodedTasks();
+  return *tasks;
+}
+
+}  // namespace calvorine_machine::mcp::tools

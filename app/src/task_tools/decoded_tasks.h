@@ -1,0 +1,81 @@
+// The decoded tasks get_task shares between sessions: the stored row parsed and hydrated, and its view for agents.
+// Any tool-server request thread; `DecodedTasks::mutex_` guards the entries, which are immutable once made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "json/value.h"
+#include "task_tools/task_tools.h"
+
+namespace calvorine_machine::mcp::tools {
+
+// One task as get_task shows it: the task as the store hydrates it, the agent's view of it, and the
+// whole reply when nothing outside the task adds to that view (no comments, labels or findings).
+struct DecodedTask {
+  Task task;
+  json::Value agent;
+  std::optional<std::string> reply;
+};
+
+// Parsing a task's stored row and its hydrating reads cost more than the rest of a get_task call,
+// and an agent reads the same unchanged task again and again. An entry is used only while the
+// stored row is the same text, the ledger's newest event is the same row (so no append anywhere
+// in the ledger since: child counts and blocking tasks follow other tasks' rows) and the task's
+// number is pending or not as it was. A connection no pool lent (its file unknown) and a task
+// that waits on another project's tasks (their state is in another ledger) are decoded every time.
+class DecodedTasks {
+ public:
+  // At most `capacity` tasks over all ledgers; the least recently read go first.
+  explicit DecodedTasks(std::size_t capacity = 512) : capacity_(capacity) {}
+  DecodedTasks(const DecodedTasks&) = delete;
+  DecodedTasks& operator=(const DecodedTasks&) = delete;
+
+  // The task `task_id` of the ledger `conn` is open on, as `events::get_task` reads it (the same
+  // error when there is none). What it decodes is kept only when it reads inside a read snapshot.
+  std::expected<std::shared_ptr<const DecodedTask>, StoreError> read(Connection& conn, std::string_view task_id);
+
+  std::size_t size() const;
+  // The one the tool host's calls share.
+  static DecodedTasks& shared();
+
+ private:
+  struct Key {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string task_id;
+    bool operator<(const Key& o) const {
+      return std::tie(device, inode, task_id) < std::tie(o.device, o.inode, o.task_id);
+    }
+  };
+  // What an entry was decoded from, and what it decoded to.
+  struct Slot {
+    std::string data;
+    std::int64_t newest_event = 0;
+    bool number_pending = false;
+    std::shared_ptr<const DecodedTask> decoded;
+  };
+  struct Entry {
+    Key key;
+    std::shared_ptr<const Slot> slot;
+  };
+
+  std::shared_ptr<const Slot> find(const Key& key);
+  void keep(Key key, std::shared_ptr<const Slot> slot);
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;  // guards order_ and index_
+  std::list<Entry> order_;    // most recently read first
+  std::map<Key, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace calvorine_machine::mcp::tools
