@@ -97,10 +97,13 @@ TEST_F(ReviewSessionStart, ASessionReadsItsOwnCheckoutAndTakesTheReadersAction) 
   EXPECT_EQ(text_of(repo, "name"), "repo-RVS");
   const fs::path checkout = folder(id) / "repo-RVS";
   EXPECT_TRUE(fs::exists(checkout / "added.txt")) << checkout;
-  ASSERT_FALSE(shell_.emitted().empty());
-  EXPECT_EQ(shell_.emitted().back().event, "review-session://changed");
-  EXPECT_EQ(text_of(shell_.emitted().back().payload, "id"), id);
-  EXPECT_EQ(text_of(shell_.emitted().back().payload, "projectId"), project_);
+  // The session's own output goes on arriving on its reader thread, so the notice is looked for in
+  // one copy of what was sent.
+  const auto sent = shell_.emitted();
+  const auto notice = std::find_if(sent.rbegin(), sent.rend(), [](const auto& e) { return e.event == "review-session://changed"; });
+  ASSERT_NE(notice, sent.rend());
+  EXPECT_EQ(text_of(notice->payload, "id"), id);
+  EXPECT_EQ(text_of(notice->payload, "projectId"), project_);
 
   ASSERT_TRUE(eventually([&] { return ok("review_session_output", R"({"id":)" + quote(id) + "}").as_string().find("READY") != std::string::npos; }));
   // A blank question is refused before anything is typed.
