@@ -78,32 +78,31 @@ bool start_trace_on() {
   return on;
 }
 
-void trace_start(std::string_view key, std::string_view step) {
+namespace {
+
+// Writes the mark; with `once`, only the first time this key reaches this step.
+void mark(std::string_view key, std::string_view step, bool once) {
   if (!start_trace_on()) return;
   const double at = now_ms();
   auto& m = marks();
   double since = 0;
   {
     std::lock_guard lock(m.mutex);
+    if (once) {
+      std::string both(key);
+      both += '\n';
+      both += step;
+      if (!m.seen.insert(std::move(both)).second) return;
+    }
     since = since_first(m, key, at);
   }
   write_mark(key, step, at, since);
 }
 
-void trace_start_once(std::string_view key, std::string_view step) {
-  if (!start_trace_on()) return;
-  const double at = now_ms();
-  auto& m = marks();
-  double since = 0;
-  {
-    std::lock_guard lock(m.mutex);
-    std::string both(key);
-    both += '\n';
-    both += step;
-    if (!m.seen.insert(std::move(both)).second) return;
-    since = since_first(m, key, at);
-  }
-  write_mark(key, step, at, since);
-}
+}  // namespace
+
+void trace_start(std::string_view key, std::string_view step) { mark(key, step, false); }
+
+void trace_start_once(std::string_view key, std::string_view step) { mark(key, step, true); }
 
 }  // namespace calvorine_machine::process
