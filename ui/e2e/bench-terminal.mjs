@@ -71,50 +71,37 @@ function burst() {
 setInterval(() => {}, 60000);
 `;
 
-// The markers in a text: the stamps the stand-in writes after "ESC[32mT", each as written.
-const MARKERS = `(text) => {
-  const out = [];
-  for (let i = text.indexOf('[32mT'); i >= 0; i = text.indexOf('[32mT', i + 5)) {
-    let j = i + 5;
-    while (j < text.length && j < i + 24 && /[0-9.]/.test(text[j])) j++;
-    if (j < text.length) out.push(text.slice(i + 5, j));
-  }
-  return out;
-}`;
-
-// Hooks for --trace: each stage keeps the wall-clock time it first saw each marker. In the stream's
+// Hooks for --trace: each stage notes, for every piece it handles, the time and the newest marker
+// in it (found from the piece's end, so the hooks cost a search each, not a scan of everything):
+// a marker reached a stage with the first piece whose newest marker is as new. In the stream's
 // worker: chunks read off the connection and items handed to the page; on the page: output decoded
 // from the worker's bytes, text given to the terminal, and text the terminal has parsed.
 async function traceHooks(page) {
   const workers = page.workers();
   if (workers.length !== 1) throw new Error(`--trace expects the stream's one worker, found ${workers.length}`);
   await workers[0].evaluate(() => {
-    // Read from the bytes, without decoding them: the worker's own work is what is measured.
-    const seen = { read: {}, posted: {} };
+    const seen = { read: [], posted: [] };
     self.__trace = seen;
-    const note = (stage, bytes) => {
-      const t = performance.timeOrigin + performance.now();
-      for (let i = bytes.indexOf(0x54); i >= 0; i = bytes.indexOf(0x54, i + 1)) {
-        if (i < 3 || bytes[i - 1] !== 0x6d || bytes[i - 2] !== 0x32 || bytes[i - 3] !== 0x33) continue;
+    // The newest marker in bytes (ESC [ 3 2 m T <digits and dot>), read from the end back.
+    const newest = (bytes) => {
+      for (let i = bytes.lastIndexOf(0x54); i >= 3; i = bytes.lastIndexOf(0x54, i - 1)) {
+        if (bytes[i - 1] !== 0x6d || bytes[i - 2] !== 0x32 || bytes[i - 3] !== 0x33) continue;
         let j = i + 1;
         while (j < bytes.length && j < i + 20 && ((bytes[j] >= 0x30 && bytes[j] <= 0x39) || bytes[j] === 0x2e)) j++;
-        if (j >= bytes.length) continue;
-        const k = String.fromCharCode(...bytes.subarray(i + 1, j));
-        if (!(k in seen[stage])) seen[stage][k] = t;
+        if (j >= bytes.length || j - i < 12) continue;
+        return Number(String.fromCharCode(...bytes.subarray(i + 1, j)));
       }
+      return 0;
     };
-    // The last bytes of the chunk before, so that a marker cut by a chunk's end is still found.
-    let carry = new Uint8Array(0);
+    const note = (stage, bytes) => {
+      const t = performance.timeOrigin + performance.now();
+      const m = newest(bytes);
+      if (m) seen[stage].push([t, m]);
+    };
     const read = ReadableStreamDefaultReader.prototype.read;
     ReadableStreamDefaultReader.prototype.read = function () {
       return read.call(this).then((r) => {
-        if (r.value) {
-          const both = new Uint8Array(carry.length + r.value.length);
-          both.set(carry);
-          both.set(r.value, carry.length);
-          note('read', both);
-          carry = both.slice(-24);
-        }
+        if (r.value) note('read', r.value);
         return r;
       });
     };
@@ -124,13 +111,21 @@ async function traceHooks(page) {
       return post(m, transfer);
     };
   });
-  await page.evaluate(async (src) => {
-    const markers = (0, eval)(src);
-    const seen = { decoded: {}, write: {}, parsed: {} };
+  await page.evaluate(async () => {
+    const seen = { decoded: [], write: [], parsed: [] };
     window.__trace = seen;
+    const newest = (text) => {
+      for (let i = text.lastIndexOf('[32mT'); i >= 0; i = i > 0 ? text.lastIndexOf('[32mT', i - 1) : -1) {
+        let j = i + 5;
+        while (j < text.length && j < i + 24 && text.charCodeAt(j) >= 0x2e && text.charCodeAt(j) <= 0x39 && text[j] !== '/') j++;
+        if (j < text.length && j - i >= 16) return Number(text.slice(i + 5, j));
+      }
+      return 0;
+    };
     const note = (stage, text) => {
       const t = performance.timeOrigin + performance.now();
-      for (const k of markers(text)) if (!(k in seen[stage])) seen[stage][k] = t;
+      const m = newest(text);
+      if (m) seen[stage].push([t, m]);
     };
     const decode = TextDecoder.prototype.decode;
     TextDecoder.prototype.decode = function (...a) {
@@ -149,7 +144,7 @@ async function traceHooks(page) {
         done?.();
       });
     };
-  }, MARKERS);
+  });
 }
 
 // For --trace: per drawn marker (the first ones and the slow ones), the time from its writing to
@@ -158,17 +153,22 @@ async function traceReport(page, drawnAt) {
   const inWorker = await page.workers()[0].evaluate(() => self.__trace);
   const inPage = await page.evaluate(() => window.__trace);
   const stages = { read: inWorker.read, posted: inWorker.posted, ...inPage };
+  // When a marker reached a stage: the first piece there holding it or a newer one.
+  const reached = (pieces, marker) => pieces.find(([, m]) => m >= marker)?.[0];
   const rows = Object.entries(drawnAt)
     .map(([marker, at]) => {
       const row = { marker, total: at - Number(marker) };
-      for (const [name, times] of Object.entries(stages)) row[name] = times[marker] === undefined ? null : times[marker] - Number(marker);
+      for (const [name, pieces] of Object.entries(stages)) {
+        const t = reached(pieces, Number(marker) - 0.05);
+        row[name] = t === undefined ? null : t - Number(marker);
+      }
       return row;
     })
     .sort((a, b) => Number(a.marker) - Number(b.marker));
   const round = (x) => (x === null ? '   -  ' : x.toFixed(1).padStart(6));
   console.log(`per drawn marker, ms after it was written: ${Object.keys(stages).join(' -> ')} -> drawn`);
   for (const [i, r] of rows.entries()) {
-    if (i >= 15 && r.total < 50) continue;
+    if (i >= 15 && r.total < 40) continue;
     console.log(`  #${String(i).padStart(3)} ${Object.keys(stages).map((k) => round(r[k])).join(' ')} ${round(r.total)}`);
   }
   return rows;

@@ -135,6 +135,7 @@ function streamWorker(): Worker | null {
   } catch {
     return (worker = null);
   }
+  if (keptLines > 0) worker.postMessage({ type: 'keep', lines: keptLines } satisfies ToWorker);
   worker.onmessage = (e: MessageEvent<FromWorker>) => {
     const msg = e.data;
     if (msg.type === 'items') {
@@ -162,6 +163,37 @@ function streamWorker(): Worker | null {
 
 function post(msg: ToWorker) {
   worker?.postMessage(msg);
+}
+
+// The lines each open terminal keeps (rows and scrollback), and the most of them, told to the
+// stream's worker: a session's lines that scroll out of every terminal before the page takes them
+// are dropped there, off the page's own thread, rather than decoded and read here first.
+const terminalLines = new Map<number, number>();
+let nextTerminal = 0;
+let keptLines = 0;
+
+function tellKept() {
+  const most = Math.max(0, ...terminalLines.values());
+  if (most === keptLines) return;
+  keptLines = most;
+  post({ type: 'keep', lines: most });
+}
+
+/** A terminal that keeps `lines` lines; `set` follows its size, `release` ends it. */
+export function keepTerminalLines(lines: number): { set(lines: number): void; release(): void } {
+  const id = nextTerminal++;
+  terminalLines.set(id, lines);
+  tellKept();
+  return {
+    set(n: number) {
+      terminalLines.set(id, n);
+      tellKept();
+    },
+    release() {
+      terminalLines.delete(id);
+      tellKept();
+    },
+  };
 }
 
 function eventsPath(): string {

@@ -1,6 +1,7 @@
 // The page's event stream read off its main thread: one connection at a time, opened when ipc.ts
 // asks, read, framed and decoded here, and handed over in order. Talks only to ipc.ts.
 import { StreamFramer, finishItems, thinOutput, type StreamItem } from './streamFrames';
+import { Backlog } from './terminalFeed';
 import type { FromWorker, ToWorker, WorkerItem } from './ipcWorkerProtocol';
 
 const scope = self as unknown as {
@@ -14,6 +15,20 @@ let pending: StreamItem[] = [];
 const joined = new Map<StreamItem, string[]>();
 let inFlight = false;
 const encoder = new TextEncoder();
+
+// The most lines a terminal of the page keeps (0: none open), and each session's output as the
+// terminal will take it: lines that would scroll out of it before it draws them are dropped here.
+let keep = 0;
+const feeds = new Map<string, Backlog>();
+
+function trimmed(taskId: string, data: string, gap: number | undefined): string {
+  if (keep <= 0) return data;
+  let feed = feeds.get(taskId);
+  if (!feed) feeds.set(taskId, (feed = new Backlog()));
+  if (gap !== undefined) feed.clear();
+  feed.push(data);
+  return feed.take(Number.MAX_SAFE_INTEGER, keep);
+}
 
 // The end of the connection, told once everything read before it was handed over.
 let closing: FromWorker | null = null;
@@ -29,11 +44,13 @@ function handOver() {
   const transfer: Transferable[] = [];
   for (const item of finishItems(pending, joined)) {
     if (item.kind === 'event') {
+      // A session that ended writes no more: what was kept of its output goes.
+      if (item.event === 'session://exit') feeds.delete((item.payload as { taskId?: string } | null)?.taskId ?? '');
       items.push(item);
       continue;
     }
     // The text crosses as bytes moved, not copied; the page decodes it in one native call.
-    const bytes = encoder.encode(item.data);
+    const bytes = encoder.encode(trimmed(item.taskId, item.data, item.gap));
     transfer.push(bytes.buffer);
     items.push({ kind: 'output', taskId: item.taskId, bytes, gap: item.gap });
   }
@@ -83,6 +100,7 @@ async function read(id: number, url: string, headers: Record<string, string>, si
 scope.onmessage = (e) => {
   const msg = e.data;
   if (msg.type === 'open') void read(msg.id, msg.url, msg.headers, msg.silenceMs);
+  else if (msg.type === 'keep') keep = msg.lines;
   else if (msg.type === 'taken') {
     inFlight = false;
     handOver();

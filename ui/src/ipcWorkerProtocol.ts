@@ -9,7 +9,9 @@ export type ToWorker =
   // Open the stream at `url` with these headers; a connection silent for `silenceMs` is broken.
   | { type: 'open'; id: number; url: string; headers: Record<string, string>; silenceMs: number }
   // The page has delivered the last batch: the next may come.
-  | { type: 'taken' };
+  | { type: 'taken' }
+  // The most lines a terminal of the page keeps (rows and scrollback); 0 when none is open.
+  | { type: 'keep'; lines: number };
 
 export type FromWorker =
   | { type: 'opened'; id: number }

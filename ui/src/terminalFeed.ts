@@ -3,9 +3,11 @@
 // costs the page what the terminal can still show, not everything the agent wrote.
 
 // Anything in a line that changes more than the text and its colours (cursor moves, modes, screen
-// switches, other control characters): output before it is kept whole.
+// switches, other control characters): output before it is kept whole. A move down by a thousand
+// rows or more, as output trimmed before (here, or in the stream's worker) starts, only sends the
+// cursor to the last row, from where every line scrolls in as it would anyway.
 // eslint-disable-next-line no-control-regex
-const UNSAFE = /\x1b(?!\[[0-9;:]*m)|[\x00-\x08\x0b-\x0c\x0e-\x1a\x1c-\x1f\x7f]/g;
+const UNSAFE = /\x1b(?!\[[0-9;:]*m|\[\d{4,}B)|[\x00-\x08\x0b-\x0c\x0e-\x1a\x1c-\x1f\x7f]/g;
 
 // Where a text's droppable part starts: just past the line end of its last line with more than
 // text in it; -1 when that line has not ended yet (then nothing may be dropped).
@@ -44,18 +46,24 @@ function coloursBefore(text: string, from: number, to: number): string {
   return found.reverse().join('');
 }
 
-// `text` trimmed as trimBacklog does, given where its droppable part starts.
-function trimFrom(text: string, from: number, keep: number): string {
-  if (keep <= 0 || from < 0) return text;
+// Where the last `keep` lines of the droppable part text[from..] start (the line feed just before
+// them), when dropping what lies before them is worth it; -1 when it is not.
+function keptStart(text: string, from: number, keep: number): number {
+  if (keep <= 0 || from < 0) return -1;
   // The start of the `keep`-th line from the end: everything before it scrolls out.
   let cut = text.length;
   for (let seen = 0; seen < keep; seen++) {
     cut = text.lastIndexOf('\n', cut - 1);
-    if (cut < from) return text;
+    if (cut < from) return -1;
   }
   // Worth it only when more is dropped than a few characters a line; the kept lines must start
   // on a line of their own (a CR LF ends the last dropped line).
-  if (cut - from < 4 * keep || text[cut - 1] !== '\r') return text;
+  if (cut - from < 4 * keep || text[cut - 1] !== '\r') return -1;
+  return cut;
+}
+
+// `text` with what lies between `from` and the kept lines at `cut` dropped.
+function dropBefore(text: string, from: number, cut: number, keep: number): string {
   const colour = coloursBefore(text, from, cut);
   // The kept lines alone fill every row and the whole scrollback, so whatever the terminal showed
   // before scrolls out as it would have under the dropped lines: no line feeds need stand in for
@@ -64,6 +72,25 @@ function trimFrom(text: string, from: number, keep: number): string {
   // its time, not a row that was already there.
   return text.slice(0, from) + `\x1b[${keep}B` + colour + text.slice(cut - 1);
 }
+
+// `text` trimmed as trimBacklog does, given where its droppable part starts.
+function trimFrom(text: string, from: number, keep: number): string {
+  const cut = keptStart(text, from, keep);
+  return cut < 0 ? text : dropBefore(text, from, cut, keep);
+}
+
+// The colour changes in effect at text[to], given those in effect at its start: back to the last
+// reset before `to`, or all of them after `prior` when there is none. Bounded: a program that never
+// resets its colours would otherwise grow it without end (the oldest changes then go first).
+function colourAt(prior: string, text: string, to: number): string {
+  const since = coloursBefore(text, 0, to);
+  if (RESET.test(since)) return since;
+  const all = prior + since;
+  return all.length > 1024 ? all.slice(all.indexOf('\x1b', all.length - 1024)) : all;
+}
+
+/** Clears the rows and the scrollback and puts the cursor home, modes and colours left as they are. */
+export const CATCH_UP = '\x1b[H\x1b[2J\x1b[3J';
 
 /**
  * `text` with the lines dropped that its last `keep` lines (the terminal's rows and scrollback)
@@ -91,9 +118,31 @@ export class Backlog {
   private from = 0;
   // The end of the last chunk when it may be the start of a colour change: read with the next.
   private carry = '';
+  // The colour changes in effect after everything taken so far.
+  private colour = '';
+  // The output taken since the end of the last line with more than text in it, down to its last
+  // `keep` rows once it has more (null while such a line is still open), with the colour changes
+  // in effect at its start; `whole` once it fills the rows and the scrollback.
+  private plain: string | null = '';
+  private plainColour = '';
+  private whole = false;
+  // Whether the plain output is all the terminal was given since it was new (or started again).
+  private fresh = true;
+  // Set when a burst was shown on the rows alone: written after CATCH_UP, the lines that fill the
+  // rows and the scrollback as if every line had been written.
+  private behind: string | null = null;
+  // How much at the start of the held text track() has followed already (what a take put back).
+  private tracked = 0;
+  // The next take writes what settle() held: all of it, never shown on the rows alone again.
+  private settling = false;
 
   get empty(): boolean {
     return this.length === 0;
+  }
+
+  /** Whether the scrollback still lacks lines of a burst that was shown on the rows alone. */
+  get owes(): boolean {
+    return this.behind !== null;
   }
 
   push(text: string): void {
@@ -125,24 +174,128 @@ export class Backlog {
     this.length = 0;
     this.from = 0;
     this.carry = '';
+    this.colour = '';
+    this.plain = '';
+    this.plainColour = '';
+    this.whole = false;
+    this.fresh = true;
+    this.behind = null;
+    this.settling = false;
+    this.tracked = 0;
   }
 
-  /** What to write next (empty when nothing waits); the rest stays for the next call. */
-  take(budget: number, keep: number): string {
+  /** Output written to the terminal around the backlog (a replay), for a terminal of `keep` rows. */
+  wrote(text: string, keep: number): void {
+    if (!text) return;
+    const from = unsafeEnd(text);
+    this.track(text, from, this.colour, keep);
+    this.colour = colourAt(this.colour, text, text.length);
+    if (from < 0) this.from = -1;
+  }
+
+  // Follows the plain output that `text` (with its droppable part from `from`) adds.
+  // The first `tracked` characters of `text` were followed already.
+  private track(text: string, from: number, prior: string, keep: number, tracked = 0): void {
+    if (from < 0) {
+      this.plain = null;
+      this.whole = false;
+      this.fresh = false;
+      return;
+    }
+    if (from > tracked || this.plain === null) {
+      this.plainColour = colourAt(prior, text, from);
+      this.plain = text.slice(from);
+      this.fresh = false;
+    } else {
+      this.plain += text.slice(tracked);
+    }
+    const start = lastRows(this.plain, keep);
+    this.whole = start >= 0;
+    if (start > 0) {
+      this.plainColour = colourAt(this.plainColour, this.plain, start);
+      this.plain = this.plain.slice(start);
+    }
+  }
+
+  /**
+   * What to write next (empty when nothing waits); the rest stays for the next call. With `shown`
+   * below `keep`, a burst long enough to be trimmed to `shown` lines is written as those alone (the
+   * rows), once the lines to fill the scrollback are known: the next output that is no burst brings
+   * them first, or settle() does once output pauses. The rows are the same either way; only the
+   * scrollback waits, while lines pass too fast to be read.
+   */
+  take(budget: number, keep: number, shown = keep): string {
     if (!this.length) return '';
     const text = this.held.length === 1 ? this.held[0] : this.held.join('');
     const pending = this.carry;
-    const trimmed = trimFrom(text, this.from, keep);
+    const from = this.from;
+    const prior = this.colour;
     this.held = [];
     this.length = 0;
     this.from = 0;
     this.carry = '';
-    const [first = '', ...rest] = pieces(trimmed, budget);
-    if (rest.length) this.push(rest.join(''));
-    // An escape cut off at the end goes on in the next output: its line is kept whole.
-    else if (pending) this.from = -1;
+    this.track(text, from, prior, keep, this.tracked);
+    this.tracked = 0;
+    let out = text;
+    const cut = keptStart(text, from, keep);
+    const known = this.plain !== null && (this.whole || this.fresh);
+    const rows = shown < keep && known && !this.settling ? keptStart(text, from, shown) : -1;
+    if (rows >= 0) {
+      // Filling rows and scrollback, each line scrolled in as written, with the colours of its time
+      // (a line's empty cells take the background it scrolled in under); or, on a terminal that
+      // was given only this plain output, all of it again from the top.
+      this.behind = this.whole
+        ? CATCH_UP + `\x1b[${keep}B` + '\x1b[0m' + this.plainColour + '\r\n' + this.plain
+        : CATCH_UP + '\x1b[0m' + this.plain;
+      out = dropBefore(text, from, rows, shown);
+    } else if (cut >= 0) {
+      // The kept lines fill the scrollback, whatever it lacked before.
+      this.behind = null;
+      out = dropBefore(text, from, cut, keep);
+    } else if (this.behind !== null) {
+      out = this.behind + text;
+      this.behind = null;
+    }
+    const [first = '', ...rest] = pieces(out, budget);
+    // What settle() held is written whole, over as many takes as the budget needs.
+    if (!rest.length) this.settling = false;
+    // The colours after what is written now: the rest is taken later from there.
+    this.colour = colourAt(prior, first, first.length);
+    if (rest.length) {
+      const back = rest.join('');
+      this.push(back);
+      this.tracked = back.length;
+    }
+    // A line that goes on in the next output (an escape cut off at the end, or a line with more
+    // than text in it not yet ended) is kept whole.
+    else if (pending || from < 0) this.from = -1;
     return first;
   }
+
+  /**
+   * Output paused after a burst shown on the rows alone: what the scrollback lacks is held to be
+   * written (true), so that scrolling back shows every line as written.
+   */
+  settle(): boolean {
+    if (this.behind === null || this.length) return false;
+    const behind = this.behind;
+    this.behind = null;
+    this.push(behind);
+    this.settling = true;
+    return true;
+  }
+}
+
+// Where the last `rows` rows of `text` start (a row per line end, and the one the cursor is on
+// after the last); -1 when it has fewer.
+function lastRows(text: string, rows: number): number {
+  let cut = text.length;
+  for (let seen = 0; seen < rows; seen++) {
+    const nl = cut > 0 ? text.lastIndexOf('\n', cut - 1) : -1;
+    if (nl < 0) return seen === rows - 1 ? 0 : -1;
+    cut = nl;
+  }
+  return cut + 1;
 }
 
 /**

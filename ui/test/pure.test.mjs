@@ -162,6 +162,10 @@ test('terminal backlog: only plain lines that would scroll out are dropped', () 
     ['a backspace counts as more than text', lines(1, 99) + 'ab\bc\r\n' + lines(101, 102), 5,
       lines(1, 99) + 'ab\bc\r\n' + lines(101, 102)],
     ['bare line feeds are left alone', 'x\n'.repeat(100), 5, 'x\n'.repeat(100)],
+    // Trimmed before (as the stream's worker does), it is trimmed again as plain lines.
+    ['output trimmed before drops with the lines', lines(1, 50) + '\x1b[1040B\x1b[31m\r\n' + lines(52, 200), 5,
+      down + '\x1b[31m\r\n' + lines(197, 200)],
+    ['a short move down is kept', lines(1, 50) + '\x1b[3B\r\n' + lines(52, 53), 5, lines(1, 50) + '\x1b[3B\r\n' + lines(52, 53)],
   ];
   for (const [what, text, keep, expected] of cases) {
     assert.equal(JSON.stringify(feed.trimBacklog(text, keep)), JSON.stringify(expected), what);
@@ -229,8 +233,10 @@ async function screenAfter(writes, { rows = 4, cols = 20, scrollback = 6 } = {})
     shown.push(row);
   }
   const at = `${buffer.cursorX},${buffer.baseY + buffer.cursorY}/${buffer.length}`;
+  // The rows alone, and the cursor on them: what is on the screen without scrolling back.
+  const screen = { rows: shown.slice(-rows), cursor: `${buffer.cursorX},${buffer.cursorY}` };
   term.dispose();
-  return { shown, at };
+  return { shown, at, screen };
 }
 
 test('terminal backlog: the terminal shows what it would have shown with nothing dropped', async () => {
@@ -265,6 +271,67 @@ test('terminal backlog: the terminal shows what it would have shown with nothing
     while (!backlog.empty) writes.push(backlog.take(64, keep));
     assert.ok(writes.join('').length < burst.length, `${what}: in pieces, lines are dropped too`);
     assert.deepEqual(await screenAfter(writes), whole, `${what}, in pieces`);
+  }
+});
+
+test('terminal backlog: a burst shown on the rows alone shows the same rows, and the whole scrollback once settled', async () => {
+  const lines = (from, to, make = (k) => `L${k}`) => {
+    let out = '';
+    for (let k = from; k <= to; k++) out += make(k) + '\r\n';
+    return out;
+  };
+  const rows = 4;
+  const keep = rows + 6;
+  const colourful = (k) => (k === 50 ? '\x1b[1;32mgreen' : k === 290 ? '\x1b[33;41myellow' : k === 296 ? '\x1b[0mplain' : `L${k}`);
+  const cases = [
+    // what, written before (a replay), the output in the chunks it arrives in, how it ends
+    ['a fresh terminal', [], [lines(1, 300)], 'settled'],
+    ['a fresh terminal given fewer lines than it keeps', [], [lines(1, 8)], 'settled'],
+    ['a fresh terminal, its scrollback filling over a few bursts', [], [lines(1, 7), lines(8, 15) + 'half', ' way\r\n' + lines(17, 30)], 'settled'],
+    ['colours set before the burst and in it', ['\x1b[44m'], [lines(1, 300, colourful)], 'settled'],
+    ['a replay before the burst', [lines(900, 960) + 'prompt> '], [lines(1, 300) + 'tail'], 'settled'],
+    ['a cursor move before the plain lines', [], ['a\x1b[2;5Hb\r\n' + lines(1, 300)], 'settled'],
+    ['lines wider than the terminal', [], [lines(1, 200, (k) => `L${k} ${'w'.repeat(k % 45)}`)], 'settled'],
+    ['a burst in chunks', [], [lines(1, 100), lines(101, 220), lines(221, 330) + 'half'], 'settled'],
+    ['output trimmed before, twice', [], [lines(1, 20) + '\x1b[1040B\r\n' + lines(21, 60), '\x1b[1040B\x1b[2m\r\n' + lines(61, 120)], 'settled'],
+    // The next output that is no burst brings what the scrollback lacked, before it.
+    ['a burst, then a line with more than text', [], [lines(1, 300), 'x\x1b[2Ky\r\n' + lines(302, 303)], 'by itself'],
+    ['a burst, then a few lines', [], [lines(1, 300), lines(301, 303)], 'by itself'],
+  ];
+  for (const [what, before, chunks, ends] of cases) {
+    const backlog = new feed.Backlog();
+    const writes = [...before];
+    for (const w of before) backlog.wrote(w, keep);
+    let shownAlone = false;
+    const sent = [...before];
+    for (const chunk of chunks) {
+      backlog.push(chunk);
+      sent.push(chunk);
+      while (!backlog.empty) writes.push(backlog.take(1 << 20, keep, rows));
+      shownAlone ||= backlog.owes;
+      // Whatever the scrollback lacks, the rows are as they would be.
+      assert.deepEqual((await screenAfter(writes)).screen, (await screenAfter(sent)).screen, `${what}: the rows`);
+    }
+    assert.ok(shownAlone, `${what}: the burst was shown on the rows alone`);
+    if (ends === 'settled') {
+      assert.ok(backlog.owes, what);
+      assert.ok(backlog.settle(), what);
+      while (!backlog.empty) writes.push(backlog.take(64, keep, rows));
+    }
+    assert.ok(!backlog.owes, `${what}: nothing is owed`);
+    assert.ok(!backlog.settle(), `${what}: nothing to settle`);
+    assert.deepEqual(await screenAfter(writes), await screenAfter(sent), `${what}: rows and scrollback`);
+  }
+  // Scrolled back (all rows kept), or a screen of another kind (never plain), nothing is owed.
+  for (const [what, text, shown] of [
+    ['read back through', lines(1, 300), keep],
+    ['another screen', '\x1b[?1049h' + lines(1, 300, (k) => `\x1b[${(k % 4) + 1};1HL${k}`), rows],
+  ]) {
+    const backlog = new feed.Backlog();
+    backlog.push(text);
+    const out = backlog.take(1 << 20, keep, shown);
+    assert.ok(!backlog.owes, what);
+    assert.deepEqual(await screenAfter([out]), await screenAfter([text]), what);
   }
 });
 

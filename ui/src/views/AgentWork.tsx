@@ -5,7 +5,7 @@ import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ModelEffortFields, HarnessOptions, useHarnesses } from '../components/HarnessChoice';
 import { failures } from '../errors';
-import { invoke, listen } from '../ipc';
+import { invoke, keepTerminalLines, listen } from '../ipc';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
 import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task } from '../types';
@@ -21,6 +21,8 @@ const FRAME_WRITE = 512 * 1024;
 // The least it is handed at once, as it starts: a new terminal parses and draws far slower than
 // one that has run a while, and one long first write would hold the page and the next output.
 const FIRST_WRITE = 8 * 1024;
+// How long output must pause after a burst before the scrollback gets the lines it lacks.
+const SETTLE_MS = 80;
 // What one write may cost the page, as measured on the last ones: with its drawing, within a frame.
 const WRITE_MS = 8;
 
@@ -343,18 +345,53 @@ export function LiveTerminal({
       // few small calls: a burst of thousands of small chunks would otherwise cost a parse call
       // each and starve the page's drawing. What waits meanwhile is held here, where lines that
       // would scroll out before they could be seen are dropped unparsed, and never queued inside
-      // the terminal, where they would delay the newest output. Writing without waiting for the
-      // next frame lets the terminal parse before that frame and draw in it, not one frame later.
+      // the terminal, where they would delay the newest output. During a burst only the rows are
+      // written; the lines the scrollback lacks follow once the output pauses (or with the next
+      // output that is no burst), so that parsing a burst costs what the rows show, not the whole
+      // scrollback every write. Writing without waiting for the next frame lets the terminal
+      // parse before that frame and draw in it, not one frame later.
       let replayed = false;
       let writing = false;
       const held = new Backlog();
       const budget = new WriteBudget(FIRST_WRITE, FRAME_WRITE, WRITE_MS);
+      const keep = () => term.rows + SCROLLBACK;
+      const kept = keepTerminalLines(keep());
       let unschedule: (() => void) | null = null;
+      // The next write is a task of its own, after what the page already has to do (new output,
+      // input, a frame), but not a timer: a timer set from a timer's callback, as each write's end
+      // is (the terminal parses in timers), waits at least 4 ms once such calls nest a few deep.
+      const next = new MessageChannel();
+      let nextDue = false;
+      next.port1.onmessage = () => {
+        if (!nextDue) return;
+        nextDue = false;
+        flush();
+      };
       const schedule = () => {
         if (!replayed || unschedule || writing || held.empty) return;
         // A hidden page draws nothing; its output is still taken in, a little later.
-        const t = window.setTimeout(flush, document.hidden ? 100 : 0);
-        unschedule = () => clearTimeout(t);
+        if (document.hidden) {
+          const t = window.setTimeout(flush, 100);
+          unschedule = () => clearTimeout(t);
+          return;
+        }
+        nextDue = true;
+        next.port2.postMessage(null);
+        unschedule = () => {
+          nextDue = false;
+        };
+      };
+      // Once output has paused after a burst, the scrollback gets the lines it lacks.
+      let settleTimer = 0;
+      let lastOutput = 0;
+      const settleLater = () => {
+        window.clearTimeout(settleTimer);
+        const wait = lastOutput + SETTLE_MS - performance.now();
+        settleTimer = window.setTimeout(() => {
+          if (!alive) return;
+          if (performance.now() - lastOutput < SETTLE_MS) return settleLater();
+          if (!writing && held.settle()) schedule();
+        }, Math.max(0, wait));
       };
       // Output the program thinned: the terminal starts again from the session's kept tail.
       let reset = false;
@@ -367,7 +404,10 @@ export function LiveTerminal({
           reset = false;
           term.reset();
         }
-        const taken = held.take(budget.next, term.rows + SCROLLBACK);
+        // Someone reading back through the scrollback sees it whole, burst or not.
+        const buffer = term.buffer.active;
+        const atBottom = buffer.viewportY >= buffer.baseY;
+        const taken = held.take(budget.next, keep(), atBottom ? term.rows : keep());
         const parts = pieces(taken, WRITE_PIECE);
         const started = performance.now();
         parts.forEach((part, i) => {
@@ -377,6 +417,7 @@ export function LiveTerminal({
               writing = false;
               budget.parsed(taken.length, performance.now() - started);
               schedule();
+              if (held.empty && held.owes) settleLater();
             });
         });
       };
@@ -390,6 +431,7 @@ export function LiveTerminal({
           host.current?.setAttribute('data-thinned-bytes', String(thinned));
         }
         held.push(p.data);
+        lastOutput = performance.now();
         schedule();
       });
       const stopExit = listen<SessionExit>(channel.exit, (p) => {
@@ -411,7 +453,9 @@ export function LiveTerminal({
       });
       void Promise.all([invoke<string>(channel.read, { [channel.key]: taskId }).catch(() => ''), primed])
         .then(([text]) => {
-          if (alive && text) term.write(text);
+          if (!alive || !text) return;
+          term.write(text);
+          held.wrote(text, keep());
         })
         .catch(() => undefined)
         .finally(() => {
@@ -428,6 +472,7 @@ export function LiveTerminal({
         const size = `${term.rows}x${term.cols}`;
         if (size === last) return;
         last = size;
+        kept.set(keep());
         invoke(channel.resize, { [channel.key]: taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
       };
       const observer = new ResizeObserver(resize);
@@ -435,6 +480,9 @@ export function LiveTerminal({
       resize();
       cleanup = () => {
         unschedule?.();
+        window.clearTimeout(settleTimer);
+        next.port1.close();
+        kept.release();
         observer.disconnect();
         typed.dispose();
         stopOutput();
