@@ -1,6 +1,6 @@
 // The models behind the project's and the task's own pages: their addresses, the keyboard's way
 // between them, the review queue's facts, findings, sign-offs and reviewed tips, the plan on view
-// and hand-off answers, and the trigger board's wording.
+// and hand-off answers, the trigger board's wording, and the questions agents wait on the person for.
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 import { dirname, join } from 'node:path';
@@ -19,15 +19,16 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let router, keys, review, plan, trig, commit;
+let router, keys, review, plan, trig, commit, asks;
 before(async () => {
-  [router, keys, review, plan, trig, commit] = await Promise.all([
+  [router, keys, review, plan, trig, commit, asks] = await Promise.all([
     load('src/router.ts'),
     load('src/menuViews.ts'),
     load('src/reviewModel.ts'),
     load('src/planModel.ts'),
     load('src/triggerModel.ts'),
     load('src/commitModel.ts'),
+    load('src/asksModel.ts'),
   ]);
 });
 
@@ -230,4 +231,40 @@ test('the trigger board words what fires, what starts and the next fire', () => 
     return trig.sourceWords(x);
   }
   for (const [got, want] of cases) assert.equal(got, want);
+});
+
+test('asks: each waiting question once, gone when answered anywhere, with the answers it takes', () => {
+  const tool = (id, extra = {}) => ({ projectId: 'p', taskId: 't', requestId: id, toolName: 'Bash', toolInput: { command: 'rm -rf build' }, cwd: '/w', rule: 'Bash(rm:*)', humanOnly: false, autoAcceptable: true, crossTask: null, ...extra });
+  const start = (id, extra = {}) => ({ projectId: 'p', taskId: 't', requestId: id, targetTaskId: 'u', targetTaskTitle: 'Write docs', reason: 'needs it', deferred: false, ...extra });
+  const cases = [
+    // what, events in turn, the request ids waiting after them
+    ['a tool call and a start wait together', [['tool://approval-request', tool('a')], ['task://start-requested', start('b')]], ['a', 'b']],
+    ['the same request told twice is one ask', [['tool://approval-request', tool('a')], ['tool://approval-request', tool('a')]], ['a']],
+    ['answered, it goes', [['tool://approval-request', tool('a')], ['tool://approval-request', tool('c')], ['tool://approval-resolved', { requestId: 'a' }]], ['c']],
+    ['a start ends with its own event', [['task://start-requested', start('b')], ['task://start-resolved', { requestId: 'b', projectId: 'p', taskId: 't' }]], []],
+    ['a deferred start request waits on nobody', [['task://start-requested', start('b', { deferred: true })]], []],
+    ['events without a request id, or of other kinds, change nothing', [['tool://approval-request', { toolName: 'Bash' }], ['task://updated', { requestId: 'x' }], ['tool://approval-request', null]], []],
+  ];
+  for (const [what, events, want] of cases) {
+    let list = [];
+    for (const [event, payload] of events) list = asks.nextAsks(list, event, payload);
+    assert.deepEqual(list.map((a) => a.requestId), want, what);
+  }
+  const labels = (ask) => asks.askChoices(ask).map((c) => [c.label, c.args.decision, c.args.rule ?? null, c.args.auto ?? null]);
+  const one = (event, payload) => asks.nextAsks([], event, payload)[0];
+  assert.deepEqual(labels(one('tool://approval-request', tool('a'))), [
+    ['Allow', 'allow', null, null],
+    ['Allow and remember for this session', 'allow', true, null],
+    ['Allow as accepted automatically', 'allow', null, true],
+    ['Deny', 'deny', null, null],
+  ]);
+  // A call only the person may decide takes allow or deny alone; a write to another task may be remembered.
+  assert.deepEqual(labels(one('tool://approval-request', tool('a', { humanOnly: true, autoAcceptable: false }))), [['Allow', 'allow', null, null], ['Deny', 'deny', null, null]]);
+  const cross = one('tool://approval-request', tool('a', { autoAcceptable: false, toolName: 'mcp__calvorine__add_comment', toolInput: { task_id: 'u' }, crossTask: { taskId: 'u', intent: 'comment' } }));
+  assert.deepEqual(labels(cross).map((l) => l[0]), ['Allow', 'Allow and remember for this session', 'Deny']);
+  assert.equal(asks.askSummary(cross), 'mcp__calvorine__add_comment on another task (comment)');
+  assert.equal(asks.askSummary(one('tool://approval-request', tool('a'))), 'Bash: rm -rf build');
+  const startAsk = one('task://start-requested', start('b'));
+  assert.deepEqual(asks.askChoices(startAsk).map((c) => [c.command, c.args.decision]), [['resolve_start_request', 'accept'], ['resolve_start_request', 'reject']]);
+  assert.equal(asks.askSummary(startAsk), 'start “Write docs” — needs it');
 });

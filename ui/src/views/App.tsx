@@ -6,6 +6,7 @@ import { useObservable } from '../observable';
 import { useRoute, type Route } from '../router';
 import { session } from '../session';
 import { Agents } from './Agents';
+import { Asks } from './Asks';
 import { Board } from './Board';
 import { Chat } from './Chat';
 import { CommitView } from './CommitView';
@@ -96,6 +97,7 @@ export function App() {
       <MenuBar />
       {!connected && <div class="offline">The connection to Calvorine was lost; trying again…</div>}
       <Page route={route} />
+      <Asks />
       <Failures />
     </div>
   );
