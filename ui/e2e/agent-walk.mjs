@@ -5,41 +5,20 @@
 // network namespace of loopback only when the machine allows it.
 //
 //   node ui/e2e/agent-walk.mjs      (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
-import fs from 'node:fs';
-import os from 'node:os';
 import { join } from 'node:path';
-import { SCRIPT_OF, endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
-import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
-import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { SCRIPT_OF, git, isolate } from '../../e2e/agent_env.mjs';
+import { invokeInPage, outputDir, requirements, startProgram } from './harness.mjs';
 import { popOutTerminal, projectViews, reviewViews } from './views-walk.mjs';
+import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
 const { chromium, program } = requirements();
 const out = outputDir();
-let failed = 0;
-const check = (name, ok, detail = '') => {
-  if (!ok) failed++;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail ? `: ${detail}` : ''}`);
-};
-
-const top = fs.mkdtempSync(join(os.homedir(), '.calvorine-walk-'));
-const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl') });
-const { home, repo } = makeWorld(top);
-const env = environmentFor('claude', model, home, 'default');
-let app = await startProgram(program, { dataDir: join(top, 'data'), env });
-const browser = await openBrowser(chromium);
+const tally = checks();
+const { check } = tally;
+const world = await openWalk({ chromium, program, prefix: '.calvorine-walk-', name: 'Agent walk', key: 'WLK' });
+const { top, model, repo, env, browser, page, pageErrors } = world;
 try {
-  const page = await (await browser.newContext({ viewport: { width: 1400, height: 1000 } })).newPage();
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.launchUrl, { waitUntil: 'load' });
-  await page.waitForSelector('.create-project', { timeout: 15_000 });
-
-  await page.fill('.create-project input >> nth=0', 'Agent walk');
-  await page.fill('.create-project input >> nth=1', 'WLK');
-  await page.fill('.create-project textarea', repo);
-  await page.click('.create-project button[type=submit]');
-  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
   await page.fill('.new-task input', 'Add a greeting');
   await page.click('.new-task button');
   const card = page.locator('.card', { hasText: 'Add a greeting' });
@@ -120,11 +99,11 @@ try {
   check('the second task\'s agent is at work before the program is killed', live);
   if (live) await popOutTerminal({ page, out, check, projectId, taskId: busy.id });
   await page.waitForTimeout(3000);
-  await app.stop('SIGKILL');
-  app = await startProgram(program, { dataDir: join(top, 'data'), env });
+  await world.app.stop('SIGKILL');
+  world.app = await startProgram(program, { dataDir: join(top, 'data'), env });
   const again = await (await browser.newContext({ viewport: { width: 1400, height: 1000 } })).newPage();
   again.on('pageerror', (e) => pageErrors.push(String(e)));
-  await again.goto(app.launchUrl, { waitUntil: 'load' });
+  await again.goto(world.app.launchUrl, { waitUntil: 'load' });
   await again.waitForSelector('.create-project', { timeout: 15_000 });
   await again.evaluate((route) => { location.hash = route; }, `#/p/${encodeURIComponent(projectId)}`);
   const offered = again.locator(`.interrupted-agents li[data-task-id="${busy.id}"]`);
@@ -148,12 +127,7 @@ try {
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));
 } finally {
-  await browser.close();
-  await app.stop();
-  await model.close();
-  endEverythingIn(top);
-  if (failed === 0) fs.rmSync(top, { recursive: true, force: true });
-  else console.log(`# kept ${top} for a look\n${app.log().slice(-2000)}`);
+  await closeWalk(world, tally.failed);
 }
-console.log(failed ? `${failed} failed` : 'the agent walk passed');
-process.exit(failed ? 1 : 0);
+console.log(tally.failed ? `${tally.failed} failed` : 'the agent walk passed');
+process.exit(tally.failed ? 1 : 0);

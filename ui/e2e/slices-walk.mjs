@@ -6,40 +6,19 @@
 // the machine allows it.
 //
 //   node ui/e2e/slices-walk.mjs      (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
-import fs from 'node:fs';
-import os from 'node:os';
 import { join } from 'node:path';
-import { endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
-import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
-import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { git, isolate } from '../../e2e/agent_env.mjs';
+import { invokeInPage, outputDir, requirements } from './harness.mjs';
+import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
 const { chromium, program } = requirements();
 const out = outputDir();
-let failed = 0;
-const check = (name, ok, detail = '') => {
-  if (!ok) failed++;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail ? `: ${detail}` : ''}`);
-};
-
-const top = fs.mkdtempSync(join(os.homedir(), '.calvorine-slices-'));
-const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl') });
-const { home, repo } = makeWorld(top);
-const env = environmentFor('claude', model, home, 'default');
-const app = await startProgram(program, { dataDir: join(top, 'data'), env });
-const browser = await openBrowser(chromium);
+const tally = checks();
+const { check } = tally;
+const world = await openWalk({ chromium, program, prefix: '.calvorine-slices-', name: 'Slices walk', key: 'SLC' });
+const { repo, page, pageErrors } = world;
 try {
-  const page = await (await browser.newContext({ viewport: { width: 1400, height: 1000 } })).newPage();
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.launchUrl, { waitUntil: 'load' });
-  await page.waitForSelector('.create-project', { timeout: 15_000 });
-  await page.fill('.create-project input >> nth=0', 'Slices walk');
-  await page.fill('.create-project input >> nth=1', 'SLC');
-  await page.fill('.create-project textarea', repo);
-  await page.click('.create-project button[type=submit]');
-  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
-
   const must = async (command, args) => {
     const r = await invokeInPage(page, command, args);
     if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
@@ -156,12 +135,7 @@ try {
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));
 } finally {
-  await browser.close();
-  await app.stop();
-  await model.close();
-  endEverythingIn(top);
-  if (failed === 0) fs.rmSync(top, { recursive: true, force: true });
-  else console.log(`# kept ${top} for a look\n${app.log().slice(-2000)}`);
+  await closeWalk(world, tally.failed);
 }
-console.log(failed ? `${failed} failed` : 'the slices walk passed');
-process.exit(failed ? 1 : 0);
+console.log(tally.failed ? `${tally.failed} failed` : 'the slices walk passed');
+process.exit(tally.failed ? 1 : 0);
