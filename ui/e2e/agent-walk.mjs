@@ -64,6 +64,8 @@ try {
   const walkTask = (await invokeInPage(page, 'list_tasks', { projectId: walkProject })).value.find((t) => t.title === 'Add a greeting').id;
   await reviewViews({ page, out, check, model, projectId: walkProject, taskId: walkTask, title: 'Add a greeting' });
 
+  // Landed as chosen beside Approve: fast-forward only, so no merge commit on the base.
+  await panel.locator('.decision select.merge-strategy').selectOption('fast_forward');
   await panel.locator('.decision button.primary', { hasText: 'Approve' }).click();
   const done = await page.locator('.column[data-state=done] .card', { hasText: 'Add a greeting' })
     .waitFor({ timeout: 90_000 }).then(() => true, () => false);
@@ -71,6 +73,9 @@ try {
   const ended = await panel.locator('.run-progress', { hasText: 'completed' }).waitFor({ timeout: 30_000 }).then(() => true, () => false);
   check('the run is shown completed', ended, await panel.locator('.run-progress p').first().textContent().catch(() => ''));
   check('the agent\'s work is on the base branch', git(repo, 'show', 'main:hello.txt') === 'hello from the agent');
+  check('it landed as chosen, fast-forward, with no merge commit on the base',
+    git(repo, 'rev-list', '--merges', 'main') === '' && !git(repo, 'log', '-1', '--format=%s', 'main').startsWith('Merge '),
+    git(repo, 'log', '--oneline', '-3', 'main'));
   await page.screenshot({ path: join(out, 'agent-done.png') });
   await projectViews({ page, out, check, projectId: walkProject, taskId: walkTask });
 

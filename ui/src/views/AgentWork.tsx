@@ -181,13 +181,17 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
 function Decisions({ store, task, run }: Props & { run: RunState }) {
   const [note, setNote] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // How an approval lands the branch on its base when the run merges next.
+  const [strategy, setStrategy] = useState<'merge_commit' | 'fast_forward'>('merge_commit');
   const steps = new Map(run.circuit.steps.map((s) => [s.id, s]));
   const waiting = run.status === 'running' ? run.steps.filter((s) => s.status === 'running' && steps.get(s.stepId)?.kind?.kind === 'wait_for_user') : [];
   if (waiting.length === 0) return null;
   const answer = async (stepRunId: string, approved: boolean) => {
     setBusy(true);
     setNote(null);
-    const r = await attemptText<Task>('resolve_circuit_step', { projectId: store.projectId, taskId: task.id, stepRunId, approved });
+    const args: Record<string, unknown> = { projectId: store.projectId, taskId: task.id, stepRunId, approved };
+    if (approved) args.mergeStrategy = strategy;
+    const r = await attemptText<Task>('resolve_circuit_step', args);
     setBusy(false);
     if (r.error) setNote(r.error);
     else if (r.value) store.upsert(r.value);
@@ -203,6 +207,16 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
             <button class="primary" disabled={busy} onClick={() => void answer(s.id, true)}>
               Approve
             </button>{' '}
+            <select
+              class="merge-strategy"
+              aria-label="How the approved branch lands"
+              value={strategy}
+              disabled={busy}
+              onChange={(e) => setStrategy((e.currentTarget as HTMLSelectElement).value as 'merge_commit' | 'fast_forward')}
+            >
+              <option value="merge_commit">with a merge commit</option>
+              <option value="fast_forward">fast-forward only</option>
+            </select>{' '}
             <button disabled={busy} onClick={() => void answer(s.id, false)}>
               Send back
             </button>
