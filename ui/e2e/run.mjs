@@ -14,6 +14,33 @@ let passed = 0;
 let failed = 0;
 const skipped = [];
 
+// A tool call an agent waits on the person for shows on the page; answered there, the agent's hook
+// call gets the answer. The agent is an outside connection's token posting as a program's hook does.
+async function askChecks(page, projectId, taskId) {
+  const link = await invokeInPage(page, 'connect_external_session', { projectId, taskId });
+  if (!link.ok) return check('an outside connection is made for the asks', false, JSON.stringify(link.value));
+  const hook = link.value.url.replace(/\/mcp$/, '') + '/hook';
+  const asked = fetch(hook, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${link.value.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ hook_event_name: 'PermissionRequest', tool_name: 'Bash', tool_input: { command: 'make clean' }, cwd: '/tmp' }),
+  }).then((r) => r.json(), (e) => ({ failed: String(e) }));
+  const ask = page.locator('.asks .ask', { hasText: 'Bash: make clean' });
+  const shown = await ask.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  const answers = shown ? await ask.locator('button').allTextContents() : [];
+  await page.screenshot({ path: join(out, 'ask.png') });
+  check('a tool call an agent waits on shows on the page with its answers', shown &&
+    answers.join('|') === 'Allow|Allow and remember for this session|Allow as accepted automatically|Deny', answers.join('|'));
+  if (shown) {
+    await ask.locator('button', { hasText: /^Allow$/ }).click();
+    const reply = await Promise.race([asked, new Promise((done) => setTimeout(() => done(null), 15_000))]);
+    const gone = await ask.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+    check('allowed on the page, the agent\'s hook call is answered allow and the ask goes',
+      reply?.hookSpecificOutput?.decision?.behavior === 'allow' && gone, JSON.stringify(reply));
+  }
+  await invokeInPage(page, 'disconnect_external_session', { token: link.value.token });
+}
+
 function check(name, ok, detail = '') {
   if (ok) {
     passed++;
@@ -164,6 +191,7 @@ try {
     const brw = (await invokeInPage(page, 'list_projects')).value.find((p) => p.key === 'BRW');
     const brwTask = (await invokeInPage(page, 'list_tasks', { projectId: brw.id })).value.find((t) => t.number === 1);
     await quietViews({ page, check, projectId: brw.id, taskId: brwTask.id });
+    await askChecks(page, brw.id, brwTask.id);
     await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(brw.id)}`);
     await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
 
