@@ -63,10 +63,10 @@ TEST(StartWorktreesAhead, OnlyAStartWhoseFirstStepPreparesTheWorkspaceOfAFreeTas
 
 class StartWorktrees : public calvorine_test::LinkFixture {
  protected:
-  std::string project_with(const std::vector<std::string>& repos) {
+  std::string project_with(const std::vector<std::string>& repos, const std::string& key = "AHD") {
     std::string list;
     for (const auto& r : repos) list += (list.empty() ? "" : ",") + quote(r);
-    auto v = ok("create_project", R"({"name":"Ahead","key":"AHD","repoPaths":[)" + list + "]}");
+    auto v = ok("create_project", R"({"name":"Ahead )" + key + R"(","key":")" + key + R"(","repoPaths":[)" + list + "]}");
     return text_of(v, "id");
   }
   std::filesystem::path workspace(const std::string& task_id) const { return root_ / "data" / "workspaces" / task_id; }
@@ -78,9 +78,12 @@ TEST_F(StartWorktrees, TheCutIsTheStepsOwnOnTheTasksBranchAndTheStepTakesItUp) {
   const auto tid = task(pid, "Add a greeting");
   const auto t = read_task(pid, tid);
   sc::cut_worktrees_ahead(*app_, *state_, pid, t);
-  sc::await_worktrees_ahead(tid);
+  const auto made = sc::await_worktrees_ahead(tid);
   const auto checkout = workspace(tid) / calvorine_machine::agent::git::worktree_name(repo);
   ASSERT_TRUE(std::filesystem::exists(checkout / ".git"));
+  EXPECT_EQ(made, std::vector<std::filesystem::path>{checkout});
+  // Handed over once: a later wait has no cut to wait for.
+  EXPECT_EQ(sc::await_worktrees_ahead(tid), std::vector<std::filesystem::path>{});
   auto project = calvorine_lib::commands::get_project(*state_, pid);
   ASSERT_TRUE(project);
   const auto branch = calvorine_lib::commands::task_branch_name(*project, t);
@@ -99,9 +102,41 @@ TEST_F(StartWorktrees, RepositoriesSharingAFolderNameAreLeftToTheStep) {
   const auto pid = project_with({first, second});
   const auto tid = task(pid, "Both");
   sc::cut_worktrees_ahead(*app_, *state_, pid, read_task(pid, tid));
-  sc::await_worktrees_ahead(tid);
+  EXPECT_EQ(sc::await_worktrees_ahead(tid), std::vector<std::filesystem::path>{});
   EXPECT_FALSE(std::filesystem::exists(workspace(tid)));
   EXPECT_EQ(git_out(first, {"branch", "--list", "calvorine/*"}), "");
+}
+
+TEST_F(StartWorktrees, TheCutAnswersTheCheckoutsItMadeUpToTheFirstThatFailed) {
+  struct Case {
+    const char* what;
+    std::vector<bool> committed;  // one repository each, whether it has a commit
+    std::size_t made;             // how many of them, from the first, the cut answers
+  };
+  const Case cases[] = {
+      {"two repositories", {true, true}, 2},
+      {"the second has no commits", {true, false}, 1},
+      {"the first has no commits", {false, true}, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = std::to_string(++n);
+    std::vector<std::string> repos;
+    for (std::size_t i = 0; i < c.committed.size(); ++i) {
+      repos.push_back(git_repo("case" + at + "/repo" + std::to_string(i), c.committed[i]));
+    }
+    const auto pid = project_with(repos, std::string("AH") + static_cast<char>('A' + n));
+    const auto tid = task(pid, "Case " + at);
+    sc::cut_worktrees_ahead(*app_, *state_, pid, read_task(pid, tid));
+    std::vector<std::filesystem::path> expected;
+    for (std::size_t i = 0; i < c.made; ++i) {
+      expected.push_back(workspace(tid) / calvorine_machine::agent::git::worktree_name(repos[i]));
+    }
+    const auto made = sc::await_worktrees_ahead(tid);
+    EXPECT_EQ(made, expected);
+    for (const auto& checkout : made) EXPECT_TRUE(std::filesystem::exists(checkout / ".git")) << checkout;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ TEST_F(GitWorktree, ANewTaskCheckoutAndItsReuse) {
   EXPECT_EQ(again->path, wt->path);
   // Reused: the checkout is asked who it is, nothing is added.
   EXPECT_EQ(git_calls(), (std::vector<Words>{{"rev-parse", "--git-dir"}}));
+  // One this process has just made is taken as it is, the same checkout without a git run.
+  auto made = add_worktree(repo, workspace_, "calvorine/voq-1-x", "main", PlacedCheckout::just_made);
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(made->path, wt->path);
+  EXPECT_EQ(made->branch, wt->branch);
+  EXPECT_EQ(made->repo, wt->repo);
+  EXPECT_EQ(git_calls(), std::vector<Words>{});
 }
 
 // A program that may write only where it is told must be told these to commit in a task checkout.

@@ -95,18 +95,27 @@ void emit_git_progress(Replica& replica, const std::string& task_id, const std::
   replica.emit("git://progress", Value::object(std::move(o)));
 }
 
-Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionReport>>> add_repo_worktree(
-    Replica& replica, const std::string& project_id, const Project& project, const Task& task,
-    const std::filesystem::path& workspace, const std::string& branch, const std::string& repo_path) {
+namespace {
+
+using WorktreeAdded = std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionReport>>;
+
+// `cut_ahead` gathers the checkouts the start's cut made, for the calls after the one that waited.
+Result<WorktreeAdded> add_repo_worktree_after(Replica& replica, const std::string& project_id, const Project& project,
+                                              const Task& task, const std::filesystem::path& workspace,
+                                              const std::string& branch, const std::string& repo_path,
+                                              std::vector<std::filesystem::path>& cut_ahead) {
   auto base = replica.resolve_base_branch(task, project_id, repo_path);
   if (!base) return std::unexpected(std::move(base).error());
   const auto folder_name = worktree_folder_of(project.repo_paths, repo_path);
   emit_git_progress(replica, task.id, folder_name, "worktree");
   std::filesystem::path path = workspace / folder_name;
   // A start may be cutting the worktrees already; git never runs on one checkout twice at once.
-  calvorine_lib::session_commands::await_worktrees_ahead(task.id);
+  for (auto& made : calvorine_lib::session_commands::await_worktrees_ahead(task.id)) cut_ahead.push_back(std::move(made));
   if (folder_name == git::worktree_name(repo_path)) {
-    auto made = git::add_worktree(repo_path, workspace, branch, *base);
+    // What that cut made git has just recorded; it is not asked again.
+    const bool just_made = std::find(cut_ahead.begin(), cut_ahead.end(), path) != cut_ahead.end();
+    auto made = git::add_worktree(repo_path, workspace, branch, *base,
+                                  just_made ? git::PlacedCheckout::just_made : git::PlacedCheckout::ask_git);
     if (!made) return std::unexpected(std::move(made).error());
     path = made->path;
   } else if (!holds_git(path)) {
@@ -126,6 +135,15 @@ Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionRepo
         "the setup command for {} {}:\n{}", {report->repo, setup_status(*report->setup), report->setup->output_tail})));
   }
   return std::make_pair(git::lossy_utf8(path.string()), std::move(report));
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::optional<calvorine_lib::checks::ProvisionReport>>> add_repo_worktree(
+    Replica& replica, const std::string& project_id, const Project& project, const Task& task,
+    const std::filesystem::path& workspace, const std::string& branch, const std::string& repo_path) {
+  std::vector<std::filesystem::path> cut_ahead;
+  return add_repo_worktree_after(replica, project_id, project, task, workspace, branch, repo_path, cut_ahead);
 }
 
 Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id, const std::string& task_id) {
@@ -157,8 +175,9 @@ Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id
   const auto branch = task_branch(*project, *task);
   calvorine_core::json::Array worktrees;
   calvorine_core::json::Array provisioning;
+  std::vector<std::filesystem::path> cut_ahead;
   for (const auto& repo : project->repo_paths) {
-    auto added = add_repo_worktree(replica, project_id, *project, *task, *workspace, branch, repo);
+    auto added = add_repo_worktree_after(replica, project_id, *project, *task, *workspace, branch, repo, cut_ahead);
     if (!added) {
       emit_git_progress(replica, task_id, "", "done");
       return std::unexpected(std::move(added).error());

@@ -26,9 +26,15 @@ using calvorine_core::domain::Task;
 
 namespace {
 
+// A cut in flight: ready when it ended, and the checkouts it made, written before then.
+struct Cut {
+  std::shared_future<void> ended;
+  std::shared_ptr<std::vector<std::filesystem::path>> made;
+};
+
 struct Cuts {
   std::mutex mutex;  // guards running
-  std::map<std::string, std::shared_future<void>, std::less<>> running;
+  std::map<std::string, Cut, std::less<>> running;
 };
 
 Cuts& cuts() {
@@ -71,37 +77,42 @@ void cut_worktrees_ahead(App& app, calvorine_lib::commands::AppState& state, con
   // Dropped unrun (the pool shutting down), the promise still ends the wait: a broken promise is
   // a ready one.
   auto done = std::make_shared<std::promise<void>>();
+  auto made = std::make_shared<std::vector<std::filesystem::path>>();
   {
     auto& c = cuts();
     std::lock_guard lock(c.mutex);
-    if (!c.running.emplace(task.id, done->get_future().share()).second) return;
+    if (!c.running.emplace(task.id, Cut{done->get_future().share(), made}).second) return;
   }
   auto cut = [project = std::move(*project), task, configured = std::move(configured),
-              workspace = std::move(*workspace), done] {
+              workspace = std::move(*workspace), done, made] {
     const auto branch = calvorine_lib::commands::task_branch_name(project, task);
     for (std::size_t i = 0; i < project.repo_paths.size(); ++i) {
       const auto& repo = project.repo_paths[i];
       // The base as the workspace step picks it, from the same facts.
       const auto base = calvorine_lib::commands::pick_base_branch(task.id, task.base_branch, configured[i], repo);
-      if (!git::add_worktree(repo, workspace, branch, base)) break;
+      auto cut = git::add_worktree(repo, workspace, branch, base);
+      if (!cut) break;
+      made->push_back(std::move(cut->path));
     }
     calvorine_machine::process::trace_start(task.id, "worktrees cut ahead");
     done->set_value();
   };
-  if (!app.jobs().submit(std::move(cut))) await_worktrees_ahead(task.id);
+  if (!app.jobs().submit(std::move(cut))) (void)await_worktrees_ahead(task.id);
 }
 
-void await_worktrees_ahead(const std::string& task_id) {
-  std::shared_future<void> running;
+std::vector<std::filesystem::path> await_worktrees_ahead(const std::string& task_id) {
+  Cut running;
   {
     auto& c = cuts();
     std::lock_guard lock(c.mutex);
     auto it = c.running.find(task_id);
-    if (it == c.running.end()) return;
+    if (it == c.running.end()) return {};
     running = std::move(it->second);
     c.running.erase(it);
   }
-  running.wait();
+  // A cut dropped unrun ends the wait too (its promise broken) and made nothing.
+  running.ended.wait();
+  return std::move(*running.made);
 }
 
 }  // namespace calvorine_lib::session_commands

@@ -3,7 +3,9 @@
 // flight has its own mutex.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "circuit/circuit.h"
 #include "commands/state.h"
@@ -24,7 +26,8 @@ void cut_worktrees_ahead(App& app, calvorine_lib::commands::AppState& state, con
                          const calvorine_core::domain::Task& task);
 
 // Waits for a cut started ahead for this task, if any; the workspace step calls it before it
-// looks at the task's worktrees, so that the two never run git on one checkout at once.
-void await_worktrees_ahead(const std::string& task_id);
+// looks at the task's worktrees, so that the two never run git on one checkout at once. Answers the
+// checkouts that cut made, to the first caller after it only: none when no cut was in flight.
+std::vector<std::filesystem::path> await_worktrees_ahead(const std::string& task_id);
 
 }  // namespace calvorine_lib::session_commands

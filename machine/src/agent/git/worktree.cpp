@@ -107,7 +107,7 @@ bool ensure_base_ref(const std::string& repo, const std::string& base) {
 }
 
 Result<Worktree> add_worktree(const std::string& repo, const fs::path& workspace, const std::string& branch,
-                              const std::string& base) {
+                              const std::string& base, PlacedCheckout placed_checkout) {
   CV_TRY_VOID(refuse_bad_branch(branch));
   const fs::path checkout = workspace / worktree_name(repo);
   CV_TRY_VOID(make_folder(workspace));
@@ -115,7 +115,7 @@ Result<Worktree> add_worktree(const std::string& repo, const fs::path& workspace
   bool placed = false;
   if (fs::exists(checkout / ".git", ec)) {
     // Reused whatever branch it has; a checkout whose records were lost is repaired first.
-    if (!git_indexed(text_of(checkout), {"rev-parse", "--git-dir"})) {
+    if (placed_checkout == PlacedCheckout::ask_git && !git_indexed(text_of(checkout), {"rev-parse", "--git-dir"})) {
       (void)git_indexed(repo, {"worktree", "repair", text_of(checkout)});
     }
     placed = true;

@@ -21,9 +21,13 @@ struct Worktree {
   std::filesystem::path repo;
 };
 
+// How `add_worktree` takes a checkout already at its place: git is asked whether it still knows it
+// (and repairs its records when not), unless this process made it with `add_worktree` moments ago.
+enum class PlacedCheckout { ask_git, just_made };
+
 // The task's checkout of `repo` at `workspace`/`worktree_name(repo)` on `branch`, new from `base` or reused.
 Result<Worktree> add_worktree(const std::string& repo, const std::filesystem::path& workspace, const std::string& branch,
-                              const std::string& base);
+                              const std::string& base, PlacedCheckout placed_checkout = PlacedCheckout::ask_git);
 // A checkout at `checkout` of `start` (a local branch, fetched or tracked from origin when missing),
 // on a new branch `new_branch` when given.
 Result<void> add_branch_worktree(const std::string& repo, const std::filesystem::path& checkout, const std::string& start,

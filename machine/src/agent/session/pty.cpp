@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -183,7 +184,6 @@ std::expected<std::pair<Pty, UniqueFd>, std::string> Pty::open(std::uint16_t row
 }
 
 std::expected<pid_t, std::string> Pty::spawn(const PtyCommand& command, UniqueFd subordinate) {
-  // Everything the child needs is built before the fork: after it only async-signal-safe calls.
   std::map<std::string, std::string> env_map;
   std::vector<std::string> order;
   for (char** e = environ; e && *e; ++e) {
@@ -211,50 +211,43 @@ std::expected<pid_t, std::string> Pty::spawn(const PtyCommand& command, UniqueFd
   for (auto& s : argv_text) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_text(errno));
-  UniqueFd report_read(report[0]);
-  UniqueFd report_write(report[1]);
+  // The terminal is opened again by its path in the child: a session leader without a controlling
+  // terminal takes the first terminal it opens without O_NOCTTY as its own.
+  char tty[256];
+  if (int err = ::ttyname_r(subordinate.get(), tty, sizeof tty); err != 0) return std::unexpected(os_text(err));
 
-  const int sub = subordinate.get();
-  const char* cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(os_text(errno));
-  if (pid == 0) {
-    auto fail = [&](int err) {
-      (void)!::write(report[1], &err, sizeof err);
-      ::_exit(127);
-    };
-    if (::setsid() < 0) fail(errno);
-    if (::ioctl(sub, TIOCSCTTY, 0) != 0) fail(errno);
-    if (::dup2(sub, 0) < 0 || ::dup2(sub, 1) < 0 || ::dup2(sub, 2) < 0) fail(errno);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (cwd && ::chdir(cwd) != 0) fail(errno);
-    // Descriptors above the three streams are close-on-exec (the report pipe must stay open until
-    // exec), except what other threads opened without the flag: close those outright.
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd == report[1]) continue;
-      int flags = ::fcntl(fd, F_GETFD);
-      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::close(fd);
-    }
-    ::execve(path.c_str(), argv.data(), envp.data());
-    fail(errno);
-  }
-  subordinate.reset();
-  report_write.reset();
-  int err = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof err)) {
-    int status;
-    ::waitpid(pid, &status, 0);
+  // A vfork-style start: the child borrows this process's memory until it execs, so starting costs
+  // nothing for the size of this process, and what fails in it (opening, chdir, exec) comes back as
+  // posix_spawn's result, the child already reaped.
+  posix_spawnattr_t attr;
+  if (int err = ::posix_spawnattr_init(&attr); err != 0) return std::unexpected(os_text(err));
+  posix_spawn_file_actions_t actions;
+  if (int err = ::posix_spawn_file_actions_init(&actions); err != 0) {
+    ::posix_spawnattr_destroy(&attr);
     return std::unexpected(os_text(err));
   }
+  // Every bit, not sigfillset: that leaves out the C library's own signals, which the child would
+  // then keep ignored into the program.
+  sigset_t all;
+  std::memset(&all, 0xff, sizeof all);
+  sigset_t none;
+  sigemptyset(&none);
+  const char* cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
+  int err = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (err == 0) err = ::posix_spawnattr_setsigdefault(&attr, &all);
+  if (err == 0) err = ::posix_spawnattr_setsigmask(&attr, &none);
+  if (err == 0) err = ::posix_spawn_file_actions_addopen(&actions, 0, tty, O_RDWR, 0);
+  if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  if (err == 0 && cwd) err = ::posix_spawn_file_actions_addchdir_np(&actions, cwd);
+  // Descriptors other threads opened without close-on-exec never reach the program.
+  if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  if (err == 0) err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  subordinate.reset();
+  if (err != 0) return std::unexpected(os_text(err));
   return pid;
 }
 

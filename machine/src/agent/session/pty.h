@@ -75,9 +75,10 @@ class Pty {
  public:
   // Opens a pair of `rows` × `cols`; the failure's text on error.
   static std::expected<std::pair<Pty, UniqueFd>, std::string> open(std::uint16_t rows, std::uint16_t cols);
-  // Starts the command with `subordinate` as its controlling terminal and its three streams. The
-  // subordinate side is closed here whatever happens, so the terminal's output ends with the
-  // program and its descendants.
+  // Starts the command with `subordinate` as its controlling terminal and its three streams, its
+  // signals at their defaults and none blocked. A program or folder that cannot be used fails here
+  // with the system's words, no child left. The subordinate side is closed here whatever happens, so
+  // the terminal's output ends with the program and its descendants.
   static std::expected<pid_t, std::string> spawn(const PtyCommand& command, UniqueFd subordinate);
 
   int fd() const { return master_.get(); }
