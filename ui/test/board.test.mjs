@@ -569,7 +569,8 @@ test('j and k move between tasks; Start refuses in words; a Case is Markdown wit
   await page.click(page.$$('.decision button').find((b) => b.textContent === 'Approve'));
   for (let i = 0; i < 100 && page.$('.decision'); i++) await sleep(20);
   const asked = server.db.calls.filter((c) => c.command === 'resolve_circuit_step').at(-1);
-  assert.deepEqual(asked.args, { projectId: 'p1', taskId: 't1', stepRunId: 'sr2', approved: true });
+  // The approval carries how the branch lands: a merge commit unless chosen otherwise beside it.
+  assert.deepEqual(asked.args, { projectId: 'p1', taskId: 't1', stepRunId: 'sr2', approved: true, mergeStrategy: 'merge_commit' });
   assert.equal(page.$('.decision'), null);
 });
 
