@@ -16,7 +16,7 @@
 #include "domain/payloads/task_fields.h"
 #include "domain/task.h"
 #include "json/codec.h"
-#include "replica/interface.h"
+#include "replica/replica.h"
 #include "runner/circuit_runner.h"
 #include "runner/runner.h"
 #include "store/events.h"
@@ -29,7 +29,7 @@ namespace domain = calvorine_core::domain;
 namespace events = calvorine_core::store::events;
 namespace paths = calvorine_core::store::paths;
 namespace payload = calvorine_core::domain::payload;
-namespace registry = calvorine_lib::store::registry;
+namespace registry = calvorine_machine::project;
 namespace runner = calvorine_machine::circuit::runner;
 using calvorine_core::store::sqlite::Connection;
 using calvorine_core::store::sqlite::ImmediateTransaction;
@@ -43,9 +43,9 @@ class BenchReplica : public calvorine_machine::replica::Replica {
   explicit BenchReplica(Connection conn) : conn_(std::move(conn)), runner_(runner::Runner::manual(1'000'000)) {}
   Connection& conn() { return conn_; }
 
-  std::shared_ptr<calvorine_lib::host::Desktop> host() override { return nullptr; }
+  std::shared_ptr<calvorine_machine::host::Host> host() override { return host_; }
   void task_updated(const std::string&, const std::string&) override {}
-  Result<void> ledger(const std::string&, const std::function<Result<void>(Connection&)>& work) override {
+  Result<void> ledger(const std::string&, calvorine_machine::replica::LedgerCallback& work) override {
     std::lock_guard lock(mutex_);
     return work(conn_);
   }
@@ -68,7 +68,7 @@ class BenchReplica : public calvorine_machine::replica::Replica {
   Result<registry::RepoProvisioning> repo_provisioning(const std::string&, const std::string&) override { return {}; }
   std::vector<registry::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> read_only_repos(const std::string&) override { return {}; }
-  std::optional<calvorine_lib::checks::ProvisionReport> provision_worktree(const std::string&, const std::string&,
+  std::optional<calvorine_machine::checks::ProvisionReport> provision_worktree(const std::string&, const std::string&,
                                                                           const std::string&,
                                                                           const registry::RepoProvisioning&,
                                                                           const std::vector<registry::EnvVar>&) override {
@@ -82,13 +82,12 @@ class BenchReplica : public calvorine_machine::replica::Replica {
       const std::function<void(const std::string&, const std::string&)>&) override {
     return std::optional<std::string>();
   }
-  Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(const std::string&) override {
-    return std::optional<calvorine_lib::store::circuits::StoredCircuit>();
+  Result<std::optional<calvorine_core::circuit::Circuit>> stored_circuit(const std::string&) override {
+    return std::optional<calvorine_core::circuit::Circuit>();
   }
   Result<std::optional<std::string>> default_circuit_id(const std::string&) override {
     return std::optional<std::string>();
   }
-  std::string start_instructions() override { return {}; }
   std::optional<std::string> closing_words(const std::string&, const std::string&) override { return std::nullopt; }
   std::optional<std::string> mcp_url() override { return std::nullopt; }
   void register_token(const std::string&, const calvorine_machine::mcp::TaskScope&) override {}
@@ -101,14 +100,12 @@ class BenchReplica : public calvorine_machine::replica::Replica {
     return {};
   }
   Result<bool> action_step_needs_consent(const std::string&, const std::vector<std::string>&) override { return false; }
-  Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(const std::string&,
-                                                                                     const std::string&) override {
-    return std::optional<calvorine_lib::store::templates::TaskTemplate>();
+  Result<std::optional<calvorine_core::templates::TaskTemplate>> task_template(const std::string&,
+                                                                               const std::string&) override {
+    return std::optional<calvorine_core::templates::TaskTemplate>();
   }
   std::optional<std::string> replica_label() override { return std::nullopt; }
   runner::Runner& runner() override { return *runner_; }
-  void emit(std::string_view, const calvorine_core::json::Value&) override {}
-  void notify(const std::string&, const std::string&) override {}
   void run_ended(const std::string&, const std::string&) override {}
   void cancel_subgraph(const std::string&, const std::string&) override {}
   Result<void> advance_subgraph(const std::string&, const std::string&) override { return {}; }
@@ -138,11 +135,24 @@ class BenchReplica : public calvorine_machine::replica::Replica {
     return {};
   }
 
+ protected:
+  // Every event the runner sends the host; the start bench waits for its first output here.
+  virtual void on_emit(std::string_view /*event*/) {}
+
  private:
+  class Relay : public calvorine_machine::host::Host {
+   public:
+    explicit Relay(BenchReplica* replica) : replica_(replica) {}
+    void emit(std::string_view event, const calvorine_core::json::Value&) override { replica_->on_emit(event); }
+
+   private:
+    BenchReplica* replica_;
+  };
   Connection conn_;
   std::shared_ptr<runner::Runner> runner_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<std::mutex>> lanes_;
+  std::shared_ptr<Relay> host_ = std::make_shared<Relay>(this);
 };
 
 cc::Step step(std::string id, cc::StepKind kind) { return cc::Step{id, id, std::move(kind)}; }
@@ -343,7 +353,7 @@ class StartReplica : public BenchReplica {
   Result<void> open_working_span(calvorine_machine::harness::HarnessId harness, const std::string& project_id,
                                  const std::string& task_id, const std::string& session_id, const std::string& folder,
                                  std::int64_t at) override {
-    return ledger(project_id, [&](Connection& c) -> Result<void> {
+    return calvorine_machine::replica::with_ledger<void>(*this, project_id, [&](Connection& c) -> Result<void> {
       payload::SessionStarted started{session_id, folder, std::nullopt,
                                       std::string(calvorine_machine::harness::to_string(harness))};
       auto stored = events::append_event(c, task_id, domain::Actor::system(), started, at);
@@ -351,7 +361,7 @@ class StartReplica : public BenchReplica {
       return {};
     });
   }
-  void emit(std::string_view event, const calvorine_core::json::Value&) override {
+  void on_emit(std::string_view event) override {
     if (event != "session://output") return;
     std::lock_guard lock(seen_mutex_);
     output_seen_ = true;
@@ -454,7 +464,7 @@ void BM_StartTaskToFirstOutput(benchmark::State& state) {
     state.PauseTiming();
     (void)replica->sessions()->kill(created.task.id);
     domain::Task task;
-    must(replica->ledger("p",
+    must(calvorine_machine::replica::with_ledger<void>(*replica, "p",
                          [&](Connection& c) -> Result<void> {
                            auto read = events::get_task(c, created.task.id);
                            if (!read) return std::unexpected(std::move(read).error());

@@ -14,7 +14,7 @@
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
-#include "host/session_host.h"
+#include "host/host.h"
 #include "harness/harness.h"
 #include "session_commands_fixture.h"
 #include "store/registry.h"
@@ -239,7 +239,7 @@ TEST_F(Chat, AChangeOfBaseWaitsForTheTasksRunningSession) {
   launch.harness = &calvorine_machine::agent::session::driver_for(calvorine_machine::harness::HarnessId::Claude);
   launch.session_id = calvorine_core::domain::Event::new_id();
   launch.cwd = repo_;
-  ASSERT_TRUE(state_->task_sessions().spawn(calvorine_lib::host::session_host(*app_), launch));
+  ASSERT_TRUE(state_->task_sessions().spawn(calvorine_lib::host::of(*app_), launch));
   auto set = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
                                                -> calvorine_core::store::Result<std::string> {
     auto s = CV_TRY(calvorine_core::store::staged::ensure_open_set(c, sid, 10));
@@ -413,7 +413,7 @@ TEST_F(Chat, TasksAChangeSetCreatesInACloudBoundProjectKeepAProvisionalNumber) {
 
 class Turns : public Chat {
  protected:
-  std::shared_ptr<calvorine_machine::host::Host> host() { return calvorine_lib::host::session_host(*app_); }
+  std::shared_ptr<calvorine_machine::host::Host> host() { return calvorine_lib::host::of(*app_); }
   const calvorine_machine::harness::Harness& claude() {
     return calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Claude);
   }

@@ -2,7 +2,7 @@
 // entry per program and configuration, the latest reading replacing the one before.
 #include <gtest/gtest.h>
 
-#include "host/session_host.h"
+#include "host/host.h"
 #include "json/codec.h"
 #include "store/registry_settings.h"
 #include "task_commands_fixture.h"
@@ -21,7 +21,7 @@ quota::Quota reading(double used, std::int64_t at) {
 }
 
 TEST_F(TaskCommandsTest, QuotaReadingsAreKeptPerProgramAndConfiguration) {
-  auto host = calvorine_lib::host::session_host(*app_);
+  auto host = calvorine_lib::host::of(*app_);
   host->record_quota(HarnessId::Codex, std::string(" Work "), reading(10, 1));
   host->record_quota(HarnessId::Codex, std::string(" Work "), reading(30, 2));
   host->record_quota(HarnessId::Claude, std::nullopt, reading(5, 3));

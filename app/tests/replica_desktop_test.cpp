@@ -18,6 +18,7 @@
 #include "shell/recording_shell.h"
 #include "process/run.h"
 #include "store/registry_settings.h"
+#include "store/templates.h"
 #include "util/text.h"
 
 namespace calvorine_lib::replica {
@@ -181,7 +182,7 @@ TEST_F(ReplicaDesktop, TaskUpdatedEmitsToEveryWindowAndThenNudgesTrackerPush) {
 class SkippingReplica : public Desktop {
  public:
   using Desktop::Desktop;
-  machine::Result<void> ledger(const std::string&, const std::function<machine::Result<void>(Connection&)>&) override {
+  machine::Result<void> ledger(const std::string&, machine::LedgerCallback&) override {
     return {};
   }
 };

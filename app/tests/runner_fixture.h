@@ -18,7 +18,7 @@
 #include "git_fixture.h"
 #include "json/codec.h"
 #include "json/value.h"
-#include "replica/interface.h"
+#include "replica/replica.h"
 #include "runner/runner.h"
 #include "runner/texts.h"
 #include "store/events.h"
@@ -28,7 +28,7 @@
 namespace runner_test {
 
 namespace json = calvorine_core::json;
-namespace registry = calvorine_lib::store::registry;
+namespace registry = calvorine_machine::project;
 using calvorine_core::circuit::Circuit;
 using calvorine_core::domain::Task;
 using calvorine_machine::replica::Result;
@@ -59,7 +59,7 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   std::optional<std::string> words;  // the agent's closing words
   bool consent_needed = false;
   std::shared_ptr<calvorine_machine::agent::session::HeadlessRegistry> headless_registry;
-  std::map<std::string, calvorine_lib::store::templates::TaskTemplate> templates;
+  std::map<std::string, calvorine_core::templates::TaskTemplate> templates;
 
   // ---- what the runner did ----
   mutable std::mutex mutex;  // guards the members below
@@ -75,13 +75,12 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   calvorine_machine::circuit::runner::ManualExecutor& jobs() { return *runner_->manual_executor(); }
   calvorine_machine::circuit::runner::ManualClock& clock() { return *runner_->manual_clock(); }
 
-  std::shared_ptr<calvorine_lib::host::Desktop> host() override { return nullptr; }
+  std::shared_ptr<calvorine_machine::host::Host> host() override { return host_; }
   void task_updated(const std::string&, const std::string& task_id) override {
     std::lock_guard lock(mutex);
     updated.push_back(task_id);
   }
-  Result<void> ledger(const std::string& project_id,
-                      const std::function<Result<void>(Connection&)>& work) override {
+  Result<void> ledger(const std::string& project_id, calvorine_machine::replica::LedgerCallback& work) override {
     if (project_id != project_id_) return std::unexpected(StoreError::project_not_found(project_id));
     std::lock_guard lock(ledger_mutex_);
     return work(*conn_);
@@ -111,9 +110,6 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   }
   std::vector<registry::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> read_only_repos(const std::string&) override { return read_only; }
-  std::optional<calvorine_lib::checks::ProvisionReport> provision_worktree(
-      const std::string&, const std::string& repo, const std::string& worktree,
-      const registry::RepoProvisioning& p, const std::vector<registry::EnvVar>&) override;
   Result<std::string> resolve_base_branch(const Task& task, const std::string&, const std::string& repo) override {
     if (task.base_branch) return *task.base_branch;
     return calvorine_machine::agent::git::default_branch(repo);
@@ -123,13 +119,12 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
       const std::function<void(const std::string&, const std::string&)>&) override {
     return std::optional<std::string>();
   }
-  Result<std::optional<calvorine_lib::store::circuits::StoredCircuit>> stored_circuit(const std::string& id) override {
+  Result<std::optional<Circuit>> stored_circuit(const std::string& id) override {
     auto it = circuits.find(id);
-    if (it == circuits.end()) return std::optional<calvorine_lib::store::circuits::StoredCircuit>();
-    return std::optional(calvorine_lib::store::circuits::StoredCircuit{it->second, false});
+    if (it == circuits.end()) return std::optional<Circuit>();
+    return std::optional(it->second);
   }
   Result<std::optional<std::string>> default_circuit_id(const std::string&) override { return default_circuit; }
-  std::string start_instructions() override { return {}; }
   std::optional<std::string> closing_words(const std::string&, const std::string&) override { return words; }
   std::optional<std::string> mcp_url() override { return "http://127.0.0.1:9/mcp"; }
   void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope&) override {
@@ -151,19 +146,20 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   Result<bool> action_step_needs_consent(const std::string&, const std::vector<std::string>&) override {
     return consent_needed;
   }
-  Result<std::optional<calvorine_lib::store::templates::TaskTemplate>> task_template(const std::string&,
-                                                                                     const std::string& id) override {
+  Result<std::optional<calvorine_core::templates::TaskTemplate>> task_template(const std::string&,
+                                                                               const std::string& id) override {
     auto it = templates.find(id);
-    if (it == templates.end()) return std::optional<calvorine_lib::store::templates::TaskTemplate>();
+    if (it == templates.end()) return std::optional<calvorine_core::templates::TaskTemplate>();
     return std::optional(it->second);
   }
   std::optional<std::string> replica_label() override { return "test machine"; }
 
-  void emit(std::string_view event, const json::Value& payload) override {
+  // What the host was told, through the recording host that host() answers.
+  void emit(std::string_view event, const json::Value& payload) {
     std::lock_guard lock(mutex);
     emitted.emplace_back(std::string(event), payload);
   }
-  void notify(const std::string& title, const std::string& body) override {
+  void notify(const std::string& title, const std::string& body) {
     std::lock_guard lock(mutex);
     notices.push_back({title, body});
   }
@@ -226,6 +222,17 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   std::mutex ledger_mutex_;  // guards conn_ (the host's database lock)
   std::optional<Connection> conn_;
   std::map<std::string, std::shared_ptr<std::mutex>> lanes_;  // never erased
+  // Records into this replica; the replica outlives every use the runner makes of it in a test.
+  class RecordingHost : public calvorine_machine::host::Host {
+   public:
+    explicit RecordingHost(RecordingReplica* replica) : replica_(replica) {}
+    void emit(std::string_view event, const json::Value& payload) override { replica_->emit(event, payload); }
+    void notify(const std::string& title, const std::string& body) override { replica_->notify(title, body); }
+
+   private:
+    RecordingReplica* replica_;
+  };
+  std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>(this);
 };
 
 }  // namespace runner_test
@@ -236,13 +243,6 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
 #include "domain/payloads/sessions_runs.h"
 
 namespace runner_test {
-
-inline std::optional<calvorine_lib::checks::ProvisionReport> RecordingReplica::provision_worktree(
-    const std::string&, const std::string& repo, const std::string& worktree, const registry::RepoProvisioning& p,
-    const std::vector<registry::EnvVar>& env) {
-  if (p.is_empty()) return std::nullopt;
-  return calvorine_lib::checks::provision_worktree(repo, worktree, p, registry::repo_env_pairs(env));
-}
 
 inline std::vector<std::string> RecordingReplica::cleanup_workspace(const std::vector<std::string>& repos,
                                                                     const std::filesystem::path& ws,
@@ -258,7 +258,7 @@ inline Result<void> RecordingReplica::open_working_span(calvorine_machine::harne
                                                         const std::string& project_id, const std::string& task_id,
                                                         const std::string& session_id, const std::string& folder,
                                                         std::int64_t at) {
-  return ledger(project_id, [&](Connection& c) -> Result<void> {
+  return calvorine_machine::replica::with_ledger<void>(*this, project_id, [&](Connection& c) -> Result<void> {
     calvorine_core::domain::payload::SessionStarted started{
         session_id, folder, std::nullopt, std::string(calvorine_machine::harness::to_string(harness))};
     auto stored =

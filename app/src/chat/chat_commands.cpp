@@ -14,7 +14,7 @@
 #include "domain/payloads/task_fields.h"
 #include "free_agent/registry_ops.h"
 #include "host/host.h"
-#include "host/session_host.h"
+#include "host/host.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
 #include "store/staged.h"
@@ -197,7 +197,7 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
   const std::string pid = project_id;
   const std::string sid = chat.id;
   auto started = project_turn(
-      host::session_host(app), h, project_id, chat.id, chat.claude_session_id, dir, add_dirs, prompt, resume, mcp->url(),
+      host::of(app), h, project_id, chat.id, chat.claude_session_id, dir, add_dirs, prompt, resume, mcp->url(),
       token, ctx.agent_model, run,
       [pid, sid](std::string conversation) { (void)set_conversation_id(pid, sid, conversation); },
       [weak, token] {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/provision.h"
+#include "checks/registry_provision.h"
 #include "store/error.h"
 #include "store/projects.h"
 

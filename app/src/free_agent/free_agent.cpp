@@ -23,7 +23,7 @@
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "host/host.h"
-#include "host/session_host.h"
+#include "host/host.h"
 #include "json/record.h"
 #include "json/source.h"
 #include "lib/blocking.h"

@@ -4,7 +4,7 @@
 
 #include "agent/session/harness_driver.h"
 #include "domain/event.h"
-#include "host/session_host.h"
+#include "host/host.h"
 #include "store/paths.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
@@ -36,7 +36,7 @@ calvorine_core::store::Result<Running> spawn(App& app, commands::AppState& state
   l.add_dirs = launch.add_dirs;
   l.read_only_dirs = launch.read_only_dirs;
   l.prompt = launch.prompt;
-  auto spawned = manager.spawn(host::session_host(app), std::move(l));
+  auto spawned = manager.spawn(host::of(app), std::move(l));
   if (!spawned) {
     mcp->revoke_token(running.token);
     return std::unexpected(std::move(spawned).error());

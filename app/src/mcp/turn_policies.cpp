@@ -6,7 +6,7 @@
 #include "domain/event.h"
 #include "domain/event_payload.h"
 #include "mcp/hooks.h"
-#include "replica/interface.h"
+#include "replica/replica.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/clock.h"

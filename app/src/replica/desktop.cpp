@@ -12,6 +12,7 @@
 #include "handover/closing_words.h"
 #include "commands/rebase_model.h"
 #include "commands/run_config.h"
+#include "checks/registry_provision.h"
 #include "commands/state.h"
 #include "json/value.h"
 #include "harness/harness.h"
@@ -21,14 +22,17 @@
 #include "session_commands/spans.h"
 #include "runner/texts.h"
 #include "store/events.h"
+#include "store/circuits.h"
+#include "store/projects.h"
 #include "store/registry_settings.h"
+#include "store/templates.h"
 
 namespace calvorine_lib::replica {
 
 namespace json = calvorine_core::json;
 using store::Registry;
 
-std::shared_ptr<host::Desktop> Desktop::host() { return host::of(*app_); }
+std::shared_ptr<calvorine_machine::host::Host> Desktop::host() { return host::of(*app_); }
 
 void Desktop::task_updated(const std::string& project_id, const std::string& task_id) {
   json::Object o;
@@ -40,8 +44,7 @@ void Desktop::task_updated(const std::string& project_id, const std::string& tas
   if (services.nudge_tracker_push) services.nudge_tracker_push(project_id, task_id);
 }
 
-machine::Result<void> Desktop::ledger(const std::string& project_id,
-                                      const std::function<machine::Result<void>(machine::Connection&)>& work) {
+machine::Result<void> Desktop::ledger(const std::string& project_id, machine::LedgerCallback& work) {
   return app_->state().with_ledger(project_id, [&](machine::Connection& c) { return work(c); });
 }
 
@@ -54,7 +57,7 @@ std::shared_ptr<std::mutex> Desktop::circuit_lock(const std::string& lane_key) {
   return app_->state().circuit_lock(lane_key);
 }
 
-machine::Result<store::registry::Project> Desktop::project(const std::string& project_id) {
+machine::Result<project::Project> Desktop::project(const std::string& project_id) {
   return app_->state().with_registry([&](Registry& reg) { return store::registry::get_project(reg, project_id); });
 }
 
@@ -68,14 +71,14 @@ machine::Result<machine::AgentDefaults> Desktop::agent_defaults(const std::strin
   });
 }
 
-machine::Result<store::registry::RepoProvisioning> Desktop::repo_provisioning(const std::string& project_id,
-                                                                             const std::string& repo_path) {
+machine::Result<project::RepoProvisioning> Desktop::repo_provisioning(const std::string& project_id,
+                                                                      const std::string& repo_path) {
   return app_->state().with_registry(
       [&](Registry& reg) { return store::registry::get_repo_provisioning(reg, project_id, repo_path); });
 }
 
-std::vector<store::registry::EnvVar> Desktop::repo_env(const std::string& project_id, const std::string& repo_path) {
-  std::vector<store::registry::EnvVar> out;
+std::vector<project::EnvVar> Desktop::repo_env(const std::string& project_id, const std::string& repo_path) {
+  std::vector<project::EnvVar> out;
   for (auto& [name, value] : checks::repo_env(app_->state(), project_id, repo_path)) {
     out.push_back({std::move(name), std::move(value)});
   }
@@ -89,23 +92,18 @@ std::vector<std::string> Desktop::read_only_repos(const std::string& project_id)
   return std::move(*paths);
 }
 
-std::optional<checks::ProvisionReport> Desktop::provision_worktree(const std::string& /*project_id*/,
-                                                                  const std::string& repo_path,
-                                                                  const std::string& worktree_path,
-                                                                  const store::registry::RepoProvisioning& provisioning,
-                                                                  const std::vector<store::registry::EnvVar>& env) {
-  if (provisioning.is_empty()) return std::nullopt;
-  return checks::provision_worktree(repo_path, worktree_path, provisioning, store::registry::repo_env_pairs(env));
-}
-
 machine::Result<std::string> Desktop::resolve_base_branch(const calvorine_core::domain::Task& task,
                                                           const std::string& project_id,
                                                           const std::string& repo_path) {
   return commands::resolve_base_branch(task, repo_path, app_->state(), project_id);
 }
 
-machine::Result<std::optional<store::circuits::StoredCircuit>> Desktop::stored_circuit(const std::string& circuit_id) {
-  return app_->state().with_registry([&](Registry& reg) { return store::circuits::get(reg, circuit_id); });
+machine::Result<std::optional<calvorine_core::circuit::Circuit>> Desktop::stored_circuit(
+    const std::string& circuit_id) {
+  auto stored = app_->state().with_registry([&](Registry& reg) { return store::circuits::get(reg, circuit_id); });
+  if (!stored) return std::unexpected(std::move(stored).error());
+  if (!*stored) return std::nullopt;
+  return std::optional(std::move((*stored)->circuit));
 }
 
 machine::Result<std::optional<std::string>> Desktop::default_circuit_id(const std::string& project_id) {
@@ -113,8 +111,8 @@ machine::Result<std::optional<std::string>> Desktop::default_circuit_id(const st
       [&](Registry& reg) { return store::registry::get_default_circuit(reg, project_id); });
 }
 
-machine::Result<std::optional<store::templates::TaskTemplate>> Desktop::task_template(const std::string& project_id,
-                                                                                     const std::string& template_id) {
+machine::Result<std::optional<calvorine_core::templates::TaskTemplate>> Desktop::task_template(
+    const std::string& project_id, const std::string& template_id) {
   return app_->state().with_registry(
       [&](Registry& reg) -> machine::Result<std::optional<store::templates::TaskTemplate>> {
         auto visible = store::templates::list(reg, project_id);
@@ -148,7 +146,7 @@ machine::Result<calvorine_machine::harness::RunConfig> Desktop::run_config(
 
 // ---- inherited base operations ----
 machine::Result<std::optional<std::string>> Desktop::materialize_inherited_base(
-    const store::registry::Project& project, const std::string& project_id, const calvorine_core::domain::Task& task,
+    const project::Project& project, const std::string& project_id, const calvorine_core::domain::Task& task,
     const std::function<void(const std::string& repo, const std::string& step)>& progress) {
   return commands::materialize_inherited_base(app_->state(), project, project_id, task, progress);
 }
@@ -188,10 +186,6 @@ machine::Result<bool> Desktop::action_step_needs_consent(const std::string& proj
 // ---- circuit runner operations ----
 calvorine_machine::circuit::runner::Runner& Desktop::runner() { return calvorine_machine::circuit::runner::process_runner(); }
 
-void Desktop::emit(std::string_view event, const json::Value& payload) { host()->emit(event, payload); }
-
-void Desktop::notify(const std::string& title, const std::string& body) { host()->notify(title, body); }
-
 // Sub-task runs are not part of the program yet, so nothing waits on a run's end but the windows.
 void Desktop::run_ended(const std::string& /*project_id*/, const std::string& /*task_id*/) {}
 
@@ -220,7 +214,7 @@ machine::Result<void> Desktop::open_working_span(calvorine_machine::harness::Har
 
 machine::Result<std::string> Desktop::session_prompt(const std::string& project_id,
                                                      calvorine_machine::harness::HarnessId harness,
-                                                     const store::registry::Project& project,
+                                                     const project::Project& project,
                                                      const calvorine_core::domain::Task& task, bool plan,
                                                      bool resume) {
   session_commands::SessionPromptRequest request;
@@ -235,12 +229,12 @@ machine::Result<std::string> Desktop::session_prompt(const std::string& project_
 }
 
 machine::Result<std::string> Desktop::record_merge(const std::string& project_id,
-                                                   const store::registry::Project& /*project*/,
+                                                   const project::Project& /*project*/,
                                                    const calvorine_core::domain::Task& task,
                                                    const std::vector<calvorine_core::domain::MergeRecord>& merges,
                                                    std::int64_t at) {
   auto summary = calvorine_machine::circuit::runner::texts::merge_summary(merges);
-  auto done = ledger(project_id, [&](machine::Connection& c) -> machine::Result<void> {
+  auto done = machine::with_ledger<void>(*this, project_id, [&](machine::Connection& c) -> machine::Result<void> {
     calvorine_core::domain::payload::Merged merged{summary, merges, std::nullopt};
     auto appended =
         calvorine_core::store::events::append_event(c, task.id, calvorine_core::domain::Actor::system(), merged, at);

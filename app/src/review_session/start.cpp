@@ -14,7 +14,7 @@
 #include "harness/lookups.h"
 #include "harness/preflight.h"
 #include "host/host.h"
-#include "host/session_host.h"
+#include "host/host.h"
 #include "lib/blocking.h"
 #include "mcp/review_sessions.h"
 #include "mcp/tool_state.h"

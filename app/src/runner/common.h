@@ -10,7 +10,7 @@
 
 #include "domain/actor.h"
 #include "domain/event_payload.h"
-#include "replica/interface.h"
+#include "replica/replica.h"
 #include "runner/runner.h"
 #include "runner/texts.h"
 #include "store/events.h"

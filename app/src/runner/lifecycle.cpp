@@ -85,7 +85,7 @@ Result<Circuit> resolve_circuit(Replica& replica, const std::string& project_id,
       continue;
     }
     if (!*stored) return std::unexpected(refusal(missing_refusal(c)));
-    return inline_used_circuits(replica, (*stored)->circuit);
+    return inline_used_circuits(replica, **stored);
   }
   auto fallback = builtin_by_id(kBuiltinDefault);
   if (!fallback) return std::unexpected(refusal("the built-in default circuit is not part of this build"));
@@ -98,7 +98,7 @@ Result<Circuit> inline_used_circuits(Replica& replica, const Circuit& circuit) {
   auto lookup = [&](const std::string& id) -> std::optional<Circuit> {
     auto stored = replica.stored_circuit(id);
     if (!stored) std::cerr << "circuit " << id << " could not be read (" << stored.error().display() << ")\n";
-    if (stored && *stored) return (*stored)->circuit;
+    if (stored && *stored) return **stored;
     if (auto b = builtin_by_id(id)) return b;
     if (!missing) missing = id;
     return std::nullopt;

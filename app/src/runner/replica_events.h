@@ -15,7 +15,7 @@ class ReplicaEvents : public calvorine_machine::host::Host {
  public:
   explicit ReplicaEvents(std::shared_ptr<Replica> replica) : replica_(std::move(replica)) {}
   void emit(std::string_view event, const calvorine_core::json::Value& payload) override {
-    replica_->emit(event, payload);
+    replica_->host()->emit(event, payload);
   }
 
  private:

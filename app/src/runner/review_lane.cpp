@@ -190,9 +190,9 @@ Result<void> finish(Replica& replica, const std::string& project_id, const calvo
   task_updated(replica, project_id, task.id);
   if (verdict) {
     const bool pass = verdict->verdict == calvorine_core::domain::ReviewVerdict::Pass;
-    replica.notify("Review finished", "\"" + run.circuit.name + "\" finished: " + (pass ? "pass" : "fail") + ".");
+    replica.host()->notify("Review finished", "\"" + run.circuit.name + "\" finished: " + (pass ? "pass" : "fail") + ".");
   } else {
-    replica.notify("Review finished", "\"" + run.circuit.name + "\" finished without a verdict.");
+    replica.host()->notify("Review finished", "\"" + run.circuit.name + "\" finished without a verdict.");
   }
   return {};
 }

@@ -78,7 +78,7 @@ Result<Finish> run_synchronous(Replica& replica, const std::string& project_id, 
     return Finish{passed ? "true" : "false", object_of({{"passed", Value(passed)}})};
   }
   if (const auto* notify = step.kind.get_if<cc::StepKind::Notify>()) {
-    replica.notify(step.name, notify->message);
+    replica.host()->notify(step.name, notify->message);
     return Finish{"out", Value()};
   }
   if (const auto* end = step.kind.get_if<cc::StepKind::End>()) {
@@ -225,7 +225,7 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
     return {};
   }
   if (const auto* wait = step.kind.get_if<cc::StepKind::WaitForUser>()) {
-    replica->notify(wait->title, wait->body.value_or(std::string(runner::texts::kDecisionBody)));
+    replica->host()->notify(wait->title, wait->body.value_or(std::string(runner::texts::kDecisionBody)));
     task_updated(*replica, project_id, task_id);
     return {};
   }
@@ -233,7 +233,7 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
     auto consent = replica->action_step_needs_consent(project_id, action->actions);
     if (!consent) return std::unexpected(std::move(consent).error());
     if (*consent) {
-      replica->notify(step.name, std::string(runner::texts::kGatedActionBody));
+      replica->host()->notify(step.name, std::string(runner::texts::kGatedActionBody));
       task_updated(*replica, project_id, task_id);
       return {};
     }

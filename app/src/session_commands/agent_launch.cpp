@@ -6,7 +6,7 @@
 #include "domain/event.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
-#include "host/session_host.h"
+#include "host/host.h"
 #include "mcp/tool_state.h"
 
 namespace calvorine_lib::session_commands {
@@ -42,7 +42,7 @@ Result<std::string> spawn_with_token(App& app, calvorine_lib::commands::AppState
   if (registered) registered(token);
   launch.mcp_url = mcp->url();
   launch.mcp_token = token;
-  auto spawned = manager.spawn(calvorine_lib::host::session_host(app), std::move(launch));
+  auto spawned = manager.spawn(calvorine_lib::host::of(app), std::move(launch));
   if (!spawned) {
     // Nothing may hold a key to a session that never started.
     mcp->revoke_token(token);

@@ -5,7 +5,7 @@
 
 #include "agent/git/worktree.h"
 #include "agent/session/harness_driver.h"
-#include "checks/provision.h"
+#include "checks/registry_provision.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/common.h"
@@ -17,7 +17,7 @@
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
-#include "host/session_host.h"
+#include "host/host.h"
 #include "replica/desktop.h"
 #include "session_commands/agent_launch.h"
 #include "session_commands/prompts.h"

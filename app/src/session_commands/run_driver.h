@@ -13,7 +13,7 @@
 
 #include "circuit/circuit.h"
 #include "domain/task.h"
-#include "replica/interface.h"
+#include "replica/replica.h"
 #include "store/error.h"
 #include "store/projects.h"
 

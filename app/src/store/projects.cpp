@@ -7,48 +7,15 @@
 #include "util/text.h"
 #include "util/uuid.h"
 
-namespace calvorine_core::json {
-using calvorine_lib::store::registry::EnvVar;
-using calvorine_lib::store::registry::Project;
-using calvorine_lib::store::registry::RepoCheck;
-using calvorine_lib::store::registry::RepoProvisioning;
-
-template <>
-constexpr auto record<Project> = record_def(
-    "Project", field("id", &Project::id), field("name", &Project::name), field("key", &Project::key),
-    field("repoPaths", &Project::repo_paths), field("archived", &Project::archived),
-    field("isCloud", &Project::is_cloud), field("branchTemplate", &Project::branch_template).omit_none().or_default());
-
-template <>
-constexpr auto record<EnvVar> = record_def("EnvVar", field("name", &EnvVar::name), field("value", &EnvVar::value));
-
-template <>
-constexpr auto record<RepoCheck> =
-    record_def("RepoCheck", field("name", &RepoCheck::name), field("command", &RepoCheck::command),
-               field("timeoutSecs", &RepoCheck::timeout_secs).omit_none().or_default());
-
-template <>
-constexpr auto record<RepoProvisioning> = record_def(
-    "RepoProvisioning", field("setupCommand", &RepoProvisioning::setup_command).omit_none().or_default(),
-    field("cleanupCommand", &RepoProvisioning::cleanup_command).omit_none().or_default(),
-    field("linkPaths", &RepoProvisioning::link_paths).or_default(),
-    field("copyPaths", &RepoProvisioning::copy_paths).or_default(),
-    field("checks", &RepoProvisioning::checks).or_default());
-}  // namespace calvorine_core::json
 
 namespace calvorine_lib::store::registry {
 
-CALVORINE_JSON_RECORD_IMPL(Project)
-CALVORINE_JSON_RECORD_IMPL(EnvVar)
-CALVORINE_JSON_RECORD_IMPL(RepoCheck)
-CALVORINE_JSON_RECORD_IMPL(RepoProvisioning)
 
 namespace json = calvorine_core::json;
 using calvorine_core::util::trim;
 
 namespace {
 
-bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
 
 Result<std::vector<std::string>> paths_where(sqlite::Connection& db, const std::string& project_id,
                                              const char* sql) {
@@ -99,11 +66,6 @@ Result<void> update_project(sqlite::Connection& db, const std::string& project_i
 }
 
 }  // namespace
-
-bool RepoProvisioning::is_empty() const {
-  return blank(setup_command) && blank(cleanup_command) && link_paths.empty() && copy_paths.empty() &&
-         checks.empty();
-}
 
 Result<std::vector<std::string>> repo_paths_for(sqlite::Connection& db, const std::string& project_id) {
   return paths_where(db, project_id, "SELECT path FROM project_repos WHERE project_id = ?1 ORDER BY position");

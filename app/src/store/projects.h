@@ -10,52 +10,16 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "project/project.h"
 #include "store/registry.h"
 
 namespace calvorine_lib::store::registry {
 
-// A project as the machine side sees it (JSON: id, name, key, repoPaths, archived, isCloud, branchTemplate).
-struct Project {
-  std::string id;
-  std::string name;
-  std::string key;
-  std::vector<std::string> repo_paths;  // by ascending position
-  bool archived = false;
-  bool is_cloud = false;
-  std::optional<std::string> branch_template;  // left out of the JSON when absent
-  bool operator==(const Project&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(Project)
-
-// One environment variable of a repository: {"name":…,"value":…}, both required.
-struct EnvVar {
-  std::string name;
-  std::string value;
-  bool operator==(const EnvVar&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(EnvVar)
-
-// One declared check of a repository.
-struct RepoCheck {
-  std::string name;
-  std::string command;
-  std::optional<std::uint64_t> timeout_secs;  // left out of the JSON when absent
-  bool operator==(const RepoCheck&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(RepoCheck)
-
-// How worktrees of a repository are provisioned. Every field is optional when read.
-struct RepoProvisioning {
-  std::optional<std::string> setup_command;    // left out when absent
-  std::optional<std::string> cleanup_command;  // left out when absent
-  std::vector<std::string> link_paths;
-  std::vector<std::string> copy_paths;
-  std::vector<RepoCheck> checks;
-  // No command with anything but white space, no paths and no checks.
-  bool is_empty() const;
-  bool operator==(const RepoProvisioning&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(RepoProvisioning)
+// The project records agent work shares with the registry.
+using calvorine_machine::project::EnvVar;
+using calvorine_machine::project::Project;
+using calvorine_machine::project::RepoCheck;
+using calvorine_machine::project::RepoProvisioning;
 
 // The environment of a whole project across its repositories.
 struct ProjectEnv {

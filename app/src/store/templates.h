@@ -10,36 +10,16 @@
 
 #include "json/codec.h"
 #include "json/value.h"
+#include "templates/task_template.h"
 #include "store/registry.h"
 
 namespace calvorine_lib::store::templates {
 
 namespace json = calvorine_core::json;
 
-// A named parameter. Only `name` is read or rewritten here; the parameter's other members are kept
-// as they came (`rest`, an object without "name") and written back after it.
-struct Parameter {
-  std::string name;
-  json::Value rest = json::Value(json::Object{});
-  bool operator==(const Parameter&) const = default;
-};
-CALVORINE_JSON_CODEC(Parameter)
-
-// A stored task template. The task and sub-task fields are the template model's own JSON objects,
-// passed through unchanged; the default task fields are the empty object (nothing set).
-struct TaskTemplate {
-  std::string id;
-  std::string name;
-  std::string description;
-  std::optional<std::string> project_id;
-  std::vector<Parameter> parameters;
-  json::Value task = json::Value(json::Object{});
-  std::vector<json::Value> subtasks;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-  bool operator==(const TaskTemplate&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(TaskTemplate)
+// The template records shared with agent work.
+using calvorine_core::templates::Parameter;
+using calvorine_core::templates::TaskTemplate;
 
 // Absent when no row has the id; an unreadable body is the serialization error.
 Result<std::optional<TaskTemplate>> get(sqlite::Connection& db, const std::string& id);

@@ -97,7 +97,7 @@ json::Value offers_payload(const std::string& project_id, const std::string& tra
   return json::Value::object(std::move(o));
 }
 
-void announce(const host::Desktop& desktop, const std::string& project_id, ProjectPoll& polled,
+void announce(host::Desktop& desktop, const std::string& project_id, ProjectPoll& polled,
               OffersMemory& memory) {
   if (polled.sweep) {
     const auto& updated = polled.sweep->updated;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/codec.h"
-#include "replica/interface.h"
+#include "replica/replica.h"
 #include "store/templates.h"
 #include "trigger/schedule.h"
 #include "trigger/trigger.h"

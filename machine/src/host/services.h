@@ -1,6 +1,6 @@
-// The application's services as machine-side code sees them: sending named events to the windows and
-// keeping the agent programs' quota readings. Implementations must accept calls from any thread
-// (session readers call it on their own threads).
+// The application's services as machine-side code sees them: named events to the windows, the agent
+// programs' quota readings and desktop notifications. Implementations must accept calls from any
+// thread (session readers call it on their own threads).
 #pragma once
 
 #include <optional>
@@ -22,6 +22,9 @@ class Host {
   // is dropped. A host that shows no quotas (a step's event relay, a test's recorder) keeps nothing.
   virtual void record_quota(harness::HarnessId /*harness*/, const std::optional<std::string>& /*account*/,
                             const harness::quota::Quota& /*reading*/) {}
+  // Shows a desktop notification; a host that cannot says so on standard error. A host with no
+  // desktop (a step's event relay, a test's recorder) shows nothing.
+  virtual void notify(const std::string& /*title*/, const std::string& /*body*/) {}
 };
 
 }  // namespace calvorine_machine::host

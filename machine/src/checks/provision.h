@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "json/codec.h"
-#include "store/projects.h"
+#include "project/project.h"
 
-namespace calvorine_lib::commands {
-class AppState;
-}
-
-namespace calvorine_lib::checks {
+namespace calvorine_machine::checks {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -58,19 +54,11 @@ CommandOutcome run_setup_command(const std::string& worktree, const std::string&
 // trimmed setup command through /bin/sh in the worktree with `env` added. Never fails: every
 // problem is a skipped note or shows in the setup outcome. Paths must stay inside both checkouts.
 ProvisionReport provision_worktree(const std::string& repo_path, const std::string& worktree_path,
-                                   const store::registry::RepoProvisioning& provisioning, const EnvPairs& env);
+                                   const project::RepoProvisioning& provisioning, const EnvPairs& env);
 
 // Nothing for an empty provisioning; otherwise provision_worktree, with only a line on standard
 // error when the setup command did not succeed.
 void provision_best_effort(const std::string& repo_path, const std::string& worktree_path,
-                           const store::registry::RepoProvisioning& provisioning, const EnvPairs& env);
+                           const project::RepoProvisioning& provisioning, const EnvPairs& env);
 
-// The repository's environment as (name, value) pairs in stored order; empty on any failure.
-EnvPairs repo_env(commands::AppState& state, const std::string& project_id, const std::string& repo_path);
-
-// Provisions the worktree from the repository's stored provisioning and environment; an
-// unreadable registry provisions nothing and reports nothing.
-void provision_best_effort(commands::AppState& state, const std::string& project_id, const std::string& repo_path,
-                           const std::string& worktree_path);
-
-}  // namespace calvorine_lib::checks
+}  // namespace calvorine_machine::checks

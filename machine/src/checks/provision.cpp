@@ -8,14 +8,13 @@
 #include <system_error>
 
 #include "agent/git/names.h"
-#include "commands/state.h"
 #include "json/record.h"
-#include "process/run.h"
+#include "process/spawn.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
-using calvorine_lib::checks::CommandOutcome;
-using calvorine_lib::checks::ProvisionReport;
+using calvorine_machine::checks::CommandOutcome;
+using calvorine_machine::checks::ProvisionReport;
 template <>
 constexpr auto record<CommandOutcome> = record_def(
     "CommandOutcome", field("exitCode", &CommandOutcome::exit_code), field("timedOut", &CommandOutcome::timed_out),
@@ -28,7 +27,8 @@ constexpr auto record<ProvisionReport> = record_def(
     field("setup", &ProvisionReport::setup).omit_none().or_default());
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::checks {
+namespace calvorine_machine::checks {
+namespace process = calvorine_core::process;
 
 CALVORINE_JSON_RECORD_IMPL(CommandOutcome)
 CALVORINE_JSON_RECORD_IMPL(ProvisionReport)
@@ -190,7 +190,7 @@ std::expected<bool, std::string> materialize(const fs::path& repo, const fs::pat
 }  // namespace
 
 ProvisionReport provision_worktree(const std::string& repo_path, const std::string& worktree_path,
-                                   const store::registry::RepoProvisioning& provisioning, const EnvPairs& env) {
+                                   const project::RepoProvisioning& provisioning, const EnvPairs& env) {
   ProvisionReport report;
   report.repo = worktree_name(repo_path);
   for (const bool copy : {false, true}) {
@@ -211,7 +211,7 @@ ProvisionReport provision_worktree(const std::string& repo_path, const std::stri
 }
 
 void provision_best_effort(const std::string& repo_path, const std::string& worktree_path,
-                           const store::registry::RepoProvisioning& provisioning, const EnvPairs& env) {
+                           const project::RepoProvisioning& provisioning, const EnvPairs& env) {
   if (provisioning.is_empty()) return;
   const ProvisionReport report = provision_worktree(repo_path, worktree_path, provisioning, env);
   if (!report.setup || report.setup->succeeded()) return;
@@ -223,21 +223,4 @@ CommandOutcome run_setup_command(const std::string& worktree, const std::string&
   return run_setup(worktree, command, env);
 }
 
-EnvPairs repo_env(commands::AppState& state, const std::string& project_id, const std::string& repo_path) {
-  auto vars = state.with_registry(
-      [&](store::Registry& reg) { return store::registry::get_repo_env(reg, project_id, repo_path); });
-  if (!vars) return {};
-  return store::registry::repo_env_pairs(*vars);
-}
-
-void provision_best_effort(commands::AppState& state, const std::string& project_id, const std::string& repo_path,
-                           const std::string& worktree_path) {
-  auto provisioning = state.with_registry(
-      [&](store::Registry& reg) { return store::registry::get_repo_provisioning(reg, project_id, repo_path); });
-  if (!provisioning) return;
-  // Read before the command runs, under the lock again; the command itself runs without it.
-  const EnvPairs env = repo_env(state, project_id, repo_path);
-  provision_best_effort(repo_path, worktree_path, *provisioning, env);
-}
-
-}  // namespace calvorine_lib::checks
+}  // namespace calvorine_machine::checks
