@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/app.h"
-#include "lib/dispatch.h"
+#include "bindings/dispatch.h"
 #include "lib/jobs.h"
 #include "net/loopback_server.h"
 #include "shell/http_shell.h"

@@ -1,4 +1,4 @@
 // The calvorine program: the application until it exits.
-#include "lib/run.h"
+#include "startup/run.h"
 
 int main(int argc, char** argv) { return calvorine_lib::run(argc, argv); }

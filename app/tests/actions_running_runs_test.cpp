@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "actions/running_runs.h"
-#include "agent/git/workspace_cleanup.h"
+#include "replica/workspace_cleanup.h"
 
 namespace calvorine_lib::actions {
 namespace {
@@ -103,7 +103,7 @@ TEST(ActionRuns, WorkspaceCleanUpStopsTheRunsInItBeforeRemovingIt) {
   FakeRun beside("run-beside", std::filesystem::path(tmpl) / "other");
 
   ::testing::internal::CaptureStderr();
-  const auto cleaned = calvorine_lib::agent::git::cleanup_workspace_reporting({}, workspace, "b", false);
+  const auto cleaned = calvorine_lib::replica::workspace_cleanup::cleanup_workspace_reporting({}, workspace, "b", false);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("cleanup: stopped 1 action run(s) in " + workspace.string() + "\n"), std::string::npos) << said;
   inside.join();
@@ -115,7 +115,7 @@ TEST(ActionRuns, WorkspaceCleanUpStopsTheRunsInItBeforeRemovingIt) {
   // Nothing left to stop: nothing is said.
   std::filesystem::create_directories(workspace);
   ::testing::internal::CaptureStderr();
-  (void)calvorine_lib::agent::git::cleanup_workspace_reporting({}, workspace, "b", false);
+  (void)calvorine_lib::replica::workspace_cleanup::cleanup_workspace_reporting({}, workspace, "b", false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("action run"), std::string::npos);
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);

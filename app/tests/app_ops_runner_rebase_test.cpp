@@ -7,8 +7,8 @@
 #include "app_state_fixture.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/task_fields.h"
-#include "initiative_rebase/ledger_ops.h"
-#include "local_runner/ledger_ops.h"
+#include "initiative/rebase_ledger.h"
+#include "commands/local_runner_ledger.h"
 #include "review_agents/ledger_ops.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -53,10 +53,10 @@ TEST_F(AppOpsRunnerRebase, TheInitiativeAndItsMembersOnly) {
   task("Loose");
   const std::string b = task("Second", "  launch ");
 
-  auto ini = calvorine_lib::initiative_rebase::initiative(*state_, project_, "ini-1");
+  auto ini = calvorine_lib::initiative::rebase_ledger::initiative(*state_, project_, "ini-1");
   ASSERT_TRUE(ini) << ini.error().display();
   EXPECT_EQ(ini->name, "Launch");
-  auto members = calvorine_lib::initiative_rebase::members(*state_, project_, *ini);
+  auto members = calvorine_lib::initiative::rebase_ledger::members(*state_, project_, *ini);
   ASSERT_TRUE(members) << members.error().display();
   std::vector<std::string> ids;
   for (const auto& t : *members) ids.push_back(t.id);
@@ -65,7 +65,7 @@ TEST_F(AppOpsRunnerRebase, TheInitiativeAndItsMembersOnly) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ids, want);
 
-  auto missing = calvorine_lib::initiative_rebase::initiative(*state_, project_, "nope");
+  auto missing = calvorine_lib::initiative::rebase_ledger::initiative(*state_, project_, "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "no initiative has the id nope");
 }
@@ -78,10 +78,10 @@ TEST_F(AppOpsRunnerRebase, ReplicaIdIsStableAndTheSnapshotReadsOneTask) {
   EXPECT_EQ(*first, *second);
 
   const std::string id = task("Snapshot me");
-  auto t = calvorine_lib::local_runner::task(*state_, project_, id);
+  auto t = calvorine_lib::commands::local_runner_ledger::task(*state_, project_, id);
   ASSERT_TRUE(t) << t.error().display();
   EXPECT_EQ(t->title, "Snapshot me");
-  auto gone = calvorine_lib::local_runner::task(*state_, project_, "zz");
+  auto gone = calvorine_lib::commands::local_runner_ledger::task(*state_, project_, "zz");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().display(), "task not found: zz");
   // An id that is not a project's never reaches a file path.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app_state_fixture.h"
-#include "authorship/ledger_ops.h"
+#include "commands/authorship_ledger.h"
 #include "commands/state.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/plans_reviews.h"
@@ -23,7 +23,7 @@
 #include "store/projects.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
-#include "trail/ledger_ops.h"
+#include "session_commands/trail_ledger.h"
 #include "tracker/ledger_ops.h"
 
 namespace {
@@ -164,12 +164,12 @@ TEST_F(AppOpsSessions, TaskAndReplicaWritesTheReplicaIdOnce) {
 TEST_F(AppOpsSessions, TrailRecordAndHandoverReads) {
   const std::string id = task("Traced");
   // Nothing kept: nothing written, the ledger not even opened.
-  EXPECT_TRUE(calvorine_lib::trail::record_span(*state_, "../not-a-project", id, "s1", {}));
+  EXPECT_TRUE(calvorine_lib::session_commands::trail_ledger::record_span(*state_, "../not-a-project", id, "s1", {}));
   calvorine_core::domain::TrailFile f;
   f.repo = "/r/one";
   f.path = "src/a.cpp";
   f.edited = 3;
-  ASSERT_TRUE(calvorine_lib::trail::record_span(*state_, project_, id, "sess-1", {f}, [] { return std::int64_t{-20}; }));
+  ASSERT_TRUE(calvorine_lib::session_commands::trail_ledger::record_span(*state_, project_, id, "sess-1", {f}, [] { return std::int64_t{-20}; }));
   const auto evs = *calvorine_lib::handover::task_events(*state_, project_, id);
   ASSERT_EQ(evs.size(), 2u);
   const auto* trail = evs.back().payload.get_if<payload::TrailRecorded>();
@@ -182,18 +182,18 @@ TEST_F(AppOpsSessions, TrailRecordAndHandoverReads) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(calvorine_lib::handover::closing_words_events(*state_, "bad", "t1").empty());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "closing words unavailable for t1: project not found: bad\n");
-  EXPECT_TRUE(calvorine_lib::authorship::merge_records(*state_, project_)->empty());
+  EXPECT_TRUE(calvorine_lib::commands::authorship_ledger::merge_records(*state_, project_)->empty());
 
   // The task note by id and by number, none for a task that is not there.
-  using calvorine_lib::authorship::TaskRef;
-  const auto by_id = calvorine_lib::authorship::task_note(*state_, project_, TaskRef::id(id));
+  using calvorine_lib::commands::authorship_ledger::TaskRef;
+  const auto by_id = calvorine_lib::commands::authorship_ledger::task_note(*state_, project_, TaskRef::id(id));
   ASSERT_TRUE(by_id && *by_id) << (by_id ? "no note" : by_id.error().display());
   EXPECT_EQ((*by_id)->title, "Traced");
-  const auto by_number = calvorine_lib::authorship::task_note(*state_, project_, TaskRef::number((*by_id)->number));
+  const auto by_number = calvorine_lib::commands::authorship_ledger::task_note(*state_, project_, TaskRef::number((*by_id)->number));
   ASSERT_TRUE(by_number && *by_number);
   EXPECT_EQ((*by_number)->task_id, id);
-  EXPECT_EQ(*calvorine_lib::authorship::task_note(*state_, project_, TaskRef::number(999)), std::nullopt);
-  EXPECT_FALSE(calvorine_lib::authorship::task_note(*state_, "../x", TaskRef::id(id)));
+  EXPECT_EQ(*calvorine_lib::commands::authorship_ledger::task_note(*state_, project_, TaskRef::number(999)), std::nullopt);
+  EXPECT_FALSE(calvorine_lib::commands::authorship_ledger::task_note(*state_, "../x", TaskRef::id(id)));
 }
 
 TEST_F(AppOpsSessions, ImportingAnIssueFillsTheTaskInOrder) {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "json/write.h"
-#include "lib/dispatch.h"
+#include "bindings/dispatch.h"
 #include "lib/jobs.h"
 #include "shell/invocation.h"
 #include "shell/main_loop.h"

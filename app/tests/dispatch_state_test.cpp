@@ -7,7 +7,7 @@
 
 #include "commands/state.h"
 #include "lib/app.h"
-#include "lib/commands_table.h"
+#include "bindings/commands_table.h"
 #include "lib/jobs.h"
 #include "shell/recording_shell.h"
 #include "store/registry_settings.h"

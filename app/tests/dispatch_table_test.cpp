@@ -8,7 +8,7 @@
 
 #include "commands/texts.h"
 #include "json/write.h"
-#include "lib/commands_table.h"
+#include "bindings/commands_table.h"
 #include "lib/jobs.h"
 #include "shell/recording_shell.h"
 

@@ -18,10 +18,10 @@
 
 #include "commands/state.h"
 #include "lib/app.h"
-#include "lib/dispatch.h"
+#include "bindings/dispatch.h"
 #include "lib/jobs.h"
-#include "lib/run.h"
-#include "lib/run_events.h"
+#include "startup/run.h"
+#include "startup/run_events.h"
 #include "shell/http_shell.h"
 #include "shell/recording_shell.h"
 #include "windows/windows.h"

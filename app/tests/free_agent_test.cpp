@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "agent/git/workspace_cleanup.h"
+#include "replica/workspace_cleanup.h"
 #include "agent/git/worktree.h"
 #include "free_agent/free_agent.h"
 #include "helper_session/helper_session.h"
@@ -310,7 +310,7 @@ TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
   auto bystander = ok("start_helper_session", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(other_task) + "}");
 
   ::testing::internal::CaptureStderr();
-  auto cleaned = calvorine_lib::agent::git::cleanup_workspace_reporting({repo_}, workspace, "task-branch", false);
+  auto cleaned = calvorine_lib::replica::workspace_cleanup::cleanup_workspace_reporting({repo_}, workspace, "task-branch", false);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("cleanup: stopped 1 helper session(s) in " + workspace.string() + "\n"), std::string::npos) << said;
   EXPECT_FALSE(state_->helper_sessions().is_running(text(helper, "id")));
@@ -325,8 +325,8 @@ TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
 
   // Again, on a folder that is gone and with nothing left inside: nothing is said, both forms agree.
   ::testing::internal::CaptureStderr();
-  const auto again = calvorine_lib::agent::git::cleanup_workspace_reporting({repo_}, workspace, "task-branch", false);
-  const auto plain = calvorine_lib::agent::git::cleanup_workspace({repo_}, workspace, "task-branch", false);
+  const auto again = calvorine_lib::replica::workspace_cleanup::cleanup_workspace_reporting({repo_}, workspace, "task-branch", false);
+  const auto plain = calvorine_lib::replica::workspace_cleanup::cleanup_workspace({repo_}, workspace, "task-branch", false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("cleanup:"), std::string::npos);
   EXPECT_EQ(again.warnings, plain);
   EXPECT_TRUE(plain.empty());

@@ -14,7 +14,7 @@
 #include "git_fixture.h"
 #include "agent/read_only.h"
 #include "commands/git_backstop.h"
-#include "process/run.h"
+#include "lib/process.h"
 
 namespace calvorine_lib::commands {
 namespace {

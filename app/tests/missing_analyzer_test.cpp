@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "commands/missing_analyzer.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/projects.h"
 #include "task_commands_fixture.h"
 

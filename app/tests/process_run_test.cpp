@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "process/run.h"
+#include "lib/process.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "process/run.h"
+#include "lib/process.h"
 #include "registry_fixture.h"
 #include "store/circuits.h"
 #include "store/events.h"

@@ -16,7 +16,7 @@
 #include "lib/jobs.h"
 #include "replica/desktop.h"
 #include "shell/recording_shell.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/registry_settings.h"
 #include "store/templates.h"
 #include "util/text.h"

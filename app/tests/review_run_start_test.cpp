@@ -11,7 +11,7 @@
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
 #include "lib/app.h"
-#include "lib/commands_table.h"
+#include "bindings/commands_table.h"
 #include "lib/jobs.h"
 #include "review_run/circuit_ref.h"
 #include "review_run/start_run.h"

@@ -18,7 +18,7 @@
 #include "harness/harness.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "replica/desktop.h"
 #include "shell/recording_shell.h"
 #include "store/agent_configs.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lib/app.h"
-#include "lib/dispatch.h"
+#include "bindings/dispatch.h"
 #include "lib/jobs.h"
 #include "shell/http_shell.h"
 #include "shell/security.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/steward_vaz.h"
+#include "circuit/steward_vaz.h"
 #include "app_state_fixture.h"
 #include "circuit/check_in_view.h"
 #include "circuit/initiative_ledger.h"
@@ -22,7 +22,7 @@ namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
 namespace ini_ops = calvorine_lib::circuit::initiatives;
 namespace steward = calvorine_lib::circuit::steward;
-namespace vaz = calvorine_lib::ai::steward_vaz;
+namespace vaz = calvorine_lib::circuit::steward_vaz;
 using calvorine_core::domain::Actor;
 using calvorine_core::domain::EventPayload;
 using calvorine_core::domain::InitiativeState;

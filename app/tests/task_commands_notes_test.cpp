@@ -10,7 +10,7 @@
 #include "commands/attachments.h"
 #include "store/registry_settings.h"
 #include "commands/notes.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

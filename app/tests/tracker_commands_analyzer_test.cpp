@@ -2,8 +2,8 @@
 // no analyzer pack covers, with real ledgers and registry in a temporary data directory.
 #include <fstream>
 
-#include "lib/commands_table.h"
-#include "process/run.h"
+#include "bindings/commands_table.h"
+#include "lib/process.h"
 #include "store/projects.h"
 #include "task_commands_fixture.h"
 #include "tracker/analyzer_offer.h"

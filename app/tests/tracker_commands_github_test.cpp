@@ -6,7 +6,7 @@
 #include "commands/github.h"
 #include "commands/tracker_offers.h"
 #include "domain/payloads/commits_checks.h"
-#include "lib/commands_table.h"
+#include "bindings/commands_table.h"
 #include "store/tracker.h"
 #include "fake_gh.h"
 #include "task_commands_fixture.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "commands/linear.h"
-#include "lib/commands_table.h"
+#include "bindings/commands_table.h"
 #include "secrets/secret_store.h"
 #include "store/registry_settings.h"
 #include "task_commands_fixture.h"

@@ -6,7 +6,7 @@
 #include "app_state_fixture.h"
 #include "domain/actor.h"
 #include "json/write.h"
-#include "lib/commands_table.h"
+#include "bindings/commands_table.h"
 #include "lib/jobs.h"
 #include "shell/recording_shell.h"
 #include "store/events_tasks.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "agent/git/names.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "util/text.h"
 
 namespace calvorine_lib::agents::process_tree {

@@ -9,7 +9,7 @@
 namespace calvorine_lib::circuit::steward {
 
 namespace events = calvorine_core::store::events;
-namespace vaz = ai::steward_vaz;
+namespace vaz = steward_vaz;
 using initiatives::Standing;
 
 namespace {

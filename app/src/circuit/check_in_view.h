@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/steward_vaz.h"
+#include "circuit/steward_vaz.h"
 #include "circuit/initiative_ledger.h"
 #include "store/sqlite.h"
 
@@ -14,7 +14,7 @@ namespace calvorine_lib::circuit::steward {
 
 // One member view per standing whose task reads, in the standings' order; a member that does
 // not read is left out rather than failing the check-in. `now` is in milliseconds.
-ai::steward_vaz::CheckInView check_in_view(calvorine_core::store::sqlite::Connection& conn,
+steward_vaz::CheckInView check_in_view(calvorine_core::store::sqlite::Connection& conn,
                                            const initiatives::Initiative& initiative,
                                            const std::vector<initiatives::SubtaskStanding>& members,
                                            std::string_view driver_summary, std::int64_t now);

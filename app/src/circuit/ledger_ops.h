@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/steward_vaz.h"
+#include "circuit/steward_vaz.h"
 #include "circuit/initiative_ledger.h"
 #include "commands/state.h"
 #include "store/circuits.h"
@@ -33,7 +33,7 @@ struct InitiativeAndReplica {
 
 namespace steward {
 
-using ai::steward_vaz::MemberBrief;
+using steward_vaz::MemberBrief;
 
 // Active, stewarded, not parked and driven by this machine, in list order.
 OpResult<std::vector<Initiative>> driven_here_initiatives(AppState& state, const std::string& project_id);
@@ -76,7 +76,7 @@ OpResult<initiatives::TaskUsage> member_usage(AppState& state, const std::string
 // ---- steward check-in view ----
 // What the judgement service is shown of the initiative at this check-in; members whose task
 // does not read are left out.
-OpResult<ai::steward_vaz::CheckInView> check_in_view(AppState& state, const std::string& project_id,
+OpResult<steward_vaz::CheckInView> check_in_view(AppState& state, const std::string& project_id,
                                                      const Initiative& initiative,
                                                      const std::vector<SubtaskStanding>& members,
                                                      const std::string& driver_summary, std::int64_t time);

@@ -18,7 +18,7 @@
 #include "commands/texts_links.h"
 #include "domain/payloads/task_fields.h"
 #include "json/record.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/projects.h"

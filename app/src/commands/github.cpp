@@ -10,7 +10,7 @@
 #include "commands/branches.h"
 #include "commands/texts_trackers.h"
 #include "domain/payloads/commits_checks.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/registry_settings.h"

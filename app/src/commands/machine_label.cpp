@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "agent/git/names.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {

@@ -9,7 +9,7 @@
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
 #include "json/record.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"

@@ -9,7 +9,7 @@
 
 #include "commands/texts_links.h"
 #include "json/record.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/data_paths.h"
 
 namespace calvorine_core::json {

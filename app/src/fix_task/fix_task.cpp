@@ -10,7 +10,7 @@
 #include "domain/payloads/task_fields.h"
 #include "git_commands/changes.h"
 #include "lib/blocking.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/fix_requests.h"
 #include "session_commands/launch.h"
 #include "session_commands/start.h"

@@ -14,7 +14,7 @@
 #include "mcp/tool_state.h"
 #include "mcp/upstream_tools.h"
 #include "session_commands/controls.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "store/members.h"
 #include "store/projects.h"
 #include "store/registry.h"

@@ -8,7 +8,7 @@
 #include "checks/cleanup.h"
 #include "commands/state.h"
 #include "lib/app.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "mcp/supervision.h"
 #include "runner/asking.h"
 #include "runner/circuit_runner.h"

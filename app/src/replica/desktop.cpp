@@ -4,7 +4,7 @@
 
 #include "actions/consent.h"
 #include "agent/git/cleanup.h"
-#include "agent/git/workspace_cleanup.h"
+#include "replica/workspace_cleanup.h"
 #include "commands/branches.h"
 #include "commands/common.h"
 #include "commands/inherited_base.h"
@@ -127,7 +127,7 @@ machine::Result<std::optional<calvorine_core::templates::TaskTemplate>> Desktop:
 std::vector<std::string> Desktop::cleanup_workspace(const std::vector<std::string>& repo_paths,
                                                     const std::filesystem::path& workspace, const std::string& branch,
                                                     bool delete_branch) {
-  return calvorine_lib::agent::git::cleanup_workspace(repo_paths, workspace, branch, delete_branch);
+  return calvorine_lib::replica::workspace_cleanup::cleanup_workspace(repo_paths, workspace, branch, delete_branch);
 }
 
 std::optional<std::string> Desktop::replica_label() { return commands::machine_label(); }

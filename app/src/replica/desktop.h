@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "lib/app.h"
+#include "lib/replica.h"
 #include "replica/replica.h"
 
 namespace calvorine_lib::replica {
@@ -89,8 +90,5 @@ class Desktop : public machine::Replica {
  private:
   App* app_;
 };
-
-// A shared replica handle over a new Desktop of the application.
-std::shared_ptr<machine::Replica> of(App& app);
 
 }  // namespace calvorine_lib::replica

@@ -5,7 +5,7 @@
 #include "lib/blocking.h"
 #include "mcp/review_sessions.h"
 #include "mcp/tool_state.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "review_session/sessions.h"
 #include "session_commands/run_driver.h"
 #include "store/events_tasks.h"

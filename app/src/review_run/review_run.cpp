@@ -4,7 +4,7 @@
 
 #include "circuit/review.h"
 #include "lib/app.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/run_driver.h"
 #include "store/circuits.h"
 #include "store/events.h"

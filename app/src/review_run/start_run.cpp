@@ -7,7 +7,7 @@
 #include "circuit/review.h"
 #include "domain/event.h"
 #include "lib/app.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "review_session/ledger_ops.h"
 #include "review_session/start.h"
 #include "runner/circuit_runner.h"

@@ -8,7 +8,7 @@
 #include "agent/git/runner.h"
 #include "domain/check_output.h"
 #include "domain/payloads/commits_checks.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "runner/steps.h"
 #include "util/text.h"
 

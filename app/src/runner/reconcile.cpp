@@ -13,7 +13,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/record.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "runner/circuit_runner.h"
 #include "runner/texts.h"
 #include "store/events.h"

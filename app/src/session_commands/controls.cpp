@@ -16,7 +16,7 @@
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
 #include "store/events.h"

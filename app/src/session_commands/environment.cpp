@@ -6,7 +6,7 @@
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "json/record.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
 #include "util/text.h"

@@ -11,7 +11,7 @@
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
 #include "git_commands/changes.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/launch.h"
 #include "session_commands/start.h"
 #include "store/events.h"

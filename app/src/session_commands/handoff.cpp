@@ -9,7 +9,7 @@
 #include "domain/payloads/plans_reviews.h"
 #include "circuit/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/start.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

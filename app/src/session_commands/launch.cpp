@@ -18,7 +18,7 @@
 #include "harness/lookups.h"
 #include "harness/preflight.h"
 #include "host/host.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/agent_launch.h"
 #include "session_commands/prompts.h"
 #include "session_commands/spans.h"

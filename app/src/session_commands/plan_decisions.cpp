@@ -9,7 +9,7 @@
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "harness/lookups.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/launch.h"
 #include "session_commands/start.h"
 #include "store/events.h"

@@ -7,7 +7,7 @@
 #include "domain/payloads/plans_reviews.h"
 #include "json/record.h"
 #include "commands/common.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/start.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

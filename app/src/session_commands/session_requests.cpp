@@ -5,7 +5,7 @@
 #include "commands/common.h"
 #include "domain/actor.h"
 #include "domain/payloads/coordination.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/controls.h"
 #include "session_commands/spans.h"
 #include "session_commands/start.h"

@@ -3,7 +3,7 @@
 #include "commands/common.h"
 #include "domain/actor.h"
 #include "domain/payloads/task_fields.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
 #include "store/events.h"

@@ -15,7 +15,7 @@
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "process/start_trace.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/cloud.h"
 #include "session_commands/start_worktrees.h"
 #include "store/events.h"

@@ -5,7 +5,7 @@
 #include "commands/common.h"
 #include "domain/actor.h"
 #include "domain/payloads/coordination.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "session_commands/start.h"
 #include "store/events.h"
 

@@ -7,7 +7,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "agent/git/runner.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 

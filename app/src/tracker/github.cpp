@@ -10,7 +10,7 @@
 
 #include "commands/texts_trackers.h"
 #include "json/record.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {

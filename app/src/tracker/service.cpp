@@ -12,7 +12,7 @@
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/task_fields.h"
 #include "json/record.h"
-#include "process/run.h"
+#include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "tracker/feedback.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/common.h"
-#include "replica/desktop.h"
+#include "lib/replica.h"
 #include "shell/shell.h"
 #include "store/members.h"
 #include "store/projects.h"

@@ -1,7 +1,0 @@
-#include "ai/steward_vaz.h"
-
-namespace calvorine_lib::ai::steward_vaz {
-
-std::string task_label(std::int64_t number) { return "VOQ-" + std::to_string(number); }
-
-}  // namespace calvorine_lib::ai::steward_vaz

@@ -1,0 +1,98 @@
+#include "bindings/agent_work_bindings.h"
+
+#include "commands/harness_info.h"
+
+#include "agent/git/names.h"
+#include "commands/state.h"
+#include "harness/harness.h"
+#include "harness/preflight.h"
+#include "mcp/tool_state.h"
+#include "lib/replica.h"
+#include "runner/circuit_runner.h"
+#include "session_commands/controls.h"
+#include "session_commands/start.h"
+#include "store/events.h"
+
+namespace calvorine_lib::agent_work_bindings {
+
+namespace json = calvorine_core::json;
+namespace harness = calvorine_machine::harness;
+using calvorine_core::store::StoreError;
+
+agents::Sources agents_sources(commands::AppState& state) {
+  agents::Sources s;
+  auto mcp = state.mcp();
+  s.session_harness = [mcp](const std::string& task_id) {
+    const harness::HarnessId id = mcp->session_harness_id(task_id);
+    return agents::HarnessView{std::string(harness::to_string(id)), id == harness::HarnessId::Claude, nullptr};
+  };
+  s.task_sessions = &state.task_sessions();
+  s.headless = &state.headless();
+  s.fleet = &mcp->fleet();
+  s.project_of = [mcp](calvorine_machine::mcp::SessionKind kind, const std::string& subject) {
+    return mcp->project_of(kind, subject);
+  };
+  s.is_waiting = [mcp](const std::string& task_id) { return mcp->is_waiting(task_id); };
+  s.revoke_token = [mcp](const std::string& token) { mcp->revoke_token(token); };
+  return s;
+}
+
+Answer<std::string> session_output(App& app, std::string task_id) {
+  return calvorine_machine::agent::git::lossy_utf8(app.state().task_sessions().buffered_output(task_id));
+}
+
+Answer<void> session_input(App& app, std::string task_id, std::string data) {
+  auto sent = app.state().task_sessions().send_input(task_id, data);
+  if (!sent && sent.error().kind() == StoreError::Kind::Io) return std::unexpected(StoreError::other("io error: " + sent.error().display()));
+  return sent;
+}
+
+Answer<void> session_resize(App& app, std::string task_id, std::uint16_t rows, std::uint16_t cols) {
+  auto resized = session_commands::session_resize(app.state(), task_id, rows, cols);
+  if (!resized) return std::unexpected(StoreError::other("resize failed: " + resized.error().display()));
+  return {};
+}
+
+Answer<agents::AgentsSnapshot> agents_snapshot(App& app) { return agents::agents_snapshot(agents_sources(app.state())); }
+
+Answer<bool> agents_stop_ask(App& app, std::string task_id) {
+  return agents::agents_stop_ask(agents_sources(app.state()), task_id);
+}
+
+Answer<void> agents_stop_background(App& app, std::string kind, std::string subject, std::string work_id) {
+  return agents::agents_stop_background(agents_sources(app.state()), kind, subject, work_id);
+}
+
+Answer<void> agents_stop_sub_agent(App& app, std::string kind, std::string subject, std::string agent_id) {
+  return agents::agents_stop_sub_agent(agents_sources(app.state()), kind, subject, agent_id);
+}
+
+Answer<std::vector<commands::HarnessInfo>> list_harnesses(App&) { return commands::list_harnesses(); }
+
+Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std::string project_id) {
+  return app.state().with_registry([&](store::Registry& reg) { return store::circuits::list(reg, project_id); });
+}
+
+Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string project_id, std::string task_id,
+                                                          std::string step_run_id, bool approved,
+                                                          std::optional<calvorine_machine::agent::git::MergeStrategy> strategy) {
+  auto& state = app.state();
+  auto task = state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
+    return calvorine_core::store::events::get_task(c, task_id);
+  });
+  if (!task) return std::unexpected(std::move(task).error());
+  CV_TRY_VOID(session_commands::ensure_run_driver(state, project_id, *task));
+  if (!task->run || !task->run->pending_decision(step_run_id)) {
+    return std::unexpected(
+        StoreError::other("that step isn't waiting for a decision \u2014 it may have already been answered"));
+  }
+  json::Object output{{"approved", json::Value(approved)}};
+  if (approved && strategy) output.emplace_back("mergeStrategy", json::Value(std::string(calvorine_machine::agent::git::to_string(*strategy))));
+  CV_TRY_VOID(calvorine_machine::circuit::runner::complete_step(replica::of(app), project_id, task_id, step_run_id, approved ? "approved" : "rejected",
+                                    json::Value(std::move(output))));
+  return state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
+    return calvorine_core::store::events::get_task(c, task_id);
+  });
+}
+
+}  // namespace calvorine_lib::agent_work_bindings

@@ -1,0 +1,584 @@
+#include "bindings/commands_table.h"
+
+#include <array>
+
+#include "circuit_builtin/commands.h"
+#include "case_tools/review_records.h"
+#include "commands/analyzer_offers.h"
+#include "commands/github.h"
+#include "commands/linear.h"
+#include "commands/promote_task.h"
+#include "commands/rebase_model.h"
+#include "commands/task_usage.h"
+#include "commands/tracker_offers.h"
+#include "bindings/branch_bindings.h"
+#include "bindings/bundle_bindings.h"
+#include "bindings/git_bindings.h"
+#include "git_commands/more_bindings.h"
+#include "bindings/link_bindings.h"
+#include "bindings/notification_bindings.h"
+#include "bindings/own_commands.h"
+#include "bindings/fix_request_bindings.h"
+#include "bindings/plan_decision_bindings.h"
+#include "bindings/project_bindings.h"
+#include "bindings/session_bindings.h"
+#include "bindings/task_bindings.h"
+#include "bindings/tracker_bindings.h"
+#include "bindings/agent_work_bindings.h"
+#include "bindings/trigger_bindings.h"
+#include "bindings/trigger_board_bindings.h"
+#include "mcp/connection_commands.h"
+#include "review_session/bindings.h"
+#include "fix_task/fix_task.h"
+#include "runner/reconcile.h"
+#include "free_agent/bindings.h"
+#include "chat/chat_commands.h"
+// ---- review commands ----
+#include "review_commands/review_commands.h"
+#include "review_run/review_run.h"
+// ---- end of review commands ----
+// ---- statistics, vector-search status and change facets ----
+#include "commands/project_stats.h"
+#include "git_commands/facets_links.h"
+#include "initiative/abandon.h"
+#include "search_model/search_model.h"
+// ---- end of statistics, vector-search status and change facets ----
+// ---- review run start ----
+#include "review_run/start_run.h"
+// ---- end of review run start ----
+
+namespace calvorine_lib {
+
+namespace {
+
+using dispatch::bind;
+using dispatch::Command;
+using dispatch::Kind;
+using tracker_bindings::tracked;
+
+constexpr tracker_bindings::Interrupted kCall = &tracker_bindings::call_interrupted;
+
+// One line per command: {name, kind, binding}. A command joins the table when it is built; a name
+// that is not here is answered with the shell's not-found error.
+constexpr std::array kCommands{
+    Command{"get_approve_cross_task_comments", Kind::Sync, &bind<&dispatch::own::get_approve_cross_task_comments>},
+    Command{"remove_upstream_project", Kind::Sync,
+            &bind<&dispatch::own::remove_upstream_project, "projectId", "upstreamScopeKey">},
+    Command{"set_label_agent_briefing", Kind::Sync,
+            &bind<&dispatch::own::set_label_agent_briefing, "projectId", "labelId", "briefing">},
+    // ---- Task sessions: start, stop, continue, resume, finish, cancel ----
+    Command{"start_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::start_task, "projectId", "taskId", "plan", "circuitId",
+                                    "takeOver">},
+    Command{"stop_session", Kind::Async,
+            &link_bindings::guarded<&session_bindings::stop_session, "projectId", "taskId">},
+    Command{"continue_with_prompt", Kind::Async,
+            &link_bindings::guarded<&session_bindings::continue_with_prompt, "projectId", "taskId", "prompt">},
+    Command{"start_fresh_session", Kind::Async,
+            &link_bindings::guarded<&session_bindings::start_fresh_session, "projectId", "taskId">},
+    Command{"continue_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::continue_task, "projectId", "taskId">},
+    Command{"resume_task", Kind::Async, &link_bindings::guarded<&session_bindings::resume_task, "projectId", "taskId">},
+    Command{"finish_session", Kind::Async,
+            &link_bindings::guarded<&session_bindings::finish_session, "projectId", "taskId">},
+    Command{"session_exited", Kind::Async,
+            &link_bindings::guarded<&session_bindings::session_exited, "projectId", "taskId", "reason", "generation">},
+    Command{"session_close_standby", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::session_close_standby, "projectId", "taskId">},
+    Command{"take_over_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::take_over_task, "projectId", "taskId">},
+    Command{"cancel_task", Kind::Async, &link_bindings::guarded<&session_bindings::cancel_task, "projectId", "taskId">},
+    Command{"stand_down_task", Kind::Async,
+            &link_bindings::guarded<&session_bindings::stand_down_task, "projectId", "taskId">},
+    Command{"cancel_session_request", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::cancel_session_request, "projectId", "taskId">},
+    Command{"cancel_start_request", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::cancel_start_request, "projectId", "taskId">},
+    Command{"resolve_start_suggestion", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::resolve_start_suggestion, "projectId", "taskId", "suggestionId",
+                                    "decision">},
+    Command{"set_store_transcripts", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::set_store_transcripts, "enabled">},
+    Command{"delete_stored_transcripts", Kind::Async,
+            &link_bindings::guarded<&session_bindings::delete_stored_transcripts>},
+    Command{"pending_start_suggestions", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::pending_start_suggestions, "projectId">},
+    Command{"resolve_start_request", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::resolve_start_request, "requestId", "decision">},
+    Command{"resolve_tool_approval", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::resolve_tool_approval, "requestId", "decision", "rule", "auto">},
+    Command{"transcript_slice", Kind::Async,
+            &link_bindings::guarded<&session_bindings::transcript_slice, "from", "projectId", "sessionId", "taskId",
+                                    "to">},
+    Command{"agents_stop_session", Kind::Async,
+            &link_bindings::guarded<&session_bindings::agents_stop_session, "projectId", "taskId">},
+    Command{"plan_split_offers", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::plan_split_offers, "projectId", "taskId">},
+    Command{"revise_plan", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::revise_plan, "projectId", "taskId", "revisionId", "text">},
+    Command{"check_environment", Kind::Async,
+            &link_bindings::guarded<&session_bindings::check_environment, "projectId">},
+    Command{"get_review", Kind::Async, &link_bindings::guarded<&session_bindings::get_review, "projectId", "taskId">},
+    Command{"reopen_finding", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::reopen_finding, "projectId", "taskId", "handoffId", "commentId",
+                                    "reply">},
+    Command{"stop_ai_review", Kind::Sync,
+            &link_bindings::guarded<&session_bindings::stop_ai_review, "projectId", "taskId">},
+    Command{"stop_chat_turn", Kind::Sync, &link_bindings::guarded<&session_bindings::stop_chat_turn, "sessionId">},
+    // ---- end of task sessions ----
+    // ---- Review agents and Review sessions ----
+    Command{"stop_review_agents", Kind::Async,
+            &link_bindings::guarded<&review_bindings::stop_review_agents, "projectId", "taskId">},
+    Command{"review_agents_on_task", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_agents_on_task, "projectId", "taskId">},
+    Command{"stop_review_session", Kind::Async, &link_bindings::guarded<&review_bindings::stop_review_session, "id">},
+    Command{"review_session_output", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_output, "id">},
+    Command{"review_session_resize", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_resize, "id", "rows", "cols">},
+    Command{"review_session_input", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_input, "id", "data">},
+    Command{"set_review_session_context", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::set_review_session_context, "id", "context">},
+    Command{"review_sessions_for", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_sessions_for, "projectId", "subject">},
+    // ---- end of review agents and Review sessions ----
+    // ---- Free agents and helper sessions ----
+    Command{"delete_agent_worktree", Kind::Async,
+            &link_bindings::guarded<&free_agent::cmd::delete_agent_worktree, "projectId", "agentId", "deleteBranch">},
+    Command{"agent_worktrees", Kind::Async, &link_bindings::guarded<&free_agent::cmd::agent_worktrees, "projectId">},
+    Command{"free_agent_branches", Kind::Async,
+            &link_bindings::guarded<&free_agent::cmd::free_agent_branches, "projectId", "repoPath">},
+    Command{"stop_free_agent", Kind::Async, &link_bindings::guarded<&free_agent::stop_free_agent, "id">},
+    Command{"free_agent_output", Kind::Sync, &link_bindings::guarded<&free_agent::cmd::free_agent_output, "id">},
+    Command{"free_agent_resize", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::free_agent_resize, "id", "rows", "cols">},
+    Command{"free_agent_input", Kind::Sync, &link_bindings::guarded<&free_agent::cmd::free_agent_input, "id", "data">},
+    Command{"free_agents_for", Kind::Sync, &link_bindings::guarded<&free_agent::cmd::free_agents_for, "projectId">},
+    Command{"start_free_agent", Kind::Async,
+            &link_bindings::guarded<&free_agent::start_free_agent, "projectId", "place", "instruction", "config">},
+    Command{"stop_helper_session", Kind::Async, &link_bindings::guarded<&helper_session::stop_helper_session, "id">},
+    Command{"helper_session_output", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_session_output, "id">},
+    Command{"helper_session_resize", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_session_resize, "id", "rows", "cols">},
+    Command{"helper_session_input", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_session_input, "id", "data">},
+    Command{"helper_sessions_for", Kind::Sync,
+            &link_bindings::guarded<&free_agent::cmd::helper_sessions_for, "projectId", "taskId">},
+    Command{"start_helper_session", Kind::Async,
+            &link_bindings::guarded<&helper_session::start_helper_session, "projectId", "taskId", "instruction",
+                                    "choice">},
+    // ---- end of free agents and helper sessions ----
+    // ---- Project chat ----
+    Command{"global_chat_clear", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_clear, "projectId">},
+    Command{"resolve_chat_change_set", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::resolve_chat_change_set, "projectId", "sessionId", "setId", "approved">},
+    Command{"global_chat_message", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::global_chat_message, "projectId", "sessionId", "message", "viewContext">},
+    Command{"global_chat_transcript", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::global_chat_transcript, "projectId", "sessionId">},
+    Command{"global_chat_sessions", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_sessions, "projectId">},
+    // ---- end of project chat ----
+    // ---- Chat change-set view and command stop (helper-slots) ----
+    Command{"chat_change_set", Kind::Sync, &link_bindings::guarded<&chat::cmd::chat_change_set, "projectId", "sessionId">},
+    Command{"stop_chat_command", Kind::Sync, &link_bindings::guarded<&chat::cmd::stop_chat_command, "runId">},
+    // ---- end of chat change-set view and command stop ----
+    // ---- Projects and repositories ----
+    Command{"rename_project", Kind::Sync, &link_bindings::guarded<&project_bindings::rename_project, "projectId", "name">},
+    Command{"unarchive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::unarchive_project, "projectId">},
+    Command{"archive_project", Kind::Sync, &link_bindings::guarded<&project_bindings::archive_project, "projectId">},
+    Command{"init_repo", Kind::Async, &bind<&project_bindings::init_repo, "path">},
+    Command{"check_repo_paths", Kind::Async, &bind<&project_bindings::check_repo_paths, "paths">},
+    Command{"remove_project_repo", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::remove_project_repo, "projectId", "repoPath">},
+    Command{"add_project_repos", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::add_project_repos, "projectId", "repoPaths">},
+    Command{"get_project", Kind::Sync, &link_bindings::guarded<&project_bindings::get_project, "projectId">},
+    Command{"create_project", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::create_project, "name", "key", "repoPaths">},
+    Command{"list_projects", Kind::Sync, &link_bindings::guarded<&project_bindings::list_projects>},
+    // ---- end of projects and repositories ----
+    // ---- Dependencies, references, upstream projects, moves, agent choice, demo, reminders ----
+    Command{"dependency_graph", Kind::Async, &link_bindings::guarded<&link_bindings::dependency_graph, "projectId">},
+    Command{"remove_dependency", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::remove_dependency, "projectId", "taskId", "dependsOn">},
+    Command{"add_dependency", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::add_dependency, "projectId", "taskId", "dependsOn">},
+    Command{"add_upstream_dependency", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::add_upstream_dependency, "projectId", "taskId", "upstreamTask">},
+    Command{"create_task_in_upstream", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::create_task_in_upstream, "projectId", "upstream", "title",
+                                    "description">},
+    Command{"create_upstream_request", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::create_upstream_request, "projectId", "taskId", "upstream", "title",
+                                    "description">},
+    Command{"resolve_task_references", Kind::Async,
+            &link_bindings::guarded<&link_bindings::resolve_task_references, "projectId", "references">},
+    Command{"list_reference_candidates", Kind::Async,
+            &link_bindings::guarded<&link_bindings::list_reference_candidates, "projectId">},
+    Command{"add_upstream_project", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::add_upstream_project, "projectId", "upstreamProjectId">},
+    Command{"list_upstream_projects", Kind::Async,
+            &link_bindings::guarded<&link_bindings::list_upstream_projects, "projectId">},
+    Command{"task_dependencies", Kind::Async,
+            &link_bindings::guarded<&link_bindings::task_dependencies, "projectId", "taskId">},
+    Command{"task_move", Kind::Sync, &link_bindings::guarded<&link_bindings::task_move, "projectId", "taskId">},
+    Command{"move_task_to_project", Kind::Async,
+            &link_bindings::guarded<&link_bindings::move_task_to_project, "projectId", "taskId", "destination",
+                                    "stopWork">},
+    Command{"set_task_fork_parent_session", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::set_task_fork_parent_session, "projectId", "taskId",
+                                    "forkParentSession">},
+    Command{"set_task_harness", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::set_task_harness, "projectId", "taskId", "harness">},
+    Command{"set_task_model", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::set_task_model, "projectId", "taskId", "model", "effort", "reason">},
+    Command{"set_initiative", Kind::Async,
+            &link_bindings::guarded<&link_bindings::set_initiative, "projectId", "taskId", "initiative">},
+    Command{"seed_demo_tasks", Kind::Sync, &link_bindings::guarded<&link_bindings::seed_demo_tasks, "projectId">},
+    Command{"take_due_reminders", Kind::Sync, &link_bindings::guarded<&link_bindings::take_due_reminders, "today">},
+    Command{"capture_draft", Kind::Sync, &bind<&link_bindings::capture_draft, "title", "body">},
+    Command{"edit_draft", Kind::Sync, &bind<&link_bindings::edit_draft, "draftId", "title", "body">},
+    Command{"discard_draft", Kind::Sync, &bind<&link_bindings::discard_draft, "draftId">},
+    Command{"count_drafts", Kind::Sync, &bind<&link_bindings::count_drafts>},
+    Command{"list_drafts", Kind::Sync, &bind<&link_bindings::list_drafts>},
+    Command{"file_draft", Kind::Sync,
+            &link_bindings::guarded<&link_bindings::file_draft, "draftId", "projectId", "title", "description">},
+    // ---- end of dependencies ... reminders ----
+    // ---- Notifications, task branches and bundles ----
+    Command{"list_notifications", Kind::Sync,
+            &link_bindings::guarded<&notification_bindings::list_notifications, "limit">},
+    Command{"take_unsurfaced_notifications", Kind::Sync,
+            &link_bindings::guarded<&notification_bindings::take_unsurfaced_notifications, "limit">},
+    Command{"unread_notification_count", Kind::Sync,
+            &link_bindings::guarded<&notification_bindings::unread_notification_count>},
+    Command{"set_task_branch", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::set_task_branch, "projectId", "taskId", "branch">},
+    Command{"pull_task_base", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::pull_task_base, "projectId", "taskId">},
+    Command{"check_base_freshness", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::check_base_freshness, "projectId", "taskId">},
+    Command{"check_task_base_branch", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::check_task_base_branch, "projectId", "taskId">},
+    Command{"list_project_branches", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::list_project_branches, "projectId">},
+    Command{"set_task_base_branch", Kind::Async,
+            &link_bindings::guarded<&branch_bindings::set_task_base_branch, "projectId", "taskId", "baseBranch">},
+    Command{"paste_task_bundle", Kind::Async,
+            &link_bindings::guarded<&bundle_bindings::paste_task_bundle, "projectId", "text">},
+    Command{"copy_task_bundle", Kind::Async,
+            &link_bindings::guarded<&bundle_bindings::copy_task_bundle, "projectId", "taskId">},
+    // ---- end of notifications, task branches and bundles ----
+    // ---- Task search and the remaining template commands ----
+    Command{"search_tasks", Kind::Async, &task_bindings::search_tasks},
+    Command{"create_task_from_template", Kind::Sync, &task_bindings::create_task_from_template},
+    Command{"validate_task_template", Kind::Sync, &task_bindings::validate_task_template},
+    Command{"task_template_starters", Kind::Sync, &task_bindings::task_template_starters},
+    // ---- end of task search and templates ----
+    // ---- Tasks, templates, comments, code references, attachments, labels ----
+    Command{"create_task", Kind::Sync, &task_bindings::create_task},
+    Command{"set_title", Kind::Async, &task_bindings::set_title},
+    Command{"set_description", Kind::Sync, &task_bindings::set_description},
+    Command{"set_priority", Kind::Sync, &task_bindings::set_priority},
+    Command{"set_due_date", Kind::Sync, &task_bindings::set_due_date},
+    Command{"set_start_date", Kind::Sync, &task_bindings::set_start_date},
+    Command{"set_task_reminder", Kind::Sync, &task_bindings::set_task_reminder},
+    Command{"set_assignee", Kind::Sync, &task_bindings::set_assignee},
+    Command{"set_task_subtask_base", Kind::Sync, &task_bindings::set_task_subtask_base},
+    Command{"change_state", Kind::Async, &task_bindings::change_state},
+    Command{"set_parent", Kind::Sync, &task_bindings::set_parent},
+    Command{"undo_edit", Kind::Async, &task_bindings::undo_edit},
+    Command{"redo_edit", Kind::Async, &task_bindings::redo_edit},
+    Command{"list_events", Kind::Async, &task_bindings::list_events},
+    Command{"list_all_subtasks", Kind::Async, &task_bindings::list_all_subtasks},
+    Command{"list_subtasks", Kind::Async, &task_bindings::list_subtasks},
+    Command{"get_task", Kind::Async, &task_bindings::get_task},
+    Command{"list_tasks", Kind::Async, &task_bindings::list_tasks},
+    Command{"create_template_from_task", Kind::Sync, &task_bindings::create_template_from_task},
+    Command{"preview_task_template", Kind::Sync, &task_bindings::preview_task_template},
+    Command{"delete_task_template", Kind::Sync, &task_bindings::delete_task_template},
+    Command{"save_task_template", Kind::Sync, &task_bindings::save_task_template},
+    Command{"get_task_template", Kind::Sync, &task_bindings::get_task_template},
+    Command{"list_task_templates", Kind::Async, &task_bindings::list_task_templates},
+    Command{"read_attachment", Kind::Async, &task_bindings::read_attachment},
+    Command{"detach_file", Kind::Sync, &task_bindings::detach_file},
+    Command{"attach_file_bytes", Kind::Async, &task_bindings::attach_file_bytes},
+    Command{"attach_file", Kind::Async, &task_bindings::attach_file},
+    Command{"remove_code_ref", Kind::Sync, &task_bindings::remove_code_ref},
+    Command{"add_code_ref", Kind::Sync, &task_bindings::add_code_ref},
+    // Reads the repositories, so it runs as a job.
+    Command{"resolve_code_refs", Kind::Async, &task_bindings::resolve_code_refs},
+    Command{"flag_comment", Kind::Sync, &task_bindings::flag_comment},
+    Command{"unretract_comment", Kind::Sync, &task_bindings::unretract_comment},
+    Command{"retract_comment", Kind::Sync, &task_bindings::retract_comment},
+    Command{"delete_comment", Kind::Sync, &task_bindings::delete_comment},
+    Command{"add_comment", Kind::Sync, &task_bindings::add_comment},
+    Command{"pending_push_count", Kind::Sync, &task_bindings::pending_push_count},
+    Command{"delete_label", Kind::Sync, &task_bindings::delete_label},
+    Command{"describe_label", Kind::Sync, &task_bindings::describe_label},
+    Command{"rename_label", Kind::Sync, &task_bindings::rename_label},
+    Command{"recolor_label", Kind::Sync, &task_bindings::recolor_label},
+    Command{"create_label", Kind::Sync, &task_bindings::create_label},
+    Command{"list_labels", Kind::Async, &task_bindings::list_labels},
+    Command{"remove_label", Kind::Sync, &task_bindings::remove_label},
+    Command{"add_label", Kind::Sync, &task_bindings::add_label},
+    // ---- end of tasks, templates, comments, code references, attachments, labels ----
+    // ---- Tracker offers and sweeps ----
+    Command{"list_tracker_offers", Kind::Async, &tracked<&commands::list_tracker_offers, kCall, "projectId">},
+    Command{"accept_tracker_offer", Kind::Async,
+            &tracked<&commands::accept_tracker_offer, kCall, "projectId", "tracker", "key">},
+    Command{"dismiss_tracker_offer", Kind::Async,
+            &tracked<&commands::dismiss_tracker_offer, kCall, "projectId", "tracker", "key">},
+    Command{"restore_tracker_offers", Kind::Sync,
+            &tracked<&commands::restore_tracker_offers, kCall, "projectId", "tracker">},
+    Command{"sync_tracker", Kind::Async, &tracked<&commands::sync_tracker, kCall, "projectId">},
+    Command{"sync_tracked_task", Kind::Async, &tracked<&commands::sync_tracked_task, kCall, "projectId", "taskId">},
+    // ---- GitHub ----
+    Command{"search_github_issues", Kind::Async,
+            &tracked<&commands::search_github_issues, kCall, "projectId", "query">},
+    Command{"import_github_issue", Kind::Async,
+            &tracked<&commands::import_github_issue, kCall, "projectId", "number">},
+    Command{"import_all_github_issues", Kind::Async, &tracked<&commands::import_all_github_issues, kCall, "projectId">},
+    Command{"create_github_pr", Kind::Async, &tracked<&commands::create_github_pr, kCall, "projectId", "taskId">},
+    Command{"get_github_repo", Kind::Sync, &tracked<&commands::get_github_repo, kCall, "projectId">},
+    Command{"set_github_repo", Kind::Sync, &tracked<&commands::set_github_repo, kCall, "projectId", "repo">},
+    // ---- Linear ----
+    Command{"import_linear_issue", Kind::Async,
+            &tracked<&commands::import_linear_issue, kCall, "projectId", "issueId">},
+    Command{"import_all_linear_issues", Kind::Async, &tracked<&commands::import_all_linear_issues, kCall, "projectId">},
+    Command{"sync_linear_issue", Kind::Async, &tracked<&commands::sync_linear_issue, kCall, "projectId", "issueId">},
+    Command{"sync_all_linear_issues", Kind::Async, &tracked<&commands::sync_all_linear_issues, kCall, "projectId">},
+    // ---- Analyzer offers ----
+    Command{"list_analyzer_offers", Kind::Async,
+            &tracked<&commands::list_analyzer_offers, &tracker_bindings::frameworks_interrupted, "projectId">},
+    Command{"offer_analyzer_task", Kind::Async,
+            &tracked<&commands::offer_analyzer_task, &tracker_bindings::creating_interrupted, "projectId", "key">},
+    Command{"dismiss_analyzer_offer", Kind::Sync,
+            &tracked<&commands::dismiss_analyzer_offer, kCall, "projectId", "key">},
+    // ---- end of trackers, GitHub, Linear and analyzer offers ----
+    // ---- Task usage ----
+    Command{"task_usage", Kind::Async,
+            &link_bindings::guarded<&commands::task_usage_command, "projectId", "taskId">},
+    // ---- end of task usage ----
+    // ---- Feedback trackers ----
+    Command{"connect_feedback_tracker", Kind::Async,
+            &tracked<&commands::connect_feedback_tracker, kCall, "projectId", "key">},
+    // ---- end of feedback trackers ----
+    // ---- Promotion ----
+    Command{"promote_task", Kind::Async,
+            &tracked<&commands::promote_task, kCall, "projectId", "taskId", "tracker", "createMissingLabels">},
+    // ---- end of promotion ----
+    // ---- Rebase model ----
+    Command{"get_rebase_model", Kind::Sync,
+            &link_bindings::guarded<&commands::get_rebase_model_command, "projectId">},
+    Command{"set_rebase_model", Kind::Sync,
+            &link_bindings::guarded<&commands::set_rebase_model_command, "projectId", "model">},
+    // ---- end of rebase model ----
+    // ---- Trigger board ----
+    Command{"system_time_zone", Kind::Sync, &bind<&trigger_board_bindings::system_time_zone>},
+    // ---- Agent work: terminal, Agents page, programs, circuits, decisions ----
+    Command{"session_output", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_output, "taskId">},
+    Command{"session_input", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_input, "taskId", "data">},
+    Command{"session_resize", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_resize, "taskId", "rows", "cols">},
+    Command{"agents_snapshot", Kind::Async, &link_bindings::guarded<&agent_work_bindings::agents_snapshot>},
+    Command{"agents_stop_ask", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::agents_stop_ask, "taskId">},
+    Command{"agents_stop_background", Kind::Sync,
+            &link_bindings::guarded<&agent_work_bindings::agents_stop_background, "kind", "subject", "workId">},
+    Command{"agents_stop_sub_agent", Kind::Sync,
+            &link_bindings::guarded<&agent_work_bindings::agents_stop_sub_agent, "kind", "subject", "agentId">},
+    Command{"list_harnesses", Kind::Async, &bind<&agent_work_bindings::list_harnesses>},
+    Command{"list_circuits", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::list_circuits, "projectId">},
+    Command{"resolve_circuit_step", Kind::Async,
+            &link_bindings::guarded<&agent_work_bindings::resolve_circuit_step, "projectId", "taskId", "stepRunId",
+                                    "approved", "mergeStrategy">},
+    // ---- end of agent work ----
+    // ---- Trigger commands ----
+    Command{"save_trigger", Kind::Sync, &bind<&trigger_bindings::save_trigger, "trigger">},
+    Command{"delete_trigger", Kind::Sync, &bind<&trigger_bindings::delete_trigger, "triggerId">},
+    Command{"list_trigger_fires", Kind::Sync,
+            &bind<&trigger_bindings::list_trigger_fires, "projectId", "triggerId", "limit">},
+    Command{"skip_next_trigger_fire", Kind::Sync, &bind<&trigger_bindings::skip_next_trigger_fire, "triggerId", "skip">},
+    Command{"upcoming_trigger_fires", Kind::Sync, &bind<&trigger_bindings::upcoming_trigger_fires, "projectId">},
+    Command{"preview_trigger_schedule", Kind::Sync,
+            &bind<&trigger_bindings::preview_trigger_schedule, "rule", "timeZone", "count">},
+    Command{"list_triggers", Kind::Sync, &bind<&trigger_bindings::list_triggers, "projectId">},
+    Command{"validate_trigger", Kind::Sync, &bind<&trigger_bindings::validate_trigger, "trigger">},
+    Command{"set_triggers_paused", Kind::Sync, &bind<&trigger_bindings::set_triggers_paused, "paused">},
+    Command{"get_triggers_paused", Kind::Sync, &bind<&trigger_bindings::get_triggers_paused>},
+    // ---- firing triggers ----
+    Command{"run_trigger_now", Kind::Async, &bind<&trigger_bindings::run_trigger_now, "triggerId", "arguments">},
+    // ---- end of firing triggers ----
+    // ---- end of trigger commands ----
+    // ---- end of trigger board ----
+    // ---- Git and workspace commands ----
+    Command{"task_base_drift", Kind::Async,
+            &link_bindings::guarded<&git_bindings::task_base_drift, "projectId", "taskId">},
+    Command{"branch_has_commits", Kind::Async,
+            &link_bindings::guarded<&git_bindings::branch_has_commits, "projectId", "taskId">},
+    Command{"list_commits", Kind::Async,
+            &link_bindings::guarded<&git_bindings::list_commits, "projectId", "taskId">},
+    Command{"commit_diff", Kind::Async,
+            &link_bindings::guarded<&git_bindings::commit_diff, "projectId", "taskId", "repo", "sha">},
+    Command{"git_history", Kind::Async,
+            &link_bindings::guarded<&git_bindings::git_history, "projectId", "taskId", "initiativeId">},
+    Command{"git_commit_detail", Kind::Async,
+            &link_bindings::guarded<&git_bindings::git_commit_detail, "projectId", "path", "sha">},
+    Command{"merge_task", Kind::Async,
+            &link_bindings::guarded<&git_bindings::merge_task, "projectId", "taskId", "stopWork", "mergeStrategy">},
+    Command{"undo_merge", Kind::Async, &link_bindings::guarded<&git_bindings::undo_merge, "projectId", "taskId">},
+    Command{"rebase_task", Kind::Async, &link_bindings::guarded<&git_bindings::rebase_task, "projectId", "taskId">},
+    Command{"commit_task_changes", Kind::Async,
+            &link_bindings::guarded<&git_bindings::commit_task_changes, "projectId", "taskId", "message">},
+    Command{"discard_task_changes", Kind::Async,
+            &link_bindings::guarded<&git_bindings::discard_task_changes, "projectId", "taskId">},
+    Command{"update_task_submodules", Kind::Async,
+            &link_bindings::guarded<&git_bindings::update_task_submodules, "projectId", "taskId">},
+    Command{"measure_workspaces", Kind::Async,
+            &link_bindings::guarded<&git_bindings::measure_workspaces, "projectId">},
+    Command{"list_uncleaned_tasks", Kind::Async,
+            &link_bindings::guarded<&git_bindings::list_uncleaned_tasks, "projectId">},
+    // ---- end of git and workspace commands ----
+    // ---- Change views ----
+    Command{"changes", Kind::Async, &link_bindings::guarded<&git_bindings::changes, "projectId", "subject">},
+    Command{"changes_since_review", Kind::Async,
+            &link_bindings::guarded<&git_bindings::changes_since_review, "projectId", "reviewed", "subject">},
+    Command{"changes_commit", Kind::Async,
+            &link_bindings::guarded<&git_bindings::changes_commit, "projectId", "repo", "sha">},
+    // ---- end of change views ----
+    // ---- Mechanical facts of a range ----
+    Command{"changes_mechanical", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::changes_mechanical, "projectId", "repo", "from",
+                                    "to">},
+    // ---- end of mechanical facts ----
+    // ---- Review comments, review runs, the review queue and projections ----
+    Command{"request_changes", Kind::Sync,
+            &link_bindings::guarded<&commands::request_changes, "projectId", "taskId">},
+    Command{"set_review_comment_status", Kind::Sync,
+            &link_bindings::guarded<&commands::set_review_comment_status, "projectId", "taskId", "commentId", "status">},
+    Command{"set_initiative_review_comment_status", Kind::Sync,
+            &link_bindings::guarded<&commands::set_initiative_review_comment_status_command, "projectId",
+                                    "initiativeId", "commentId", "status">},
+    Command{"add_initiative_review_comment", Kind::Sync,
+            &link_bindings::guarded<&commands::add_initiative_review_comment_command, "projectId", "initiativeId",
+                                    "body", "file", "line", "endLine", "severity", "kind", "ranges">},
+    Command{"add_review_comment", Kind::Sync,
+            &link_bindings::guarded<&commands::add_review_comment, "projectId", "taskId", "body", "file", "line",
+                                    "endLine", "severity", "kind", "ranges", "caseClaim", "slice">},
+    Command{"list_review_circuits", Kind::Sync,
+            &link_bindings::guarded<&review_run::list_review_circuits, "projectId">},
+    Command{"cancel_review_run", Kind::Async,
+            &link_bindings::guarded<&review_run::cancel_review_run, "projectId", "taskId">},
+    Command{"rebuild_projections", Kind::Async,
+            &link_bindings::guarded<&commands::rebuild_projections, "projectId">},
+    Command{"review_queue", Kind::Async, &link_bindings::guarded<&commands::review_queue_command, "projectId">},
+    // ---- end of review comments, review runs, the review queue and projections ----
+    // ---- Review run start ----
+    Command{"start_review_run", Kind::Async,
+            &link_bindings::guarded<&review_run::start_review_run, "projectId", "taskId", "circuit", "request">},
+    // ---- end of review run start ----
+    // ---- Agent rebase ----
+    Command{"rebase_with_ai", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::rebase_with_ai, "projectId", "taskId">},
+    // ---- end of agent rebase ----
+    // ---- Cloud branches ----
+    Command{"fetch_cloud_branch", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::fetch_cloud_branch, "projectId", "taskId">},
+    Command{"seed_cloud_mirror", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::seed_cloud_mirror, "projectId">},
+    Command{"retire_finished_cloud_branches", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::retire_finished_cloud_branches, "projectId">},
+    // ---- end of cloud branches ----
+    // ---- Branch-name template ----
+    Command{"set_branch_template", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::set_branch_template, "projectId", "template">},
+    Command{"preview_branch_template", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::preview_branch_template, "projectId", "template">},
+    // ---- end of branch-name template ----
+    // ---- One task's workspace ----
+    Command{"task_workspace_status", Kind::Async,
+            &link_bindings::guarded<&git_bindings::task_workspace_status, "projectId", "taskId">},
+    Command{"cleanup_task_workspace", Kind::Async,
+            &link_bindings::guarded<&git_bindings::cleanup_task_workspace, "projectId", "taskId", "deleteBranch">},
+    Command{"list_leftover_workspaces", Kind::Async, &link_bindings::guarded<&git_bindings::list_leftover_workspaces>},
+    Command{"stream_leftover_workspaces", Kind::Async,
+            &link_bindings::guarded<&git_bindings::stream_leftover_workspaces>},
+    // ---- end of one task's workspace ----
+    // ---- Tool server ----
+    Command{"connect_external_session", Kind::Sync,
+            &bind<&mcp::connect_external_session_command, "projectId", "taskId">},
+    Command{"connect_global_session", Kind::Sync, &bind<&mcp::connect_global_session_command, "projectId">},
+    Command{"disconnect_external_session", Kind::Sync, &bind<&mcp::disconnect_external_session_command, "token">},
+    Command{"list_external_connections", Kind::Sync, &bind<&mcp::list_external_connections_command, "taskId">},
+    Command{"list_global_connections", Kind::Sync, &bind<&mcp::list_global_connections_command, "projectId">},
+    // ---- end of tool server ----
+    // ---- Circuit insights and layout ----
+    Command{"circuit_insights", Kind::Async,
+            &link_bindings::guarded<&circuit_builtin::circuit_insights_command, "circuitId", "projectId">},
+    Command{"circuit_headlines", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::circuit_headlines_command, "projectId">},
+    Command{"layout_circuit", Kind::Sync, &bind<&circuit_builtin::layout_circuit_command, "circuit">},
+    // ---- end of circuit insights and layout ----
+    // ---- Tours, probe checks and sign-offs ----
+    Command{"list_tours", Kind::Sync, &link_bindings::guarded<&commands::list_tours, "projectId">},
+    Command{"list_probe_checks", Kind::Sync, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
+    Command{"sign_off", Kind::Sync,
+            &link_bindings::guarded<&commands::sign_off, "projectId", "taskId", "subject", "tips", "contentFingerprint">},
+    Command{"sign_off_initiative", Kind::Sync,
+            &link_bindings::guarded<&commands::sign_off_initiative_command, "projectId", "initiativeId", "tips",
+                                    "contentFingerprint">},
+    // ---- end of tours, probe checks and sign-offs ----
+    // ---- Reconciling a project's tasks after the last exit ----
+    Command{"reconcile_project", Kind::Async,
+            &link_bindings::guarded<&commands::reconcile_project, "projectId">},
+    // ---- end of reconciling a project's tasks ----
+    // ---- Plan decisions ----
+    Command{"leave_plan_mode", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::leave_plan_mode, "projectId", "taskId", "revisionId">},
+    Command{"ask_about_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::ask_about_plan, "projectId", "taskId", "revisionId",
+                                    "question">},
+    Command{"split_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::split_plan, "projectId", "taskId", "revisionId">},
+    Command{"refine_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::refine_plan, "projectId", "taskId", "revisionId",
+                                    "feedback">},
+    Command{"implement_plan", Kind::Async,
+            &link_bindings::guarded<&plan_decision_bindings::implement_plan, "projectId", "taskId", "revisionId">},
+    // ---- end of plan decisions ----
+    // ---- Findings to the task's own agent ----
+    Command{"request_ai_fix", Kind::Async,
+            &link_bindings::guarded<&fix_request_bindings::request_ai_fix, "projectId", "taskId", "scope">},
+    // ---- end of findings to the task's own agent ----
+    // ---- Review-session status, actions and start ----
+    Command{"review_session_status", Kind::Async,
+            &link_bindings::guarded<&review_bindings::review_session_status, "id">},
+    Command{"review_session_action", Kind::Sync,
+            &link_bindings::guarded<&review_bindings::review_session_action, "id", "action", "claim">},
+    Command{"start_review_session", Kind::Async,
+            &link_bindings::guarded<&review_bindings::start_review_session, "projectId", "subject", "harness", "model",
+                                    "effort", "config", "action", "claim", "into">},
+    // ---- end of review-session status, actions and start ----
+    // ---- Fix Tasks ----
+    Command{"send_to_fix_task", Kind::Async,
+            &link_bindings::guarded<&fix_task::send_to_fix_task, "projectId", "subject", "scope">},
+    // ---- end of Fix Tasks ----
+    // ---- Statistics, vector-search status, change facets, case links, abandoning an initiative ----
+    Command{"project_stats", Kind::Async,
+            &link_bindings::guarded<&commands::project_stats_command, "projectId", "since">},
+    Command{"search_vector_status", Kind::Sync, &link_bindings::guarded<&search_model::search_vector_status>},
+    Command{"changes_facets", Kind::Async,
+            &link_bindings::guarded<&git_commands::facet_bindings::changes_facets, "projectId", "repo", "from", "to">},
+    Command{"changes_case_links", Kind::Async,
+            &link_bindings::guarded<&git_commands::facet_bindings::changes_case_links, "projectId", "repo", "rev",
+                                    "cases">},
+    Command{"abandon_initiative", Kind::Async,
+            &link_bindings::guarded<&commands::abandon_initiative, "projectId", "initiativeId", "land">},
+    // ---- end of statistics, vector-search status, change facets, case links, abandoning an initiative ----
+};
+
+}  // namespace
+
+std::span<const dispatch::Command> command_table() { return kCommands; }
+
+}  // namespace calvorine_lib

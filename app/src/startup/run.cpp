@@ -1,0 +1,215 @@
+#include "startup/run.h"
+
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "commands/state.h"
+#include "bindings/commands_table.h"
+#include "bindings/dispatch.h"
+#include "lib/jobs.h"
+#include "startup/run_events.h"
+#include "host/live_updates.h"
+#include "startup/setup.h"
+#include "net/loopback_server.h"
+#include "shell/http_shell.h"
+#include "store/registry.h"
+#include "store/registry_settings.h"
+#include "tracker/poll.h"
+#include "triggers/service.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "windows/menu.h"
+#include "windows/windows.h"
+
+namespace calvorine_lib {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+struct ContextJob {
+  const std::function<std::expected<Context, std::string>()>* build;
+  std::optional<std::expected<Context, std::string>> result;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->result = (*job->build)();
+  return nullptr;
+}
+
+// The context is large; it is built on a thread whose stack is known to hold it.
+std::expected<Context, std::string> build_context_on_big_stack(
+    const std::function<std::expected<Context, std::string>()>& build) {
+  ContextJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    calvorine_core::util::log_line("fatal: unable to create thread with 8MiB stack");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+// Ctrl-C and SIGTERM become an exit request on the loop; the signals are blocked in every thread
+// and taken here.
+class SignalWatch {
+ public:
+  explicit SignalWatch(shell::Shell& shell) : shell_(shell), thread_([this] { watch(); }) {}
+  ~SignalWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void watch() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    const timespec tick{0, 100'000'000};
+    while (!stop_) {
+      if (sigtimedwait(&set, nullptr, &tick) > 0) shell_.request_exit(std::nullopt);
+    }
+  }
+  shell::Shell& shell_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every TLS connection of the process (the HTTP clients of trackers, accounts and the cloud)
+// uses the library's default provider, set up once before any thread can open one. When it is
+// there already (a library got to it first), that one stays and start-up goes on.
+void install_tls_provider() {
+  (void)OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  if (OSSL_PROVIDER_available(nullptr, "default") == 0) (void)OSSL_PROVIDER_try_load(nullptr, "default", 1);
+}
+
+[[noreturn]] void restart(char** argv) {
+  ::close_range(3, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execv("/proc/self/exe", argv);
+  calvorine_core::util::log_line("fatal: could not start the program again");
+  std::_Exit(1);
+}
+
+}  // namespace
+
+namespace {
+
+// The interface's port of the previous run, so that open tabs and bookmarks reach the next one;
+// any failure to read it counts as none.
+std::uint16_t remembered_ui_port() {
+  auto reg = store::registry::open();
+  if (!reg) return 0;
+  auto port = store::registry::get_ui_port(*reg);
+  return port && *port ? **port : 0;
+}
+
+void remember_ui_port(std::uint16_t port) {
+  auto reg = store::registry::open();
+  if (!reg) return;
+  if (auto stored = store::registry::set_ui_port(*reg, port); !stored) {
+    calvorine_core::util::warn("could not remember the interface's port " + std::to_string(port) + ": " +
+                               stored.error().display());
+  }
+}
+
+}  // namespace
+
+std::expected<Context, std::string> builtin_context() {
+  Context c;
+  c.assets = shell::builtin_assets();
+  if (!assets::serve(*c.assets.table, "/")) return std::unexpected(std::string("the start page is missing"));
+  return c;
+}
+
+int run(int argc, char** argv, StartOptions options) {
+  (void)argc;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  install_tls_provider();
+
+  commands::SESSION_STARTED_AT.set_once(calvorine_core::util::now_ms());
+  commands::AppState state;
+
+  if (!options.build_context) options.build_context = builtin_context;
+  auto context = build_context_on_big_stack(options.build_context);
+  if (!context) {
+    calvorine_core::util::log_line("the generated application context failed during creation: " + context.error());
+    std::exit(101);
+  }
+
+  // The servers' connection caps, not the descriptor table, decide when a connection is refused.
+  calvorine_machine::net::raise_descriptor_limit();
+  shell::HttpShellOptions shell_options;
+  shell_options.open_browser = options.open_browser;
+  shell_options.preferred_port = remembered_ui_port();
+  shell::HttpShell shell(context->assets, shell_options);
+  JobPool jobs;
+  App app(shell, jobs, std::move(*context));
+  app.manage(state);
+
+  // The opener, notifications and process control are the shell's own; self-update from the
+  // signed feed and the file dialogs join as plug-ins of their own.
+  shell::Handlers handlers;
+  handlers.menu_builder = [](const shell::Menu& menu) { return windows::app_menu(menu); };
+  handlers.on_menu = [&app](const std::string& id) { windows::handle_menu_event(app, id); };
+  handlers.on_window = [&app](const shell::WindowEvent& e) { windows::track_window_event(app, e); };
+  handlers.setup = [&app] { setup(app); };
+  handlers.dispatch = [&app](shell::Invocation&& inv) {
+    // Read before the call takes the invocation; the project commands are sync, so done on return.
+    const auto news = host::project_command_news(inv);
+    const bool found = dispatch::dispatch(app, command_table(), std::move(inv));
+    if (found) host::announce(app, news);
+    return found;
+  };
+  handlers.on_run_event = [&app](shell::RunEvent& e) { handle_run_event(app, e); };
+
+  if (auto started = shell.start(); !started) {
+    calvorine_core::util::log_line("fatal: error while building the application: " + started.error().message());
+    std::abort();
+  }
+  remember_ui_port(shell.port());
+  std::cerr << "Calvorine is listening on " << shell.base_url() << " (Ctrl-C to quit)" << std::endl;
+
+  host::install_live_updates(app);
+  int code = 0;
+  {
+    SignalWatch signals(shell);
+    code = shell.run(std::move(handlers));
+  }
+  // The poll's passes use the application; they end before it does.
+  commands::stop_tracker_poll_loop();
+  // ---- the trigger scheduler ----
+  triggers::stop_scheduler();
+  // ---- end of the trigger scheduler ----
+  jobs.shutdown();
+  host::uninstall_live_updates();
+  if (code == shell::kRestartExitCode) restart(argv);
+  return code;
+}
+
+}  // namespace calvorine_lib

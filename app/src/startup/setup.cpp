@@ -1,0 +1,173 @@
+#include "startup/setup.h"
+
+#include <filesystem>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "actions/sweep.h"
+#include "commands/agent_config_homes.h"
+#include "commands/common.h"
+#include "commands/state.h"
+#include "review_session/sweep.h"
+#include "lib/jobs.h"
+#include "mcp/session_services.h"
+#include "mcp/start.h"
+#include "mcp/tool_wiring.h"
+#include "lib/replica.h"
+#include "runner/circuit_runner.h"
+#include "runner/reconcile.h"
+#include "runner/review_lane.h"
+#include "runner/run_driver.h"
+#include "session_commands/controls.h"
+#include "session_commands/run_driver.h"
+#include "session_commands/services.h"
+#include "store/projects.h"
+#include "store/registry.h"
+#include "tracker/poll.h"
+#include "triggers/service.h"
+#include "upstream/registry_resolver.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "windows/windows.h"
+
+namespace calvorine_lib {
+
+calvorine_core::store::Result<void> close_interrupted_action_runs(store::Registry& registry, std::int64_t now) {
+  auto stmt = registry.connection().prepare(
+      "UPDATE action_runs SET finished_at = ?1, stopped = 1, "
+      "output_tail = CASE WHEN output_tail = '' THEN ?2 ELSE output_tail || char(10) || ?2 END "
+      "WHERE finished_at IS NULL");
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (auto b = stmt->bind(1, now); !b) return std::unexpected(std::move(b).error());
+  if (auto b = stmt->bind(2, std::string_view("(interrupted: Calvorine was closed while it ran)")); !b) {
+    return std::unexpected(std::move(b).error());
+  }
+  if (auto done = stmt->step(); !done) return std::unexpected(std::move(done).error());
+  return {};
+}
+
+void clear_sandbox(const App& app) {
+  const auto dir = app.data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*dir / "sandbox", ec);
+}
+
+void setup(App& app) {
+  if (auto restored = windows::restore_windows(app); !restored) {
+    calvorine_core::util::log_line("warning: could not reopen the app's windows: " + restored.error().message());
+    if (!windows::app_window(app)) (void)windows::open_new_window(app);
+  }
+
+  commands::AppState& state = app.state();
+
+  upstream::install_registry_resolver();
+
+  mcp::install_agent_tools();
+  mcp::install_runner_tools(app);
+  session_commands::install_run_driver(calvorine_machine::circuit::runner::make_run_driver());
+  session_commands::install_session_services(app);
+  {
+    // A merge by hand answers the run's waiting approval, or closes a run that only idle agent
+    // steps keep open, through the runner.
+    auto s = commands::services();
+    s.answer_step = [&app](std::string_view project_id, std::string_view task_id, std::string_view step_run_id,
+                           std::string_view port, const calvorine_core::json::Value& output) {
+      return calvorine_machine::circuit::runner::complete_step(replica::of(app), std::string(project_id),
+                                                               std::string(task_id), std::string(step_run_id),
+                                                               std::string(port), output);
+    };
+    s.close_run = [&app](std::string_view project_id, std::string_view task_id,
+                         std::string_view reason) -> commands::CmdResult<void> {
+      auto ended = calvorine_machine::circuit::runner::end_early(*replica::of(app), std::string(project_id),
+                                                                 std::string(task_id), std::string(reason));
+      if (!ended) return std::unexpected(std::move(ended).error());
+      return {};
+    };
+    commands::set_services(std::move(s));
+  }
+  // The tool server asks the task session manager and feeds the activity trail through these.
+  mcp::install_tool_server_services(app);
+  // A task session's end reaches the session commands from the program itself, on a worker, so a
+  // run ends whether or not a page is open; pages still get "session://exit".
+  state.task_sessions().set_exit_hook([&app](const std::string& task_id, const std::string& reason,
+                                             std::uint64_t generation) {
+    const auto project = app.state().mcp()->project_of_task(task_id);
+    if (!project) {
+      calvorine_core::util::warn("the session of task " + task_id + " ended, but no project holds its token");
+      return;
+    }
+    const bool queued = app.jobs().submit([&app, project = *project, task_id, reason, generation] {
+      if (auto done = session_commands::session_exited(app, project, task_id, reason, generation); !done) {
+        calvorine_core::util::warn("could not end the session of task " + task_id + ": " + done.error().display());
+      }
+    });
+    if (!queued) calvorine_core::util::warn("could not end the session of task " + task_id + ": no worker");
+  });
+  // Background steps (merges, checks, actions) cut short by the last exit end on their failure port.
+  if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
+    // Review runs the last exit left open close, and their orphaned folders go, in one decision
+    // over every project.
+    std::vector<std::string> project_ids;
+    for (const auto& project : *projects) project_ids.push_back(project.id);
+    calvorine_machine::circuit::review_lane::sweep_at_start(replica::of(app), project_ids);
+    for (const auto& project : *projects) {
+      if (auto swept = calvorine_machine::circuit::runner::sweep_interrupted_steps(replica::of(app), project.id); !swept) {
+        calvorine_core::util::warn("could not end the interrupted steps of project " + project.id + ": " +
+                                   swept.error().display());
+      }
+      // Agents the last exit cut off: no process of this one runs them, so their sessions end and
+      // their runs wait, parked at the agent step, for the person to resume them.
+      if (auto settled = commands::reconcile_project(app, project.id); !settled) {
+        calvorine_core::util::warn("could not reconcile the tasks of project " + project.id + ": " +
+                                   settled.error().display());
+      }
+    }
+  }
+  // Without a tool server the application still runs; commands that need its address refuse.
+  if (auto served = mcp::start(state.mcp(), app); !served) {
+    calvorine_core::util::log_line("warning: MCP server failed to start: " + served.error().display());
+  }
+
+  // Still to join here, in this order, as their subsystems are built: the exit hooks of the
+  // review, helper and free-agent session managers; cloud sync (the application handle, canonical
+  // server URLs, one engine per bound project); the orphan-account adoption and the token refresh
+  // loop.
+  commands::spawn_tracker_poll_loop(app);
+  // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
+  // handle; warming the model catalogues.
+
+  clear_sandbox(app);
+
+  const std::int64_t now = calvorine_core::util::now_ms();
+  auto closed = state.with_registry([now](store::Registry& reg) { return close_interrupted_action_runs(reg, now); });
+  if (!closed) {
+    calvorine_core::util::log_line("warning: could not close interrupted action runs: " + closed.error().display());
+  }
+
+  // The cut-off spares every folder made after this start, such as one a session opens while the
+  // sweep still runs. No review session is live this early, and they do not exist yet besides.
+  const auto cutoff = std::filesystem::file_time_type::clock::now();
+  try {
+    std::thread([cutoff] {
+      actions::sweep_orphaned_worktrees(cutoff);
+      review_session::sweep_orphaned_worktrees(cutoff, {});
+    }).detach();
+  } catch (const std::system_error& e) {
+    calvorine_core::util::log_line(std::string("fatal: could not start the worktree sweep: ") + e.what());
+    std::abort();
+  }
+
+  commands::refresh_agent_config_homes(state);
+
+  // Still to join here, in this order: loading the search model into the state's embedder; the
+  // local runner's menu-bar item; the agent reconciler.
+
+  // ---- the trigger scheduler ----
+  // After the state is registered; the exit path stops it before the application goes.
+  triggers::spawn_scheduler(app);
+  // ---- end of the trigger scheduler ----
+}
+
+}  // namespace calvorine_lib
