@@ -19,7 +19,7 @@
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "session_commands/launch.h"
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
 #include "shell/recording_shell.h"
 #include "bench_support.h"
 #include "commands/state.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "git_commands/ai_rebase.h"
+#include "session_commands/ai_rebase.h"
 #include "mcp/tool_state.h"
 #include "session_commands_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/branch.h"
-#include "commands/inherited_base.h"
+#include "circuit/inherited_base.h"
 #include "commands/texts_links.h"
 #include "commands/texts_steps.h"
 #include "domain/payloads/initiative_definition.h"

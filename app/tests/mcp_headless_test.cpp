@@ -12,7 +12,7 @@
 #include "case_tools_fixture.h"
 #include "commands/texts_links.h"
 #include "mcp/headless.h"
-#include "mcp/tool_wiring.h"
+#include "tool_server/tool_wiring.h"
 #include "mcp/trail_worker.h"
 #include "task_tools/dispatch.h"
 

@@ -11,7 +11,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/value.h"
-#include "mcp/session_services.h"
+#include "tool_server/session_services.h"
 #include "mcp/trail_worker.h"
 #include "mcp_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "checks/registry_provision.h"
+#include "commands/registry_provision.h"
 #include "util/text.h"
 #include "domain/payloads/sessions_runs.h"
 #include "link_commands_fixture.h"

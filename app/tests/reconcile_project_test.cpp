@@ -11,7 +11,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
-#include "runner/reconcile.h"
+#include "reconcile/reconcile.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

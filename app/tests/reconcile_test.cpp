@@ -5,7 +5,7 @@
 
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "runner/reconcile.h"
+#include "reconcile/reconcile.h"
 #include "runner_fixture.h"
 #include "store/events.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "case_tools/review_context.h"
+#include "mcp/review_context.h"
 #include "domain/payloads/plans_reviews.h"
 #include "json/value.h"
 #include "mcp/review_sessions.h"

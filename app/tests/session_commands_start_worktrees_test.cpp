@@ -10,7 +10,7 @@
 #include "commands/branch.h"
 #include "commands/projects.h"
 #include "link_commands_fixture.h"
-#include "session_commands/start_worktrees.h"
+#include "runner/start_worktrees.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
-#include "session_commands/fix_requests.h"
+#include "fix_task/fix_requests.h"
 #include "session_commands_fixture.h"
 
 namespace {

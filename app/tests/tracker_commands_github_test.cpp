@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "commands/github.h"
-#include "commands/tracker_offers.h"
+#include "tracker/github_commands.h"
+#include "tracker/tracker_offers.h"
 #include "domain/payloads/commits_checks.h"
 #include "bindings/commands_table.h"
 #include "store/tracker.h"

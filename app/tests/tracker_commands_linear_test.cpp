@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/linear.h"
+#include "tracker/linear_commands.h"
 #include "bindings/commands_table.h"
 #include "secrets/secret_store.h"
 #include "store/registry_settings.h"

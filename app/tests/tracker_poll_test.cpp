@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/tracker_offers.h"
+#include "tracker/tracker_offers.h"
 #include "json/write.h"
 #include "store/tracker.h"
 #include "fake_gh.h"

@@ -1,6 +1,6 @@
 #include "bindings/fix_request_bindings.h"
 
-#include "session_commands/fix_requests.h"
+#include "fix_task/fix_requests.h"
 
 namespace calvorine_lib::fix_request_bindings {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/tracker_offers.h"
+#include "tracker/tracker_offers.h"
 #include "domain/task.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
 
 namespace calvorine_lib::fix_request_bindings {
 

@@ -12,19 +12,11 @@
 #include "domain/review.h"
 #include "domain/task.h"
 #include "json/value.h"
+#include "mcp/reviewer_changes.h"
 
 namespace calvorine_machine::mcp::review {
 
 using case_::Refusable;
-
-// What a Review session is bound to, as far as these tools read it: the Changes, the review session's
-// id (its actor) and the Slices' task ids, each once, in binding order.
-struct ReviewerChanges {
-  calvorine_core::domain::ChangesSubject subject;
-  std::string session;
-  std::vector<std::string> slice_tasks;
-  bool operator==(const ReviewerChanges&) const = default;
-};
 
 // The task that holds the newest hand-off on the Changes, with that hand-off; refused when none.
 Refusable<std::pair<calvorine_core::domain::Task, calvorine_core::domain::Handoff>> fix_report(

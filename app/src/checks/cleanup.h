@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/registry_provision.h"
+#include "commands/registry_provision.h"
 #include "store/error.h"
 #include "store/projects.h"
 

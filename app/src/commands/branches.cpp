@@ -12,7 +12,7 @@
 #include "agent/git/names.h"
 #include "agent/git/runner.h"
 #include "agent/git/worktree.h"
-#include "checks/registry_provision.h"
+#include "commands/registry_provision.h"
 #include "commands/branch.h"
 #include "commands/projects.h"
 #include "commands/texts_links.h"

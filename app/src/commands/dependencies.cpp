@@ -9,7 +9,7 @@
 #include "json/record.h"
 #include "store/dependencies.h"
 #include "store/events_tasks.h"
-#include "upstream/upstream_writes.h"
+#include "commands/upstream_writes.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::commands::TaskDependencies;

@@ -6,7 +6,7 @@
 #include "domain/payloads/task_fields.h"
 #include "json/record.h"
 #include "store/events_tasks.h"
-#include "upstream/upstream_writes.h"
+#include "commands/upstream_writes.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::commands::MoveTaskResult;

@@ -11,7 +11,7 @@
 #include "git_commands/changes.h"
 #include "lib/blocking.h"
 #include "lib/replica.h"
-#include "session_commands/fix_requests.h"
+#include "fix_task/fix_requests.h"
 #include "session_commands/launch.h"
 #include "session_commands/start.h"
 #include "store/events.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/state.h"
-#include "commands/tracker_offers.h"
+#include "tracker/tracker_offers.h"
 #include "domain/review.h"
 #include "lib/app.h"
 #include "session_commands/handoff.h"

@@ -10,7 +10,7 @@
 #include "agent/git/status.h"
 #include "agent/git/undo.h"
 #include "agent/git/worktree.h"
-#include "checks/registry_provision.h"
+#include "commands/registry_provision.h"
 #include "commands/branch.h"
 #include "commands/dependencies.h"
 #include "domain/payloads/commits_checks.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "commands/inherited_base.h"
+#include "circuit/inherited_base.h"
 #include "commands/references.h"
 #include "mcp/upstream_tools.h"
 #include "store/projects.h"

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "case_tools/review_binding.h"
-#include "case_tools/review_context.h"
+#include "mcp/review_binding.h"
+#include "mcp/review_context.h"
 #include "harness/harness_id.h"
 #include "json/codec.h"
 #include "mcp/handler.h"

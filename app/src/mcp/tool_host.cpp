@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/fleet/fleet.h"
-#include "commands/inherited_base.h"
+#include "circuit/inherited_base.h"
 #include "commands/references.h"
 #include "commands/state.h"
 #include "lib/app.h"

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "case_tools/reviewer_tools.h"
 #include "commands/state.h"
 #include "domain/actor.h"
 #include "domain/event_payload.h"
@@ -11,14 +12,13 @@
 #include "json/source.h"
 #include "lib/app.h"
 #include "mcp/approval.h"
-#include "mcp/command_tool.h"
 #include "mcp/hooks.h"
 #include "mcp/notices.h"
 #include "mcp/review_sessions.h"
 #include "mcp/tools.h"
 #include "store/events.h"
 #include "store/registry.h"
-#include "task_tools/dispatch.h"
+#include "tool_server/command_tool.h"
 #include "util/clock.h"
 #include "util/log.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "agent/fleet/fleet.h"
-#include "case_tools/reviewer_tools.h"
+#include "mcp/reviewer_changes.h"
 #include "agent/session_spawn.h"
 #include "circuit/circuit.h"
 #include "harness/harness.h"

@@ -8,7 +8,7 @@
 #include "store/registry.h"
 #include "store/staged.h"
 #include "store/upstream.h"
-#include "upstream/upstream_writes.h"
+#include "commands/upstream_writes.h"
 
 namespace calvorine_lib::mcp::tools {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "case_tools/review_binding.h"
+#include "mcp/review_binding.h"
 #include "circuit/circuit.h"
 #include "commands/common.h"
 #include "domain/review.h"

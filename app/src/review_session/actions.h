@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "case_tools/review_binding.h"
-#include "case_tools/review_context.h"
+#include "mcp/review_binding.h"
+#include "mcp/review_context.h"
 #include "commands/state.h"
 #include "harness/harness_id.h"
 #include "json/codec.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "case_tools/review_binding.h"
-#include "case_tools/review_context.h"
+#include "mcp/review_binding.h"
+#include "mcp/review_context.h"
 #include "json/value.h"
 #include "mcp/handler.h"
 #include "mcp/review_sessions.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "case_tools/review_binding.h"
-#include "case_tools/review_context.h"
+#include "mcp/review_binding.h"
+#include "mcp/review_context.h"
 
 namespace calvorine_lib::review_session::prompts {
 

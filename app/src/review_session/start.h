@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "case_tools/review_binding.h"
+#include "mcp/review_binding.h"
 #include "commands/state.h"
 #include "lib/app.h"
 #include "review_session/actions.h"

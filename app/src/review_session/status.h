@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "case_tools/review_context.h"
+#include "mcp/review_context.h"
 #include "commands/state.h"
 #include "json/codec.h"
 #include "mcp/review_sessions.h"

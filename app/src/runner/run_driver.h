@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "circuit/engine/validate.h"
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
 
 namespace calvorine_machine::circuit::runner {
 

@@ -11,7 +11,7 @@
 #include "json/codec.h"
 #include "process/start_trace.h"
 #include "runner/steps.h"
-#include "session_commands/start_worktrees.h"
+#include "runner/start_worktrees.h"
 #include "store/data_paths.h"
 
 namespace calvorine_machine::circuit::steps {

@@ -5,7 +5,7 @@
 
 #include "agent/git/worktree.h"
 #include "agent/session/harness_driver.h"
-#include "checks/registry_provision.h"
+#include "commands/registry_provision.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/common.h"

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "agent/git/runner.h"
-#include "lib/process.h"
 #include "store/circuits.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"

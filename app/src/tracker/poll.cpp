@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/tracker_offers.h"
+#include "tracker/tracker_offers.h"
 #include "host/host.h"
 #include "json/value.h"
 #include "lib/jobs.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "commands/github.h"
+#include "tracker/github_commands.h"
 #include "commands/texts_trackers.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/task_fields.h"

@@ -1,4 +1,4 @@
-#include "runner/reconcile.h"
+#include "reconcile/reconcile.h"
 
 #include <algorithm>
 #include <iostream>

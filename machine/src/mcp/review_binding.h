@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "case_tools/reviewer_tools.h"
+#include "mcp/reviewer_changes.h"
 #include "domain/review.h"
 
 namespace calvorine_machine::mcp::review {

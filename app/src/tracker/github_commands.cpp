@@ -1,4 +1,4 @@
-#include "commands/github.h"
+#include "tracker/github_commands.h"
 
 #include "agent/git/runner.h"
 

@@ -1,4 +1,4 @@
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
 
 #include <mutex>
 

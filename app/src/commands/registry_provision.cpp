@@ -1,4 +1,4 @@
-#include "checks/registry_provision.h"
+#include "commands/registry_provision.h"
 
 #include "commands/state.h"
 #include "store/projects.h"

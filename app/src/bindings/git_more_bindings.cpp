@@ -1,4 +1,4 @@
-#include "git_commands/more_bindings.h"
+#include "bindings/git_more_bindings.h"
 
 #include "git_commands/texts.h"
 #include "lib/blocking.h"

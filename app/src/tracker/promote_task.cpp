@@ -1,4 +1,4 @@
-#include "commands/promote_task.h"
+#include "tracker/promote_task.h"
 
 namespace calvorine_lib::commands {
 

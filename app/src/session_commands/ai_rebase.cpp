@@ -1,4 +1,4 @@
-#include "git_commands/ai_rebase.h"
+#include "session_commands/ai_rebase.h"
 
 #include "circuit/circuit.h"
 #include "commands/projects.h"

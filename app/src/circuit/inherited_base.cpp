@@ -1,4 +1,4 @@
-#include "commands/inherited_base.h"
+#include "circuit/inherited_base.h"
 
 #include <filesystem>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "commands/linear.h"
+#include "tracker/linear_commands.h"
 
 #include <map>
 #include <set>

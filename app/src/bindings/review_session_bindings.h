@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "case_tools/review_context.h"
+#include "mcp/review_context.h"
 #include "domain/review.h"
 #include "lib/app.h"
 #include "review_agents/review_agents.h"

@@ -1,4 +1,4 @@
-#include "review_session/bindings.h"
+#include "bindings/review_session_bindings.h"
 
 namespace calvorine_lib::review_bindings {
 

@@ -1,4 +1,4 @@
-#include "commands/analyzer_offers.h"
+#include "tracker/analyzer_offer_commands.h"
 
 #include "commands/texts_trackers.h"
 #include "tracker/steps.h"

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "commands/state.h"
-#include "commands/tracker_offers.h"
+#include "tracker/tracker_offers.h"
 #include "domain/event.h"
 #include "domain/task.h"
 #include "lib/app.h"
 #include "session_commands/handoff.h"
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
 
 namespace calvorine_lib::session_commands {
 

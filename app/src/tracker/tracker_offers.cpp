@@ -1,4 +1,4 @@
-#include "commands/tracker_offers.h"
+#include "tracker/tracker_offers.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "mcp/session_services.h"
+#include "tool_server/session_services.h"
 
 #include "commands/state.h"
 #include "mcp/supervision.h"

@@ -1,4 +1,4 @@
-#include "mcp/tool_wiring.h"
+#include "tool_server/tool_wiring.h"
 
 #include "case_tools/findings.h"
 #include "case_tools/fix_report.h"

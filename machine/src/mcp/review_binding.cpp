@@ -1,4 +1,4 @@
-#include "case_tools/review_binding.h"
+#include "mcp/review_binding.h"
 
 #include <algorithm>
 

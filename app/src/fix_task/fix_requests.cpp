@@ -1,4 +1,4 @@
-#include "session_commands/fix_requests.h"
+#include "fix_task/fix_requests.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "case_tools/review_context.h"
+#include "mcp/review_context.h"
 
 #include "json/record.h"
 #include "util/text.h"

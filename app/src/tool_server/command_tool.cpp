@@ -1,4 +1,4 @@
-#include "mcp/command_tool.h"
+#include "tool_server/command_tool.h"
 
 #include "chat/chat_store.h"
 #include "commands/state.h"

@@ -1,4 +1,4 @@
-#include "upstream/upstream_writes.h"
+#include "commands/upstream_writes.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "session_commands/start_worktrees.h"
+#include "runner/start_worktrees.h"
 
 #include <future>
 #include <map>

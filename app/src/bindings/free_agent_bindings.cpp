@@ -1,4 +1,4 @@
-#include "free_agent/bindings.h"
+#include "bindings/free_agent_bindings.h"
 
 namespace calvorine_lib::free_agent::cmd {
 
