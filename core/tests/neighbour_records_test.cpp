@@ -17,7 +17,7 @@
 #include "domain/session_records.h"
 #include "domain/task_refs.h"
 #include "domain/task_values.h"
-#include "trigger_board/trigger_summary.h"
+#include "domain/trigger_summary.h"
 
 namespace calvorine_core {
 namespace {
@@ -25,8 +25,8 @@ namespace {
 using namespace domain;
 using circuit::Circuit;
 using circuit::RunOutcome;
-using trigger_board::LastFire;
-using trigger_board::TriggerSummary;
+using domain::LastFire;
+using domain::TriggerSummary;
 using F = FieldValue::Field;
 
 // Writes `v` as text (checked against `expected` when given) and reads it back in all three

@@ -8,7 +8,7 @@
 
 #include "json/codec.h"
 
-namespace calvorine_core::trigger_board {
+namespace calvorine_core::domain {
 
 struct LastFire {
   std::int64_t at = 0;
@@ -35,4 +35,4 @@ struct TriggerSummary {
 };
 CALVORINE_JSON_RECORD_CODEC(TriggerSummary)
 
-}  // namespace calvorine_core::trigger_board
+}  // namespace calvorine_core::domain
