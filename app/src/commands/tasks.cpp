@@ -7,11 +7,11 @@
 #include "commands/texts.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
-#include "due/due_dates.h"
 #include "session_undo.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
+#include "task_values/due_dates.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
@@ -71,9 +71,9 @@ CmdResult<std::optional<std::string>> normalize_calendar_day(const std::optional
   if (!text) return std::optional<std::string>{};
   const std::string stripped = calvorine_core::util::trim(*text);
   if (stripped.empty()) return std::optional<std::string>{};
-  auto day = calvorine_core::due::parse(stripped);
+  auto day = calvorine_core::task_values::due::parse(stripped);
   if (!day) return std::unexpected(StoreError::other(texts::not_a_date(stripped, field_words)));
-  return std::optional<std::string>(calvorine_core::due::format(*day));
+  return std::optional<std::string>(calvorine_core::task_values::due::format(*day));
 }
 
 CmdResult<Task> set_title(AppState& state, std::string project_id, std::string task_id, std::string title) {

@@ -1,6 +1,6 @@
-#include "due/due_dates.h"
+#include "task_values/due_dates.h"
 
-namespace calvorine_core::due {
+namespace calvorine_core::task_values::due {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::optional<ReminderKind> reminder_due(std::string_view due, std::optional<std
   return std::nullopt;
 }
 
-}  // namespace calvorine_core::due
+}  // namespace calvorine_core::task_values::due

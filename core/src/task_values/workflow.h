@@ -1,5 +1,5 @@
-// Task workflow values carried by task events: state, priority, park cause, and one undoable field.
-// Plain values; any thread.
+// Task workflow values carried by task events and held by circuit steps: state, priority, park cause,
+// and the command arguments that name them. Plain values; any thread.
 #pragma once
 
 #include <cstdint>
@@ -62,52 +62,5 @@ struct StateValue {
   bool operator==(const StateValue&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(StateValue)
-
-class EventPayload;
-struct Task;
-
-// One task field with its value, as {"field": name, "value": content}. Only the member that
-// belongs to `field` carries meaning; the others stay at their defaults so that == compares
-// values alone:
-//   Title, Description                                  -> text
-//   State                                               -> state
-//   Priority                                            -> priority
-//   Reminder                                            -> reminder
-//   DueDate, StartDate, Assignee, Initiative, BaseBranch -> opt
-struct FieldValue {
-  using State = StateValue;
-
-  enum class Field : std::uint8_t {
-    Title,
-    Description,
-    State,
-    Priority,
-    DueDate,
-    StartDate,
-    Reminder,
-    Assignee,
-    Initiative,
-    BaseBranch,
-  };
-
-  Field field = Field::Title;
-  std::string text{};
-  StateValue state{};
-  domain::Priority priority = domain::Priority::None;
-  std::optional<std::int64_t> reminder{};
-  std::optional<std::string> opt{};
-
-  // The value an event of this kind sets, its members taken as they are (an undo or redo gives
-  // the value it carries); none for every kind that sets no undoable field.
-  static std::optional<FieldValue> set_by(const EventPayload& payload);
-  // A value of this one's kind holding the task's current value; only `field` of *this is used.
-  FieldValue read_from(const Task& task) const;
-
-  bool operator==(const FieldValue&) const = default;
-};
-CALVORINE_JSON_CODEC(FieldValue)
-
-// "title", "description", "state", ..., "base_branch".
-std::string_view field_name(FieldValue::Field f);
 
 }  // namespace calvorine_core::domain

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace calvorine_core::due {
+namespace calvorine_core::task_values::due {
 
 // A day of the proleptic Gregorian calendar.
 struct CalendarDay {
@@ -35,4 +35,4 @@ std::optional<std::int64_t> days_until(std::string_view day, std::string_view to
 std::optional<ReminderKind> reminder_due(std::string_view due, std::optional<std::int64_t> remind_days_before,
                                          std::string_view today);
 
-}  // namespace calvorine_core::due
+}  // namespace calvorine_core::task_values::due
