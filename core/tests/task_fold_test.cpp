@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 #include "task_fold_stream.h"
 
 namespace calvorine_core::domain {
@@ -415,7 +415,7 @@ TEST(TaskFoldRuns, ReviewRunsHaveTheirOwnFold) {
 }
 
 TEST(TaskFoldRuns, ObserveTakesOnlyTheFollowedRun) {
-  circuit::OneRunFold fold;
+  circuit_engine::OneRunFold fold;
   EXPECT_FALSE(fold.observe(EventPayload(step_started("R1", "a")), 1, "m"));
   EXPECT_FALSE(fold.observe(EventPayload(payload::TitleChanged{"x"}), 1, "m"));
   EXPECT_TRUE(fold.observe(EventPayload(payload::RunStarted{"R1", "c", circuit_named("c")}), 2, "m"));
@@ -439,7 +439,7 @@ TEST(TaskFoldRuns, ObserveTakesOnlyTheFollowedRun) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status, circuit::RunStatus::Running);
   EXPECT_EQ(state->started_at, 8);
-  EXPECT_FALSE(circuit::OneRunFold{}.settle());
+  EXPECT_FALSE(circuit_engine::OneRunFold{}.settle());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 #include "domain/project_config.h"
 #include "domain/task_fold_internal.h"
 #include "util/text.h"
@@ -39,7 +39,7 @@ std::optional<Task> fold_task(std::span<const Event> events) {
   if (!created) return std::nullopt;
 
   Task task = initial_task(events.front(), *created);
-  circuit::RunFold runs;
+  circuit_engine::RunFold runs;
   task_fold::FoldIndex index(events);
   task.comments.reserve(index.expected_comments);
   task.commits.reserve(index.expected_commits);

@@ -10,7 +10,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/task_fold.h"
 #include "json/codec.h"
@@ -44,7 +44,7 @@ struct RunFoldEntry {
   // The newest row the entry has taken (by rowid, the order rows were stored in) and its id.
   std::int64_t last_rowid = 0;
   std::string last_id;
-  circuit::RunFold fold;
+  circuit_engine::RunFold fold;
   // Folded from the events alone, so a run event never builds on a stale row. Shared with readers
   // (shared_current_task), so it is changed only while no reader holds it: see owned().
   std::shared_ptr<domain::Task> task;

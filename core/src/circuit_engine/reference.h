@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "circuit/engine/validate.h"
 #include "circuit/run_state.h"
+#include "circuit_engine/validate.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit::reference {
+namespace calvorine_core::circuit_engine::reference {
 
 struct NodeField {
   enum class Kind : std::uint8_t { Reason, Port, Output };
@@ -48,21 +48,22 @@ std::vector<Found> scan(std::string_view text);
 
 // The text fields of a step kind that may hold references, as (label, text), in a fixed order.
 // A create_task argument is labelled "arguments." and its name.
-std::vector<std::pair<std::string, std::string>> texts(const StepKind& kind);
+std::vector<std::pair<std::string, std::string>> texts(const circuit::StepKind& kind);
 
 // The text with each recognised reference replaced by its value in `run`; `step_id` is the step
 // being expanded (for {{failure}}), `harness` the task's coding agent when known.
-std::string expand_for(std::string_view text, const RunState& run, std::string_view step_id,
+std::string expand_for(std::string_view text, const circuit::RunState& run, std::string_view step_id,
                        const std::optional<std::string>& harness);
 
 // The step with every field that holds a recognised reference expanded, and the expanded texts by
 // field key; none when nothing was expanded.
-std::optional<std::pair<Step, json::StringMap>> expand_step_for(const Step& step, const RunState& run,
-                                                                const std::optional<std::string>& harness);
+std::optional<std::pair<circuit::Step, json::StringMap>> expand_step_for(const circuit::Step& step,
+                                                                         const circuit::RunState& run,
+                                                                         const std::optional<std::string>& harness);
 
 // Warnings about the references in a tree's leaves (never blocking). A graph has none.
-std::vector<engine::Issue> issues(const tree::TreeNode& root);
-std::vector<engine::Issue> issues(const Circuit& circuit);
+std::vector<circuit_engine::Issue> issues(const circuit::tree::TreeNode& root);
+std::vector<circuit_engine::Issue> issues(const circuit::Circuit& circuit);
 
 // How a path leaves a parent on its way down to a node.
 struct Way {
@@ -70,21 +71,22 @@ struct Way {
   Kind kind = Kind::Child;
   std::size_t index = 0;  // Child only
 };
-using Path = std::vector<std::pair<const tree::TreeNode*, Way>>;
+using Path = std::vector<std::pair<const circuit::tree::TreeNode*, Way>>;
 
 // The path from `node` down to the node with `id`; empty when `node` has it, none when absent.
-std::optional<Path> ancestry(const tree::TreeNode& node, std::string_view id);
+std::optional<Path> ancestry(const circuit::tree::TreeNode& node, std::string_view id);
 // The ids of the nodes that can have finished before the node with `id` starts.
-std::unordered_set<std::string> could_run_before(const tree::TreeNode& root, std::string_view id);
+std::unordered_set<std::string> could_run_before(const circuit::tree::TreeNode& root, std::string_view id);
 // The node whose failure the node with `id` handles; none outside any failure handler.
-const tree::TreeNode* failure_source(const tree::TreeNode& root, std::string_view id);
+const circuit::tree::TreeNode* failure_source(const circuit::tree::TreeNode& root, std::string_view id);
 
 // Node states by id, a later state replacing an earlier one.
-using NodeStates = std::unordered_map<std::string_view, const NodeRun*>;
-NodeStates index_states(const RunState& run);
+using NodeStates = std::unordered_map<std::string_view, const circuit::NodeRun*>;
+NodeStates index_states(const circuit::RunState& run);
 // The deepest failed nodes at or below `node`, appended in child order.
-void blame(const tree::TreeNode& node, const NodeStates& states, std::vector<const tree::TreeNode*>& out);
+void blame(const circuit::tree::TreeNode& node, const NodeStates& states,
+           std::vector<const circuit::tree::TreeNode*>& out);
 // One blamed node's failure text.
-std::string render_failure(const tree::TreeNode& node, const NodeStates& states, const RunState& run);
+std::string render_failure(const circuit::tree::TreeNode& node, const NodeStates& states, const circuit::RunState& run);
 
-}  // namespace calvorine_core::circuit::reference
+}  // namespace calvorine_core::circuit_engine::reference

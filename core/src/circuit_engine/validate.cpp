@@ -1,26 +1,31 @@
-#include "circuit/engine/validate.h"
+#include "circuit_engine/validate.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "circuit/engine/eval.h"
-#include "circuit/engine/graph.h"
-#include "circuit/harness_ref_resolve.h"
-#include "circuit/tree/validate.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/graph.h"
+#include "circuit_engine/harness_ref_resolve.h"
+#include "circuit_engine/tree/validate.h"
 #include "json/record.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
 
 template <>
-constexpr auto record<circuit::engine::Issue> =
-    record_def("Issue", field("stepId", &circuit::engine::Issue::step_id),
-               field("message", &circuit::engine::Issue::message),
-               field("blocking", &circuit::engine::Issue::blocking).or_default());
+constexpr auto record<circuit_engine::Issue> =
+    record_def("Issue", field("stepId", &circuit_engine::Issue::step_id),
+               field("message", &circuit_engine::Issue::message),
+               field("blocking", &circuit_engine::Issue::blocking).or_default());
 
 }  // namespace calvorine_core::json
 
-namespace calvorine_core::circuit::engine {
+namespace calvorine_core::circuit_engine {
+
+using circuit::Circuit;
+using circuit::Edge;
+using circuit::Step;
+using circuit::StepKind;
 
 CALVORINE_JSON_RECORD_IMPL(Issue)
 
@@ -252,4 +257,4 @@ std::vector<Issue> validate(const Circuit& c, const HarnessCatalog& catalog) {
   return out;
 }
 
-}  // namespace calvorine_core::circuit::engine
+}  // namespace calvorine_core::circuit_engine

@@ -16,19 +16,19 @@
 #include "circuit/circuit.h"
 #include "circuit/run_state.h"
 
-namespace calvorine_core::circuit::engine {
+namespace calvorine_core::circuit_engine {
 
 // Edges are named by their position in the circuit's edge list.
 struct Index {
-  const Circuit* circuit = nullptr;
+  const circuit::Circuit* circuit = nullptr;
   std::unordered_map<std::string_view, std::vector<std::size_t>> outgoing;
   std::unordered_map<std::string_view, std::vector<std::size_t>> incoming;
   std::unordered_set<std::size_t> back_edges;
-  std::unordered_map<std::string_view, const Step*> first_step;  // as Circuit::step finds them
+  std::unordered_map<std::string_view, const circuit::Step*> first_step;  // as Circuit::step finds them
 
-  const Step* step(std::string_view id) const;
+  const circuit::Step* step(std::string_view id) const;
 
-  static Index build(const Circuit& c);
+  static Index build(const circuit::Circuit& c);
   // Every step reached by one or more edges from `step` (itself only when on a cycle).
   std::set<std::string> reachable_from(std::string_view step) const;
   // The steps inside the loop that back edge `edge` closes.
@@ -43,10 +43,10 @@ struct Index {
 enum class Token : std::uint8_t { Live, Dead };
 
 struct Sim {
-  explicit Sim(const Circuit& c) : index(Index::build(c)) {}
+  explicit Sim(const circuit::Circuit& c) : index(Index::build(c)) {}
 
-  std::vector<StepRun> runs;
-  std::vector<ReadyStep> ready;
+  std::vector<circuit::StepRun> runs;
+  std::vector<circuit::ReadyStep> ready;
   Index index;
   std::unordered_map<std::string, std::uint32_t> attempts;
   std::map<std::size_t, Token> tokens;
@@ -54,8 +54,8 @@ struct Sim {
 
   // Appends a step run, and changes one's status; every change of `runs` goes through these two
   // so the per-step tallies stay right.
-  void add_run(StepRun run);
-  void set_status(std::size_t run, StepStatus status);
+  void add_run(circuit::StepRun run);
+  void set_status(std::size_t run, circuit::StepStatus status);
   // The first step run with that id (from the oldest), or none.
   std::optional<std::size_t> find_run(std::string_view step_run_id) const;
 
@@ -79,7 +79,7 @@ struct Sim {
   bool is_ready(std::string_view step) const;
   const Tally* tally(std::string_view step) const;
   std::uint32_t next_attempt(const std::string& step) const;
-  void skip(const Step& step);
+  void skip(const circuit::Step& step);
 };
 
-}  // namespace calvorine_core::circuit::engine
+}  // namespace calvorine_core::circuit_engine

@@ -12,7 +12,7 @@
 #include "circuit/run_state.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit::simulate {
+namespace calvorine_core::circuit_engine::simulate {
 
 // The moves of a script (declared outside SimAction so that they are complete types where the
 // variant needs them).
@@ -58,7 +58,7 @@ struct SimChange {
   std::string step_run_id{};
   std::string step_id{};
   std::uint32_t attempt = 0;
-  StepStatus status = StepStatus::Running;
+  circuit::StepStatus status = circuit::StepStatus::Running;
   bool started = false;
   std::optional<std::string> port{};
   bool operator==(const SimChange&) const = default;
@@ -68,7 +68,7 @@ CALVORINE_JSON_RECORD_CODEC(SimChange)
 struct SimMoment {
   std::optional<SimAction> action{};  // none for the first moment
   std::vector<SimChange> changes{};
-  RunStatus status = RunStatus::Running;
+  circuit::RunStatus status = circuit::RunStatus::Running;
   std::optional<std::string> reason{};
   bool operator==(const SimMoment&) const = default;
 };
@@ -92,11 +92,11 @@ struct SimRefusal {
 CALVORINE_JSON_RECORD_CODEC(SimRefusal)
 
 struct Simulation {
-  RunState state{};
+  circuit::RunState state{};
   std::vector<SimMoment> moments{};
   std::vector<SimWaiting> waiting{};
-  std::vector<Deadline> timeouts{};
-  std::vector<BudgetWatch> budgets{};
+  std::vector<circuit::Deadline> timeouts{};
+  std::vector<circuit::BudgetWatch> budgets{};
   std::optional<SimRefusal> refused{};
   bool operator==(const Simulation&) const = default;
 };
@@ -106,9 +106,9 @@ CALVORINE_JSON_RECORD_CODEC(Simulation)
 // records so far, and a self-finishing loop under a large limit would otherwise run for hours.
 inline constexpr std::uint64_t kMaxSettlePasses = 500;
 
-Simulation simulate(const Circuit& circuit, const std::vector<SimAction>& script);
+Simulation simulate(const circuit::Circuit& circuit, const std::vector<SimAction>& script);
 
 // Whether a condition reads some step's output (a gate that does waits for a move).
-bool reads_output(const Expr& expr);
+bool reads_output(const circuit::Expr& expr);
 
-}  // namespace calvorine_core::circuit::simulate
+}  // namespace calvorine_core::circuit_engine::simulate

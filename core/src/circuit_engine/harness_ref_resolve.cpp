@@ -1,13 +1,20 @@
-#include "circuit/harness_ref_resolve.h"
+#include "circuit_engine/harness_ref_resolve.h"
 
 #include <set>
 #include <type_traits>
 #include <unordered_set>
 #include <variant>
 
-#include "circuit/reference.h"
+#include "circuit_engine/reference.h"
 
-namespace calvorine_core::circuit::harness_ref {
+namespace calvorine_core::circuit_engine::harness_ref {
+
+using circuit::RunState;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepStatus;
+using circuit::harness_ref::HarnessChoice;
+using circuit::harness_ref::ModelChoice;
 
 using K = StepKind;
 using Choice = HarnessChoice::Kind;
@@ -18,7 +25,7 @@ std::string q(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string display_name(const RunState& run, std::string_view id) {
   if (run.circuit.is_tree()) {
-    if (const tree::TreeNode* n = run.circuit.tree->find(id)) return n->name();
+    if (const circuit::tree::TreeNode* n = run.circuit.tree->find(id)) return n->name();
   } else {
     for (const Step& s : run.circuit.steps)
       if (s.id == id) return s.name;
@@ -184,13 +191,16 @@ Known known(const StepLookup& lookup, const Step& step, const Opposite& opposite
   return {};
 }
 
-std::vector<engine::Issue> issues(const Step& step, const StepLookup& lookup, const tree::TreeNode* root,
-                                  const engine::HarnessCatalog& catalog) {
-  std::vector<engine::Issue> out;
+std::vector<circuit_engine::Issue> issues(const Step& step, const StepLookup& lookup,
+                                          const circuit::tree::TreeNode* root,
+                                          const circuit_engine::HarnessCatalog& catalog) {
+  std::vector<circuit_engine::Issue> out;
   const auto* field = choice_field(step);
   if (!field) return out;
   const std::string name = q(step.name);
-  auto add = [&](std::string message, bool blocking) { out.push_back(engine::Issue{step.id, std::move(message), blocking}); };
+  auto add = [&](std::string message, bool blocking) {
+    out.push_back(circuit_engine::Issue{step.id, std::move(message), blocking});
+  };
   const HarnessChoice choice = HarnessChoice::parse(*field);
   if (choice.kind == Choice::Malformed) {
     add(name + " names its coding agent as " + q(choice.text) + " — write the id of an earlier step after the colon",
@@ -281,4 +291,4 @@ std::vector<engine::Issue> issues(const Step& step, const StepLookup& lookup, co
   return out;
 }
 
-}  // namespace calvorine_core::circuit::harness_ref
+}  // namespace calvorine_core::circuit_engine::harness_ref

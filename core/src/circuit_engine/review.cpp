@@ -1,4 +1,4 @@
-#include "circuit/review.h"
+#include "circuit_engine/review.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -6,7 +6,14 @@
 
 #include "util/text.h"
 
-namespace calvorine_core::circuit::review {
+namespace calvorine_core::circuit_engine::review {
+
+using circuit::Circuit;
+using circuit::RunState;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
 
 using K = StepKind;
 
@@ -64,28 +71,29 @@ std::string join_lines(const std::vector<std::string>& lines) {
 bool allows(const StepKind& kind) { return !refusal(kind).has_value(); }
 bool allows(const Step& step) { return allows(step.kind); }
 
-std::vector<engine::Issue> issues(const Circuit& circuit) {
-  std::vector<engine::Issue> out;
+std::vector<circuit_engine::Issue> issues(const Circuit& circuit) {
+  std::vector<circuit_engine::Issue> out;
   const auto steps = circuit.all_steps();
   for (const Step* st : steps) {
     const auto why = refusal(st->kind);
     if (!why) continue;
-    out.push_back(engine::Issue{st->id,
-                                q(st->name) + " is a " + std::string(st->kind.tag()) +
-                                    " step, which a review cannot run: " + std::string(*why) + ".",
-                                true});
+    out.push_back(circuit_engine::Issue{st->id,
+                                        q(st->name) + " is a " + std::string(st->kind.tag()) +
+                                            " step, which a review cannot run: " + std::string(*why) + ".",
+                                        true});
   }
   if (circuit.is_tree()) {
-    circuit.tree->walk([&](const tree::TreeNode& n) {
-      if (!n.is(tree::Control::Kind::UseCircuit)) return;
-      out.push_back(engine::Issue{n.id(),
-                                  q(n.name()) + " uses another circuit (" + n.control.circuit +
-                                      "), which a review cannot read ahead of running it.",
-                                  true});
+    circuit.tree->walk([&](const circuit::tree::TreeNode& n) {
+      if (!n.is(circuit::tree::Control::Kind::UseCircuit)) return;
+      out.push_back(circuit_engine::Issue{n.id(),
+                                          q(n.name()) + " uses another circuit (" + n.control.circuit +
+                                              "), which a review cannot read ahead of running it.",
+                                          true});
     });
   }
   if (std::none_of(steps.begin(), steps.end(), [](const Step* st) { return st->kind.is<K::AgentEval>(); }))
-    out.push_back(engine::Issue{std::nullopt, "A review needs at least one agent_eval step to do the reviewing.", true});
+    out.push_back(
+        circuit_engine::Issue{std::nullopt, "A review needs at least one agent_eval step to do the reviewing.", true});
   return out;
 }
 
@@ -128,4 +136,4 @@ std::optional<PanelVerdict> panel_verdict(const RunState& run) {
   return v;
 }
 
-}  // namespace calvorine_core::circuit::review
+}  // namespace calvorine_core::circuit_engine::review

@@ -1,9 +1,16 @@
-#include "circuit/engine/eval.h"
+#include "circuit_engine/eval.h"
 
 #include <algorithm>
 #include <optional>
 
-namespace calvorine_core::circuit::engine {
+namespace calvorine_core::circuit_engine {
+
+using circuit::CmpOp;
+using circuit::Expr;
+using circuit::RunState;
+using circuit::StepRun;
+using circuit::StepStatus;
+using circuit::json_equal;
 
 namespace {
 
@@ -125,4 +132,4 @@ bool mentions_attempts(const Expr& e) {
   return std::any_of(e.args.begin(), e.args.end(), [](const Expr& a) { return mentions_attempts(a); });
 }
 
-}  // namespace calvorine_core::circuit::engine
+}  // namespace calvorine_core::circuit_engine

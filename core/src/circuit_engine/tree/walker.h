@@ -13,10 +13,10 @@
 #include "circuit/run_state.h"
 #include "circuit/tree/node.h"
 
-namespace calvorine_core::circuit::tree {
+namespace calvorine_core::circuit_engine::tree {
 
 // A failure made of several: the first failure's code (or "failed"), all reasons joined by spaces.
-Outcome joined(const std::vector<Outcome>& outcomes);
+circuit::Outcome joined(const std::vector<circuit::Outcome>& outcomes);
 // Dollars as messages write them: "$5", "$12.50".
 std::string format_usd(double amount);
 
@@ -28,20 +28,20 @@ struct Link {
 };
 
 struct Index {
-  const TreeNode* root = nullptr;
-  std::unordered_map<std::string, const TreeNode*> nodes;
+  const circuit::tree::TreeNode* root = nullptr;
+  std::unordered_map<std::string, const circuit::tree::TreeNode*> nodes;
   std::unordered_map<std::string, Link> links;
   std::unordered_map<std::string, std::size_t> order;
 
   // The first node met with an id wins; a later one is not indexed, nor anything below it.
-  void add(const TreeNode& node, std::optional<Link> link);
+  void add(const circuit::tree::TreeNode& node, std::optional<Link> link);
 };
 
 struct Phase {
   enum class Kind : std::uint8_t { Idle, Ready, Running, Active, Interrupting, CleaningUp, Stopped, Done };
   Kind kind = Kind::Idle;
   std::string run_id{};  // Running
-  Outcome outcome{};     // CleaningUp, Done
+  circuit::Outcome outcome{};     // CleaningUp, Done
   bool live() const { return kind != Kind::Idle && kind != Kind::Done; }
   bool is(Kind k) const { return kind == k; }
   bool operator==(const Phase& o) const;
@@ -50,10 +50,10 @@ struct Phase {
 struct NodeState {
   std::optional<double> spent{};
   Phase phase{};
-  std::vector<std::optional<Outcome>> child_outcomes{};
-  std::vector<Outcome> failures{};
-  std::optional<Outcome> verdict{};
-  std::optional<Outcome> cleanup_for{};
+  std::vector<std::optional<circuit::Outcome>> child_outcomes{};
+  std::vector<circuit::Outcome> failures{};
+  std::optional<circuit::Outcome> verdict{};
+  std::optional<circuit::Outcome> cleanup_for{};
   std::size_t runs_from = 0;
   std::uint64_t activation = 0;
   std::int64_t started_at = 0;
@@ -77,13 +77,13 @@ class Sim {
   static constexpr std::uint64_t kActivationsPerRecord = 1000;
   static constexpr std::uint32_t kMaxNesting = 400;
 
-  Sim(const TreeNode& root, std::int64_t now);
+  Sim(const circuit::tree::TreeNode& root, std::int64_t now);
 
-  std::vector<StepRun> runs;
-  std::vector<ReadyStep> ready;
-  std::vector<Deadline> deadlines;
+  std::vector<circuit::StepRun> runs;
+  std::vector<circuit::ReadyStep> ready;
+  std::vector<circuit::Deadline> deadlines;
   std::vector<std::string> budgets;
-  std::optional<Outcome> outcome;
+  std::optional<circuit::Outcome> outcome;
   std::optional<EndVerdict> ended;
   Index index;
   std::unordered_map<std::string, NodeState> states;
@@ -92,29 +92,31 @@ class Sim {
   std::uint64_t activations = 0;
   std::size_t runs_at_reentry = 0;
 
-  const TreeNode* node(const std::string& id) const;
+  const circuit::tree::TreeNode* node(const std::string& id) const;
   NodeState& st(const std::string& id);
   Phase phase(const std::string& id) const;
   void end(const std::string& id, Phase phase);
   void activate(const std::string& id);
-  void child_done(const std::string& parent, std::size_t index, Outcome outcome);
-  void parallel(const std::string& id, std::size_t index, Outcome outcome, std::size_t needed, bool early);
+  void child_done(const std::string& parent, std::size_t index, circuit::Outcome outcome);
+  void parallel(const std::string& id, std::size_t index, circuit::Outcome outcome, std::size_t needed, bool early);
   void retry_again(const std::string& id);
-  void finish(const std::string& id, Outcome outcome);
-  void settle(const std::string& id, Outcome outcome);
+  void finish(const std::string& id, circuit::Outcome outcome);
+  void settle(const std::string& id, circuit::Outcome outcome);
   bool has_live_children(const std::string& id) const;
   void supersede_subtree(const std::string& id);
   void interrupt(const std::string& id);
   void wind_down(const std::string& id);
 
-  void stop_walk(const TreeNode& node, const std::unordered_set<std::string>& keep, const std::string& spare);
+  void stop_walk(const circuit::tree::TreeNode& node, const std::unordered_set<std::string>& keep,
+                 const std::string& spare);
   void end_step_run(const std::string& id);
-  void collect_node_runs(const TreeNode& node, std::uint64_t since, std::vector<NodeRun>& out) const;
+  void collect_node_runs(const circuit::tree::TreeNode& node, std::uint64_t since,
+                         std::vector<circuit::NodeRun>& out) const;
 
   void started(const std::string& leaf, const std::string& step_run_id, std::uint32_t attempt);
   void timed_out(const std::string& id, std::uint32_t attempt);
   void ran_out_of_budget(const std::string& id, std::uint32_t attempt, double spent);
-  std::vector<BudgetWatch> budget_watches() const;
+  std::vector<circuit::BudgetWatch> budget_watches() const;
 
   void reenter(const std::string& id);
   void reopen(const Link& link);
@@ -142,4 +144,4 @@ class Sim {
   bool exhausted_ = false;
 };
 
-}  // namespace calvorine_core::circuit::tree
+}  // namespace calvorine_core::circuit_engine::tree

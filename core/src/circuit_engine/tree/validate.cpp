@@ -1,18 +1,25 @@
-#include "circuit/tree/validate.h"
+#include "circuit_engine/tree/validate.h"
 
 #include <cmath>
 #include <unordered_set>
 
-#include "circuit/engine/eval.h"
-#include "circuit/harness_ref_resolve.h"
-#include "circuit/reference.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/harness_ref_resolve.h"
+#include "circuit_engine/reference.h"
 
-namespace calvorine_core::circuit::tree {
+namespace calvorine_core::circuit_engine::tree {
+
+using circuit::Circuit;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::tree::CircuitLookup;
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 
 namespace {
 
 using K = Control::Kind;
-using engine::Issue;
+using circuit_engine::Issue;
 
 std::string q(const std::string& s) { return "\"" + s + "\""; }
 
@@ -96,9 +103,9 @@ void control_rules(const TreeNode& n, std::vector<Issue>& out) {
 
 }  // namespace
 
-std::vector<Issue> validate(const Circuit& circuit, const engine::HarnessCatalog& catalog,
+std::vector<Issue> validate(const Circuit& circuit, const circuit_engine::HarnessCatalog& catalog,
                             const CircuitLookup& lookup) {
-  if (!circuit.is_tree()) return engine::validate(circuit, catalog);
+  if (!circuit.is_tree()) return circuit_engine::validate(circuit, catalog);
   std::vector<Issue> out;
   if (!circuit.steps.empty() || !circuit.edges.empty())
     out.push_back(Issue{std::nullopt, "a tree circuit can't also have graph steps and edges", true});
@@ -132,14 +139,14 @@ std::vector<Issue> validate(const Circuit& circuit, const engine::HarnessCatalog
     if (step.kind.is<StepKind::Start>())
       out.push_back(at(*n, q(n->name()) + " is a start step, which a tree doesn't have \u2014 it starts at the top"));
     if (const auto* g = step.kind.get_if<StepKind::Gate>()) {
-      for (const std::string& ref : engine::referenced_steps(g->expr))
+      for (const std::string& ref : circuit_engine::referenced_steps(g->expr))
         if (!leaves.contains(ref)) out.push_back(at(*n, q(n->name()) + " checks a step that doesn't exist (" + ref + ")"));
     }
-    if (auto i = engine::harness_issue(step, catalog)) out.push_back(std::move(*i));
+    if (auto i = circuit_engine::harness_issue(step, catalog)) out.push_back(std::move(*i));
     for (Issue& i : harness_ref::issues(step, find_step, &root, catalog)) out.push_back(std::move(i));
-    if (auto i = engine::create_task_issue(step)) out.push_back(std::move(*i));
-    if (auto i = engine::ask_agent_issue(step)) out.push_back(std::move(*i));
-    for (Issue& i : engine::proposal_issues(step, circuit)) out.push_back(std::move(i));
+    if (auto i = circuit_engine::create_task_issue(step)) out.push_back(std::move(*i));
+    if (auto i = circuit_engine::ask_agent_issue(step)) out.push_back(std::move(*i));
+    for (Issue& i : circuit_engine::proposal_issues(step, circuit)) out.push_back(std::move(i));
   }
   for (Issue& i : reference::issues(*circuit.tree)) out.push_back(std::move(i));
   if (lookup) {
@@ -150,4 +157,4 @@ std::vector<Issue> validate(const Circuit& circuit, const engine::HarnessCatalog
   return out;
 }
 
-}  // namespace calvorine_core::circuit::tree
+}  // namespace calvorine_core::circuit_engine::tree

@@ -1,11 +1,16 @@
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 
-#include "circuit/tree/advance.h"
+#include "circuit_engine/tree/advance.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace calvorine_core::circuit {
+namespace calvorine_core::circuit_engine {
+
+using circuit::Circuit;
+using circuit::CircuitCopy;
+using circuit::RunState;
+using circuit::RunStatus;
 
 namespace payload = domain::payload;
 
@@ -130,4 +135,4 @@ void RunFold::observe(const domain::EventPayload& p, std::int64_t timestamp, std
   }
 }
 
-}  // namespace calvorine_core::circuit
+}  // namespace calvorine_core::circuit_engine

@@ -1,13 +1,27 @@
-#include "circuit/tree/advance.h"
+#include "circuit_engine/tree/advance.h"
 
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
-#include "circuit/engine/advance.h"
-#include "circuit/tree/walker.h"
+#include "circuit_engine/advance.h"
+#include "circuit_engine/tree/walker.h"
 
-namespace calvorine_core::circuit::tree {
+namespace calvorine_core::circuit_engine::tree {
+
+using circuit::Circuit;
+using circuit::NodeRun;
+using circuit::NodeStatus;
+using circuit::Outcome;
+using circuit::ReadyStep;
+using circuit::RunOutcome;
+using circuit::RunState;
+using circuit::RunStatus;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 
 namespace payload = domain::payload;
 using P = Phase::Kind;
@@ -222,14 +236,15 @@ RunState Replay::Walk::shell() const {
   return state;
 }
 
-std::variant<engine::Replay, Replay::Walk> Replay::form_of(std::string run_id, std::shared_ptr<const Circuit> circuit,
-                                                   std::int64_t started_at, std::string started_by) {
+std::variant<circuit_engine::Replay, Replay::Walk> Replay::form_of(std::string run_id,
+                                                                   std::shared_ptr<const Circuit> circuit,
+                                                                   std::int64_t started_at, std::string started_by) {
   if (!circuit->is_tree()) {
-    return std::variant<engine::Replay, Replay::Walk>(
+    return std::variant<circuit_engine::Replay, Replay::Walk>(
         std::in_place_index<0>, std::move(run_id), std::move(circuit), started_at, std::move(started_by));
   }
-  return std::variant<engine::Replay, Replay::Walk>(std::in_place_index<1>, std::move(run_id), std::move(circuit),
-                                                    started_at, std::move(started_by));
+  return std::variant<circuit_engine::Replay, Replay::Walk>(std::in_place_index<1>, std::move(run_id),
+                                                            std::move(circuit), started_at, std::move(started_by));
 }
 
 Replay::Replay(std::string run_id, std::shared_ptr<const Circuit> circuit, std::int64_t started_at,
@@ -257,4 +272,4 @@ RunState advance(std::string_view run_id, const Circuit& circuit, std::span<cons
   return replay.state();
 }
 
-}  // namespace calvorine_core::circuit::tree
+}  // namespace calvorine_core::circuit_engine::tree

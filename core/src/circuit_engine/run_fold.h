@@ -13,16 +13,16 @@
 
 #include "circuit/circuit.h"
 #include "circuit/circuit_copy.h"
-#include "circuit/run_record.h"
 #include "circuit/run_state.h"
-#include "circuit/tree/advance.h"
+#include "circuit_engine/run_record.h"
+#include "circuit_engine/tree/advance.h"
 #include "domain/event_payload.h"
 
-namespace calvorine_core::circuit {
+namespace calvorine_core::circuit_engine {
 
 // The state of a run replayed from its records by the engine of its circuit's form.
-RunState replay_run(std::string_view run_id, const Circuit& circuit, std::span<const RunRecord> records,
-                    std::int64_t started_at, std::string_view started_by);
+circuit::RunState replay_run(std::string_view run_id, const circuit::Circuit& circuit,
+                             std::span<const RunRecord> records, std::int64_t started_at, std::string_view started_by);
 
 // Follows one run: a start event (re)starts it on the started run, dropping everything kept of
 // an earlier one; later run events are kept only when they name that run. Each kept event moves
@@ -34,13 +34,14 @@ class OneRunFold {
   bool observe(const domain::EventPayload& payload, std::int64_t timestamp, std::string_view replica_id);
   // The state of the followed run, as the engine of its circuit's form replays its records; none
   // when no run was started. A run whose circuit copy could not be read is stalled with the reason.
-  std::optional<RunState> state() const;
+  std::optional<circuit::RunState> state() const;
   // The same written over `out` (the state read off this fold before), keeping what still holds.
   // With `written`, the indexes of the step runs it wrote are added there; it is set to none when
   // the state was replaced whole.
-  void state_into(std::optional<RunState>& out, std::optional<std::vector<std::size_t>>* written = nullptr) const;
+  void state_into(std::optional<circuit::RunState>& out,
+                  std::optional<std::vector<std::size_t>>* written = nullptr) const;
   // The same, ending the fold's use.
-  std::optional<RunState> settle() &&;
+  std::optional<circuit::RunState> settle() &&;
 
   const std::optional<std::string>& run_id() const { return run_id_; }
   const std::vector<RunRecord>& records() const { return records_; }
@@ -48,11 +49,11 @@ class OneRunFold {
  private:
   template <class K>
   bool keep(const K& kind, std::int64_t timestamp);
-  void start(const std::string& run_id, const CircuitCopy& circuit, std::int64_t timestamp,
+  void start(const std::string& run_id, const circuit::CircuitCopy& circuit, std::int64_t timestamp,
              std::string_view replica_id);
 
   std::optional<std::string> run_id_;
-  std::shared_ptr<const CircuitCopy> circuit_;
+  std::shared_ptr<const circuit::CircuitCopy> circuit_;
   std::optional<tree::Replay> replay_;  // only of a readable copy
   std::string started_by_;
   std::int64_t started_at_ = 0;
@@ -69,4 +70,4 @@ struct RunFold {
   void observe(const domain::EventPayload& payload, std::int64_t timestamp, std::string_view replica_id);
 };
 
-}  // namespace calvorine_core::circuit
+}  // namespace calvorine_core::circuit_engine

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "circuit/engine/validate.h"
 #include "circuit/harness_ref.h"
 #include "circuit/run_state.h"
+#include "circuit_engine/validate.h"
 
-namespace calvorine_core::circuit::harness_ref {
+namespace calvorine_core::circuit_engine::harness_ref {
 
 // The harness field of a step that runs a coding agent (agent_session, agent_eval, ask_agent,
 // propose_tasks, and create_task with fill); nullptr for every other step.
-const std::optional<std::string>* choice_field(const Step& step);
-const std::optional<ModelChoice>* model_field(const Step& step);
-inline bool is_agent_step(const Step& step) { return choice_field(step) != nullptr; }
+const std::optional<std::string>* choice_field(const circuit::Step& step);
+const std::optional<circuit::harness_ref::ModelChoice>* model_field(const circuit::Step& step);
+inline bool is_agent_step(const circuit::Step& step) { return choice_field(step) != nullptr; }
 
 using Opposite = std::function<std::optional<std::string>(std::string_view harness)>;
 
@@ -37,15 +37,15 @@ struct Context {
 std::optional<std::string> standard_opposite(std::string_view harness);
 
 struct Resolved {
-  Step step;            // with a relative choice replaced by the name, and the model for that agent
+  circuit::Step step;            // with a relative choice replaced by the name, and the model for that agent
   std::string harness;  // the resolved agent name
 };
 
 // None for a step that runs no coding agent; else the step to start or the refusal sentence.
-std::optional<std::expected<Resolved, std::string>> resolve_step(const Step& step, const RunState& run,
-                                                                 const Context& context);
+std::optional<std::expected<Resolved, std::string>> resolve_step(const circuit::Step& step,
+                                                                 const circuit::RunState& run, const Context& context);
 // The agent the step `step_id` ran with in this run, or the refusal for `asking_name`.
-std::expected<std::string, std::string> ran_with(const RunState& run, std::string_view step_id,
+std::expected<std::string, std::string> ran_with(const circuit::RunState& run, std::string_view step_id,
                                                  std::string_view asking_name);
 
 // What validation can know of a step's agent before anything runs.
@@ -56,15 +56,16 @@ struct Known {
   bool operator==(const Known&) const = default;
 };
 
-using StepLookup = std::function<std::optional<Step>(std::string_view id)>;
+using StepLookup = std::function<std::optional<circuit::Step>(std::string_view id)>;
 
 // Chains of references stop after this many links.
 inline constexpr unsigned kMaxKnownDepth = 17;
-Known known(const StepLookup& lookup, const Step& step, const Opposite& opposite, unsigned depth = 0);
+Known known(const StepLookup& lookup, const circuit::Step& step, const Opposite& opposite, unsigned depth = 0);
 
 // The checks of one step's choice. `root` is the tree the step is a leaf of, or nullptr for a
 // graph (which skips the checks that need the tree's running order).
-std::vector<engine::Issue> issues(const Step& step, const StepLookup& lookup, const tree::TreeNode* root,
-                                  const engine::HarnessCatalog& catalog);
+std::vector<circuit_engine::Issue> issues(const circuit::Step& step, const StepLookup& lookup,
+                                          const circuit::tree::TreeNode* root,
+                                          const circuit_engine::HarnessCatalog& catalog);
 
-}  // namespace calvorine_core::circuit::harness_ref
+}  // namespace calvorine_core::circuit_engine::harness_ref

@@ -1,15 +1,15 @@
-#include "circuit/simulate.h"
+#include "circuit_engine/simulate.h"
 
 #include <algorithm>
 #include <map>
 
-#include "circuit/engine/eval.h"
-#include "circuit/run_fold.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/run_fold.h"
 #include "json/record.h"
 
 namespace calvorine_core::json {
 
-namespace sim = circuit::simulate;
+namespace sim = circuit_engine::simulate;
 template <>
 constexpr auto record<sim::SimAction::Finish> = record_def(
     "Finish", field("stepId", &sim::SimAction::Finish::step_id), field("port", &sim::SimAction::Finish::port));
@@ -49,7 +49,20 @@ constexpr auto record<sim::Simulation> = record_def(
 
 }  // namespace calvorine_core::json
 
-namespace calvorine_core::circuit::simulate {
+namespace calvorine_core::circuit_engine::simulate {
+
+using circuit::BudgetWatch;
+using circuit::Circuit;
+using circuit::Deadline;
+using circuit::Expr;
+using circuit::ReadyStep;
+using circuit::RunOutcome;
+using circuit::RunState;
+using circuit::RunStatus;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
 
 CALVORINE_JSON_RECORD_IMPL(SimAction::Finish)
 CALVORINE_JSON_RECORD_IMPL(SimAction::TimeOut)
@@ -76,7 +89,7 @@ const Step* find_step(const RunState& state, std::string_view id) { return state
 
 std::string step_name(const RunState& state, std::string_view id) {
   if (state.circuit.is_tree()) {
-    if (const tree::TreeNode* n = state.circuit.tree->find(id)) return n->name();
+    if (const circuit::tree::TreeNode* n = state.circuit.tree->find(id)) return n->name();
     return std::string(id);
   }
   if (const Step* s = state.circuit.step(id)) return s->name;
@@ -137,7 +150,7 @@ struct Sim {
         push_finished(id, "out", json::Value());
       } else if (const auto* gate = kind.get_if<StepKind::Gate>()) {
         if (reads_output(gate->expr)) continue;
-        const bool passed = engine::eval(gate->expr, state);
+        const bool passed = circuit_engine::eval(gate->expr, state);
         push_finished(id, passed ? "true" : "false", json::Value::object({{"passed", json::Value(passed)}}));
       } else if (const auto* set = kind.get_if<StepKind::SetState>()) {
         push_finished(id, "out", json::Value::object({{"state", json::Value(domain::to_string(set->state))}}));
@@ -254,7 +267,7 @@ Simulation simulate(const Circuit& circuit, const std::vector<SimAction>& script
     SimWaiting w{r.step_id, r.id, r.attempt, {}, std::nullopt};
     for (std::string_view p : step->kind.ports()) w.ports.emplace_back(p);
     if (const auto* gate = step->kind.get_if<StepKind::Gate>()) {
-      w.suggested = engine::eval(gate->expr, out.state) ? "true" : "false";
+      w.suggested = circuit_engine::eval(gate->expr, out.state) ? "true" : "false";
     } else if (!step->kind.is<StepKind::End>()) {
       for (std::string_view p : step->kind.ports()) {
         if (step->kind.outcome(p).ok) {
@@ -270,4 +283,4 @@ Simulation simulate(const Circuit& circuit, const std::vector<SimAction>& script
   return out;
 }
 
-}  // namespace calvorine_core::circuit::simulate
+}  // namespace calvorine_core::circuit_engine::simulate

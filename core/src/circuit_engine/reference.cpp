@@ -1,4 +1,4 @@
-#include "circuit/reference.h"
+#include "circuit_engine/reference.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,14 +6,24 @@
 #include <type_traits>
 #include <variant>
 
-#include "circuit/engine/eval.h"
-#include "circuit/tree/advance.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/tree/advance.h"
 #include "util/text.h"
 
-namespace calvorine_core::circuit::reference {
+namespace calvorine_core::circuit_engine::reference {
 
-using tree::Control;
-using tree::TreeNode;
+using circuit::Circuit;
+using circuit::NodeRun;
+using circuit::NodeStatus;
+using circuit::Outcome;
+using circuit::RunState;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
+
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 using K = StepKind;
 
 namespace {
@@ -123,7 +133,7 @@ std::string resolve_step(const Step& st, const std::optional<std::string>& failu
     case NodeField::Kind::Output:
       break;
   }
-  const json::Value* v = engine::output_value(r->output, field.key);
+  const json::Value* v = circuit_engine::output_value(r->output, field.key);
   if (!v || v->is_null()) return "(no " + q(field.key) + " in the result from " + q(name) + ")";
   if (v->is_string()) {
     if (util::trim(v->as_string()).empty())
@@ -389,8 +399,8 @@ std::string render_failure(const TreeNode& node, const NodeStates& states, const
   return out;
 }
 
-std::vector<engine::Issue> issues(const TreeNode& root) {
-  std::vector<engine::Issue> out;
+std::vector<circuit_engine::Issue> issues(const TreeNode& root) {
+  std::vector<circuit_engine::Issue> out;
   std::unordered_set<std::string_view> ids;
   std::vector<const TreeNode*> leaves;
   root.walk([&](const TreeNode& n) {
@@ -439,16 +449,16 @@ std::vector<engine::Issue> issues(const TreeNode& root) {
             break;
         }
         if (message.empty() || !reported.insert(message).second) continue;
-        out.push_back(engine::Issue{leaf->id(), std::move(message), false});
+        out.push_back(circuit_engine::Issue{leaf->id(), std::move(message), false});
       }
     }
   }
   return out;
 }
 
-std::vector<engine::Issue> issues(const Circuit& circuit) {
+std::vector<circuit_engine::Issue> issues(const Circuit& circuit) {
   if (!circuit.is_tree()) return {};
   return issues(*circuit.tree);
 }
 
-}  // namespace calvorine_core::circuit::reference
+}  // namespace calvorine_core::circuit_engine::reference

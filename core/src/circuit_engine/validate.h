@@ -10,7 +10,7 @@
 #include "circuit/circuit.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit::engine {
+namespace calvorine_core::circuit_engine {
 
 struct Issue {
   std::optional<std::string> step_id{};  // none for issues about the whole circuit
@@ -34,11 +34,11 @@ class HarnessCatalog {
   virtual std::optional<std::string> opposite(std::string_view harness) const = 0;
 };
 
-std::vector<Issue> validate(const Circuit& circuit, const HarnessCatalog& catalog);
+std::vector<Issue> validate(const circuit::Circuit& circuit, const HarnessCatalog& catalog);
 
-std::optional<Issue> harness_issue(const Step& step, const HarnessCatalog& catalog);
-std::optional<Issue> ask_agent_issue(const Step& step);
-std::optional<Issue> create_task_issue(const Step& step);
-std::vector<Issue> proposal_issues(const Step& step, const Circuit& circuit);
+std::optional<Issue> harness_issue(const circuit::Step& step, const HarnessCatalog& catalog);
+std::optional<Issue> ask_agent_issue(const circuit::Step& step);
+std::optional<Issue> create_task_issue(const circuit::Step& step);
+std::vector<Issue> proposal_issues(const circuit::Step& step, const circuit::Circuit& circuit);
 
-}  // namespace calvorine_core::circuit::engine
+}  // namespace calvorine_core::circuit_engine

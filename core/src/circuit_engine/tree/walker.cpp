@@ -1,11 +1,23 @@
-#include "circuit/tree/walker.h"
+#include "circuit_engine/tree/walker.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-namespace calvorine_core::circuit::tree {
+namespace calvorine_core::circuit_engine::tree {
+
+using circuit::BudgetWatch;
+using circuit::Deadline;
+using circuit::NodeRun;
+using circuit::NodeStatus;
+using circuit::Outcome;
+using circuit::ReadyStep;
+using circuit::Step;
+using circuit::StepRun;
+using circuit::StepStatus;
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 
 namespace {
 
@@ -676,4 +688,4 @@ void Sim::reopen(const Link& link) {
   }
 }
 
-}  // namespace calvorine_core::circuit::tree
+}  // namespace calvorine_core::circuit_engine::tree

@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "circuit/engine/validate.h"
 #include "circuit/run_state.h"
+#include "circuit_engine/validate.h"
 #include "domain/review.h"
 
-namespace calvorine_core::circuit::review {
+namespace calvorine_core::circuit_engine::review {
 
 // Every reason the circuit cannot serve as a review, all blocking.
-std::vector<engine::Issue> issues(const Circuit& circuit);
-bool is_review_circuit(const Circuit& circuit);
+std::vector<circuit_engine::Issue> issues(const circuit::Circuit& circuit);
+bool is_review_circuit(const circuit::Circuit& circuit);
 // Whether a review run may start a step of this step's kind.
-bool allows(const Step& step);
-bool allows(const StepKind& kind);
+bool allows(const circuit::Step& step);
+bool allows(const circuit::StepKind& kind);
 
 struct PanelVerdict {
   domain::ReviewVerdict verdict = domain::ReviewVerdict::Pass;
@@ -28,6 +28,6 @@ struct PanelVerdict {
 };
 
 // None when no reviewer (agent_eval step) of the run reached a verdict.
-std::optional<PanelVerdict> panel_verdict(const RunState& run);
+std::optional<PanelVerdict> panel_verdict(const circuit::RunState& run);
 
-}  // namespace calvorine_core::circuit::review
+}  // namespace calvorine_core::circuit_engine::review

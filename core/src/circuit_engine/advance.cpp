@@ -1,12 +1,22 @@
-#include "circuit/engine/advance.h"
+#include "circuit_engine/advance.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "circuit/engine/graph.h"
+#include "circuit_engine/graph.h"
 
-namespace calvorine_core::circuit::engine {
+namespace calvorine_core::circuit_engine {
+
+using circuit::Circuit;
+using circuit::ReadyStep;
+using circuit::RunOutcome;
+using circuit::RunState;
+using circuit::RunStatus;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
 
 namespace payload = domain::payload;
 
@@ -155,4 +165,4 @@ RunState advance(std::string_view run_id, const Circuit& circuit, std::span<cons
   return replay.state();
 }
 
-}  // namespace calvorine_core::circuit::engine
+}  // namespace calvorine_core::circuit_engine

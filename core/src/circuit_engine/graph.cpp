@@ -1,8 +1,17 @@
-#include "circuit/engine/graph.h"
+#include "circuit_engine/graph.h"
 
 #include <algorithm>
 
-namespace calvorine_core::circuit::engine {
+namespace calvorine_core::circuit_engine {
+
+using circuit::Circuit;
+using circuit::Edge;
+using circuit::Join;
+using circuit::ReadyStep;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
 
 namespace {
 
@@ -298,4 +307,4 @@ void Sim::settle() {
   }
 }
 
-}  // namespace calvorine_core::circuit::engine
+}  // namespace calvorine_core::circuit_engine

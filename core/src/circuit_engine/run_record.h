@@ -7,7 +7,7 @@
 
 #include "domain/event_payload.h"
 
-namespace calvorine_core::circuit {
+namespace calvorine_core::circuit_engine {
 
 struct RunRecord {
   using Event = std::variant<domain::payload::StepStarted, domain::payload::StepFinished, domain::payload::RunFinished,
@@ -18,4 +18,4 @@ struct RunRecord {
   bool operator==(const RunRecord&) const = default;
 };
 
-}  // namespace calvorine_core::circuit
+}  // namespace calvorine_core::circuit_engine
