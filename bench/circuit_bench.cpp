@@ -13,10 +13,10 @@
 #include "circuit_engine/validate.h"
 #include "domain/event.h"
 #include "domain/event_payload.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/write.h"
+#include "task_stream/fold.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ std::vector<calvorine_core::domain::Event> task_events(std::size_t n, bool with_
 void BM_TaskFoldWithRun(benchmark::State& state) {
   const auto events = task_events(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    auto task = calvorine_core::domain::fold_task(events);
+    auto task = calvorine_core::task_stream::fold_task(events);
     if (!task) die("the task did not fold");
     benchmark::DoNotOptimize(task);
   }

@@ -1,5 +1,5 @@
 // The task fold's frame, the task-field kinds and the run folds.
-#include "domain/task_fold.h"
+#include "task_stream/fold.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@ ProjectTaskRef ref(std::string project, std::string task_id, std::string title =
 }
 
 TEST(TaskFold, NoTaskWithoutLeadingCreation) {
-  EXPECT_FALSE(fold_task({}).has_value());
+  EXPECT_FALSE(task_stream::fold_task({}).has_value());
 
   Stream s;
   s.events.erase(s.events.begin());
   s.add(payload::LabelAdded{"x"});
   s.add(created(1, "late"));
-  EXPECT_FALSE(fold_task(s.events).has_value());
+  EXPECT_FALSE(task_stream::fold_task(s.events).has_value());
 }
 
 TEST(TaskFold, CreationAloneGivesTheInitialTask) {

@@ -12,11 +12,11 @@
 
 #include "circuit_engine/run_fold.h"
 #include "domain/payloads/sessions_runs.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
 #include "store/dependencies.h"
 #include "store/events_tasks.h"
 #include "store/search.h"
+#include "task_stream/fold.h"
 #include "util/log.h"
 
 namespace calvorine_core::store::events {
@@ -293,7 +293,7 @@ std::string remembered_text(RunFoldEntry& entry) {
 // run event.
 Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view task_id, FoldSlot* seed = nullptr) {
   const auto events = CV_TRY(load_task_events(conn, task_id));
-  auto task = domain::fold_task(events);
+  auto task = task_stream::fold_task(events);
   if (seed != nullptr) seed->entry.reset();
   if (!task || events.empty() || seed == nullptr) return task;
   const auto newest = CV_TRY(newest_row(conn, task_id));

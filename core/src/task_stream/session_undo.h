@@ -12,7 +12,7 @@
 #include "domain/event.h"
 #include "domain/event_payload.h"
 
-namespace calvorine_core::session_undo {
+namespace calvorine_core::task_stream {
 
 // What can be taken back (undo, next on top) and reversed (redo, next on top) for one field, and
 // the position of the latest event, by anyone, that set it.
@@ -53,15 +53,13 @@ std::optional<UndoOffer> next_undo(std::span<const domain::Event> events, std::s
 std::optional<UndoOffer> next_redo(std::span<const domain::Event> events, std::string_view replica_id,
                                    std::int64_t session_started_at);
 
-}  // namespace calvorine_core::session_undo
-
-namespace calvorine_core::domain {
-
 // The edit_undone that takes the event `event_id` back to the field's value just before it; none
 // for an unknown id, an edit_undone, an event that sets no field, or a stream that does not fold.
-std::optional<payload::EditUndone> undo_payload(std::span<const Event> events, std::string_view event_id);
+std::optional<domain::payload::EditUndone> undo_payload(std::span<const domain::Event> events,
+                                                        std::string_view event_id);
 // The edit_redone that reverses the edit_undone `event_id` with the value its reverted edit set;
 // none when it is no edit_undone or its reverted event is not in the stream.
-std::optional<payload::EditRedone> redo_payload(std::span<const Event> events, std::string_view event_id);
+std::optional<domain::payload::EditRedone> redo_payload(std::span<const domain::Event> events,
+                                                        std::string_view event_id);
 
-}  // namespace calvorine_core::domain
+}  // namespace calvorine_core::task_stream

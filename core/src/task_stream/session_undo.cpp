@@ -1,12 +1,12 @@
-#include "session_undo.h"
+#include "task_stream/session_undo.h"
 
 #include <algorithm>
 #include <map>
 
 #include "domain/task.h"
-#include "domain/task_fold.h"
+#include "task_stream/fold.h"
 
-namespace calvorine_core::session_undo {
+namespace calvorine_core::task_stream {
 
 namespace {
 
@@ -83,7 +83,7 @@ Candidates session_undo(std::span<const Event> events, std::string_view replica_
   }
 
   // A field whose value moved since its latest event (another kind of event changed it) offers nothing.
-  if (const auto task = domain::fold_task(events)) {
+  if (const auto task = fold_task(events)) {
     for (auto& [field, h] : histories) {
       const auto set = FieldValue::set_by(events[h.last].payload);
       if (!set || !(*set == set->read_from(*task))) clear(h);
@@ -97,7 +97,7 @@ std::optional<UndoOffer> next_undo(std::span<const Event> events, std::string_vi
                                    std::int64_t session_started_at) {
   const auto candidates = session_undo(events, replica_id, session_started_at);
   if (!candidates.undo) return std::nullopt;
-  auto payload = domain::undo_payload(events, candidates.undo->event_id);
+  auto payload = undo_payload(events, candidates.undo->event_id);
   if (!payload) return std::nullopt;
   return UndoOffer{candidates.undo->field, candidates.undo->event_id, std::move(*payload)};
 }
@@ -106,14 +106,10 @@ std::optional<UndoOffer> next_redo(std::span<const Event> events, std::string_vi
                                    std::int64_t session_started_at) {
   const auto candidates = session_undo(events, replica_id, session_started_at);
   if (!candidates.redo) return std::nullopt;
-  auto payload = domain::redo_payload(events, candidates.redo->event_id);
+  auto payload = redo_payload(events, candidates.redo->event_id);
   if (!payload) return std::nullopt;
   return UndoOffer{candidates.redo->field, candidates.redo->event_id, std::move(*payload)};
 }
-
-}  // namespace calvorine_core::session_undo
-
-namespace calvorine_core::domain {
 
 namespace {
 
@@ -125,28 +121,28 @@ std::size_t find_event(std::span<const Event> events, std::string_view id) {
 
 }  // namespace
 
-std::optional<payload::EditUndone> undo_payload(std::span<const Event> events, std::string_view event_id) {
+std::optional<domain::payload::EditUndone> undo_payload(std::span<const Event> events, std::string_view event_id) {
   const std::size_t at = find_event(events, event_id);
   if (at == events.size()) return std::nullopt;
   // An undo is reversed by a redo, never taken back by another undo.
-  if (events[at].payload.get_if<payload::EditUndone>()) return std::nullopt;
+  if (events[at].payload.get_if<domain::payload::EditUndone>()) return std::nullopt;
   const auto set = FieldValue::set_by(events[at].payload);
   if (!set) return std::nullopt;
   const auto before = fold_task(events.first(at));
   if (!before) return std::nullopt;
-  return payload::EditUndone{std::string(event_id), set->read_from(*before)};
+  return domain::payload::EditUndone{std::string(event_id), set->read_from(*before)};
 }
 
-std::optional<payload::EditRedone> redo_payload(std::span<const Event> events, std::string_view event_id) {
+std::optional<domain::payload::EditRedone> redo_payload(std::span<const Event> events, std::string_view event_id) {
   const std::size_t at = find_event(events, event_id);
   if (at == events.size()) return std::nullopt;
-  const auto* undone = events[at].payload.get_if<payload::EditUndone>();
+  const auto* undone = events[at].payload.get_if<domain::payload::EditUndone>();
   if (!undone) return std::nullopt;
   const std::size_t reverted = find_event(events, undone->reverted_event_id);
   if (reverted == events.size()) return std::nullopt;
   auto set = FieldValue::set_by(events[reverted].payload);
   if (!set) return std::nullopt;
-  return payload::EditRedone{std::string(event_id), std::move(*set)};
+  return domain::payload::EditRedone{std::string(event_id), std::move(*set)};
 }
 
-}  // namespace calvorine_core::domain
+}  // namespace calvorine_core::task_stream
