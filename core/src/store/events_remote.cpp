@@ -21,7 +21,7 @@ namespace calvorine_core::store::events {
 
 namespace {
 
-using sync::state::SyncCursor;
+using sync::SyncCursor;
 
 constexpr char kUnitSeparator = '\x1f';
 

@@ -1,6 +1,6 @@
-#include "cloud/slug.h"
+#include "util/slug.h"
 
-namespace calvorine_core::cloud {
+namespace calvorine_core::util {
 
 std::string title_slug(std::string_view title) {
   std::string slug;
@@ -20,4 +20,4 @@ std::string title_slug(std::string_view title) {
   return slug;
 }
 
-}  // namespace calvorine_core::cloud
+}  // namespace calvorine_core::util

@@ -1,6 +1,6 @@
-#include "sync/push_event.h"
+#include "store/sync.h"
 
-namespace calvorine_core::sync::engine {
+namespace calvorine_core::store::sync {
 
 PushEvent event_to_push_event(const domain::Event& e) {
   PushEvent p;
@@ -19,4 +19,4 @@ PushEvent event_to_push_event(const domain::Event& e) {
   return p;
 }
 
-}  // namespace calvorine_core::sync::engine
+}  // namespace calvorine_core::store::sync
