@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "circuit/engine/advance.h"
-#include "circuit/engine/validate.h"
-#include "circuit/tree/advance.h"
+#include "circuit_engine/advance.h"
+#include "circuit_engine/tree/advance.h"
+#include "circuit_engine/validate.h"
 #include "domain/event.h"
 #include "domain/event_payload.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/write.h"
+#include "task_stream/fold.h"
 
 namespace {
 
 namespace circuit = calvorine_core::circuit;
+namespace circuit_engine = calvorine_core::circuit_engine;
 namespace payload = calvorine_core::domain::payload;
 namespace json = calvorine_core::json;
 using circuit::StepKind;
@@ -45,8 +46,8 @@ circuit::Circuit looping() {
 }
 
 // `n` records: the loop's steps started and finished in turn, the check always failing.
-std::vector<circuit::RunRecord> loop_records(std::size_t n) {
-  std::vector<circuit::RunRecord> out;
+std::vector<circuit_engine::RunRecord> loop_records(std::size_t n) {
+  std::vector<circuit_engine::RunRecord> out;
   std::uint32_t attempt = 0;
   for (std::size_t i = 0; out.size() < n; ++i) {
     const bool work = i % 2 == 0;
@@ -65,7 +66,7 @@ void BM_AdvanceLoop(benchmark::State& state) {
   const circuit::Circuit c = looping();
   const auto records = loop_records(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto run = circuit::engine::advance("R", c, records, 0, "m");
+    auto run = circuit_engine::advance("R", c, records, 0, "m");
     if (run.status != circuit::RunStatus::Running) die("the loop should still run");
     benchmark::DoNotOptimize(run);
   }
@@ -116,7 +117,7 @@ std::vector<calvorine_core::domain::Event> task_events(std::size_t n, bool with_
 void BM_TaskFoldWithRun(benchmark::State& state) {
   const auto events = task_events(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    auto task = calvorine_core::domain::fold_task(events);
+    auto task = calvorine_core::task_stream::fold_task(events);
     if (!task) die("the task did not fold");
     benchmark::DoNotOptimize(task);
   }
@@ -153,8 +154,8 @@ circuit::Circuit looping_tree() {
 
 // `n` records: work and check started and finished in turn; the check fails every other time, so
 // the retry and the repeat both go round.
-std::vector<circuit::RunRecord> tree_records(std::size_t n) {
-  std::vector<circuit::RunRecord> out;
+std::vector<circuit_engine::RunRecord> tree_records(std::size_t n) {
+  std::vector<circuit_engine::RunRecord> out;
   std::uint32_t attempt = 0;
   for (std::size_t i = 0; out.size() < n; ++i) {
     const bool work = i % 2 == 0;
@@ -173,18 +174,18 @@ std::vector<circuit::RunRecord> tree_records(std::size_t n) {
 void BM_TreeAdvanceLoop(benchmark::State& state) {
   const circuit::Circuit c = looping_tree();
   const auto records = tree_records(static_cast<std::size_t>(state.range(0)));
-  const auto check = circuit::tree::advance("R", c, records, 0, "m");
+  const auto check = circuit_engine::tree::advance("R", c, records, 0, "m");
   if (check.status != circuit::RunStatus::Running || check.ready.size() != 1) die("the tree loop should still run");
   if (check.steps.size() != (records.size() + 1) / 2) die("every start should be a step run");
   for (auto _ : state) {
-    auto run = circuit::tree::advance("R", c, records, 0, "m");
+    auto run = circuit_engine::tree::advance("R", c, records, 0, "m");
     benchmark::DoNotOptimize(run);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TreeAdvanceLoop)->Arg(100)->Arg(1000)->Arg(10000);
 
-struct NoHarnesses : circuit::engine::HarnessCatalog {
+struct NoHarnesses : circuit_engine::HarnessCatalog {
   std::optional<Harness> lookup(std::string_view) const override { return std::nullopt; }
   bool knows_which_exist() const override { return false; }
   std::optional<std::string> opposite(std::string_view) const override { return std::nullopt; }
@@ -208,7 +209,7 @@ void BM_Validate500(benchmark::State& state) {
   c.edges.push_back({"x", "s", "out", "e"});
   c.edges.push_back({"y", "k0", "passed", "e"});
   for (auto _ : state) {
-    auto issues = circuit::engine::validate(c, NoHarnesses());
+    auto issues = circuit_engine::validate(c, NoHarnesses());
     benchmark::DoNotOptimize(issues);
   }
 }

@@ -11,12 +11,13 @@
 
 #include "domain/event.h"
 #include "domain/event_payload.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
+#include "task_stream/fold.h"
 
 namespace {
 
 namespace domain = calvorine_core::domain;
+namespace task_stream = calvorine_core::task_stream;
 namespace payload = calvorine_core::domain::payload;
 namespace json = calvorine_core::json;
 
@@ -152,7 +153,7 @@ BENCHMARK(BM_ReadPayloads100k)->Unit(benchmark::kMillisecond);
 void BM_Fold100k(benchmark::State& state) {
   const auto events = read_rows(rows_100k());
   for (auto _ : state) {
-    auto task = domain::fold_task(events);
+    auto task = task_stream::fold_task(events);
     if (!task) die("the stream did not fold");
     benchmark::DoNotOptimize(task->comments.data());
   }
@@ -164,7 +165,7 @@ void BM_ReadAndFold100k(benchmark::State& state) {
   const auto& rows = rows_100k();
   for (auto _ : state) {
     const auto events = read_rows(rows);
-    auto task = domain::fold_task(events);
+    auto task = task_stream::fold_task(events);
     if (!task) die("the stream did not fold");
     benchmark::DoNotOptimize(task->comments.data());
   }
@@ -183,7 +184,7 @@ const TenK& ten_k() {
   static const TenK data = [] {
     TenK d;
     d.events = read_rows(make_rows(10'000));
-    auto folded = domain::fold_task(d.events);
+    auto folded = task_stream::fold_task(d.events);
     if (!folded) die("the 10k stream did not fold");
     auto hydrated = json::from_text<domain::Task>(json::to_text(*folded));
     if (!hydrated) die("the folded task did not read back");
@@ -212,7 +213,7 @@ void BM_Refold10kTask(benchmark::State& state) {
   std::vector<domain::Event> events = d.events;
   events.push_back(d.next);
   for (auto _ : state) {
-    auto task = domain::fold_task(events);
+    auto task = task_stream::fold_task(events);
     benchmark::DoNotOptimize(task->progress);
   }
 }

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "circuit/engine/advance.h"
-#include "circuit/engine/eval.h"
-#include "circuit/engine/validate.h"
-#include "circuit/tree/advance.h"
+#include "circuit_engine/advance.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/tree/advance.h"
+#include "circuit_engine/validate.h"
 #include "json/codec.h"
 
 namespace circuit = calvorine_core::circuit;
+namespace circuit_engine = calvorine_core::circuit_engine;
 namespace json = calvorine_core::json;
 namespace payload = calvorine_core::domain::payload;
 
@@ -27,7 +28,7 @@ namespace {
   std::abort();
 }
 
-struct Catalog : circuit::engine::HarnessCatalog {
+struct Catalog : circuit_engine::HarnessCatalog {
   std::optional<Harness> lookup(std::string_view h) const override {
     if (h == "claude") return Harness{"Claude Code", true};
     return std::nullopt;
@@ -56,15 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pretty = json::from_text<circuit::Circuit>(circuit::to_text_pretty(*c));
   if (!pretty || !(*pretty == *c)) fail("indented circuit does not read back the same");
 
-  (void)circuit::engine::validate(*c, Catalog());
+  (void)circuit_engine::validate(*c, Catalog());
   (void)c->asks_somebody();
 
   // A run driven by the moves: each byte starts a ready step (or a running one) and finishes it
   // on one of its kind's ports, or ends the run; for a tree also times a node out, spends its
   // budget or re-enters a node. Both forms go through the tree advance, which hands graphs on.
-  std::vector<circuit::RunRecord> records;
+  std::vector<circuit_engine::RunRecord> records;
   std::int64_t at = 1;
-  auto advance = [&] { return circuit::tree::advance("R", *c, records, 0, "m"); };
+  auto advance = [&] { return circuit_engine::tree::advance("R", *c, records, 0, "m"); };
   circuit::RunState state = advance();
   for (std::size_t i = 0; i < moves.size() && i < 64; ++i) {
     const auto b = static_cast<unsigned char>(moves[i]);
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (s && !s->kind.ports().empty()) port = std::string(s->kind.ports()[(b / 7) % s->kind.ports().size()]);
       if (s) {
         if (const auto* g = s->kind.get_if<circuit::StepKind::Gate>())
-          port = circuit::engine::eval(g->expr, state) ? "true" : "false";
+          port = circuit_engine::eval(g->expr, state) ? "true" : "false";
       }
       payload::StepFinished finished;
       finished.run_id = "R";
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       records.push_back({finished, at++});
     }
     state = advance();
-    if (!c->is_tree() && !(state == circuit::engine::advance("R", *c, records, 0, "m")))
+    if (!c->is_tree() && !(state == circuit_engine::advance("R", *c, records, 0, "m")))
       fail("a graph circuit's run is not the graph engine's");
     if (c->is_tree()) {
       // One step run per start record, nothing more.

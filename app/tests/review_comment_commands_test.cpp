@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "circuit/review.h"
+#include "circuit_engine/review.h"
 #include "commands/common.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
@@ -379,8 +379,8 @@ TEST_F(ReviewCommentCommandsTest, OnlyReviewCircuitsAreListed) {
     return calvorine_lib::store::circuits::save(reg.connection(), working, 10);
   });
   ASSERT_TRUE(saved) << saved.error().display();
-  ASSERT_TRUE(calvorine_core::circuit::review::is_review_circuit(review));
-  ASSERT_FALSE(calvorine_core::circuit::review::is_review_circuit(working));
+  ASSERT_TRUE(calvorine_core::circuit_engine::review::is_review_circuit(review));
+  ASSERT_FALSE(calvorine_core::circuit_engine::review::is_review_circuit(working));
   const auto listed = ok("list_review_circuits", R"({"projectId":)" + quote(project_) + "}").as_array();
   std::vector<std::string> ids;
   for (const auto& c : listed) ids.push_back(text_of(c, "id"));
@@ -389,7 +389,7 @@ TEST_F(ReviewCommentCommandsTest, OnlyReviewCircuitsAreListed) {
   for (const auto& c : listed) {
     auto back = json::from_text<calvorine_core::circuit::Circuit>(json::to_string(c));
     ASSERT_TRUE(back) << json::to_string(c);
-    EXPECT_TRUE(calvorine_core::circuit::review::is_review_circuit(*back)) << text_of(c, "id");
+    EXPECT_TRUE(calvorine_core::circuit_engine::review::is_review_circuit(*back)) << text_of(c, "id");
   }
 }
 

@@ -10,7 +10,7 @@
 #include "domain/actor.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "domain/task_fold.h"
+#include "task_stream/fold.h"
 #include "json/codec.h"
 #include "json/source.h"
 #include "proposal/proposal.h"
@@ -351,7 +351,7 @@ TEST_F(ProposalLedger, TheAppendPathsRunFoldEqualsAFullFold) {
   for (const auto& c : cases) {
     const auto t = make(c.name);
     c.build(*this, t);
-    const auto full = domain::fold_task(stream(t));
+    const auto full = calvorine_core::task_stream::fold_task(stream(t));
     ASSERT_TRUE(full) << c.name;
     auto cached = events::projected_task(*conn_, t);
     ASSERT_TRUE(cached && *cached) << c.name;

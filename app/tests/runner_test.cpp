@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "agent/discovery.h"
-#include "circuit/engine/validate.h"
 #include "circuit/tree/node.h"
+#include "circuit_engine/validate.h"
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"

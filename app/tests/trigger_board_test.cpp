@@ -22,7 +22,7 @@ namespace {
 
 namespace reg = store::registry;
 namespace trig = store::triggers;
-using calvorine_core::trigger_board::LastFire;
+using calvorine_core::domain::LastFire;
 using calvorine_machine::trigger::FireCause;
 using calvorine_machine::trigger::FireStatus;
 using calvorine_machine::trigger::TriggerSource;

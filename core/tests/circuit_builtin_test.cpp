@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "circuit/builtin.h"
-#include "circuit/simulate.h"
-#include "circuit/tree/validate.h"
+#include "circuit_engine/simulate.h"
+#include "circuit_engine/tree/validate.h"
 #include "json/codec.h"
 
 namespace calvorine_core::circuit::builtin {
@@ -18,7 +18,7 @@ namespace {
 using tree::Control;
 using tree::TreeNode;
 
-class ThreeAgents : public engine::HarnessCatalog {
+class ThreeAgents : public circuit_engine::HarnessCatalog {
  public:
   std::optional<Harness> lookup(std::string_view h) const override {
     if (h == "claude") return Harness{"Claude Code", true};
@@ -96,7 +96,7 @@ TEST(Builtins, ValidateCleanAndRoundTrip) {
   const ThreeAgents catalog;
   for (const Circuit& c : every_builtin()) {
     SCOPED_TRACE(c.id);
-    const auto issues = tree::validate(c, catalog, [](const std::string& id) { return by_id(id); });
+    const auto issues = circuit_engine::tree::validate(c, catalog, [](const std::string& id) { return by_id(id); });
     for (const auto& i : issues) ADD_FAILURE() << i.step_id.value_or("-") << ": " << i.message;
     const std::string text = json::to_text(c);
     const auto back = json::from_text<Circuit>(text);
@@ -245,7 +245,7 @@ TEST(Builtins, TreeShapes) {
 
 // Dry runs of the default circuits with a person who approves and agents that produce changes.
 TEST(Builtins, DryRunsReachTheirSuccessEnd) {
-  using simulate::SimAction;
+  using circuit_engine::simulate::SimAction;
   const auto finish = [](std::string id, std::string port) { return SimAction{SimAction::Finish{id, port}}; };
   struct Case {
     Circuit c;
@@ -308,7 +308,7 @@ TEST(Builtins, DryRunsReachTheirSuccessEnd) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.c.id);
-    const simulate::Simulation sim = simulate::simulate(k.c, k.script);
+    const circuit_engine::simulate::Simulation sim = circuit_engine::simulate::simulate(k.c, k.script);
     EXPECT_FALSE(sim.refused) << sim.refused->message;
     EXPECT_EQ(sim.state.status, RunStatus::Completed) << sim.state.reason.value_or("");
     if (!k.end_step.empty()) {
@@ -319,7 +319,7 @@ TEST(Builtins, DryRunsReachTheirSuccessEnd) {
     }
   }
   // A rejected diff parks the task: a success end, but not "shipped".
-  const auto parked = simulate::simulate(
+  const auto parked = circuit_engine::simulate::simulate(
       default_circuit(), {finish("workspace", "ok"), finish("implement", "changes"), finish("approve", "rejected")});
   EXPECT_EQ(parked.state.status, RunStatus::Completed);
   const auto finished = [](const RunState& st, std::string_view id) {
@@ -329,10 +329,9 @@ TEST(Builtins, DryRunsReachTheirSuccessEnd) {
   EXPECT_TRUE(finished(parked.state, "parked"));
   EXPECT_FALSE(finished(parked.state, "shipped"));
   // Uncommitted files stop the default graph on its failure end.
-  const auto stuck = simulate::simulate(default_circuit(),
-                                        {finish("workspace", "ok"), finish("implement", "changes"),
-                                         finish("approve", "approved"), finish("merge", "blocked"),
-                                         finish("uncommitted", "true")});
+  const auto stuck = circuit_engine::simulate::simulate(
+      default_circuit(), {finish("workspace", "ok"), finish("implement", "changes"), finish("approve", "approved"),
+                          finish("merge", "blocked"), finish("uncommitted", "true")});
   EXPECT_EQ(stuck.state.status, RunStatus::Failed);
   EXPECT_TRUE(finished(stuck.state, "gave_up"));
   EXPECT_FALSE(finished(stuck.state, "shipped"));

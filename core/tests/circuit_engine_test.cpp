@@ -7,17 +7,31 @@
 #include <string>
 #include <vector>
 
-#include "circuit/engine/advance.h"
-#include "circuit/engine/eval.h"
-#include "circuit/engine/graph.h"
-#include "circuit/engine/validate.h"
+#include "circuit_engine/advance.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/graph.h"
+#include "circuit_engine/validate.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit {
+namespace calvorine_core::circuit_engine {
 namespace {
 
+using circuit::Circuit;
+using circuit::CmpOp;
+using circuit::Edge;
+using circuit::edge_id;
+using circuit::Expr;
+using circuit::Join;
+using circuit::ReadyStep;
+using circuit::RunOutcome;
+using circuit::RunState;
+using circuit::RunStatus;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
+
 namespace payload = domain::payload;
-using engine::advance;
 
 Step step(std::string id, StepKind kind, Join join = Join::All) {
   return Step{.id = id, .name = "Step " + id, .kind = std::move(kind), .join = join};
@@ -92,7 +106,7 @@ TEST(GraphIndex, BackEdgesCloseLoopsEnteredFromOutside) {
   const Circuit loop = graph({step("s", kStart), step("a", kWork), step("b", kCheck), step("e", kEnd)},
                              {edge("s", "out", "a"), edge("a", "changes", "b"), edge("b", "failed", "a"),
                               edge("b", "passed", "e")});
-  const auto ix = engine::Index::build(loop);
+  const auto ix = circuit_engine::Index::build(loop);
   EXPECT_EQ(ix.back_edges, (std::unordered_set<std::size_t>{2}));
   EXPECT_EQ(ix.loop_body(2), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(ix.reachable_from("s"), (std::set<std::string>{"a", "b", "e"}));
@@ -100,11 +114,11 @@ TEST(GraphIndex, BackEdgesCloseLoopsEnteredFromOutside) {
   // Without a start step there are no back edges, cycles or not.
   Circuit no_start = loop;
   no_start.steps.erase(no_start.steps.begin());
-  EXPECT_TRUE(engine::Index::build(no_start).back_edges.empty());
+  EXPECT_TRUE(circuit_engine::Index::build(no_start).back_edges.empty());
   // A cycle nothing outside enters has none either.
   const Circuit island = graph({step("s", kStart), step("x", kWork), step("y", kWork)},
                                {edge("x", "changes", "y"), edge("y", "changes", "x")});
-  EXPECT_TRUE(engine::Index::build(island).back_edges.empty());
+  EXPECT_TRUE(circuit_engine::Index::build(island).back_edges.empty());
 }
 
 // ---- Advancing -------------------------------------------------------------------------------
@@ -269,7 +283,7 @@ TEST(GraphAdvance, LoopsSupersedeAndCountAttempts) {
   EXPECT_EQ(twice.ready, ready({{"e", 1}}));
   EXPECT_EQ(twice.steps[2].status, StepStatus::Succeeded);
   EXPECT_EQ(twice.current("b")->id, "b2");
-  EXPECT_TRUE(engine::eval(Expr::attempts("a", CmpOp::Eq, 2), twice));
+  EXPECT_TRUE(circuit_engine::eval(Expr::attempts("a", CmpOp::Eq, 2), twice));
   // A dead token on the back edge leaves the loop alone.
   const RunState passed = run(loop, Script{}.run("a1", "a", "changes").run("b1", "b", "passed"));
   EXPECT_EQ(passed.ready, ready({{"e", 1}}));
@@ -403,7 +417,7 @@ TEST(GateEval, ConditionsOverStepRuns) {
       {"attempts gt", Expr::attempts("m", CmpOp::Gt, 1), true},
       {"any stops at the first true", Expr::any({Expr::attempts("m", CmpOp::Lt, 1), yes}), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(engine::eval(c.expr, r), c.holds) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(circuit_engine::eval(c.expr, r), c.holds) << c.what;
 }
 
 TEST(GateEval, OutputValuesByKeyOrPath) {
@@ -418,7 +432,7 @@ TEST(GateEval, OutputValuesByKeyOrPath) {
       {"missing", nullptr}, {"a.x", nullptr},
   };
   for (const Case& c : cases) {
-    const json::Value* v = engine::output_value(out, c.key);
+    const json::Value* v = circuit_engine::output_value(out, c.key);
     if (!c.found) {
       EXPECT_EQ(v, nullptr) << c.key;
       continue;
@@ -426,19 +440,19 @@ TEST(GateEval, OutputValuesByKeyOrPath) {
     ASSERT_NE(v, nullptr) << c.key;
     EXPECT_EQ(*v, *json::parse(c.found)) << c.key;
   }
-  EXPECT_EQ(*engine::output_value(*json::parse("[5,6]"), "1"), json::Value(6));
-  EXPECT_EQ(engine::output_value(*json::parse("7"), "x"), nullptr);
+  EXPECT_EQ(*circuit_engine::output_value(*json::parse("[5,6]"), "1"), json::Value(6));
+  EXPECT_EQ(circuit_engine::output_value(*json::parse("7"), "x"), nullptr);
   const Expr e = Expr::any({Expr::attempts("a", CmpOp::Lt, 2),
                             Expr::negate(Expr::step_output("b", "k", CmpOp::Eq, json::Value(1))),
                             Expr::attempts("a", CmpOp::Gt, 0)});
-  EXPECT_EQ(engine::referenced_steps(e), (std::vector<std::string>{"a", "b", "a"}));
-  EXPECT_TRUE(engine::mentions_attempts(Expr::negate(Expr::any({Expr::attempts("a", CmpOp::Lt, 1)}))));
-  EXPECT_FALSE(engine::mentions_attempts(Expr::any({Expr::step_output("a", "k", CmpOp::Eq, json::Value(1))})));
+  EXPECT_EQ(circuit_engine::referenced_steps(e), (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_TRUE(circuit_engine::mentions_attempts(Expr::negate(Expr::any({Expr::attempts("a", CmpOp::Lt, 1)}))));
+  EXPECT_FALSE(circuit_engine::mentions_attempts(Expr::any({Expr::step_output("a", "k", CmpOp::Eq, json::Value(1))})));
 }
 
 // ---- Validation ------------------------------------------------------------------------------
 
-class Catalog : public engine::HarnessCatalog {
+class Catalog : public circuit_engine::HarnessCatalog {
  public:
   explicit Catalog(bool knows = true) : knows_(knows) {}
   std::optional<Harness> lookup(std::string_view h) const override {
@@ -453,7 +467,7 @@ class Catalog : public engine::HarnessCatalog {
   bool knows_;
 };
 
-std::vector<std::string> messages(const std::vector<engine::Issue>& issues) {
+std::vector<std::string> messages(const std::vector<circuit_engine::Issue>& issues) {
   std::vector<std::string> out;
   for (const auto& i : issues) out.push_back(i.message);
   return out;
@@ -518,11 +532,11 @@ TEST(CircuitValidation, GraphChecksInTheirOrder) {
        {"\"Step a\" has the same id (a) as another step \u2014 give every step an id of its own",
         "\"Step a\" has nothing connected to its \"passed\" output, so the run would stop there"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(messages(engine::validate(c.circuit, Catalog())), c.messages) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(messages(circuit_engine::validate(c.circuit, Catalog())), c.messages) << c.what;
   // An issue about the whole circuit is written with a null step id.
-  const auto issues = engine::validate(graph({}, {}), Catalog());
+  const auto issues = circuit_engine::validate(graph({}, {}), Catalog());
   EXPECT_EQ(json::to_text(issues), R"([{"stepId":null,"message":"this circuit has no start step","blocking":true}])");
-  EXPECT_EQ(json::to_text(engine::validate(graph({s, e}, {edge("s", "out", "e")}), Catalog())), "[]");
+  EXPECT_EQ(json::to_text(circuit_engine::validate(graph({s, e}, {edge("s", "out", "e")}), Catalog())), "[]");
 }
 
 TEST(CircuitValidation, StepChecks) {
@@ -536,7 +550,7 @@ TEST(CircuitValidation, StepChecks) {
                        step("u", *json::from_text<StepKind>(R"({"kind":"wait_for_user","title":"t"})"))},
                       {});
     std::vector<std::string> out;
-    for (const auto& i : engine::validate(c, Catalog(knows)))
+    for (const auto& i : circuit_engine::validate(c, Catalog(knows)))
       if (i.step_id == "x" && i.message.find("never be reached") == std::string::npos) out.push_back(i.message);
     return out;
   };
@@ -575,4 +589,4 @@ TEST(CircuitValidation, StepChecks) {
 }
 
 }  // namespace
-}  // namespace calvorine_core::circuit
+}  // namespace calvorine_core::circuit_engine

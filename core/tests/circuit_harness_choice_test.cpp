@@ -5,17 +5,24 @@
 #include <string>
 #include <vector>
 
-#include "circuit/harness_ref_resolve.h"
-#include "circuit/tree/validate.h"
+#include "circuit_engine/harness_ref_resolve.h"
+#include "circuit_engine/tree/validate.h"
 
 namespace calvorine_core::circuit::harness_ref {
 namespace {
 
+using circuit_engine::harness_ref::Context;
+using circuit_engine::harness_ref::Known;
+using circuit_engine::harness_ref::known;
+using circuit_engine::harness_ref::resolve_step;
+using circuit_engine::harness_ref::standard_opposite;
+using circuit_engine::harness_ref::StepLookup;
 using tree::Control;
 using tree::TreeNode;
+
 using Choice = HarnessChoice::Kind;
 
-class ThreeAgents : public engine::HarnessCatalog {
+class ThreeAgents : public circuit_engine::HarnessCatalog {
  public:
   std::optional<Harness> lookup(std::string_view h) const override {
     if (h == "claude") return Harness{"Claude Code", true};
@@ -184,8 +191,8 @@ TEST(HarnessChoice, ValidationOfGraphSteps) {
                Step{.id = "e", .name = "End", .kind = StepKind::End{}}};
     for (Step& s : extra) c.steps.push_back(std::move(s));
     c.edges = {Edge{"s.out->e", "s", "out", "e"}};
-    std::vector<engine::Issue> out;
-    for (auto& i : engine::validate(c, catalog))
+    std::vector<circuit_engine::Issue> out;
+    for (auto& i : circuit_engine::validate(c, catalog))
       if (i.message.find("coding agent") != std::string::npos || i.message.find("plan mode") != std::string::npos ||
           i.message.find("model") != std::string::npos)
         out.push_back(i);
@@ -194,7 +201,7 @@ TEST(HarnessChoice, ValidationOfGraphSteps) {
   struct Case {
     const char* what;
     std::vector<Step> steps;
-    std::vector<engine::Issue> want;
+    std::vector<circuit_engine::Issue> want;
   };
   const ModelChoice map_with_unknown{std::map<std::string, std::string>{{"claude", "opus"}, {"gemini", "g"}}};
   const Case cases[] = {
@@ -244,8 +251,8 @@ TEST(HarnessChoice, ValidationOfTreeLeaves) {
   const auto choice_issues = [&](TreeNode root) {
     Circuit c;
     c.tree = std::move(root);
-    std::vector<engine::Issue> out;
-    for (auto& i : tree::validate(c, catalog, {}))
+    std::vector<circuit_engine::Issue> out;
+    for (auto& i : circuit_engine::tree::validate(c, catalog, {}))
       if (i.message.find("coding agent") != std::string::npos || i.message.find("conversation") != std::string::npos)
         out.push_back(i);
     return out;
@@ -253,7 +260,7 @@ TEST(HarnessChoice, ValidationOfTreeLeaves) {
   struct Case {
     const char* what;
     TreeNode root;
-    std::vector<engine::Issue> want;
+    std::vector<circuit_engine::Issue> want;
   };
   const Case cases[] = {
       {"relative to a later step", in_order({lf(session("x", "same_as:y")), lf(session("y", std::nullopt))}),

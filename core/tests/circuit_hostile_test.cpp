@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "circuit/engine/advance.h"
-#include "circuit/engine/validate.h"
+#include "circuit_engine/advance.h"
+#include "circuit_engine/validate.h"
 #include "domain/event_payload.h"
 #include "task_fold_stream.h"
 
@@ -107,12 +107,12 @@ TEST_F(Hostile, ASelfLoopThatFinishesAtOnceStopsAtTheStepLimit) {
   // The same records under a small limit stall with the limit's reason.
   auto c = t.run->circuit;
   c.max_step_runs = 10;
-  std::vector<circuit::RunRecord> records;
+  std::vector<circuit_engine::RunRecord> records;
   for (const Event& e : s.events) {
     if (const auto* k = e.payload.get_if<payload::StepStarted>()) records.push_back({*k, e.timestamp});
     if (const auto* k = e.payload.get_if<payload::StepFinished>()) records.push_back({*k, e.timestamp});
   }
-  const auto limited = circuit::engine::advance("R", c, records, 0, "m");
+  const auto limited = circuit_engine::advance("R", c, records, 0, "m");
   EXPECT_EQ(limited.status, circuit::RunStatus::Stalled);
 }
 
@@ -142,12 +142,12 @@ TEST_F(Hostile, WideAndLongCircuitsFoldAndValidate) {
   std::size_t skipped = 0;
   for (const auto& r : t.run->steps) skipped += r.status == circuit::StepStatus::Skipped;
   EXPECT_EQ(skipped, 2000u);  // the whole chain, one skip leading to the next
-  struct NoHarnesses : circuit::engine::HarnessCatalog {
+  struct NoHarnesses : circuit_engine::HarnessCatalog {
     std::optional<Harness> lookup(std::string_view) const override { return std::nullopt; }
     bool knows_which_exist() const override { return false; }
     std::optional<std::string> opposite(std::string_view) const override { return std::nullopt; }
   };
-  const auto issues = circuit::engine::validate(t.run->circuit, NoHarnesses());
+  const auto issues = circuit_engine::validate(t.run->circuit, NoHarnesses());
   EXPECT_FALSE(issues.empty());  // every check leaves a port open
 }
 

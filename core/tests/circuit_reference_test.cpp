@@ -5,14 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "circuit/reference.h"
+#include "circuit_engine/reference.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit::reference {
+namespace calvorine_core::circuit_engine::reference {
 namespace {
 
-using tree::Control;
-using tree::TreeNode;
+using circuit::Circuit;
+using circuit::NodeRun;
+using circuit::NodeStatus;
+using circuit::RunState;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 
 json::Value obj(std::string_view text) { return *json::parse(text); }
 
@@ -270,9 +278,11 @@ TEST(References, ValidationWarnings) {
   struct Case {
     const char* what;
     TreeNode root;
-    std::vector<engine::Issue> want;
+    std::vector<circuit_engine::Issue> want;
   };
-  const auto warn = [](std::string id, std::string message) { return engine::Issue{id, std::move(message), false}; };
+  const auto warn = [](std::string id, std::string message) {
+    return circuit_engine::Issue{id, std::move(message), false};
+  };
   const Case cases[] = {
       {"a later step in order",
        node("root", Control::Kind::InOrder,
@@ -308,4 +318,4 @@ TEST(References, ValidationWarnings) {
 }
 
 }  // namespace
-}  // namespace calvorine_core::circuit::reference
+}  // namespace calvorine_core::circuit_engine::reference

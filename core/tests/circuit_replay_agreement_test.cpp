@@ -11,16 +11,27 @@
 #include <vector>
 
 #include "circuit/builtin.h"
-#include "circuit/run_fold.h"
-#include "circuit/tree/advance.h"
+#include "circuit_engine/run_fold.h"
+#include "circuit_engine/tree/advance.h"
 #include "domain/event_payload.h"
 
-namespace calvorine_core::circuit {
+namespace calvorine_core::circuit_engine {
 namespace {
 
+using circuit::Circuit;
+using circuit::CircuitCopy;
+using circuit::CmpOp;
+using circuit::Expr;
+using circuit::RunOutcome;
+using circuit::RunState;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
+
 namespace payload = domain::payload;
-using tree::Control;
-using tree::TreeNode;
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 using K = Control::Kind;
 
 TreeNode check(std::string id) { return TreeNode::leaf(id, "Check " + id, StepKind::Check{}); }
@@ -147,7 +158,7 @@ TEST(RunReplayAgreement, EventByEventMatchesAFullReplayOfEveryPrefix) {
       {"a graph that loops", looping_graph()},
       {"a tree with time-out, budget, race and cleanup", watched_tree(), true},
   };
-  for (auto& c : builtin::all()) cases.push_back({"a built-in circuit", c});
+  for (auto& c : circuit::builtin::all()) cases.push_back({"a built-in circuit", c});
 
   for (const auto& k : cases) {
     for (std::uint32_t seed : {1u, 7u, 42u}) {
@@ -217,4 +228,4 @@ TEST(RunReplayAgreement, EventByEventMatchesAFullReplayOfEveryPrefix) {
 }
 
 }  // namespace
-}  // namespace calvorine_core::circuit
+}  // namespace calvorine_core::circuit_engine

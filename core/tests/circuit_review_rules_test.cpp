@@ -8,14 +8,20 @@
 #include <vector>
 
 #include "circuit/builtin.h"
-#include "circuit/review.h"
+#include "circuit_engine/review.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit::review {
+namespace calvorine_core::circuit_engine::review {
 namespace {
 
-using tree::Control;
-using tree::TreeNode;
+using circuit::Circuit;
+using circuit::RunState;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 
 Step st(std::string id, StepKind kind) { return Step{.id = id, .name = "N " + id, .kind = std::move(kind)}; }
 
@@ -26,7 +32,7 @@ Circuit graph(std::vector<Step> steps) {
 }
 
 TEST(ReviewRules, Issues) {
-  using engine::Issue;
+  using circuit_engine::Issue;
   const StepKind eval = StepKind::AgentEval{.prompt = "review"};
   Control use(Control::Kind::UseCircuit);
   use.circuit = "builtin:default";
@@ -65,7 +71,7 @@ TEST(ReviewRules, Issues) {
     EXPECT_EQ(issues(k.circuit), k.want);
     EXPECT_EQ(is_review_circuit(k.circuit), k.want.empty());
   }
-  for (const Circuit& c : builtin::all()) EXPECT_FALSE(is_review_circuit(c)) << c.id;
+  for (const Circuit& c : circuit::builtin::all()) EXPECT_FALSE(is_review_circuit(c)) << c.id;
 }
 
 template <std::size_t... I>
@@ -131,4 +137,4 @@ TEST(ReviewRules, PanelVerdict) {
 }
 
 }  // namespace
-}  // namespace calvorine_core::circuit::review
+}  // namespace calvorine_core::circuit_engine::review

@@ -4,11 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "circuit/simulate.h"
+#include "circuit_engine/simulate.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit::simulate {
+namespace calvorine_core::circuit_engine::simulate {
 namespace {
+
+using circuit::Circuit;
+using circuit::CmpOp;
+using circuit::Edge;
+using circuit::edge_id;
+using circuit::Expr;
+using circuit::RunStatus;
+using circuit::Step;
+using circuit::StepKind;
 
 Step step(std::string id, StepKind kind) { return Step{.id = id, .name = "Step " + id, .kind = std::move(kind)}; }
 Edge edge(std::string from, std::string port, std::string to) { return Edge{edge_id(from, port, to), from, port, to}; }
@@ -124,17 +133,17 @@ TEST(DryRun, MovesAndRefusals) {
 // A tree circuit's dry run goes through the tree walker: deadlines can be passed and a failed
 // node retried from.
 TEST(DryRun, TreeCircuits) {
-  using K = tree::Control::Kind;
-  tree::Control timeout(K::Timeout);
+  using K = circuit::tree::Control::Kind;
+  circuit::tree::Control timeout(K::Timeout);
   timeout.seconds = 5;
-  timeout.children.push_back(tree::TreeNode::leaf("k", "Step k", kCheck));
-  tree::Control root(K::InOrder);
-  root.children.push_back(tree::TreeNode::make_control("t", "Limit", timeout));
-  root.children.push_back(tree::TreeNode::leaf("n", "Step n", kNotify));
+  timeout.children.push_back(circuit::tree::TreeNode::leaf("k", "Step k", kCheck));
+  circuit::tree::Control root(K::InOrder);
+  root.children.push_back(circuit::tree::TreeNode::make_control("t", "Limit", timeout));
+  root.children.push_back(circuit::tree::TreeNode::leaf("n", "Step n", kNotify));
   Circuit c;
   c.id = "c";
   c.name = "C";
-  c.tree = tree::TreeNode::make_control("r", "Root", root);
+  c.tree = circuit::tree::TreeNode::make_control("r", "Root", root);
   const Simulation waiting = simulate(c, {});
   EXPECT_EQ(waiting.state.status, RunStatus::Running);
   ASSERT_EQ(waiting.waiting.size(), 1u);
@@ -201,4 +210,4 @@ TEST(DryRun, ScriptJson) {
 }
 
 }  // namespace
-}  // namespace calvorine_core::circuit::simulate
+}  // namespace calvorine_core::circuit_engine::simulate

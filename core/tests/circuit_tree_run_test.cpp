@@ -9,14 +9,32 @@
 #include <string>
 #include <vector>
 
-#include "circuit/engine/advance.h"
-#include "circuit/run_fold.h"
-#include "circuit/tree/advance.h"
-#include "circuit/tree/walker.h"
+#include "circuit_engine/advance.h"
+#include "circuit_engine/run_fold.h"
+#include "circuit_engine/tree/advance.h"
+#include "circuit_engine/tree/walker.h"
 #include "json/codec.h"
 
-namespace calvorine_core::circuit::tree {
+namespace calvorine_core::circuit_engine::tree {
 namespace {
+
+using circuit::BudgetWatch;
+using circuit::Circuit;
+using circuit::CircuitCopy;
+using circuit::Deadline;
+using circuit::NodeRun;
+using circuit::NodeStatus;
+using circuit::Outcome;
+using circuit::ReadyStep;
+using circuit::RunOutcome;
+using circuit::RunState;
+using circuit::RunStatus;
+using circuit::Step;
+using circuit::StepKind;
+using circuit::StepRun;
+using circuit::StepStatus;
+using circuit::tree::Control;
+using circuit::tree::TreeNode;
 
 using K = Control::Kind;
 namespace payload = domain::payload;
@@ -54,7 +72,7 @@ struct Player {
   std::int64_t clock = 0;
   int next_run = 0;
 
-  RunState state() const { return advance("R", c, records, 0, "m"); }
+  RunState state() const { return tree::advance("R", c, records, 0, "m"); }
   void push(RunRecord::Event e) { records.push_back(RunRecord{std::move(e), clock += 10}); }
 
   void start(const std::string& step) {
@@ -178,7 +196,7 @@ TEST(TreeRun, EmptyControlNodesDecideOnActivation) {
     Control ctrl(kind);
     ctrl.times = 1;
     ctrl.seconds = 5;
-    const RunState s = advance("R", tree_circuit(TreeNode::make_control("r", "Root", ctrl)), {}, 0, "m");
+    const RunState s = tree::advance("R", tree_circuit(TreeNode::make_control("r", "Root", ctrl)), {}, 0, "m");
     SCOPED_TRACE(std::string(ctrl.tag()));
     EXPECT_EQ(s.status, ok ? RunStatus::Completed : RunStatus::Failed);
     EXPECT_EQ(s.reason, ok ? std::nullopt : std::optional<std::string>("\"Root\" has nothing in it"));
@@ -341,11 +359,11 @@ TEST(TreeRun, DeadlinesAndBudgets) {
     Control huge(K::Timeout);
     huge.seconds = std::numeric_limits<std::uint64_t>::max();
     huge.children.push_back(lf("a"));
-    const RunState s = advance("R", tree_circuit(TreeNode::make_control("t", "T", huge)), {}, 7, "m");
+    const RunState s = tree::advance("R", tree_circuit(TreeNode::make_control("t", "T", huge)), {}, 7, "m");
     ASSERT_EQ(s.deadlines.size(), 1u);
     EXPECT_EQ(s.deadlines[0].at, std::numeric_limits<std::int64_t>::max());
     huge.seconds = 9223372036854776ull;  // × 1000 overflows by a little
-    const RunState t = advance("R", tree_circuit(TreeNode::make_control("t", "T", huge)), {}, 7, "m");
+    const RunState t = tree::advance("R", tree_circuit(TreeNode::make_control("t", "T", huge)), {}, 7, "m");
     EXPECT_EQ(t.deadlines[0].at, std::numeric_limits<std::int64_t>::max());
   }
   {
@@ -418,9 +436,9 @@ TEST(TreeRun, RecordsThatDoNotFitAreAbsorbed) {
   {
     // A run with only a running step left whose leaf was cut out waits; with nothing at all it stalls.
     const Circuit d = tree_circuit(ctl("r", K::Race, {ctl("s", K::InOrder, {}), lf("a")}));
-    EXPECT_EQ(advance("R", d, {}, 0, "m").status, RunStatus::Completed);
+    EXPECT_EQ(tree::advance("R", d, {}, 0, "m").status, RunStatus::Completed);
     const Circuit stuck = tree_circuit(ctl("r", K::Retry, {}, set_max2));
-    EXPECT_EQ(advance("R", stuck, {}, 0, "m").status, RunStatus::Failed);
+    EXPECT_EQ(tree::advance("R", stuck, {}, 0, "m").status, RunStatus::Failed);
   }
 }
 
@@ -633,7 +651,7 @@ TEST(TreeRun, EventByEventEqualsOneAdvance) {
       }
     }
     EXPECT_EQ(state, p.state());
-    const RunState whole = advance("R", c, p.records, 0, "m");
+    const RunState whole = tree::advance("R", c, p.records, 0, "m");
     EXPECT_EQ(json::to_text(whole), json::to_text(p.state()));
   }
 }
@@ -702,10 +720,10 @@ TEST(TreeRun, GraphCircuitsGoToTheGraphEngine) {
   Circuit g;
   g.id = "g";
   g.steps.push_back(Step{"s", "Start", StepKind::Start{}});
-  const RunState a = advance("R", g, {}, 5, "m");
-  EXPECT_EQ(a, engine::advance("R", g, {}, 5, "m"));
+  const RunState a = tree::advance("R", g, {}, 5, "m");
+  EXPECT_EQ(a, circuit_engine::advance("R", g, {}, 5, "m"));
   EXPECT_EQ(a, replay_run("R", g, {}, 5, "m"));
 }
 
 }  // namespace
-}  // namespace calvorine_core::circuit::tree
+}  // namespace calvorine_core::circuit_engine::tree

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "circuit/engine/validate.h"
 #include "circuit/tree/inline.h"
 #include "circuit/tree/node.h"
-#include "circuit/tree/validate.h"
+#include "circuit_engine/tree/validate.h"
+#include "circuit_engine/validate.h"
 #include "json/codec.h"
 
 namespace calvorine_core::circuit::tree {
@@ -255,7 +255,7 @@ TEST(TreeInlining, ExponentialUseIsCapped) {
   EXPECT_LT(lib.asked.size(), kMaxInlinedNodes + 1);
 }
 
-struct NoAgents : engine::HarnessCatalog {
+struct NoAgents : circuit_engine::HarnessCatalog {
   std::optional<Harness> lookup(std::string_view) const override { return std::nullopt; }
   bool knows_which_exist() const override { return false; }
   std::optional<std::string> opposite(std::string_view) const override { return std::nullopt; }
@@ -264,7 +264,7 @@ struct NoAgents : engine::HarnessCatalog {
 // "stepId|message|blocking" per issue, in order.
 std::vector<std::string> issues_of(const Circuit& c, const CircuitLookup& lookup = {}) {
   std::vector<std::string> out;
-  for (const engine::Issue& i : validate(c, NoAgents(), lookup))
+  for (const circuit_engine::Issue& i : circuit_engine::tree::validate(c, NoAgents(), lookup))
     out.push_back(i.step_id.value_or("-") + "|" + i.message + "|" + (i.blocking ? "b" : "w"));
   return out;
 }
@@ -342,7 +342,8 @@ TEST(TreeValidation, GraphsGoToTheGraphChecksAndTrialInlining) {
   graph.id = "G";
   Library lib;
   const auto asked_before = lib.asked.size();
-  EXPECT_EQ(validate(graph, NoAgents(), lib.lookup()), engine::validate(graph, NoAgents()));
+  EXPECT_EQ(circuit_engine::tree::validate(graph, NoAgents(), lib.lookup()),
+            circuit_engine::validate(graph, NoAgents()));
   EXPECT_EQ(lib.asked.size(), asked_before);
   // A use_circuit node gets no rule of its own; without a lookup a missing circuit is not noticed.
   const Circuit self = tree_circuit("T", control("r", K::InOrder, {use("me", "T")}));
@@ -352,17 +353,17 @@ TEST(TreeValidation, GraphsGoToTheGraphChecksAndTrialInlining) {
   lib.circuits["B"] = tree_circuit("B", leaf("s"));
   EXPECT_TRUE(issues_of(tree_circuit("T", control("r", K::InOrder, {use("u", "B")})), lib.lookup()).empty());
   // The graph engine's validation hands a tree back here.
-  EXPECT_EQ(engine::validate(self, NoAgents()), validate(self, NoAgents(), {}));
+  EXPECT_EQ(circuit_engine::validate(self, NoAgents()), circuit_engine::tree::validate(self, NoAgents(), {}));
 }
 
 TEST(TreeValidation, RepeatedNodeIdsAreRefused) {
-  struct NoHarnesses : engine::HarnessCatalog {
+  struct NoHarnesses : circuit_engine::HarnessCatalog {
     std::optional<Harness> lookup(std::string_view) const override { return std::nullopt; }
     bool knows_which_exist() const override { return false; }
     std::optional<std::string> opposite(std::string_view) const override { return std::nullopt; }
   };
   const Circuit c = tree_circuit("T", control("root", K::InOrder, {leaf("a"), std::move(leaf("b")).with_cleanup(leaf("a"))}));
-  const auto issues = engine::validate(c, NoHarnesses());
+  const auto issues = circuit_engine::validate(c, NoHarnesses());
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].message, "two steps share the id \"a\"");
   EXPECT_TRUE(issues[0].blocking);

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "due/due_dates.h"
+#include "task_values/due_dates.h"
 
-namespace calvorine_core::due {
+namespace calvorine_core::task_values::due {
 namespace {
 
 TEST(DueDates, ParseAcceptsRealDaysOnly) {
@@ -125,4 +125,4 @@ TEST(DueDates, ReminderDue) {
 }
 
 }  // namespace
-}  // namespace calvorine_core::due
+}  // namespace calvorine_core::task_values::due

@@ -9,7 +9,7 @@
 #include "domain/event.h"
 #include "domain/event_payload.h"
 #include "json/write.h"
-#include "sync/push_event.h"
+#include "store/sync.h"
 
 namespace calvorine_core::domain {
 namespace {
@@ -308,7 +308,7 @@ TEST(EventRecord, WritesItsFieldsInOrder) {
   EXPECT_EQ(out.front(), '[');
   EXPECT_NE(out.find(R"("authorUserId":"u1"},{"id":"e1")"), std::string::npos);
 
-  const auto push = sync::engine::event_to_push_event(e);
+  const auto push = store::sync::event_to_push_event(e);
   EXPECT_EQ(push.actor_kind, "agent");
   EXPECT_EQ(push.actor_id, "steward:i1");
   EXPECT_EQ(push.payload_type, "title_changed");

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "domain/field_edits.h"
-#include "domain/task_values.h"
+#include "domain/field_value.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::domain {
 namespace {

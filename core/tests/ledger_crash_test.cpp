@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "domain/payloads/task_fields.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
 #include "ledger_fixture.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "task_stream/fold.h"
 
 namespace calvorine_core::store {
 namespace {
@@ -147,7 +147,7 @@ TEST_F(LedgerCrash, KilledWriterLosesNothingItConfirmedAndLeavesConsistentProjec
     for (const auto& id : streams) {
       auto stream = events::load_task_events(*conn, id);
       ASSERT_TRUE(stream);
-      auto folded = domain::fold_task(*stream);
+      auto folded = task_stream::fold_task(*stream);
       auto stored = events::projected_task(*conn, id);
       ASSERT_TRUE(stored) << stored.error().display();
       ASSERT_EQ(folded.has_value(), stored->has_value()) << id;

@@ -18,7 +18,7 @@ using domain::Actor;
 using domain::Hlc;
 using events::Connection;
 using events::RawEvent;
-using sync::state::SyncCursor;
+using store::sync::SyncCursor;
 namespace payload = domain::payload;
 
 class LedgerSync : public LedgerTest {

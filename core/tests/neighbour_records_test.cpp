@@ -9,6 +9,7 @@
 #include "domain/case_records.h"
 #include "domain/claims.h"
 #include "domain/commit_records.h"
+#include "domain/field_value.h"
 #include "domain/handoff.h"
 #include "domain/initiative_values.h"
 #include "domain/notes.h"
@@ -16,8 +17,8 @@
 #include "domain/review.h"
 #include "domain/session_records.h"
 #include "domain/task_refs.h"
-#include "domain/task_values.h"
-#include "trigger_board/trigger_summary.h"
+#include "domain/trigger_summary.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core {
 namespace {
@@ -25,8 +26,8 @@ namespace {
 using namespace domain;
 using circuit::Circuit;
 using circuit::RunOutcome;
-using trigger_board::LastFire;
-using trigger_board::TriggerSummary;
+using domain::LastFire;
+using domain::TriggerSummary;
 using F = FieldValue::Field;
 
 // Writes `v` as text (checked against `expected` when given) and reads it back in all three

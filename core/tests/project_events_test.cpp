@@ -5,7 +5,7 @@
 
 #include "domain/event_payload.h"
 #include "domain/payloads/project_level.h"
-#include "trigger_board/trigger_summary.h"
+#include "domain/trigger_summary.h"
 
 namespace calvorine_core::domain {
 namespace {
@@ -17,8 +17,8 @@ using payload::TriggerRunRequestAnswered;
 using payload::TriggerRunRequestCanceled;
 using payload::TriggerRunRequested;
 using payload::TriggersPublished;
-using trigger_board::LastFire;
-using trigger_board::TriggerSummary;
+using domain::LastFire;
+using domain::TriggerSummary;
 
 // "ok" or the reader's message (without its position).
 std::string outcome(std::string_view text) {

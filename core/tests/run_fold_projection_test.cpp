@@ -14,7 +14,7 @@
 #include "circuit/circuit_copy.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "domain/task_fold.h"
+#include "task_stream/fold.h"
 #include "json/codec.h"
 #include "ledger_fixture.h"
 #include "store/commit_observer.h"
@@ -72,7 +72,7 @@ class RunFoldProjection : public TempDataDir {
   static void expect_agrees(sqlite::Connection& c, const std::string& id, const std::string& label) {
     auto stream = events::load_task_events(c, id);
     ASSERT_TRUE(stream) << label;
-    const auto full = domain::fold_task(*stream);
+    const auto full = task_stream::fold_task(*stream);
     ASSERT_TRUE(full) << label;
     const auto cached = row(c, id);
     EXPECT_EQ(json::to_text(cached.run), json::to_text(full->run)) << label;
@@ -269,7 +269,7 @@ TEST_F(RunFoldProjection, ALongVariedRunReadsAsAFreshFoldAfterEveryAppend) {
     {
       auto stream = events::load_task_events(c, id);
       ASSERT_TRUE(stream) << label;
-      const auto full = domain::fold_task(*stream);
+      const auto full = task_stream::fold_task(*stream);
       ASSERT_TRUE(full) << label;
       auto stmt = c.prepare("SELECT rtrim(data) FROM task_state WHERE id = ?1");
       ASSERT_TRUE(stmt && stmt->bind(1, id) && stmt->step().value_or(false)) << label;
@@ -499,7 +499,7 @@ TEST_F(BatchAppend, StoresEveryItemInOrderInOneCommit) {
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(start->id, "s1");
   EXPECT_EQ(start->port, std::optional<std::string>("out"));
-  EXPECT_EQ(json::to_text((*task)->run), json::to_text(domain::fold_task(*stream)->run));
+  EXPECT_EQ(json::to_text((*task)->run), json::to_text(task_stream::fold_task(*stream)->run));
 }
 
 // The items after the first take their seq and stamp from the one before, not from the ledger: they

@@ -5,9 +5,9 @@
 
 #include "domain/event.h"
 #include "domain/event_payload.h"
-#include "session_undo.h"
+#include "task_stream/session_undo.h"
 
-namespace calvorine_core::session_undo {
+namespace calvorine_core::task_stream {
 namespace {
 
 using domain::Actor;
@@ -201,7 +201,7 @@ TEST(SessionUndo, InitiativeAndBaseBranchArePassedOver) {
   s.add("b1", payload::BaseBranchChanged{"dev"});
   s.add("a1", payload::InitiativeChanged{std::nullopt}, Actor::agent("steward"));
   EXPECT_EQ(s.candidates(), (Candidates{Candidate{"title", "t1"}, std::nullopt}));
-  EXPECT_EQ(domain::undo_payload(s.events(), "i1")->value.field, FieldValue::Field::Initiative);
+  EXPECT_EQ(undo_payload(s.events(), "i1")->value.field, FieldValue::Field::Initiative);
 }
 
 TEST(SessionUndo, StatusThatNoLongerMatchesItsEventIsNotOffered) {
@@ -255,20 +255,20 @@ TEST(SessionUndo, PayloadBuildersRefuseWhatTheyCannotBuild) {
   s.add("u1", payload::EditUndone{"t1", title("orig")});
   s.add("u2", payload::EditUndone{"gone", description("")});
   const auto& ev = s.events();
-  EXPECT_EQ(domain::undo_payload(ev, "u1"), std::nullopt);
-  EXPECT_EQ(domain::undo_payload(ev, "c1"), std::nullopt);
-  EXPECT_EQ(domain::undo_payload(ev, "l1"), std::nullopt);
-  EXPECT_EQ(domain::undo_payload(ev, "nope"), std::nullopt);
-  EXPECT_EQ(domain::undo_payload(ev, "t1"), (payload::EditUndone{"t1", title("orig")}));
-  EXPECT_EQ(domain::redo_payload(ev, "t1"), std::nullopt);
-  EXPECT_EQ(domain::redo_payload(ev, "u2"), std::nullopt);
-  EXPECT_EQ(domain::redo_payload(ev, "nope"), std::nullopt);
-  EXPECT_EQ(domain::redo_payload(ev, "u1"), (payload::EditRedone{"u1", title("x")}));
+  EXPECT_EQ(undo_payload(ev, "u1"), std::nullopt);
+  EXPECT_EQ(undo_payload(ev, "c1"), std::nullopt);
+  EXPECT_EQ(undo_payload(ev, "l1"), std::nullopt);
+  EXPECT_EQ(undo_payload(ev, "nope"), std::nullopt);
+  EXPECT_EQ(undo_payload(ev, "t1"), (payload::EditUndone{"t1", title("orig")}));
+  EXPECT_EQ(redo_payload(ev, "t1"), std::nullopt);
+  EXPECT_EQ(redo_payload(ev, "u2"), std::nullopt);
+  EXPECT_EQ(redo_payload(ev, "nope"), std::nullopt);
+  EXPECT_EQ(redo_payload(ev, "u1"), (payload::EditRedone{"u1", title("x")}));
 
   // Without its task_created the stream does not fold: no value to go back to.
   std::vector<Event> headless(ev.begin() + 1, ev.end());
-  EXPECT_EQ(domain::undo_payload(headless, "t1"), std::nullopt);
+  EXPECT_EQ(undo_payload(headless, "t1"), std::nullopt);
 }
 
 }  // namespace
-}  // namespace calvorine_core::session_undo
+}  // namespace calvorine_core::task_stream

@@ -6,7 +6,7 @@
 #include "domain/event_payload.h"
 #include "domain/event.h"
 #include "domain/task.h"
-#include "domain/task_fold.h"
+#include "task_stream/fold.h"
 #include "domain/task_refs.h"
 #include "json/codec.h"
 
@@ -406,7 +406,7 @@ Task fold(const std::vector<EventPayload>& payloads) {
     e.payload = p;
     events.push_back(std::move(e));
   }
-  auto task = fold_task(events);
+  auto task = task_stream::fold_task(events);
   EXPECT_TRUE(task);
   return task ? *task : Task{};
 }

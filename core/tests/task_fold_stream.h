@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain/task_fold.h"
+#include "task_stream/fold.h"
 
 namespace calvorine_core::domain {
 
@@ -39,7 +39,7 @@ class Stream {
     return e;
   }
   Task fold() const {
-    auto t = fold_task(events);
+    auto t = task_stream::fold_task(events);
     EXPECT_TRUE(t.has_value());
     return t ? *t : Task{};
   }

@@ -1,5 +1,5 @@
 // The task fold's frame, the task-field kinds and the run folds.
-#include "domain/task_fold.h"
+#include "task_stream/fold.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 #include "task_fold_stream.h"
 
 namespace calvorine_core::domain {
@@ -23,13 +23,13 @@ ProjectTaskRef ref(std::string project, std::string task_id, std::string title =
 }
 
 TEST(TaskFold, NoTaskWithoutLeadingCreation) {
-  EXPECT_FALSE(fold_task({}).has_value());
+  EXPECT_FALSE(task_stream::fold_task({}).has_value());
 
   Stream s;
   s.events.erase(s.events.begin());
   s.add(payload::LabelAdded{"x"});
   s.add(created(1, "late"));
-  EXPECT_FALSE(fold_task(s.events).has_value());
+  EXPECT_FALSE(task_stream::fold_task(s.events).has_value());
 }
 
 TEST(TaskFold, CreationAloneGivesTheInitialTask) {
@@ -415,7 +415,7 @@ TEST(TaskFoldRuns, ReviewRunsHaveTheirOwnFold) {
 }
 
 TEST(TaskFoldRuns, ObserveTakesOnlyTheFollowedRun) {
-  circuit::OneRunFold fold;
+  circuit_engine::OneRunFold fold;
   EXPECT_FALSE(fold.observe(EventPayload(step_started("R1", "a")), 1, "m"));
   EXPECT_FALSE(fold.observe(EventPayload(payload::TitleChanged{"x"}), 1, "m"));
   EXPECT_TRUE(fold.observe(EventPayload(payload::RunStarted{"R1", "c", circuit_named("c")}), 2, "m"));
@@ -439,7 +439,7 @@ TEST(TaskFoldRuns, ObserveTakesOnlyTheFollowedRun) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status, circuit::RunStatus::Running);
   EXPECT_EQ(state->started_at, 8);
-  EXPECT_FALSE(circuit::OneRunFold{}.settle());
+  EXPECT_FALSE(circuit_engine::OneRunFold{}.settle());
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/task_fold.h"
 #include "task_fold_stream.h"
+#include "task_stream/fold.h"
 
 namespace calvorine_core::domain {
 namespace {

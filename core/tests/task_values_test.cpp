@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/task_values.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::domain {
 namespace {

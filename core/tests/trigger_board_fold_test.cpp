@@ -27,8 +27,8 @@ domain::Event ev(const std::string& replica, std::int64_t at, domain::EventPaylo
   return e;
 }
 
-TriggerSummary summary(const std::string& id) {
-  TriggerSummary s;
+domain::TriggerSummary summary(const std::string& id) {
+  domain::TriggerSummary s;
   s.id = id;
   s.name = "Nightly " + id;
   s.source = "Only by hand";
@@ -134,7 +134,7 @@ TEST_F(TriggerBoardLedger, PublishesOnlyWhatChangedAndNeverAFirstEmptyBoard) {
     const char* what;
     std::string machine;
     bool paused;
-    std::vector<TriggerSummary> triggers;
+    std::vector<domain::TriggerSummary> triggers;
     bool appends;
   };
   const std::vector<Step> steps = {

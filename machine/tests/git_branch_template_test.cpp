@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/git/branch_template.h"
-#include "cloud/slug.h"
+#include "util/slug.h"
 
 namespace calvorine_machine::agent::git {
 namespace {
@@ -22,7 +22,7 @@ TEST(BranchTemplate, DefaultNameAndSlugs) {
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa xyz", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
       {std::string(50, 'b'), std::string(40, 'b')},
   };
-  for (const auto& [title, slug] : slugs) EXPECT_EQ(calvorine_core::cloud::title_slug(title), slug) << title;
+  for (const auto& [title, slug] : slugs) EXPECT_EQ(calvorine_core::util::title_slug(title), slug) << title;
 }
 
 TEST(BranchTemplate, RenderingStemAndPrefix) {

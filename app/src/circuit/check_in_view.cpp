@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "domain/task_values.h"
 #include "store/events_tasks.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::circuit::steward {
 

@@ -1,13 +1,13 @@
 #include "circuit_builtin/circuit_runs.h"
 
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_lib::circuit_builtin {
 
 namespace payload = calvorine_core::domain::payload;
-using calvorine_core::circuit::OneRunFold;
+using calvorine_core::circuit_engine::OneRunFold;
 
 std::vector<InsightRun> runs_of_stream(const std::vector<calvorine_core::domain::Event>& events,
                                        const calvorine_core::domain::Task& task) {

@@ -13,7 +13,6 @@
 #include "commands/texts_links.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
-#include "due/due_dates.h"
 #include "json/record.h"
 #include "store/dependencies.h"
 #include "store/events.h"
@@ -21,6 +20,7 @@
 #include "store/labels.h"
 #include "store/members.h"
 #include "store/projects.h"
+#include "task_values/due_dates.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -455,11 +455,13 @@ CmdResult<ImportOutcome> import(sqlite::Connection& conn, const ImportTarget& ta
     if (state != TaskState::Backlog) CV_TRY_VOID(append(id, payload::StateChanged{state, std::nullopt}));
     if (t->priority != Priority::None) CV_TRY_VOID(append(id, payload::PriorityChanged{t->priority}));
     if (t->due_date) {
-      if (calvorine_core::due::parse(*t->due_date)) CV_TRY_VOID(append(id, payload::DueDateChanged{t->due_date}));
+      if (calvorine_core::task_values::due::parse(*t->due_date))
+        CV_TRY_VOID(append(id, payload::DueDateChanged{t->due_date}));
       else notes.push_back("Its due date \u201c" + *t->due_date + "\u201d could not be read.");
     }
     if (t->start_date) {
-      if (calvorine_core::due::parse(*t->start_date)) CV_TRY_VOID(append(id, payload::StartDateChanged{t->start_date}));
+      if (calvorine_core::task_values::due::parse(*t->start_date))
+        CV_TRY_VOID(append(id, payload::StartDateChanged{t->start_date}));
       else notes.push_back("Its start date \u201c" + *t->start_date + "\u201d could not be read.");
     }
     if (t->remind_days_before) CV_TRY_VOID(append(id, payload::ReminderChanged{t->remind_days_before}));

@@ -14,8 +14,8 @@
 
 #include "commands/common.h"
 #include "domain/notes.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::commands {
 

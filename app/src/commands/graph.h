@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/projects.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::commands {
 

@@ -11,8 +11,8 @@
 
 #include "commands/references.h"
 #include "domain/actor.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::upstream {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/texts_links.h"
-#include "due/due_dates.h"
+#include "task_values/due_dates.h"
 
 namespace calvorine_lib::commands {
 
@@ -11,7 +11,7 @@ namespace reminders = store::reminders;
 
 std::expected<std::vector<reminders::DueReminder>, std::string> take_due_reminders_in(AppState& state,
                                                                                      const std::string& today) {
-  if (!calvorine_core::due::parse(today)) return std::unexpected(texts::not_a_date(today));
+  if (!calvorine_core::task_values::due::parse(today)) return std::unexpected(texts::not_a_date(today));
   auto projects = list_projects(state);
   if (!projects) return std::unexpected(projects.error().display());
   std::vector<reminders::DueReminder> out;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/common.h"
-#include "domain/task_values.h"
 #include "store/search.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::commands {
 

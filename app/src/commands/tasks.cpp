@@ -7,11 +7,11 @@
 #include "commands/texts.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
-#include "due/due_dates.h"
-#include "session_undo.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
+#include "task_stream/session_undo.h"
+#include "task_values/due_dates.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
@@ -71,9 +71,9 @@ CmdResult<std::optional<std::string>> normalize_calendar_day(const std::optional
   if (!text) return std::optional<std::string>{};
   const std::string stripped = calvorine_core::util::trim(*text);
   if (stripped.empty()) return std::optional<std::string>{};
-  auto day = calvorine_core::due::parse(stripped);
+  auto day = calvorine_core::task_values::due::parse(stripped);
   if (!day) return std::unexpected(StoreError::other(texts::not_a_date(stripped, field_words)));
-  return std::optional<std::string>(calvorine_core::due::format(*day));
+  return std::optional<std::string>(calvorine_core::task_values::due::format(*day));
 }
 
 CmdResult<Task> set_title(AppState& state, std::string project_id, std::string task_id, std::string title) {
@@ -197,14 +197,14 @@ CmdResult<Task> append_session_undo(AppState& state, std::string_view project_id
   const std::int64_t started = SESSION_STARTED_AT.get().value_or(0);
   struct Look {
     Task task;
-    std::optional<calvorine_core::session_undo::UndoOffer> offer;
+    std::optional<calvorine_core::task_stream::UndoOffer> offer;
   };
   auto look = with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<Look> {
     Look l{CV_TRY(events::get_task(conn, task_id)), std::nullopt};
     const std::string replica = CV_TRY(events::ensure_replica_id(conn));
     const auto stream = CV_TRY(events::load_task_events(conn, task_id));
-    l.offer = redo ? calvorine_core::session_undo::next_redo(stream, replica, started)
-                   : calvorine_core::session_undo::next_undo(stream, replica, started);
+    l.offer = redo ? calvorine_core::task_stream::next_redo(stream, replica, started)
+                   : calvorine_core::task_stream::next_undo(stream, replica, started);
     return l;
   });
   if (!look) return std::unexpected(std::move(look).error());

@@ -11,7 +11,7 @@
 #include "commands/common.h"
 #include "domain/event.h"
 #include "domain/task_refs.h"
-#include "domain/task_values.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::commands {
 

@@ -10,7 +10,6 @@
 #include "agent/git/names.h"
 #include "agent/git/status.h"
 #include "circuit/initiative_ledger.h"
-#include "cloud/slug.h"
 #include "commands/branches.h"
 #include "domain/event.h"
 #include "domain/payloads/initiative_definition.h"
@@ -21,6 +20,7 @@
 #include "review_commands/review_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "util/slug.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -70,7 +70,7 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 
 std::string initiative_branch_name_under(std::string_view prefix, std::string_view key, const Initiative& initiative) {
   if (initiative.branch) return *initiative.branch;
-  std::string slug = calvorine_core::cloud::title_slug(initiative.name);
+  std::string slug = calvorine_core::util::title_slug(initiative.name);
   if (slug.empty()) slug = "initiative";
   return std::string(prefix) + calvorine_core::util::lower_full(key) + "-initiative-" + slug + "-" +
          hex(fnv1a64(initiative.id) & 0xFFFFFF, 6);

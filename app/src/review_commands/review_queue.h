@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "domain/review.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
 #include "store/error.h"
 #include "store/sqlite.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::review_queue {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "circuit/review.h"
+#include "circuit_engine/review.h"
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "runner/driver.h"
@@ -22,7 +22,7 @@ RunResult<std::vector<Circuit>> list_review_circuits(App& app, std::string proje
     auto stored = CV_TRY(store::circuits::list(reg.connection(), project_id));
     std::vector<Circuit> review;
     for (auto& s : stored) {
-      if (calvorine_core::circuit::review::is_review_circuit(s.circuit)) review.push_back(std::move(s.circuit));
+      if (calvorine_core::circuit_engine::review::is_review_circuit(s.circuit)) review.push_back(std::move(s.circuit));
     }
     return review;
   });

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "circuit/installed_harnesses.h"
-#include "circuit/review.h"
+#include "circuit_engine/review.h"
 #include "domain/event.h"
 #include "lib/app.h"
 #include "lib/replica.h"
@@ -35,7 +35,7 @@ StartResult<std::vector<calvorine_machine::mcp::review::BoundRepo>> cut_task_wor
 
 StartResult<void> refuse_unless_runnable_review(const Circuit& circuit) {
   auto issues = calvorine_machine::circuit::validate(circuit);
-  for (auto& issue : calvorine_core::circuit::review::issues(circuit)) issues.push_back(std::move(issue));
+  for (auto& issue : calvorine_core::circuit_engine::review::issues(circuit)) issues.push_back(std::move(issue));
   std::vector<std::string> messages;
   for (const auto& issue : issues) {
     if (!issue.blocking) continue;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "circuit/circuit.h"
-#include "circuit/engine/validate.h"
 #include "circuit/run_state.h"
+#include "circuit_engine/validate.h"
 #include "domain/task.h"
 #include "json/value.h"
 #include "runner/common.h"
@@ -26,7 +26,7 @@ using calvorine_core::domain::Task;
 Result<Circuit> resolve_circuit(Replica& replica, const std::string& project_id, const Task& task,
                                 const std::optional<std::string>& requested);
 Result<Circuit> inline_used_circuits(Replica& replica, const Circuit& circuit);
-Result<void> ensure_runnable(const Circuit& circuit, const calvorine_core::circuit::engine::HarnessCatalog& catalog);
+Result<void> ensure_runnable(const Circuit& circuit, const calvorine_core::circuit_engine::HarnessCatalog& catalog);
 
 // ---- beginning and ending ----
 Result<Task> begin(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,

@@ -5,7 +5,7 @@
 #include "agent/session/headless.h"
 #include "agent/session/session_manager.h"
 #include "circuit/tree/inline.h"
-#include "circuit/tree/validate.h"
+#include "circuit_engine/tree/validate.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
@@ -114,9 +114,9 @@ Result<Circuit> inline_used_circuits(Replica& replica, const Circuit& circuit) {
   return std::unexpected(refusal(texts::fill("the circuit \"{}\" can't be run — {}.", {circuit.name, inlined.error()})));
 }
 
-Result<void> ensure_runnable(const Circuit& circuit, const calvorine_core::circuit::engine::HarnessCatalog& catalog) {
+Result<void> ensure_runnable(const Circuit& circuit, const calvorine_core::circuit_engine::HarnessCatalog& catalog) {
   std::string joined;
-  for (const auto& issue : calvorine_core::circuit::tree::validate(circuit, catalog, nullptr)) {
+  for (const auto& issue : calvorine_core::circuit_engine::tree::validate(circuit, catalog, nullptr)) {
     if (!issue.blocking) continue;
     if (!joined.empty()) joined += "; ";
     joined += issue.message;

@@ -9,7 +9,7 @@
 #include "agent/session/headless.h"
 #include "agent/git/runner.h"
 #include "agent/git/sweep.h"
-#include "circuit/review.h"
+#include "circuit_engine/review.h"
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
@@ -120,7 +120,7 @@ Result<std::pair<std::string, std::vector<std::string>>> roots(const std::string
 
 Result<void> refuse_unless_review_circuit(const cc::Circuit& circuit) {
   std::string joined;
-  for (const auto& issue : cc::review::issues(circuit)) {
+  for (const auto& issue : calvorine_core::circuit_engine::review::issues(circuit)) {
     if (!issue.blocking) continue;
     if (!joined.empty()) joined += " ";
     joined += issue.message;
@@ -165,7 +165,7 @@ Result<void> cancel(const ReplicaHandle& replica, const std::string& project_id,
 Result<void> finish(Replica& replica, const std::string& project_id, const calvorine_core::domain::Task& task) {
   if (!task.review_run || task.review_run->finished_at) return {};
   const auto& run = *task.review_run;
-  const auto verdict = cc::review::panel_verdict(run);
+  const auto verdict = calvorine_core::circuit_engine::review::panel_verdict(run);
   const bool failed = run.status != cc::RunStatus::Completed && !verdict;
   const auto at = now_millis(replica);
   auto done = ledger<void>(replica, project_id, [&](Connection& c) -> Result<void> {

@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "circuit/engine/validate.h"
+#include "circuit_engine/validate.h"
 #include "runner/driver.h"
 
 namespace calvorine_machine::circuit::runner {
 
 // The three agent programs by their exact names, whether or not installed here.
-class AgentPrograms : public calvorine_core::circuit::engine::HarnessCatalog {
+class AgentPrograms : public calvorine_core::circuit_engine::HarnessCatalog {
  public:
   std::optional<Harness> lookup(std::string_view harness) const override;
   bool knows_which_exist() const override { return true; }

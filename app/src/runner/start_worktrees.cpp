@@ -7,7 +7,7 @@
 
 #include "agent/git/names.h"
 #include "agent/git/worktree.h"
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/projects.h"
@@ -46,7 +46,7 @@ Cuts& cuts() {
 
 bool cuts_worktrees_ahead(const Circuit& circuit, const Task& task) {
   if (task.parent_id || task.initiative) return false;
-  const auto run = calvorine_core::circuit::replay_run("ahead", circuit, {}, 0, "");
+  const auto run = calvorine_core::circuit_engine::replay_run("ahead", circuit, {}, 0, "");
   if (run.ready.empty()) return false;
   const auto* first = circuit.step(run.ready.front().step_id);
   return first != nullptr && first->kind.is<calvorine_core::circuit::StepKind::PrepareWorkspace>();

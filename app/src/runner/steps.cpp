@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "circuit/engine/eval.h"
-#include "circuit/harness_ref_resolve.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/harness_ref_resolve.h"
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "runner/asking.h"
@@ -74,7 +74,7 @@ Result<Finish> run_synchronous(Replica& replica, const std::string& project_id, 
                                const Step& step, const RunState& run) {
   if (step.kind.is<cc::StepKind::Start>()) return Finish{"out", Value()};
   if (const auto* gate = step.kind.get_if<cc::StepKind::Gate>()) {
-    const bool passed = cc::engine::eval(gate->expr, run);
+    const bool passed = calvorine_core::circuit_engine::eval(gate->expr, run);
     return Finish{passed ? "true" : "false", object_of({{"passed", Value(passed)}})};
   }
   if (const auto* notify = step.kind.get_if<cc::StepKind::Notify>()) {
@@ -299,12 +299,15 @@ Result<void> dispatch(const ReplicaHandle& replica, const std::string& project_i
 Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& replica, const std::string& project_id,
                                                                      const Task& task, const Step& step,
                                                                      const RunState& run) {
-  if (!cc::harness_ref::is_agent_step(step)) return std::optional<std::pair<Step, std::string>>();
+  if (!calvorine_core::circuit_engine::harness_ref::is_agent_step(step))
+    return std::optional<std::pair<Step, std::string>>();
   auto defaults = replica.agent_defaults(project_id);
   const auto default_harness = defaults ? defaults->harness : std::nullopt;
-  cc::harness_ref::Context context;
+  calvorine_core::circuit_engine::harness_ref::Context context;
   context.base = std::string(harness::to_string(harness::resolve(task.harness, default_harness, std::nullopt)));
-  context.opposite = [](std::string_view h) { return cc::harness_ref::standard_opposite(h); };
+  context.opposite = [](std::string_view h) {
+    return calvorine_core::circuit_engine::harness_ref::standard_opposite(h);
+  };
   context.named = [task_harness = task.harness, default_harness](const std::optional<std::string>& name) {
     return std::string(harness::to_string(harness::resolve(name, task_harness, default_harness)));
   };
@@ -312,7 +315,7 @@ Result<std::optional<std::pair<Step, std::string>>> resolve_harness(Replica& rep
     const auto& h = task.session->harness;
     context.conversation_harness = h && (*h == "codex" || *h == "pi") ? *h : std::string("claude");
   }
-  auto resolved = cc::harness_ref::resolve_step(step, run, context);
+  auto resolved = calvorine_core::circuit_engine::harness_ref::resolve_step(step, run, context);
   if (!resolved) return std::optional<std::pair<Step, std::string>>();
   if (!*resolved) return std::unexpected(refusal(resolved->error()));
   return std::optional(std::make_pair((*resolved)->step, (*resolved)->harness));

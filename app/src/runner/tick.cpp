@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "agent/session/headless.h"
-#include "circuit/engine/eval.h"
-#include "circuit/reference.h"
-#include "circuit/review.h"
+#include "circuit_engine/eval.h"
+#include "circuit_engine/reference.h"
+#include "circuit_engine/review.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
@@ -230,11 +230,12 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
     }
     cc::Step step = *found;
     std::optional<std::string> refused;
-    if (review && !cc::review::allows(step)) {
+    if (review && !calvorine_core::circuit_engine::review::allows(step)) {
       refused = "a review run cannot run a " + std::string(step.kind.tag()) + " step";
     }
     std::optional<calvorine_core::json::StringMap> expanded;
-    if (auto e = cc::reference::expand_step_for(step, run, steps::task_harness(*replica, project_id, *task))) {
+    if (auto e = calvorine_core::circuit_engine::reference::expand_step_for(
+            step, run, steps::task_harness(*replica, project_id, *task))) {
       step = std::move(e->first);
       expanded = std::move(e->second);
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/task_values.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::shell {
 

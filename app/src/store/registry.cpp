@@ -228,7 +228,7 @@ CREATE TABLE IF NOT EXISTS reminders_sent (
   task_id TEXT NOT NULL,
   -- The date the reminder was about, so moving a deadline re-arms it.
   due_date TEXT NOT NULL,
-  -- `ahead` | `today` | `overdue`, per `calvorine_core::due::ReminderKind`.
+  -- `ahead` | `today` | `overdue`, per `calvorine_core::task_values::due::ReminderKind`.
   kind TEXT NOT NULL,
   sent_at INTEGER NOT NULL,
   PRIMARY KEY (project_id, task_id, due_date, kind)

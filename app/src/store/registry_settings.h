@@ -9,7 +9,7 @@
 
 #include "secrets/secret_store.h"
 #include "store/registry.h"
-#include "sync/state.h"
+#include "store/sync.h"
 
 namespace calvorine_lib::store::registry {
 
@@ -19,7 +19,7 @@ using secrets::SecretStore;
 enum class AiProvider { Anthropic, OpenAI };
 
 // A position in a project's event order; the default, the zero cursor, stands before every event.
-using calvorine_core::sync::state::SyncCursor;
+using calvorine_core::store::sync::SyncCursor;
 
 // ---- app_settings -------------------------------------------------------------------------------
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "due/due_dates.h"
 #include "json/record.h"
+#include "task_values/due_dates.h"
 
 namespace calvorine_core::json {
 template <>
@@ -20,7 +20,7 @@ namespace calvorine_lib::store::reminders {
 
 CALVORINE_JSON_RECORD_IMPL(DueReminder)
 
-namespace due = calvorine_core::due;
+namespace due = calvorine_core::task_values::due;
 
 std::string sent_key(std::string_view task_id, std::string_view due_date, std::string_view kind) {
   std::string key(task_id);

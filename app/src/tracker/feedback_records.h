@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 #include "tracker/fields.h"
 
 namespace calvorine_lib::tracker {

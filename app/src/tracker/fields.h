@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "domain/task_values.h"
 #include "json/codec.h"
 #include "json/value.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::tracker::fields {
 

@@ -16,9 +16,9 @@
 #include "domain/event_payload.h"
 #include "domain/hlc.h"
 #include "domain/project_config.h"
-#include "domain/task_values.h"
 #include "json/value.h"
 #include "store/tracker.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::tracker {
 

@@ -10,8 +10,8 @@
 
 #include "commands/common.h"
 #include "domain/actor.h"
-#include "domain/task_values.h"
 #include "store/projects.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib::tracker::steps {
 

@@ -4,13 +4,13 @@
 
 #include <vector>
 
+#include "domain/trigger_summary.h"
 #include "store/projects.h"
 #include "store/triggers.h"
-#include "trigger_board/trigger_summary.h"
 
 namespace calvorine_lib::triggers {
 
-using calvorine_core::trigger_board::TriggerSummary;
+using calvorine_core::domain::TriggerSummary;
 
 // One summary per trigger, in the given order. A registry failure (a template or the fire history)
 // is the error; a standing task that cannot be read is named without its label.

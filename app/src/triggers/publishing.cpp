@@ -20,7 +20,7 @@ namespace calvorine_lib::triggers {
 
 namespace {
 
-using calvorine_core::trigger_board::TriggerSummary;
+using calvorine_core::domain::TriggerSummary;
 
 // What this process last published per project: the paused flag and the summaries.
 struct Published {

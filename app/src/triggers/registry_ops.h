@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "commands/state.h"
+#include "domain/trigger_summary.h"
 #include "store/projects.h"
 #include "store/templates.h"
 #include "store/triggers.h"
-#include "trigger_board/trigger_summary.h"
 #include "triggers/tick_cache.h"
 
 namespace calvorine_lib::triggers {
@@ -48,7 +48,7 @@ OpResult<void> set_armed_at(AppState& state, const std::string& trigger_id, std:
 OpResult<void> keep_fire(AppState& state, const TriggerFire& fire);
 OpResult<bool> triggers_paused(AppState& state);
 // This machine's board of the project: one summary per given trigger, in their order.
-OpResult<std::vector<calvorine_core::trigger_board::TriggerSummary>> board_of_project(
+OpResult<std::vector<calvorine_core::domain::TriggerSummary>> board_of_project(
     AppState& state, const store::registry::Project& project, const std::vector<StoredTrigger>& triggers);
 
 }  // namespace calvorine_lib::triggers

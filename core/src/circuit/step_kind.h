@@ -15,8 +15,8 @@
 #include "circuit/harness_ref.h"
 #include "circuit/outcome.h"
 #include "circuit/run_outcome.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::circuit {
 

@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "domain/event.h"
+#include "domain/field_value.h"
 #include "domain/task.h"
-#include "domain/task_values.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::domain {
 

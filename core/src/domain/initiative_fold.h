@@ -20,7 +20,7 @@
 #include "domain/initiative_values.h"
 #include "domain/plan_records.h"
 #include "domain/review.h"
-#include "domain/task_values.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::domain {
 

@@ -17,6 +17,7 @@
 #include "domain/claims.h"
 #include "domain/commit_records.h"
 #include "domain/field_edits.h"
+#include "domain/field_value.h"
 #include "domain/handoff.h"
 #include "domain/notes.h"
 #include "domain/plan_records.h"
@@ -26,8 +27,8 @@
 #include "domain/task_queries.h"
 #include "domain/task_refs.h"
 #include "domain/task_sessions.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::domain {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "circuit/run_fold.h"
 #include "domain/project_config.h"
 #include "domain/task_fold_internal.h"
 #include "util/text.h"
@@ -11,18 +10,6 @@
 namespace calvorine_core::domain {
 
 namespace {
-
-Task initial_task(const Event& first, const payload::TaskCreated& created) {
-  Task t;
-  t.id = first.task_id;
-  t.number = created.number;
-  t.title = created.title;
-  t.parent_id = created.parent_id;
-  t.base_branch = created.base_branch;
-  t.created_at = first.timestamp;
-  t.updated_at = first.timestamp;
-  return t;
-}
 
 // Who made a title or description edit, and when.
 // The provenance links and the reporter keep the first value they are given.
@@ -32,25 +19,6 @@ void keep_first(std::optional<T>& member, const T& value) {
 }
 
 }  // namespace
-
-std::optional<Task> fold_task(std::span<const Event> events) {
-  if (events.empty()) return std::nullopt;
-  const auto* created = events.front().payload.get_if<payload::TaskCreated>();
-  if (!created) return std::nullopt;
-
-  Task task = initial_task(events.front(), *created);
-  circuit::RunFold runs;
-  task_fold::FoldIndex index(events);
-  task.comments.reserve(index.expected_comments);
-  task.commits.reserve(index.expected_commits);
-  for (const Event& e : events.subspan(1)) {
-    runs.observe(e.payload, e.timestamp, e.replica_id);
-    task_fold::apply_event(task, e, &index);
-  }
-  task.run = std::move(runs.run).settle();
-  task.review_run = std::move(runs.review).settle();
-  return task;
-}
 
 void Task::apply(const Event& e) { task_fold::apply_event(*this, e, nullptr); }
 

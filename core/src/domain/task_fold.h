@@ -1,18 +1,44 @@
-// Folding a task's event stream into its current `Task` (the arms of `Task::apply` live in the
-// task_fold*.cpp files). Pure functions over borrowed events; any thread.
+// Applying one event to a `Task` (`Task::apply`), with the lookups that a whole-stream fold keeps
+// beside the task. Pure functions over borrowed events; the caller's thread.
 #pragma once
 
-#include <optional>
+#include <cstddef>
+#include <functional>
 #include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "domain/event.h"
 #include "domain/task.h"
 
-namespace calvorine_core::domain {
+namespace calvorine_core::domain::task_fold {
 
-// The task at the end of `events`, taken in the order given (the callers read streams in clock
-// order). None when the list is empty or its first event is not a task_created; nothing else is
-// refused. `run` and `reviewRun` come from the run folds alone.
-std::optional<Task> fold_task(std::span<const Event> events);
+// Lookups that a whole-stream fold keeps beside the task, so that a long stream of comments and
+// commits folds in one pass; a single apply goes without and scans the lists. Either way the
+// same record is found. Keys view texts inside the events being folded, which outlive the fold.
+struct FoldIndex {
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
+      const std::size_t a = std::hash<std::string_view>{}(k.first);
+      return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+  FoldIndex() = default;
+  // Sized for the comments and commits of `events`, so that a long stream does not rehash.
+  explicit FoldIndex(std::span<const Event> events);
 
-}  // namespace calvorine_core::domain
+  // How many comments and commits the stream adds at most.
+  std::size_t expected_comments = 0;
+  std::size_t expected_commits = 0;
+  // Position of the first comment with each id (comments are never removed).
+  std::unordered_map<std::string_view, std::size_t> first_comment;
+  // Repository and sha of every recorded commit (commits are never removed).
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> commits;
+};
+
+// `Task::apply`, with the lookups of a whole-stream fold when `index` is given.
+void apply_event(Task& task, const Event& e, FoldIndex* index);
+
+}  // namespace calvorine_core::domain::task_fold

@@ -18,7 +18,7 @@
 #include "store/error.h"
 #include "store/paths.h"
 #include "store/sqlite.h"
-#include "sync/state.h"
+#include "store/sync.h"
 
 namespace calvorine_core::store::events {
 
@@ -154,12 +154,12 @@ struct RemoteInsert {
 
 // Events after the cursor (from the first for the zero cursor), at most `limit`, in replay order;
 // any unreadable row fails the call.
-Result<std::vector<domain::Event>> events_after_cursor(Connection& conn, const sync::state::SyncCursor& cursor,
+Result<std::vector<domain::Event>> events_after_cursor(Connection& conn, const sync::SyncCursor& cursor,
                                                        std::int64_t limit);
-Result<std::int64_t> count_local_events_after_cursor(Connection& conn, const sync::state::SyncCursor& cursor,
+Result<std::int64_t> count_local_events_after_cursor(Connection& conn, const sync::SyncCursor& cursor,
                                                      std::string_view replica_id);
-Result<std::optional<sync::state::SyncCursor>> notice_cursor(Connection& conn);
-Result<void> set_notice_cursor(Connection& conn, const sync::state::SyncCursor& cursor);
+Result<std::optional<sync::SyncCursor>> notice_cursor(Connection& conn);
+Result<void> set_notice_cursor(Connection& conn, const sync::SyncCursor& cursor);
 
 // One immediate transaction per batch: each row checked (its type is its payload's tag, it belongs
 // on its stream, its counter fits 32 bits), inserted unless its id is stored, then every touched

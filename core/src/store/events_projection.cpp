@@ -10,13 +10,13 @@
 #include <span>
 #include <unordered_map>
 
-#include "circuit/run_fold.h"
+#include "circuit_engine/run_fold.h"
 #include "domain/payloads/sessions_runs.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
 #include "store/dependencies.h"
 #include "store/events_tasks.h"
 #include "store/search.h"
+#include "task_stream/fold.h"
 #include "util/log.h"
 
 namespace calvorine_core::store::events {
@@ -44,7 +44,7 @@ struct RunFoldEntry {
   // The newest row the entry has taken (by rowid, the order rows were stored in) and its id.
   std::int64_t last_rowid = 0;
   std::string last_id;
-  circuit::RunFold fold;
+  circuit_engine::RunFold fold;
   // Folded from the events alone, so a run event never builds on a stale row. Shared with readers
   // (shared_current_task), so it is changed only while no reader holds it: see owned().
   std::shared_ptr<domain::Task> task;
@@ -293,7 +293,7 @@ std::string remembered_text(RunFoldEntry& entry) {
 // run event.
 Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view task_id, FoldSlot* seed = nullptr) {
   const auto events = CV_TRY(load_task_events(conn, task_id));
-  auto task = domain::fold_task(events);
+  auto task = task_stream::fold_task(events);
   if (seed != nullptr) seed->entry.reset();
   if (!task || events.empty() || seed == nullptr) return task;
   const auto newest = CV_TRY(newest_row(conn, task_id));

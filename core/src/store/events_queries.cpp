@@ -3,11 +3,11 @@
 #include <set>
 
 #include "domain/payloads/task_fields.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
 #include "store/commit_observer.h"
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
+#include "task_stream/fold.h"
 #include "util/text.h"
 
 namespace calvorine_core::store::events {
@@ -74,7 +74,7 @@ Result<CreatedTask> create_task_inner(Connection& conn, const domain::Actor& act
   } else if (!result.warning) {
     result.warning = std::move(read.error());
   }
-  auto folded = domain::fold_task(std::span<const domain::Event>(&created, 1));
+  auto folded = task_stream::fold_task(std::span<const domain::Event>(&created, 1));
   if (folded) result.task = std::move(*folded);
   result.task.number_pending = cloud;
   return result;

@@ -7,13 +7,13 @@
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
-#include "domain/task_fold.h"
 #include "json/codec.h"
 #include "store/commit_observer.h"
 #include "store/events.h"
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
 #include "store/search.h"
+#include "task_stream/fold.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -21,7 +21,7 @@ namespace calvorine_core::store::events {
 
 namespace {
 
-using sync::state::SyncCursor;
+using sync::SyncCursor;
 
 constexpr char kUnitSeparator = '\x1f';
 
@@ -90,7 +90,7 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
   for (const auto& stream : result.touched) {
     if (stream == domain::kProjectStream) continue;
     const auto events = CV_TRY(load_task_events(conn, stream));
-    if (auto task = domain::fold_task(events)) CV_TRY_VOID(upsert_task_projection(conn, *task));
+    if (auto task = task_stream::fold_task(events)) CV_TRY_VOID(upsert_task_projection(conn, *task));
   }
   for (const auto& id : dirty) CV_TRY_VOID(search::mark_dirty(conn, id, 0));
   CV_TRY_VOID(tx.commit());

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "domain/task.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::store::inbox {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/task_values.h"
 #include "json/codec.h"
 #include "store/error.h"
 #include "store/sqlite.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::store::search {
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "json/record.h"
-#include "domain/task_fold.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "task_stream/fold.h"
 #include "util/uuid.h"
 
 namespace calvorine_core::json {
@@ -298,7 +298,7 @@ Result<std::optional<domain::Task>> overlay_one(Connection& conn, std::span<cons
     task = std::move(*ledger);
     for (const domain::Event& e : own) task->apply(e);
   } else if (ledger.error().kind() == StoreError::Kind::TaskNotFound) {
-    task = domain::fold_task(own);
+    task = task_stream::fold_task(own);
     if (!task) return task;
   } else {
     return std::unexpected(std::move(ledger).error());

@@ -10,11 +10,11 @@
 
 #include "domain/notes.h"
 #include "domain/session_records.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
 #include "store/error.h"
 #include "store/inbox.h"
 #include "store/sqlite.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::store::stats {
 

@@ -13,8 +13,8 @@
 
 #include "domain/task.h"
 #include "domain/task_refs.h"
-#include "domain/task_values.h"
 #include "store/sqlite.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::store::upstream {
 

@@ -90,7 +90,7 @@ store::Result<TriggerBoards> load_requests(store::sqlite::Connection& conn) {
 }
 
 store::Result<std::optional<domain::Event>> publish(store::sqlite::Connection& conn, const std::string& machine,
-                                                    bool paused, std::vector<TriggerSummary> triggers,
+                                                    bool paused, std::vector<domain::TriggerSummary> triggers,
                                                     std::int64_t now) {
   const auto me = CV_TRY(store::events::ensure_replica_id(conn));
   const auto boards = CV_TRY(load_types(conn, {kPublished, kRequested, kCanceled, kAnswered}));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "domain/event.h"
+#include "domain/trigger_summary.h"
 #include "store/error.h"
 #include "store/sqlite.h"
-#include "trigger_board/trigger_summary.h"
 
 namespace calvorine_core::trigger_board {
 
@@ -20,7 +20,7 @@ namespace calvorine_core::trigger_board {
 struct MachineTriggers {
   std::string replica_id;
   std::string machine;
-  std::vector<TriggerSummary> triggers;
+  std::vector<domain::TriggerSummary> triggers;
   std::int64_t published_at = 0;
   bool paused = false;
   bool operator==(const MachineTriggers&) const = default;
@@ -69,7 +69,7 @@ store::Result<TriggerBoards> load_requests(store::sqlite::Connection& conn);
 // Appends this ledger's board unless it equals the one it last published (or it would be the first,
 // and empty); the event appended, else none.
 store::Result<std::optional<domain::Event>> publish(store::sqlite::Connection& conn, const std::string& machine,
-                                                    bool paused, std::vector<TriggerSummary> triggers,
+                                                    bool paused, std::vector<domain::TriggerSummary> triggers,
                                                     std::int64_t now);
 store::Result<domain::Event> answer_request(store::sqlite::Connection& conn, const std::string& request_id,
                                             const std::string& status, const std::optional<std::string>& task_id,

@@ -1,6 +1,6 @@
 #include "circuit/installed_harnesses.h"
 
-#include "circuit/tree/validate.h"
+#include "circuit_engine/tree/validate.h"
 #include "harness/harness.h"
 
 namespace calvorine_machine::circuit {
@@ -36,12 +36,13 @@ const InstalledHarnesses& InstalledHarnesses::instance() {
   return catalog;
 }
 
-std::vector<core::engine::Issue> validate(const core::Circuit& circuit) {
-  return core::tree::validate(circuit, InstalledHarnesses::instance(), {});
+std::vector<calvorine_core::circuit_engine::Issue> validate(const core::Circuit& circuit) {
+  return calvorine_core::circuit_engine::tree::validate(circuit, InstalledHarnesses::instance(), {});
 }
 
-std::vector<core::engine::Issue> validate_with(const core::Circuit& circuit, const core::tree::CircuitLookup& lookup) {
-  return core::tree::validate(circuit, InstalledHarnesses::instance(), lookup);
+std::vector<calvorine_core::circuit_engine::Issue> validate_with(const core::Circuit& circuit,
+                                                                 const core::tree::CircuitLookup& lookup) {
+  return calvorine_core::circuit_engine::tree::validate(circuit, InstalledHarnesses::instance(), lookup);
 }
 
 }  // namespace calvorine_machine::circuit

@@ -41,10 +41,10 @@ std::string target_words(const TriggerTarget& target, const std::optional<std::s
   return "Makes a Task from “" + *template_name + "”";
 }
 
-calvorine_core::trigger_board::TriggerSummary summarize(const Trigger& trigger, std::optional<std::int64_t> after,
-                                                        const std::optional<TriggerFire>& newest_fire,
-                                                        std::string target_words) {
-  calvorine_core::trigger_board::TriggerSummary out;
+calvorine_core::domain::TriggerSummary summarize(const Trigger& trigger, std::optional<std::int64_t> after,
+                                                 const std::optional<TriggerFire>& newest_fire,
+                                                 std::string target_words) {
+  calvorine_core::domain::TriggerSummary out;
   out.id = trigger.id;
   out.name = trigger.name;
   out.source = source_words(trigger);
@@ -52,7 +52,7 @@ calvorine_core::trigger_board::TriggerSummary summarize(const Trigger& trigger, 
   out.enabled = trigger.enabled;
   out.next_fire_at = next_fire_at(trigger, after);
   if (newest_fire) {
-    out.last_fire = calvorine_core::trigger_board::LastFire{
+    out.last_fire = calvorine_core::domain::LastFire{
         .at = newest_fire->fired_at,
         .cause = std::string(to_string(newest_fire->cause)),
         .status = std::string(to_string(newest_fire->status)),

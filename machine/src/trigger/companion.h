@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "domain/trigger_summary.h"
 #include "store/error.h"
 #include "store/sqlite.h"
 #include "trigger/trigger.h"
 #include "trigger_board/board.h"
-#include "trigger_board/trigger_summary.h"
 
 namespace calvorine_machine::trigger::companion {
 
@@ -25,9 +25,9 @@ std::string source_words(const Trigger& trigger);
 // (none once the template is deleted), the standing task's words for a start-task one.
 std::string target_words(const TriggerTarget& target, const std::optional<std::string>& template_name,
                          const std::optional<std::string>& task_words);
-calvorine_core::trigger_board::TriggerSummary summarize(const Trigger& trigger, std::optional<std::int64_t> after,
-                                                        const std::optional<TriggerFire>& newest_fire,
-                                                        std::string target_words);
+calvorine_core::domain::TriggerSummary summarize(const Trigger& trigger, std::optional<std::int64_t> after,
+                                                 const std::optional<TriggerFire>& newest_fire,
+                                                 std::string target_words);
 
 using calvorine_core::trigger_board::TriggerRunRequest;
 using Ledger = calvorine_core::store::sqlite::Connection;

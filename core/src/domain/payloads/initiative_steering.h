@@ -10,7 +10,7 @@
 
 #include "json/codec.h"
 #include "domain/initiative_values.h"
-#include "domain/task_values.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::domain::payload {
 

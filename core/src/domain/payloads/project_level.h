@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "domain/trigger_summary.h"
 #include "json/codec.h"
-#include "trigger_board/trigger_summary.h"
 
 namespace calvorine_core::domain::payload {
 
@@ -112,7 +112,7 @@ struct TriggersPublished {
   static constexpr std::size_t kIndex = 151;
   std::string machine;
   bool paused = false;
-  std::vector<trigger_board::TriggerSummary> triggers;
+  std::vector<TriggerSummary> triggers;
   bool operator==(const TriggersPublished&) const = default;
 };
 CALVORINE_JSON_PAYLOAD_CODEC(TriggersPublished)

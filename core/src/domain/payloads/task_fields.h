@@ -10,7 +10,8 @@
 
 #include "json/codec.h"
 #include "domain/task_refs.h"
-#include "domain/task_values.h"
+#include "domain/field_value.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_core::domain::payload {
 

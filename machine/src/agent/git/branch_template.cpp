@@ -1,7 +1,7 @@
 #include "agent/git/branch_template.h"
 
 #include "agent/git/runner.h"
-#include "cloud/slug.h"
+#include "util/slug.h"
 #include "util/text.h"
 
 namespace calvorine_machine::agent::git {
@@ -26,14 +26,14 @@ void fill_task(std::string& s, std::string_view key, std::int64_t number, std::s
 }  // namespace
 
 std::string branch_name(std::string_view key, std::int64_t number, std::string_view title) {
-  return "calvorine/" + util::lower_full(key) + "-" + std::to_string(number) + "-" + calvorine_core::cloud::title_slug(title);
+  return "calvorine/" + util::lower_full(key) + "-" + std::to_string(number) + "-" + util::title_slug(title);
 }
 
 std::string render_branch_template(std::string_view tmpl, std::string_view key, std::int64_t number,
                                    std::string_view task_id, std::string_view title) {
   std::string s(tmpl);
   fill_task(s, key, number, task_id);
-  replace_all(s, "{slug}", calvorine_core::cloud::title_slug(title));
+  replace_all(s, "{slug}", util::title_slug(title));
   while (!s.empty() && (s.back() == '-' || s.back() == '.' || s.back() == '/' || s.back() == '_')) s.pop_back();
   return s;
 }

@@ -13,8 +13,8 @@
 
 #include "agent/git/runner.h"
 #include "domain/initiative_values.h"
-#include "domain/task_values.h"
 #include "json/codec.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_machine::agent::git {
 
