@@ -311,9 +311,9 @@ BENCHMARK(BM_Raw499Appends)->Unit(benchmark::kMillisecond);
 #include <fstream>
 
 #include "agent/discovery.h"
-#include "agent/git/cleanup.h"
 #include "agent/session/pty.h"
 #include "agent/session/session_manager.h"
+#include "git/cleanup.h"
 #include "runner/steps.h"
 
 namespace {

@@ -7,15 +7,15 @@
 #include <fstream>
 #include <functional>
 
-#include "agent/git/names.h"
 #include "agent/session/harness_driver.h"
 #include "chat/chat_store.h"
 #include "commands/branches.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
-#include "host/session_host.h"
+#include "git/names.h"
 #include "harness/harness.h"
+#include "host/session_host.h"
 #include "session_commands_fixture.h"
 #include "store/registry.h"
 #include "store/staged.h"
@@ -55,7 +55,7 @@ class Chat : public SessionFixture {
   std::string checkout_of(const std::string& task_id, const std::string& branch) {
     auto workspace = calvorine_lib::commands::workspace_dir(task_id);
     EXPECT_TRUE(workspace);
-    const auto path = *workspace / calvorine_machine::agent::git::worktree_name(repo_);
+    const auto path = *workspace / calvorine_machine::git::worktree_name(repo_);
     std::filesystem::create_directories(*workspace);
     auto added = calvorine_lib::commands::add_task_worktree(repo_, path, branch, "main");
     EXPECT_TRUE(added) << added.error().display();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/runner.h"
 #include "agent/session/headless.h"
 #include "agent/session/session_manager.h"
 #include "circuit/circuit.h"
+#include "git/runner.h"
 #include "git_fixture.h"
 #include "json/codec.h"
 #include "json/value.h"
@@ -116,7 +116,7 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
       const registry::RepoProvisioning& p, const std::vector<registry::EnvVar>&) override;
   Result<std::string> resolve_base_branch(const Task& task, const std::string&, const std::string& repo) override {
     if (task.base_branch) return *task.base_branch;
-    return calvorine_machine::agent::git::default_branch(repo);
+    return calvorine_machine::git::default_branch(repo);
   }
   Result<std::optional<std::string>> materialize_inherited_base(
       const registry::Project&, const std::string&, const Task&,
@@ -232,8 +232,8 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
 
 // ---- the replica's operations that do real work ----
 #include "checks/provision.h"
-#include "agent/git/cleanup.h"
 #include "domain/payloads/sessions_runs.h"
+#include "git/cleanup.h"
 
 namespace runner_test {
 
@@ -251,7 +251,7 @@ inline std::vector<std::string> RecordingReplica::cleanup_workspace(const std::v
     std::lock_guard lock(mutex);
     cleanups.push_back(branch + " delete=" + (delete_branch ? "true" : "false"));
   }
-  return calvorine_machine::agent::git::cleanup_workspace(repos, ws, branch, delete_branch);
+  return calvorine_machine::git::cleanup_workspace(repos, ws, branch, delete_branch);
 }
 
 inline Result<void> RecordingReplica::open_working_span(calvorine_machine::harness::HarnessId harness,

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "agent/git/names.h"
 #include "commands/common.h"
+#include "git/names.h"
 #include "handover/closing_words.h"
 #include "handover/ledger_ops.h"
 #include "store/paths.h"
@@ -138,14 +138,14 @@ std::optional<std::string> prompt_section_for_task(AppState& state, const std::s
     if (data) {
       auto archive = transcripts::transcript_archive_path(*data, project_id, session_id);
       if (archive && std::filesystem::exists(*archive, ec)) {
-        prior.transcript_path = calvorine_machine::agent::git::lossy_utf8(archive->string());
+        prior.transcript_path = calvorine_machine::git::lossy_utf8(archive->string());
         prior.transcript_gzipped = true;
       }
     }
     if (!prior.transcript_path) {
       const auto live = driver.live_transcript_path(session_id);
       if (live && std::filesystem::exists(*live, ec)) {
-        prior.transcript_path = calvorine_machine::agent::git::lossy_utf8(live->string());
+        prior.transcript_path = calvorine_machine::git::lossy_utf8(live->string());
       }
     }
     return prompt_section(prior);

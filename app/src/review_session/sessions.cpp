@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "agent/git/names.h"
-#include "agent/git/sweep.h"
+#include "git/names.h"
+#include "git/sweep.h"
 #include "harness/harness.h"
 #include "host/host.h"
 #include "json/record.h"
@@ -44,7 +44,7 @@ CALVORINE_JSON_RECORD_IMPL(SessionRepo)
 CALVORINE_JSON_RECORD_IMPL(ReviewSessionInfo)
 
 namespace json = calvorine_core::json;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 
 namespace {
 

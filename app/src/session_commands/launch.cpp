@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "agent/git/worktree.h"
 #include "agent/session/harness_driver.h"
 #include "checks/provision.h"
 #include "commands/branch.h"
@@ -14,6 +13,7 @@
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
+#include "git/worktree.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
@@ -175,7 +175,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
     for (const auto& repo : project->repo_paths) {
       auto base = calvorine_lib::commands::resolve_base_branch(*task, repo, state, project_id);
       if (!base) return std::unexpected(std::move(base).error());
-      auto wt = calvorine_machine::agent::git::add_worktree(repo, *folder, branch, *base);
+      auto wt = calvorine_machine::git::add_worktree(repo, *folder, branch, *base);
       if (!wt) return std::unexpected(std::move(wt).error());
       calvorine_lib::checks::provision_best_effort(state, project_id, repo, wt->path.string());
       if (!first) first = wt->path.string();

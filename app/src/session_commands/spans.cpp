@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "agent/fleet/fleet.h"
-#include "agent/git/history.h"
 #include "commands/branches.h"
 #include "commands/common.h"
 #include "domain/actor.h"
@@ -14,13 +13,14 @@
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
+#include "git/history.h"
 #include "harness/harness_id.h"
 #include "session_commands/start.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/members.h"
 #include "store/paths.h"
 #include "store/projects.h"
-#include "store/members.h"
 #include "store/registry_settings.h"
 #include "store/transcript_archive.h"
 
@@ -91,7 +91,7 @@ Result<std::size_t> record_new_commits(AppState& state, const std::string& proje
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) continue;
     auto base = calvorine_lib::commands::resolve_base_branch(*task, repo, state, project_id);
-    auto commits = calvorine_machine::agent::git::observe_commits(dir.string(), base ? *base : std::string("main"));
+    auto commits = calvorine_machine::git::observe_commits(dir.string(), base ? *base : std::string("main"));
     if (!commits) continue;
     for (const auto& c : *commits) {
       if (recorded.contains({name, c.sha})) continue;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "process/spawn.h"
 #include "store/data_paths.h"
 #include "store/paths.h"

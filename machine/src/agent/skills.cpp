@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "json/record.h"
 #include "util/text.h"
 

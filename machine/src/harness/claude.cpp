@@ -1,7 +1,7 @@
 #include "harness/claude.h"
 
 #include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "harness/claude_transcript.h"
 #include "harness/lookups.h"
 #include "harness/tool_server.h"
@@ -15,7 +15,7 @@ using Path = std::filesystem::path;
 namespace {
 
 
-std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
+std::string path_text(const Path& p) { return git::lossy_utf8(p.string()); }
 
 using Words = std::vector<std::string>;
 

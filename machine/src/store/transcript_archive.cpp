@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "util/replace_file.h"
 #include "util/text.h"
 
@@ -57,7 +57,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 std::optional<std::string> read_utf8(const fs::path& path) {
   auto text = read_file(path);
-  if (!text || agent::git::lossy_utf8(*text) != *text) return std::nullopt;
+  if (!text || git::lossy_utf8(*text) != *text) return std::nullopt;
   return text;
 }
 
@@ -163,7 +163,7 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes) {
     out.append(buf, sizeof buf - z.avail_out);
   }
   inflateEnd(&z);
-  if (agent::git::lossy_utf8(out) != out) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (git::lossy_utf8(out) != out) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;
 }
 

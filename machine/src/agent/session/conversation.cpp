@@ -10,7 +10,7 @@
 
 #include "agent/cloud_review.h"
 #include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "json/source.h"
 #include "process/process_group.h"
 

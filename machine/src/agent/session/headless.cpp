@@ -9,8 +9,8 @@
 
 #include "agent/cloud_review.h"
 #include "agent/discovery.h"
-#include "agent/git/names.h"
 #include "domain/event.h"
+#include "git/names.h"
 #include "json/source.h"
 #include "process/process_group.h"
 

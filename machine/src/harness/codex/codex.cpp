@@ -1,7 +1,7 @@
 #include "harness/codex/codex.h"
 
 #include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "harness/codex/hooks.h"
 #include "harness/tool_server.h"
 
@@ -11,7 +11,7 @@ using Path = std::filesystem::path;
 
 namespace {
 
-std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
+std::string path_text(const Path& p) { return git::lossy_utf8(p.string()); }
 
 void add_dirs(std::vector<std::string>& words, const std::vector<Path>& dirs) {
   for (const auto& d : dirs) {

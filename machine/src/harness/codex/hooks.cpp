@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "json/codec.h"
 #include "json/write.h"
 #include "store/data_paths.h"
@@ -137,7 +137,7 @@ Result<void> try_install_at(const fs::path& data_dir, const std::optional<fs::pa
     root = std::move(*parsed);
   }
 
-  const std::string command = agent::git::lossy_utf8(script.string());
+  const std::string command = git::lossy_utf8(script.string());
   const json::Value* old_hooks = root.find("hooks");
   bool changed = old_hooks == nullptr || !old_hooks->is_object();
   json::Value hooks = changed ? json::Value::object({}) : *old_hooks;

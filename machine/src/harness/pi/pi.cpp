@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "harness/tool_server.h"
 #include "store/data_paths.h"
 #include "util/replace_file.h"
@@ -260,7 +260,7 @@ export default async function (pi) {
 }
 )TS";
 
-std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
+std::string path_text(const Path& p) { return git::lossy_utf8(p.string()); }
 
 void append(std::vector<std::string>& words, std::vector<std::string> more) {
   for (auto& w : more) words.push_back(std::move(w));

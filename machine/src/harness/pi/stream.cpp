@@ -2,7 +2,7 @@
 #include <map>
 
 #include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "harness/lookups.h"
 #include "harness/pi/pi.h"
 #include "json/codec.h"
@@ -217,7 +217,7 @@ std::optional<Path> PiHarness::live_transcript_path(std::string_view session_id)
   ending.append(".jsonl");
   auto matches = [&](const fs::path& p) {
     const std::string name = p.filename().string();
-    return agent::git::lossy_utf8(name) == name && name.ends_with(ending);
+    return git::lossy_utf8(name) == name && name.ends_with(ending);
   };
   std::error_code ec;
   fs::directory_iterator it(*sessions, ec);
