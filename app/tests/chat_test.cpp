@@ -475,7 +475,7 @@ TEST_F(Turns, AReplyThatCannotBeSavedIsSaidOnTheDoneNotice) {
 
 TEST_F(Turns, ARefusedTurnStoresNothing) {
   std::filesystem::remove(bin_ / "claude");
-  calvorine_machine::agent::discovery::forget_binaries();
+  calvorine_machine::discovery::forget_binaries();
   set("PATH", bin_.string());
   auto session = chat::create_session(project_);
   ASSERT_TRUE(session);

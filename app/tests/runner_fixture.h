@@ -273,7 +273,7 @@ inline Result<void> RecordingReplica::open_working_span(calvorine_machine::harne
 // ---- the tests' shared road: circuits, the fixture with real repositories and the fake agent ----
 #include <fstream>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "domain/payloads/task_fields.h"
 #include "runner/circuit_runner.h"
 #include "runner/handoff.h"
@@ -348,7 +348,7 @@ class RunnerTest : public calvorine_test::GitFixture {
   }
   void TearDown() override {
     stop_program();
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     GitFixture::TearDown();
   }
 
@@ -380,7 +380,7 @@ class RunnerTest : public calvorine_test::GitFixture {
     std::ofstream(root_ / "claude.scenario") << scenario;
     const char* path = ::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     replica_->session_manager = std::make_unique<calvorine_machine::agent::session::SessionManager>();
   }
 

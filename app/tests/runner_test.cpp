@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/discovery.h"
 #include "circuit/engine/validate.h"
 #include "circuit/tree/node.h"
+#include "discovery/discovery.h"
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"

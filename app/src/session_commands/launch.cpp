@@ -24,11 +24,11 @@
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 #include "util/text.h"
 
 namespace calvorine_lib::session_commands {
@@ -242,7 +242,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
 
   std::optional<std::pair<std::string, std::optional<std::string>>> resumed;
   if (outcome == Outcome::Resume) {
-    resumed = std::pair{session_id, calvorine_machine::store::transcripts::live_cursor(h, session_id)};
+    resumed = std::pair{session_id, calvorine_machine::session_store::transcripts::live_cursor(h, session_id)};
   } else {
     auto opened = open_working_span(state, h, project_id, task_id, session_id, workspace, launched_at);
     if (!opened) return std::unexpected(std::move(opened).error());

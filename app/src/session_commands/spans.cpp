@@ -16,13 +16,13 @@
 #include "git/history.h"
 #include "harness/harness_id.h"
 #include "session_commands/start.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/members.h"
 #include "store/paths.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_lib::session_commands {
 
@@ -127,14 +127,14 @@ SpanEnd finalize_span(AppState& state, const std::string& project_id, const std:
   });
   if (store && *store == std::optional<std::string>("true")) {
     auto dir = store::registry::data_dir();
-    auto archived = dir ? calvorine_machine::store::transcripts::archive(
+    auto archived = dir ? calvorine_machine::session_store::transcripts::archive(
                               harness, calvorine_core::store::paths::DataDir(*dir), project_id, session_id)
                         : Result<bool>(std::unexpected(std::move(dir).error()));
     if (!archived) {
       std::cerr << "transcript archive warning (session " << session_id << "): " << archived.error().display() << "\n";
     }
   }
-  end.cursor = calvorine_machine::store::transcripts::live_cursor(harness, session_id);
+  end.cursor = calvorine_machine::session_store::transcripts::live_cursor(harness, session_id);
   return end;
 }
 

@@ -1,6 +1,6 @@
 #include "harness/claude.h"
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "git/names.h"
 #include "harness/claude_transcript.h"
 #include "harness/lookups.h"
@@ -279,11 +279,11 @@ bool ClaudeHarness::resume_lost(std::string_view text) const {
 }
 
 std::optional<Path> ClaudeHarness::live_transcript_path(std::string_view session_id) const {
-  return agent::discovery::claude_session_file_path(std::string(session_id));
+  return discovery::claude_session_file_path(std::string(session_id));
 }
 
 std::vector<Path> ClaudeHarness::subagent_transcript_paths(std::string_view session_id) const {
-  return agent::discovery::claude_subagent_transcript_paths(std::string(session_id));
+  return discovery::claude_subagent_transcript_paths(std::string(session_id));
 }
 
 std::optional<std::string> ClaudeHarness::line_cursor(std::string_view line) const { return claude::line_cursor(line); }

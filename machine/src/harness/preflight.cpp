@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "git/names.h"
 #include "process/spawn.h"
 #include "util/text.h"
@@ -87,7 +87,7 @@ Credentials credentials_under(const Harness& harness, const RunConfig& run) {
   calvorine_core::process::Command cmd;
   cmd.argv.push_back(program->string());
   cmd.argv.insert(cmd.argv.end(), args->begin(), args->end());
-  cmd.env = agent::discovery::login_shell_env();
+  cmd.env = discovery::login_shell_env();
   for (auto& pair : config_env(harness, run)) cmd.env.push_back(std::move(pair));
   cmd.stdin_mode = calvorine_core::process::Stdin::null;
   cmd.timeout = kStatusLimit;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/cloud_review.h"
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "domain/event.h"
 #include "git/names.h"
 #include "json/source.h"

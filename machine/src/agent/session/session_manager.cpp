@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "agent/cloud_review.h"
-#include "agent/discovery.h"
 #include "agent/read_only.h"
+#include "discovery/discovery.h"
 #include "git/names.h"
 #include "git/worktree.h"
 #include "process/start_trace.h"

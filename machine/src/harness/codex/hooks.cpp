@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "git/names.h"
 #include "json/codec.h"
 #include "json/write.h"
@@ -94,7 +94,7 @@ std::string_view script_text() { return kScript; }
 Result<void> try_install() {
   auto data = store::paths::data_dir();
   if (!data) return std::unexpected(data.error());
-  return try_install_at(*data, agent::discovery::codex_home());
+  return try_install_at(*data, discovery::codex_home());
 }
 
 Result<void> try_install_at(const fs::path& data_dir, const std::optional<fs::path>& codex_home) {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "git/names.h"
 #include "harness/lookups.h"
 #include "harness/pi/pi.h"
@@ -210,7 +210,7 @@ std::vector<ToolDetail> PiHarness::parse_tool_details(const json::Value& line) c
 
 std::optional<Path> PiHarness::live_transcript_path(std::string_view session_id) const {
   if (session_id.empty()) return std::nullopt;
-  const auto sessions = agent::discovery::pi_sessions_dir();
+  const auto sessions = discovery::pi_sessions_dir();
   if (!sessions) return std::nullopt;
   std::string ending(1, '_');
   ending.append(session_id);

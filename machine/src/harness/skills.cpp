@@ -1,4 +1,4 @@
-#include "agent/skills.h"
+#include "harness/skills.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,12 +9,12 @@
 
 namespace calvorine_core::json {
 template <>
-constexpr auto record<calvorine_machine::agent::discovery::Skill> =
-    record_def("Skill", field("name", &calvorine_machine::agent::discovery::Skill::name),
-               field("description", &calvorine_machine::agent::discovery::Skill::description));
+constexpr auto record<calvorine_machine::harness::Skill> =
+    record_def("Skill", field("name", &calvorine_machine::harness::Skill::name),
+               field("description", &calvorine_machine::harness::Skill::description));
 }  // namespace calvorine_core::json
 
-namespace calvorine_machine::agent::discovery {
+namespace calvorine_machine::harness {
 
 CALVORINE_JSON_RECORD_IMPL(Skill)
 
@@ -101,7 +101,7 @@ std::vector<Skill> scan_skills_recursive(const fs::path& dir, unsigned depth) {
   return out;
 }
 
-std::vector<Skill> list_skills(const harness::Harness& harness, const std::vector<fs::path>& repos,
+std::vector<Skill> list_skills(const Harness& harness, const std::vector<fs::path>& repos,
                                const std::optional<fs::path>& home) {
   std::vector<Skill> kept;
   auto keep = [&](Skill s) {
@@ -126,4 +126,4 @@ std::vector<Skill> list_skills(const harness::Harness& harness, const std::vecto
   return kept;
 }
 
-}  // namespace calvorine_machine::agent::discovery
+}  // namespace calvorine_machine::harness

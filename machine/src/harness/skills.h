@@ -11,7 +11,7 @@
 #include "harness/harness.h"
 #include "json/codec.h"
 
-namespace calvorine_machine::agent::discovery {
+namespace calvorine_machine::harness {
 
 // One skill. JSON {"name","description"}, both always written.
 struct Skill {
@@ -22,7 +22,7 @@ struct Skill {
 CALVORINE_JSON_RECORD_CODEC(Skill)
 
 // Every skill under the harness's roots, one per name (the earlier root wins), sorted by name bytes.
-std::vector<Skill> list_skills(const harness::Harness& harness, const std::vector<std::filesystem::path>& repos,
+std::vector<Skill> list_skills(const Harness& harness, const std::vector<std::filesystem::path>& repos,
                                const std::optional<std::filesystem::path>& home);
 // The skill a "SKILL.md" file describes; none when it cannot be read as UTF-8 text.
 std::optional<Skill> read_skill(const std::filesystem::path& path);
@@ -31,4 +31,4 @@ std::vector<Skill> scan_skills_recursive(const std::filesystem::path& dir, unsig
 // The text without one pair of matching quotes (single or double) around it.
 std::string unquote(std::string_view text);
 
-}  // namespace calvorine_machine::agent::discovery
+}  // namespace calvorine_machine::harness

@@ -14,13 +14,13 @@
 #include "store/sqlite.h"
 #include "store/transcripts.h"
 
-namespace calvorine_machine::store::usage {
+namespace calvorine_machine::session_store::usage {
 
 namespace json = calvorine_core::json;
 namespace sqlite = calvorine_core::store::sqlite;
 using calvorine_core::store::Result;
 using calvorine_core::store::paths::DataDir;
-using transcripts::TokenUsage;
+using store::transcripts::TokenUsage;
 
 // Whose prices apply to a model that no fragment of the price table names.
 class Provider {
@@ -77,4 +77,4 @@ Result<TaskUsage> task_usage(sqlite::Connection& conn, const DataDir& data_dir, 
 // be listed.
 Result<void> record_all(sqlite::Connection& conn, const DataDir& data_dir, std::string_view project_id);
 
-}  // namespace calvorine_machine::store::usage
+}  // namespace calvorine_machine::session_store::usage

@@ -17,9 +17,13 @@
 #include "store/paths.h"
 #include "store/transcripts.h"
 
-namespace calvorine_machine::store::transcripts {
+namespace calvorine_machine::session_store::transcripts {
 
+using calvorine_core::store::Result;
+using calvorine_core::store::paths::DataDir;
 using harness::Harness;
+using store::transcripts::TranscriptMessage;
+using store::transcripts::UsageList;
 
 // root / "projects" / project / "transcripts"; the project id must be one plain path segment.
 Result<std::filesystem::path> transcripts_dir(const DataDir& data_dir, std::string_view project_id);
@@ -84,4 +88,4 @@ UsageList transcript_usage(const Harness& harness, const DataDir& data_dir, std:
 std::string gzip(std::string_view text);
 std::expected<std::string, std::string> gunzip(std::string_view bytes);
 
-}  // namespace calvorine_machine::store::transcripts
+}  // namespace calvorine_machine::session_store::transcripts

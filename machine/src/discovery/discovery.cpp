@@ -1,4 +1,4 @@
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 
 #include <sys/stat.h>
 
@@ -17,7 +17,7 @@
 #include "store/paths.h"
 #include "util/text.h"
 
-namespace calvorine_machine::agent::discovery {
+namespace calvorine_machine::discovery {
 
 namespace fs = std::filesystem;
 using git::lossy_utf8;
@@ -184,7 +184,7 @@ std::optional<fs::path> pi_sessions_dir() {
 
 std::vector<fs::path> claude_config_homes() {
   std::vector<fs::path> out;
-  if (auto def = harness::claude::default_config_home()) out.push_back(*def);
+  if (auto def = default_claude_config_home()) out.push_back(*def);
   std::shared_lock lock(g_homes_mu);
   for (const auto& h : g_homes) {
     if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
@@ -227,20 +227,16 @@ std::vector<fs::path> claude_subagent_transcript_paths(const std::string& sessio
   return out;
 }
 
-}  // namespace calvorine_machine::agent::discovery
-
-namespace calvorine_machine::harness::claude {
-
-std::optional<std::filesystem::path> default_config_home() {
-  if (const char* v = std::getenv("CLAUDE_CONFIG_DIR"); v != nullptr && *v != '\0') return std::filesystem::path(v);
-  for (const auto& [k, val] : agent::discovery::login_shell_env()) {
+std::optional<fs::path> default_claude_config_home() {
+  if (const char* v = std::getenv("CLAUDE_CONFIG_DIR"); v != nullptr && *v != '\0') return fs::path(v);
+  for (const auto& [k, val] : login_shell_env()) {
     if (k != "CLAUDE_CONFIG_DIR") continue;
     if (val.empty()) break;
-    return std::filesystem::path(val);
+    return fs::path(val);
   }
   auto home = store::paths::home_dir();
   if (!home) return std::nullopt;
-  return std::filesystem::path(*home) / ".claude";
+  return fs::path(*home) / ".claude";
 }
 
-}  // namespace calvorine_machine::harness::claude
+}  // namespace calvorine_machine::discovery

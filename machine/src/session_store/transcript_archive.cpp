@@ -1,4 +1,4 @@
-#include "store/transcript_archive.h"
+#include "session_store/transcript_archive.h"
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -11,10 +11,11 @@
 #include "util/replace_file.h"
 #include "util/text.h"
 
-namespace calvorine_machine::store::transcripts {
+namespace calvorine_machine::session_store::transcripts {
 
 namespace fs = std::filesystem;
 namespace paths = calvorine_core::store::paths;
+using calvorine_core::store::StoreError;
 
 namespace {
 
@@ -333,4 +334,4 @@ UsageList transcript_usage(const Harness& harness, const DataDir& data_dir, std:
   return harness.sum_usage(text);
 }
 
-}  // namespace calvorine_machine::store::transcripts
+}  // namespace calvorine_machine::session_store::transcripts

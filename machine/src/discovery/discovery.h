@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace calvorine_machine::agent::discovery {
+namespace calvorine_machine::discovery {
 
 // The program's path, remembered (found or not) for the life of the process.
 std::optional<std::filesystem::path> cached_binary(const std::string& name);
@@ -37,12 +37,8 @@ std::optional<std::filesystem::path> claude_session_file_path(const std::string&
 // Every "*.jsonl" in "<home>/projects/<any folder>/<session id>/subagents", sorted.
 std::vector<std::filesystem::path> claude_subagent_transcript_paths(const std::string& session_id);
 
-}  // namespace calvorine_machine::agent::discovery
-
-namespace calvorine_machine::harness::claude {
-
 // CLAUDE_CONFIG_DIR as given, else the login shell's (an empty value there ends the search), else
 // "~/.claude"; none when no home folder is known.
-std::optional<std::filesystem::path> default_config_home();
+std::optional<std::filesystem::path> default_claude_config_home();
 
-}  // namespace calvorine_machine::harness::claude
+}  // namespace calvorine_machine::discovery

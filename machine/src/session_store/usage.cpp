@@ -1,4 +1,4 @@
-#include "store/usage.h"
+#include "session_store/usage.h"
 
 #include <array>
 #include <limits>
@@ -7,19 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "agent/discovery.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "harness/harness.h"
-#include "store/transcript_archive.h"
 #include "json/record.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
-using calvorine_machine::store::usage::ModelUsage;
-using calvorine_machine::store::usage::TaskUsage;
+using calvorine_machine::session_store::usage::ModelUsage;
+using calvorine_machine::session_store::usage::TaskUsage;
 template <>
 constexpr auto record<ModelUsage> =
     record_def("ModelUsage", field("model", &ModelUsage::model), field("inputTokens", &ModelUsage::input_tokens),
@@ -35,7 +34,7 @@ constexpr auto record<TaskUsage> =
                field("totalCostUsd", &TaskUsage::total_cost_usd), field("byModel", &TaskUsage::by_model));
 }  // namespace calvorine_core::json
 
-namespace calvorine_machine::store::usage {
+namespace calvorine_machine::session_store::usage {
 
 CALVORINE_JSON_RECORD_IMPL(ModelUsage)
 CALVORINE_JSON_RECORD_IMPL(TaskUsage)
@@ -162,7 +161,7 @@ Result<TaskUsage> task_usage(sqlite::Connection& conn, const DataDir& data_dir, 
     const harness::Harness& driver = harness::for_session(events, session);
     const Provider provider = provider_of(driver);
     const auto count = transcripts::transcript_usage(driver, data_dir, project_id, session);
-    for (const auto& [model, counts] : transcripts::session_usage(data_dir, project_id, session, count)) {
+    for (const auto& [model, counts] : store::transcripts::session_usage(data_dir, project_id, session, count)) {
       auto it = models.begin();
       while (it != models.end() && it->model != model) ++it;
       // A model keeps the provider of the session where it was first met.
@@ -196,10 +195,10 @@ Result<void> record_all(sqlite::Connection& conn, const DataDir& data_dir, std::
       // A record that cannot be written is passed over; the next recording repairs it.
       const auto count = transcripts::transcript_usage(harness::for_session(*events, session), data_dir, project_id,
                                                        session);
-      (void)transcripts::record_usage(data_dir, project_id, session, count);
+      (void)store::transcripts::record_usage(data_dir, project_id, session, count);
     }
   }
   return {};
 }
 
-}  // namespace calvorine_machine::store::usage
+}  // namespace calvorine_machine::session_store::usage
