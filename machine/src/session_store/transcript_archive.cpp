@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "git/names.h"
+#include "store/data_paths.h"
 #include "util/replace_file.h"
 #include "util/text.h"
 
@@ -15,6 +16,7 @@ namespace calvorine_machine::session_store::transcripts {
 
 namespace fs = std::filesystem;
 namespace paths = calvorine_core::store::paths;
+namespace data_paths = calvorine_machine::store::paths;
 using calvorine_core::store::StoreError;
 
 namespace {
@@ -91,17 +93,16 @@ Result<fs::path> transcripts_dir(const DataDir& data_dir, std::string_view proje
   if (!paths::is_plain_segment(project_id)) {
     return std::unexpected(StoreError::other("invalid project id for a file path: " + std::string(project_id)));
   }
-  return data_dir.project_dir(project_id) / "transcripts";
+  return data_paths::transcripts_dir(data_dir.root(), project_id);
 }
 
 Result<fs::path> transcript_archive_path(const DataDir& data_dir, std::string_view project_id,
                                          std::string_view session_id) {
-  auto dir = transcripts_dir(data_dir, project_id);
-  if (!dir) return dir;
+  CV_TRY_VOID(transcripts_dir(data_dir, project_id));
   if (!paths::is_plain_segment(session_id) || session_id.find("..") != std::string_view::npos) {
     return std::unexpected(StoreError::other("invalid session id for a file path: " + std::string(session_id)));
   }
-  return *dir / (std::string(session_id) + ".jsonl.gz");
+  return data_paths::transcript_archive_path(data_dir.root(), project_id, session_id);
 }
 
 std::string merge_jsonl(const Harness& harness, std::string_view old_text, std::string_view new_text) {
@@ -250,12 +251,13 @@ std::optional<std::string> live_cursor(const Harness& harness, std::string_view 
 std::vector<std::pair<fs::path, std::uint64_t>> stored_archives(const DataDir& data_dir) {
   std::vector<std::pair<fs::path, std::uint64_t>> out;
   std::error_code ec;
-  fs::directory_iterator projects(data_dir.root() / "projects", ec);
+  fs::directory_iterator projects(data_paths::projects_root(data_dir.root()), ec);
   if (ec) return out;
   for (const fs::directory_iterator end; projects != end; projects.increment(ec)) {
     if (ec) break;
     std::error_code dir_ec;
-    fs::directory_iterator files(projects->path() / "transcripts", dir_ec);
+    fs::directory_iterator files(data_paths::transcripts_dir(data_dir.root(), projects->path().filename().native()),
+                                 dir_ec);
     if (dir_ec) continue;
     for (; files != end; files.increment(dir_ec)) {
       if (dir_ec) break;
