@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/git/runner.h"
+#include "git/runner.h"
 #include "process/spawn.h"
 
 namespace calvorine_bench {
@@ -54,7 +54,7 @@ inline const std::filesystem::path& scratch_root() {
 
 // git -C `dir` `args` through the program's own runner; a failing step ends the run.
 inline void must_git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  must(calvorine_machine::agent::git::git_indexed(dir.string(), args), "git");
+  must(calvorine_machine::git::git_indexed(dir.string(), args), "git");
 }
 
 // A program run straight from its argument list, as a baseline does it: its standard output, or the

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <fstream>
 
-#include "commands/references.h"
-#include "agent/git/runner.h"
 #include "bench_support.h"
 #include "case_tools/submit_case.h"
+#include "commands/references.h"
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
+#include "git/runner.h"
 #include "json/source.h"
 #include "mcp/tool_host.h"
 #include "process/spawn.h"
@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace mcp = calvorine_machine::mcp;
 using calvorine_core::json::Value;
 using calvorine_core::store::StoreError;

@@ -5,15 +5,15 @@
 
 #include <fstream>
 
-#include "agent/git/diff.h"
-#include "agent/git/history.h"
-#include "agent/git/runner.h"
 #include "bench_support.h"
+#include "git/diff.h"
+#include "git/history.h"
+#include "git/runner.h"
 #include "process/spawn.h"
 
 namespace {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace fs = std::filesystem;
 
 void must_git(const fs::path& dir, const std::vector<std::string>& args) {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/runner.h"
 #include "bench_support.h"
 #include "changes/compute.h"
+#include "git/runner.h"
 #include "process/spawn.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace changes = calvorine_machine::changes;
 using calvorine_bench::must;
 

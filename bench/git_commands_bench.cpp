@@ -17,12 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "agent/git/runner.h"
 #include "bench_support.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/state.h"
 #include "commands/tasks.h"
+#include "git/runner.h"
 #include "git_commands/git_history.h"
 #include "git_commands/workspaces.h"
 #include "process/spawn.h"
@@ -34,7 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace cmd = calvorine_lib::commands;
 namespace gc = calvorine_lib::git_commands;
 namespace events = calvorine_core::store::events;

@@ -320,10 +320,10 @@ BENCHMARK(BM_Raw499Appends)->Unit(benchmark::kMillisecond);
 #include <condition_variable>
 #include <fstream>
 
-#include "agent/discovery.h"
-#include "agent/git/cleanup.h"
 #include "agent/session/pty.h"
 #include "agent/session/session_manager.h"
+#include "discovery/discovery.h"
+#include "git/cleanup.h"
 #include "runner/steps.h"
 
 namespace {
@@ -431,9 +431,9 @@ const World& world() {
     ::setenv("FAKE_AGENT_DIR", made.root.c_str(), 1);
     ::setenv("CALVORINE_DATA_DIR", (made.root / "data").c_str(), 1);
     ::setenv("SHELL", "/bin/sh", 1);
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     // Read once per process at start-up in the program, so not on the measured path.
-    (void)calvorine_machine::agent::discovery::login_shell_env();
+    (void)calvorine_machine::discovery::login_shell_env();
     return made;
   }();
   return w;

@@ -18,12 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/discovery.h"
 #include "agent/fleet/fleet.h"
 #include "agent/session/headless.h"
 #include "agent/session/pty.h"
 #include "agent/session/session_manager.h"
 #include "bench_support.h"
+#include "discovery/discovery.h"
 #include "harness/claude_transcript.h"
 #include "host/services.h"
 #include "json/source.h"
@@ -230,7 +230,7 @@ double bare_terminal_seconds(std::size_t* bytes, std::size_t* reads) {
 // session can remove. The session start's one-time capture of the login shell's environment is
 // taken before the first timing, as the application takes it once for its whole life.
 void BM_TerminalThroughput(benchmark::State& state) {
-  (void)calvorine_machine::agent::discovery::login_shell_env();
+  (void)calvorine_machine::discovery::login_shell_env();
   double terminal = 0, pipe = 0, bare = 0;
   std::size_t terminal_bytes = 0, pipe_bytes = 0, bare_bytes = 0, bare_reads = 0, terminal_events = 0;
   for (auto _ : state) {

@@ -13,25 +13,25 @@
 #include <functional>
 #include <thread>
 
-#include "agent/git/runner.h"
 #include "agent/session/harness_driver.h"
+#include "bench_support.h"
+#include "commands/state.h"
+#include "git/runner.h"
 #include "harness/harness.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
+#include "process/spawn.h"
 #include "session_commands/launch.h"
 #include "runner/driver.h"
-#include "shell/recording_shell.h"
-#include "bench_support.h"
-#include "commands/state.h"
-#include "process/spawn.h"
 #include "session_commands/spans.h"
+#include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
 
 namespace {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace fs = std::filesystem;
 namespace sc = calvorine_lib::session_commands;
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "harness/harness.h"
-#include "store/transcript_archive.h"
+#include "session_store/transcript_archive.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ const std::string& new_text() {
 void BM_MergeThroughDriver(benchmark::State& state) {
   const auto& pi = calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Pi);
   for (auto _ : state) {
-    auto merged = calvorine_machine::store::transcripts::merge_jsonl(pi, old_text(), new_text());
+    auto merged = calvorine_machine::session_store::transcripts::merge_jsonl(pi, old_text(), new_text());
     benchmark::DoNotOptimize(merged);
   }
   state.SetItemsProcessed(state.iterations() * (kLines / 2 + kLines * 3 / 4));

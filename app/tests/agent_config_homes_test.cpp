@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <vector>
 
-#include "agent/discovery.h"
 #include "app_state_fixture.h"
 #include "commands/agent_config_homes.h"
+#include "discovery/discovery.h"
 #include "store/agent_configs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace discovery = calvorine_machine::agent::discovery;
+namespace discovery = calvorine_machine::discovery;
 using calvorine_lib::store::agent_configs::AgentConfig;
 
 class AgentConfigHomes : public calvorine_test::AppStateFixture {

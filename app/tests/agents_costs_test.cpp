@@ -9,7 +9,7 @@
 
 namespace ag = calvorine_lib::agents;
 namespace fs = std::filesystem;
-namespace usage = calvorine_machine::store::usage;
+namespace usage = calvorine_machine::session_store::usage;
 using calvorine_machine::store::transcripts::TokenUsage;
 using calvorine_machine::store::transcripts::UsageList;
 

@@ -8,7 +8,7 @@
 #include "case_tools/screenshots.h"
 #include "case_tools_fixture.h"
 #include "domain/payloads/notes.h"
-#include "agent/git/diff.h"
+#include "git/diff.h"
 
 namespace calvorine_test {
 namespace {
@@ -184,10 +184,10 @@ TEST_F(CaseEvidenceCheck, LinesOfABlobAreCountedAsItStreams) {
   big += "tail";
   const std::string tip = put(workspace_ / "api", {{"big.txt", big}, {"empty.txt", ""}}, "big");
   const std::string dir = (workspace_ / "api").string();
-  EXPECT_EQ(calvorine_machine::agent::git::line_count_at(dir, tip, "big.txt"), 200001u);
-  EXPECT_EQ(calvorine_machine::agent::git::line_count_at(dir, tip, "src/ten.txt"), 10u);
-  EXPECT_EQ(calvorine_machine::agent::git::line_count_at(dir, tip, "empty.txt"), 0u);
-  EXPECT_EQ(calvorine_machine::agent::git::line_count_at(dir, tip, "absent.txt"), std::nullopt);
+  EXPECT_EQ(calvorine_machine::git::line_count_at(dir, tip, "big.txt"), 200001u);
+  EXPECT_EQ(calvorine_machine::git::line_count_at(dir, tip, "src/ten.txt"), 10u);
+  EXPECT_EQ(calvorine_machine::git::line_count_at(dir, tip, "empty.txt"), 0u);
+  EXPECT_EQ(calvorine_machine::git::line_count_at(dir, tip, "absent.txt"), std::nullopt);
 }
 
 TEST(CaseEvidenceWords, PointerInWords) {

@@ -6,18 +6,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/git/diff.h"
-#include "agent/git/line_counts.h"
-#include "agent/git/runner.h"
 #include "case_tools/evidence.h"
 #include "case_tools/evidence_counts.h"
+#include "git/diff.h"
+#include "git/line_counts.h"
+#include "git/runner.h"
 #include "json/value.h"
 
 namespace calvorine_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace case_ = calvorine_machine::mcp::case_;
 
 class LineCountsTest : public ::testing::Test {

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <functional>
 
-#include "agent/git/names.h"
 #include "agent/session/harness_driver.h"
 #include "chat/chat_store.h"
 #include "commands/branches.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
+#include "git/names.h"
 #include "host/host.h"
 #include "harness/harness.h"
 #include "session_commands_fixture.h"
@@ -55,7 +55,7 @@ class Chat : public SessionFixture {
   std::string checkout_of(const std::string& task_id, const std::string& branch) {
     auto workspace = calvorine_lib::commands::workspace_dir(task_id);
     EXPECT_TRUE(workspace);
-    const auto path = *workspace / calvorine_machine::agent::git::worktree_name(repo_);
+    const auto path = *workspace / calvorine_machine::git::worktree_name(repo_);
     std::filesystem::create_directories(*workspace);
     auto added = calvorine_lib::commands::add_task_worktree(repo_, path, branch, "main");
     EXPECT_TRUE(added) << added.error().display();
@@ -475,7 +475,7 @@ TEST_F(Turns, AReplyThatCannotBeSavedIsSaidOnTheDoneNotice) {
 
 TEST_F(Turns, ARefusedTurnStoresNothing) {
   std::filesystem::remove(bin_ / "claude");
-  calvorine_machine::agent::discovery::forget_binaries();
+  calvorine_machine::discovery::forget_binaries();
   set("PATH", bin_.string());
   auto session = chat::create_session(project_);
   ASSERT_TRUE(session);

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "agent/git/names.h"
 #include "checks/cleanup.h"
+#include "git/names.h"
 
 namespace calvorine_lib::checks {
 namespace {
@@ -32,7 +32,7 @@ class Cleanup : public ::testing::Test {
   }
   // The task's worktree of a repository, as the workspace lays it out.
   fs::path worktree(const std::string& repo) {
-    const fs::path p = root_ / "data" / "workspaces" / kTask / calvorine_machine::agent::git::worktree_name(repo);
+    const fs::path p = root_ / "data" / "workspaces" / kTask / calvorine_machine::git::worktree_name(repo);
     fs::create_directories(p);
     return p;
   }
@@ -71,7 +71,7 @@ TEST_F(Cleanup, EachRepositoryWithACommandAndAWorktreeRunsItInThatWorktree) {
       });
   ASSERT_TRUE(outcomes) << outcomes.error().display();
   ASSERT_EQ(outcomes->size(), 2u);
-  EXPECT_EQ((*outcomes)[0].repo, calvorine_machine::agent::git::worktree_name(api));
+  EXPECT_EQ((*outcomes)[0].repo, calvorine_machine::git::worktree_name(api));
   EXPECT_EQ((*outcomes)[0].command, "test \"$CLEAN_MODE\" = deep && pwd > where.txt && echo tidy");
   EXPECT_TRUE((*outcomes)[0].outcome.succeeded()) << (*outcomes)[0].outcome.output_tail;
   EXPECT_TRUE(fs::exists(api_tree / "where.txt"));

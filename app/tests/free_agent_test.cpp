@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "replica/workspace_cleanup.h"
-#include "agent/git/worktree.h"
-#include "free_agent/free_agent.h"
-#include "helper_session/helper_session.h"
 #include "domain/payloads/task_fields.h"
+#include "replica/workspace_cleanup.h"
+#include "free_agent/free_agent.h"
+#include "git/worktree.h"
+#include "helper_session/helper_session.h"
 #include "session_commands_fixture.h"
 
 namespace {
@@ -297,7 +297,7 @@ TEST_F(Helpers, NumberedFromOneAndTheGapsFilled) {
 
 TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
   const std::filesystem::path workspace = root_ / "ws" / task_;
-  auto wt = calvorine_machine::agent::git::add_worktree(repo_, workspace, "task-branch", "main");
+  auto wt = calvorine_machine::git::add_worktree(repo_, workspace, "task-branch", "main");
   ASSERT_TRUE(wt) << wt.error().display();
   runner_->worktrees = {wt->path.string()};
   auto helper = start_helper();

@@ -10,17 +10,18 @@
 #include <thread>
 #include <atomic>
 
-#include "agent/git/runner.h"
-#include "git_fixture.h"
 #include "agent/read_only.h"
 #include "commands/git_backstop.h"
+#include "git/runner.h"
+#include "git_fixture.h"
 #include "lib/process.h"
+#include "startup/run.h"
 
 namespace calvorine_lib::commands {
 namespace {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace push_guard = calvorine_machine::agent::push_guard;
 namespace read_only = calvorine_machine::agent::read_only;
 

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/git/status.h"
-#include "agent/git/token_push.h"
 #include "commands/common.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "git/status.h"
+#include "git/token_push.h"
 #include "git_commands/merging.h"
 #include "git_commands/workspaces.h"
 #include "git_commands/worktree_changes.h"
@@ -164,7 +164,7 @@ TEST_F(GitCommands, ASecondRepositoryThatBlocksLeavesTheFirstRecordedAndTheRetry
             std::string::npos)
       << message;
   EXPECT_EQ(last_comment(p, t), "Merge blocked in beta: " + message);
-  EXPECT_FALSE(calvorine_machine::agent::git::rebase_in_progress(wt(t, b).string()));
+  EXPECT_FALSE(calvorine_machine::git::rebase_in_progress(wt(t, b).string()));
 
   // Settle the conflict on the task side; the retry lands beta and keeps alpha's record.
   run_git(wt(t, b), {"reset", "--quiet", "--hard", "main"});
@@ -629,16 +629,16 @@ TEST_F(GitCommands, BindingsRefuseMissingAndMistypedArgumentsBeforeAnyWork) {
 TEST_F(GitCommands, APushTokenTravelsInTheEnvironmentOnly) {
   const auto a = git_repo("alpha");
   const std::string token = "ghs_secret_token_123";
-  const auto options = calvorine_machine::agent::git::with_bearer_token(token);
-  auto seen = calvorine_machine::agent::git::git_with(a, {"config", "--get", "http.extraHeader"}, options);
+  const auto options = calvorine_machine::git::with_bearer_token(token);
+  auto seen = calvorine_machine::git::git_with(a, {"config", "--get", "http.extraHeader"}, options);
   ASSERT_TRUE(seen) << seen.error().display();
   EXPECT_EQ(*seen, "Authorization: Bearer " + token);
   EXPECT_TRUE(options.network);
   // A push that fails names the remote but never the token.
-  auto pushed = calvorine_machine::agent::git::push_with_token(a, "nowhere", "main", "main", token);
+  auto pushed = calvorine_machine::git::push_with_token(a, "nowhere", "main", "main", token);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().display().find(token), std::string::npos);
-  EXPECT_FALSE(calvorine_machine::agent::git::push_with_token(a, "--upload-pack=x", "main", "main", token));
+  EXPECT_FALSE(calvorine_machine::git::push_with_token(a, "--upload-pack=x", "main", "main", token));
 }
 
 // ---- Rules on their own ------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "reconcile/reconcile.h"
+#include "session_store/transcript_archive.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -20,7 +21,6 @@
 #include "store/registry.h"
 #include "store/registry_settings.h"
 #include "store/settings.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_lib::commands {
 namespace {
@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
-namespace transcripts = calvorine_machine::store::transcripts;
+namespace session_store = calvorine_machine::session_store;
 using calvorine_core::domain::Actor;
 using calvorine_core::store::Result;
 using Conn = calvorine_core::store::sqlite::Connection;
@@ -133,12 +133,12 @@ TEST_F(ReconcileProject, TranscriptsAreArchivedOnlyWhileTheyAreKept) {
   const calvorine_core::store::paths::DataDir data(data_);
 
   reconcile();
-  EXPECT_EQ(transcripts::read_archive(data, project_, "S"), std::nullopt) << "transcripts are not kept";
+  EXPECT_EQ(session_store::transcripts::read_archive(data, project_, "S"), std::nullopt) << "transcripts are not kept";
 
   registry([](store::Registry& reg) { return store::registry::set_store_transcripts(reg.connection(), true); });
   write_live_pi("S", line("1", "a") + "\n" + line("2", "b") + "\n");
   reconcile();
-  EXPECT_EQ(transcripts::read_archive(data, project_, "S"), line("1", "a") + "\n" + line("2", "b"));
+  EXPECT_EQ(session_store::transcripts::read_archive(data, project_, "S"), line("1", "a") + "\n" + line("2", "b"));
 }
 
 TEST_F(ReconcileProject, ASessionIdThatIsNoFileNameNamesNoArchive) {
@@ -147,7 +147,7 @@ TEST_F(ReconcileProject, ASessionIdThatIsNoFileNameNamesNoArchive) {
   const auto report = reconcile();
   EXPECT_EQ(report.reconciled, 1u) << "the task itself is still settled";
   EXPECT_FALSE(fs::exists(data_ / "projects" / "escape.jsonl.gz"));
-  EXPECT_TRUE(transcripts::stored_archives(calvorine_core::store::paths::DataDir(data_)).empty());
+  EXPECT_TRUE(session_store::transcripts::stored_archives(calvorine_core::store::paths::DataDir(data_)).empty());
 }
 
 TEST_F(ReconcileProject, ASubTasksSessionCutOffWithTheProgramIsSettledToo) {

@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/git/runner.h"
 #include "commands/common.h"
 #include "commands/state.h"
+#include "git/runner.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
+#include "lib/process.h"
 #include "replica/desktop.h"
 #include "shell/recording_shell.h"
-#include "lib/process.h"
 #include "store/registry_settings.h"
 #include "store/templates.h"
 #include "util/text.h"
@@ -218,7 +218,7 @@ TEST_F(ReplicaDesktop, WithLedgerReturnsTheWorksValueOrTheLedgersError) {
 
 // A repository with one commit on main, under the fixture's folder.
 std::string git_repo(const fs::path& dir) {
-  namespace git = calvorine_machine::agent::git;
+  namespace git = calvorine_machine::git;
   fs::create_directories(dir);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"init", "--quiet", "--initial-branch=main"},
@@ -266,7 +266,7 @@ TEST_F(ReplicaDesktop, RepoEnvAndProvisioningComeFromTheRepositorySettings) {
 }
 
 TEST_F(ReplicaDesktop, ResolveBaseBranchPrefersTheTasksBaseThenTheRepositorysThenTheDefault) {
-  namespace git = calvorine_machine::agent::git;
+  namespace git = calvorine_machine::git;
   const std::string repo = git_repo(dir_ / "repos" / "api");
   ASSERT_TRUE(git::git_indexed(repo, {"branch", "develop"}));
   ASSERT_TRUE(git::git_indexed(repo, {"branch", "feature"}));
@@ -307,7 +307,7 @@ TEST_F(ReplicaDesktop, ResolveBaseBranchPrefersTheTasksBaseThenTheRepositorysThe
 }
 
 TEST_F(ReplicaDesktop, CleanupAndTheLabelNeedNoApplicationState) {
-  namespace git = calvorine_machine::agent::git;
+  namespace git = calvorine_machine::git;
   shell::RecordingShell sh;
   JobPool jobs;
   App stateless(sh, jobs);

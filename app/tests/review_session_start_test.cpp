@@ -9,14 +9,14 @@
 #include <sstream>
 
 #include "commands/branches.h"
+#include "harness/harness.h"
 #include "mcp/review_sessions.h"
 #include "mcp/tool_state.h"
 #include "review_session/prompts.h"
 #include "session_commands_fixture.h"
-#include "harness/harness.h"
+#include "session_store/transcript_archive.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 
 namespace {
 
@@ -192,6 +192,7 @@ TEST_F(ReviewSessionStart, ChangesWithNoBranchHereLeaveNothingBehind) {
 // are kept, and leaves nothing of the agent running, not even a child that ignores hang-ups.
 TEST_F(ReviewSessionStart, EndingASessionKeepsItsUsageItsTranscriptWhenAskedAndEndsItsProcesses) {
   namespace transcripts = calvorine_machine::store::transcripts;
+  namespace session_store = calvorine_machine::session_store;
   commit_on_task();
   const auto home = calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Claude).default_config_home();
   ASSERT_TRUE(home);
@@ -231,7 +232,7 @@ TEST_F(ReviewSessionStart, EndingASessionKeepsItsUsageItsTranscriptWhenAskedAndE
     EXPECT_EQ(usage[0].first, "claude-opus");
     EXPECT_EQ(usage[0].second.input_tokens, 10u);
     EXPECT_EQ(usage[0].second.cache_read_tokens, 100u);
-    const auto archive = transcripts::read_archive(dir, project_, entry->conversation);
+    const auto archive = session_store::transcripts::read_archive(dir, project_, entry->conversation);
     EXPECT_EQ(archive.has_value(), c.archived);
     if (archive) {
       EXPECT_NE(archive->find("Looks fine"), std::string::npos);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/names.h"
 #include "agent/read_only.h"
 #include "app_state_fixture.h"
 #include "commands/run_config.h"
+#include "git/names.h"
 #include "harness/harness.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
@@ -373,7 +373,7 @@ TEST_F(RunConfigAssembly, DenyWritesFollowsTheSandboxSettingAndTheHarness) {
   const std::string git_dir = ro::resolve(repo / ".git").string();
   const Task t = task_with(nullopt, nullopt);
   const std::string worktree =
-      ro::resolve(dir_ / "data" / "workspaces" / kTaskId / calvorine_machine::agent::git::worktree_name(repo.string()))
+      ro::resolve(dir_ / "data" / "workspaces" / kTaskId / calvorine_machine::git::worktree_name(repo.string()))
           .string();
 
   EXPECT_TRUE(ok(id, claude(), &t).read_only_repos.empty()) << "sandbox setting unset";

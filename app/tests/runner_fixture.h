@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/runner.h"
 #include "agent/session/headless.h"
 #include "agent/session/session_manager.h"
 #include "circuit/circuit.h"
+#include "git/runner.h"
 #include "git_fixture.h"
 #include "json/codec.h"
 #include "json/value.h"
@@ -112,7 +112,7 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   std::vector<std::string> read_only_repos(const std::string&) override { return read_only; }
   Result<std::string> resolve_base_branch(const Task& task, const std::string&, const std::string& repo) override {
     if (task.base_branch) return *task.base_branch;
-    return calvorine_machine::agent::git::default_branch(repo);
+    return calvorine_machine::git::default_branch(repo);
   }
   Result<std::optional<std::string>> materialize_inherited_base(
       const registry::Project&, const std::string&, const Task&,
@@ -239,8 +239,8 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
 
 // ---- the replica's operations that do real work ----
 #include "checks/provision.h"
-#include "agent/git/cleanup.h"
 #include "domain/payloads/sessions_runs.h"
+#include "git/cleanup.h"
 
 namespace runner_test {
 
@@ -251,7 +251,7 @@ inline std::vector<std::string> RecordingReplica::cleanup_workspace(const std::v
     std::lock_guard lock(mutex);
     cleanups.push_back(branch + " delete=" + (delete_branch ? "true" : "false"));
   }
-  return calvorine_machine::agent::git::cleanup_workspace(repos, ws, branch, delete_branch);
+  return calvorine_machine::git::cleanup_workspace(repos, ws, branch, delete_branch);
 }
 
 inline Result<void> RecordingReplica::open_working_span(calvorine_machine::harness::HarnessId harness,
@@ -273,7 +273,7 @@ inline Result<void> RecordingReplica::open_working_span(calvorine_machine::harne
 // ---- the tests' shared road: circuits, the fixture with real repositories and the fake agent ----
 #include <fstream>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "domain/payloads/task_fields.h"
 #include "runner/circuit_runner.h"
 #include "runner/handoff.h"
@@ -348,7 +348,7 @@ class RunnerTest : public calvorine_test::GitFixture {
   }
   void TearDown() override {
     stop_program();
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     GitFixture::TearDown();
   }
 
@@ -380,7 +380,7 @@ class RunnerTest : public calvorine_test::GitFixture {
     std::ofstream(root_ / "claude.scenario") << scenario;
     const char* path = ::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     replica_->session_manager = std::make_unique<calvorine_machine::agent::session::SessionManager>();
   }
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/discovery.h"
 #include "circuit/tree/node.h"
 #include "circuit_engine/validate.h"
+#include "discovery/discovery.h"
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
@@ -34,7 +34,7 @@ TEST_F(RunnerTest, DefaultCircuitRunsFromStartToMergedAndCleaned) {
   pump();
   EXPECT_EQ(port_of("ws"), "ok");
   ASSERT_TRUE(std::filesystem::exists(worktree() / ".git"));
-  EXPECT_EQ(calvorine_machine::agent::git::current_branch(worktree().string()), replica_->task(task_id_).branch);
+  EXPECT_EQ(calvorine_machine::git::current_branch(worktree().string()), replica_->task(task_id_).branch);
   ASSERT_TRUE(replica_->sessions()->is_running(task_id_));
   EXPECT_EQ(replica_->registered.size(), 1u);
 
@@ -356,7 +356,7 @@ TEST_F(RunnerTest, TheWorkspacesBranchIsPinnedInTheCommitThatFinishesItsStep) {
   const auto* finished = events[*pinned + 1].payload.get_if<payload::StepFinished>();
   ASSERT_NE(finished, nullptr);
   EXPECT_EQ(finished->port, "ok");
-  EXPECT_EQ(replica_->task(task_id_).branch, calvorine_machine::agent::git::current_branch(worktree().string()));
+  EXPECT_EQ(replica_->task(task_id_).branch, calvorine_machine::git::current_branch(worktree().string()));
   for (const auto n : committed) EXPECT_NE(n, static_cast<std::int64_t>(*pinned) + 1) << "the pin was committed alone";
 }
 

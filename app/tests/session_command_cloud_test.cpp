@@ -9,7 +9,7 @@
 #include "secrets/secret_store.h"
 #include "session_commands/cloud.h"
 #include "session_commands_fixture.h"
-#include "store/transcript_archive.h"
+#include "session_store/transcript_archive.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class SessionCloud : public calvorine_test::SessionFixture {
     const std::string line =
         R"({"uuid":"u1","type":"assistant","timestamp":"2026-01-01T00:00:00Z","message":{"role":"assistant","content":[{"type":"text","text":")" +
         text + R"("}]}})";
-    return calvorine_machine::store::transcripts::gzip(line + "\n");
+    return calvorine_machine::session_store::transcripts::gzip(line + "\n");
   }
 
   calvorine_test::FakeControlPlane server_;

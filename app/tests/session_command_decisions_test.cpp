@@ -7,8 +7,8 @@
 #include "domain/payloads/task_fields.h"
 #include "mcp/tool_state.h"
 #include "mcp/wait_clock.h"
-#include "store/transcript_archive.h"
 #include "session_commands_fixture.h"
+#include "session_store/transcript_archive.h"
 
 namespace {
 
@@ -122,15 +122,15 @@ TEST_F(Decisions, PendingSuggestionsAreThoseOfFinishedTasksWithAStartableTarget)
 }
 
 TEST_F(Decisions, ATranscriptWindowIsReadWithTheSessionsOwnProgram) {
-  namespace transcripts = calvorine_machine::store::transcripts;
+  namespace session_store = calvorine_machine::session_store;
   // pi's lines carry their cursor in "id"; the claude reader would find no message in them.
   auto line = [](const std::string& id, const std::string& text) {
     return R"({"type":"message","id":")" + id + R"(","message":{"role":"user","content":")" + text + "\"}}";
   };
   append(project_, task_, domain::payload::SessionStarted{"s-pi", "/w", std::nullopt, std::string("pi")});
   const calvorine_core::store::paths::DataDir data((root_ / "data").string());
-  ASSERT_TRUE(transcripts::write_archive(data, project_, "s-pi", line("1", "a") + "\n" + line("2", "b") + "\n" +
-                                                                    line("3", "c") + "\n"));
+  ASSERT_TRUE(session_store::transcripts::write_archive(
+      data, project_, "s-pi", line("1", "a") + "\n" + line("2", "b") + "\n" + line("3", "c") + "\n"));
   auto slice = [&](const std::string& bounds, const std::string& session = "s-pi") {
     return call("transcript_slice", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) +
                                         R"(,"sessionId":)" + quote(session) + bounds + "}");

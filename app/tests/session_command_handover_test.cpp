@@ -7,14 +7,14 @@
 #include "handover/prompt_section.h"
 #include "harness/harness.h"
 #include "link_commands_fixture.h"
-#include "store/transcript_archive.h"
+#include "session_store/transcript_archive.h"
 
 namespace {
 
 namespace handover = calvorine_lib::handover;
 namespace harness = calvorine_machine::harness;
 namespace payload = calvorine_core::domain::payload;
-namespace transcripts = calvorine_machine::store::transcripts;
+namespace session_store = calvorine_machine::session_store;
 
 TEST(HandoverSection, WordingFollowsWhatIsKnown) {
   handover::PriorWork prior;
@@ -89,7 +89,7 @@ class HandoverForTask : public calvorine_test::LinkFixture {
     std::string text;
     for (const auto& l : lines) text += l + "\n";
     if (!lines.empty()) {
-      ASSERT_TRUE(transcripts::write_archive(data(), project_, id, text));
+      ASSERT_TRUE(session_store::transcripts::write_archive(data(), project_, id, text));
     }
   }
   calvorine_core::store::paths::DataDir data() const { return calvorine_core::store::paths::DataDir((root_ / "data").string()); }
@@ -131,7 +131,7 @@ TEST_F(HandoverForTask, AnEmptyLastSessionFallsBackAndCountsOnlyTheSessionsBefor
   EXPECT_EQ(shown(*s), (std::vector<std::string>{"[user] second try", "[assistant] half way"}));
   EXPECT_NE(s->find("There was also 1 earlier session on this task"), std::string::npos) << *s;
   EXPECT_NE(s->find("no longer has it"), std::string::npos) << "the same program";
-  auto archive = transcripts::transcript_archive_path(data(), project_, "s2");
+  auto archive = session_store::transcripts::transcript_archive_path(data(), project_, "s2");
   ASSERT_TRUE(archive);
   EXPECT_NE(s->find("`gunzip -c " + archive->string() + "`"), std::string::npos) << *s;
   auto other = section(harness::HarnessId::Claude);

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "link_commands_fixture.h"
 #include "recording_run_driver.h"
 #include "runner/driver.h"
@@ -35,7 +35,7 @@ class SessionFixture : public LinkFixture {
     set("SHELL", "/bin/sh");
     const char* path = std::getenv("PATH");
     set("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     runner_ = std::make_shared<RecordingRunDriver>();
     previous_ = calvorine_lib::session_commands::install_run_driver(runner_);
   }
@@ -49,7 +49,7 @@ class SessionFixture : public LinkFixture {
       if (old) ::setenv(name.c_str(), old->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
   }
   void set(const std::string& name, const std::string& value) {
     if (!saved_.count(name)) {
@@ -65,7 +65,7 @@ class SessionFixture : public LinkFixture {
     std::filesystem::remove(link, ec);
     std::filesystem::create_symlink(CALVORINE_FAKE_AGENT, link);
     std::ofstream(fake_dir() / (name + ".scenario")) << scenario;
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
   }
   // What the fake program logged, one JSON line per run.
   std::string fake_log(const std::string& name) const {

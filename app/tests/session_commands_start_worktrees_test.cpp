@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "agent/git/names.h"
-#include "agent/git/worktree.h"
 #include "circuit/builtin.h"
 #include "commands/branch.h"
 #include "commands/projects.h"
+#include "git/names.h"
+#include "git/worktree.h"
 #include "link_commands_fixture.h"
 #include "runner/start_worktrees.h"
 
@@ -79,7 +79,7 @@ TEST_F(StartWorktrees, TheCutIsTheStepsOwnOnTheTasksBranchAndTheStepTakesItUp) {
   const auto t = read_task(pid, tid);
   sc::cut_worktrees_ahead(*app_, *state_, pid, t);
   const auto made = sc::await_worktrees_ahead(tid);
-  const auto checkout = workspace(tid) / calvorine_machine::agent::git::worktree_name(repo);
+  const auto checkout = workspace(tid) / calvorine_machine::git::worktree_name(repo);
   ASSERT_TRUE(std::filesystem::exists(checkout / ".git"));
   EXPECT_EQ(made, std::vector<std::filesystem::path>{checkout});
   // Handed over once: a later wait has no cut to wait for.
@@ -90,7 +90,7 @@ TEST_F(StartWorktrees, TheCutIsTheStepsOwnOnTheTasksBranchAndTheStepTakesItUp) {
   EXPECT_EQ(git_out(checkout, {"branch", "--show-current"}), branch);
   EXPECT_EQ(git_out(checkout, {"rev-parse", "HEAD"}), git_out(repo, {"rev-parse", "main"}));
   // The step's cut, as the workspace step makes it, finds the checkout made and keeps it.
-  auto again = calvorine_machine::agent::git::add_worktree(repo, workspace(tid), branch, "main");
+  auto again = calvorine_machine::git::add_worktree(repo, workspace(tid), branch, "main");
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->path, checkout);
   EXPECT_NE(git_out(repo, {"worktree", "list", "--porcelain"}).find("worktree " + checkout.string()), std::string::npos);
@@ -131,7 +131,7 @@ TEST_F(StartWorktrees, TheCutAnswersTheCheckoutsItMadeUpToTheFirstThatFailed) {
     sc::cut_worktrees_ahead(*app_, *state_, pid, read_task(pid, tid));
     std::vector<std::filesystem::path> expected;
     for (std::size_t i = 0; i < c.made; ++i) {
-      expected.push_back(workspace(tid) / calvorine_machine::agent::git::worktree_name(repos[i]));
+      expected.push_back(workspace(tid) / calvorine_machine::git::worktree_name(repos[i]));
     }
     const auto made = sc::await_worktrees_ahead(tid);
     EXPECT_EQ(made, expected);

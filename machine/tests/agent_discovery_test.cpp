@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "store/data_paths.h"
 
-namespace calvorine_machine::agent::discovery {
+namespace calvorine_machine::discovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,8 +173,8 @@ TEST_F(Discovery, TildeExpansionAndTheDefaultClaudeHome) {
   EXPECT_EQ(store::paths::expand_tilde("~other/x"), "~other/x");
   EXPECT_EQ(store::paths::expand_tilde("/abs"), "/abs");
   env_.set("CLAUDE_CONFIG_DIR", "~/as-given");
-  EXPECT_EQ(harness::claude::default_config_home(), fs::path("~/as-given"));
+  EXPECT_EQ(default_claude_config_home(), fs::path("~/as-given"));
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::discovery
+}  // namespace calvorine_machine::discovery

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "json/codec.h"
 #include "json/value.h"
 
@@ -39,7 +39,7 @@ class AgentSandbox : public ::testing::Test {
     set("SHELL", "/bin/sh");
     const char* path = std::getenv("PATH");
     set("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
   }
 
   void TearDown() override {
@@ -47,7 +47,7 @@ class AgentSandbox : public ::testing::Test {
       if (old) ::setenv(name.c_str(), old->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -75,7 +75,7 @@ class AgentSandbox : public ::testing::Test {
     std::filesystem::remove(link, ec);
     std::filesystem::create_symlink(CALVORINE_FAKE_AGENT, link);
     std::ofstream(root_ / (name + ".scenario")) << scenario;
-    calvorine_machine::agent::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_binaries();
     return link;
   }
 

@@ -2,10 +2,10 @@
 // refusals a template meets before it is stored.
 #include <gtest/gtest.h>
 
-#include "agent/git/branch_template.h"
+#include "git/branch_template.h"
 #include "util/slug.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 constexpr const char* kId = "abcdef12-3456-7890-aaaa-bbbbbbbbbbbb";
@@ -60,4 +60,4 @@ TEST(BranchTemplate, ValidationRefusesInTheOrderOfItsChecks) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/cleanup.h"
+#include "git/names.h"
+#include "git/runner.h"
+#include "git/sweep.h"
 #include "git_fixture.h"
-#include "agent/git/cleanup.h"
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
-#include "agent/git/sweep.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST_F(GitCleanup, SweepTakesOnlyOldFoldersTheTestDoesNotKeep) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

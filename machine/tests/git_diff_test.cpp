@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/diff.h"
 #include "git_fixture.h"
-#include "agent/git/diff.h"
 #include "json/codec.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST_F(GitDiff, DivergenceFilesAndLineCounts) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

@@ -2,11 +2,11 @@
 // tips ahead, behind, both, equal to the base, merged into it, and below every other tip.
 #include <gtest/gtest.h>
 
-#include "agent/git/diff.h"
-#include "agent/git/divergences.h"
+#include "git/diff.h"
+#include "git/divergences.h"
 #include "git_fixture.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 class GitDivergences : public calvorine_test::GitFixture {};
@@ -55,4 +55,4 @@ TEST_F(GitDivergences, AgreeWithThePerTipWalk) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

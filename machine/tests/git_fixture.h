@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/git/runner.h"
+#include "git/runner.h"
 #include "process/spawn.h"
 
 namespace calvorine_test {
@@ -97,7 +97,7 @@ class GitFixture : public ::testing::Test {
   }
   // git's trimmed output; a failure fails the test.
   std::string must(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-    auto out = calvorine_machine::agent::git::git_indexed(dir.string(), args);
+    auto out = calvorine_machine::git::git_indexed(dir.string(), args);
     EXPECT_TRUE(out) << out.error().display();
     return out ? *out : std::string();
   }

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
+#include "git/freshness.h"
 #include "git_fixture.h"
-#include "agent/git/freshness.h"
 #include "json/codec.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST(GitBranchStates, JsonKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

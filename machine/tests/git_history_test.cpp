@@ -7,11 +7,11 @@
 #include <fstream>
 #include <limits>
 
+#include "git/history.h"
 #include "git_fixture.h"
-#include "agent/git/history.h"
 #include "json/codec.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,7 +75,7 @@ TEST_F(GitHistory, TaskAndBranchListingsFromTheForkPoint) {
   ASSERT_TRUE(branch);
   // The same commits; "relativeDate" says how long ago at the moment of each reading, so two
   // readings a second apart may word it differently.
-  auto without_age = [](std::vector<calvorine_machine::agent::git::Commit> commits) {
+  auto without_age = [](std::vector<calvorine_machine::git::Commit> commits) {
     for (auto& c : commits) c.relative_date.clear();
     return commits;
   };
@@ -188,4 +188,4 @@ TEST(GitHistoryRecords, RepoHistoryWritesNullsForWhatIsAbsent) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

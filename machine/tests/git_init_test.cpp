@@ -2,7 +2,7 @@
 // folder holds, the branch it lands on, and finishing the job after a first commit that failed.
 #include <set>
 
-#include "agent/git/init.h"
+#include "git/init.h"
 #include "git_fixture.h"
 #include "json/codec.h"
 
@@ -10,7 +10,7 @@ namespace calvorine_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace g = calvorine_machine::agent::git;
+namespace g = calvorine_machine::git;
 
 class GitInit : public GitFixture {
  protected:

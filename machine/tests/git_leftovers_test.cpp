@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "git_fixture.h"
 #include "agent/disk_usage.h"
-#include "agent/git/cleanup.h"
+#include "git/cleanup.h"
+#include "git_fixture.h"
 #include "json/codec.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +84,4 @@ TEST_F(GitLeftovers, DiskUsageCountsBlocksOnceAndNeverFollowsLinks) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/merge.h"
+#include "git/merge_block.h"
+#include "git/status.h"
+#include "git/worktree.h"
 #include "git_fixture.h"
-#include "agent/git/merge.h"
-#include "agent/git/merge_block.h"
-#include "agent/git/status.h"
-#include "agent/git/worktree.h"
 #include "json/codec.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST_F(GitMerge, ADirtyBlockOfOnlyStaleSubmodulesSaysSo) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

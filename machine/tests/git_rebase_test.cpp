@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/rebase.h"
+#include "git/status.h"
 #include "git_fixture.h"
-#include "agent/git/rebase.h"
-#include "agent/git/status.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ TEST_F(GitRebase, AbortingOnlyWhatIsHalfFinished) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

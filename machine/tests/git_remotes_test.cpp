@@ -9,10 +9,10 @@
 
 #include <filesystem>
 
+#include "git/remotes.h"
 #include "git_fixture.h"
-#include "agent/git/remotes.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(GitRemotes, PushesReachTheBareRemoteAndBadNamesNeverReachGit) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <functional>
 
+#include "git/runner.h"
 #include "git_fixture.h"
-#include "agent/git/runner.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST(GitRefNames, BranchNameRule) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

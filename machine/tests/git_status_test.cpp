@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/commit.h"
+#include "git/runner.h"
+#include "git/status.h"
 #include "git_fixture.h"
-#include "agent/git/commit.h"
-#include "agent/git/runner.h"
-#include "agent/git/status.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST_F(GitStatus, SnapshotsAreFixedInIdentityAndDateSoSameWorkGivesTheSameCommit
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

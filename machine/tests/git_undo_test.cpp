@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/merge.h"
+#include "git/undo.h"
 #include "git_fixture.h"
-#include "agent/git/merge.h"
-#include "agent/git/undo.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST_F(GitUndo, RefusalsAndContainment) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/runner.h"
+#include "git/submodules.h"
+#include "git/worktree.h"
 #include "git_fixture.h"
-#include "agent/git/runner.h"
-#include "agent/git/submodules.h"
-#include "agent/git/worktree.h"
 
-namespace calvorine_machine::agent::git {
+namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,4 +301,4 @@ TEST_F(GitWorktree, StaleSubmodulesAreBroughtUpToDate) {
 }
 
 }  // namespace
-}  // namespace calvorine_machine::agent::git
+}  // namespace calvorine_machine::git

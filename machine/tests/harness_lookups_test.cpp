@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "agent/skills.h"
 #include "agent_sandbox.h"
 #include "harness/lookups.h"
 #include "harness/quota.h"
+#include "harness/skills.h"
 #include "harness/tool_server.h"
 #include "json/codec.h"
 #include "json/write.h"
@@ -14,7 +14,6 @@ namespace {
 
 using namespace calvorine_machine::harness;
 namespace json = calvorine_core::json;
-namespace discovery = calvorine_machine::agent::discovery;
 
 json::Value parsed(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
@@ -154,23 +153,23 @@ class Skills : public calvorine_test::AgentSandbox {
 TEST_F(Skills, FrontMatterAndFolderNames) {
   struct Case {
     const char* text;
-    std::optional<discovery::Skill> skill;
+    std::optional<Skill> skill;
   } cases[] = {
-      {"no front matter\n", discovery::Skill{"folder", ""}},
-      {"---", discovery::Skill{"folder", ""}},
-      {"---\nname: \"quoted\"\ndescription: d\nname: 'last'\n", discovery::Skill{"last", "d"}},
-      {"---\ndescription: only\n---\nname: after\n", discovery::Skill{"folder", "only"}},
-      {"---\r\nname: \"mixed'\r\n---\r\n", discovery::Skill{"\"mixed'", ""}},
-      {"---\nname: \"\"\n", discovery::Skill{"", ""}},
-      {"---\nName: upper\n", discovery::Skill{"folder", ""}},
+      {"no front matter\n", Skill{"folder", ""}},
+      {"---", Skill{"folder", ""}},
+      {"---\nname: \"quoted\"\ndescription: d\nname: 'last'\n", Skill{"last", "d"}},
+      {"---\ndescription: only\n---\nname: after\n", Skill{"folder", "only"}},
+      {"---\r\nname: \"mixed'\r\n---\r\n", Skill{"\"mixed'", ""}},
+      {"---\nname: \"\"\n", Skill{"", ""}},
+      {"---\nName: upper\n", Skill{"folder", ""}},
   };
   for (const auto& c : cases) {
     skill(root_ / "folder", c.text);
-    EXPECT_EQ(discovery::read_skill(root_ / "folder" / "SKILL.md"), c.skill) << c.text;
+    EXPECT_EQ(read_skill(root_ / "folder" / "SKILL.md"), c.skill) << c.text;
   }
   std::ofstream(root_ / "folder" / "SKILL.md") << "\xff\xfe";
-  EXPECT_EQ(discovery::read_skill(root_ / "folder" / "SKILL.md"), std::nullopt);
-  EXPECT_EQ(discovery::read_skill(root_ / "missing" / "SKILL.md"), std::nullopt);
+  EXPECT_EQ(read_skill(root_ / "folder" / "SKILL.md"), std::nullopt);
+  EXPECT_EQ(read_skill(root_ / "missing" / "SKILL.md"), std::nullopt);
 }
 
 TEST_F(Skills, ListedPerRootFirstNameWinsSortedByBytes) {
@@ -183,8 +182,8 @@ TEST_F(Skills, ListedPerRootFirstNameWinsSortedByBytes) {
   skill(repo / ".pi" / "skills" / "x", "---\nname: shared\ndescription: later\n---\n");
   skill(repo / ".pi" / "skills" / "y", "---\nname: alpha\n---\n");
   std::ofstream(repo / ".pi" / "skills" / "x" / "skill.md") << "---\nname: wrong-case\n---\n";
-  const auto skills = discovery::list_skills(driver(HarnessId::Pi), {repo}, std::nullopt);
-  EXPECT_EQ(skills, (std::vector<discovery::Skill>{{"Zeta", ""}, {"alpha", ""}, {"shared", ""}}));
+  const auto skills = list_skills(driver(HarnessId::Pi), {repo}, std::nullopt);
+  EXPECT_EQ(skills, (std::vector<Skill>{{"Zeta", ""}, {"alpha", ""}, {"shared", ""}}));
   std::string text;
   write_json(text, skills[0]);
   EXPECT_EQ(text, R"({"name":"Zeta","description":""})");
@@ -196,8 +195,8 @@ TEST_F(Skills, AFolderOfSkillsReadsOnlyItsEntries) {
   skill(home, "---\nname: loose\n---\n");
   skill(home / "kept", "---\nname: kept\n---\n");
   skill(home / "kept" / "nested", "---\nname: nested\n---\n");
-  EXPECT_EQ(discovery::list_skills(driver(HarnessId::Codex), {}, std::nullopt),
-            (std::vector<discovery::Skill>{{"kept", ""}}));
+  EXPECT_EQ(list_skills(driver(HarnessId::Codex), {}, std::nullopt),
+            (std::vector<Skill>{{"kept", ""}}));
 }
 
 }  // namespace

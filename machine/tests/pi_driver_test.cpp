@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/discovery.h"
 #include "agent_sandbox.h"
+#include "discovery/discovery.h"
 #include "harness/pi/pi.h"
 #include "json/codec.h"
 #include "json/write.h"
@@ -32,7 +32,7 @@ class PiFiles : public calvorine_test::AgentSandbox {
  protected:
   Words ext() const { return {"-e", (root_ / "data" / "pi" / "calvorine.ts").string()}; }
   static Words session(const std::string& id) {
-    const auto dir = calvorine_machine::agent::discovery::pi_sessions_dir();
+    const auto dir = calvorine_machine::discovery::pi_sessions_dir();
     EXPECT_TRUE(dir);
     return {"--session", (*dir / "calvorine" / ("calvorine_" + id + ".jsonl")).string()};
   }

@@ -47,7 +47,7 @@ class PiExtension : public calvorine_test::AgentSandbox {
  protected:
   void SetUp() override {
     AgentSandbox::SetUp();
-    node_ = calvorine_machine::agent::discovery::cached_binary("node");
+    node_ = calvorine_machine::discovery::cached_binary("node");
     if (!node_) GTEST_SKIP() << "node is not installed; the extension cannot be run here";
     std::ofstream(root_ / "calvorine.mjs") << calvorine_machine::harness::pi::extension_text();
     std::ofstream(root_ / "driver.mjs") << kDriver;

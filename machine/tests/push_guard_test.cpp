@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "git_fixture.h"
-#include "agent/git/runner.h"
 #include "agent/push_guard.h"
+#include "git/runner.h"
+#include "git_fixture.h"
 #include "process/spawn.h"
 
 namespace calvorine_machine::agent::push_guard {

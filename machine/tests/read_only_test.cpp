@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "git_fixture.h"
-#include "agent/git/runner.h"
 #include "agent/read_only.h"
+#include "git/runner.h"
+#include "git_fixture.h"
 #include "process/spawn.h"
 
 namespace calvorine_machine::agent::read_only {

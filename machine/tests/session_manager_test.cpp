@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "agent/cloud_review.h"
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -377,7 +377,7 @@ TEST(OutputBuffer, WellFormedTextIsRecognised) {
   for (const auto& c : cases) {
     EXPECT_EQ(calvorine_machine::agent::session::valid_utf8(c.bytes), c.valid) << c.bytes;
     // It agrees with the lossy conversion, which changes exactly the malformed texts.
-    EXPECT_EQ(calvorine_machine::agent::git::lossy_utf8(c.bytes) == c.bytes, c.valid) << c.bytes;
+    EXPECT_EQ(calvorine_machine::git::lossy_utf8(c.bytes) == c.bytes, c.valid) << c.bytes;
   }
 }
 

@@ -5,11 +5,12 @@
 
 #include "agent_sandbox.h"
 #include "harness/pi/pi.h"
-#include "store/transcript_archive.h"
+#include "session_store/transcript_archive.h"
 
 namespace {
 
 using namespace calvorine_machine::store::transcripts;
+using namespace calvorine_machine::session_store::transcripts;
 namespace harness = calvorine_machine::harness;
 
 const harness::Harness& pi_drv() { return harness::driver(harness::HarnessId::Pi); }

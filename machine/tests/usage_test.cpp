@@ -12,10 +12,10 @@
 
 #include "domain/actor.h"
 #include "domain/payloads/sessions_runs.h"
+#include "session_store/usage.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/transcripts.h"
-#include "store/usage.h"
 
 namespace calvorine_machine::store {
 namespace {
@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace json = calvorine_core::json;
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
+namespace usage = calvorine_machine::session_store::usage;
 using calvorine_core::domain::Actor;
 using calvorine_core::store::paths::DataDir;
 using transcripts::TokenUsage;

@@ -4,12 +4,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 
 namespace calvorine_lib::agents {
 
 namespace fs = std::filesystem;
-namespace usage = calvorine_machine::store::usage;
+namespace usage = calvorine_machine::session_store::usage;
 using calvorine_machine::store::transcripts::UsageList;
 
 namespace {
@@ -31,7 +31,7 @@ double priced(const UsageList& list, usage::Provider vendor) {
 // "agent-a1b2.jsonl" is sub-agent "a1b2"; other stems are ids as they stand.
 std::optional<std::string> sub_agent_id(const fs::path& file) {
   const std::string stem = file.stem().native();
-  if (calvorine_machine::agent::git::lossy_utf8(stem) != stem) return std::nullopt;
+  if (calvorine_machine::git::lossy_utf8(stem) != stem) return std::nullopt;
   if (stem.size() >= 6 && stem.rfind("agent-", 0) == 0) return stem.substr(6);
   return stem;
 }
@@ -64,7 +64,7 @@ std::pair<UsageList, std::uint64_t> file_usage(const TranscriptDriver& harness, 
     std::ostringstream text;
     text << in.rdbuf();
     std::string bytes = std::move(text).str();
-    if (calvorine_machine::agent::git::lossy_utf8(bytes) == bytes) {
+    if (calvorine_machine::git::lossy_utf8(bytes) == bytes) {
       if (auto summed = harness.sum_usage(bytes)) list = std::move(*summed);
     }
   }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "session_store/usage.h"
 #include "store/transcripts.h"
-#include "store/usage.h"
 
 namespace calvorine_lib::agents {
 

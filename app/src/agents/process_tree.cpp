@@ -7,8 +7,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "lib/process.h"
+#include "startup/run.h"
 #include "util/text.h"
 
 namespace calvorine_lib::agents::process_tree {
@@ -91,7 +92,7 @@ calvorine_core::store::Result<std::vector<std::uint32_t>> matching(std::uint32_t
   command.argv = {"ps", "-A", "-o", "pid=,ppid=,command="};
   auto ran = calvorine_lib::process::run(command);
   if (!ran) return std::unexpected(StoreError::other("could not list processes: " + ran.error().display()));
-  std::string text = calvorine_machine::agent::git::lossy_utf8(ran->out);
+  std::string text = calvorine_machine::git::lossy_utf8(ran->out);
   std::vector<Entry> table;
   std::size_t start = 0;
   while (start < text.size()) {

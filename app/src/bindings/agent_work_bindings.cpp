@@ -2,8 +2,8 @@
 
 #include "commands/harness_info.h"
 
-#include "agent/git/names.h"
 #include "commands/state.h"
+#include "git/names.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "mcp/tool_state.h"
@@ -38,7 +38,7 @@ agents::Sources agents_sources(commands::AppState& state) {
 }
 
 Answer<std::string> session_output(App& app, std::string task_id) {
-  return calvorine_machine::agent::git::lossy_utf8(app.state().task_sessions().buffered_output(task_id));
+  return calvorine_machine::git::lossy_utf8(app.state().task_sessions().buffered_output(task_id));
 }
 
 Answer<void> session_input(App& app, std::string task_id, std::string data) {
@@ -75,7 +75,7 @@ Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std:
 
 Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string project_id, std::string task_id,
                                                           std::string step_run_id, bool approved,
-                                                          std::optional<calvorine_machine::agent::git::MergeStrategy> strategy) {
+                                                          std::optional<calvorine_machine::git::MergeStrategy> strategy) {
   auto& state = app.state();
   auto task = state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
     return calvorine_core::store::events::get_task(c, task_id);
@@ -87,7 +87,7 @@ Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string 
         StoreError::other("that step isn't waiting for a decision \u2014 it may have already been answered"));
   }
   json::Object output{{"approved", json::Value(approved)}};
-  if (approved && strategy) output.emplace_back("mergeStrategy", json::Value(std::string(calvorine_machine::agent::git::to_string(*strategy))));
+  if (approved && strategy) output.emplace_back("mergeStrategy", json::Value(std::string(calvorine_machine::git::to_string(*strategy))));
   CV_TRY_VOID(calvorine_machine::circuit::runner::complete_step(replica::of(app), project_id, task_id, step_run_id, approved ? "approved" : "rejected",
                                     json::Value(std::move(output))));
   return state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {

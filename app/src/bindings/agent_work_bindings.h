@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/merge.h"
 #include "agents/agents.h"
 #include "domain/task.h"
+#include "git/merge.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "store/circuits.h"
@@ -37,7 +37,7 @@ Answer<std::vector<commands::HarnessInfo>> list_harnesses(App& app);
 Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std::string project_id);
 Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string project_id, std::string task_id,
                                                           std::string step_run_id, bool approved,
-                                                          std::optional<calvorine_machine::agent::git::MergeStrategy> strategy);
+                                                          std::optional<calvorine_machine::git::MergeStrategy> strategy);
 
 // What the Agents page reads, from the application state.
 agents::Sources agents_sources(commands::AppState& state);

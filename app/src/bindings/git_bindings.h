@@ -23,7 +23,7 @@ namespace calvorine_lib::git_bindings {
 
 using calvorine_core::domain::Task;
 using git_commands::CmdResult;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 
 // "git://progress" {message, phase, repo, taskId} to every window; a failure to emit is ignored.
 void emit_git_progress(App& app, const std::string& task_id, const std::string& repo, const std::string& phase);

@@ -100,7 +100,7 @@ Result<sc::EnvStatus> check_environment(App& app, std::optional<std::string> pro
   return sc::check_environment(app.state(), project_id);
 }
 
-Result<std::vector<calvorine_machine::agent::git::RepoDiff>> get_review(App& app, std::string project_id,
+Result<std::vector<calvorine_machine::git::RepoDiff>> get_review(App& app, std::string project_id,
                                                                         std::string task_id) {
   return bindings::blocking(&review_interrupted,
                             [&] { return git_commands::task_diffs(app.state(), project_id, task_id); });

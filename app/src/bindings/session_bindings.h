@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/diff.h"
 #include "domain/task.h"
+#include "git/diff.h"
 #include "lib/app.h"
 #include "session_commands/decisions.h"
 #include "session_commands/environment.h"
@@ -50,7 +50,7 @@ Result<void> resolve_start_suggestion(App& app, std::string project_id, std::str
                                       std::string decision);
 Result<session_commands::EnvStatus> check_environment(App& app, std::optional<std::string> project_id);
 // The task's changes per repository for the review view, read on the job pool.
-Result<std::vector<calvorine_machine::agent::git::RepoDiff>> get_review(App& app, std::string project_id,
+Result<std::vector<calvorine_machine::git::RepoDiff>> get_review(App& app, std::string project_id,
                                                                         std::string task_id);
 Result<Task> reopen_finding(App& app, std::string project_id, std::string task_id, std::string handoff_id,
                             std::string comment_id, std::string reply);

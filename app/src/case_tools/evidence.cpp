@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/git/diff.h"
-#include "agent/git/line_counts.h"
-#include "agent/git/runner.h"
 #include "commands/branches.h"
+#include "git/diff.h"
+#include "git/line_counts.h"
+#include "git/runner.h"
 #include "mcp/tool_host.h"
 #include "util/text.h"
 
@@ -82,7 +82,7 @@ std::vector<WorkspaceRepo> workspace_repos_in(const std::vector<std::string>& re
     WorkspaceRepo repo{name, workspace / name, std::nullopt};
     std::error_code ec;
     if (!fs::exists(repo.worktree, ec)) continue;
-    auto head = agent::git::git_indexed(repo.worktree.string(), {"rev-parse", "HEAD"});
+    auto head = git::git_indexed(repo.worktree.string(), {"rev-parse", "HEAD"});
     if (head && !head->empty()) repo.tip = *head;
     out.push_back(std::move(repo));
   }
@@ -195,7 +195,7 @@ TipLineCounts count_pointed_lines(const std::vector<WorkspaceRepo>& repos, const
   }
   TipLineCounts counted;
   for (const auto& [r, paths] : wanted) {
-    const auto counts = agent::git::line_counts_at(r->worktree.string(), *r->tip, paths);
+    const auto counts = git::line_counts_at(r->worktree.string(), *r->tip, paths);
     for (std::size_t i = 0; i < paths.size(); ++i) counted[{r->worktree.string(), paths[i]}] = counts[i];
   }
   return counted;
@@ -241,7 +241,7 @@ Refusable<Evidence> check_at(const std::vector<WorkspaceRepo>& repos, std::size_
     std::optional<std::uint64_t> count;
     const auto known = counted != nullptr ? counted->find({r->worktree.string(), path}) : TipLineCounts::const_iterator{};
     if (counted != nullptr && known != counted->end()) count = known->second;
-    else count = agent::git::line_count_at(r->worktree.string(), *r->tip, path);
+    else count = git::line_count_at(r->worktree.string(), *r->tip, path);
     if (count) holding.emplace_back(r, *count);
   }
   if (holding.empty()) {

@@ -5,16 +5,16 @@
 #include <map>
 #include <variant>
 
-#include "agent/git/names.h"
-#include "agent/git/rebase.h"
 #include "commands/branches.h"
+#include "git/names.h"
+#include "git/rebase.h"
 #include "store/projects.h"
 #include "store/registry.h"
 
 namespace calvorine_lib::chat {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::domain::Task;
 using calvorine_core::store::StoreError;
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "agent/git/names.h"
 #include "commands/branches.h"
+#include "git/names.h"
 #include "util/text.h"
 
 namespace calvorine_lib::checks {
@@ -30,7 +30,7 @@ std::expected<std::vector<CleanupOutcome>, calvorine_core::store::StoreError> ru
     if (!settings || !settings->cleanup_command) continue;
     const std::string command = calvorine_core::util::trim(*settings->cleanup_command);
     if (command.empty()) continue;
-    const std::string name = calvorine_machine::agent::git::worktree_name(repo);
+    const std::string name = calvorine_machine::git::worktree_name(repo);
     const std::filesystem::path worktree = *workspace / name;
     std::error_code ec;
     if (!std::filesystem::exists(worktree, ec)) continue;

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
 #include "circuit/initiative_ledger.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
@@ -13,6 +11,8 @@
 #include "commands/texts_steps.h"
 #include "domain/payloads/task_fields.h"
 #include "domain/project_config.h"
+#include "git/names.h"
+#include "git/runner.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/registry.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace events = calvorine_core::store::events;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace domain = calvorine_core::domain;
 using store::registry::Project;
 

@@ -14,9 +14,9 @@
 #include "domain/event.h"
 #include "domain/initiative_fold.h"
 #include "domain/task.h"
+#include "session_store/usage.h"
 #include "store/error.h"
 #include "store/sqlite.h"
-#include "store/usage.h"
 
 namespace calvorine_lib::circuit::initiatives {
 
@@ -26,7 +26,7 @@ using calvorine_core::domain::ParkCause;
 using calvorine_core::domain::Task;
 using calvorine_core::store::Result;
 // A member's spend, as the Steward's passes read it.
-using calvorine_machine::store::usage::TaskUsage;
+using calvorine_machine::session_store::usage::TaskUsage;
 
 // The Steward's actor: kind agent, id "steward:" and the initiative id.
 calvorine_core::domain::Actor steward_actor(std::string_view initiative_id);

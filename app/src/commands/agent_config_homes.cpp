@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "store/agent_configs.h"
 #include "util/log.h"
 
@@ -17,7 +17,7 @@ void refresh_agent_config_homes(AppState& state) {
   }
   std::vector<std::filesystem::path> homes;
   for (auto& home : store::agent_configs::homes(*listed, "claude")) homes.emplace_back(std::move(home));
-  calvorine_machine::agent::discovery::set_claude_config_homes(std::move(homes));
+  calvorine_machine::discovery::set_claude_config_homes(std::move(homes));
 }
 
 }  // namespace calvorine_lib::commands

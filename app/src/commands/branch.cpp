@@ -1,7 +1,7 @@
 #include "commands/branch.h"
 
 #include "domain/payloads/task_fields.h"
-#include "agent/git/runner.h"
+#include "git/runner.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
@@ -17,14 +17,14 @@ std::string task_branch_name(const store::registry::Project& project, const Task
   if (project.is_cloud) {
     return render_branch_template("calvorine/{key}-{id}-{slug}", project.key, task.number, task.id, task.title);
   }
-  return calvorine_machine::agent::git::branch_name(project.key, task.number, task.title);
+  return calvorine_machine::git::branch_name(project.key, task.number, task.title);
 }
 
 std::optional<std::string> branch_to_pin(const store::registry::Project& project, const Task& task, std::string_view new_title) {
   if (task.branch || task.title == new_title) return std::nullopt;
   const std::string name = task_branch_name(project, task);
   for (const std::string& root : project.repo_paths) {
-    if (calvorine_machine::agent::git::ref_exists(root, name)) return name;
+    if (calvorine_machine::git::ref_exists(root, name)) return name;
   }
   return std::nullopt;
 }

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "agent/git/branch_template.h"
 #include "commands/common.h"
+#include "git/branch_template.h"
 #include "store/projects.h"
 #include "util/slug.h"
 
 namespace calvorine_lib::commands {
 
 using calvorine_core::util::title_slug;
-using calvorine_machine::agent::git::render_branch_template;
+using calvorine_machine::git::render_branch_template;
 // The pinned branch, else the name the project's template (or the built-in form) gives.
 std::string task_branch_name(const store::registry::Project& project, const Task& task);
 

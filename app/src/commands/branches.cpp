@@ -8,15 +8,15 @@
 #include <set>
 #include <thread>
 
-#include "agent/git/cleanup.h"
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
-#include "agent/git/worktree.h"
 #include "commands/registry_provision.h"
 #include "commands/branch.h"
 #include "commands/projects.h"
 #include "commands/texts_links.h"
 #include "domain/payloads/task_fields.h"
+#include "git/cleanup.h"
+#include "git/names.h"
+#include "git/runner.h"
+#include "git/worktree.h"
 #include "json/record.h"
 #include "lib/process.h"
 #include "store/events_tasks.h"
@@ -60,7 +60,7 @@ namespace fs = std::filesystem;
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
 using store::registry::Project;
-using calvorine_machine::agent::git::worktree_name;
+using calvorine_machine::git::worktree_name;
 
 constexpr auto kGitTimeout = std::chrono::seconds(120);
 constexpr auto kFetchLimit = std::chrono::seconds(8);
@@ -82,10 +82,10 @@ std::string trimmed(std::string s) {
 // git in `dir`, never asking for credentials on a terminal.
 Git git(const std::string& dir, const std::vector<std::string>& args,
         std::chrono::milliseconds timeout = kGitTimeout) {
-  calvorine_machine::agent::git::GitOptions options;
+  calvorine_machine::git::GitOptions options;
   options.network = true;
   options.timeout = timeout;
-  auto run = calvorine_machine::agent::git::git_run(dir, args, options);
+  auto run = calvorine_machine::git::git_run(dir, args, options);
   if (!run) return {false, {}, run.error().display()};
   if (run->timed_out) return {false, {}, "timed out"};
   return {run->success(), trimmed(run->out), trimmed(run->err)};
@@ -338,7 +338,7 @@ CmdResult<void> recut_worktrees(AppState& state, const std::string& project_id, 
       return std::unexpected(StoreError::other(texts::worktree_has_changes(wt.string())));
     }
   }
-  for (const auto& warning : calvorine_machine::agent::git::cleanup_workspace(f.project.repo_paths, workspace,
+  for (const auto& warning : calvorine_machine::git::cleanup_workspace(f.project.repo_paths, workspace,
                                                                               old_branch, false)) {
     std::cerr << "cleanup warning (task " << f.task.id << "): " << warning << "\n";
   }
@@ -392,7 +392,7 @@ CmdResult<void> move_worktrees_onto_base(const Facts& f, const fs::path& workspa
 }  // namespace
 
 CmdResult<void> check_branch_name(const std::string& name) {
-  if (!calvorine_machine::agent::git::valid_ref_name(name)) {
+  if (!calvorine_machine::git::valid_ref_name(name)) {
     return std::unexpected(StoreError::other(texts::not_a_branch_name(name)));
   }
   return {};
@@ -433,7 +433,7 @@ CmdResult<void> add_task_worktree(const std::string& repo, const fs::path& workt
     return std::unexpected(StoreError::other("the checkout " + worktree.string() + " is not where " + repo +
                                              " belongs in its workspace"));
   }
-  CV_TRY(calvorine_machine::agent::git::add_worktree(repo, worktree.parent_path(), branch, base));
+  CV_TRY(calvorine_machine::git::add_worktree(repo, worktree.parent_path(), branch, base));
   return {};
 }
 

@@ -3,15 +3,16 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "lib/process.h"
+#include "startup/run.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
 
 std::optional<std::string> machine_label() {
   // A value that is not valid UTF-8 counts as unset.
-  if (const char* name = std::getenv("COMPUTERNAME"); name && calvorine_machine::agent::git::lossy_utf8(name) == name) {
+  if (const char* name = std::getenv("COMPUTERNAME"); name && calvorine_machine::git::lossy_utf8(name) == name) {
     std::string label = calvorine_core::util::trim(name);
     if (!label.empty()) return label;
   }
@@ -24,7 +25,7 @@ std::optional<std::string> machine_label() {
     auto ran = process::run(cmd);
     if (!ran) return std::nullopt;
     // Whatever it printed counts, whatever its exit status.
-    std::string label = calvorine_core::util::trim(calvorine_machine::agent::git::lossy_utf8(ran->out));
+    std::string label = calvorine_core::util::trim(calvorine_machine::git::lossy_utf8(ran->out));
     while (label.ends_with(".local")) label.resize(label.size() - 6);
     if (label.empty()) return std::nullopt;
     return label;

@@ -1,6 +1,6 @@
 #include "commands/notes.h"
 
-#include "agent/git/runner.h"
+#include "git/runner.h"
 
 #include <filesystem>
 #include <map>
@@ -119,7 +119,7 @@ namespace {
 
 // git ls-files --error-unmatch: whether the path is tracked; a git that cannot run counts as no.
 bool path_tracked(const std::string& root, const std::string& path) {
-  return calvorine_machine::agent::git::path_exists(root, path);
+  return calvorine_machine::git::path_exists(root, path);
 }
 
 std::string repo_name(const std::string& path) {

@@ -1,7 +1,7 @@
 #include "commands/repositories.h"
 
-#include "agent/git/init.h"
-#include "agent/git/runner.h"
+#include "git/init.h"
+#include "git/runner.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,10 +39,10 @@ std::string trim(const std::string& s) {
 
 // git in `dir`; every path reaches it as the working directory, never as an argument.
 process::Result<process::Output> git(const std::string& dir, std::vector<std::string> args) {
-  calvorine_machine::agent::git::GitOptions options;
+  calvorine_machine::git::GitOptions options;
   options.network = true;
   options.timeout = std::chrono::seconds(60);
-  auto ran = calvorine_machine::agent::git::git_run(dir, args, options);
+  auto ran = calvorine_machine::git::git_run(dir, args, options);
   if (!ran) return std::unexpected(process::RunError(ran.error().display()));
   return std::move(*ran);
 }
@@ -73,7 +73,7 @@ std::expected<InitReport, StoreError> init_repo(const std::string& input) {
   if (expanded.empty() || expanded.front() != '/') {
     return std::unexpected(StoreError::other(std::string(texts::kUseAbsolutePath)));
   }
-  return calvorine_machine::agent::git::init_repo(expanded);
+  return calvorine_machine::git::init_repo(expanded);
 }
 
 RepoPathCheck check_repo_path(const std::string& input) {
@@ -103,7 +103,7 @@ RepoPathCheck check_repo_path(const std::string& input) {
   const std::string top = git_text(check.path, {"rev-parse", "--show-toplevel"});
   if (!top.empty()) return fail("nested", "this folder lies inside the repository " + top + " \u2014 choose that folder instead");
   // The same refusal the initialisation would give, told before the user asks for it.
-  if (auto refusal = calvorine_machine::agent::git::refuse_to_init(check.path)) return fail("error", std::move(*refusal));
+  if (auto refusal = calvorine_machine::git::refuse_to_init(check.path)) return fail("error", std::move(*refusal));
   return fail("needsInit", "this folder is not a git repository yet");
 }
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/init.h"
+#include "git/init.h"
 #include "json/codec.h"
 #include "store/error.h"
 
 namespace calvorine_lib::commands {
 
-using InitReport = calvorine_machine::agent::git::InitReport;
+using InitReport = calvorine_machine::git::InitReport;
 
 // One typed path as checked. status: "ready", "needsCommit", "needsInit", "nested" or "error".
 struct RepoPathCheck {

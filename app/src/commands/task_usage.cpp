@@ -5,7 +5,7 @@
 
 namespace calvorine_lib::commands {
 
-namespace usage = calvorine_machine::store::usage;
+namespace usage = calvorine_machine::session_store::usage;
 
 CmdResult<usage::TaskUsage> task_usage(AppState& state, std::string_view project_id, std::string_view task_id) {
   return with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<usage::TaskUsage> {

@@ -7,7 +7,7 @@
 
 #include "commands/common.h"
 #include "commands/state.h"
-#include "store/usage.h"
+#include "session_store/usage.h"
 
 namespace calvorine_lib {
 class App;
@@ -17,11 +17,11 @@ namespace calvorine_lib::commands {
 
 // Under the project's ledger, the store's TaskUsage unchanged; a project id that cannot be one is
 // "project not found: {}", and the store's errors pass through.
-CmdResult<calvorine_machine::store::usage::TaskUsage> task_usage(AppState& state, std::string_view project_id,
+CmdResult<calvorine_machine::session_store::usage::TaskUsage> task_usage(AppState& state, std::string_view project_id,
                                                                  std::string_view task_id);
 
 // The command table's form: the same on the application handle's registered state.
-CmdResult<calvorine_machine::store::usage::TaskUsage> task_usage_command(App& app, std::string project_id,
+CmdResult<calvorine_machine::session_store::usage::TaskUsage> task_usage_command(App& app, std::string project_id,
                                                                          std::string task_id);
 
 }  // namespace calvorine_lib::commands

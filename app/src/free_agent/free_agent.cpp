@@ -8,18 +8,18 @@
 #include <sstream>
 #include <system_error>
 
-#include "agent/git/cleanup.h"
-#include "agent/git/freshness.h"
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
-#include "agent/git/status.h"
-#include "agent/git/worktree.h"
 #include "agent/session/harness_driver.h"
 #include "commands/common.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "free_agent/registry_ops.h"
 #include "free_agent/side_session.h"
+#include "git/cleanup.h"
+#include "git/freshness.h"
+#include "git/names.h"
+#include "git/runner.h"
+#include "git/status.h"
+#include "git/worktree.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "host/host.h"
@@ -87,7 +87,7 @@ CALVORINE_JSON_RECORD_IMPL(AgentWorktree)
 CALVORINE_JSON_RECORD_IMPL(WorktreeMarker)
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace harness = calvorine_machine::harness;
 namespace json = calvorine_core::json;
 namespace reg = store::registry;

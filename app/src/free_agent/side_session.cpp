@@ -5,16 +5,17 @@
 #include "agent/session/harness_driver.h"
 #include "domain/event.h"
 #include "host/host.h"
+#include "session_store/transcript_archive.h"
 #include "store/paths.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 #include "store/transcripts.h"
 
 namespace calvorine_lib::free_agent::side {
 
 namespace session = calvorine_machine::agent::session;
 namespace transcripts = calvorine_machine::store::transcripts;
+namespace session_store = calvorine_machine::session_store;
 
 calvorine_core::store::Result<Running> spawn(App& app, commands::AppState& state, session::SessionManager& manager,
                                              const Launch& launch) {
@@ -58,14 +59,15 @@ void finish(commands::AppState& state, session::SessionManager& manager, const s
   auto keep = state.with_registry(
       [](store::Registry& reg) { return store::registry::get_app_setting(reg.connection(), "store_transcripts"); });
   if (keep && *keep == std::optional<std::string>("true")) {
-    auto archived = transcripts::archive(h, dir, project_id, running.session_id);
+    auto archived = session_store::transcripts::archive(h, dir, project_id, running.session_id);
     if (!archived) {
       std::cerr << "[" << area << "] transcript archive warning (" << running.key << "): " << archived.error().display()
                 << "\n";
     }
   }
-  auto recorded =
-      transcripts::record_usage(dir, project_id, running.session_id, transcripts::transcript_usage(h, dir, project_id, running.session_id));
+  auto recorded = transcripts::record_usage(
+      dir, project_id, running.session_id,
+      session_store::transcripts::transcript_usage(h, dir, project_id, running.session_id));
   if (!recorded) {
     std::cerr << "[" << area << "] usage record warning (" << running.key << "): " << recorded.error().display() << "\n";
   }

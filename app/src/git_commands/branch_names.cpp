@@ -1,13 +1,13 @@
 #include "git_commands/branch_names.h"
 
-#include "agent/git/branch_template.h"
 #include "commands/branch.h"
+#include "git/branch_template.h"
 #include "store/registry.h"
 #include "util/text.h"
 
 namespace calvorine_lib::git_commands {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 
 namespace {
 // The task every preview renders: the name shows the template's shape, not a real task's.

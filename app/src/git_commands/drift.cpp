@@ -1,7 +1,7 @@
 #include "git_commands/drift.h"
 
-#include "agent/git/freshness.h"
-#include "agent/git/history.h"
+#include "git/freshness.h"
+#include "git/history.h"
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -23,7 +23,7 @@ CALVORINE_JSON_RECORD_IMPL(DriftCommit)
 CALVORINE_JSON_RECORD_IMPL(RepoBaseDrift)
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 
 namespace {
 

@@ -24,12 +24,12 @@ namespace calvorine_lib::git_commands::facet_bindings {
 
 namespace case_links = calvorine_machine::case_links;
 
-commands::CmdResult<calvorine_machine::agent::git::RepoFacets> changes_facets(App& app, std::string project_id,
+commands::CmdResult<calvorine_machine::git::RepoFacets> changes_facets(App& app, std::string project_id,
                                                                              std::string repo, std::string from,
                                                                              std::string to) {
-  return bindings::blocking(&facets_interrupted, [&]() -> commands::CmdResult<calvorine_machine::agent::git::RepoFacets> {
+  return bindings::blocking(&facets_interrupted, [&]() -> commands::CmdResult<calvorine_machine::git::RepoFacets> {
     const std::string path = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
-    return calvorine_machine::agent::git::facets_range(path, repo, from, to);
+    return calvorine_machine::git::facets_range(path, repo, from, to);
   });
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/facets.h"
 #include "case_links/links.h"
 #include "commands/common.h"
+#include "git/facets.h"
 
 namespace calvorine_lib {
 class App;
@@ -34,7 +34,7 @@ inline std::string case_links_interrupted(std::string_view why) {
 }
 
 // Trouble reading the range travels in the answer's error; only the repository lookup fails.
-commands::CmdResult<calvorine_machine::agent::git::RepoFacets> changes_facets(App& app, std::string project_id,
+commands::CmdResult<calvorine_machine::git::RepoFacets> changes_facets(App& app, std::string project_id,
                                                                              std::string repo, std::string from,
                                                                              std::string to);
 // The hunks of every slice linked to its case at `rev`, one answer per hunk in the order sent.

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "agent/git/names.h"
 #include "commands/branches.h"
 #include "commands/projects.h"
 #include "domain/payloads/notes.h"
+#include "git/names.h"
 #include "git_commands/texts.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -47,7 +47,7 @@ std::string base_of(const Facts& facts, const std::string& repo) {
                                     it == facts.configured_base.end() ? std::nullopt : it->second, repo);
 }
 
-std::string repo_name(const std::string& repo_path) { return calvorine_machine::agent::git::worktree_name(repo_path); }
+std::string repo_name(const std::string& repo_path) { return calvorine_machine::git::worktree_name(repo_path); }
 
 std::optional<std::string> repo_named(const Project& project, const std::string& name) {
   for (const auto& repo : project.repo_paths) {

@@ -4,21 +4,21 @@
 #include <set>
 #include <system_error>
 
-#include "agent/git/diff.h"
-#include "agent/git/divergences.h"
-#include "agent/git/names.h"
-#include "agent/git/status.h"
-#include "agent/git/worktree.h"
 #include "circuit/initiative_ledger.h"
 #include "commands/branch.h"
 #include "commands/projects.h"
+#include "git/diff.h"
+#include "git/divergences.h"
+#include "git/names.h"
+#include "git/status.h"
+#include "git/worktree.h"
 #include "git_commands/texts.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_lib::git_commands {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace events = calvorine_core::store::events;
 using calvorine_core::domain::Initiative;
 
@@ -184,7 +184,7 @@ CmdResult<git::RepoHistory> read_repo(const Scope& s, const std::string& repo) {
     h.subject = git::HistorySubject::DefaultBranch;
     h.branch = git::default_branch(repo);
   }
-  h.path = calvorine_machine::agent::git::lossy_utf8(dir);
+  h.path = calvorine_machine::git::lossy_utf8(dir);
   h.base = base;
   if (!git::is_repo(dir)) return gap(h, git::HistoryGap::NotARepo);
   if (!git::has_commits(dir)) return gap(h, git::HistoryGap::NoCommits);

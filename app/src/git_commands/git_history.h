@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "agent/git/freshness.h"
-#include "agent/git/history.h"
+#include "git/freshness.h"
+#include "git/history.h"
 #include "git_commands/frame.h"
 
 namespace calvorine_lib::git_commands {
 
-using LiveTaskBranch = std::pair<calvorine_machine::agent::git::TaskBranchState, std::vector<std::string>>;
+using LiveTaskBranch = std::pair<calvorine_machine::git::TaskBranchState, std::vector<std::string>>;
 
 // The live branches of `tasks` in one repository, in task order, each with its own commit ids (at
 // most 240). `configured` is the repository's configured base. Never fails.
@@ -25,7 +25,7 @@ std::vector<LiveTaskBranch> live_task_branches(const Project& project, const std
                                                const std::string& default_base,
                                                const std::optional<std::string>& configured);
 
-CmdResult<std::vector<calvorine_machine::agent::git::RepoHistory>> read_git_history(
+CmdResult<std::vector<calvorine_machine::git::RepoHistory>> read_git_history(
     AppState& state, const std::string& project_id, const std::optional<std::string>& task_id,
     const std::optional<std::string>& initiative_id);
 

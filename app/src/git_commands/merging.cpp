@@ -5,16 +5,16 @@
 #include <set>
 #include <thread>
 
-#include "agent/git/cleanup.h"
-#include "agent/git/freshness.h"
-#include "agent/git/status.h"
-#include "agent/git/undo.h"
-#include "agent/git/worktree.h"
 #include "commands/registry_provision.h"
 #include "commands/branch.h"
 #include "commands/dependencies.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/task_fields.h"
+#include "git/cleanup.h"
+#include "git/freshness.h"
+#include "git/status.h"
+#include "git/undo.h"
+#include "git/worktree.h"
 #include "git_commands/texts.h"
 #include "json/record.h"
 #include "store/events.h"
@@ -24,7 +24,7 @@
 namespace calvorine_core::json {
 using calvorine_lib::git_commands::MergeBlockedReport;
 using calvorine_lib::git_commands::MergeTaskResult;
-using calvorine_machine::agent::git::MergeBlockCode;
+using calvorine_machine::git::MergeBlockCode;
 template <>
 constexpr auto record<MergeBlockedReport> = record_def(
     "MergeBlockedReport", field<MergeBlockedReport, std::string>("repo", &MergeBlockedReport::repo),
@@ -47,7 +47,7 @@ CALVORINE_JSON_RECORD_IMPL(MergeBlockedReport)
 CALVORINE_JSON_RECORD_IMPL(MergeTaskResult)
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
 using calvorine_core::domain::Actor;

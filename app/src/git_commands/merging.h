@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/merge.h"
-#include "agent/git/merge_block.h"
 #include "domain/commit_records.h"
+#include "git/merge.h"
+#include "git/merge_block.h"
 #include "git_commands/frame.h"
 #include "json/codec.h"
 
@@ -19,10 +19,10 @@ namespace calvorine_lib::git_commands {
 
 using calvorine_core::domain::MergeRecord;
 using calvorine_core::domain::MergeTarget;
-using calvorine_machine::agent::git::MergeStrategy;
+using calvorine_machine::git::MergeStrategy;
 
 // A refused merge as the interface shows it: the block's flat keys, then `asking`.
-struct MergeBlockedReport : calvorine_machine::agent::git::MergeBlocked {
+struct MergeBlockedReport : calvorine_machine::git::MergeBlocked {
   std::optional<std::string> asking;
   bool operator==(const MergeBlockedReport&) const = default;
 };

@@ -2,10 +2,10 @@
 
 #include <variant>
 
-#include "agent/git/rebase.h"
 #include "commands/branch.h"
 #include "commands/projects.h"
 #include "domain/payloads/commits_checks.h"
+#include "git/rebase.h"
 #include "json/record.h"
 #include "store/events.h"
 
@@ -28,7 +28,7 @@ CALVORINE_JSON_RECORD_IMPL(RepoRebaseResult)
 CALVORINE_JSON_RECORD_IMPL(RebaseReport)
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
 using calvorine_core::domain::Actor;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/merge_block.h"
+#include "git/merge_block.h"
 #include "git_commands/frame.h"
 #include "git_commands/merging.h"
 #include "json/codec.h"
@@ -19,7 +19,7 @@ struct RepoRebaseResult {
   std::string repo;
   std::string status;  // "rebased", "up_to_date", "conflict" or "blocked"
   std::string detail;
-  std::optional<calvorine_machine::agent::git::MergeBlocked> block;  // left out when absent
+  std::optional<calvorine_machine::git::MergeBlocked> block;  // left out when absent
   bool operator==(const RepoRebaseResult&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(RepoRebaseResult)

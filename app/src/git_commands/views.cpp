@@ -3,16 +3,16 @@
 #include <iostream>
 #include <system_error>
 
-#include "agent/git/freshness.h"
-#include "agent/git/status.h"
-#include "agent/git/undo.h"
 #include "commands/branch.h"
+#include "git/freshness.h"
+#include "git/status.h"
+#include "git/undo.h"
 #include "git_commands/texts.h"
 
 namespace calvorine_lib::git_commands {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::domain::MergeRecord;
 
 namespace {

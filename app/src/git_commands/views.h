@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/diff.h"
-#include "agent/git/history.h"
+#include "git/diff.h"
+#include "git/history.h"
 #include "git_commands/frame.h"
 
 namespace calvorine_lib::git_commands {
 
-CmdResult<std::vector<calvorine_machine::agent::git::RepoDiff>> task_diffs(AppState& state, const std::string& project_id,
+CmdResult<std::vector<calvorine_machine::git::RepoDiff>> task_diffs(AppState& state, const std::string& project_id,
                                                                           const std::string& task_id);
-CmdResult<std::vector<calvorine_machine::agent::git::RepoCommits>> task_commits(AppState& state,
+CmdResult<std::vector<calvorine_machine::git::RepoCommits>> task_commits(AppState& state,
                                                                                const std::string& project_id,
                                                                                const std::string& task_id);
 // The task's worktree of the repository named `repo`, else the repository's own checkout.
@@ -24,14 +24,14 @@ CmdResult<std::string> task_commit_dir(AppState& state, const std::string& proje
                                        const std::string& repo);
 // The commit named by `sha` (never read as an option; resolved to its full id first) against its
 // first parent, file by file.
-CmdResult<std::vector<calvorine_machine::agent::git::FileChange>> task_commit_diff(AppState& state,
+CmdResult<std::vector<calvorine_machine::git::FileChange>> task_commit_diff(AppState& state,
                                                                                   const std::string& project_id,
                                                                                   const std::string& task_id,
                                                                                   const std::string& repo,
                                                                                   const std::string& sha);
 // One commit of a checkout of the project (a repository or a task worktree in the workspaces
 // folder, both paths canonicalised before the test).
-CmdResult<calvorine_machine::agent::git::CommitDetail> git_commit_detail(AppState& state, const std::string& project_id,
+CmdResult<calvorine_machine::git::CommitDetail> git_commit_detail(AppState& state, const std::string& project_id,
                                                                         const std::string& path, const std::string& sha);
 
 // Whether the task holds work not yet in its base in any repository: a worktree ahead or dirty, a

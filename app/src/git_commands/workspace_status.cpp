@@ -5,15 +5,15 @@
 #include <system_error>
 
 #include "agent/disk_usage.h"
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/projects.h"
-#include "store/events_tasks.h"
 #include "domain/payloads/commits_checks.h"
+#include "git/names.h"
+#include "git/runner.h"
 #include "git_commands/texts.h"
 #include "json/record.h"
+#include "store/events_tasks.h"
 
 namespace calvorine_core::json {
 namespace gc = calvorine_lib::git_commands;
@@ -45,7 +45,7 @@ CALVORINE_JSON_RECORD_IMPL(CleanupReport)
 CALVORINE_JSON_RECORD_IMPL(LeftoverWorkspace)
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace payload = calvorine_core::domain::payload;
 namespace events = calvorine_core::store::events;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/cleanup.h"
+#include "git/cleanup.h"
 #include "git_commands/frame.h"
 #include "json/codec.h"
 
@@ -21,7 +21,7 @@ struct WorkspaceStatus {
   bool exists = false;
   std::uint64_t bytes = 0;
   std::string branch;
-  std::vector<calvorine_machine::agent::git::RepoLeftovers> repos;
+  std::vector<calvorine_machine::git::RepoLeftovers> repos;
   std::optional<std::string> blocked;
   bool operator==(const WorkspaceStatus&) const = default;
 };
@@ -29,7 +29,7 @@ CALVORINE_JSON_RECORD_CODEC(WorkspaceStatus)
 
 struct CleanupReport {
   Task task;
-  std::vector<calvorine_machine::agent::git::RepoCleanup> repos;
+  std::vector<calvorine_machine::git::RepoCleanup> repos;
   std::uint64_t freed_bytes = 0;
   std::vector<std::string> warnings;
 };

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "agent/disk_usage.h"
-#include "agent/git/freshness.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/projects.h"
+#include "git/freshness.h"
 #include "json/record.h"
 #include "store/events_tasks.h"
 
@@ -31,7 +31,7 @@ CALVORINE_JSON_RECORD_IMPL(WorkspaceSize)
 CALVORINE_JSON_RECORD_IMPL(UncleanedTask)
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace events = calvorine_core::store::events;
 using calvorine_core::domain::TaskState;
 

@@ -1,8 +1,8 @@
 #include "git_commands/worktree_changes.h"
 
-#include "agent/git/commit.h"
-#include "agent/git/merge.h"
-#include "agent/git/submodules.h"
+#include "git/commit.h"
+#include "git/merge.h"
+#include "git/submodules.h"
 #include "git_commands/texts.h"
 #include "json/record.h"
 #include "util/text.h"
@@ -45,7 +45,7 @@ CALVORINE_JSON_RECORD_IMPL(DiscardChangesResult)
 CALVORINE_JSON_RECORD_IMPL(SubmoduleUpdateResult)
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 
 namespace {
 

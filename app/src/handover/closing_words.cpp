@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "commands/common.h"
 #include "domain/payloads/sessions_runs.h"
 #include "handover/ledger_ops.h"
-#include "commands/common.h"
 #include "harness/harness.h"
+#include "session_store/transcript_archive.h"
 #include "store/paths.h"
-#include "store/transcript_archive.h"
 #include "util/text.h"
 
 namespace calvorine_lib::handover {
@@ -47,13 +47,15 @@ bool is_tool_mark(std::string_view line) {
 std::vector<TranscriptMessage> tail(const harness::Harness& driver, const std::string& project_id,
                                     const std::string& session_id) {
   namespace transcripts = calvorine_machine::store::transcripts;
+  namespace session_store = calvorine_machine::session_store;
   if (auto root = calvorine_lib::commands::core_data_dir()) {
-    return transcripts::tail(driver, calvorine_core::store::paths::DataDir(*root), project_id, session_id, kTailLines)
+    return session_store::transcripts::tail(driver, calvorine_core::store::paths::DataDir(*root), project_id,
+                                            session_id, kTailLines)
         .first;
   }
   const auto path = driver.live_transcript_path(session_id);
   if (!path) return {};
-  return transcripts::tail_jsonl(driver, transcripts::session_transcript_text(path, {}), kTailLines).first;
+  return session_store::transcripts::tail_jsonl(driver, transcripts::session_transcript_text(path, {}), kTailLines).first;
 }
 
 }  // namespace

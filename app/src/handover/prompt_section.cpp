@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "agent/git/names.h"
 #include "commands/common.h"
+#include "git/names.h"
 #include "handover/closing_words.h"
 #include "handover/ledger_ops.h"
+#include "session_store/transcript_archive.h"
 #include "store/paths.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_lib::handover {
 
 namespace harness = calvorine_machine::harness;
 namespace transcripts = calvorine_machine::store::transcripts;
+namespace session_store = calvorine_machine::session_store;
 
 namespace {
 
@@ -37,12 +38,13 @@ struct Tail {
 Tail read_tail(const harness::Harness& driver, const std::optional<calvorine_core::store::paths::DataDir>& data,
                const std::string& project_id, const std::string& session_id) {
   if (data) {
-    auto [messages, total] = transcripts::tail(driver, *data, project_id, session_id, kTailLines);
+    auto [messages, total] = session_store::transcripts::tail(driver, *data, project_id, session_id, kTailLines);
     return Tail{std::move(messages), total};
   }
   const auto path = driver.live_transcript_path(session_id);
   if (!path) return {};
-  auto [messages, total] = transcripts::tail_jsonl(driver, transcripts::session_transcript_text(path, {}), kTailLines);
+  auto [messages, total] =
+      session_store::transcripts::tail_jsonl(driver, transcripts::session_transcript_text(path, {}), kTailLines);
   return Tail{std::move(messages), total};
 }
 
@@ -136,16 +138,16 @@ std::optional<std::string> prompt_section_for_task(AppState& state, const std::s
     prior.earlier_sessions = i;
     std::error_code ec;
     if (data) {
-      auto archive = transcripts::transcript_archive_path(*data, project_id, session_id);
+      auto archive = session_store::transcripts::transcript_archive_path(*data, project_id, session_id);
       if (archive && std::filesystem::exists(*archive, ec)) {
-        prior.transcript_path = calvorine_machine::agent::git::lossy_utf8(archive->string());
+        prior.transcript_path = calvorine_machine::git::lossy_utf8(archive->string());
         prior.transcript_gzipped = true;
       }
     }
     if (!prior.transcript_path) {
       const auto live = driver.live_transcript_path(session_id);
       if (live && std::filesystem::exists(*live, ec)) {
-        prior.transcript_path = calvorine_machine::agent::git::lossy_utf8(live->string());
+        prior.transcript_path = calvorine_machine::git::lossy_utf8(live->string());
       }
     }
     return prompt_section(prior);

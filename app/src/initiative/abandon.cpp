@@ -5,15 +5,15 @@
 #include <set>
 #include <system_error>
 
-#include "agent/git/branch_template.h"
-#include "agent/git/cleanup.h"
-#include "agent/git/names.h"
-#include "agent/git/status.h"
 #include "circuit/initiative_ledger.h"
 #include "commands/branches.h"
 #include "domain/event.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/task_fields.h"
+#include "git/branch_template.h"
+#include "git/cleanup.h"
+#include "git/names.h"
+#include "git/status.h"
 #include "git_commands/frame.h"
 #include "json/record.h"
 #include "lib/app.h"
@@ -78,7 +78,7 @@ std::string initiative_branch_name_under(std::string_view prefix, std::string_vi
 
 std::string initiative_branch_name(const store::registry::Project& project, const Initiative& initiative) {
   const std::string prefix = project.branch_template
-                                 ? calvorine_machine::agent::git::branch_template_prefix(*project.branch_template,
+                                 ? calvorine_machine::git::branch_template_prefix(*project.branch_template,
                                                                                           project.key)
                                  : std::string("calvorine/");
   return initiative_branch_name_under(prefix, project.key, initiative);
@@ -99,7 +99,7 @@ std::vector<std::pair<std::string, fs::path>> worktrees(const store::registry::P
   auto dir = workspace_dir(project.id, initiative);
   if (!dir) return out;
   for (const auto& repo : project.repo_paths) {
-    const fs::path wt = *dir / calvorine_machine::agent::git::worktree_name(repo);
+    const fs::path wt = *dir / calvorine_machine::git::worktree_name(repo);
     std::error_code ec;
     if (fs::exists(wt / ".git", ec)) out.emplace_back(repo, wt);
   }
@@ -109,7 +109,7 @@ std::vector<std::pair<std::string, fs::path>> worktrees(const store::registry::P
 CmdResult<void> remove_workspace(const store::registry::Project& project, const Initiative& initiative) {
   const auto trees = worktrees(project, initiative);
   for (const auto& [repo, wt] : trees) {
-    const auto dirty = calvorine_machine::agent::git::uncommitted_files(wt.string());
+    const auto dirty = calvorine_machine::git::uncommitted_files(wt.string());
     if (dirty.empty()) continue;
     std::string files;
     for (const auto& f : dirty) files += (files.empty() ? "" : ", ") + f;
@@ -117,7 +117,7 @@ CmdResult<void> remove_workspace(const store::registry::Project& project, const 
                                              files + ") \u2014 commit or discard them first"));
   }
   for (const auto& [repo, wt] : trees) {
-    if (auto removed = calvorine_machine::agent::git::remove_scratch_worktree(repo, wt); !removed) {
+    if (auto removed = calvorine_machine::git::remove_scratch_worktree(repo, wt); !removed) {
       std::fprintf(stderr, "initiative %s: %s\n", initiative.id.c_str(), removed.error().display().c_str());
     }
   }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "agent/git/names.h"
 #include "agent/read_only_check.h"
 #include "commands/common.h"
 #include "commands/state.h"
+#include "git/names.h"
 #include "host/host.h"
 #include "lib/app.h"
 #include "mcp/hooks.h"
@@ -89,7 +89,7 @@ std::optional<std::vector<std::string>> read_only_places(const std::string& task
   if (!workspace) return std::nullopt;
   std::vector<std::string> places;
   for (const std::string& repo : repos) {
-    places.push_back((fs::path(*workspace) / calvorine_machine::agent::git::worktree_name(repo)).string());
+    places.push_back((fs::path(*workspace) / calvorine_machine::git::worktree_name(repo)).string());
   }
   return places;
 }
@@ -109,13 +109,13 @@ std::optional<std::string> read_only_change_notice(McpState& state, const TaskSc
 
   auto in_task = [&](const std::string& repo) -> std::optional<fs::path> {
     if (!workspace) return std::nullopt;
-    return fs::path(*workspace) / calvorine_machine::agent::git::worktree_name(repo);
+    return fs::path(*workspace) / calvorine_machine::git::worktree_name(repo);
   };
   auto pair_of = [&](const std::string& repo) {
     const auto place = in_task(repo);
     std::error_code ec;
     const bool exists = place && fs::exists(*place, ec);
-    return read_only::RepoPair{calvorine_machine::agent::git::worktree_name(repo), exists ? place->string() : repo};
+    return read_only::RepoPair{calvorine_machine::git::worktree_name(repo), exists ? place->string() : repo};
   };
   auto contains = [](const std::vector<std::string>& list, const std::string& p) {
     return std::find(list.begin(), list.end(), p) != list.end();
@@ -128,7 +128,7 @@ std::optional<std::string> read_only_change_notice(McpState& state, const TaskSc
     freed.push_back(pair_of(repo));
     const auto place = in_task(repo);
     if (spawned && read_only::needs_restart(*spawned, repo, place.value_or(fs::path(repo)), false, hook_context)) {
-      still_sandboxed.push_back(calvorine_machine::agent::git::worktree_name(repo));
+      still_sandboxed.push_back(calvorine_machine::git::worktree_name(repo));
     }
   }
   for (const std::string& repo : current) {

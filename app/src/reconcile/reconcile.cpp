@@ -9,20 +9,20 @@
 #include "agent/session/session_manager.h"
 #include "commands/common.h"
 #include "commands/state.h"
-#include "harness/harness.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "harness/harness.h"
 #include "json/record.h"
 #include "lib/replica.h"
 #include "runner/circuit_runner.h"
 #include "runner/texts.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
 #include "store/shared_settings.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_core::json {
 template <>
@@ -267,8 +267,8 @@ void reconcile_transcripts(AppState& state, const std::string& project_id) {
   }
   const calvorine_core::store::paths::DataDir data(*dir);
   for (const auto& session : *sessions) {
-    calvorine_machine::store::transcripts::reconcile(calvorine_machine::harness::named(session.harness), data, project_id,
-                                                     session.session_id);
+    calvorine_machine::session_store::transcripts::reconcile(calvorine_machine::harness::named(session.harness), data,
+                                                             project_id, session.session_id);
   }
 }
 

@@ -7,7 +7,7 @@
 
 namespace calvorine_lib::replica::workspace_cleanup {
 
-calvorine_machine::agent::git::WorkspaceCleanup cleanup_workspace_reporting(const std::vector<std::string>& repos,
+calvorine_machine::git::WorkspaceCleanup cleanup_workspace_reporting(const std::vector<std::string>& repos,
                                                                            const std::filesystem::path& workspace,
                                                                            const std::string& branch,
                                                                            bool delete_branch) {
@@ -18,7 +18,7 @@ calvorine_machine::agent::git::WorkspaceCleanup cleanup_workspace_reporting(cons
   if (const auto ended = helper_session::end_under(workspace); ended > 0) {
     std::cerr << "cleanup: stopped " << ended << " helper session(s) in " << workspace.string() << "\n";
   }
-  return calvorine_machine::agent::git::cleanup_workspace_reporting(repos, workspace, branch, delete_branch);
+  return calvorine_machine::git::cleanup_workspace_reporting(repos, workspace, branch, delete_branch);
 }
 
 std::vector<std::string> cleanup_workspace(const std::vector<std::string>& repos,

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/cleanup.h"
+#include "git/cleanup.h"
 
 namespace calvorine_lib::replica::workspace_cleanup {
 
-calvorine_machine::agent::git::WorkspaceCleanup cleanup_workspace_reporting(const std::vector<std::string>& repos,
+calvorine_machine::git::WorkspaceCleanup cleanup_workspace_reporting(const std::vector<std::string>& repos,
                                                                            const std::filesystem::path& workspace,
                                                                            const std::string& branch,
                                                                            bool delete_branch);

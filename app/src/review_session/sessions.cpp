@@ -4,18 +4,18 @@
 #include <filesystem>
 #include <iostream>
 
-#include "agent/git/names.h"
-#include "agent/git/sweep.h"
+#include "git/names.h"
+#include "git/sweep.h"
 #include "harness/harness.h"
 #include "host/host.h"
 #include "json/record.h"
 #include "lib/blocking.h"
 #include "mcp/tool_state.h"
+#include "session_store/transcript_archive.h"
 #include "store/paths.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_core::json {
 
@@ -44,7 +44,7 @@ CALVORINE_JSON_RECORD_IMPL(SessionRepo)
 CALVORINE_JSON_RECORD_IMPL(ReviewSessionInfo)
 
 namespace json = calvorine_core::json;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 
 namespace {
 
@@ -88,20 +88,21 @@ void keep_transcript(commands::AppState& state, const std::string& id, const mcp
     return;
   }
   namespace transcripts = calvorine_machine::store::transcripts;
+  namespace session_store = calvorine_machine::session_store;
   const calvorine_core::store::paths::DataDir dir(*root);
   const auto& h = calvorine_machine::harness::driver(entry.harness);
   const auto& project = entry.binding->project;
   auto keep = state.with_registry(
       [](store::Registry& r) { return store::registry::get_app_setting(r.connection(), "store_transcripts"); });
   if (keep && *keep == std::optional<std::string>("true")) {
-    auto archived = transcripts::archive(h, dir, project, entry.conversation);
+    auto archived = session_store::transcripts::archive(h, dir, project, entry.conversation);
     if (!archived) {
       std::cerr << "[review-session] transcript archive warning (session " << id
                 << "): " << archived.error().display() << "\n";
     }
   }
-  auto recorded = transcripts::record_usage(dir, project, entry.conversation,
-                                            transcripts::transcript_usage(h, dir, project, entry.conversation));
+  auto recorded = transcripts::record_usage(
+      dir, project, entry.conversation, session_store::transcripts::transcript_usage(h, dir, project, entry.conversation));
   if (!recorded) {
     std::cerr << "[review-session] usage record warning (session " << id << "): " << recorded.error().display()
               << "\n";

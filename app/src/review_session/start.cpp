@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iostream>
 
-#include "agent/git/names.h"
-#include "agent/git/sweep.h"
-#include "agent/git/worktree.h"
 #include "agent/session/harness_driver.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
+#include "git/names.h"
+#include "git/sweep.h"
+#include "git/worktree.h"
 #include "git_commands/changes.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
@@ -27,7 +27,7 @@
 namespace calvorine_lib::review_session {
 
 namespace fs = std::filesystem;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace harness = calvorine_machine::harness;
 namespace session = calvorine_machine::agent::session;
 namespace json = calvorine_core::json;

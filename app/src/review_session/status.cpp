@@ -5,10 +5,10 @@
 #include "harness/harness.h"
 #include "json/record.h"
 #include "mcp/tool_state.h"
+#include "session_store/transcript_archive.h"
+#include "session_store/usage.h"
 #include "store/paths.h"
 #include "store/registry.h"
-#include "store/transcript_archive.h"
-#include "store/usage.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -33,7 +33,9 @@ CALVORINE_JSON_RECORD_IMPL(ReviewAnswer)
 CALVORINE_JSON_RECORD_IMPL(ReviewSessionStatus)
 
 namespace transcripts = calvorine_machine::store::transcripts;
-namespace usage = calvorine_machine::store::usage;
+
+namespace session_store = calvorine_machine::session_store;
+namespace usage = calvorine_machine::session_store::usage;
 using calvorine_core::util::trim;
 
 namespace {
@@ -159,11 +161,12 @@ Result<ReviewSessionStatus> review_session_status(commands::AppState& state, con
   const auto& harness = calvorine_machine::harness::driver(entry->harness);
   const auto& project = entry->binding->project;
   const auto provider = usage::Provider::of(std::string_view(calvorine_machine::harness::to_string(entry->harness)));
-  const auto counted = transcripts::transcript_usage(harness, dir, project, entry->conversation);
+  const auto counted = session_store::transcripts::transcript_usage(harness, dir, project, entry->conversation);
   for (const auto& [model, tokens] : transcripts::session_usage(dir, project, entry->conversation, counted)) {
     status.cost_usd += usage::cost_usd(model, tokens, provider);
   }
-  const auto messages = transcripts::slice(harness, dir, project, entry->conversation, std::nullopt, std::nullopt);
+  const auto messages =
+      session_store::transcripts::slice(harness, dir, project, entry->conversation, std::nullopt, std::nullopt);
   status.answers = answers_of(messages, entry->turns);
   return status;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "agent/git/sweep.h"
+#include "git/sweep.h"
 #include "store/registry.h"
 #include "util/log.h"
 
@@ -15,7 +15,7 @@ void sweep_orphaned_worktrees(std::filesystem::file_time_type cutoff, const std:
   auto keep = [&](std::string_view name) {
     return name.starts_with("run-") || std::find(live_ids.begin(), live_ids.end(), name) != live_ids.end();
   };
-  auto removed = calvorine_machine::agent::git::sweep_orphaned_worktrees(std::filesystem::path(*dir) / "review-worktrees",
+  auto removed = calvorine_machine::git::sweep_orphaned_worktrees(std::filesystem::path(*dir) / "review-worktrees",
                                                                          cutoff, keep);
   if (removed.empty()) return;
   calvorine_core::util::log_line("[review-session] removed " + std::to_string(removed.size()) +

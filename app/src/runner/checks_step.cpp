@@ -4,17 +4,18 @@
 #include <chrono>
 #include <iostream>
 
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
 #include "domain/check_output.h"
 #include "domain/payloads/commits_checks.h"
+#include "git/names.h"
+#include "git/runner.h"
 #include "lib/process.h"
+#include "startup/run.h"
 #include "runner/steps.h"
 #include "util/text.h"
 
 namespace calvorine_machine::circuit::steps {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace payload = calvorine_core::domain::payload;
 using calvorine_core::json::Object;
 

@@ -1,21 +1,21 @@
 #include "runner/handoff.h"
 
-#include "agent/git/freshness.h"
-#include "agent/git/runner.h"
-#include "agent/git/status.h"
 #include "agent/session/session_manager.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "git/freshness.h"
+#include "git/runner.h"
+#include "git/status.h"
 #include "runner/circuit_runner.h"
 #include "runner/steps.h"
 #include "util/text.h"
 
 namespace calvorine_machine::circuit::session {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace payload = calvorine_core::domain::payload;
 namespace cc = calvorine_core::circuit;
 using calvorine_core::json::Object;
@@ -241,10 +241,10 @@ Result<bool> session_produced_work(Replica& replica, const std::string& project_
     if (!std::filesystem::exists(dir, ec)) continue;
     auto base = replica.resolve_base_branch(*task, project_id, project->repo_paths[i]);
     if (!base) return std::unexpected(std::move(base).error());
-    auto ahead = calvorine_machine::agent::git::has_commits_ahead(dir, *base);
+    auto ahead = calvorine_machine::git::has_commits_ahead(dir, *base);
     if (!ahead) return std::unexpected(std::move(ahead).error());
     if (*ahead) return true;
-    auto status = calvorine_machine::agent::git::git_indexed(dir, {"status", "--porcelain"});
+    auto status = calvorine_machine::git::git_indexed(dir, {"status", "--porcelain"});
     if (status && !calvorine_core::util::trim(*status).empty()) return true;
   }
   return false;

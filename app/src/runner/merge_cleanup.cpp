@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <iostream>
 
-#include "agent/git/freshness.h"
-#include "agent/git/merge_block.h"
-#include "agent/git/runner.h"
 #include "agent/session/session_manager.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
+#include "git/freshness.h"
+#include "git/merge_block.h"
+#include "git/runner.h"
 #include "json/codec.h"
 #include "runner/handoff.h"
 #include "runner/steps.h"
@@ -15,7 +15,7 @@
 
 namespace calvorine_machine::circuit::steps {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace payload = calvorine_core::domain::payload;
 using calvorine_core::json::Object;
 

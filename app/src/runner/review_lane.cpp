@@ -5,22 +5,22 @@
 #include <iostream>
 #include <sstream>
 
-#include "agent/git/names.h"
 #include "agent/session/headless.h"
-#include "agent/git/runner.h"
-#include "agent/git/sweep.h"
 #include "circuit_engine/review.h"
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
-#include "json/write.h"
+#include "git/names.h"
+#include "git/runner.h"
+#include "git/sweep.h"
 #include "json/source.h"
+#include "json/write.h"
 #include "runner/circuit_runner.h"
 #include "runner/review_brief.h"
-#include "util/text.h"
 #include "runner/run_driver.h"
-#include "util/replace_file.h"
 #include "store/data_paths.h"
+#include "util/replace_file.h"
+#include "util/text.h"
 
 namespace calvorine_machine::circuit::review_lane {
 
@@ -31,7 +31,7 @@ namespace {
 
 namespace json = calvorine_core::json;
 
-std::string as_text(const std::filesystem::path& p) { return calvorine_machine::agent::git::lossy_utf8(p.string()); }
+std::string as_text(const std::filesystem::path& p) { return calvorine_machine::git::lossy_utf8(p.string()); }
 
 std::optional<std::vector<ReviewedRepo>> parse_manifest(const std::string& text) {
   auto value = json::parse(text);
@@ -95,7 +95,7 @@ std::vector<ReviewedRepo> manifest(const std::string& run_id) {
   for (const auto& dir : all) {
     const auto name = std::filesystem::path(dir).filename();
     if (name.empty()) continue;
-    auto head = calvorine_machine::agent::git::rev_parse(dir, "HEAD");
+    auto head = calvorine_machine::git::rev_parse(dir, "HEAD");
     if (!head) continue;
     out.push_back({as_text(name), "", *head});
   }
@@ -238,10 +238,10 @@ void teardown(Replica& replica, const std::string& project_id, const std::string
   if (auto project = replica.project(project_id)) repos = project->repo_paths;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (!entry.is_directory()) continue;
-    const auto name = calvorine_machine::agent::git::lossy_utf8(entry.path().filename().string());
+    const auto name = calvorine_machine::git::lossy_utf8(entry.path().filename().string());
     for (const auto& repo : repos) {
-      if (calvorine_machine::agent::git::worktree_name(repo) != name) continue;
-      for (const auto& problem : calvorine_machine::agent::git::remove_detached_worktree(repo, entry.path())) {
+      if (calvorine_machine::git::worktree_name(repo) != name) continue;
+      for (const auto& problem : calvorine_machine::git::remove_detached_worktree(repo, entry.path())) {
         std::cerr << "review run " << run_id << ": " << problem << "\n";
       }
       break;
@@ -368,10 +368,10 @@ void remove_orphan(Replica& replica, const std::vector<std::string>& project_ids
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (!entry.is_directory()) continue;
-    const auto name = calvorine_machine::agent::git::lossy_utf8(entry.path().filename().string());
+    const auto name = calvorine_machine::git::lossy_utf8(entry.path().filename().string());
     for (const auto& repo : repos) {
-      if (calvorine_machine::agent::git::worktree_name(repo) != name) continue;
-      (void)calvorine_machine::agent::git::remove_detached_worktree(repo, entry.path());
+      if (calvorine_machine::git::worktree_name(repo) != name) continue;
+      (void)calvorine_machine::git::remove_detached_worktree(repo, entry.path());
       break;
     }
   }
@@ -411,7 +411,7 @@ void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>
   if (auto root = calvorine_machine::store::paths::data_dir()) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(*root / "review-worktrees", ec)) {
-      if (entry.is_directory()) folders.push_back(calvorine_machine::agent::git::lossy_utf8(entry.path().filename().string()));
+      if (entry.is_directory()) folders.push_back(calvorine_machine::git::lossy_utf8(entry.path().filename().string()));
     }
   }
   // A folder is kept when any project's decision keeps it.

@@ -13,9 +13,9 @@
 #include "process/start_trace.h"
 #include "runner/replica_events.h"
 #include "runner/steps.h"
+#include "session_store/transcript_archive.h"
 #include "store/data_paths.h"
 #include "store/paths.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_machine::circuit::steps {
 
@@ -51,7 +51,7 @@ void record_fork_baseline(const harness::Harness& harness, const std::string& pr
   auto root = calvorine_machine::store::paths::data_dir();
   if (root) {
     const calvorine_core::store::paths::DataDir dir(*root);
-    const auto inherited = store::transcripts::transcript_usage(harness, dir, project_id, source_session_id);
+    const auto inherited = session_store::transcripts::transcript_usage(harness, dir, project_id, source_session_id);
     auto stored = store::transcripts::record_fork_baseline(dir, project_id, session_id, inherited);
     if (stored) return;
     std::cerr << "fork usage baseline warning (session " << session_id << "): " << stored.error().display() << "\n";

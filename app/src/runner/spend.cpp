@@ -9,9 +9,9 @@
 #include "domain/payloads/sessions_runs.h"
 #include "harness/harness.h"
 #include "json/record.h"
+#include "session_store/usage.h"
 #include "store/data_paths.h"
 #include "store/paths.h"
-#include "store/usage.h"
 #include "util/replace_file.h"
 
 
@@ -129,7 +129,7 @@ Result<void> attribute(const std::string& project_id, const std::string& step_ru
 double cost_of(const std::string& project_id, const Attribution& attribution) {
   double usd = 0.0;
   const auto provider =
-      calvorine_machine::store::usage::Provider::of(std::string_view(harness::to_string(attribution.harness)));
+      calvorine_machine::session_store::usage::Provider::of(std::string_view(harness::to_string(attribution.harness)));
   for (const auto& [model, usage] : current_usage(project_id, attribution.session_id)) {
     transcripts::TokenUsage counted = usage;
     for (const auto& [base_model, base] : attribution.baseline) {
@@ -140,7 +140,7 @@ double cost_of(const std::string& project_id, const Attribution& attribution) {
       counted.cache_read_tokens = less(usage.cache_read_tokens, base.cache_read_tokens);
       break;
     }
-    usd += calvorine_machine::store::usage::cost_usd(model, counted, provider);
+    usd += calvorine_machine::session_store::usage::cost_usd(model, counted, provider);
   }
   return usd;
 }

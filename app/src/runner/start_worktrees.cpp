@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/git/names.h"
-#include "agent/git/worktree.h"
 #include "circuit_engine/run_fold.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/projects.h"
+#include "git/names.h"
+#include "git/worktree.h"
 #include "lib/jobs.h"
 #include "process/start_trace.h"
 #include "runner/steps.h"
@@ -19,7 +19,7 @@
 
 namespace calvorine_lib::session_commands {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace steps = calvorine_machine::circuit::steps;
 using calvorine_core::circuit::Circuit;
 using calvorine_core::domain::Task;

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/git/merge.h"
 #include "circuit/run_state.h"
 #include "circuit/step.h"
+#include "git/merge.h"
 #include "json/value.h"
 #include "runner/common.h"
 #include "store/projects.h"
@@ -139,7 +139,7 @@ Result<Finish> run_checks(Replica& replica, const std::string& project_id, const
 
 // ---- merge and cleanup ----
 Result<Finish> merge(Replica& replica, const std::string& project_id, const std::string& task_id);
-calvorine_machine::agent::git::MergeStrategy merge_strategy(const std::vector<StepRun>& step_runs);
+calvorine_machine::git::MergeStrategy merge_strategy(const std::vector<StepRun>& step_runs);
 Result<Finish> cleanup(Replica& replica, const std::string& project_id, const std::string& task_id,
                        bool delete_branch);
 // The task's pinned branch, else the one the project's template gives it.

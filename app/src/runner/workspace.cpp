@@ -3,11 +3,11 @@
 #include <iostream>
 #include <set>
 
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
-#include "agent/git/worktree.h"
 #include "commands/branch.h"
 #include "domain/payloads/task_fields.h"
+#include "git/names.h"
+#include "git/runner.h"
+#include "git/worktree.h"
 #include "json/codec.h"
 #include "process/start_trace.h"
 #include "runner/steps.h"
@@ -16,7 +16,7 @@
 
 namespace calvorine_machine::circuit::steps {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace payload = calvorine_core::domain::payload;
 using calvorine_core::json::Object;
 

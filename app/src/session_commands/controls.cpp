@@ -19,11 +19,11 @@
 #include "lib/replica.h"
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 #include "util/text.h"
 
 namespace calvorine_lib::session_commands {
@@ -205,14 +205,14 @@ Result<Task> cancel_task(App& app, AppState& state, const std::string& project_i
     });
     if (setting && *setting == std::optional<std::string>("true")) {
       auto dir = store::registry::data_dir();
-      auto archived = dir ? calvorine_machine::store::transcripts::archive(h, calvorine_core::store::paths::DataDir(*dir),
-                                                                          project_id, *killed)
+      auto archived = dir ? calvorine_machine::session_store::transcripts::archive(
+                                h, calvorine_core::store::paths::DataDir(*dir), project_id, *killed)
                           : Result<bool>(std::unexpected(std::move(dir).error()));
       if (!archived) {
         std::cerr << "transcript archive warning (cancel " << task_id << "): " << archived.error().display() << "\n";
       }
     }
-    const auto cursor = calvorine_machine::store::transcripts::live_cursor(h, *killed);
+    const auto cursor = calvorine_machine::session_store::transcripts::live_cursor(h, *killed);
     const auto now = calvorine_lib::commands::now_millis();
     auto stopped = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
       auto appended = events::append_event(c, task_id, Actor::user(),

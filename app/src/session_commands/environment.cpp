@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "json/record.h"
@@ -52,13 +52,13 @@ EnvStatus check_environment(calvorine_lib::commands::AppState& state, const std:
   auto found = harness::cli_for(h);
   if (!found) return status;
   status.found = true;
-  status.path = calvorine_machine::agent::git::lossy_utf8(found->string());
+  status.path = calvorine_machine::git::lossy_utf8(found->string());
   calvorine_lib::process::Command cmd;
   cmd.argv = {found->string(), "--version"};
   cmd.timeout = kVersionWait;
   auto out = calvorine_lib::process::run(cmd);
   if (out && out->success()) {
-    const std::string text = calvorine_core::util::trim(calvorine_machine::agent::git::lossy_utf8(out->out));
+    const std::string text = calvorine_core::util::trim(calvorine_machine::git::lossy_utf8(out->out));
     if (!text.empty()) status.version = text;
   }
   return status;

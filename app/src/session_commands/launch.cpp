@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "agent/git/worktree.h"
 #include "agent/session/harness_driver.h"
 #include "commands/registry_provision.h"
 #include "commands/branch.h"
@@ -14,6 +13,7 @@
 #include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
+#include "git/worktree.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
@@ -24,11 +24,11 @@
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 #include "util/text.h"
 
 namespace calvorine_lib::session_commands {
@@ -175,7 +175,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
     for (const auto& repo : project->repo_paths) {
       auto base = calvorine_lib::commands::resolve_base_branch(*task, repo, state, project_id);
       if (!base) return std::unexpected(std::move(base).error());
-      auto wt = calvorine_machine::agent::git::add_worktree(repo, *folder, branch, *base);
+      auto wt = calvorine_machine::git::add_worktree(repo, *folder, branch, *base);
       if (!wt) return std::unexpected(std::move(wt).error());
       calvorine_lib::checks::provision_best_effort(state, project_id, repo, wt->path.string());
       if (!first) first = wt->path.string();
@@ -242,7 +242,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
 
   std::optional<std::pair<std::string, std::optional<std::string>>> resumed;
   if (outcome == Outcome::Resume) {
-    resumed = std::pair{session_id, calvorine_machine::store::transcripts::live_cursor(h, session_id)};
+    resumed = std::pair{session_id, calvorine_machine::session_store::transcripts::live_cursor(h, session_id)};
   } else {
     auto opened = open_working_span(state, h, project_id, task_id, session_id, workspace, launched_at);
     if (!opened) return std::unexpected(std::move(opened).error());

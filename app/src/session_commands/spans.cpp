@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "agent/fleet/fleet.h"
-#include "agent/git/history.h"
 #include "commands/branches.h"
 #include "commands/common.h"
 #include "domain/actor.h"
@@ -14,15 +13,16 @@
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
+#include "git/history.h"
 #include "harness/harness_id.h"
 #include "session_commands/start.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/members.h"
 #include "store/paths.h"
 #include "store/projects.h"
-#include "store/members.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_lib::session_commands {
 
@@ -91,7 +91,7 @@ Result<std::size_t> record_new_commits(AppState& state, const std::string& proje
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) continue;
     auto base = calvorine_lib::commands::resolve_base_branch(*task, repo, state, project_id);
-    auto commits = calvorine_machine::agent::git::observe_commits(dir.string(), base ? *base : std::string("main"));
+    auto commits = calvorine_machine::git::observe_commits(dir.string(), base ? *base : std::string("main"));
     if (!commits) continue;
     for (const auto& c : *commits) {
       if (recorded.contains({name, c.sha})) continue;
@@ -127,14 +127,14 @@ SpanEnd finalize_span(AppState& state, const std::string& project_id, const std:
   });
   if (store && *store == std::optional<std::string>("true")) {
     auto dir = store::registry::data_dir();
-    auto archived = dir ? calvorine_machine::store::transcripts::archive(
+    auto archived = dir ? calvorine_machine::session_store::transcripts::archive(
                               harness, calvorine_core::store::paths::DataDir(*dir), project_id, session_id)
                         : Result<bool>(std::unexpected(std::move(dir).error()));
     if (!archived) {
       std::cerr << "transcript archive warning (session " << session_id << "): " << archived.error().display() << "\n";
     }
   }
-  end.cursor = calvorine_machine::store::transcripts::live_cursor(harness, session_id);
+  end.cursor = calvorine_machine::session_store::transcripts::live_cursor(harness, session_id);
   return end;
 }
 

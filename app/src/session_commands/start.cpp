@@ -4,16 +4,16 @@
 #include <iostream>
 #include <mutex>
 
-#include "agent/discovery.h"
 #include "commands/common.h"
 #include "commands/machine_label.h"
-#include "lib/jobs.h"
+#include "discovery/discovery.h"
 #include "domain/actor.h"
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
+#include "lib/jobs.h"
 #include "process/start_trace.h"
 #include "lib/replica.h"
 #include "session_commands/cloud.h"
@@ -224,7 +224,7 @@ Result<Task> start_task(App& app, AppState& state, const std::string& project_id
   // name, the login shell's environment; each read once per process) is read beside the checks
   // below, off the path to the agent's first output.
   (void)app.jobs().submit([] { (void)calvorine_lib::commands::machine_label(); });
-  (void)app.jobs().submit([] { (void)calvorine_machine::agent::discovery::login_shell_env(); });
+  (void)app.jobs().submit([] { (void)calvorine_machine::discovery::login_shell_env(); });
   const auto lock = state.start_lock(task_id);
   std::lock_guard held(*lock);
   calvorine_machine::process::trace_start(task_id, "start lock held");

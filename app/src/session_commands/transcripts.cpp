@@ -1,12 +1,12 @@
 #include "session_commands/transcripts.h"
 
+#include "session_commands/cloud.h"
+#include "session_commands/spans.h"
+#include "session_store/transcript_archive.h"
+#include "session_store/usage.h"
 #include "store/paths.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"
-#include "store/transcript_archive.h"
-#include "store/usage.h"
-#include "session_commands/cloud.h"
-#include "session_commands/spans.h"
 
 #include <iostream>
 
@@ -27,33 +27,35 @@ Result<std::uint64_t> delete_stored_transcripts(calvorine_lib::commands::AppStat
     // Usage totals must outlive the transcripts they were counted from; a project that cannot be
     // read is passed over.
     (void)state.with_ledger(p.id, [&](calvorine_core::store::sqlite::Connection& c) {
-      return calvorine_machine::store::usage::record_all(c, data, p.id);
+      return calvorine_machine::session_store::usage::record_all(c, data, p.id);
     });
   }
-  return calvorine_machine::store::transcripts::delete_stored(data);
+  return calvorine_machine::session_store::transcripts::delete_stored(data);
 }
 
 Result<std::vector<calvorine_machine::store::transcripts::TranscriptMessage>> transcript_slice(
     calvorine_lib::commands::AppState& state, const std::string& project_id, const std::string& task_id,
     const std::string& session_id, const std::optional<std::string>& from, const std::optional<std::string>& to) {
-  namespace transcripts = calvorine_machine::store::transcripts;
+  namespace session_store = calvorine_machine::session_store;
   const auto& harness = span_harness(state, project_id, task_id, session_id);
   auto dir = store::registry::data_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
   const calvorine_core::store::paths::DataDir data(*dir);
   // A cloud session's transcript is fetched once; from then on it is an archive like any other.
-  if (!transcripts::has_copy(harness, data, project_id, session_id) &&
+  if (!session_store::transcripts::has_copy(harness, data, project_id, session_id) &&
       session_ran_in_the_cloud(state, project_id, task_id, session_id)) {
     auto fetched = fetch_cloud_transcript(state, project_id, session_id);
     std::optional<std::string> failure;
     if (!fetched) {
       failure = fetched.error();
-    } else if (auto adopted = transcripts::adopt_archive(harness, data, project_id, session_id, *fetched); !adopted) {
+    } else if (auto adopted =
+                   session_store::transcripts::adopt_archive(harness, data, project_id, session_id, *fetched);
+               !adopted) {
       failure = adopted.error().display();
     }
     if (failure) std::cerr << "transcript of cloud session " << session_id << ": " << *failure << "\n";
   }
-  return transcripts::slice(harness, data, project_id, session_id, from, to);
+  return session_store::transcripts::slice(harness, data, project_id, session_id, from, to);
 }
 
 }  // namespace calvorine_lib::session_commands

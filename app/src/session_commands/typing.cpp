@@ -11,9 +11,9 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/transcript_archive.h"
 
 namespace calvorine_lib::session_commands {
 
@@ -111,7 +111,7 @@ Result<calvorine_core::domain::Task> type_into_session(App& app, calvorine_lib::
   auto typed = submit_prompt_confirmed(app, state, task_id, prompt);
   if (!typed) return std::unexpected(std::move(typed).error());
   const auto& harness = calvorine_machine::harness::driver(state.mcp()->session_harness_id(task_id));
-  auto cursor = calvorine_machine::store::transcripts::live_cursor(harness, session_id);
+  auto cursor = calvorine_machine::session_store::transcripts::live_cursor(harness, session_id);
   const auto writes = resume_writes(task_id, std::pair{session_id, cursor}, std::nullopt, move_to, read_comment);
   return append_all(state, project_id, task_id, writes);
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "agent/git/runner.h"
+#include "git/runner.h"
+#include "startup/run.h"
 #include "store/circuits.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"
@@ -22,10 +23,10 @@ constexpr std::chrono::seconds kGitTimeout{15};
 
 // git in `dir`, never prompting; the trimmed standard output on success.
 std::optional<std::string> git_in(const std::string& dir, std::vector<std::string> args) {
-  calvorine_machine::agent::git::GitOptions options;
+  calvorine_machine::git::GitOptions options;
   options.network = true;
   options.timeout = kGitTimeout;
-  auto ran = calvorine_machine::agent::git::git_with(dir, args, options);
+  auto ran = calvorine_machine::git::git_with(dir, args, options);
   if (!ran) return std::nullopt;
   return std::move(*ran);
 }

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/discovery.h"
 #include "commands/branches.h"
 #include "commands/state.h"
+#include "discovery/discovery.h"
 #include "domain/event.h"
 #include "process/spawn.h"
 #include "store/events_tasks.h"
@@ -73,7 +73,7 @@ CommandOutcome run_watched(const Target& target, const std::string& command, std
   calvorine_core::process::Command c;
   c.argv = {"/bin/sh", "-c", command};
   c.cwd = target.dir.string();
-  for (const auto& [name, value] : calvorine_machine::agent::discovery::login_shell_env()) c.env.emplace_back(name, value);
+  for (const auto& [name, value] : calvorine_machine::discovery::login_shell_env()) c.env.emplace_back(name, value);
   c.stdin_mode = calvorine_core::process::Stdin::null;
   auto child = calvorine_core::process::Child::start(c);
   auto elapsed = [&] {

@@ -4,14 +4,14 @@
 #include <iostream>
 #include <set>
 
-#include "agent/git/freshness.h"
-#include "agent/git/runner.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "git/freshness.h"
+#include "git/runner.h"
 #include "harness/lookups.h"
 #include "store/data_paths.h"
 #include "store/events.h"
@@ -191,10 +191,10 @@ std::expected<bool, StoreError> task_has_work(ToolHost& host, const TaskScope& s
     (void)std::filesystem::symlink_status(worktree, ec);
     if (ec || !std::filesystem::exists(worktree, ec)) continue;
     auto base = CV_TRY(host.resolve_base_branch(task, repo, scope.project_id));
-    auto ahead = agent::git::has_commits_ahead(worktree.string(), base);
+    auto ahead = git::has_commits_ahead(worktree.string(), base);
     if (!ahead) return std::unexpected(StoreError::other(ahead.error().display()));
     if (*ahead) return true;
-    auto status = agent::git::git_indexed(worktree.string(), {"status", "--porcelain"});
+    auto status = git::git_indexed(worktree.string(), {"status", "--porcelain"});
     if (status && !calvorine_core::util::trim(*status).empty()) return true;
   }
   return false;

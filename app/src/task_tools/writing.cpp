@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <iostream>
 
-#include "commands/references.h"
-#include "agent/git/runner.h"
-#include "agent/git/worktree.h"
-#include "commands/branch.h"
 #include "circuit/initiative_ledger.h"
+#include "commands/branch.h"
 #include "commands/branches.h"
-#include "domain/project_config.h"
+#include "commands/references.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
+#include "domain/project_config.h"
+#include "git/runner.h"
+#include "git/worktree.h"
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -528,9 +528,9 @@ ToolResult set_base_branch(ToolHost& host, const TaskScope& scope, const json::V
     bool found = false;
     for (const std::string& repo : project.repo_paths) {
       // A name that reads as an option never reaches git.
-      if (!agent::git::plain_word(wanted, "branch")) break;
-      agent::git::ensure_base_ref(repo, wanted);
-      if (agent::git::resolve_rev(repo, wanted)) {
+      if (!git::plain_word(wanted, "branch")) break;
+      git::ensure_base_ref(repo, wanted);
+      if (git::resolve_rev(repo, wanted)) {
         found = true;
         break;
       }

@@ -4,10 +4,11 @@
 #include <set>
 
 #include "commands/missing_analyzer.h"
+#include "git/runner.h"
 #include "json/record.h"
 #include "json/value.h"
-#include "agent/git/runner.h"
 #include "lib/process.h"
+#include "startup/run.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
@@ -66,7 +67,7 @@ bool is_framework(std::string_view ecosystem, std::string_view package) {
 
 // The manifest's text at HEAD, or none when git cannot show it.
 std::optional<std::string> at_head(const std::string& repo, std::string_view file) {
-  auto shown = calvorine_machine::agent::git::git_raw(repo, {"show", "HEAD:" + std::string(file)});
+  auto shown = calvorine_machine::git::git_raw(repo, {"show", "HEAD:" + std::string(file)});
   if (!shown) return std::nullopt;
   return std::move(*shown);
 }

@@ -1,6 +1,6 @@
 #include "tracker/github_commands.h"
 
-#include "agent/git/runner.h"
+#include "git/runner.h"
 
 #include <charconv>
 #include <filesystem>
@@ -57,10 +57,10 @@ CmdResult<T> from_gh(github::GhResult<T>&& r) {
 // ---- git, for the pull request --------------------------------------------------------------
 
 CmdResult<process::Output> git(const std::filesystem::path& cwd, std::vector<std::string> args) {
-  calvorine_machine::agent::git::GitOptions options;
+  calvorine_machine::git::GitOptions options;
   options.network = true;
   options.timeout = std::chrono::minutes(2);
-  return calvorine_machine::agent::git::git_run(cwd.string(), args, options);
+  return calvorine_machine::git::git_run(cwd.string(), args, options);
 }
 
 std::string trimmed_output(const process::Output& out) {

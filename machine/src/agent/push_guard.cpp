@@ -12,11 +12,11 @@
 #include <system_error>
 
 #include "agent/command_words.h"
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
+#include "git/names.h"
+#include "git/runner.h"
 #include "process/spawn.h"
-#include "util/text.h"
 #include "util/replace_file.h"
+#include "util/text.h"
 
 namespace calvorine_machine::agent::push_guard {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "agent/git/names.h"
 #include "agent/push_guard.h"
+#include "git/names.h"
 #include "util/replace_file.h"
 
 namespace calvorine_machine::agent::read_only {

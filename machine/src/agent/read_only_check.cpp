@@ -5,9 +5,9 @@
 #include <span>
 
 #include "agent/command_words.h"
-#include "agent/git/names.h"
 #include "agent/push_guard.h"
 #include "agent/read_only.h"
+#include "git/names.h"
 
 namespace calvorine_machine::agent::read_only {
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "util/text.h"
 
 namespace calvorine_machine::agent::trail {

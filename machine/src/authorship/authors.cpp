@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
 #include "changes/readers.h"
+#include "git/names.h"
+#include "git/runner.h"
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -38,7 +38,7 @@ CALVORINE_JSON_RECORD_IMPL(AuthorRun)
 CALVORINE_JSON_RECORD_IMPL(TaskShare)
 CALVORINE_JSON_RECORD_IMPL(ModuleAuthors)
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::store::StoreError;
 
 namespace {

@@ -7,13 +7,13 @@
 #include <set>
 #include <unordered_set>
 
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
 #include "changes/readers.h"
+#include "git/names.h"
+#include "git/runner.h"
 
 namespace calvorine_machine::authorship {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::store::StoreError;
 
 namespace {

@@ -5,7 +5,7 @@
 #include <list>
 #include <mutex>
 
-#include "agent/git/runner.h"
+#include "git/runner.h"
 #include "json/record.h"
 #include "util/text.h"
 
@@ -36,7 +36,7 @@ CALVORINE_JSON_RECORD_IMPL(SliceCase)
 CALVORINE_JSON_RECORD_IMPL(CaseLink)
 CALVORINE_JSON_RECORD_IMPL(HunkLinks)
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace util = calvorine_core::util;
 
 namespace {

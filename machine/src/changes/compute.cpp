@@ -5,14 +5,14 @@
 #include <mutex>
 #include <utility>
 
-#include "agent/git/diff.h"
-#include "agent/git/runner.h"
-#include "agent/git/undo.h"
+#include "git/diff.h"
+#include "git/runner.h"
+#include "git/undo.h"
 #include "util/text.h"
 
 namespace calvorine_machine::changes {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::util::trim;
 
 namespace cache {

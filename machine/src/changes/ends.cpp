@@ -2,16 +2,16 @@
 
 #include <iostream>
 
-#include "agent/git/diff.h"
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
-#include "agent/git/undo.h"
-#include "agent/git/worktree.h"
+#include "git/diff.h"
+#include "git/names.h"
+#include "git/runner.h"
+#include "git/undo.h"
+#include "git/worktree.h"
 #include "util/text.h"
 
 namespace calvorine_machine::changes {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::util::trim;
 
 namespace {

@@ -5,15 +5,15 @@
 #include <array>
 #include <map>
 
-#include "agent/git/diff.h"
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
 #include "changes/text_scan.h"
+#include "git/diff.h"
+#include "git/names.h"
+#include "git/runner.h"
 #include "util/text.h"
 
 namespace calvorine_machine::changes {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::util::trim;
 
 namespace {

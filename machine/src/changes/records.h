@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/git/diff.h"
 #include "domain/review.h"
+#include "git/diff.h"
 #include "json/codec.h"
 
 namespace calvorine_machine::changes {
 
-using calvorine_machine::agent::git::FileChange;
-using calvorine_machine::agent::git::RepoDiff;
+using calvorine_machine::git::FileChange;
+using calvorine_machine::git::RepoDiff;
 
 // Where one line of a file comes from, as blame reports it.
 struct Origin {

@@ -8,15 +8,15 @@
 #include <optional>
 #include <thread>
 
-#include "agent/git/diff.h"
-#include "agent/git/line_counts.h"
-#include "agent/git/runner.h"
 #include "changes/readers.h"
+#include "git/diff.h"
+#include "git/line_counts.h"
+#include "git/runner.h"
 #include "util/text.h"
 
 namespace calvorine_machine::changes {
 
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 using calvorine_core::util::trim;
 
 namespace {

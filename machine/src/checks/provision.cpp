@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "agent/git/names.h"
+#include "git/names.h"
 #include "json/record.h"
 #include "process/spawn.h"
 #include "util/text.h"
@@ -36,8 +36,8 @@ CALVORINE_JSON_RECORD_IMPL(ProvisionReport)
 namespace {
 
 namespace fs = std::filesystem;
-using calvorine_machine::agent::git::lossy_utf8;
-using calvorine_machine::agent::git::worktree_name;
+using calvorine_machine::git::lossy_utf8;
+using calvorine_machine::git::worktree_name;
 
 constexpr std::size_t kTailLimit = 8192;
 constexpr std::string_view kTruncated = "\u2026 (earlier output truncated)\n";

@@ -1,7 +1,7 @@
 #include "harness/claude.h"
 
-#include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
 #include "harness/claude_transcript.h"
 #include "harness/lookups.h"
 #include "harness/tool_server.h"
@@ -15,7 +15,7 @@ using Path = std::filesystem::path;
 namespace {
 
 
-std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
+std::string path_text(const Path& p) { return git::lossy_utf8(p.string()); }
 
 using Words = std::vector<std::string>;
 
@@ -279,11 +279,11 @@ bool ClaudeHarness::resume_lost(std::string_view text) const {
 }
 
 std::optional<Path> ClaudeHarness::live_transcript_path(std::string_view session_id) const {
-  return agent::discovery::claude_session_file_path(std::string(session_id));
+  return discovery::claude_session_file_path(std::string(session_id));
 }
 
 std::vector<Path> ClaudeHarness::subagent_transcript_paths(std::string_view session_id) const {
-  return agent::discovery::claude_subagent_transcript_paths(std::string(session_id));
+  return discovery::claude_subagent_transcript_paths(std::string(session_id));
 }
 
 std::optional<std::string> ClaudeHarness::line_cursor(std::string_view line) const { return claude::line_cursor(line); }

@@ -6,7 +6,7 @@
 #include "harness/codex/codex.h"
 #include "harness/pi/pi.h"
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "domain/payloads/sessions_runs.h"
 #include "util/text.h"
 
@@ -35,7 +35,7 @@ std::optional<HarnessId> exact_id(std::string_view trimmed) {
 }  // namespace
 
 std::optional<std::filesystem::path> Harness::cli_path() const {
-  return agent::discovery::cached_binary(std::string(cli_name()));
+  return discovery::cached_binary(std::string(cli_name()));
 }
 
 bool Harness::session_exists(std::string_view session_id) const {
@@ -99,7 +99,7 @@ ModelVendor ClaudeHarness::model_vendor() const { return ModelVendor::Anthropic;
 std::string_view ClaudeHarness::api_key_env_var() const { return "ANTHROPIC_API_KEY"; }
 std::optional<std::string_view> ClaudeHarness::config_home_env_var() const { return "CLAUDE_CONFIG_DIR"; }
 std::optional<std::filesystem::path> ClaudeHarness::default_config_home() const {
-  return claude::default_config_home();
+  return discovery::default_claude_config_home();
 }
 std::optional<std::string_view> ClaudeHarness::quick_model() const { return "sonnet"; }
 

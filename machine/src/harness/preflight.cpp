@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
 #include "process/spawn.h"
 #include "util/text.h"
 
@@ -61,7 +61,7 @@ Result<fs::path> cli_for(const Harness& harness) {
 EnvPairs config_env(const Harness& harness, const RunConfig& run) {
   EnvPairs out = run.env;
   if (auto var = harness.config_home_env_var(); var && run.home) {
-    out.emplace_back(std::string(*var), agent::git::lossy_utf8(run.home->string()));
+    out.emplace_back(std::string(*var), git::lossy_utf8(run.home->string()));
   }
   return out;
 }
@@ -87,7 +87,7 @@ Credentials credentials_under(const Harness& harness, const RunConfig& run) {
   calvorine_core::process::Command cmd;
   cmd.argv.push_back(program->string());
   cmd.argv.insert(cmd.argv.end(), args->begin(), args->end());
-  cmd.env = agent::discovery::login_shell_env();
+  cmd.env = discovery::login_shell_env();
   for (auto& pair : config_env(harness, run)) cmd.env.push_back(std::move(pair));
   cmd.stdin_mode = calvorine_core::process::Stdin::null;
   cmd.timeout = kStatusLimit;
@@ -100,8 +100,8 @@ Credentials credentials_under(const Harness& harness, const RunConfig& run) {
   if (out->timed_out) {
     return unknown(couldnt + "it did not finish within " + std::to_string(kStatusLimit.count()) + " seconds");
   }
-  const std::string stdout_text = calvorine_core::util::trim(agent::git::lossy_utf8(out->out));
-  const std::string stderr_text = calvorine_core::util::trim(agent::git::lossy_utf8(out->err));
+  const std::string stdout_text = calvorine_core::util::trim(git::lossy_utf8(out->out));
+  const std::string stderr_text = calvorine_core::util::trim(git::lossy_utf8(out->err));
   return harness.read_auth_status(AuthProbe{stdout_text, stderr_text, out->exit_code == 0});
 }
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "harness/preflight.h"
 #include "json/codec.h"
 #include "process/spawn.h"
@@ -49,7 +49,7 @@ Result<quota::Quota> probe_with(const Harness& harness, const std::filesystem::p
   std::error_code ec;
   cmd.cwd = std::filesystem::temp_directory_path(ec).string();
   cmd.stdin_mode = probe.stdin_text ? process::Stdin::pipe : process::Stdin::null;
-  cmd.env = agent::discovery::login_shell_env();
+  cmd.env = discovery::login_shell_env();
   for (auto& pair : config_env(harness, run)) cmd.env.push_back(std::move(pair));
   // Its own process group, so a grandchild holding the pipe open is ended with it.
   cmd.new_group = true;

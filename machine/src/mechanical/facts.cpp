@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "agent/git/names.h"
-#include "agent/git/runner.h"
 #include "changes/readers.h"
-#include "json/record.h"
 #include "changes/text_scan.h"
+#include "git/names.h"
+#include "git/runner.h"
+#include "json/record.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -39,7 +39,7 @@ CALVORINE_JSON_RECORD_IMPL(FormatOnly)
 CALVORINE_JSON_RECORD_IMPL(Facts)
 
 namespace json = calvorine_core::json;
-namespace git = calvorine_machine::agent::git;
+namespace git = calvorine_machine::git;
 namespace util = calvorine_core::util;
 
 void write_json(std::string& out, const LineRange& v) { json::write_json(out, std::vector<std::uint32_t>{v.first, v.last}); }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "json/record.h"
+#include "store/data_paths.h"
 #include "util/replace_file.h"
 
 namespace calvorine_core::json {
@@ -36,6 +37,7 @@ CALVORINE_JSON_RECORD_IMPL(TranscriptMessage)
 
 namespace fs = std::filesystem;
 namespace paths = calvorine_core::store::paths;
+namespace data_paths = calvorine_machine::store::paths;
 
 namespace {
 
@@ -58,11 +60,17 @@ json::Result<void> read_pair(json::Source& src, ModelTokens& out) {
   return src.end_array(2);
 }
 
-// The session id as one file name: not empty, no separator, no "..", no NUL.
-Result<std::string> session_file_name(std::string_view session_id) {
+// A project id that is one path segment.
+Result<void> check_project_id(std::string_view project_id) {
+  if (paths::is_plain_segment(project_id)) return {};
+  return std::unexpected(StoreError::other("invalid project id for a file path: " + std::string(project_id)));
+}
+
+// A session id that can be one file name: not empty, no separator, no "..", no NUL.
+Result<void> check_session_id(std::string_view session_id) {
   const bool plain = paths::is_plain_segment(session_id) && session_id.find("..") == std::string_view::npos;
   if (!plain) return std::unexpected(StoreError::other("invalid session id for a file path: " + std::string(session_id)));
-  return std::string(session_id) + ".json";
+  return {};
 }
 
 // The whole file, or none when it cannot be opened or read.
@@ -141,22 +149,22 @@ json::Result<UsageList> parse_usage_list(std::string_view text) {
 }
 
 Result<fs::path> session_usage_dir(const DataDir& data_dir, std::string_view project_id) {
-  if (!paths::is_plain_segment(project_id)) {
-    return std::unexpected(StoreError::other("invalid project id for a file path: " + std::string(project_id)));
-  }
-  return data_dir.project_dir(project_id) / "usage";
+  CV_TRY_VOID(check_project_id(project_id));
+  return data_paths::session_usage_dir(data_dir.root(), project_id);
 }
 
 Result<fs::path> session_usage_path(const DataDir& data_dir, std::string_view project_id,
                                     std::string_view session_id) {
-  const fs::path dir = CV_TRY(session_usage_dir(data_dir, project_id));
-  return dir / CV_TRY(session_file_name(session_id));
+  CV_TRY_VOID(check_project_id(project_id));
+  CV_TRY_VOID(check_session_id(session_id));
+  return data_paths::session_usage_path(data_dir.root(), project_id, session_id);
 }
 
 Result<fs::path> inherited_usage_path(const DataDir& data_dir, std::string_view project_id,
                                       std::string_view session_id) {
-  const fs::path dir = CV_TRY(session_usage_dir(data_dir, project_id));
-  return dir / "inherited" / CV_TRY(session_file_name(session_id));
+  CV_TRY_VOID(check_project_id(project_id));
+  CV_TRY_VOID(check_session_id(session_id));
+  return data_paths::inherited_usage_path(data_dir.root(), project_id, session_id);
 }
 
 UsageList net_of_inherited(const UsageList& counted, const UsageList& inherited) {

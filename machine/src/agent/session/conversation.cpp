@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "agent/cloud_review.h"
-#include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
 #include "json/source.h"
 #include "process/process_group.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "agent/cloud_review.h"
-#include "agent/discovery.h"
-#include "agent/git/names.h"
-#include "agent/git/worktree.h"
 #include "agent/read_only.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
+#include "git/worktree.h"
 #include "process/start_trace.h"
 
 namespace calvorine_machine::agent::session {

@@ -1,7 +1,7 @@
 #include "harness/codex/codex.h"
 
-#include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
 #include "harness/codex/hooks.h"
 #include "harness/tool_server.h"
 
@@ -11,7 +11,7 @@ using Path = std::filesystem::path;
 
 namespace {
 
-std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
+std::string path_text(const Path& p) { return git::lossy_utf8(p.string()); }
 
 void add_dirs(std::vector<std::string>& words, const std::vector<Path>& dirs) {
   for (const auto& d : dirs) {
@@ -132,7 +132,7 @@ std::vector<std::string> CodexHarness::pop_out_argv(const PopOutSpec& spec) cons
 
 std::vector<SkillRoot> CodexHarness::skill_roots(const std::vector<Path>& repos, const std::optional<Path>&) const {
   std::vector<SkillRoot> out;
-  const auto home = agent::discovery::codex_home();
+  const auto home = discovery::codex_home();
   if (home) out.push_back(SkillRoot::folder(*home / "skills"));
   for (const auto& repo : repos) out.push_back(SkillRoot::folder(repo / ".codex" / "skills"));
   if (home) out.push_back(SkillRoot::tree(*home / "plugins", 6));

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
 #include "json/codec.h"
 #include "json/write.h"
 #include "store/data_paths.h"
@@ -94,7 +94,7 @@ std::string_view script_text() { return kScript; }
 Result<void> try_install() {
   auto data = store::paths::data_dir();
   if (!data) return std::unexpected(data.error());
-  return try_install_at(*data, agent::discovery::codex_home());
+  return try_install_at(*data, discovery::codex_home());
 }
 
 Result<void> try_install_at(const fs::path& data_dir, const std::optional<fs::path>& codex_home) {
@@ -137,7 +137,7 @@ Result<void> try_install_at(const fs::path& data_dir, const std::optional<fs::pa
     root = std::move(*parsed);
   }
 
-  const std::string command = agent::git::lossy_utf8(script.string());
+  const std::string command = git::lossy_utf8(script.string());
   const json::Value* old_hooks = root.find("hooks");
   bool changed = old_hooks == nullptr || !old_hooks->is_object();
   json::Value hooks = changed ? json::Value::object({}) : *old_hooks;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "harness/codex/codex.h"
 #include "json/codec.h"
 #include "json/write.h"
@@ -185,7 +185,7 @@ std::optional<Quota> CodexHarness::read_quota(const json::Value& line, std::int6
 }
 
 std::optional<Quota> CodexHarness::quota_at_rest(std::int64_t now_ms) const {
-  const auto home = agent::discovery::codex_home();
+  const auto home = discovery::codex_home();
   if (!home) return std::nullopt;
   return quota_at_rest_in(*home / "sessions", now_ms, kAtRestAge);
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "agent/discovery.h"
+#include "discovery/discovery.h"
 #include "harness/codex/codex.h"
 #include "harness/lookups.h"
 #include "json/codec.h"
@@ -49,7 +49,7 @@ std::uint64_t u64_at(const json::Value& v, std::string_view key) {
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::optional<fs::path> sessions_dir() {
-  auto home = agent::discovery::codex_home();
+  auto home = discovery::codex_home();
   if (!home) return std::nullopt;
   return *home / "sessions";
 }

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
 #include "harness/tool_server.h"
 #include "store/data_paths.h"
 #include "util/replace_file.h"
@@ -260,7 +260,7 @@ export default async function (pi) {
 }
 )TS";
 
-std::string path_text(const Path& p) { return agent::git::lossy_utf8(p.string()); }
+std::string path_text(const Path& p) { return git::lossy_utf8(p.string()); }
 
 void append(std::vector<std::string>& words, std::vector<std::string> more) {
   for (auto& w : more) words.push_back(std::move(w));
@@ -307,7 +307,7 @@ Result<Path> install_extension() {
 }
 
 Path session_file(std::string_view session_id) {
-  const auto sessions = agent::discovery::pi_sessions_dir();
+  const auto sessions = discovery::pi_sessions_dir();
   if (!sessions) return {};
   return *sessions / "calvorine" / ("calvorine_" + std::string(session_id) + ".jsonl");
 }
@@ -409,7 +409,7 @@ std::vector<std::string> PiHarness::pop_out_argv(const PopOutSpec& spec) const {
 
 std::vector<SkillRoot> PiHarness::skill_roots(const std::vector<Path>& repos, const std::optional<Path>&) const {
   std::vector<SkillRoot> out;
-  if (auto dir = agent::discovery::pi_agent_dir()) out.push_back(SkillRoot::tree(*dir / "skills", 2));
+  if (auto dir = discovery::pi_agent_dir()) out.push_back(SkillRoot::tree(*dir / "skills", 2));
   for (const auto& repo : repos) out.push_back(SkillRoot::tree(repo / ".pi" / "skills", 2));
   return out;
 }

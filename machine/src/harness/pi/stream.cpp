@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/discovery.h"
-#include "agent/git/names.h"
+#include "discovery/discovery.h"
+#include "git/names.h"
 #include "harness/lookups.h"
 #include "harness/pi/pi.h"
 #include "json/codec.h"
@@ -210,14 +210,14 @@ std::vector<ToolDetail> PiHarness::parse_tool_details(const json::Value& line) c
 
 std::optional<Path> PiHarness::live_transcript_path(std::string_view session_id) const {
   if (session_id.empty()) return std::nullopt;
-  const auto sessions = agent::discovery::pi_sessions_dir();
+  const auto sessions = discovery::pi_sessions_dir();
   if (!sessions) return std::nullopt;
   std::string ending(1, '_');
   ending.append(session_id);
   ending.append(".jsonl");
   auto matches = [&](const fs::path& p) {
     const std::string name = p.filename().string();
-    return agent::git::lossy_utf8(name) == name && name.ends_with(ending);
+    return git::lossy_utf8(name) == name && name.ends_with(ending);
   };
   std::error_code ec;
   fs::directory_iterator it(*sessions, ec);

@@ -1,0 +1,65 @@
+// Landing a task branch on its base: rebased in the task's checkout, then merged (a merge commit or
+// a fast-forward) in whichever checkout holds the base, or blocked with the reason, every failed
+// rebase or merge aborted first; and the fast-forwards other commands use. Blocking; any thread;
+// callers keep merges of one repository apart.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "git/merge_block.h"
+#include "git/runner.h"
+#include "json/codec.h"
+
+namespace calvorine_machine::git {
+
+enum class MergeStrategy : std::uint8_t { MergeCommit, FastForward };
+CALVORINE_JSON_ENUM(MergeStrategy, "merge_commit", "fast_forward")
+
+// Where a landed merge is.
+struct MergedAt {
+  std::string sha;
+  std::string short_sha;
+  bool fast_forward = false;
+  bool operator==(const MergedAt&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(MergedAt)
+
+struct Merged {
+  std::string sha;        // the base's new head; empty when unreadable
+  std::string short_sha;
+  std::string onto;       // the base's head before the merge
+  bool fast_forward = false;
+  bool operator==(const Merged&) const = default;
+};
+
+struct MergeOutcome {
+  std::variant<Merged, MergeBlock> value;
+  // What went wrong after the answer was settled (the main checkout left on the base branch).
+  std::vector<std::string> warnings;
+  const Merged* merged() const { return std::get_if<Merged>(&value); }
+  const MergeBlock* blocked() const { return std::get_if<MergeBlock>(&value); }
+};
+
+// Called with "fetching", "rebasing" and "merging" as each step starts.
+using Progress = std::function<void(std::string_view step)>;
+
+Result<std::optional<std::filesystem::path>> merge_worktree(const std::string& repo, const std::filesystem::path& folder,
+                                                            const std::string& branch);
+MergeOutcome merge_branch(const std::string& repo, const std::string& checkout, const std::string& branch,
+                          const std::string& base, MergeStrategy strategy, const Progress& progress);
+MergeOutcome merge_into_base(const std::string& repo, const std::string& branch, const std::string& base,
+                             MergeStrategy strategy);
+MergeOutcome finish_merge(const std::string& base_checkout, const std::string& branch, const std::string& base,
+                          MergeStrategy strategy);
+// The task's checkout, then the checkout holding the base (or the repository).
+std::vector<std::string> merge_checkouts(const std::string& repo, const std::string& checkout, const std::string& base);
+Result<void> fast_forward(const std::string& checkout, const std::string& revision);
+Result<void> fast_forward_ref(const std::string& repo, const std::string& branch, const std::string& source);
+
+}  // namespace calvorine_machine::git
