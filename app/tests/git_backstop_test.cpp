@@ -15,7 +15,6 @@
 #include "git/runner.h"
 #include "git_fixture.h"
 #include "lib/process.h"
-#include "startup/run.h"
 
 namespace calvorine_lib::commands {
 namespace {

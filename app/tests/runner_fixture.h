@@ -238,7 +238,7 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
 }  // namespace runner_test
 
 // ---- the replica's operations that do real work ----
-#include "checks/provision.h"
+#include "project/provision.h"
 #include "domain/payloads/sessions_runs.h"
 #include "git/cleanup.h"
 

@@ -9,7 +9,6 @@
 
 #include "git/names.h"
 #include "lib/process.h"
-#include "startup/run.h"
 #include "util/text.h"
 
 namespace calvorine_lib::agents::process_tree {

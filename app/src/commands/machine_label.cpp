@@ -5,7 +5,6 @@
 
 #include "git/names.h"
 #include "lib/process.h"
-#include "startup/run.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {

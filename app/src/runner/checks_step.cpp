@@ -9,7 +9,6 @@
 #include "git/names.h"
 #include "git/runner.h"
 #include "lib/process.h"
-#include "startup/run.h"
 #include "runner/steps.h"
 #include "util/text.h"
 

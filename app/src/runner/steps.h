@@ -84,7 +84,7 @@ std::vector<std::string> worktree_folders(const std::vector<std::string>& repo_p
 std::string worktree_folder_of(const std::vector<std::string>& repo_paths, const std::string& repo_path);
 std::string repo_name_of(const std::string& repo_path);
 Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id, const std::string& task_id);
-Result<std::pair<std::string, std::optional<calvorine_machine::checks::ProvisionReport>>> add_repo_worktree(
+Result<std::pair<std::string, std::optional<calvorine_machine::project::ProvisionReport>>> add_repo_worktree(
     Replica& replica, const std::string& project_id, const Project& project, const Task& task,
     const std::filesystem::path& workspace, const std::string& branch, const std::string& repo_path);
 std::vector<std::string> task_worktrees(const Project& project, const std::string& task_id);

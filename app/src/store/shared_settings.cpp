@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "git/runner.h"
-#include "startup/run.h"
 #include "store/circuits.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"

@@ -8,7 +8,6 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "lib/process.h"
-#include "startup/run.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "checks/provision.h"
+#include "project/provision.h"
 #include "circuit/circuit.h"
 #include "domain/commit_records.h"
 #include "domain/task.h"

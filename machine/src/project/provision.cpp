@@ -1,4 +1,4 @@
-#include "checks/provision.h"
+#include "project/provision.h"
 
 #include <algorithm>
 #include <expected>
@@ -13,8 +13,8 @@
 #include "util/text.h"
 
 namespace calvorine_core::json {
-using calvorine_machine::checks::CommandOutcome;
-using calvorine_machine::checks::ProvisionReport;
+using calvorine_machine::project::CommandOutcome;
+using calvorine_machine::project::ProvisionReport;
 template <>
 constexpr auto record<CommandOutcome> = record_def(
     "CommandOutcome", field("exitCode", &CommandOutcome::exit_code), field("timedOut", &CommandOutcome::timed_out),
@@ -27,7 +27,7 @@ constexpr auto record<ProvisionReport> = record_def(
     field("setup", &ProvisionReport::setup).omit_none().or_default());
 }  // namespace calvorine_core::json
 
-namespace calvorine_machine::checks {
+namespace calvorine_machine::project {
 namespace process = calvorine_core::process;
 
 CALVORINE_JSON_RECORD_IMPL(CommandOutcome)
@@ -223,4 +223,4 @@ CommandOutcome run_setup_command(const std::string& worktree, const std::string&
   return run_setup(worktree, command, env);
 }
 
-}  // namespace calvorine_machine::checks
+}  // namespace calvorine_machine::project

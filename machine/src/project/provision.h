@@ -1,8 +1,5 @@
 // Preparing a freshly cut worktree from its repository's provisioning (paths linked or copied from
-// the primary checkout, then the user's setup command), and the registry-backed helpers that read a
-// repository's environment and provision a worktree without ever failing. Blocking, any thread;
-// the state helpers hold the application state's lock only for their registry reads, never while
-// a command runs.
+// the primary checkout, then the user's setup command). Blocking, any thread.
 #pragma once
 
 #include <chrono>
@@ -15,7 +12,7 @@
 #include "json/codec.h"
 #include "project/project.h"
 
-namespace calvorine_machine::checks {
+namespace calvorine_machine::project {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,4 +58,4 @@ ProvisionReport provision_worktree(const std::string& repo_path, const std::stri
 void provision_best_effort(const std::string& repo_path, const std::string& worktree_path,
                            const project::RepoProvisioning& provisioning, const EnvPairs& env);
 
-}  // namespace calvorine_machine::checks
+}  // namespace calvorine_machine::project
