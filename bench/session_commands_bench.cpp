@@ -22,7 +22,7 @@
 #include "lib/jobs.h"
 #include "process/spawn.h"
 #include "session_commands/launch.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "session_commands/spans.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"

@@ -13,7 +13,7 @@
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/clock.h"
@@ -162,7 +162,7 @@ class RecordingRunDriver : public sc::RunDriver {
     calls_.push_back({"split_read_only", task_id, {}});
     return sc::SplitPaths{paths, {}};
   }
-  std::vector<std::string> task_worktrees(const calvorine_lib::store::registry::Project&,
+  std::vector<std::string> task_worktrees(const calvorine_machine::project::Project&,
                                           const std::string& task_id) override {
     std::lock_guard lock(mu);
     calls_.push_back({"task_worktrees", task_id, {}});

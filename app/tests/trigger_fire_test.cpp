@@ -11,7 +11,7 @@
 #include "domain/payloads/project_level.h"
 #include "recording_run_driver.h"
 #include "replica/desktop.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "store/members.h"
 #include "store/templates.h"
 #include "store/triggers.h"

@@ -11,39 +11,14 @@
 
 #include "discovery/discovery.h"
 #include "store/data_paths.h"
+#include "env_vars.h"
 
 namespace calvorine_machine::discovery {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets variables for one test and puts the old values back afterwards.
-class Env {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~Env() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using calvorine_machine::test_env::Env;
 
 class Discovery : public ::testing::Test {
  protected:

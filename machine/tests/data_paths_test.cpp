@@ -1,6 +1,7 @@
 // The data directory's layout: where the directory comes from, the name of every folder and file
 // below it, both when resolved here and under a root the caller brings, and the one failure.
 #include "store/data_paths.h"
+#include "env_vars.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -21,33 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoDataDir = "could not resolve the Calvorine data directory";
 
-// Sets variables for one test and puts the old values back afterwards.
-class Env {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~Env() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using calvorine_machine::test_env::Env;
 
 // One name of the layout: the form that resolves the data directory, the form under a given root,
 // and where both must land below the directory.

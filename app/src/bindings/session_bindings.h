@@ -19,7 +19,7 @@
 #include "session_commands/decisions.h"
 #include "session_commands/environment.h"
 #include "session_commands/plans.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "store/transcripts.h"
 
 namespace calvorine_lib::session_bindings {

@@ -9,17 +9,6 @@ namespace calvorine_lib::commands {
 
 namespace events = calvorine_core::store::events;
 
-std::string task_branch_name(const store::registry::Project& project, const Task& task) {
-  if (task.branch) return *task.branch;
-  if (project.branch_template && !project.branch_template->empty()) {
-    return render_branch_template(*project.branch_template, project.key, task.number, task.id, task.title);
-  }
-  if (project.is_cloud) {
-    return render_branch_template("calvorine/{key}-{id}-{slug}", project.key, task.number, task.id, task.title);
-  }
-  return calvorine_machine::git::branch_name(project.key, task.number, task.title);
-}
-
 std::optional<std::string> branch_to_pin(const store::registry::Project& project, const Task& task, std::string_view new_title) {
   if (task.branch || task.title == new_title) return std::nullopt;
   const std::string name = task_branch_name(project, task);

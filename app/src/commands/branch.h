@@ -9,6 +9,7 @@
 
 #include "commands/common.h"
 #include "git/branch_template.h"
+#include "project/task_branch.h"
 #include "store/projects.h"
 #include "util/slug.h"
 
@@ -17,7 +18,7 @@ namespace calvorine_lib::commands {
 using calvorine_core::util::title_slug;
 using calvorine_machine::git::render_branch_template;
 // The pinned branch, else the name the project's template (or the built-in form) gives.
-std::string task_branch_name(const store::registry::Project& project, const Task& task);
+using calvorine_machine::project::task_branch_name;
 
 // The name to pin before the task is renamed to `new_title`: none when the task has a pinned
 // branch, the title does not change, or no repository of the project has that branch (locally or

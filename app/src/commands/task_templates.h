@@ -12,78 +12,30 @@
 #include "commands/common.h"
 #include "json/codec.h"
 #include "store/templates.h"
+#include "templates/fill.h"
 
 namespace calvorine_lib::commands {
 
 using store::templates::TaskTemplate;
 
-// A template with its placeholders filled: the task part and the sub-tasks.
-struct Rendered {
-  calvorine_core::json::Value task = calvorine_core::json::Value(calvorine_core::json::Object{});
-  std::vector<calvorine_core::json::Value> subtasks;
-  bool operator==(const Rendered&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(Rendered)
+// Filling, checking and making tasks from templates belong to the template itself.
+using calvorine_core::templates::create_task_from;
+using calvorine_core::templates::create_task_from_with;
+using calvorine_core::templates::interpolate;
+using calvorine_core::templates::is_identifier;
+using calvorine_core::templates::is_trigger_parameter;
+using calvorine_core::templates::Issue;
+using calvorine_core::templates::missing_required;
+using calvorine_core::templates::placeholders;
+using calvorine_core::templates::render;
+using calvorine_core::templates::Rendered;
+using calvorine_core::templates::resolve;
+using calvorine_core::templates::sample_arguments;
+using calvorine_core::templates::starters;
+using calvorine_core::templates::template_parameter;
+using calvorine_core::templates::validate;
+using calvorine_core::templates::weekly_research_starter;
 
-// One finding of `validate`: blocking ones stop a task from being made from the template.
-struct Issue {
-  std::string message;
-  bool blocking = false;
-  std::optional<std::string> field;  // a path into the template's JSON form; none for the whole template
-  bool operator==(const Issue&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(Issue)
-
-// Every "{{ name }}" whose trimmed name is a key of `values` replaced by its value; an empty map
-// copies the text unchanged.
-std::string interpolate(std::string_view text, const calvorine_core::json::StringMap& values);
-// Each parameter's trimmed default when not blank, else its label (or name) as "<label>".
-calvorine_core::json::StringMap sample_arguments(const TaskTemplate& tmpl);
-// The model, effort, circuit, state, priority and code references' repositories are copied as written.
-Rendered render(const TaskTemplate& tmpl, const calvorine_core::json::StringMap& arguments);
-// One entry per parameter: its trimmed argument when not blank, else its trimmed default.
-calvorine_core::json::StringMap resolve(const TaskTemplate& tmpl, const calvorine_core::json::StringMap& arguments);
-
-// The names of the required parameters that have no non-blank value in `values`, in the
-// template's order.
-std::vector<std::string> missing_required(const TaskTemplate& tmpl, const calvorine_core::json::StringMap& values);
-
-// The distinct non-blank "{{ name }}" names of a text, in order of first appearance.
-std::vector<std::string> placeholders(std::string_view text);
-// An ASCII letter or "_", then ASCII letters, digits or "_".
-bool is_identifier(std::string_view name);
-// The names a Trigger fills in when it makes a task.
-bool is_trigger_parameter(std::string_view name);
-// Findings in check order; empty for a clean template. Never fails.
-std::vector<Issue> validate(const TaskTemplate& tmpl);
-
-// The built-in starters, made anew on each call: the weekly research template alone.
-// A parameter of a built-in template: its label, description, default and whether it is required.
-store::templates::Parameter template_parameter(std::string name, std::string label, std::string description,
-                                               std::string default_value, bool required);
-TaskTemplate weekly_research_starter();
-std::vector<TaskTemplate> starters();
-
-// Validates (the first blocking message refuses), checks the required parameters, renders, and
-// creates the task with its fields and then its sub-tasks (timestamps now + 1 + position). Each
-// append commits alone: events before a failure stay. `repos` limits the code references added
-// to those naming one of the repositories; none adds them all. Returns the new task's id.
-CmdResult<std::string> create_task_from(sqlite::Connection& conn, const TaskTemplate& tmpl,
-                                        const calvorine_core::json::StringMap& arguments,
-                                        const std::optional<std::string>& title_override,
-                                        const std::optional<std::vector<std::string>>& repos, bool cloud,
-                                        std::int64_t now);
-// ---- trigger fires ----
-// The same, with the fire's values (its clock, a finished action run) filling the placeholders that
-// are not parameters; a parameter's value wins over a value of the same name. One pass: a value's
-// own text is never scanned for placeholders.
-CmdResult<std::string> create_task_from_with(sqlite::Connection& conn, const TaskTemplate& tmpl,
-                                             const calvorine_core::json::StringMap& arguments,
-                                             const calvorine_core::json::StringMap& values,
-                                             const std::optional<std::string>& title_override,
-                                             const std::optional<std::vector<std::string>>& repos, bool cloud,
-                                             std::int64_t now);
-// ---- end of trigger fires ----
 // A new template (fresh id, no parameters) describing the task and its sub-tasks that are not canceled.
 TaskTemplate template_from_task(const Task& task, const std::vector<Task>& subtasks,
                                 std::optional<std::string> project_id);

@@ -60,30 +60,8 @@ inline constexpr std::string_view kUndoInFlight =
 
 inline constexpr std::string_view kTemplateGone = "that template no longer exists";
 inline constexpr std::string_view kTemplateNotReadBack = "the template could not be read back";
-inline std::string fill_in(std::string_view names) { return join3("fill in ", names, " to create this task"); }
 inline constexpr std::string_view kNewTemplateName = "New template";
 inline std::string skipping_template(std::string_view why) { return join3("skipping unreadable task template: ", why, ""); }
-
-// Validation findings; names and labels are inserted as written.
-inline constexpr std::string_view kTemplateNeedsName = "Give the template a name \u2014 it's how you'll pick it.";
-inline constexpr std::string_view kParameterNeedsName = "A parameter needs a name to be referred to by.";
-inline std::string bad_parameter_name(std::string_view name) {
-  return join3("\"", name, "\" can't be a parameter name \u2014 use letters, digits and underscores, starting with a letter.");
-}
-inline std::string duplicate_parameter(std::string_view name) {
-  return join3("Two parameters are both called \"", name, "\".");
-}
-inline std::string trigger_placeholder(std::string_view name) {
-  return join3("{{", name, "}} is filled in when a Trigger makes this task; made by hand, it stays as written.");
-}
-inline std::string unknown_placeholder(std::string_view name) {
-  return join3("{{", name, "}} isn't a parameter of this template.");
-}
-inline std::string unused_parameter(std::string_view label, std::string_view name) {
-  return join3(join3("\"", label, "\" is never used \u2014 put {{"), name, "}} somewhere to fill it in.");
-}
-inline constexpr std::string_view kUntitledSubtask = "A sub-task with no title is skipped.";
-inline constexpr std::string_view kSpecifiesNothing = "This template doesn't specify anything yet, so it makes a plain task.";
 
 // ---- Comments -----------------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "templates/texts.h"
+
 namespace calvorine_lib::commands::texts {
 
 // ---- Frame ---------------------------------------------------------------------------------------
@@ -99,9 +101,7 @@ inline constexpr std::string_view kCannotStopHere =
 // ---- Branches ------------------------------------------------------------------------------------
 inline constexpr std::string_view kBaseWhileRunning =
     "this task's agent session is running \u2014 stop or pause it before changing the base branch";
-inline std::string not_a_branch_name(std::string_view name) {
-  return "\u201c" + std::string(name) + "\u201d is not a branch name git accepts";
-}
+using calvorine_core::templates::texts::not_a_branch_name;
 inline std::string repo_without_commits(std::string_view repo) {
   return "repository " + std::string(repo) + " has no commits yet \u2014 make an initial commit before starting a task";
 }

@@ -17,7 +17,7 @@
 #include "domain/task.h"
 #include "lib/app.h"
 #include "session_commands/handoff.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

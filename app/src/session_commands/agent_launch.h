@@ -17,7 +17,7 @@
 #include "harness/run_config.h"
 #include "lib/app.h"
 #include "mcp/handler.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -16,7 +16,7 @@
 #include "domain/case_records.h"
 #include "domain/handoff.h"
 #include "domain/review.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "store/sqlite.h"
 
 namespace calvorine_lib::session_commands {

@@ -16,7 +16,7 @@
 #include "domain/task.h"
 #include "harness/harness.h"
 #include "harness/records.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -3,7 +3,7 @@
 #include "commands/common.h"
 #include "harness/harness_id.h"
 #include "lib/replica.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
 

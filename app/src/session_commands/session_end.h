@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/state.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

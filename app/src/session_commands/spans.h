@@ -11,7 +11,7 @@
 #include "domain/task.h"
 #include "harness/harness.h"
 #include "lib/app.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

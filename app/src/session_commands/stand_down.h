@@ -9,7 +9,7 @@
 #include "commands/state.h"
 #include "domain/task.h"
 #include "lib/app.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -17,7 +17,7 @@
 #include "process/start_trace.h"
 #include "lib/replica.h"
 #include "session_commands/cloud.h"
-#include "runner/start_worktrees.h"
+#include "session_commands/start_worktrees.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"

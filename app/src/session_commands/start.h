@@ -15,7 +15,7 @@
 #include "domain/task.h"
 #include "domain/task_claim.h"
 #include "lib/app.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

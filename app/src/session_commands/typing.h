@@ -14,7 +14,7 @@
 #include "domain/event_payload.h"
 #include "domain/task.h"
 #include "lib/app.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

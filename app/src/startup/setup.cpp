@@ -20,7 +20,7 @@
 #include "runner/review_lane.h"
 #include "runner/run_driver.h"
 #include "session_commands/controls.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "session_commands/services.h"
 #include "store/projects.h"
 #include "store/registry.h"

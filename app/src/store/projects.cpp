@@ -234,13 +234,6 @@ Result<void> set_repo_env(sqlite::Connection& db, const std::string& project_id,
                          "UPDATE project_repos SET env = ?3 WHERE project_id = ?1 AND path = ?2", text);
 }
 
-std::vector<std::pair<std::string, std::string>> repo_env_pairs(const std::vector<EnvVar>& env) {
-  std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(env.size());
-  for (const auto& var : env) out.emplace_back(var.name, var.value);
-  return out;
-}
-
 Result<ProjectEnv> project_env(sqlite::Connection& db, const std::string& project_id) {
   const Project project = CV_TRY(get_project(db, project_id));
   ProjectEnv out;

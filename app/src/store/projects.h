@@ -57,7 +57,7 @@ Result<std::vector<EnvVar>> get_repo_env(sqlite::Connection& db, const std::stri
                                          const std::string& path);
 Result<void> set_repo_env(sqlite::Connection& db, const std::string& project_id, const std::string& path,
                           const std::vector<EnvVar>& env);
-std::vector<std::pair<std::string, std::string>> repo_env_pairs(const std::vector<EnvVar>& env);
+using calvorine_machine::project::repo_env_pairs;
 Result<ProjectEnv> project_env(sqlite::Connection& db, const std::string& project_id);
 Result<RepoProvisioning> get_repo_provisioning(sqlite::Connection& db, const std::string& project_id,
                                                const std::string& path);

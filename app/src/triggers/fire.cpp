@@ -11,7 +11,7 @@
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
-#include "runner/driver.h"
+#include "session_commands/run_driver.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "trigger/fire_values.h"

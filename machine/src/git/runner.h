@@ -16,6 +16,7 @@
 #include "git/names.h"
 #include "process/spawn.h"
 #include "store/error.h"
+#include "util/ref_name.h"
 
 namespace calvorine_machine::git {
 
@@ -92,9 +93,7 @@ std::optional<std::pair<std::string, std::string>> tracked_ref(const std::string
 // The upstream's short name (origin/main); none without one.
 std::optional<std::string> upstream_of(const std::string& dir, const std::string& branch);
 
-// Whether `name` is acceptable as a branch name: 1 to 200 bytes, no leading ".", "-" or "/", no
-// trailing "." or "/" or ".lock", none of "..", "//", "/.", "@{", not "@" alone, no control
-// characters, spaces or any of ~^:?*[\ .
-bool valid_ref_name(std::string_view name);
+// Whether `name` is acceptable as a branch name (checked without git).
+using calvorine_core::util::valid_ref_name;
 
 }  // namespace calvorine_machine::git

@@ -48,4 +48,11 @@ bool RepoProvisioning::is_empty() const {
          checks.empty();
 }
 
+std::vector<std::pair<std::string, std::string>> repo_env_pairs(const std::vector<EnvVar>& env) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(env.size());
+  for (const auto& var : env) out.emplace_back(var.name, var.value);
+  return out;
+}
+
 }  // namespace calvorine_machine::project

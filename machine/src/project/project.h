@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/codec.h"
@@ -31,6 +32,9 @@ struct EnvVar {
   bool operator==(const EnvVar&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(EnvVar)
+
+// The variables as (name, value) pairs, in their order, for a command's environment.
+std::vector<std::pair<std::string, std::string>> repo_env_pairs(const std::vector<EnvVar>& env);
 
 // One declared check of a repository.
 struct RepoCheck {

@@ -3,15 +3,15 @@
 #include <iostream>
 #include <set>
 
-#include "commands/branch.h"
 #include "domain/payloads/task_fields.h"
 #include "git/names.h"
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "json/codec.h"
 #include "process/start_trace.h"
+#include "project/task_branch.h"
 #include "runner/steps.h"
-#include "runner/start_worktrees.h"
+#include "runner/cuts_ahead.h"
 #include "store/data_paths.h"
 
 namespace calvorine_machine::circuit::steps {
@@ -110,7 +110,7 @@ Result<WorktreeAdded> add_repo_worktree_after(Replica& replica, const std::strin
   emit_git_progress(replica, task.id, folder_name, "worktree");
   std::filesystem::path path = workspace / folder_name;
   // A start may be cutting the worktrees already; git never runs on one checkout twice at once.
-  for (auto& made : calvorine_lib::session_commands::await_worktrees_ahead(task.id)) cut_ahead.push_back(std::move(made));
+  for (auto& made : await_worktrees_ahead(task.id)) cut_ahead.push_back(std::move(made));
   if (folder_name == git::worktree_name(repo_path)) {
     // What that cut made git has just recorded; it is not asked again.
     const bool just_made = std::find(cut_ahead.begin(), cut_ahead.end(), path) != cut_ahead.end();
@@ -309,7 +309,7 @@ Result<std::pair<std::string, std::vector<std::string>>> workspace_roots(Replica
 }
 
 std::string task_branch(const Project& project, const Task& task) {
-  return calvorine_lib::commands::task_branch_name(project, task);
+  return calvorine_machine::project::task_branch_name(project, task);
 }
 
 }  // namespace calvorine_machine::circuit::steps

@@ -13,7 +13,7 @@
 #include "runner/claims.h"
 #include "runner/handoff.h"
 #include "runner/review_lane.h"
-#include "store/circuits.h"
+#include "circuit/builtin.h"
 #include "store/settings.h"
 #include "util/text.h"
 
@@ -56,7 +56,7 @@ std::string missing_refusal(const Candidate& c) {
 }
 
 std::optional<Circuit> builtin_by_id(std::string_view id) {
-  for (auto& c : calvorine_lib::store::circuits::builtin_circuits()) {
+  for (auto& c : calvorine_core::circuit::builtin::all()) {
     if (c.id == id) return c;
   }
   return std::nullopt;

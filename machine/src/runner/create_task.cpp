@@ -1,6 +1,6 @@
 #include "runner/create_task.h"
 
-#include "commands/task_templates.h"
+#include "templates/fill.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
@@ -23,12 +23,12 @@ constexpr std::string_view kTemplateGone =
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
-std::string param_text(const calvorine_lib::store::templates::Parameter& p, const char* key) {
+std::string param_text(const calvorine_core::templates::Parameter& p, const char* key) {
   const auto* v = p.rest.is_object() ? p.rest.find(key) : nullptr;
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
-std::string display_label(const calvorine_lib::store::templates::Parameter& p) {
+std::string display_label(const calvorine_core::templates::Parameter& p) {
   const auto label = param_text(p, "label");
   return blank(label) ? p.name : label;
 }
@@ -91,14 +91,14 @@ std::optional<std::string> NewTask::problem() const {
     if (blank(title)) return std::string("the task needs a title");
     return std::nullopt;
   }
-  for (const auto& issue : calvorine_lib::commands::validate(*tmpl)) {
+  for (const auto& issue : calvorine_core::templates::validate(*tmpl)) {
     if (issue.blocking) {
       return runner::texts::fill("the template \"{}\" can't be used: {}", {tmpl->name, issue.message});
     }
   }
-  const auto values = calvorine_lib::commands::resolve(*tmpl, arguments);
+  const auto values = calvorine_core::templates::resolve(*tmpl, arguments);
   std::string missing;
-  for (const auto& name : calvorine_lib::commands::missing_required(*tmpl, values)) {
+  for (const auto& name : calvorine_core::templates::missing_required(*tmpl, values)) {
     for (const auto& p : tmpl->parameters) {
       if (p.name != name) continue;
       if (!missing.empty()) missing += ", ";
@@ -148,7 +148,7 @@ Result<steps::Finish> create(Replica& replica, const std::string& project_id, co
     std::string id;
     if (made.tmpl) {
       const std::optional<std::string> title = blank(made.title) ? std::nullopt : std::optional(made.title);
-      auto from = calvorine_lib::commands::create_task_from(c, *made.tmpl, made.arguments, title, std::nullopt,
+      auto from = calvorine_core::templates::create_task_from(c, *made.tmpl, made.arguments, title, std::nullopt,
                                                             project->is_cloud, at);
       if (!from) return std::unexpected(std::move(from).error());
       id = *from;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::circuit::runner {
 
 namespace {
 std::mutex g_driver_mu;
@@ -22,8 +22,8 @@ std::shared_ptr<RunDriver> run_driver() {
 
 Result<std::shared_ptr<RunDriver>> require_run_driver() {
   auto driver = run_driver();
-  if (!driver) return std::unexpected(StoreError::other("the circuit runner is not running on this machine"));
+  if (!driver) return std::unexpected(calvorine_machine::replica::StoreError::other("the circuit runner is not running on this machine"));
   return driver;
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::circuit::runner

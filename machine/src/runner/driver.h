@@ -15,13 +15,11 @@
 #include "domain/task.h"
 #include "replica/replica.h"
 #include "store/error.h"
-#include "store/projects.h"
+#include "project/project.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::circuit::runner {
 
-using calvorine_core::store::StoreError;
-template <class T>
-using Result = std::expected<T, StoreError>;
+using calvorine_machine::replica::Result;
 using ReplicaHandle = std::shared_ptr<calvorine_machine::replica::Replica>;
 
 // Writable worktree paths first, then those of repositories the task may only read.
@@ -89,7 +87,7 @@ class RunDriver {
   virtual Result<SplitPaths> split_read_only(const ReplicaHandle& replica, const std::string& project_id,
                                              const std::string& task_id, const std::vector<std::string>& paths) = 0;
   // For each repository of the project in order, the task's worktree path when it exists on disk.
-  virtual std::vector<std::string> task_worktrees(const calvorine_lib::store::registry::Project& project,
+  virtual std::vector<std::string> task_worktrees(const calvorine_machine::project::Project& project,
                                                   const std::string& task_id) = 0;
 };
 
@@ -100,4 +98,4 @@ std::shared_ptr<RunDriver> run_driver();
 // The installed runner, or the refusal "the circuit runner is not running on this machine".
 Result<std::shared_ptr<RunDriver>> require_run_driver();
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::circuit::runner

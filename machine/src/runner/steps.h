@@ -17,7 +17,7 @@
 #include "git/merge.h"
 #include "json/value.h"
 #include "runner/common.h"
-#include "store/projects.h"
+#include "project/project.h"
 
 namespace calvorine_machine::harness {
 class Harness;
@@ -30,7 +30,7 @@ using calvorine_core::circuit::Step;
 using calvorine_core::circuit::StepRun;
 using calvorine_core::domain::Task;
 using calvorine_core::json::Value;
-using calvorine_lib::store::registry::Project;
+using calvorine_machine::project::Project;
 
 // Appends that belong just before a step's finish, made in the finish's transaction; true when
 // they appended anything.
@@ -107,7 +107,7 @@ std::string git_progress_message(std::string_view phase, const std::string& repo
 struct DeclaredCheck {
   std::string repo_name;  // the repository's worktree name
   std::string repo_path;
-  calvorine_lib::store::registry::RepoCheck check;
+  calvorine_machine::project::RepoCheck check;
 };
 // One run of a declared check; it succeeded exactly when it exited with 0 and was neither killed
 // at its deadline nor stopped.

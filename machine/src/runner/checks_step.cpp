@@ -8,7 +8,7 @@
 #include "domain/payloads/commits_checks.h"
 #include "git/names.h"
 #include "git/runner.h"
-#include "lib/process.h"
+#include "process/spawn.h"
 #include "runner/steps.h"
 #include "util/text.h"
 
@@ -43,19 +43,19 @@ std::string result_line(const CheckOutcome& o) {
 }
 
 CheckOutcome run_one(const DeclaredCheck& check, const std::string& worktree,
-                     const std::vector<calvorine_lib::store::registry::EnvVar>& env) {
+                     const std::vector<calvorine_machine::project::EnvVar>& env) {
   CheckOutcome o;
   o.name = check.check.name;
   o.repo = check.repo_name;
   o.command = check.check.command;
   const auto started = std::chrono::steady_clock::now();
-  calvorine_lib::process::Command cmd;
+  calvorine_core::process::Command cmd;
   cmd.argv = {"/bin/sh", "-c", check.check.command};
-  cmd.env = calvorine_lib::store::registry::repo_env_pairs(env);
+  cmd.env = calvorine_machine::project::repo_env_pairs(env);
   cmd.cwd = worktree;
   const std::uint64_t deadline_secs = check.check.timeout_secs.value_or(kCheckDeadlineSecs);
   cmd.timeout = std::chrono::seconds(deadline_secs);
-  auto ran = calvorine_lib::process::run(cmd);
+  auto ran = calvorine_core::process::run(cmd);
   o.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (!ran) {

@@ -8,7 +8,6 @@
 
 namespace calvorine_machine::circuit::runner {
 
-namespace sc = calvorine_lib::session_commands;
 using calvorine_core::circuit::Circuit;
 
 std::optional<AgentPrograms::Harness> AgentPrograms::lookup(std::string_view harness) const {
@@ -29,62 +28,62 @@ std::optional<std::string> AgentPrograms::opposite(std::string_view harness) con
 
 namespace {
 
-class CircuitRunDriver : public sc::RunDriver {
+class CircuitRunDriver : public RunDriver {
  public:
-  sc::Result<Task> begin(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+  Result<Task> begin(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                          bool plan, Circuit circuit, const std::optional<std::string>& starter) override {
     return runner::begin(replica, project_id, task_id, plan, circuit, starter);
   }
-  sc::Result<void> cancel(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+  Result<void> cancel(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                           const std::string& reason) override {
     return runner::cancel(*replica, project_id, task_id, reason);
   }
-  sc::Result<void> cancel_review_lane(const ReplicaHandle& replica, const std::string& project_id,
+  Result<void> cancel_review_lane(const ReplicaHandle& replica, const std::string& project_id,
                                       const std::string& task_id, const std::string& reason) override {
     LaneLock lane(replica->circuit_lock(task_id + "#review"));
     return review_lane::cancel_locked(*replica, project_id, task_id, reason);
   }
-  sc::Result<void> ensure_runnable(const Circuit& circuit) override {
+  Result<void> ensure_runnable(const Circuit& circuit) override {
     static const AgentPrograms programs;
     return runner::ensure_runnable(circuit, programs);
   }
-  sc::Result<Circuit> resolve_circuit(const ReplicaHandle& replica, const std::string& project_id, const Task& task,
+  Result<Circuit> resolve_circuit(const ReplicaHandle& replica, const std::string& project_id, const Task& task,
                                       const std::optional<std::string>& circuit_id) override {
     return runner::resolve_circuit(*replica, project_id, task, circuit_id);
   }
-  sc::Result<Circuit> inline_used_circuits(const ReplicaHandle& replica, const Circuit& circuit) override {
+  Result<Circuit> inline_used_circuits(const ReplicaHandle& replica, const Circuit& circuit) override {
     return runner::inline_used_circuits(*replica, circuit);
   }
-  sc::Result<bool> close_standby(const ReplicaHandle& replica, const std::string& project_id,
+  Result<bool> close_standby(const ReplicaHandle& replica, const std::string& project_id,
                                  const std::string& task_id) override {
     return session::close_standby(*replica, project_id, task_id);
   }
-  sc::Result<void> finish_session(const ReplicaHandle& replica, const std::string& project_id,
+  Result<void> finish_session(const ReplicaHandle& replica, const std::string& project_id,
                                   const std::string& task_id, bool asked_by_user) override {
     return session::finish_session(replica, project_id, task_id, asked_by_user);
   }
-  sc::Result<void> session_exited(const ReplicaHandle& replica, const std::string& project_id,
+  Result<void> session_exited(const ReplicaHandle& replica, const std::string& project_id,
                                   const std::string& task_id, std::optional<std::uint64_t> generation,
                                   const std::string& reason) override {
     return session::session_exited(replica, project_id, task_id, generation, reason);
   }
-  sc::Result<std::vector<std::string>> fill_missing_worktrees(const ReplicaHandle& replica,
+  Result<std::vector<std::string>> fill_missing_worktrees(const ReplicaHandle& replica,
                                                               const std::string& project_id,
                                                               const std::string& task_id) override {
     return steps::fill_missing_worktrees(*replica, project_id, task_id);
   }
-  sc::Result<bool> session_produced_work(const ReplicaHandle& replica, const std::string& project_id,
+  Result<bool> session_produced_work(const ReplicaHandle& replica, const std::string& project_id,
                                          const std::string& task_id) override {
     return steps::session_produced_work(*replica, project_id, task_id);
   }
-  sc::Result<sc::SplitPaths> split_read_only(const ReplicaHandle& replica, const std::string& project_id,
+  Result<SplitPaths> split_read_only(const ReplicaHandle& replica, const std::string& project_id,
                                              const std::string& task_id,
                                              const std::vector<std::string>& paths) override {
     auto split = steps::split_read_only(*replica, project_id, task_id, paths);
     if (!split) return std::unexpected(std::move(split).error());
-    return sc::SplitPaths{std::move(split->first), std::move(split->second)};
+    return SplitPaths{std::move(split->first), std::move(split->second)};
   }
-  std::vector<std::string> task_worktrees(const calvorine_lib::store::registry::Project& project,
+  std::vector<std::string> task_worktrees(const calvorine_machine::project::Project& project,
                                           const std::string& task_id) override {
     return steps::task_worktrees(project, task_id);
   }
@@ -92,6 +91,6 @@ class CircuitRunDriver : public sc::RunDriver {
 
 }  // namespace
 
-std::shared_ptr<sc::RunDriver> make_run_driver() { return std::make_shared<CircuitRunDriver>(); }
+std::shared_ptr<RunDriver> make_run_driver() { return std::make_shared<CircuitRunDriver>(); }
 
 }  // namespace calvorine_machine::circuit::runner

@@ -1,11 +1,10 @@
-#include "runner/start_worktrees.h"
+#include "session_commands/start_worktrees.h"
 
-#include <future>
-#include <map>
+#include <filesystem>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <vector>
 
-#include "circuit_engine/run_fold.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/projects.h"
@@ -21,36 +20,7 @@ namespace calvorine_lib::session_commands {
 
 namespace git = calvorine_machine::git;
 namespace steps = calvorine_machine::circuit::steps;
-using calvorine_core::circuit::Circuit;
 using calvorine_core::domain::Task;
-
-namespace {
-
-// A cut in flight: ready when it ended, and the checkouts it made, written before then.
-struct Cut {
-  std::shared_future<void> ended;
-  std::shared_ptr<std::vector<std::filesystem::path>> made;
-};
-
-struct Cuts {
-  std::mutex mutex;  // guards running
-  std::map<std::string, Cut, std::less<>> running;
-};
-
-Cuts& cuts() {
-  static Cuts c;
-  return c;
-}
-
-}  // namespace
-
-bool cuts_worktrees_ahead(const Circuit& circuit, const Task& task) {
-  if (task.parent_id || task.initiative) return false;
-  const auto run = calvorine_core::circuit_engine::replay_run("ahead", circuit, {}, 0, "");
-  if (run.ready.empty()) return false;
-  const auto* first = circuit.step(run.ready.front().step_id);
-  return first != nullptr && first->kind.is<calvorine_core::circuit::StepKind::PrepareWorkspace>();
-}
 
 void cut_worktrees_ahead(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
                          const Task& task) {
@@ -76,15 +46,10 @@ void cut_worktrees_ahead(App& app, calvorine_lib::commands::AppState& state, con
   }
   // Dropped unrun (the pool shutting down), the promise still ends the wait: a broken promise is
   // a ready one.
-  auto done = std::make_shared<std::promise<void>>();
-  auto made = std::make_shared<std::vector<std::filesystem::path>>();
-  {
-    auto& c = cuts();
-    std::lock_guard lock(c.mutex);
-    if (!c.running.emplace(task.id, Cut{done->get_future().share(), made}).second) return;
-  }
+  auto claimed = steps::claim_cut_ahead(task.id);
+  if (!claimed) return;
   auto cut = [project = std::move(*project), task, configured = std::move(configured),
-              workspace = std::move(*workspace), done, made] {
+              workspace = std::move(*workspace), done = claimed->done, made = claimed->made] {
     const auto branch = calvorine_lib::commands::task_branch_name(project, task);
     for (std::size_t i = 0; i < project.repo_paths.size(); ++i) {
       const auto& repo = project.repo_paths[i];
@@ -98,21 +63,6 @@ void cut_worktrees_ahead(App& app, calvorine_lib::commands::AppState& state, con
     done->set_value();
   };
   if (!app.jobs().submit(std::move(cut))) (void)await_worktrees_ahead(task.id);
-}
-
-std::vector<std::filesystem::path> await_worktrees_ahead(const std::string& task_id) {
-  Cut running;
-  {
-    auto& c = cuts();
-    std::lock_guard lock(c.mutex);
-    auto it = c.running.find(task_id);
-    if (it == c.running.end()) return {};
-    running = std::move(it->second);
-    c.running.erase(it);
-  }
-  // A cut dropped unrun ends the wait too (its promise broken) and made nothing.
-  running.ended.wait();
-  return std::move(*running.made);
 }
 
 }  // namespace calvorine_lib::session_commands

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "agent/session/harness_driver.h"
-#include "commands/task_templates.h"
+#include "templates/fill.h"
 #include "agent/session/headless.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
@@ -316,12 +316,12 @@ namespace create_task {
 
 namespace {
 
-std::string param_text(const calvorine_lib::store::templates::Parameter& p, const char* key) {
+std::string param_text(const calvorine_core::templates::Parameter& p, const char* key) {
   const auto* v = p.rest.is_object() ? p.rest.find(key) : nullptr;
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
-bool param_required(const calvorine_lib::store::templates::Parameter& p) {
+bool param_required(const calvorine_core::templates::Parameter& p) {
   const auto* v = p.rest.is_object() ? p.rest.find("required") : nullptr;
   return v != nullptr && v->kind() == json::Kind::Bool && v->as_bool();
 }
@@ -417,7 +417,7 @@ Result<std::string> submit(Replica& replica, const calvorine_machine::mcp::TaskS
         }
         std::string title = std::string(trim(made.title));
         if (title.empty() && pending->tmpl) {
-          const auto rendered = calvorine_lib::commands::render(*pending->tmpl, calvorine_lib::commands::resolve(
+          const auto rendered = calvorine_core::templates::render(*pending->tmpl, calvorine_core::templates::resolve(
                                                                                     *pending->tmpl, made.arguments));
           title = std::string(trim(member_text(rendered.task, "title").value_or("")));
           if (title.empty()) title = pending->tmpl->name;

@@ -17,7 +17,7 @@ class AgentPrograms : public calvorine_core::circuit_engine::HarnessCatalog {
   std::optional<std::string> opposite(std::string_view harness) const override;
 };
 
-// A run driver over this runner; install it with `session_commands::install_run_driver`.
-std::shared_ptr<calvorine_lib::session_commands::RunDriver> make_run_driver();
+// A run driver over this runner; install it with `install_run_driver`.
+std::shared_ptr<RunDriver> make_run_driver();
 
 }  // namespace calvorine_machine::circuit::runner

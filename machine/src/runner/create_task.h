@@ -11,11 +11,11 @@
 #include "json/value.h"
 #include "runner/common.h"
 #include "runner/steps.h"
-#include "store/templates.h"
+#include "templates/task_template.h"
 
 namespace calvorine_machine::circuit::create_task {
 
-using calvorine_lib::store::templates::TaskTemplate;
+using calvorine_core::templates::TaskTemplate;
 
 // What the circuit decided: kept exactly as written, whatever an agent submits.
 struct Spec {
