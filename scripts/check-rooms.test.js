@@ -1,0 +1,86 @@
+// The rooms check on small trees: what it lets through and what it names when an include goes
+// against the order. Run with `node --test scripts/check-rooms.test.js`.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawnSync } = require('child_process');
+
+const check = path.join(__dirname, 'check-rooms');
+
+const map = (extra = '') => `# Architecture
+
+## Rooms
+
+### core (\`core/src\`)
+- \`util\`: owns text helpers. May include: none.
+- \`store\`: owns the ledger. May include: \`util\`.
+
+### machine (\`machine/src\`)
+- \`git\`: owns git work. May include: none.
+
+### app (\`app/src\`)
+- \`commands\`: owns commands. May include: none.
+- \`bindings\`: owns the command table. May include: \`commands\`.
+${extra}
+## Conventions
+`;
+
+// A tree whose files each hold the includes given; `doc` replaces the map.
+function tree(files, doc = map()) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'rooms-'));
+  const all = {
+    'core/src/util/text.h': [],
+    'core/src/store/ledger.h': ['util/text.h'],
+    'machine/src/git/runner.h': ['store/ledger.h'],
+    'app/src/commands/tasks.h': ['git/runner.h'],
+    'app/src/bindings/table.cpp': ['commands/tasks.h'],
+    'app/src/main.cpp': ['bindings/table.cpp'],
+    ...files,
+  };
+  for (const [file, includes] of Object.entries(all)) {
+    fs.mkdirSync(path.join(root, path.dirname(file)), { recursive: true });
+    fs.writeFileSync(path.join(root, file), includes.map((i) => `#include "${i}"\n`).join(''));
+  }
+  fs.mkdirSync(path.join(root, 'docs'));
+  fs.writeFileSync(path.join(root, 'docs/architecture.md'), doc);
+  return root;
+}
+
+function run(root) {
+  const r = spawnSync(process.execPath, [check, root], { encoding: 'utf8' });
+  return { ok: r.status === 0, out: r.stdout + r.stderr };
+}
+
+test('a tree that follows the order passes', () => {
+  const r = run(tree({}));
+  assert.ok(r.ok, r.out);
+});
+
+test('each kind of include or room against the order fails, naming where', () => {
+  const pendingDoc = map('#### Includes still against the order\n- `app/src/commands/gone.h`: `bindings/table.cpp`\n');
+  const cases = [
+    ['a room includes one its line does not name', { 'app/src/commands/tasks.h': ['bindings/table.cpp'] }, map(),
+      'app/src/commands/tasks.h: #include "bindings/table.cpp": app room "commands" may not include room "bindings"'],
+    ['a lower layer reaches up', { 'core/src/store/ledger.h': ['git/runner.h'] }, map(),
+      'core/src/store/ledger.h: #include "git/runner.h" reaches up into machine/src'],
+    ['a folder the map does not list', { 'app/src/extra/x.h': [] }, map(),
+      'app/src/extra: a room that docs/architecture.md does not list'],
+    ['a room may include one listed after it', {}, map().replace('- `util`: owns text helpers. May include: none.', '- `util`: owns text helpers. May include: `store`.'),
+      '"util" may include "store", which is not listed before it'],
+    ['a listed exception that no longer exists', {}, pendingDoc, '"app/src/commands/gone.h: bindings/table.cpp" is listed as still against the order'],
+  ];
+  for (const [what, files, doc, expected] of cases) {
+    const r = run(tree(files, doc));
+    assert.ok(!r.ok, `${what}: passed\n${r.out}`);
+    assert.ok(r.out.includes(expected), `${what}: ${r.out}`);
+  }
+});
+
+test('an include listed as still against the order is let through', () => {
+  const doc = map('#### Includes still against the order\n- `app/src/commands/tasks.h`: `bindings/table.cpp`\n');
+  const r = run(tree({ 'app/src/commands/tasks.h': ['bindings/table.cpp'] }, doc));
+  assert.ok(r.ok, r.out);
+});
