@@ -33,22 +33,22 @@ using calvorine_core::store::StoreError;
 
 class Host : public mcp::ToolHost {
  public:
-  Host(fs::path data, calvorine_lib::store::registry::Project p) : data_(std::move(data)), project_(std::move(p)) {}
+  Host(fs::path data, calvorine_machine::project::Project p) : data_(std::move(data)), project_(std::move(p)) {}
   std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string& id) override {
     return calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(data_), id);
   }
-  std::expected<calvorine_lib::store::registry::Project, StoreError> project(const std::string&) override {
+  std::expected<calvorine_machine::project::Project, StoreError> project(const std::string&) override {
     return project_;
   }
   std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task&, const std::string&,
                                                              const std::string&) override {
     return std::string("main");
   }
-  std::expected<calvorine_lib::store::registry::RepoProvisioning, StoreError> repo_provisioning(const std::string&,
+  std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(const std::string&,
                                                                                                 const std::string&) override {
-    return calvorine_lib::store::registry::RepoProvisioning{};
+    return calvorine_machine::project::RepoProvisioning{};
   }
-  std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string&, const std::string&) override {
+  std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override {
     return {};
   }
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
@@ -72,9 +72,9 @@ class Host : public mcp::ToolHost {
   std::map<std::string, std::string> author_names(const std::string&, const std::vector<std::string>&) override {
     return {};
   }
-  std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> resolve_reference(const std::string&,
+  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(const std::string&,
                                                                                                  const std::string&) override {
-    return std::optional<calvorine_lib::upstream::NamedTask>();
+    return std::optional<calvorine_machine::mcp::NamedTask>();
   }
   std::optional<calvorine_core::domain::Task> read_across_projects(const calvorine_core::domain::ProjectTaskRef&) override {
     return std::nullopt;
@@ -92,7 +92,7 @@ class Host : public mcp::ToolHost {
 
  private:
   fs::path data_;
-  calvorine_lib::store::registry::Project project_;
+  calvorine_machine::project::Project project_;
 };
 
 struct Setup {
@@ -116,7 +116,7 @@ const Setup& setup() {
     ::setenv("CALVORINE_DATA_DIR", s.data.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     s.task_id = calvorine_core::domain::Event::new_id();
-    calvorine_lib::store::registry::Project p;
+    calvorine_machine::project::Project p;
     p.id = calvorine_core::domain::Event::new_id();
     p.repo_paths = {"/src/api", "/src/web"};
     std::string rows;

@@ -30,8 +30,8 @@ class BenchHost : public mcp::ToolHost {
   std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string& id) override {
     return events::open_in(calvorine_core::store::paths::DataDir(data_), id);
   }
-  std::expected<calvorine_lib::store::registry::Project, StoreError> project(const std::string& id) override {
-    calvorine_lib::store::registry::Project p;
+  std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& id) override {
+    calvorine_machine::project::Project p;
     p.id = id;
     p.key = "VOQ";
     return p;
@@ -40,11 +40,11 @@ class BenchHost : public mcp::ToolHost {
                                                              const std::string&) override {
     return std::string("main");
   }
-  std::expected<calvorine_lib::store::registry::RepoProvisioning, StoreError> repo_provisioning(
+  std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(
       const std::string&, const std::string&) override {
-    return calvorine_lib::store::registry::RepoProvisioning{};
+    return calvorine_machine::project::RepoProvisioning{};
   }
-  std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
+  std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
   void note_index_call(const mcp::TaskScope&, std::string_view) override {}
   void task_updated(const std::string&, const std::string&) override {}
@@ -64,9 +64,9 @@ class BenchHost : public mcp::ToolHost {
     return mcp::StartAnswer::NobodyToAsk;
   }
   std::map<std::string, std::string> author_names(const std::string&, const std::vector<std::string>&) override { return {}; }
-  std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> resolve_reference(
+  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(
       const std::string&, const std::string&) override {
-    return std::optional<calvorine_lib::upstream::NamedTask>();
+    return std::optional<calvorine_machine::mcp::NamedTask>();
   }
   std::optional<calvorine_core::domain::Task> read_across_projects(const calvorine_core::domain::ProjectTaskRef&) override {
     return std::nullopt;

@@ -38,13 +38,13 @@ using calvorine_machine::mcp::TaskScope;
 // Serves one project; everything else answers empty.
 class CaseHost : public calvorine_machine::mcp::ToolHost {
  public:
-  CaseHost(fs::path data, calvorine_lib::store::registry::Project project) : data_(std::move(data)), project_(std::move(project)) {}
+  CaseHost(fs::path data, calvorine_machine::project::Project project) : data_(std::move(data)), project_(std::move(project)) {}
 
   std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string& id) override {
     ++ledgers_opened;
     return events::open_in(calvorine_core::store::paths::DataDir(data_), id);
   }
-  std::expected<calvorine_lib::store::registry::Project, StoreError> project(const std::string& id) override {
+  std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& id) override {
     if (id != project_.id) return std::unexpected(StoreError::project_not_found(id));
     return project_;
   }
@@ -52,11 +52,11 @@ class CaseHost : public calvorine_machine::mcp::ToolHost {
                                                              const std::string&) override {
     return std::string("main");
   }
-  std::expected<calvorine_lib::store::registry::RepoProvisioning, StoreError> repo_provisioning(const std::string&,
+  std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(const std::string&,
                                                                                                 const std::string&) override {
-    return calvorine_lib::store::registry::RepoProvisioning{};
+    return calvorine_machine::project::RepoProvisioning{};
   }
-  std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string&, const std::string&) override {
+  std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override {
     return {};
   }
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
@@ -80,9 +80,9 @@ class CaseHost : public calvorine_machine::mcp::ToolHost {
   std::map<std::string, std::string> author_names(const std::string&, const std::vector<std::string>&) override {
     return {};
   }
-  std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> resolve_reference(const std::string&,
+  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(const std::string&,
                                                                                                  const std::string&) override {
-    return std::optional<calvorine_lib::upstream::NamedTask>();
+    return std::optional<calvorine_machine::mcp::NamedTask>();
   }
   std::optional<domain::Task> read_across_projects(const domain::ProjectTaskRef&) override { return std::nullopt; }
   std::expected<std::string, StoreError> create_in_upstream(const TaskScope&, const std::string&, const std::string&,
@@ -102,7 +102,7 @@ class CaseHost : public calvorine_machine::mcp::ToolHost {
 
  private:
   fs::path data_;
-  calvorine_lib::store::registry::Project project_;
+  calvorine_machine::project::Project project_;
 };
 
 class CaseToolsTest : public GitFixture {
@@ -183,7 +183,7 @@ class CaseToolsTest : public GitFixture {
   fs::path data_;
   fs::path workspace_;
   std::string task_id_;
-  calvorine_lib::store::registry::Project project_;
+  calvorine_machine::project::Project project_;
   std::optional<CaseHost> host_;
   TaskScope scope_;
   std::int64_t clock_ = 2000;

@@ -125,7 +125,7 @@ TEST_F(GitCommandsMore, BranchTemplatesAreCheckedPreviewedStoredAndCleared) {
 }
 
 TEST(GitBranchGenerations, LaterGenerationsCountFromTwo) {
-  calvorine_lib::store::registry::Project project;
+  calvorine_machine::project::Project project;
   project.key = "ABC";
   calvorine_core::domain::Task task;
   task.branch = "feat/x";

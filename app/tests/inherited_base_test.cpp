@@ -72,10 +72,10 @@ class InheritedBase : public TaskCommandsTest {
     EXPECT_TRUE(r) << r.error().display();
     return r ? *r : Task{};
   }
-  calvorine_lib::store::registry::Project project() {
+  calvorine_machine::project::Project project() {
     auto p = calvorine_lib::store::registry::get_project(reg_->connection(), project_);
     EXPECT_TRUE(p) << p.error().display();
-    return p ? *p : calvorine_lib::store::registry::Project{};
+    return p ? *p : calvorine_machine::project::Project{};
   }
   std::string branch_of(const std::string& task_id) { return cmd::task_branch_name(project(), read(task_id)); }
   fs::path worktree(const std::string& task_id, const std::string& repo) {

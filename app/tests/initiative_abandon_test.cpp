@@ -27,8 +27,8 @@ namespace ini = calvorine_lib::initiative;
 using calvorine_core::domain::InitiativeState;
 using calvorine_core::domain::TaskState;
 
-calvorine_lib::store::registry::Project keyed(const std::string& id, const std::string& key) {
-  calvorine_lib::store::registry::Project p;
+calvorine_machine::project::Project keyed(const std::string& id, const std::string& key) {
+  calvorine_machine::project::Project p;
   p.id = id;
   p.key = key;
   return p;

@@ -50,7 +50,7 @@ class ChatCommandTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  calvorine_lib::store::registry::Project project;
+  calvorine_machine::project::Project project;
   std::vector<json::Value> emitted;
   std::vector<cc::CommandRun> kept;
 };
@@ -79,7 +79,7 @@ TEST_F(ChatCommandTest, TargetsByRepositoryAndTask) {
   ASSERT_TRUE(in_task);
   EXPECT_EQ(in_task->label, "VOQ-7 · api");
   EXPECT_FALSE(in_task->checkout);
-  calvorine_lib::store::registry::Project empty;
+  calvorine_machine::project::Project empty;
   EXPECT_EQ(cc::resolve_target(empty, std::nullopt, std::nullopt).error().display(),
             "this project has no repositories, so there is nowhere to run a command");
 }

@@ -38,7 +38,7 @@ using mcp::TaskScope;
 class FakeHost : public mcp::ToolHost {
  public:
   std::filesystem::path data;
-  calvorine_lib::store::registry::Project project_record;
+  calvorine_machine::project::Project project_record;
   bool project_fails = false;
   // Questions and notices, in order.
   std::vector<std::string> cross_task_asks;  // "tool|intent|target"
@@ -55,7 +55,7 @@ class FakeHost : public mcp::ToolHost {
   std::optional<std::string> ai_rebase;
   std::map<std::string, std::string> names;
   std::vector<std::vector<std::string>> name_asks;
-  std::optional<calvorine_lib::upstream::NamedTask> reference;
+  std::optional<calvorine_machine::mcp::NamedTask> reference;
   std::optional<StoreError> reference_error;
   std::optional<Task> across;
   std::vector<std::string> upstream_calls;
@@ -64,18 +64,18 @@ class FakeHost : public mcp::ToolHost {
   std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string& project_id) override {
     return events::open_in(calvorine_core::store::paths::DataDir(data), project_id);
   }
-  std::expected<calvorine_lib::store::registry::Project, StoreError> project(const std::string& id) override {
+  std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& id) override {
     if (project_fails || id != project_record.id) return std::unexpected(StoreError::other("project not found: " + id));
     return project_record;
   }
   std::expected<std::string, StoreError> resolve_base_branch(const Task&, const std::string&, const std::string&) override {
     return base_branch;
   }
-  std::expected<calvorine_lib::store::registry::RepoProvisioning, StoreError> repo_provisioning(
+  std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(
       const std::string&, const std::string&) override {
-    return calvorine_lib::store::registry::RepoProvisioning{};
+    return calvorine_machine::project::RepoProvisioning{};
   }
-  std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string&, const std::string&) override {
+  std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override {
     return {};
   }
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
@@ -102,7 +102,7 @@ class FakeHost : public mcp::ToolHost {
     name_asks.push_back(ids);
     return names;
   }
-  std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> resolve_reference(
+  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(
       const std::string&, const std::string&) override {
     if (reference_error) return std::unexpected(*reference_error);
     return reference;

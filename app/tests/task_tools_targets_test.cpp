@@ -90,7 +90,7 @@ TEST_F(TaskToolsTest, BareNumbersAndReferences) {
     EXPECT_TRUE(std::holds_alternative<tools::NoReference>(*r)) << text;
   }
   host.reference_error.reset();
-  calvorine_lib::upstream::NamedTask named;
+  calvorine_machine::mcp::NamedTask named;
   named.local = false;
   named.ref.task_id = "up-1";
   named.ref.project_key = "UP";

@@ -192,7 +192,7 @@ TEST_F(TaskToolsTest, DependenciesAskOnlyOutsideTheOwnWork) {
 
 TEST_F(TaskToolsTest, UpstreamDependencyEndsGoToTheHost) {
   const Task own = make("Own");
-  calvorine_lib::upstream::NamedTask named;
+  calvorine_machine::mcp::NamedTask named;
   named.ref = {"up", "UP", "Upstream", "up-1", 4, "Theirs"};
   host.reference = named;
   EXPECT_EQ(call(scope(own.id), "add_dependency", R"({"depends_on":"UP-4"})"), "upstream added");

@@ -18,6 +18,7 @@
 #include "domain/task.h"
 #include "domain/task_refs.h"
 #include "json/codec.h"
+#include "mcp/named_task.h"
 
 namespace calvorine_lib::upstream {
 
@@ -85,11 +86,7 @@ std::optional<sqlite::Connection> open_ledger_read_only(const std::string& proje
 Result<ProjectTaskRef> reference_to(sqlite::Connection& reg, const Project& project, const Task& task);
 
 // What a reference text names: a task of this project, or one of a declared upstream project.
-struct NamedTask {
-  bool local = false;
-  Task task;            // the task as read from its ledger
-  ProjectTaskRef ref;   // for an upstream task
-};
+using calvorine_machine::mcp::NamedTask;
 // None when the text is no reference; an error for an undeclared key, an upstream project not on
 // this machine, or a number no task has.
 Result<std::optional<NamedTask>> resolve_reference(sqlite::Connection& reg, const std::string& project_id,

@@ -88,7 +88,7 @@ std::optional<std::string> HeadlessMcp::take_ai_rebase(const std::string& task_i
   return base;
 }
 
-std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> HeadlessMcp::resolve_reference(
+std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> HeadlessMcp::resolve_reference(
     const std::string& project_id, const std::string& text) {
   auto reg = registry::open();
   if (!reg) return std::unexpected(reg.error());

@@ -29,13 +29,13 @@ class HeadlessMcp final : public ToolHost {
   std::vector<TaskScope> stops_asked();
 
   std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string& project_id) override;
-  std::expected<calvorine_lib::store::registry::Project, StoreError> project(const std::string& project_id) override;
+  std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& project_id) override;
   std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                              const std::string& repo_path,
                                                              const std::string& project_id) override;
-  std::expected<calvorine_lib::store::registry::RepoProvisioning, StoreError> repo_provisioning(
+  std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(
       const std::string& project_id, const std::string& repo_path) override;
-  std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string& project_id,
+  std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string& project_id,
                                                                const std::string& repo_path) override;
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
   void note_index_call(const TaskScope&, std::string_view) override {}
@@ -58,7 +58,7 @@ class HeadlessMcp final : public ToolHost {
   std::map<std::string, std::string> author_names(const std::string&, const std::vector<std::string>&) override {
     return {};
   }
-  std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> resolve_reference(
+  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(
       const std::string& project_id, const std::string& text) override;
   std::optional<calvorine_core::domain::Task> read_across_projects(
       const calvorine_core::domain::ProjectTaskRef& ref) override;

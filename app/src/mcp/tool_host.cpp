@@ -200,7 +200,7 @@ std::map<std::string, std::string> McpState::author_names(const std::string& pro
   return names;
 }
 
-std::expected<std::optional<upstream::NamedTask>, StoreError> McpState::resolve_reference(
+std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> McpState::resolve_reference(
     const std::string& project_id, const std::string& text) {
   auto reg = store::registry::open();
   if (!reg) return std::unexpected(reg.error());

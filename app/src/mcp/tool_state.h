@@ -34,6 +34,7 @@
 #include "mcp/tool_host.h"
 #include "mcp/wait_clock.h"
 #include "store/error.h"
+#include "store/projects.h"
 
 namespace calvorine_lib {
 class App;
@@ -274,7 +275,7 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
                            const std::string& target_task_title, const std::string& reason) override;
   std::map<std::string, std::string> author_names(const std::string& project_id,
                                                   const std::vector<std::string>& user_ids) override;
-  std::expected<std::optional<upstream::NamedTask>, StoreError> resolve_reference(const std::string& project_id,
+  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(const std::string& project_id,
                                                                                  const std::string& text) override;
   std::optional<calvorine_core::domain::Task> read_across_projects(
       const calvorine_core::domain::ProjectTaskRef& ref) override;

@@ -16,18 +16,13 @@
 #include "domain/task_refs.h"
 #include "json/value.h"
 #include "mcp/handler.h"
+#include "mcp/named_task.h"
+#include "project/project.h"
 #include "store/error.h"
-#include "store/projects.h"
 #include "store/sqlite.h"
 
 namespace calvorine_machine::replica {
 class Replica;
-}
-
-// Declared here only: the application state's header reaches this one, and the reference
-// resolver's header reaches the application state's.
-namespace calvorine_lib::upstream {
-struct NamedTask;
 }
 
 namespace calvorine_machine::mcp {
@@ -46,14 +41,14 @@ class ToolHost {
   // A new connection to the project's ledger, owned by the caller.
   virtual std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(
       const std::string& project_id) = 0;
-  virtual std::expected<calvorine_lib::store::registry::Project, StoreError> project(const std::string& project_id) = 0;
+  virtual std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& project_id) = 0;
   virtual std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                                      const std::string& repo_path,
                                                                      const std::string& project_id) = 0;
-  virtual std::expected<calvorine_lib::store::registry::RepoProvisioning, StoreError> repo_provisioning(
+  virtual std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(
       const std::string& project_id, const std::string& repo_path) = 0;
   // Empty when it cannot be read.
-  virtual std::vector<calvorine_lib::store::registry::EnvVar> repo_env(const std::string& project_id,
+  virtual std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string& project_id,
                                                                        const std::string& repo_path) = 0;
   // None without an application.
   virtual std::shared_ptr<calvorine_machine::replica::Replica> replica() = 0;
@@ -77,7 +72,7 @@ class ToolHost {
   // Display names of cloud user ids; empty when they cannot be read.
   virtual std::map<std::string, std::string> author_names(const std::string& project_id,
                                                           const std::vector<std::string>& user_ids) = 0;
-  virtual std::expected<std::optional<calvorine_lib::upstream::NamedTask>, StoreError> resolve_reference(
+  virtual std::expected<std::optional<NamedTask>, StoreError> resolve_reference(
       const std::string& project_id, const std::string& text) = 0;
   virtual std::optional<calvorine_core::domain::Task> read_across_projects(
       const calvorine_core::domain::ProjectTaskRef& ref) = 0;

@@ -1,22 +1,23 @@
-#include "triggers/fire.h"
+#include "trigger/fire.h"
 
 #include <iostream>
 #include <variant>
 
 #include "circuit/step_kind.h"
-#include "commands/task_templates.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
+#include "agent/session/session_manager.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "templates/fill.h"
 #include "trigger/fire_values.h"
 
-namespace calvorine_lib::triggers::fire {
+namespace calvorine_machine::trigger::fire {
 
 namespace {
 
@@ -70,7 +71,7 @@ bool has_agent_steps(const calvorine_core::circuit::Circuit& circuit) {
 // The circuit, the agent program when the circuit has agent steps, and the run's start.
 Result<void> begin_run(const ReplicaHandle& replica, const FireInput& input, const Task& task) {
   const auto& project_id = input.trigger.project_id;
-  auto driver = CV_TRY(session_commands::require_run_driver());
+  auto driver = CV_TRY(calvorine_machine::circuit::runner::require_run_driver());
   auto circuit = CV_TRY(driver->resolve_circuit(replica, project_id, task, input.trigger.circuit_id));
   CV_TRY_VOID(driver->ensure_runnable(circuit));
   if (has_agent_steps(circuit)) {
@@ -159,12 +160,12 @@ TriggerFire fire(const ReplicaHandle& replica, const FireInput& input) {
     }
     // Every argument is filled from the fire's values once; what it then says is never read again.
     calvorine_core::json::StringMap arguments;
-    for (const auto& [name, value] : trigger.arguments) arguments[name] = commands::interpolate(value, input.values);
-    for (const auto& [name, value] : input.arguments) arguments[name] = commands::interpolate(value, input.values);
+    for (const auto& [name, value] : trigger.arguments) arguments[name] = calvorine_core::templates::interpolate(value, input.values);
+    for (const auto& [name, value] : input.arguments) arguments[name] = calvorine_core::templates::interpolate(value, input.values);
     record.values = input.values;
-    for (auto& [name, value] : commands::resolve(*input.template_, arguments)) record.values[name] = std::move(value);
+    for (auto& [name, value] : calvorine_core::templates::resolve(*input.template_, arguments)) record.values[name] = std::move(value);
     auto made = with_ledger<Task>(*replica, project_id, [&](Connection& c) -> Result<Task> {
-      const auto id = CV_TRY(commands::create_task_from_with(c, *input.template_, arguments, input.values, std::nullopt,
+      const auto id = CV_TRY(calvorine_core::templates::create_task_from_with(c, *input.template_, arguments, input.values, std::nullopt,
                                                              input.repo_paths, input.provisional, input.fired_at));
       return events::get_task(c, id);
     });
@@ -196,4 +197,4 @@ TriggerFire fire(const ReplicaHandle& replica, const FireInput& input) {
   return record;
 }
 
-}  // namespace calvorine_lib::triggers::fire
+}  // namespace calvorine_machine::trigger::fire
