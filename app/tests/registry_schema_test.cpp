@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "store/data_paths.h"
 #include "registry_fixture.h"
 #include "store/registry.h"
 
@@ -220,6 +221,12 @@ TEST(RegistryPaths, DataDirectoryComesFromTheEnvironmentOrHome) {
   const std::string home = saved_home ? saved_home : "";
   ::setenv("CALVORINE_DATA_DIR", "/somewhere/data", 1);
   EXPECT_EQ(*calvorine_lib::store::registry::registry_db_path(), "/somewhere/data/registry.db");
+  // Set but empty still counts as set, for the registry as for every other file of the layout, so
+  // that the registry never lands apart from the projects' folders.
+  ::setenv("CALVORINE_DATA_DIR", "", 1);
+  EXPECT_EQ(*calvorine_lib::store::registry::data_dir(), "");
+  EXPECT_EQ(*calvorine_lib::store::registry::registry_db_path(),
+            calvorine_machine::store::paths::registry_db_path()->string());
   ::unsetenv("CALVORINE_DATA_DIR");
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(*calvorine_lib::store::registry::data_dir(), "/home/someone/.calvorine");

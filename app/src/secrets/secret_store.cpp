@@ -13,7 +13,7 @@
 #include "json/codec.h"
 #include "json/value.h"
 #include "json/write.h"
-#include "store/registry.h"
+#include "store/data_paths.h"
 #include "util/replace_file.h"
 
 namespace calvorine_lib::secrets {
@@ -203,9 +203,9 @@ std::shared_ptr<SecretStore>& default_slot() {
 Result<std::shared_ptr<SecretStore>> default_store() {
   std::lock_guard lock(default_mutex());
   if (default_slot()) return default_slot();
-  auto dir = store::registry::data_dir();
+  auto dir = calvorine_machine::store::paths::data_dir();
   if (!dir) return std::unexpected(SecretError(dir.error().display()));
-  default_slot() = std::make_shared<FileSecretStore>((std::filesystem::path(*dir) / "secrets.json").string());
+  default_slot() = std::make_shared<FileSecretStore>((*dir / "secrets.json").string());
   return default_slot();
 }
 

@@ -1,8 +1,5 @@
 #include "store/registry.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include <system_error>
 
 #include "store/circuits.h"
+#include "store/data_paths.h"
 #include "store/events.h"
 #include "store/paths.h"
 #include "util/log.h"
@@ -374,14 +372,10 @@ sqlite::Result<void> rebuild_project_settings(sqlite::Connection& db) {
 }  // namespace
 
 Result<std::string> data_dir() {
-  if (const char* dir = std::getenv("CALVORINE_DATA_DIR"); dir != nullptr && *dir != '\0') return std::string(dir);
-  const char* home = std::getenv("HOME");
-  std::string home_dir = home != nullptr ? home : "";
-  if (home_dir.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home_dir = pw->pw_dir;
-  }
-  if (home_dir.empty()) return std::unexpected(StoreError::no_data_dir());
-  return (std::filesystem::path(home_dir) / ".calvorine").string();
+  // One resolution of the data directory for the registry and every file below it.
+  auto dir = calvorine_machine::store::paths::data_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  return dir->string();
 }
 
 Result<std::string> registry_db_path() {
