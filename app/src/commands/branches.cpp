@@ -22,6 +22,7 @@
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/projects.h"
+#include "store/data_paths.h"
 
 namespace calvorine_core::json {
 using namespace calvorine_lib::commands;
@@ -407,7 +408,7 @@ CmdResult<std::optional<std::string>> checked_branch_name(const std::optional<st
 CmdResult<fs::path> workspace_dir(const std::string& task_id) {
   if (!is_path_segment(task_id)) return std::unexpected(StoreError::task_not_found(task_id));
   const std::string dir = CV_TRY(core_data_dir());
-  return fs::path(dir) / "workspaces" / task_id;
+  return calvorine_machine::store::paths::workspace_dir(dir, task_id);
 }
 
 std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,

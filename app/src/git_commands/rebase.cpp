@@ -8,6 +8,7 @@
 #include "git/rebase.h"
 #include "json/record.h"
 #include "store/events.h"
+#include "store/data_paths.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::git_commands::RebaseReport;
@@ -102,7 +103,7 @@ CmdResult<RebaseReport> rebase_task(AppState& state, const std::string& project_
         break;
       }
       auto ran = git::rebase_branch_without_worktree(repo, branch, base,
-                                                     fs::path(*data) / "rebase-scratch" / task_id / name, step);
+                                                     calvorine_machine::store::paths::rebase_scratch_dir(*data, task_id) / name, step);
       if (!ran) {
         failed = ran.error();
         break;

@@ -22,6 +22,7 @@
 #include "store/events_tasks.h"
 #include "util/slug.h"
 #include "util/text.h"
+#include "store/data_paths.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::commands::AbandonedInitiative;
@@ -90,7 +91,7 @@ std::string initiative_workspace_key(std::string_view project_id, std::string_vi
 
 CmdResult<fs::path> workspace_dir(std::string_view project_id, const Initiative& initiative) {
   const std::string data = CV_TRY(commands::core_data_dir());
-  return fs::path(data) / "workspaces" / initiative_workspace_key(project_id, initiative.id);
+  return calvorine_machine::store::paths::workspace_dir(data, initiative_workspace_key(project_id, initiative.id));
 }
 
 std::vector<std::pair<std::string, fs::path>> worktrees(const store::registry::Project& project,

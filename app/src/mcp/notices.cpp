@@ -12,6 +12,7 @@
 #include "mcp/hooks.h"
 #include "store/projects.h"
 #include "store/registry.h"
+#include "store/data_paths.h"
 
 namespace calvorine_lib::mcp {
 
@@ -80,7 +81,7 @@ std::expected<std::vector<std::string>, StoreError> read_only_repos(McpState& st
 std::optional<std::string> workspace_dir(const std::string& task_id) {
   auto dir = store::registry::data_dir();
   if (!dir) return std::nullopt;
-  return (fs::path(*dir) / "workspaces" / task_id).string();
+  return calvorine_machine::store::paths::workspace_dir(*dir, task_id).string();
 }
 
 std::optional<std::vector<std::string>> read_only_places(const std::string& task_id,

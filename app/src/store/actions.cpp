@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json/record.h"
+#include "store/data_paths.h"
 #include "store/paths.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -240,7 +241,7 @@ Result<void> check_run_id(std::string_view run_id) {
 
 Result<std::filesystem::path> run_log_path(const std::filesystem::path& data_dir, std::string_view run_id) {
   CV_TRY_VOID(check_run_id(run_id));
-  return data_dir / "action-logs" / (std::string(run_id) + ".log");
+  return calvorine_machine::store::paths::action_log_path(data_dir, run_id);
 }
 
 Result<void> start_run(sqlite::Connection& db, const std::string& project_id, const ActionRun& run) {

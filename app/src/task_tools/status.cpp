@@ -182,7 +182,7 @@ std::expected<bool, StoreError> task_has_work(ToolHost& host, const TaskScope& s
   auto task = CV_TRY(events::get_task(conn, scope.task_id));
   auto data = CV_TRY(calvorine_machine::store::paths::data_dir());
   if (!calvorine_core::store::paths::is_plain_segment(scope.task_id)) return std::unexpected(StoreError::task_not_found(scope.task_id));
-  const std::filesystem::path workspace = data / "workspaces" / scope.task_id;
+  const std::filesystem::path workspace = calvorine_machine::store::paths::workspace_dir(data, scope.task_id);
   for (const std::string& repo : project.repo_paths) {
     std::string name = std::filesystem::path(repo).filename().string();
     if (name.empty()) name = "repo";

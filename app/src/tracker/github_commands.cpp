@@ -17,6 +17,7 @@
 #include "tracker/service.h"
 #include "tracker/steps.h"
 #include "util/text.h"
+#include "store/data_paths.h"
 
 namespace calvorine_lib::commands {
 
@@ -220,7 +221,7 @@ CmdResult<Task> create_github_pr(AppState& state, std::string project_id, std::s
   std::string folder = std::filesystem::path(repo_path).filename().string();
   if (folder.empty()) folder = std::filesystem::path(repo_path).parent_path().filename().string();
   if (folder.empty()) folder = "repo";
-  const std::filesystem::path wt = std::filesystem::path(data_dir) / "workspaces" / task.id / folder;
+  const std::filesystem::path wt = calvorine_machine::store::paths::workspace_dir(data_dir, task.id) / folder;
   std::error_code ec;
   if (!std::filesystem::exists(wt, ec)) return std::unexpected(refusal(texts::kNoWorktree));
   const std::string base = CV_TRY(resolve_base_branch(task, repo_path, state, project_id));

@@ -34,7 +34,7 @@ std::optional<DataDir> DataDir::from_env() {
 }
 
 std::filesystem::path DataDir::project_dir(std::string_view project_id) const {
-  return root_ / "projects" / std::filesystem::path(project_id);
+  return projects_dir() / std::filesystem::path(project_id);
 }
 
 std::filesystem::path DataDir::project_db(std::string_view project_id) const {

@@ -28,7 +28,9 @@ class DataDir {
   static std::optional<DataDir> from_env();
 
   const std::filesystem::path& root() const { return root_; }
-  // root / "projects" / project id
+  // root / "projects": every project's folder is in it.
+  std::filesystem::path projects_dir() const { return root_ / "projects"; }
+  // projects_dir / project id
   std::filesystem::path project_dir(std::string_view project_id) const;
   // root / "projects" / project id / "calvorine.db"
   std::filesystem::path project_db(std::string_view project_id) const;

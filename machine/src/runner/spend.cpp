@@ -27,14 +27,8 @@ std::mutex& spend_lock() {
   return lock;
 }
 
-Result<calvorine_core::store::paths::DataDir> data_dir() {
-  auto root = calvorine_machine::store::paths::data_dir();
-  if (!root) return std::unexpected(std::move(root).error());
-  return calvorine_core::store::paths::DataDir(*root);
-}
-
 transcripts::UsageList current_usage(const std::string& project_id, const std::string& session_id) {
-  auto dir = data_dir();
+  auto dir = calvorine_machine::store::paths::core_data_dir();
   if (!dir) return {};
   return transcripts::read_usage(*dir, project_id, session_id);
 }
@@ -84,9 +78,9 @@ std::uint64_t less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0;
 }  // namespace
 
 Result<std::filesystem::path> step_spend_path(const std::string& project_id, const std::string& step_run_id) {
-  auto dir = data_dir();
+  auto dir = calvorine_machine::store::paths::core_data_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
-  return dir->project_dir(project_id) / "usage" / "steps" / (step_run_id + ".json");
+  return calvorine_machine::store::paths::step_spend_path(dir->root(), project_id, step_run_id);
 }
 
 Result<std::vector<Attribution>> read(const std::string& project_id, const std::string& step_run_id) {

@@ -45,7 +45,7 @@ Result<bool> pin_branch(Connection& c, const std::string& task_id, const std::st
 }  // namespace
 
 std::filesystem::path workspace_path(const std::filesystem::path& data_dir, const std::string& task_id) {
-  return data_dir / "workspaces" / task_id;
+  return calvorine_machine::store::paths::workspace_dir(data_dir, task_id);
 }
 
 Result<std::filesystem::path> workspace_of(const std::string& task_id) {

@@ -65,10 +65,13 @@ Result<calvorine_core::store::paths::DataDir> core_data_dir() {
 fs::path registry_db_path(const fs::path& root) { return root / "registry.db"; }
 Result<fs::path> registry_db_path() { return at_data_dir(&registry_db_path); }
 
-fs::path projects_root(const fs::path& root) { return root / "projects"; }
+// The ledger's own layout names the projects' folders; every name here joins below them.
+fs::path projects_root(const fs::path& root) { return calvorine_core::store::paths::DataDir(root).projects_dir(); }
 Result<fs::path> projects_root() { return at_data_dir(&projects_root); }
 
-fs::path project_dir(const fs::path& root, std::string_view project_id) { return projects_root(root) / project_id; }
+fs::path project_dir(const fs::path& root, std::string_view project_id) {
+  return calvorine_core::store::paths::DataDir(root).project_dir(project_id);
+}
 Result<fs::path> project_dir(std::string_view project_id) { return at_data_dir(&project_dir, project_id); }
 
 fs::path chat_dir(const fs::path& root, std::string_view project_id) { return project_dir(root, project_id) / "chat"; }
