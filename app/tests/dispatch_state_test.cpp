@@ -11,6 +11,7 @@
 #include "lib/jobs.h"
 #include "shell/recording_shell.h"
 #include "store/registry_settings.h"
+#include "strict_answer.h"
 
 namespace calvorine_lib::commands {
 namespace {
@@ -154,7 +155,9 @@ TEST_F(StateTest, DispatchersOwnCommandsRunThroughTheState) {
     a.value = std::move(args);
     const bool handled = dispatch::dispatch(app, command_table(), shell::Invocation(name, a, "main", slot));
     slot->dispatched(handled);
-    return slot->wait();
+    auto out = slot->wait();
+    if (out.answer) calvorine_test::expect_strict_json(name, out.answer->json);
+    return out;
   };
   using calvorine_core::json::Object;
   using calvorine_core::json::Value;

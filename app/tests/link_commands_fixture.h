@@ -21,6 +21,7 @@
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "strict_answer.h"
 
 namespace calvorine_test {
 
@@ -58,6 +59,7 @@ class LinkFixture : public ::testing::Test {
     slot->dispatched(handled);
     auto out = slot->wait();
     EXPECT_TRUE(out.answer.has_value()) << name << " gave no answer";
+    if (out.answer) expect_strict_json(name, out.answer->json);
     return out.answer.value_or(calvorine_lib::shell::Answer{false, "<none>"});
   }
   calvorine_lib::shell::Answer call(const std::string& name, const std::string& args = "{}") {

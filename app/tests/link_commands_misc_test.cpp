@@ -122,6 +122,22 @@ TEST_F(LinkCommandsMisc, HarnessAndModelChoices) {
   EXPECT_TRUE(ok("set_task_fork_parent_session", base + R"(,"forkParentSession":true})").find("forkParentSession")->as_bool());
 }
 
+// The circuit choice on Start and the trigger editor read this list; each circuit is an object of
+// its own fields and the built-in flag.
+TEST_F(LinkCommandsMisc, CircuitListIsAnArrayOfCircuitObjects) {
+  const auto p = project("Circuits", "CIR");
+  const auto listed = ok("list_circuits", R"({"projectId":)" + quote(p) + "}");
+  ASSERT_TRUE(listed.is_array());
+  ASSERT_FALSE(listed.as_array().empty());
+  EXPECT_EQ(text_of(listed.as_array()[0], "id"), "builtin:default");
+  for (const auto& c : listed.as_array()) {
+    ASSERT_TRUE(c.is_object());
+    ASSERT_NE(c.find("builtin"), nullptr) << text_of(c, "id");
+    EXPECT_TRUE(c.find("builtin")->as_bool()) << text_of(c, "id");
+    EXPECT_NE(text_of(c, "name"), "<none>");
+  }
+}
+
 TEST(LinkCommandsFindings, WordingOfFindingLists) {
   using namespace calvorine_lib::commands;
   EXPECT_EQ(held_back_line(0, true), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/codec.h"
+#include "json/source.h"
 #include "registry_fixture.h"
 #include "store/circuits.h"
 #include "store/projects.h"
@@ -86,6 +87,13 @@ TEST_F(RegistryCircuits, SaveStampsTimesAndStoresTheScopeKey) {
   EXPECT_EQ(stored.circuit.updated_at, 400);
   EXPECT_EQ(stored.circuit.project_id, "cloud-1");
   EXPECT_EQ(json::to_text(stored).substr(json::to_text(stored).size() - 16), "\"builtin\":false}");
+  // The whole text reads back: the circuit's fields first, then the flag.
+  const auto text = json::to_text(stored);
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed) << text;
+  EXPECT_EQ(parsed->find("id")->as_string(), "c1");
+  EXPECT_FALSE(parsed->find("builtin")->as_bool());
+  EXPECT_EQ(json::from_text<circuits::StoredCircuit>(text).value_or(circuits::StoredCircuit{}), stored);
 }
 
 TEST_F(RegistryCircuits, BuiltinsAreProtectedAndReseeded) {

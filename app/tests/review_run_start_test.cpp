@@ -20,6 +20,7 @@
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/registry.h"
+#include "strict_answer.h"
 
 namespace calvorine_lib::review_run {
 namespace {
@@ -169,6 +170,7 @@ class StartReviewRun : public ::testing::Test {
     slot->dispatched(handled);
     auto done = slot->wait();
     EXPECT_TRUE(done.answer.has_value());
+    if (done.answer) calvorine_test::expect_strict_json("start_review_run", done.answer->json);
     return done.answer ? *done.answer : shell::Answer{};
   }
   static json::Value by_id(const std::string& id) {

@@ -28,6 +28,7 @@
 #include "store/events.h"
 #include "store/projects.h"
 #include "store/registry.h"
+#include "strict_answer.h"
 
 namespace calvorine_test {
 
@@ -90,6 +91,7 @@ class TaskCommandsTest : public ::testing::Test {
     slot->dispatched(handled);
     auto out = slot->wait();
     if (!out.answer) return Answer{false, "\"<no answer>\""};
+    expect_strict_json(command, out.answer->json);
     return Answer{out.answer->ok, out.answer->json};
   }
   Answer call(const std::string& command, const std::string& args_json) { return call(*app_, command, args_json); }

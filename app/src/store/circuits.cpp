@@ -57,9 +57,12 @@ Result<std::optional<std::string>> scope_of(sqlite::Connection& db, const std::o
 }  // namespace
 
 void write_json(std::string& out, const StoredCircuit& v) {
-  out += '{';
-  write_json_fields(out, v.circuit);
-  out += ",\"builtin\":";
+  // The circuit's own object, reopened before its closing brace for the flag.
+  const std::size_t start = out.size();
+  write_json(out, v.circuit);
+  out.pop_back();
+  if (out.size() > start + 1) out += ',';
+  out += "\"builtin\":";
   json::write_json(out, v.builtin);
   out += '}';
 }
