@@ -9,6 +9,8 @@
 #include "domain/case_records.h"
 #include "domain/claims.h"
 #include "domain/commit_records.h"
+#include "domain/event_payload.h"
+#include "domain/payloads/plans_reviews.h"
 #include "domain/field_value.h"
 #include "domain/handoff.h"
 #include "domain/initiative_values.h"
@@ -403,6 +405,56 @@ TEST(NeighbourRecords, InternallyTaggedRefusals) {
             (EvidencePointer{EvidencePointer::None{}}));
   EXPECT_EQ(*json::from_text<SignOffSubject>(R"(["slice","t3"])"),
             (SignOffSubject{SignOffSubject::Slice{.task_id = "t3"}}));
+}
+
+// What a reader fills in for a case record's optional text, and the pointer's position tag that
+// only buffered content (an event payload, an answer to a finding) may carry.
+TEST(NeighbourRecords, CaseTextsThatMayBeLeftOutAndPointerPositions) {
+  const LineRange lines{.start = 1, .end = 2};
+  const EvidencePointer code_no_note{EvidencePointer::Code{.repo = std::nullopt, .path = "p", .range = lines, .note = ""}};
+  const EvidencePointer ran{EvidencePointer::Ran{.command = "make", .outcome = "ok"}};
+  const ProbePlace place{.n = 1, .anchor = "a", .name = "n", .verdict = EvidenceVerdict::Holds, .why = ""};
+  struct Case {
+    const char* text;
+    bool held;  // read from buffered content, else straight from the text
+    std::optional<EvidencePointer> pointer;
+  };
+  const Case pointers[] = {
+      {R"({"kind":"code","path":"p","range":{"start":1,"end":2}})", false, code_no_note},
+      {R"({"kind":"code","path":"p","range":{"start":1,"end":2}})", true, code_no_note},
+      {R"(["code",null,"p",{"start":1,"end":2}])", false, code_no_note},
+      {R"({"kind":2,"command":"make","outcome":"ok"})", true, ran},
+      {R"({"outcome":"ok","kind":2,"command":"make"})", true, ran},
+      {R"({"kind":1,"path":"p","range":{"start":1,"end":2}})", true, code_no_note},
+      {R"({"kind":3})", true, EvidencePointer{EvidencePointer::None{}}},
+  };
+  for (const Case& c : pointers) {
+    auto read = c.held ? json::from_held<EvidencePointer>(*json::parse_held(c.text)) : json::from_text<EvidencePointer>(c.text);
+    ASSERT_TRUE(read) << c.text << ": " << read.error().display();
+    EXPECT_EQ(*read, *c.pointer) << c.text;
+  }
+  EXPECT_EQ(json::to_text(code_no_note), R"({"kind":"code","path":"p","range":{"start":1,"end":2},"note":""})");
+  EXPECT_EQ(held_error<EvidencePointer>(R"({"kind":4,"command":"make","outcome":"ok"})"),
+            "invalid value: integer `4`, expected variant index 0 <= i < 4");
+  EXPECT_NE(held_error<EvidencePointer>(R"({"kind":-1})"), "ok");
+  EXPECT_NE(held_error<EvidencePointer>(R"({"kind":1.0,"command":"make","outcome":"ok"})"), "ok");
+  EXPECT_NE(text_error<EvidencePointer>(R"({"kind":2,"command":"make","outcome":"ok"})"), "ok");
+  EXPECT_NE(text_error<EvidencePointer>(R"({"kind":"code","path":"p","range":{"start":1,"end":2},"note":null})"), "ok");
+
+  // Inside an event payload the pointer is read from the held rest of the payload.
+  auto payload = read_payload(
+      R"({"type":"evidence_found","caseRevision":"r","evidence":{"claim":"c","pointer":{"kind":2,"command":"make","outcome":"ok"},"origin":"found"}})");
+  ASSERT_TRUE(payload) << payload.error().display();
+  ASSERT_NE(payload->get_if<payload::EvidenceFound>(), nullptr);
+  EXPECT_EQ(payload->get_if<payload::EvidenceFound>()->evidence.pointer, ran);
+
+  for (const char* text : {R"({"n":1,"anchor":"a","name":"n","verdict":"holds"})", R"([1,"a","n","holds"])"}) {
+    auto read = json::from_text<ProbePlace>(text);
+    ASSERT_TRUE(read) << text << ": " << read.error().display();
+    EXPECT_EQ(*read, place) << text;
+  }
+  EXPECT_EQ(json::to_text(place), R"({"n":1,"anchor":"a","name":"n","verdict":"holds","why":""})");
+  EXPECT_NE(text_error<ProbePlace>(R"([1,"a","n"])"), "ok");
 }
 
 TEST(NeighbourRecords, AbsentKeysReadAsTheirDefaults) {

@@ -30,7 +30,8 @@ constexpr auto record<EP::Test> =
 template <>
 constexpr auto record<EP::Code> =
     record_def("variant EvidencePointer::Code", field("repo", &EP::Code::repo).omit_none().or_default(),
-               field("path", &EP::Code::path), field("range", &EP::Code::range), field("note", &EP::Code::note));
+               field("path", &EP::Code::path), field("range", &EP::Code::range),
+               field("note", &EP::Code::note).or_default());
 template <>
 constexpr auto record<EP::Ran> = record_def("variant EvidencePointer::Ran", field("command", &EP::Ran::command),
                                             field("outcome", &EP::Ran::outcome));
@@ -52,7 +53,7 @@ template <>
 constexpr auto record<domain::ProbePlace> =
     record_def("ProbePlace", field("n", &domain::ProbePlace::n), field("anchor", &domain::ProbePlace::anchor),
                field("name", &domain::ProbePlace::name), field("verdict", &domain::ProbePlace::verdict),
-               field("why", &domain::ProbePlace::why));
+               field("why", &domain::ProbePlace::why).or_default());
 
 template <>
 constexpr auto record<domain::CaseClaim> =
@@ -89,7 +90,8 @@ CALVORINE_JSON_RECORD_IMPL(ClaimEvidence)
 
 namespace {
 constexpr std::string_view kPointerTags[] = {"test", "code", "ran", "none"};
-constexpr json::TaggedDef kPointerDef{"kind", "EvidencePointer", kPointerTags};
+// Pointers inside event payloads and answers to findings may carry the variant's position.
+constexpr json::TaggedDef kPointerDef{"kind", "EvidencePointer", kPointerTags, true};
 }  // namespace
 
 CALVORINE_JSON_TAGGED_IMPL(EvidencePointer, kPointerDef)

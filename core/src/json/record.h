@@ -277,6 +277,8 @@ struct TaggedDef {
   std::string_view tag_key;
   std::string_view name;  // "EventPayload"
   std::span<const std::string_view> tags;
+  // Held content may also name the variant by its position (0, 1, …); text never does.
+  bool positions_in_content = false;
 };
 
 // Reads the tag and holds the rest: returns the variant index, with `rest` the held object

@@ -12,6 +12,15 @@ namespace {
 
 Result<std::size_t> read_tag(Source& src, const TaggedDef& def) {
   const Next next = CV_TRY(src.peek());
+  if (next == Next::Number && def.positions_in_content && src.setting() == Setting::Content) {
+    const Number n = CV_TRY(src.number());
+    if (n.kind == Kind::U64 && n.u < def.tags.size()) return static_cast<std::size_t>(n.u);
+    if (n.kind == Kind::U64) {
+      return std::unexpected(src.error("invalid value: " + word(n) + ", expected variant index 0 <= i < " +
+                                       std::to_string(def.tags.size())));
+    }
+    return std::unexpected(src.error("invalid type: " + word(n) + ", expected variant identifier"));
+  }
   if (next != Next::String) return std::unexpected(invalid_type(src, next, "variant identifier"));
   const std::string tag = CV_TRY(src.string());
   return match_tag(src, tag, def.tags);
