@@ -74,9 +74,15 @@ TEST_F(GitLeftovers, DiskUsageCountsBlocksOnceAndNeverFollowsLinks) {
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
   };
-  const std::uint64_t reclaimable = blocks(top / "node_modules" / "pkg" / "b.bin") + blocks(top / "cache" / "CACHEDIR.TAG") +
+  // Folders take blocks of their own: each counts where the folder holding it counts (the
+  // measured folder itself not at all), so node_modules and cache are not build output, their
+  // sub-folders are.
+  const std::uint64_t reclaimable = blocks(top / "node_modules" / "pkg") + blocks(top / "node_modules" / "pkg" / "b.bin") +
+                                    blocks(top / "cache" / "CACHEDIR.TAG") + blocks(top / "cache" / "deep") +
                                     blocks(top / "cache" / "deep" / "c.bin");
-  const std::uint64_t total = blocks(top / "src" / "a.bin") + blocks(top / "link-to-big") + reclaimable;
+  const std::uint64_t folders = blocks(top / "src") + blocks(top / "node_modules") + blocks(top / "cache");
+  ASSERT_GT(folders, 0u);
+  const std::uint64_t total = blocks(top / "src" / "a.bin") + blocks(top / "link-to-big") + folders + reclaimable;
   EXPECT_EQ(du::disk_usage(top), (du::DiskUsage{total, reclaimable}));
   EXPECT_EQ(du::dir_size(top), total);
   EXPECT_LT(total, 1u << 20);  // the linked directory's megabyte is not in it

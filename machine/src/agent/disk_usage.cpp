@@ -34,14 +34,14 @@ void walk(const std::string& dir, bool reclaimable, Seen& seen, DiskUsage& usage
     const std::string path = base + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      walk(path, reclaimable, seen, usage);
-      continue;
-    }
-    if (st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+    const bool folder = S_ISDIR(st.st_mode);
+    // A folder's own blocks (its entries' list) count where the folder holding it counts; a
+    // folder's link count is its sub-folders, not other names for it.
+    if (!folder && st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_blocks) * 512;
     usage.total += size;
     if (reclaimable) usage.reclaimable += size;
+    if (folder) walk(path, reclaimable, seen, usage);
   }
 }
 

@@ -1,6 +1,6 @@
-// How much disk a folder takes: allocated blocks, each hard-linked file once, links never
-// followed, and the part that can be rebuilt (node_modules and tagged cache folders). Blocking;
-// any thread; no shared state.
+// How much disk a folder takes: allocated blocks of everything below it, folders included, each
+// hard-linked file once, links never followed, and the part that can be rebuilt (what node_modules
+// and tagged cache folders hold). Blocking; any thread; no shared state.
 #pragma once
 
 #include <cstdint>
