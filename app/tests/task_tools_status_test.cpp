@@ -182,6 +182,27 @@ TEST_F(StatusTest, InProgressFromReview) {
   EXPECT_EQ(read(own.id).state, TaskState::InProgress);
 }
 
+// The tool moves the session's own task only: naming another one is refused and changes neither.
+TEST_F(StatusTest, AnotherTasksIdIsRefused) {
+  const Task own = in_state(TaskState::InReview);
+  const Task other = in_state(TaskState::InReview);
+  for (const SessionKind kind : {SessionKind::Coding, SessionKind::Full}) {
+    for (std::string_view status : {"in_progress", "in_review", "planning"}) {
+      EXPECT_EQ(call(scope(own.id, kind), "update_status",
+                     R"({"status":")" + std::string(status) + R"(","task_id":")" + other.id + R"("})"),
+                "ERR: this session may only act on its own task, not '" + other.id + "'")
+          << status;
+    }
+  }
+  EXPECT_EQ(read(own.id).state, TaskState::InReview);
+  EXPECT_EQ(read(other.id).state, TaskState::InReview);
+  // Its own id, or a blank one, is the plain call.
+  EXPECT_EQ(call(scope(own.id), "update_status", R"({"status":"in_progress","task_id":")" + own.id + R"("})"),
+            "Status set to in_progress.");
+  EXPECT_EQ(call(scope(own.id), "update_status", R"({"status":"in_progress","task_id":"  "})"),
+            "Status set to in_progress.");
+}
+
 // A run over agent → check → set_state in_review, with the given step running.
 Task run_at(const std::string& running_step, bool direct_to_review = false) {
   namespace circuit = calvorine_core::circuit;

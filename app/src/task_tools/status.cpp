@@ -208,6 +208,7 @@ ToolResult update_status(ToolHost& host, const TaskScope& scope, const json::Val
                                   "task needs to be in another status for what you are trying to do, call "
                                   "`report_needs_attention` saying what you wanted to do and why"));
   }
+  CV_TRY_VOID(own_task_only(scope, arguments));
   auto conn = CV_TRY(ledger(host, scope));
   auto task = CV_TRY(events::get_task(conn, scope.task_id));
 

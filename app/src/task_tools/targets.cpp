@@ -80,6 +80,12 @@ std::expected<std::string, StoreError> target_task(const TaskScope& scope, const
   return scope.task_id;
 }
 
+std::expected<void, StoreError> own_task_only(const TaskScope& scope, const json::Value& arguments) {
+  auto given = given_task_id(arguments);
+  if (given && *given != scope.task_id) return std::unexpected(refuse(own_task_refusal(*given)));
+  return {};
+}
+
 std::expected<std::string, StoreError> readable_task(Connection& conn, const TaskScope& scope,
                                                      const json::Value& arguments) {
   auto given = given_task_id(arguments);

@@ -25,6 +25,8 @@ std::optional<std::string> given_task_id(const json::Value& arguments);
 std::int64_t now_millis();
 
 std::expected<std::string, StoreError> target_task(const TaskScope& scope, const json::Value& arguments);
+// For tools that only ever act on the session's own task: a `task_id` naming another is refused.
+std::expected<void, StoreError> own_task_only(const TaskScope& scope, const json::Value& arguments);
 std::expected<std::string, StoreError> readable_task(Connection& conn, const TaskScope& scope,
                                                      const json::Value& arguments);
 std::expected<void, StoreError> check_target_exists(ToolHost& host, const TaskScope& scope, const std::string& id);
