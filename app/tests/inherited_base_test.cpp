@@ -293,5 +293,26 @@ TEST_F(InheritedBase, ResolvingABaseOnTheCallersRegistryConnection) {
   EXPECT_EQ(resolve(t), home);
 }
 
+// A base known here only as origin's branch (a clone that never checked it out) is still the base.
+TEST_F(InheritedBase, ABaseThatExistsOnlyOnOriginCounts) {
+  add_repos({app_repo_});
+  const std::string home = git(app_repo_, {"rev-parse", "--abbrev-ref", "HEAD"});
+  git(app_repo_, {"update-ref", "refs/remotes/origin/release", "HEAD"});
+  Task t = read(task("Any"));
+  auto resolve = [&](const Task& task) {
+    auto r = cmd::resolve_base_branch_in(reg_->connection(), task, app_repo_, project_);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : std::string("<error>");
+  };
+  t.base_branch = "release";
+  EXPECT_EQ(resolve(t), "release");
+  t.base_branch = std::nullopt;
+  exec("UPDATE project_repos SET base_branch = 'release'");
+  EXPECT_EQ(resolve(t), "release");
+  t.base_branch = "nowhere";
+  exec("UPDATE project_repos SET base_branch = NULL");
+  EXPECT_EQ(resolve(t), home);
+}
+
 }  // namespace
 }  // namespace calvorine_test

@@ -110,7 +110,11 @@ bool has_commits(const std::string& repo) {
 
 bool ref_exists(const std::string& repo, const std::string& name) {
   if (name.empty() || name.front() == '-') return false;
-  return git(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", name + "^{commit}"}).ok;
+  // A branch this clone knows only as origin's still exists: checkouts are cut from it after a fetch.
+  for (const std::string& candidate : {name, "origin/" + name}) {
+    if (git(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", candidate + "^{commit}"}).ok) return true;
+  }
+  return false;
 }
 
 std::string default_branch(const std::string& repo) {
