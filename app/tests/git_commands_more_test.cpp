@@ -118,7 +118,10 @@ TEST_F(GitCommandsMore, BranchTemplatesAreCheckedPreviewedStoredAndCleared) {
   const auto cleared = ok("set_branch_template", preview("   "));
   ASSERT_TRUE(cleared.is_object());
   const auto* tmpl = cleared.find("branchTemplate");
-  EXPECT_TRUE(tmpl == nullptr || tmpl->is_null());
+  ASSERT_NE(tmpl, nullptr);  // the answer says the template is gone
+  EXPECT_TRUE(tmpl->is_null());
+  // The project as other commands answer it still leaves the key out.
+  EXPECT_EQ(ok("get_project", args({{"projectId", p}})).find("branchTemplate"), nullptr);
   const std::string unknown = "0b7c2a52-5d3f-4f7e-9d52-6f1f2b0d9a11";
   EXPECT_EQ(refusal("set_branch_template", args({{"projectId", unknown}, {"template", "{key}/{number}"}})),
             "project not found: " + unknown);

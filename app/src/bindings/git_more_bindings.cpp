@@ -17,8 +17,16 @@ CmdResult<calvorine_core::domain::Task> rebase_with_ai(App& app, std::string pro
                             [&] { return git_commands::rebase_with_ai(app, app.state(), project_id, task_id); });
 }
 
-CmdResult<Project> set_branch_template(App& app, std::string project_id, std::string tmpl) {
-  return git_commands::set_branch_template(app.state(), project_id, tmpl);
+void write_json(std::string& out, const TemplatedProject& v) {
+  using calvorine_machine::project::write_json;
+  write_json(out, v.project);
+  if (v.project.branch_template) return;
+  out.pop_back();
+  out += ",\"branchTemplate\":null}";
+}
+
+CmdResult<TemplatedProject> set_branch_template(App& app, std::string project_id, std::string tmpl) {
+  return TemplatedProject{CV_TRY(git_commands::set_branch_template(app.state(), project_id, tmpl))};
 }
 CmdResult<std::string> preview_branch_template(App& app, std::string project_id, std::string tmpl) {
   return git_commands::preview_branch_template(app.state(), project_id, tmpl);

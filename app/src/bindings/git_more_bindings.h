@@ -1,7 +1,6 @@
-// The bindings added beside the review page's git bindings: the mechanical part of a range, and
-// the agent rebase, the
-// branch-name template, the cloud branch commands. Asynchronous (a job worker); a body that dies answers its command's own
-// "interrupted" text.
+// The bindings added beside the review page's git bindings: the mechanical part of a range, the
+// agent rebase, the branch-name template and the cloud branch commands.
+// Asynchronous (a job worker); a body that dies answers its command's own "interrupted" text.
 #pragma once
 
 #include <string>
@@ -17,7 +16,14 @@ namespace calvorine_lib::git_commands::more_bindings {
 CmdResult<calvorine_machine::mechanical::Facts> changes_mechanical(App& app, std::string project_id, std::string repo,
                                                                    std::string from, std::string to);
 CmdResult<calvorine_core::domain::Task> rebase_with_ai(App& app, std::string project_id, std::string task_id);
-CmdResult<Project> set_branch_template(App& app, std::string project_id, std::string tmpl);
+// A project as set_branch_template answers it: "branchTemplate" is null once the template is
+// cleared, so the page sees it gone (elsewhere a project without one leaves the key out).
+struct TemplatedProject {
+  Project project;
+};
+void write_json(std::string& out, const TemplatedProject& v);
+
+CmdResult<TemplatedProject> set_branch_template(App& app, std::string project_id, std::string tmpl);
 CmdResult<std::string> preview_branch_template(App& app, std::string project_id, std::string tmpl);
 CmdResult<std::vector<MirrorFetchRow>> fetch_cloud_branch(App& app, std::string project_id, std::string task_id);
 CmdResult<std::vector<MirrorSeedRow>> seed_cloud_mirror(App& app, std::string project_id);
