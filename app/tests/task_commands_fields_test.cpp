@@ -38,6 +38,24 @@ TEST_F(TaskCommandsFields, CreateInCloudLinkedProjectIsProvisional) {
   EXPECT_TRUE(cloud.find("numberPending")->as_bool());
 }
 
+// A base git would not take as a branch, or one whose characters show it in another order or
+// hide part of it, is refused before anything is stored.
+TEST_F(TaskCommandsFields, CreateRefusesBasesThatAreNoBranchOrHideTheirLetters) {
+  for (const std::string base : {"HEAD", "\u202Emain", "ma\u202Ein", "\u2066dev\u2069", "\u200Fmain", "ma\u200Bin",
+                                 "\u2060dev", "\uFEFFdev", "de\u061Cv", "dev\u2028", "\u200Edev", "x\u0085y"}) {
+    EXPECT_EQ(refused("create_task", "{" + P() + ",\"title\":\"t\",\"baseBranch\":" + q(base) + "}"),
+              "\u201C" + base + "\u201D is not a branch name git accepts")
+        << base;
+  }
+  EXPECT_TRUE(ok("list_tasks", "{" + P() + "}").as_array().empty());
+  // Other letters, and HEAD inside a longer name, are branch names like any other.
+  for (const std::string base : {"r\u00E9lease", "feature/HEAD-fix", "HEADS", "\u65E5\u672C"}) {
+    auto made = ok("create_task", "{" + P() + ",\"title\":\"t\",\"baseBranch\":" + q(base) + "}");
+    ASSERT_NE(made.find("baseBranch"), nullptr) << base;
+    EXPECT_EQ(made.find("baseBranch")->as_string(), base);
+  }
+}
+
 TEST_F(TaskCommandsFields, CreateRefusalsAndFrameTexts) {
   const std::string unknown = "00000000-0000-4000-8000-000000000000";
   EXPECT_EQ(refused("create_task", "{\"projectId\":\"" + unknown + "\",\"title\":\"x\"}"),

@@ -168,10 +168,18 @@ TEST_F(TaskCommandsNotes, SafeNamesAndTypes) {
       {"a:b*c?.md", "a_b_c_.md", "text/markdown"},
       {"tab\there\xC2\x85.txt", "tab_here_.txt", "text/plain"},
       {"archive.tar.gz", "archive.tar.gz", "application/gzip"},
-      // Bidirectional controls: U+202E, U+202A, U+2066 and U+2069; U+2028 and U+2070 stay.
+      // Bidirectional controls: U+202E, U+202A, U+2066 and U+2069; U+2070 stays.
       {"report\xE2\x80\xAEtxt.exe", "report_txt.exe", "application/octet-stream"},
       {"\xE2\x80\xAA" "a\xE2\x81\xA6" "b\xE2\x81\xA9.pdf", "_a_b_.pdf", "application/pdf"},
-      {"x\xE2\x80\xA8\xE2\x81\xB0.txt", "x\xE2\x80\xA8\xE2\x81\xB0.txt", "text/plain"},
+      {"x\xE2\x81\xB0.txt", "x\xE2\x81\xB0.txt", "text/plain"},
+      // Marks, invisible joiners and separators make two names look alike: U+200E, U+200F,
+      // U+061C, U+200B..U+200D, U+2060, U+FEFF, U+2028 and U+2029.
+      {"a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xD8\x9C" "d.txt", "a_b_c_d.txt", "text/plain"},
+      {"\xE2\x80\x8B" "a\xE2\x80\x8C" "b\xE2\x80\x8D" "c\xE2\x81\xA0.md", "_a_b_c_.md", "text/markdown"},
+      {"\xEF\xBB\xBFnotes.txt", "_notes.txt", "text/plain"},
+      {"x\xE2\x80\xA8" "y\xE2\x80\xA9.txt", "x_y_.txt", "text/plain"},
+      // Their neighbours in the code charts are letters and signs like any other.
+      {"\xD8\x9B\xE2\x80\x90\xEF\xBB\xBE.txt", "\xD8\x9B\xE2\x80\x90\xEF\xBB\xBE.txt", "text/plain"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cmd::safe_filename(c.in), c.out) << c.in;

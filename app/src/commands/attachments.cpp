@@ -125,23 +125,12 @@ std::string safe_filename(std::string_view name) {
   cleaned.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    // U+0080..U+009F arrive as 0xC2 0x80..0x9F.
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+    // C1 controls, bidirectional and zero-width characters would show a name in another order
+    // than it is stored ("txt.exe" reversed) or make two names look alike.
+    if (const std::size_t hidden = calvorine_core::util::hidden_char_at(s, i)) {
       cleaned += '_';
-      ++i;
+      i += hidden - 1;
       continue;
-    }
-    // The embedding, override and isolate controls (U+202A..U+202E as E2 80 AA..AE, U+2066..U+2069
-    // as E2 81 A6..A9) would show a name in another order than it is stored ("txt.exe" reversed).
-    if (c == 0xE2 && i + 2 < s.size()) {
-      const unsigned char b1 = static_cast<unsigned char>(s[i + 1]);
-      const unsigned char b2 = static_cast<unsigned char>(s[i + 2]);
-      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
-        cleaned += '_';
-        i += 2;
-        continue;
-      }
     }
     if (c < 32 || c == 127) {
       cleaned += '_';

@@ -20,8 +20,9 @@ std::string base64_encode(std::string_view bytes);
 // Canonical padding required; the refusal is the decoder's reason.
 std::expected<std::string, std::string> base64_decode(std::string_view text);
 
-// The last "/" or "\\" segment, trimmed, leading dots dropped, forbidden, control and bidirectional
-// embedding/override/isolate characters as "_", trimmed again, "file" when empty, at most 120 bytes on a character boundary.
+// The last "/" or "\\" segment, trimmed, leading dots dropped, forbidden and control characters and
+// the hidden ones (util::hidden_char_at) as "_", trimmed again, "file" when empty, at most 120
+// bytes on a character boundary.
 std::string safe_filename(std::string_view name);
 // The MIME type of the name's extension (ASCII case ignored); "application/octet-stream" otherwise.
 std::string mime_from_extension(std::string_view name);

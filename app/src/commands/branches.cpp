@@ -23,6 +23,7 @@
 #include "store/paths.h"
 #include "store/projects.h"
 #include "store/data_paths.h"
+#include "util/text.h"
 
 namespace calvorine_core::json {
 using namespace calvorine_lib::commands;
@@ -397,7 +398,9 @@ CmdResult<void> move_worktrees_onto_base(const Facts& f, const fs::path& workspa
 }  // namespace
 
 CmdResult<void> check_branch_name(const std::string& name) {
-  if (!calvorine_machine::git::valid_ref_name(name)) {
+  // HEAD names the checkout, never a branch; hidden characters would show another name than the
+  // one stored.
+  if (!calvorine_machine::git::valid_ref_name(name) || name == "HEAD" || calvorine_core::util::has_hidden_char(name)) {
     return std::unexpected(StoreError::other(texts::not_a_branch_name(name)));
   }
   return {};

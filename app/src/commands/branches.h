@@ -62,7 +62,8 @@ struct StaleBaseReport {
 };
 CALVORINE_JSON_RECORD_CODEC(StaleBaseReport)
 
-// Refuses a name git could read as an option or that is no valid branch name.
+// Refuses a name git could read as an option or that is no valid branch name, HEAD, and a name
+// with hidden characters (util::has_hidden_char).
 CmdResult<void> check_branch_name(const std::string& name);
 // The one check of a branch name that enters a task (creation, templates, base and branch edits):
 // trimmed, blank as none, anything else through check_branch_name.

@@ -108,4 +108,19 @@ std::string cut_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
+std::size_t hidden_char_at(std::string_view text, std::size_t at) {
+  std::size_t next = at;
+  const std::int32_t c = next_code_point(text, next);
+  const bool hidden = (c >= 0x80 && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+                      (c >= 0x2028 && c <= 0x202E) || c == 0x2060 || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return hidden ? next - at : 0;
+}
+
+bool has_hidden_char(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hidden_char_at(text, i) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace calvorine_core::util

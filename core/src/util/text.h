@@ -23,6 +23,14 @@ bool is_white_space(std::int32_t c);
 // Whether a code point has the Unicode Alphabetic property (false for negative values).
 bool is_alphabetic(std::int32_t c);
 
+// Characters that change how a name shows without showing themselves, so that two names can look
+// alike or one reads in another order than stored: C1 controls (U+0080..U+009F), the bidirectional
+// marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069), the zero-width characters (U+200B..U+200D, U+2060, U+FEFF) and the line and
+// paragraph separators (U+2028, U+2029). The byte length of one at byte `at`, else 0.
+std::size_t hidden_char_at(std::string_view text, std::size_t at);
+bool has_hidden_char(std::string_view text);
+
 // The runs of `text` between Unicode white space, in order; views into `text`.
 std::vector<std::string_view> words(std::string_view text);
 
