@@ -5,6 +5,7 @@
 #include "commands/findings.h"
 #include "domain/payloads/task_fields.h"
 #include "link_commands_fixture.h"
+#include "util/text.h"
 
 namespace calvorine_test {
 namespace {
@@ -120,6 +121,17 @@ TEST_F(LinkCommandsMisc, HarnessAndModelChoices) {
             "invalid args `forkParentSession` for command `set_task_fork_parent_session`: command "
             "set_task_fork_parent_session missing required key forkParentSession");
   EXPECT_TRUE(ok("set_task_fork_parent_session", base + R"(,"forkParentSession":true})").find("forkParentSession")->as_bool());
+}
+
+TEST_F(LinkCommandsMisc, AModelThatReadsAsAnOptionIsNotStored) {
+  const auto p = project("Agents", "AGE");
+  const auto t = task(p, "T");
+  const std::string base = R"({"projectId":)" + quote(p) + R"(,"taskId":)" + quote(t);
+  for (const std::string model : {"--dangerously-skip-permissions", " -c"}) {
+    EXPECT_EQ(refusal("set_task_model", base + R"(,"model":)" + quote(model) + "}"),
+              "`" + calvorine_core::util::trim(model) + "` is not a model name: it would read as an option");
+  }
+  EXPECT_EQ(events_of(p, t).size(), 1u);  // only its creation
 }
 
 // The circuit choice on Start and the trigger editor read this list; each circuit is an object of

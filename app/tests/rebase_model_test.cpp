@@ -68,6 +68,8 @@ TEST_F(RebaseModel, RefusalsChangeNothing) {
   EXPECT_NE(missing.find("model"), std::string::npos) << missing;
   EXPECT_NE(missing.find("set_rebase_model"), std::string::npos) << missing;
   EXPECT_NE(refused("set_rebase_model", "{" + P() + ",\"model\":7}").find("model"), std::string::npos);
+  EXPECT_EQ(refused("set_rebase_model", "{" + P() + ",\"model\":\" --dangerously-skip-permissions\"}"),
+            "`--dangerously-skip-permissions` is not a model name: it would read as an option");
   EXPECT_TRUE(setting_events().empty());
   EXPECT_EQ(get(), "");
 }

@@ -146,6 +146,19 @@ TEST_F(ConversationTest, StoppingEndsTheProgramAndKeepsWhatWasWritten) {
   EXPECT_EQ(stop_conversation_turn("sessionId", "c4"), (std::pair<std::optional<std::string>, bool>{std::nullopt, false}));
 }
 
+TEST_F(ConversationTest, AModelThatReadsAsAnOptionStartsNoTurn) {
+  driver.scenario = dir.write("o.scenario", "print hi\n");
+  ConversationSpec spec;
+  spec.session_id = "s-o";
+  spec.prompt = "hi";
+  spec.model = "--yolo";
+  TurnChannel channel{"o", "sessionId", "chat://output", "chat://status", "chat://done", nullptr, nullptr};
+  auto started = run_conversation_turn(host, driver, dir.path.string(), spec, {}, std::move(channel));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().display(), "`--yolo` is not a model name: it would read as an option");
+  EXPECT_TRUE(data("o", "chat://done", "sessionId").empty());
+}
+
 TEST_F(ConversationTest, AppendBlockSeparatesWithABlankLine) {
   std::string reply;
   EXPECT_EQ(append_block(reply, "a"), "a");

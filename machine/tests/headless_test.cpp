@@ -160,6 +160,14 @@ TEST_F(HeadlessTest, MissingProgramRegistersNothing) {
   EXPECT_TRUE(registry->list().empty());
 }
 
+TEST_F(HeadlessTest, AModelThatReadsAsAnOptionStartsNothing) {
+  auto r = run_headless(host, driver, registry, "m", dir.path.string(), {}, "p", std::nullopt, std::nullopt, "eval",
+                        std::string("--dangerously-skip-permissions"), std::nullopt, {}, false, nullptr, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "`--dangerously-skip-permissions` is not a model name: it would read as an option");
+  EXPECT_TRUE(registry->list().empty());
+}
+
 TEST_F(HeadlessTest, StopEndsTheWholeGroupAndReturnsAtOnceWithTheTokens) {
   auto pidfile = dir.path / "gc.pid";
   auto outcome = start("k", "eval", "ignore-term\ngrandchild " + pidfile.string() + "\nprint {\"type\":\"text\",\"text\":\"up\"}\nhang\n",

@@ -179,6 +179,15 @@ TEST_F(SessionManagerTest, SecondSpawnOfALiveKeyIsRefusedAndLeavesItRunning) {
   EXPECT_EQ(manager.pid("d"), first);
 }
 
+TEST_F(SessionManagerTest, AModelThatReadsAsAnOptionStartsNothing) {
+  SessionLaunch l = launch("o", "print ready\nhang\n");
+  l.model = "-p";
+  auto r = manager.spawn(host, l);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "`-p` is not a model name: it would read as an option");
+  EXPECT_FALSE(manager.pid("o").has_value());
+}
+
 TEST_F(SessionManagerTest, SpawnOverAStandbyKeyEndsTheParkedProgramWithANewGeneration) {
   ASSERT_TRUE(manager.spawn(host, launch("s", "print ready\nhang\n")).has_value());
   ASSERT_TRUE(output_has("s", "ready"));

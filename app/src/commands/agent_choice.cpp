@@ -5,6 +5,7 @@
 #include "domain/payloads/task_fields.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
+#include "harness/model_name.h"
 
 namespace calvorine_lib::commands {
 
@@ -62,6 +63,7 @@ LinkResult<Task> set_task_model(AppState& state, const std::string& project_id, 
                                 const std::optional<std::string>& reason) {
   payload::ModelChanged p;
   p.model = clean(model);
+  if (auto refusal = calvorine_machine::harness::model_refusal(p.model.value_or(""))) return std::unexpected(StoreError::other(*refusal));
   p.effort = clean(effort);
   p.reason = clean(reason);
   return append(state, project_id, task_id, EventPayload(std::move(p)));

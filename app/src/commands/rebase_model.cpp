@@ -7,6 +7,7 @@
 #include "lib/app.h"
 #include "store/registry_settings.h"
 #include "util/text.h"
+#include "harness/model_name.h"
 
 namespace calvorine_lib::commands {
 
@@ -58,6 +59,7 @@ CmdResult<std::string> get_rebase_model(AppState& state, const std::string& proj
 
 CmdResult<void> set_rebase_model(AppState& state, const std::string& project_id, const std::string& model) {
   std::string trimmed = calvorine_core::util::trim(model);
+  if (auto refusal = calvorine_machine::harness::model_refusal(trimmed)) return std::unexpected(StoreError::other(*refusal));
   std::optional<std::string> value;
   if (!trimmed.empty()) value = std::move(trimmed);
   return write_shared_settings(state, project_id, {SharedSetting{"rebase_model", std::move(value)}});

@@ -4,6 +4,7 @@
 #include "git/names.h"
 #include "harness/claude_transcript.h"
 #include "harness/lookups.h"
+#include "harness/model_name.h"
 #include "harness/tool_server.h"
 #include "util/log.h"
 
@@ -98,7 +99,7 @@ std::optional<std::string> ClaudeHarness::discover_session_id(const Path&, std::
 
 std::vector<std::string> ClaudeHarness::interactive_argv(const SessionSpec& spec) const {
   Words words;
-  add_option(words, "--model", spec.model);
+  add_option(words, "--model", passable_model(spec.model));
   add_option(words, "--effort", spec.effort);
   if (spec.ignore_project_settings) append(words, {"--setting-sources", "user", "--strict-mcp-config"});
   if (spec.plan_mode && spec.skip_approvals) {
@@ -135,7 +136,7 @@ bool ClaudeHarness::reviews_own_approvals(const SessionSpec&) const { return fal
 std::vector<std::string> ClaudeHarness::headless_argv(const HeadlessSpec& spec) const {
   Words words{"--print", "--output-format", "stream-json", "--verbose", "--include-partial-messages"};
   add_option(words, "--session-id", spec.session_id);
-  add_option(words, "--model", spec.model);
+  add_option(words, "--model", passable_model(spec.model));
   add_option(words, "--effort", spec.effort);
   add_dirs(words, spec.dirs);
   Words allowed;
@@ -162,7 +163,7 @@ std::vector<std::string> ClaudeHarness::conversation_argv(const ConversationSpec
               "--disallowedTools"};
   append(words, spec.no_builtin_tools ? ALL_BUILTIN_REFUSED : spec.allow_bash ? CHAT_GIT_REFUSED : CHAT_REFUSED);
   append(words, {"--permission-mode", "manual"});
-  add_option(words, "--model", spec.model);
+  add_option(words, "--model", passable_model(spec.model));
   add_dirs(words, spec.dirs);
   if (auto files = mcp_files(spec.mcp.url, spec.mcp.token, spec.allow_bash ? Hooks::Chat : Hooks::Observe)) {
     add_mcp(words, *files);
@@ -178,7 +179,7 @@ std::vector<std::string> ClaudeHarness::conversation_argv(const ConversationSpec
 // The launcher that runs this line must give the program `run_env` of the same access.
 std::vector<std::string> ClaudeHarness::pop_out_argv(const PopOutSpec& spec) const {
   Words words{path_text(spec.program)};
-  add_option(words, "--model", spec.model);
+  add_option(words, "--model", passable_model(spec.model));
   append(words, {"--permission-mode", "auto"});
   add_dirs(words, spec.dirs);
   if (auto files = mcp_files(spec.mcp_url, spec.mcp_token, Hooks::None)) add_mcp(words, *files);

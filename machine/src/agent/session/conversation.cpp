@@ -11,6 +11,7 @@
 #include "agent/cloud_review.h"
 #include "discovery/discovery.h"
 #include "git/names.h"
+#include "harness/model_name.h"
 #include "json/source.h"
 #include "process/process_group.h"
 
@@ -208,6 +209,7 @@ calvorine_core::store::Result<void> run_conversation_turn(std::shared_ptr<host::
                                                           const std::string& dir, ConversationSpec spec,
                                                           const harness::RunConfig& run_config, TurnChannel channel) {
   if (auto refusal = cloud_review::refusal_in(dir)) return std::unexpected(StoreError::other(*refusal));
+  if (auto refusal = harness::model_refusal(spec.model.value_or(""))) return std::unexpected(StoreError::other(*refusal));
   auto program = harness.cli_path();
   if (!program) {
     return std::unexpected(StoreError::other("the `" + harness.cli_name() + "` CLI was not found. " + harness.install_hint()));

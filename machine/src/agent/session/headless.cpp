@@ -11,6 +11,7 @@
 #include "discovery/discovery.h"
 #include "domain/event.h"
 #include "git/names.h"
+#include "harness/model_name.h"
 #include "json/source.h"
 #include "process/process_group.h"
 
@@ -329,6 +330,7 @@ calvorine_core::store::Result<void> run_headless(std::shared_ptr<host::Host> hos
                                                  const harness::RunConfig& run_config, bool allow_web,
                                                  OnHeadlessDone on_done, OnSessionId on_session_id) {
   if (auto refusal = cloud_review::refusal_in(dir)) return std::unexpected(StoreError::other(*refusal));
+  if (auto refusal = harness::model_refusal(model.value_or(""))) return std::unexpected(StoreError::other(*refusal));
   auto program = harness.cli_path();
   if (!program) {
     return std::unexpected(StoreError::other("the `" + harness.cli_name() + "` CLI was not found. " + harness.install_hint()));

@@ -14,6 +14,7 @@
 #include "discovery/discovery.h"
 #include "git/names.h"
 #include "git/worktree.h"
+#include "harness/model_name.h"
 #include "process/start_trace.h"
 
 namespace calvorine_machine::agent::session {
@@ -153,6 +154,7 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   const AgentDriver& harness = *launch.harness;
   calvorine_machine::process::trace_start(launch.key, "session spawn began");
   if (auto refusal = cloud_review::refusal_in(launch.cwd)) return std::unexpected(StoreError::other(*refusal));
+  if (auto refusal = harness::model_refusal(launch.model.value_or(""))) return std::unexpected(StoreError::other(*refusal));
   if (is_running(launch.key)) return std::unexpected(StoreError::other("a session is already running for task " + launch.key));
   close_standby(launch.key);
 

@@ -3,6 +3,7 @@
 #include "discovery/discovery.h"
 #include "git/names.h"
 #include "harness/codex/hooks.h"
+#include "harness/model_name.h"
 #include "harness/tool_server.h"
 
 namespace calvorine_machine::harness::codex {
@@ -20,7 +21,8 @@ void add_dirs(std::vector<std::string>& words, const std::vector<Path>& dirs) {
   }
 }
 
-void add_model(std::vector<std::string>& words, const std::optional<std::string>& model) {
+void add_model(std::vector<std::string>& words, const std::optional<std::string>& given) {
+  const auto model = passable_model(given);
   if (!model) return;
   words.emplace_back("--model");
   words.push_back(*model);

@@ -7,6 +7,7 @@
 
 #include "discovery/discovery.h"
 #include "git/names.h"
+#include "harness/model_name.h"
 #include "harness/tool_server.h"
 #include "store/data_paths.h"
 #include "util/replace_file.h"
@@ -334,8 +335,9 @@ std::string message_word(const std::string& prompt) {
   return prompt;
 }
 
-std::vector<std::string> model_args(const std::optional<std::string>& model, const std::optional<std::string>& thinking) {
+std::vector<std::string> model_args(const std::optional<std::string>& given, const std::optional<std::string>& thinking) {
   std::vector<std::string> words;
+  const auto model = passable_model(given);
   if (model && !blank(*model)) append(words, {"--model", *model});
   if (thinking) append(words, {"--thinking", *thinking});
   return words;
