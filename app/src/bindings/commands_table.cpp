@@ -494,6 +494,8 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&git_commands::more_bindings::set_branch_template, "projectId", "template">},
     Command{"preview_branch_template", Kind::Async,
             &link_bindings::guarded<&git_commands::more_bindings::preview_branch_template, "projectId", "template">},
+    Command{"sync_repo", Kind::Async,
+            &link_bindings::guarded<&git_commands::more_bindings::sync_repo, "projectId", "repoPath">},
     // ---- end of branch-name template ----
     // ---- One task's workspace ----
     Command{"task_workspace_status", Kind::Async,

@@ -43,5 +43,9 @@ CmdResult<std::vector<std::string>> retire_finished_cloud_branches(App& app, std
   return bindings::blocking(&texts::call_interrupted,
                             [&] { return git_commands::retire_finished_cloud_branches(app.state(), project_id); });
 }
+CmdResult<RepoSyncReport> sync_repo(App& app, std::string project_id, std::string repo_path) {
+  return bindings::blocking(&texts::sync_interrupted,
+                            [&] { return git_commands::sync_repo(app.state(), project_id, repo_path); });
+}
 
 }  // namespace calvorine_lib::git_commands::more_bindings

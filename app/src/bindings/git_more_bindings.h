@@ -1,5 +1,5 @@
 // The bindings added beside the review page's git bindings: the mechanical part of a range, the
-// agent rebase, the branch-name template and the cloud branch commands.
+// agent rebase, the branch-name template, the cloud branch commands and a repository's sync.
 // Asynchronous (a job worker); a body that dies answers its command's own "interrupted" text.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "git_commands/branch_names.h"
 #include "git_commands/changes.h"
 #include "git_commands/cloud_branches.h"
+#include "git_commands/repo_sync.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::git_commands::more_bindings {
@@ -28,5 +29,6 @@ CmdResult<std::string> preview_branch_template(App& app, std::string project_id,
 CmdResult<std::vector<MirrorFetchRow>> fetch_cloud_branch(App& app, std::string project_id, std::string task_id);
 CmdResult<std::vector<MirrorSeedRow>> seed_cloud_mirror(App& app, std::string project_id);
 CmdResult<std::vector<std::string>> retire_finished_cloud_branches(App& app, std::string project_id);
+CmdResult<RepoSyncReport> sync_repo(App& app, std::string project_id, std::string repo_path);
 
 }  // namespace calvorine_lib::git_commands::more_bindings

@@ -14,6 +14,7 @@ inline std::string commits_interrupted(std::string_view why) { return "reading t
 inline std::string commit_interrupted(std::string_view why) { return "reading the commit was interrupted: " + s(why); }
 inline std::string history_interrupted(std::string_view why) { return "the read was interrupted: " + s(why); }
 inline std::string call_interrupted(std::string_view why) { return "the call was interrupted: " + s(why); }
+inline std::string sync_interrupted(std::string_view why) { return "the sync was interrupted: " + s(why); }
 inline std::string changes_interrupted(std::string_view why) { return "reading the changes was interrupted: " + s(why); }
 inline std::string mechanical_interrupted(std::string_view why) {
   return "reading what is mechanical was interrupted: " + s(why);
