@@ -320,6 +320,32 @@ std::optional<tags::Extracted> Index::extract_source(const std::string& path, st
   return an->second.extractor.extract(parser, bytes);
 }
 
+Result<std::vector<frameworks::FrameworkUse>> Index::frameworks(const std::string& revision) const {
+  auto listed = git::ls_tree(repo_, revision);
+  if (!listed) return std::unexpected(Error(listed.error()));
+  std::vector<std::pair<std::string, std::string>> files;
+  std::optional<git::BlobReader> reader;
+  for (const auto& e : *listed) {
+    if (!frameworks::is_manifest(e.path)) continue;
+    if (!reader) {
+      auto started = git::BlobReader::start(repo_);
+      if (!started) return std::unexpected(Error(started.error()));
+      reader.emplace(std::move(*started));
+    }
+    auto bytes = reader->read(e.blob);
+    if (!bytes) return std::unexpected(Error(bytes.error()));
+    if (!*bytes) continue;
+    files.emplace_back(e.path, text::lossy_utf8(**bytes));
+  }
+  return frameworks::coverage(frameworks::detect(files), packs_);
+}
+
+Result<std::vector<const pack::Analyzer*>> Index::packs_in_force(const std::string& revision) const {
+  auto uses = frameworks(revision);
+  if (!uses) return std::unexpected(uses.error());
+  return frameworks::in_force(*uses, packs_);
+}
+
 std::optional<std::string> Index::text_at(const std::string& repo, const std::string& revision, const std::string& path) {
   if (!git::usable_revision(revision)) return std::nullopt;
   auto out = git::run(repo, {"cat-file", "blob", revision + ":" + path});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "frameworks/frameworks.h"
 #include "git/git.h"
 #include "language/language.h"
 #include "pack/pack.h"
@@ -115,6 +116,10 @@ class Index {
                                                                         const std::string& used_in) const;
   Result<std::set<std::string>> defined_names(const std::string& revision) const;
   std::optional<tags::Extracted> extract_source(const std::string& path, std::string_view bytes) const;
+  // The framework uses the revision's package.json and Cargo.lock files name, with their coverage.
+  Result<std::vector<frameworks::FrameworkUse>> frameworks(const std::string& revision) const;
+  // The packs that apply at the revision: those naming no framework and those covering a used version.
+  Result<std::vector<const pack::Analyzer*>> packs_in_force(const std::string& revision) const;
   static std::optional<std::string> text_at(const std::string& repo, const std::string& revision, const std::string& path);
 
  private:
