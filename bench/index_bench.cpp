@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -94,8 +95,16 @@ void counters(benchmark::State& state, std::size_t files) {
   state.counters["peak_MB"] = peak_mb();
 }
 
+// The floor (range 0), or the floor with each file's tag extraction in place of its bare parse
+// (range 1): the split between parsing and the queries, without the cache.
 void BM_Floor(benchmark::State& state) {
   const Corpus& c = corpus();
+  std::optional<Index> tagging;
+  if (state.range(0)) {
+    auto opened = Index::open(repo().string());
+    if (!opened) die(opened.error().display());
+    tagging.emplace(std::move(*opened));
+  }
   for (auto _ : state) {
     auto listed = git::ls_tree(repo().string(), "HEAD");
     if (!listed) die(listed.error().display());
@@ -115,6 +124,11 @@ void BM_Floor(benchmark::State& state) {
             auto l = *language::of_path(c.code[at + i].path);
             auto p = parsers.find(l);
             if (p == parsers.end()) p = parsers.emplace(l, tags::make_parser(l)).first;
+            if (tagging) {
+              auto extracted = tagging->analyzers().at(l).extractor.extract(p->second, blobs[i]);
+              benchmark::DoNotOptimize(extracted);
+              continue;
+            }
             TSTree* tree = tags::parse_with_deadline(p->second.impl().parser, blobs[i]);
             benchmark::DoNotOptimize(tree);
             if (tree) ts_tree_delete(tree);
@@ -157,7 +171,7 @@ void BM_WarmIndex(benchmark::State& state) {
   counters(state, c.code.size());
 }
 
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ColdIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WarmIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

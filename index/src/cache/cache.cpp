@@ -100,6 +100,9 @@ sqlite::Result<Cache> open_once(const std::string& path) {
   opt.synchronous = sqlite::Synchronous::Normal;
   auto conn = sqlite::Connection::open(path, opt);
   if (!conn) return std::unexpected(conn.error());
+  // A batch inserts thousands of symbol rows into two indexes; a larger page cache keeps their
+  // pages in memory across the batch.
+  if (auto r = conn->exec("PRAGMA cache_size = -65536;"); !r) return std::unexpected(r.error());
   return Cache::init(std::move(*conn));
 }
 
@@ -167,37 +170,41 @@ sqlite::Result<void> Cache::store(const std::vector<Parsed>& batch) {
   const std::int64_t at = now_ms();
   auto tx = sqlite::ImmediateTransaction::begin(conn_);
   if (!tx) return fail(tx);
+  // One statement of each kind for the whole batch, reset between rows.
+  auto parse_st = conn_.prepare(kInsertParse);
+  if (!parse_st) return fail(parse_st);
+  auto symbol_st = conn_.prepare(kInsertSymbol);
+  if (!symbol_st) return fail(symbol_st);
+  auto import_st = conn_.prepare(kInsertImport);
+  if (!import_st) return fail(import_st);
   for (const Parsed& p : batch) {
-    {
-      auto st = conn_.prepare(kInsertParse);
-      if (!st) return fail(st);
-      auto b = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), language::name(p.language),
-                            std::string_view(p.pack), std::int64_t{p.extracted.has_error ? 1 : 0}, at);
-      if (!b) return fail(b);
-      if (auto s = st->step(); !s) return fail(s);
-    }
+    auto b = parse_st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), language::name(p.language),
+                                std::string_view(p.pack), std::int64_t{p.extracted.has_error ? 1 : 0}, at);
+    if (!b) return fail(b);
+    if (auto s = parse_st->step(); !s) return fail(s);
+    parse_st->reset();
     // Another run (or an earlier entry of this batch) stored it: its rows are already there.
     if (conn_.changes() == 0) continue;
     for (const tags::Symbol& s : p.extracted.symbols) {
-      auto st = conn_.prepare(kInsertSymbol);
-      if (!st) return fail(st);
-      auto b = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), tags::role_name(s.role),
-                            std::string_view(s.kind), std::string_view(s.name));
-      if (!b) return fail(b);
+      auto st = &*symbol_st;
+      auto bound = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), tags::role_name(s.role),
+                                std::string_view(s.kind), std::string_view(s.name));
+      if (!bound) return fail(bound);
       if (auto r = bind_span(*st, 6, s.span); !r) return fail(r);
       if (auto r = bind_span(*st, 12, s.name_span); !r) return fail(r);
       if (auto r = st->bind(18, s.qualifier); !r) return fail(r);
       if (auto r = st->bind(19, s.hint); !r) return fail(r);
       if (auto r = st->step(); !r) return fail(r);
+      st->reset();
     }
     for (const tags::Import& imp : p.extracted.imports) {
-      auto st = conn_.prepare(kInsertImport);
-      if (!st) return fail(st);
-      auto b = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), std::string_view(imp.name),
-                            std::string_view(imp.source));
-      if (!b) return fail(b);
+      auto st = &*import_st;
+      auto bound = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), std::string_view(imp.name),
+                                std::string_view(imp.source));
+      if (!bound) return fail(bound);
       if (auto r = bind_span(*st, 5, imp.span); !r) return fail(r);
       if (auto r = st->step(); !r) return fail(r);
+      st->reset();
     }
   }
   return tx->commit();

@@ -191,46 +191,71 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
   auto reader = git::BlobReader::start(repo_);
   if (!reader) return std::unexpected(Error(reader.error()));
   const std::size_t threads = hardware_threads();
-  for (std::size_t at = 0; at < total; at += kBatchSize) {
-    std::size_t end = std::min(total, at + kBatchSize);
+  // One batch: its blobs, their bytes and their results. Batches live on the heap so that their
+  // workers' references stay put while the next batch is read.
+  struct Batch {
     std::vector<const ToParse*> blobs;
     std::vector<std::string> contents;
+    std::vector<tags::Extracted> results;
+    std::vector<std::jthread> workers;
+  };
+  auto launch = [&](Batch& b) {
+    const std::size_t k = b.blobs.size();
+    b.results.resize(k);
+    if (k == 0) return;
+    const std::size_t w = worker_count(k, threads);
+    const std::size_t slice = (k + w - 1) / w;
+    for (std::size_t first = 0; first < k; first += slice) {
+      std::size_t last = std::min(k, first + slice);
+      b.workers.emplace_back([this, &b, first, last] {
+        std::map<Language, tags::Parser> parsers;
+        for (std::size_t i = first; i < last; ++i) {
+          const LanguageAnalyzer& an = analyzers_.at(b.blobs[i]->language);
+          auto p = parsers.find(b.blobs[i]->language);
+          if (p == parsers.end()) p = parsers.emplace(b.blobs[i]->language, an.extractor.parser()).first;
+          b.results[i] = an.extractor.extract(p->second, b.contents[i]);
+        }
+      });
+    }
+  };
+  // Stores a batch whose workers have all finished, then reports it.
+  auto store = [&](Batch& b) -> Result<void> {
+    std::vector<cache::Parsed> parsed;
+    parsed.reserve(b.blobs.size());
+    for (std::size_t i = 0; i < b.blobs.size(); ++i) {
+      const LanguageAnalyzer& an = analyzers_.at(b.blobs[i]->language);
+      parsed.push_back(cache::Parsed{b.blobs[i]->blob, an.fingerprint, an.pack, b.blobs[i]->language, b.results[i]});
+    }
+    if (auto s = cache_->store(parsed); !s) return std::unexpected(Error(s.error()));
+    done += b.blobs.size();
+    progress(Progress{Progress::Phase::Parsing, done, total});
+    return {};
+  };
+  // Batch n+1 is read while batch n is parsed, and batch n is stored while n+1 is parsed; a batch
+  // is stored only after all of its workers have finished, and batches are stored in order.
+  std::unique_ptr<Batch> parsing;
+  for (std::size_t at = 0; at < total; at += kBatchSize) {
+    auto next = std::make_unique<Batch>();
+    std::size_t end = std::min(total, at + kBatchSize);
     for (std::size_t i = at; i < end; ++i) {
       auto bytes = reader->read(todo[i].blob);
       if (!bytes) return std::unexpected(Error(bytes.error()));
       // Gone from the object store since the listing: left out of the batch.
       if (!*bytes) continue;
-      blobs.push_back(&todo[i]);
-      contents.push_back(std::move(**bytes));
+      next->blobs.push_back(&todo[i]);
+      next->contents.push_back(std::move(**bytes));
     }
-    const std::size_t k = blobs.size();
-    std::vector<tags::Extracted> results(k);
-    if (k > 0) {
-      const std::size_t w = worker_count(k, threads);
-      const std::size_t slice = (k + w - 1) / w;
-      std::vector<std::jthread> workers;
-      for (std::size_t first = 0; first < k; first += slice) {
-        std::size_t last = std::min(k, first + slice);
-        workers.emplace_back([&, first, last] {
-          std::map<Language, tags::Parser> parsers;
-          for (std::size_t i = first; i < last; ++i) {
-            const LanguageAnalyzer& an = analyzers_.at(blobs[i]->language);
-            auto p = parsers.find(blobs[i]->language);
-            if (p == parsers.end()) p = parsers.emplace(blobs[i]->language, an.extractor.parser()).first;
-            results[i] = an.extractor.extract(p->second, contents[i]);
-          }
-        });
-      }
-    }  // the workers join here, before the batch is stored
-    std::vector<cache::Parsed> parsed;
-    parsed.reserve(k);
-    for (std::size_t i = 0; i < k; ++i) {
-      const LanguageAnalyzer& an = analyzers_.at(blobs[i]->language);
-      parsed.push_back(cache::Parsed{blobs[i]->blob, an.fingerprint, an.pack, blobs[i]->language, results[i]});
+    std::unique_ptr<Batch> finished = std::move(parsing);
+    if (finished) finished->workers.clear();  // joins them
+    launch(*next);
+    parsing = std::move(next);
+    if (finished) {
+      if (auto s = store(*finished); !s) return std::unexpected(s.error());
     }
-    if (auto s = cache_->store(parsed); !s) return std::unexpected(Error(s.error()));
-    done += k;
-    progress(Progress{Progress::Phase::Parsing, done, total});
+  }
+  if (parsing) {
+    parsing->workers.clear();
+    if (auto s = store(*parsing); !s) return std::unexpected(s.error());
   }
   report.parsed = done;
   return report;

@@ -37,46 +37,45 @@ struct Cursor {
 };
 
 void tag(const Query::Impl& q, TSNode node, std::string_view source, SymbolMap& map) {
+  using Sort = CaptureRole::Sort;
   Cursor cursor;
   ts_query_cursor_exec(cursor.c, q.query, node);
   TSQueryMatch m;
   while (ts_query_cursor_next_match(cursor.c, &m)) {
-    if (!q.holds(m, source)) continue;
-    std::optional<TSNode> name, construct;
-    std::optional<Role> role;
-    std::string kind;
-    std::optional<std::string> qualifier;
+    std::optional<TSNode> name, construct, qualifier;
+    const CaptureRole* role = nullptr;
     for (std::uint16_t i = 0; i < m.capture_count; ++i) {
-      const std::string& cap = q.captures[m.captures[i].index];
-      TSNode n = m.captures[i].node;
-      if (cap == "name") {
-        name = n;
-      } else if (cap == "qualifier") {
-        auto t = node_text(n, source);
-        qualifier = text::valid_utf8(t) ? std::optional<std::string>(std::string(t)) : std::nullopt;
-      } else if (cap.starts_with("definition.")) {
-        role = Role::Definition;
-        kind = cap.substr(11);
-        construct = n;
-      } else if (cap.starts_with("reference.")) {
-        role = Role::Reference;
-        kind = cap.substr(10);
-        construct = n;
+      const CaptureRole& r = q.roles[m.captures[i].index];
+      switch (r.sort) {
+        case Sort::Name: name = m.captures[i].node; break;
+        case Sort::Qualifier: qualifier = m.captures[i].node; break;
+        case Sort::Definition:
+        case Sort::Reference:
+          role = &r;
+          construct = m.captures[i].node;
+          break;
+        default: break;
       }
     }
     if (!name || !role) continue;
-    auto name_text = node_text(*name, source);
-    if (!text::valid_utf8(name_text)) continue;
-    Key key{ts_node_start_byte(*name), ts_node_end_byte(*name), *role};
+    const Role which = role->sort == Sort::Definition ? Role::Definition : Role::Reference;
+    Key key{ts_node_start_byte(*name), ts_node_end_byte(*name), which};
+    // An earlier pattern (or an earlier match of this one) already holds the key.
     auto it = map.find(key);
     if (it != map.end() && it->second.first <= m.pattern_index) continue;
+    if (!q.holds(m, source)) continue;
+    auto name_text = node_text(*name, source);
+    if (!text::valid_utf8(name_text)) continue;
     Symbol s;
-    s.role = *role;
-    s.kind = std::move(kind);
+    s.role = which;
+    s.kind = role->kind;
     s.name = std::string(name_text);
     s.span = span_of(*construct);
     s.name_span = span_of(*name);
-    if (*role == Role::Reference) s.qualifier = std::move(qualifier);
+    if (which == Role::Reference && qualifier) {
+      auto t = node_text(*qualifier, source);
+      if (text::valid_utf8(t)) s.qualifier = std::string(t);
+    }
     map[key] = {m.pattern_index, std::move(s)};
   }
 }

@@ -221,6 +221,15 @@ std::expected<Query, QueryProblem> compile(language::Language language, std::str
     std::uint32_t len = 0;
     const char* s = ts_query_capture_name_for_id(impl->query, i, &len);
     impl->captures.emplace_back(s, len);
+    const std::string& name = impl->captures.back();
+    CaptureRole role;
+    if (name == "name") role.sort = CaptureRole::Sort::Name;
+    else if (name == "qualifier") role.sort = CaptureRole::Sort::Qualifier;
+    else if (name == "import.name") role.sort = CaptureRole::Sort::ImportName;
+    else if (name == "import.source") role.sort = CaptureRole::Sort::ImportSource;
+    else if (name.starts_with("definition.")) role = {CaptureRole::Sort::Definition, name.substr(11)};
+    else if (name.starts_with("reference.")) role = {CaptureRole::Sort::Reference, name.substr(10)};
+    impl->roles.push_back(std::move(role));
   }
   if (auto bad = read_predicates(*impl)) {
     return std::unexpected(QueryProblem(at_offset(language, file, source, 0, *bad)));
@@ -230,46 +239,41 @@ std::expected<Query, QueryProblem> compile(language::Language language, std::str
 
 bool Query::Impl::holds(const TSQueryMatch& match, std::string_view source) const {
   if (match.pattern_index >= predicates.size()) return true;
-  auto nodes_of = [&](std::uint32_t capture) {
-    std::vector<std::string_view> out;
-    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
-      if (match.captures[i].index == capture) out.push_back(node_text(match.captures[i].node, source));
+  const auto& preds = predicates[match.pattern_index];
+  if (preds.empty()) return true;
+  auto test = [](const Predicate& p, std::string_view text) -> bool {
+    switch (p.op) {
+      case Predicate::Op::Eq: return text == p.literal;
+      case Predicate::Op::Match: return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *p.regex);
+      case Predicate::Op::AnyOf:
+        for (const auto& v : p.values) {
+          if (v == text) return true;
+        }
+        return false;
     }
-    return out;
+    return false;
   };
-  for (const Predicate& p : predicates[match.pattern_index]) {
-    auto nodes = nodes_of(p.capture);
-    auto test = [&](std::string_view text) -> bool {
-      switch (p.op) {
-        case Predicate::Op::Eq: return text == p.literal;
-        case Predicate::Op::Match: return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *p.regex);
-        case Predicate::Op::AnyOf:
-          for (const auto& v : p.values) {
-            if (v == text) return true;
-          }
-          return false;
-      }
-      return false;
-    };
-    bool ok = false;
+  for (const Predicate& p : preds) {
+    bool ok = p.all_nodes;
     if (p.other_capture) {
-      auto others = nodes_of(*p.other_capture);
-      std::size_t n = std::min(nodes.size(), others.size());
-      ok = p.all_nodes;
-      for (std::size_t i = 0; i < n; ++i) {
-        bool r = (nodes[i] == others[i]) == p.positive;
+      // The i-th node of one capture against the i-th node of the other.
+      std::uint16_t a = 0, b = 0;
+      for (;;) {
+        while (a < match.capture_count && match.captures[a].index != p.capture) ++a;
+        while (b < match.capture_count && match.captures[b].index != *p.other_capture) ++b;
+        if (a >= match.capture_count || b >= match.capture_count) break;
+        bool r = (node_text(match.captures[a].node, source) == node_text(match.captures[b].node, source)) == p.positive;
         if (p.all_nodes && !r) { ok = false; break; }
         if (!p.all_nodes && r) { ok = true; break; }
-      }
-    } else if (p.all_nodes) {
-      ok = true;
-      for (auto t : nodes) {
-        if (test(t) != p.positive) { ok = false; break; }
+        ++a;
+        ++b;
       }
     } else {
-      ok = false;
-      for (auto t : nodes) {
-        if (test(t) == p.positive) { ok = true; break; }
+      for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+        if (match.captures[i].index != p.capture) continue;
+        bool r = test(p, node_text(match.captures[i].node, source)) == p.positive;
+        if (p.all_nodes && !r) { ok = false; break; }
+        if (!p.all_nodes && r) { ok = true; break; }
       }
     }
     if (!ok) return false;

@@ -28,10 +28,17 @@ struct Predicate {
   std::vector<std::string> values;  // any-of
 };
 
+// What a capture name means to the extraction, worked out once per query.
+struct CaptureRole {
+  enum class Sort : std::uint8_t { Other, Name, Qualifier, Definition, Reference, ImportName, ImportSource } sort = Sort::Other;
+  std::string kind;  // after "definition." or "reference."
+};
+
 struct Query::Impl {
   TSQuery* query = nullptr;
   std::vector<std::vector<Predicate>> predicates;  // per pattern
   std::vector<std::string> captures;
+  std::vector<CaptureRole> roles;  // per capture id
   ~Impl();
   // Whether the match's predicates hold against `source`.
   bool holds(const TSQueryMatch& match, std::string_view source) const;
