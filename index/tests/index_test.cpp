@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "facade/index.h"
 #include "support.h"
 
@@ -171,6 +173,51 @@ TEST(IndexRun, GitFailuresReachTheCaller) {
   std::filesystem::remove_all(plain);
   ASSERT_FALSE(not_repo);
   EXPECT_TRUE(not_repo.error().display().starts_with("git rev-parse --git-common-dir: ")) << not_repo.error().display();
+}
+
+TEST(IndexRun, ABlobGoneFromTheStoreIsLeftOut) {
+  ScratchRepo repo;
+  repo.write("kept.rs", "fn kept() {}\n");
+  repo.write("gone.rs", "fn gone() {}\n");
+  repo.commit();
+  std::string id = repo.git({"rev-parse", "HEAD:gone.rs"});
+  id.pop_back();
+  std::filesystem::remove(repo.path() + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2));
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  IndexReport r;
+  auto seen = collect_run(*index, "HEAD", IndexScope::all(), &r);
+  EXPECT_EQ(r.parsed, 1u);
+  EXPECT_EQ(seen.back(), (Progress{Progress::Phase::Parsing, 1, 2}));
+  EXPECT_EQ(*index->file("HEAD", "gone.rs"), std::nullopt);
+}
+
+TEST(IndexRun, TwoIndexesAtOnceStoreEachBlobOnce) {
+  ScratchRepo repo;
+  for (int i = 0; i < 300; ++i) repo.write("s/" + std::to_string(i) + ".rs", "fn f" + std::to_string(i) + "(x: T) { g(x); }\n");
+  repo.commit();
+  std::vector<std::optional<IndexReport>> reports(2);
+  {
+    std::vector<std::jthread> runs;
+    for (int k = 0; k < 2; ++k) {
+      runs.emplace_back([&, k] {
+        auto index = Index::open(repo.path());
+        if (!index) return;
+        auto r = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+        if (r) reports[k] = *r;
+      });
+    }
+  }
+  ASSERT_TRUE(reports[0] && reports[1]);
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  auto st = index->cache().connection().prepare("SELECT count(*), count(DISTINCT blob) FROM symbols WHERE role = 'definition'");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(*st->column_i64(0), 300);  // one definition per file, none written twice
+  EXPECT_EQ(*st->column_i64(1), 300);
+  auto again = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->parsed, 0u);
 }
 
 }  // namespace
