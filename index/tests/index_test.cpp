@@ -25,9 +25,12 @@ TEST(Fingerprint, HashesLanguageComponentsAndQueries) {
                               {"tree-sitter-rust", "0.24.2"},
                               {"tree-sitter-typescript", "0.23.2"},
                               {"tree-sitter-clojure-orchard", "0.2.8"}};
-  EXPECT_EQ(fingerprint_with(table, 4, Language::Tsx, "abc", std::nullopt), "4e3f34f5d21f14b37becc2db");
-  EXPECT_EQ(fingerprint_with(table, 4, Language::TypeScript, "abc", std::nullopt), "0bbcd6eb3813ad734d1d13c4");
-  EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt), "c5929b901b80ca5b07498dcc");
+  // With the type-hint walker's format byte 0x38 for Rust.
+  EXPECT_EQ(fingerprint_with(table, 4, Language::Tsx, "abc", std::nullopt, 0x38), "4e3f34f5d21f14b37becc2db");
+  EXPECT_EQ(fingerprint_with(table, 4, Language::TypeScript, "abc", std::nullopt, 0x38), "0bbcd6eb3813ad734d1d13c4");
+  EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt, 0x38), "c5929b901b80ca5b07498dcc");
+  // Parses without hints never pass for parses with them.
+  EXPECT_NE(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt), "c5929b901b80ca5b07498dcc");
   EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", ""), fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt));
   EXPECT_NE(fingerprint(Language::Rust, "abc", std::nullopt), fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt));
   EXPECT_NE(fingerprint(Language::Rust, "abc", "x"), fingerprint(Language::Rust, "abc", std::nullopt));

@@ -37,7 +37,7 @@ std::string Progress::json() const {
 }
 
 std::string fingerprint_with(const Component* components, std::size_t count, Language language, std::string_view tags,
-                             std::optional<std::string_view> imports) {
+                             std::optional<std::string_view> imports, unsigned char rust_format) {
   std::string input(language::name(language));
   for (std::size_t i = 0; i < count; ++i) {
     input += '\0';
@@ -50,9 +50,8 @@ std::string fingerprint_with(const Component* components, std::size_t count, Lan
   input += '\x01';
   if (imports) input += *imports;
   if (language == Language::Rust) {
-    // The Rust walker's format version.
     input += '\x02';
-    input += '\x38';
+    input += static_cast<char>(rust_format);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

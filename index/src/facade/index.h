@@ -134,7 +134,13 @@ class Index {
 }  // namespace calvorine_index
 
 namespace calvorine_index {
-// The fingerprint over a given component table (the build's own is kComponents).
+// The format of what Rust extraction adds after the tags pass, hashed last for Rust. 0: the
+// tags pass alone (no type hints yet), so parses stored now are never taken for hinted ones.
+inline constexpr unsigned char kRustExtractionFormat = 0x00;
+
+// The fingerprint over a given component table and Rust format (the build's own are kComponents
+// and kRustExtractionFormat).
 std::string fingerprint_with(const Component* components, std::size_t count, language::Language language,
-                             std::string_view tags, std::optional<std::string_view> imports);
+                             std::string_view tags, std::optional<std::string_view> imports,
+                             unsigned char rust_format = kRustExtractionFormat);
 }  // namespace calvorine_index
