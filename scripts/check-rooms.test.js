@@ -84,3 +84,16 @@ test('an include listed as still against the order is let through', () => {
   const r = run(tree({ 'app/src/commands/tasks.h': ['bindings/table.cpp'] }, doc));
   assert.ok(r.ok, r.out);
 });
+
+test('the index layer sits between core and machine', () => {
+  const doc = map().replace('### machine (`machine/src`)',
+    '### index (`index/src`)\n- `tags`: owns tag extraction. May include: none.\n\n### machine (`machine/src`)');
+  const base = { 'index/src/tags/extract.h': ['store/ledger.h'], 'machine/src/git/runner.h': ['tags/extract.h'] };
+  assert.ok(run(tree(base, doc)).ok, 'index including core and machine including index pass');
+  const up = run(tree({ ...base, 'index/src/tags/extract.h': ['git/runner.h'] }, doc));
+  assert.ok(!up.ok);
+  assert.ok(up.out.includes('index/src/tags/extract.h: #include "git/runner.h" reaches up into machine/src'), up.out);
+  const unlisted = run(tree(base, map()));
+  assert.ok(!unlisted.ok);
+  assert.ok(unlisted.out.includes('no "### index (`index/src`)" list of rooms'), unlisted.out);
+});

@@ -1,0 +1,178 @@
+// The code index against the floor of the same work, measured in one run over one repository of
+// real code (Debian's Rust crate sources and the TypeScript sources of the index's test packages):
+// the floor lists the revision with git ls-tree, reads the same blobs through one cat-file --batch
+// and parses each with the bare grammar on as many threads as the index uses, with no queries and
+// no store. Then a cold index run (empty cache) and a warm one (nothing to parse). Each reports
+// files per second and the process's peak resident size after it.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "facade/index.h"
+#include "git/git.h"
+#include "process/spawn.h"
+#include "tags/ts_impl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace calvorine_index;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "index_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  calvorine_core::process::Command c;
+  c.argv = {"git", "-C", dir.string(), "-c", "user.name=b", "-c", "user.email=b@example.com"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.timeout = std::chrono::minutes(10);
+  auto out = calvorine_core::process::run(c);
+  if (!out || !out->success()) die("git " + args[0] + " failed");
+}
+
+double peak_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+const fs::path& repo() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("index-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    std::atexit([] { std::error_code ec; fs::remove_all(fs::temp_directory_path() / ("index-bench-" + std::to_string(::getpid())), ec); });
+    git(d, {"init", "-q", "-b", "main"});
+    const fs::path crates = "/usr/share/cargo/registry";
+    if (fs::exists(crates)) fs::copy(crates, d / "crates", fs::copy_options::recursive);
+    const fs::path npm = fs::path(CALVORINE_INDEX_FIXTURES) / "npm/node_modules";
+    for (const char* pkg : {"rxjs/src", "zod/src"}) {
+      if (!fs::exists(npm / pkg)) continue;
+      fs::create_directories(d / "ts" / pkg);
+      fs::copy(npm / pkg, d / "ts" / pkg, fs::copy_options::recursive);
+    }
+    git(d, {"add", "-A"});
+    git(d, {"commit", "-q", "-m", "corpus"});
+    return d;
+  }();
+  return dir;
+}
+
+struct Corpus {
+  std::vector<git::Entry> code;  // entries the index parses, one per distinct (blob, language)
+  std::uint64_t bytes = 0;
+};
+
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus out;
+    auto listed = git::ls_tree(repo().string(), "HEAD");
+    if (!listed) die(listed.error().display());
+    std::set<std::pair<std::string, int>> seen;
+    for (auto& e : *listed) {
+      auto l = language::of_path(e.path);
+      if (!l || e.size > kSizeLimit || !seen.insert({e.blob, static_cast<int>(*l)}).second) continue;
+      out.bytes += e.size;
+      out.code.push_back(std::move(e));
+    }
+    return out;
+  }();
+  return c;
+}
+
+void counters(benchmark::State& state, std::size_t files) {
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(corpus().bytes) / 1e6 * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["peak_MB"] = peak_mb();
+}
+
+// The floor (range 0), or the floor with each file's tag extraction in place of its bare parse
+// (range 1): the split between parsing and the queries, without the cache.
+void BM_Floor(benchmark::State& state) {
+  const Corpus& c = corpus();
+  std::optional<Index> tagging;
+  if (state.range(0)) {
+    auto opened = Index::open(repo().string());
+    if (!opened) die(opened.error().display());
+    tagging.emplace(std::move(*opened));
+  }
+  for (auto _ : state) {
+    auto listed = git::ls_tree(repo().string(), "HEAD");
+    if (!listed) die(listed.error().display());
+    auto reader = git::BlobReader::start(repo().string());
+    if (!reader) die(reader.error().display());
+    std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t at = 0; at < c.code.size(); at += kBatchSize) {
+      std::size_t end = std::min(c.code.size(), at + kBatchSize);
+      std::vector<std::string> blobs;
+      for (std::size_t i = at; i < end; ++i) blobs.push_back(reader->read(c.code[i].blob).value().value_or(""));
+      std::size_t w = worker_count(blobs.size(), threads), slice = (blobs.size() + w - 1) / w;
+      std::vector<std::jthread> workers;
+      for (std::size_t first = 0; first < blobs.size(); first += slice) {
+        workers.emplace_back([&, first, at] {
+          std::map<language::Language, tags::Parser> parsers;
+          for (std::size_t i = first; i < std::min(blobs.size(), first + slice); ++i) {
+            auto l = *language::of_path(c.code[at + i].path);
+            auto p = parsers.find(l);
+            if (p == parsers.end()) p = parsers.emplace(l, tags::make_parser(l)).first;
+            if (tagging) {
+              auto extracted = tagging->analyzers().at(l).extractor.extract(p->second, blobs[i]);
+              benchmark::DoNotOptimize(extracted);
+              continue;
+            }
+            TSTree* tree = tags::parse_with_deadline(p->second.impl().parser, blobs[i]);
+            benchmark::DoNotOptimize(tree);
+            if (tree) ts_tree_delete(tree);
+          }
+        });
+      }
+    }
+  }
+  counters(state, c.code.size());
+}
+
+void BM_ColdIndex(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(repo() / ".git/calvorine", ec);
+    state.ResumeTiming();
+    auto index = Index::open(repo().string());
+    if (!index) die(index.error().display());
+    auto r = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+    if (!r) die(r.error().display());
+    if (r->parsed != c.code.size()) die("the cold run parsed " + std::to_string(r->parsed) + " of " + std::to_string(c.code.size()));
+  }
+  counters(state, c.code.size());
+}
+
+void BM_WarmIndex(benchmark::State& state) {
+  const Corpus& c = corpus();
+  {
+    auto index = Index::open(repo().string());
+    if (!index || !index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {})) die("warming");
+  }
+  for (auto _ : state) {
+    auto index = Index::open(repo().string());
+    if (!index) die(index.error().display());
+    auto r = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+    if (!r || r->parsed != 0) die("the warm run parsed something");
+  }
+  counters(state, c.code.size());
+}
+
+BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ColdIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WarmIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace

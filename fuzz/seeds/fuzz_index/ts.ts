@@ -1,0 +1,2 @@
+import D, { a as b } from "./m";
+export class A extends B implements C<T> {}

@@ -1,0 +1,345 @@
+#include "cache/cache.h"
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace calvorine_index::cache {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS parses (blob TEXT NOT NULL, analyzer TEXT NOT NULL, language TEXT NOT NULL,
+  pack TEXT NOT NULL, has_error INTEGER NOT NULL, parsed_at INTEGER NOT NULL, PRIMARY KEY (blob, analyzer));
+CREATE TABLE IF NOT EXISTS symbols (blob TEXT NOT NULL, analyzer TEXT NOT NULL, role TEXT NOT NULL, kind TEXT NOT NULL,
+  name TEXT NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL, start_line INTEGER NOT NULL,
+  start_col INTEGER NOT NULL, end_line INTEGER NOT NULL, end_col INTEGER NOT NULL, name_start_byte INTEGER NOT NULL,
+  name_end_byte INTEGER NOT NULL, name_start_line INTEGER NOT NULL, name_start_col INTEGER NOT NULL,
+  name_end_line INTEGER NOT NULL, name_end_col INTEGER NOT NULL, qualifier TEXT, hint TEXT);
+CREATE INDEX IF NOT EXISTS symbols_by_parse ON symbols (blob, analyzer);
+CREATE INDEX IF NOT EXISTS symbols_by_name ON symbols (name, role);
+CREATE TABLE IF NOT EXISTS imports (blob TEXT NOT NULL, analyzer TEXT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL,
+  start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL, start_line INTEGER NOT NULL, start_col INTEGER NOT NULL,
+  end_line INTEGER NOT NULL, end_col INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS imports_by_parse ON imports (blob, analyzer);
+CREATE TABLE IF NOT EXISTS author_runs (path TEXT NOT NULL, changed_in TEXT NOT NULL, runs TEXT NOT NULL,
+  PRIMARY KEY (path, changed_in));
+)sql";
+
+constexpr const char* kHas = "SELECT 1 FROM parses WHERE blob = ?1 AND analyzer = ?2";
+constexpr const char* kInsertParse =
+    "INSERT OR IGNORE INTO parses (blob, analyzer, language, pack, has_error, parsed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kInsertSymbol =
+    "INSERT INTO symbols (blob, analyzer, role, kind, name, start_byte, end_byte, start_line, start_col, end_line, "
+    "end_col, name_start_byte, name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, "
+    "hint) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+constexpr const char* kInsertImport =
+    "INSERT INTO imports (blob, analyzer, name, source, start_byte, end_byte, start_line, start_col, end_line, end_col) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* kLoadParse = "SELECT has_error FROM parses WHERE blob = ?1 AND analyzer = ?2";
+constexpr const char* kLoadSymbols =
+    "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
+    "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint FROM symbols "
+    "WHERE blob = ?1 AND analyzer = ?2 ORDER BY rowid";
+constexpr const char* kLoadImports =
+    "SELECT name, source, start_byte, end_byte, start_line, start_col, end_line, end_col FROM imports "
+    "WHERE blob = ?1 AND analyzer = ?2 ORDER BY rowid";
+
+template <class T>
+std::unexpected<sqlite::Error> fail(const sqlite::Result<T>& r) {
+  return std::unexpected(r.error());
+}
+
+sqlite::Result<std::size_t> column_size(const sqlite::Statement& st, int col) {
+  auto v = st.column_i64(col);
+  if (!v) return std::unexpected(v.error());
+  if (*v < 0 || static_cast<std::uint64_t>(*v) > std::numeric_limits<std::size_t>::max()) {
+    return std::unexpected(sqlite::Error("a stored position is out of range"));
+  }
+  return static_cast<std::size_t>(*v);
+}
+
+sqlite::Result<tags::Span> column_span(const sqlite::Statement& st, int first) {
+  std::size_t v[6];
+  for (int i = 0; i < 6; ++i) {
+    auto x = column_size(st, first + i);
+    if (!x) return std::unexpected(x.error());
+    v[i] = *x;
+  }
+  return tags::Span{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+sqlite::Result<void> bind_span(sqlite::Statement& st, int first, const tags::Span& s) {
+  const std::size_t v[6] = {s.start_byte, s.end_byte, s.start_line, s.start_col, s.end_line, s.end_col};
+  for (int i = 0; i < 6; ++i) {
+    auto r = st.bind(first + i, static_cast<std::int64_t>(v[i]));
+    if (!r) return r;
+  }
+  return {};
+}
+
+std::int64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : ms;
+}
+
+bool is_damaged_file(const sqlite::Error& e) {
+  int primary = e.code() & 0xff;
+  return primary == 26 /* SQLITE_NOTADB */ || primary == 11 /* SQLITE_CORRUPT */;
+}
+
+sqlite::Result<Cache> open_once(const std::string& path) {
+  sqlite::OpenOptions opt;
+  opt.wal = true;
+  opt.busy_timeout_ms = 10'000;
+  opt.foreign_keys = false;
+  // A cache holds nothing that cannot be parsed again: NORMAL keeps the file sound in WAL mode and
+  // spares a sync per batch.
+  opt.synchronous = sqlite::Synchronous::Normal;
+  auto conn = sqlite::Connection::open(path, opt);
+  if (!conn) return std::unexpected(conn.error());
+  // A batch inserts thousands of symbol rows into two indexes; a larger page cache keeps their
+  // pages in memory across the batch.
+  if (auto r = conn->exec("PRAGMA cache_size = -65536;"); !r) return std::unexpected(r.error());
+  return Cache::init(std::move(*conn));
+}
+
+}  // namespace
+
+sqlite::Result<Cache> Cache::open(const std::string& path) {
+  std::error_code ec;
+  auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  auto cache = open_once(path);
+  if (cache || !is_damaged_file(cache.error())) return cache;
+  // Set the damaged file aside rather than fail every query of the repository on it.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+  return open_once(path);
+}
+
+sqlite::Result<Cache> Cache::init(sqlite::Connection conn) {
+  if (auto r = conn.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"); !r) return fail(r);
+  std::optional<std::string> version;
+  {
+    auto st = conn.prepare("SELECT value FROM meta WHERE key = 'schema'");
+    if (!st) return fail(st);
+    auto row = st->step();
+    if (!row) return fail(row);
+    if (*row) {
+      auto v = st->column_text(0);
+      if (!v) return fail(v);
+      version = *v;
+    }
+  }
+  if (version != kSchemaVersion) {
+    if (auto r = conn.exec("DROP TABLE IF EXISTS parses; DROP TABLE IF EXISTS symbols; DROP TABLE IF EXISTS imports;"); !r) {
+      return fail(r);
+    }
+  }
+  if (auto r = conn.exec(kSchema); !r) return fail(r);
+  {
+    auto st = conn.prepare("SELECT 1 FROM pragma_table_info('symbols') WHERE name = 'hint'");
+    if (!st) return fail(st);
+    auto row = st->step();
+    if (!row) return fail(row);
+    bool has_hint = *row;
+    st->reset();
+    if (!has_hint) {
+      if (auto r = conn.exec("ALTER TABLE symbols ADD COLUMN hint TEXT;"); !r) return fail(r);
+    }
+  }
+  {
+    auto st = conn.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('schema', ?1)");
+    if (!st) return fail(st);
+    if (auto b = st->bind(1, std::string_view(kSchemaVersion)); !b) return fail(b);
+    if (auto s = st->step(); !s) return fail(s);
+  }
+  return Cache(std::move(conn));
+}
+
+sqlite::Result<bool> Cache::has(const std::string& blob, const std::string& analyzer) {
+  auto st = conn_.prepare(kHas);
+  if (!st) return fail(st);
+  if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
+  return st->step();
+}
+
+sqlite::Result<void> Cache::store(const std::vector<Parsed>& batch) {
+  const std::int64_t at = now_ms();
+  auto tx = sqlite::ImmediateTransaction::begin(conn_);
+  if (!tx) return fail(tx);
+  // One statement of each kind for the whole batch, reset between rows.
+  auto parse_st = conn_.prepare(kInsertParse);
+  if (!parse_st) return fail(parse_st);
+  auto symbol_st = conn_.prepare(kInsertSymbol);
+  if (!symbol_st) return fail(symbol_st);
+  auto import_st = conn_.prepare(kInsertImport);
+  if (!import_st) return fail(import_st);
+  for (const Parsed& p : batch) {
+    auto b = parse_st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), language::name(p.language),
+                                std::string_view(p.pack), std::int64_t{p.extracted.has_error ? 1 : 0}, at);
+    if (!b) return fail(b);
+    if (auto s = parse_st->step(); !s) return fail(s);
+    parse_st->reset();
+    // Another run (or an earlier entry of this batch) stored it: its rows are already there.
+    if (conn_.changes() == 0) continue;
+    for (const tags::Symbol& s : p.extracted.symbols) {
+      auto st = &*symbol_st;
+      auto bound = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), tags::role_name(s.role),
+                                std::string_view(s.kind), std::string_view(s.name));
+      if (!bound) return fail(bound);
+      if (auto r = bind_span(*st, 6, s.span); !r) return fail(r);
+      if (auto r = bind_span(*st, 12, s.name_span); !r) return fail(r);
+      if (auto r = st->bind(18, s.qualifier); !r) return fail(r);
+      if (auto r = st->bind(19, s.hint); !r) return fail(r);
+      if (auto r = st->step(); !r) return fail(r);
+      st->reset();
+    }
+    for (const tags::Import& imp : p.extracted.imports) {
+      auto st = &*import_st;
+      auto bound = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), std::string_view(imp.name),
+                                std::string_view(imp.source));
+      if (!bound) return fail(bound);
+      if (auto r = bind_span(*st, 5, imp.span); !r) return fail(r);
+      if (auto r = st->step(); !r) return fail(r);
+      st->reset();
+    }
+  }
+  return tx->commit();
+}
+
+sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& blob, const std::string& analyzer) {
+  tags::Extracted out;
+  {
+    auto st = conn_.prepare(kLoadParse);
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
+    auto row = st->step();
+    if (!row) return fail(row);
+    if (!*row) return std::optional<tags::Extracted>{};
+    auto e = st->column_i64(0);
+    if (!e) return fail(e);
+    out.has_error = *e != 0;
+  }
+  {
+    auto st = conn_.prepare(kLoadSymbols);
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row);
+      if (!*row) break;
+      tags::Symbol s;
+      auto role = st->column_text(0);
+      auto kind = st->column_text(1);
+      auto name = st->column_text(2);
+      if (!role) return fail(role);
+      if (!kind) return fail(kind);
+      if (!name) return fail(name);
+      s.role = *role == "definition" ? tags::Role::Definition : tags::Role::Reference;
+      s.kind = std::move(*kind);
+      s.name = std::move(*name);
+      auto span = column_span(*st, 3);
+      if (!span) return fail(span);
+      auto name_span = column_span(*st, 9);
+      if (!name_span) return fail(name_span);
+      s.span = *span;
+      s.name_span = *name_span;
+      auto q = st->column_optional_text(15);
+      if (!q) return fail(q);
+      auto h = st->column_optional_text(16);
+      if (!h) return fail(h);
+      s.qualifier = std::move(*q);
+      s.hint = std::move(*h);
+      out.symbols.push_back(std::move(s));
+    }
+  }
+  {
+    auto st = conn_.prepare(kLoadImports);
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row);
+      if (!*row) break;
+      auto name = st->column_text(0);
+      auto source = st->column_text(1);
+      if (!name) return fail(name);
+      if (!source) return fail(source);
+      auto span = column_span(*st, 2);
+      if (!span) return fail(span);
+      out.imports.push_back(tags::Import{std::move(*name), std::move(*source), *span});
+    }
+  }
+  return std::optional<tags::Extracted>(std::move(out));
+}
+
+std::string format_runs(const std::vector<AuthorRun>& runs) {
+  std::string out;
+  for (const auto& r : runs) out += std::to_string(r.first) + " " + std::to_string(r.last) + " " + r.commit + "\n";
+  return out;
+}
+
+namespace {
+std::optional<std::uint32_t> u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+}  // namespace
+
+std::vector<AuthorRun> parse_runs(const std::string& text) {
+  std::vector<AuthorRun> out;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+      auto sp = line.find(' ', start);
+      pieces.push_back(line.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+      if (sp == std::string_view::npos) break;
+      start = sp + 1;
+    }
+    if (pieces.size() < 3) continue;
+    auto a = u32(pieces[0]), b = u32(pieces[1]);
+    if (!a || !b) continue;
+    out.push_back(AuthorRun{*a, *b, std::string(pieces[2])});
+  }
+  return out;
+}
+
+sqlite::Result<std::optional<std::vector<AuthorRun>>> Cache::author_runs(const std::string& path, const std::string& commit) {
+  auto st = conn_.prepare("SELECT runs FROM author_runs WHERE path = ?1 AND changed_in = ?2");
+  if (!st) return fail(st);
+  if (auto b = st->bind_all(std::string_view(path), std::string_view(commit)); !b) return fail(b);
+  auto row = st->step();
+  if (!row) return fail(row);
+  if (!*row) return std::optional<std::vector<AuthorRun>>{};
+  auto t = st->column_text(0);
+  if (!t) return fail(t);
+  return std::optional<std::vector<AuthorRun>>(parse_runs(*t));
+}
+
+sqlite::Result<void> Cache::store_author_runs(const std::string& path, const std::string& commit,
+                                              const std::vector<AuthorRun>& runs) {
+  auto st = conn_.prepare("INSERT OR REPLACE INTO author_runs (path, changed_in, runs) VALUES (?1, ?2, ?3)");
+  if (!st) return fail(st);
+  std::string text = format_runs(runs);
+  if (auto b = st->bind_all(std::string_view(path), std::string_view(commit), std::string_view(text)); !b) return fail(b);
+  if (auto s = st->step(); !s) return fail(s);
+  return {};
+}
+
+}  // namespace calvorine_index::cache

@@ -1,0 +1,66 @@
+// The parse cache of one repository ("index.sqlite3" in the git common directory): which blobs are
+// parsed under which analyzer, with their symbols and imports, and the blame runs kept beside them.
+// A Cache owns one connection and serves one thread at a time; other connections and processes
+// share the file through the write-ahead log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "language/language.h"
+#include "store/sqlite.h"
+#include "tags/tags.h"
+
+namespace calvorine_index::cache {
+
+namespace sqlite = calvorine_core::store::sqlite;
+
+inline constexpr const char* kSchemaVersion = "2";
+
+// What `store` takes for one parsed blob; refers to data the indexing run owns.
+struct Parsed {
+  const std::string& blob;
+  const std::string& analyzer;  // fingerprint
+  const std::string& pack;
+  language::Language language;
+  const tags::Extracted& extracted;
+};
+
+// The lines from `first` to `last` were last changed by `commit`.
+struct AuthorRun {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::string commit;
+  bool operator==(const AuthorRun&) const = default;
+};
+
+class Cache {
+ public:
+  // Creates the folder and the file when missing; a file that is not a database, or is corrupt,
+  // is set aside and the cache starts empty (it only holds what can be parsed again).
+  static sqlite::Result<Cache> open(const std::string& path);
+  // Sets up the schema on a freshly opened connection (drops the parse tables of another version).
+  static sqlite::Result<Cache> init(sqlite::Connection connection);
+
+  sqlite::Result<bool> has(const std::string& blob, const std::string& analyzer);
+  // One transaction for the whole list; a failure leaves none of it stored.
+  sqlite::Result<void> store(const std::vector<Parsed>& batch);
+  sqlite::Result<std::optional<tags::Extracted>> load(const std::string& blob, const std::string& analyzer);
+  sqlite::Result<std::optional<std::vector<AuthorRun>>> author_runs(const std::string& path, const std::string& commit);
+  sqlite::Result<void> store_author_runs(const std::string& path, const std::string& commit,
+                                         const std::vector<AuthorRun>& runs);
+
+  sqlite::Connection& connection() { return conn_; }
+
+ private:
+  explicit Cache(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  sqlite::Connection conn_;
+};
+
+// The text form of blame runs: "first last commit\n" per run.
+std::string format_runs(const std::vector<AuthorRun>& runs);
+std::vector<AuthorRun> parse_runs(const std::string& text);
+
+}  // namespace calvorine_index::cache

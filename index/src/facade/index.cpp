@@ -1,0 +1,380 @@
+#include "facade/index.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <thread>
+#include <unordered_set>
+
+#include "text/utf8.h"
+
+namespace calvorine_index {
+
+using language::Language;
+
+const Component kComponents[4] = {
+    {"tree-sitter", "0.25.1"},
+    {"tree-sitter-rust", "0.24.0"},
+    {"tree-sitter-typescript", "0.23.2"},
+    {"tree-sitter-clojure-orchard", "0.2.8"},
+};
+
+std::string Error::display() const {
+  if (const auto* c = cache()) return "index cache: " + c->display();
+  return git()->display();
+}
+
+std::string Progress::json() const {
+  switch (phase) {
+    case Phase::Parsing:
+      return "{\"phase\":\"parsing\",\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) + "}";
+    case Phase::Graph: return "{\"phase\":\"graph\"}";
+    case Phase::Facets:
+      return "{\"phase\":\"facets\",\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) + "}";
+    case Phase::Ranking: return "{\"phase\":\"ranking\"}";
+  }
+  return "{}";
+}
+
+std::string fingerprint_with(const Component* components, std::size_t count, Language language, std::string_view tags,
+                             std::optional<std::string_view> imports, unsigned char rust_format) {
+  std::string input(language::name(language));
+  for (std::size_t i = 0; i < count; ++i) {
+    input += '\0';
+    input += components[i].name;
+    input += '\0';
+    input += components[i].version;
+  }
+  input += '\x01';
+  input += tags;
+  input += '\x01';
+  if (imports) input += *imports;
+  if (language == Language::Rust) {
+    input += '\x02';
+    input += static_cast<char>(rust_format);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 12; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string fingerprint(Language language, std::string_view tags, std::optional<std::string_view> imports) {
+  return fingerprint_with(kComponents, 4, language, tags, imports);
+}
+
+Result<std::string> default_cache_path(const std::string& repo) {
+  auto dir = git::common_dir(repo);
+  if (!dir) return std::unexpected(Error(dir.error()));
+  std::string path = *dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + "calvorine/index.sqlite3";
+}
+
+std::size_t worker_count(std::size_t k, std::size_t p) { return std::min(std::max<std::size_t>(p, 1), std::max<std::size_t>(k, 1)); }
+
+Index::Index(std::string repo, pack::Analyzers packs, std::unique_ptr<cache::Cache> cache,
+             std::map<Language, LanguageAnalyzer> analyzers)
+    : repo_(std::move(repo)), packs_(std::move(packs)), cache_(std::move(cache)), analyzers_(std::move(analyzers)) {}
+Index::Index(Index&&) noexcept = default;
+Index& Index::operator=(Index&&) noexcept = default;
+Index::~Index() = default;
+
+Result<Index> Index::open(const std::string& repo) {
+  auto path = default_cache_path(repo);
+  if (!path) return std::unexpected(path.error());
+  auto packs = pack::Analyzers::for_repo(repo);
+  auto cache = cache::Cache::open(*path);
+  if (!cache) return std::unexpected(Error(cache.error()));
+  return with_cache(repo, std::move(packs), std::move(*cache));
+}
+
+Index Index::with_cache(const std::string& repo, pack::Analyzers packs, cache::Cache cache) {
+  std::map<Language, LanguageAnalyzer> analyzers;
+  for (Language l : language::kAll) {
+    const pack::Analyzer* found = nullptr;
+    for (const auto& p : packs.packs) {
+      if (p.tags.contains(l)) { found = &p; break; }
+    }
+    if (!found) continue;
+    const std::string& tags = found->tags.at(l);
+    std::optional<std::string_view> imports;
+    if (auto it = found->imports.find(l); it != found->imports.end()) imports = it->second;
+    auto extractor = tags::Extractor::create(l, tags, imports);
+    // A pack whose queries do not compile leaves its language unindexed; the loader reports it.
+    if (!extractor) continue;
+    analyzers.emplace(l, LanguageAnalyzer{found->name, calvorine_index::fingerprint(l, tags, imports), std::move(*extractor),
+                                          imports.has_value()});
+  }
+  return Index(repo, std::move(packs), std::make_unique<cache::Cache>(std::move(cache)), std::move(analyzers));
+}
+
+std::optional<std::string> Index::fingerprint(Language language) const {
+  auto it = analyzers_.find(language);
+  if (it == analyzers_.end()) return std::nullopt;
+  return it->second.fingerprint;
+}
+
+namespace {
+
+struct ToParse {
+  std::string blob;
+  Language language;
+};
+
+std::size_t hardware_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+Result<IndexReport> Index::index_with_progress(const std::string& revision, const IndexScope& scope,
+                                               const ProgressFn& progress) const {
+  auto listed = git::ls_tree(repo_, revision);
+  if (!listed) return std::unexpected(Error(listed.error()));
+  IndexReport report;
+  std::vector<const git::Entry*> selected;
+  if (!scope.paths) {
+    for (const auto& e : *listed) selected.push_back(&e);
+  } else {
+    std::unordered_set<std::string> wanted(scope.paths->begin(), scope.paths->end());
+    std::unordered_set<std::string> present;
+    for (const auto& e : *listed) {
+      if (wanted.contains(e.path)) {
+        selected.push_back(&e);
+        present.insert(e.path);
+      }
+    }
+    for (const auto& p : *scope.paths) {
+      if (!present.contains(p)) report.missing.push_back(p);
+    }
+  }
+  report.files = selected.size();
+
+  std::set<std::pair<std::string, Language>> met;
+  std::vector<ToParse> todo;
+  for (const git::Entry* e : selected) {
+    auto l = language::of_path(e->path);
+    auto an = l ? analyzers_.find(*l) : analyzers_.end();
+    if (an == analyzers_.end()) {
+      ++report.skipped;
+      continue;
+    }
+    if (e->size > kSizeLimit) {
+      ++report.too_large;
+      continue;
+    }
+    if (!met.insert({e->blob, *l}).second) continue;
+    auto has = cache_->has(e->blob, an->second.fingerprint);
+    if (!has) return std::unexpected(Error(has.error()));
+    if (*has) {
+      ++report.cached;
+      continue;
+    }
+    todo.push_back(ToParse{e->blob, *l});
+  }
+  std::sort(todo.begin(), todo.end(),
+            [](const ToParse& a, const ToParse& b) { return std::tie(a.blob, a.language) < std::tie(b.blob, b.language); });
+  const std::size_t total = todo.size();
+  std::size_t done = 0;
+  progress(Progress{Progress::Phase::Parsing, 0, total});
+  if (total == 0) return report;
+
+  auto reader = git::BlobReader::start(repo_);
+  if (!reader) return std::unexpected(Error(reader.error()));
+  const std::size_t threads = hardware_threads();
+  // One batch: its blobs, their bytes and their results. Batches live on the heap so that their
+  // workers' references stay put while the next batch is read.
+  struct Batch {
+    std::vector<const ToParse*> blobs;
+    std::vector<std::string> contents;
+    std::vector<tags::Extracted> results;
+    std::vector<std::jthread> workers;
+  };
+  auto launch = [&](Batch& b) {
+    const std::size_t k = b.blobs.size();
+    b.results.resize(k);
+    if (k == 0) return;
+    const std::size_t w = worker_count(k, threads);
+    const std::size_t slice = (k + w - 1) / w;
+    for (std::size_t first = 0; first < k; first += slice) {
+      std::size_t last = std::min(k, first + slice);
+      b.workers.emplace_back([this, &b, first, last] {
+        std::map<Language, tags::Parser> parsers;
+        for (std::size_t i = first; i < last; ++i) {
+          const LanguageAnalyzer& an = analyzers_.at(b.blobs[i]->language);
+          auto p = parsers.find(b.blobs[i]->language);
+          if (p == parsers.end()) p = parsers.emplace(b.blobs[i]->language, an.extractor.parser()).first;
+          b.results[i] = an.extractor.extract(p->second, b.contents[i]);
+        }
+      });
+    }
+  };
+  // Stores a batch whose workers have all finished, then reports it.
+  auto store = [&](Batch& b) -> Result<void> {
+    std::vector<cache::Parsed> parsed;
+    parsed.reserve(b.blobs.size());
+    for (std::size_t i = 0; i < b.blobs.size(); ++i) {
+      const LanguageAnalyzer& an = analyzers_.at(b.blobs[i]->language);
+      parsed.push_back(cache::Parsed{b.blobs[i]->blob, an.fingerprint, an.pack, b.blobs[i]->language, b.results[i]});
+    }
+    if (auto s = cache_->store(parsed); !s) return std::unexpected(Error(s.error()));
+    done += b.blobs.size();
+    progress(Progress{Progress::Phase::Parsing, done, total});
+    return {};
+  };
+  // Batch n+1 is read while batch n is parsed, and batch n is stored while n+1 is parsed; a batch
+  // is stored only after all of its workers have finished, and batches are stored in order.
+  std::unique_ptr<Batch> parsing;
+  for (std::size_t at = 0; at < total; at += kBatchSize) {
+    auto next = std::make_unique<Batch>();
+    std::size_t end = std::min(total, at + kBatchSize);
+    for (std::size_t i = at; i < end; ++i) {
+      auto bytes = reader->read(todo[i].blob);
+      if (!bytes) return std::unexpected(Error(bytes.error()));
+      // Gone from the object store since the listing: left out of the batch.
+      if (!*bytes) continue;
+      next->blobs.push_back(&todo[i]);
+      next->contents.push_back(std::move(**bytes));
+    }
+    std::unique_ptr<Batch> finished = std::move(parsing);
+    if (finished) finished->workers.clear();  // joins them
+    launch(*next);
+    parsing = std::move(next);
+    if (finished) {
+      if (auto s = store(*finished); !s) return std::unexpected(s.error());
+    }
+  }
+  if (parsing) {
+    parsing->workers.clear();
+    if (auto s = store(*parsing); !s) return std::unexpected(s.error());
+  }
+  report.parsed = done;
+  return report;
+}
+
+Result<std::optional<tags::Extracted>> Index::file(const std::string& revision, const std::string& path) const {
+  auto l = language::of_path(path);
+  if (!l || !analyzers_.contains(*l)) return std::optional<tags::Extracted>{};
+  if (!git::usable_revision(revision)) return std::optional<tags::Extracted>{};
+  auto id = git::run(repo_, {"rev-parse", "--verify", "--quiet", revision + ":" + path});
+  if (!id) return std::optional<tags::Extracted>{};
+  std::string blob(text::trim_ascii(*id));
+  const std::string& fp = analyzers_.at(*l).fingerprint;
+  auto has = cache_->has(blob, fp);
+  if (!has) return std::unexpected(Error(has.error()));
+  if (!*has) {
+    auto run = index_with_progress(revision, IndexScope::only({path}), [](const Progress&) {});
+    if (!run) return std::unexpected(run.error());
+  }
+  auto loaded = cache_->load(blob, fp);
+  if (!loaded) return std::unexpected(Error(loaded.error()));
+  return std::move(*loaded);
+}
+
+namespace {
+bool same_family(Language a, Language b) {
+  auto ts = [](Language l) { return l == Language::TypeScript || l == Language::Tsx; };
+  return a == b || (ts(a) && ts(b));
+}
+}  // namespace
+
+Result<std::vector<std::pair<std::string, tags::Symbol>>> Index::definitions(const std::string& revision,
+                                                                             const std::string& name,
+                                                                             const std::string& used_in) const {
+  std::vector<std::pair<std::string, tags::Symbol>> out;
+  auto l = language::of_path(used_in);
+  if (!l || !analyzers_.contains(*l)) return out;
+  auto run = index_with_progress(revision, IndexScope::all(), [](const Progress&) {});
+  if (!run) return std::unexpected(run.error());
+  auto listed = git::ls_tree(repo_, revision);
+  if (!listed) return std::unexpected(Error(listed.error()));
+  for (const auto& e : *listed) {
+    auto el = language::of_path(e.path);
+    if (!el || !same_family(*el, *l)) continue;
+    auto an = analyzers_.find(*el);
+    if (an == analyzers_.end()) continue;
+    auto loaded = cache_->load(e.blob, an->second.fingerprint);
+    if (!loaded) return std::unexpected(Error(loaded.error()));
+    if (!*loaded) continue;
+    for (auto& s : (*loaded)->symbols) {
+      if (s.role == tags::Role::Definition && s.name == name) out.emplace_back(e.path, std::move(s));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.name_span.start_line) < std::tie(b.first, b.second.name_span.start_line);
+  });
+  return out;
+}
+
+Result<std::set<std::string>> Index::defined_names(const std::string& revision) const {
+  std::set<std::string> out;
+  auto run = index_with_progress(revision, IndexScope::all(), [](const Progress&) {});
+  if (!run) return std::unexpected(run.error());
+  auto listed = git::ls_tree(repo_, revision);
+  if (!listed) return std::unexpected(Error(listed.error()));
+  for (const auto& e : *listed) {
+    auto el = language::of_path(e.path);
+    if (!el) continue;
+    auto an = analyzers_.find(*el);
+    if (an == analyzers_.end()) continue;
+    auto loaded = cache_->load(e.blob, an->second.fingerprint);
+    if (!loaded) return std::unexpected(Error(loaded.error()));
+    if (!*loaded) continue;
+    for (auto& s : (*loaded)->symbols) {
+      if (s.role == tags::Role::Definition) out.insert(std::move(s.name));
+    }
+  }
+  return out;
+}
+
+std::optional<tags::Extracted> Index::extract_source(const std::string& path, std::string_view bytes) const {
+  auto l = language::of_path(path);
+  if (!l) return std::nullopt;
+  auto an = analyzers_.find(*l);
+  if (an == analyzers_.end()) return std::nullopt;
+  auto parser = an->second.extractor.parser();
+  return an->second.extractor.extract(parser, bytes);
+}
+
+Result<std::vector<frameworks::FrameworkUse>> Index::frameworks(const std::string& revision) const {
+  auto listed = git::ls_tree(repo_, revision);
+  if (!listed) return std::unexpected(Error(listed.error()));
+  std::vector<std::pair<std::string, std::string>> files;
+  std::optional<git::BlobReader> reader;
+  for (const auto& e : *listed) {
+    if (!frameworks::is_manifest(e.path)) continue;
+    if (!reader) {
+      auto started = git::BlobReader::start(repo_);
+      if (!started) return std::unexpected(Error(started.error()));
+      reader.emplace(std::move(*started));
+    }
+    auto bytes = reader->read(e.blob);
+    if (!bytes) return std::unexpected(Error(bytes.error()));
+    if (!*bytes) continue;
+    files.emplace_back(e.path, text::lossy_utf8(**bytes));
+  }
+  return frameworks::coverage(frameworks::detect(files), packs_);
+}
+
+Result<std::vector<const pack::Analyzer*>> Index::packs_in_force(const std::string& revision) const {
+  auto uses = frameworks(revision);
+  if (!uses) return std::unexpected(uses.error());
+  return frameworks::in_force(*uses, packs_);
+}
+
+std::optional<std::string> Index::text_at(const std::string& repo, const std::string& revision, const std::string& path) {
+  if (!git::usable_revision(revision)) return std::nullopt;
+  auto out = git::run(repo, {"cat-file", "blob", revision + ":" + path});
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+}  // namespace calvorine_index

@@ -1,0 +1,146 @@
+// The code index of one repository: the packs in force, the parse cache and one analyzer per
+// language, and the indexing run that brings a revision's blobs into the cache. An Index serves one
+// thread at a time; only the parse of a batch runs on worker threads, which read the analyzers.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cache/cache.h"
+#include "frameworks/frameworks.h"
+#include "git/git.h"
+#include "language/language.h"
+#include "pack/pack.h"
+#include "tags/tags.h"
+
+namespace calvorine_index {
+
+// The index's one error: its cache's database error, or a git failure.
+class Error {
+ public:
+  Error(cache::sqlite::Error e) : v_(std::move(e)) {}
+  Error(git::GitError e) : v_(std::move(e)) {}
+  const cache::sqlite::Error* cache() const { return std::get_if<cache::sqlite::Error>(&v_); }
+  const git::GitError* git() const { return std::get_if<git::GitError>(&v_); }
+  // "index cache: {}" or the git error's text.
+  std::string display() const;
+
+ private:
+  std::variant<cache::sqlite::Error, git::GitError> v_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// What a long index query is doing.
+struct Progress {
+  enum class Phase : std::uint8_t { Parsing, Graph, Facets, Ranking } phase = Phase::Parsing;
+  std::size_t done = 0;   // Parsing and Facets only
+  std::size_t total = 0;
+  bool operator==(const Progress&) const = default;
+  // {"phase":"parsing","done":0,"total":3} and so on.
+  std::string json() const;
+};
+using ProgressFn = std::function<void(const Progress&)>;
+
+struct IndexScope {
+  // Absent: every entry of the listing; present: only these repository-relative paths.
+  std::optional<std::vector<std::string>> paths;
+  static IndexScope all() { return {}; }
+  static IndexScope only(std::vector<std::string> p) { return IndexScope{std::move(p)}; }
+};
+
+struct IndexReport {
+  std::vector<std::string> missing;
+  std::size_t files = 0;
+  std::size_t parsed = 0;
+  std::size_t cached = 0;
+  std::size_t skipped = 0;
+  std::size_t too_large = 0;
+};
+
+struct LanguageAnalyzer {
+  std::string pack;
+  std::string fingerprint;  // 24 lower-case hexadecimal digits
+  tags::Extractor extractor;
+  bool has_imports = false;
+};
+
+inline constexpr std::uint64_t kSizeLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kBatchSize = 512;
+
+// The runtime and grammar versions this program is built with; they enter every fingerprint.
+struct Component {
+  const char* name;
+  const char* version;
+};
+extern const Component kComponents[4];
+
+// SHA-256 over the language, the components, the tags and imports texts (and Rust's own tail),
+// cut to 12 bytes as hex.
+std::string fingerprint(language::Language language, std::string_view tags, std::optional<std::string_view> imports);
+// <git common dir>/calvorine/index.sqlite3
+Result<std::string> default_cache_path(const std::string& repo);
+// Workers for a batch of k blobs on p hardware threads: min(p, max(k, 1)).
+std::size_t worker_count(std::size_t k, std::size_t p);
+
+class Index {
+ public:
+  static Result<Index> open(const std::string& repo);
+  static Index with_cache(const std::string& repo, pack::Analyzers packs, cache::Cache cache);
+
+  Index(Index&&) noexcept;
+  Index& operator=(Index&&) noexcept;
+  ~Index();
+
+  const std::string& repo() const { return repo_; }
+  const pack::Analyzers& packs() const { return packs_; }
+  const std::map<language::Language, LanguageAnalyzer>& analyzers() const { return analyzers_; }
+  cache::Cache& cache() const { return *cache_; }
+
+  std::optional<std::string> fingerprint(language::Language language) const;
+  Result<IndexReport> index_with_progress(const std::string& revision, const IndexScope& scope,
+                                          const ProgressFn& progress) const;
+  Result<std::optional<tags::Extracted>> file(const std::string& revision, const std::string& path) const;
+  Result<std::vector<std::pair<std::string, tags::Symbol>>> definitions(const std::string& revision,
+                                                                        const std::string& name,
+                                                                        const std::string& used_in) const;
+  Result<std::set<std::string>> defined_names(const std::string& revision) const;
+  std::optional<tags::Extracted> extract_source(const std::string& path, std::string_view bytes) const;
+  // The framework uses the revision's package.json and Cargo.lock files name, with their coverage.
+  Result<std::vector<frameworks::FrameworkUse>> frameworks(const std::string& revision) const;
+  // The packs that apply at the revision: those naming no framework and those covering a used version.
+  Result<std::vector<const pack::Analyzer*>> packs_in_force(const std::string& revision) const;
+  static std::optional<std::string> text_at(const std::string& repo, const std::string& revision, const std::string& path);
+
+ private:
+  Index(std::string repo, pack::Analyzers packs, std::unique_ptr<cache::Cache> cache,
+        std::map<language::Language, LanguageAnalyzer> analyzers);
+  std::string repo_;
+  pack::Analyzers packs_;
+  std::unique_ptr<cache::Cache> cache_;  // one connection, used by the calling thread only
+  std::map<language::Language, LanguageAnalyzer> analyzers_;
+};
+
+}  // namespace calvorine_index
+
+namespace calvorine_index {
+// The format of what Rust extraction adds after the tags pass, hashed last for Rust. 0: the
+// tags pass alone (no type hints yet), so parses stored now are never taken for hinted ones.
+inline constexpr unsigned char kRustExtractionFormat = 0x00;
+
+// The fingerprint over a given component table and Rust format (the build's own are kComponents
+// and kRustExtractionFormat).
+std::string fingerprint_with(const Component* components, std::size_t count, language::Language language,
+                             std::string_view tags, std::optional<std::string_view> imports,
+                             unsigned char rust_format = kRustExtractionFormat);
+}  // namespace calvorine_index

@@ -1,0 +1,83 @@
+// The index's git access at revisions: one-shot commands, the common directory, the tree listing
+// and the long-running blob reader. Any thread for the free functions; a BlobReader serves one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace calvorine_index::git {
+
+// git ran and did not succeed: the arguments after "-C <repo>" joined by spaces, and git's trimmed
+// standard error.
+struct Failed {
+  std::string args;
+  std::string stderr_text;
+};
+// git could not be started, or a pipe to it failed: the operating system's text.
+struct Io {
+  std::string message;
+};
+
+class GitError {
+ public:
+  GitError(Failed f) : v_(std::move(f)) {}
+  GitError(Io io) : v_(std::move(io)) {}
+  const Failed* failed() const { return std::get_if<Failed>(&v_); }
+  const Io* io() const { return std::get_if<Io>(&v_); }
+  // "git {args}: {stderr}" or "git: {message}".
+  std::string display() const;
+
+ private:
+  std::variant<Failed, Io> v_;
+};
+
+template <class T>
+using Result = std::expected<T, GitError>;
+
+// One regular file of a revision.
+struct Entry {
+  std::string path;  // as git lists it, invalid UTF-8 replaced by U+FFFD
+  std::string blob;  // object id, hexadecimal
+  std::uint64_t size = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+// Runs git -C <repo> <args...> with empty input and no time limit; its standard output, decoded.
+Result<std::string> run(const std::string& repo, const std::vector<std::string>& args);
+// The repository's git common directory (absolute as git says it, or joined to `repo`).
+Result<std::string> common_dir(const std::string& repo);
+// Every regular blob of the revision (no symbolic links, no submodules), pack fixtures removed.
+Result<std::vector<Entry>> ls_tree(const std::string& repo, const std::string& revision);
+// The records of `ls-tree -r -z --long --full-tree` output, before fixture removal.
+std::vector<Entry> parse_ls_tree(const std::string& output);
+// The list without the entries inside the "fixture/" folder beside an "analyzer.yaml".
+std::vector<Entry> without_pack_fixtures(std::vector<Entry> entries);
+// True when `revision` can be handed to git as one without reading as an option.
+bool usable_revision(const std::string& revision);
+
+// One `git cat-file --batch` process answering blob requests in turn. Move-only; dropping it
+// kills and reaps git.
+class BlobReader {
+ public:
+  static Result<BlobReader> start(const std::string& repo);
+  BlobReader(BlobReader&&) noexcept;
+  BlobReader& operator=(BlobReader&&) noexcept;
+  ~BlobReader();
+
+  // The blob's bytes; absent for an id git lacks or an object that is not a blob. After an error
+  // the reader is out of step and must be dropped.
+  Result<std::optional<std::string>> read(const std::string& blob_id);
+
+ private:
+  struct State;
+  explicit BlobReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace calvorine_index::git

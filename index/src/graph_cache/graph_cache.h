@@ -1,0 +1,36 @@
+// Per-blob results derived from a parse (test regions, edge-rule matches), kept as JSON beside the
+// parse cache so each is computed once per blob and rule set. Runs on the thread that owns the
+// cache's connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rules/end_match.h"
+#include "store/sqlite.h"
+#include "tests_of/tests_of.h"
+
+namespace calvorine_index::graph_cache {
+
+namespace sqlite = calvorine_core::store::sqlite;
+
+// The derived tables; run once before a query reads or writes them.
+extern const char* const kSchema;
+inline constexpr int kTestRegionsVersion = 1;
+
+sqlite::Result<void> ensure_schema(sqlite::Connection& conn);
+
+// Absent when no row holds a usable payload (a text that does not read is a miss).
+sqlite::Result<std::optional<std::vector<tests_of::Region>>> test_regions(sqlite::Connection& conn, const std::string& blob);
+sqlite::Result<void> store_test_regions(sqlite::Connection& conn, const std::string& blob,
+                                        const std::vector<tests_of::Region>& regions);
+sqlite::Result<std::optional<std::vector<rules::EndMatch>>> rule_matches(sqlite::Connection& conn, const std::string& blob,
+                                                                         const std::string& rules);
+sqlite::Result<void> store_rule_matches(sqlite::Connection& conn, const std::string& blob, const std::string& rules,
+                                        const std::vector<rules::EndMatch>& matches);
+
+std::string regions_json(const std::vector<tests_of::Region>& regions);
+std::optional<std::vector<tests_of::Region>> regions_from_json(std::string_view text);
+
+}  // namespace calvorine_index::graph_cache

@@ -1,0 +1,177 @@
+#include "modules/glob.h"
+
+namespace calvorine_index::modules {
+namespace {
+
+// Expands the first outermost brace group; none when braces do not balance.
+std::optional<std::vector<std::string>> expand(const std::string& p) {
+  int depth = 0;
+  std::size_t open = std::string::npos;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\') { ++i; continue; }
+    if (in_class) { if (c == ']') in_class = false; continue; }
+    if (c == '[') { in_class = true; continue; }
+    if (c == '{') { if (depth++ == 0) open = i; continue; }
+    if (c == '}') {
+      if (depth == 0) return std::nullopt;
+      if (--depth == 0) {
+        std::vector<std::string> alts;
+        std::string cur;
+        int d = 0;
+        for (std::size_t k = open + 1; k < i; ++k) {
+          char ch = p[k];
+          if (ch == '\\' && k + 1 < i) { cur += ch; cur += p[++k]; continue; }
+          if (ch == '{') ++d;
+          if (ch == '}') --d;
+          if (ch == ',' && d == 0) { alts.push_back(cur); cur.clear(); continue; }
+          cur += ch;
+        }
+        alts.push_back(cur);
+        std::vector<std::string> out;
+        for (const auto& a : alts) {
+          if (a.empty()) continue;  // an empty alternative is dropped
+          auto more = expand(p.substr(0, open) + a + p.substr(i + 1));
+          if (!more) return std::nullopt;
+          out.insert(out.end(), more->begin(), more->end());
+        }
+        return out;
+      }
+    }
+  }
+  if (depth != 0) return std::nullopt;
+  return std::vector<std::string>{p};
+}
+
+// Whether a bracket class at p[i] ('[') closes; sets `end` past its ']'.
+bool class_end(std::string_view p, std::size_t i, std::size_t& end) {
+  std::size_t k = i + 1;
+  if (k < p.size() && (p[k] == '!' || p[k] == '^')) ++k;
+  if (k < p.size() && p[k] == ']') ++k;
+  while (k < p.size() && p[k] != ']') {
+    if (p[k] == '\\') ++k;
+    ++k;
+  }
+  if (k >= p.size()) return false;
+  end = k + 1;
+  return true;
+}
+
+bool class_matches(std::string_view cls, char c) {
+  std::size_t k = 1;
+  bool negate = false;
+  if (k < cls.size() && (cls[k] == '!' || cls[k] == '^')) { negate = true; ++k; }
+  bool hit = false;
+  bool first = true;
+  while (k < cls.size() - 1) {
+    char lo = cls[k];
+    if (lo == ']' && !first) break;
+    if (lo == '\\' && k + 1 < cls.size() - 1) lo = cls[++k];
+    char hi = lo;
+    if (k + 2 < cls.size() - 1 && cls[k + 1] == '-') {
+      hi = cls[k + 2];
+      if (hi == '\\' && k + 3 < cls.size() - 1) { hi = cls[k + 3]; ++k; }
+      k += 2;
+    }
+    if (c >= lo && c <= hi) hit = true;
+    ++k;
+    first = false;
+  }
+  return hit != negate;
+}
+
+// One component against one component pattern.
+bool match_component(std::string_view p, std::string_view s) {
+  std::size_t pi = 0, si = 0, star_p = std::string_view::npos, star_s = 0;
+  while (si < s.size()) {
+    if (pi < p.size()) {
+      char c = p[pi];
+      if (c == '*') { star_p = ++pi; star_s = si; continue; }
+      if (c == '?') { ++pi; ++si; continue; }
+      if (c == '[') {
+        std::size_t end = 0;
+        class_end(p, pi, end);
+        if (class_matches(p.substr(pi, end - pi), s[si])) { pi = end; ++si; continue; }
+      } else {
+        char lit = c;
+        std::size_t step = 1;
+        if (c == '\\' && pi + 1 < p.size()) { lit = p[pi + 1]; step = 2; }
+        if (lit == s[si]) { pi += step; ++si; continue; }
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    pi = star_p;
+    si = ++star_s;
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto at = path.find('/', start);
+    out.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+bool match_parts(const std::vector<std::string>& pat, std::size_t pi, const std::vector<std::string_view>& parts, std::size_t si) {
+  if (pi == pat.size()) return si == parts.size();
+  if (pat[pi] == "**") {
+    for (std::size_t k = si; k <= parts.size(); ++k) {
+      if (match_parts(pat, pi + 1, parts, k)) return true;
+    }
+    return false;
+  }
+  if (si == parts.size()) return false;
+  return match_component(pat[pi], parts[si]) && match_parts(pat, pi + 1, parts, si + 1);
+}
+
+}  // namespace
+
+std::optional<Glob> Glob::compile(std::string_view pattern) {
+  std::string p(pattern);
+  // Every class must close and no escape may dangle.
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\') {
+      if (i + 1 >= p.size()) return std::nullopt;
+      ++i;
+    } else if (p[i] == '[') {
+      std::size_t end = 0;
+      if (!class_end(p, i, end)) return std::nullopt;
+      if (std::string_view(p).substr(i, end - i).find('/') != std::string_view::npos) return std::nullopt;
+      i = end - 1;
+    }
+  }
+  auto alts = expand(p);
+  if (!alts) return std::nullopt;
+  Glob g;
+  for (const auto& a : *alts) {
+    std::vector<std::string> parts;
+    for (auto c : components(a)) parts.emplace_back(c);
+    g.alternatives_.push_back(std::move(parts));
+  }
+  return g;
+}
+
+bool Glob::matches(std::string_view path) const {
+  auto parts = components(path);
+  for (const auto& alt : alternatives_) {
+    if (match_parts(alt, 0, parts, 0)) return true;
+  }
+  return false;
+}
+
+bool GlobSet::matches(std::string_view path) const {
+  for (const auto& g : globs_) {
+    if (g.matches(path)) return true;
+  }
+  return false;
+}
+
+}  // namespace calvorine_index::modules

@@ -1,0 +1,16 @@
+// Repository-relative path texts: joining a directory and a relative path, and normalising "."
+// and ".." components away. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace calvorine_index::scope {
+
+// The path alone for an empty directory, the directory alone for an empty path, else
+// "dir/path" with the directory's trailing "/" removed.
+std::string join(std::string_view dir, std::string_view path);
+// Empty and "." components dropped, each ".." removing the one before it; never begins or ends with "/".
+std::string normalize(std::string_view path);
+
+}  // namespace calvorine_index::scope

@@ -1,0 +1,222 @@
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <unordered_set>
+
+#include "tags/ts_impl.h"
+#include "text/utf8.h"
+
+namespace calvorine_index::tags {
+
+std::string_view role_name(Role role) { return role == Role::Definition ? "definition" : "reference"; }
+
+namespace {
+
+bool tags_capture_ok(std::string_view n) {
+  if (n == "name" || n == "qualifier" || n == "doc" || n.starts_with("_")) return true;
+  if (n.starts_with("definition.") && n.size() > 11) return true;
+  if (n.starts_with("reference.") && n.size() > 10) return true;
+  return false;
+}
+
+bool imports_capture_ok(std::string_view n) { return n == "import.name" || n == "import.source" || n.starts_with("_"); }
+
+// The key of the symbol map: (name start, name end, role).
+using Key = std::tuple<std::size_t, std::size_t, Role>;
+using SymbolMap = std::map<Key, std::pair<std::size_t, Symbol>>;
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
+    return std::hash<std::size_t>()(p.first) * 1000003u ^ std::hash<std::size_t>()(p.second);
+  }
+};
+
+struct Cursor {
+  TSQueryCursor* c = ts_query_cursor_new();
+  ~Cursor() { ts_query_cursor_delete(c); }
+};
+
+void tag(const Query::Impl& q, TSNode node, std::string_view source, SymbolMap& map) {
+  using Sort = CaptureRole::Sort;
+  Cursor cursor;
+  ts_query_cursor_exec(cursor.c, q.query, node);
+  TSQueryMatch m;
+  while (ts_query_cursor_next_match(cursor.c, &m)) {
+    std::optional<TSNode> name, construct, qualifier;
+    const CaptureRole* role = nullptr;
+    for (std::uint16_t i = 0; i < m.capture_count; ++i) {
+      const CaptureRole& r = q.roles[m.captures[i].index];
+      switch (r.sort) {
+        case Sort::Name: name = m.captures[i].node; break;
+        case Sort::Qualifier: qualifier = m.captures[i].node; break;
+        case Sort::Definition:
+        case Sort::Reference:
+          role = &r;
+          construct = m.captures[i].node;
+          break;
+        default: break;
+      }
+    }
+    if (!name || !role) continue;
+    const Role which = role->sort == Sort::Definition ? Role::Definition : Role::Reference;
+    Key key{ts_node_start_byte(*name), ts_node_end_byte(*name), which};
+    // An earlier pattern (or an earlier match of this one) already holds the key.
+    auto it = map.find(key);
+    if (it != map.end() && it->second.first <= m.pattern_index) continue;
+    if (!q.holds(m, source)) continue;
+    auto name_text = node_text(*name, source);
+    if (!text::valid_utf8(name_text)) continue;
+    Symbol s;
+    s.role = which;
+    s.kind = role->kind;
+    s.name = std::string(name_text);
+    s.span = span_of(*construct);
+    s.name_span = span_of(*name);
+    if (which == Role::Reference && qualifier) {
+      auto t = node_text(*qualifier, source);
+      if (text::valid_utf8(t)) s.qualifier = std::string(t);
+    }
+    map[key] = {m.pattern_index, std::move(s)};
+  }
+}
+
+std::optional<std::string> utf8(std::string_view t) {
+  if (!text::valid_utf8(t)) return std::nullopt;
+  return std::string(t);
+}
+
+// A Rust use binding rebuilt from the tree around its name node: the query cannot join the
+// segments of nested use lists.
+std::optional<Import> rust_use(TSNode n, std::string_view source) {
+  TSNode parent = ts_node_parent(n);
+  if (ts_node_is_null(parent)) return std::nullopt;
+  std::string_view pk = ts_node_type(parent);
+  std::optional<std::string> name, src;
+  TSNode start = n;
+  if (pk == "use_as_clause") {
+    name = utf8(node_text(n, source));
+    TSNode path = ts_node_child_by_field_name(parent, "path", 4);
+    if (ts_node_is_null(path)) return std::nullopt;
+    src = utf8(node_text(path, source));
+    start = parent;
+  } else if (pk == "scoped_identifier") {
+    name = utf8(node_text(n, source));
+    src = utf8(node_text(parent, source));
+    start = parent;
+  } else if (pk == "use_wildcard") {
+    name = "*";
+    if (ts_node_named_child_count(parent) == 0) return std::nullopt;
+    src = utf8(node_text(ts_node_named_child(parent, 0), source));
+    start = parent;
+  } else {
+    name = utf8(node_text(n, source));
+    src = name;
+  }
+  if (!name || !src) return std::nullopt;
+  for (TSNode a = ts_node_parent(start); !ts_node_is_null(a); a = ts_node_parent(a)) {
+    std::string_view k = ts_node_type(a);
+    if (k == "use_declaration") break;
+    if (k != "scoped_use_list") continue;
+    TSNode path = ts_node_child_by_field_name(a, "path", 4);
+    if (ts_node_is_null(path)) return std::nullopt;
+    auto prefix = utf8(node_text(path, source));
+    if (!prefix) return std::nullopt;
+    src = *src == "self" ? *prefix : *prefix + "::" + *src;
+  }
+  if (*name == "self") {
+    auto pos = src->rfind("::");
+    std::string last = pos == std::string::npos ? *src : src->substr(pos + 2);
+    name = std::string(text::trim_ascii(last));
+  }
+  if (*src == "self" || name->empty()) return std::nullopt;
+  return Import{*name, *src, span_of(n)};
+}
+
+std::vector<Import> imports(const Query::Impl& q, language::Language language, TSNode root, std::string_view source) {
+  std::vector<Import> out;
+  Cursor cursor;
+  ts_query_cursor_exec(cursor.c, q.query, root);
+  TSQueryMatch m;
+  while (ts_query_cursor_next_match(cursor.c, &m)) {
+    if (!q.holds(m, source)) continue;
+    std::optional<TSNode> name, src;
+    for (std::uint16_t i = 0; i < m.capture_count; ++i) {
+      const std::string& cap = q.captures[m.captures[i].index];
+      if (cap == "import.name") name = m.captures[i].node;
+      else if (cap == "import.source") src = m.captures[i].node;
+    }
+    if (!name) continue;
+    if (language == language::Language::Rust) {
+      if (auto imp = rust_use(*name, source)) out.push_back(std::move(*imp));
+      continue;
+    }
+    auto n = utf8(node_text(*name, source));
+    if (!n) continue;
+    std::string s;
+    if (src) s = utf8(node_text(*src, source)).value_or("");
+    out.push_back(Import{std::move(*n), std::move(s), span_of(*name)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Import& a, const Import& b) {
+    return std::tie(a.span.start_byte, a.name, a.source) < std::tie(b.span.start_byte, b.name, b.source);
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::expected<Extractor, QueryProblem> Extractor::create(language::Language language, std::string_view tags_text,
+                                                         std::optional<std::string_view> imports_text) {
+  auto tags_q = compile(language, "tags.scm", tags_text);
+  if (!tags_q) return std::unexpected(tags_q.error());
+  for (const auto& n : tags_q->capture_names()) {
+    if (!tags_capture_ok(n)) return std::unexpected(QueryProblem(CaptureProblem{"tags.scm", n, std::string(kTagsConvention)}));
+  }
+  std::optional<Query> imports_q;
+  if (imports_text) {
+    auto q = compile(language, "imports.scm", *imports_text);
+    if (!q) return std::unexpected(q.error());
+    for (const auto& n : q->capture_names()) {
+      if (!imports_capture_ok(n)) {
+        return std::unexpected(QueryProblem(CaptureProblem{"imports.scm", n, std::string(kImportsConvention)}));
+      }
+    }
+    imports_q = std::move(*q);
+  }
+  return Extractor(language, std::move(*tags_q), std::move(imports_q));
+}
+
+Extracted Extractor::extract(Parser& parser, std::string_view source) const {
+  Extracted out;
+  TSTree* tree = parse_with_deadline(parser.impl().parser, source);
+  if (!tree) {
+    out.has_error = true;
+    return out;
+  }
+  struct TreeGuard {
+    TSTree* t;
+    ~TreeGuard() { ts_tree_delete(t); }
+  } guard{tree};
+  TSNode root = ts_tree_root_node(tree);
+  if (imports_) out.imports = imports(imports_->impl(), language_, root, source);
+  SymbolMap map;
+  tag(tags_.impl(), root, source, map);
+  std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash> defined;
+  for (const auto& [key, _] : map) {
+    if (std::get<2>(key) == Role::Definition) defined.insert({std::get<0>(key), std::get<1>(key)});
+  }
+  std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash> imported;
+  for (const auto& imp : out.imports) imported.insert({imp.span.start_byte, imp.span.end_byte});
+  for (auto& [key, entry] : map) {
+    if (std::get<2>(key) == Role::Reference) {
+      std::pair<std::size_t, std::size_t> at{std::get<0>(key), std::get<1>(key)};
+      if (defined.contains(at)) continue;
+      if (imported.contains({entry.second.name_span.start_byte, entry.second.name_span.end_byte})) continue;
+    }
+    out.symbols.push_back(std::move(entry.second));
+  }
+  out.has_error = ts_node_has_error(root);
+  return out;
+}
+
+}  // namespace calvorine_index::tags

@@ -1,0 +1,141 @@
+// Tag extraction: one file's bytes to its definitions, references and imports, through a
+// language's compiled tags and imports queries. An Extractor is immutable and shared read-only by
+// every worker thread; a Parser belongs to one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "language/language.h"
+
+namespace calvorine_index::tags {
+
+struct Span {
+  std::size_t start_byte = 0;
+  std::size_t end_byte = 0;  // exclusive
+  std::size_t start_line = 0;  // from 1
+  std::size_t start_col = 0;   // bytes, from 0
+  std::size_t end_line = 0;
+  std::size_t end_col = 0;
+  bool operator==(const Span&) const = default;
+};
+
+// Definitions order before references.
+enum class Role : std::uint8_t { Definition, Reference };
+std::string_view role_name(Role role);
+
+struct Symbol {
+  Role role = Role::Definition;
+  std::string kind;
+  std::string name;
+  Span span;       // the whole construct
+  Span name_span;  // the name node
+  std::optional<std::string> qualifier;  // references only
+  std::optional<std::string> hint;
+  bool operator==(const Symbol&) const = default;
+};
+
+struct Import {
+  std::string name;    // as the file uses it ("*" for a glob)
+  std::string source;  // module specifier, or the whole Rust path
+  Span span;
+  bool operator==(const Import&) const = default;
+};
+
+struct Extracted {
+  std::vector<Symbol> symbols;
+  std::vector<Import> imports;
+  bool has_error = false;
+  bool operator==(const Extracted&) const = default;
+};
+
+// Why a query text was refused.
+struct CompileProblem {
+  std::string file;  // "tags.scm", "imports.scm", ...
+  std::string message;
+  std::string language;
+  std::size_t line = 0;  // from 1
+  std::size_t column = 0;  // from 0
+};
+struct CaptureProblem {
+  std::string file;
+  std::string capture;  // without "@"
+  std::string convention;
+};
+class QueryProblem {
+ public:
+  QueryProblem(CompileProblem p) : v_(std::move(p)) {}
+  QueryProblem(CaptureProblem p) : v_(std::move(p)) {}
+  const CompileProblem* compile() const { return std::get_if<CompileProblem>(&v_); }
+  const CaptureProblem* capture() const { return std::get_if<CaptureProblem>(&v_); }
+  std::string display() const;
+
+ private:
+  std::variant<CompileProblem, CaptureProblem> v_;
+};
+
+inline constexpr std::string_view kTagsConvention =
+    "@name, @qualifier, @definition.<kind>, @reference.<kind>, @doc, or one starting with _";
+inline constexpr std::string_view kImportsConvention = "@import.name, @import.source, or one starting with _";
+
+// A compiled query with its text predicates read out; opaque so that callers need no parser headers.
+class Query {
+ public:
+  struct Impl;
+  explicit Query(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  const Impl& impl() const { return *impl_; }
+  // Capture names in the query's own order.
+  std::vector<std::string> capture_names() const;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+std::expected<Query, QueryProblem> compile(language::Language language, std::string_view file, std::string_view source);
+
+// One parser for one language; owned by one thread and reused for file after file.
+class Parser {
+ public:
+  struct Impl;
+  explicit Parser(std::unique_ptr<Impl> impl);
+  Parser(Parser&&) noexcept;
+  Parser& operator=(Parser&&) noexcept;
+  ~Parser();
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A fresh parser of the language's grammar.
+Parser make_parser(language::Language language);
+
+// How long one parse may take before it is given up (hostile input can take seconds per MB).
+inline constexpr int kParseDeadlineMs = 10'000;
+
+class Extractor {
+ public:
+  static std::expected<Extractor, QueryProblem> create(language::Language language, std::string_view tags,
+                                                       std::optional<std::string_view> imports);
+  language::Language language() const { return language_; }
+  bool has_imports() const { return imports_.has_value(); }
+  Parser parser() const { return make_parser(language_); }
+  // The whole extraction of one file; never fails (what cannot be read is left out).
+  Extracted extract(Parser& parser, std::string_view source) const;
+
+ private:
+  Extractor(language::Language language, Query tags, std::optional<Query> imports)
+      : language_(language), tags_(std::move(tags)), imports_(std::move(imports)) {}
+  language::Language language_;
+  Query tags_;
+  std::optional<Query> imports_;
+};
+
+}  // namespace calvorine_index::tags

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "cache/cache.h"
+#include "support.h"
+
+namespace calvorine_index {
+namespace {
+
+using cache::Cache;
+namespace fs = std::filesystem;
+namespace sqlite = calvorine_core::store::sqlite;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "ix-cache-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+tags::Extracted sample(std::size_t n) {
+  tags::Extracted e;
+  for (std::size_t i = 0; i < n; ++i) {
+    tags::Symbol s;
+    s.role = i % 2 ? tags::Role::Reference : tags::Role::Definition;
+    s.kind = i % 2 ? "call" : "function";
+    s.name = "n" + std::to_string(n - i);  // stored order differs from name order
+    s.span = {i, i + 10, i + 1, 2, i + 2, 3};
+    s.name_span = {i + 1, i + 3, i + 1, 4, i + 1, 6};
+    if (i % 2) s.qualifier = "q" + std::to_string(i);
+    if (i == 2) s.hint = "fn() -> u8";
+    e.symbols.push_back(s);
+  }
+  e.imports.push_back({"Z", "a::Z", {1, 2, 1, 0, 1, 1}});
+  e.imports.push_back({"A", "a::A", {5, 6, 2, 0, 2, 1}});
+  e.has_error = n % 2 == 1;
+  return e;
+}
+
+sqlite::Result<std::int64_t> count(Cache& c, const std::string& table) {
+  auto st = c.connection().prepare("SELECT count(*) FROM " + table);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return st->column_i64(0);
+}
+
+TEST(ParseCache, OpeningCreatesTheFolderAndTheSchema) {
+  TempDir dir;
+  auto path = (dir.path / "a/b/index.sqlite3").string();
+  auto c = Cache::open(path);
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_TRUE(fs::exists(path));
+  auto st = c->connection().prepare("SELECT value FROM meta WHERE key = 'schema'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->column_text(0), "2");
+  auto mode = c->connection().prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(*mode->step());
+  EXPECT_EQ(*mode->column_text(0), "wal");
+}
+
+TEST(ParseCache, StoresOnceAndLoadsInStoredOrder) {
+  TempDir dir;
+  auto c = Cache::open((dir.path / "i.sqlite3").string());
+  ASSERT_TRUE(c);
+  const std::string blob = "b1", fp = "f1", other_fp = "f2", pack = "rust";
+  auto first = sample(5);
+  auto second = sample(3);
+  ASSERT_TRUE(c->store({{blob, fp, pack, language::Language::Rust, first}, {blob, fp, pack, language::Language::Rust, second}}));
+  EXPECT_EQ(*count(*c, "symbols"), 5);  // the same blob twice in one batch is written once
+  ASSERT_TRUE(c->store({{blob, fp, pack, language::Language::Rust, second}}));
+  EXPECT_EQ(*count(*c, "symbols"), 5);
+  EXPECT_EQ(*count(*c, "imports"), 2);
+  auto loaded = c->load(blob, fp);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(**loaded, first);
+  EXPECT_TRUE(*c->has(blob, fp));
+  EXPECT_FALSE(*c->has(blob, other_fp));
+  EXPECT_EQ(*c->load(blob, other_fp), std::nullopt);
+  EXPECT_EQ(*c->load("unknown", fp), std::nullopt);
+  // A parse with nothing in it is present, with its error flag.
+  tags::Extracted nothing;
+  nothing.has_error = true;
+  ASSERT_TRUE(c->store({{std::string("b2"), fp, pack, language::Language::Rust, nothing}}));
+  EXPECT_EQ(*c->load("b2", fp), nothing);
+  ASSERT_TRUE(c->store({}));
+}
+
+TEST(ParseCache, AnotherSchemaEmptiesTheParsesButKeepsBlameAndOtherTables) {
+  TempDir dir;
+  auto path = (dir.path / "i.sqlite3").string();
+  for (std::string version : {"1", "", "none"}) {
+    {
+      auto c = Cache::open(path);
+      ASSERT_TRUE(c);
+      auto e = sample(2);
+      ASSERT_TRUE(c->store({{std::string("b"), std::string("f"), std::string("p"), language::Language::Rust, e}}));
+      ASSERT_TRUE(c->store_author_runs("a.rs", "c1", {{1, 2, "x"}}));
+      ASSERT_TRUE(c->connection().exec("CREATE TABLE IF NOT EXISTS rule_matches (blob TEXT); INSERT INTO rule_matches VALUES ('k');"));
+      if (version == "none") ASSERT_TRUE(c->connection().exec("DELETE FROM meta"));
+      else ASSERT_TRUE(c->connection().exec("UPDATE meta SET value = '" + version + "'"));
+    }
+    auto c = Cache::open(path);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(*c->has("b", "f")) << version;
+    EXPECT_EQ(*count(*c, "symbols"), 0);
+    EXPECT_TRUE(*c->author_runs("a.rs", "c1"));
+    EXPECT_GE(*count(*c, "rule_matches"), 1);
+    auto st = c->connection().prepare("SELECT value FROM meta WHERE key = 'schema'");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->column_text(0), "2");
+  }
+}
+
+TEST(ParseCache, AnOlderVersionTwoFileGainsTheHintColumn) {
+  TempDir dir;
+  auto path = (dir.path / "i.sqlite3").string();
+  {
+    auto c = Cache::open(path);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->connection().exec("ALTER TABLE symbols DROP COLUMN hint;"));
+  }
+  auto c = Cache::open(path);
+  ASSERT_TRUE(c) << c.error().display();
+  auto e = sample(3);
+  ASSERT_TRUE(c->store({{std::string("b"), std::string("f"), std::string("p"), language::Language::Rust, e}}));
+  EXPECT_EQ((*c->load("b", "f"))->symbols[2].hint, "fn() -> u8");
+}
+
+TEST(ParseCache, ADamagedFileIsSetAsideAndRebuilt) {
+  TempDir dir;
+  auto path = (dir.path / "i.sqlite3").string();
+  std::ofstream(path) << std::string(8192, 'x');
+  auto c = Cache::open(path);
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_FALSE(*c->has("b", "f"));
+}
+
+TEST(ParseCache, AFailedBatchLeavesNothingBehind) {
+  TempDir dir;
+  auto c = Cache::open((dir.path / "i.sqlite3").string());
+  ASSERT_TRUE(c);
+  // A trigger that refuses the third symbol makes the store fail in the middle of the batch.
+  ASSERT_TRUE(c->connection().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON symbols WHEN NEW.name = 'n2' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  auto ok = sample(1);
+  auto bad = sample(4);
+  auto r = c->store({{std::string("good"), std::string("f"), std::string("p"), language::Language::Rust, ok},
+                     {std::string("bad"), std::string("f"), std::string("p"), language::Language::Rust, bad}});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(*c->has("good", "f"));
+  EXPECT_EQ(*count(*c, "symbols"), 0);
+  EXPECT_FALSE(c->connection().in_transaction());
+}
+
+TEST(BlameRuns, TextFormRoundTripsAndSkipsWhatDoesNotRead) {
+  std::vector<cache::AuthorRun> runs = {{1, 4, "a1"}, {5, 9, "b2"}};
+  EXPECT_EQ(cache::format_runs(runs), "1 4 a1\n5 9 b2\n");
+  EXPECT_EQ(cache::parse_runs(cache::format_runs(runs)), runs);
+  EXPECT_EQ(cache::format_runs({}), "");
+  const std::vector<std::pair<std::string, std::vector<cache::AuthorRun>>> cases = {
+      {"\n1 2\nx 2 c\n-1 2 c\n", {}},
+      {"1 2 c d\n", {{1, 2, "c"}}},
+      {"+3 4 c\n", {{3, 4, "c"}}},
+      {"1 2 \n", {{1, 2, ""}}},
+      {"5 6 e\r\n7 8 f", {{5, 6, "e"}, {7, 8, "f"}}},
+      {"4294967296 1 c\n4294967295 1 c\n", {{4294967295u, 1, "c"}}},
+      {"+ 1 c\n", {}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(cache::parse_runs(text), want) << text;
+  TempDir dir;
+  auto c = Cache::open((dir.path / "i.sqlite3").string());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c->author_runs("p", "c"), std::nullopt);
+  ASSERT_TRUE(c->store_author_runs("p", "c", {}));
+  EXPECT_EQ(*c->author_runs("p", "c"), std::vector<cache::AuthorRun>{});
+  ASSERT_TRUE(c->store_author_runs("p", "c", runs));
+  EXPECT_EQ(*c->author_runs("p", "c"), runs);
+}
+
+}  // namespace
+}  // namespace calvorine_index

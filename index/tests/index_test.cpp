@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "facade/index.h"
+#include "support.h"
+
+namespace calvorine_index {
+namespace {
+
+using language::Language;
+using testing::ScratchRepo;
+
+std::vector<Progress> collect_run(const Index& index, const std::string& rev, const IndexScope& scope, IndexReport* report) {
+  std::vector<Progress> seen;
+  auto r = index.index_with_progress(rev, scope, [&](const Progress& p) { seen.push_back(p); });
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  if (r && report) *report = *r;
+  return seen;
+}
+
+TEST(Fingerprint, HashesLanguageComponentsAndQueries) {
+  // The component table of the release these digests were worked out for.
+  const Component table[4] = {{"tree-sitter", "0.27.0"},
+                              {"tree-sitter-rust", "0.24.2"},
+                              {"tree-sitter-typescript", "0.23.2"},
+                              {"tree-sitter-clojure-orchard", "0.2.8"}};
+  // With the type-hint walker's format byte 0x38 for Rust.
+  EXPECT_EQ(fingerprint_with(table, 4, Language::Tsx, "abc", std::nullopt, 0x38), "4e3f34f5d21f14b37becc2db");
+  EXPECT_EQ(fingerprint_with(table, 4, Language::TypeScript, "abc", std::nullopt, 0x38), "0bbcd6eb3813ad734d1d13c4");
+  EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt, 0x38), "c5929b901b80ca5b07498dcc");
+  // Parses without hints never pass for parses with them.
+  EXPECT_NE(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt), "c5929b901b80ca5b07498dcc");
+  EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", ""), fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt));
+  EXPECT_NE(fingerprint(Language::Rust, "abc", std::nullopt), fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt));
+  EXPECT_NE(fingerprint(Language::Rust, "abc", "x"), fingerprint(Language::Rust, "abc", std::nullopt));
+}
+
+TEST(IndexRun, WorkersFollowTheHardwareAndTheBatch) {
+  const std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> cases = {
+      {10, 8, 8}, {512, 8, 8}, {3, 8, 3}, {0, 8, 1}, {10, 1, 1}, {10, 0, 1}};
+  for (auto [k, p, w] : cases) EXPECT_EQ(worker_count(k, p), w) << k << " on " << p;
+  // 10 blobs on 8 threads are cut into slices of 2, so 5 workers run.
+  std::size_t w = worker_count(10, 8), slice = (10 + w - 1) / w;
+  EXPECT_EQ(slice, 2u);
+  EXPECT_EQ((10 + slice - 1) / slice, 5u);
+}
+
+TEST(Progress, JsonCarriesCountsOnlyWhereTheyBelong) {
+  EXPECT_EQ((Progress{Progress::Phase::Parsing, 2, 5}.json()), "{\"phase\":\"parsing\",\"done\":2,\"total\":5}");
+  EXPECT_EQ((Progress{Progress::Phase::Graph, 2, 5}.json()), "{\"phase\":\"graph\"}");
+  EXPECT_EQ((Progress{Progress::Phase::Facets, 0, 1}.json()), "{\"phase\":\"facets\",\"done\":0,\"total\":1}");
+  EXPECT_EQ((Progress{Progress::Phase::Ranking}.json()), "{\"phase\":\"ranking\"}");
+}
+
+TEST(IndexRun, ParsesEachBlobOnceAndASecondRunNothing) {
+  ScratchRepo repo;
+  repo.write("src/a.rs", "pub fn alpha() {}\n");
+  repo.write("copy/a.rs", "pub fn alpha() {}\n");  // same blob at another path
+  repo.write("web/b.ts", "export function beta() {}\n");
+  repo.write("web/c.tsx", "export const C = () => <div/>;\n");
+  repo.write("clj/d.clj", "(defn delta [] 1)\n");
+  repo.write("README.md", "# not code\n");
+  repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index) << index.error().display();
+  EXPECT_TRUE(std::filesystem::exists(repo.path() + "/.git/calvorine/index.sqlite3"));
+  IndexReport first;
+  auto seen = collect_run(*index, "HEAD", IndexScope::all(), &first);
+  EXPECT_EQ(first.files, 6u);
+  EXPECT_EQ(first.parsed, 4u);
+  EXPECT_EQ(first.cached, 0u);
+  EXPECT_EQ(first.skipped, 1u);
+  EXPECT_EQ(seen, (std::vector<Progress>{{Progress::Phase::Parsing, 0, 4}, {Progress::Phase::Parsing, 4, 4}}));
+
+  // A second index on the same repository (another process, as far as the cache knows) parses nothing.
+  auto again = Index::open(repo.path());
+  ASSERT_TRUE(again);
+  IndexReport second;
+  seen = collect_run(*again, "HEAD", IndexScope::all(), &second);
+  EXPECT_EQ(second.parsed, 0u);
+  EXPECT_EQ(second.cached, 4u);
+  EXPECT_EQ(seen, (std::vector<Progress>{{Progress::Phase::Parsing, 0, 0}}));
+
+  auto defs = index->definitions("HEAD", "alpha", "x.rs");
+  ASSERT_TRUE(defs);
+  ASSERT_EQ(defs->size(), 2u);
+  EXPECT_EQ((*defs)[0].first, "copy/a.rs");
+  EXPECT_EQ((*defs)[1].first, "src/a.rs");
+  EXPECT_EQ((*defs)[1].second.kind, "function");
+  // TypeScript and TSX are one family; Rust and Clojure are not in it.
+  auto ts = index->definitions("HEAD", "C", "x.ts");
+  ASSERT_TRUE(ts);
+  ASSERT_EQ(ts->size(), 1u);
+  EXPECT_EQ((*ts)[0].first, "web/c.tsx");
+  EXPECT_TRUE(index->definitions("HEAD", "delta", "x.ts")->empty());
+  auto names = index->defined_names("HEAD");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::set<std::string>{"alpha", "beta", "C", "delta"}));
+}
+
+TEST(IndexRun, SizeLimitScopesAndMissingPaths) {
+  ScratchRepo repo;
+  std::string at_limit = "// " + std::string(kSizeLimit - 4, 'x') + "\n";
+  ASSERT_EQ(at_limit.size(), kSizeLimit);
+  repo.write("limit.rs", at_limit);
+  repo.write("over.rs", at_limit + " ");
+  repo.write("ok.rs", "fn ok() {}\n");
+  repo.write("packs/p/analyzer.yaml", "name: p\n");
+  repo.write("packs/p/fixture/sample.rs", "fn sample() {}\n");
+  repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  IndexReport r;
+  collect_run(*index, "HEAD", IndexScope::only({"ok.rs", "gone.rs", "packs/p/fixture/sample.rs", "gone.rs", "over.rs"}), &r);
+  EXPECT_EQ(r.missing, (std::vector<std::string>{"gone.rs", "packs/p/fixture/sample.rs", "gone.rs"}));
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_EQ(r.parsed, 1u);
+  EXPECT_EQ(r.too_large, 1u);
+  collect_run(*index, "HEAD", IndexScope::all(), &r);
+  EXPECT_EQ(r.parsed, 1u);  // limit.rs: exactly at the limit is parsed
+  EXPECT_EQ(r.cached, 1u);
+  EXPECT_EQ(r.too_large, 1u);
+  EXPECT_EQ(r.skipped, 1u);  // the pack manifest
+}
+
+TEST(IndexRun, ManyBlobsGoInBatchesOf512) {
+  ScratchRepo repo;
+  for (int i = 0; i < 1000; ++i) repo.write("f/" + std::to_string(i) + ".rs", "fn f" + std::to_string(i) + "() {}\n");
+  repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  IndexReport r;
+  auto seen = collect_run(*index, "HEAD", IndexScope::all(), &r);
+  EXPECT_EQ(seen, (std::vector<Progress>{{Progress::Phase::Parsing, 0, 1000},
+                                         {Progress::Phase::Parsing, 512, 1000},
+                                         {Progress::Phase::Parsing, 1000, 1000}}));
+  EXPECT_EQ(r.parsed, 1000u);
+}
+
+TEST(IndexFile, ReadsOneFileAndIsAbsentForWhatIsNotThere) {
+  ScratchRepo repo;
+  repo.write("src/lib.rs", "pub struct Thing;\nfn broken( {\n");
+  repo.write("notes.txt", "x");
+  repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  auto f = index->file("HEAD", "src/lib.rs");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(*f);
+  EXPECT_TRUE((*f)->has_error);
+  EXPECT_EQ((*f)->symbols.front().name, "Thing");
+  EXPECT_EQ(*index->file("HEAD", "src/none.rs"), std::nullopt);
+  EXPECT_EQ(*index->file("no-such-revision", "src/lib.rs"), std::nullopt);
+  EXPECT_EQ(*index->file("--all", "src/lib.rs"), std::nullopt);
+  EXPECT_EQ(*index->file("HEAD", "notes.txt"), std::nullopt);
+  EXPECT_EQ(Index::text_at(repo.path(), "HEAD", "notes.txt"), "x");
+  EXPECT_EQ(Index::text_at(repo.path(), "HEAD", "nope"), std::nullopt);
+  auto mem = index->extract_source("x.ts", "export class K {}");
+  ASSERT_TRUE(mem);
+  EXPECT_EQ(mem->symbols.front().name, "K");
+  EXPECT_EQ(index->extract_source("x.py", "def f(): pass"), std::nullopt);
+}
+
+TEST(IndexRun, GitFailuresReachTheCaller) {
+  ScratchRepo empty;
+  auto index = Index::open(empty.path());
+  ASSERT_TRUE(index) << index.error().display();
+  auto r = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().git(), nullptr);
+  EXPECT_TRUE(r.error().display().starts_with("git ls-tree -r -z --long --full-tree --end-of-options HEAD: "));
+  std::string plain = (std::filesystem::temp_directory_path() / "ix-plain-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(plain.data()), nullptr);
+  auto not_repo = Index::open(plain);
+  std::filesystem::remove_all(plain);
+  ASSERT_FALSE(not_repo);
+  EXPECT_TRUE(not_repo.error().display().starts_with("git rev-parse --git-common-dir: ")) << not_repo.error().display();
+}
+
+TEST(IndexRun, ABlobGoneFromTheStoreIsLeftOut) {
+  ScratchRepo repo;
+  repo.write("kept.rs", "fn kept() {}\n");
+  repo.write("gone.rs", "fn gone() {}\n");
+  repo.commit();
+  std::string id = repo.git({"rev-parse", "HEAD:gone.rs"});
+  id.pop_back();
+  std::filesystem::remove(repo.path() + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2));
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  IndexReport r;
+  auto seen = collect_run(*index, "HEAD", IndexScope::all(), &r);
+  EXPECT_EQ(r.parsed, 1u);
+  EXPECT_EQ(seen.back(), (Progress{Progress::Phase::Parsing, 1, 2}));
+  EXPECT_EQ(*index->file("HEAD", "gone.rs"), std::nullopt);
+}
+
+TEST(IndexRun, TwoIndexesAtOnceStoreEachBlobOnce) {
+  ScratchRepo repo;
+  for (int i = 0; i < 300; ++i) repo.write("s/" + std::to_string(i) + ".rs", "fn f" + std::to_string(i) + "(x: T) { g(x); }\n");
+  repo.commit();
+  std::vector<std::optional<IndexReport>> reports(2);
+  {
+    std::vector<std::jthread> runs;
+    for (int k = 0; k < 2; ++k) {
+      runs.emplace_back([&, k] {
+        auto index = Index::open(repo.path());
+        if (!index) return;
+        auto r = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+        if (r) reports[k] = *r;
+      });
+    }
+  }
+  ASSERT_TRUE(reports[0] && reports[1]);
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  auto st = index->cache().connection().prepare("SELECT count(*), count(DISTINCT blob) FROM symbols WHERE role = 'definition'");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(*st->column_i64(0), 300);  // one definition per file, none written twice
+  EXPECT_EQ(*st->column_i64(1), 300);
+  auto again = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->parsed, 0u);
+}
+
+}  // namespace
+}  // namespace calvorine_index
