@@ -8,10 +8,13 @@
 
 #include "git/merge.h"
 #include "git/merge_block.h"
+#include "git/merge_journal.h"
 #include "git/status.h"
 #include "git/worktree.h"
 #include "git_fixture.h"
 #include "json/codec.h"
+#include "store/data_paths.h"
+#include "util/replace_file.h"
 
 namespace calvorine_machine::git {
 namespace {
@@ -36,6 +39,10 @@ TEST(MergeBlocks, SentencesByCode) {
   for (const auto& f : twenty) joined += (joined.empty() ? "" : ", ") + f;
   MergeBlock with_path = block(MergeBlockCode::DirtyBase, {"a"});
   with_path.path = "/w/base";
+  MergeBlock open_at = block(MergeBlockCode::MergeInProgress);
+  open_at.path = "/r/api";
+  MergeBlock nameless_at = block(MergeBlockCode::NoIdentity);
+  nameless_at.path = "/r/api";
   MergeBlock with_detail = block(MergeBlockCode::MergeConflict);
   with_detail.detail = "git merge failed: nope";
   const std::pair<MergeBlock, std::string> cases[] = {
@@ -57,6 +64,14 @@ TEST(MergeBlocks, SentencesByCode) {
        "the base branch 'main' is checked out at /w/base with uncommitted changes in 1 file (a). Commit or stash them there, then merge again."},
       {block(MergeBlockCode::CheckoutFailed),
        "could not check out the base branch 'main' in the main repository: git did not say why"},
+      {block(MergeBlockCode::MergeInProgress),
+       "a merge is already in progress in the base branch's checkout, where 'main' is checked out. Commit it or run `git merge --abort` there, then merge again."},
+      {open_at,
+       "a merge is already in progress in /r/api, where 'main' is checked out. Commit it or run `git merge --abort` there, then merge again."},
+      {block(MergeBlockCode::NoIdentity),
+       "git has no identity to make the commits with in this repository. Set user.name and user.email with `git config`, then merge again."},
+      {nameless_at,
+       "git has no identity to make the commits with in /r/api. Set user.name and user.email with `git config`, then merge again."},
       {block(MergeBlockCode::StaleSubmodules, {"vendor/lib"}),
        "nothing conflicts, but the checkout at the checkout has submodules left behind the commits its branch records (vendor/lib). Run `git submodule update` there, then merge again."},
   };
@@ -294,6 +309,97 @@ TEST_F(GitMerge, ADirtyBlockOfOnlyStaleSubmodulesSaysSo) {
   EXPECT_EQ(both.code, MergeBlockCode::DirtyBase);
   EXPECT_EQ(both.files, (Paths{"README.md", "vendor/lib"}));
   EXPECT_EQ(both.path, std::nullopt);
+}
+
+}  // namespace
+}  // namespace calvorine_machine::git
+
+namespace calvorine_machine::git {
+namespace {
+
+// Records a crashed merge would leave (the writer gone), each beside the state its checkout was
+// left in; settling must take back what did not land, clear what a landing left, and leave alone
+// the person's own merge and any merge whose writer still lives.
+TEST_F(GitMerge, SettlingTakesBackWhatACrashLeftAndNothingElse) {
+  ::setenv("CALVORINE_DATA_DIR", (root_ / "data").c_str(), 1);
+  enum class Left { OpenMerge, PersonsMerge, LandedWithMergeHead, SwitchedToBase, LiveWriter };
+  const struct {
+    Left left;
+    bool main_moves;    // main holds the merge afterwards
+    bool merge_head;    // a MERGE_HEAD is still there afterwards
+    bool record_stays;  // the record is still there afterwards
+    const char* what;
+  } cases[] = {
+      {Left::OpenMerge, false, false, false, "a merge cut off before its commit is taken back"},
+      {Left::PersonsMerge, false, true, false, "a merge of another branch is the person's and stays"},
+      {Left::LandedWithMergeHead, true, false, false, "a landed merge loses only its leftover MERGE_HEAD"},
+      {Left::SwitchedToBase, false, false, false, "the main checkout goes back to its branch"},
+      {Left::LiveWriter, false, true, true, "a merge whose writer still runs is not touched"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto [repo, wt] = task("api" + std::to_string(n++));
+    commit(repo, "base-moved");
+    MergeUnderWay m;
+    m.repo = repo;
+    m.branch = "task/one";
+    m.base = "main";
+    m.base_checkout = repo;
+    m.phase = "merging";
+    m.before = must(repo, {"rev-parse", "main"});
+    m.tip = must(repo, {"rev-parse", "task/one"});
+    switch (c.left) {
+      case Left::OpenMerge:
+      case Left::LiveWriter:
+        must(repo, {"merge", "--no-ff", "--no-commit", "task/one"});
+        break;
+      case Left::PersonsMerge:
+        must(repo, {"branch", "mine", "task/one"});
+        must(wt, {"commit", "--quiet", "--allow-empty", "-m", "moved on"});
+        m.tip = must(repo, {"rev-parse", "task/one"});
+        must(repo, {"merge", "--no-ff", "--no-commit", "mine"});
+        break;
+      case Left::LandedWithMergeHead:
+        must(repo, {"merge", "--no-ff", "-m", "Merge task/one into main", "task/one"});
+        write(fs::path(repo) / ".git" / "MERGE_HEAD", m.tip + "\n");
+        break;
+      case Left::SwitchedToBase:
+        must(repo, {"branch", "elsewhere"});
+        m.previous = "elsewhere";
+        break;
+    }
+    if (c.left == Left::LiveWriter) {
+      MergeNote live(repo, "task/one", "main");
+      live.record() = MergeUnderWay{m.repo, m.branch, m.base, "", m.base_checkout, m.phase, m.before, m.tip, "",
+                                    live.record().pid, live.record().started};
+      live.note();
+      EXPECT_TRUE(settle_interrupted_merges().empty()) << c.what;
+      EXPECT_TRUE(git_indexed(repo, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"})) << c.what;
+      must(repo, {"merge", "--abort"});
+      continue;
+    }
+    auto dir = store::paths::merges_under_way_dir();
+    ASSERT_TRUE(dir);
+    fs::create_directories(*dir);
+    const fs::path file = *dir / "crashed.json";
+    ASSERT_TRUE(calvorine_core::util::replace_file(file, json::to_text(m), 0600));
+    const auto done = settle_interrupted_merges();
+    const std::string main_now = must(repo, {"rev-parse", "main"});
+    EXPECT_EQ(main_now != m.before, c.main_moves) << c.what;
+    EXPECT_EQ(git_indexed(repo, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}).has_value(), c.merge_head) << c.what;
+    EXPECT_EQ(fs::exists(file), c.record_stays) << c.what;
+    if (c.left == Left::PersonsMerge) {
+      EXPECT_TRUE(done.empty()) << c.what;
+      EXPECT_EQ(must(repo, {"diff", "--cached", "--name-only"}), "task-work.txt") << c.what;
+      continue;
+    }
+    EXPECT_FALSE(done.empty()) << c.what;
+    EXPECT_EQ(must(repo, {"status", "--porcelain"}), "") << c.what;
+    if (c.left == Left::SwitchedToBase) {
+      EXPECT_EQ(must(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), "elsewhere");
+    }
+  }
+  ::unsetenv("CALVORINE_DATA_DIR");
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 // network namespace of loopback only when the machine allows it.
 //
 //   node ui/e2e/agent-walk.mjs      (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
+import fs from 'node:fs';
 import { join } from 'node:path';
 import { SCRIPT_OF, git, isolate } from '../../e2e/agent_env.mjs';
 import { invokeInPage, outputDir, requirements, startProgram } from './harness.mjs';
 import { popOutTerminal, projectViews, reviewViews } from './views-walk.mjs';
+import { captureInPage, columnsPastTheEdge, headlessRows, pageRows, recorded } from './terminal-capture.mjs';
 import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
@@ -16,7 +18,7 @@ const { chromium, program } = requirements();
 const out = outputDir();
 const tally = checks();
 const { check } = tally;
-const world = await openWalk({ chromium, program, prefix: '.calvorine-walk-', name: 'Agent walk', key: 'WLK' });
+const world = await openWalk({ chromium, program, prefix: '.calvorine-walk-', name: 'Agent walk', key: 'WLK', initScript: captureInPage });
 const { top, model, repo, env, browser, page, pageErrors } = world;
 try {
   await page.fill('.new-task input', 'Add a greeting');
@@ -36,6 +38,15 @@ try {
     .then(() => true, () => false);
   check('the agent\'s output shows in the task\'s terminal', drew, (await terminal.textContent())?.slice(0, 200));
   await page.screenshot({ path: join(out, 'agent-terminal.png') });
+  // A narrower terminal for a while, as a narrower window gives it: the terminal follows its box,
+  // tells the session, and the agent redraws for it; then back.
+  const narrow = (width) => page.evaluate((w) => {
+    document.querySelector('[data-testid=agent-terminal]').style.width = w;
+  }, width);
+  await narrow('420px');
+  await page.waitForTimeout(1500);
+  await narrow('');
+  await page.waitForTimeout(1000);
 
   const waiting = panel.locator('.run-progress .waiting', { hasText: 'waiting for you' });
   const reached = await waiting.waitFor({ timeout: 90_000 }).then(() => true, () => false);
@@ -44,6 +55,18 @@ try {
   check('the Case is shown', (await panel.locator('.review .case').count()) === 1 &&
     /greeting/.test((await panel.locator('.review .case').textContent()) ?? ''));
   await page.screenshot({ path: join(out, 'agent-review.png') });
+  // The rows drawn are those of a terminal fed the same bytes, the agent's redraws and the resizes
+  // included; the bytes are kept beside the screenshots.
+  await page.waitForTimeout(500);
+  const stream = await recorded(page);
+  fs.writeFileSync(join(out, 'claude-terminal-stream.json'), JSON.stringify(stream));
+  const drawn = await pageRows(page);
+  const fed = await headlessRows(stream);
+  const past = columnsPastTheEdge(stream);
+  check('the agent draws for the terminal\'s own size, told to its session once it runs',
+    stream.some((e) => e.resize) && past.length === 0, `columns past the edge: ${past.slice(0, 20).join(', ')}`);
+  check('the terminal draws what a terminal fed the same bytes shows', stream.length > 0 && JSON.stringify(drawn) === JSON.stringify(fed),
+    JSON.stringify({ drawn, fed }).slice(0, 3000));
 
   // The changes view: the task's files from the change analysis, each opening on its hunks.
   await panel.locator('.review button', { hasText: 'Show changes' }).click();

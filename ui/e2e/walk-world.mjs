@@ -21,7 +21,7 @@ export function checks() {
 }
 
 /** The world, with `page` on the board of the project `name` (`key`) over the world's repository. */
-export async function openWalk({ chromium, program, prefix, name, key }) {
+export async function openWalk({ chromium, program, prefix, name, key, initScript }) {
   const top = fs.mkdtempSync(join(os.homedir(), prefix));
   const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl') });
   const { home, repo } = makeWorld(top);
@@ -33,6 +33,7 @@ export async function openWalk({ chromium, program, prefix, name, key }) {
   try {
     world.page = await (await world.browser.newContext({ viewport: { width: 1400, height: 1000 } })).newPage();
     world.page.on('pageerror', (e) => world.pageErrors.push(String(e)));
+    if (initScript) await world.page.addInitScript(initScript);
     await world.page.goto(world.app.launchUrl, { waitUntil: 'load' });
     await world.page.waitForSelector('.create-project', { timeout: 15_000 });
     await world.page.fill('.create-project input >> nth=0', name);

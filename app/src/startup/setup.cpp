@@ -9,6 +9,7 @@
 #include "commands/agent_config_homes.h"
 #include "commands/common.h"
 #include "commands/state.h"
+#include "git/merge_journal.h"
 #include "review_session/sweep.h"
 #include "lib/jobs.h"
 #include "tool_server/session_services.h"
@@ -151,6 +152,8 @@ void setup(App& app) {
   const auto cutoff = std::filesystem::file_time_type::clock::now();
   try {
     std::thread([cutoff] {
+      // A merge the last run was cut off in is settled before anything sweeps its checkouts.
+      (void)calvorine_machine::git::settle_interrupted_merges();
       actions::sweep_orphaned_worktrees(cutoff);
       review_session::sweep_orphaned_worktrees(cutoff, {});
     }).detach();

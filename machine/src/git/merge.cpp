@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "git/merge_journal.h"
 #include "git/status.h"
 #include "git/submodules.h"
 #include "git/worktree.h"
@@ -52,20 +53,51 @@ Result<std::optional<fs::path>> merge_worktree(const std::string& repo, const fs
   return std::optional<fs::path>(folder);
 }
 
-MergeOutcome finish_merge(const std::string& base_checkout, const std::string& branch, const std::string& base,
-                          MergeStrategy strategy) {
+namespace {
+
+// Whether git can name who makes a commit here; a merge or rebase without it fails in a way that
+// reads like a conflict.
+bool has_identity(const std::string& dir) {
+  return git_indexed(dir, {"var", "GIT_COMMITTER_IDENT"}).has_value() &&
+         git_indexed(dir, {"var", "GIT_AUTHOR_IDENT"}).has_value();
+}
+
+bool merge_in_progress(const std::string& dir) {
+  return git_indexed(dir, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}).has_value();
+}
+
+std::string absolute(const std::string& dir) {
+  std::error_code ec;
+  auto c = fs::canonical(dir, ec);
+  return ec ? dir : c.string();
+}
+
+void keep_problem(MergeOutcome& outcome, const MergeNote& note) {
+  if (note.problem()) outcome.warnings.push_back(*note.problem());
+}
+
+MergeOutcome finish_noted(const std::string& base_checkout, const std::string& branch, const std::string& base,
+                          MergeStrategy strategy, MergeNote& note) {
   if (auto refused = refuse_words(branch, base)) {
     return blocked(MergeBlock::listing(MergeBlockCode::MergeConflict, base, {}).because(*refused));
   }
   const std::string tip = or_empty(git_indexed(base_checkout, {"rev-parse", branch}));
   const std::string before = or_empty(git_indexed(base_checkout, {"rev-parse", "HEAD"}));
   const std::string message = "Merge " + branch + " into " + base;
+  note.record().base_checkout = absolute(base_checkout);
+  note.record().phase = "merging";
+  note.record().before = before;
+  note.record().tip = tip;
+  note.note();
   auto merged = strategy == MergeStrategy::FastForward
                     ? git_indexed(base_checkout, {"merge", "--ff-only", branch})
                     : git_indexed(base_checkout, {"merge", "--no-ff", "-m", message, branch});
   if (!merged) {
     auto files = conflicted_files(base_checkout);
     (void)git_indexed(base_checkout, {"merge", "--abort"});
+    if (files.empty() && !has_identity(base_checkout)) {
+      return blocked(MergeBlock::listing(MergeBlockCode::NoIdentity, base, {}).at(base_checkout).because(merged.error()));
+    }
     return blocked(MergeBlock::listing(MergeBlockCode::MergeConflict, base, std::move(files)).because(merged.error()));
   }
   Merged done;
@@ -76,22 +108,34 @@ MergeOutcome finish_merge(const std::string& base_checkout, const std::string& b
   return MergeOutcome{std::move(done), {}};
 }
 
-MergeOutcome merge_into_base(const std::string& repo, const std::string& branch, const std::string& base,
-                             MergeStrategy strategy) {
+MergeOutcome into_base_noted(const std::string& repo, const std::string& branch, const std::string& base,
+                             MergeStrategy strategy, MergeNote& note) {
   if (auto refused = refuse_words(branch, base)) {
     return blocked(MergeBlock::listing(MergeBlockCode::CheckoutFailed, base, {}).at(repo).because(*refused));
   }
-  if (auto holder = worktree_for_branch(repo, base)) {
+  const auto holder = worktree_for_branch(repo, base);
+  // A merge left open there would make git refuse ours with words about conflicts.
+  if (const std::string& target = holder ? *holder : repo; merge_in_progress(target)) {
+    return blocked(MergeBlock::listing(MergeBlockCode::MergeInProgress, base, {}).at(target));
+  }
+  if (holder) {
     if (dirty(*holder)) return blocked(dirty_block(*holder, MergeBlockCode::DirtyBase, base).at(*holder));
-    return finish_merge(*holder, branch, base, strategy);
+    return finish_noted(*holder, branch, base, strategy, note);
   }
   if (dirty(repo)) return blocked(dirty_block(repo, MergeBlockCode::DirtyRepo, base).at(repo));
   const std::string previous = or_empty(git_indexed(repo, {"rev-parse", "--abbrev-ref", "HEAD"}));
+  // Recorded before the switch, so a crash in between still finds the way back.
+  note.record().base_checkout = absolute(repo);
+  note.record().phase = "merging";
+  note.record().previous = previous == base || previous == "HEAD" ? std::string() : previous;
+  note.record().before = or_empty(git_indexed(repo, {"rev-parse", base}));
+  note.record().tip = or_empty(git_indexed(repo, {"rev-parse", branch}));
+  note.note();
   auto switched = git_indexed(repo, {"checkout", base});
   if (!switched) {
     return blocked(MergeBlock::listing(MergeBlockCode::CheckoutFailed, base, {}).at(repo).because(switched.error()));
   }
-  MergeOutcome outcome = finish_merge(repo, branch, base, strategy);
+  MergeOutcome outcome = finish_noted(repo, branch, base, strategy, note);
   if (!previous.empty() && previous != base) {
     // The merge stands either way; the user must hear that their checkout stayed on the base.
     if (auto back = git_indexed(repo, {"checkout", previous}); !back) {
@@ -104,15 +148,41 @@ MergeOutcome merge_into_base(const std::string& repo, const std::string& branch,
   return outcome;
 }
 
+}  // namespace
+
+MergeOutcome finish_merge(const std::string& base_checkout, const std::string& branch, const std::string& base,
+                          MergeStrategy strategy) {
+  (void)settle_interrupted_merges();
+  MergeNote note(base_checkout, branch, base);
+  auto outcome = finish_noted(base_checkout, branch, base, strategy, note);
+  keep_problem(outcome, note);
+  return outcome;
+}
+
+MergeOutcome merge_into_base(const std::string& repo, const std::string& branch, const std::string& base,
+                             MergeStrategy strategy) {
+  (void)settle_interrupted_merges();
+  MergeNote note(repo, branch, base);
+  auto outcome = into_base_noted(repo, branch, base, strategy, note);
+  keep_problem(outcome, note);
+  return outcome;
+}
+
 MergeOutcome merge_branch(const std::string& repo, const std::string& checkout, const std::string& branch,
                           const std::string& base, MergeStrategy strategy, const Progress& progress) {
   auto report = [&](std::string_view step) {
     if (progress) progress(step);
   };
+  // A merge a crash cut off is settled first: its leftovers would read as this merge's refusal.
+  (void)settle_interrupted_merges();
   if (dirty(checkout)) return blocked(dirty_block(checkout, MergeBlockCode::DirtyWorktree, base));
   if (auto refused = refuse_words(branch, base)) {
     return blocked(MergeBlock::listing(MergeBlockCode::RebaseConflict, base, {}).because(*refused));
   }
+  MergeNote note(repo, branch, base);
+  note.record().task_checkout = absolute(checkout);
+  note.record().phase = "rebasing";
+  note.note();
   if (auto remotes = git_indexed(repo, {"remote"}); remotes && !remotes->empty()) {
     report("fetching");
     GitOptions network;
@@ -124,11 +194,16 @@ MergeOutcome merge_branch(const std::string& repo, const std::string& checkout, 
   if (!rebased) {
     auto files = conflicted_files(checkout);
     (void)git_indexed(checkout, {"rebase", "--abort"});
+    if (files.empty() && !has_identity(checkout)) {
+      return blocked(MergeBlock::listing(MergeBlockCode::NoIdentity, base, {}).at(checkout).because(rebased.error()));
+    }
     return blocked(MergeBlock::listing(MergeBlockCode::RebaseConflict, base, std::move(files)).because(rebased.error()));
   }
   (void)update_stale_submodules(checkout);
   report("merging");
-  return merge_into_base(repo, branch, base, strategy);
+  auto outcome = into_base_noted(repo, branch, base, strategy, note);
+  keep_problem(outcome, note);
+  return outcome;
 }
 
 std::vector<std::string> merge_checkouts(const std::string& repo, const std::string& checkout, const std::string& base) {

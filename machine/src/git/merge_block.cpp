@@ -106,6 +106,12 @@ std::string MergeBlock::message() const {
       return "nothing conflicts, but the checkout at " + path.value_or("the checkout") +
              " has submodules left behind the commits its branch records (" + file_phrase() +
              "). Run `git submodule update` there, then merge again.";
+    case MergeBlockCode::MergeInProgress:
+      return "a merge is already in progress in " + path.value_or("the base branch's checkout") + ", where '" + base +
+             "' is checked out. Commit it or run `git merge --abort` there, then merge again.";
+    case MergeBlockCode::NoIdentity:
+      return "git has no identity to make the commits with in " + path.value_or("this repository") +
+             ". Set user.name and user.email with `git config`, then merge again.";
   }
   return {};
 }

@@ -161,4 +161,7 @@ Result<fs::path> circuit_chat_path(std::string_view key) { return at_data_dir(&c
 fs::path rebase_scratch_dir(const fs::path& root, std::string_view key) { return root / "rebase-scratch" / key; }
 Result<fs::path> rebase_scratch_dir(std::string_view key) { return at_data_dir(&rebase_scratch_dir, key); }
 
+fs::path merges_under_way_dir(const fs::path& root) { return root / "merges-under-way"; }
+Result<fs::path> merges_under_way_dir() { return at_data_dir(&merges_under_way_dir); }
+
 }  // namespace calvorine_machine::store::paths

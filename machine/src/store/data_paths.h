@@ -87,5 +87,9 @@ Result<fs::path> circuit_chat_path(std::string_view key);
 // root / "rebase-scratch" / key: scratch checkouts of rebases run away from a task's own.
 fs::path rebase_scratch_dir(const fs::path& root, std::string_view key);
 Result<fs::path> rebase_scratch_dir(std::string_view key);
+// root / "merges-under-way": one record of each merge this program is making, so a merge cut off
+// by a crash is found and settled on the next start.
+fs::path merges_under_way_dir(const fs::path& root);
+Result<fs::path> merges_under_way_dir();
 
 }  // namespace calvorine_machine::store::paths

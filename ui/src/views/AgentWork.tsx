@@ -435,9 +435,20 @@ export function LiveTerminal({
             });
         });
       };
+      // The size goes again with a session's first output: a terminal opened before its session
+      // started (or outliving one) told nobody, and the agent would go on drawing for the size its
+      // terminal started with, not the rows and columns shown here.
+      let toldSession = false;
+      const tellSize = () => {
+        invoke(channel.resize, { [channel.key]: taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
+      };
       const stopOutput = listen<SessionOutput & { gap?: number }>(channel.output, (p) => {
         if (p?.taskId !== taskId) return;
         setEnded(null);
+        if (!toldSession && last) {
+          toldSession = true;
+          tellSize();
+        }
         if (p.gap !== undefined) {
           held.clear();
           reset = true;
@@ -449,7 +460,9 @@ export function LiveTerminal({
         schedule();
       });
       const stopExit = listen<SessionExit>(channel.exit, (p) => {
-        if (p?.taskId === taskId) setEnded(p.reason);
+        if (p?.taskId !== taskId) return;
+        setEnded(p.reason);
+        toldSession = false;
       });
       // The characters are drawn once as the terminal opens, unseen, then taken back before the
       // session's output (a hidden page draws no frames: the timer takes them back then).
@@ -487,7 +500,7 @@ export function LiveTerminal({
         if (size === last) return;
         last = size;
         kept.set(keep());
-        invoke(channel.resize, { [channel.key]: taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
+        tellSize();
       };
       const observer = new ResizeObserver(resize);
       observer.observe(host.current);
