@@ -13,7 +13,7 @@
 #include "mcp/approval.h"
 #include "mcp_fixture.h"
 #include "session_commands/stops.h"
-#include "task_tools/chat_command.h"
+#include "commands/chat_command.h"
 
 namespace calvorine_lib::mcp {
 namespace {

@@ -12,7 +12,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "task_tools/task_tools.h"
-#include "task_tools/tool_notes.h"
+#include "commands/tool_notes.h"
 #include "task_tools_fixture.h"
 
 namespace calvorine_test {

@@ -18,7 +18,7 @@
 #include "store/events_tasks.h"
 #include "store/projects.h"
 #include "store/staged.h"
-#include "task_tools/chat_command.h"
+#include "commands/chat_command.h"
 #include "triggers/service.h"
 #include "util/clock.h"
 #include "util/log.h"

@@ -2,7 +2,7 @@
 
 #include "agent/session/conversation.h"
 #include "mcp/tool_state.h"
-#include "task_tools/chat_command.h"
+#include "commands/chat_command.h"
 
 namespace calvorine_lib::session_commands {
 

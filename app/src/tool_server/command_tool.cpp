@@ -4,7 +4,7 @@
 #include "commands/state.h"
 #include "lib/app.h"
 #include "mcp/approval.h"
-#include "task_tools/chat_command.h"
+#include "commands/chat_command.h"
 #include "util/clock.h"
 
 namespace calvorine_lib::mcp::tools {

@@ -5,11 +5,11 @@
 #include <set>
 
 #include "domain/payloads/task_fields.h"
+#include "domain/task_refs.h"
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/staged.h"
-#include "commands/references.h"
 #include "util/clock.h"
 #include "util/text.h"
 
@@ -230,7 +230,7 @@ std::expected<Referenced, StoreError> referenced_task(ToolHost& host, const Task
   auto given = given_task_id(arguments);
   if (!given) return Referenced{NoReference{}};
   if (auto n = parse_bare_number(*given)) return bare_number_here(host, scope.project_id, *given, *n);
-  if (!calvorine_lib::upstream::parse_reference(*given)) return Referenced{NoReference{}};
+  if (!calvorine_core::domain::parse_reference(*given)) return Referenced{NoReference{}};
   auto named = CV_TRY(host.resolve_reference(scope.project_id, *given));
   if (!named) return Referenced{NoReference{}};
   if (named->local) return Referenced{named->task.id};

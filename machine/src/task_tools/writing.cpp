@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <iostream>
 
-#include "circuit/initiative_ledger.h"
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/references.h"
 #include "domain/event.h"
+#include "domain/task_refs.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "domain/project_config.h"
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "project/task_branch.h"
+#include "project/workspace.h"
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/initiatives.h"
 #include "store/staged.h"
 #include "task_tools/targets.h"
 #include "task_tools/task_tools.h"
@@ -218,7 +218,7 @@ std::expected<End, StoreError> dependency_end(ToolHost& host, const std::string&
     if (auto* id = std::get_if<std::string>(&found)) return End{*id};
     return End{text};
   }
-  if (calvorine_lib::upstream::parse_reference(text)) {
+  if (calvorine_core::domain::parse_reference(text)) {
     auto named = CV_TRY(host.resolve_reference(project_id, text));
     if (named) return named->local ? End{named->task.id} : End{named->ref};
   }
@@ -366,10 +366,10 @@ namespace {
 
 // The branch a task moved under `parent` will start from: the parent's pinned or derived branch,
 // none once the parent is finished.
-std::optional<std::string> derived_base_branch(const calvorine_lib::store::registry::Project& project,
+std::optional<std::string> derived_base_branch(const calvorine_machine::project::Project& project,
                                                const Task& parent) {
   if (finished(parent)) return std::nullopt;
-  return calvorine_lib::commands::task_branch_name(project, parent);
+  return calvorine_machine::project::task_branch_name(project, parent);
 }
 
 std::string parent_id_missing(const std::string& id) {
@@ -445,7 +445,7 @@ ToolResult set_parent(ToolHost& host, const TaskScope& scope, const json::Value&
     CV_TRY_VOID(staged::stage(conn, set.id, child_id, agent_actor(scope), payload::ParentChanged{parent_id},
                               now_millis()));
     std::optional<std::string> branch;
-    if (parent && !over.base_branch && !calvorine_lib::commands::has_any_worktree(child_id)) {
+    if (parent && !over.base_branch && !calvorine_machine::project::has_any_worktree(child_id)) {
       if (auto project = host.project(scope.project_id)) branch = derived_base_branch(*project, *parent);
     }
     host.chat_changes(scope.project_id, scope.task_id);
@@ -467,7 +467,7 @@ ToolResult set_parent(ToolHost& host, const TaskScope& scope, const json::Value&
   if (moved->parent) parent_receipt = receipt_number(host, scope, conn, *moved->parent);
   if (!moved->changed) return already_reply(child_receipt, parent_receipt);
   std::optional<std::string> branch;
-  if (project && moved->parent && !child->base_branch && !calvorine_lib::commands::has_any_worktree(child_id)) {
+  if (project && moved->parent && !child->base_branch && !calvorine_machine::project::has_any_worktree(child_id)) {
     branch = derived_base_branch(*project, *moved->parent);
   }
   host.task_updated(scope.project_id, child_id);
@@ -492,7 +492,7 @@ void pin_branch_for_rename(ToolHost& host, Connection& conn, const TaskScope& sc
   if (!project) return fail(project.error().display());
   auto task = events::get_task(conn, task_id);
   if (!task) return fail(task.error().display());
-  auto branch = calvorine_lib::commands::branch_to_pin(*project, *task, title);
+  auto branch = calvorine_machine::project::branch_to_pin(*project, *task, title);
   if (!branch) return;
   auto pinned = events::append_event(conn, task_id, Actor::system(), payload::BranchChanged{*branch}, now_millis());
   if (!pinned) fail(pinned.error().display());
@@ -550,7 +550,7 @@ ToolResult set_base_branch(ToolHost& host, const TaskScope& scope, const json::V
     return "Task " + target + " is already based on `" + wanted + "`; nothing changed.";
   }
   bool moved = false;
-  if (scope.kind != SessionKind::Chat && calvorine_lib::commands::has_any_worktree(target)) {
+  if (scope.kind != SessionKind::Chat && calvorine_machine::project::has_any_worktree(target)) {
     const bool own_coding = scope.kind == SessionKind::Coding && target == scope.task_id;
     if (!own_coding && task->session && task->session->running) {
       return std::unexpected(refuse("task " + target +
@@ -611,7 +611,7 @@ ToolResult set_initiative(ToolHost& host, const TaskScope& scope, const json::Va
       }
     }
     if (wanted) {
-      auto existing = CV_TRY(calvorine_lib::circuit::initiatives::get_initiative(conn, *wanted));
+      auto existing = CV_TRY(calvorine_core::store::initiatives::get_initiative(conn, *wanted));
       using calvorine_core::domain::InitiativeState;
       const bool already = task->initiative && calvorine_core::domain::label_key(*task->initiative) ==
                                                    calvorine_core::domain::label_key(*wanted);

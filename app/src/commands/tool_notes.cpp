@@ -1,4 +1,4 @@
-#include "task_tools/tool_notes.h"
+#include "commands/tool_notes.h"
 
 namespace calvorine_lib::commands {
 

@@ -1,4 +1,4 @@
-#include "task_tools/chat_command.h"
+#include "commands/chat_command.h"
 
 #include <poll.h>
 #include <unistd.h>
