@@ -10,7 +10,7 @@
 
 #include "chat/chat_store.h"
 #include "json/source.h"
-#include "mcp/approval.h"
+#include "tool_server/approval.h"
 #include "mcp_fixture.h"
 #include "session_commands/stops.h"
 #include "commands/chat_command.h"

@@ -405,6 +405,12 @@ CmdResult<std::optional<std::string>> checked_branch_name(const std::optional<st
   return t;
 }
 
+CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
+                                              const std::string& repo_path, const std::string& project_id) {
+  const auto configured = CV_TRY(store::registry::get_repo_base_branch(registry, project_id, repo_path));
+  return pick_base_branch(task.id, task.base_branch, configured, repo_path);
+}
+
 std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
                              const std::optional<std::string>& configured, const std::string& repo) {
   if (own_base) {

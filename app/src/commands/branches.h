@@ -81,6 +81,11 @@ using calvorine_machine::project::workspace_dir;
 // when it has that, else its default branch; each fallback is one stderr line. Runs git, no lock.
 std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
                              const std::optional<std::string>& configured, const std::string& repo);
+// The task's base in one repository on a registry connection the caller holds: its own base when
+// the repository has it, else the repository's configured base when that exists, else the
+// repository's default branch. A registry read error is the result.
+CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
+                                              const std::string& repo_path, const std::string& project_id);
 // The task's checkout of `repo` at `worktree` on `branch`: the branch itself when it exists, else a
 // new branch cut from `base`. Refuses a repository without commits.
 CmdResult<void> add_task_worktree(const std::string& repo, const std::filesystem::path& worktree,

@@ -1,7 +1,7 @@
 #include "session_commands/stops.h"
 
 #include "agent/session/conversation.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "commands/chat_command.h"
 
 namespace calvorine_lib::session_commands {
