@@ -23,7 +23,7 @@
 #include "json/value.h"
 #include "json/write.h"
 #include "mcp/server.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
@@ -31,7 +31,7 @@
 namespace {
 
 namespace json = calvorine_core::json;
-namespace mcp = calvorine_lib::mcp;
+namespace mcp = calvorine_machine::mcp;
 namespace server = calvorine_machine::mcp::server;
 using calvorine_machine::mcp::SessionKind;
 using calvorine_machine::mcp::TaskScope;

@@ -45,6 +45,12 @@ class BenchHost : public mcp::ToolHost {
     return calvorine_machine::project::RepoProvisioning{};
   }
   std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
+  // The task tools attach no files.
+  std::expected<calvorine_core::domain::Attachment, StoreError> stage_attachment(const std::string&, const std::string&,
+                                                                                const std::filesystem::path&,
+                                                                                std::int64_t, std::uint64_t) override {
+    return std::unexpected(StoreError::other("this host keeps no attachments"));
+  }
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
   void note_index_call(const mcp::TaskScope&, std::string_view) override {}
   void task_updated(const std::string&, const std::string&) override {}

@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "commands/state.h"
+#include "store/projects.h"
 #include "store/registry.h"
 #include "store/triggers.h"
 #include "trigger/schedule.h"

@@ -20,6 +20,7 @@
 #include "git_fixture.h"
 #include "json/source.h"
 #include "json/write.h"
+#include "commands/attachments.h"
 #include "mcp/tool_host.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -58,6 +59,11 @@ class CaseHost : public calvorine_machine::mcp::ToolHost {
   }
   std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override {
     return {};
+  }
+  std::expected<calvorine_core::domain::Attachment, StoreError> stage_attachment(
+      const std::string& project_id, const std::string& task_id, const std::filesystem::path& source,
+      std::int64_t at, std::uint64_t limit) override {
+    return calvorine_lib::commands::stage_file(project_id, task_id, source, at, limit);
   }
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
   void note_index_call(const TaskScope&, std::string_view) override {}

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "session_commands/ai_rebase.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "session_commands_fixture.h"
 
 namespace calvorine_test {

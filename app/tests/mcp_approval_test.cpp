@@ -11,7 +11,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "json/codec.h"
 #include "json/source.h"
-#include "mcp/approval.h"
+#include "tool_server/approval.h"
 #include "mcp_fixture.h"
 
 namespace calvorine_lib::mcp {

@@ -10,10 +10,10 @@
 
 #include "chat/chat_store.h"
 #include "json/source.h"
-#include "mcp/approval.h"
+#include "tool_server/approval.h"
 #include "mcp_fixture.h"
 #include "session_commands/stops.h"
-#include "task_tools/chat_command.h"
+#include "commands/chat_command.h"
 
 namespace calvorine_lib::mcp {
 namespace {

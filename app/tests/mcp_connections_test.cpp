@@ -140,8 +140,9 @@ TEST_F(McpConnections, ProjectWideConnectionsComeBackAfterARestartAndListStaleOn
   ASSERT_TRUE(global) << global.error().display();
   ASSERT_TRUE(connect_external_session(*app_state_, project, task_id));
 
-  // The next run finds its remembered port taken (the first server never lets go of it).
-  auto again = std::make_shared<McpState>();
+  // The next run finds its remembered port taken (the first server never lets go of it); its state
+  // keeps the registry's records, as the application state makes it.
+  auto again = std::make_shared<McpState>(calvorine_lib::commands::registry_tool_records());
   ASSERT_TRUE(start(again, *app_));
   ASSERT_NE(*again->url(), old_url);
   EXPECT_EQ(again->scope_for(global->token), state_->scope_for(global->token));

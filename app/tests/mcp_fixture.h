@@ -20,8 +20,9 @@
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
-#include "mcp/tool_state.h"
-#include "mcp/wait_clock.h"
+#include "mcp/desktop_tools.h"
+#include "tool_server/tool_state.h"
+#include "tool_server/wait_clock.h"
 #include "secrets/secret_store.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
@@ -56,7 +57,7 @@ class McpFixture : public ::testing::Test {
   }
 
   // The state as start-up leaves it: the application handle set.
-  void attach_app() { state_->set_app_handle(app_.get()); }
+  void attach_app() { calvorine_lib::mcp::attach(*state_, *app_); }
 
   std::string add_project(const std::string& key = "VOQ", const std::vector<std::string>& repos = {}) {
     auto reg = calvorine_lib::store::registry::open();

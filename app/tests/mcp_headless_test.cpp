@@ -13,7 +13,7 @@
 #include "commands/texts_links.h"
 #include "mcp/headless.h"
 #include "tool_server/tool_wiring.h"
-#include "mcp/trail_worker.h"
+#include "tool_server/trail_worker.h"
 #include "task_tools/dispatch.h"
 
 namespace calvorine_test {
@@ -77,12 +77,12 @@ TEST_F(HeadlessHost, TheTrailWorkerPlacesToolCallsOnTheWorkspace) {
   const std::string file = (api / "src/a.cpp").string();
   const Value read = args(R"({"hook_event_name":"PostToolUse","tool_name":"Read","cwd":")" + api.string() +
                           R"(","tool_input":{"file_path":")" + file + R"(","offset":3,"limit":2},"tool_response":{}})");
-  ASSERT_TRUE(calvorine_lib::mcp::trail_worker::observe(task_id_, read, 77));
+  ASSERT_TRUE(calvorine_machine::mcp::trail_worker::observe(task_id_, read, 77));
   // A call that touches nothing, and one for a task with no workspace, record nothing.
-  ASSERT_TRUE(calvorine_lib::mcp::trail_worker::observe(
+  ASSERT_TRUE(calvorine_machine::mcp::trail_worker::observe(
       task_id_, args(R"({"tool_name":"TodoWrite","tool_input":{},"tool_response":{}})"), 78));
-  ASSERT_TRUE(calvorine_lib::mcp::trail_worker::observe("no-such-task", read, 79));
-  calvorine_lib::mcp::trail_worker::drain();
+  ASSERT_TRUE(calvorine_machine::mcp::trail_worker::observe("no-such-task", read, 79));
+  calvorine_machine::mcp::trail_worker::drain();
   const auto steps = trail::Trails::global().steps(task_id_);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].repo, "api");

@@ -13,7 +13,7 @@
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
 #include "json/source.h"
-#include "mcp/approval.h"
+#include "tool_server/approval.h"
 #include "mcp/hooks.h"
 #include "mcp_fixture.h"
 

@@ -10,7 +10,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "json/codec.h"
 #include "json/source.h"
-#include "mcp/push_gate.h"
+#include "tool_server/push_gate.h"
 #include "mcp_fixture.h"
 #include "process/spawn.h"
 

@@ -12,7 +12,7 @@
 #include "domain/payloads/task_fields.h"
 #include "json/value.h"
 #include "tool_server/session_services.h"
-#include "mcp/trail_worker.h"
+#include "tool_server/trail_worker.h"
 #include "mcp_fixture.h"
 
 namespace calvorine_test {
@@ -49,7 +49,7 @@ TEST_F(McpFixture, SessionServicesAnswerFromTheTaskSessionManager) {
                            R"(","tool_input":{"file_path":")" + (workspace / "a.txt").string() +
                            R"("},"tool_response":{}})";
   (void)state_->hook(scope, body);
-  calvorine_lib::mcp::trail_worker::drain();
+  calvorine_machine::mcp::trail_worker::drain();
   const auto steps = calvorine_machine::agent::trail::Trails::global().steps(task);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].path, "a.txt");

@@ -17,11 +17,13 @@
 #include <string>
 
 #include "json/value.h"
+#include "commands/state.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "mcp/server.h"
+#include "mcp/desktop_tools.h"
 #include "mcp/start.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "shell/recording_shell.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
@@ -73,7 +75,7 @@ class McpStart : public ::testing::Test {
   std::uint16_t started() {
     auto served = start(state_, *app_);
     EXPECT_TRUE(served) << served.error().display();
-    EXPECT_EQ(state_->app_handle(), app_.get());
+    EXPECT_EQ(app_handle(*state_), app_.get());
     return state_->port().value_or(0);
   }
 
@@ -184,7 +186,7 @@ TEST_F(McpStart, BindFailureLeavesTheStateUntouched) {
   EXPECT_GT(text.size(), std::string("MCP server bind failed: ").size()) << text;
   EXPECT_FALSE(state_->port());
   EXPECT_FALSE(state_->url());
-  EXPECT_EQ(state_->app_handle(), nullptr);
+  EXPECT_EQ(app_handle(*state_), nullptr);
 }
 
 TEST_F(McpStart, RequestsReachTheTokenTable) {

@@ -13,7 +13,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
-#include "mcp/notices.h"
+#include "tool_server/notices.h"
 #include "mcp_fixture.h"
 #include "store/paths.h"
 #include "store/sqlite.h"

@@ -17,6 +17,7 @@
 #include "lib/process.h"
 #include "replica/desktop.h"
 #include "shell/recording_shell.h"
+#include "store/projects.h"
 #include "store/registry_settings.h"
 #include "store/templates.h"
 #include "util/text.h"

@@ -257,7 +257,7 @@ TEST(ReviewStatus, AnswersAreTheAssistantsProseWithTheTurnTheyBelongTo) {
       {"u4", "assistant", "at 500", "1970-01-01T00:00:00.500Z"},
   };
   auto turn = [](const char* file, std::int64_t at) {
-    calvorine_lib::mcp::review::ReviewTurn t;
+    calvorine_machine::mcp::review::ReviewTurn t;
     t.context.file = file;
     t.at = at;
     return t;

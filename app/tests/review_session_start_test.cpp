@@ -10,8 +10,8 @@
 
 #include "commands/branches.h"
 #include "harness/harness.h"
-#include "mcp/review_sessions.h"
-#include "mcp/tool_state.h"
+#include "tool_server/review_sessions.h"
+#include "tool_server/tool_state.h"
 #include "review_session/prompts.h"
 #include "session_commands_fixture.h"
 #include "session_store/transcript_archive.h"
@@ -33,7 +33,7 @@ class ReviewSessionStart : public calvorine_test::SessionFixture {
     task_ = task(project_, "Change something");
   }
   void TearDown() override {
-    for (const auto& id : calvorine_lib::mcp::review::sessions_of(state_->mcp())->ids()) {
+    for (const auto& id : calvorine_machine::mcp::review::sessions_of(state_->mcp())->ids()) {
       ok("stop_review_session", R"({"id":)" + quote(id) + "}");
     }
     SessionFixture::TearDown();
@@ -159,18 +159,18 @@ TEST_F(ReviewSessionStart, IntoReusesALiveSessionOfTheSameSubjectOnly) {
   EXPECT_EQ(changes(), sent) << "a reused session sends nothing";
 
   const auto other_task = task(project_, "Another");
-  calvorine_lib::mcp::review::ReviewEntry stray;
+  calvorine_machine::mcp::review::ReviewEntry stray;
   auto binding = std::make_shared<calvorine_machine::mcp::review::ReviewBinding>();
   binding->project = project_;
   binding->subject = calvorine_core::domain::ChangesSubject{calvorine_core::domain::ChangesSubject::Task{other_task}};
   stray.binding = binding;
-  calvorine_lib::mcp::review::sessions_of(state_->mcp())->insert("stray", stray);
+  calvorine_machine::mcp::review::sessions_of(state_->mcp())->insert("stray", stray);
   const std::string second = text_of(ok("start_review_session", start_args(R"(,"into":"stray")")), "id");
   EXPECT_NE(second, first);
   EXPECT_NE(second, "stray");
   const std::string third = text_of(ok("start_review_session", start_args(R"(,"into":"gone")")), "id");
   EXPECT_NE(third, second);
-  (void)calvorine_lib::mcp::review::sessions_of(state_->mcp())->take("stray");
+  (void)calvorine_machine::mcp::review::sessions_of(state_->mcp())->take("stray");
   const auto listed = ok("review_sessions_for", start_args());
   EXPECT_EQ(listed.as_array().size(), 3u);
 }
@@ -182,7 +182,7 @@ TEST_F(ReviewSessionStart, ChangesWithNoBranchHereLeaveNothingBehind) {
             "worktree of its own, so it needs the machine with the repo");
   const auto root = fs::path(*calvorine_lib::store::registry::data_dir()) / "review-worktrees";
   EXPECT_TRUE(!fs::exists(root) || fs::is_empty(root));
-  EXPECT_TRUE(calvorine_lib::mcp::review::sessions_of(state_->mcp())->ids().empty());
+  EXPECT_TRUE(calvorine_machine::mcp::review::sessions_of(state_->mcp())->ids().empty());
   EXPECT_EQ(refusal("start_review_session", R"({"projectId":)" + quote(project_) +
                                                 R"(,"subject":{"kind":"task","id":"missing"}})"),
             "task not found: missing");
@@ -214,7 +214,7 @@ TEST_F(ReviewSessionStart, EndingASessionKeepsItsUsageItsTranscriptWhenAskedAndE
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 1);
-    const auto entry = calvorine_lib::mcp::review::sessions_of(state_->mcp())->get(id);
+    const auto entry = calvorine_machine::mcp::review::sessions_of(state_->mcp())->get(id);
     ASSERT_TRUE(entry);
     ASSERT_FALSE(entry->conversation.empty());
     // The conversation's transcript as the agent program leaves it.

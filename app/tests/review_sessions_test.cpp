@@ -7,7 +7,7 @@
 #include "mcp/review_context.h"
 #include "domain/payloads/plans_reviews.h"
 #include "json/value.h"
-#include "mcp/review_sessions.h"
+#include "tool_server/review_sessions.h"
 #include "mcp_fixture.h"
 #include "review_session/services.h"
 

@@ -45,7 +45,7 @@ TEST_F(AgentsPageStops, AnAskWithNoQuestionAgentAnswersFalseEachTime) {
 
 }  // namespace
 
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "session_commands_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "mcp/tool_state.h"
-#include "mcp/wait_clock.h"
+#include "tool_server/tool_state.h"
+#include "tool_server/wait_clock.h"
 #include "session_commands_fixture.h"
 #include "session_store/transcript_archive.h"
 

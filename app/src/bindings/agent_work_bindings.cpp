@@ -6,7 +6,7 @@
 #include "git/names.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "lib/replica.h"
 #include "runner/circuit_runner.h"
 #include "session_commands/controls.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "circuit_builtin/commands.h"
-#include "case_tools/review_records.h"
+#include "review_commands/review_records.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
 #include "tracker/linear_commands.h"

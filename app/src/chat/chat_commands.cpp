@@ -18,7 +18,7 @@
 #include "store/events_tasks.h"
 #include "store/projects.h"
 #include "store/staged.h"
-#include "task_tools/chat_command.h"
+#include "commands/chat_command.h"
 #include "triggers/service.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -193,7 +193,7 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
   auto mcp = state.mcp();
   mcp->register_token(token, calvorine_machine::mcp::TaskScope{project_id, chat.id, std::nullopt,
                                                                calvorine_machine::mcp::SessionKind::Chat});
-  std::weak_ptr<calvorine_lib::mcp::McpState> weak = mcp;
+  std::weak_ptr<calvorine_machine::mcp::McpState> weak = mcp;
   const std::string pid = project_id;
   const std::string sid = chat.id;
   auto started = project_turn(

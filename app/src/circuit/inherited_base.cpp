@@ -91,12 +91,6 @@ CmdResult<void> append_system(sqlite::Connection& ledger, const std::string& tas
 
 }  // namespace
 
-CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
-                                              const std::string& repo_path, const std::string& project_id) {
-  const auto configured = CV_TRY(store::registry::get_repo_base_branch(registry, project_id, repo_path));
-  return pick_base_branch(task.id, task.base_branch, configured, repo_path);
-}
-
 CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Connection& ledger,
                                                                     sqlite::Connection& registry,
                                                                     const Project& project,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/branches.h"
 #include "commands/common.h"
 #include "store/projects.h"
 
@@ -16,11 +17,8 @@ namespace calvorine_lib::commands {
 // Told (repository worktree name, step) before each bit of git work; the step here is "worktree".
 using GitProgress = std::function<void(const std::string& repo, const std::string& step)>;
 
-// The task's base in one repository on a registry connection the caller holds: its own base when
-// the repository has it, else the repository's configured base when that exists, else the
-// repository's default branch. A registry read error is the result.
-CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
-                                              const std::string& repo_path, const std::string& project_id);
+// The task's base in one repository, on a registry connection the caller holds, is
+// resolve_base_branch_in of commands/branches.h, beside the base rule it applies.
 
 // The branch the task inherits, once it exists locally; none when the task has a base of its own or
 // inherits nothing. Wakes the sync engine when a branch is named. The first failure of the chain is

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "circuit/wake_triggers.h"
-#include "commands/initiative_list.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
 #include "store/dependencies.h"
@@ -54,43 +53,11 @@ Actor steward_actor(std::string_view initiative_id) {
   return Actor::agent("steward:" + std::string(initiative_id));
 }
 
-Result<std::vector<Initiative>> list_initiatives(sqlite::Connection& conn) {
-  return commands::list_initiatives(conn);
-}
-
-Result<Initiative> get_initiative_by_id(sqlite::Connection& conn, std::string_view initiative_id) {
-  for (auto& ini : CV_TRY(list_initiatives(conn))) {
-    if (ini.id == initiative_id) return std::move(ini);
-  }
-  return std::unexpected(StoreError::other("no initiative has the id " + std::string(initiative_id)));
-}
-
-Result<std::optional<Initiative>> get_initiative(sqlite::Connection& conn, std::string_view name) {
-  if (calvorine_core::util::trim(name).empty()) return std::optional<Initiative>{};
-  for (auto& ini : CV_TRY(list_initiatives(conn))) {
-    if (calvorine_core::util::equal_trimmed_ignore_case(ini.name, name)) return std::optional<Initiative>(std::move(ini));
-  }
-  return std::optional<Initiative>{};
-}
 
 Result<std::vector<calvorine_core::domain::Event>> initiative_history(sqlite::Connection& conn,
                                                                       std::string_view initiative_id) {
   const auto project = CV_TRY(events::load_task_events(conn, kProjectStream));
   return calvorine_core::domain::initiative_history(project, initiative_id);
-}
-
-Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Initiative& initiative) {
-  std::vector<Task> members;
-  auto keep = [&](std::vector<Task> tasks) {
-    for (auto& t : tasks) {
-      if (t.initiative && calvorine_core::util::equal_trimmed_ignore_case(*t.initiative, initiative.name)) {
-        members.push_back(std::move(t));
-      }
-    }
-  };
-  keep(CV_TRY(events::list_tasks(conn)));
-  keep(CV_TRY(events::list_all_subtasks(conn)));
-  return members;
 }
 
 Result<Initiative> log_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view wake_id,

@@ -16,6 +16,7 @@
 #include "domain/task.h"
 #include "session_store/usage.h"
 #include "store/error.h"
+#include "store/initiatives.h"
 #include "store/sqlite.h"
 
 namespace calvorine_lib::circuit::initiatives {
@@ -31,17 +32,15 @@ using calvorine_machine::session_store::usage::TaskUsage;
 // The Steward's actor: kind agent, id "steward:" and the initiative id.
 calvorine_core::domain::Actor steward_actor(std::string_view initiative_id);
 
-// Every initiative of the project: the project stream folded, plus the names tasks carry.
-Result<std::vector<Initiative>> list_initiatives(sqlite::Connection& conn);
-// "no initiative has the id {}" when none has it.
-Result<Initiative> get_initiative_by_id(sqlite::Connection& conn, std::string_view initiative_id);
-// Trimmed, compared without regard to case; none at once for a blank name.
-Result<std::optional<Initiative>> get_initiative(sqlite::Connection& conn, std::string_view name);
+// The ledger's reads of initiatives (store/initiatives.h): the list, one by id or by name.
+using calvorine_core::store::initiatives::get_initiative;
+using calvorine_core::store::initiatives::get_initiative_by_id;
+using calvorine_core::store::initiatives::list_initiatives;
 // The initiative's events of the project stream, in stream order.
 Result<std::vector<calvorine_core::domain::Event>> initiative_history(sqlite::Connection& conn,
                                                                       std::string_view initiative_id);
 // Tasks whose initiative names the initiative's name (trimmed, without regard to case).
-Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Initiative& initiative);
+using calvorine_core::store::initiatives::initiative_members;
 
 // Each append below reads the initiative by id first and hands it back read again after the append.
 // The wake log is the Steward's own; the wake start, parks, check-ins and notices are the system's.

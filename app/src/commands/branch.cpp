@@ -9,15 +9,6 @@ namespace calvorine_lib::commands {
 
 namespace events = calvorine_core::store::events;
 
-std::optional<std::string> branch_to_pin(const store::registry::Project& project, const Task& task, std::string_view new_title) {
-  if (task.branch || task.title == new_title) return std::nullopt;
-  const std::string name = task_branch_name(project, task);
-  for (const std::string& root : project.repo_paths) {
-    if (calvorine_machine::git::ref_exists(root, name)) return name;
-  }
-  return std::nullopt;
-}
-
 CmdResult<void> pin_if_unchanged(sqlite::Connection& conn, std::string_view task_id, std::string_view title_seen,
                               const std::string& name, std::int64_t now) {
   auto current = CV_TRY(events::get_task(conn, task_id));

@@ -23,7 +23,7 @@ using calvorine_machine::project::task_branch_name;
 // The name to pin before the task is renamed to `new_title`: none when the task has a pinned
 // branch, the title does not change, or no repository of the project has that branch (locally or
 // as "origin/" and the name).
-std::optional<std::string> branch_to_pin(const store::registry::Project& project, const Task& task, std::string_view new_title);
+using calvorine_machine::project::branch_to_pin;
 
 // Appends branch_changed (system actor) with `name` when the task as stored still has no pinned
 // branch and still carries `title_seen`; call under the ledger lock.

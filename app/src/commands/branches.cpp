@@ -412,10 +412,10 @@ CmdResult<std::optional<std::string>> checked_branch_name(const std::optional<st
   return t;
 }
 
-CmdResult<fs::path> workspace_dir(const std::string& task_id) {
-  if (!is_path_segment(task_id)) return std::unexpected(StoreError::task_not_found(task_id));
-  const std::string dir = CV_TRY(core_data_dir());
-  return calvorine_machine::store::paths::workspace_dir(dir, task_id);
+CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
+                                              const std::string& repo_path, const std::string& project_id) {
+  const auto configured = CV_TRY(store::registry::get_repo_base_branch(registry, project_id, repo_path));
+  return pick_base_branch(task.id, task.base_branch, configured, repo_path);
 }
 
 std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
@@ -453,17 +453,6 @@ CmdResult<std::string> resolve_base_branch(const Task& task, const std::string& 
     return store::registry::get_repo_base_branch(reg, project_id, repo_path);
   }));
   return resolve_base(f, task.base_branch, repo_path);
-}
-
-bool has_any_worktree(const std::string& task_id) {
-  auto dir = workspace_dir(task_id);
-  if (!dir) return false;
-  std::error_code ec;
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code inner;
-    if (fs::exists(it->path() / ".git", inner)) return true;
-  }
-  return false;
 }
 
 CmdResult<Task> set_task_branch(AppState& state, const std::string& project_id, const std::string& task_id,

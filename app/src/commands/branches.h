@@ -12,6 +12,7 @@
 
 #include "commands/common.h"
 #include "json/codec.h"
+#include "project/workspace.h"
 
 namespace calvorine_lib::commands {
 
@@ -74,13 +75,18 @@ CmdResult<std::optional<std::string>> checked_branch_name(const std::optional<st
 CmdResult<std::string> resolve_base_branch(const Task& task, const std::string& repo_path, AppState& state,
                                            const std::string& project_id);
 // True when the task's workspace holds a checkout of any repository.
-bool has_any_worktree(const std::string& task_id);
+using calvorine_machine::project::has_any_worktree;
 // The data directory's "workspaces/<task id>"; a task id that is not one path segment is not found.
-CmdResult<std::filesystem::path> workspace_dir(const std::string& task_id);
+using calvorine_machine::project::workspace_dir;
 // The base rule on what was read already: `own_base` when the repository has it, else `configured`
 // when it has that, else its default branch; each fallback is one stderr line. Runs git, no lock.
 std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
                              const std::optional<std::string>& configured, const std::string& repo);
+// The task's base in one repository on a registry connection the caller holds: its own base when
+// the repository has it, else the repository's configured base when that exists, else the
+// repository's default branch. A registry read error is the result.
+CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, const Task& task,
+                                              const std::string& repo_path, const std::string& project_id);
 // The task's checkout of `repo` at `worktree` on `branch`: the branch itself when it exists, else a
 // new branch cut from `base`. Refuses a repository without commits.
 CmdResult<void> add_task_worktree(const std::string& repo, const std::filesystem::path& worktree,

@@ -19,13 +19,6 @@ std::int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-bool is_path_segment(std::string_view id) {
-  if (id.empty()) return false;
-  if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos) return false;
-  if (id.find('\0') != std::string_view::npos) return false;
-  return id.find("..") == std::string_view::npos;
-}
-
 bool is_project_id(std::string_view id) { return is_path_segment(id) && calvorine_core::store::paths::is_uuid_text(id); }
 
 CmdResult<std::string> core_data_dir() { return store::registry::data_dir(); }

@@ -15,6 +15,7 @@
 #include "domain/actor.h"
 #include "domain/event_payload.h"
 #include "domain/task.h"
+#include "store/data_paths.h"
 #include "store/error.h"
 
 namespace calvorine_lib::commands {
@@ -28,7 +29,7 @@ using CmdResult = std::expected<T, StoreError>;
 std::int64_t now_millis();
 
 // True when `id` can be one segment of a path: not empty, no "/", "\\", NUL and no "..".
-bool is_path_segment(std::string_view id);
+using calvorine_machine::store::paths::is_path_segment;
 // Project ids are UUIDs; only those reach a path.
 bool is_project_id(std::string_view id);
 

@@ -7,11 +7,12 @@
 
 #include "commands/projects.h"
 #include "domain/initiative_fold.h"
+#include "store/initiatives.h"
 
 namespace calvorine_lib::commands {
 
 // The initiatives folded from the project stream, with the names tasks carry without a definition.
-LinkResult<std::vector<calvorine_core::domain::Initiative>> list_initiatives(sqlite::Connection& ledger);
+using calvorine_core::store::initiatives::list_initiatives;
 LinkResult<std::vector<calvorine_core::domain::Initiative>> project_initiatives(AppState& state,
                                                                                const std::string& project_id);
 

@@ -55,8 +55,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -68,31 +66,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim_view(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
 }  // namespace
-
-std::optional<std::pair<std::string, std::int64_t>> parse_reference(std::string_view text) {
-  const std::string_view t = trim_view(text);
-  const auto dash = t.rfind('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view key = t.substr(0, dash);
-  const std::string_view digits = t.substr(dash + 1);
-  if (key.size() < 2 || key.size() > 10 || !std::all_of(key.begin(), key.end(), ascii_letter)) return std::nullopt;
-  if (digits.empty()) return std::nullopt;
-  std::int64_t number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    if (number > (INT64_MAX - d) / 10) return std::nullopt;
-    number = number * 10 + d;
-  }
-  return std::make_pair(std::string(key), number);
-}
 
 std::optional<sqlite::Connection> open_ledger_read_only(const std::string& project_id) {
   if (!calvorine_core::store::paths::is_uuid_text(project_id)) return std::nullopt;

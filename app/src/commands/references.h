@@ -76,7 +76,7 @@ struct ReferenceCandidate {
 CALVORINE_JSON_RECORD_CODEC(ReferenceCandidate)
 
 // "KEY-123" with white space around it: the key as written (2 to 10 ASCII letters) and the number.
-std::optional<std::pair<std::string, std::int64_t>> parse_reference(std::string_view text);
+using calvorine_core::domain::parse_reference;
 
 // The project's ledger opened read-only with a connection of its own; none when this machine has
 // no ledger file for it (or the id is not a project id).

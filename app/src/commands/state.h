@@ -20,11 +20,21 @@
 
 #include "agent/session/headless.h"
 #include "agent/session/session_manager.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
+#include "commands/tool_records.h"
 #include "store/error.h"
 #include "store/registry.h"
 #include "store/search.h"
 #include "store/sqlite.h"
+
+namespace calvorine_lib::mcp {
+// The tool server's state and its work live in the machine's tool-server room; the application
+// keeps naming them here.
+using namespace calvorine_machine::mcp;
+namespace review {
+using namespace calvorine_machine::mcp::review;
+}  // namespace review
+}  // namespace calvorine_lib::mcp
 
 namespace calvorine_lib::commands {
 
@@ -127,7 +137,7 @@ class AppState {
   std::shared_ptr<std::mutex> subgraph_lock(std::string_view key);
 
   // The agent tool server's state, shared with the server's request threads.
-  std::shared_ptr<calvorine_lib::mcp::McpState> mcp() const { return mcp_; }
+  std::shared_ptr<calvorine_machine::mcp::McpState> mcp() const { return mcp_; }
 
   void set_embedder(std::shared_ptr<Embedder> embedder);
   std::shared_ptr<Embedder> embedder() const;
@@ -196,7 +206,8 @@ class AppState {
   const std::unique_ptr<calvorine_machine::agent::session::HeadlessRegistry> headless_ =
       std::make_unique<calvorine_machine::agent::session::HeadlessRegistry>();
   // ---- end of agent sessions ----
-  const std::shared_ptr<calvorine_lib::mcp::McpState> mcp_ = std::make_shared<calvorine_lib::mcp::McpState>();
+  const std::shared_ptr<calvorine_machine::mcp::McpState> mcp_ =
+      std::make_shared<calvorine_machine::mcp::McpState>(registry_tool_records());
   // The sync manager joins the state here as its subsystem is built.
   mutable std::shared_mutex embedder_mu_;
   std::shared_ptr<Embedder> embedder_;

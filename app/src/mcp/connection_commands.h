@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "lib/app.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 
 namespace calvorine_lib::commands {
 class AppState;
 }
 
 namespace calvorine_lib::mcp {
+
+using calvorine_machine::mcp::ExternalConnection;
+using calvorine_machine::mcp::StoreError;
 
 inline constexpr std::string_view kServerNotRunning = "the MCP server is not running";
 

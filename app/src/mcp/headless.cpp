@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "circuit/inherited_base.h"
+#include "commands/attachments.h"
+#include "commands/branches.h"
 #include "commands/references.h"
-#include "mcp/upstream_tools.h"
+#include "commands/upstream_tools.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
@@ -51,6 +53,12 @@ std::expected<registry::RepoProvisioning, StoreError> HeadlessMcp::repo_provisio
   auto reg = registry::open();
   if (!reg) return std::unexpected(reg.error());
   return registry::get_repo_provisioning(*reg, project_id, repo_path);
+}
+
+std::expected<calvorine_core::domain::Attachment, StoreError> HeadlessMcp::stage_attachment(
+    const std::string& project_id, const std::string& task_id, const std::filesystem::path& source, std::int64_t at,
+    std::uint64_t limit) {
+  return calvorine_lib::commands::stage_file(project_id, task_id, source, at, limit);
 }
 
 std::vector<registry::EnvVar> HeadlessMcp::repo_env(const std::string& project_id, const std::string& repo_path) {

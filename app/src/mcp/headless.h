@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/ledger_pool.h"
+#include "tool_server/ledger_pool.h"
 #include "mcp/tool_host.h"
 
 namespace calvorine_machine::mcp::headless {
@@ -35,6 +35,9 @@ class HeadlessMcp final : public ToolHost {
                                                              const std::string& project_id) override;
   std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(
       const std::string& project_id, const std::string& repo_path) override;
+  std::expected<calvorine_core::domain::Attachment, StoreError> stage_attachment(
+      const std::string& project_id, const std::string& task_id, const std::filesystem::path& source,
+      std::int64_t at, std::uint64_t limit) override;
   std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string& project_id,
                                                                const std::string& repo_path) override;
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
@@ -77,7 +80,7 @@ class HeadlessMcp final : public ToolHost {
   void ask_stop(const TaskScope& scope);
 
   StopHandler on_stop_;
-  calvorine_lib::mcp::LedgerPool ledgers_;  // locks itself
+  calvorine_machine::mcp::LedgerPool ledgers_;  // locks itself
   std::mutex mutex_;  // guards stops_ and ai_rebases_
   std::vector<TaskScope> stops_;
   std::map<std::string, std::string> ai_rebases_;

@@ -1,5 +1,7 @@
 #include "mcp/start.h"
 
+#include "mcp/desktop_tools.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,7 +76,7 @@ std::expected<void, StoreError> start(const std::shared_ptr<McpState>& state, Ap
   if (port == 0) return std::unexpected(StoreError::other("MCP server: no port"));
 
   state->set_port(port);
-  state->set_app_handle(&app);
+  attach(*state, app);
   remember_port(port);
   restore_global_connections(*state);
   server::serve(std::move(*listener), state);

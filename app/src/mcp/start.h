@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "store/error.h"
 
 namespace calvorine_lib {
@@ -13,6 +13,9 @@ class App;
 }
 
 namespace calvorine_lib::mcp {
+
+using calvorine_machine::mcp::McpState;
+using calvorine_machine::mcp::StoreError;
 
 // Returns once the accept thread runs. Fails with "MCP server bind failed: {}" when no port can
 // be bound and "MCP server: no port" when the listener reports none; the state is then untouched.

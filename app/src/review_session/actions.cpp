@@ -6,8 +6,8 @@
 
 #include "harness/harness.h"
 #include "json/record.h"
-#include "mcp/review_sessions.h"
-#include "mcp/tool_state.h"
+#include "tool_server/review_sessions.h"
+#include "tool_server/tool_state.h"
 #include "review_session/hook.h"
 #include "review_session/ledger_ops.h"
 #include "runner/review_brief.h"

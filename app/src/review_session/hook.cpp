@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
@@ -58,7 +58,9 @@ std::optional<json::Value> hook(ReviewSessions& sessions, const calvorine_machin
                                {"additionalContext", json::Value(context_line(*turn->first, turn->second))}})}});
   }
   // The agent program names this server's tools "mcp__calvorine__{tool}".
-  if (event == "PermissionRequest" && tool.starts_with("mcp__calvorine")) return allow_response(std::nullopt);
+  if (event == "PermissionRequest" && tool.starts_with("mcp__calvorine")) {
+    return calvorine_machine::mcp::allow_response(std::nullopt);
+  }
   return std::nullopt;
 }
 

@@ -10,9 +10,12 @@
 #include "mcp/review_context.h"
 #include "json/value.h"
 #include "mcp/handler.h"
-#include "mcp/review_sessions.h"
+#include "tool_server/review_sessions.h"
 
 namespace calvorine_lib::mcp::review {
+
+using calvorine_machine::mcp::review::ReviewSessions;
+using calvorine_machine::mcp::review::session_of;
 
 // "{key}-{number} \"{title}\"" for a task of the project's ledger, else the id itself; an
 // unreadable project gives an empty key, an unopenable ledger plain ids.

@@ -1,8 +1,8 @@
 #include "review_session/services.h"
 
 #include "lib/jobs.h"
-#include "mcp/review_sessions.h"
-#include "mcp/tool_state.h"
+#include "tool_server/review_sessions.h"
+#include "tool_server/tool_state.h"
 #include "review_session/hook.h"
 #include "review_session/sessions.h"
 #include "util/log.h"

@@ -7,14 +7,14 @@
 
 #include "lib/app.h"
 
-namespace calvorine_lib::mcp {
+namespace calvorine_machine::mcp {
 class McpState;
 }
 
 namespace calvorine_lib::review_session {
 
 // Fills `review_changes` and `review_hook` of the state's services; the others stay as they were.
-void install_review_services(const std::shared_ptr<mcp::McpState>& state);
+void install_review_services(const std::shared_ptr<calvorine_machine::mcp::McpState>& state);
 // The same for the application's state, and the review-session manager's exit hook: the session
 // of an agent that exits is ended on a worker, with the manager's reason.
 void install_review_services(App& app);

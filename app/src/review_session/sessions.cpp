@@ -10,7 +10,7 @@
 #include "host/host.h"
 #include "json/record.h"
 #include "lib/blocking.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "session_store/transcript_archive.h"
 #include "store/paths.h"
 #include "store/projects.h"

@@ -14,7 +14,7 @@
 #include "domain/review.h"
 #include "json/codec.h"
 #include "lib/app.h"
-#include "mcp/review_sessions.h"
+#include "tool_server/review_sessions.h"
 
 namespace calvorine_lib::review_session {
 

@@ -4,7 +4,7 @@
 
 #include "harness/harness.h"
 #include "json/record.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "session_store/transcript_archive.h"
 #include "session_store/usage.h"
 #include "store/paths.h"

@@ -12,7 +12,7 @@
 #include "mcp/review_context.h"
 #include "commands/state.h"
 #include "json/codec.h"
-#include "mcp/review_sessions.h"
+#include "tool_server/review_sessions.h"
 #include "review_session/sessions.h"
 #include "store/transcripts.h"
 

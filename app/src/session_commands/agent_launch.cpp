@@ -7,7 +7,7 @@
 #include "harness/lookups.h"
 #include "harness/preflight.h"
 #include "host/host.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 
 namespace calvorine_lib::session_commands {
 

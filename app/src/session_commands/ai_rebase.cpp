@@ -4,7 +4,7 @@
 #include "commands/projects.h"
 #include "commands/rebase_model.h"
 #include "harness/harness.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "session_commands/launch.h"
 #include "session_commands/spans.h"
 #include "session_commands/typing.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "json/record.h"
-#include "mcp/decision_channel.h"
-#include "mcp/tool_state.h"
+#include "tool_server/decision_channel.h"
+#include "tool_server/tool_state.h"
 #include "session_commands/start.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

@@ -1,8 +1,8 @@
 #include "session_commands/stops.h"
 
 #include "agent/session/conversation.h"
-#include "mcp/tool_state.h"
-#include "task_tools/chat_command.h"
+#include "tool_server/tool_state.h"
+#include "commands/chat_command.h"
 
 namespace calvorine_lib::session_commands {
 

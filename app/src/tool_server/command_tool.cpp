@@ -3,8 +3,8 @@
 #include "chat/chat_store.h"
 #include "commands/state.h"
 #include "lib/app.h"
-#include "mcp/approval.h"
-#include "task_tools/chat_command.h"
+#include "tool_server/approval.h"
+#include "commands/chat_command.h"
 #include "util/clock.h"
 
 namespace calvorine_lib::mcp::tools {
@@ -12,11 +12,9 @@ namespace calvorine_lib::mcp::tools {
 namespace cc = calvorine_lib::chat_command;
 namespace json = calvorine_core::json;
 
-std::expected<std::string, StoreError> run_command(McpState& state, const TaskScope& scope,
+std::expected<std::string, StoreError> run_command(App& app, McpState& state, const TaskScope& scope,
                                                    const json::Value& arguments) {
-  App* app = state.app_handle();
-  if (app == nullptr) return std::unexpected(StoreError::other("the app is not ready"));
-  commands::AppState& app_state = app->state();
+  commands::AppState& app_state = app.state();
   const cc::Resolve resolve = [&](const std::optional<std::string>& task_id, const std::optional<std::string>& repo) {
     return cc::resolve_target(app_state, scope.project_id, task_id, repo);
   };

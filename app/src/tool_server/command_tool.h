@@ -7,11 +7,19 @@
 #include <string>
 
 #include "json/value.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
+
+namespace calvorine_lib {
+class App;
+}
 
 namespace calvorine_lib::mcp::tools {
 
-std::expected<std::string, StoreError> run_command(McpState& state, const TaskScope& scope,
+using calvorine_machine::mcp::McpState;
+using calvorine_machine::mcp::StoreError;
+using calvorine_machine::mcp::TaskScope;
+
+std::expected<std::string, StoreError> run_command(App& app, McpState& state, const TaskScope& scope,
                                                    const calvorine_core::json::Value& arguments);
 
 }  // namespace calvorine_lib::mcp::tools

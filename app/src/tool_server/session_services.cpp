@@ -1,11 +1,11 @@
 #include "tool_server/session_services.h"
 
 #include "commands/state.h"
-#include "mcp/supervision.h"
-#include "mcp/tool_state.h"
+#include "tool_server/supervision.h"
+#include "tool_server/tool_state.h"
 #include "session_commands/plan_decisions.h"
 #include "task_tools/task_tools.h"
-#include "mcp/trail_worker.h"
+#include "tool_server/trail_worker.h"
 #include "review_session/services.h"
 #include "util/log.h"
 

@@ -9,7 +9,7 @@
 #include "commands/state.h"
 #include "lib/app.h"
 #include "lib/replica.h"
-#include "mcp/supervision.h"
+#include "tool_server/supervision.h"
 #include "runner/asking.h"
 #include "runner/circuit_runner.h"
 #include "runner/eval_step.h"

@@ -1,5 +1,8 @@
 #include "domain/task_refs.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "domain/event_payload.h"
 #include "domain/payloads/task_fields.h"
 #include "domain/task.h"
@@ -31,6 +34,36 @@ constexpr auto record<domain::ModelChoice> =
 }  // namespace calvorine_core::json
 
 namespace calvorine_core::domain {
+
+namespace {
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view trim_view(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::int64_t>> parse_reference(std::string_view text) {
+  const std::string_view t = trim_view(text);
+  const auto dash = t.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view key = t.substr(0, dash);
+  const std::string_view digits = t.substr(dash + 1);
+  if (key.size() < 2 || key.size() > 10 || !std::all_of(key.begin(), key.end(), ascii_letter)) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
+  std::int64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (number > (INT64_MAX - d) / 10) return std::nullopt;
+    number = number * 10 + d;
+  }
+  return std::make_pair(std::string(key), number);
+}
 
 CALVORINE_JSON_RECORD_IMPL(ProjectRef)
 CALVORINE_JSON_RECORD_IMPL(ProjectTaskRef)

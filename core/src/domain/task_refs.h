@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/codec.h"
@@ -48,6 +50,9 @@ struct ProjectTaskRef {
   bool operator==(const ProjectTaskRef&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(ProjectTaskRef)
+
+// "KEY-123" with white space around it: the key as written (2 to 10 ASCII letters) and the number.
+std::optional<std::pair<std::string, std::int64_t>> parse_reference(std::string_view text);
 
 // A model choice that travels as one value until it becomes task events. Texts are kept as
 // given. Nothing set is written as {}.

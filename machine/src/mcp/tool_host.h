@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/notes.h"
 #include "domain/task.h"
 #include "domain/task_refs.h"
 #include "json/value.h"
@@ -50,6 +52,11 @@ class ToolHost {
   // Empty when it cannot be read.
   virtual std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string& project_id,
                                                                        const std::string& repo_path) = 0;
+  // Copies the file into the task's attachments as the task's own files are kept; one larger than
+  // `limit` bytes is refused before any of it is read.
+  virtual std::expected<calvorine_core::domain::Attachment, StoreError> stage_attachment(
+      const std::string& project_id, const std::string& task_id, const std::filesystem::path& source,
+      std::int64_t at, std::uint64_t limit) = 0;
   // None without an application.
   virtual std::shared_ptr<calvorine_machine::replica::Replica> replica() = 0;
   virtual void note_index_call(const TaskScope& scope, std::string_view tool) = 0;

@@ -1,6 +1,7 @@
 #include "project/task_branch.h"
 
 #include "git/branch_template.h"
+#include "git/runner.h"
 
 namespace calvorine_machine::project {
 
@@ -13,6 +14,16 @@ std::string task_branch_name(const Project& project, const calvorine_core::domai
     return git::render_branch_template("calvorine/{key}-{id}-{slug}", project.key, task.number, task.id, task.title);
   }
   return git::branch_name(project.key, task.number, task.title);
+}
+
+std::optional<std::string> branch_to_pin(const Project& project, const calvorine_core::domain::Task& task,
+                                         std::string_view new_title) {
+  if (task.branch || task.title == new_title) return std::nullopt;
+  const std::string name = task_branch_name(project, task);
+  for (const std::string& root : project.repo_paths) {
+    if (git::ref_exists(root, name)) return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace calvorine_machine::project

@@ -1,7 +1,10 @@
-// A task's git branch name as its project's branch template derives it. Pure; any thread.
+// A task's git branch name as its project's branch template derives it, and the pin that keeps
+// that name when a rename would change it (which asks git). Any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "domain/task.h"
 #include "project/project.h"
@@ -11,5 +14,11 @@ namespace calvorine_machine::project {
 // The task's pinned branch, else the name the project's branch template gives it (the cloud form
 // "calvorine/{key}-{id}-{slug}" for a cloud project without one, else the built-in form).
 std::string task_branch_name(const Project& project, const calvorine_core::domain::Task& task);
+
+// The name to pin before the task is renamed to `new_title`: none when the task has a pinned
+// branch, the title does not change, or no repository of the project has that branch (locally or
+// as "origin/" and the name).
+std::optional<std::string> branch_to_pin(const Project& project, const calvorine_core::domain::Task& task,
+                                         std::string_view new_title);
 
 }  // namespace calvorine_machine::project

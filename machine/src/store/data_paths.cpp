@@ -33,6 +33,13 @@ bool kept_in_circuit_chat_name(std::int32_t c) {
 
 }  // namespace
 
+bool is_path_segment(std::string_view id) {
+  if (id.empty()) return false;
+  if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos) return false;
+  if (id.find('\0') != std::string_view::npos) return false;
+  return id.find("..") == std::string_view::npos;
+}
+
 std::optional<std::string> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
   // Services started without HOME still have one in the password database.

@@ -27,6 +27,9 @@ Result<fs::path> data_dir();
 // The core's handle on data_dir(), for the ledger and attachment paths it joins itself.
 Result<calvorine_core::store::paths::DataDir> core_data_dir();
 
+// True when `id` can be one segment of a path: not empty, no "/", "\\", NUL and no "..".
+bool is_path_segment(std::string_view id);
+
 // Every name below the data directory, in two forms: under a root the caller resolved itself (the
 // application's own data directory, a test's folder), and under data_dir(), failing only when
 // data_dir() does. Ids are joined as given: callers that take them from outside check them first.

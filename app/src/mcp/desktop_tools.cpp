@@ -1,0 +1,70 @@
+#include "mcp/desktop_tools.h"
+
+#include "commands/state.h"
+#include "host/host.h"
+#include "lib/app.h"
+#include "lib/jobs.h"
+#include "lib/replica.h"
+#include "session_commands/controls.h"
+#include "store/projects.h"
+#include "store/registry.h"
+#include "tool_server/command_tool.h"
+#include "util/log.h"
+
+namespace calvorine_lib::mcp {
+
+namespace {
+
+namespace machine = calvorine_machine::mcp;
+
+class DesktopTools final : public machine::ToolApp {
+ public:
+  explicit DesktopTools(App& app) : app_(&app) {}
+  App* app() const { return app_; }
+
+  void emit(std::string_view event, const calvorine_core::json::Value& payload) override {
+    calvorine_lib::host::Desktop(*app_).emit(event, payload);
+  }
+
+  std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return calvorine_lib::replica::of(*app_); }
+
+  std::expected<std::vector<std::string>, StoreError> read_only_repos(const std::string& project_id) override {
+    if (app_->try_state() == nullptr) return std::unexpected(StoreError::other("the app is not ready"));
+    return app_->state().with_registry(
+        [&](store::Registry& reg) { return store::registry::read_only_repos(reg, project_id); });
+  }
+
+  std::expected<std::vector<std::string>, StoreError> push_guarded_repos(const std::string& project_id) override {
+    if (app_->try_state() == nullptr) return std::unexpected(StoreError::other("the app is not ready"));
+    return app_->state().with_registry(
+        [&](store::Registry& reg) { return store::registry::push_guarded_repos(reg, project_id); });
+  }
+
+  bool finish_session_later(const std::string& project_id, const std::string& task_id) override {
+    App* app = app_;
+    return app->jobs().submit([app, project = project_id, task = task_id] {
+      if (auto done = session_commands::finish_session(*app, project, task); !done) {
+        calvorine_core::util::warn("could not finish the session of task " + task + ": " + done.error().display());
+      }
+    });
+  }
+
+  std::expected<std::string, StoreError> run_command(machine::McpState& state, const machine::TaskScope& scope,
+                                                     const calvorine_core::json::Value& arguments) override {
+    return calvorine_lib::mcp::tools::run_command(*app_, state, scope, arguments);
+  }
+
+ private:
+  App* app_;
+};
+
+}  // namespace
+
+void attach(machine::McpState& state, App& app) { state.set_app(std::make_shared<DesktopTools>(app)); }
+
+App* app_handle(machine::McpState& state) {
+  auto* desktop = dynamic_cast<DesktopTools*>(state.app().get());
+  return desktop == nullptr ? nullptr : desktop->app();
+}
+
+}  // namespace calvorine_lib::mcp

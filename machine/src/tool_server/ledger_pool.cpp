@@ -1,0 +1,39 @@
+#include "tool_server/ledger_pool.h"
+
+#include "store/data_paths.h"
+#include "store/events.h"
+#include "store/paths.h"
+
+namespace calvorine_machine::mcp {
+
+namespace {
+
+// The file a project's ledger lives in; the same checks as the store's own open.
+std::expected<std::string, calvorine_core::store::StoreError> ledger_path(const std::string& project_id) {
+  auto dir = calvorine_machine::store::paths::data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  if (!calvorine_core::store::paths::is_uuid_text(project_id)) {
+    return std::unexpected(calvorine_core::store::StoreError::project_not_found(project_id));
+  }
+  return calvorine_core::store::paths::DataDir(*dir).project_db(project_id).string();
+}
+
+}  // namespace
+
+std::expected<calvorine_core::store::sqlite::Connection, calvorine_core::store::StoreError> LedgerPool::open(
+    const std::string& project_id) {
+  auto path = ledger_path(project_id);
+  if (!path) return std::unexpected(path.error());
+  return pool_.checkout(*path, [&]() -> std::expected<calvorine_core::store::sqlite::Connection,
+                                                       calvorine_core::store::StoreError> {
+    auto dir = calvorine_machine::store::paths::core_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return calvorine_core::store::events::open_in(*dir, project_id);
+  });
+}
+
+void LedgerPool::close(const std::string& project_id) {
+  if (auto path = ledger_path(project_id)) pool_.close_path(*path);
+}
+
+}  // namespace calvorine_machine::mcp
