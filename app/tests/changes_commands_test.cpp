@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "changes/compute.h"
+#include "env_vars.h"
 #include "git_commands/changes.h"
 #include "link_commands_fixture.h"
 
@@ -21,8 +22,9 @@ class ChangesCommands : public LinkFixture {
   void SetUp() override {
     LinkFixture::SetUp();
     calvorine_machine::changes::cache::clear_for_tests();
-    for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(k, "Tester", 1);
-    for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) ::setenv(k, "tester@example.com", 1);
+    // Put back when the test ends, so no later test commits as this one.
+    for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) identity_.set(k, "Tester");
+    for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) identity_.set(k, "tester@example.com");
     repo_ = git_repo("alpha");
     p_ = text_of(ok("create_project", R"({"name":"Git","key":"GIT","repoPaths":[)" + quote(repo_) + "]}"), "id");
     t_ = task(p_, "Work");
@@ -34,6 +36,7 @@ class ChangesCommands : public LinkFixture {
   std::string subject() const { return R"({"kind":"task","id":)" + quote(t_) + "}"; }
   std::string pid() const { return R"("projectId":)" + quote(p_); }
 
+  calvorine_machine::test_env::Env identity_;
   std::string repo_, p_, t_;
 };
 

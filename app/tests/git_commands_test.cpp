@@ -13,6 +13,7 @@
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "env_vars.h"
 #include "git/status.h"
 #include "git/token_push.h"
 #include "git_commands/merging.h"
@@ -33,8 +34,9 @@ class GitCommands : public LinkFixture {
  protected:
   void SetUp() override {
     LinkFixture::SetUp();
-    for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(k, "Tester", 1);
-    for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) ::setenv(k, "tester@example.com", 1);
+    // Put back when the test ends, so no later test commits as this one.
+    for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) identity_.set(k, "Tester");
+    for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) identity_.set(k, "tester@example.com");
   }
   void TearDown() override {
     calvorine_lib::commands::set_services({});
@@ -79,6 +81,7 @@ class GitCommands : public LinkFixture {
     const auto c = payloads<payload::CommentAdded>(p, t);
     return c.empty() ? "<none>" : c.back().body;
   }
+  calvorine_machine::test_env::Env identity_;
 };
 
 // ---- Landing and taking back -------------------------------------------------------------------

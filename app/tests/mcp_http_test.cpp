@@ -67,9 +67,11 @@ TEST_F(McpHttp, TheOfficialClientSeesEachKindsOwnTools) {
                                SessionKind::Review, SessionKind::ReviewEval, SessionKind::Helper};
   for (SessionKind kind : kinds) {
     const std::string token = "tok-" + std::string(calvorine_machine::mcp::to_string(kind));
-    state_->register_token(token, TaskScope{project_, task_, std::nullopt, kind});
+    const TaskScope scope{project_, task_, std::nullopt, kind};
+    state_->register_token(token, scope);
     json::Array names;
-    const json::Value listed = calvorine_machine::mcp::tools::list_for(kind, state_->session_harness(task_));
+    // What the server offers the kind: its catalogue list narrowed to the tools some handler answers.
+    const json::Value listed = state_->tools(scope);
     for (const json::Value& tool : listed.as_array()) names.push_back(*tool.find("name"));
     ASSERT_FALSE(names.empty()) << calvorine_machine::mcp::to_string(kind);
     sessions.push_back(json::Value::object(

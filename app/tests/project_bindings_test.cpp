@@ -53,6 +53,57 @@ TEST_F(ProjectBindings, ACreationWhoseLedgerCannotBeMadeLeavesNothing) {
   EXPECT_TRUE(std::filesystem::exists(projects_dir / text_of(made, "id") / "calvorine.db"));
 }
 
+// The open descriptors of this process.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(ProjectBindings, CommandsGivenAProjectTheRegistryLacksOpenNothing) {
+  const std::string real = project("Voqa", "VOQ");
+  const auto projects_dir = root_ / "data" / "projects";
+  const std::string made_up = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    const char* command;
+    std::string args;
+    bool refused;  // else answered as for a project with nothing stored yet
+  };
+  const std::string pid = R"("projectId":)" + quote(made_up);
+  const Case cases[] = {
+      {"pending_start_suggestions", "{" + pid + "}", true},
+      {"transcript_slice", "{" + pid + R"(,"sessionId":"s1","taskId":"t1","from":null,"to":null})", false},
+      {"reconcile_project", "{" + pid + "}", true},
+      {"global_chat_clear", "{" + pid + "}", true},
+      {"list_tasks", "{" + pid + "}", true},
+      {"get_task", "{" + pid + R"(,"taskId":"t1"})", true},
+  };
+  auto round = [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.command);
+      if (c.refused) {
+        EXPECT_EQ(refusal(c.command, c.args), "project not found: " + made_up);
+      } else {
+        EXPECT_EQ(ok(c.command, c.args), json::Value(json::Array{}));
+      }
+    }
+  };
+  round();
+  const std::size_t descriptors = open_descriptors();
+  for (int i = 0; i < 20; ++i) round();
+  // No folder for the made-up id, and no descriptor kept open for it.
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(projects_dir)) folders.push_back(entry.path().filename());
+  EXPECT_EQ(folders, std::vector<std::string>{real});
+  EXPECT_LE(open_descriptors(), descriptors);
+  // The real project is still served, and a new one can be made.
+  EXPECT_TRUE(ok("list_tasks", R"({"projectId":)" + quote(real) + "}").is_array());
+  EXPECT_NE(project("Second", "SEC"), "<none>");
+}
+
 TEST_F(ProjectBindings, CreateRefusesBadPathsAndKeys) {
   const auto plain = root_ / "plain";
   std::filesystem::create_directories(plain);

@@ -349,6 +349,7 @@ class RunnerTest : public calvorine_test::GitFixture {
   void TearDown() override {
     stop_program();
     calvorine_machine::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_login_env();
     GitFixture::TearDown();
   }
 
@@ -381,6 +382,8 @@ class RunnerTest : public calvorine_test::GitFixture {
     const char* path = ::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     calvorine_machine::discovery::forget_binaries();
+    // The agent's environment is this test's: no login environment an earlier test captured.
+    calvorine_machine::discovery::forget_login_env();
     replica_->session_manager = std::make_unique<calvorine_machine::agent::session::SessionManager>();
   }
 

@@ -89,8 +89,10 @@ TEST_F(TaskCommandsLabels, PendingPushCountsThisMachinesEvents) {
 }
 
 TEST_F(TaskCommandsReading, ListsAndTheirShapes) {
-  const std::string empty_project = "22222222-2222-4222-8222-222222222222";
-  EXPECT_TRUE(ok("list_tasks", "{\"projectId\":\"" + empty_project + "\"}").as_array().empty());
+  // An id of the right form that the registry does not have is no project with nothing in it.
+  const std::string unknown_project = "22222222-2222-4222-8222-222222222222";
+  EXPECT_EQ(refused("list_tasks", "{\"projectId\":\"" + unknown_project + "\"}"),
+            "project not found: " + unknown_project);
   const std::string top = new_task("top");
   const std::string child = ok("create_task", "{" + P() + ",\"title\":\"child\",\"parentId\":\"" + top + "\"}")
                                 .find("id")->as_string();

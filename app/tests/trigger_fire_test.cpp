@@ -9,6 +9,7 @@
 
 #include "domain/payloads/notes.h"
 #include "domain/payloads/project_level.h"
+#include "env_vars.h"
 #include "recording_run_driver.h"
 #include "replica/desktop.h"
 #include "session_commands/run_driver.h"
@@ -260,7 +261,8 @@ TEST_F(TriggerFire, OverlapOfMadeTasksFollowsAllowOverlap) {
 TEST_F(TriggerFire, ACircuitWithAgentStepsNeedsItsAgentProgram) {
   const auto id = new_task("Agent work");
   runner_->resolved = circuit_of(calvorine_core::circuit::StepKind::AgentSession{});
-  ::setenv("PATH", dir_.c_str(), 1);  // no agent program anywhere
+  calvorine_machine::test_env::Env env;
+  env.set("PATH", dir_.string());  // no agent program anywhere, until the test ends
   const auto record = fire(input(standing("s", id)));
   EXPECT_EQ(record.status, FireStatus::Failed);
   EXPECT_TRUE(record.reason && record.reason->starts_with("couldn't start it: the `claude` CLI was not found.")) << *record.reason;

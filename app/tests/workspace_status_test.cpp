@@ -9,6 +9,7 @@
 #include <set>
 
 #include "domain/payloads/commits_checks.h"
+#include "env_vars.h"
 #include "domain/payloads/task_fields.h"
 #include "link_commands_fixture.h"
 
@@ -22,8 +23,9 @@ class WorkspaceStatusCommands : public LinkFixture {
  protected:
   void SetUp() override {
     LinkFixture::SetUp();
-    for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(k, "Tester", 1);
-    for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) ::setenv(k, "tester@example.com", 1);
+    // Put back when the test ends, so no later test commits as this one.
+    for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) identity_.set(k, "Tester");
+    for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) identity_.set(k, "tester@example.com");
     repo_ = git_repo("alpha");
     p_ = text_of(ok("create_project", R"({"name":"Git","key":"GIT","repoPaths":[)" + quote(repo_) + "]}"), "id");
   }
@@ -42,6 +44,7 @@ class WorkspaceStatusCommands : public LinkFixture {
     return out;
   }
 
+  calvorine_machine::test_env::Env identity_;
   std::string repo_, p_;
 };
 

@@ -40,6 +40,7 @@ class AgentSandbox : public ::testing::Test {
     const char* path = std::getenv("PATH");
     set("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     calvorine_machine::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_login_env();
   }
 
   void TearDown() override {
@@ -48,6 +49,7 @@ class AgentSandbox : public ::testing::Test {
       else ::unsetenv(name.c_str());
     }
     calvorine_machine::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_login_env();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

@@ -29,10 +29,15 @@ class GitFixture : public ::testing::Test {
     char pattern[] = "/tmp/calvorine-git-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = std::filesystem::canonical(pattern);
-    // The machine's and the user's git settings stay out of the tests.
-    for (const char* name : {"HOME", "PATH", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL"}) {
+    // The machine's and the user's git settings stay out of the tests, an identity in the
+    // environment among them: it would win over the fixed one.
+    for (const char* name : {"HOME", "PATH", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL", "GIT_AUTHOR_NAME",
+                             "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
       const char* value = ::getenv(name);
       saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
+      ::unsetenv(name);
     }
     const std::filesystem::path home = root_ / "home";
     std::filesystem::create_directories(home);

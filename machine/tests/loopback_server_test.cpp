@@ -1,12 +1,17 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +199,126 @@ TEST_F(LoopbackServerTest, SilentConnectionsAreClosedAfterTheIdleTime) {
   EXPECT_TRUE(closed_by_server(idle));
   ::close(half);
   ::close(idle);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Whether the server has closed `fd`, waiting at most `wait` for it.
+bool closed_within(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c = 0;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(LoopbackServerTest, TrickledHeadsAreClosedAtTheDeadlineAndLeaveRoomForARealRequest) {
+  ServerLimits limits;
+  limits.head_deadline = 1000ms;
+  limits.max_connections = 8;
+  start(limits);
+  // Sixteen clients each send a header line every 200 ms, far inside the idle time: eight fill the
+  // cap, the others are closed at accept.
+  struct Trickle {
+    int fd = -1;
+    Clock::time_point opened;
+    std::optional<Clock::duration> lived;
+  };
+  std::vector<Trickle> clients(16);
+  for (Trickle& c : clients) {
+    c.fd = connect_to(port);
+    ASSERT_GE(c.fd, 0);
+    c.opened = Clock::now();
+    (void)send_all(c.fd, "GET / HTTP/1.1\r\nHost: x\r\n");
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int line = 0; !stop; ++line) {
+      const auto next = Clock::now() + 200ms;
+      for (Trickle& c : clients) {
+        if (c.lived) continue;
+        const bool sent = send_all(c.fd, "X-" + std::to_string(line) + ": y\r\n");
+        if (!sent || closed_within(c.fd, 0ms)) c.lived = Clock::now() - c.opened;
+      }
+      while (!stop && Clock::now() < next) {
+        for (Trickle& c : clients) {
+          if (!c.lived && closed_within(c.fd, 0ms)) c.lived = Clock::now() - c.opened;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  });
+  for (int i = 0; i < 200 && server.open_connections() < 8; ++i) std::this_thread::sleep_for(5ms);
+
+  // A real request gets its turn once the trickling ones meet their deadline.
+  const auto asked = Clock::now();
+  std::optional<Clock::duration> served_after;
+  while (!served_after && Clock::now() - asked < 6s) {
+    if (get(port, "/").ends_with("body 0")) served_after = Clock::now() - asked;
+    else std::this_thread::sleep_for(50ms);
+  }
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(served_after.has_value()) << "the trickling clients held every connection";
+  EXPECT_LT(*served_after, 3s);
+  int held_to_the_deadline = 0;
+  for (const Trickle& c : clients) {
+    ASSERT_TRUE(c.lived.has_value()) << "a trickling client is still connected";
+    EXPECT_LT(*c.lived, 3s);
+    if (*c.lived >= 900ms) ++held_to_the_deadline;
+    ::close(c.fd);
+  }
+  // Those the server took were given their whole deadline, not cut short.
+  EXPECT_EQ(held_to_the_deadline, 8);
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(LoopbackServerTest, ABodyBelowTheLeastPaceIsClosedAndOneAboveItIsAnswered) {
+  ServerLimits limits;
+  limits.head_deadline = 500ms;
+  limits.min_body_bytes_per_second = 2000;
+  start(limits);
+  struct Case {
+    const char* name;
+    std::size_t chunk;  // bytes sent every 100 ms
+    bool answered;
+  };
+  const Case cases[] = {{"200 bytes a second", 20, false}, {"4000 bytes a second", 400, true}};
+  constexpr std::size_t kBody = 6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int handled_before = handled;
+    const int fd = connect_to(port, 5);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(kBody) + "\r\n\r\n"));
+    const auto began = Clock::now();
+    bool cut = false;
+    for (std::size_t sent = 0; sent < kBody && Clock::now() - began < 5s;) {
+      const std::size_t n = std::min(c.chunk, kBody - sent);
+      if (!send_all(fd, std::string(n, 'b'))) {
+        cut = true;
+        break;
+      }
+      sent += n;
+      if (sent < kBody && closed_within(fd, 100ms)) {
+        cut = true;
+        break;
+      }
+    }
+    const std::string answer = read_all(fd);
+    ::close(fd);
+    if (c.answered) {
+      EXPECT_FALSE(cut);
+      EXPECT_TRUE(answer.ends_with("body 6000")) << answer;
+      EXPECT_EQ(handled, handled_before + 1);
+    } else {
+      EXPECT_TRUE(cut) << "a body at a crawl was read for " << (Clock::now() - began) / 1ms << " ms";
+      EXPECT_LT(Clock::now() - began, 3s);
+      EXPECT_EQ(answer, "");
+      EXPECT_EQ(handled, handled_before);
+    }
+  }
 }
 
 TEST_F(LoopbackServerTest, AThrowingHandlerAnswers500AndTheServerGoesOn) {

@@ -46,6 +46,26 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   throw new CommandError(command, text.trim() || `${command} failed with status ${res.status}`);
 }
 
+/**
+ * Fetches a file the program serves by address (`/api/download/<kind>?…`) rather than as a command's
+ * answer, so its bytes are streamed and never held as one JSON string. Rejects with a CommandError
+ * carrying the program's refusal.
+ */
+export async function download(kind: string, args: Record<string, string>): Promise<Blob> {
+  const what = 'download ' + kind;
+  let res: Response;
+  try {
+    res = await request('/api/download/' + encodeURIComponent(kind) + '?' + new URLSearchParams(args).toString());
+  } catch (e) {
+    throw new CommandError(what, `Calvorine could not be reached (${String(e)})`);
+  }
+  if (res.status === 401) throw new CommandError(what, LOST_TEXT);
+  if (res.ok) return await res.blob();
+  const text = await res.text();
+  if (res.headers.get('X-Calvorine-Outcome') === 'error') throw new CommandError(what, errorText(text));
+  throw new CommandError(what, text.trim() || `${what} failed with status ${res.status}`);
+}
+
 /** What a page says when the program no longer knows it. */
 export const LOST_TEXT =
   'This page has lost its session with Calvorine. Open the address Calvorine printed when it started ' +

@@ -10,6 +10,7 @@
 #include "commands/branch.h"
 #include "commands/common.h"
 #include "commands/run_config.h"
+#include "commands/state.h"
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
 #include "free_agent/registry_ops.h"
@@ -297,7 +298,14 @@ ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::s
 
 namespace cmd {
 
-ChatResult<ChatSession> global_chat_clear(App&, std::string project_id) { return create_session(project_id); }
+ChatResult<ChatSession> global_chat_clear(App& app, std::string project_id) {
+  // A new chat makes the project's chat folder: only for a project the registry has.
+  auto known = app.state().with_registry(
+      [&](store::Registry& reg) { return store::registry::project_exists(reg, project_id); });
+  if (!known) return std::unexpected(std::move(known).error());
+  if (!*known) return std::unexpected(StoreError::project_not_found(project_id));
+  return create_session(project_id);
+}
 
 ChatResult<void> resolve_chat_change_set(App& app, std::string project_id, std::string session_id, std::string set_id,
                                          bool approved) {

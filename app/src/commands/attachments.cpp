@@ -15,6 +15,7 @@
 #include "commands/texts.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
+#include "net/loopback_server.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
@@ -457,6 +458,25 @@ CmdResult<std::string> read_attachment(AppState& state, std::string project_id, 
   const std::uint64_t limit = CV_TRY(attachment_limit(state));
   const std::string bytes = CV_TRY(read_within(dir / name, limit));
   return base64_encode(bytes);
+}
+
+CmdResult<OpenedAttachment> open_attachment(AppState& state, const std::string& project_id, const std::string& task_id,
+                                            const std::string& attachment_id) {
+  Attachment a = CV_TRY(find_attachment(state, project_id, task_id, attachment_id));
+  const std::filesystem::path dir = CV_TRY(attachments_dir(project_id, task_id));
+  const std::string name = CV_TRY(checked_stored_name(a));
+  const std::uint64_t limit = CV_TRY(attachment_limit(state));
+  const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error(err));
+  }
+  auto file = std::make_shared<const calvorine_machine::net::FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  if (file->size() > limit) return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
+  return OpenedAttachment{std::move(a), std::move(file)};
 }
 
 }  // namespace calvorine_lib::commands

@@ -1,15 +1,21 @@
 // Files carried by a task: the safe stored name, the content type, Base64 for the interface, the
-// byte store under the data directory, and the attach, detach and read commands. File work runs
+// byte store under the data directory, and the attach, detach and read commands and the opening of
+// a file the page downloads. File work runs
 // outside the application state's lock; any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/common.h"
 #include "domain/notes.h"
+
+namespace calvorine_machine::net {
+class FileBody;
+}
 
 namespace calvorine_lib::commands {
 
@@ -50,5 +56,14 @@ CmdResult<Task> attach_file_bytes(AppState& state, std::string project_id, std::
 CmdResult<Task> detach_file(AppState& state, std::string project_id, std::string task_id, std::string attachment_id);
 CmdResult<std::string> read_attachment(AppState& state, std::string project_id, std::string task_id,
                                     std::string attachment_id);
+
+// An attachment's file opened for sending by address, with its record. Refused as read_attachment
+// is; none of the file is read here, so what a caller holds does not grow with the file.
+struct OpenedAttachment {
+  Attachment attachment;
+  std::shared_ptr<const calvorine_machine::net::FileBody> file;
+};
+CmdResult<OpenedAttachment> open_attachment(AppState& state, const std::string& project_id, const std::string& task_id,
+                                            const std::string& attachment_id);
 
 }  // namespace calvorine_lib::commands

@@ -4,6 +4,7 @@
 
 #include "store/events.h"
 #include "store/paths.h"
+#include "store/projects.h"
 
 namespace calvorine_lib::commands {
 
@@ -22,13 +23,21 @@ std::optional<std::int64_t> StartTime::get() const {
   return ms_.load();
 }
 
+namespace {
+
+using LedgerFn = calvorine_core::store::Result<sqlite::Connection> (*)(std::string_view);
+
+calvorine_core::store::Result<sqlite::Connection> open_project_ledger(std::string_view project_id) {
+  auto dir = store::registry::data_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  return calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(*dir), project_id);
+}
+
+}  // namespace
+
 AppState::Openers AppState::default_openers() {
   Openers o;
-  o.ledger = [](std::string_view project_id) -> calvorine_core::store::Result<sqlite::Connection> {
-    auto dir = store::registry::data_dir();
-    if (!dir) return std::unexpected(std::move(dir).error());
-    return calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(*dir), project_id);
-  };
+  o.ledger = &open_project_ledger;
   o.registry = [] { return store::registry::open(); };
   // The search model's backfill of a project's missing task vectors starts here once the search
   // model is part of the application.
@@ -86,6 +95,24 @@ std::shared_ptr<AppState::LedgerSlot> AppState::ledger_slot(std::string_view pro
   auto it = ledgers_.find(project_id);
   if (it == ledgers_.end()) it = ledgers_.emplace(std::string(project_id), std::make_shared<LedgerSlot>()).first;
   return it->second;
+}
+
+std::optional<StoreError> AppState::unknown_project(std::string_view project_id) {
+  // The registry lists the ledgers of the data directory; an opener a test supplies stands for
+  // ledgers of its own, which no registry lists.
+  const LedgerFn* opener = openers_.ledger.target<LedgerFn>();
+  if (opener == nullptr || *opener != &open_project_ledger) return std::nullopt;
+  {
+    // A slot is made only once the project was found, so a known one costs no registry pass.
+    std::lock_guard lock(ledgers_mu_);
+    if (ledgers_.find(project_id) != ledgers_.end()) return std::nullopt;
+  }
+  auto known = with_registry([&](store::Registry& reg) {
+    return store::registry::project_exists(reg, std::string(project_id));
+  });
+  if (!known) return std::move(known).error();
+  if (!*known) return StoreError::project_not_found(std::string(project_id));
+  return std::nullopt;
 }
 
 std::shared_ptr<std::mutex> AppState::key_lock(LockMap AppState::*map, std::string_view key) {

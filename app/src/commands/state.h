@@ -85,7 +85,8 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   // Runs `f(connection)` on the project's ledger, opened and cached on first use, alone under that
-  // ledger's own mutex: work on one project never waits for another project or the registry.
+  // ledger's own mutex: work on one project never waits for another project or the registry. Before
+  // the first use the registry is asked for the project: "project not found: {id}" when it has none.
   // `f` returns std::expected<T, StoreError>; so does this. Lock order: inside `f` the registry
   // and the per-key lock getters may be used, but no ledger (this one or another); that nesting
   // is answered with an error instead of a deadlock.
@@ -93,6 +94,8 @@ class AppState {
   auto with_ledger(std::string_view project_id, F&& f) -> std::invoke_result_t<F, sqlite::Connection&> {
     using R = std::invoke_result_t<F, sqlite::Connection&>;
     if (auto refused = nesting_refusal(Frame::Ledger)) return R(std::unexpect, std::move(*refused));
+    // An id the registry does not know opens nothing: no folder, no file, no cached connection.
+    if (auto unknown = unknown_project(project_id)) return R(std::unexpect, std::move(*unknown));
     const std::shared_ptr<LedgerSlot> slot = ledger_slot(project_id);
     bool opened_now = false;
     std::optional<R> result;
@@ -182,6 +185,9 @@ class AppState {
   std::optional<StoreError> nesting_refusal(Frame frame) const;
   // The project's slot, made on first use; the map's mutex is held only for the look-up.
   std::shared_ptr<LedgerSlot> ledger_slot(std::string_view project_id);
+  // None when the project's ledger is open here already or the registry has the project; else the
+  // project-not-found error, or the registry's own when it cannot be read.
+  std::optional<StoreError> unknown_project(std::string_view project_id);
   std::shared_ptr<std::mutex> key_lock(LockMap AppState::*map, std::string_view key);
 
   Openers openers_;

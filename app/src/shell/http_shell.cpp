@@ -65,6 +65,24 @@ bool needs_token(std::string_view path) { return path.starts_with("/api/") || pa
 
 std::string_view suffix_after(std::string_view path, std::string_view prefix) { return path.substr(prefix.size()); }
 
+// Every byte but the unreserved ones as %XX, for a header's extended value.
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 // The most of a page's queue handed to its connection at once.
 constexpr std::size_t kTakeAtOnce = 2 * EventQueue::kMostJoined;
 // Each connection's send buffer (the kernel keeps twice this for its own bookkeeping): a few of
@@ -216,6 +234,7 @@ Result<void> HttpShell::start() {
       if (path == "/launch") return serve_launch(req);
       if (path == "/api/events") return serve_events(req);
       if (path == "/api/menu") return serve_menu();
+      if (path.starts_with("/api/download/")) return serve_download(req);
       if (!needs_token(path)) return serve_asset(req);
       return refuse(404, "not found");
     }
@@ -479,6 +498,32 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
     res.headers.emplace_back("X-Calvorine-Outcome", "error");
     json::write_string(res.body, "command " + name + " ended without an answer");
   }
+  return res;
+}
+
+net::HttpResponse HttpShell::serve_download(const net::HttpRequest& req) {
+  std::function<std::expected<Download, std::string>(std::string_view, const DownloadQuery&)> open;
+  {
+    std::lock_guard lock(impl_->mu);
+    open = impl_->handlers.download;
+  }
+  net::HttpResponse res;
+  res.headers.emplace_back("Cache-Control", "no-store");
+  auto opened = open ? open(suffix_after(req.path, "/api/download/"), req.query)
+                     : std::expected<Download, std::string>(std::unexpected(std::string("not found")));
+  if (!opened || !opened->file) {
+    res.status = 422;
+    res.content_type = "application/json; charset=utf-8";
+    res.headers.emplace_back("X-Calvorine-Outcome", "error");
+    json::write_string(res.body, opened ? std::string("the file could not be opened") : opened.error());
+    return res;
+  }
+  res.content_type = opened->content_type.empty() ? "application/octet-stream" : opened->content_type;
+  // The page saves what it fetched; nothing served here is shown as a page of this origin.
+  res.headers.emplace_back("Content-Disposition", "attachment; filename*=UTF-8''" + percent_encoded(opened->filename));
+  res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  res.headers.emplace_back("X-Calvorine-Outcome", "ok");
+  res.file = std::move(opened->file);
   return res;
 }
 

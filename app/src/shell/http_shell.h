@@ -100,6 +100,7 @@ class HttpShell final : public Shell {
   calvorine_machine::net::HttpResponse serve_menu_choice(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_menu_system(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_call(calvorine_machine::net::HttpRequest& req);
+  calvorine_machine::net::HttpResponse serve_download(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_asset(const calvorine_machine::net::HttpRequest& req);
 
   std::unique_ptr<Impl> impl_;

@@ -7,13 +7,19 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.h"
 #include "shell/menu.h"
+
+namespace calvorine_machine::net {
+class FileBody;
+}
 
 namespace calvorine_lib::shell {
 
@@ -98,6 +104,15 @@ struct RunEvent {
 class Invocation;
 
 // What the application registers before the loop runs. Every handler runs on the main loop.
+// A file a page downloads by address: its open bytes, and the name and type it is saved with.
+struct Download {
+  std::shared_ptr<const calvorine_machine::net::FileBody> file;
+  std::string filename;
+  std::string content_type;
+};
+// The query arguments of a download's address, decoded, in the order sent.
+using DownloadQuery = std::vector<std::pair<std::string, std::string>>;
+
 struct Handlers {
   std::function<Result<Menu>(const Menu& default_menu)> menu_builder;
   std::function<void(const std::string& item_id)> on_menu;
@@ -106,6 +121,9 @@ struct Handlers {
   // Takes the invocation; false when the name is no command (the shell answers not-found).
   std::function<bool(Invocation&&)> dispatch;
   std::function<void(RunEvent&)> on_run_event;
+  // Opens the file of `GET /api/download/<kind>?…` (the token required), on the request's own
+  // thread; the refusal's text otherwise. The shell sends the file from its descriptor.
+  std::function<std::expected<Download, std::string>(std::string_view kind, const DownloadQuery& query)> download;
 };
 
 class Shell {

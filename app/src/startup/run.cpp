@@ -17,6 +17,7 @@
 #include "bindings/commands_table.h"
 #include "bindings/dispatch.h"
 #include "lib/jobs.h"
+#include "startup/downloads.h"
 #include "startup/run_events.h"
 #include "host/live_updates.h"
 #include "startup/setup.h"
@@ -187,6 +188,9 @@ int run(int argc, char** argv, StartOptions options) {
     return found;
   };
   handlers.on_run_event = [&app](shell::RunEvent& e) { handle_run_event(app, e); };
+  handlers.download = [&app](std::string_view kind, const shell::DownloadQuery& query) {
+    return open_download(app, kind, query);
+  };
 
   if (auto started = shell.start(); !started) {
     calvorine_core::util::log_line("fatal: error while building the application: " + started.error().message());

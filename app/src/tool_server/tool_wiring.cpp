@@ -7,6 +7,7 @@
 #include "case_tools/submit_case.h"
 #include "checks/cleanup.h"
 #include "commands/state.h"
+#include "initiative/abandon.h"
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "tool_server/supervision.h"
@@ -84,6 +85,11 @@ void install_agent_tools() {
     if (!outcomes) return std::unexpected(std::move(outcomes).error());
     if (outcomes->empty()) return std::optional<std::string>();
     return std::optional<std::string>(calvorine_lib::checks::summarize_cleanup(*outcomes));
+  };
+  // A task moves into or out of an initiative with its sub-tasks that were in the old one.
+  n.set_task_initiative = [](calvorine_core::store::sqlite::Connection& conn, const calvorine_core::domain::Actor& actor,
+                             const std::string& task, const std::optional<std::string>& initiative, std::int64_t now) {
+    return calvorine_lib::initiative::set_task_initiative(conn, actor, task, initiative, now);
   };
   tools::set_neighbours(std::move(n));
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <system_error>
@@ -147,10 +148,23 @@ EnvPairs capture_login_env() {
   return pairs;
 }
 
-const EnvPairs& login_shell_env() {
-  // A static's initialisation makes later callers wait for the first one's run.
-  static const EnvPairs env = capture_login_env();
-  return env;
+namespace {
+
+// Held through the capture, so callers arriving while it runs wait for it.
+std::mutex g_login_env_mu;
+std::optional<EnvPairs> g_login_env;  // guarded by g_login_env_mu
+
+}  // namespace
+
+EnvPairs login_shell_env() {
+  std::lock_guard lock(g_login_env_mu);
+  if (!g_login_env) g_login_env = capture_login_env();
+  return *g_login_env;
+}
+
+void forget_login_env() {
+  std::lock_guard lock(g_login_env_mu);
+  g_login_env.reset();
 }
 
 std::optional<std::string> env_var(const std::string& name) {

@@ -20,7 +20,10 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // Runs the login shell once ("-lic" "env -0"); empty when it cannot start, fails or overstays.
 EnvPairs capture_login_env();
 // capture_login_env's answer, computed at the first call and shared afterwards.
-const EnvPairs& login_shell_env();
+EnvPairs login_shell_env();
+// Drops the kept answer, so the next call captures it anew: for tests, which change this process's
+// environment between them and must not have a child see an earlier test's.
+void forget_login_env();
 // A non-empty value from this process's environment, else from the login shell's; none otherwise.
 std::optional<std::string> env_var(const std::string& name);
 

@@ -1,19 +1,24 @@
 #include "net/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "util/text.h"
@@ -70,6 +75,26 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where one connection stands, for the watch that closes those too slow to send their request.
+struct Watch {
+  enum class Phase { Head, Body, Answer };
+  int fd = -1;
+  Phase phase = Phase::Head;
+  Clock::time_point since;  // accept or the previous answer's end (Head), the head's end (Body)
+  std::uint64_t body_bytes = 0;
+  bool cut = false;
+};
+
+}  // namespace
+
 struct LoopbackServer::Impl {
   MHD_Daemon* daemon = nullptr;
   ServerLimits limits;
@@ -78,6 +103,53 @@ struct LoopbackServer::Impl {
   std::atomic<bool> stopping{false};
   // Requests whose answer is being made or sent; a stop lets them finish first.
   std::atomic<int> answering{0};
+
+  // Every open connection's watch; the watch thread reads them, the connection threads move them on.
+  std::mutex watch_mu;
+  std::set<Watch*> watches;  // guarded by watch_mu, as is every Watch in it
+  bool watch_stop = false;   // guarded by watch_mu
+  std::condition_variable watch_cv;
+  std::thread watcher;
+
+  void move_watch(MHD_Connection* connection, Watch::Phase phase, std::uint64_t more_body = 0) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    auto* w = static_cast<Watch*>(info->socket_context);
+    std::lock_guard lock(watch_mu);
+    if (w->phase != phase) {
+      w->phase = phase;
+      w->since = Clock::now();
+      w->body_bytes = 0;
+    }
+    w->body_bytes += more_body;
+  }
+
+  bool too_slow(const Watch& w, Clock::time_point now) const {
+    const auto elapsed = now - w.since;
+    if (w.phase == Watch::Phase::Head) return elapsed > limits.head_deadline;
+    if (w.phase != Watch::Phase::Body || limits.min_body_bytes_per_second == 0) return false;
+    if (elapsed <= limits.head_deadline) return false;
+    const double paced = std::chrono::duration<double>(elapsed - limits.head_deadline).count();
+    return static_cast<double>(w.body_bytes) < paced * static_cast<double>(limits.min_body_bytes_per_second);
+  }
+
+  // Shuts the sockets of connections past their time; their own threads then see the peer gone and
+  // close them. Shut, not closed: the descriptor stays the connection's until the library closes it,
+  // after it has told us the connection is closed.
+  void watch() {
+    const auto tick = std::clamp<Clock::duration>(limits.head_deadline / 20, std::chrono::milliseconds(5),
+                                                  std::chrono::milliseconds(250));
+    std::unique_lock lock(watch_mu);
+    while (!watch_stop) {
+      watch_cv.wait_for(lock, tick, [this] { return watch_stop; });
+      const auto now = Clock::now();
+      for (Watch* w : watches) {
+        if (w->cut || !too_slow(*w, now)) continue;
+        w->cut = true;
+        (void)::shutdown(w->fd, SHUT_RDWR);
+      }
+    }
+  }
 };
 
 namespace {
@@ -158,6 +230,15 @@ MHD_Result send(MHD_Connection* connection, Impl* impl, HttpResponse&& out) {
       free_stream(state);
       return MHD_NO;
     }
+  } else if (out.file) {
+    // The library closes its own copy of the descriptor when the answer is done with it.
+    const int fd = ::fcntl(out.file->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return MHD_NO;
+    response = MHD_create_response_from_fd64(out.file->size(), fd);
+    if (response == nullptr) {
+      ::close(fd);
+      return MHD_NO;
+    }
   } else {
     response = MHD_create_response_from_buffer(out.body.size(), out.body.data(), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
@@ -211,6 +292,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     owned->request.max_body = impl->limits.max_body;
     ex = owned.release();
     *con_cls = ex;
+    impl->move_watch(connection, Watch::Phase::Body);
     std::optional<HttpResponse> early = common_refusal(ex->request);
     if (!early && impl->gate) {
       try {
@@ -224,6 +306,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
       // The body, if any, is never read: the connection closes after this answer.
       ex->refused_body = true;
       ex->begin_answer();
+      impl->move_watch(connection, Watch::Phase::Answer);
       return send(connection, impl, std::move(*early));
     }
     return MHD_YES;
@@ -238,10 +321,13 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
       return MHD_NO;
     }
     ex->request.body.append(upload_data, *upload_data_size);
+    impl->move_watch(connection, Watch::Phase::Body, *upload_data_size);
     *upload_data_size = 0;
     return MHD_YES;
   }
   ex->begin_answer();
+  // However long the handler works, the request is in: no deadline applies to the answer.
+  impl->move_watch(connection, Watch::Phase::Answer);
   HttpResponse out;
   try {
     out = impl->handler(ex->request);
@@ -251,9 +337,33 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   return send(connection, impl, std::move(out));
 }
 
-void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode) {
   delete static_cast<Exchange*>(*con_cls);
   *con_cls = nullptr;
+  // A kept-alive connection's next head has its own deadline, from now.
+  static_cast<Impl*>(cls)->move_watch(connection, Watch::Phase::Head);
+}
+
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                   MHD_ConnectionNotificationCode code) {
+  auto* impl = static_cast<Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    auto* w = new Watch{info->connect_fd, Watch::Phase::Head, Clock::now(), 0, false};
+    std::lock_guard lock(impl->watch_mu);
+    impl->watches.insert(w);
+    *socket_context = w;
+    return;
+  }
+  auto* w = static_cast<Watch*>(*socket_context);
+  if (w == nullptr) return;
+  {
+    std::lock_guard lock(impl->watch_mu);
+    impl->watches.erase(w);
+  }
+  delete w;
+  *socket_context = nullptr;
 }
 
 std::expected<int, int> bind_listener(const std::string& address, std::uint16_t port) {
@@ -348,12 +458,18 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start(BoundSocket sock
                                    MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
                                    MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
                                    MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.max_header_bytes,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
+                                   MHD_OPTION_NOTIFY_COMPLETED, &on_completed, impl_.get(),
+                                   MHD_OPTION_NOTIFY_CONNECTION, &on_connection, impl_.get(),
                                    MHD_OPTION_END);
   if (impl_->daemon == nullptr) {
     ::close(fd);
     return std::unexpected(std::string("the HTTP server could not start"));
   }
+  {
+    std::lock_guard lock(impl_->watch_mu);
+    impl_->watch_stop = false;
+  }
+  impl_->watcher = std::thread([impl = impl_.get()] { impl->watch(); });
   address_ = std::move(address);
   port_ = port;
   return port_;
@@ -372,6 +488,12 @@ void LoopbackServer::stop() {
   }
   MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
+  {
+    std::lock_guard lock(impl_->watch_mu);
+    impl_->watch_stop = true;
+  }
+  impl_->watch_cv.notify_all();
+  if (impl_->watcher.joinable()) impl_->watcher.join();
 }
 
 unsigned LoopbackServer::open_connections() const {

@@ -1,11 +1,13 @@
 // The one HTTP/1.1 server both of the program's listeners run on: the interface's shell and the
 // agent tool server. It owns the bounds every connection is held to (header size, body size,
-// encoded bodies, idle time, connection count) so that no endpoint can forget one.
+// encoded bodies, idle time, the time a request head may take, the body's pace, connection count)
+// so that no endpoint can forget one.
 // `start` and `stop` from one owning thread; the gate and handler run on connection threads.
 #pragma once
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,6 +45,22 @@ struct HttpRequest {
 // What a streamed body's producer answers each time it is asked.
 enum class StreamStep { More, End };
 
+// An open file whose bytes are an answer's body, sent from the descriptor as the peer takes them,
+// so the memory an answer holds does not grow with the file. Closes the descriptor when destroyed.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string content_type;  // empty: no Content-Type header
@@ -53,6 +71,8 @@ struct HttpResponse {
   std::function<StreamStep(std::string& out)> stream;
   // Called once when a streamed response ends for any reason (its end, the peer leaving, stop).
   std::function<void()> on_close;
+  // A body read from a file, its first `size()` bytes, with its length declared; `body` is unused.
+  std::shared_ptr<const FileBody> file;
 
   static HttpResponse text(int status, std::string_view body);
 };
@@ -67,6 +87,13 @@ struct ServerLimits {
   // Seconds a connection may stay silent: incomplete headers, a stalled body, idle keep-alive.
   // A handler that works for minutes is not cut off by it.
   unsigned idle_seconds = 10;
+  // The whole request head (request line and headers) must be in this long after accept, or after
+  // the previous answer on a kept-alive connection, however slowly it trickles: a client sending a
+  // header line now and then never holds a connection (and its thread) for longer.
+  std::chrono::milliseconds head_deadline{10000};
+  // Once the head is in, a body must arrive at this many bytes a second on average, counted after
+  // a first `head_deadline` of grace; a slower one has its connection closed. 0 sets no pace.
+  std::size_t min_body_bytes_per_second = 16u * 1024u;
   // The kernel's send buffer of each connection, in bytes; 0 leaves the system's, which grows to
   // megabytes for a busy connection. A small one keeps what a slow reader has not yet taken with
   // a streamed body's producer, where it can still be joined or thinned, instead of in flight.

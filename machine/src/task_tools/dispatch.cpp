@@ -49,7 +49,7 @@ std::optional<Routed> route_of(const std::string& name) {
 using Inline = ToolResult (*)(ToolHost&, const TaskScope&, const json::Value&);
 
 // The engine's own tools, by exact name.
-constexpr std::array<std::pair<std::string_view, Inline>, 19> kOwnTools{{
+constexpr std::array<std::pair<std::string_view, Inline>, 20> kOwnTools{{
     {"get_task", &get_task},
     {"list_subtasks", &list_subtasks},
     {"update_status", &update_status},
@@ -60,6 +60,7 @@ constexpr std::array<std::pair<std::string_view, Inline>, 19> kOwnTools{{
     {"add_code_reference", &add_code_reference},
     {"set_title", &set_title},
     {"set_description", &set_description},
+    {"set_initiative", &set_initiative},
     {"set_base_branch", &set_base_branch},
     {"copy_attachment", &copy_attachment},
     {"submit_plan", &submit_plan},
@@ -98,6 +99,17 @@ ToolResult run_tool(ToolHost& host, const TaskScope& scope, const std::string& n
 }
 
 }  // namespace
+
+// Follows `run_tool`'s path for the name without calling anything.
+bool answered_here(SessionKind kind, std::string_view name) {
+  for (const auto& entry : kOwnTools) {
+    if (entry.first == name) return true;
+  }
+  if (name == "get_findings" && kind != SessionKind::ReviewEval) return false;
+  if (among(name, kRoutedNames)) return route_of(std::string(name)).has_value();
+  if (among(name, kIndexNames) && kind != SessionKind::Review) return route_of(std::string(name)).has_value();
+  return false;
+}
 
 void set_route(const std::string& name, Routed handler) {
   std::lock_guard lock(routes_mutex);

@@ -117,6 +117,9 @@ bool filed_by(Connection& conn, const TaskScope& scope, std::string_view task_id
 bool is_write_tool(std::string_view name);
 // "unknown tool: {}", always.
 ToolResult no_other_tools(std::string_view name);
+// Whether a `kind` session's call of `name` reaches a handler of the engine's own or an installed
+// route; every other name goes to the caller's extension.
+bool answered_here(SessionKind kind, std::string_view name);
 
 // The note a chat's write tools append to their replies.
 extern const std::string_view kStagedNote;

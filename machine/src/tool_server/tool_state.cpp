@@ -29,6 +29,12 @@ void erase_key(Map& map, const Key& key) {
   if (auto it = map.find(key); it != map.end()) map.erase(it);
 }
 
+// The names the extension of `McpState::call` answers itself, for a kind's list; keep the two together.
+bool answered_by_extension(SessionKind kind, std::string_view name) {
+  if (name == "run_command") return true;
+  return kind == SessionKind::Review && (name == "get_fix_report" || name == "check_answer" || name == "get_findings");
+}
+
 }  // namespace
 
 // ---- tokens ----
@@ -399,6 +405,14 @@ std::optional<TaskScope> McpState::scope_for(const std::string& token) {
 json::Value McpState::tools(const TaskScope& scope) {
   // The listing and the dispatcher's gate read the one per-kind table of the catalogue.
   json::Value list = calvorine_machine::mcp::tools::list_for(scope.kind, session_harness(scope.task_id));
+  // A session is offered only what some handler answers: a tool whose subsystem is not built yet
+  // stays out of the list rather than answering "unknown tool".
+  std::erase_if(list.as_array(), [&](const json::Value& def) {
+    const json::Value* name = def.find("name");
+    if (name == nullptr || !name->is_string()) return true;
+    return !calvorine_machine::mcp::tools::answered_here(scope.kind, name->as_string()) &&
+           !answered_by_extension(scope.kind, name->as_string());
+  });
   std::optional<std::string> key;
   if (auto project_key = services().project_key) {
     key = project_key(scope);
@@ -409,9 +423,9 @@ json::Value McpState::tools(const TaskScope& scope) {
   return list;
 }
 
-// Every kind's calls go through the task tools' dispatch; the extension answers the chat's
-// run_command through the attached application and the reviewer's tools, and every other name is
-// unknown.
+// Every kind's calls go through the task tools' dispatch; of the application's own tools the
+// extension answers the chat's run_command through the attached application and the reviewer's
+// tools (`answered_by_extension`), and every other name is unknown.
 std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, const json::Value& params) {
   namespace review = calvorine_machine::mcp::review;
   return calvorine_machine::mcp::tools::call(

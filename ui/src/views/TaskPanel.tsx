@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { attempt, failures } from '../errors';
-import { invoke, listen } from '../ipc';
+import { download as downloadFile, invoke, listen } from '../ipc';
 import { useObservable } from '../observable';
 import { usePopup } from '../popups';
 import type { ProjectStore } from '../store';
@@ -18,7 +18,7 @@ import {
 } from '../types';
 import { AgentWork } from './AgentWork';
 import { TaskNav } from './ViewNav';
-import { base64ToBytes, bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
+import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
 interface Props {
   store: ProjectStore;
@@ -730,9 +730,9 @@ function Attachments({ store, task }: TaskProps) {
     setBusy(false);
   };
   const download = async (a: Attachment) => {
-    const text = await attempt(invoke<string>('read_attachment', { projectId: store.projectId, taskId: task.id, attachmentId: a.id }));
-    if (text === undefined) return;
-    const url = URL.createObjectURL(new Blob([base64ToBytes(text)], { type: a.contentType || 'application/octet-stream' }));
+    const blob = await attempt(downloadFile('attachment', { projectId: store.projectId, taskId: task.id, attachmentId: a.id }));
+    if (blob === undefined) return;
+    const url = URL.createObjectURL(blob);
     const link = document.createElement('a');
     link.href = url;
     link.download = a.filename;
