@@ -12,7 +12,7 @@
 #include "json/source.h"
 #include "mcp/approval.h"
 #include "mcp_fixture.h"
-#include "session_commands/stops.h"
+#include "session_commands/session_work.h"
 #include "task_tools/chat_command.h"
 
 namespace calvorine_lib::mcp {

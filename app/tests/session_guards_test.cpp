@@ -98,7 +98,7 @@ TEST(SessionGuards, ResumeWritesInOrderWithTheirActors) {
 }  // namespace
 
 #include "json/write.h"
-#include "session_commands/interrupted.h"
+#include "session_commands/session_work.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "session_commands/controls.h"
 #include "session_commands/decisions.h"
 #include "session_commands/handoff.h"
-#include "session_commands/stops.h"
+#include "session_commands/session_work.h"
 #include "session_commands/session_requests.h"
 #include "session_commands/stand_down.h"
 #include "session_commands/start_requests.h"
@@ -96,8 +96,8 @@ std::string review_interrupted(std::string_view why) {
 
 }  // namespace
 
-Result<sc::EnvStatus> check_environment(App& app, std::optional<std::string> project_id) {
-  return sc::check_environment(app.state(), project_id);
+Result<calvorine_machine::session::EnvStatus> check_environment(App& app, std::optional<std::string> project_id) {
+  return calvorine_machine::session::check_environment(app.state(), project_id);
 }
 
 Result<std::vector<calvorine_machine::git::RepoDiff>> get_review(App& app, std::string project_id,
@@ -112,7 +112,7 @@ Result<Task> reopen_finding(App& app, std::string project_id, std::string task_i
 }
 
 Result<bool> stop_ai_review(App& app, std::optional<std::string> project_id, std::string task_id) {
-  return sc::stop_ai_review(app, app.state(), project_id, task_id);
+  return sc::stop_ai_review(app.state(), project_id, task_id);
 }
 
 Result<bool> stop_chat_turn(App& app, std::string session_id) { return sc::stop_chat_turn(app.state(), session_id); }

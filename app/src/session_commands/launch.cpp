@@ -20,7 +20,7 @@
 #include "host/host.h"
 #include "lib/replica.h"
 #include "session_commands/agent_launch.h"
-#include "session_commands/prompts.h"
+#include "session_commands/session_prompt.h"
 #include "session_commands/spans.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"

@@ -1,0 +1,28 @@
+// The machine's agent-session work (machine/src/session) under the names the session commands and
+// their callers use; the application state is the session host they run against. Any thread.
+#pragma once
+
+#include "session/environment.h"
+#include "session/interrupted.h"
+#include "session/session_end.h"
+#include "session/stops.h"
+#include "session/task_reads.h"
+
+namespace calvorine_lib::session_commands {
+
+using calvorine_machine::session::advance_after_session;
+using calvorine_machine::session::check_environment;
+using calvorine_machine::session::check_path_id;
+using calvorine_machine::session::claim_refusal;
+using calvorine_machine::session::ensure_run_driver;
+using calvorine_machine::session::ensure_run_driver_by_id;
+using calvorine_machine::session::EnvStatus;
+using calvorine_machine::session::interrupted_agent;
+using calvorine_machine::session::InterruptedAgent;
+using calvorine_machine::session::read_task;
+using calvorine_machine::session::replica_id;
+using calvorine_machine::session::sessions_needing_restart;
+using calvorine_machine::session::stop_ai_review;
+using calvorine_machine::session::stop_chat_turn;
+
+}  // namespace calvorine_lib::session_commands
