@@ -2,12 +2,13 @@
 
 #include "git_commands/views.h"
 #include "lib/blocking.h"
+#include "lib/replica.h"
 #include "session_commands/controls.h"
 #include "session_commands/decisions.h"
 #include "session_commands/handoff.h"
 #include "session_commands/session_work.h"
 #include "session_commands/session_requests.h"
-#include "session_commands/stand_down.h"
+#include "session/stand_down.h"
 #include "session_commands/start_requests.h"
 #include "session_commands/transcripts.h"
 #include "session_commands/start.h"
@@ -72,7 +73,7 @@ Result<Task> cancel_task(App& app, std::string project_id, std::string task_id) 
 }
 
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id) {
-  return sc::stand_down_task(app, app.state(), project_id, task_id);
+  return calvorine_machine::session::stand_down_task(calvorine_lib::replica::of(app), app.state(), project_id, task_id);
 }
 
 Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id) {

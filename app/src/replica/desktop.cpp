@@ -20,7 +20,7 @@
 #include "runner/texts.h"
 #include "session_commands/session_prompt.h"
 #include "session_commands/session_work.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/circuits.h"
 #include "store/projects.h"

@@ -21,7 +21,7 @@
 #include "lib/replica.h"
 #include "session_commands/agent_launch.h"
 #include "session_commands/session_prompt.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"
 #include "session_store/transcript_archive.h"

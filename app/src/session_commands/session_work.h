@@ -5,6 +5,7 @@
 #include "session/environment.h"
 #include "session/interrupted.h"
 #include "session/session_end.h"
+#include "session/spans.h"
 #include "session/stops.h"
 #include "session/task_reads.h"
 
@@ -16,13 +17,23 @@ using calvorine_machine::session::check_path_id;
 using calvorine_machine::session::claim_refusal;
 using calvorine_machine::session::ensure_run_driver;
 using calvorine_machine::session::ensure_run_driver_by_id;
+using calvorine_machine::session::ensure_session_local;
+using calvorine_machine::session::ensure_session_local_by_id;
 using calvorine_machine::session::EnvStatus;
+using calvorine_machine::session::finalize_span;
 using calvorine_machine::session::interrupted_agent;
 using calvorine_machine::session::InterruptedAgent;
+using calvorine_machine::session::open_working_span;
+using calvorine_machine::session::pause_local_session;
+using calvorine_machine::session::pause_session_inner;
 using calvorine_machine::session::read_task;
+using calvorine_machine::session::record_new_commits;
 using calvorine_machine::session::replica_id;
 using calvorine_machine::session::sessions_needing_restart;
+using calvorine_machine::session::span_harness;
+using calvorine_machine::session::SpanEnd;
 using calvorine_machine::session::stop_ai_review;
 using calvorine_machine::session::stop_chat_turn;
+using calvorine_machine::session::stop_span;
 
 }  // namespace calvorine_lib::session_commands

@@ -1,5 +1,6 @@
-// Starting a task's circuit run: whether this machine may act on the task and its run, the
-// circuit a start runs, handing it to the circuit runner, unattended starts and parking a task.
+// Starting a task's circuit run: the circuit a start runs, handing it to the circuit runner,
+// unattended starts and parking a task (whether this machine may act on the task and its run is
+// the machine's session work, session/task_reads.h).
 // Blocking calls for any worker thread. `start_task` and `begin_unattended_run` hold the task's
 // start lock from their checks until the runner's begin returns; every ledger or registry read
 // is its own short hold, never kept across the runner, git or a terminal.
