@@ -5,7 +5,6 @@
 #include "lib/replica.h"
 #include "session_commands/controls.h"
 #include "session_commands/decisions.h"
-#include "session_commands/handoff.h"
 #include "session_commands/session_work.h"
 #include "session_commands/session_requests.h"
 #include "session/stand_down.h"
@@ -109,7 +108,8 @@ Result<std::vector<calvorine_machine::git::RepoDiff>> get_review(App& app, std::
 
 Result<Task> reopen_finding(App& app, std::string project_id, std::string task_id, std::string handoff_id,
                             std::string comment_id, std::string reply) {
-  return sc::reopen_finding(app, app.state(), project_id, task_id, handoff_id, comment_id, reply);
+  return calvorine_machine::session::reopen_finding(calvorine_lib::replica::of(app), app.state(), project_id, task_id,
+                                                   handoff_id, comment_id, reply);
 }
 
 Result<bool> stop_ai_review(App& app, std::optional<std::string> project_id, std::string task_id) {

@@ -165,11 +165,18 @@ class AppState : public calvorine_machine::session::SessionHost {
   calvorine_machine::session::Result<std::string> base_branch(const calvorine_core::domain::Task& task,
                                                               const std::string& repo_path,
                                                               const std::string& project_id) override;
+  calvorine_machine::session::Result<calvorine_machine::harness::RunConfig> run_config_choosing(
+      const std::string& project_id, const calvorine_machine::harness::Harness& harness,
+      const calvorine_core::domain::Task* task, const std::optional<std::string>& config_name) override;
+  calvorine_machine::session::Result<void> find_initiative(sqlite::Connection& ledger,
+                                                           const std::string& initiative_id) override;
   calvorine_machine::session::Result<std::string> data_dir() override;
   calvorine_machine::session::Result<std::filesystem::path> workspace_dir(const std::string& task_id) override;
   calvorine_machine::agent::session::SessionManager& task_session_manager() override { return *task_sessions_; }
   calvorine_machine::agent::session::HeadlessRegistry& headless_runs() override { return *headless_; }
   calvorine_machine::agent::fleet::Fleet& agent_fleet() override { return mcp_->fleet(); }
+  std::optional<std::string> mcp_url() override;
+  void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) override;
   std::optional<std::string> session_project(calvorine_machine::mcp::SessionKind kind,
                                              const std::string& key) override;
   calvorine_machine::harness::HarnessId session_harness_id(const std::string& key) override;

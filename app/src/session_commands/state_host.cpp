@@ -2,7 +2,9 @@
 // the task sessions and the tool server's tables. Any thread; each call is its own short hold.
 #include <utility>
 
+#include "circuit/initiative_ledger.h"
 #include "commands/branches.h"
+#include "commands/run_config.h"
 #include "commands/state.h"
 #include "mcp/tool_state.h"
 #include "store/members.h"
@@ -55,10 +57,28 @@ session::Result<std::string> AppState::base_branch(const calvorine_core::domain:
   return resolve_base_branch(task, repo_path, *this, project_id);
 }
 
+session::Result<calvorine_machine::harness::RunConfig> AppState::run_config_choosing(
+    const std::string& project_id, const calvorine_machine::harness::Harness& harness,
+    const calvorine_core::domain::Task* task, const std::optional<std::string>& config_name) {
+  return commands::run_config_choosing(*this, project_id, harness, task, config_name);
+}
+
+session::Result<void> AppState::find_initiative(sqlite::Connection& ledger, const std::string& initiative_id) {
+  auto initiative = calvorine_lib::circuit::initiatives::get_initiative_by_id(ledger, initiative_id);
+  if (!initiative) return std::unexpected(std::move(initiative).error());
+  return {};
+}
+
 session::Result<std::string> AppState::data_dir() { return store::registry::data_dir(); }
 
 session::Result<std::filesystem::path> AppState::workspace_dir(const std::string& task_id) {
   return commands::workspace_dir(task_id);
+}
+
+std::optional<std::string> AppState::mcp_url() { return mcp_->url(); }
+
+void AppState::register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) {
+  mcp_->register_token(token, scope);
 }
 
 std::optional<std::string> AppState::session_project(calvorine_machine::mcp::SessionKind kind, const std::string& key) {

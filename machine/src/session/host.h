@@ -11,6 +11,7 @@
 
 #include "domain/task.h"
 #include "harness/harness_id.h"
+#include "harness/run_config.h"
 #include "mcp/handler.h"
 #include "project/project.h"
 #include "store/error.h"
@@ -52,6 +53,15 @@ class SessionHost {
   // The base the task's checkout of the repository starts from (runs git after its registry read).
   virtual Result<std::string> base_branch(const Task& task, const std::string& repo_path,
                                           const std::string& project_id) = 0;
+  // How the harness's program runs for the project: `task` the task it works on (none for other
+  // runs), `config_name` a configuration the caller names (blank: none).
+  virtual Result<harness::RunConfig> run_config_choosing(const std::string& project_id, const harness::Harness& harness,
+                                                         const Task* task,
+                                                         const std::optional<std::string>& config_name) = 0;
+  // Refuses, with the ledger's error, an id no initiative of the project has; reads on the caller's
+  // open ledger connection and takes no lock.
+  virtual Result<void> find_initiative(calvorine_core::store::sqlite::Connection& ledger,
+                                       const std::string& initiative_id) = 0;
   // The data directory, and its "workspaces/<task id>" (an id that is no path segment is refused).
   virtual Result<std::string> data_dir() = 0;
   virtual Result<std::filesystem::path> workspace_dir(const std::string& task_id) = 0;
@@ -62,6 +72,10 @@ class SessionHost {
   virtual agent::fleet::Fleet& agent_fleet() = 0;
 
   // ---- the tool server ----
+  // Its address; none while it is not running.
+  virtual std::optional<std::string> mcp_url() = 0;
+  // The server accepts the token from now on with the scope it grants.
+  virtual void register_token(const std::string& token, const mcp::TaskScope& scope) = 0;
   // The project a live session of that kind was given its token for.
   virtual std::optional<std::string> session_project(mcp::SessionKind kind, const std::string& key) = 0;
   virtual harness::HarnessId session_harness_id(const std::string& key) = 0;
