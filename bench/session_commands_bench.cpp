@@ -23,7 +23,7 @@
 #include "process/spawn.h"
 #include "session_commands/launch.h"
 #include "session_commands/run_driver.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

@@ -15,7 +15,7 @@
 #include "store/triggers.h"
 #include "trigger/schedule.h"
 #include "triggers/publishing.h"
-#include "triggers/scheduler.h"
+#include "triggers/registry_ops.h"
 
 namespace {
 

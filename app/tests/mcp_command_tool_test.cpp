@@ -12,7 +12,7 @@
 #include "json/source.h"
 #include "tool_server/approval.h"
 #include "mcp_fixture.h"
-#include "session_commands/stops.h"
+#include "session_commands/session_work.h"
 #include "commands/chat_command.h"
 
 namespace calvorine_lib::mcp {

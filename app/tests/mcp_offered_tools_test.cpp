@@ -6,7 +6,7 @@
 
 #include "harness/harness.h"
 #include "json/value.h"
-#include "mcp/tool_state.h"
+#include "tool_server/tool_state.h"
 #include "mcp_fixture.h"
 #include "task_tools/dispatch.h"
 #include "tool_server/tool_wiring.h"

@@ -6,11 +6,10 @@
 #include "replica/desktop.h"
 #include "commands/common.h"
 #include "session_commands/services.h"
-#include "session_commands/interrupted.h"
-#include "session_commands/session_end.h"
+#include "session_commands/session_work.h"
 #include "session_commands/session_requests.h"
 #include "store/registry_settings.h"
-#include "session_commands/stand_down.h"
+#include "session/stand_down.h"
 #include "session_commands/start_requests.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"
@@ -275,11 +274,11 @@ TEST_F(SessionCommands, ALostClaimPausesTheAgentAndSaysWhoHasTheTask) {
   ok("continue_task", args());
   ASSERT_TRUE(state_->task_sessions().is_running(task_));
   // Held here again: nothing happens.
-  ASSERT_TRUE(calvorine_lib::session_commands::claim_lost_here(*app_, *state_, project_, task_));
+  ASSERT_TRUE(calvorine_machine::session::claim_lost_here(calvorine_lib::replica::of(*app_), *state_, project_, task_));
   EXPECT_TRUE(state_->task_sessions().is_running(task_));
 
   remote(project_, task_, "task_claimed", R"({"type":"task_claimed"})", "other-replica");
-  ASSERT_TRUE(calvorine_lib::session_commands::claim_lost_here(*app_, *state_, project_, task_));
+  ASSERT_TRUE(calvorine_machine::session::claim_lost_here(calvorine_lib::replica::of(*app_), *state_, project_, task_));
   EXPECT_FALSE(state_->task_sessions().is_running(task_));
   const auto task = read_task(project_, task_);
   EXPECT_EQ(task.state, calvorine_core::domain::TaskState::NeedsAttention);
@@ -288,7 +287,7 @@ TEST_F(SessionCommands, ALostClaimPausesTheAgentAndSaysWhoHasTheTask) {
             "take it back, or stand down and leave it to them — your branch stays either way.");
   // Already needing attention: no second state change.
   const auto count = events_of(project_, task_).size();
-  ASSERT_TRUE(calvorine_lib::session_commands::claim_lost_here(*app_, *state_, project_, task_));
+  ASSERT_TRUE(calvorine_machine::session::claim_lost_here(calvorine_lib::replica::of(*app_), *state_, project_, task_));
   EXPECT_EQ(events_of(project_, task_).size(), count);
 }
 

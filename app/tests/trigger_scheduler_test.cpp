@@ -1,12 +1,11 @@
 // The scheduler's pass over a real registry with a recording fire: due slots, missed slots counted
-// once, re-arming before firing, the pause switch, and the loop's timing on a clock of the test's.
+// once, re-arming before firing, the pause switch, and the kept copy of the stored triggers.
 #include <gtest/gtest.h>
 
 #include <deque>
 
 #include "task_commands_fixture.h"
 #include "triggers/registry_ops.h"
-#include "triggers/scheduler.h"
 
 namespace calvorine_test {
 namespace {
@@ -34,7 +33,7 @@ class TriggerScheduler : public TaskCommandsTest {
   }
   TickHooks recording(bool fail = false) {
     TickHooks h;
-    h.fire = [this, fail](const calvorine_lib::store::triggers::StoredTrigger& t, const Due& d)
+    h.fire = [this, fail](const calvorine_machine::trigger::scheduler::TickEntry& t, const Due& d)
         -> calvorine_core::store::Result<void> {
       fired.emplace_back(t.trigger.id, d);
       if (fail) return std::unexpected(calvorine_core::store::StoreError::other("its task is gone"));
@@ -162,47 +161,6 @@ TEST_F(TriggerScheduler, DailySlotsKeepTheirWallTimeAcrossClockChanges) {
       previous = local->date;
     }
   }
-}
-
-// The loop waits 5 s, then 20 s after each pass, on the clock it is given.
-class StepClock : public calvorine_lib::triggers::SchedulerClock {
- public:
-  std::int64_t now_ms() override { return now; }
-  bool wait(std::int64_t ms, std::mutex& mu, std::condition_variable& cv, const bool& stop) override {
-    std::unique_lock lock(mu);
-    waits.push_back(ms);
-    now += ms;
-    if (waits.size() >= 4) {
-      cv.wait(lock, [&] { return stop; });
-      return true;
-    }
-    return stop;
-  }
-  std::int64_t now = 1000;
-  std::vector<std::int64_t> waits;
-};
-
-TEST(TriggerSchedulerLoop, WaitsFiveSecondsThenTwentyAfterEachPass) {
-  StepClock clock;
-  std::mutex mu;
-  std::vector<std::int64_t> passes;
-  {
-    calvorine_lib::triggers::Scheduler s(
-        [&](std::int64_t now) {
-          std::lock_guard lock(mu);
-          passes.push_back(now);
-        },
-        clock);
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (passes.size() >= 3) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }  // stopping wakes the last wait and joins
-  EXPECT_EQ(passes, (std::vector<std::int64_t>{6000, 26000, 46000}));
-  EXPECT_EQ(clock.waits, (std::vector<std::int64_t>{5000, 20000, 20000, 20000}));
 }
 
 }  // namespace

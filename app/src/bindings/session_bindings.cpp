@@ -2,12 +2,12 @@
 
 #include "git_commands/views.h"
 #include "lib/blocking.h"
+#include "lib/replica.h"
 #include "session_commands/controls.h"
 #include "session_commands/decisions.h"
-#include "session_commands/handoff.h"
-#include "session_commands/stops.h"
+#include "session_commands/session_work.h"
 #include "session_commands/session_requests.h"
-#include "session_commands/stand_down.h"
+#include "session/stand_down.h"
 #include "session_commands/start_requests.h"
 #include "session_commands/transcripts.h"
 #include "session_commands/start.h"
@@ -72,7 +72,7 @@ Result<Task> cancel_task(App& app, std::string project_id, std::string task_id) 
 }
 
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id) {
-  return sc::stand_down_task(app, app.state(), project_id, task_id);
+  return calvorine_machine::session::stand_down_task(calvorine_lib::replica::of(app), app.state(), project_id, task_id);
 }
 
 Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id) {
@@ -96,8 +96,8 @@ std::string review_interrupted(std::string_view why) {
 
 }  // namespace
 
-Result<sc::EnvStatus> check_environment(App& app, std::optional<std::string> project_id) {
-  return sc::check_environment(app.state(), project_id);
+Result<calvorine_machine::session::EnvStatus> check_environment(App& app, std::optional<std::string> project_id) {
+  return calvorine_machine::session::check_environment(app.state(), project_id);
 }
 
 Result<std::vector<calvorine_machine::git::RepoDiff>> get_review(App& app, std::string project_id,
@@ -108,11 +108,12 @@ Result<std::vector<calvorine_machine::git::RepoDiff>> get_review(App& app, std::
 
 Result<Task> reopen_finding(App& app, std::string project_id, std::string task_id, std::string handoff_id,
                             std::string comment_id, std::string reply) {
-  return sc::reopen_finding(app, app.state(), project_id, task_id, handoff_id, comment_id, reply);
+  return calvorine_machine::session::reopen_finding(calvorine_lib::replica::of(app), app.state(), project_id, task_id,
+                                                   handoff_id, comment_id, reply);
 }
 
 Result<bool> stop_ai_review(App& app, std::optional<std::string> project_id, std::string task_id) {
-  return sc::stop_ai_review(app, app.state(), project_id, task_id);
+  return sc::stop_ai_review(app.state(), project_id, task_id);
 }
 
 Result<bool> stop_chat_turn(App& app, std::string session_id) { return sc::stop_chat_turn(app.state(), session_id); }

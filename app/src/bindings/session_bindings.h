@@ -17,7 +17,7 @@
 #include "git/diff.h"
 #include "lib/app.h"
 #include "session_commands/decisions.h"
-#include "session_commands/environment.h"
+#include "session/environment.h"
 #include "session_commands/plans.h"
 #include "session_commands/run_driver.h"
 #include "store/transcripts.h"
@@ -48,7 +48,7 @@ Result<void> set_store_transcripts(App& app, bool enabled);
 Result<std::uint64_t> delete_stored_transcripts(App& app);
 Result<void> resolve_start_suggestion(App& app, std::string project_id, std::string task_id, std::string suggestion_id,
                                       std::string decision);
-Result<session_commands::EnvStatus> check_environment(App& app, std::optional<std::string> project_id);
+Result<calvorine_machine::session::EnvStatus> check_environment(App& app, std::optional<std::string> project_id);
 // The task's changes per repository for the review view, read on the job pool.
 Result<std::vector<calvorine_machine::git::RepoDiff>> get_review(App& app, std::string project_id,
                                                                         std::string task_id);

@@ -12,6 +12,7 @@
 #include "commands/references.h"
 #include "domain/task.h"
 #include "json/codec.h"
+#include "session/prompts.h"
 
 namespace calvorine_lib::commands {
 
@@ -26,12 +27,9 @@ struct TaskDependencies {
 };
 CALVORINE_JSON_RECORD_CODEC(TaskDependencies)
 
-// A task the given one's completion unblocks, with what else it still waits on.
-struct UnblockedTask {
-  Task task;
-  std::vector<Task> waiting_on;
-  bool is_parent = false;
-};
+// A task the given one's completion unblocks, with what else it still waits on; the machine's
+// session prompts write these (session/prompts.h).
+using calvorine_machine::session::UnblockedTask;
 
 LinkResult<Task> add_dependency(AppState& state, const std::string& project_id, const std::string& task_id,
                                 const std::string& depends_on);

@@ -20,18 +20,6 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-std::string held_back_line(std::uint64_t others, bool blockers_only) {
-  if (others == 0) return {};
-  const bool one = others == 1;
-  const std::string n = std::to_string(others);
-  if (blockers_only) {
-    return "\n\nOnly the blockers are in this list; " + n + " other comment" + (one ? "" : "s") + " " +
-           (one ? "was" : "were") + " deliberately held back for now.";
-  }
-  return "\n\n" + n + " other comment" + (one ? " has" : "s have") +
-         " already been addressed or dismissed \u2014 do not revisit " + (one ? "it" : "them") + ".";
-}
-
 StoreError nothing_to_send(bool blockers_only, std::uint64_t review_comments, std::string_view subject) {
   if (blockers_only) return StoreError::other(std::string(texts::kNoBlockersToSend));
   if (review_comments > 0) return StoreError::other(texts::all_resolved(subject));

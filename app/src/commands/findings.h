@@ -14,6 +14,7 @@
 #include "domain/event.h"
 #include "domain/task.h"
 #include "store/error.h"
+#include "session/handoff.h"
 #include "store/sqlite.h"
 
 namespace calvorine_lib::commands {
@@ -25,8 +26,8 @@ struct Note {
   std::optional<std::string> reopen;
 };
 
-// The closing note after a findings list that leaves `others` comments out; empty for none.
-std::string held_back_line(std::uint64_t others, bool blockers_only);
+// The closing note after a findings list (the machine's hand-off writes it, session/handoff.h).
+using calvorine_machine::session::held_back_line;
 calvorine_core::store::StoreError nothing_to_send(bool blockers_only, std::uint64_t review_comments,
                                                   std::string_view subject);
 calvorine_core::store::StoreError all_awaiting(std::uint64_t findings);

@@ -22,6 +22,7 @@
 #include "agent/session/session_manager.h"
 #include "tool_server/tool_state.h"
 #include "commands/tool_records.h"
+#include "session/host.h"
 #include "store/error.h"
 #include "store/registry.h"
 #include "store/search.h"
@@ -64,7 +65,9 @@ struct TokenRefresh {
   std::optional<std::chrono::steady_clock::time_point> last_success{};
 };
 
-class AppState {
+// The machine's session work runs against it as its host; those operations are defined with the
+// session commands (session_commands/state_host.cpp), which may reach the tool server and the chat tools.
+class AppState : public calvorine_machine::session::SessionHost {
  public:
   using LedgerOpener = std::function<calvorine_core::store::Result<sqlite::Connection>(std::string_view project_id)>;
   using RegistryOpener = std::function<calvorine_core::store::Result<store::Registry>()>;
@@ -163,6 +166,38 @@ class AppState {
   calvorine_machine::agent::session::SessionManager& free_agents() const { return *free_agents_; }
   calvorine_machine::agent::session::HeadlessRegistry& headless() const { return *headless_; }
   // ---- end of agent sessions ----
+
+  // ---- the session host ----
+  calvorine_machine::session::Result<void> ledger(const std::string& project_id,
+                                                  calvorine_machine::session::LedgerCallback& work) override;
+  calvorine_machine::session::Result<calvorine_machine::project::Project> registry_project(
+      const std::string& project_id) override;
+  calvorine_machine::session::Result<std::optional<std::string>> agent_harness(const std::string& project_id) override;
+  calvorine_machine::session::Result<std::optional<std::string>> app_setting(const std::string& key) override;
+  std::optional<std::string> member_name(const std::string& project_id, const std::string& user_id) override;
+  calvorine_machine::session::Result<std::string> base_branch(const calvorine_core::domain::Task& task,
+                                                              const std::string& repo_path,
+                                                              const std::string& project_id) override;
+  calvorine_machine::session::Result<calvorine_machine::harness::RunConfig> run_config_choosing(
+      const std::string& project_id, const calvorine_machine::harness::Harness& harness,
+      const calvorine_core::domain::Task* task, const std::optional<std::string>& config_name) override;
+  calvorine_machine::session::Result<void> find_initiative(sqlite::Connection& ledger,
+                                                           const std::string& initiative_id) override;
+  calvorine_machine::session::Result<std::string> data_dir() override;
+  calvorine_machine::session::Result<std::filesystem::path> workspace_dir(const std::string& task_id) override;
+  calvorine_machine::agent::session::SessionManager& task_session_manager() override { return *task_sessions_; }
+  calvorine_machine::agent::session::HeadlessRegistry& headless_runs() override { return *headless_; }
+  calvorine_machine::agent::fleet::Fleet& agent_fleet() override { return mcp_->fleet(); }
+  std::optional<std::string> mcp_url() override;
+  void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) override;
+  std::optional<std::string> session_project(calvorine_machine::mcp::SessionKind kind,
+                                             const std::string& key) override;
+  calvorine_machine::harness::HarnessId session_harness_id(const std::string& key) override;
+  void revoke_token(const std::string& token) override;
+  void revoke_task_tokens(const std::string& task_id) override;
+  void cancel_pending(const std::string& session_id) override;
+  void stop_chat_command(const std::string& session_id) override;
+  // ---- end of the session host ----
 
  private:
   using LockMap = std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>;

@@ -14,7 +14,7 @@
 #include "tracker/tracker_offers.h"
 #include "domain/review.h"
 #include "lib/app.h"
-#include "session_commands/handoff.h"
+#include "session_commands/session_work.h"
 #include "store/sqlite.h"
 
 namespace calvorine_lib::fix_task {

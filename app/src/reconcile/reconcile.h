@@ -10,7 +10,7 @@
 #include "json/codec.h"
 #include "lib/app.h"
 #include "runner/common.h"
-#include "session_commands/interrupted.h"
+#include "session_commands/session_work.h"
 
 namespace calvorine_lib::commands {
 

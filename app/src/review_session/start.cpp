@@ -19,7 +19,7 @@
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
 #include "review_session/hook.h"
-#include "session_commands/agent_launch.h"
+#include "session_commands/session_work.h"
 #include "store/registry.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -84,7 +84,7 @@ Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state,
   for (std::size_t i = 1; i < binding->repos.size(); ++i) l.add_dirs.push_back(path_text(binding->repos[i].worktree));
   l.prompt = prompt;
   auto spawned = session_commands::spawn_with_token(
-      app, state, state.review_sessions(),
+      host::of(app), state, state.review_sessions(),
       calvorine_machine::mcp::TaskScope{binding->project, std::string(mcp::review::kTokenPrefix) + id, std::nullopt,
                                         calvorine_machine::mcp::SessionKind::Review},
       std::move(l), [&](const std::string& token) {

@@ -6,7 +6,7 @@
 #include "harness/harness.h"
 #include "tool_server/tool_state.h"
 #include "session_commands/launch.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "session_commands/typing.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

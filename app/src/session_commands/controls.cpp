@@ -17,7 +17,7 @@
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "lib/replica.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "session_commands/start.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"

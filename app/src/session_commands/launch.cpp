@@ -19,9 +19,8 @@
 #include "harness/preflight.h"
 #include "host/host.h"
 #include "lib/replica.h"
-#include "session_commands/agent_launch.h"
-#include "session_commands/prompts.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
+#include "session_commands/session_prompt.h"
 #include "session_commands/start.h"
 #include "session_commands/typing.h"
 #include "session_store/transcript_archive.h"
@@ -232,7 +231,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
   launch.plan = options.plan_mode;
   std::int64_t launched_at = 0;
   auto spawned = spawn_with_token(
-      app, state, sessions,
+      calvorine_lib::host::of(app), state, sessions,
       calvorine_machine::mcp::TaskScope{project_id, task_id, std::nullopt, calvorine_machine::mcp::SessionKind::Coding},
       std::move(launch), [&](const std::string&) {
         state.mcp()->set_session_harness(task_id, h.id());

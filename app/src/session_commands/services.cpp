@@ -4,7 +4,7 @@
 #include "harness/harness_id.h"
 #include "lib/replica.h"
 #include "session_commands/run_driver.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "session_commands/start.h"
 
 namespace calvorine_lib::session_commands {

@@ -7,7 +7,7 @@
 #include "domain/payloads/coordination.h"
 #include "lib/replica.h"
 #include "session_commands/controls.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "session_commands/start.h"
 #include "store/events.h"
 

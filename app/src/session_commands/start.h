@@ -1,5 +1,6 @@
-// Starting a task's circuit run: whether this machine may act on the task and its run, the
-// circuit a start runs, handing it to the circuit runner, unattended starts and parking a task.
+// Starting a task's circuit run: the circuit a start runs, handing it to the circuit runner,
+// unattended starts and parking a task (whether this machine may act on the task and its run is
+// the machine's session work, session/task_reads.h).
 // Blocking calls for any worker thread. `start_task` and `begin_unattended_run` hold the task's
 // start lock from their checks until the runner's begin returns; every ledger or registry read
 // is its own short hold, never kept across the runner, git or a terminal.
@@ -16,28 +17,13 @@
 #include "domain/task_claim.h"
 #include "lib/app.h"
 #include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 
 namespace calvorine_lib::session_commands {
 
 using calvorine_core::circuit::Circuit;
 using calvorine_lib::commands::AppState;
 using calvorine_core::domain::Task;
-
-// A task or agent id that will join a path: a UUID, or letters, digits, "-", "_" and inner "."
-// (at most 128); otherwise "invalid {what} id for a file path: {id}".
-Result<void> check_path_id(std::string_view what, std::string_view id);
-
-// The refusal naming the machine that holds the task and how long ago it took it.
-std::string claim_refusal(const calvorine_core::domain::TaskClaim& claim, std::int64_t now_ms);
-std::string claim_refusal(const calvorine_core::domain::TaskClaim& claim);
-
-// This machine's replica id from the project's ledger, made on first use.
-Result<std::string> replica_id(AppState& state, const std::string& project_id);
-Result<Task> read_task(AppState& state, const std::string& project_id, const std::string& task_id);
-
-// Refuses when another machine holds the task's claim or drives its running circuit.
-Result<void> ensure_run_driver(AppState& state, const std::string& project_id, const Task& task);
-Result<void> ensure_run_driver_by_id(AppState& state, const std::string& project_id, const std::string& task_id);
 
 // The circuit a start runs: the agent program checked (and its plan mode, when asked), the circuit
 // chosen and checked, and in plan mode its first working agent session marked as planning.

@@ -1,7 +1,7 @@
 #include "session_commands/transcripts.h"
 
 #include "session_commands/cloud.h"
-#include "session_commands/spans.h"
+#include "session_commands/session_work.h"
 #include "session_store/transcript_archive.h"
 #include "session_store/usage.h"
 #include "store/paths.h"

@@ -93,6 +93,28 @@ OpResult<void> keep_fire(AppState& state, const TriggerFire& fire) {
 
 OpResult<bool> triggers_paused(AppState& state) { return actions::switch_on(state, "triggers_paused"); }
 
+namespace {
+
+class StateTicks : public calvorine_machine::trigger::scheduler::TickRegistry {
+ public:
+  explicit StateTicks(AppState& state) : state_(state) {}
+  OpResult<bool> paused() override { return triggers_paused(state_); }
+  OpResult<std::shared_ptr<const TickEntries>> entries() override { return tick_triggers(state_); }
+  OpResult<void> set_armed_at(const std::string& trigger_id, std::int64_t at) override {
+    return triggers::set_armed_at(state_, trigger_id, at);
+  }
+
+ private:
+  AppState& state_;
+};
+
+}  // namespace
+
+OpResult<void> tick(AppState& state, const TickHooks& hooks, std::int64_t now) {
+  StateTicks registry(state);
+  return calvorine_machine::trigger::scheduler::tick(registry, hooks, now);
+}
+
 OpResult<std::vector<TriggerSummary>> board_of_project(AppState& state, const store::registry::Project& project,
                                                        const std::vector<StoredTrigger>& triggers) {
   return registry(state, [&](sqlite::Connection& db) { return board(db, project, triggers); });

@@ -51,4 +51,13 @@ OpResult<bool> triggers_paused(AppState& state);
 OpResult<std::vector<calvorine_core::domain::TriggerSummary>> board_of_project(
     AppState& state, const store::registry::Project& project, const std::vector<StoredTrigger>& triggers);
 
+// The machine's scheduler (trigger/scheduler.h) as the trigger service names it.
+using calvorine_machine::trigger::scheduler::Scheduler;
+using calvorine_machine::trigger::scheduler::SchedulerClock;
+using calvorine_machine::trigger::scheduler::TickHooks;
+using calvorine_machine::trigger::scheduler::wall_clock;
+// The scheduler's pass over the registry: the pause switch, the kept copy of the stored triggers
+// and their re-arming, each one short run under the state's lock.
+OpResult<void> tick(AppState& state, const TickHooks& hooks, std::int64_t now);
+
 }  // namespace calvorine_lib::triggers

@@ -247,7 +247,7 @@ Result<void> tick(App& app, commands::AppState& state, std::int64_t now) {
     }
   };
   hooks.publish_boards = [&](std::int64_t at) { return publish_boards(state, at); };
-  hooks.fire = [&](const store::triggers::StoredTrigger& s, const trig::schedule::Due& due) -> Result<void> {
+  hooks.fire = [&](const calvorine_machine::trigger::scheduler::TickEntry& s, const trig::schedule::Due& due) -> Result<void> {
     CV_TRY_VOID(fire_by_id(app, state, s.trigger.id, FireCause::Schedule, {}, {}, due));
     return {};
   };

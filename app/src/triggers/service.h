@@ -15,7 +15,7 @@
 #include "trigger/fire_values.h"
 #include "trigger/schedule.h"
 #include "trigger/trigger.h"
-#include "triggers/scheduler.h"
+#include "triggers/registry_ops.h"
 
 namespace calvorine_lib::triggers {
 

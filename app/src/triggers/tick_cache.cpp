@@ -68,11 +68,11 @@ Result<std::shared_ptr<const TickEntries>> tick_entries(sqlite::Connection& db) 
   auto entries = std::make_shared<TickEntries>();
   entries->reserve(stored.size());
   for (auto& s : stored) {
-    TickEntry e{std::move(s), std::nullopt, std::nullopt};
-    if (e.stored.trigger.enabled) {
-      if (const auto* source = std::get_if<trig::TriggerSource::Schedule>(&e.stored.trigger.source.v)) {
+    TickEntry e{std::move(s.trigger), s.armed_at, std::nullopt, std::nullopt};
+    if (e.trigger.enabled) {
+      if (const auto* source = std::get_if<trig::TriggerSource::Schedule>(&e.trigger.source.v)) {
         if (auto schedule = trig::schedule::Schedule::parse(source->rule, source->time_zone)) {
-          e.first_slot = schedule->next_after(e.stored.armed_at.value_or(e.stored.trigger.updated_at));
+          e.first_slot = schedule->next_after(e.armed_at.value_or(e.trigger.updated_at));
           e.schedule = std::move(*schedule);
         }
       }

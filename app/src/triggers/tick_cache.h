@@ -11,18 +11,13 @@
 
 #include "store/sqlite.h"
 #include "store/triggers.h"
-#include "trigger/schedule.h"
+#include "trigger/scheduler.h"
 
 namespace calvorine_lib::triggers {
 
-struct TickEntry {
-  store::triggers::StoredTrigger stored;
-  // Set for a switched-on schedule trigger whose rule reads; the others never come due.
-  std::optional<calvorine_machine::trigger::schedule::Schedule> schedule;
-  // Its first slot after it was armed: before that moment it cannot be due. None when no slot follows.
-  std::optional<std::int64_t> first_slot;
-};
-using TickEntries = std::vector<TickEntry>;
+// The entries are the machine's scheduler's (trigger/scheduler.h).
+using calvorine_machine::trigger::scheduler::TickEntries;
+using calvorine_machine::trigger::scheduler::TickEntry;
 
 // Where a registry connection stands. Two equal marks mean no row of the registry changed in
 // between: the same connection (a token it keeps in a temporary table of its own), no row changed

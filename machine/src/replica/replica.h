@@ -198,8 +198,9 @@ inline std::shared_ptr<std::mutex> Replica::start_lock(const std::string& task_i
 
 // Lends the project's ledger to `work` and answers its value. A host that answers success without
 // running it gives "the ledger closure never ran"; one that runs it twice is a programming error.
-template <class T, class F>
-Result<T> with_ledger(Replica& replica, const std::string& project_id, F&& work) {
+// Any lender with `ledger(project_id, LedgerCallback&)`: the replica, the session host.
+template <class T, class Lender, class F>
+Result<T> with_ledger(Lender& replica, const std::string& project_id, F&& work) {
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
   bool ran = false;
   LedgerCallback adapter = [&](Connection& conn) -> Result<void> {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace calvorine_lib::session_commands::prompt_texts {
+namespace calvorine_machine::session::prompt_texts {
 
 inline constexpr std::string_view kRequesterHead =
     "\n\n## Requested by another project\n\n";
@@ -140,4 +140,4 @@ inline constexpr std::string_view kStandalone =
     "You are working in the workspace of task {}-{}: \"{}\". Do only what is asked below — this is not a request to implement the task. Use the `mcp__calvorine__*` tools (e.g. `add_comment`, `update_status`) to report on it as usual.";
 inline constexpr std::string_view kHead = "You are working on task {}-{}: \"{}\".";
 
-}  // namespace calvorine_lib::session_commands::prompt_texts
+}  // namespace calvorine_machine::session::prompt_texts

@@ -1,18 +1,16 @@
-#include "triggers/scheduler.h"
+#include "trigger/scheduler.h"
 
 #include <chrono>
 #include <variant>
 #include <vector>
 
-#include "triggers/registry_ops.h"
 #include "util/log.h"
 
-namespace calvorine_lib::triggers {
+namespace calvorine_machine::trigger::scheduler {
 
-namespace trig = calvorine_machine::trigger;
 using calvorine_core::store::Result;
 
-Result<void> tick(commands::AppState& state, const TickHooks& hooks, std::int64_t now) {
+Result<void> tick(TickRegistry& registry, const TickHooks& hooks, std::int64_t now) {
   if (hooks.honour_requests) hooks.honour_requests(now);
   if (hooks.publish_boards) {
     if (auto published = hooks.publish_boards(now); !published) {
@@ -20,22 +18,21 @@ Result<void> tick(commands::AppState& state, const TickHooks& hooks, std::int64_
                                      "could not publish this machine's triggers: " + published.error().display());
     }
   }
-  if (CV_TRY(triggers_paused(state))) return {};
-  const auto entries = CV_TRY(tick_triggers(state));
-  // Collected first, fired after: copies, in the order the triggers were made.
-  std::vector<std::pair<store::triggers::StoredTrigger, trig::schedule::Due>> due;
+  if (CV_TRY(registry.paused())) return {};
+  const auto entries = CV_TRY(registry.entries());
+  // Collected first, fired after, in the order the triggers were made; `entries` keeps them alive.
+  std::vector<std::pair<const TickEntry*, schedule::Due>> due;
   for (const auto& e : *entries) {
     // Most passes fall before a trigger's next slot: no calendar work is needed to know it is not due.
     if (!e.schedule || !e.first_slot || now < *e.first_slot) continue;
-    const auto& s = e.stored;
-    if (auto d = e.schedule->due(s.armed_at.value_or(s.trigger.updated_at), now)) due.emplace_back(s, *d);
+    if (auto d = e.schedule->due(e.armed_at.value_or(e.trigger.updated_at), now)) due.emplace_back(&e, *d);
   }
-  for (const auto& [s, d] : due) {
+  for (const auto& [e, d] : due) {
     // Armed at the slot before the fire: a fire that fails or is refused never comes due again for it.
-    CV_TRY_VOID(set_armed_at(state, s.trigger.id, d.slot));
+    CV_TRY_VOID(registry.set_armed_at(e->trigger.id, d.slot));
     if (!hooks.fire) continue;
-    if (auto fired = hooks.fire(s, d); !fired) {
-      calvorine_core::util::log_line("trigger \"" + s.trigger.name + "\": " + fired.error().display());
+    if (auto fired = hooks.fire(*e, d); !fired) {
+      calvorine_core::util::log_line("trigger \"" + e->trigger.name + "\": " + fired.error().display());
     }
   }
   return {};
@@ -86,4 +83,4 @@ void Scheduler::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace calvorine_lib::triggers
+}  // namespace calvorine_machine::trigger::scheduler

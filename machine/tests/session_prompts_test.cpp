@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "session_commands/prompts.h"
+#include "session/prompts.h"
 
 namespace {
 
-namespace sc = calvorine_lib::session_commands;
+namespace sc = calvorine_machine::session;
 using calvorine_core::domain::Label;
 using calvorine_core::domain::Task;
 using calvorine_core::domain::TaskState;
@@ -80,8 +80,8 @@ sc::Requester requester() {
   return r;
 }
 
-calvorine_lib::upstream::UpstreamTaskView upstream(std::int64_t n, std::optional<TaskState> state) {
-  calvorine_lib::upstream::UpstreamTaskView u;
+sc::UpstreamTask upstream(std::int64_t n, std::optional<TaskState> state) {
+  sc::UpstreamTask u;
   u.project_key = "LIB";
   u.project_name = "Library";
   u.number = n;
@@ -168,9 +168,9 @@ const std::vector<Branch> kBranches = {
      {"Where the upstream work has not landed"}},
     {"unblocked_parent_still_waiting_and_last",
      [](sc::PromptInputs& in) {
-       calvorine_lib::commands::UnblockedTask parent{task(2, "Parent", TaskState::OnHold), {task(9, "Sibling")}, true};
-       calvorine_lib::commands::UnblockedTask next{task(8, "Next"), {}, false};
-       calvorine_lib::commands::UnblockedTask other{task(10, "Other"), {task(9, "Sibling"), task(11, "X")}, false};
+       sc::UnblockedTask parent{task(2, "Parent", TaskState::OnHold), {task(9, "Sibling")}, true};
+       sc::UnblockedTask next{task(8, "Next"), {}, false};
+       sc::UnblockedTask other{task(10, "Other"), {task(9, "Sibling"), task(11, "X")}, false};
        in.unblocked = {parent, next, other};
      },
      {"- CAL-2: \"Parent\" (state: on_hold, task_id: id-2) — the task this one is filed under, which lands after "
@@ -180,7 +180,7 @@ const std::vector<Branch> kBranches = {
      {"4. Use `update_status`"}},
     {"unblocked_parent_waiting_on_nothing_else",
      [](sc::PromptInputs& in) {
-       in.unblocked = {calvorine_lib::commands::UnblockedTask{task(2, "Parent"), {}, true}};
+       in.unblocked = {sc::UnblockedTask{task(2, "Parent"), {}, true}};
      },
      {"which lands after everything under it — this task is the last thing in its way\n"},
      {}},
@@ -238,7 +238,7 @@ const std::vector<Branch> kBranches = {
     {"plan_mode_exit_plan_mode_with_unblocked_and_attachments",
      [](sc::PromptInputs& in) {
        in.plan_tool = PlanTool::ExitPlanMode;
-       in.unblocked = {calvorine_lib::commands::UnblockedTask{task(8, "Next"), {}, false}};
+       in.unblocked = {sc::UnblockedTask{task(8, "Next"), {}, false}};
        in.task.attachments = {{"a1", "x.png", "image/png", 1, 0}};
      },
      {"do not edit files yet.\n\n## How your plan is reviewed", "present it by calling `ExitPlanMode` with the full plan "

@@ -1,16 +1,16 @@
-#include "session_commands/interrupted.h"
+#include "session/interrupted.h"
 
 #include <filesystem>
 
 #include "agent/read_only_check.h"
-#include "commands/branches.h"
+#include "agent/session/session_manager.h"
 #include "harness/harness.h"
 #include "json/record.h"
 
 namespace calvorine_core::json {
 template <>
-constexpr auto record<calvorine_lib::session_commands::InterruptedAgent> = [] {
-  using A = calvorine_lib::session_commands::InterruptedAgent;
+constexpr auto record<calvorine_machine::session::InterruptedAgent> = [] {
+  using A = calvorine_machine::session::InterruptedAgent;
   return record_def("InterruptedAgent", field("taskId", &A::task_id), field("number", &A::number),
                     field("title", &A::title), field("harness", &A::harness), field("state", &A::state),
                     field("parkedStep", &A::parked_step), field("circuitName", &A::circuit_name),
@@ -18,7 +18,7 @@ constexpr auto record<calvorine_lib::session_commands::InterruptedAgent> = [] {
 }();
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 CALVORINE_JSON_RECORD_IMPL(InterruptedAgent)
 
@@ -40,22 +40,22 @@ InterruptedAgent interrupted_agent(const calvorine_core::domain::Task& task, con
   return a;
 }
 
-std::vector<std::string> sessions_needing_restart(calvorine_lib::commands::AppState& state, const std::string& project_id,
+std::vector<std::string> sessions_needing_restart(SessionHost& host, const std::string& project_id,
                                                   const std::string& repo_path, const std::string& repo_folder,
                                                   bool now_read_only) {
   std::vector<std::string> out;
-  auto mcp = state.mcp();
-  for (const auto& live : state.task_sessions().list()) {
-    const auto project = mcp->project_of(calvorine_machine::mcp::SessionKind::Coding, live.key);
+  auto& sessions = host.task_session_manager();
+  for (const auto& live : sessions.list()) {
+    const auto project = host.session_project(calvorine_machine::mcp::SessionKind::Coding, live.key);
     if (!project || *project != project_id) continue;
-    const auto spawned = state.task_sessions().spawned_read_only(live.key);
+    const auto spawned = sessions.spawned_read_only(live.key);
     if (!spawned) continue;
-    auto workspace = calvorine_lib::commands::workspace_dir(live.key);
+    auto workspace = host.workspace_dir(live.key);
     if (!workspace) continue;
     const auto in_task = *workspace / repo_folder;
     std::error_code ec;
     if (!std::filesystem::exists(in_task, ec)) continue;
-    const auto& h = calvorine_machine::harness::driver(mcp->session_harness_id(live.key));
+    const auto& h = calvorine_machine::harness::driver(host.session_harness_id(live.key));
     if (calvorine_machine::agent::read_only::needs_restart(*spawned, repo_path, in_task, now_read_only,
                                                           h.capabilities().hook_additional_context)) {
       out.push_back(live.key);
@@ -64,4 +64,4 @@ std::vector<std::string> sessions_needing_restart(calvorine_lib::commands::AppSt
   return out;
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -1,4 +1,4 @@
-#include "session_commands/environment.h"
+#include "session/environment.h"
 
 #include <chrono>
 
@@ -6,15 +6,13 @@
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "json/record.h"
-#include "lib/process.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "process/spawn.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
 template <>
-constexpr auto record<calvorine_lib::session_commands::EnvStatus> = [] {
-  using E = calvorine_lib::session_commands::EnvStatus;
+constexpr auto record<calvorine_machine::session::EnvStatus> = [] {
+  using E = calvorine_machine::session::EnvStatus;
   return record_def("EnvStatus", field("harness", &E::harness), field("harnessName", &E::harness_name),
                     field("cli", &E::cli), field("found", &E::found), field("path", &E::path),
                     field("version", &E::version), field("installHint", &E::install_hint),
@@ -22,7 +20,7 @@ constexpr auto record<calvorine_lib::session_commands::EnvStatus> = [] {
 }();
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 CALVORINE_JSON_RECORD_IMPL(EnvStatus)
 
@@ -35,11 +33,10 @@ constexpr std::chrono::milliseconds kVersionWait{10'000};
 
 }  // namespace
 
-EnvStatus check_environment(calvorine_lib::commands::AppState& state, const std::optional<std::string>& project_id) {
+EnvStatus check_environment(SessionHost& host, const std::optional<std::string>& project_id) {
   std::optional<std::string> chosen;
   if (project_id) {
-    auto setting = state.with_registry(
-        [&](store::Registry& reg) { return store::registry::get_agent_harness(reg.connection(), *project_id); });
+    auto setting = host.agent_harness(*project_id);
     if (setting) chosen = *setting;
   }
   const harness::Harness& h = harness::resolve_harness(std::nullopt, std::nullopt, chosen);
@@ -53,10 +50,10 @@ EnvStatus check_environment(calvorine_lib::commands::AppState& state, const std:
   if (!found) return status;
   status.found = true;
   status.path = calvorine_machine::git::lossy_utf8(found->string());
-  calvorine_lib::process::Command cmd;
+  calvorine_core::process::Command cmd;
   cmd.argv = {found->string(), "--version"};
   cmd.timeout = kVersionWait;
-  auto out = calvorine_lib::process::run(cmd);
+  auto out = calvorine_core::process::run(cmd);
   if (out && out->success()) {
     const std::string text = calvorine_core::util::trim(calvorine_machine::git::lossy_utf8(out->out));
     if (!text.empty()) status.version = text;
@@ -64,4 +61,4 @@ EnvStatus check_environment(calvorine_lib::commands::AppState& state, const std:
   return status;
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -1,21 +1,18 @@
-#include "session_commands/handoff.h"
+#include "session/handoff.h"
 
 #include <string_view>
 
-#include "commands/common.h"
-#include "commands/findings.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
-#include "circuit/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
-#include "lib/replica.h"
-#include "session_commands/start.h"
+#include "replica/replica.h"
+#include "session/task_reads.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 namespace domain = calvorine_core::domain;
 namespace events = calvorine_core::store::events;
@@ -122,14 +119,13 @@ Result<void> record_handoff_in(Conn& ledger, const std::string& task_id, const d
   return {};
 }
 
-Result<void> record_handoff(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<void> record_handoff(SessionHost& host, const std::string& project_id,
                             const std::string& task_id, const domain::ChangesSubject& subject,
                             const std::vector<Note>& notes, const std::vector<domain::CaseTip>& tips,
                             const std::vector<domain::CaseTip>& answering_tips,
                             const std::optional<std::string>& fork_from) {
-  return state.with_ledger(project_id, [&](Conn& c) {
-    return record_handoff_in(c, task_id, subject, notes, tips, answering_tips, fork_from,
-                             calvorine_lib::commands::now_millis());
+  return replica::with_ledger<void>(host, project_id, [&](Conn& c) {
+    return record_handoff_in(c, task_id, subject, notes, tips, answering_tips, fork_from, wall_millis());
   });
 }
 
@@ -169,6 +165,18 @@ std::string handoff_list(const std::vector<Note>& notes) {
   return out;
 }
 
+std::string held_back_line(std::uint64_t others, bool blockers_only) {
+  if (others == 0) return {};
+  const bool one = others == 1;
+  const std::string n = std::to_string(others);
+  if (blockers_only) {
+    return "\n\nOnly the blockers are in this list; " + n + " other comment" + (one ? "" : "s") + " " +
+           (one ? "was" : "were") + " deliberately held back for now.";
+  }
+  return "\n\n" + n + " other comment" + (one ? " has" : "s have") +
+         " already been addressed or dismissed \u2014 do not revisit " + (one ? "it" : "them") + ".";
+}
+
 std::string handoff_prompt(const std::vector<Note>& notes, std::uint64_t held_back, bool blockers_only) {
   std::string out = "A review of your changes came back with ";
   out += std::to_string(notes.size());
@@ -179,17 +187,18 @@ std::string handoff_prompt(const std::vector<Note>& notes, std::uint64_t held_ba
   out += "\n\nA comment that names a file and line is anchored there: read that code before deciding what to do "
          "about it.\n\n";
   out += handoff_list(notes);
-  out += calvorine_lib::commands::held_back_line(held_back, blockers_only);
+  out += held_back_line(held_back, blockers_only);
   return out;
 }
 
-Result<domain::Task> reopen_finding(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<domain::Task> reopen_finding(const circuit::runner::ReplicaHandle& replica, SessionHost& host,
+                                    const std::string& project_id,
                                     const std::string& task_id, const std::string& handoff_id,
                                     const std::string& comment_id, const std::string& reply) {
   const std::string said = calvorine_core::util::trim(reply);
   if (said.empty()) return std::unexpected(StoreError::other("say what is still wrong: a reopen carries a reply"));
-  const auto now = calvorine_lib::commands::now_millis();
-  auto done = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+  const auto now = wall_millis();
+  auto done = replica::with_ledger<void>(host, project_id, [&](Conn& c) -> Result<void> {
     auto task = events::get_task(c, task_id);
     if (!task) return std::unexpected(std::move(task).error());
     const domain::Handoff* handoff = nullptr;
@@ -210,16 +219,16 @@ Result<domain::Task> reopen_finding(App& app, calvorine_lib::commands::AppState&
                                          domain::payload::FindingReopened{handoff_id, comment_id, said}, now);
     if (!reopened) return std::unexpected(std::move(reopened).error());
     // The comment lives on the task it was made on, or on its initiative.
-    auto host = events::get_task(c, host_id);
-    if (host) {
+    auto holder = events::get_task(c, host_id);
+    if (holder) {
       auto opened = events::append_event(
           c, host_id, domain::Actor::user(),
           domain::payload::ReviewCommentStatusChanged{comment_id, domain::ReviewCommentStatus::Open}, now);
       if (!opened) return std::unexpected(std::move(opened).error());
       return {};
     }
-    if (host.error().kind() != StoreError::Kind::TaskNotFound) return std::unexpected(std::move(host).error());
-    auto initiative = calvorine_lib::circuit::initiatives::get_initiative_by_id(c, host_id);
+    if (holder.error().kind() != StoreError::Kind::TaskNotFound) return std::unexpected(std::move(holder).error());
+    auto initiative = host.find_initiative(c, host_id);
     if (!initiative) return std::unexpected(std::move(initiative).error());
     auto opened = events::append_project_event(
         c, domain::Actor::user(),
@@ -229,9 +238,8 @@ Result<domain::Task> reopen_finding(App& app, calvorine_lib::commands::AppState&
     return {};
   });
   if (!done) return std::unexpected(std::move(done).error());
-  auto replica = replica::of(app);
   replica->local_change(project_id);
-  return read_task(state, project_id, task_id);
+  return read_task(host, project_id, task_id);
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

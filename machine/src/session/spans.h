@@ -1,22 +1,17 @@
 // Working spans: what one agent session did on a task between its launch and its end (the start
 // record, the commits it made, its transcript archive), the session location check, and pausing
-// or stopping a task's agent. Any thread; every ledger or registry access is its own short hold,
-// never kept across git, the session manager or transcript work.
+// or stopping a task's agent. Any thread; every ledger or registry access is its own short hold
+// through the host, never kept across git, the session manager or transcript work.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
 #include "domain/task.h"
 #include "harness/harness.h"
-#include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/host.h"
 
-namespace calvorine_lib::session_commands {
-
-using calvorine_lib::commands::AppState;
-using calvorine_core::domain::Task;
+namespace calvorine_machine::session {
 
 // How a span closed: the transcript cursor at its end, and what went wrong in the commit capture
 // (then the commits before the failure are recorded, and the failure is noted on the task).
@@ -25,29 +20,29 @@ struct SpanEnd {
   std::optional<std::string> capture_failure;
 };
 
-Result<void> open_working_span(AppState& state, const calvorine_machine::harness::Harness& harness,
+Result<void> open_working_span(SessionHost& host, const calvorine_machine::harness::Harness& harness,
                                const std::string& project_id, const std::string& task_id,
                                const std::string& session_id, const std::string& workspace, std::int64_t launched_at);
-SpanEnd finalize_span(AppState& state, const std::string& project_id, const std::string& task_id,
+SpanEnd finalize_span(SessionHost& host, const std::string& project_id, const std::string& task_id,
                       const std::string& session_id);
 // The commits the task's worktrees hold beyond their bases and the task has not recorded yet,
 // appended oldest first; the first failure ends the capture and is the answer.
-Result<std::size_t> record_new_commits(AppState& state, const std::string& project_id, const std::string& task_id);
+Result<std::size_t> record_new_commits(SessionHost& host, const std::string& project_id, const std::string& task_id);
 // Ends the task's live session for good and records `session_stopped` with the reason.
-Result<void> stop_span(AppState& state, const std::string& project_id, const std::string& task_id,
+Result<void> stop_span(SessionHost& host, const std::string& project_id, const std::string& task_id,
                        const std::string& reason);
-const calvorine_machine::harness::Harness& span_harness(AppState& state, const std::string& project_id,
+const calvorine_machine::harness::Harness& span_harness(SessionHost& host, const std::string& project_id,
                                                         const std::string& task_id, const std::string& session_id);
 
 // Refuses when the task's session record belongs to another machine.
-Result<void> ensure_session_local(AppState& state, const std::string& project_id, const Task& task);
-Result<void> ensure_session_local_by_id(AppState& state, const std::string& project_id, const std::string& task_id);
+Result<void> ensure_session_local(SessionHost& host, const std::string& project_id, const Task& task);
+Result<void> ensure_session_local_by_id(SessionHost& host, const std::string& project_id, const std::string& task_id);
 
 // Takes the agent off the task without giving up its work: killed, tokens revoked, span closed,
 // `session_paused` recorded so a later resume picks the conversation up.
-Result<void> pause_session_inner(AppState& state, const std::string& project_id, const std::string& task_id);
+Result<void> pause_session_inner(SessionHost& host, const std::string& project_id, const std::string& task_id);
 // The same pause without the driver and location checks, for a machine that has lost the task's
 // claim: the claim check would refuse it the very pause that hands the task over.
-Result<void> pause_local_session(AppState& state, const std::string& project_id, const std::string& task_id);
+Result<void> pause_local_session(SessionHost& host, const std::string& project_id, const std::string& task_id);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -1,16 +1,16 @@
 // Whether the agent program a project works with is installed here: its names, where it was
-// found, the version it reports and what it can do. Reads the registry (one short hold) and runs
-// the program once with "--version" (bounded); never fails. Blocking; any worker thread.
+// found, the version it reports and what it can do. Reads the project's choice through the host
+// and runs the program once with "--version" (bounded); never fails. Blocking; any worker thread.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
 #include "harness/records.h"
 #include "json/codec.h"
+#include "session/host.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 struct EnvStatus {
   std::string harness;
@@ -25,6 +25,6 @@ struct EnvStatus {
 CALVORINE_JSON_RECORD_CODEC(EnvStatus)
 
 // The project's chosen program (unset or unknown: the default); the default without a project.
-EnvStatus check_environment(calvorine_lib::commands::AppState& state, const std::optional<std::string>& project_id);
+EnvStatus check_environment(SessionHost& host, const std::optional<std::string>& project_id);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

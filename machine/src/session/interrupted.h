@@ -1,6 +1,7 @@
 // Which agents need a restart: the one the application's exit interrupted on a task (a plain
 // value built from the task alone), and the live sessions a repository's read-only change leaves
-// fenced wrongly (read from the session manager and the tool server under their own locks). Any thread.
+// fenced wrongly (read from the session manager and the tool server through the host, each under
+// its own lock). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,10 @@
 #include <vector>
 
 #include "domain/task.h"
-#include "commands/state.h"
 #include "json/codec.h"
+#include "session/host.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 struct InterruptedAgent {
   std::string task_id;
@@ -33,8 +34,8 @@ InterruptedAgent interrupted_agent(const calvorine_core::domain::Task& task, con
 
 // The task ids of this project's live sessions that must restart before the repository's new
 // read-only setting holds for them, in the manager's order.
-std::vector<std::string> sessions_needing_restart(calvorine_lib::commands::AppState& state, const std::string& project_id,
+std::vector<std::string> sessions_needing_restart(SessionHost& host, const std::string& project_id,
                                                   const std::string& repo_path, const std::string& repo_folder,
                                                   bool now_read_only);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

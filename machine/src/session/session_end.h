@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
+#include "session/host.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
-Result<void> advance_after_session(const ReplicaHandle& replica, calvorine_lib::commands::AppState& state,
+using calvorine_machine::circuit::runner::ReplicaHandle;
+
+Result<void> advance_after_session(const ReplicaHandle& replica, SessionHost& host,
                                    const std::string& project_id, const std::string& task_id,
                                    const std::optional<std::string>& ai_rebase_base);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

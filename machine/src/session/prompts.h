@@ -1,24 +1,21 @@
 // The first message of an agent session on a task: the full task prompt, its implementation tail,
 // the short head of a session that must not implement, and the opening of a resumed turn.
-// Pure text building; any thread. `session_prompt` reads the ledgers and registry one hold at a time.
+// Pure text building from resolved parts; any thread. The application resolves the parts
+// (`Replica::session_prompt`).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/dependencies.h"
-#include "commands/references.h"
-#include "commands/state.h"
 #include "domain/project_config.h"
 #include "domain/task.h"
-#include "harness/harness.h"
 #include "harness/records.h"
-#include "session_commands/run_driver.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 using calvorine_core::domain::Task;
 using calvorine_core::domain::TaskState;
@@ -42,11 +39,30 @@ struct Requester {
   std::vector<std::string> code_paths;
 };
 
+// A task of another project this one depends on, as prompts name it.
+struct UpstreamTask {
+  std::string project_key;
+  std::string project_name;
+  std::string task_id;
+  std::int64_t number = 0;
+  std::string title;
+  std::optional<TaskState> state;  // none: unknown here
+  bool operator==(const UpstreamTask&) const = default;
+};
+
 // What the task has to do with other projects.
 struct CrossProject {
   std::optional<Requester> requester;
-  std::vector<calvorine_lib::upstream::UpstreamTaskView> upstream;
+  std::vector<UpstreamTask> upstream;
   std::vector<UpstreamProject> upstream_projects;
+};
+
+// A task that can start once this one lands: the tasks it still waits on besides this one, and
+// whether this one is its parent.
+struct UnblockedTask {
+  Task task;
+  std::vector<Task> waiting_on;
+  bool is_parent = false;
 };
 
 // Everything the full first prompt is written from; its callers resolve it.
@@ -55,7 +71,7 @@ struct PromptInputs {
   Task task;
   std::vector<Task> ancestors;  // nearest first
   std::vector<Task> dependencies;
-  std::vector<calvorine_lib::commands::UnblockedTask> unblocked;
+  std::vector<UnblockedTask> unblocked;
   std::vector<calvorine_core::domain::Label> labels;
   std::optional<std::string> policy_section;
   std::optional<std::string> handover_section;
@@ -79,17 +95,4 @@ std::string standalone_preamble(std::string_view project_key, const Task& task);
 // The opening message of a resumed conversation; empty when there is nothing to say.
 std::string resumed_turn(const std::optional<std::string>& prompt, const std::optional<std::string>& instructions);
 
-// What `session_prompt` is asked for.
-struct SessionPromptRequest {
-  std::string project_id;
-  const calvorine_machine::harness::Harness* harness = nullptr;
-  calvorine_lib::store::registry::Project project;
-  Task task;
-  bool plan = false;
-  bool without_handover = false;
-};
-// Resolves the prompt's parts (each read its own hold of the state's locks) and writes it.
-calvorine_core::store::Result<std::string> session_prompt(calvorine_lib::commands::AppState& state,
-                                                          const SessionPromptRequest& request);
-
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

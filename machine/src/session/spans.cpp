@@ -1,4 +1,4 @@
-#include "session_commands/spans.h"
+#include "session/spans.h"
 
 #include <filesystem>
 #include <iostream>
@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "agent/fleet/fleet.h"
-#include "commands/branches.h"
-#include "commands/common.h"
+#include "agent/session/session_manager.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
@@ -15,16 +14,14 @@
 #include "domain/payloads/sessions_runs.h"
 #include "git/history.h"
 #include "harness/harness_id.h"
-#include "session_commands/start.h"
+#include "replica/replica.h"
+#include "session/task_reads.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/members.h"
 #include "store/paths.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
@@ -34,10 +31,10 @@ using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
-Result<void> append_one(AppState& state, const std::string& project_id, const std::string& task_id, const Actor& actor,
+Result<void> append_one(SessionHost& host, const std::string& project_id, const std::string& task_id, const Actor& actor,
                         const calvorine_core::domain::EventPayload& p) {
-  const auto now = calvorine_lib::commands::now_millis();
-  return state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+  const auto now = wall_millis();
+  return replica::with_ledger<void>(host, project_id, [&](Conn& c) -> Result<void> {
     auto appended = events::append_event(c, task_id, actor, p, now);
     if (!appended) return std::unexpected(std::move(appended).error());
     return {};
@@ -51,18 +48,18 @@ std::string repo_name(const std::string& repo_path) {
 }
 
 // Notes on the task that the span closed without all its commits, so nobody reads the list as whole.
-void note_capture_failure(AppState& state, const std::string& project_id, const std::string& task_id,
+void note_capture_failure(SessionHost& host, const std::string& project_id, const std::string& task_id,
                           const std::string& failure) {
   payload::CommentAdded note;
   note.comment_id = calvorine_core::domain::Event::new_id();
   note.body = "Not every commit of this session could be recorded on the task: " + failure;
-  auto noted = append_one(state, project_id, task_id, Actor::system(), note);
+  auto noted = append_one(host, project_id, task_id, Actor::system(), note);
   if (!noted) std::cerr << "commit capture warning (task " << task_id << "): " << noted.error().display() << "\n";
 }
 
 }  // namespace
 
-Result<void> open_working_span(AppState& state, const calvorine_machine::harness::Harness& harness,
+Result<void> open_working_span(SessionHost& host, const calvorine_machine::harness::Harness& harness,
                                const std::string& project_id, const std::string& task_id,
                                const std::string& session_id, const std::string& workspace, std::int64_t) {
   const bool chosen = harness.capabilities().caller_chosen_session_id;
@@ -70,16 +67,15 @@ Result<void> open_working_span(AppState& state, const calvorine_machine::harness
   started.session_id = chosen ? session_id : std::string();
   started.workspace = workspace;
   started.harness = std::string(calvorine_machine::harness::to_string(harness.id()));
-  return append_one(state, project_id, task_id, Actor::system(), started);
+  return append_one(host, project_id, task_id, Actor::system(), started);
 }
 
-Result<std::size_t> record_new_commits(AppState& state, const std::string& project_id, const std::string& task_id) {
-  auto task = read_task(state, project_id, task_id);
+Result<std::size_t> record_new_commits(SessionHost& host, const std::string& project_id, const std::string& task_id) {
+  auto task = read_task(host, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
-  auto project = state.with_registry(
-      [&](store::Registry& reg) { return store::registry::get_project(reg.connection(), project_id); });
+  auto project = host.registry_project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
-  auto workspace = calvorine_lib::commands::workspace_dir(task_id);
+  auto workspace = host.workspace_dir(task_id);
   if (!workspace) return std::unexpected(std::move(workspace).error());
   std::set<std::pair<std::string, std::string>> recorded;
   for (const auto& c : task->commits) recorded.emplace(c.repo, c.sha);
@@ -90,13 +86,13 @@ Result<std::size_t> record_new_commits(AppState& state, const std::string& proje
     const auto dir = *workspace / name;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) continue;
-    auto base = calvorine_lib::commands::resolve_base_branch(*task, repo, state, project_id);
+    auto base = host.base_branch(*task, repo, project_id);
     auto commits = calvorine_machine::git::observe_commits(dir.string(), base ? *base : std::string("main"));
     if (!commits) continue;
     for (const auto& c : *commits) {
       if (recorded.contains({name, c.sha})) continue;
       payload::CommitRecorded r{name, c.sha, c.short_sha, c.subject, c.author, c.files, c.time_ms};
-      auto appended = append_one(state, project_id, task_id, actor, r);
+      auto appended = append_one(host, project_id, task_id, actor, r);
       if (!appended) return std::unexpected(std::move(appended).error());
       recorded.emplace(name, c.sha);
       ++added;
@@ -105,28 +101,27 @@ Result<std::size_t> record_new_commits(AppState& state, const std::string& proje
   return added;
 }
 
-const calvorine_machine::harness::Harness& span_harness(AppState& state, const std::string& project_id,
+const calvorine_machine::harness::Harness& span_harness(SessionHost& host, const std::string& project_id,
                                                         const std::string& task_id, const std::string& session_id) {
-  auto stream = state.with_ledger(project_id, [&](Conn& c) { return events::load_task_events(c, task_id); });
+  auto stream = replica::with_ledger<std::vector<calvorine_core::domain::Event>>(
+      host, project_id, [&](Conn& c) { return events::load_task_events(c, task_id); });
   if (!stream) return calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Claude);
   return calvorine_machine::harness::for_session(*stream, session_id);
 }
 
-SpanEnd finalize_span(AppState& state, const std::string& project_id, const std::string& task_id,
+SpanEnd finalize_span(SessionHost& host, const std::string& project_id, const std::string& task_id,
                       const std::string& session_id) {
   SpanEnd end;
-  auto captured = record_new_commits(state, project_id, task_id);
+  auto captured = record_new_commits(host, project_id, task_id);
   if (!captured) {
     end.capture_failure = captured.error().display();
     std::cerr << "commit capture warning (task " << task_id << "): " << *end.capture_failure << "\n";
-    note_capture_failure(state, project_id, task_id, *end.capture_failure);
+    note_capture_failure(host, project_id, task_id, *end.capture_failure);
   }
-  const auto& harness = span_harness(state, project_id, task_id, session_id);
-  auto store = state.with_registry([](store::Registry& reg) {
-    return store::registry::get_app_setting(reg.connection(), "store_transcripts");
-  });
+  const auto& harness = span_harness(host, project_id, task_id, session_id);
+  auto store = host.app_setting("store_transcripts");
   if (store && *store == std::optional<std::string>("true")) {
-    auto dir = store::registry::data_dir();
+    auto dir = host.data_dir();
     auto archived = dir ? calvorine_machine::session_store::transcripts::archive(
                               harness, calvorine_core::store::paths::DataDir(*dir), project_id, session_id)
                         : Result<bool>(std::unexpected(std::move(dir).error()));
@@ -138,48 +133,35 @@ SpanEnd finalize_span(AppState& state, const std::string& project_id, const std:
   return end;
 }
 
-Result<void> stop_span(AppState& state, const std::string& project_id, const std::string& task_id,
+Result<void> stop_span(SessionHost& host, const std::string& project_id, const std::string& task_id,
                        const std::string& reason) {
-  state.mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Stopped);
-  const auto ended = state.task_sessions().kill(task_id);
+  host.agent_fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Stopped);
+  const auto ended = host.task_session_manager().kill(task_id);
   std::optional<std::string> cursor;
   if (ended) {
-    state.mcp()->revoke_task(task_id);
-    cursor = finalize_span(state, project_id, task_id, *ended).cursor;
+    host.revoke_task_tokens(task_id);
+    cursor = finalize_span(host, project_id, task_id, *ended).cursor;
   }
-  auto me = replica_id(state, project_id);
+  auto me = replica_id(host, project_id);
   if (!me) return std::unexpected(std::move(me).error());
   if (ended) {
-    return append_one(state, project_id, task_id, Actor::user(), payload::SessionStopped{*ended, reason, cursor});
+    return append_one(host, project_id, task_id, Actor::user(), payload::SessionStopped{*ended, reason, cursor});
   }
-  auto task = read_task(state, project_id, task_id);
+  auto task = read_task(host, project_id, task_id);
   if (!task) return {};
   const auto& s = task->session;
   if (!s || !s->running || !(s->replica_id.empty() || s->replica_id == *me)) return {};
-  return append_one(state, project_id, task_id, Actor::user(), payload::SessionStopped{s->session_id, reason, std::nullopt});
+  return append_one(host, project_id, task_id, Actor::user(), payload::SessionStopped{s->session_id, reason, std::nullopt});
 }
 
-Result<void> ensure_session_local(AppState& state, const std::string& project_id, const Task& task) {
-  auto me = replica_id(state, project_id);
+Result<void> ensure_session_local(SessionHost& host, const std::string& project_id, const Task& task) {
+  auto me = replica_id(host, project_id);
   if (!me) return std::unexpected(std::move(me).error());
   if (!task.session || task.session->replica_id.empty() || task.session->replica_id == *me) return {};
   std::string owner = "another machine";
   if (task.session->user_id) {
     // The member's name, when the project is bound to the cloud and its directory knows them.
-    auto name = state.with_registry([&](store::Registry& reg) -> Result<std::optional<std::string>> {
-      auto stmt = reg.connection().prepare("SELECT cloud_project_id FROM projects WHERE id = ?1");
-      if (!stmt) return std::unexpected(std::move(stmt).error());
-      auto bound = stmt->bind(1, project_id);
-      if (!bound) return std::unexpected(std::move(bound).error());
-      auto row = stmt->step();
-      if (!row || !*row) return std::optional<std::string>();
-      auto cloud = stmt->column_optional_text(0);
-      if (!cloud || !*cloud) return std::optional<std::string>();
-      auto member = store::members::resolve(reg.connection(), **cloud, *task.session->user_id);
-      if (!member || !member->known) return std::optional<std::string>();
-      return std::optional<std::string>(member->name);
-    });
-    if (name && *name) owner = **name + "\u2019s machine";
+    if (auto name = host.member_name(project_id, *task.session->user_id)) owner = *name + "\u2019s machine";
   }
   return std::unexpected(StoreError::other(
       "this task's agent session is on " + owner +
@@ -187,35 +169,35 @@ Result<void> ensure_session_local(AppState& state, const std::string& project_id
       "start your own session once that one has finished."));
 }
 
-Result<void> ensure_session_local_by_id(AppState& state, const std::string& project_id, const std::string& task_id) {
-  auto task = read_task(state, project_id, task_id);
+Result<void> ensure_session_local_by_id(SessionHost& host, const std::string& project_id, const std::string& task_id) {
+  auto task = read_task(host, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
-  return ensure_session_local(state, project_id, *task);
+  return ensure_session_local(host, project_id, *task);
 }
 
-Result<void> pause_session_inner(AppState& state, const std::string& project_id, const std::string& task_id) {
-  auto driver = ensure_run_driver_by_id(state, project_id, task_id);
+Result<void> pause_session_inner(SessionHost& host, const std::string& project_id, const std::string& task_id) {
+  auto driver = ensure_run_driver_by_id(host, project_id, task_id);
   if (!driver) return driver;
-  auto local = ensure_session_local_by_id(state, project_id, task_id);
+  auto local = ensure_session_local_by_id(host, project_id, task_id);
   if (!local) return local;
-  return pause_local_session(state, project_id, task_id);
+  return pause_local_session(host, project_id, task_id);
 }
 
-Result<void> pause_local_session(AppState& state, const std::string& project_id, const std::string& task_id) {
-  state.mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Paused);
-  const auto killed = state.task_sessions().kill(task_id);
-  state.mcp()->revoke_task(task_id);
+Result<void> pause_local_session(SessionHost& host, const std::string& project_id, const std::string& task_id) {
+  host.agent_fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Paused);
+  const auto killed = host.task_session_manager().kill(task_id);
+  host.revoke_task_tokens(task_id);
   std::optional<std::string> paused;
   std::optional<std::string> cursor;
   if (killed) {
     paused = *killed;
-    cursor = finalize_span(state, project_id, task_id, *killed).cursor;
+    cursor = finalize_span(host, project_id, task_id, *killed).cursor;
   } else {
-    auto task = read_task(state, project_id, task_id);
+    auto task = read_task(host, project_id, task_id);
     if (task && task->session && task->session->running) paused = task->session->session_id;
   }
   if (!paused) return {};
-  return append_one(state, project_id, task_id, Actor::user(), payload::SessionPaused{*paused, cursor});
+  return append_one(host, project_id, task_id, Actor::user(), payload::SessionPaused{*paused, cursor});
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -1,20 +1,16 @@
-#include "session_commands/agent_launch.h"
+#include "session/agent_launch.h"
 
 #include <utility>
 
-#include "commands/run_config.h"
 #include "domain/event.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
-#include "host/host.h"
-#include "tool_server/tool_state.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 namespace harness = calvorine_machine::harness;
 
-Result<AgentChoice> choose_agent(calvorine_lib::commands::AppState& state, const std::string& project_id,
-                                 const AgentAsk& ask) {
+Result<AgentChoice> choose_agent(SessionHost& host, const std::string& project_id, const AgentAsk& ask) {
   AgentChoice choice;
   choice.harness = &harness::resolve_harness(ask.harness_first, ask.harness_second, ask.harness_third);
   for (const auto& m : ask.models) {
@@ -23,7 +19,7 @@ Result<AgentChoice> choose_agent(calvorine_lib::commands::AppState& state, const
     break;
   }
   choice.effort = harness::effort_for(ask.effort, choice.harness->id());
-  auto run = calvorine_lib::commands::run_config_choosing(state, project_id, *choice.harness, ask.task, ask.config_name);
+  auto run = host.run_config_choosing(project_id, *choice.harness, ask.task, ask.config_name);
   if (!run) return std::unexpected(std::move(run).error());
   auto installed = harness::preflight(*choice.harness, *run);
   if (!installed) return std::unexpected(std::move(installed).error());
@@ -31,24 +27,23 @@ Result<AgentChoice> choose_agent(calvorine_lib::commands::AppState& state, const
   return choice;
 }
 
-Result<std::string> spawn_with_token(App& app, calvorine_lib::commands::AppState& state,
+Result<std::string> spawn_with_token(const std::shared_ptr<calvorine_machine::host::Host>& services, SessionHost& host,
                                      calvorine_machine::agent::session::SessionManager& manager,
                                      const calvorine_machine::mcp::TaskScope& scope,
                                      calvorine_machine::agent::session::SessionLaunch launch,
                                      const std::function<void(const std::string& token)>& registered) {
-  auto mcp = state.mcp();
   std::string token = calvorine_core::domain::Event::new_id();
-  mcp->register_token(token, scope);
+  host.register_token(token, scope);
   if (registered) registered(token);
-  launch.mcp_url = mcp->url();
+  launch.mcp_url = host.mcp_url();
   launch.mcp_token = token;
-  auto spawned = manager.spawn(calvorine_lib::host::of(app), std::move(launch));
+  auto spawned = manager.spawn(services, std::move(launch));
   if (!spawned) {
     // Nothing may hold a key to a session that never started.
-    mcp->revoke_token(token);
+    host.revoke_token(token);
     return std::unexpected(std::move(spawned).error());
   }
   return token;
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session
