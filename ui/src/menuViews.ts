@@ -19,6 +19,8 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
 
 export const TASK_KEYS: readonly ViewKey[] = [
   { key: 'v', label: 'Review', to: ({ projectId, taskId }) => (taskId ? { view: 'reviews', projectId, taskId } : null) },
+  { key: 'w', label: 'Workspace', to: ({ projectId, taskId }) => (taskId ? { view: 'workspace', projectId, taskId } : null) },
+  { key: 's', label: 'Sessions', to: ({ projectId, taskId }) => (taskId ? { view: 'sessions', projectId, taskId } : null) },
   { key: 'm', label: 'Commits', to: ({ projectId, taskId }) => (taskId ? { view: 'commits', projectId, taskId, repo: null, sha: null } : null) },
   { key: 'p', label: 'Plan', to: ({ projectId, taskId }) => (taskId ? { view: 'plan', projectId, taskId } : null) },
   { key: 'h', label: 'Helpers', to: ({ projectId, taskId }) => (taskId ? { view: 'helpers', projectId, taskId } : null) },
@@ -27,7 +29,7 @@ export const TASK_KEYS: readonly ViewKey[] = [
 
 /** The project and the task the route is about, if any. */
 export function placeOf(route: Route): { projectId: string; taskId: string | null } | null {
-  if (route.view === 'projects' || route.view === 'agents') return null;
+  if (route.view === 'projects' || route.view === 'agents' || route.view === 'disk') return null;
   const taskId = 'taskId' in route ? route.taskId : null;
   return { projectId: route.projectId, taskId };
 }
@@ -40,13 +42,14 @@ export interface KeyStep {
 }
 
 /**
- * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page from
- * anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
+ * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page and "d"
+ * to the workspaces left on disk from anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
  */
 export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
   if (!pending) return { route: null, pending: key === 'g' };
   if (key === 'a') return { route: { view: 'agents' }, pending: false };
   if (key === 'P') return { route: { view: 'projects' }, pending: false };
+  if (key === 'd') return { route: { view: 'disk' }, pending: false };
   const place = placeOf(route);
   if (!place) return { route: null, pending: false };
   const entry = [...PROJECT_KEYS, ...TASK_KEYS].find((k) => k.key === key);

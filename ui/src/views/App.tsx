@@ -12,11 +12,14 @@ import { Chat } from './Chat';
 import { CommitView } from './CommitView';
 import { Failures } from './Failures';
 import { FreeAgents } from './FreeAgents';
+import { GitWork } from './GitWork';
+import { LeftoverWorkspaces } from './LeftoverWorkspaces';
 import { HelperSessions } from './HelperSessions';
 import { PlanDecisions } from './PlanDecisions';
 import { PopOutTerminal } from './PopOutTerminal';
 import { Projects } from './Projects';
 import { Reviews } from './Reviews';
+import { TaskSessions } from './TaskSessions';
 import { Triggers } from './Triggers';
 import { show } from './ViewNav';
 
@@ -43,6 +46,8 @@ function Page({ route }: { route: Route }) {
       return <Projects />;
     case 'agents':
       return <Agents />;
+    case 'disk':
+      return <LeftoverWorkspaces />;
     case 'board':
       return <Board key={route.projectId} projectId={route.projectId} taskId={route.taskId} />;
     case 'reviews':
@@ -55,6 +60,10 @@ function Page({ route }: { route: Route }) {
       return <FreeAgents key={route.projectId} projectId={route.projectId} />;
     case 'commits':
       return <CommitView key={`${route.projectId}:${route.taskId}`} {...route} />;
+    case 'workspace':
+      return <GitWork key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+    case 'sessions':
+      return <TaskSessions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'plan':
       return <PlanDecisions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'helpers':

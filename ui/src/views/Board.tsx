@@ -11,6 +11,7 @@ import { Graph } from './Graph';
 import { LabelManager } from './LabelManager';
 import { TaskPanel } from './TaskPanel';
 import { ProjectNav } from './ViewNav';
+import { StartSuggestions } from './StartSuggestions';
 
 const PRIORITY_RANK = { urgent: 0, high: 1, medium: 2, low: 3, none: 4 } as const;
 const SEARCH_DELAY_MS = 250;
@@ -268,6 +269,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
           </button>
         </section>
       )}
+      <StartSuggestions store={store} />
       {hiddenNew && (
         <div class="notice" role="status">
           <span>

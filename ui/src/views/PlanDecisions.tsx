@@ -3,6 +3,7 @@
 // offers, and the findings handed to the author with their answers, each of which can be reopened.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
 import { handedRows, planOnView, type Handoff, type PlanRevisionRow } from '../planModel';
 import { href } from '../router';
 import type { Task } from '../types';
@@ -36,9 +37,14 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
   };
   useEffect(() => {
     load();
-    return listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
-      if (p?.projectId === projectId && p.taskId === taskId) load();
+    const again = coalesced(load);
+    const stop = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
+      if (p?.projectId === projectId && p.taskId === taskId) again.request();
     });
+    return () => {
+      stop();
+      again.cancel();
+    };
   }, [projectId, taskId]);
   const decide = async (command: string, extra: Record<string, unknown> = {}) => {
     const onView = task ? planOnView(task.planRevisions ?? []) : null;

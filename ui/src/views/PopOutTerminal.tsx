@@ -2,6 +2,7 @@
 // terminal the task panel shows.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
 import { href } from '../router';
 import type { Task } from '../types';
 import { AgentTerminal } from './AgentWork';
@@ -20,9 +21,14 @@ export function PopOutTerminal({ projectId, taskId }: { projectId: string; taskI
         }
       });
     load();
-    return listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
-      if (p?.projectId === projectId && p.taskId === taskId) load();
+    const again = coalesced(load);
+    const stop = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
+      if (p?.projectId === projectId && p.taskId === taskId) again.request();
     });
+    return () => {
+      stop();
+      again.cancel();
+    };
   }, [projectId, taskId]);
   const s = task?.session;
   const state = !s ? 'no session' : s.running ? (s.waitingForPermission ? 'waiting for you' : 'running') : s.standby ? 'standing by' : 'ended';

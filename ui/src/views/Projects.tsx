@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { attempt } from '../errors';
 import { invoke, listen } from '../ipc';
+import { coalesced } from '../refetchModel';
 import { go, href } from '../router';
 import { KEY_RULE, checkProjectForm, keyTaken } from '../projectForm';
 import type { Project } from '../types';
@@ -20,7 +21,14 @@ export function Projects() {
   };
   useEffect(() => void load(), []);
   // A project made, renamed or archived in another window shows here too.
-  useEffect(() => listen('project://updated', () => void load()), []);
+  useEffect(() => {
+    const again = coalesced(load);
+    const stop = listen('project://updated', again.request);
+    return () => {
+      stop();
+      again.cancel();
+    };
+  }, []);
 
   const create = async (e: Event) => {
     e.preventDefault();

@@ -38,6 +38,8 @@ import {
 } from '../reviewStartModel';
 import type { CaseRevision, LedgerEvent, RunState, Task } from '../types';
 import { RunProgress, SafeMarkdown } from './AgentWork';
+import { coalesced } from '../refetchModel';
+import { Act as ActButton } from '../components/Act';
 import { SideTerminal } from './SideTerminal';
 import { ProjectNav } from './ViewNav';
 
@@ -49,18 +51,21 @@ type ReviewTask = Task & {
 };
 
 /** Calls `load` now and whenever the project or, when given, the task changes in the ledger. */
-function useLedgerRefresh(projectId: string, taskId: string | null, load: () => void) {
+function useLedgerRefresh(projectId: string, taskId: string | null, load: () => unknown) {
   useEffect(() => {
     load();
+    // A burst of changes (an import, a split into many tasks) is one read, not one per change.
+    const again = coalesced(load);
     const offTask = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
-      if (p?.projectId === projectId && (taskId === null || p.taskId === taskId)) load();
+      if (p?.projectId === projectId && (taskId === null || p.taskId === taskId)) again.request();
     });
     const offProject = listen<{ projectId: string }>('project://updated', (p) => {
-      if (p?.projectId === projectId) load();
+      if (p?.projectId === projectId) again.request();
     });
     return () => {
       offTask();
       offProject();
+      again.cancel();
     };
   }, [projectId, taskId]);
 }
@@ -68,15 +73,15 @@ function useLedgerRefresh(projectId: string, taskId: string | null, load: () => 
 export function Reviews({ projectId, taskId }: { projectId: string; taskId: string | null }) {
   const [queue, setQueue] = useState<ReviewQueueEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useLedgerRefresh(projectId, null, () => {
-    void tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
+  useLedgerRefresh(projectId, null, () =>
+    tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
       if ('error' in r) setError(r.error);
       else {
         setQueue(r.value);
         setError(null);
       }
-    });
-  });
+    }),
+  );
   const now = Date.now();
   return (
     <main class="view-page reviews-page">
@@ -125,7 +130,7 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
   const [error, setError] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const load = () =>
-    void tryInvoke<ReviewTask>('get_task', { projectId, taskId }).then((r) => {
+    tryInvoke<ReviewTask>('get_task', { projectId, taskId }).then((r) => {
       if ('error' in r) setError(r.error);
       else {
         setTask(r.value);
@@ -484,11 +489,13 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
   };
   useEffect(() => {
     load();
-    const offChanged = listen('review-session://changed', load);
-    const offEnded = listen('review-session://ended', load);
+    const again = coalesced(load);
+    const offChanged = listen('review-session://changed', again.request);
+    const offEnded = listen('review-session://ended', again.request);
     return () => {
       offChanged();
       offEnded();
+      again.cancel();
     };
   }, [projectId, taskId]);
   const stopAll = async () => {
@@ -544,6 +551,18 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
             .join(', ')}{' '}
           <button onClick={() => void stopAll()}>Stop review agents</button>
         </p>
+      )}
+      {agents?.headless && (
+        <ActButton<boolean>
+          label="Stop the AI review"
+          says="Ends the AI review of this task and its Review sessions; findings it filed stay"
+          command="stop_ai_review"
+          args={() => ({ projectId, taskId })}
+          onDone={(stopped) => {
+            load();
+            return stopped ? [] : ['No AI review was running on this task.'];
+          }}
+        />
       )}
       <p class="start-review-session">
         <AgentChoiceFields value={choice} onChange={setChoice} disabled={starting} />{' '}
@@ -730,12 +749,14 @@ function ToursAndProbes({ projectId, taskId }: { projectId: string; taskId: stri
   const [tours, setTours] = useState<TourRow[] | null>(null);
   const [probes, setProbes] = useState<ProbeCheckRow[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useLedgerRefresh(projectId, null, () => {
-    void tryInvoke<TourRow[]>('list_tours', { projectId }).then((r) => ('error' in r ? setError(r.error) : setTours(recordsOfTask(r.value, taskId))));
-    void tryInvoke<ProbeCheckRow[]>('list_probe_checks', { projectId }).then((r) =>
-      'error' in r ? setError(r.error) : setProbes(recordsOfTask(r.value, taskId)),
-    );
-  });
+  useLedgerRefresh(projectId, null, () =>
+    Promise.all([
+      tryInvoke<TourRow[]>('list_tours', { projectId }).then((r) => ('error' in r ? setError(r.error) : setTours(recordsOfTask(r.value, taskId)))),
+      tryInvoke<ProbeCheckRow[]>('list_probe_checks', { projectId }).then((r) =>
+        'error' in r ? setError(r.error) : setProbes(recordsOfTask(r.value, taskId)),
+      ),
+    ]),
+  );
   return (
     <section class="tours-probes" aria-label="Tours and probe checks">
       <h3>Tours</h3>
