@@ -55,3 +55,53 @@ export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
   const entry = [...PROJECT_KEYS, ...TASK_KEYS].find((k) => k.key === key);
   return { route: entry ? entry.to(place) : null, pending: false };
 }
+
+/** One line of the key-help sheet: the keys as pressed, and what they do. */
+export interface KeyHelpLine {
+  keys: string;
+  does: string;
+}
+
+/** Every key the page answers, in groups, as the help sheet ("?") lists them. */
+export function keyHelp(): { group: string; lines: KeyHelpLine[] }[] {
+  return [
+    {
+      group: 'Anywhere',
+      lines: [
+        { keys: '?', does: 'Show or hide this list of keys' },
+        { keys: 'Escape', does: 'Close the topmost panel, menu or sheet' },
+        { keys: 'g then a', does: 'Agents' },
+        { keys: 'g then d', does: 'Workspaces left on disk' },
+        { keys: 'g then P', does: 'Projects' },
+      ],
+    },
+    {
+      group: 'In a project',
+      lines: PROJECT_KEYS.map((k) => ({ keys: `g then ${k.key}`, does: k.label })),
+    },
+    {
+      group: 'On the board',
+      lines: [
+        { keys: 'n', does: 'Write a new task' },
+        { keys: '/', does: 'Search the tasks' },
+        { keys: 'j / k', does: 'Open the next or the previous task' },
+        { keys: 'Enter', does: 'Open the task whose card has the focus' },
+      ],
+    },
+    {
+      group: 'With a task open',
+      lines: [
+        ...TASK_KEYS.map((k) => ({ keys: `g then ${k.key}`, does: k.label })),
+        { keys: 'Alt+S', does: 'Start the agent' },
+        { keys: 'Alt+X', does: 'Stop the agent' },
+      ],
+    },
+  ];
+}
+
+/** The board's own single keys: "n" writes a new task, "/" searches. */
+export function boardKey(key: string): 'new-task' | 'search' | null {
+  if (key === 'n') return 'new-task';
+  if (key === '/') return 'search';
+  return null;
+}

@@ -1,6 +1,7 @@
 // One refetch for a burst of events: a view that reads again on each of a stream's events asks
-// here instead, and the read runs at the next frame, never twice at once, and after one ends the
-// next waits out a short gap, so 300 quick changes cost a handful of reads rather than 300.
+// here instead. The read runs once the events have paused for a moment, at the next frame, and a
+// steady stream still gets a read at least every second; never two at once. 300 quick changes
+// cost a handful of reads rather than 300.
 
 export interface Timers {
   now(): number;
@@ -22,21 +23,31 @@ export interface Coalesced {
   cancel(): void;
 }
 
+export interface CoalesceOptions {
+  /** How long the events must pause before the read. */
+  quietMs?: number;
+  /** The longest a read waits after the first ask, however steady the stream. */
+  maxWaitMs?: number;
+  timers?: Timers;
+}
+
 /** `run` is the read; when it returns a promise, no second read starts before it settles. */
-export function coalesced(run: () => unknown, opts: { gapMs?: number; timers?: Timers } = {}): Coalesced {
-  const gapMs = opts.gapMs ?? 250;
+export function coalesced(run: () => unknown, opts: CoalesceOptions = {}): Coalesced {
+  const quietMs = opts.quietMs ?? 120;
+  const maxWaitMs = opts.maxWaitMs ?? 1000;
   const timers = opts.timers ?? browserTimers;
-  let queued = false;
+  let first: number | null = null;  // when the asks waiting now began
+  let due = 0;
+  let armed = false;
+  let framed = false;  // the read waits for its frame
   let running = false;
-  let again = false;
   let cancelled = false;
-  let lastStart = -Infinity;
 
   const fire = async () => {
-    queued = false;
+    framed = false;
     if (cancelled) return;
+    first = null;
     running = true;
-    lastStart = timers.now();
     try {
       await run();
     } catch {
@@ -44,27 +55,33 @@ export function coalesced(run: () => unknown, opts: { gapMs?: number; timers?: T
     } finally {
       running = false;
     }
-    if (again) {
-      again = false;
-      request();
-    }
+    // Asks that came during the read wait their own pause from when they came.
+    if (first !== null && !armed) arm();
   };
 
-  function request() {
-    if (cancelled) return;
-    if (running) {
-      again = true;
-      return;
-    }
-    if (queued) return;
-    queued = true;
-    const wait = lastStart + gapMs - timers.now();
-    if (wait > 0) timers.later(() => timers.frame(() => void fire()), wait);
-    else timers.frame(() => void fire());
+  const check = () => {
+    armed = false;
+    if (cancelled || first === null) return;
+    const wait = due - timers.now();
+    if (wait > 0) return arm(wait);
+    if (running) return;  // the read in flight arms the next one when it ends
+    framed = true;
+    timers.frame(() => void fire());
+  };
+
+  function arm(ms = Math.max(0, due - timers.now())) {
+    armed = true;
+    timers.later(check, ms);
   }
 
   return {
-    request,
+    request() {
+      if (cancelled) return;
+      const now = timers.now();
+      first ??= now;
+      due = Math.min(now + quietMs, first + maxWaitMs);
+      if (!armed && !running && !framed) arm();
+    },
     cancel() {
       cancelled = true;
     },

@@ -45,3 +45,18 @@ export function sessionsOf(events: LedgerEvent[]): SessionRow[] {
   // A session that never got an id has no transcript to read.
   return rows.filter((r) => r.sessionId !== '');
 }
+
+/**
+ * How an agent's comment is signed: the program and the number of the task's session that was at
+ * work when it was written ("claude, session 2"); an agent acts under its task's id, so the
+ * session is found by time. An agent of another task, or one no session covers, is said so.
+ */
+export function agentSignature(at: number, actorId: string | null | undefined, taskId: string, rows: SessionRow[]): string {
+  if (actorId && actorId !== taskId) return "Another task's agent";
+  let found = -1;
+  rows.forEach((r, i) => {
+    if (r.startedAt <= at && (r.stoppedAt === null || at <= r.stoppedAt)) found = i;
+  });
+  if (found < 0) return 'Agent';
+  return `${rows[found].harness ?? 'Agent'}, session ${found + 1}`;
+}

@@ -13,13 +13,14 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let git, refetch, run, sessions;
+let git, refetch, run, sessions, agents;
 before(async () => {
-  [git, refetch, run, sessions] = await Promise.all([
+  [git, refetch, run, sessions, agents] = await Promise.all([
     load('src/gitWorkModel.ts'),
     load('src/refetchModel.ts'),
     load('src/runModel.ts'),
     load('src/sessionsModel.ts'),
+    load('src/agentsModel.ts'),
   ]);
 });
 
@@ -191,7 +192,7 @@ function fakeTimers() {
   };
 }
 
-test('a burst of events is one read at the next frame, and events during a read are one more after it', async () => {
+test('a burst of events is one read once they pause, and events during a read are one more after it', async () => {
   const t = fakeTimers();
   let reads = 0;
   let finish;
@@ -200,26 +201,40 @@ test('a burst of events is one read at the next frame, and events during a read 
       reads++;
       return new Promise((r) => (finish = r));
     },
-    { timers: t.timers, gapMs: 100 },
+    { timers: t.timers, quietMs: 100, maxWaitMs: 1000 },
   );
   for (let i = 0; i < 300; i++) c.request();
-  assert.equal(reads, 0, 'nothing is read before the frame');
-  await t.frame();
-  assert.equal(reads, 1, '300 events before the frame are one read');
+  await t.advance(99);
+  assert.equal(reads, 0, 'nothing is read while the burst has not paused');
+  await t.advance(1);
+  assert.equal(reads, 1, '300 events are one read');
   for (let i = 0; i < 50; i++) c.request();
-  await t.frame();
+  await t.advance(500);
   assert.equal(reads, 1, 'no second read starts while the first runs');
   finish();
   await t.frame();
-  assert.equal(reads, 1, 'the next read waits out the gap after the last one started');
+  assert.equal(reads, 1);
   await t.advance(100);
   assert.equal(reads, 2, 'the events during the read are one read after it');
   finish();
-  await t.advance(1000);
+  await t.advance(5000);
   assert.equal(reads, 2, 'with no new event nothing is read again');
 });
 
-test('with no gap a read still never overlaps the one in flight', async () => {
+test('a steady stream of events is read at least once a second, not once per event', async () => {
+  const t = fakeTimers();
+  let reads = 0;
+  const c = refetch.coalesced(() => void reads++, { timers: t.timers, quietMs: 100, maxWaitMs: 1000 });
+  // An event every 50 ms for 4.6 seconds never pauses for 100 ms.
+  for (let ms = 0; ms < 4600; ms += 50) {
+    c.request();
+    await t.advance(50);
+  }
+  await t.advance(200);
+  assert.ok(reads >= 4 && reads <= 6, `${reads} reads`);
+});
+
+test('with no pause asked for, a read still never overlaps the one in flight', async () => {
   const t = fakeTimers();
   let reads = 0;
   let open = 0;
@@ -231,18 +246,18 @@ test('with no gap a read still never overlaps the one in flight', async () => {
       most = Math.max(most, ++open);
       return new Promise((r) => finishes.push(() => (open--, r())));
     },
-    { timers: t.timers, gapMs: 0 },
+    { timers: t.timers, quietMs: 0 },
   );
   c.request();
-  await t.frame();
+  await t.advance(0);
   for (let i = 0; i < 10; i++) {
     c.request();
-    await t.frame();
+    await t.advance(0);
   }
   assert.equal(reads, 1);
   finishes.shift()();
-  await t.frame();
-  await t.frame();
+  await t.advance(0);
+  await t.advance(0);
   assert.deepEqual([reads, most], [2, 1]);
 });
 
@@ -254,18 +269,18 @@ test('a failed read does not stop the next, and a cancelled one reads no more', 
       reads++;
       throw new Error('refused');
     },
-    { timers: t.timers, gapMs: 0 },
+    { timers: t.timers, quietMs: 10 },
   );
   c.request();
-  await t.frame();
+  await t.advance(10);
   c.request();
-  await t.frame();
+  await t.advance(10);
   assert.equal(reads, 2);
   c.request();
   c.cancel();
-  await t.frame();
+  await t.advance(10);
   c.request();
-  await t.frame();
+  await t.advance(10);
   assert.equal(reads, 2, 'nothing is read once the view is gone, even what was asked before');
 });
 
@@ -348,4 +363,192 @@ test('a task\'s sessions come from its events, once each, with the id the progra
   assert.deepEqual(sessions.sessionsOf([ev(1, 'session_started', { sessionId: 's1' }), ev(2, 'session_stopped', { sessionId: 's1' })]), [
     { sessionId: 's1', harness: null, startedAt: 1000, stoppedAt: 2000 },
   ]);
+});
+
+test('an agent\'s comment is signed by the program and number of the session at work when it was written', () => {
+  const rows = [
+    { sessionId: 's1', harness: 'claude', startedAt: 1000, stoppedAt: 5000 },
+    { sessionId: 's2', harness: 'codex', startedAt: 6000, stoppedAt: null },
+  ];
+  const cases = [
+    [3000, 't', 'claude, session 1'],
+    [5000, 't', 'claude, session 1'],
+    [9000, 't', 'codex, session 2'],
+    // Between sessions, or before any: no session to name.
+    [5500, 't', 'Agent'],
+    [10, null, 'Agent'],
+    // An agent acts under its own task's id: another id is another task's agent.
+    [3000, 'other', "Another task's agent"],
+  ];
+  for (const [at, actor, want] of cases) assert.equal(sessions.agentSignature(at, actor, 't', rows), want, `${at} ${actor}`);
+});
+
+test('the Agents page names a task\'s agent by its key, number, title and project, and others by their kind', () => {
+  const projects = new Map([['p1', { key: 'GRT', name: 'Greeter' }]]);
+  const tasks = new Map([[agents.taskKey('p1', 't1'), { number: 12, title: 'Say hello' }]]);
+  const row = (over) => ({ kind: 'session', subject: 't1', projectId: 'p1', reviewKind: null, ...over });
+  const cases = [
+    [row({}), { name: 'GRT-12', title: 'Say hello', project: 'Greeter', kind: null }],
+    [row({ kind: 'review', reviewKind: 'ai_review' }), { name: 'GRT-12', title: 'Say hello', project: 'Greeter', kind: 'Review (ai_review)' }],
+    [row({ kind: 'ask' }), { name: 'GRT-12', title: 'Say hello', project: 'Greeter', kind: 'Quick question' }],
+    // Not read yet, or a chat: the kind of work, with the project when it is known.
+    [row({ subject: 't2' }), { name: 'Task agent', title: '', project: 'Greeter', kind: null }],
+    [row({ kind: 'chat', subject: 'c1' }), { name: 'Chat', title: '', project: 'Greeter', kind: null }],
+    [row({ projectId: 'p9' }), { name: 'Task agent', title: '', project: '', kind: null }],
+  ];
+  for (const [r, want] of cases) assert.deepEqual(agents.workName(r, projects, tasks), want, JSON.stringify(r));
+  assert.equal(agents.taskOf(row({ kind: 'chat' })), null);
+  assert.deepEqual(agents.taskOf(row({ kind: 'ask' })), { projectId: 'p1', taskId: 't1' });
+});
+
+let diff;
+before(async () => {
+  diff = await load('src/diffModel.ts');
+});
+
+const hunk = (oldStart, newStart, lines) => ({ oldStart, newStart, lines });
+
+test('a hunk\'s lines get their old and new numbers, and side by side a removed run sits beside the added run', () => {
+  const rows = diff.numberRows(hunk(10, 20, [' keep', '-old a', '-old b', '+new a', ' tail', '+only new', '\\ No newline at end of file']));
+  assert.deepEqual(
+    rows.map((r) => [r.kind, r.oldNo, r.newNo, r.text]),
+    [
+      ['context', 10, 20, 'keep'],
+      ['del', 11, null, 'old a'],
+      ['del', 12, null, 'old b'],
+      ['add', null, 21, 'new a'],
+      ['context', 13, 22, 'tail'],
+      ['add', null, 23, 'only new'],
+      ['note', null, null, '\\ No newline at end of file'],
+    ],
+  );
+  const side = diff.splitRows(rows).map((s) => [s.left?.text ?? null, s.right?.text ?? null]);
+  assert.deepEqual(side, [
+    ['keep', 'keep'],
+    ['old a', 'new a'],
+    ['old b', null],
+    ['tail', 'tail'],
+    [null, 'only new'],
+    ['\\ No newline at end of file', '\\ No newline at end of file'],
+  ]);
+  // Word marks pair a removed line with the added line at the same place in its run only.
+  assert.deepEqual([...diff.changedPairs(rows)].sort(), [[1, 3], [3, 1]]);
+});
+
+test('changed words are found on each side and cut into the syntax tokens', () => {
+  assert.deepEqual(diff.wordRanges('let total = a + b;', 'let sum = a + b;'), { old: [[4, 9]], new: [[4, 7]] });
+  assert.deepEqual(diff.wordRanges('same', 'same'), { old: [], new: [] });
+  const long = 'x'.repeat(3000);
+  assert.deepEqual(diff.wordRanges(long, long + 'y'), { old: [[0, 3000]], new: [[0, 3001]] }, 'a very long line is marked whole');
+
+  const tokens = [
+    { text: 'let', cls: ['hljs-keyword'] },
+    { text: ' total = ', cls: [] },
+    { text: '1', cls: ['hljs-number'] },
+  ];
+  assert.deepEqual(diff.markChanged(tokens, [[4, 9]]), [
+    { text: 'let', cls: ['hljs-keyword'] },
+    { text: ' ', cls: [] },
+    { text: 'total', cls: [], changed: true },
+    { text: ' = ', cls: [] },
+    { text: '1', cls: ['hljs-number'] },
+  ]);
+  // A range across two tokens marks the part of each inside it.
+  assert.deepEqual(diff.markChanged(tokens, [[2, 5]]).map((t) => [t.text, Boolean(t.changed)]), [
+    ['le', false],
+    ['t', true],
+    [' t', true],
+    ['otal = ', false],
+    ['1', false],
+  ]);
+  assert.equal(diff.markChanged(tokens, []), tokens);
+});
+
+test('a highlighted text becomes one token list per line, and each row gets its side\'s colours', () => {
+  const tree = {
+    type: 'root',
+    children: [
+      { type: 'element', tagName: 'span', properties: { className: ['hljs-comment'] }, children: [{ type: 'text', value: '/* a\nb */' }] },
+      { type: 'text', value: '\nx' },
+    ],
+  };
+  assert.deepEqual(diff.splitTokenLines(diff.flatten(tree)), [
+    [{ text: '/* a', cls: ['hljs-comment'] }],
+    [{ text: 'b */', cls: ['hljs-comment'] }],
+    [{ text: 'x', cls: [] }],
+  ]);
+
+  // A highlighter that marks each line with the side it came from shows which text was coloured.
+  const rows = diff.numberRows(hunk(1, 1, [' same', '-gone one', '+came one']));
+  const seenTexts = [];
+  const out = diff.rowTokens(rows, (text) => {
+    seenTexts.push(text);
+    return text.split('\n').map((l) => [{ text: l, cls: [`side-${seenTexts.length}`] }]);
+  });
+  assert.deepEqual(seenTexts, ['same\ngone one', 'same\ncame one'], 'each side is coloured whole, in one call');
+  assert.deepEqual(out[0], [{ text: 'same', cls: ['side-2'] }]);
+  assert.deepEqual(out[1].map((t) => [t.text, t.cls[0], Boolean(t.changed)]), [['gone', 'side-1', true], [' one', 'side-1', false]]);
+  assert.deepEqual(out[2].map((t) => [t.text, t.cls[0], Boolean(t.changed)]), [['came', 'side-2', true], [' one', 'side-2', false]]);
+});
+
+test('files name their highlighter language, and a viewed mark ends when the file\'s change changes', () => {
+  const cases = [
+    ['src/a.ts', 'typescript'],
+    ['lib/x.CPP', 'cpp'],
+    ['Makefile', 'makefile'],
+    ['.gitignore', null],
+    ['README', null],
+    ['notes.unknown', null],
+  ];
+  for (const [path, want] of cases) assert.equal(diff.languageOf(path), want, path);
+  const a = diff.viewedMark('app', 'src/a.ts', '@@ -1 +1 @@\n-a\n+b\n');
+  assert.equal(a, diff.viewedMark('app', 'src/a.ts', '@@ -1 +1 @@\n-a\n+b\n'));
+  assert.notEqual(a, diff.viewedMark('app', 'src/a.ts', '@@ -1 +1 @@\n-a\n+c\n'));
+  assert.notEqual(a, diff.viewedMark('lib', 'src/a.ts', '@@ -1 +1 @@\n-a\n+b\n'));
+});
+
+test('the highlighter colours known languages and leaves others plain', async () => {
+  const syntax = await load('src/syntax.ts');
+  const lines = syntax.highlightLines('typescript', 'const x = "a"; // note\nreturn x;');
+  assert.equal(lines.length, 2);
+  const classOf = (line, text) => line.find((t) => t.text.includes(text))?.cls ?? null;
+  assert.deepEqual(classOf(lines[0], 'const'), ['hljs-keyword']);
+  assert.deepEqual(classOf(lines[0], '"a"'), ['hljs-string']);
+  assert.deepEqual(classOf(lines[0], '// note'), ['hljs-comment']);
+  assert.equal(lines.map((l) => l.map((t) => t.text).join('')).join('\n'), 'const x = "a"; // note\nreturn x;', 'no text is lost or added');
+  assert.deepEqual(syntax.highlightLines(null, 'a <b>\n\nc'), [[{ text: 'a <b>', cls: [] }], [], [{ text: 'c', cls: [] }]]);
+  assert.deepEqual(syntax.highlightLines('no-such-language', 'x'), [[{ text: 'x', cls: [] }]]);
+});
+
+test('Undo and Redo say what they took back or brought back', async () => {
+  const undo = await load('src/undoModel.ts');
+  const t = { title: 'a', description: '', state: 'todo', priority: 'none', dueDate: undefined, labels: ['x'], updatedAt: 1 };
+  const cases = [
+    ['undo_edit', t, { ...t }, 'Nothing to undo'],
+    ['redo_edit', t, { ...t }, 'Nothing to redo'],
+    ['undo_edit', t, { ...t, title: 'b', updatedAt: 2 }, 'Undid the title'],
+    ['undo_edit', t, { ...t, state: 'backlog', updatedAt: 2 }, 'Undid the state (back to Backlog)'],
+    ['redo_edit', t, { ...t, labels: [], description: 'd', updatedAt: 2 }, 'Redid the description and the label “x”'],
+    ['undo_edit', t, { ...t, labels: ['x', 'y'], priority: 'high', dueDate: '2027-01-01', updatedAt: 2 }, 'Undid the priority (now high), the due date and the label “y” back'],
+    // Something changed that the note has no words for.
+    ['undo_edit', t, { ...t, updatedAt: 2 }, 'Undid the last edit'],
+    ['undo_edit', undefined, { ...t, updatedAt: 2 }, 'Undid the last edit'],
+  ];
+  for (const [command, before, after, want] of cases) assert.equal(undo.undoNote(command, before, after), want, want);
+});
+
+test('the repository field is read line by line, each path once, and the form waits for every one to be ready', async () => {
+  const repo = await load('src/repoCheckModel.ts');
+  assert.deepEqual(repo.repoLines('  /a/b \n\n/c\n/a/b\n   '), ['/a/b', '/c']);
+  assert.deepEqual(repo.repoLines(''), []);
+  const ready = { input: '/a', path: '/a', status: 'ready', message: null, occupied: true };
+  const relative = { input: 'x/y', path: 'x/y', status: 'error', message: 'use an absolute path (starting with / or ~)', occupied: false };
+  const missing = { input: '~/new', path: '/home/me/new', status: 'needsInit', message: 'this folder does not exist yet', occupied: false };
+  assert.deepEqual(repo.checkLine(ready), { ok: true, text: '/a: a git repository, ready' });
+  assert.deepEqual(repo.checkLine(relative), { ok: false, text: 'x/y: use an absolute path (starting with / or ~)' });
+  assert.deepEqual(repo.checkLine(missing), { ok: false, text: '/home/me/new: this folder does not exist yet' });
+  assert.deepEqual(repo.checkLine({ ...missing, message: null }), { ok: false, text: '/home/me/new: needsInit' });
+  assert.equal(repo.allReady([]), true);
+  assert.equal(repo.allReady([ready]), true);
+  assert.equal(repo.allReady([ready, missing]), false);
 });

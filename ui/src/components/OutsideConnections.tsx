@@ -21,6 +21,9 @@ interface ExternalConnection {
 export function OutsideConnections({ projectId, taskId }: { projectId: string; taskId: string | null }) {
   const [connections, setConnections] = useState<ExternalConnection[]>([]);
   const [error, setError] = useState<string | null>(null);
+  // The commands with their secret are answered once, when the connection is made; listings show
+  // them with the secret left out.
+  const [fresh, setFresh] = useState<ExternalConnection | null>(null);
   const load = () =>
     (taskId ? tryInvoke<ExternalConnection[]>('list_external_connections', { taskId }) : tryInvoke<ExternalConnection[]>('list_global_connections', { projectId })).then(
       (r) => {
@@ -52,22 +55,15 @@ export function OutsideConnections({ projectId, taskId }: { projectId: string; t
               Connected {formatTime(c.createdAt)}
               {c.stale ? ' · no longer answering' : ''}
             </div>
-            <label class="small connection-line">
-              claude
-              <input readOnly class="connection-command" aria-label="Command for claude" value={c.command} onFocus={(e) => e.currentTarget.select()} />
-            </label>
-            {c.codexCommand && (
-              <label class="small connection-line">
-                codex
-                <input readOnly class="connection-command" aria-label="Command for codex" value={c.codexCommand} onFocus={(e) => e.currentTarget.select()} />
-              </label>
-            )}
+            <Commands c={fresh?.id === c.id ? fresh : c} />
+            {fresh?.id === c.id && <p class="small attention">Copy the command now: it carries the connection's key, which is not shown again.</p>}
             <Act<null>
               label="Disconnect"
               says=""
               command="disconnect_external_session"
-              args={() => ({ token: c.token })}
+              args={() => ({ token: c.id })}
               onDone={() => {
+                if (fresh?.id === c.id) setFresh(null);
                 void load();
               }}
             />
@@ -79,10 +75,28 @@ export function OutsideConnections({ projectId, taskId }: { projectId: string; t
         says={`Makes a connection for one agent program of yours, scoped to ${scope}`}
         command={taskId ? 'connect_external_session' : 'connect_global_session'}
         args={() => (taskId ? { projectId, taskId } : { projectId })}
-        onDone={() => {
+        onDone={(made) => {
+          setFresh(made);
           void load();
         }}
       />
     </section>
+  );
+}
+
+function Commands({ c }: { c: ExternalConnection }) {
+  return (
+    <>
+      <label class="small connection-line">
+        claude
+        <input readOnly class="connection-command" aria-label="Command for claude" value={c.command} onFocus={(e) => e.currentTarget.select()} />
+      </label>
+      {c.codexCommand && (
+        <label class="small connection-line">
+          codex
+          <input readOnly class="connection-command" aria-label="Command for codex" value={c.codexCommand} onFocus={(e) => e.currentTarget.select()} />
+        </label>
+      )}
+    </>
   );
 }

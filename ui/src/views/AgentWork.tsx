@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ModelEffortFields, HarnessOptions, useHarnesses } from '../components/HarnessChoice';
 import { failures } from '../errors';
 import { invoke, keepTerminalLines, listen } from '../ipc';
+import { href } from '../router';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
 import { runWord, stepLines, waitsForPerson } from '../runModel';
@@ -65,6 +66,7 @@ export function AgentWork({ store, task }: Props) {
 function StartControls({ store, task, running }: Props & { running: boolean }) {
   const projectId = store.projectId;
   const harnesses = useHarnesses();
+  const defaultHarness = harnesses.find((h) => h.isDefault === true)?.name;
   const [circuits, setCircuits] = useState<CircuitRow[]>([]);
   const [circuitId, setCircuitId] = useState<string>('');
   const [note, setNote] = useState<string | null>(null);
@@ -120,7 +122,9 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           disabled={running}
           onChange={(e) => void setHarness((e.target as HTMLSelectElement).value)}
         >
-          <option value="">Project default</option>
+          <option value="" title="The program a task runs when it names none: the project's chosen program, else this one">
+            {defaultHarness ? `Project default (${defaultHarness})` : 'Project default'}
+          </option>
           <HarnessOptions harnesses={harnesses} />
         </select>
       </label>
@@ -256,7 +260,10 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
             </select>{' '}
             <button disabled={busy} onClick={() => void answer(s.id, false)}>
               Send back
-            </button>
+            </button>{' '}
+            <a class="small" href={href({ view: 'reviews', projectId: store.projectId, taskId: task.id })}>
+              Review the Case and changes on one page
+            </a>
           </div>
         );
       })}

@@ -1,6 +1,6 @@
 // A task's agent sessions apart from the live terminal: what they cost, what each one said (its
 // stored transcript, as text), outside agent programs connected to the task through the tool
-// server (OutsideConnections), and the hand-over between machines when another one holds the task.
+// server (OutsideConnections), and the hand-over between machines for a task a machine holds.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { OutsideConnections } from '../components/OutsideConnections';
@@ -115,9 +115,10 @@ export function TaskSessions({ projectId, taskId }: { projectId: string; taskId:
 
       {task?.claim && (
         <section class="git-section hand-over" aria-labelledby="claim-head">
-          <h2 id="claim-head">Held by another machine</h2>
+          <h2 id="claim-head">The machine that holds it</h2>
           <p>
-            {task.claim.replicaLabel || 'Another machine'} has held this task since {formatTime(task.claim.claimedAt)}.
+            {task.claim.replicaLabel || 'A machine'} has held this task since {formatTime(task.claim.claimedAt)}. When that is another
+            machine, this one can take the task over, or stand down and leave it there.
           </p>
           <Act<Task>
             label="Take it over here"
@@ -166,13 +167,13 @@ function Transcript({ projectId, taskId, row }: { projectId: string; taskId: str
           onDone={(m) => {
             setMessages(m);
             setOpen(true);
-            return m.length === 0 ? ['This session left no stored transcript.'] : [];
+            return m.some((x) => x.text.trim() !== '') ? [] : ['This session left no stored transcript.'];
           }}
         />
       )}
       {open && messages && messages.length > 0 && (
         <ol class="transcript">
-          {messages.map((m, i) => (
+          {messages.filter((m) => m.text.trim() !== '').map((m, i) => (
             <li key={m.uuid ?? i} class={`transcript-${m.role}`}>
               <span class="transcript-role">{m.role}</span>
               <div class="transcript-text">{m.text}</div>
