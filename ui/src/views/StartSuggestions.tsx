@@ -3,7 +3,6 @@
 // does not come back. Each answer's refusal shows on its own line.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { tryInvoke } from '../ipc';
-import { useObservable } from '../observable';
 import type { ProjectStore } from '../store';
 import type { Task } from '../types';
 import { taskName } from '../util';
@@ -18,8 +17,8 @@ interface StartPrompt {
   deferred: boolean;
 }
 
+// Drawn by the board, which draws again on every change of the store: no subscription of its own.
 export function StartSuggestions({ store }: { store: ProjectStore }) {
-  useObservable(store);
   const projectId = store.projectId;
   const [offers, setOffers] = useState<StartPrompt[]>([]);
   const [notes, setNotes] = useState<Record<string, string>>({});
@@ -32,13 +31,23 @@ export function StartSuggestions({ store }: { store: ProjectStore }) {
   const settled = useMemo(() => {
     const ids: string[] = [];
     for (const t of store.tasks.values()) {
-      if (t.state === 'done' || ((t as { mergeCommits?: unknown[] }).mergeCommits ?? []).length > 0) ids.push(t.id);
+      const x = t as { mergeCommits?: unknown[]; startSuggestions?: unknown[] };
+      if ((x.startSuggestions ?? []).length === 0) continue;
+      if (t.state === 'done' || (x.mergeCommits ?? []).length > 0) ids.push(t.id);
     }
     return ids.sort().join(',');
   }, [store.tasks]);
+  // Read after the board has loaded and drawn, and only once a task with suggestions is finished:
+  // the list reads every task's suggestions, which must not slow the board.
   useEffect(() => {
-    void load();
-  }, [projectId, settled]);
+    if (!store.loaded) return;
+    if (settled === '') {
+      setOffers([]);
+      return;
+    }
+    const timer = window.setTimeout(() => void load(), 300);
+    return () => clearTimeout(timer);
+  }, [projectId, settled, store.loaded]);
   if (offers.length === 0) return null;
   const key = store.project?.key ?? '';
   const nameOf = (id: string) => {
