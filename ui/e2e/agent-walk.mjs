@@ -11,6 +11,7 @@ import { SCRIPT_OF, git, isolate } from '../../e2e/agent_env.mjs';
 import { invokeInPage, outputDir, requirements, startProgram } from './harness.mjs';
 import { popOutTerminal, projectViews, reviewViews } from './views-walk.mjs';
 import { captureInPage, columnsPastTheEdge, headlessRows, pageRows, recorded } from './terminal-capture.mjs';
+import { busyWorkViews, clearedWorkspace, reviewOnOnePage } from './work-walk.mjs';
 import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
@@ -86,6 +87,10 @@ try {
   const walkProject = (await invokeInPage(page, 'list_projects', {})).value.find((p) => p.key === 'WLK').id;
   const walkTask = (await invokeInPage(page, 'list_tasks', { projectId: walkProject })).value.find((t) => t.title === 'Add a greeting').id;
   await reviewViews({ page, out, check, model, projectId: walkProject, taskId: walkTask, title: 'Add a greeting' });
+  await busyWorkViews({ page, out, check, projectId: walkProject, taskId: walkTask });
+  await reviewOnOnePage({ page, out, check, projectId: walkProject, taskId: walkTask, file: 'hello.txt', line: 'hello from the agent' });
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(walkProject)}/t/${encodeURIComponent(walkTask)}`);
+  await panel.locator('.decision select.merge-strategy').waitFor({ timeout: 15_000 });
 
   // Landed as chosen beside Approve: fast-forward only, so no merge commit on the base.
   await panel.locator('.decision select.merge-strategy').selectOption('fast_forward');
@@ -101,9 +106,13 @@ try {
     git(repo, 'log', '--oneline', '-3', 'main'));
   await page.screenshot({ path: join(out, 'agent-done.png') });
   await projectViews({ page, out, check, projectId: walkProject, taskId: walkTask });
+  await clearedWorkspace({ page, out, check, projectId: walkProject, taskId: walkTask });
 
   await page.evaluate(() => { location.hash = '#/agents'; });
-  await page.waitForTimeout(1000);
+  const named = await page.locator('.agents-page .work-name', { hasText: 'WLK-1' }).first().waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  check('the Agents page names the task\'s agent by its key, title and project', named &&
+    /WLK-1 Add a greeting · Agent walk/.test((await page.locator('.agents-page .work-name', { hasText: 'WLK-1' }).first().textContent()) ?? ''),
+    (await page.locator('.agents-page').textContent().catch(() => '')) ?? '');
   await page.screenshot({ path: join(out, 'agents.png') });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 
@@ -150,6 +159,19 @@ try {
     check('Resume sets the agent going again and leaves the notice', gone && resumed,
       `${gone} ${resumed} ${(await again.locator('.failures').textContent().catch(() => '')) ?? ''}`);
     await invokeInPage(again, 'stop_session', { projectId, taskId: busy.id });
+    // Its run ended and the task put back, its workspace is left on disk: listed there, and cleared from the page.
+    await invokeInPage(again, 'cancel_task', { projectId, taskId: busy.id });
+    // Put back to do, nobody works in it: its workspace counts as left on disk. The stop takes a
+    // moment to reach the ledger, and the move waits for it.
+    let moved = null;
+    for (let i = 0; i < 60; i++) {
+      moved = await invokeInPage(again, 'change_state', { projectId, taskId: busy.id, newState: 'todo' });
+      const now = await invokeInPage(again, 'get_task', { projectId, taskId: busy.id });
+      if (now.ok && now.value.state === 'todo') break;
+      await again.waitForTimeout(500);
+    }
+    check('the stopped task can be put back to do', moved?.ok === true, JSON.stringify(moved?.value).slice(0, 300));
+    await clearedWorkspace({ page: again, out, check, projectId, taskId: busy.id });
   }
   check('no script errors on the page after the restart', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {

@@ -7,6 +7,18 @@ import { join } from 'node:path';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { liveChecks } from './live-checks.mjs';
 import { quietViews } from './views-walk.mjs';
+import { quietWorkViews } from './work-walk.mjs';
+import { reviewsBurst } from './burst-check.mjs';
+
+/** The first-start page at both widths. */
+async function shootProjects(page, out) {
+  const size = page.viewportSize();
+  for (const width of [1440, 390]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.screenshot({ path: join(out, `first-run-${width}.png`), fullPage: true });
+  }
+  if (size) await page.setViewportSize(size);
+}
 
 const { chromium, program } = requirements();
 const out = outputDir();
@@ -92,6 +104,23 @@ try {
   if (!projects.ok) {
     skipped.push(`project and board flow (list_projects answered ${JSON.stringify(projects.value)})`);
   } else {
+    // A first start: the empty list says what a project is and which agent programs are here.
+    const firstRun = page.locator('.first-run');
+    const told = await firstRun.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    const firstText = told ? ((await firstRun.textContent()) ?? '') : '';
+    check('the empty projects page says what a project is and which of claude, codex and pi are installed',
+      told && /A project is/.test(firstText) && /claude, codex or pi/.test(firstText) && (await firstRun.locator('.harness-check li').count()) >= 3, firstText);
+    // The repository field is checked as it is typed, in the program's words, line by line.
+    await page.fill('.create-project textarea', 'relative/repo\n/no/such/folder/here');
+    const lines = page.locator('.create-project .repo-checks li');
+    const checked = await lines.nth(1).waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    const said = checked ? await lines.allTextContents() : [];
+    check('the repository field says, as it is typed, that a path must be absolute and that a folder does not exist',
+      checked && said.length === 2 && /absolute/i.test(said[0]) && /does not exist/.test(said[1]) &&
+        (await page.locator('.create-project textarea').getAttribute('aria-invalid')) === 'true', said.join(' | '));
+    await page.fill('.create-project textarea', '');
+    await shootProjects(page, out);
+
     // The form refuses, next to the field, a key outside the rule and a blank name.
     await page.fill('.create-project input >> nth=0', '   ');
     await page.fill('.create-project input >> nth=1', 'ABCDEFGHIJKL');
@@ -191,12 +220,20 @@ try {
     const brw = (await invokeInPage(page, 'list_projects')).value.find((p) => p.key === 'BRW');
     const brwTask = (await invokeInPage(page, 'list_tasks', { projectId: brw.id })).value.find((t) => t.number === 1);
     await quietViews({ page, check, projectId: brw.id, taskId: brwTask.id });
+    await quietWorkViews({ page, out, check, projectId: brw.id, taskId: brwTask.id });
     await askChecks(page, brw.id, brwTask.id);
     await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(brw.id)}`);
     await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
 
     const refusal = await invokeInPage(page, 'change_state', { taskId: 'no-such-task', newState: 'done' });
     check('a refused command answers its error text', !refusal.ok && typeof refusal.value === 'string' && refusal.value.length > 0, JSON.stringify(refusal));
+
+    // A burst of creations in a project of its own, with its Reviews page open.
+    const burst = await invokeInPage(page, 'create_project', { name: 'Burst', key: 'BST', repoPaths: [] });
+    if (burst.ok) await reviewsBurst({ page, out, check, projectId: burst.value.id });
+    else check('a project for the burst is made', false, JSON.stringify(burst.value));
+    await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(brw.id)}`);
+    await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
   }
   // The application menu: the bar shows the program's own menu, and View → Zoom In goes through
   // the program's menu handler and comes back to this page as its event; Ctrl+0 undoes it.

@@ -19,6 +19,8 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
 
 export const TASK_KEYS: readonly ViewKey[] = [
   { key: 'v', label: 'Review', to: ({ projectId, taskId }) => (taskId ? { view: 'reviews', projectId, taskId } : null) },
+  { key: 'w', label: 'Workspace', to: ({ projectId, taskId }) => (taskId ? { view: 'workspace', projectId, taskId } : null) },
+  { key: 's', label: 'Sessions', to: ({ projectId, taskId }) => (taskId ? { view: 'sessions', projectId, taskId } : null) },
   { key: 'm', label: 'Commits', to: ({ projectId, taskId }) => (taskId ? { view: 'commits', projectId, taskId, repo: null, sha: null } : null) },
   { key: 'p', label: 'Plan', to: ({ projectId, taskId }) => (taskId ? { view: 'plan', projectId, taskId } : null) },
   { key: 'h', label: 'Helpers', to: ({ projectId, taskId }) => (taskId ? { view: 'helpers', projectId, taskId } : null) },
@@ -27,7 +29,7 @@ export const TASK_KEYS: readonly ViewKey[] = [
 
 /** The project and the task the route is about, if any. */
 export function placeOf(route: Route): { projectId: string; taskId: string | null } | null {
-  if (route.view === 'projects' || route.view === 'agents') return null;
+  if (route.view === 'projects' || route.view === 'agents' || route.view === 'disk') return null;
   const taskId = 'taskId' in route ? route.taskId : null;
   return { projectId: route.projectId, taskId };
 }
@@ -40,15 +42,66 @@ export interface KeyStep {
 }
 
 /**
- * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page from
- * anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
+ * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page and "d"
+ * to the workspaces left on disk from anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
  */
 export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
   if (!pending) return { route: null, pending: key === 'g' };
   if (key === 'a') return { route: { view: 'agents' }, pending: false };
   if (key === 'P') return { route: { view: 'projects' }, pending: false };
+  if (key === 'd') return { route: { view: 'disk' }, pending: false };
   const place = placeOf(route);
   if (!place) return { route: null, pending: false };
   const entry = [...PROJECT_KEYS, ...TASK_KEYS].find((k) => k.key === key);
   return { route: entry ? entry.to(place) : null, pending: false };
+}
+
+/** One line of the key-help sheet: the keys as pressed, and what they do. */
+export interface KeyHelpLine {
+  keys: string;
+  does: string;
+}
+
+/** Every key the page answers, in groups, as the help sheet ("?") lists them. */
+export function keyHelp(): { group: string; lines: KeyHelpLine[] }[] {
+  return [
+    {
+      group: 'Anywhere',
+      lines: [
+        { keys: '?', does: 'Show or hide this list of keys' },
+        { keys: 'Escape', does: 'Close the topmost panel, menu or sheet' },
+        { keys: 'g then a', does: 'Agents' },
+        { keys: 'g then d', does: 'Workspaces left on disk' },
+        { keys: 'g then P', does: 'Projects' },
+      ],
+    },
+    {
+      group: 'In a project',
+      lines: PROJECT_KEYS.map((k) => ({ keys: `g then ${k.key}`, does: k.label })),
+    },
+    {
+      group: 'On the board',
+      lines: [
+        { keys: 'n', does: 'Write a new task' },
+        { keys: '/', does: 'Search the tasks' },
+        { keys: 'j / k', does: 'Open the next or the previous task' },
+        { keys: 'Enter', does: 'Open the task whose card has the focus' },
+      ],
+    },
+    {
+      group: 'With a task open',
+      lines: [
+        ...TASK_KEYS.map((k) => ({ keys: `g then ${k.key}`, does: k.label })),
+        { keys: 'Alt+S', does: 'Start the agent' },
+        { keys: 'Alt+X', does: 'Stop the agent' },
+      ],
+    },
+  ];
+}
+
+/** The board's own single keys: "n" writes a new task, "/" searches. */
+export function boardKey(key: string): 'new-task' | 'search' | null {
+  if (key === 'n') return 'new-task';
+  if (key === '/') return 'search';
+  return null;
 }

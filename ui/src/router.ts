@@ -1,29 +1,33 @@
 // Where the page is: the project list, a project's board, or a task open on the board, and the
 // project's and task's own pages (reviews, chat, triggers, free agents; a task's commits, plan,
-// helper sessions and its terminal in a window of its own). Kept in the address's fragment, so the
+// workspace and branches, sessions (cost, transcripts, outside agents), helper sessions and its
+// terminal in a window of its own; the workspaces left on disk across projects). Kept in the address's fragment, so the
 // program serves the same page for every view.
 import { useEffect, useState } from 'preact/hooks';
 
 /** Pages of one project beside its board. */
 export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'free-agents';
 /** Pages of one task beside its panel on the board. */
-export type TaskPage = 'commits' | 'plan' | 'helpers' | 'terminal';
+export type TaskPage = 'commits' | 'workspace' | 'sessions' | 'plan' | 'helpers' | 'terminal';
 
 export type Route =
   | { view: 'projects' }
   | { view: 'agents' }
+  | { view: 'disk' }
   | { view: 'board'; projectId: string; taskId: string | null }
   | { view: 'reviews'; projectId: string; taskId: string | null }
   | { view: 'chat'; projectId: string; sessionId: string | null }
   | { view: 'triggers'; projectId: string }
   | { view: 'free-agents'; projectId: string }
   | { view: 'commits'; projectId: string; taskId: string; repo: string | null; sha: string | null }
+  | { view: 'workspace'; projectId: string; taskId: string }
+  | { view: 'sessions'; projectId: string; taskId: string }
   | { view: 'plan'; projectId: string; taskId: string }
   | { view: 'helpers'; projectId: string; taskId: string }
   | { view: 'terminal'; projectId: string; taskId: string };
 
 export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents'];
-export const TASK_PAGES: readonly TaskPage[] = ['commits', 'plan', 'helpers', 'terminal'];
+export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal'];
 
 function decode(part: string): string {
   try {
@@ -36,6 +40,7 @@ function decode(part: string): string {
 export function parseRoute(hash: string): Route {
   const parts = hash.replace(/^#\/?/, '').split('/').map(decode);
   if (parts[0] === 'agents') return { view: 'agents' };
+  if (parts[0] === 'disk') return { view: 'disk' };
   if (parts[0] !== 'p' || !parts[1]) return { view: 'projects' };
   const projectId = parts[1];
   const page = parts[2];
@@ -58,6 +63,10 @@ export function parseRoute(hash: string): Route {
       return parts[5] && parts[6]
         ? { view: 'commits', projectId, taskId, repo: parts[5], sha: parts[6] }
         : { view: 'commits', projectId, taskId, repo: null, sha: null };
+    case 'workspace':
+      return { view: 'workspace', projectId, taskId };
+    case 'sessions':
+      return { view: 'sessions', projectId, taskId };
     case 'plan':
       return { view: 'plan', projectId, taskId };
     case 'helpers':
@@ -76,6 +85,8 @@ export function href(route: Route): string {
       return '#/';
     case 'agents':
       return '#/agents';
+    case 'disk':
+      return '#/disk';
     case 'board': {
       const base = `#/p/${enc(route.projectId)}`;
       return route.taskId ? `${base}/t/${enc(route.taskId)}` : base;
@@ -91,6 +102,8 @@ export function href(route: Route): string {
       const base = `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/commits`;
       return route.repo && route.sha ? `${base}/${enc(route.repo)}/${enc(route.sha)}` : base;
     }
+    case 'workspace':
+    case 'sessions':
     case 'plan':
     case 'helpers':
     case 'terminal':

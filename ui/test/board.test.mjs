@@ -635,3 +635,94 @@ test('the Agents page stops one sub-agent or one background job of a row, and sh
   // The row's own agent is left at work.
   assert.equal(server.db.calls.some((c) => c.command === 'stop_session'), false);
 });
+
+test('the Agents page names each task agent by key, title and project, and its Stop ends the session', async () => {
+  const server = backend();
+  server.db.projects.push({ id: 'p1', name: 'Greeter', key: 'GRT', repoPaths: [], archived: false, isCloud: false });
+  const t = server.makeTask('Say <b>hello</b>');
+  server.db.tasks.set(t.id, t);
+  const row = {
+    kind: 'session', subject: t.id, projectId: 'p1', reviewKind: null, harness: 'claude', startedAt: 1, turn: null,
+    waiting: false, lastSignalAt: 1, tool: null, toolInFlight: false, costUsd: 0, subAgents: [], background: [],
+  };
+  const chat = { ...row, kind: 'chat', subject: 'chat-1' };
+  server.commands.agents_snapshot = () => ({ now: 2, quietAfterMs: 60_000, rows: [row, chat], ended: [] });
+  server.commands.agents_stop_session = () => null;
+  const page = openPage(server, 'http://127.0.0.1:4000/index.html?label=main#/agents');
+  await page.waitFor('.agents .work-title');
+  const names = page.$$('.agents tbody tr .work-name').map((e) => e.textContent);
+  assert.deepEqual(names, ['GRT-1 Say <b>hello</b> · Greeter', 'Chat · Greeter']);
+  assert.equal(page.$$('.agents .work-title b').length, 0, 'a title is text, not markup');
+  // The task is read once however often the snapshot is polled.
+  assert.equal(server.db.calls.filter((c) => c.command === 'get_task').length, 1);
+  await page.click(page.$$('.agents tbody tr')[0].querySelector('td:last-child button'));
+  assert.deepEqual(server.db.calls.filter((c) => c.command === 'agents_stop_session').map((c) => c.args), [{ projectId: 'p1', taskId: t.id }]);
+  assert.equal(server.db.calls.some((c) => c.command === 'stop_session'), false);
+});
+
+test('"?" lists the keys, "n" and "/" reach the new task and the search, a moved card keeps the focus, and Undo says what it undid', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  for (const t of ['first', 'second']) {
+    await page.type(page.$('.new-task input'), t);
+    await page.submit(page.$('.new-task'));
+  }
+  page.w.document.activeElement?.blur();
+  const key = (k, target = page.w.document.body) => target.dispatchEvent(new page.w.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  // A loaded machine is slow: wait for what should come, up to two seconds.
+  const until = async (ok) => {
+    for (let i = 0; i < 100 && !ok(); i++) await sleep(20);
+    return ok();
+  };
+  key('?');
+  await until(() => page.$('.key-help'));
+  const sheet = page.$('.key-help');
+  assert.ok(sheet, 'the key sheet opens');
+  const listed = page.$$('.key-help kbd').map((k) => k.textContent);
+  for (const k of ['?', 'n', '/', 'j / k', 'g then b', 'g then w', 'g then s', 'g then d', 'Alt+S']) assert.ok(listed.includes(k), `the sheet lists ${k}`);
+  assert.ok(await until(() => page.w.document.activeElement === sheet), 'the focus is on the sheet');
+  key('?', sheet);
+  assert.ok(await until(() => page.$('.key-help') === null), '"?" again closes it');
+
+  // "n" and "/" are the board's own keys.
+  key('n');
+  assert.equal(page.w.document.activeElement, page.$('.new-task input'));
+  key('/');
+  assert.equal(page.w.document.activeElement, page.$('.board-header input.search'));
+  // Typing "n" in the search is typing.
+  key('n', page.$('.board-header input.search'));
+  assert.equal(page.w.document.activeElement, page.$('.board-header input.search'));
+
+  // A move from the card's menu, by keyboard: the card is drawn anew in its column and keeps the focus.
+  const first = page.$$('.card').find((c) => /first/.test(c.textContent));
+  first.querySelector('.card-menu-button').focus();
+  await page.click(first.querySelector('.card-menu-button'));
+  await page.click(page.$$('.move-menu button').find((b) => b.textContent === 'In progress'));
+  assert.ok(await until(() => page.$('.column[data-state=in_progress] .card')));
+  const moved = page.$('.column[data-state=in_progress] .card');
+  assert.ok(await until(() => page.w.document.activeElement === moved), 'the focus is on the moved card, not the page');
+
+  // Undo that takes a title back says so.
+  server.commands.undo_edit = (a) => {
+    const t = server.db.tasks.get(a.taskId);
+    t.title = 'first again';
+    t.updatedAt += 10;
+    return t;
+  };
+  await page.click(moved);
+  await page.waitFor('.task-panel .title-input');
+  await page.click([...page.$$('.task-panel button')].find((b) => b.textContent === 'Undo'));
+  assert.ok(await until(() => page.$('.task-panel .undo-note')?.textContent === 'Undid the title'), page.$('.task-panel .undo-note')?.textContent);
+});
+
+test('a move menu closes when the window is resized, rather than staying where its button was', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  await page.type(page.$('.new-task input'), 'one');
+  await page.submit(page.$('.new-task'));
+  await page.click(page.$('.card .card-menu-button'));
+  assert.ok(page.$('.move-menu'));
+  page.w.dispatchEvent(new page.w.Event('resize'));
+  for (let i = 0; i < 50 && page.$('.move-menu'); i++) await sleep(20);
+  assert.equal(page.$('.move-menu'), null);
+});

@@ -222,7 +222,8 @@ test('choosing an item tells the shell this window has the focus, then asks for 
   const before = page.requests.length;
   await page.choose('View', 'zoom-in');
   assert.ok(await page.until(() => page.$('.menubar-popup') === null), 'the menu closes');
-  const sent = page.requests.slice(before).filter((r) => r.method === 'POST');
+  // The page's own command calls (the projects page's reads) are not the menu's business.
+  const sent = page.requests.slice(before).filter((r) => r.method === 'POST' && r.path.startsWith('/api/'));
   assert.deepEqual(sent.map((r) => r.path), ['/api/window/main', '/api/menu/zoom-in']);
   assert.equal(sent[1].headers['Content-Type'], 'application/json');
   assert.equal(sent[1].headers['X-Calvorine-Window'], 'main');

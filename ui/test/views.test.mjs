@@ -50,6 +50,9 @@ test('every page has an address that reads back as the same page', () => {
     { view: 'plan', projectId: 'p1', taskId: 't1' },
     { view: 'helpers', projectId: 'p1', taskId: 't1' },
     { view: 'terminal', projectId: 'p1', taskId: 't1' },
+    { view: 'workspace', projectId: 'p1', taskId: 't 1' },
+    { view: 'sessions', projectId: 'p1', taskId: 't1' },
+    { view: 'disk' },
   ];
   for (const r of routes) assert.deepEqual(router.parseRoute(router.href(r)), r, router.href(r));
 });
@@ -84,6 +87,11 @@ test('"g" and a letter move between pages; task pages need a task', () => {
     [{ view: 'plan', projectId: 'p1', taskId: 't1' }, ['g', 'h'], { view: 'helpers', projectId: 'p1', taskId: 't1' }],
     [{ view: 'projects' }, ['g', 'r'], null],
     [{ view: 'projects' }, ['g', 'a'], { view: 'agents' }],
+    [{ view: 'projects' }, ['g', 'd'], { view: 'disk' }],
+    [board, ['g', 'w'], { view: 'workspace', projectId: 'p1', taskId: 't1' }],
+    [board, ['g', 's'], { view: 'sessions', projectId: 'p1', taskId: 't1' }],
+    [bare, ['g', 'w'], null],
+    [{ view: 'disk' }, ['g', 's'], null],
     // A letter alone does nothing; another key drops the chord.
     [board, ['r'], null],
     [board, ['r', 'b'], null],

@@ -6,9 +6,11 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ModelEffortFields, HarnessOptions, useHarnesses } from '../components/HarnessChoice';
 import { failures } from '../errors';
 import { invoke, keepTerminalLines, listen } from '../ipc';
+import { href } from '../router';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
-import type { CaseRevision, RunState, SessionExit, SessionOutput, StepRun, Task } from '../types';
+import { runWord, stepLines, waitsForPerson } from '../runModel';
+import type { CaseRevision, RunState, SessionExit, SessionOutput, Task } from '../types';
 
 // Lines the live terminal keeps above its rows.
 const SCROLLBACK = 1000;
@@ -55,7 +57,7 @@ export function AgentWork({ store, task }: Props) {
       <StartControls store={store} task={task} running={running} />
       {task.run && <RunProgress run={task.run} />}
       {task.run && <Decisions store={store} task={task} run={task.run} />}
-      <AgentTerminal taskId={task.id} />
+      {(task.session || task.run) && <AgentTerminal taskId={task.id} />}
       <Review store={store} task={task} />
     </section>
   );
@@ -64,10 +66,14 @@ export function AgentWork({ store, task }: Props) {
 function StartControls({ store, task, running }: Props & { running: boolean }) {
   const projectId = store.projectId;
   const harnesses = useHarnesses();
+  const defaultHarness = harnesses.find((h) => h.isDefault === true)?.name;
   const [circuits, setCircuits] = useState<CircuitRow[]>([]);
   const [circuitId, setCircuitId] = useState<string>('');
   const [note, setNote] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [prompt, setPrompt] = useState('');
+  // A Done task, or a run that waits for the person's answer, has nothing to start or resume.
+  const settled = task.state === 'done' || (task.run ? waitsForPerson(task.run) : false);
 
   useEffect(() => {
     void attemptText<CircuitRow[]>('list_circuits', { projectId }).then((r) =>
@@ -80,8 +86,12 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
     setNote(null);
     const r = await attemptText<Task>(command, { projectId, taskId: task.id, ...args });
     setBusy(false);
-    if (r.error) setNote(r.error);
-    else if (r.value && typeof r.value === 'object' && 'id' in r.value) store.upsert(r.value);
+    if (r.error) {
+      setNote(r.error);
+      return false;
+    }
+    if (r.value && typeof r.value === 'object' && 'id' in r.value) store.upsert(r.value);
+    return true;
   };
 
   const setModel = async (model: string, effort: string) => {
@@ -112,7 +122,9 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           disabled={running}
           onChange={(e) => void setHarness((e.target as HTMLSelectElement).value)}
         >
-          <option value="">Project default</option>
+          <option value="" title="The program a task runs when it names none: the project's chosen program, else this one">
+            {defaultHarness ? `Project default (${defaultHarness})` : 'Project default'}
+          </option>
           <HarnessOptions harnesses={harnesses} />
         </select>
       </label>
@@ -137,7 +149,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           </select>
         </label>
       )}
-      {!running ? (
+      {!running && !settled && (
         <button
           class="primary"
           disabled={busy}
@@ -147,7 +159,8 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
         >
           Start
         </button>
-      ) : (
+      )}
+      {running && (
         <>
           <button disabled={busy} title="Stop the agent (Alt+X)" accessKey="x" onClick={() => void act('stop_session')}>
             Stop
@@ -155,17 +168,45 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           <button disabled={busy} title="Stop the agent and end the task's run" onClick={() => void act('cancel_task')}>
             Cancel
           </button>
+          <button disabled={busy} title="Ends the agent's turn of work; its session stays open on stand-by" onClick={() => void act('finish_session')}>
+            Finish the turn
+          </button>
         </>
       )}
-      {!running && task.session && (
-        <button disabled={busy} title="Resume the agent's conversation" onClick={() => void act('resume_task')}>
-          Resume
-        </button>
-      )}
-      {!running && task.state === 'done' && ((task as { mergeCommits?: unknown[] }).mergeCommits ?? []).length > 0 && (
-        <button disabled={busy} class="undo-merge" title="Put the base branch back as it was before this task landed" onClick={() => void act('undo_merge')}>
-          Undo the merge
-        </button>
+      {!running && !settled && task.session && (
+        <>
+          <button disabled={busy} title="Reopens the agent's conversation without telling it anything" onClick={() => void act('resume_task')}>
+            Resume
+          </button>
+          <button disabled={busy} title="Reopens the agent's conversation and tells it to go on" onClick={() => void act('continue_task')}>
+            Continue
+          </button>
+          <button
+            disabled={busy}
+            title="A new conversation in the same worktree; the old one stays in the task's transcripts"
+            onClick={() => void act('start_fresh_session')}
+          >
+            Start a fresh session
+          </button>
+          <form
+            class="inline-form continue-with"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (prompt.trim() === '') return;
+              void act('continue_with_prompt', { prompt }).then((ok) => ok && setPrompt(''));
+            }}
+          >
+            <input
+              aria-label="Message to the agent"
+              placeholder="Tell the agent what to do next"
+              value={prompt}
+              onInput={(e) => setPrompt(e.currentTarget.value)}
+            />
+            <button type="submit" disabled={busy || prompt.trim() === ''} title="Reopens the agent's conversation with this message">
+              Continue with this
+            </button>
+          </form>
+        </>
       )}
       {task.session?.waitingForPermission && <span class="waiting">The agent is waiting for you</span>}
       {note && (
@@ -219,7 +260,10 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
             </select>{' '}
             <button disabled={busy} onClick={() => void answer(s.id, false)}>
               Send back
-            </button>
+            </button>{' '}
+            <a class="small" href={href({ view: 'reviews', projectId: store.projectId, taskId: task.id })}>
+              Review the Case and changes on one page
+            </a>
           </div>
         );
       })}
@@ -232,56 +276,25 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
   );
 }
 
-const STEP_WORDS: Record<StepRun['status'], string> = {
-  running: 'running',
-  succeeded: 'done',
-  skipped: 'skipped',
-  superseded: 'superseded',
-  interrupted: 'interrupted',
-};
-
-function stepState(step: StepRun, kind: string | undefined, runStatus: string): string {
-  // A run that was stopped leaves its open steps unfinished in the record; they ended with it.
-  if (step.status === 'running' && runStatus !== 'running') return 'stopped with the run';
-  if (step.status === 'running' && kind === 'wait_for_user') return 'waiting for you';
-  if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
-  return STEP_WORDS[step.status];
-}
-
-function failureText(output: unknown): string | null {
-  if (output && typeof output === 'object' && 'error' in output) return String((output as { error: unknown }).error);
-  return null;
-}
-
 /** The circuit's steps as this run went through them, and why it ended. */
 export function RunProgress({ run }: { run: RunState }) {
-  const kinds = useMemo(() => new Map(run.circuit.steps.map((s) => [s.id, s])), [run]);
-  const waiting = run.status === 'running' && run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId)?.kind?.kind === 'wait_for_user');
+  const lines = useMemo(() => stepLines(run), [run]);
   return (
     <div class="run-progress">
       <p>
-        <strong>{run.circuitName || run.circuitId}</strong> — {run.status}
+        <strong>{run.circuitName || run.circuitId}</strong> — <span class="run-word">{runWord(run)}</span>
         {run.reason ? `: ${run.reason}` : ''}
       </p>
-      {waiting && (
+      {waitsForPerson(run) && (
         <p class="waiting" role="status">
           A step is waiting for you.
         </p>
       )}
       <ol class="run-steps">
-        {run.steps.map((s) => {
-          const step = kinds.get(s.stepId);
-          const failed = failureText(s.output);
-          return (
-            <li key={s.id} class={`step step-${s.status}`}>
-              <span class="step-name">{String(step?.name ?? s.stepId)}</span> <span class="step-state">{stepState(s, step?.kind?.kind, run.status)}</span>
-              {failed && <span class="step-reason"> — {failed}</span>}
-            </li>
-          );
-        })}
-        {run.ready.map((r) => (
-          <li key={`ready-${r.stepId}-${r.attempt}`} class="step step-ready">
-            <span class="step-name">{String(kinds.get(r.stepId)?.name ?? r.stepId)}</span> <span class="step-state">ready</span>
+        {lines.map((l) => (
+          <li key={l.key} class={`step step-${l.status}`}>
+            <span class="step-name">{l.name}</span> <span class="step-state">{l.state}</span>
+            {l.reason && <span class="step-reason"> — {l.reason}</span>}
           </li>
         ))}
       </ol>

@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../ipc';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { taskKey, taskOf, workName, type ProjectName, type TaskTitle } from '../agentsModel';
+import { invoke, tryInvoke } from '../ipc';
 import { href } from '../router';
 
 interface AgentRow {
@@ -50,11 +51,54 @@ function stateOf(row: AgentRow, snapshot: AgentsSnapshot): string {
   return row.turn ?? 'working';
 }
 
+/**
+ * The names of the projects and tasks the rows work on, each read once: the page polls its
+ * snapshot every two seconds, and a task's number and title do not change between polls.
+ */
+function useNames(snapshot: AgentsSnapshot | null) {
+  const [projects, setProjects] = useState<Map<string, ProjectName>>(new Map());
+  const [tasks, setTasks] = useState<Map<string, TaskTitle>>(new Map());
+  const asked = useRef(new Set<string>());
+  useEffect(() => {
+    void tryInvoke<{ id: string; key: string; name: string }[]>('list_projects').then((r) => {
+      if ('value' in r) setProjects(new Map(r.value.map((p) => [p.id, { key: p.key, name: p.name }])));
+    });
+  }, []);
+  useEffect(() => {
+    if (!snapshot) return;
+    for (const row of [...snapshot.rows, ...snapshot.ended]) {
+      const on = taskOf(row);
+      if (!on) continue;
+      const k = taskKey(on.projectId, on.taskId);
+      if (asked.current.has(k)) continue;
+      asked.current.add(k);
+      void tryInvoke<{ number: number; title: string }>('get_task', on).then((r) => {
+        if ('value' in r) setTasks((m) => new Map(m).set(k, { number: r.value.number, title: r.value.title }));
+      });
+    }
+  }, [snapshot]);
+  return { projects, tasks };
+}
+
+function WorkLink({ row, names }: { row: { kind: string; subject: string; projectId: string; reviewKind?: string | null }; names: ReturnType<typeof useNames> }) {
+  const w = workName(row, names.projects, names.tasks);
+  const on = taskOf(row);
+  return (
+    <span class="work-name">
+      {w.kind && <span class="muted">{w.kind}: </span>}
+      {on ? <a href={href({ view: 'board', projectId: on.projectId, taskId: on.taskId })}>{w.name}</a> : w.name}
+      {w.title && <span class="work-title"> {w.title}</span>}
+      {w.project && <span class="muted small"> · {w.project}</span>}
+    </span>
+  );
+}
+
 /** Every agent at work on this computer, with its task, state and cost, and those that ended lately. */
 export function Agents() {
   const [snapshot, setSnapshot] = useState<AgentsSnapshot | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [stopNote, setStopNote] = useState<string | null>(null);
+  const names = useNames(snapshot);
   const refresh = async () => {
     try {
       setSnapshot(await invoke<AgentsSnapshot>('agents_snapshot'));
@@ -70,7 +114,8 @@ export function Agents() {
   }, []);
   const stop = async (row: AgentRow) => {
     try {
-      if (row.kind === 'session') await invoke('stop_session', { projectId: row.projectId, taskId: row.subject });
+      // Ended, not parked: a stop from this page finishes the task's session.
+      if (row.kind === 'session') await invoke('agents_stop_session', { projectId: row.projectId, taskId: row.subject });
       else if (row.kind === 'ask') await invoke('agents_stop_ask', { taskId: row.subject });
       setStopNote(null);
     } catch (e) {
@@ -125,11 +170,7 @@ export function Agents() {
             {snapshot.rows.map((row) => (
               <tr key={`${row.kind}:${row.subject}`} class={row.waiting ? 'waiting' : ''}>
                 <td>
-                  {row.kind === 'session' ? (
-                    <a href={href({ view: 'board', projectId: row.projectId, taskId: row.subject })}>task</a>
-                  ) : (
-                    row.reviewKind ?? row.kind
-                  )}
+                  <WorkLink row={row} names={names} />
                   {row.subAgents.length > 0 && <span class="muted"> · {row.subAgents.length} sub-agents</span>}
                   {row.background.length > 0 && <span class="muted"> · {row.background.length} in the background</span>}
                   {(row.subAgents.length > 0 || row.background.length > 0) && (
@@ -184,11 +225,7 @@ export function Agents() {
           <ul class="ended-agents">
             {snapshot.ended.map((e) => (
               <li key={`${e.kind}:${e.subject}:${e.endedAt}`}>
-                {e.kind === 'session' ? (
-                  <a href={href({ view: 'board', projectId: e.projectId, taskId: e.subject })}>task</a>
-                ) : (
-                  e.kind
-                )}{' '}
+                <WorkLink row={e} names={names} />{' '}
                 {e.how}, {since(snapshot.now, e.endedAt)} ago, ${e.costUsd.toFixed(2)}
               </li>
             ))}

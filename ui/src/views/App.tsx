@@ -5,6 +5,7 @@ import { stepKey } from '../menuViews';
 import { useObservable } from '../observable';
 import { useRoute, type Route } from '../router';
 import { session } from '../session';
+import { KeyHelp } from '../components/KeyHelp';
 import { Agents } from './Agents';
 import { Asks } from './Asks';
 import { Board } from './Board';
@@ -12,11 +13,14 @@ import { Chat } from './Chat';
 import { CommitView } from './CommitView';
 import { Failures } from './Failures';
 import { FreeAgents } from './FreeAgents';
+import { GitWork } from './GitWork';
+import { LeftoverWorkspaces } from './LeftoverWorkspaces';
 import { HelperSessions } from './HelperSessions';
 import { PlanDecisions } from './PlanDecisions';
 import { PopOutTerminal } from './PopOutTerminal';
 import { Projects } from './Projects';
 import { Reviews } from './Reviews';
+import { TaskSessions } from './TaskSessions';
 import { Triggers } from './Triggers';
 import { show } from './ViewNav';
 
@@ -43,6 +47,8 @@ function Page({ route }: { route: Route }) {
       return <Projects />;
     case 'agents':
       return <Agents />;
+    case 'disk':
+      return <LeftoverWorkspaces />;
     case 'board':
       return <Board key={route.projectId} projectId={route.projectId} taskId={route.taskId} />;
     case 'reviews':
@@ -55,6 +61,10 @@ function Page({ route }: { route: Route }) {
       return <FreeAgents key={route.projectId} projectId={route.projectId} />;
     case 'commits':
       return <CommitView key={`${route.projectId}:${route.taskId}`} {...route} />;
+    case 'workspace':
+      return <GitWork key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+    case 'sessions':
+      return <TaskSessions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'plan':
       return <PlanDecisions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'helpers':
@@ -64,15 +74,21 @@ function Page({ route }: { route: Route }) {
   }
 }
 
-/** "g" and a letter move between pages, unless the person is typing or in a terminal. */
-function usePageKeys(route: Route) {
-  const state = useRef({ pending: false, route });
+/** "g" and a letter move between pages, and "?" shows the keys, unless the person is typing or in a terminal. */
+function usePageKeys(route: Route, toggleHelp: () => void) {
+  const state = useRef({ pending: false, route, help: toggleHelp });
   state.current.route = route;
+  state.current.help = toggleHelp;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.altKey || e.ctrlKey || e.metaKey) return;
       const target = e.target as HTMLElement | null;
       if (target && target.closest?.('input, textarea, select, [contenteditable], .agent-terminal')) return;
+      if (e.key === '?' && !state.current.pending) {
+        e.preventDefault();
+        state.current.help();
+        return;
+      }
       const step = stepKey(state.current.pending, e.key, state.current.route);
       state.current.pending = step.pending;
       if (step.pending || step.route) e.preventDefault();
@@ -88,7 +104,8 @@ export function App() {
   const route = useRoute();
   const [connected, setConnected] = useState(true);
   useEffect(() => listen<{ connected: boolean }>(CONNECTION, (p) => setConnected(p.connected)), []);
-  usePageKeys(route);
+  const [help, setHelp] = useState(false);
+  usePageKeys(route, () => setHelp((h) => !h));
   if (session.lost !== null) return <SessionLost />;
   // The pop-out terminal is a window of its own: no menu bar, only the terminal.
   if (route.view === 'terminal') return <Page route={route} />;
@@ -99,6 +116,7 @@ export function App() {
       <Page route={route} />
       <Asks />
       <Failures />
+      {help && <KeyHelp onClose={() => setHelp(false)} />}
     </div>
   );
 }

@@ -11,6 +11,8 @@ import { Graph } from './Graph';
 import { LabelManager } from './LabelManager';
 import { TaskPanel } from './TaskPanel';
 import { ProjectNav } from './ViewNav';
+import { StartSuggestions } from './StartSuggestions';
+import { boardKey } from '../menuViews';
 
 const PRIORITY_RANK = { urgent: 0, high: 1, medium: 2, low: 3, none: 4 } as const;
 const SEARCH_DELAY_MS = 250;
@@ -137,6 +139,14 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
     const t = store.tasks.get(id);
     if (!t || t.state === state) return;
     const done = await store.tryApply('change_state', { taskId: id, newState: state });
+    // The card is drawn anew in its new column: the focus the move left behind goes with it.
+    if (!('error' in done)) {
+      requestAnimationFrame(() => {
+        const active = document.activeElement;
+        if (active && active !== document.body && active.isConnected) return;
+        for (const el of document.querySelectorAll<HTMLElement>('.card[data-task-id]')) if (el.dataset.taskId === id) return el.focus();
+      });
+    }
     // Said in the person's terms: which task, where to, and why not.
     if ('error' in done) failures.report(new Error(`${taskName(key, t)} was not moved to ${STATE_NAMES[state]}: ${done.error}`));
   };
@@ -175,9 +185,16 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
   };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.altKey || e.ctrlKey || e.metaKey || (e.key !== 'j' && e.key !== 'k')) return;
+      if (e.altKey || e.ctrlKey || e.metaKey) return;
       const target = e.target as HTMLElement | null;
       if (target && target.closest?.('input, textarea, select, [contenteditable], .agent-terminal')) return;
+      const own = boardKey(e.key);
+      if (own) {
+        e.preventDefault();
+        document.querySelector<HTMLInputElement>(own === 'new-task' ? '.new-task input' : '.board-header input.search')?.focus();
+        return;
+      }
+      if (e.key !== 'j' && e.key !== 'k') return;
       const { order, taskId: current, open: openTask } = keyState.current;
       if (order.length === 0) return;
       const at = current ? order.indexOf(current) : -1;
@@ -192,9 +209,22 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // The task panel opens below the header, so the header's buttons stay in reach beside it.
+  const page = useRef<HTMLDivElement>(null);
+  const header = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const h = header.current;
+    if (!h || typeof ResizeObserver === 'undefined') return;
+    const set = () => page.current?.style.setProperty('--header-h', `${h.offsetHeight}px`);
+    const ro = new ResizeObserver(set);
+    ro.observe(h);
+    set();
+    return () => ro.disconnect();
+  }, []);
+
   return (
-    <div class="board-page">
-      <header class="board-header">
+    <div class="board-page" ref={page}>
+      <header class="board-header" ref={header}>
         <a class="back" href={href({ view: 'projects' })} title="All projects">
           ← Projects
         </a>
@@ -209,7 +239,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
         </h1>
         <form class="new-task" onSubmit={create}>
           <input
-            placeholder="New task title"
+            placeholder="New task title (n)"
             aria-label="New task title"
             value={newTitle}
             onInput={(e) => setNewTitle(e.currentTarget.value)}
@@ -219,7 +249,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
         <input
           class="search"
           type="search"
-          placeholder="Search tasks"
+          placeholder="Search tasks (/)"
           aria-label="Search tasks"
           value={query}
           onInput={(e) => setQuery(e.currentTarget.value)}
@@ -268,6 +298,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
           </button>
         </section>
       )}
+      <StartSuggestions store={store} />
       {hiddenNew && (
         <div class="notice" role="status">
           <span>

@@ -4,6 +4,7 @@
 // approve or discard.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
 import { go, href } from '../router';
 import type { ChatMessage, ChatSession } from '../types';
 import { SafeMarkdown } from './AgentWork';
@@ -211,15 +212,17 @@ function ChangeSet({ projectId, sessionId }: { projectId: string; sessionId: str
     });
   useEffect(() => {
     load();
+    const again = coalesced(load);
     const offChanges = listen<{ sessionId?: string }>('chat://changes', (p) => {
-      if (!p?.sessionId || p.sessionId === sessionId) load();
+      if (!p?.sessionId || p.sessionId === sessionId) again.request();
     });
     const offDone = listen<{ sessionId?: string }>('chat://done', (p) => {
-      if (p?.sessionId === sessionId) load();
+      if (p?.sessionId === sessionId) again.request();
     });
     return () => {
       offChanges();
       offDone();
+      again.cancel();
     };
   }, [projectId, sessionId]);
   if (!set) return note ? <p class="refusal" role="alert">{note}</p> : null;

@@ -43,6 +43,13 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
     menuButton.current?.focus();
   };
   usePopup(menu !== null, closeMenu, { outside: menuRef, alsoInside: menuButton });
+  // The menu sits where its button was; a resize moves the button, so the menu closes.
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    window.addEventListener('resize', close);
+    return () => window.removeEventListener('resize', close);
+  }, [menu !== null]);
   useLayoutEffect(() => {
     if (menu) menuRef.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
   }, [menu?.taskId]);

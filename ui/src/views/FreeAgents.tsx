@@ -4,6 +4,8 @@
 // left behind are listed with what is in them and can be deleted.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { OutsideConnections } from '../components/OutsideConnections';
+import { coalesced } from '../refetchModel';
 import type { FreeAgentInfo, Project } from '../types';
 
 interface AgentWorktree {
@@ -52,13 +54,15 @@ export function FreeAgents({ projectId }: { projectId: string }) {
     void tryInvoke<Project>('get_project', { projectId }).then((r) => {
       if ('value' in r) setProject(r.value);
     });
+    const again = coalesced(load);
     const offChanged = listen<{ projectId: string }>('free-agent://changed', (p) => {
-      if (p?.projectId === projectId) load();
+      if (p?.projectId === projectId) again.request();
     });
-    const offWorktrees = listen('free-agent://worktrees-changed', load);
+    const offWorktrees = listen('free-agent://worktrees-changed', again.request);
     return () => {
       offChanged();
       offWorktrees();
+      again.cancel();
     };
   }, [projectId]);
   // A repository picked: its branches, to work on one or to start a new one from.
@@ -178,6 +182,7 @@ export function FreeAgents({ projectId }: { projectId: string }) {
         </ul>
       )}
       <Worktrees projectId={projectId} worktrees={worktrees} onChanged={load} />
+      <OutsideConnections projectId={projectId} taskId={null} />
     </main>
   );
 }

@@ -2,6 +2,7 @@
 // with an instruction of its own. Start one, watch its terminal, stop it.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
 import type { HelperSessionInfo } from '../types';
 import { SideTerminal } from './SideTerminal';
 import { ProjectNav, TaskNav } from './ViewNav';
@@ -25,9 +26,14 @@ export function HelperSessions({ projectId, taskId }: { projectId: string; taskI
     });
   useEffect(() => {
     load();
-    return listen<{ taskId?: string }>('helper-session://changed', (p) => {
-      if (!p?.taskId || p.taskId === taskId) load();
+    const again = coalesced(load);
+    const stop = listen<{ taskId?: string }>('helper-session://changed', (p) => {
+      if (!p?.taskId || p.taskId === taskId) again.request();
     });
+    return () => {
+      stop();
+      again.cancel();
+    };
   }, [projectId, taskId]);
   const start = async (e: Event) => {
     e.preventDefault();

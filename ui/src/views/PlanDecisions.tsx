@@ -3,6 +3,8 @@
 // offers, and the findings handed to the author with their answers, each of which can be reopened.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { nameOf, useProjectLabel } from '../projectNames';
+import { coalesced } from '../refetchModel';
 import { handedRows, planOnView, type Handoff, type PlanRevisionRow } from '../planModel';
 import { href } from '../router';
 import type { Task } from '../types';
@@ -17,6 +19,7 @@ interface SplitOffers {
 }
 
 export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const label = useProjectLabel(projectId);
   const [task, setTask] = useState<PlanTask | null>(null);
   const [offers, setOffers] = useState<SplitOffers | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -36,9 +39,14 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
   };
   useEffect(() => {
     load();
-    return listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
-      if (p?.projectId === projectId && p.taskId === taskId) load();
+    const again = coalesced(load);
+    const stop = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
+      if (p?.projectId === projectId && p.taskId === taskId) again.request();
     });
+    return () => {
+      stop();
+      again.cancel();
+    };
   }, [projectId, taskId]);
   const decide = async (command: string, extra: Record<string, unknown> = {}) => {
     const onView = task ? planOnView(task.planRevisions ?? []) : null;
@@ -58,7 +66,7 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
     <main class="view-page plan-page">
       <ProjectNav projectId={projectId} current="" />
       <TaskNav projectId={projectId} taskId={taskId} current="plan" />
-      <h1>Plan{task ? ` of #${task.number} ${task.title}` : ''}</h1>
+      <h1>Plan{task ? ` of ${nameOf(label, task.number)} ${task.title}` : ''}</h1>
       {error && (
         <p class="refusal" role="alert">
           {error}
@@ -108,7 +116,7 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
             <>
               ; the first ready:{' '}
               <a href={href({ view: 'board', projectId, taskId: offers.firstReadySubtask.id })}>
-                #{offers.firstReadySubtask.number} {offers.firstReadySubtask.title}
+                {nameOf(label, offers.firstReadySubtask.number)} {offers.firstReadySubtask.title}
               </a>
             </>
           )}

@@ -2,6 +2,8 @@
 // terminal the task panel shows.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { nameOf, useProjectLabel } from '../projectNames';
+import { coalesced } from '../refetchModel';
 import { href } from '../router';
 import type { Task } from '../types';
 import { AgentTerminal } from './AgentWork';
@@ -9,6 +11,10 @@ import { AgentTerminal } from './AgentWork';
 export function PopOutTerminal({ projectId, taskId }: { projectId: string; taskId: string }) {
   const [task, setTask] = useState<Task | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const label = useProjectLabel(projectId);
+  useEffect(() => {
+    if (task) document.title = `${nameOf(label, task.number)} ${task.title} — terminal`;
+  }, [task?.number, task?.title, label]);
   useEffect(() => {
     const load = () =>
       void tryInvoke<Task>('get_task', { projectId, taskId }).then((r) => {
@@ -16,20 +22,24 @@ export function PopOutTerminal({ projectId, taskId }: { projectId: string; taskI
         else {
           setTask(r.value);
           setError(null);
-          document.title = `#${r.value.number} ${r.value.title} — terminal`;
         }
       });
     load();
-    return listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
-      if (p?.projectId === projectId && p.taskId === taskId) load();
+    const again = coalesced(load);
+    const stop = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
+      if (p?.projectId === projectId && p.taskId === taskId) again.request();
     });
+    return () => {
+      stop();
+      again.cancel();
+    };
   }, [projectId, taskId]);
   const s = task?.session;
   const state = !s ? 'no session' : s.running ? (s.waitingForPermission ? 'waiting for you' : 'running') : s.standby ? 'standing by' : 'ended';
   return (
     <main class="popout-terminal">
       <header class="popout-header">
-        <a href={href({ view: 'board', projectId, taskId })}>{task ? `#${task.number} ${task.title}` : 'Task'}</a>
+        <a href={href({ view: 'board', projectId, taskId })}>{task ? `${nameOf(label, task.number)} ${task.title}` : 'Task'}</a>
         <span class="session-state">{state}</span>
       </header>
       {error && (

@@ -1,9 +1,60 @@
 import { useEffect, useState } from 'preact/hooks';
 import { attempt } from '../errors';
-import { invoke, listen } from '../ipc';
+import { invoke, listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
 import { go, href } from '../router';
 import { KEY_RULE, checkProjectForm, keyTaken } from '../projectForm';
+import { allReady, checkLine, repoLines, type RepoPathCheck } from '../repoCheckModel';
+import { useHarnesses } from '../components/HarnessChoice';
 import type { Project } from '../types';
+
+/** The repository lines checked as they are typed, a moment after the typing stops. */
+function useRepoChecks(text: string): RepoPathCheck[] {
+  const [checks, setChecks] = useState<RepoPathCheck[]>([]);
+  useEffect(() => {
+    const paths = repoLines(text);
+    if (paths.length === 0) {
+      setChecks([]);
+      return;
+    }
+    let alive = true;
+    const timer = window.setTimeout(() => {
+      void tryInvoke<RepoPathCheck[]>('check_repo_paths', { paths }).then((r) => alive && 'value' in r && setChecks(r.value));
+    }, 300);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [text]);
+  return checks;
+}
+
+/** What a project is, and which agent programs this computer has, for a first start. */
+function FirstRun() {
+  const harnesses = useHarnesses();
+  return (
+    <section class="first-run" aria-label="Getting started">
+      <p>
+        A project is a set of git repositories and the tasks planned on them. Each task gets a board card; an AI coding agent can carry
+        it out in a worktree of its own and hand it back for your review.
+      </p>
+      <p>
+        Agents need one of the programs claude, codex or pi installed on this computer and signed in (run it once in a terminal to sign
+        in).
+      </p>
+      {harnesses.length > 0 && (
+        <ul class="plain harness-check">
+          {harnesses.map((h) => (
+            <li key={String(h.id)} class={h.installed === false ? 'missing' : 'installed'}>
+              {h.installed === false ? '✗' : '✓'} {String(h.name ?? h.id)}
+              <span class="muted small">{h.installed === false ? ` — not installed${h.installHint ? `: ${String(h.installHint)}` : ''}` : ' — installed'}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
 
 export function Projects() {
   const [projects, setProjects] = useState<Project[] | null>(null);
@@ -12,6 +63,7 @@ export function Projects() {
   const [repos, setRepos] = useState('');
   const [busy, setBusy] = useState(false);
   const [problems, setProblems] = useState<{ name?: string; key?: string; repos?: string; other?: string }>({});
+  const checks = useRepoChecks(repos);
 
   const load = async () => {
     const list = await attempt(invoke<Project[]>('list_projects'));
@@ -20,7 +72,14 @@ export function Projects() {
   };
   useEffect(() => void load(), []);
   // A project made, renamed or archived in another window shows here too.
-  useEffect(() => listen('project://updated', () => void load()), []);
+  useEffect(() => {
+    const again = coalesced(load);
+    const stop = listen('project://updated', again.request);
+    return () => {
+      stop();
+      again.cancel();
+    };
+  }, []);
 
   const create = async (e: Event) => {
     e.preventDefault();
@@ -69,7 +128,10 @@ export function Projects() {
       {projects === null ? (
         <p class="muted">Loading…</p>
       ) : visible.length === 0 ? (
-        <p class="muted">No projects yet. Create the first one below.</p>
+        <>
+          <p class="muted">No projects yet. Create the first one below.</p>
+          <FirstRun />
+        </>
       ) : (
         <ul class="project-list">
           {visible.map((p) => (
@@ -125,7 +187,23 @@ export function Projects() {
         </label>
         <label>
           Repositories <span class="muted">(absolute paths of git repositories, one a line; may be empty)</span>
-          <textarea rows={3} value={repos} onInput={(e) => setRepos(e.currentTarget.value)} />
+          <textarea
+            rows={3}
+            value={repos}
+            aria-describedby="repo-checks"
+            aria-invalid={checks.length > 0 && !allReady(checks) ? 'true' : undefined}
+            onInput={(e) => setRepos(e.currentTarget.value)}
+          />
+          <ul class="plain repo-checks" id="repo-checks" aria-live="polite">
+            {checks.map((c) => {
+              const line = checkLine(c);
+              return (
+                <li key={c.input} class={line.ok ? 'repo-ok' : 'field-error'}>
+                  {line.text}
+                </li>
+              );
+            })}
+          </ul>
           {problems.repos && (
             <span class="field-error" role="alert">
               {problems.repos}

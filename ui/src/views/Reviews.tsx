@@ -5,6 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { changedFiles, statusWord, type Changes } from '../changesModel';
 import { AgentChoiceFields } from '../components/HarnessChoice';
 import { listen, tryInvoke } from '../ipc';
+import { nameOf, useProjectLabel } from '../projectNames';
 import { href } from '../router';
 import {
   findingPlace,
@@ -37,7 +38,10 @@ import {
   type TourStop,
 } from '../reviewStartModel';
 import type { CaseRevision, LedgerEvent, RunState, Task } from '../types';
-import { RunProgress, SafeMarkdown } from './AgentWork';
+import { RunProgress } from './AgentWork';
+import { coalesced } from '../refetchModel';
+import { Act as ActButton } from '../components/Act';
+import { CaseView, ReviewChanges, Verdicts } from '../components/ReviewParts';
 import { SideTerminal } from './SideTerminal';
 import { ProjectNav } from './ViewNav';
 
@@ -49,18 +53,21 @@ type ReviewTask = Task & {
 };
 
 /** Calls `load` now and whenever the project or, when given, the task changes in the ledger. */
-function useLedgerRefresh(projectId: string, taskId: string | null, load: () => void) {
+function useLedgerRefresh(projectId: string, taskId: string | null, load: () => unknown) {
   useEffect(() => {
     load();
+    // A burst of changes (an import, a split into many tasks) is one read, not one per change.
+    const again = coalesced(load);
     const offTask = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
-      if (p?.projectId === projectId && (taskId === null || p.taskId === taskId)) load();
+      if (p?.projectId === projectId && (taskId === null || p.taskId === taskId)) again.request();
     });
     const offProject = listen<{ projectId: string }>('project://updated', (p) => {
-      if (p?.projectId === projectId) load();
+      if (p?.projectId === projectId) again.request();
     });
     return () => {
       offTask();
       offProject();
+      again.cancel();
     };
   }, [projectId, taskId]);
 }
@@ -68,22 +75,23 @@ function useLedgerRefresh(projectId: string, taskId: string | null, load: () => 
 export function Reviews({ projectId, taskId }: { projectId: string; taskId: string | null }) {
   const [queue, setQueue] = useState<ReviewQueueEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useLedgerRefresh(projectId, null, () => {
-    void tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
+  const label = useProjectLabel(projectId);
+  useLedgerRefresh(projectId, null, () =>
+    tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
       if ('error' in r) setError(r.error);
       else {
         setQueue(r.value);
         setError(null);
       }
-    });
-  });
+    }),
+  );
   const now = Date.now();
   return (
     <main class="view-page reviews-page">
       <ProjectNav projectId={projectId} current="reviews" />
       <div class="view-columns">
         <section class="review-queue" aria-label="Review queue">
-          <h1>Waiting for review</h1>
+          <h1>Waiting for review{label ? ` in ${label.name}` : ''}</h1>
           {error && (
             <p class="refusal" role="alert">
               {error}
@@ -98,7 +106,7 @@ export function Reviews({ projectId, taskId }: { projectId: string; taskId: stri
               {queue.map((e) => (
                 <li key={e.taskId} data-task-id={e.taskId} class={e.taskId === taskId ? 'current' : ''}>
                   <a href={href({ view: 'reviews', projectId, taskId: e.taskId })}>
-                    <span class="task-number">#{e.number}</span> <span class="queue-title">{e.title}</span>
+                    <span class="task-number">{nameOf(label, e.number)}</span> <span class="queue-title">{e.title}</span>
                   </a>{' '}
                   <span class={`state state-${e.state}`}>{e.state === 'in_review' ? 'in review' : 'changes requested'}</span>
                   <span class="muted small"> · waiting {waited(now, e.waitingSince)}</span>
@@ -121,11 +129,12 @@ function latestCase(task: Task): CaseRevision | null {
 }
 
 function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const label = useProjectLabel(projectId);
   const [task, setTask] = useState<ReviewTask | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const load = () =>
-    void tryInvoke<ReviewTask>('get_task', { projectId, taskId }).then((r) => {
+    tryInvoke<ReviewTask>('get_task', { projectId, taskId }).then((r) => {
       if ('error' in r) setError(r.error);
       else {
         setTask(r.value);
@@ -159,7 +168,7 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
   return (
     <section class="review-task" aria-label="Review of the task" data-task-id={task.id}>
       <h2>
-        #{task.number} {task.title}
+        {nameOf(label, task.number)} {task.title}
       </h2>
       <p class="small">
         <a href={href({ view: 'board', projectId, taskId })}>Open on the board</a> ·{' '}
@@ -171,19 +180,9 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
         </p>
       )}
       <h3>Case</h3>
-      {kase ? (
-        <div class="case review-case">
-          <p class="muted small">Revision {kase.number}</p>
-          <h4>Need</h4>
-          <SafeMarkdown text={kase.need} />
-          <h4>Approach</h4>
-          <SafeMarkdown text={kase.approach} />
-          <h4>Implications</h4>
-          <SafeMarkdown text={kase.implications} />
-        </div>
-      ) : (
-        <p class="muted">The agent has filed no Case.</p>
-      )}
+      {kase ? <CaseView kase={kase} /> : <p class="muted">The agent has filed no Case.</p>}
+      <ReviewChanges projectId={projectId} taskId={task.id} tip={((task as { commits?: unknown[] }).commits ?? []).length} />
+      <Verdicts task={task} act={act} />
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
       {task.reviewRun?.status === 'running' ? (
@@ -194,20 +193,6 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       <ReviewAgents projectId={projectId} taskId={task.id} />
       <Findings projectId={projectId} task={task} act={act} />
       <SignOffs projectId={projectId} task={task} act={act} />
-      <div class="decision">
-        <button onClick={() => void act('request_changes', {})} title="Send the task back to its agent">
-          Request changes
-        </button>
-        <button onClick={() => void act('request_ai_fix', { scope: null })} title="The task's own agent answers the open findings">
-          Ask the agent to fix
-        </button>
-        <button
-          onClick={() => void act('send_to_fix_task', { subject: { kind: 'task', id: task.id }, scope: null })}
-          title="The open findings go to a new Fix Task"
-        >
-          Send to a Fix Task
-        </button>
-      </div>
       <SinceReview projectId={projectId} task={task} />
       <ToursAndProbes projectId={projectId} taskId={task.id} />
     </section>
@@ -280,6 +265,7 @@ function Findings({ projectId, task, act }: { projectId: string; task: ReviewTas
 }
 
 function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTask; act: Act }) {
+  const label = useProjectLabel(projectId);
   const [note, setNote] = useState<string | null>(null);
   const signOffs = task.signOffs ?? [];
   const [slices, setSlices] = useState<ReturnType<typeof sliceSignOffs>>([]);
@@ -358,7 +344,7 @@ function SignOffs({ projectId, task, act }: { projectId: string; task: ReviewTas
               Slice of{' '}
               {sliceTasks[s.taskId] ? (
                 <a href={href({ view: 'board', projectId, taskId: s.taskId })}>
-                  #{sliceTasks[s.taskId].number} {sliceTasks[s.taskId].title}
+                  {nameOf(label, sliceTasks[s.taskId].number)} {sliceTasks[s.taskId].title}
                 </a>
               ) : (
                 <>
@@ -484,11 +470,13 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
   };
   useEffect(() => {
     load();
-    const offChanged = listen('review-session://changed', load);
-    const offEnded = listen('review-session://ended', load);
+    const again = coalesced(load);
+    const offChanged = listen('review-session://changed', again.request);
+    const offEnded = listen('review-session://ended', again.request);
     return () => {
       offChanged();
       offEnded();
+      again.cancel();
     };
   }, [projectId, taskId]);
   const stopAll = async () => {
@@ -544,6 +532,18 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
             .join(', ')}{' '}
           <button onClick={() => void stopAll()}>Stop review agents</button>
         </p>
+      )}
+      {agents?.headless && (
+        <ActButton<boolean>
+          label="Stop the AI review"
+          says="Ends the AI review of this task and its Review sessions; findings it filed stay"
+          command="stop_ai_review"
+          args={() => ({ projectId, taskId })}
+          onDone={(stopped) => {
+            load();
+            return stopped ? [] : ['No AI review was running on this task.'];
+          }}
+        />
       )}
       <p class="start-review-session">
         <AgentChoiceFields value={choice} onChange={setChoice} disabled={starting} />{' '}
@@ -730,12 +730,14 @@ function ToursAndProbes({ projectId, taskId }: { projectId: string; taskId: stri
   const [tours, setTours] = useState<TourRow[] | null>(null);
   const [probes, setProbes] = useState<ProbeCheckRow[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useLedgerRefresh(projectId, null, () => {
-    void tryInvoke<TourRow[]>('list_tours', { projectId }).then((r) => ('error' in r ? setError(r.error) : setTours(recordsOfTask(r.value, taskId))));
-    void tryInvoke<ProbeCheckRow[]>('list_probe_checks', { projectId }).then((r) =>
-      'error' in r ? setError(r.error) : setProbes(recordsOfTask(r.value, taskId)),
-    );
-  });
+  useLedgerRefresh(projectId, null, () =>
+    Promise.all([
+      tryInvoke<TourRow[]>('list_tours', { projectId }).then((r) => ('error' in r ? setError(r.error) : setTours(recordsOfTask(r.value, taskId)))),
+      tryInvoke<ProbeCheckRow[]>('list_probe_checks', { projectId }).then((r) =>
+        'error' in r ? setError(r.error) : setProbes(recordsOfTask(r.value, taskId)),
+      ),
+    ]),
+  );
   return (
     <section class="tours-probes" aria-label="Tours and probe checks">
       <h3>Tours</h3>

@@ -16,6 +16,8 @@ import {
   type TaskDependencies,
   type TaskUpdated,
 } from '../types';
+import { agentSignature, sessionsOf, type SessionRow } from '../sessionsModel';
+import { undoNote as undoWords } from '../undoModel';
 import { AgentWork } from './AgentWork';
 import { TaskNav } from './ViewNav';
 import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
@@ -101,11 +103,9 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
     return () => clearTimeout(timer);
   }, [undoNote]);
   const undoRedo = async (command: 'undo_edit' | 'redo_edit') => {
-    const before = store.tasks.get(taskId)?.updatedAt;
+    const before = store.tasks.get(taskId);
     const done = await store.tryApply(command, { taskId });
-    if ('error' in done) setUndoNote(done.error);
-    else if (done.task.updatedAt === before) setUndoNote(command === 'undo_edit' ? 'Nothing to undo' : 'Nothing to redo');
-    else setUndoNote(null);
+    setUndoNote('error' in done ? done.error : undoWords(command, before, done.task));
   };
 
   const key = store.project?.key ?? '';
@@ -633,9 +633,9 @@ function retractionsOf(events: LedgerEvent[]) {
   return { addedBy, active };
 }
 
-function authorName(c: Comment): string {
+function authorName(c: Comment, taskId: string, sessions: SessionRow[]): string {
   if (c.author.kind === 'user') return 'You';
-  if (c.author.kind === 'agent') return `Agent ${c.author.id ?? ''}`.trim();
+  if (c.author.kind === 'agent') return agentSignature(c.createdAt, c.author.id, taskId, sessions);
   return c.author.kind === 'system' ? 'Calvorine' : c.author.kind;
 }
 
@@ -643,6 +643,7 @@ function Comments({ store, task, events, onChanged }: TaskProps & { events: Ledg
   const [body, setBody] = useState('');
   const [flag, setFlag] = useState(false);
   const { addedBy, active } = useMemo(() => retractionsOf(events), [events]);
+  const sessions = useMemo(() => sessionsOf(events), [events]);
   const run = async (command: string, args: Record<string, unknown>) => {
     if (await store.apply(command, { taskId: task.id, ...args })) onChanged();
   };
@@ -673,7 +674,7 @@ function Comments({ store, task, events, onChanged }: TaskProps & { events: Ledg
           return (
             <li key={c.id} class={'comment' + (c.deletedAt ? ' deleted' : '') + (retracted ? ' retracted' : '') + (c.flaggedAt ? ' flagged' : '')}>
               <div class="comment-meta">
-                <span>{authorName(c)}</span>
+                <span>{authorName(c, task.id, sessions)}</span>
                 <span class="muted">{formatTime(c.createdAt)}</span>
                 {c.kind && <span class="badge">{c.kind}</span>}
                 {c.flaggedAt && <span class="badge flag">flagged</span>}

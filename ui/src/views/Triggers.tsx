@@ -4,6 +4,7 @@
 // the program's findings on it as it is typed and the next fires of its schedule.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
 import {
   emptyTriggerForm,
   fireWords,
@@ -45,13 +46,15 @@ export function Triggers({ projectId }: { projectId: string }) {
   };
   useEffect(() => {
     load();
+    const again = coalesced(load);
     const offUpdated = listen<{ projectId?: string }>('triggers://updated', (p) => {
-      if (!p?.projectId || p.projectId === projectId) load();
+      if (!p?.projectId || p.projectId === projectId) again.request();
     });
     const offPaused = listen<{ paused: boolean }>('triggers://paused', (p) => setPaused(Boolean(p?.paused)));
     return () => {
       offUpdated();
       offPaused();
+      again.cancel();
     };
   }, [projectId]);
   const act = async (command: string, args: Record<string, unknown>) => {

@@ -47,13 +47,16 @@ export function ProjectNav({ projectId, current, back = true }: { projectId: str
       <a href={href({ view: 'agents' })} title="g then a">
         Agents
       </a>
+      <a href={href({ view: 'disk' })} title="g then d">
+        Workspaces on disk
+      </a>
     </nav>
   );
 }
 
 /** The task's pages, for the task panel's header and the task's own pages. */
 export function TaskNav({ projectId, taskId, current = '' }: { projectId: string; taskId: string; current?: string }) {
-  const names: Record<string, string> = { v: 'reviews', m: 'commits', p: 'plan', h: 'helpers', o: 'terminal' };
+  const names: Record<string, string> = { v: 'reviews', w: 'workspace', s: 'sessions', m: 'commits', p: 'plan', h: 'helpers', o: 'terminal' };
   return (
     <nav class="task-nav" aria-label="Task pages">
       {TASK_KEYS.map((k) => (

@@ -1,0 +1,84 @@
+// A control that runs one command and shows what came of it right beside itself: the refusal in
+// the program's words, or the lines the caller makes of the answer. Acts that lose work ask first.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { tryInvoke } from '../ipc';
+
+export interface ActProps<T> {
+  label: string;
+  /** What the act does, for the title and for screen readers. */
+  says: string;
+  command: string;
+  args: () => Record<string, unknown>;
+  /** Lines to show after it answered; none keeps the note empty. */
+  onDone?: (value: T) => string[] | void;
+  /** When set, the first press asks this question and only "Yes" runs the command. */
+  confirm?: string;
+  /** Called on a refusal, so a choice the program refused does not stay on show. */
+  onRefused?: () => void;
+  disabled?: boolean;
+  primary?: boolean;
+  danger?: boolean;
+  busyLabel?: string;
+  children?: ComponentChildren;
+}
+
+export function Act<T>(p: ActProps<T>) {
+  const [busy, setBusy] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [lines, setLines] = useState<string[]>([]);
+  const run = async () => {
+    setAsking(false);
+    setBusy(true);
+    setError(null);
+    setLines([]);
+    const r = await tryInvoke<T>(p.command, p.args());
+    setBusy(false);
+    if ('error' in r) {
+      setError(r.error);
+      p.onRefused?.();
+      return;
+    }
+    setLines(p.onDone?.(r.value) ?? []);
+  };
+  const cls = [p.primary ? 'primary' : '', p.danger ? 'danger' : ''].filter(Boolean).join(' ') || undefined;
+  return (
+    <div class="act" data-command={p.command}>
+      <div class="act-row">
+        {p.children}
+        <button
+          class={cls}
+          title={p.says || undefined}
+          disabled={busy || p.disabled}
+          aria-expanded={p.confirm ? asking : undefined}
+          onClick={() => (p.confirm ? setAsking(true) : void run())}
+        >
+          {busy ? p.busyLabel ?? `${p.label}…` : p.label}
+        </button>
+        {p.says && <span class="muted small act-says">{p.says}</span>}
+      </div>
+      {asking && (
+        <div class="act-confirm" role="alertdialog" aria-label={p.confirm}>
+          <span>{p.confirm}</span>
+          <button class="danger" autoFocus onClick={() => void run()}>
+            Yes, {p.label.toLowerCase()}
+          </button>
+          <button onClick={() => setAsking(false)}>No</button>
+        </div>
+      )}
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {lines.length > 0 && (
+        <ul class="act-result" role="status">
+          {lines.map((l, i) => (
+            <li key={i}>{l}</li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

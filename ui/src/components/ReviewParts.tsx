@@ -1,0 +1,285 @@
+// The parts of a task's review that make it one page: the Case with its evidence and the checks
+// of it, the changes with numbered lines (one under the other or side by side, files marked as
+// viewed), and the run's question "Merge this work?" answered here with how the work lands, beside
+// the other ways to send the work back, each saying what it does.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { changedFiles, statusWord, type Changes, type RepoChanges } from '../changesModel';
+import { viewedMark } from '../diffModel';
+import { tryInvoke } from '../ipc';
+import { waitsForPerson } from '../runModel';
+import type { CaseRevision, RunState, Task } from '../types';
+import { DiffView, type DiffMode } from './DiffView';
+import { SafeMarkdown } from '../views/AgentWork';
+
+interface Evidence {
+  claim: string;
+  pointer:
+    | { kind: 'test'; repo?: string; path: string; range?: { start: number; end: number }; name?: string }
+    | { kind: 'code'; repo?: string; path: string; range: { start: number; end: number }; note: string }
+    | { kind: 'ran'; command: string; outcome: string }
+    | { kind: 'none' };
+  origin: 'author' | 'found';
+}
+
+interface EvidenceCheck {
+  index: number;
+  verdict: 'holds' | 'does_not_hold' | 'could_not_check';
+  note: string;
+  checkedAt: number;
+}
+
+type FullCase = CaseRevision & {
+  rejected?: { alternative: string; why: string }[];
+  evidence?: Evidence[];
+  checks?: EvidenceCheck[];
+};
+
+const VERDICT_WORDS: Record<EvidenceCheck['verdict'], string> = {
+  holds: 'holds',
+  does_not_hold: 'does not hold',
+  could_not_check: 'could not be checked',
+};
+
+function where(p: { repo?: string; path: string; range?: { start: number; end: number } }): string {
+  const at = p.range ? `:${p.range.start}${p.range.end !== p.range.start ? `–${p.range.end}` : ''}` : '';
+  return `${p.repo ? `${p.repo}/` : ''}${p.path}${at}`;
+}
+
+function Pointer({ p }: { p: Evidence['pointer'] }) {
+  switch (p.kind) {
+    case 'test':
+      return (
+        <span>
+          test <code>{where(p)}</code>
+          {p.name ? ` (${p.name})` : ''}
+        </span>
+      );
+    case 'code':
+      return (
+        <span>
+          code <code>{where(p)}</code>
+          {p.note ? ` — ${p.note}` : ''}
+        </span>
+      );
+    case 'ran':
+      return (
+        <span>
+          ran <code>{p.command}</code>: {p.outcome}
+        </span>
+      );
+    default:
+      return <span class="muted">no pointer</span>;
+  }
+}
+
+/** The Case as the agent filed it, with what it rejected and the evidence for its claims. */
+export function CaseView({ kase }: { kase: FullCase }) {
+  const checks = new Map((kase.checks ?? []).map((c) => [c.index, c]));
+  return (
+    <div class="case review-case">
+      <p class="muted small">Revision {kase.number}</p>
+      {kase.tldr && <SafeMarkdown text={kase.tldr} />}
+      <h4>Need</h4>
+      <SafeMarkdown text={kase.need} />
+      <h4>Approach</h4>
+      <SafeMarkdown text={kase.approach} />
+      {(kase.rejected ?? []).length > 0 && (
+        <>
+          <h4>Rejected</h4>
+          <ul class="case-rejected">
+            {kase.rejected!.map((r, i) => (
+              <li key={i}>
+                <strong>{r.alternative}</strong>: {r.why}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <h4>Implications</h4>
+      <SafeMarkdown text={kase.implications} />
+      <h4>Evidence</h4>
+      {(kase.evidence ?? []).length === 0 ? (
+        <p class="muted case-evidence-none">The Case gives no evidence.</p>
+      ) : (
+        <ol class="case-evidence">
+          {kase.evidence!.map((e, i) => {
+            const c = checks.get(i);
+            return (
+              <li key={i} class={c ? `evidence-${c.verdict}` : ''}>
+                <div class="evidence-claim">{e.claim}</div>
+                <div class="muted small">
+                  <Pointer p={e.pointer} />
+                  {e.origin === 'found' ? ' · found by a reviewer' : ''}
+                  {c ? ` · checked: ${VERDICT_WORDS[c.verdict]}${c.note ? ` (${c.note})` : ''}` : ' · not checked yet'}
+                </div>
+              </li>
+            );
+          })}
+        </ol>
+      )}
+    </div>
+  );
+}
+
+const MODE_KEY = 'calvorine:diff-mode';
+const viewedKey = (projectId: string, taskId: string) => `calvorine:viewed:${projectId}:${taskId}`;
+
+function readViewed(projectId: string, taskId: string): Set<string> {
+  try {
+    const raw = localStorage.getItem(viewedKey(projectId, taskId));
+    return new Set(raw ? (JSON.parse(raw) as string[]) : []);
+  } catch {
+    return new Set();
+  }
+}
+
+/** The task's changes, per repository and file, read when the page opens and on demand. */
+export function ReviewChanges({ projectId, taskId, tip }: { projectId: string; taskId: string; tip: number }) {
+  const [changes, setChanges] = useState<Changes | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [reading, setReading] = useState(false);
+  const [mode, setMode] = useState<DiffMode>(() => (localStorage.getItem(MODE_KEY) === 'split' ? 'split' : 'unified'));
+  const [viewed, setViewed] = useState<Set<string>>(() => readViewed(projectId, taskId));
+  const read = async () => {
+    setReading(true);
+    const r = await tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: taskId } });
+    setReading(false);
+    if ('error' in r) {
+      setError(r.error);
+      return;
+    }
+    setError(null);
+    setChanges(r.value ?? { repos: [] });
+  };
+  // Read again when the task's commits change (its tip is part of the task's record).
+  useEffect(() => void read(), [projectId, taskId, tip]);
+  const choose = (m: DiffMode) => {
+    setMode(m);
+    localStorage.setItem(MODE_KEY, m);
+  };
+  const mark = (key: string, on: boolean) => {
+    const next = new Set(viewed);
+    if (on) next.add(key);
+    else next.delete(key);
+    setViewed(next);
+    localStorage.setItem(viewedKey(projectId, taskId), JSON.stringify([...next]));
+  };
+  return (
+    <section class="review-changes" aria-label="Changes">
+      <h3>Changes</h3>
+      <div class="diff-controls" role="group" aria-label="How the changes are shown">
+        <label class="check">
+          <input type="radio" name={`mode-${taskId}`} checked={mode === 'unified'} onChange={() => choose('unified')} /> one under the other
+        </label>
+        <label class="check">
+          <input type="radio" name={`mode-${taskId}`} checked={mode === 'split'} onChange={() => choose('split')} /> side by side
+        </label>
+        <button disabled={reading} onClick={() => void read()}>
+          {reading ? 'Reading…' : 'Read again'}
+        </button>
+      </div>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {changes === null
+        ? !error && <p class="muted">Reading the changes…</p>
+        : changes.repos.every((r) => r.whole.files.length === 0) && <p class="muted changes-none">No changes.</p>}
+      {changes?.repos.map((r) => <RepoFiles key={r.whole.repo} repo={r} mode={mode} viewed={viewed} mark={mark} />)}
+    </section>
+  );
+}
+
+function RepoFiles({ repo, mode, viewed, mark }: { repo: RepoChanges; mode: DiffMode; viewed: Set<string>; mark: (key: string, on: boolean) => void }) {
+  const files = useMemo(() => changedFiles(repo), [repo]);
+  const diffs = new Map(repo.whole.files.map((f) => [f.path, f.diff]));
+  const seen = files.filter((f) => viewed.has(viewedMark(repo.whole.repo, f.path, diffs.get(f.path) ?? ''))).length;
+  return (
+    <div class="repo-changes" data-repo={repo.whole.repo}>
+      <h4>
+        {repo.whole.repo}: <code>{repo.whole.branch}</code> on <code>{repo.whole.base}</code>{' '}
+        <span class="muted small">
+          {seen} of {files.length} viewed
+        </span>
+        {repo.hasUncommitted && <span class="waiting"> — uncommitted changes in the worktree</span>}
+      </h4>
+      {files.map((f) => {
+        const key = viewedMark(repo.whole.repo, f.path, diffs.get(f.path) ?? '');
+        const isViewed = viewed.has(key);
+        return (
+          <details key={f.path} class={`review-file${isViewed ? ' viewed' : ''}`} open={!isViewed} data-path={f.path}>
+            <summary>
+              <code>{f.path}</code>{' '}
+              <span class="muted small">
+                {statusWord(f.status)}, <span class="added">+{f.added}</span> <span class="removed">−{f.removed}</span>
+              </span>
+              <label class="check viewed-mark" onClick={(e) => e.stopPropagation()}>
+                <input type="checkbox" checked={isViewed} onChange={(e) => mark(key, e.currentTarget.checked)} /> viewed
+              </label>
+            </summary>
+            <DiffView file={f} mode={mode} />
+          </details>
+        );
+      })}
+    </div>
+  );
+}
+
+/** Whether the run waits on the person at a "wait for you" step, and that step's run id and title. */
+function waitingStep(run: RunState | null | undefined): { id: string; title: string } | null {
+  if (!run || !waitsForPerson(run)) return null;
+  const steps = new Map(run.circuit.steps.map((s) => [s.id, s]));
+  const s = run.steps.find((x) => x.status === 'running' && steps.get(x.stepId)?.kind?.kind === 'wait_for_user');
+  if (!s) return null;
+  const step = steps.get(s.stepId);
+  return { id: s.id, title: String(step?.kind?.title ?? step?.name ?? s.stepId) };
+}
+
+type Act = (command: string, args: Record<string, unknown>) => Promise<boolean>;
+
+/**
+ * The review's verdicts. "Approve" answers the run's question and lands the work; "Sign off"
+ * (above) only records that a reviewer looked at what it covers. The four ways back each say
+ * where the work goes.
+ */
+export function Verdicts({ task, act }: { task: Task; act: Act }) {
+  const [strategy, setStrategy] = useState<'merge_commit' | 'fast_forward'>('merge_commit');
+  const waiting = waitingStep(task.run);
+  return (
+    <section class="verdicts" aria-label="Verdict">
+      <h3>Verdict</h3>
+      {waiting ? (
+        <div class="decision approve-here" role="group" aria-label={waiting.title}>
+          <strong>{waiting.title}</strong>{' '}
+          <button class="primary" onClick={() => void act('resolve_circuit_step', { stepRunId: waiting.id, approved: true, mergeStrategy: strategy })}>
+            Approve
+          </button>{' '}
+          <select aria-label="How the approved branch lands" class="merge-strategy" value={strategy} onChange={(e) => setStrategy(e.currentTarget.value as typeof strategy)}>
+            <option value="merge_commit">with a merge commit</option>
+            <option value="fast_forward">fast-forward only</option>
+          </select>
+          <p class="muted small">Approve answers the run's question: the run goes on and lands the branch on its base. A sign-off only records that you reviewed it.</p>
+          <button onClick={() => void act('resolve_circuit_step', { stepRunId: waiting.id, approved: false })}>Send back</button>{' '}
+          <span class="muted small">Answers no: the run takes its way for work that is not ready, and nothing lands.</span>
+        </div>
+      ) : (
+        <p class="muted small no-question">The run asks nothing of you now; approving comes when it asks "Merge this work?".</p>
+      )}
+      <ul class="plain send-back">
+        <li>
+          <button onClick={() => void act('request_changes', {})}>Request changes</button>{' '}
+          <span class="muted small">Moves the task to "changes requested" for its author; no agent is started.</span>
+        </li>
+        <li>
+          <button onClick={() => void act('request_ai_fix', { scope: null })}>Ask the agent to fix</button>{' '}
+          <span class="muted small">The task's own agent gets the open findings in its session and works on them.</span>
+        </li>
+        <li>
+          <button onClick={() => void act('send_to_fix_task', { subject: { kind: 'task', id: task.id }, scope: null })}>Send to a Fix Task</button>{' '}
+          <span class="muted small">The open findings go back to the author in a hand-off, in the task's session or its Fix Task.</span>
+        </li>
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,63 @@
+// A circuit run's progress as a person reads it: the steps that ran, run or wait, not the branches
+// the run never took (a circuit lists its failure paths too, and a newcomer reads "Agent failed:
+// skipped" as an error), and "waiting for you" where a step waits on the person. Pure.
+import type { RunState, StepRun } from './types';
+
+export interface StepLine {
+  key: string;
+  name: string;
+  state: string;
+  /** The class the line is drawn with: the step's own status, or "ready". */
+  status: StepRun['status'] | 'ready';
+  reason: string | null;
+}
+
+function failureText(output: unknown): string | null {
+  if (output && typeof output === 'object' && 'error' in output) return String((output as { error: unknown }).error);
+  return null;
+}
+
+function stepState(step: StepRun, kind: string | undefined, runStatus: string): string {
+  // A run that was stopped leaves its open steps unfinished in the record; they ended with it.
+  if (step.status === 'running' && runStatus !== 'running') return 'stopped with the run';
+  if (step.status === 'running' && kind === 'wait_for_user') return 'waiting for you';
+  if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
+  if (step.status === 'interrupted') return 'interrupted';
+  if (step.status === 'superseded') return 'replaced by a later attempt';
+  return step.status === 'running' ? 'running' : 'done';
+}
+
+/** Whether a step of the run waits on the person now. */
+export function waitsForPerson(run: RunState): boolean {
+  if (run.status !== 'running') return false;
+  const kinds = new Map(run.circuit.steps.map((s) => [s.id, s.kind?.kind]));
+  return run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId) === 'wait_for_user');
+}
+
+/** The run's state in a word: "waiting for you" rather than "running" while a step waits. */
+export function runWord(run: RunState): string {
+  if (waitsForPerson(run)) return 'waiting for you';
+  return run.status;
+}
+
+/**
+ * The steps to show, in the order the run met them: each attempt that ran or runs, then those
+ * ready to run next. Skipped steps, the paths the run did not take, are left out.
+ */
+export function stepLines(run: RunState): StepLine[] {
+  const steps = new Map(run.circuit.steps.map((s) => [s.id, s]));
+  const name = (id: string) => String(steps.get(id)?.name ?? id);
+  const lines: StepLine[] = run.steps
+    .filter((s) => s.status !== 'skipped')
+    .map((s) => ({
+      key: s.id,
+      name: name(s.stepId),
+      state: stepState(s, steps.get(s.stepId)?.kind?.kind, run.status),
+      status: s.status,
+      reason: failureText(s.output),
+    }));
+  if (run.status === 'running') {
+    for (const r of run.ready) lines.push({ key: `ready-${r.stepId}-${r.attempt}`, name: name(r.stepId), state: 'next', status: 'ready', reason: null });
+  }
+  return lines;
+}
