@@ -1,4 +1,5 @@
 #include "frameworks/frameworks.h"
+#include "scope/scope.h"
 
 #include <algorithm>
 #include <set>
@@ -29,20 +30,8 @@ constexpr std::pair<Ecosystem, std::string_view> kBuiltin[] = {
     {Ecosystem::Npm, "fastify"},           {Ecosystem::Npm, "hono"},
 };
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto at = path.find('/', start);
-    out.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
 bool under_node_modules(std::string_view path) {
-  for (auto s : segments(path)) {
+  for (auto s : scope::components(path)) {
     if (s == "node_modules") return true;
   }
   return false;
@@ -82,7 +71,7 @@ bool operator<(const Detected& a, const Detected& b) {
 
 bool is_manifest(std::string_view path) {
   if (under_node_modules(path)) return false;
-  auto last = segments(path).back();
+  auto last = scope::components(path).back();
   return last == "package.json" || last == "Cargo.lock";
 }
 
@@ -167,7 +156,7 @@ std::vector<Detected> detect(const std::vector<std::pair<std::string, std::strin
   std::vector<Detected> all;
   for (const auto& [path, text] : files) {
     if (under_node_modules(path)) continue;
-    auto last = segments(path).back();
+    auto last = scope::components(path).back();
     std::vector<Detected> found;
     if (last == "Cargo.lock") found = from_cargo_lock(path, text);
     else if (last == "package.json") found = from_package_json(path, text);

@@ -1,4 +1,5 @@
 #include "modules/glob.h"
+#include "scope/scope.h"
 
 namespace calvorine_index::modules {
 namespace {
@@ -108,18 +109,6 @@ bool match_component(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto at = path.find('/', start);
-    out.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
 bool match_parts(const std::vector<std::string>& pat, std::size_t pi, const std::vector<std::string_view>& parts, std::size_t si) {
   if (pi == pat.size()) return si == parts.size();
   if (pat[pi] == "**") {
@@ -153,14 +142,14 @@ std::optional<Glob> Glob::compile(std::string_view pattern) {
   Glob g;
   for (const auto& a : *alts) {
     std::vector<std::string> parts;
-    for (auto c : components(a)) parts.emplace_back(c);
+    for (auto c : scope::components(a)) parts.emplace_back(c);
     g.alternatives_.push_back(std::move(parts));
   }
   return g;
 }
 
 bool Glob::matches(std::string_view path) const {
-  auto parts = components(path);
+  auto parts = scope::components(path);
   for (const auto& alt : alternatives_) {
     if (match_parts(alt, 0, parts, 0)) return true;
   }

@@ -29,18 +29,6 @@ std::string_view kind_name(ModuleKind kind) {
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto at = path.find('/', start);
-    out.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
 std::string dir_of(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
@@ -166,7 +154,7 @@ std::optional<PnpmWorkspace> read_pnpm_workspace(std::string_view text) {
 }
 
 bool is_module_manifest(std::string_view path) {
-  auto parts = components(path);
+  auto parts = scope::components(path);
   for (auto c : parts) {
     if (c == "node_modules") return false;
   }
@@ -270,7 +258,7 @@ Modules Modules::find(const std::vector<std::string>& all_files, const std::vect
   std::vector<std::string> files;
   for (const auto& f : all_files) {
     bool nm = false;
-    for (auto c : components(f)) nm = nm || c == "node_modules";
+    for (auto c : scope::components(f)) nm = nm || c == "node_modules";
     if (!nm) files.push_back(f);
   }
   std::map<std::string, std::string> cargo, npm;  // candidate dir -> name

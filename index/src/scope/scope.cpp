@@ -33,4 +33,16 @@ std::string normalize(std::string_view path) {
   return out;
 }
 
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto at = path.find('/', start);
+    out.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
 }  // namespace calvorine_index::scope

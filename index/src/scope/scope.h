@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace calvorine_index::scope {
 
@@ -12,5 +13,7 @@ namespace calvorine_index::scope {
 std::string join(std::string_view dir, std::string_view path);
 // Empty and "." components dropped, each ".." removing the one before it; never begins or ends with "/".
 std::string normalize(std::string_view path);
+// The texts between "/" in order, empty ones kept ("a//b" gives "a", "", "b"); views into `path`.
+std::vector<std::string_view> components(std::string_view path);
 
 }  // namespace calvorine_index::scope

@@ -1,4 +1,5 @@
 #include "tests_of/tests_of.h"
+#include "scope/scope.h"
 
 #include <unicode/uchar.h>
 
@@ -11,20 +12,8 @@ namespace calvorine_index::tests_of {
 
 namespace {
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto at = path.find('/', start);
-    out.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
 bool dir_segment_is(std::string_view path, std::string_view name) {
-  auto seg = segments(path);
+  auto seg = scope::components(path);
   for (std::size_t i = 0; i + 1 < seg.size(); ++i) {
     if (seg[i] == name) return true;
   }
@@ -90,7 +79,7 @@ void collect(TSNode node, std::string_view source, std::vector<Region>& regions)
 }  // namespace
 
 bool is_test_path(std::string_view path) {
-  auto seg = segments(path);
+  auto seg = scope::components(path);
   std::string_view file = seg.back();
   if (path.ends_with(".rs")) return dir_segment_is(path, "tests");
   if (language::of_path(path) == language::Language::Clojure) {
