@@ -259,6 +259,32 @@ TEST_F(SqliteColumns, BindAllNumbersValuesInOrderAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(sel->bind_all().has_value());
 }
 
+// An unowned text is read when the row is stepped, not when it is bound: the bytes at step time are
+// what is stored, and an empty one is still a text rather than NULL.
+TEST_F(SqliteColumns, UnownedTextsAreReadAtStepAndStayTexts) {
+  Connection conn = open_ok();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a, b)").has_value());
+  auto ins = conn.prepare("INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_TRUE(ins.has_value());
+  std::string buffer = "first";
+  ASSERT_TRUE(ins->bind_all(Unowned{buffer}, Unowned{std::string_view()}).has_value());
+  buffer[0] = 'F';
+  ASSERT_EQ(ins->step(), false);
+  ins->reset();
+  const std::string second("x\0y", 3);
+  ASSERT_TRUE(ins->bind(1, Unowned{second}).has_value());
+  ASSERT_EQ(ins->step(), false);
+  auto sel = conn.prepare("SELECT a, typeof(b), b FROM t ORDER BY rowid");
+  ASSERT_TRUE(sel.has_value());
+  ASSERT_EQ(sel->step(), true);
+  EXPECT_EQ(sel->column_text(0), "First");
+  EXPECT_EQ(sel->column_text(1), "text");
+  EXPECT_EQ(sel->column_text(2), "");
+  ASSERT_EQ(sel->step(), true);
+  EXPECT_EQ(sel->column_text(0), second);
+  EXPECT_EQ(sel->step(), false);
+}
+
 TEST_F(SqliteColumns, TypedReadsRefuseAnotherStoredType) {
   Connection conn = open_ok();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (i, r, t, b, n); INSERT INTO t VALUES (7, 1.5, '7', x'07', NULL)").has_value());

@@ -89,6 +89,36 @@ TEST(ParseCache, StoresOnceAndLoadsInStoredOrder) {
   ASSERT_TRUE(c->store({}));
 }
 
+// Rows go in several to a statement: counts around that size, in one batch, must load back whole,
+// in order and each under its own blob.
+TEST(ParseCache, ParsesOfEverySizeLoadBackWholeAndInOrder) {
+  TempDir dir;
+  auto c = Cache::open((dir.path / "i.sqlite3").string());
+  ASSERT_TRUE(c);
+  const std::vector<std::size_t> sizes = {0, 1, 31, 32, 33, 63, 64, 65, 100};
+  std::vector<std::string> blobs;
+  std::vector<tags::Extracted> parses;
+  for (std::size_t n : sizes) {
+    tags::Extracted e = sample(n);
+    e.imports.clear();
+    for (std::size_t i = 0; i < n + 3; ++i) {
+      e.imports.push_back({"I" + std::to_string(n + 3 - i), "m" + std::to_string(i), {i, i + 1, i + 1, 0, i + 1, 1}});
+    }
+    blobs.push_back("blob" + std::to_string(n));
+    parses.push_back(std::move(e));
+  }
+  const std::string fp = "f", pack = "rust";
+  std::vector<cache::Parsed> batch;
+  for (std::size_t i = 0; i < sizes.size(); ++i) batch.push_back({blobs[i], fp, pack, language::Language::Rust, parses[i]});
+  ASSERT_TRUE(c->store(batch));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto loaded = c->load(blobs[i], fp);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(*loaded) << blobs[i];
+    EXPECT_EQ(**loaded, parses[i]) << blobs[i];
+  }
+}
+
 TEST(ParseCache, AnotherSchemaEmptiesTheParsesButKeepsBlameAndOtherTables) {
   TempDir dir;
   auto path = (dir.path / "i.sqlite3").string();

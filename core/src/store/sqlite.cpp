@@ -185,6 +185,13 @@ Result<void> Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+Result<void> Statement::bind(int index, Unowned value) {
+  const char* data = value.text.data() != nullptr ? value.text.data() : "";
+  const int rc = sqlite3_bind_text64(stmt_, index, data, value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(error_from(rc));
+  return {};
+}
+
 Result<void> Statement::bind(int index, Blob value) {
   // Likewise, an empty blob needs zeroblob to stay a blob rather than NULL.
   const int rc = value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)

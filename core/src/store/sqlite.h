@@ -44,6 +44,13 @@ using Result = std::expected<T, Error>;
 
 using Blob = std::span<const std::uint8_t>;
 
+// A text bound without a copy: its bytes must stay put until the statement is stepped for the last
+// time with this binding (rebound, cleared or handed back). For bulk inserts of texts that outlive
+// the row.
+struct Unowned {
+  std::string_view text;
+};
+
 // PRAGMA synchronous. FULL is the default: an append that was confirmed survives a power cut.
 enum class Synchronous { Off, Normal, Full, Extra };
 
@@ -92,6 +99,7 @@ class Statement {
   Result<void> bind(int index, double value);
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, Blob value);
+  Result<void> bind(int index, Unowned value);
   Result<void> bind(int index, std::nullptr_t);
   // Any other integer that fits in 64 signed bits (bool gives 0 or 1).
   template <std::integral I>
@@ -108,7 +116,12 @@ class Statement {
   // Binds the values to `?1` … `?N` in order; the first failure stops it and is returned.
   template <class... Values>
   Result<void> bind_all(const Values&... values) {
-    int index = 0;
+    return bind_all_from(1, values...);
+  }
+  // The same from `?first` on, for statements that repeat a group of parameters.
+  template <class... Values>
+  Result<void> bind_all_from(int first, const Values&... values) {
+    int index = first - 1;
     Result<void> result;
     (void)((result = bind(++index, values)) && ...);
     return result;

@@ -1,7 +1,10 @@
 #include "cache/cache.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <system_error>
 
@@ -30,13 +33,31 @@ CREATE TABLE IF NOT EXISTS author_runs (path TEXT NOT NULL, changed_in TEXT NOT 
 constexpr const char* kHas = "SELECT 1 FROM parses WHERE blob = ?1 AND analyzer = ?2";
 constexpr const char* kInsertParse =
     "INSERT OR IGNORE INTO parses (blob, analyzer, language, pack, has_error, parsed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr const char* kInsertSymbol =
+// Symbol and import rows go in several to a statement, each statement sharing the parse's blob and
+// analyzer as ?1 and ?2: a batch inserts tens of thousands of rows.
+constexpr std::size_t kRowsPerInsert = 32;
+constexpr int kSymbolValues = 17;  // per row, after the blob and the analyzer
+constexpr int kImportValues = 8;
+
+std::string multi_row_insert(std::string_view head, int per_row, std::size_t rows) {
+  std::string sql(head);
+  sql += " VALUES ";
+  int next = 3;
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r == 0 ? "(?1, ?2" : ", (?1, ?2";
+    for (int i = 0; i < per_row; ++i) sql += ", ?" + std::to_string(next++);
+    sql += ')';
+  }
+  return sql;
+}
+
+constexpr std::string_view kSymbolHead =
     "INSERT INTO symbols (blob, analyzer, role, kind, name, start_byte, end_byte, start_line, start_col, end_line, "
     "end_col, name_start_byte, name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, "
-    "hint) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
-constexpr const char* kInsertImport =
-    "INSERT INTO imports (blob, analyzer, name, source, start_byte, end_byte, start_line, start_col, end_line, end_col) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "hint)";
+constexpr std::string_view kImportHead =
+    "INSERT INTO imports (blob, analyzer, name, source, start_byte, end_byte, start_line, start_col, end_line, end_col)";
+
 constexpr const char* kLoadParse = "SELECT has_error FROM parses WHERE blob = ?1 AND analyzer = ?2";
 constexpr const char* kLoadSymbols =
     "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
@@ -90,7 +111,7 @@ bool is_damaged_file(const sqlite::Error& e) {
   return primary == 26 /* SQLITE_NOTADB */ || primary == 11 /* SQLITE_CORRUPT */;
 }
 
-sqlite::Result<Cache> open_once(const std::string& path) {
+sqlite::OpenOptions cache_options() {
   sqlite::OpenOptions opt;
   opt.wal = true;
   opt.busy_timeout_ms = 10'000;
@@ -98,7 +119,11 @@ sqlite::Result<Cache> open_once(const std::string& path) {
   // A cache holds nothing that cannot be parsed again: NORMAL keeps the file sound in WAL mode and
   // spares a sync per batch.
   opt.synchronous = sqlite::Synchronous::Normal;
-  auto conn = sqlite::Connection::open(path, opt);
+  return opt;
+}
+
+sqlite::Result<Cache> open_once(const std::string& path) {
+  auto conn = sqlite::Connection::open(path, cache_options());
   if (!conn) return std::unexpected(conn.error());
   // A batch inserts thousands of symbol rows into two indexes; a larger page cache keeps their
   // pages in memory across the batch.
@@ -113,10 +138,13 @@ sqlite::Result<Cache> Cache::open(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   auto cache = open_once(path);
-  if (cache || !is_damaged_file(cache.error())) return cache;
-  // Set the damaged file aside rather than fail every query of the repository on it.
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
-  return open_once(path);
+  if (!cache && is_damaged_file(cache.error())) {
+    // Set the damaged file aside rather than fail every query of the repository on it.
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+    cache = open_once(path);
+  }
+  if (cache) cache->path_ = path;
+  return cache;
 }
 
 sqlite::Result<Cache> Cache::init(sqlite::Connection conn) {
@@ -166,45 +194,91 @@ sqlite::Result<bool> Cache::has(const std::string& blob, const std::string& anal
   return st->step();
 }
 
+namespace {
+
+// Texts of a batch are bound unowned: the batch outlives every step of the statements.
+sqlite::Result<void> bind_text(sqlite::Statement& st, int index, const std::optional<std::string>& text) {
+  if (!text) return st.bind(index, nullptr);
+  return st.bind(index, sqlite::Unowned{*text});
+}
+
+sqlite::Result<void> bind_symbol(sqlite::Statement& st, int first, const tags::Symbol& s) {
+  if (auto r = st.bind_all_from(first, sqlite::Unowned{tags::role_name(s.role)}, sqlite::Unowned{s.kind},
+                                sqlite::Unowned{s.name});
+      !r) {
+    return r;
+  }
+  if (auto r = bind_span(st, first + 3, s.span); !r) return r;
+  if (auto r = bind_span(st, first + 9, s.name_span); !r) return r;
+  if (auto r = bind_text(st, first + 15, s.qualifier); !r) return r;
+  return bind_text(st, first + 16, s.hint);
+}
+
+sqlite::Result<void> bind_import(sqlite::Statement& st, int first, const tags::Import& imp) {
+  if (auto r = st.bind_all_from(first, sqlite::Unowned{imp.name}, sqlite::Unowned{imp.source}); !r) return r;
+  return bind_span(st, first + 2, imp.span);
+}
+
+// Inserts the rows in order: full statements of kRowsPerInsert rows, then the rest one by one.
+template <class Row, class Bind>
+sqlite::Result<void> insert_rows(sqlite::Statement& many, sqlite::Statement& one, int per_row, const Parsed& p,
+                                 const std::vector<Row>& rows, Bind bind_row) {
+  std::size_t at = 0;
+  if (rows.size() >= kRowsPerInsert) {
+    if (auto r = many.bind_all(sqlite::Unowned{p.blob}, sqlite::Unowned{p.analyzer}); !r) return r;
+    for (; at + kRowsPerInsert <= rows.size(); at += kRowsPerInsert) {
+      for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+        if (auto r = bind_row(many, 3 + static_cast<int>(i) * per_row, rows[at + i]); !r) return r;
+      }
+      if (auto r = many.step(); !r) return std::unexpected(r.error());
+      many.reset();
+    }
+  }
+  if (at == rows.size()) return {};
+  if (auto r = one.bind_all(sqlite::Unowned{p.blob}, sqlite::Unowned{p.analyzer}); !r) return r;
+  for (; at < rows.size(); ++at) {
+    if (auto r = bind_row(one, 3, rows[at]); !r) return r;
+    if (auto r = one.step(); !r) return std::unexpected(r.error());
+    one.reset();
+  }
+  return {};
+}
+
+}  // namespace
+
 sqlite::Result<void> Cache::store(const std::vector<Parsed>& batch) {
+  static const std::string kSymbols1 = multi_row_insert(kSymbolHead, kSymbolValues, 1);
+  static const std::string kSymbolsN = multi_row_insert(kSymbolHead, kSymbolValues, kRowsPerInsert);
+  static const std::string kImports1 = multi_row_insert(kImportHead, kImportValues, 1);
+  static const std::string kImportsN = multi_row_insert(kImportHead, kImportValues, kRowsPerInsert);
   const std::int64_t at = now_ms();
   auto tx = sqlite::ImmediateTransaction::begin(conn_);
   if (!tx) return fail(tx);
   // One statement of each kind for the whole batch, reset between rows.
   auto parse_st = conn_.prepare(kInsertParse);
   if (!parse_st) return fail(parse_st);
-  auto symbol_st = conn_.prepare(kInsertSymbol);
-  if (!symbol_st) return fail(symbol_st);
-  auto import_st = conn_.prepare(kInsertImport);
-  if (!import_st) return fail(import_st);
+  auto symbol_one = conn_.prepare(kSymbols1);
+  if (!symbol_one) return fail(symbol_one);
+  auto symbol_many = conn_.prepare(kSymbolsN);
+  if (!symbol_many) return fail(symbol_many);
+  auto import_one = conn_.prepare(kImports1);
+  if (!import_one) return fail(import_one);
+  auto import_many = conn_.prepare(kImportsN);
+  if (!import_many) return fail(import_many);
   for (const Parsed& p : batch) {
-    auto b = parse_st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), language::name(p.language),
-                                std::string_view(p.pack), std::int64_t{p.extracted.has_error ? 1 : 0}, at);
+    auto b = parse_st->bind_all(sqlite::Unowned{p.blob}, sqlite::Unowned{p.analyzer},
+                                sqlite::Unowned{language::name(p.language)}, sqlite::Unowned{p.pack},
+                                std::int64_t{p.extracted.has_error ? 1 : 0}, at);
     if (!b) return fail(b);
     if (auto s = parse_st->step(); !s) return fail(s);
     parse_st->reset();
     // Another run (or an earlier entry of this batch) stored it: its rows are already there.
     if (conn_.changes() == 0) continue;
-    for (const tags::Symbol& s : p.extracted.symbols) {
-      auto st = &*symbol_st;
-      auto bound = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), tags::role_name(s.role),
-                                std::string_view(s.kind), std::string_view(s.name));
-      if (!bound) return fail(bound);
-      if (auto r = bind_span(*st, 6, s.span); !r) return fail(r);
-      if (auto r = bind_span(*st, 12, s.name_span); !r) return fail(r);
-      if (auto r = st->bind(18, s.qualifier); !r) return fail(r);
-      if (auto r = st->bind(19, s.hint); !r) return fail(r);
-      if (auto r = st->step(); !r) return fail(r);
-      st->reset();
+    if (auto r = insert_rows(*symbol_many, *symbol_one, kSymbolValues, p, p.extracted.symbols, bind_symbol); !r) {
+      return r;
     }
-    for (const tags::Import& imp : p.extracted.imports) {
-      auto st = &*import_st;
-      auto bound = st->bind_all(std::string_view(p.blob), std::string_view(p.analyzer), std::string_view(imp.name),
-                                std::string_view(imp.source));
-      if (!bound) return fail(bound);
-      if (auto r = bind_span(*st, 5, imp.span); !r) return fail(r);
-      if (auto r = st->step(); !r) return fail(r);
-      st->reset();
+    if (auto r = insert_rows(*import_many, *import_one, kImportValues, p, p.extracted.imports, bind_import); !r) {
+      return r;
     }
   }
   return tx->commit();
@@ -274,6 +348,78 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
     }
   }
   return std::optional<tags::Extracted>(std::move(out));
+}
+
+struct Checkpointer::State {
+  Cache* cache = nullptr;
+  sqlite::Connection conn;
+  std::int64_t restore = 1000;  // the cache's own wal_autocheckpoint before
+  std::mutex mu;                // guards pending and stop
+  std::condition_variable cv;
+  bool pending = false;
+  bool stop = false;
+  std::jthread thread;
+
+  State(Cache* c, sqlite::Connection k, std::int64_t r) : cache(c), conn(std::move(k)), restore(r) {}
+
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [this] { return pending || stop; });
+        if (stop) return;
+        pending = false;
+      }
+      // PASSIVE never waits for the writer; what it cannot copy now is copied at the next poke, or
+      // by the cache's own commits once this is gone.
+      (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE);");
+    }
+  }
+};
+
+sqlite::Result<std::optional<Checkpointer>> Checkpointer::beside(Cache& cache) {
+  if (cache.path().empty()) return std::optional<Checkpointer>{};
+  std::int64_t restore = 1000;
+  {
+    auto st = cache.connection().prepare("PRAGMA wal_autocheckpoint");
+    if (!st) return fail(st);
+    auto row = st->step();
+    if (!row) return fail(row);
+    if (*row) {
+      auto v = st->column_i64(0);
+      if (!v) return fail(v);
+      restore = *v;
+    }
+  }
+  auto conn = sqlite::Connection::open(cache.path(), cache_options());
+  if (!conn) return fail(conn);
+  if (auto r = cache.connection().exec("PRAGMA wal_autocheckpoint = 0;"); !r) return fail(r);
+  auto state = std::make_unique<State>(&cache, std::move(*conn), restore);
+  State* s = state.get();
+  state->thread = std::jthread([s] { s->run(); });
+  return std::optional<Checkpointer>(Checkpointer(std::move(state)));
+}
+
+Checkpointer::Checkpointer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Checkpointer::Checkpointer(Checkpointer&&) noexcept = default;
+
+Checkpointer::~Checkpointer() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->cv.notify_one();
+  state_->thread.join();
+  (void)state_->cache->connection().exec("PRAGMA wal_autocheckpoint = " + std::to_string(state_->restore) + ";");
+}
+
+void Checkpointer::poke() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->pending = true;
+  }
+  state_->cv.notify_one();
 }
 
 std::string format_runs(const std::vector<AuthorRun>& runs) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,33 @@ class Cache {
                                          const std::vector<AuthorRun>& runs);
 
   sqlite::Connection& connection() { return conn_; }
+  // The file it was opened on; empty for a cache set up on a given connection.
+  const std::string& path() const { return path_; }
 
  private:
   explicit Cache(sqlite::Connection conn) : conn_(std::move(conn)) {}
   sqlite::Connection conn_;
+  std::string path_;
+};
+
+// Copies the write-ahead log back into the file on a thread and a connection of its own each time it
+// is poked, so that a run of batches does not pay for it between two stores. While one exists the
+// cache's own commits leave the log alone. Created, poked and destroyed on the thread that holds
+// the cache, while no store runs on it.
+class Checkpointer {
+ public:
+  // None for a cache without a file of its own.
+  static sqlite::Result<std::optional<Checkpointer>> beside(Cache& cache);
+  Checkpointer(Checkpointer&&) noexcept;
+  Checkpointer& operator=(Checkpointer&&) = delete;
+  ~Checkpointer();  // stops the thread and gives the cache its own checkpoints back
+  // A batch was committed: checkpoint once more, without waiting for it.
+  void poke();
+
+ private:
+  struct State;
+  explicit Checkpointer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // The text form of blame runs: "first last commit\n" per run.

@@ -189,6 +189,11 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
 
   auto reader = git::BlobReader::start(repo_);
   if (!reader) return std::unexpected(Error(reader.error()));
+  // Copying the log back into the file after every commit would double the store's share of the
+  // run; a helper does it beside the next batch. Without one, commits do it themselves. Declared
+  // before the store thread, so that it goes only after that thread has been joined.
+  std::optional<cache::Checkpointer> checkpointer;
+  if (auto c = cache::Checkpointer::beside(*cache_); c && *c) checkpointer.emplace(std::move(**c));
   const std::size_t threads = hardware_threads();
   // One batch: its blobs, their bytes and their results. Batches live on the heap so that their
   // workers' references stay put while the next batch is read.
@@ -217,8 +222,9 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
       });
     }
   };
-  // Stores a batch whose workers have all finished, then reports it.
-  auto store = [&](Batch& b) -> Result<void> {
+  // Stores a batch whose workers have all finished. It runs on a thread of its own while the next
+  // batches are read and parsed; only that thread touches the cache until it is joined.
+  auto store = [this](Batch& b) -> Result<void> {
     std::vector<cache::Parsed> parsed;
     parsed.reserve(b.blobs.size());
     for (std::size_t i = 0; i < b.blobs.size(); ++i) {
@@ -226,35 +232,70 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
       parsed.push_back(cache::Parsed{b.blobs[i]->blob, an.fingerprint, an.pack, b.blobs[i]->language, b.results[i]});
     }
     if (auto s = cache_->store(parsed); !s) return std::unexpected(Error(s.error()));
-    done += b.blobs.size();
+    return {};
+  };
+  // The batch being stored and its outcome; the progress of a batch is reported on the calling
+  // thread once its store has finished.
+  struct Storing {
+    std::unique_ptr<Batch> batch;
+    std::optional<Result<void>> outcome;
+    std::jthread thread;
+  };
+  std::optional<Storing> storing;
+  auto finish_store = [&]() -> Result<void> {
+    if (!storing) return {};
+    storing->thread.join();
+    Result<void> outcome = std::move(*storing->outcome);
+    const std::size_t stored = storing->batch->blobs.size();
+    storing.reset();
+    if (!outcome) return outcome;
+    if (checkpointer) checkpointer->poke();
+    done += stored;
     progress(Progress{Progress::Phase::Parsing, done, total});
     return {};
   };
-  // Batch n+1 is read while batch n is parsed, and batch n is stored while n+1 is parsed; a batch
-  // is stored only after all of its workers have finished, and batches are stored in order.
+  auto start_store = [&](std::unique_ptr<Batch> b) {
+    storing.emplace();
+    storing->batch = std::move(b);
+    Storing* s = &*storing;
+    s->thread = std::jthread([s, &store] { s->outcome = store(*s->batch); });
+  };
+  // Batch n+1 is read while batch n is parsed and batch n-1 stored; a batch is stored only after
+  // all of its workers have finished, and batches are stored in order, one at a time.
   std::unique_ptr<Batch> parsing;
+  auto fail = [&](Error e) -> Result<IndexReport> {
+    if (storing) storing->thread.join();
+    if (parsing) parsing->workers.clear();
+    return std::unexpected(std::move(e));
+  };
   for (std::size_t at = 0; at < total; at += kBatchSize) {
     auto next = std::make_unique<Batch>();
     std::size_t end = std::min(total, at + kBatchSize);
     for (std::size_t i = at; i < end; ++i) {
       auto bytes = reader->read(todo[i].blob);
-      if (!bytes) return std::unexpected(Error(bytes.error()));
+      if (!bytes) return fail(Error(bytes.error()));
       // Gone from the object store since the listing: left out of the batch.
       if (!*bytes) continue;
       next->blobs.push_back(&todo[i]);
       next->contents.push_back(std::move(**bytes));
     }
     std::unique_ptr<Batch> finished = std::move(parsing);
-    if (finished) finished->workers.clear();  // joins them
+    if (finished) {
+      finished->workers.clear();  // joins them
+      finished->contents = {};    // the results refer to none of the bytes
+    }
     launch(*next);
     parsing = std::move(next);
-    if (finished) {
-      if (auto s = store(*finished); !s) return std::unexpected(s.error());
-    }
+    if (!finished) continue;
+    if (auto s = finish_store(); !s) return fail(s.error());
+    start_store(std::move(finished));
   }
+  if (auto s = finish_store(); !s) return fail(s.error());
   if (parsing) {
     parsing->workers.clear();
     if (auto s = store(*parsing); !s) return std::unexpected(s.error());
+    done += parsing->blobs.size();
+    progress(Progress{Progress::Phase::Parsing, done, total});
   }
   report.parsed = done;
   return report;

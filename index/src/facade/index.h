@@ -1,6 +1,7 @@
 // The code index of one repository: the packs in force, the parse cache and one analyzer per
 // language, and the indexing run that brings a revision's blobs into the cache. An Index serves one
-// thread at a time; only the parse of a batch runs on worker threads, which read the analyzers.
+// thread at a time; within a run, a batch's parse runs on worker threads (which read the analyzers)
+// and its store on a thread of its own, which alone holds the cache until it is joined.
 #pragma once
 
 #include <cstddef>

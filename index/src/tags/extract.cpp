@@ -31,17 +31,11 @@ struct PairHash {
   }
 };
 
-struct Cursor {
-  TSQueryCursor* c = ts_query_cursor_new();
-  ~Cursor() { ts_query_cursor_delete(c); }
-};
-
-void tag(const Query::Impl& q, TSNode node, std::string_view source, SymbolMap& map) {
+void tag(const Query::Impl& q, TSQueryCursor* cursor, TSNode node, std::string_view source, SymbolMap& map) {
   using Sort = CaptureRole::Sort;
-  Cursor cursor;
-  ts_query_cursor_exec(cursor.c, q.query, node);
+  ts_query_cursor_exec(cursor, q.query, node);
   TSQueryMatch m;
-  while (ts_query_cursor_next_match(cursor.c, &m)) {
+  while (ts_query_cursor_next_match(cursor, &m)) {
     std::optional<TSNode> name, construct, qualifier;
     const CaptureRole* role = nullptr;
     for (std::uint16_t i = 0; i < m.capture_count; ++i) {
@@ -132,12 +126,12 @@ std::optional<Import> rust_use(TSNode n, std::string_view source) {
   return Import{*name, *src, span_of(n)};
 }
 
-std::vector<Import> imports(const Query::Impl& q, language::Language language, TSNode root, std::string_view source) {
+std::vector<Import> imports(const Query::Impl& q, TSQueryCursor* cursor, language::Language language, TSNode root,
+                            std::string_view source) {
   std::vector<Import> out;
-  Cursor cursor;
-  ts_query_cursor_exec(cursor.c, q.query, root);
+  ts_query_cursor_exec(cursor, q.query, root);
   TSQueryMatch m;
-  while (ts_query_cursor_next_match(cursor.c, &m)) {
+  while (ts_query_cursor_next_match(cursor, &m)) {
     if (!q.holds(m, source)) continue;
     std::optional<TSNode> name, src;
     for (std::uint16_t i = 0; i < m.capture_count; ++i) {
@@ -198,9 +192,10 @@ Extracted Extractor::extract(Parser& parser, std::string_view source) const {
     ~TreeGuard() { ts_tree_delete(t); }
   } guard{tree};
   TSNode root = ts_tree_root_node(tree);
-  if (imports_) out.imports = imports(imports_->impl(), language_, root, source);
+  TSQueryCursor* cursor = parser.impl().cursor;
+  if (imports_) out.imports = imports(imports_->impl(), cursor, language_, root, source);
   SymbolMap map;
-  tag(tags_.impl(), root, source, map);
+  tag(tags_.impl(), cursor, root, source, map);
   std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash> defined;
   for (const auto& [key, _] : map) {
     if (std::get<2>(key) == Role::Definition) defined.insert({std::get<0>(key), std::get<1>(key)});

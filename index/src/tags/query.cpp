@@ -29,6 +29,7 @@ Query::Impl::~Impl() {
 }
 
 Parser::Impl::~Impl() {
+  if (cursor) ts_query_cursor_delete(cursor);
   if (parser) ts_parser_delete(parser);
 }
 
@@ -40,6 +41,7 @@ Parser::~Parser() = default;
 Parser make_parser(language::Language language) {
   auto impl = std::make_unique<Parser::Impl>();
   impl->parser = ts_parser_new();
+  impl->cursor = ts_query_cursor_new();
   bool ok = ts_parser_set_language(impl->parser, grammar(language));
   // The grammars are built with the program; one the runtime refuses is a build defect.
   if (!ok) std::abort();

@@ -46,6 +46,8 @@ struct Query::Impl {
 
 struct Parser::Impl {
   TSParser* parser = nullptr;
+  // Reused by every query run on this parser's trees, so a file costs no cursor allocation.
+  TSQueryCursor* cursor = nullptr;
   ~Impl();
 };
 
