@@ -205,9 +205,13 @@ TEST(IndexRun, TwoIndexesAtOnceStoreEachBlobOnce) {
     for (int k = 0; k < 2; ++k) {
       runs.emplace_back([&, k] {
         auto index = Index::open(repo.path());
-        if (!index) return;
+        if (!index) {
+          ADD_FAILURE() << index.error().display();
+          return;
+        }
         auto r = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
         if (r) reports[k] = *r;
+        else ADD_FAILURE() << r.error().display();
       });
     }
   }

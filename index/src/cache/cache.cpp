@@ -106,6 +106,8 @@ std::int64_t now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+bool is_busy(const sqlite::Error& e) { return (e.code() & 0xff) == 5 /* SQLITE_BUSY */; }
+
 bool is_damaged_file(const sqlite::Error& e) {
   int primary = e.code() & 0xff;
   return primary == 26 /* SQLITE_NOTADB */ || primary == 11 /* SQLITE_CORRUPT */;
@@ -138,6 +140,13 @@ sqlite::Result<Cache> Cache::open(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   auto cache = open_once(path);
+  // Another program setting up or checkpointing the same cache can refuse the schema check at once,
+  // without waiting through the busy timeout; it is over within moments, so try again for a while.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cache && is_busy(cache.error()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cache = open_once(path);
+  }
   if (!cache && is_damaged_file(cache.error())) {
     // Set the damaged file aside rather than fail every query of the repository on it.
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);

@@ -113,6 +113,8 @@ MergeOutcome into_base_noted(const std::string& repo, const std::string& branch,
   if (auto refused = refuse_words(branch, base)) {
     return blocked(MergeBlock::listing(MergeBlockCode::CheckoutFailed, base, {}).at(repo).because(*refused));
   }
+  // Recorded before the first status check: a git killed there leaves its lock behind too.
+  note.note();
   const auto holder = worktree_for_branch(repo, base);
   // A merge left open there would make git refuse ours with words about conflicts.
   if (const std::string& target = holder ? *holder : repo; merge_in_progress(target)) {
@@ -175,14 +177,15 @@ MergeOutcome merge_branch(const std::string& repo, const std::string& checkout, 
   };
   // A merge a crash cut off is settled first: its leftovers would read as this merge's refusal.
   (void)settle_interrupted_merges();
-  if (dirty(checkout)) return blocked(dirty_block(checkout, MergeBlockCode::DirtyWorktree, base));
   if (auto refused = refuse_words(branch, base)) {
     return blocked(MergeBlock::listing(MergeBlockCode::RebaseConflict, base, {}).because(*refused));
   }
+  // Recorded before the status check, whose git takes the worktree's index lock.
   MergeNote note(repo, branch, base);
   note.record().task_checkout = absolute(checkout);
   note.record().phase = "rebasing";
   note.note();
+  if (dirty(checkout)) return blocked(dirty_block(checkout, MergeBlockCode::DirtyWorktree, base));
   if (auto remotes = git_indexed(repo, {"remote"}); remotes && !remotes->empty()) {
     report("fetching");
     GitOptions network;

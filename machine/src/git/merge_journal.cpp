@@ -194,8 +194,13 @@ bool settle(const MergeUnderWay& m, std::vector<std::string>& done) {
     return false;
   }
   std::error_code ec;
+  // Any git the cut-off program ran may have left its locks, its status checks before the merge
+  // as much as the merge itself, in every checkout the merge names.
+  if (!m.task_checkout.empty() && fs::exists(m.task_checkout, ec)) drop_stale_locks(m.task_checkout, "");
+  for (const auto* d : {&m.repo, &m.base_checkout}) {
+    if (!d->empty() && fs::exists(*d, ec)) drop_stale_locks(*d, m.base);
+  }
   if (m.phase == "rebasing" && !m.task_checkout.empty() && fs::exists(m.task_checkout, ec)) {
-    drop_stale_locks(m.task_checkout, "");
     if (rebase_in_progress(m.task_checkout)) {
       (void)git_indexed(m.task_checkout, {"rebase", "--abort"});
       done.push_back("aborted the cut-off rebase of " + m.branch + " in " + m.task_checkout);
@@ -204,7 +209,6 @@ bool settle(const MergeUnderWay& m, std::vector<std::string>& done) {
   }
   if (m.phase != "merging" || m.base_checkout.empty() || !fs::exists(m.base_checkout, ec)) return true;
   const std::string& b = m.base_checkout;
-  drop_stale_locks(b, m.base);
   const std::string head = or_empty(git_indexed(b, {"rev-parse", "HEAD"}));
   const std::string merge_head = or_empty(git_indexed(b, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}));
   if (!merge_head.empty() && merge_head != m.tip) return true;  // the person's own merge

@@ -208,6 +208,11 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           </form>
         </>
       )}
+      {!running && task.state === 'done' && ((task as { mergeCommits?: unknown[] }).mergeCommits ?? []).length > 0 && (
+        <button disabled={busy} class="undo-merge" title="Put the base branch back as it was before this task landed" onClick={() => void act('undo_merge')}>
+          Undo the merge
+        </button>
+      )}
       {task.session?.waitingForPermission && <span class="waiting">The agent is waiting for you</span>}
       {note && (
         <p class="refusal" role="alert">
