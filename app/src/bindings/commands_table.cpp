@@ -25,6 +25,7 @@
 #include "bindings/task_bindings.h"
 #include "bindings/tracker_bindings.h"
 #include "bindings/agent_work_bindings.h"
+#include "bindings/ai_bindings.h"
 #include "bindings/trigger_bindings.h"
 #include "bindings/trigger_board_bindings.h"
 #include "mcp/connection_commands.h"
@@ -246,6 +247,21 @@ constexpr std::array kCommands{
     Command{"file_draft", Kind::Sync,
             &link_bindings::guarded<&link_bindings::file_draft, "draftId", "projectId", "title", "description">},
     // ---- end of dependencies ... reminders ----
+    // ---- AI assists and their provider and key settings ----
+    Command{"get_ai_provider", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_ai_provider>},
+    Command{"set_ai_provider", Kind::Sync, &link_bindings::guarded<&ai_bindings::set_ai_provider, "provider">},
+    Command{"get_ai_api_key", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_ai_api_key, "provider">},
+    Command{"set_ai_api_key", Kind::Sync,
+            &link_bindings::guarded<&ai_bindings::set_ai_api_key, "provider", "apiKey">},
+    Command{"explain_code", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::explain_code, "repo", "path", "status", "diff", "startLine",
+                                    "endLine", "commitSubject">},
+    Command{"describe_tool_call", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::describe_tool_call, "toolName", "toolInput", "cwd">},
+    Command{"annotate_file_diff", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::annotate_file_diff, "projectId", "taskId", "repo", "path",
+                                    "status", "diff", "commitShas">},
+    // ---- end of AI assists ----
     // ---- Notifications, task branches and bundles ----
     Command{"list_notifications", Kind::Sync,
             &link_bindings::guarded<&notification_bindings::list_notifications, "limit">},

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace calvorine_lib::net {
 
@@ -79,6 +81,28 @@ HttpExchange exchange(const HttpRequest& request) {
     out.fault_detail = error_buffer[0] != '\0' ? std::string(error_buffer) : *out.fault;
   }
   return out;
+}
+
+std::string status_text(long status) {
+  static constexpr std::pair<long, std::string_view> kReasons[] = {
+      {400, "Bad Request"},          {401, "Unauthorized"},          {402, "Payment Required"},      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},   {406, "Not Acceptable"},        {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},      {409, "Conflict"},              {410, "Gone"},
+      {411, "Length Required"},      {412, "Precondition Failed"},   {413, "Payload Too Large"},
+      {414, "URI Too Long"},         {415, "Unsupported Media Type"}, {418, "I'm a teapot"},
+      {422, "Unprocessable Entity"}, {425, "Too Early"},             {426, "Upgrade Required"},
+      {429, "Too Many Requests"},    {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"},      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},  {504, "Gateway Timeout"},       {505, "HTTP Version Not Supported"},
+      {300, "Multiple Choices"},     {301, "Moved Permanently"},     {302, "Found"},
+      {303, "See Other"},            {304, "Not Modified"},          {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},   {100, "Continue"},              {101, "Switching Protocols"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return std::to_string(status) + " " + std::string(reason);
+  }
+  return std::to_string(status);
 }
 
 }  // namespace calvorine_lib::net

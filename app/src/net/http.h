@@ -33,4 +33,7 @@ struct HttpExchange {
 // (credentials among them) go to the one host named.
 HttpExchange exchange(const HttpRequest& request);
 
+// "{status} {reason phrase}" for the standard statuses, else the bare number.
+std::string status_text(long status);
+
 }  // namespace calvorine_lib::net

@@ -61,27 +61,6 @@ bool plain_authority(std::string_view server) {
   return true;
 }
 
-std::string status_text(long status) {
-  static constexpr std::pair<long, std::string_view> kReasons[] = {
-      {400, "Bad Request"},          {402, "Payment Required"},      {403, "Forbidden"},
-      {405, "Method Not Allowed"},   {406, "Not Acceptable"},        {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},      {409, "Conflict"},              {410, "Gone"},
-      {411, "Length Required"},      {412, "Precondition Failed"},   {413, "Payload Too Large"},
-      {414, "URI Too Long"},         {415, "Unsupported Media Type"}, {418, "I'm a teapot"},
-      {422, "Unprocessable Entity"}, {425, "Too Early"},             {426, "Upgrade Required"},
-      {429, "Too Many Requests"},    {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"},      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},  {504, "Gateway Timeout"},       {505, "HTTP Version Not Supported"},
-      {300, "Multiple Choices"},     {301, "Moved Permanently"},     {302, "Found"},
-      {303, "See Other"},            {304, "Not Modified"},          {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},   {100, "Continue"},              {101, "Switching Protocols"},
-  };
-  for (const auto& [code, reason] : kReasons) {
-    if (code == status) return std::to_string(status) + " " + std::string(reason);
-  }
-  return std::to_string(status);
-}
-
 enum class Method : std::uint8_t { Get, Post };
 
 // One answer whose status was 2xx; `body_error` says why its body could not be read in full.
@@ -196,7 +175,7 @@ FeedbackResult<Answer> send(const TrackerRef& ref, const std::string& base_url, 
   if (status == 0) return std::unexpected(texts::unreachable(server, why));
   if (status == 404) return std::unexpected(texts::no_such_report(server));
   if (status == 401) return std::unexpected(texts::key_refused(server));
-  if (status < 200 || status > 299) return std::unexpected(texts::server_answered(server, status_text(status)));
+  if (status < 200 || status > 299) return std::unexpected(texts::server_answered(server, net::status_text(status)));
   Answer answer{std::move(sent.body), std::nullopt};
   if (sent.fault) answer.body_error = why;
   return answer;

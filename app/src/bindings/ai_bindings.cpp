@@ -1,0 +1,34 @@
+#include "bindings/ai_bindings.h"
+
+namespace calvorine_lib::ai_bindings {
+
+namespace assists = ai::assists;
+
+CmdResult<std::string> get_ai_provider(App& app) { return assists::get_ai_provider(app.state()); }
+CmdResult<void> set_ai_provider(App& app, std::string provider) {
+  return assists::set_ai_provider(app.state(), provider);
+}
+CmdResult<std::string> get_ai_api_key(App& app, std::string provider) {
+  return assists::get_ai_api_key(app.state(), provider);
+}
+CmdResult<void> set_ai_api_key(App& app, std::string provider, std::string api_key) {
+  return assists::set_ai_api_key(app.state(), provider, api_key);
+}
+CmdResult<std::string> explain_code(App& app, std::string repo, std::string path, std::string status, std::string diff,
+                                    std::optional<std::uint32_t> start_line, std::optional<std::uint32_t> end_line,
+                                    std::optional<std::string> commit_subject) {
+  return assists::explain_code(app.state(), repo, path, status, diff, start_line, end_line, commit_subject);
+}
+CmdResult<ai::types::ToolCallAssessment> describe_tool_call(App& app, std::string tool_name,
+                                                            calvorine_core::json::Value tool_input, std::string cwd) {
+  return assists::describe_tool_call(app.state(), tool_name, tool_input, cwd);
+}
+CmdResult<std::vector<ai::types::DiffAnnotation>> annotate_file_diff(App& app, std::string project_id,
+                                                                     std::string task_id, std::string repo,
+                                                                     std::string path, std::string status,
+                                                                     std::string diff,
+                                                                     std::vector<std::string> commit_shas) {
+  return assists::annotate_file_diff(app.state(), project_id, task_id, repo, path, status, diff, commit_shas);
+}
+
+}  // namespace calvorine_lib::ai_bindings

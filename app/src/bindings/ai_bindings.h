@@ -1,0 +1,32 @@
+// The bindings of the AI assist commands and of the provider and key settings they read.
+// The assists run as jobs on the job pool; the settings on the dispatching thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/assists.h"
+#include "lib/app.h"
+
+namespace calvorine_lib::ai_bindings {
+
+using commands::CmdResult;
+
+CmdResult<std::string> get_ai_provider(App& app);
+CmdResult<void> set_ai_provider(App& app, std::string provider);
+CmdResult<std::string> get_ai_api_key(App& app, std::string provider);
+CmdResult<void> set_ai_api_key(App& app, std::string provider, std::string api_key);
+CmdResult<std::string> explain_code(App& app, std::string repo, std::string path, std::string status, std::string diff,
+                                    std::optional<std::uint32_t> start_line, std::optional<std::uint32_t> end_line,
+                                    std::optional<std::string> commit_subject);
+CmdResult<ai::types::ToolCallAssessment> describe_tool_call(App& app, std::string tool_name,
+                                                            calvorine_core::json::Value tool_input, std::string cwd);
+CmdResult<std::vector<ai::types::DiffAnnotation>> annotate_file_diff(App& app, std::string project_id,
+                                                                     std::string task_id, std::string repo,
+                                                                     std::string path, std::string status,
+                                                                     std::string diff,
+                                                                     std::vector<std::string> commit_shas);
+
+}  // namespace calvorine_lib::ai_bindings

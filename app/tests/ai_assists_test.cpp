@@ -1,0 +1,481 @@
+// The one-shot AI assists: the prompt texts and reply readers on their own, the client against a
+// scripted provider on 127.0.0.1 speaking both APIs, and the commands through the command table.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "ai/client.h"
+#include "ai/types.h"
+#include "secrets/secret_store.h"
+#include "store/registry_settings.h"
+#include "task_commands_fixture.h"
+
+namespace calvorine_test {
+namespace {
+
+namespace types = calvorine_lib::ai::types;
+using calvorine_lib::ai::client::AiClient;
+using calvorine_lib::ai::client::AiProvider;
+using types::CommitMessage;
+using types::DiffAnnotation;
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A diff with `n` changed lines under its two file headers.
+std::string diff_with_changes(std::size_t n) {
+  return "--- a/x.rs\n+++ b/x.rs\n@@ -1,1 +1,1 @@\n" + repeat("+let a = 1;\n", n);
+}
+
+TEST(AiTexts, MiddleCutKeepsTwoThirdsOfTheLimitFromTheStart) {
+  const std::string whole(24000, 'a');
+  EXPECT_EQ(types::truncate_middle(whole, 24000), whole);
+  const std::string over = std::string(16000, 'h') + "X" + std::string(8000, 't');
+  const std::string cut = types::truncate_middle(over, 24000);
+  EXPECT_EQ(cut, std::string(16000, 'h') + "\n… [1 characters omitted from the middle of this diff] …\n" +
+                     std::string(8000, 't'));
+  // Characters, not bytes: a three-byte character is one.
+  EXPECT_EQ(types::truncate_middle("€€€€", 3), "€€\n… [1 characters omitted from the middle of this diff] …\n€");
+}
+
+TEST(AiTexts, NoteBudgetCountsChangedLinesOnly) {
+  struct Case {
+    std::size_t changed;
+    std::uint32_t budget;
+  };
+  for (const auto& c : {Case{0, 1}, Case{59, 1}, Case{60, 2}, Case{119, 2}, Case{120, 3}, Case{180, 4},
+                        Case{240, 5}, Case{10000, 5}}) {
+    EXPECT_EQ(types::annotation_budget(diff_with_changes(c.changed)), c.budget) << c.changed;
+  }
+  // Lines whose own text starts with two more signs read as headers and do not count.
+  EXPECT_EQ(types::annotation_budget(repeat("+++x\n", 100) + repeat("-\r\n", 60)), 2u);
+}
+
+TEST(AiTexts, NothingToExplain) {
+  EXPECT_EQ(types::non_explainable_reason(" \n\t"),
+            "There is no textual diff to explain here — the file may be empty, unchanged in this view, or tracked "
+            "without content.");
+  EXPECT_EQ(types::non_explainable_reason("+text\nBinary files a/x and b/x differ\n"),
+            "This is a binary file, so there is no source change to explain.");
+  EXPECT_EQ(types::non_explainable_reason("GIT binary patch\nliteral 3\n"),
+            "This is a binary file, so there is no source change to explain.");
+  EXPECT_EQ(types::non_explainable_reason("+fn main() {}\n"), std::nullopt);
+}
+
+TEST(AiTexts, AnnotationPromptListsTheCommitsAndTheBudget) {
+  std::vector<CommitMessage> commits;
+  for (int i = 0; i < 9; ++i) commits.push_back({"c" + std::to_string(i), "  Message " + std::to_string(i) + "\n"});
+  commits.insert(commits.begin() + 3, CommitMessage{"empty", " \n "});
+  const std::string prompt = types::build_diff_annotation_prompt("core", "src/a.rs", "R", "+x\n", commits, 1);
+  std::string expected = "Repository: core\nFile: src/a.rs (renamed)\n"
+                         "\nThe commits that made this change say (newest first):\n";
+  for (int i = 0; i < 8; ++i) expected += "--- commit c" + std::to_string(i) + "\nMessage " + std::to_string(i) + "\n";
+  expected += "… [1 older commits to this file omitted]\n";
+  expected += "Write at most 1 note for this file: one region, covering the file's change as a whole.\n";
+  expected += "\nUnified diff:\n+x\n";
+  EXPECT_EQ(prompt, expected);
+
+  // One commit: the singular heading; a long message is cut and says so, one of exactly 1500 is whole.
+  const std::string long_message = std::string(1499, 'm') + "  " + std::string(99, 'n');
+  const std::string one =
+      types::build_diff_annotation_prompt("r", "p", "modified", "d", {{"abc", long_message}}, 3);
+  EXPECT_NE(one.find("\nThe commit that made this change says:\n--- commit abc\n" + std::string(1499, 'm') +
+                     "\n… [rest of this commit message omitted]\n"),
+            std::string::npos)
+      << one;
+  EXPECT_NE(one.find("File: p (modified)\n"), std::string::npos);
+  EXPECT_NE(one.find("Write at most 3 notes for this file, and fewer if the change reads as one thing."),
+            std::string::npos);
+  const std::string exact = types::build_diff_annotation_prompt("r", "p", "M", "d", {{"abc", std::string(1500, 'e')}}, 1);
+  EXPECT_NE(exact.find(std::string(1500, 'e') + "\nWrite at most 1 note"), std::string::npos);
+  // Without any message there is no commit section at all.
+  EXPECT_EQ(types::build_diff_annotation_prompt("r", "p", "X", "d", {{"abc", ""}}, 1).find("commit"),
+            std::string::npos);
+}
+
+TEST(AiTexts, ExplanationPromptNamesTheSelection) {
+  EXPECT_EQ(types::build_code_explanation_prompt("r", "a.ts", "A", "+x", std::pair{12u, 30u}, " Fix it \n"),
+            "Repository: r\nFile: a.ts (added)\nCommit message: Fix it\n"
+            "The reviewer selected lines 12 to 30 of the new file.\n\nUnified diff excerpt:\n+x");
+  EXPECT_EQ(types::build_code_explanation_prompt("r", "a.ts", "D", "-x", std::pair{7u, 7u}, "   "),
+            "Repository: r\nFile: a.ts (deleted)\nThe reviewer selected line 7 of the new file.\n\n"
+            "Unified diff excerpt:\n-x");
+}
+
+TEST(AiTexts, JsonInsideAReply) {
+  EXPECT_EQ(types::extract_json_object("Sure:\n```json\n{\"a\": [1, {\"b\": 2}]}\n```"),
+            json::parse("{\"a\":[1,{\"b\":2}]}").value());
+  EXPECT_EQ(types::extract_json_object("{\"a\":1} and {\"b\":2}"), std::nullopt);
+  EXPECT_EQ(types::extract_json_object("} before {"), std::nullopt);
+  EXPECT_EQ(types::extract_json_array("notes: [1, 2]."), json::parse("[1,2]").value());
+  EXPECT_EQ(types::extract_json_array("none here"), std::nullopt);
+}
+
+TEST(AiTexts, DiffNotesAreReadLenientlyMergedAndCapped) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::uint32_t budget;
+    std::vector<DiffAnnotation> notes;
+  };
+  const std::vector<Case> cases = {
+      {"empty notes", "{\"notes\": []}", 5, {}},
+      {"no JSON", "I could not read this diff.", 5, {}},
+      {"bare array", "[{\"startLine\": 3, \"endLine\": 9, \"note\": \" Adds x. \"}]", 5, {{3, 9, "Adds x.", false}}},
+      {"line instead of startLine", "{\"notes\":[{\"line\":7,\"note\":\"n\"}]}", 5, {{7, 7, "n", false}}},
+      {"unusable start lines are dropped",
+       "{\"notes\":[{\"startLine\":0,\"note\":\"a\"},{\"startLine\":2.5,\"note\":\"b\"},{\"startLine\":\"4\","
+       "\"note\":\"c\"},{\"startLine\":\"x\",\"line\":9,\"note\":\"d\"},{\"startLine\":30,\"note\":\"  \"}]}",
+       5,
+       {}},
+      {"end before start", "{\"notes\":[{\"startLine\":20,\"endLine\":5,\"note\":\"n\",\"risk\":\"yes\"}]}", 5,
+       {{20, 20, "n", false}}},
+      {"neighbours 11 lines apart merge",
+       "{\"notes\":[{\"startLine\":21,\"endLine\":40,\"note\":\"second\",\"risk\":true},{\"startLine\":10,"
+       "\"endLine\":12,\"note\":\"first\"}]}",
+       5,
+       {{10, 40, "second", true}}},
+      {"12 lines apart stay apart",
+       "{\"notes\":[{\"startLine\":10,\"note\":\"a\"},{\"startLine\":22,\"note\":\"b\"}]}", 5,
+       {{10, 10, "a", false}, {22, 22, "b", false}}},
+      {"risks first under the cap",
+       "{\"notes\":[{\"startLine\":1,\"note\":\"a\"},{\"startLine\":20,\"note\":\"b\"},{\"startLine\":40,"
+       "\"note\":\"c\"},{\"startLine\":60,\"note\":\"d\",\"risk\":true}]}",
+       2,
+       {{1, 1, "a", false}, {60, 60, "d", true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(types::parse_diff_annotations(c.reply, c.budget), c.notes) << c.name;
+}
+
+TEST(AiTexts, ToolCallAssessments) {
+  using types::ToolCallAssessment;
+  struct Case {
+    std::string reply;
+    ToolCallAssessment expected;
+  };
+  const std::vector<Case> cases = {
+      {"{\"rating\": 14, \"summary\": \"  Reads a file.  \"}", {10, "Reads a file."}},
+      {"{\"rating\": 3, \"summary\": \"Pushes.\"}", {3, "Pushes."}},
+      {"{\"rating\": -1, \"summary\": \"Odd.\"}", {std::nullopt, "Odd."}},
+      {"{\"rating\": \"7\", \"summary\": \"Odd.\"}", {std::nullopt, "Odd."}},
+      {"  It deletes the build folder.\n", {std::nullopt, "It deletes the build folder."}},
+      {"{\"rating\": 9}", {std::nullopt, "{\"rating\": 9}"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToolCallAssessment::from_completion(c.reply), c.expected) << c.reply;
+}
+
+// A provider on 127.0.0.1 answering both APIs as scripted, keeping what it was sent.
+class FakeProvider {
+ public:
+  struct Seen {
+    std::string path;
+    std::string body;
+    std::string api_key;
+    std::string authorization;
+  };
+  enum class Mode { Answer, Status, Stall, CutOff };
+
+  FakeProvider() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      Mode mode;
+      int status;
+      std::string body;
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back({req.path, req.body, req.get_header_value("x-api-key"), req.get_header_value("Authorization")});
+        mode = mode_;
+        status = status_;
+        body = body_;
+      }
+      if (mode == Mode::Stall) {
+        for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (mode == Mode::CutOff) {
+        // Promises more than it sends, then hangs up.
+        res.set_content_provider(body.size() * 2, "application/json",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) return false;
+                                   sink.write(body.data(), body.size());
+                                   return true;
+                                 });
+        return;
+      }
+      res.status = status;
+      res.set_content(body, "application/json");
+    };
+    server_.Post("/v1/messages", handler);
+    server_.Post("/v1/responses", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeProvider() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  void answer(Mode mode, int status, std::string body) {
+    std::lock_guard lock(mu_);
+    mode_ = mode;
+    status_ = status;
+    body_ = std::move(body);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  // The Anthropic base address has no version; the OpenAI one ends in it, as their variables do.
+  std::string base(AiProvider provider) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + (provider == AiProvider::OpenAI ? "/v1" : "");
+  }
+
+  static std::string anthropic_reply(const std::string& text) {
+    std::string out = "{\"content\":[{\"type\":\"text\",\"text\":";
+    json::write_string(out, text);
+    return out + "}],\"stop_reason\":\"end_turn\"}";
+  }
+  static std::string openai_reply(const std::string& text) {
+    std::string out = "{\"output\":[{\"type\":\"reasoning\"},{\"type\":\"message\",\"content\":[{\"type\":\"output_text\",\"text\":";
+    json::write_string(out, text);
+    return out + "}]}]}";
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  Mode mode_ = Mode::Answer;
+  int status_ = 200;
+  std::string body_;
+  std::vector<Seen> seen_;
+};
+
+TEST(AiClient, KeysAreTrimmedAndCheckedBeforeAnythingIsSent) {
+  FakeProvider fake;
+  auto empty = AiClient::create(AiProvider::OpenAI, "   ", fake.base(AiProvider::OpenAI));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "OpenAI API key cannot be empty");
+  auto broken = AiClient::create(AiProvider::Anthropic, "sk-a\nInjected: yes", fake.base(AiProvider::Anthropic));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("Failed to create Anthropic client: ")) << broken.error();
+  EXPECT_TRUE(fake.seen().empty());
+
+  fake.answer(FakeProvider::Mode::Answer, 200, FakeProvider::anthropic_reply("  kept as sent \n"));
+  auto client = AiClient::create(AiProvider::Anthropic, " \tsk-ant-1\n", fake.base(AiProvider::Anthropic));
+  ASSERT_TRUE(client) << client.error();
+  auto reply = client->complete_with_limit("claude-haiku-4-5", "Be brief.", "Explain \"this\".", 1024);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "  kept as sent \n");
+  const auto seen = fake.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/v1/messages");
+  EXPECT_EQ(seen[0].api_key, "sk-ant-1");
+  EXPECT_EQ(json::parse(seen[0].body).value(),
+            json::parse("{\"max_tokens\":1024,\"messages\":[{\"content\":\"Explain \\\"this\\\".\",\"role\":\"user\"}],"
+                        "\"model\":\"claude-haiku-4-5\",\"system\":\"Be brief.\"}")
+                .value());
+}
+
+TEST(AiClient, OpenAiSpeaksTheResponsesApi) {
+  FakeProvider fake;
+  fake.answer(FakeProvider::Mode::Answer, 200, FakeProvider::openai_reply("{\"rating\":9,\"summary\":\"ok\"}"));
+  auto client = AiClient::create(AiProvider::OpenAI, "sk-oa", fake.base(AiProvider::OpenAI) + "/");
+  ASSERT_TRUE(client) << client.error();
+  auto reply = client->complete_with_limit("gpt-5-mini", "Judge.", "Tool: Bash", 4096);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "{\"rating\":9,\"summary\":\"ok\"}");
+  const auto seen = fake.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/v1/responses");
+  EXPECT_EQ(seen[0].authorization, "Bearer sk-oa");
+  EXPECT_EQ(json::parse(seen[0].body).value(),
+            json::parse("{\"input\":\"Tool: Bash\",\"instructions\":\"Judge.\",\"max_output_tokens\":4096,"
+                        "\"model\":\"gpt-5-mini\"}")
+                .value());
+}
+
+TEST(AiClient, FailuresNameTheProviderAndNeverOutlastTheTimeOut) {
+  FakeProvider fake;
+  struct Case {
+    AiProvider provider;
+    FakeProvider::Mode mode;
+    int status;
+    std::string body;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {AiProvider::Anthropic, FakeProvider::Mode::Status, 401,
+       "{\"type\":\"error\",\"error\":{\"type\":\"authentication_error\",\"message\":\"invalid x-api-key\"}}",
+       "Anthropic completion failed: HTTP status 401 Unauthorized: invalid x-api-key"},
+      {AiProvider::OpenAI, FakeProvider::Mode::Status, 429, "{\"error\":{\"message\":\"Rate limit reached\"}}",
+       "OpenAI completion failed: HTTP status 429 Too Many Requests: Rate limit reached"},
+      {AiProvider::Anthropic, FakeProvider::Mode::Status, 500, "<html>oops</html>",
+       "Anthropic completion failed: HTTP status 500 Internal Server Error"},
+      {AiProvider::Anthropic, FakeProvider::Mode::Answer, 200, "", "Anthropic completion failed: the reply was not JSON"},
+      {AiProvider::OpenAI, FakeProvider::Mode::Answer, 200,
+       "{\"output\":[{\"type\":\"reasoning\"}],\"incomplete_details\":{\"reason\":\"max_output_tokens\"}}",
+       "OpenAI completion failed: the reply was incomplete: max_output_tokens"},
+      {AiProvider::Anthropic, FakeProvider::Mode::CutOff, 200, FakeProvider::anthropic_reply("half"),
+       "Anthropic completion failed: "},
+      {AiProvider::OpenAI, FakeProvider::Mode::Stall, 200, FakeProvider::openai_reply("late"),
+       "OpenAI completion failed: request failed: "},
+  };
+  for (const auto& c : cases) {
+    fake.answer(c.mode, c.status, c.body);
+    auto client = AiClient::create(c.provider, "k", fake.base(c.provider), 1);
+    ASSERT_TRUE(client);
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = client->complete_with_limit("m", "p", "q", 10);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(reply) << c.error_start;
+    EXPECT_TRUE(reply.error().starts_with(c.error_start)) << reply.error();
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.error_start;
+  }
+  // Nothing listens: the request fails, it does not hang.
+  auto nowhere = AiClient::create(AiProvider::Anthropic, "k", "http://127.0.0.1:1", 2);
+  ASSERT_TRUE(nowhere);
+  auto reply = nowhere->complete_with_limit("m", "p", "q", 10);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Anthropic completion failed: request failed: ")) << reply.error();
+}
+
+TEST(AiClient, ALargeReplyComesWhole) {
+  FakeProvider fake;
+  const std::string text(10 * 1024 * 1024, 'w');
+  fake.answer(FakeProvider::Mode::Answer, 200, FakeProvider::anthropic_reply(text));
+  auto client = AiClient::create(AiProvider::Anthropic, "k", fake.base(AiProvider::Anthropic));
+  ASSERT_TRUE(client);
+  auto reply = client->complete_with_limit("m", "p", "q", 10);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->size(), text.size());
+}
+
+class AiAssistCommands : public TaskCommandsTest {
+ protected:
+  void SetUp() override {
+    TaskCommandsTest::SetUp();
+    secrets_ = std::make_shared<calvorine_lib::secrets::MemorySecretStore>();
+    calvorine_lib::secrets::set_default_store(secrets_);
+    for (auto provider : {AiProvider::Anthropic, AiProvider::OpenAI}) {
+      auto set = calvorine_lib::store::registry::set_app_setting(
+          reg_->connection(), std::string(calvorine_lib::ai::client::base_url_setting(provider)), fake_.base(provider));
+      ASSERT_TRUE(set) << set.error().display();
+    }
+  }
+  void TearDown() override {
+    calvorine_lib::secrets::set_default_store(nullptr);
+    TaskCommandsTest::TearDown();
+  }
+  // The model and output limit of the one request the provider saw last.
+  std::pair<std::string, std::uint64_t> last_ask() {
+    const auto seen = fake_.seen();
+    if (seen.empty()) return {"<nothing sent>", 0};
+    const auto body = json::parse(seen.back().body).value();
+    const json::Value* limit = body.find("max_tokens");
+    if (limit == nullptr) limit = body.find("max_output_tokens");
+    return {body.find("model")->as_string(), limit->as_u64()};
+  }
+  std::string last_prompt() {
+    const auto body = json::parse(fake_.seen().back().body).value();
+    if (const json::Value* input = body.find("input")) return input->as_string();
+    return body.find("messages")->as_array()[0].find("content")->as_string();
+  }
+
+  std::shared_ptr<calvorine_lib::secrets::MemorySecretStore> secrets_;
+  FakeProvider fake_;
+};
+
+TEST_F(AiAssistCommands, ProviderAndKeySettings) {
+  EXPECT_EQ(ok("get_ai_provider", "{}").as_string(), "anthropic");
+  for (const char* name : {"OpenAI", " openai", "gemini"}) {
+    EXPECT_EQ(refused("set_ai_provider", "{\"provider\":" + q(name) + "}"),
+              std::string("unknown AI provider `") + name + "`");
+    EXPECT_EQ(refused("get_ai_api_key", "{\"provider\":" + q(name) + "}"),
+              std::string("unknown AI provider `") + name + "`");
+  }
+  EXPECT_EQ(ok("get_ai_provider", "{}").as_string(), "anthropic");
+  EXPECT_EQ(ok("get_ai_api_key", "{\"provider\":\"openai\"}").as_string(), "");
+  ok("set_ai_api_key", "{\"provider\":\"openai\",\"apiKey\":\"  sk-open \\n\"}");
+  EXPECT_EQ(ok("get_ai_api_key", "{\"provider\":\"openai\"}").as_string(), "sk-open");
+  ok("set_ai_provider", "{\"provider\":\"openai\"}");
+  EXPECT_EQ(ok("get_ai_provider", "{}").as_string(), "openai");
+  // The key lives in the credential store, not in the registry's table.
+  auto row = calvorine_lib::store::registry::get_app_setting(reg_->connection(), "openai_api_key");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, std::nullopt);
+  // A blank key leaves the provider without one, which the next assist says.
+  ok("set_ai_api_key", "{\"provider\":\"openai\",\"apiKey\":\"   \"}");
+  EXPECT_EQ(refused("describe_tool_call", "{\"toolName\":\"Read\",\"toolInput\":{},\"cwd\":\"/w\"}"),
+            "OpenAI API key not set — add it in Settings");
+  EXPECT_TRUE(fake_.seen().empty());
+}
+
+TEST_F(AiAssistCommands, EmptyAndBinaryDiffsAreAnsweredWithoutAModel) {
+  const std::string binary = q("diff --git a/x.png b/x.png\nBinary files a/x.png and b/x.png differ\n");
+  EXPECT_EQ(ok("explain_code", "{\"repo\":\"r\",\"path\":\"x.png\",\"status\":\"M\",\"diff\":" + binary + "}").as_string(),
+            "This is a binary file, so there is no source change to explain.");
+  EXPECT_EQ(ok("annotate_file_diff", "{" + PT("t") +
+                                         ",\"repo\":\"r\",\"path\":\"x\",\"status\":\"M\",\"diff\":\"  \","
+                                         "\"commitShas\":[]}"),
+            json::parse("[]").value());
+  EXPECT_EQ(refused("explain_code", "{\"repo\":\"r\",\"path\":\"a\",\"status\":\"M\",\"diff\":\"+x\"}"),
+            "Anthropic API key not set — add it in Settings");
+  EXPECT_TRUE(fake_.seen().empty());
+}
+
+TEST_F(AiAssistCommands, EachAssistAsksWithItsModelAndReadsTheReply) {
+  ok("set_ai_api_key", "{\"provider\":\"anthropic\",\"apiKey\":\"sk-ant\"}");
+  ok("set_ai_api_key", "{\"provider\":\"openai\",\"apiKey\":\"sk-oa\"}");
+
+  fake_.answer(FakeProvider::Mode::Answer, 200, FakeProvider::anthropic_reply("\n  It adds a check.  \n"));
+  EXPECT_EQ(ok("explain_code", "{\"repo\":\"r\",\"path\":\"a.rs\",\"status\":\"M\",\"diff\":\"+x\",\"startLine\":30,"
+                               "\"endLine\":12,\"commitSubject\":\"Guard\"}")
+                .as_string(),
+            "It adds a check.");
+  EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"claude-sonnet-5", 8000}));
+  EXPECT_NE(last_prompt().find("The reviewer selected lines 12 to 30 of the new file.\n"), std::string::npos);
+  ok("explain_code", "{\"repo\":\"r\",\"path\":\"a.rs\",\"status\":\"M\",\"diff\":\"+x\",\"startLine\":30}");
+  EXPECT_EQ(last_prompt().find("selected"), std::string::npos);
+
+  fake_.answer(FakeProvider::Mode::Answer, 200,
+               FakeProvider::anthropic_reply("```json\n{\"rating\": 2, \"summary\": \"Force-pushes main.\"}\n```"));
+  EXPECT_EQ(ok("describe_tool_call",
+               "{\"toolName\":\"Bash\",\"toolInput\":{\"command\":\"git push -f\",\"opts\":{\"a\":1}},\"cwd\":\"/w\"}"),
+            json::parse("{\"rating\":2,\"summary\":\"Force-pushes main.\"}").value());
+  EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"claude-haiku-4-5", 1024}));
+  EXPECT_EQ(last_prompt(),
+            "Tool: Bash\nWorking directory: /w\nInput:\n{\n  \"command\": \"git push -f\",\n  \"opts\": {\n    \"a\": "
+            "1\n  }\n}");
+
+  ok("set_ai_provider", "{\"provider\":\"openai\"}");
+  fake_.answer(FakeProvider::Mode::Answer, 200,
+               FakeProvider::openai_reply("{\"notes\":[{\"startLine\":4,\"endLine\":9,\"note\":\"Adds x.\","
+                                          "\"risk\":false}]}"));
+  // A repository the project does not have still gets notes, without the commit section.
+  EXPECT_EQ(ok("annotate_file_diff", "{" + PT("t") +
+                                         ",\"repo\":\"elsewhere\",\"path\":\"a.rs\",\"status\":\"A\",\"diff\":\"+x\","
+                                         "\"commitShas\":[\"abc123\",\"--not-hex\"]}"),
+            json::parse("[{\"startLine\":4,\"endLine\":9,\"note\":\"Adds x.\",\"risk\":false}]").value());
+  EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"gpt-5-mini", 16000}));
+  EXPECT_EQ(last_prompt().find("commit"), std::string::npos);
+
+  fake_.answer(FakeProvider::Mode::Answer, 200, FakeProvider::openai_reply("no opinion"));
+  EXPECT_EQ(ok("describe_tool_call", "{\"toolName\":\"Read\",\"toolInput\":null,\"cwd\":\"/w\"}"),
+            json::parse("{\"rating\":null,\"summary\":\"no opinion\"}").value());
+  EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"gpt-5-mini", 4096}));
+
+  fake_.answer(FakeProvider::Mode::Status, 500, "{\"error\":{\"message\":\"upstream down\"}}");
+  EXPECT_EQ(refused("explain_code", "{\"repo\":\"r\",\"path\":\"a\",\"status\":\"M\",\"diff\":\"+x\"}"),
+            "OpenAI completion failed: HTTP status 500 Internal Server Error: upstream down");
+}
+
+}  // namespace
+}  // namespace calvorine_test
