@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ai/client.h"
+#include "ai/models.h"
 #include "ai/types.h"
 #include "secrets/secret_store.h"
 #include "store/registry_settings.h"
@@ -356,6 +357,129 @@ TEST(AiClient, ALargeReplyComesWhole) {
   auto reply = client->complete_with_limit("m", "p", "q", 10);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->size(), text.size());
+}
+
+// A Models API on 127.0.0.1: pages by request count, everything it was asked kept.
+class FakeModels {
+ public:
+  FakeModels() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      asked_.push_back(req.path + "?" + (req.has_param("limit") ? "limit=" + req.get_param_value("limit") : "") +
+                       (req.has_param("after_id") ? "&after_id=" + req.get_param_value("after_id") : ""));
+      keys_.push_back(req.get_header_value("x-api-key") + req.get_header_value("Authorization"));
+      const std::size_t i = std::min(asked_.size() - 1, pages_.size() - 1);
+      res.status = status_;
+      res.set_content(pages_[i], "application/json");
+    };
+    server_.Get("/v1/models", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeModels() {
+    server_.stop();
+    thread_.join();
+  }
+  void serve(int status, std::vector<std::string> pages) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    pages_ = std::move(pages);
+    asked_.clear();
+    keys_.clear();
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mu_);
+    return keys_;
+  }
+  std::string base(AiProvider provider) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + (provider == AiProvider::OpenAI ? "/v1" : "");
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  int status_ = 200;
+  std::vector<std::string> pages_{"{\"data\":[]}"};
+  std::vector<std::string> asked_;
+  std::vector<std::string> keys_;
+};
+
+namespace models = calvorine_lib::ai::models;
+using models::AiModel;
+
+TEST(AiModels, AnthropicPagesFollowTheCursorAndStopAtTen) {
+  FakeModels fake;
+  fake.serve(200, {"{\"data\":[{\"id\":\"m1\",\"display_name\":\"Model One\"},{\"id\":\"m2\",\"display_name\":null}],"
+                   "\"has_more\":true,\"last_id\":\"m 2&x\"}",
+                   "{\"data\":[{\"id\":\"m3\",\"type\":\"model\"}],\"has_more\":true}"});
+  auto got = models::fetch_models(AiProvider::Anthropic, "  sk-ant \n", fake.base(AiProvider::Anthropic));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (std::vector<AiModel>{{"m1", "Model One"}, {"m2", "m2"}, {"m3", "m3"}}));
+  EXPECT_EQ(fake.asked(), (std::vector<std::string>{"/v1/models?limit=100", "/v1/models?limit=100&after_id=m 2&x"}));
+  EXPECT_EQ(fake.keys()[0], "sk-ant");
+
+  // A listing that never ends is read ten pages deep, without an error.
+  fake.serve(200, {"{\"data\":[{\"id\":\"again\"}],\"has_more\":true,\"last_id\":\"again\"}"});
+  got = models::fetch_models(AiProvider::Anthropic, "k", fake.base(AiProvider::Anthropic));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->size(), 10u);
+  EXPECT_EQ(fake.asked().size(), 10u);
+}
+
+TEST(AiModels, OpenAiIsNewestFirstThenById) {
+  FakeModels fake;
+  fake.serve(200, {"{\"object\":\"list\",\"data\":[{\"id\":\"b\",\"created\":5},{\"id\":\"none\"},{\"id\":\"a\","
+                   "\"created\":5},{\"id\":\"new\",\"created\":9},{\"id\":\"ab\",\"created\":5}]}"});
+  auto got = models::fetch_models(AiProvider::OpenAI, "sk-oa", fake.base(AiProvider::OpenAI));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (std::vector<AiModel>{{"new", "new"}, {"a", "a"}, {"ab", "ab"}, {"b", "b"}, {"none", "none"}}));
+  EXPECT_EQ(fake.asked(), (std::vector<std::string>{"/v1/models?"}));
+  EXPECT_EQ(fake.keys()[0], "Bearer sk-oa");
+}
+
+TEST(AiModels, Failures) {
+  FakeModels fake;
+  const std::string html = "<html>" + std::string(994, 'x');
+  struct Case {
+    AiProvider provider;
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {AiProvider::OpenAI, 401, "{\"error\":{\"message\":\" Incorrect API key \"}}",
+       "OpenAI Models API returned 401:  Incorrect API key "},
+      {AiProvider::Anthropic, 500, html, "Anthropic Models API returned 500: " + html.substr(0, 300) + "…"},
+      {AiProvider::Anthropic, 429, "  {\"error\":\"slow down\"} ", "Anthropic Models API returned 429: {\"error\":\"slow down\"}"},
+      {AiProvider::OpenAI, 200, "{\"data\":{}}", "Could not parse the Models API response: `data` is not a list"},
+      {AiProvider::Anthropic, 200, "{\"models\":[]}", "Could not parse the Models API response: missing field `data`"},
+      {AiProvider::OpenAI, 200, "{\"data\":[{\"id\":\"a\",\"created\":\"soon\"}]}",
+       "Could not parse the Models API response: `created` is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    fake.serve(c.status, {c.body});
+    auto got = models::fetch_models(c.provider, "k", fake.base(c.provider));
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  fake.serve(200, {"{\"data\":[]}"});
+  auto blank = models::fetch_models(AiProvider::OpenAI, "   ", fake.base(AiProvider::OpenAI));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "OpenAI API key not set");
+  EXPECT_TRUE(fake.asked().empty());
+  auto empty = models::fetch_models(AiProvider::OpenAI, "k", fake.base(AiProvider::OpenAI));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto nowhere = models::fetch_models(AiProvider::Anthropic, "k", "http://127.0.0.1:1");
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().starts_with("Could not reach the Anthropic Models API: ")) << nowhere.error();
 }
 
 class AiAssistCommands : public TaskCommandsTest {

@@ -19,26 +19,7 @@ bool answered(const HttpExchange& answer) { return answer.started && answer.stat
 
 }  // namespace
 
-std::string Client::segment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(id.size());
-  for (const unsigned char c : id) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0x0f]);
-  }
-  // "." and ".." alone would be read as path steps, not as a name.
-  if (out == ".") return "%2E";
-  if (out == "..") return "%2E%2E";
-  return out;
-}
+std::string Client::segment(std::string_view id) { return percent_encode(id); }
 
 ApiError Client::refusal(const HttpExchange& answer) {
   if (auto body = calvorine_core::json::parse(answer.body); body && body->is_object()) {

@@ -83,6 +83,27 @@ HttpExchange exchange(const HttpRequest& request) {
   return out;
 }
 
+std::string percent_encode(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (const unsigned char c : id) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0f]);
+  }
+  // "." and ".." alone would be read as path steps, not as a name.
+  if (out == ".") return "%2E";
+  if (out == "..") return "%2E%2E";
+  return out;
+}
+
 std::string status_text(long status) {
   static constexpr std::pair<long, std::string_view> kReasons[] = {
       {400, "Bad Request"},          {401, "Unauthorized"},          {402, "Payment Required"},      {403, "Forbidden"},

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calvorine_lib::net {
@@ -32,6 +33,9 @@ struct HttpExchange {
 // Never throws; only http and https are spoken, and redirects are not followed, so the headers
 // (credentials among them) go to the one host named.
 HttpExchange exchange(const HttpRequest& request);
+
+// Every byte but the unreserved ones percent-encoded: one path segment or query value.
+std::string percent_encode(std::string_view text);
 
 // "{status} {reason phrase}" for the standard statuses, else the bare number.
 std::string status_text(long status);
