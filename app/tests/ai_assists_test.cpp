@@ -9,6 +9,7 @@
 
 #include "ai/client.h"
 #include "ai/models.h"
+#include "ai/revadore.h"
 #include "ai/types.h"
 #include "secrets/secret_store.h"
 #include "store/registry_settings.h"
@@ -480,6 +481,124 @@ TEST(AiModels, Failures) {
   auto nowhere = models::fetch_models(AiProvider::Anthropic, "k", "http://127.0.0.1:1");
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().starts_with("Could not reach the Anthropic Models API: ")) << nowhere.error();
+}
+
+namespace revadore = calvorine_lib::ai::revadore;
+
+// The judgement service on 127.0.0.1: one scripted answer, the last request kept.
+class FakeJudge {
+ public:
+  FakeJudge() {
+    server_.Post("/v1/systemone", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      body_ = req.body;
+      auth_ = req.get_header_value("Authorization");
+      res.status = status_;
+      res.set_content(answer_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeJudge() {
+    server_.stop();
+    thread_.join();
+  }
+  void answer(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    answer_ = std::move(body);
+  }
+  std::pair<std::string, std::string> last() {
+    std::lock_guard lock(mu_);
+    return {body_, auth_};
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  int status_ = 200;
+  std::string answer_ = "{}";
+  std::string body_;
+  std::string auth_;
+};
+
+TEST(Judgement, RequestsAreCompactWithTheirKeysInByteOrder) {
+  FakeJudge judge;
+  revadore::Request request;
+  request.state = json::parse("{\"task\":{\"title\":\"Fix\",\"labels\":[\"b\",\"a\"]}}").value();
+  for (const char* id : {"priority", "label_2", "label_10", "label_1"}) {
+    request.questions[id] = {"noul", "Is it?", {{"true", "yes"}, {"false", "no"}}};
+  }
+  judge.answer(200, "{\"answers\":{\"priority\":{\"choice\":\"high\",\"extra\":1}},\"other\":true}");
+  auto response = revadore::ask(" key-1 \n", request, judge.base());
+  ASSERT_TRUE(response) << response.error();
+  const auto [body, auth] = judge.last();
+  EXPECT_EQ(auth, "Bearer key-1");
+  const std::string q = "{\"type\":\"noul\",\"instructions\":\"Is it?\",\"criteria\":{\"false\":\"no\",\"true\":\"yes\"}}";
+  EXPECT_EQ(body, "{\"state\":{\"task\":{\"labels\":[\"b\",\"a\"],\"title\":\"Fix\"}},\"model\":\"vaz-latest\","
+                  "\"questions\":{\"label_1\":" + q + ",\"label_10\":" + q + ",\"label_2\":" + q +
+                      ",\"priority\":" + q + "}}");
+  ASSERT_EQ(response->answers.size(), 1u);
+  const revadore::Answer& a = response->answers.at("priority");
+  EXPECT_EQ(a.choice, "high");
+  EXPECT_FALSE(a.probabilities || a.confidence || a.noul);
+}
+
+TEST(Judgement, FailuresSayWhatTheServiceAnswered) {
+  FakeJudge judge;
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: the reply is read, with no answers
+  };
+  const std::vector<Case> cases = {
+      {401, "{}", "RevaDore rejected the API key — check it in Settings"},
+      {500, "  busy \n", "RevaDore returned 500 Internal Server Error: busy"},
+      {503, "", "RevaDore returned 503 Service Unavailable: "},
+      {200, "{}", ""},
+      {200, "{\"answers\":{}}", ""},
+      {200, "<html>no</html>", "Could not read the RevaDore response: "},
+      {200, "{\"answers\":{\"a\":[]}}", "Could not read the RevaDore response: an answer is not an object"},
+      {200, "{\"answers\":{\"a\":{\"noul\":\"0.5\"}}}", "Could not read the RevaDore response: `noul` is not a number"},
+      {200, "{\"answers\":{},\"answers\":{}}", "Could not read the RevaDore response: duplicate field `answers`"},
+      {200, "{\"answers\":{\"a\":{\"noul\":0.1,\"noul\":0.2}}}",
+       "Could not read the RevaDore response: duplicate field `noul`"},
+  };
+  revadore::Request request;
+  for (const auto& c : cases) {
+    judge.answer(c.status, c.body);
+    auto response = revadore::ask("", request, judge.base());
+    if (c.error.empty()) {
+      ASSERT_TRUE(response) << c.body << ": " << response.error();
+      EXPECT_TRUE(response->answers.empty());
+      continue;
+    }
+    ASSERT_FALSE(response) << c.body;
+    EXPECT_TRUE(response.error().starts_with(c.error)) << response.error();
+  }
+  // An empty key is still sent (the server's parser drops the space after the scheme).
+  EXPECT_EQ(judge.last().second, "Bearer");
+  auto nowhere = revadore::ask("k", request, "http://127.0.0.1:1");
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().starts_with("RevaDore request failed: ")) << nowhere.error();
+}
+
+TEST(Judgement, DistributionRanksTheOptions) {
+  revadore::Answer spread;
+  spread.probabilities = std::map<std::string, float>{{"c", 0.2f}, {"a", 0.2f}, {"b", 0.5f}};
+  EXPECT_EQ(revadore::distribution(spread, std::string("b")),
+            (std::vector<revadore::RawJudgment>{{"b", 0.5f, true}, {"a", 0.2f, false}, {"c", 0.2f, false}}));
+  revadore::Answer choice;
+  choice.choice = "high";
+  EXPECT_EQ(revadore::distribution(choice, std::nullopt), (std::vector<revadore::RawJudgment>{{"high", 0.0f, false}}));
+  choice.confidence = 0.75f;
+  EXPECT_EQ(revadore::distribution(choice, std::string("high")),
+            (std::vector<revadore::RawJudgment>{{"high", 0.75f, true}}));
+  EXPECT_TRUE(revadore::distribution(revadore::Answer{}, std::string("x")).empty());
 }
 
 class AiAssistCommands : public TaskCommandsTest {
