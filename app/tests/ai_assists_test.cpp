@@ -10,6 +10,7 @@
 #include "ai/client.h"
 #include "ai/models.h"
 #include "ai/revadore.h"
+#include "ai/suggestions.h"
 #include "ai/types.h"
 #include "secrets/secret_store.h"
 #include "store/registry_settings.h"
@@ -601,6 +602,114 @@ TEST(Judgement, DistributionRanksTheOptions) {
   EXPECT_TRUE(revadore::distribution(revadore::Answer{}, std::string("x")).empty());
 }
 
+TEST(TaskSuggestions, WhatIsAsked) {
+  revadore::SuggestionRequest in;
+  in.title = "  Fixed  ";
+  in.description = "";
+  in.min_text_len = 12;
+  auto refused = revadore::build_request(in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Too little text to judge — 5 characters of title and description, 12 needed.");
+  in.title = "ÜberÄrger";  // nine characters in more bytes
+  in.description = "ab";
+  EXPECT_EQ(revadore::build_request(in).error(),
+            "Too little text to judge — 11 characters of title and description, 12 needed.");
+
+  in.title = "Crash when saving a file";
+  in.current_priority = "High";
+  EXPECT_EQ(revadore::build_request(in).error(),
+            "Nothing to suggest from — no label or initiative candidates, and this task's urgency is already decided.");
+  in.current_priority = "  NONE ";
+  auto only_priority = revadore::build_request(in);
+  ASSERT_TRUE(only_priority) << only_priority.error();
+  EXPECT_EQ(only_priority->request.questions.size(), 1u);
+  EXPECT_EQ(only_priority->request.questions.count("priority"), 1u);
+  EXPECT_EQ(only_priority->request.state,
+            json::parse("{\"project\":{\"labels\":[]},\"task\":{\"description\":\"ab\",\"title\":\"Crash when saving a file\"}}")
+                .value());
+
+  for (int i = 0; i < 30; ++i) in.labels.push_back({"L" + std::to_string(i), i == 0 ? std::optional<std::string>(" Bugs ") : std::nullopt});
+  in.initiatives = {{"Growth", " Double users "}, {"Growth", std::nullopt}, {"Speed", std::nullopt}};
+  in.current_priority = "medium";
+  auto built = revadore::build_request(in);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->label_names.size(), 24u);
+  EXPECT_EQ(built->request.questions.count("label_23"), 1u);
+  EXPECT_EQ(built->request.questions.count("label_24"), 0u);
+  EXPECT_EQ(built->request.questions.count("priority"), 0u);
+  const auto& label = built->request.questions.at("label_0");
+  EXPECT_EQ(label.type, "noul");
+  EXPECT_TRUE(label.instructions.starts_with("Would this task be filed under \"L0\"? The project describes it as: Bugs "))
+      << label.instructions;
+  EXPECT_TRUE(label.criteria.at("false").starts_with("\"L0\" is not a label this task should carry:"));
+  const auto& initiative = built->request.questions.at("initiative");
+  EXPECT_EQ(initiative.type, "choice");
+  // The later candidate of a name replaces the earlier one's criterion.
+  EXPECT_EQ(initiative.criteria.at("Growth"), "This task is part of the \"Growth\" initiative — it advances that goal.");
+  EXPECT_EQ(initiative.criteria.size(), 3u);
+  EXPECT_TRUE(revadore::request_json(built->request).find("\"label_1\":") <
+              revadore::request_json(built->request).find("\"label_10\":"));
+}
+
+TEST(TaskSuggestions, HowAnswersAreRead) {
+  using revadore::Answer;
+  auto noul = [](float p) {
+    Answer a;
+    a.noul = p;
+    return a;
+  };
+  auto chose = [](std::string choice, std::map<std::string, float> probabilities, std::optional<float> confidence) {
+    Answer a;
+    a.choice = std::move(choice);
+    if (!probabilities.empty()) a.probabilities = std::move(probabilities);
+    a.confidence = confidence;
+    return a;
+  };
+  const std::vector<std::string> labels = {"bug", "ui", "docs"};
+  auto r = revadore::read_answers({{"label_0", noul(0.6499f)}, {"label_1", noul(0.65f)}, {"label_2", Answer{}},
+                                   {"initiative", chose("Growth", {{"Growth", 0.55f}, {"none_of_these", 0.45f}}, {})},
+                                   {"priority", chose("high", {{"high", 0.4f}, {"no_opinion", 0.35f}}, {})}},
+                                  labels, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.labels, (std::vector<revadore::LabelSuggestion>{{"ui", 0.65f}}));
+  ASSERT_TRUE(r.diagnostics);
+  EXPECT_EQ(r.diagnostics->labels,
+            (std::vector<revadore::RawJudgment>{{"ui", 0.65f, true}, {"bug", 0.6499f, false}}));
+  EXPECT_EQ(r.initiative, "Growth");
+  EXPECT_EQ(r.initiative_confidence, 0.55f);
+  EXPECT_EQ(r.priority, "high");
+  EXPECT_EQ(r.priority_confidence, 0.4f);
+
+  struct PriorityCase {
+    Answer answer;
+    std::optional<std::string> current;
+    std::optional<std::string> offered;
+  };
+  const std::vector<PriorityCase> priority = {
+      {chose("high", {{"high", 0.4f}, {"no_opinion", 0.45f}}, {}), std::nullopt, std::nullopt},
+      {chose("High", {{"High", 0.9f}}, {}), std::nullopt, std::nullopt},
+      {chose("urgent", {}, 0.69f), std::nullopt, std::nullopt},
+      {chose("urgent", {}, 0.7f), std::nullopt, "urgent"},
+      {chose("urgent", {}, 0.9f), "medium", std::nullopt},
+      {chose("low", {}, 0.9f), "", "low"},
+  };
+  for (const auto& c : priority) {
+    auto read = revadore::read_answers({{"priority", c.answer}}, {}, std::nullopt, c.current);
+    EXPECT_EQ(read.priority, c.offered) << c.answer.choice.value_or("-");
+    if (c.current == "medium") {
+      EXPECT_EQ(read.diagnostics->priority_choice, std::nullopt);
+    }
+  }
+
+  auto none = revadore::read_answers({{"initiative", chose("none_of_these", {{"none_of_these", 0.9f}, {"Growth", 0.1f}}, {})}},
+                                     {}, std::nullopt, "low");
+  EXPECT_EQ(none.initiative, std::nullopt);
+  EXPECT_EQ(none.diagnostics->initiative_choice, "none_of_these");
+  EXPECT_EQ(none.diagnostics->initiatives,
+            (std::vector<revadore::RawJudgment>{{"none_of_these", 0.9f, false}, {"Growth", 0.1f, false}}));
+  auto current = revadore::read_answers({{"initiative", chose("Growth", {{"Growth", 0.8f}}, {})}}, {}, "growth", "low");
+  EXPECT_EQ(current.initiative, std::nullopt);
+}
+
 class AiAssistCommands : public TaskCommandsTest {
  protected:
   void SetUp() override {
@@ -718,6 +827,55 @@ TEST_F(AiAssistCommands, EachAssistAsksWithItsModelAndReadsTheReply) {
   fake_.answer(FakeProvider::Mode::Status, 500, "{\"error\":{\"message\":\"upstream down\"}}");
   EXPECT_EQ(refused("explain_code", "{\"repo\":\"r\",\"path\":\"a\",\"status\":\"M\",\"diff\":\"+x\"}"),
             "OpenAI completion failed: HTTP status 500 Internal Server Error: upstream down");
+}
+
+TEST_F(AiAssistCommands, TaskSuggestionsAndTheServiceKey) {
+  FakeJudge judge;
+  auto set = calvorine_lib::store::registry::set_app_setting(reg_->connection(), "revadore_base_url", judge.base());
+  ASSERT_TRUE(set);
+  const std::string args = "{\"title\":\"Saving a file crashes the editor\",\"description\":\"\",\"labels\":[{\"name\":"
+                           "\"bug\",\"description\":\"Defects\"}],\"initiatives\":[[\"Speed\",null]]}";
+  EXPECT_FALSE(ok("has_revadore_api_key", "{}").as_bool());
+  EXPECT_EQ(ok("get_revadore_api_key", "{}").as_string(), "");
+  EXPECT_EQ(ok("suggest_task_meta", args),
+            json::parse("{\"labels\":[],\"initiative\":null,\"initiativeConfidence\":null,\"priority\":null,"
+                        "\"priorityConfidence\":null,\"diagnostics\":null}")
+                .value());
+  EXPECT_TRUE(judge.last().first.empty());
+
+  ok("set_revadore_api_key", "{\"apiKey\":\"  rv-key \"}");
+  EXPECT_TRUE(ok("has_revadore_api_key", "{}").as_bool());
+  EXPECT_EQ(ok("get_revadore_api_key", "{}").as_string(), "rv-key");
+  judge.answer(200, "{\"answers\":{\"label_0\":{\"noul\":0.9},\"initiative\":{\"choice\":\"Speed\",\"confidence\":0.8},"
+                    "\"priority\":{\"choice\":\"high\",\"probabilities\":{\"high\":0.7,\"no_opinion\":0.1}}}}");
+  auto got = ok("suggest_task_meta", args);
+  EXPECT_EQ(judge.last().second, "Bearer rv-key");
+  EXPECT_EQ(got.find("labels")->as_array().size(), 1u);
+  EXPECT_EQ(got.find("initiative")->as_string(), "Speed");
+  EXPECT_EQ(got.find("priority")->as_string(), "high");
+  EXPECT_EQ(got.find("diagnostics")->find("questions")->as_u64(), 3u);
+  EXPECT_EQ(got.find("diagnostics")->find("skipped")->is_null(), true);
+
+  // Too little text is an answer, not a failure.
+  auto skipped = ok("suggest_task_meta", "{\"title\":\"Fix\",\"description\":\"\",\"labels\":[],\"initiatives\":[]}");
+  EXPECT_EQ(skipped.find("diagnostics")->find("skipped")->as_string(),
+            "Too little text to judge — 3 characters of title and description, 12 needed.");
+
+  // With a project its own initiatives stand in for the ones given.
+  const std::string task = new_task();
+  ok("set_initiative", "{" + PT(task) + ",\"initiative\":\"Growth\"}");
+  ok("suggest_task_meta", "{" + P() + ",\"title\":\"Saving a file crashes the editor\",\"description\":\"\","
+                          "\"labels\":[],\"initiatives\":[{\"name\":\"Speed\"}]}");
+  const std::string sent = judge.last().first;
+  EXPECT_NE(sent.find("\"Growth\":"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("\"Speed\":"), std::string::npos) << sent;
+
+  // An empty key is kept, counts as stored, and the service's refusal is the answer.
+  ok("set_revadore_api_key", "{\"apiKey\":\"\"}");
+  EXPECT_TRUE(ok("has_revadore_api_key", "{}").as_bool());
+  EXPECT_EQ(ok("get_revadore_api_key", "{}").as_string(), "");
+  judge.answer(401, "{}");
+  EXPECT_EQ(refused("suggest_task_meta", args), "RevaDore rejected the API key — check it in Settings");
 }
 
 }  // namespace

@@ -5,10 +5,19 @@
 #include <cstdint>
 
 #include "json/codec.h"
+#include "json/record.h"
 #include "json/source.h"
 #include "json/write.h"
 #include "net/http.h"
 #include "util/text.h"
+
+namespace calvorine_core::json {
+using namespace calvorine_lib::ai::revadore;
+template <>
+constexpr auto record<RawJudgment> =
+    record_def("RawJudgment", field("name", &RawJudgment::name), field("probability", &RawJudgment::probability),
+               field("offered", &RawJudgment::offered));
+}  // namespace calvorine_core::json
 
 namespace calvorine_lib::ai::revadore {
 
@@ -143,13 +152,7 @@ std::expected<Response, std::string> read_response(std::string_view body) {
   return response;
 }
 
-void write_json(std::string& out, const RawJudgment& j) {
-  out += "{\"name\":";
-  json::write_string(out, j.name);
-  out += ",\"probability\":";
-  json::write_json(out, j.probability);
-  out += j.offered ? ",\"offered\":true}" : ",\"offered\":false}";
-}
+CALVORINE_JSON_RECORD_IMPL(RawJudgment)
 
 std::expected<Response, std::string> ask(std::string_view key, const Request& request, const std::string& base_url) {
   std::string base = base_url;
@@ -174,6 +177,11 @@ std::expected<Response, std::string> ask(std::string_view key, const Request& re
   return std::move(response).value();
 }
 
+std::int32_t total_order_key(float f) {
+  const auto bits = std::bit_cast<std::int32_t>(f);
+  return bits < 0 ? bits ^ INT32_MAX : bits;
+}
+
 std::vector<RawJudgment> distribution(const Answer& answer, const std::optional<std::string>& offered) {
   std::vector<RawJudgment> out;
   const auto is_offered = [&](const std::string& name) { return offered && *offered == name; };
@@ -182,13 +190,10 @@ std::vector<RawJudgment> distribution(const Answer& answer, const std::optional<
   } else if (answer.choice) {
     out.push_back({*answer.choice, answer.confidence.value_or(0.0f), is_offered(*answer.choice)});
   }
-  // Highest first in the floats' total order, so a NaN sorts as the order says and never breaks the sort.
-  const auto key = [](float f) {
-    const auto bits = std::bit_cast<std::int32_t>(f);
-    return bits < 0 ? bits ^ INT32_MAX : bits;
-  };
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const RawJudgment& a, const RawJudgment& b) { return key(a.probability) > key(b.probability); });
+  // Highest first in the floats' total order, so a NaN sorts where that order puts it and never breaks the sort.
+  std::stable_sort(out.begin(), out.end(), [](const RawJudgment& a, const RawJudgment& b) {
+    return total_order_key(a.probability) > total_order_key(b.probability);
+  });
   return out;
 }
 

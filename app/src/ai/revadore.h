@@ -2,6 +2,7 @@
 // and reads the reply, and the ranked options of a choice answer. No state; any thread, blocking.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.h"
 #include "json/value.h"
 
 namespace calvorine_lib::ai::revadore {
@@ -55,7 +57,10 @@ struct RawJudgment {
   bool offered = false;
   bool operator==(const RawJudgment&) const = default;
 };
-void write_json(std::string& out, const RawJudgment& j);
+CALVORINE_JSON_RECORD_CODEC(RawJudgment)
+
+// An order key of a float that follows its IEEE 754 total order, for ranking highest first.
+std::int32_t total_order_key(float f);
 
 // One POST of `request` to /v1/systemone at `base_url` with the key as a bearer token.
 std::expected<Response, std::string> ask(std::string_view key, const Request& request, const std::string& base_url);

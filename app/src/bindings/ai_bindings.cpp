@@ -31,4 +31,21 @@ CmdResult<std::vector<ai::types::DiffAnnotation>> annotate_file_diff(App& app, s
   return assists::annotate_file_diff(app.state(), project_id, task_id, repo, path, status, diff, commit_shas);
 }
 
+CmdResult<ai::revadore::TaskSuggestions> suggest_task_meta(App& app, std::optional<std::string> project_id,
+                                                           std::string title, std::string description,
+                                                           std::vector<ai::revadore::Candidate> labels,
+                                                           std::vector<ai::revadore::Candidate> initiatives,
+                                                           std::optional<std::string> current_initiative,
+                                                           std::optional<std::string> current_priority) {
+  return ai::suggestion_commands::suggest_task_meta(app.state(), project_id, title, description, labels, initiatives,
+                                                    current_initiative, current_priority);
+}
+CmdResult<bool> has_revadore_api_key(App& app) { return ai::suggestion_commands::has_revadore_api_key(app.state()); }
+CmdResult<std::string> get_revadore_api_key(App& app) {
+  return ai::suggestion_commands::get_revadore_api_key(app.state());
+}
+CmdResult<void> set_revadore_api_key(App& app, std::string api_key) {
+  return ai::suggestion_commands::set_revadore_api_key(app.state(), api_key);
+}
+
 }  // namespace calvorine_lib::ai_bindings

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai/assists.h"
+#include "ai/suggestion_commands.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::ai_bindings {
@@ -28,5 +29,15 @@ CmdResult<std::vector<ai::types::DiffAnnotation>> annotate_file_diff(App& app, s
                                                                      std::string path, std::string status,
                                                                      std::string diff,
                                                                      std::vector<std::string> commit_shas);
+
+CmdResult<ai::revadore::TaskSuggestions> suggest_task_meta(App& app, std::optional<std::string> project_id,
+                                                           std::string title, std::string description,
+                                                           std::vector<ai::revadore::Candidate> labels,
+                                                           std::vector<ai::revadore::Candidate> initiatives,
+                                                           std::optional<std::string> current_initiative,
+                                                           std::optional<std::string> current_priority);
+CmdResult<bool> has_revadore_api_key(App& app);
+CmdResult<std::string> get_revadore_api_key(App& app);
+CmdResult<void> set_revadore_api_key(App& app, std::string api_key);
 
 }  // namespace calvorine_lib::ai_bindings

@@ -261,6 +261,13 @@ constexpr std::array kCommands{
     Command{"annotate_file_diff", Kind::Async,
             &link_bindings::guarded<&ai_bindings::annotate_file_diff, "projectId", "taskId", "repo", "path",
                                     "status", "diff", "commitShas">},
+    Command{"suggest_task_meta", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::suggest_task_meta, "projectId", "title", "description", "labels",
+                                    "initiatives", "currentInitiative", "currentPriority">},
+    Command{"has_revadore_api_key", Kind::Sync, &link_bindings::guarded<&ai_bindings::has_revadore_api_key>},
+    Command{"get_revadore_api_key", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_revadore_api_key>},
+    Command{"set_revadore_api_key", Kind::Sync,
+            &link_bindings::guarded<&ai_bindings::set_revadore_api_key, "apiKey">},
     // ---- end of AI assists ----
     // ---- Notifications, task branches and bundles ----
     Command{"list_notifications", Kind::Sync,

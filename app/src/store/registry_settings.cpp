@@ -283,6 +283,24 @@ Result<void> set_app_secret(sqlite::Connection& db, SecretStore& secrets, const 
   return remove_app_setting(db, key);  // an old copy must not come back once the secret is cleared
 }
 
+Result<std::optional<std::string>> get_revadore_api_key(sqlite::Connection& db, SecretStore& secrets) {
+  const std::string account = "revadore_api_key";
+  auto value = secrets.get(secrets::kService, account);
+  if (!value) return std::unexpected(secret_error(value.error()));
+  if (*value) return std::move(*value);
+  auto legacy = CV_TRY(get_app_setting(db, account));
+  if (!legacy) return legacy;
+  move_legacy_secret(secrets, account, *legacy, [&] { return remove_app_setting(db, account); });
+  return legacy;
+}
+
+Result<void> set_revadore_api_key(sqlite::Connection& db, SecretStore& secrets, const std::string& key) {
+  const std::string account = "revadore_api_key";
+  auto done = secrets.set(secrets::kService, account, key);
+  if (!done) return std::unexpected(secret_error(done.error()));
+  return remove_app_setting(db, account);
+}
+
 Result<std::optional<std::string>> get_ai_api_key(sqlite::Connection& db, SecretStore& secrets, AiProvider provider) {
   return get_app_secret(db, secrets, std::string(provider_name(provider)) + "_api_key");
 }

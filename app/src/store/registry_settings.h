@@ -75,6 +75,10 @@ Result<void> set_model_catalog_cache(sqlite::Connection& db, AiProvider provider
 Result<std::optional<std::string>> get_app_secret(sqlite::Connection& db, SecretStore& secrets, const std::string& key);
 Result<void> set_app_secret(sqlite::Connection& db, SecretStore& secrets, const std::string& key,
                             const std::string& value);
+// The judgement service's key. Unlike the other secrets an empty key is kept and counts as stored,
+// so the service itself says it is refused.
+Result<std::optional<std::string>> get_revadore_api_key(sqlite::Connection& db, SecretStore& secrets);
+Result<void> set_revadore_api_key(sqlite::Connection& db, SecretStore& secrets, const std::string& key);
 Result<std::optional<std::string>> get_ai_api_key(sqlite::Connection& db, SecretStore& secrets, AiProvider provider);
 Result<void> set_ai_api_key(sqlite::Connection& db, SecretStore& secrets, AiProvider provider, const std::string& key);
 
