@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ai/client.h"
+#include "ai/follow_up.h"
 #include "ai/models.h"
 #include "ai/revadore.h"
 #include "ai/suggestions.h"
@@ -710,6 +711,42 @@ TEST(TaskSuggestions, HowAnswersAreRead) {
   EXPECT_EQ(current.initiative, std::nullopt);
 }
 
+TEST(FollowUp, PromptAndReplyTexts) {
+  namespace fu = calvorine_lib::ai::follow_up;
+  calvorine_core::domain::Task merged;
+  merged.number = 12;
+  merged.title = " Export reports ";
+  merged.description = std::string(2500, 'd');
+  calvorine_core::domain::Task a;
+  a.number = 13;
+  a.title = "CSV";
+  a.description = "one\n\nthree";
+  calvorine_core::domain::Task b;
+  b.number = 14;
+  b.title = "PDF";
+  const std::vector<const calvorine_core::domain::Task*> left = {&a, &b};
+  EXPECT_EQ(fu::build_prompt("VOQ", merged, left),
+            "The merged task: VOQ-12 — Export reports\nIts description:\n" + std::string(2000, 'd') +
+                "…\n\nThe 2 unfinished sub-task(s) being moved:\n\n- VOQ-13 — CSV\n  one\n  \n  three\n\n- VOQ-14 — PDF\n");
+  merged.description = "  ";
+  EXPECT_EQ(fu::build_prompt("", merged, {&b}),
+            "The merged task: #12 — Export reports\n\nThe 1 unfinished sub-task(s) being moved:\n\n- #14 — PDF\n");
+  EXPECT_EQ(fu::fallback_draft("VOQ", merged, left),
+            (fu::FollowUpDraft{"Follow up on Export reports",
+                               "Picks up where VOQ-12 (Export reports) left off: the 2 sub-tasks still open when it merged.",
+                               false}));
+  EXPECT_EQ(fu::fallback_draft("", merged, {&a}).description,
+            "Picks up where #12 (Export reports) left off: the 1 sub-task still open when it merged.");
+
+  EXPECT_EQ(fu::parse_draft("Here:\n```json\n{\"title\": \" Ship the exports\\nsecond \", \"description\": \" Body \"}\n```"),
+            (fu::FollowUpDraft{"Ship the exports", "Body", true}));
+  EXPECT_EQ(fu::parse_draft("{\"title\": \"" + std::string(150, 't') + "\", \"description\": \"x\"}")->title,
+            std::string(120, 't'));
+  EXPECT_EQ(fu::parse_draft("{\"title\": \"T\", \"description\": \"  \"}"), std::nullopt);
+  EXPECT_EQ(fu::parse_draft("{\"title\": 7, \"description\": \"d\"}"), std::nullopt);
+  EXPECT_EQ(fu::parse_draft("no json"), std::nullopt);
+}
+
 class AiAssistCommands : public TaskCommandsTest {
  protected:
   void SetUp() override {
@@ -876,6 +913,34 @@ TEST_F(AiAssistCommands, TaskSuggestionsAndTheServiceKey) {
   EXPECT_EQ(ok("get_revadore_api_key", "{}").as_string(), "");
   judge.answer(401, "{}");
   EXPECT_EQ(refused("suggest_task_meta", args), "RevaDore rejected the API key — check it in Settings");
+}
+
+TEST_F(AiAssistCommands, FollowUpDraftsFallBackToTheirOwn) {
+  const std::string parent = new_task("Export reports");
+  EXPECT_EQ(refused("draft_follow_up_task", "{" + PT(parent) + "}"), "this task has no unfinished sub-tasks");
+  ok("create_task", "{" + P() + ",\"title\":\"CSV\",\"parentId\":" + q(parent) + "}");
+  auto done = ok("create_task", "{" + P() + ",\"title\":\"Old\",\"parentId\":" + q(parent) + "}");
+  ok("change_state", "{" + PT(done.find("id")->as_string()) + ",\"newState\":\"done\"}");
+  // No key: the plain draft, without an error.
+  auto plain = ok("draft_follow_up_task", "{" + PT(parent) + "}");
+  EXPECT_EQ(plain.find("title")->as_string(), "Follow up on Export reports");
+  EXPECT_EQ(plain.find("description")->as_string(),
+            "Picks up where VOQ-1 (Export reports) left off: the 1 sub-task still open when it merged.");
+  EXPECT_FALSE(plain.find("draftedByAi")->as_bool());
+  EXPECT_TRUE(fake_.seen().empty());
+
+  ok("set_ai_api_key", "{\"provider\":\"anthropic\",\"apiKey\":\"sk\"}");
+  fake_.answer(FakeProvider::Mode::Answer, 200,
+               FakeProvider::anthropic_reply("{\"title\":\"Finish the exports\",\"description\":\"After VOQ-1.\"}"));
+  auto drafted = ok("draft_follow_up_task", "{" + PT(parent) + "}");
+  EXPECT_EQ(drafted, json::parse("{\"title\":\"Finish the exports\",\"description\":\"After VOQ-1.\",\"draftedByAi\":true}").value());
+  EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"claude-haiku-4-5", 1024}));
+  EXPECT_NE(last_prompt().find("- VOQ-2 — CSV\n"), std::string::npos) << last_prompt();
+  EXPECT_EQ(last_prompt().find("Old"), std::string::npos);
+
+  fake_.answer(FakeProvider::Mode::Status, 500, "{}");
+  EXPECT_FALSE(ok("draft_follow_up_task", "{" + PT(parent) + "}").find("draftedByAi")->as_bool());
+  EXPECT_EQ(refused("draft_follow_up_task", "{" + PT("no-such-task") + "}").find("no-such-task") != std::string::npos, true);
 }
 
 }  // namespace

@@ -48,4 +48,8 @@ CmdResult<void> set_revadore_api_key(App& app, std::string api_key) {
   return ai::suggestion_commands::set_revadore_api_key(app.state(), api_key);
 }
 
+CmdResult<ai::follow_up::FollowUpDraft> draft_follow_up_task(App& app, std::string project_id, std::string task_id) {
+  return ai::follow_up::draft_follow_up_task(app.state(), project_id, task_id);
+}
+
 }  // namespace calvorine_lib::ai_bindings

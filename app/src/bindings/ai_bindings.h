@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai/assists.h"
+#include "ai/follow_up.h"
 #include "ai/suggestion_commands.h"
 #include "lib/app.h"
 
@@ -39,5 +40,7 @@ CmdResult<ai::revadore::TaskSuggestions> suggest_task_meta(App& app, std::option
 CmdResult<bool> has_revadore_api_key(App& app);
 CmdResult<std::string> get_revadore_api_key(App& app);
 CmdResult<void> set_revadore_api_key(App& app, std::string api_key);
+
+CmdResult<ai::follow_up::FollowUpDraft> draft_follow_up_task(App& app, std::string project_id, std::string task_id);
 
 }  // namespace calvorine_lib::ai_bindings

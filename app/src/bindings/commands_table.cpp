@@ -268,6 +268,8 @@ constexpr std::array kCommands{
     Command{"get_revadore_api_key", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_revadore_api_key>},
     Command{"set_revadore_api_key", Kind::Sync,
             &link_bindings::guarded<&ai_bindings::set_revadore_api_key, "apiKey">},
+    Command{"draft_follow_up_task", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::draft_follow_up_task, "projectId", "taskId">},
     // ---- end of AI assists ----
     // ---- Notifications, task branches and bundles ----
     Command{"list_notifications", Kind::Sync,
