@@ -943,5 +943,43 @@ TEST_F(AiAssistCommands, FollowUpDraftsFallBackToTheirOwn) {
   EXPECT_EQ(refused("draft_follow_up_task", "{" + PT("no-such-task") + "}").find("no-such-task") != std::string::npos, true);
 }
 
+TEST_F(AiAssistCommands, SuggestionEditorAndTerminalSettings) {
+  EXPECT_EQ(ok("get_suggestion_cadence", "{}"), json::Value(-1));
+  EXPECT_EQ(ok("get_suggestion_min_text_len", "{}"), json::Value(-1));
+  EXPECT_TRUE(ok("get_auto_accept_threshold", "{" + P() + "}").is_null());
+  ok("set_suggestion_cadence", "{\"ms\":0}");
+  EXPECT_EQ(ok("get_suggestion_cadence", "{}"), json::Value(0));
+  ok("set_suggestion_min_text_len", "{\"len\":30}");
+  EXPECT_EQ(ok("get_suggestion_min_text_len", "{}"), json::Value(30));
+  refused("set_suggestion_cadence", "{\"ms\":-5}");
+  auto hand_edited = calvorine_lib::store::registry::set_app_setting(reg_->connection(), "suggestion_cadence_ms", "-3");
+  ASSERT_TRUE(hand_edited);
+  EXPECT_EQ(ok("get_suggestion_cadence", "{}"), json::Value(-1));
+
+  ok("set_auto_accept_threshold", "{" + P() + ",\"threshold\":7}");
+  EXPECT_EQ(ok("get_auto_accept_threshold", "{" + P() + "}"), json::Value(7));
+  ok("set_auto_accept_threshold", "{" + P() + ",\"threshold\":200}");
+  EXPECT_EQ(ok("get_auto_accept_threshold", "{" + P() + "}"), json::Value(10));
+  refused("set_auto_accept_threshold", "{" + P() + ",\"threshold\":256}");
+  ok("set_auto_accept_threshold", "{" + P() + ",\"threshold\":null}");
+  EXPECT_TRUE(ok("get_auto_accept_threshold", "{" + P() + "}").is_null());
+  // Recorded on the project's ledger, so the project's other machines get it.
+  const auto types = event_types(std::string(calvorine_core::domain::kProjectStream));
+  EXPECT_EQ(std::count(types.begin(), types.end(), "project_setting_changed"), 3);
+
+  EXPECT_EQ(ok("get_editor_app", "{}").as_string(), "");
+  ok("set_editor_app", "{\"app\":\"  Zed \"}");
+  EXPECT_EQ(ok("get_editor_app", "{}").as_string(), "Zed");
+  ok("set_editor_app", "{\"app\":\"  \"}");
+  EXPECT_EQ(ok("get_editor_app", "{}").as_string(), "");
+
+  EXPECT_EQ(ok("get_terminal_app", "{" + P() + "}").as_string(), "");
+  ok("set_terminal_app", "{" + P() + ",\"app\":\" kitty \"}");
+  EXPECT_EQ(ok("get_terminal_app", "{" + P() + "}").as_string(), "kitty");
+  ok("set_terminal_app", "{" + P() + ",\"app\":\"\"}");
+  EXPECT_EQ(ok("get_terminal_app", "{" + P() + "}").as_string(), "");
+  EXPECT_EQ(refused("set_terminal_app", "{\"projectId\":\"nope\",\"app\":\"x\"}"), "project not found: nope");
+}
+
 }  // namespace
 }  // namespace calvorine_test

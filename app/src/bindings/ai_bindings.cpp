@@ -52,4 +52,30 @@ CmdResult<ai::follow_up::FollowUpDraft> draft_follow_up_task(App& app, std::stri
   return ai::follow_up::draft_follow_up_task(app.state(), project_id, task_id);
 }
 
+namespace settings = ai::settings_commands;
+CmdResult<std::int64_t> get_suggestion_cadence(App& app) { return settings::get_suggestion_cadence(app.state()); }
+CmdResult<void> set_suggestion_cadence(App& app, std::uint32_t ms) {
+  return settings::set_suggestion_cadence(app.state(), ms);
+}
+CmdResult<std::int64_t> get_suggestion_min_text_len(App& app) {
+  return settings::get_suggestion_min_text_len(app.state());
+}
+CmdResult<void> set_suggestion_min_text_len(App& app, std::uint32_t len) {
+  return settings::set_suggestion_min_text_len(app.state(), len);
+}
+CmdResult<std::optional<std::uint8_t>> get_auto_accept_threshold(App& app, std::string project_id) {
+  return settings::get_auto_accept_threshold(app.state(), project_id);
+}
+CmdResult<void> set_auto_accept_threshold(App& app, std::string project_id, std::optional<std::uint8_t> threshold) {
+  return settings::set_auto_accept_threshold(app.state(), project_id, threshold);
+}
+CmdResult<std::string> get_editor_app(App& app) { return settings::get_editor_app(app.state()); }
+CmdResult<void> set_editor_app(App& app, std::string name) { return settings::set_editor_app(app.state(), name); }
+CmdResult<std::string> get_terminal_app(App& app, std::string project_id) {
+  return settings::get_terminal_app(app.state(), project_id);
+}
+CmdResult<void> set_terminal_app(App& app, std::string project_id, std::string name) {
+  return settings::set_terminal_app(app.state(), project_id, name);
+}
+
 }  // namespace calvorine_lib::ai_bindings

@@ -9,6 +9,7 @@
 
 #include "ai/assists.h"
 #include "ai/follow_up.h"
+#include "ai/settings_commands.h"
 #include "ai/suggestion_commands.h"
 #include "lib/app.h"
 
@@ -42,5 +43,16 @@ CmdResult<std::string> get_revadore_api_key(App& app);
 CmdResult<void> set_revadore_api_key(App& app, std::string api_key);
 
 CmdResult<ai::follow_up::FollowUpDraft> draft_follow_up_task(App& app, std::string project_id, std::string task_id);
+
+CmdResult<std::int64_t> get_suggestion_cadence(App& app);
+CmdResult<void> set_suggestion_cadence(App& app, std::uint32_t ms);
+CmdResult<std::int64_t> get_suggestion_min_text_len(App& app);
+CmdResult<void> set_suggestion_min_text_len(App& app, std::uint32_t len);
+CmdResult<std::optional<std::uint8_t>> get_auto_accept_threshold(App& app, std::string project_id);
+CmdResult<void> set_auto_accept_threshold(App& app, std::string project_id, std::optional<std::uint8_t> threshold);
+CmdResult<std::string> get_editor_app(App& app);
+CmdResult<void> set_editor_app(App& app, std::string name);
+CmdResult<std::string> get_terminal_app(App& app, std::string project_id);
+CmdResult<void> set_terminal_app(App& app, std::string project_id, std::string name);
 
 }  // namespace calvorine_lib::ai_bindings

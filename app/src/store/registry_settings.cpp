@@ -491,6 +491,14 @@ Result<std::optional<std::string>> get_agent_config(sqlite::Connection& db, cons
 Result<std::optional<std::string>> get_terminal_app(sqlite::Connection& db, const std::string& project_id) {
   return first_text(db, "SELECT terminal_app FROM local_project_settings WHERE project_id = ?1", project_id);
 }
+Result<void> set_terminal_app(sqlite::Connection& db, const std::string& project_id, const std::optional<std::string>& app) {
+  auto stmt = CV_TRY(db.prepare(
+      "INSERT INTO local_project_settings (project_id, terminal_app) VALUES (?1, ?2) "
+      "ON CONFLICT(project_id) DO UPDATE SET terminal_app = excluded.terminal_app"));
+  CV_TRY_VOID(stmt.bind_all(project_id, app));
+  CV_TRY_VOID(stmt.step());
+  return {};
+}
 Result<std::optional<std::string>> get_github_repo(sqlite::Connection& db, const std::string& project_id) {
   return first_text(db, "SELECT github_repo FROM local_project_settings WHERE project_id = ?1", project_id);
 }

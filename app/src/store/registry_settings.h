@@ -119,6 +119,8 @@ Result<std::optional<std::string>> get_agent_config(sqlite::Connection& db, cons
 // ---- local_project_settings and sync_cursors --------------------------------------------------------
 
 Result<std::optional<std::string>> get_terminal_app(sqlite::Connection& db, const std::string& project_id);
+// None clears the column.
+Result<void> set_terminal_app(sqlite::Connection& db, const std::string& project_id, const std::optional<std::string>& app);
 Result<std::optional<std::string>> get_github_repo(sqlite::Connection& db, const std::string& project_id);
 Result<SyncCursor> get_push_cursor(sqlite::Connection& db, const std::string& project_id);
 Result<SyncCursor> get_pull_cursor(sqlite::Connection& db, const std::string& project_id);
