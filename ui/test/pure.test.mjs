@@ -382,3 +382,18 @@ test('terminal writes: cut at line ends into pieces of about the size asked', ()
     assert.equal(got.join(''), text);
   }
 });
+
+test('the assists show their answers as lines', async () => {
+  const m = await load('src/assistsModel.ts');
+  assert.deepEqual(m.paragraphs('  It adds a check.\n\n\n  Before, nothing guarded it. \n'), ['It adds a check.', 'Before, nothing guarded it.']);
+  assert.deepEqual(
+    m.noteLines([
+      { startLine: 4, endLine: 9, note: 'Adds the guard.', risk: false },
+      { startLine: 30, endLine: 30, note: 'Drops the old check.', risk: true },
+    ]),
+    ['Lines 4–9: Adds the guard.', 'Line 30 (risk): Drops the old check.'],
+  );
+  assert.deepEqual(m.noteLines([]), ['No notes: the model found nothing here worth a note.']);
+  assert.equal(m.assessmentLine({ rating: 2, summary: 'Force-pushes main.' }), 'Safety 2 of 10: Force-pushes main.');
+  assert.equal(m.assessmentLine({ rating: null, summary: 'Reads a file.' }), 'Reads a file.');
+});

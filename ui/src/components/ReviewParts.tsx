@@ -8,6 +8,7 @@ import { viewedMark } from '../diffModel';
 import { tryInvoke } from '../ipc';
 import { waitsForPerson } from '../runModel';
 import type { CaseRevision, RunState, Task } from '../types';
+import { FileAssists } from './Assists';
 import { DiffView, type DiffMode } from './DiffView';
 import { SafeMarkdown } from '../views/AgentWork';
 
@@ -186,12 +187,28 @@ export function ReviewChanges({ projectId, taskId, tip }: { projectId: string; t
       {changes === null
         ? !error && <p class="muted">Reading the changes…</p>
         : changes.repos.every((r) => r.whole.files.length === 0) && <p class="muted changes-none">No changes.</p>}
-      {changes?.repos.map((r) => <RepoFiles key={r.whole.repo} repo={r} mode={mode} viewed={viewed} mark={mark} />)}
+      {changes?.repos.map((r) => (
+        <RepoFiles key={r.whole.repo} projectId={projectId} taskId={taskId} repo={r} mode={mode} viewed={viewed} mark={mark} />
+      ))}
     </section>
   );
 }
 
-function RepoFiles({ repo, mode, viewed, mark }: { repo: RepoChanges; mode: DiffMode; viewed: Set<string>; mark: (key: string, on: boolean) => void }) {
+function RepoFiles({
+  projectId,
+  taskId,
+  repo,
+  mode,
+  viewed,
+  mark,
+}: {
+  projectId: string;
+  taskId: string;
+  repo: RepoChanges;
+  mode: DiffMode;
+  viewed: Set<string>;
+  mark: (key: string, on: boolean) => void;
+}) {
   const files = useMemo(() => changedFiles(repo), [repo]);
   const diffs = new Map(repo.whole.files.map((f) => [f.path, f.diff]));
   const seen = files.filter((f) => viewed.has(viewedMark(repo.whole.repo, f.path, diffs.get(f.path) ?? ''))).length;
@@ -218,6 +235,9 @@ function RepoFiles({ repo, mode, viewed, mark }: { repo: RepoChanges; mode: Diff
                 <input type="checkbox" checked={isViewed} onChange={(e) => mark(key, e.currentTarget.checked)} /> viewed
               </label>
             </summary>
+            <FileAssists
+              change={{ projectId, taskId, repo: repo.whole.repo, path: f.path, status: f.status, diff: diffs.get(f.path) ?? '' }}
+            />
             <DiffView file={f} mode={mode} />
           </details>
         );

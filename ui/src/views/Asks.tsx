@@ -5,6 +5,7 @@ import { askChoices, askSummary, nextAsks, type Ask } from '../asksModel';
 import { failures } from '../errors';
 import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
+import { ToolCallAssess } from '../components/Assists';
 
 const EVENTS = ['tool://approval-request', 'tool://approval-resolved', 'task://start-requested', 'task://start-resolved'];
 
@@ -36,6 +37,7 @@ export function Asks() {
             </a>
             <span class="ask-summary">{askSummary(ask)}</span>
             {ask.kind === 'tool' && ask.cwd && <span class="muted small">in {ask.cwd}</span>}
+            {ask.kind === 'tool' && <ToolCallAssess toolName={ask.toolName} toolInput={ask.toolInput} cwd={ask.cwd} />}
             {notes[ask.requestId] && <span class="muted small">{notes[ask.requestId]}</span>}
           </div>
           <div class="ask-choices">
