@@ -23,7 +23,7 @@
 #include "store/projects.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
-#include "session_commands/trail_ledger.h"
+#include "session_commands/session_work.h"
 #include "tracker/ledger_ops.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "session/stand_down.h"
 #include "session_commands/start_requests.h"
 #include "session_commands/start.h"
-#include "session_commands/typing.h"
+#include "session_commands/session_work.h"
 #include "session_commands_fixture.h"
 
 namespace {

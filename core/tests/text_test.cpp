@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace calvorine_core::util {
 namespace {
@@ -129,3 +130,39 @@ TEST(TextWords, SplitsAtRunsOfUnicodeWhiteSpace) {
 
 }  // namespace
 }  // namespace calvorine_core::util
+
+// The one UTF-8 sequence check the JSON reader and the code index share: the edges of each lead
+// byte's second-byte range decide overlong forms, surrogates and code points past U+10FFFF.
+TEST(TextUtf8SequenceAt, MeasuresWellFormedSequencesAndRefusesTheRest) {
+  struct Case {
+    std::string bytes;
+    std::size_t at;
+    std::size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"a", 0, 1},
+      {"\x7F", 0, 1},
+      {"\xC2\x80", 0, 2},
+      {"\xDF\xBF", 0, 2},
+      {"\xC0\x80", 0, 0},            // overlong NUL
+      {"\xC1\xBF", 0, 0},            // overlong
+      {"\xE0\xA0\x80", 0, 3},
+      {"\xE0\x9F\xBF", 0, 0},        // overlong three-byte form
+      {"\xED\x9F\xBF", 0, 3},
+      {"\xED\xA0\x80", 0, 0},        // surrogate
+      {"\xEF\xBF\xBD", 0, 3},
+      {"\xF0\x90\x80\x80", 0, 4},
+      {"\xF0\x8F\xBF\xBF", 0, 0},    // overlong four-byte form
+      {"\xF4\x8F\xBF\xBF", 0, 4},
+      {"\xF4\x90\x80\x80", 0, 0},    // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\x80", 0, 0},                // lone continuation byte
+      {"\xE2\x82", 0, 0},            // cut short at the end of the text
+      {"\xE2\x82" "a", 0, 0},        // a third byte that continues nothing
+      {"\xF0\x9F\x98" "\x41", 0, 0},
+      {"x\xE2\x82\xAC", 1, 3},       // measured from the byte asked for
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(calvorine_core::util::utf8_sequence_at(c.bytes, c.at), c.length) << "bytes at " << c.at << " of " << testing::PrintToString(c.bytes);
+  }
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "util/clock.h"
 
 namespace calvorine_lib::actions {
 
@@ -19,11 +20,7 @@ auto registry(AppState& state, F&& f) {
 }
 
 // Whole seconds times 1000 plus the whole milliseconds of the fraction; 0 before the epoch.
-std::int64_t wall_millis() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
+std::int64_t wall_millis() { return calvorine_core::util::wall_ms(); }
 
 }  // namespace
 

@@ -7,17 +7,14 @@
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/registry.h"
+#include "util/clock.h"
 
 namespace calvorine_lib::commands {
 
 namespace events = calvorine_core::store::events;
 using calvorine_core::domain::Actor;
 
-std::int64_t now_millis() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
+std::int64_t now_millis() { return calvorine_core::util::wall_ms(); }
 
 bool is_project_id(std::string_view id) { return is_path_segment(id) && calvorine_core::store::paths::is_uuid_text(id); }
 

@@ -195,7 +195,11 @@ machine::Result<void> Desktop::advance_subgraph(const std::string& /*project_id*
   return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoSubtaskRuns)));
 }
 
-calvorine_machine::agent::session::SessionManager* Desktop::sessions() { return &app_->state().task_sessions(); }
+calvorine_machine::agent::session::SessionManager* Desktop::sessions() {
+  // None once no state is registered: a delayed keystroke may come after it.
+  auto* state = app_->try_state();
+  return state == nullptr ? nullptr : &state->task_sessions();
+}
 
 calvorine_machine::agent::session::HeadlessRegistry* Desktop::headless() { return &app_->state().headless(); }
 

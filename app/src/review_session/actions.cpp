@@ -11,7 +11,7 @@
 #include "review_session/hook.h"
 #include "review_session/ledger_ops.h"
 #include "runner/review_brief.h"
-#include "session_commands/typing.h"
+#include "session_commands/session_work.h"
 #include "util/text.h"
 
 namespace calvorine_lib::review_session::action_json {

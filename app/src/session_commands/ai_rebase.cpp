@@ -4,10 +4,10 @@
 #include "commands/projects.h"
 #include "commands/rebase_model.h"
 #include "harness/harness.h"
+#include "lib/replica.h"
 #include "tool_server/tool_state.h"
 #include "session_commands/launch.h"
 #include "session_commands/session_work.h"
-#include "session_commands/typing.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/registry_settings.h"
@@ -51,7 +51,7 @@ CmdResult<Task> rebase_with_ai(App& app, AppState& state, const std::string& pro
 
   if (state.task_sessions().live(task_id)) {
     CV_TRY_VOID(session_commands::ensure_session_local_by_id(state, project_id, task_id));
-    CV_TRY_VOID(session_commands::submit_prompt(app, state, task_id, prompt));
+    CV_TRY_VOID(session_commands::submit_prompt(replica::of(app), state, task_id, prompt));
     state.mcp()->mark_ai_rebasing(task_id, base);
     Task task = CV_TRY(commands::with_project_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<Task> {
       const Task now = CV_TRY(events::get_task(c, task_id));

@@ -22,7 +22,6 @@
 #include "session_commands/session_work.h"
 #include "session_commands/session_prompt.h"
 #include "session_commands/start.h"
-#include "session_commands/typing.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -99,7 +98,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
         text += *tail;
       }
       if (auto woken = sessions.wake(task_id)) {
-        return type_into_session(app, state, project_id, task_id, *woken, text, options.move_to, options.read_comment);
+        return type_into_session(replica::of(app), state, project_id, task_id, *woken, text, options.move_to, options.read_comment);
       }
     }
     // Not reusable, or the stand-by entry went away meanwhile: close it and start anew.

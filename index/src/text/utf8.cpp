@@ -2,32 +2,12 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace calvorine_index::text {
 namespace {
 
-// Length of the valid sequence at `i`, or 0 when the bytes there do not start one.
-std::size_t sequence_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  std::uint8_t c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) { n = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) n = 3;
-  else if (c == 0xED) { n = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) n = 3;
-  else if (c == 0xF0) { n = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) { n = 4; hi = 0x8F; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
+using calvorine_core::util::utf8_sequence_at;
 
 // How many bytes of a broken sequence at `i` make up its maximal prefix (at least 1).
 std::size_t broken_prefix(std::string_view s, std::size_t i) {
@@ -53,7 +33,7 @@ std::size_t broken_prefix(std::string_view s, std::size_t i) {
 
 bool valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = sequence_at(bytes, i);
+    std::size_t n = utf8_sequence_at(bytes, i);
     if (n == 0) return false;
     i += n;
   }
@@ -65,7 +45,7 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = sequence_at(bytes, i);
+    std::size_t n = utf8_sequence_at(bytes, i);
     if (n > 0) {
       out.append(bytes.substr(i, n));
       i += n;

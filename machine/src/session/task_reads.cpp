@@ -7,17 +7,14 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
+#include "util/clock.h"
 
 namespace calvorine_machine::session {
 
 namespace events = calvorine_core::store::events;
 using Conn = calvorine_core::store::sqlite::Connection;
 
-std::int64_t wall_millis() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
+std::int64_t wall_millis() { return calvorine_core::util::wall_ms(); }
 
 Result<void> check_path_id(std::string_view what, std::string_view id) {
   if (calvorine_core::store::paths::is_uuid_text(id)) return {};

@@ -1,4 +1,4 @@
-#include "session_commands/typing.h"
+#include "session/typing.h"
 
 #include <chrono>
 #include <future>
@@ -6,16 +6,18 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/common.h"
+#include "agent/session/session_manager.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
+#include "replica/replica.h"
+#include "session/task_reads.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
@@ -26,11 +28,11 @@ namespace {
 constexpr std::chrono::milliseconds kEnterDelay{300};
 
 // Writes the carriage return that submits a paste, once the program has taken the paste in.
-Result<void> press_enter(App& app, const std::string& task_id) {
+Result<void> press_enter(const circuit::runner::ReplicaHandle& replica, const std::string& task_id) {
   std::this_thread::sleep_for(kEnterDelay);
-  auto* state = app.try_state();
-  if (state == nullptr) return std::unexpected(StoreError::other("no running session for " + task_id));
-  return state->task_sessions().send_input(task_id, "\r");
+  auto* sessions = replica ? replica->sessions() : nullptr;
+  if (sessions == nullptr) return std::unexpected(StoreError::other("no running session for " + task_id));
+  return sessions->send_input(task_id, "\r");
 }
 
 void log_enter_failure(const std::string& task_id, const StoreError& error) {
@@ -52,28 +54,28 @@ std::string paste_safe(std::string_view text) {
 
 std::string bracketed_paste(std::string_view text) { return "\x1b[200~" + paste_safe(text) + "\x1b[201~"; }
 
-Result<void> submit_prompt(App& app, calvorine_lib::commands::AppState& state, const std::string& task_id,
+Result<void> submit_prompt(const circuit::runner::ReplicaHandle& replica, SessionHost& host, const std::string& task_id,
                            std::string_view prompt) {
-  auto sent = state.task_sessions().send_input(task_id, bracketed_paste(prompt));
+  auto sent = host.task_session_manager().send_input(task_id, bracketed_paste(prompt));
   if (!sent) return sent;
   try {
-    std::thread([&app, task_id] {
-      auto entered = press_enter(app, task_id);
+    std::thread([replica, task_id] {
+      auto entered = press_enter(replica, task_id);
       if (!entered) log_enter_failure(task_id, entered.error());
     }).detach();
   } catch (const std::system_error&) {
     // No thread for the delay: press Enter now rather than leave the paste unsent.
-    auto entered = state.task_sessions().send_input(task_id, "\r");
+    auto entered = host.task_session_manager().send_input(task_id, "\r");
     if (!entered) return entered;
   }
   return {};
 }
 
-Result<void> submit_prompt_confirmed(App& app, calvorine_lib::commands::AppState& state, const std::string& task_id,
-                                     std::string_view prompt) {
-  auto sent = state.task_sessions().send_input(task_id, bracketed_paste(prompt));
+Result<void> submit_prompt_confirmed(const circuit::runner::ReplicaHandle& replica, SessionHost& host,
+                                     const std::string& task_id, std::string_view prompt) {
+  auto sent = host.task_session_manager().send_input(task_id, bracketed_paste(prompt));
   if (!sent) return sent;
-  auto entered = press_enter(app, task_id);
+  auto entered = press_enter(replica, task_id);
   if (!entered) log_enter_failure(task_id, entered.error());
   return entered;
 }
@@ -90,11 +92,11 @@ std::vector<std::pair<Actor, EventPayload>> resume_writes(
   return out;
 }
 
-Result<calvorine_core::domain::Task> append_all(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<calvorine_core::domain::Task> append_all(SessionHost& host, const std::string& project_id,
                                                 const std::string& task_id,
                                                 const std::vector<std::pair<Actor, EventPayload>>& writes) {
-  const auto now = calvorine_lib::commands::now_millis();
-  return state.with_ledger(project_id, [&](Conn& c) -> Result<calvorine_core::domain::Task> {
+  const auto now = wall_millis();
+  return replica::with_ledger<calvorine_core::domain::Task>(host, project_id, [&](Conn& c) -> Result<calvorine_core::domain::Task> {
     for (const auto& [actor, p] : writes) {
       auto appended = events::append_event(c, task_id, actor, p, now);
       if (!appended) return std::unexpected(std::move(appended).error());
@@ -103,17 +105,17 @@ Result<calvorine_core::domain::Task> append_all(calvorine_lib::commands::AppStat
   });
 }
 
-Result<calvorine_core::domain::Task> type_into_session(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> type_into_session(const circuit::runner::ReplicaHandle& replica, SessionHost& host,
                                                        const std::string& project_id, const std::string& task_id,
                                                        const std::string& session_id, std::string_view prompt,
                                                        const std::optional<TaskState>& move_to,
                                                        const std::optional<std::string>& read_comment) {
-  auto typed = submit_prompt_confirmed(app, state, task_id, prompt);
+  auto typed = submit_prompt_confirmed(replica, host, task_id, prompt);
   if (!typed) return std::unexpected(std::move(typed).error());
-  const auto& harness = calvorine_machine::harness::driver(state.mcp()->session_harness_id(task_id));
+  const auto& harness = calvorine_machine::harness::driver(host.session_harness_id(task_id));
   auto cursor = calvorine_machine::session_store::transcripts::live_cursor(harness, session_id);
   const auto writes = resume_writes(task_id, std::pair{session_id, cursor}, std::nullopt, move_to, read_comment);
-  return append_all(state, project_id, task_id, writes);
+  return append_all(host, project_id, task_id, writes);
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

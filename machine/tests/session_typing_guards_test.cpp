@@ -5,11 +5,11 @@
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "session_commands/typing.h"
+#include "session/typing.h"
 
 namespace {
 
-namespace sc = calvorine_lib::session_commands;
+namespace sc = calvorine_machine::session;
 namespace payload = calvorine_core::domain::payload;
 
 TEST(SessionGuards, PastedTextKeepsLineFeedsAndTabsOnly) {

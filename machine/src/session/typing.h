@@ -9,14 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "commands/state.h"
 #include "domain/actor.h"
 #include "domain/event_payload.h"
 #include "domain/task.h"
-#include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "runner/driver.h"
+#include "session/host.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 using calvorine_core::domain::Actor;
 using calvorine_core::domain::EventPayload;
@@ -29,8 +28,9 @@ std::string paste_safe(std::string_view text);
 std::string bracketed_paste(std::string_view text);
 
 // Pastes the prompt into the task's terminal and presses Enter 300 ms later from a thread of its
-// own; a failed Enter is one line on standard error.
-Result<void> submit_prompt(App& app, calvorine_lib::commands::AppState& state, const std::string& task_id,
+// own; a failed Enter is one line on standard error. The thread keeps the replica, not the host:
+// it finds the task sessions through the replica again, and none once the application has none.
+Result<void> submit_prompt(const circuit::runner::ReplicaHandle& replica, SessionHost& host, const std::string& task_id,
                            std::string_view prompt);
 
 // The events that record a resumed or continued session, in order.
@@ -42,19 +42,19 @@ std::vector<std::pair<Actor, EventPayload>> resume_writes(const std::string& tas
 
 // The same, waiting for the Enter: its failure is the answer, so nothing records a prompt the
 // agent never got. For callers that record the prompt as delivered.
-Result<void> submit_prompt_confirmed(App& app, calvorine_lib::commands::AppState& state, const std::string& task_id,
-                                     std::string_view prompt);
+Result<void> submit_prompt_confirmed(const circuit::runner::ReplicaHandle& replica, SessionHost& host,
+                                     const std::string& task_id, std::string_view prompt);
 
 // Appends the pairs to the task's stream at one time, stopping at the first failure; the task after.
-Result<calvorine_core::domain::Task> append_all(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<calvorine_core::domain::Task> append_all(SessionHost& host, const std::string& project_id,
                                                 const std::string& task_id,
                                                 const std::vector<std::pair<Actor, EventPayload>>& writes);
 
 // Types the prompt into the live session and records that the conversation went on.
-Result<calvorine_core::domain::Task> type_into_session(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> type_into_session(const circuit::runner::ReplicaHandle& replica, SessionHost& host,
                                                        const std::string& project_id, const std::string& task_id,
                                                        const std::string& session_id, std::string_view prompt,
                                                        const std::optional<TaskState>& move_to,
                                                        const std::optional<std::string>& read_comment);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session
