@@ -166,8 +166,20 @@ TEST_F(MergeCrash, AKillAtAnyMomentLeavesTheCheckoutCleanAndTheLandingWholeOrAbs
     const pid_t child = merge_in_child(p, t);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<unsigned>(window_us)));
     if (with_git) {
-      ::kill(child, SIGSTOP);  // no new git starts while the tree is read
-      for (pid_t d : descendants(child)) ::kill(d, SIGKILL);
+      // The whole tree is frozen before anything dies: a git killed first would leave a child of
+      // its own, reparented away from the tree, working on in the checkout.
+      ::kill(child, SIGSTOP);
+      std::vector<pid_t> frozen;
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (pid_t d : descendants(child)) {
+          if (std::find(frozen.begin(), frozen.end(), d) != frozen.end()) continue;
+          ::kill(d, SIGSTOP);
+          frozen.push_back(d);
+          grew = true;
+        }
+      }
+      for (pid_t d : frozen) ::kill(d, SIGKILL);
     }
     ::kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, &status, 0), child);
