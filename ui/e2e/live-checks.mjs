@@ -83,7 +83,7 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   await must(a, 'create_task', { projectId: project.id, title: 'Second child', parentId: t1.id });
   await seen('a sub-task in the open panel', () => [...document.querySelectorAll('.task-panel .task-link')].some((e) => e.textContent.includes('Second child')));
   await must(a, 'set_description', { projectId: project.id, taskId: t1.id, description: 'Described by A' });
-  await seen('a description in the open panel', () => document.querySelector('.task-panel textarea[aria-label=Description]')?.value === 'Described by A');
+  await seen('a description in the open panel', () => document.querySelector('.task-panel .description-text')?.textContent.trim() === 'Described by A');
   await must(a, 'rename_project', { projectId: project.id, name: 'Live board renamed' });
   await seen('a renamed project', () => document.querySelector('.board-header h1')?.textContent.includes('Live board renamed'));
   void child;
@@ -94,11 +94,13 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   await b.bringToFront();
   const bDesc = b.locator('.task-panel textarea[aria-label=Description]');
   const aDesc = a.locator('.task-panel textarea[aria-label=Description]');
-  await bDesc.click();
+  const editDesc = (page) => page.locator('.task-panel button[aria-label="Edit the description"]').click();
+  const saveDesc = (page) => page.locator('.task-panel .description button', { hasText: /^Save$/ }).click();
+  await editDesc(b);
   await bDesc.fill('B wrote this');
-  await aDesc.click();
+  await editDesc(a);
   await aDesc.fill('A wrote this');
-  await a.locator('.task-panel h3', { hasText: 'Description' }).click(); // leaving the field saves it
+  await saveDesc(a);
   const conflict = b.locator('.task-panel .conflict');
   const conflictShown = await conflict.waitFor(WAIT).then(() => true, () => false);
   check(
@@ -111,16 +113,16 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   await b.screenshot({ path: join(out, 'lost-edit.png') });
   if (conflictShown) await conflict.locator('button', { hasText: 'Keep my text' }).click();
   const kept = await eventually(async () => (await invokeInPage(b, 'get_task', { projectId: project.id, taskId: t1.id })).value?.description === 'B wrote this');
-  check('a lost edit: "Keep my text" stores the draft, and the other page follows', kept && (await until(a, () => document.querySelector('.task-panel textarea[aria-label=Description]')?.value === 'B wrote this')));
+  check('a lost edit: "Keep my text" stores the draft, and the other page follows', kept && (await until(a, () => document.querySelector('.task-panel .description-text')?.textContent.trim() === 'B wrote this')));
   // The same when the newer edit never arrived as an event: the save itself checks the stamp.
-  await bDesc.click();
+  await editDesc(b);
   await bDesc.fill('B again');
   await must(a, 'set_description', { projectId: project.id, taskId: t1.id, description: 'A again, quietly' });
-  await b.locator('.task-panel h3', { hasText: 'Description' }).click();
+  await saveDesc(b);
   const second = await conflict.waitFor(WAIT).then(() => true, () => false);
   check('a lost edit: a save that would overwrite a newer text asks first', second && ((await conflict.textContent()) ?? '').includes('A again, quietly'));
   if (second) await conflict.locator('button', { hasText: 'Use the newer text' }).click();
-  check('a lost edit: "Use the newer text" shows the stored text', await until(b, () => document.querySelector('.task-panel textarea[aria-label=Description]')?.value === 'A again, quietly'));
+  check('a lost edit: "Use the newer text" shows the stored text', await until(b, () => document.querySelector('.task-panel .description-text')?.textContent.trim() === 'A again, quietly'));
 
   // ---- Undo and redo of a priority change, and the word when there is nothing to undo ----------
   const prioritySelect = a.locator('.task-panel .fields label', { hasText: 'Priority' }).locator('select');
