@@ -360,6 +360,12 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
     const old = await oldContext.newPage();
     await old.goto(first.launchUrl, { waitUntil: 'load' });
     await old.waitForSelector('h1', WAIT);
+    // The old tab shows a task on its board when the program stops.
+    const kept = await must(old, 'create_project', { name: 'Kept place', key: 'KPT', repoPaths: [] });
+    const keptTask = await must(old, 'create_task', { projectId: kept.id, title: 'Where I was' });
+    const keptRoute = `#/p/${encodeURIComponent(kept.id)}/t/${encodeURIComponent(keptTask.id)}`;
+    await old.evaluate((r) => (location.hash = r), keptRoute);
+    await old.waitForSelector('.task-panel .title-input', WAIT);
     await first.stop();
     const second = await startProgram(program, { dataDir });
     try {
@@ -374,6 +380,26 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
         await old.waitForTimeout(3_000);
         check('after a restart the old tab stops reconnecting', streams.length === 0, `${streams.length} stream requests in 3 s`);
         await shoot(old, out, 'session-lost');
+        // The person opens the address the new run printed: the old tab takes up its session and
+        // is back on its task, and the new tab says where the person's page is.
+        const oldErrors = [];
+        old.on('pageerror', (e) => oldErrors.push(String(e?.stack ?? e)));
+        old.on('console', (m) => m.type() === 'error' && oldErrors.push(m.text()));
+        const fresh = await oldContext.newPage();
+        await fresh.goto(second.launchUrl, { waitUntil: 'load' });
+        const back = await until(old, () => !document.querySelector('.session-lost') && !!document.querySelector('.board[data-board-ready]') && !!document.querySelector('.task-panel .title-input'), 15_000);
+        check(
+          'after a restart the old tab takes up the session the launch address opened and stays on its task',
+          back && (await old.evaluate(() => location.hash)) === keptRoute && (await old.inputValue('.task-panel .title-input')) === 'Where I was',
+          (await old.evaluate(() => `${location.hash} ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 200)}`)) + oldErrors.join(' | '),
+        );
+        const answers = await invokeInPage(old, 'get_task', { projectId: kept.id, taskId: keptTask.id });
+        check('the old tab\'s commands are answered again', answers.ok && answers.value?.title === 'Where I was', JSON.stringify(answers).slice(0, 200));
+        const told = await until(fresh, () => !!document.querySelector('.session-taken'));
+        check('the tab the launch address opened says another tab took up the session', told && /another tab/.test((await fresh.textContent('.session-taken')) ?? ''));
+        await shoot(fresh, out, 'session-taken');
+        await fresh.locator('.session-taken a').click();
+        check('"Show that page here" opens the old tab\'s task in the new one', await until(fresh, (r) => location.hash === r && !!document.querySelector('.task-panel .title-input'), keptRoute));
       }
       const bookmark = await (await browser.newContext()).newPage();
       await bookmark.goto(`${second.baseUrl}/index.html?label=main`, { waitUntil: 'load' });

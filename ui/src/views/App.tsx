@@ -35,8 +35,24 @@ function SessionLost() {
           ? 'Calvorine has not answered for a minute: it may have stopped.'
           : 'This happens when Calvorine was restarted, or when this address was bookmarked or copied from another window.'}
       </p>
+      <p class="muted">Once that address is open in this browser, this tab takes up the new session by itself and stays on its page.</p>
       <button onClick={() => session.retry()}>Try again</button>
     </main>
+  );
+}
+
+/** In the tab a launch address opened, once an older tab took up its session and is back on its page. */
+function SessionTaken({ where }: { where: string }) {
+  return (
+    <div class="session-taken" role="status">
+      <span>Calvorine is open in another tab of this browser, which took up this session and is back on its page. You can close this tab.</span>
+      <a href={where || '#/'} onClick={() => session.dismissTaken()}>
+        Show that page here
+      </a>
+      <button class="link" onClick={() => session.dismissTaken()}>
+        Dismiss
+      </button>
+    </div>
   );
 }
 
@@ -112,6 +128,7 @@ export function App() {
   return (
     <div class="app">
       <MenuBar />
+      {session.takenBy !== null && <SessionTaken where={session.takenBy} />}
       {!connected && <div class="offline">The connection to Calvorine was lost; trying again…</div>}
       <Page route={route} />
       <Asks />
