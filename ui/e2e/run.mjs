@@ -8,6 +8,7 @@ import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from
 import { liveChecks } from './live-checks.mjs';
 import { quietViews } from './views-walk.mjs';
 import { quietWorkViews } from './work-walk.mjs';
+import { toolViews } from './tools-walk.mjs';
 import { reviewsBurst } from './burst-check.mjs';
 
 /** The first-start page at both widths. */
@@ -242,6 +243,7 @@ try {
     await quietViews({ page, check, projectId: brw.id, taskId: brwTask.id });
     await quietWorkViews({ page, out, check, projectId: brw.id, taskId: brwTask.id });
     await askChecks(page, brw.id, brwTask.id);
+    await toolViews({ page, out, check, projectId: brw.id, taskId: brwTask.id });
     await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(brw.id)}`);
     await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
 

@@ -22,6 +22,11 @@ import { Projects } from './Projects';
 import { Reviews } from './Reviews';
 import { TaskSessions } from './TaskSessions';
 import { Triggers } from './Triggers';
+import { Inbox } from './Inbox';
+import { ProjectSettings } from './ProjectSettings';
+import { TaskMore } from './TaskMore';
+import { Templates } from './Templates';
+import { TrackerImports } from './TrackerImports';
 import { show } from './ViewNav';
 
 /** A page the program no longer knows: what happened and the one thing that helps. */
@@ -65,6 +70,16 @@ function Page({ route }: { route: Route }) {
       return <Agents />;
     case 'disk':
       return <LeftoverWorkspaces />;
+    case 'inbox':
+      return <Inbox />;
+    case 'settings':
+      return <ProjectSettings key={route.projectId} projectId={route.projectId} />;
+    case 'imports':
+      return <TrackerImports key={route.projectId} projectId={route.projectId} />;
+    case 'templates':
+      return <Templates key={route.projectId} projectId={route.projectId} />;
+    case 'more':
+      return <TaskMore key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'board':
       return <Board key={route.projectId} projectId={route.projectId} taskId={route.taskId} />;
     case 'reviews':
