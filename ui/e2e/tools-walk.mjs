@@ -40,9 +40,33 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   const p = encodeURIComponent(projectId);
   const t = encodeURIComponent(taskId);
 
-  // ---- Settings, reached with "g e" from the board ---------------------------------------------
+  // ---- A label's description, agent briefing and deletion, in the board's label manager --------
   await page.evaluate((h) => (location.hash = h), `#/p/${p}`);
   await page.waitForSelector('.board[data-board-ready]');
+  const label = await value(page, 'create_label', { projectId, name: 'walked-label', color: '#123456' });
+  await page.locator('.board-header button', { hasText: 'Labels…' }).click();
+  const manager = page.locator('.label-manager');
+  const row = manager.locator('.label-row', { has: page.locator('input[aria-label="Name of walked-label"]') });
+  await row.locator('summary').click();
+  await row.locator('textarea[aria-label="Agent briefing of walked-label"]').fill('Keep the public API stable.');
+  await press(row, 'set_label_agent_briefing');
+  await row.locator('textarea[aria-label="Description of walked-label"]').fill('Work on the API');
+  await press(row, 'describe_label');
+  const labels = await value(page, 'list_labels', { projectId });
+  const kept = Array.isArray(labels) ? labels.find((l) => l.id === label.id) : null;
+  check(
+    'Labels: a label\'s description and agent briefing are stored from its details',
+    kept?.description === 'Work on the API' && kept?.agentBriefing === 'Keep the public API stable.',
+    JSON.stringify(kept),
+  );
+  await row.locator('.act[data-command=delete_label] .act-row > button').click();
+  await row.locator('.act-confirm button', { hasText: 'Yes' }).click();
+  const deleted = await row.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  const labelsLeft = await value(page, 'list_labels', { projectId });
+  check('Labels: Delete asks first, then the label is gone', deleted && Array.isArray(labelsLeft) && !labelsLeft.some((l) => l.id === label.id), JSON.stringify(labelsLeft));
+  await page.keyboard.press('Escape');
+
+  // ---- Settings, reached with "g e" from the board ---------------------------------------------
   await keys(page, 'g', 'e');
   const settings = page.locator('.settings-page');
   check('"g then e" opens the project\'s Settings', await seen(settings.locator('h1', { hasText: 'Settings of' })), await page.evaluate(() => location.hash));
