@@ -83,7 +83,7 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   await must(a, 'create_task', { projectId: project.id, title: 'Second child', parentId: t1.id });
   await seen('a sub-task in the open panel', () => [...document.querySelectorAll('.task-panel .task-link')].some((e) => e.textContent.includes('Second child')));
   await must(a, 'set_description', { projectId: project.id, taskId: t1.id, description: 'Described by A' });
-  await seen('a description in the open panel', () => document.querySelector('.task-panel textarea[aria-label=Description]')?.value === 'Described by A');
+  await seen('a description in the open panel', () => document.querySelector('.task-panel .description-text')?.textContent.trim() === 'Described by A');
   await must(a, 'rename_project', { projectId: project.id, name: 'Live board renamed' });
   await seen('a renamed project', () => document.querySelector('.board-header h1')?.textContent.includes('Live board renamed'));
   void child;
@@ -94,11 +94,13 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   await b.bringToFront();
   const bDesc = b.locator('.task-panel textarea[aria-label=Description]');
   const aDesc = a.locator('.task-panel textarea[aria-label=Description]');
-  await bDesc.click();
+  const editDesc = (page) => page.locator('.task-panel button[aria-label="Edit the description"]').click();
+  const saveDesc = (page) => page.locator('.task-panel .description button', { hasText: /^Save$/ }).click();
+  await editDesc(b);
   await bDesc.fill('B wrote this');
-  await aDesc.click();
+  await editDesc(a);
   await aDesc.fill('A wrote this');
-  await a.locator('.task-panel h3', { hasText: 'Description' }).click(); // leaving the field saves it
+  await saveDesc(a);
   const conflict = b.locator('.task-panel .conflict');
   const conflictShown = await conflict.waitFor(WAIT).then(() => true, () => false);
   check(
@@ -111,16 +113,16 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
   await b.screenshot({ path: join(out, 'lost-edit.png') });
   if (conflictShown) await conflict.locator('button', { hasText: 'Keep my text' }).click();
   const kept = await eventually(async () => (await invokeInPage(b, 'get_task', { projectId: project.id, taskId: t1.id })).value?.description === 'B wrote this');
-  check('a lost edit: "Keep my text" stores the draft, and the other page follows', kept && (await until(a, () => document.querySelector('.task-panel textarea[aria-label=Description]')?.value === 'B wrote this')));
+  check('a lost edit: "Keep my text" stores the draft, and the other page follows', kept && (await until(a, () => document.querySelector('.task-panel .description-text')?.textContent.trim() === 'B wrote this')));
   // The same when the newer edit never arrived as an event: the save itself checks the stamp.
-  await bDesc.click();
+  await editDesc(b);
   await bDesc.fill('B again');
   await must(a, 'set_description', { projectId: project.id, taskId: t1.id, description: 'A again, quietly' });
-  await b.locator('.task-panel h3', { hasText: 'Description' }).click();
+  await saveDesc(b);
   const second = await conflict.waitFor(WAIT).then(() => true, () => false);
   check('a lost edit: a save that would overwrite a newer text asks first', second && ((await conflict.textContent()) ?? '').includes('A again, quietly'));
   if (second) await conflict.locator('button', { hasText: 'Use the newer text' }).click();
-  check('a lost edit: "Use the newer text" shows the stored text', await until(b, () => document.querySelector('.task-panel textarea[aria-label=Description]')?.value === 'A again, quietly'));
+  check('a lost edit: "Use the newer text" shows the stored text', await until(b, () => document.querySelector('.task-panel .description-text')?.textContent.trim() === 'A again, quietly'));
 
   // ---- Undo and redo of a priority change, and the word when there is nothing to undo ----------
   const prioritySelect = a.locator('.task-panel .fields label', { hasText: 'Priority' }).locator('select');
@@ -358,6 +360,12 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
     const old = await oldContext.newPage();
     await old.goto(first.launchUrl, { waitUntil: 'load' });
     await old.waitForSelector('h1', WAIT);
+    // The old tab shows a task on its board when the program stops.
+    const kept = await must(old, 'create_project', { name: 'Kept place', key: 'KPT', repoPaths: [] });
+    const keptTask = await must(old, 'create_task', { projectId: kept.id, title: 'Where I was' });
+    const keptRoute = `#/p/${encodeURIComponent(kept.id)}/t/${encodeURIComponent(keptTask.id)}`;
+    await old.evaluate((r) => (location.hash = r), keptRoute);
+    await old.waitForSelector('.task-panel .title-input', WAIT);
     await first.stop();
     const second = await startProgram(program, { dataDir });
     try {
@@ -372,6 +380,26 @@ export async function liveChecks({ browser, page: a, app, program, check, skippe
         await old.waitForTimeout(3_000);
         check('after a restart the old tab stops reconnecting', streams.length === 0, `${streams.length} stream requests in 3 s`);
         await shoot(old, out, 'session-lost');
+        // The person opens the address the new run printed: the old tab takes up its session and
+        // is back on its task, and the new tab says where the person's page is.
+        const oldErrors = [];
+        old.on('pageerror', (e) => oldErrors.push(String(e?.stack ?? e)));
+        old.on('console', (m) => m.type() === 'error' && oldErrors.push(m.text()));
+        const fresh = await oldContext.newPage();
+        await fresh.goto(second.launchUrl, { waitUntil: 'load' });
+        const back = await until(old, () => !document.querySelector('.session-lost') && !!document.querySelector('.board[data-board-ready]') && !!document.querySelector('.task-panel .title-input'), 15_000);
+        check(
+          'after a restart the old tab takes up the session the launch address opened and stays on its task',
+          back && (await old.evaluate(() => location.hash)) === keptRoute && (await old.inputValue('.task-panel .title-input')) === 'Where I was',
+          (await old.evaluate(() => `${location.hash} ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 200)}`)) + oldErrors.join(' | '),
+        );
+        const answers = await invokeInPage(old, 'get_task', { projectId: kept.id, taskId: keptTask.id });
+        check('the old tab\'s commands are answered again', answers.ok && answers.value?.title === 'Where I was', JSON.stringify(answers).slice(0, 200));
+        const told = await until(fresh, () => !!document.querySelector('.session-taken'));
+        check('the tab the launch address opened says another tab took up the session', told && /another tab/.test((await fresh.textContent('.session-taken')) ?? ''));
+        await shoot(fresh, out, 'session-taken');
+        await fresh.locator('.session-taken a').click();
+        check('"Show that page here" opens the old tab\'s task in the new one', await until(fresh, (r) => location.hash === r && !!document.querySelector('.task-panel .title-input'), keptRoute));
       }
       const bookmark = await (await browser.newContext()).newPage();
       await bookmark.goto(`${second.baseUrl}/index.html?label=main`, { waitUntil: 'load' });

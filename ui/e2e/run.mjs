@@ -8,6 +8,7 @@ import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from
 import { liveChecks } from './live-checks.mjs';
 import { quietViews } from './views-walk.mjs';
 import { quietWorkViews } from './work-walk.mjs';
+import { toolViews } from './tools-walk.mjs';
 import { reviewsBurst } from './burst-check.mjs';
 
 /** The first-start page at both widths. */
@@ -162,8 +163,28 @@ try {
 
     // Edit the description, add a label and a comment, attach a file.
     const panel = page.locator('.task-panel');
+    // The description is drawn as Markdown; its text is edited in a mode of its own, and leaving
+    // the field keeps the draft open rather than storing or dropping it.
+    await panel.locator('button[aria-label="Edit the description"]').click();
+    await panel.locator('textarea[aria-label=Description]').fill('Steps to **reproduce** <img src=x onerror="window.__owned=1"><script>window.__owned=1</script>');
+    await panel.locator('textarea[aria-label="New comment"]').click();
+    check('leaving the description field keeps its draft open', (await panel.locator('textarea[aria-label=Description]').inputValue()).startsWith('Steps to **reproduce**'));
+    await panel.locator('.description button', { hasText: /^Save$/ }).click();
+    await panel.locator('.description-text strong', { hasText: 'reproduce' }).waitFor({ timeout: 10_000 });
+    check(
+      'the description is drawn as sanitised Markdown: emphasis kept, HTML in it shown as text, no image, script or handler',
+      (await panel.locator('.description-text img, .description-text script, .description-text [onerror]').count()) === 0 &&
+        ((await panel.locator('.description-text').textContent()) ?? '').includes('<script>window.__owned=1</script>') &&
+        (await page.evaluate(() => window.__owned)) === undefined,
+    );
+    await panel.locator('button[aria-label="Edit the description"]').click();
+    await panel.locator('textarea[aria-label=Description]').fill('thrown away');
+    await panel.locator('textarea[aria-label=Description]').press('Escape');
+    check('Escape in the description drops the draft and keeps the panel', (await panel.locator('.description-text strong').count()) === 1 && (await page.locator('.task-panel').count()) === 1);
+    await panel.locator('button[aria-label="Edit the description"]').click();
     await panel.locator('textarea[aria-label=Description]').fill('Steps to reproduce');
-    await panel.locator('textarea[aria-label="New comment"]').click(); // leaving the field saves it
+    await panel.locator('textarea[aria-label=Description]').press('Control+Enter');
+    await panel.locator('.description-text', { hasText: 'Steps to reproduce' }).waitFor({ timeout: 10_000 });
     await panel.locator('input[aria-label="Add a label"]').fill('frontend');
     await panel.locator('input[aria-label="Add a label"]').press('Enter');
     await panel.locator('.chip', { hasText: 'frontend' }).waitFor({ timeout: 10_000 });
@@ -184,7 +205,7 @@ try {
     await again.click();
     await page.waitForSelector('.task-panel .title-input');
     const reloaded = page.locator('.task-panel');
-    check('after a reload the description is there', (await reloaded.locator('textarea[aria-label=Description]').inputValue()) === 'Steps to reproduce');
+    check('after a reload the description is there', ((await reloaded.locator('.description-text').textContent()) ?? '').trim() === 'Steps to reproduce');
     check('after a reload the comment is there, as text', (await reloaded.locator('text=Looks like <i>a race</i>').count()) === 1);
     check('after a reload the attachment is there', (await reloaded.locator('text=notes.txt').count()) >= 1);
     await page.screenshot({ path: join(out, 'board.png') });
@@ -222,6 +243,7 @@ try {
     await quietViews({ page, check, projectId: brw.id, taskId: brwTask.id });
     await quietWorkViews({ page, out, check, projectId: brw.id, taskId: brwTask.id });
     await askChecks(page, brw.id, brwTask.id);
+    await toolViews({ page, out, check, projectId: brw.id, taskId: brwTask.id });
     await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(brw.id)}`);
     await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
 

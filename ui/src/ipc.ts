@@ -136,6 +136,7 @@ function deliverItem(item: StreamItem | WorkerItem) {
 }
 
 function opened() {
+  session.confirm();
   deliver(CONNECTION, { connected: true });
   if (everOpened) deliver(RECONNECTED, null);
   everOpened = true;
@@ -275,6 +276,7 @@ async function runStream() {
   let failingSince: number | null = null;
   while (session.lost === null) {
     const opened = await readStreamOnce();
+    session.confirm(false);
     if (session.lost !== null) break;
     deliver(CONNECTION, { connected: false });
     if (opened) {

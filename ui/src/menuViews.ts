@@ -15,6 +15,9 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
   { key: 'c', label: 'Chat', to: ({ projectId }) => ({ view: 'chat', projectId, sessionId: null }) },
   { key: 't', label: 'Triggers', to: ({ projectId }) => ({ view: 'triggers', projectId }) },
   { key: 'f', label: 'Free agents', to: ({ projectId }) => ({ view: 'free-agents', projectId }) },
+  { key: 'l', label: 'Templates', to: ({ projectId }) => ({ view: 'templates', projectId }) },
+  { key: 'i', label: 'Imports', to: ({ projectId }) => ({ view: 'imports', projectId }) },
+  { key: 'e', label: 'Settings', to: ({ projectId }) => ({ view: 'settings', projectId }) },
 ];
 
 export const TASK_KEYS: readonly ViewKey[] = [
@@ -25,11 +28,12 @@ export const TASK_KEYS: readonly ViewKey[] = [
   { key: 'p', label: 'Plan', to: ({ projectId, taskId }) => (taskId ? { view: 'plan', projectId, taskId } : null) },
   { key: 'h', label: 'Helpers', to: ({ projectId, taskId }) => (taskId ? { view: 'helpers', projectId, taskId } : null) },
   { key: 'o', label: 'Terminal', to: ({ projectId, taskId }) => (taskId ? { view: 'terminal', projectId, taskId } : null) },
+  { key: 'x', label: 'More', to: ({ projectId, taskId }) => (taskId ? { view: 'more', projectId, taskId } : null) },
 ];
 
 /** The project and the task the route is about, if any. */
 export function placeOf(route: Route): { projectId: string; taskId: string | null } | null {
-  if (route.view === 'projects' || route.view === 'agents' || route.view === 'disk') return null;
+  if (route.view === 'projects' || route.view === 'agents' || route.view === 'disk' || route.view === 'inbox') return null;
   const taskId = 'taskId' in route ? route.taskId : null;
   return { projectId: route.projectId, taskId };
 }
@@ -42,14 +46,15 @@ export interface KeyStep {
 }
 
 /**
- * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page and "d"
- * to the workspaces left on disk from anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
+ * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page, "d"
+ * to the workspaces left on disk and "u" to the inbox from anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
  */
 export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
   if (!pending) return { route: null, pending: key === 'g' };
   if (key === 'a') return { route: { view: 'agents' }, pending: false };
   if (key === 'P') return { route: { view: 'projects' }, pending: false };
   if (key === 'd') return { route: { view: 'disk' }, pending: false };
+  if (key === 'u') return { route: { view: 'inbox' }, pending: false };
   const place = placeOf(route);
   if (!place) return { route: null, pending: false };
   const entry = [...PROJECT_KEYS, ...TASK_KEYS].find((k) => k.key === key);
@@ -72,6 +77,7 @@ export function keyHelp(): { group: string; lines: KeyHelpLine[] }[] {
         { keys: 'Escape', does: 'Close the topmost panel, menu or sheet' },
         { keys: 'g then a', does: 'Agents' },
         { keys: 'g then d', does: 'Workspaces left on disk' },
+        { keys: 'g then u', does: 'Inbox: notifications, drafts and reminders' },
         { keys: 'g then P', does: 'Projects' },
       ],
     },

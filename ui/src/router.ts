@@ -1,19 +1,26 @@
 // Where the page is: the project list, a project's board, or a task open on the board, and the
 // project's and task's own pages (reviews, chat, triggers, free agents; a task's commits, plan,
 // workspace and branches, sessions (cost, transcripts, outside agents), helper sessions and its
-// terminal in a window of its own; the workspaces left on disk across projects). Kept in the address's fragment, so the
+// terminal in a window of its own; the workspaces left on disk across projects; the project's
+// settings, tracker imports and templates; a task's other settings; the inbox of notifications,
+// drafts and reminders). Kept in the address's fragment, so the
 // program serves the same page for every view.
 import { useEffect, useState } from 'preact/hooks';
 
 /** Pages of one project beside its board. */
-export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'free-agents';
+export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'free-agents' | 'settings' | 'imports' | 'templates';
 /** Pages of one task beside its panel on the board. */
-export type TaskPage = 'commits' | 'workspace' | 'sessions' | 'plan' | 'helpers' | 'terminal';
+export type TaskPage = 'commits' | 'workspace' | 'sessions' | 'plan' | 'helpers' | 'terminal' | 'more';
 
 export type Route =
   | { view: 'projects' }
   | { view: 'agents' }
   | { view: 'disk' }
+  | { view: 'inbox' }
+  | { view: 'settings'; projectId: string }
+  | { view: 'imports'; projectId: string }
+  | { view: 'templates'; projectId: string }
+  | { view: 'more'; projectId: string; taskId: string }
   | { view: 'board'; projectId: string; taskId: string | null }
   | { view: 'reviews'; projectId: string; taskId: string | null }
   | { view: 'chat'; projectId: string; sessionId: string | null }
@@ -26,8 +33,8 @@ export type Route =
   | { view: 'helpers'; projectId: string; taskId: string }
   | { view: 'terminal'; projectId: string; taskId: string };
 
-export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents'];
-export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal'];
+export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents', 'settings', 'imports', 'templates'];
+export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal', 'more'];
 
 function decode(part: string): string {
   try {
@@ -41,6 +48,7 @@ export function parseRoute(hash: string): Route {
   const parts = hash.replace(/^#\/?/, '').split('/').map(decode);
   if (parts[0] === 'agents') return { view: 'agents' };
   if (parts[0] === 'disk') return { view: 'disk' };
+  if (parts[0] === 'inbox') return { view: 'inbox' };
   if (parts[0] !== 'p' || !parts[1]) return { view: 'projects' };
   const projectId = parts[1];
   const page = parts[2];
@@ -54,6 +62,10 @@ export function parseRoute(hash: string): Route {
       return { view: 'triggers', projectId };
     case 'free-agents':
       return { view: 'free-agents', projectId };
+    case 'settings':
+    case 'imports':
+    case 'templates':
+      return { view: page, projectId };
   }
   if (page !== 't' || !parts[3]) return { view: 'board', projectId, taskId: null };
   const taskId = parts[3];
@@ -73,6 +85,8 @@ export function parseRoute(hash: string): Route {
       return { view: 'helpers', projectId, taskId };
     case 'terminal':
       return { view: 'terminal', projectId, taskId };
+    case 'more':
+      return { view: 'more', projectId, taskId };
   }
   return { view: 'board', projectId, taskId };
 }
@@ -87,6 +101,8 @@ export function href(route: Route): string {
       return '#/agents';
     case 'disk':
       return '#/disk';
+    case 'inbox':
+      return '#/inbox';
     case 'board': {
       const base = `#/p/${enc(route.projectId)}`;
       return route.taskId ? `${base}/t/${enc(route.taskId)}` : base;
@@ -97,6 +113,9 @@ export function href(route: Route): string {
       return `#/p/${enc(route.projectId)}/chat${route.sessionId ? '/' + enc(route.sessionId) : ''}`;
     case 'triggers':
     case 'free-agents':
+    case 'settings':
+    case 'imports':
+    case 'templates':
       return `#/p/${enc(route.projectId)}/${route.view}`;
     case 'commits': {
       const base = `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/commits`;
@@ -107,6 +126,7 @@ export function href(route: Route): string {
     case 'plan':
     case 'helpers':
     case 'terminal':
+    case 'more':
       return `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/${route.view}`;
   }
 }

@@ -124,23 +124,41 @@ export class ProjectStore extends Observable {
     this.timer = undefined;
     const ids = [...this.pending];
     this.pending.clear();
-    await Promise.all(
-      ids.map((taskId) =>
-        invoke<Task>('get_task', { projectId: this.projectId, taskId })
-          .then((t) => {
-            const old = this.tasks.get(t.id);
-            this.upsert(t);
-            // A new or moved sub-task changes its parents' counts of children.
-            if (t.parentId && old?.parentId !== t.parentId && this.tasks.has(t.parentId)) this.refresh(t.parentId);
-            if (old?.parentId && old.parentId !== t.parentId && this.tasks.has(old.parentId)) this.refresh(old.parentId);
-            for (const f of [...this.fetched]) f(t);
-          })
-          .catch((e) => {
-            if (e instanceof CommandError && e.message.startsWith('task not found')) this.remove(taskId);
-            else failures.report(e);
-          }),
-      ),
-    );
+    // Every answer of the batch is taken in one go: one copy of the task map and one redraw of the
+    // board per batch, not one per task, so a stream of changes from elsewhere keeps the page's
+    // thread free.
+    const answers = await Promise.allSettled(ids.map((taskId) => invoke<Task>('get_task', { projectId: this.projectId, taskId })));
+    const fresh: Task[] = [];
+    answers.forEach((a, i) => {
+      if (a.status === 'fulfilled') fresh.push(a.value);
+      else if (a.reason instanceof CommandError && a.reason.message.startsWith('task not found')) this.remove(ids[i]);
+      else failures.report(a.reason);
+    });
+    if (fresh.length === 0) return;
+    const olds = fresh.map((t) => this.tasks.get(t.id));
+    this.upsertMany(fresh);
+    fresh.forEach((t, i) => {
+      const old = olds[i];
+      // A new or moved sub-task changes its parents' counts of children.
+      if (t.parentId && old?.parentId !== t.parentId && this.tasks.has(t.parentId)) this.refresh(t.parentId);
+      if (old?.parentId && old.parentId !== t.parentId && this.tasks.has(old.parentId)) this.refresh(old.parentId);
+      for (const f of [...this.fetched]) f(t);
+    });
+  }
+
+  /** Takes several tasks at once (answers of one batch), with one change told. */
+  private upsertMany(tasks: Task[]) {
+    let next: Map<string, Task> | null = null;
+    for (const task of tasks) {
+      const old = (next ?? this.tasks).get(task.id);
+      if (old && old.updatedAt > task.updatedAt) continue;  // an older answer overtaken by an event
+      next ??= new Map(this.tasks);
+      next.set(task.id, task);
+      if (!old || old.labels.join('\n') !== task.labels.join('\n')) this.labelVersion++;
+    }
+    if (next === null) return;
+    this.tasks = next;
+    this.bump();
   }
 
   /** Runs a command that answers the changed task and takes the answer; a refusal is answered, not reported. */

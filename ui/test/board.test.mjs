@@ -420,8 +420,8 @@ test('an edit stored elsewhere while the description is edited is shown and the 
   await page.type(page.$('.new-task input'), 'shared');
   await page.submit(page.$('.new-task'));
   await page.click(page.$('.card'));
+  await page.click(page.$('.task-panel button[aria-label="Edit the description"]'));
   const area = page.$('.task-panel textarea[aria-label=Description]');
-  area.dispatchEvent(new page.w.FocusEvent('focus'));
   await page.type(area, 'mine');
   // Another page stores its text; this page hears of it while still editing.
   server.commands.set_description({ taskId: 't1', description: 'theirs' });
@@ -429,14 +429,45 @@ test('an edit stored elsewhere while the description is edited is shown and the 
   assert.ok(await page.waitFor('.task-panel .conflict'));
   assert.match(page.$('.task-panel .conflict').textContent, /theirs/);
   assert.equal(page.$('.task-panel textarea[aria-label=Description]').value, 'mine');
-  // Leaving the field does not overwrite the newer text.
+  // Neither leaving the field nor Save overwrites the newer text while the choice is open.
   area.dispatchEvent(new page.w.FocusEvent('blur'));
+  await page.click([...page.$$('.description button')].find((b) => b.textContent === 'Save'));
   await sleep(40);
   assert.equal(server.db.tasks.get('t1').description, 'theirs');
   await page.click([...page.$$('.conflict button')].find((b) => b.textContent === 'Keep my text'));
   await sleep(40);
   assert.equal(server.db.tasks.get('t1').description, 'mine');
   assert.equal(page.$('.task-panel .conflict'), null);
+});
+
+test('the description is drawn as Markdown, its HTML as text; Cancel keeps the stored text', async () => {
+  const server = backend();
+  const page = await boardWithProject(server);
+  await page.type(page.$('.new-task input'), 'described');
+  await page.submit(page.$('.new-task'));
+  await page.click(page.$('.card'));
+  assert.equal(page.$('.task-panel .description-empty')?.textContent, 'No description');
+  const edit = async (text) => {
+    await page.click(page.$('.task-panel button[aria-label="Edit the description"]'));
+    await page.type(page.$('.task-panel textarea[aria-label=Description]'), text);
+  };
+  const button = (label) => [...page.$$('.description button')].find((b) => b.textContent === label);
+  await edit('**bold** and `code` <b onclick="x()">raw</b>\n\n- one\n- two');
+  await page.click(button('Save'));
+  assert.ok(await page.waitFor('.task-panel .description-text strong'));
+  const drawn = page.$('.task-panel .description-text');
+  assert.equal(drawn.querySelector('strong').textContent, 'bold');
+  assert.equal(drawn.querySelector('code').textContent, 'code');
+  assert.equal(drawn.querySelectorAll('li').length, 2);
+  assert.equal(drawn.querySelector('b, [onclick]'), null);
+  assert.match(drawn.textContent, /<b onclick="x\(\)">raw<\/b>/);
+  assert.equal(page.$('.task-panel textarea[aria-label=Description]'), null, 'saving ends the edit mode');
+
+  await edit('dropped');
+  await page.click(button('Cancel'));
+  await sleep(20);
+  assert.match(server.db.tasks.get('t1').description, /^\*\*bold\*\*/);
+  assert.equal(page.$('.task-panel .description-text strong')?.textContent, 'bold');
 });
 
 test('undo with nothing to undo says so; Escape closes the menu over the panel first', async () => {

@@ -73,6 +73,67 @@ test('the launch token is taken from the fragment and the rest of it kept', () =
   for (const [hash, token, rest] of cases) assert.deepEqual(session.takeToken(hash), { token, rest }, hash);
 });
 
+test('tabs of one address pass a new run\'s token on: a refused tab takes it up and stays on its page', async () => {
+  const channels = [];
+  const tab = (where) =>
+    new session.Session({
+      storage: null,
+      where: () => where,
+      channel: () => {
+        const c = new BroadcastChannel('calvorine-session-test');
+        channels.push(c);
+        return c;
+      },
+    });
+  const settle = () => new Promise((r) => setTimeout(r, 30));
+  const oldRun = 'a'.repeat(32);
+  const newRun = 'b'.repeat(32);
+  try {
+    // The old tab was on a task when the program restarted and refused its token.
+    const old = tab('#/p/p1/t/t1');
+    old.launched(oldRun);
+    old.confirm();
+    await settle();
+    old.markLost('refused');
+    assert.equal(old.lost, 'refused');
+    // The launch address opens a new tab: the old one takes up its token and is no longer lost.
+    const fresh = tab('');
+    fresh.launched(newRun);
+    await settle();
+    assert.equal(old.token(), newRun);
+    assert.equal(old.lost, null);
+    assert.equal(fresh.takenBy, '#/p/p1/t/t1', 'the new tab is told where the old one is');
+    assert.equal(old.takenBy, null);
+
+    // A tab reloaded with a refused token asks, and only a tab the program accepted answers.
+    fresh.confirm();
+    const reloaded = tab('#/agents');
+    reloaded.launched(oldRun);
+    await settle();
+    assert.equal(old.token(), newRun, 'a token the program refused is never taken up again');
+    assert.equal(fresh.token(), newRun, 'a tab the program serves keeps its token');
+    fresh.confirm(false);
+    reloaded.markLost('refused');
+    await settle();
+    assert.equal(reloaded.token(), oldRun, 'nobody answers before the program accepted a token');
+    reloaded.retry();
+    fresh.confirm();
+    reloaded.markLost('refused');
+    await settle();
+    assert.equal(reloaded.token(), newRun);
+    assert.equal(reloaded.lost, null);
+
+    // Notes of another shape are ignored.
+    const before = old.token();
+    channels[0].postMessage({ kind: 'token', token: '<script>' });
+    new BroadcastChannel('calvorine-session-test').close();
+    await settle();
+    assert.equal(old.token(), before);
+  } finally {
+    for (const c of channels) c.close();
+  }
+});
+
 test('the project form refuses a blank name, a key outside the rule and a key in use, naming the holder', () => {
   const held = [{ id: 'p1', name: 'Billing', key: 'BIL', repoPaths: [], archived: false, isCloud: false }];
   const cases = [

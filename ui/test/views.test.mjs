@@ -19,9 +19,9 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let router, keys, review, plan, trig, commit, asks;
+let router, keys, review, plan, trig, commit, asks, tools;
 before(async () => {
-  [router, keys, review, plan, trig, commit, asks] = await Promise.all([
+  [router, keys, review, plan, trig, commit, asks, tools] = await Promise.all([
     load('src/router.ts'),
     load('src/menuViews.ts'),
     load('src/reviewModel.ts'),
@@ -29,6 +29,7 @@ before(async () => {
     load('src/triggerModel.ts'),
     load('src/commitModel.ts'),
     load('src/asksModel.ts'),
+    load('src/toolsModel.ts'),
   ]);
 });
 
@@ -53,6 +54,11 @@ test('every page has an address that reads back as the same page', () => {
     { view: 'workspace', projectId: 'p1', taskId: 't 1' },
     { view: 'sessions', projectId: 'p1', taskId: 't1' },
     { view: 'disk' },
+    { view: 'inbox' },
+    { view: 'settings', projectId: 'p 1' },
+    { view: 'imports', projectId: 'p1' },
+    { view: 'templates', projectId: 'p1' },
+    { view: 'more', projectId: 'p1', taskId: 't/1' },
   ];
   for (const r of routes) assert.deepEqual(router.parseRoute(router.href(r)), r, router.href(r));
 });
@@ -92,6 +98,13 @@ test('"g" and a letter move between pages; task pages need a task', () => {
     [board, ['g', 's'], { view: 'sessions', projectId: 'p1', taskId: 't1' }],
     [bare, ['g', 'w'], null],
     [{ view: 'disk' }, ['g', 's'], null],
+    [bare, ['g', 'e'], { view: 'settings', projectId: 'p1' }],
+    [bare, ['g', 'i'], { view: 'imports', projectId: 'p1' }],
+    [{ view: 'settings', projectId: 'p1' }, ['g', 'l'], { view: 'templates', projectId: 'p1' }],
+    [board, ['g', 'x'], { view: 'more', projectId: 'p1', taskId: 't1' }],
+    [bare, ['g', 'x'], null],
+    [{ view: 'projects' }, ['g', 'u'], { view: 'inbox' }],
+    [{ view: 'inbox' }, ['g', 'e'], null],
     // A letter alone does nothing; another key drops the chord.
     [board, ['r'], null],
     [board, ['r', 'b'], null],
@@ -275,4 +288,50 @@ test('asks: each waiting question once, gone when answered anywhere, with the an
   const startAsk = one('task://start-requested', start('b'));
   assert.deepEqual(asks.askChoices(startAsk).map((c) => [c.command, c.args.decision]), [['resolve_start_request', 'accept'], ['resolve_start_request', 'reject']]);
   assert.equal(asks.askSummary(startAsk), 'start “Write docs” — needs it');
+});
+
+test('an answer is shown as short lines of text: one per row or per field, ids left out', () => {
+  const cases = [
+    [null, ['Done.']],
+    [[], ['None.']],
+    ['calvorine/GRT-1-fix', ['calvorine/GRT-1-fix']],
+    [3, ['3']],
+    // A row is named by its title (or name, key, branch, path…), then a few short facts.
+    [[{ id: 'x', taskId: 't', title: 'Fix <b>it</b>', bytes: 2048, dirty: true, nested: { a: 1 } }], ['Fix <b>it</b> — bytes 2048, dirty yes']],
+    [[{ id: 'only-an-id' }], ['only-an-id']],
+    [{ projectId: 'p', tasks: 4, since: null, repos: ['/a', '/b'], top: { name: 'x' } }, ['tasks: 4', 'repos: /a; /b', 'top: x']],
+    [{ projectId: 'p' }, ['Done.']],
+  ];
+  for (const [value, want] of cases) assert.deepEqual(tools.answerLines(value), want, JSON.stringify(value));
+  const many = Array.from({ length: 55 }, (_, i) => ({ name: `w${i}` }));
+  const lines = tools.answerLines(many);
+  assert.equal(lines.length, 51);
+  assert.equal(lines.at(-1), '…and 5 more');
+  assert.equal(tools.rowLine('x'.repeat(500)).length, 160, 'a long text is clipped');
+  assert.equal(tools.rowLine('a\n\n b'), 'a b', 'a row is one line');
+});
+
+test('the fields of the settings and task pages are checked in the page\'s words', () => {
+  for (const [text, ok] of [['octo/app', true], ['', true], ['  octo/app.js ', true], ['octo', false], ['https://github.com/octo/app', false], ['a/b/c', false]]) {
+    assert.equal(tools.githubRepoError(text) === null, ok, text);
+  }
+  assert.deepEqual(tools.daysValue(''), { days: null });
+  assert.deepEqual(tools.daysValue(' 3 '), { days: 3 });
+  for (const bad of ['-1', '2.5', 'two', '99999']) assert.ok('error' in tools.daysValue(bad), bad);
+});
+
+test('a template is read back from its text, and only its parameters become arguments', () => {
+  const t = { id: 'tp1', name: 'Weekly', description: '', projectId: 'p1', parameters: [{ name: 'topic', required: true }], task: { title: '{{ topic }}' }, subtasks: [], createdAt: 5, updatedAt: 6 };
+  const back = tools.readTemplate(tools.templateText(t));
+  assert.deepEqual(back, { template: t }, 'the stored fields come back unchanged');
+  const cases = [
+    ['{', /not valid JSON/],
+    ['[]', /JSON object/],
+    ['{"name": "  "}', /needs a name/],
+    ['{"name": "x", "parameters": {}}', /parameters are a list/],
+  ];
+  for (const [text, want] of cases) assert.match(tools.readTemplate(text).error ?? '', want, text);
+  assert.deepEqual(tools.readTemplate('{"name":"x"}').template.parameters, []);
+  assert.deepEqual(tools.templateArguments(t, { topic: 'caching', other: 'dropped' }), { topic: 'caching' });
+  assert.deepEqual(tools.templateArguments(t, { topic: '   ' }), {}, 'a blank argument is left out');
 });

@@ -1,7 +1,7 @@
 import '@xterm/xterm/css/xterm.css';
 import { Backlog, PRIME_ERASE, WriteBudget, pieces, primeText } from '../terminalFeed';
 import DOMPurify from 'dompurify';
-import { marked } from 'marked';
+import { Marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ModelEffortFields, HarnessOptions, useHarnesses } from '../components/HarnessChoice';
 import { failures } from '../errors';
@@ -557,11 +557,21 @@ export function LiveTerminal({
   );
 }
 
-/** Markdown written by an agent, as sanitised HTML: never live scripts, styles or frames. */
+const escapes: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+// HTML written inside the Markdown is shown as the text it is: it never becomes elements, not even
+// in the sanitiser's own parse, so a handler in it has nothing to run in.
+const markdown = new Marked({
+  gfm: true,
+  async: false,
+  renderer: { html: ({ text }) => text.replace(/[&<>"']/g, (c) => escapes[c]) },
+});
+
+/** Markdown written by a person or an agent, as sanitised HTML: never live scripts, styles or frames. */
 export function SafeMarkdown({ text }: { text: string }) {
   const html = useMemo(
     () =>
-      DOMPurify.sanitize(marked.parse(text, { async: false, gfm: true }) as string, {
+      DOMPurify.sanitize(markdown.parse(text, { async: false }) as string, {
         USE_PROFILES: { html: true },
         FORBID_TAGS: ['style', 'form', 'input', 'button', 'iframe', 'img'],
         FORBID_ATTR: ['style'],

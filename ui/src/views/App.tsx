@@ -22,6 +22,11 @@ import { Projects } from './Projects';
 import { Reviews } from './Reviews';
 import { TaskSessions } from './TaskSessions';
 import { Triggers } from './Triggers';
+import { Inbox } from './Inbox';
+import { ProjectSettings } from './ProjectSettings';
+import { TaskMore } from './TaskMore';
+import { Templates } from './Templates';
+import { TrackerImports } from './TrackerImports';
 import { show } from './ViewNav';
 
 /** A page the program no longer knows: what happened and the one thing that helps. */
@@ -35,8 +40,24 @@ function SessionLost() {
           ? 'Calvorine has not answered for a minute: it may have stopped.'
           : 'This happens when Calvorine was restarted, or when this address was bookmarked or copied from another window.'}
       </p>
+      <p class="muted">Once that address is open in this browser, this tab takes up the new session by itself and stays on its page.</p>
       <button onClick={() => session.retry()}>Try again</button>
     </main>
+  );
+}
+
+/** In the tab a launch address opened, once an older tab took up its session and is back on its page. */
+function SessionTaken({ where }: { where: string }) {
+  return (
+    <div class="session-taken" role="status">
+      <span>Calvorine is open in another tab of this browser, which took up this session and is back on its page. You can close this tab.</span>
+      <a href={where || '#/'} onClick={() => session.dismissTaken()}>
+        Show that page here
+      </a>
+      <button class="link" onClick={() => session.dismissTaken()}>
+        Dismiss
+      </button>
+    </div>
   );
 }
 
@@ -49,6 +70,16 @@ function Page({ route }: { route: Route }) {
       return <Agents />;
     case 'disk':
       return <LeftoverWorkspaces />;
+    case 'inbox':
+      return <Inbox />;
+    case 'settings':
+      return <ProjectSettings key={route.projectId} projectId={route.projectId} />;
+    case 'imports':
+      return <TrackerImports key={route.projectId} projectId={route.projectId} />;
+    case 'templates':
+      return <Templates key={route.projectId} projectId={route.projectId} />;
+    case 'more':
+      return <TaskMore key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'board':
       return <Board key={route.projectId} projectId={route.projectId} taskId={route.taskId} />;
     case 'reviews':
@@ -112,6 +143,7 @@ export function App() {
   return (
     <div class="app">
       <MenuBar />
+      {session.takenBy !== null && <SessionTaken where={session.takenBy} />}
       {!connected && <div class="offline">The connection to Calvorine was lost; trying again…</div>}
       <Page route={route} />
       <Asks />

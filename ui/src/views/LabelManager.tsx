@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { Act } from '../components/Act';
 import { attempt } from '../errors';
 import { invoke } from '../ipc';
 import { useObservable } from '../observable';
@@ -45,7 +46,49 @@ function LabelRow({ store, label }: { store: ProjectStore; label: Label }) {
           if (e.key === 'Escape') setName(label.name);
         }}
       />
+      <LabelDetails store={store} label={label} />
     </li>
+  );
+}
+
+/** A label's description, the briefing agents get on its tasks, and deleting it. */
+function LabelDetails({ store, label }: { store: ProjectStore; label: Label }) {
+  const [description, setDescription] = useState(label.description ?? '');
+  const [briefing, setBriefing] = useState(label.agentBriefing ?? '');
+  const ids = { projectId: store.projectId, labelId: label.id };
+  const reload = () => {
+    void store.loadLabels();
+    return ['Saved.'];
+  };
+  return (
+    <details class="label-details">
+      <summary>Details of {label.name}</summary>
+      <Act label="Save the description" says="" command="describe_label" args={() => ({ ...ids, description })} disabled={description === (label.description ?? '')} onDone={reload}>
+        <textarea aria-label={`Description of ${label.name}`} rows={2} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+      </Act>
+      <Act
+        label="Save the briefing"
+        says="What an agent working on a task with this label is told"
+        command="set_label_agent_briefing"
+        args={() => ({ ...ids, briefing })}
+        disabled={briefing === (label.agentBriefing ?? '')}
+        onDone={reload}
+      >
+        <textarea aria-label={`Agent briefing of ${label.name}`} rows={2} value={briefing} onInput={(e) => setBriefing(e.currentTarget.value)} />
+      </Act>
+      <Act
+        label="Delete the label"
+        says="Takes it off every task"
+        command="delete_label"
+        args={() => ids}
+        confirm={`Delete the label ${label.name} from every task?`}
+        danger
+        onDone={() => {
+          void store.loadLabels();
+          return [];
+        }}
+      />
+    </details>
   );
 }
 

@@ -9,7 +9,7 @@ import { useHarnesses } from '../components/HarnessChoice';
 import type { Project } from '../types';
 
 /** The repository lines checked as they are typed, a moment after the typing stops. */
-function useRepoChecks(text: string): RepoPathCheck[] {
+export function useRepoChecks(text: string): RepoPathCheck[] {
   const [checks, setChecks] = useState<RepoPathCheck[]>([]);
   useEffect(() => {
     const paths = repoLines(text);

@@ -18,7 +18,7 @@ import {
 } from '../types';
 import { agentSignature, sessionsOf, type SessionRow } from '../sessionsModel';
 import { undoNote as undoWords } from '../undoModel';
-import { AgentWork } from './AgentWork';
+import { AgentWork, SafeMarkdown } from './AgentWork';
 import { TaskNav } from './ViewNav';
 import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
@@ -273,7 +273,7 @@ function useGuardedText(store: ProjectStore, task: Task, field: TextField) {
     edit(false);
     setDraft(stored);
   };
-  return { draft, setDraft, begin, save, theirs, keepMine, takeTheirs, revert, error };
+  return { draft, setDraft, begin, save, theirs, keepMine, takeTheirs, revert, error, editing };
 }
 
 function Conflict({ what, theirs, keepMine, takeTheirs }: { what: string; theirs: string; keepMine: () => void; takeTheirs: () => void }) {
@@ -319,23 +319,70 @@ function TitleEditor({ store, task }: TaskProps) {
   );
 }
 
+/**
+ * The description as sanitised Markdown, the way the Case is drawn, and its text in an edit mode.
+ * Leaving the field keeps the draft open: only "Save" (or Ctrl+Enter) stores it and only "Cancel"
+ * (or Escape) drops it, so a click elsewhere never loses what was typed.
+ */
 function DescriptionEditor({ store, task }: TaskProps) {
   const g = useGuardedText(store, task, 'description');
+  const editRef = useRef<HTMLButtonElement>(null);
+  const areaRef = useRef<HTMLTextAreaElement>(null);
+  const open = () => {
+    g.begin();
+    requestAnimationFrame(() => areaRef.current?.focus());
+  };
+  const close = (how: 'save' | 'cancel') => {
+    if (how === 'cancel') g.revert();
+    else void g.save();
+    requestAnimationFrame(() => editRef.current?.focus());
+  };
   return (
-    <section class="section">
-      <h3>Description</h3>
-      <textarea
-        aria-label="Description"
-        rows={Math.min(16, Math.max(4, g.draft.split('\n').length + 1))}
-        value={g.draft}
-        placeholder="No description"
-        onFocus={g.begin}
-        onInput={(e) => {
-          g.begin();
-          g.setDraft(e.currentTarget.value);
-        }}
-        onBlur={() => void g.save()}
-      />
+    <section class="section description">
+      <div class="section-head">
+        <h3>Description</h3>
+        {!g.editing && (
+          <button ref={editRef} class="link" aria-label="Edit the description" onClick={open}>
+            Edit
+          </button>
+        )}
+      </div>
+      {g.editing ? (
+        <>
+          <textarea
+            ref={areaRef}
+            aria-label="Description"
+            rows={Math.min(16, Math.max(4, g.draft.split('\n').length + 1))}
+            value={g.draft}
+            placeholder="Markdown: **bold**, `code`, lists, links"
+            onInput={(e) => g.setDraft(e.currentTarget.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+                e.preventDefault();
+                close('save');
+              }
+              if (e.key === 'Escape') {
+                e.preventDefault();
+                e.stopPropagation();
+                close('cancel');
+              }
+            }}
+          />
+          <div class="row">
+            <button class="primary" onClick={() => close('save')}>
+              Save
+            </button>
+            <button onClick={() => close('cancel')}>Cancel</button>
+            <span class="muted small">Ctrl+Enter saves, Escape cancels</span>
+          </div>
+        </>
+      ) : task.description.trim() === '' ? (
+        <p class="muted description-empty">No description</p>
+      ) : (
+        <div class="description-text" onDblClick={open}>
+          <SafeMarkdown text={task.description} />
+        </div>
+      )}
       {g.error && <p class="field-error" role="alert">{g.error}</p>}
       {g.theirs !== null && <Conflict what="description" theirs={g.theirs} keepMine={g.keepMine} takeTheirs={g.takeTheirs} />}
     </section>

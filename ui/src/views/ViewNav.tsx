@@ -33,7 +33,7 @@ function Entry({ route, label, keyName, current }: { route: Route | null; label:
 
 /** The project's pages; `current` is the one shown. */
 export function ProjectNav({ projectId, current, back = true }: { projectId: string; current: string; back?: boolean }) {
-  const names: Record<string, string> = { b: 'board', r: 'reviews', c: 'chat', t: 'triggers', f: 'free-agents' };
+  const names: Record<string, string> = { b: 'board', r: 'reviews', c: 'chat', t: 'triggers', f: 'free-agents', l: 'templates', i: 'imports', e: 'settings' };
   return (
     <nav class="view-nav" aria-label="Project pages">
       {back && (
@@ -50,13 +50,16 @@ export function ProjectNav({ projectId, current, back = true }: { projectId: str
       <a href={href({ view: 'disk' })} title="g then d">
         Workspaces on disk
       </a>
+      <a href={href({ view: 'inbox' })} title="g then u">
+        Inbox
+      </a>
     </nav>
   );
 }
 
 /** The task's pages, for the task panel's header and the task's own pages. */
 export function TaskNav({ projectId, taskId, current = '' }: { projectId: string; taskId: string; current?: string }) {
-  const names: Record<string, string> = { v: 'reviews', w: 'workspace', s: 'sessions', m: 'commits', p: 'plan', h: 'helpers', o: 'terminal' };
+  const names: Record<string, string> = { v: 'reviews', w: 'workspace', s: 'sessions', m: 'commits', p: 'plan', h: 'helpers', o: 'terminal', x: 'more' };
   return (
     <nav class="task-nav" aria-label="Task pages">
       {TASK_KEYS.map((k) => (

@@ -1,0 +1,203 @@
+// The project's Settings, Imports and Templates pages, a task's More page and the Inbox, walked in
+// the real program on a project with no repository: each is reached by its "g" key, its acts
+// answer beside their buttons (and what they store is read back through the commands), typed
+// fields are checked as they are typed, and each page is saved at 1440 and 390 px wide and must
+// not run off the narrow screen. Runs no command that would reach a tracker over the network.
+import { invokeInPage } from './harness.mjs';
+import { shoot } from './work-walk.mjs';
+
+const seen = (locator, timeout = 10_000) => locator.waitFor({ timeout }).then(() => true, () => false);
+const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
+
+async function value(page, command, args) {
+  const r = await invokeInPage(page, command, args);
+  return r.ok ? r.value : { refused: r.value };
+}
+
+/** An act's own box by its command (the first, or the one whose button reads `label`). */
+function act(scope, command, label) {
+  const all = scope.locator(`.act[data-command=${command}]`);
+  return label ? all.filter({ has: scope.page().locator('.act-row > button', { hasText: label }) }) : all.first();
+}
+
+/** Presses an act and waits until it answered: `answered` when it showed lines or a refusal. */
+async function press(scope, command, label) {
+  const a = act(scope, command, label);
+  const button = a.locator('.act-row > button');
+  await button.click();
+  await scope.page().waitForTimeout(60);
+  await a.locator('.act-row > button:not([disabled])').waitFor({ timeout: 20_000 }).catch(() => {});
+  const answered = (await a.locator('.act-result, .refusal').count()) > 0;
+  return { answered, refused: (await a.locator('.refusal').count()) > 0, said: await text(a.locator('.act-result, .refusal')) };
+}
+
+async function keys(page, ...pressed) {
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  for (const k of pressed) await page.keyboard.press(k);
+}
+
+export async function toolViews({ page, out, check, projectId, taskId }) {
+  const p = encodeURIComponent(projectId);
+  const t = encodeURIComponent(taskId);
+
+  // ---- A label's description, agent briefing and deletion, in the board's label manager --------
+  await page.evaluate((h) => (location.hash = h), `#/p/${p}`);
+  await page.waitForSelector('.board[data-board-ready]');
+  const label = await value(page, 'create_label', { projectId, name: 'walked-label', color: '#123456' });
+  await page.locator('.board-header button', { hasText: 'Labels…' }).click();
+  const manager = page.locator('.label-manager');
+  const row = manager.locator('.label-row', { has: page.locator('input[aria-label="Name of walked-label"]') });
+  await row.locator('summary').click();
+  await row.locator('textarea[aria-label="Agent briefing of walked-label"]').fill('Keep the public API stable.');
+  await press(row, 'set_label_agent_briefing');
+  await row.locator('textarea[aria-label="Description of walked-label"]').fill('Work on the API');
+  await press(row, 'describe_label');
+  const labels = await value(page, 'list_labels', { projectId });
+  const kept = Array.isArray(labels) ? labels.find((l) => l.id === label.id) : null;
+  check(
+    'Labels: a label\'s description and agent briefing are stored from its details',
+    kept?.description === 'Work on the API' && kept?.agentBriefing === 'Keep the public API stable.',
+    JSON.stringify(kept),
+  );
+  await row.locator('.act[data-command=delete_label] .act-row > button').click();
+  await row.locator('.act-confirm button', { hasText: 'Yes' }).click();
+  const deleted = await row.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  const labelsLeft = await value(page, 'list_labels', { projectId });
+  check('Labels: Delete asks first, then the label is gone', deleted && Array.isArray(labelsLeft) && !labelsLeft.some((l) => l.id === label.id), JSON.stringify(labelsLeft));
+  await page.keyboard.press('Escape');
+
+  // ---- Settings, reached with "g e" from the board ---------------------------------------------
+  await keys(page, 'g', 'e');
+  const settings = page.locator('.settings-page');
+  check('"g then e" opens the project\'s Settings', await seen(settings.locator('h1', { hasText: 'Settings of' })), await page.evaluate(() => location.hash));
+  const before = await value(page, 'get_project', { projectId });
+  await settings.locator('input[aria-label="Project name"]').fill(`${before.name} (renamed)`);
+  const renamed = await press(settings, 'rename_project');
+  const after = await value(page, 'get_project', { projectId });
+  check('Settings: Rename stores the new name', !renamed.refused && after.name === `${before.name} (renamed)`, JSON.stringify(after?.name) + renamed.said);
+  await settings.locator('input[aria-label="Project name"]').fill(before.name);
+  await press(settings, 'rename_project');
+
+  await settings.locator('textarea[aria-label="Repositories to add"]').fill('relative/path');
+  const finding = await seen(settings.locator('.repo-checks li'), 5_000);
+  check(
+    'Settings: a repository typed to add is checked as it is typed, and Add stays off until it is ready',
+    finding && (await act(settings, 'add_project_repos').locator('.act-row > button').isDisabled()),
+    await text(settings.locator('.repo-checks')),
+  );
+  await settings.locator('textarea[aria-label="Repositories to add"]').fill('');
+
+  await settings.locator('input[aria-label="GitHub repository"]').fill('octo');
+  const badRepo = await seen(settings.locator('.field-error', { hasText: 'owner/name' }), 3_000);
+  await settings.locator('input[aria-label="GitHub repository"]').fill('octo/app');
+  await press(settings, 'set_github_repo');
+  const stored = await value(page, 'get_github_repo', { projectId });
+  check('Settings: the GitHub repository is checked as typed and stored', badRepo && stored === 'octo/app', JSON.stringify(stored));
+  // Cleared again, so nothing later reaches GitHub over the network.
+  await settings.locator('input[aria-label="GitHub repository"]').fill('');
+  const cleared = await press(settings, 'set_github_repo');
+  const left = await value(page, 'get_github_repo', { projectId });
+  check('Settings: an empty GitHub repository clears it', !cleared.refused && !left, JSON.stringify(left) + cleared.said);
+
+  for (const command of ['measure_workspaces', 'list_uncleaned_tasks', 'preview_branch_template']) {
+    const r = await press(settings, command);
+    check(`Settings: ${command} answers beside its button`, r.answered, r.said);
+  }
+  const upstreamList = await seen(settings.locator('h2', { hasText: 'Upstream projects' }).locator('xpath=..').locator('p.muted', { hasText: 'None.' }));
+  check('Settings: the upstream projects are listed (none yet)', upstreamList);
+  check('Settings fits at 390 px', await shoot(page, out, 'settings'));
+
+  // ---- Templates ("g l"): one begun from empty, a task made from it, deleted ------------------
+  await keys(page, 'g', 'l');
+  const templates = page.locator('.templates-page');
+  check('"g then l" opens the Templates', await seen(templates.locator('h1', { hasText: 'Task templates' })));
+  await templates.locator('button', { hasText: 'Begin an empty template' }).click();
+  const editor = templates.locator('textarea[aria-label="Template text"]');
+  await editor.waitFor();
+  await editor.fill(JSON.stringify({ name: 'Walked template', description: 'made by the walk', projectId, parameters: [{ name: 'topic' }], task: { title: 'Look into {{ topic }}' }, subtasks: [] }));
+  await templates.locator('.template-editor').locator('.act[data-command=save_task_template] .act-row > button').click();
+  const listed = await seen(templates.locator('.templates li', { hasText: 'Walked template' }));
+  check('Templates: a template written in the page is saved and listed', listed);
+  const item = templates.locator('.templates li', { hasText: 'Walked template' });
+  await item.locator('input[aria-label="Parameter topic"]').fill('caching');
+  const made = await press(item, 'create_task_from_template');
+  const tasks = await value(page, 'list_tasks', { projectId });
+  check(
+    'Templates: "Make the task" fills the parameter into a new task',
+    made.answered && Array.isArray(tasks) && tasks.some((x) => x.title === 'Look into caching'),
+    made.said,
+  );
+  await item.locator('.act[data-command=delete_task_template] .act-row > button').click();
+  await item.locator('.act-confirm button', { hasText: 'Yes' }).click();
+  const gone = await item.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  check('Templates: Delete asks first, then the template is gone', gone);
+  check('Templates fit at 390 px', await shoot(page, out, 'templates'));
+
+  // ---- The task's More page ("g x" with the task open) ----------------------------------------
+  await page.evaluate((h) => (location.hash = h), `#/p/${p}/t/${t}`);
+  await page.waitForSelector('.task-panel .title-input');
+  await keys(page, 'g', 'x');
+  const more = page.locator('.more-page');
+  check('"g then x" opens the task\'s More page', await seen(more.locator('h2', { hasText: 'Dates and people' })), await page.evaluate(() => location.hash));
+  await more.locator('input[aria-label="Start date"]').fill('2027-01-05');
+  await press(more, 'set_start_date');
+  await more.locator('input[aria-label="Remind days before"]').fill('two');
+  const badDays = await seen(more.locator('.field-error', { hasText: 'whole number' }), 3_000);
+  await more.locator('input[aria-label="Remind days before"]').fill('2');
+  const reminded = await press(more, 'set_task_reminder');
+  await more.locator('input[aria-label="Assignee"]').fill('sam');
+  await press(more, 'set_assignee');
+  const task = await value(page, 'get_task', { projectId, taskId });
+  check(
+    'More: the start date and assignee are stored; the reminder is stored or refused beside its button',
+    task.startDate === '2027-01-05' && task.assignee === 'sam' && badDays && reminded.answered && (task.remindDaysBefore === 2 || /due/i.test(reminded.said)),
+    JSON.stringify({ startDate: task.startDate, assignee: task.assignee, remind: task.remindDaysBefore, said: reminded.said }),
+  );
+  const branch = await press(more, 'check_task_base_branch');
+  check('More: checking the base branch answers beside its button', branch.answered, branch.said);
+  const copied = await press(more, 'copy_task_bundle');
+  const bundle = (await more.locator('textarea[aria-label="Task bundle"]').inputValue().catch(() => '')) ?? '';
+  check('More: "Copy as a bundle" shows the bundle', copied.answered && bundle.length > 0, copied.said);
+  check('More fits at 390 px', await shoot(page, out, 'task-more'));
+
+  // ---- Imports ("g i"): the bundle pasted back makes a task; offers listed ---------------------
+  await keys(page, 'g', 'i');
+  const imports = page.locator('.imports-page');
+  check('"g then i" opens the Imports', await seen(imports.locator('h1', { hasText: 'Imports' })));
+  const count = (await value(page, 'list_tasks', { projectId })).length;
+  if (bundle) {
+    await imports.locator('textarea[aria-label="Task bundle to paste"]').fill(bundle);
+    const pasted = await press(imports, 'paste_task_bundle');
+    const now = await value(page, 'list_tasks', { projectId });
+    check('Imports: a pasted bundle makes its task here', pasted.answered && Array.isArray(now) && now.length > count, `${pasted.said} (${count} → ${now.length})`);
+  }
+  await imports.locator('input[aria-label="GitHub issue number"]').fill('#x');
+  check('Imports: an issue number is checked as it is typed', await seen(imports.locator('.field-error', { hasText: 'number' }), 3_000));
+  check('Imports fit at 390 px', await shoot(page, out, 'imports'));
+
+  // ---- The Inbox ("g u"): a draft captured and filed as a task; reminders taken ----------------
+  await keys(page, 'g', 'u');
+  const inbox = page.locator('.inbox-page');
+  check('"g then u" opens the Inbox', await seen(inbox.locator('h1', { hasText: 'Inbox' })));
+  check('Inbox: the notifications are listed (none here)', await seen(inbox.locator('p.muted', { hasText: 'No notifications.' })));
+  await inbox.locator('input[aria-label="Draft title"]').fill('Drafted <idea>');
+  await inbox.locator('textarea[aria-label="Draft text"]').fill('filed later');
+  await press(inbox, 'capture_draft');
+  const drafted = await seen(inbox.locator('.drafts li'));
+  check('Inbox: a captured draft is listed', drafted);
+  if (drafted) {
+    const first = inbox.locator('.drafts li').first();
+    await first.locator('select[aria-label="Project to file the draft in"]').selectOption(projectId);
+    await act(first, 'file_draft').locator('.act-row > button').click();
+    const note = await seen(inbox.locator('.draft-note', { hasText: 'was filed as' }));
+    const all = await value(page, 'list_tasks', { projectId });
+    check(
+      'Inbox: a draft filed into a project becomes its task, and the page says which',
+      note && Array.isArray(all) && all.some((x) => x.title === 'Drafted <idea>') && (await inbox.locator('.drafts li').count()) === 0,
+      await text(inbox.locator('.drafts').locator('xpath=..')),
+    );
+  }
+  const due = await press(inbox, 'take_due_reminders');
+  check('Inbox: taking today\'s reminders answers beside the button', due.answered, due.said);
+  check('Inbox fits at 390 px', await shoot(page, out, 'inbox'));
+}

@@ -1,0 +1,415 @@
+// A project's settings page: its name and archive, its repositories (add, remove, bring up to date,
+// make a new one), the GitHub repository it imports from, the branch names of its tasks, the model
+// that rebases with AI, upstream projects, cloud branches, transcripts, workspaces on disk and the
+// project's upkeep. Each control runs one command and shows its answer or refusal beside itself.
+import { useEffect, useState } from 'preact/hooks';
+import { Act } from '../components/Act';
+import { tryInvoke } from '../ipc';
+import { allReady, checkLine, repoLines } from '../repoCheckModel';
+import { answerLines, githubRepoError, rowLine } from '../toolsModel';
+import type { Project } from '../types';
+import { useRepoChecks } from './Projects';
+import { ProjectNav } from './ViewNav';
+
+interface Upstream {
+  projectId?: string;
+  scopeKey?: string;
+  upstreamScopeKey?: string;
+  key?: string;
+  name?: string;
+}
+
+export function ProjectSettings({ projectId }: { projectId: string }) {
+  const [project, setProject] = useState<Project | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const load = () =>
+    tryInvoke<Project>('get_project', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setProject(r.value);
+        setError(null);
+      }
+    });
+  useEffect(() => void load(), [projectId]);
+  const reload = () => {
+    void load();
+    return [];
+  };
+  return (
+    <main class="view-page settings-page">
+      <ProjectNav projectId={projectId} current="settings" />
+      <h1>Settings{project ? ` of ${project.name}` : ''}</h1>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {project && (
+        <>
+          <NameAndArchive project={project} reload={reload} />
+          <Repositories project={project} reload={reload} />
+          <GitHubRepo projectId={projectId} />
+          <BranchNames project={project} reload={reload} />
+          <RebaseModel projectId={projectId} />
+          <UpstreamProjects projectId={projectId} />
+          <CloudBranches projectId={projectId} isCloud={project.isCloud} />
+          <Transcripts />
+          <Upkeep projectId={projectId} />
+        </>
+      )}
+    </main>
+  );
+}
+
+type Part = { project: Project; reload: () => string[] };
+
+function NameAndArchive({ project, reload }: Part) {
+  const [name, setName] = useState(project.name);
+  return (
+    <section class="section">
+      <h2>Name</h2>
+      <Act
+        label="Rename"
+        says="Renames the project everywhere it is shown"
+        command="rename_project"
+        args={() => ({ projectId: project.id, name: name.trim() })}
+        disabled={name.trim() === '' || name.trim() === project.name}
+        onDone={reload}
+      >
+        <input aria-label="Project name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      </Act>
+      {project.archived ? (
+        <Act label="Unarchive" says="Shows the project in the list again" command="unarchive_project" args={() => ({ projectId: project.id })} onDone={reload} />
+      ) : (
+        <Act
+          label="Archive"
+          says="Hides the project from the list; its tasks and history stay"
+          command="archive_project"
+          args={() => ({ projectId: project.id })}
+          confirm="Archive this project?"
+          onDone={reload}
+        />
+      )}
+    </section>
+  );
+}
+
+function Repositories({ project, reload }: Part) {
+  const [adding, setAdding] = useState('');
+  const [fresh, setFresh] = useState('');
+  const paths = repoLines(adding);
+  const checks = useRepoChecks(adding);
+  const checked = checks.length === paths.length && checks.every((c, i) => c.input === paths[i] || c.path === paths[i]);
+  const ready = checked && allReady(checks);
+  return (
+    <section class="section">
+      <h2>Repositories</h2>
+      {project.repoPaths.length === 0 && <p class="muted">This project has no repository yet.</p>}
+      <ul class="plain-list">
+        {project.repoPaths.map((p) => (
+          <li key={p} class="repo-row">
+            <code class="wrap-anywhere">{p}</code>
+            <Act label="Bring up to date" says="Fetches and fast-forwards the base branch" command="sync_repo" args={() => ({ projectId: project.id, repoPath: p })} onDone={(v) => answerLines(v)} />
+            <Act
+              label="Remove"
+              says="The project stops using this repository; nothing on disk is deleted"
+              command="remove_project_repo"
+              args={() => ({ projectId: project.id, repoPath: p })}
+              confirm={`Remove ${p} from the project?`}
+              onDone={reload}
+            />
+          </li>
+        ))}
+      </ul>
+      <Act
+        label="Add"
+        says="Adds git repositories by absolute path, one a line"
+        command="add_project_repos"
+        args={() => ({ projectId: project.id, repoPaths: paths })}
+        disabled={paths.length === 0 || !ready}
+        onDone={() => {
+          setAdding('');
+          return reload();
+        }}
+      >
+        <textarea aria-label="Repositories to add" rows={2} value={adding} placeholder="/home/me/code/app" onInput={(e) => setAdding(e.currentTarget.value)} />
+      </Act>
+      {checks.length > 0 && (
+        <ul class="repo-checks" aria-live="polite">
+          {checks.map((c) => {
+            const line = checkLine(c);
+            return (
+              <li key={c.input} class={line.ok ? 'ok' : 'field-error'}>
+                {line.text}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <Act
+        label="Make a new repository"
+        says="Makes an empty git repository at this absolute path (add it above afterwards)"
+        command="init_repo"
+        args={() => ({ path: fresh.trim() })}
+        disabled={!fresh.trim().startsWith('/')}
+        onDone={(v) => answerLines(v, 'The repository was made.')}
+      >
+        <input aria-label="Path of the new repository" value={fresh} placeholder="/home/me/code/new" onInput={(e) => setFresh(e.currentTarget.value)} />
+      </Act>
+    </section>
+  );
+}
+
+function GitHubRepo({ projectId }: { projectId: string }) {
+  const [repo, setRepo] = useState('');
+  const [stored, setStored] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<string>('get_github_repo', { projectId }).then((r) => {
+      if ('value' in r) {
+        setStored(r.value || null);
+        setRepo(r.value ?? '');
+      }
+    });
+  }, [projectId]);
+  const bad = githubRepoError(repo);
+  return (
+    <section class="section">
+      <h2>GitHub repository</h2>
+      <p class="muted small">The repository issues are imported from and pull requests go to. {stored ? `Now: ${stored}.` : 'None is set; the first repository\u2019s remote is used.'}</p>
+      <Act
+        label="Save"
+        says="Sets the GitHub repository (empty clears it)"
+        command="set_github_repo"
+        args={() => ({ projectId, repo: repo.trim() })}
+        disabled={!!bad}
+        onDone={() => {
+          setStored(repo.trim() || null);
+          return ['Saved.'];
+        }}
+      >
+        <input aria-label="GitHub repository" value={repo} placeholder="owner/name" onInput={(e) => setRepo(e.currentTarget.value)} />
+      </Act>
+      {bad && <p class="field-error">{bad}</p>}
+    </section>
+  );
+}
+
+function BranchNames({ project, reload }: Part) {
+  const [template, setTemplate] = useState(project.branchTemplate ?? '');
+  return (
+    <section class="section">
+      <h2>Branch names</h2>
+      <p class="muted small">How a task's branch is named, for example calvorine/{'{key}'}-{'{number}'}-{'{slug}'}.</p>
+      <Act
+        label="Preview"
+        says="Shows the branch name this template gives"
+        command="preview_branch_template"
+        args={() => ({ projectId: project.id, template })}
+        onDone={(v) => answerLines(v)}
+      >
+        <input aria-label="Branch template" value={template} onInput={(e) => setTemplate(e.currentTarget.value)} />
+      </Act>
+      <Act label="Save" says="New tasks' branches are named by this template" command="set_branch_template" args={() => ({ projectId: project.id, template })} onDone={reload} />
+    </section>
+  );
+}
+
+function RebaseModel({ projectId }: { projectId: string }) {
+  const [model, setModel] = useState('');
+  const [now, setNow] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<unknown>('get_rebase_model', { projectId }).then((r) => {
+      if (!('value' in r)) return;
+      const v = typeof r.value === 'string' ? r.value : answerLines(r.value).join(', ');
+      setNow(v);
+      if (typeof r.value === 'string') setModel(r.value);
+    });
+  }, [projectId]);
+  return (
+    <section class="section">
+      <h2>Model for rebasing with AI</h2>
+      {now !== null && <p class="muted small">Now: {now || 'the agent program\u2019s default'}.</p>}
+      <Act
+        label="Save"
+        says="The model an agent rebasing a task with AI uses"
+        command="set_rebase_model"
+        args={() => ({ projectId, model: model.trim() })}
+        onDone={() => {
+          setNow(model.trim());
+          return ['Saved.'];
+        }}
+      >
+        <input aria-label="Rebase model" value={model} onInput={(e) => setModel(e.currentTarget.value)} />
+      </Act>
+    </section>
+  );
+}
+
+function UpstreamProjects({ projectId }: { projectId: string }) {
+  const [rows, setRows] = useState<Upstream[] | null>(null);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [chosen, setChosen] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const load = () =>
+    tryInvoke<Upstream[]>('list_upstream_projects', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setRows(Array.isArray(r.value) ? r.value : []);
+        setError(null);
+      }
+    });
+  useEffect(() => {
+    void load();
+    void tryInvoke<Project[]>('list_projects').then((r) => 'value' in r && setProjects(r.value.filter((p) => p.id !== projectId)));
+  }, [projectId]);
+  return (
+    <section class="section">
+      <h2>Upstream projects</h2>
+      <p class="muted small">Projects this one depends on: its tasks can wait on theirs and ask them for work.</p>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {rows && rows.length === 0 && <p class="muted">None.</p>}
+      <ul class="plain-list">
+        {(rows ?? []).map((u) => {
+          const scope = u.upstreamScopeKey ?? u.scopeKey ?? u.projectId ?? '';
+          return (
+            <li key={scope}>
+              <span class="wrap-anywhere">{u.name ? `${u.key ? u.key + ' ' : ''}${u.name}` : scope}</span>
+              <Act
+                label="Remove"
+                says="This project stops depending on it"
+                command="remove_upstream_project"
+                args={() => ({ projectId, upstreamScopeKey: scope })}
+                onDone={() => {
+                  void load();
+                  return [];
+                }}
+              />
+            </li>
+          );
+        })}
+      </ul>
+      {rows && rows.length > 0 && <AskUpstream projectId={projectId} upstreams={rows} />}
+      <Act
+        label="Add upstream"
+        says="Makes the chosen project an upstream of this one"
+        command="add_upstream_project"
+        args={() => ({ projectId, upstreamProjectId: chosen })}
+        disabled={chosen === ''}
+        onDone={() => {
+          void load();
+          return [];
+        }}
+      >
+        <select aria-label="Upstream project" value={chosen} onChange={(e) => setChosen(e.currentTarget.value)}>
+          <option value="">Choose a project</option>
+          {projects.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.key} {p.name}
+            </option>
+          ))}
+        </select>
+      </Act>
+    </section>
+  );
+}
+
+function AskUpstream({ projectId, upstreams }: { projectId: string; upstreams: Upstream[] }) {
+  const [upstream, setUpstream] = useState('');
+  const [title, setTitle] = useState('');
+  const [description, setDescription] = useState('');
+  return (
+    <Act
+      label="Make a task upstream"
+      says="Makes a task in the chosen upstream project"
+      command="create_task_in_upstream"
+      args={() => ({ projectId, upstream, title: title.trim(), description: description.trim() || null })}
+      disabled={upstream === '' || title.trim() === ''}
+      onDone={(v) => {
+        setTitle('');
+        setDescription('');
+        return [`Made ${rowLine(v)}`];
+      }}
+    >
+      <select aria-label="Upstream project for the new task" value={upstream} onChange={(e) => setUpstream(e.currentTarget.value)}>
+        <option value="">Choose an upstream project</option>
+        {upstreams.map((u) => {
+          const key = u.key ?? u.upstreamScopeKey ?? u.scopeKey ?? '';
+          return (
+            <option key={key} value={key}>
+              {u.key ?? ''} {u.name ?? key}
+            </option>
+          );
+        })}
+      </select>
+      <input aria-label="Title of the upstream task" placeholder="Title" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+      <input aria-label="Description of the upstream task" placeholder="Description (optional)" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+    </Act>
+  );
+}
+
+function CloudBranches({ projectId, isCloud }: { projectId: string; isCloud: boolean }) {
+  return (
+    <section class="section">
+      <h2>Cloud branches</h2>
+      {!isCloud && <p class="muted small">This project is not linked to a cloud project; these answer with the reason.</p>}
+      <Act label="Seed the cloud mirror" says="Pushes the base branches to the cloud mirror" command="seed_cloud_mirror" args={() => ({ projectId })} onDone={(v) => answerLines(v)} />
+      <Act
+        label="Retire finished branches"
+        says="Deletes the cloud branches of merged or canceled tasks"
+        command="retire_finished_cloud_branches"
+        args={() => ({ projectId })}
+        confirm="Delete the cloud branches of finished tasks?"
+        onDone={(v) => answerLines(v)}
+      />
+    </section>
+  );
+}
+
+function Transcripts() {
+  return (
+    <section class="section">
+      <h2>Agent transcripts</h2>
+      <p class="muted small">Whether the transcripts of agent sessions are kept on this computer (every project).</p>
+      <div class="row">
+        <Act label="Keep transcripts" says="" command="set_store_transcripts" args={() => ({ enabled: true })} onDone={() => ['Transcripts are kept.']} />
+        <Act label="Stop keeping them" says="" command="set_store_transcripts" args={() => ({ enabled: false })} onDone={() => ['Transcripts are no longer kept.']} />
+      </div>
+      <Act
+        label="Delete stored transcripts"
+        says="Deletes every transcript kept so far"
+        command="delete_stored_transcripts"
+        args={() => ({})}
+        confirm="Delete every stored transcript? This cannot be undone."
+        danger
+        onDone={(v) => answerLines(v, 'Deleted.')}
+      />
+    </section>
+  );
+}
+
+function Upkeep({ projectId }: { projectId: string }) {
+  return (
+    <section class="section">
+      <h2>Workspaces and upkeep</h2>
+      <Act label="Measure workspaces" says="How much room each task's workspace takes" command="measure_workspaces" args={() => ({ projectId })} onDone={(v) => answerLines(v)} />
+      <Act label="Tasks not cleaned up" says="Finished tasks whose workspaces are still on disk" command="list_uncleaned_tasks" args={() => ({ projectId })} onDone={(v) => answerLines(v)} />
+      <Act label="Statistics" says="Tasks, sessions and reviews of the project" command="project_stats" args={() => ({ projectId, since: null })} onDone={(v) => answerLines(v)} />
+      <Act label="Check the environment" says="Whether git, the agent programs and the repositories are ready" command="check_environment" args={() => ({ projectId })} onDone={(v) => answerLines(v)} />
+      <Act label="Changes not pushed" says="How many ledger changes wait to reach the cloud" command="pending_push_count" args={() => ({ projectId })} onDone={(v) => answerLines(v)} />
+      <Act
+        label="Rebuild the board from the ledger"
+        says="Reads every event again to rebuild the task list"
+        command="rebuild_projections"
+        args={() => ({ projectId })}
+        confirm="Rebuild the board from the ledger? It may take a while."
+        onDone={(v) => answerLines(v, 'Rebuilt.')}
+      />
+      <Act label="Add example tasks" says="Adds a few example tasks to try the board with" command="seed_demo_tasks" args={() => ({ projectId })} onDone={(v) => answerLines(v, 'Added.')} />
+      <Act label="Time zone" says="The time zone schedules are read in" command="system_time_zone" args={() => ({})} onDone={(v) => answerLines(v)} />
+    </section>
+  );
+}

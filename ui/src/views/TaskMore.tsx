@@ -1,0 +1,238 @@
+// A task's other settings and acts: its branch's name, submodules, cloud branch and base branch;
+// its start date, reminder, assignee, parent and where its sub-tasks branch from; moving it to
+// another project, its bundle to copy, a template made of it, its tracker issue, and the work it
+// asks of or waits on in upstream projects. Each control shows its answer or refusal beside itself.
+import { useEffect, useState } from 'preact/hooks';
+import { Act } from '../components/Act';
+import { tryInvoke } from '../ipc';
+import { useProjectLabel, nameOf } from '../projectNames';
+import { answerLines, daysValue } from '../toolsModel';
+import type { Project, Task } from '../types';
+import { TaskNav } from './ViewNav';
+import { href } from '../router';
+
+type More = Task & {
+  branch?: string | null;
+  startDate?: string | null;
+  remindDaysBefore?: number | null;
+  assignee?: string | null;
+  parentId?: string | null;
+  subtaskBase?: 'parent_branch' | 'repo_base';
+};
+
+export function TaskMore({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const [task, setTask] = useState<More | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const label = useProjectLabel(projectId);
+  const load = () =>
+    tryInvoke<More>('get_task', { projectId, taskId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setTask(r.value);
+        setError(null);
+      }
+    });
+  useEffect(() => void load(), [projectId, taskId]);
+  const took = (t: More) => {
+    setTask(t);
+    return ['Saved.'];
+  };
+  return (
+    <main class="view-page more-page">
+      <nav class="view-nav" aria-label="Pages">
+        <a class="back" href={href({ view: 'board', projectId, taskId })}>
+          ← Board
+        </a>
+      </nav>
+      <TaskNav projectId={projectId} taskId={taskId} current="more" />
+      <h1 class="wrap-anywhere">{task ? `${nameOf(label, task.number)} ${task.title}` : 'Task'}</h1>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {task && (
+        <>
+          <Branch projectId={projectId} task={task} took={took} />
+          <Dates projectId={projectId} task={task} took={took} />
+          <Family projectId={projectId} task={task} took={took} />
+          <Elsewhere projectId={projectId} task={task} />
+        </>
+      )}
+    </main>
+  );
+}
+
+type Part = { projectId: string; task: More; took: (t: More) => string[] };
+
+function Branch({ projectId, task, took }: Part) {
+  const [branch, setBranch] = useState(task.branch ?? '');
+  const ids = { projectId, taskId: task.id };
+  return (
+    <section class="section">
+      <h2>Branch</h2>
+      <Act
+        label="Rename the branch"
+        says="The name of the task's git branch (before an agent made commits on it)"
+        command="set_task_branch"
+        args={() => ({ ...ids, branch: branch.trim() })}
+        disabled={branch.trim() === '' || branch.trim() === (task.branch ?? '')}
+        onDone={took}
+      >
+        <input aria-label="Branch name" value={branch} onInput={(e) => setBranch(e.currentTarget.value)} />
+      </Act>
+      <Act label="Check the base branch" says="Whether the branch the task starts from still exists and where it is" command="check_task_base_branch" args={() => ids} onDone={(v) => answerLines(v, 'The base branch has not moved since the task started.')} />
+      <Act label="Update submodules" says="Brings the workspace's git submodules to the commits the task's branch names" command="update_task_submodules" args={() => ids} onDone={(v) => answerLines(v, 'Updated.')} />
+      <Act label="Fetch the cloud branch" says="Brings the branch another computer pushed for this task" command="fetch_cloud_branch" args={() => ids} onDone={(v) => answerLines(v, 'Fetched.')} />
+    </section>
+  );
+}
+
+function Dates({ projectId, task, took }: Part) {
+  const [start, setStart] = useState(task.startDate ?? '');
+  const [days, setDays] = useState(task.remindDaysBefore ? String(task.remindDaysBefore) : '');
+  const [assignee, setAssignee] = useState(task.assignee ?? '');
+  const ids = { projectId, taskId: task.id };
+  const d = daysValue(days);
+  return (
+    <section class="section">
+      <h2>Dates and people</h2>
+      <Act label="Set the start date" says="Empty clears it" command="set_start_date" args={() => ({ ...ids, startDate: start || null })} onDone={took}>
+        <input type="date" aria-label="Start date" value={start} onInput={(e) => setStart(e.currentTarget.value)} />
+      </Act>
+      <Act
+        label="Set the reminder"
+        says={task.dueDate ? `Days before the due date (${task.dueDate}); empty clears it` : 'The task has no due date yet: set one in its panel'}
+        command="set_task_reminder"
+        args={() => ({ ...ids, remindDaysBefore: 'days' in d ? d.days : null })}
+        disabled={'error' in d}
+        onDone={took}
+      >
+        <input aria-label="Remind days before" inputMode="numeric" value={days} onInput={(e) => setDays(e.currentTarget.value)} />
+      </Act>
+      {'error' in d && <p class="field-error">{d.error}</p>}
+      <Act label="Assign" says="Empty leaves it unassigned" command="set_assignee" args={() => ({ ...ids, assignee: assignee.trim() || null })} onDone={took}>
+        <input aria-label="Assignee" value={assignee} onInput={(e) => setAssignee(e.currentTarget.value)} />
+      </Act>
+    </section>
+  );
+}
+
+function Family({ projectId, task, took }: Part) {
+  const [tasks, setTasks] = useState<Task[]>([]);
+  const [parent, setParent] = useState(task.parentId ?? '');
+  const label = useProjectLabel(projectId);
+  const ids = { projectId, taskId: task.id };
+  useEffect(() => {
+    void tryInvoke<Task[]>('list_tasks', { projectId }).then((r) => 'value' in r && setTasks(r.value.filter((t) => t.id !== task.id)));
+  }, [projectId, task.id]);
+  return (
+    <section class="section">
+      <h2>Parent and sub-tasks</h2>
+      <Act label="Set the parent" says="Makes it a sub-task of the chosen task" command="set_parent" args={() => ({ ...ids, parentId: parent || null })} onDone={took}>
+        <select aria-label="Parent task" value={parent} onChange={(e) => setParent(e.currentTarget.value)}>
+          <option value="">No parent</option>
+          {tasks.map((t) => (
+            <option key={t.id} value={t.id}>
+              {nameOf(label, t.number)} {t.title.slice(0, 80)}
+            </option>
+          ))}
+        </select>
+      </Act>
+      <div class="row">
+        <Act
+          label="Sub-tasks branch from this task's branch"
+          says=""
+          command="set_task_subtask_base"
+          args={() => ({ ...ids, subtaskBase: 'parent_branch' })}
+          disabled={task.subtaskBase === 'parent_branch'}
+          onDone={took}
+        />
+        <Act
+          label="Sub-tasks branch from the base branch"
+          says=""
+          command="set_task_subtask_base"
+          args={() => ({ ...ids, subtaskBase: 'repo_base' })}
+          disabled={task.subtaskBase === 'repo_base'}
+          onDone={took}
+        />
+      </div>
+      <Act label="List the project's sub-tasks" says="Every task of the project that has a parent" command="list_all_subtasks" args={() => ({ projectId })} onDone={(v) => answerLines(v)} />
+    </section>
+  );
+}
+
+function Elsewhere({ projectId, task }: { projectId: string; task: More }) {
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [destination, setDestination] = useState('');
+  const [upstream, setUpstream] = useState('');
+  const [upstreamTask, setUpstreamTask] = useState('');
+  const [askTitle, setAskTitle] = useState('');
+  const [bundle, setBundle] = useState<string | null>(null);
+  const ids = { projectId, taskId: task.id };
+  useEffect(() => {
+    void tryInvoke<Project[]>('list_projects').then((r) => 'value' in r && setProjects(r.value.filter((p) => p.id !== projectId && !p.archived)));
+  }, [projectId]);
+  return (
+    <section class="section">
+      <h2>Other projects and trackers</h2>
+      <Act
+        label="Move to the project"
+        says="Moves the task, its history and sub-tasks to the chosen project; an agent at work is stopped"
+        command="move_task_to_project"
+        args={() => ({ ...ids, destination, stopWork: true })}
+        disabled={destination === ''}
+        confirm="Move this task to the other project? An agent working on it is stopped."
+        onDone={(v) => answerLines(v, 'Moved.')}
+      >
+        <select aria-label="Project to move the task to" value={destination} onChange={(e) => setDestination(e.currentTarget.value)}>
+          <option value="">Choose a project</option>
+          {projects.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.key} {p.name}
+            </option>
+          ))}
+        </select>
+      </Act>
+      <Act
+        label="Copy as a bundle"
+        says="The task and its sub-tasks as text another project can paste (its Imports page)"
+        command="copy_task_bundle"
+        args={() => ids}
+        onDone={(v: unknown) => {
+          const text = typeof v === 'string' ? v : JSON.stringify(v);
+          setBundle(text);
+          void navigator.clipboard?.writeText(text).catch(() => {});
+          return ['The bundle is below (and on the clipboard where the browser allows it).'];
+        }}
+      />
+      {bundle !== null && <textarea aria-label="Task bundle" readOnly rows={4} value={bundle} />}
+      <Act label="Make a template of it" says="A template of this task and its sub-tasks, on the Templates page" command="create_template_from_task" args={() => ids} onDone={(t: { name: string }) => [`Template “${t.name}” made.`]} />
+      <Act label="Send to the tracker" says="Makes an issue of the task in the project's tracker" command="promote_task" args={() => ({ ...ids, tracker: null, createMissingLabels: true })} onDone={(v) => answerLines(v)} />
+      <Act label="Bring it up to date from its issue" says="Reads the task's tracker issue again" command="sync_tracked_task" args={() => ids} onDone={(v) => answerLines(v)} />
+      <h3>Upstream work</h3>
+      <p class="muted small">Upstream projects are set on the project's Settings page.</p>
+      <Act
+        label="Wait on an upstream task"
+        says="The task waits until that task is done (written as KEY-12)"
+        command="add_upstream_dependency"
+        args={() => ({ ...ids, upstreamTask: upstreamTask.trim() })}
+        disabled={upstreamTask.trim() === ''}
+        onDone={() => ['The task now waits on it.']}
+      >
+        <input aria-label="Upstream task" placeholder="KEY-12" value={upstreamTask} onInput={(e) => setUpstreamTask(e.currentTarget.value)} />
+      </Act>
+      <Act
+        label="Ask an upstream project"
+        says="Makes a task in the upstream project that this one waits on"
+        command="create_upstream_request"
+        args={() => ({ ...ids, upstream: upstream.trim(), title: askTitle.trim(), description: '' })}
+        disabled={upstream.trim() === '' || askTitle.trim() === ''}
+        onDone={() => ['Asked.']}
+      >
+        <input aria-label="Upstream project key" placeholder="KEY" value={upstream} onInput={(e) => setUpstream(e.currentTarget.value)} />
+        <input aria-label="What to ask for" placeholder="Title of the request" value={askTitle} onInput={(e) => setAskTitle(e.currentTarget.value)} />
+      </Act>
+    </section>
+  );
+}
