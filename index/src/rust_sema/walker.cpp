@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "text/utf8.h"
 
@@ -29,31 +30,83 @@ std::string_view after_last_colons(std::string_view s) {
 
 std::string_view kind(TSNode node) { return ts_node_type(node); }
 
+namespace {
+
+// The grammar's field ids by name, read once: a lookup by name otherwise scans every field name.
+const std::unordered_map<std::string_view, TSFieldId>& field_ids() {
+  static const auto ids = [] {
+    std::unordered_map<std::string_view, TSFieldId> out;
+    const TSLanguage* rust = tags::grammar(language::Language::Rust);
+    const std::uint32_t n = ts_language_field_count(rust);
+    for (TSFieldId id = 1; id <= n; ++id) {
+      if (const char* name = ts_language_field_name_for_id(rust, id)) out.emplace(name, id);
+    }
+    return out;
+  }();
+  return ids;
+}
+
+// One cursor per thread for walking children: asking a node for its i-th child walks from the
+// first each time, which makes wide nodes quadratic.
+struct CursorSlot {
+  TSTreeCursor cursor{};
+  bool made = false;
+  TSTreeCursor& at(TSNode node) {
+    if (!made) {
+      cursor = ts_tree_cursor_new(node);
+      made = true;
+    } else {
+      ts_tree_cursor_reset(&cursor, node);
+    }
+    return cursor;
+  }
+  ~CursorSlot() {
+    if (made) ts_tree_cursor_delete(&cursor);
+  }
+};
+thread_local CursorSlot slot;
+
+}  // namespace
+
 std::optional<TSNode> field(TSNode node, std::string_view name) {
-  TSNode c = ts_node_child_by_field_name(node, name.data(), static_cast<std::uint32_t>(name.size()));
+  const auto& ids = field_ids();
+  auto it = ids.find(name);
+  if (it == ids.end()) return std::nullopt;
+  TSNode c = ts_node_child_by_field_id(node, it->second);
   if (ts_node_is_null(c)) return std::nullopt;
   return c;
 }
 
+std::vector<std::pair<TSNode, const char*>> all_children(TSNode node) {
+  std::vector<std::pair<TSNode, const char*>> out;
+  TSTreeCursor& c = slot.at(node);
+  if (!ts_tree_cursor_goto_first_child(&c)) return out;
+  do {
+    out.emplace_back(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_name(&c));
+  } while (ts_tree_cursor_goto_next_sibling(&c));
+  return out;
+}
+
 std::vector<TSNode> named_children(TSNode node) {
   std::vector<TSNode> out;
-  const std::uint32_t n = ts_node_named_child_count(node);
-  out.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    TSNode c = ts_node_named_child(node, i);
-    if (!is_comment(kind(c))) out.push_back(c);
-  }
+  TSTreeCursor& c = slot.at(node);
+  if (!ts_tree_cursor_goto_first_child(&c)) return out;
+  do {
+    TSNode n = ts_tree_cursor_current_node(&c);
+    if (ts_node_is_named(n) && !is_comment(kind(n))) out.push_back(n);
+  } while (ts_tree_cursor_goto_next_sibling(&c));
   return out;
 }
 
 std::vector<TSNode> pattern_parts(TSNode node) {
   std::vector<TSNode> out;
-  const std::uint32_t n = ts_node_child_count(node);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    TSNode c = ts_node_child(node, i);
-    const bool named = ts_node_is_named(c);
-    if ((named && !is_comment(kind(c))) || (!named && kind(c) == "_")) out.push_back(c);
-  }
+  TSTreeCursor& c = slot.at(node);
+  if (!ts_tree_cursor_goto_first_child(&c)) return out;
+  do {
+    TSNode n = ts_tree_cursor_current_node(&c);
+    const bool named = ts_node_is_named(n);
+    if ((named && !is_comment(kind(n))) || (!named && kind(n) == "_")) out.push_back(n);
+  } while (ts_tree_cursor_goto_next_sibling(&c));
   return out;
 }
 
@@ -157,9 +210,7 @@ std::size_t Walker::push_generics(TSNode item, const Override& override_text) {
     generics.emplace_back(std::move(name), std::move(*t));
     ++pushed;
   }
-  const std::uint32_t n = ts_node_child_count(item);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    TSNode c = ts_node_child(item, i);
+  for (auto [c, _] : all_children(item)) {
     if (kind(c) != "where_clause") continue;
     for (TSNode pred : named_children(c)) {
       auto left = field(pred, "left");

@@ -33,6 +33,8 @@ struct Local {
 };
 
 std::vector<TSNode> named_children(TSNode node);
+// Every child, named or not, with its field name (null when it has none).
+std::vector<std::pair<TSNode, const char*>> all_children(TSNode node);
 // Named children that are not comments, plus the anonymous "_" tokens.
 std::vector<TSNode> pattern_parts(TSNode node);
 // The node's field child, when there is one.

@@ -300,9 +300,7 @@ std::string Walker::te_macro(TSNode node) {
   if (name == "format") return "T(String)";
   if (name == "assert" || name == "matches" || name == "cfg") return "T(bool)";
   if (name != "vec") return "_";
-  const std::uint32_t n = ts_node_child_count(node);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    TSNode c = ts_node_child(node, i);
+  for (auto [c, _] : all_children(node)) {
     if (kind(c) != "token_tree") continue;
     auto kids = named_children(c);
     if (!kids.empty() && kind(kids.front()) == "identifier") {

@@ -126,9 +126,7 @@ void Walker::visit(TSNode node) {
   } else if (k == "generic_function") {
     if (auto f = field(node, "function")) visit(*f);
   } else if (k == "macro_invocation") {
-    const std::uint32_t n = ts_node_child_count(node);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      TSNode c = ts_node_child(node, i);
+    for (auto [c, _] : all_children(node)) {
       if (kind(c) != "token_tree") continue;
       macro_args(c);
       break;
@@ -211,13 +209,11 @@ void Walker::fields(TSNode name, TSNode body) {
   if (k == "ordered_field_declaration_list") {
     std::string out = "(";
     bool first = true;
-    const std::uint32_t n = ts_node_child_count(body);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const char* f = ts_node_field_name_for_child(body, i);
+    for (auto [c, f] : all_children(body)) {
       if (!f || std::string_view(f) != "type") continue;
       if (!first) out += ',';
       first = false;
-      out += ty(ts_node_child(body, i));
+      out += ty(c);
     }
     hint(name, Role::Definition, out + ")");
   } else if (k == "field_declaration_list") {
@@ -372,11 +368,11 @@ void Walker::salvage(TSNode node) {
 
 void Walker::macro_args(TSNode tt) {
   if (macro_depth > kMaxMacroDepth) return;
-  const std::uint32_t count = ts_node_child_count(tt);
-  if (count < 3) return;
+  const auto kids = all_children(tt);
+  if (kids.size() < 3) return;
   std::vector<std::vector<TSNode>> segments(1);
-  for (std::uint32_t i = 1; i + 1 < count; ++i) {
-    TSNode c = ts_node_child(tt, i);
+  for (std::size_t i = 1; i + 1 < kids.size(); ++i) {
+    TSNode c = kids[i].first;
     std::string_view k = kind(c);
     if (!ts_node_is_named(c) && (k == "," || k == ";" || k == "=>")) {
       segments.emplace_back();
