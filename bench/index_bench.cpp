@@ -3,7 +3,8 @@
 // the floor lists the revision with git ls-tree, reads the same blobs through one cat-file --batch
 // and parses each with the bare grammar on as many threads as the index uses, with no queries and
 // no store. Then a cold index run (empty cache) and a warm one (nothing to parse). Each reports
-// files per second and the process's peak resident size after it.
+// files per second and the process's peak resident size after it. Beside them, the Rust files'
+// extraction with and without the semantic walker, and the inference's memo on receiver hints.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +18,7 @@
 #include "facade/index.h"
 #include "git/git.h"
 #include "process/spawn.h"
+#include "rust_infer/infer.h"
 #include "tags/ts_impl.h"
 
 namespace {
@@ -171,8 +173,113 @@ void BM_WarmIndex(benchmark::State& state) {
   counters(state, c.code.size());
 }
 
+// The Rust files of the corpus, read once.
+const std::vector<std::string>& rust_sources() {
+  static const std::vector<std::string> out = [] {
+    std::vector<std::string> files;
+    auto reader = git::BlobReader::start(repo().string());
+    if (!reader) die(reader.error().display());
+    for (const auto& e : corpus().code) {
+      if (language::of_path(e.path) != language::Language::Rust) continue;
+      files.push_back(reader->read(e.blob).value().value_or(""));
+    }
+    return files;
+  }();
+  return out;
+}
+
+// Extracts every Rust file on as many threads as the index uses, each with its own parser.
+std::vector<tags::Extracted> extract_all(const tags::Extractor& ex, const std::vector<std::string>& files) {
+  std::vector<tags::Extracted> out(files.size());
+  std::size_t w = worker_count(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::size_t slice = (files.size() + w - 1) / w;
+  std::vector<std::jthread> workers;
+  for (std::size_t first = 0; first < files.size(); first += slice) {
+    workers.emplace_back([&, first] {
+      auto parser = ex.parser();
+      for (std::size_t i = first; i < std::min(files.size(), first + slice); ++i) out[i] = ex.extract(parser, files[i]);
+    });
+  }
+  return out;
+}
+
+// Rust extraction without (range 0) and with (range 1) the semantic walker.
+void BM_RustExtraction(benchmark::State& state) {
+  const auto& files = rust_sources();
+  auto opened = Index::open(repo().string());
+  if (!opened) die(opened.error().display());
+  tags::Extractor ex = opened->analyzers().at(language::Language::Rust).extractor;
+  if (!state.range(0)) ex.set_semantic_pass(nullptr);
+  std::uint64_t bytes = 0;
+  for (const auto& f : files) bytes += f.size();
+  std::size_t hinted = 0;
+  // CPU seconds of every thread of the process: steadier than wall time on a shared machine.
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_before = cpu();
+  for (auto _ : state) {
+    auto all = extract_all(ex, files);
+    hinted = 0;
+    for (const auto& e : all) {
+      for (const auto& s : e.symbols) hinted += s.hint.has_value();
+    }
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["hints"] = static_cast<double>(hinted);
+  state.counters["cpu_s_per_run"] = (cpu() - cpu_before) / static_cast<double>(state.iterations());
+  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// A world with no definitions: what the memo saves does not depend on what the hints resolve to.
+class NoDefinitions : public rust_infer::World {
+ public:
+  rust_infer::At at(rust_infer::NodeId) override { return {}; }
+  std::vector<rust_infer::NodeId> blanket_methods(rust_infer::NodeId, std::string_view) override { return {}; }
+  std::vector<rust_infer::NodeId> foreign_methods(std::string_view, std::string_view) override { return {}; }
+  std::optional<std::string> hint(rust_infer::NodeId) override { return std::nullopt; }
+  std::string kind(rust_infer::NodeId) override { return {}; }
+  std::vector<rust_infer::NodeId> members(rust_infer::NodeId, std::string_view) override { return {}; }
+  std::optional<rust_infer::NodeId> owner(rust_infer::NodeId) override { return std::nullopt; }
+  std::vector<rust_infer::NodeId> traits_of(rust_infer::NodeId) override { return {}; }
+  bool is_method_name(std::string_view) override { return false; }
+  std::optional<rust_infer::NodeId> lookup(const rust_infer::At&, std::string_view, std::string_view) override { return std::nullopt; }
+};
+
+// Every receiver hint of the corpus's method calls and field accesses through one inference, each
+// file its own place: the share the memo answers.
+void BM_ReceiverMemo(benchmark::State& state) {
+  const auto& files = rust_sources();
+  auto opened = Index::open(repo().string());
+  if (!opened) die(opened.error().display());
+  const auto all = extract_all(opened->analyzers().at(language::Language::Rust).extractor, files);
+  double hit_rate = 0, receivers = 0;
+  for (auto _ : state) {
+    NoDefinitions world;
+    rust_infer::Infer infer(world);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      rust_infer::At at;
+      at.file = std::to_string(i);
+      at.path = {"crate"};
+      for (const auto& s : all[i].symbols) {
+        if (s.role != tags::Role::Reference || !s.hint || (s.kind != "method" && s.kind != "field")) continue;
+        benchmark::DoNotOptimize(infer.eval_str(at, *s.hint));
+      }
+    }
+    receivers = static_cast<double>(infer.memo_hits() + infer.memo_misses());
+    hit_rate = static_cast<double>(infer.memo_hits()) / std::max(1.0, receivers);
+  }
+  state.counters["receivers"] = receivers;
+  state.counters["memo_hit_rate"] = hit_rate;
+}
+
 BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ColdIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WarmIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RustExtraction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReceiverMemo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzzes the code index's readers of untrusted text: tag extraction of each language with the
-// built-in queries, the package.json and Cargo.lock readers, version and requirement texts, test
-// attributes and Rust test regions. The first byte picks the reader; the rest is its input. Every
+// built-in queries (Rust's with its semantic walker), the package.json and Cargo.lock readers,
+// version and requirement texts, test attributes and Rust test regions, the type-hint notation and
+// the inference over a small world. The first byte picks the reader; the rest is its input. Every
 // input must be read without a crash, the same way twice, with spans inside the input.
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,9 @@
 
 #include "frameworks/frameworks.h"
 #include "pack/pack.h"
+#include "rust_infer/infer.h"
+#include "rust_infer/notation.h"
+#include "rust_sema/rust_sema.h"
 #include "semver/semver.h"
 #include "tags/tags.h"
 #include "tests_of/tests_of.h"
@@ -35,6 +39,7 @@ const std::map<Language, tags::Extractor>& extractors() {
         if (auto it = p.imports.find(l); it != p.imports.end()) imp = it->second;
         auto ex = tags::Extractor::create(l, text, imp);
         check(ex.has_value(), "built-in queries compile");
+        if (l == Language::Rust) ex->set_semantic_pass(calvorine_index::rust_sema::walk);
         out.emplace(l, std::move(*ex));
       }
     }
@@ -48,12 +53,58 @@ void spans_inside(const tags::Span& s, std::size_t size) {
   check(s.start_line >= 1 && s.start_line <= s.end_line, "lines counted from 1");
 }
 
+namespace ri = calvorine_index::rust_infer;
+
+// Two types, a trait, a method and a field, each named by its own name; enough for every branch
+// of the inference to be reached by some hint.
+class TinyWorld : public ri::World {
+ public:
+  ri::At at(ri::NodeId) override { return ri::At{{"crate"}, "lib.rs", 0}; }
+  std::vector<ri::NodeId> blanket_methods(ri::NodeId t, std::string_view n) override {
+    return t == 3 && n == "run" ? std::vector<ri::NodeId>{4} : std::vector<ri::NodeId>{};
+  }
+  std::vector<ri::NodeId> foreign_methods(std::string_view, std::string_view n) override {
+    return n == "run" ? std::vector<ri::NodeId>{4} : std::vector<ri::NodeId>{};
+  }
+  std::optional<std::string> hint(ri::NodeId n) override {
+    switch (n) {
+      case 1: return "(A,$0)";
+      case 2: return "Vec<B>";
+      case 4: return "Option<A>";
+      case 5: return "A";
+      default: return std::nullopt;
+    }
+  }
+  std::string kind(ri::NodeId n) override {
+    static const char* kinds[] = {"", "class", "type", "interface", "method", "field", "variant", "constant", "module"};
+    return n < 9 ? kinds[n] : "";
+  }
+  std::vector<ri::NodeId> members(ri::NodeId n, std::string_view name) override {
+    if (n == 1 && name == "run") return {4};
+    if (n == 1 && name == "f") return {5};
+    return {};
+  }
+  std::optional<ri::NodeId> owner(ri::NodeId n) override {
+    if (n == 4 || n == 5 || n == 6) return 1;
+    return std::nullopt;
+  }
+  std::vector<ri::NodeId> traits_of(ri::NodeId n) override { return n == 1 ? std::vector<ri::NodeId>{3} : std::vector<ri::NodeId>{}; }
+  bool is_method_name(std::string_view n) override { return n == "run"; }
+  std::optional<ri::NodeId> lookup(const ri::At&, std::string_view, std::string_view path) override {
+    static const char* names[] = {"", "A", "B", "T", "A::run", "f", "A::V", "C", "m"};
+    for (ri::NodeId i = 1; i < 9; ++i) {
+      if (path == names[i]) return i;
+    }
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 10) {
     case 0: case 1: case 2: case 3: {
       const auto& ex = extractors().at(static_cast<Language>(data[0] % 4));
       auto parser = ex.parser();
@@ -88,6 +139,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 7: {
       (void)calvorine_index::tests_of::is_test_attribute(text);
       for (const auto& [first, last] : calvorine_index::tests_of::rust_test_regions(text)) check(first <= last, "regions in order");
+      break;
+    }
+    case 8: {
+      ri::Reader r(text);
+      if (auto te = r.te()) {
+        check(r.position() <= text.size(), "the reader stays inside the text");
+        check(ri::parse_value(ri::print(*te)) == te, "a value expression prints as itself");
+      }
+      if (auto ty = ri::parse_type(text)) check(ri::parse_type(ri::print(*ty)) == ty, "a type expression prints as itself");
+      break;
+    }
+    case 9: {
+      TinyWorld world;
+      ri::Infer infer(world);
+      const ri::At at{{"crate"}, "lib.rs", 0};
+      auto a = infer.eval_str(at, text);
+      check(infer.eval_str(at, text) == a, "a hint evaluates the same twice");
+      (void)infer.call(a, "run", std::nullopt);
+      (void)infer.field_of(a, "0");
+      (void)infer.field_of(a, "f");
       break;
     }
   }

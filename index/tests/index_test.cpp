@@ -29,8 +29,9 @@ TEST(Fingerprint, HashesLanguageComponentsAndQueries) {
   EXPECT_EQ(fingerprint_with(table, 4, Language::Tsx, "abc", std::nullopt, 0x38), "4e3f34f5d21f14b37becc2db");
   EXPECT_EQ(fingerprint_with(table, 4, Language::TypeScript, "abc", std::nullopt, 0x38), "0bbcd6eb3813ad734d1d13c4");
   EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt, 0x38), "c5929b901b80ca5b07498dcc");
-  // Parses without hints never pass for parses with them.
-  EXPECT_NE(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt), "c5929b901b80ca5b07498dcc");
+  // The build writes hints, and parses stored without them never pass for parses with them.
+  EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt), "c5929b901b80ca5b07498dcc");
+  EXPECT_NE(fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt, 0x00), "c5929b901b80ca5b07498dcc");
   EXPECT_EQ(fingerprint_with(table, 4, Language::Rust, "abc", ""), fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt));
   EXPECT_NE(fingerprint(Language::Rust, "abc", std::nullopt), fingerprint_with(table, 4, Language::Rust, "abc", std::nullopt));
   EXPECT_NE(fingerprint(Language::Rust, "abc", "x"), fingerprint(Language::Rust, "abc", std::nullopt));

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "rust_sema/rust_sema.h"
 #include "text/utf8.h"
 
 namespace calvorine_index {
@@ -109,6 +110,7 @@ Index Index::with_cache(const std::string& repo, pack::Analyzers packs, cache::C
     auto extractor = tags::Extractor::create(l, tags, imports);
     // A pack whose queries do not compile leaves its language unindexed; the loader reports it.
     if (!extractor) continue;
+    if (l == Language::Rust) extractor->set_semantic_pass(rust_sema::walk);
     analyzers.emplace(l, LanguageAnalyzer{found->name, calvorine_index::fingerprint(l, tags, imports), std::move(*extractor),
                                           imports.has_value()});
   }

@@ -135,9 +135,9 @@ class Index {
 }  // namespace calvorine_index
 
 namespace calvorine_index {
-// The format of what Rust extraction adds after the tags pass, hashed last for Rust. 0: the
-// tags pass alone (no type hints yet), so parses stored now are never taken for hinted ones.
-inline constexpr unsigned char kRustExtractionFormat = 0x00;
+// The format of what Rust extraction adds after the tags pass (the walker's type hints), hashed
+// last for Rust, so parses stored without hints are parsed again.
+inline constexpr unsigned char kRustExtractionFormat = 0x38;
 
 // The fingerprint over a given component table and Rust format (the build's own are kComponents
 // and kRustExtractionFormat).

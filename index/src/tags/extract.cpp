@@ -21,9 +21,7 @@ bool tags_capture_ok(std::string_view n) {
 
 bool imports_capture_ok(std::string_view n) { return n == "import.name" || n == "import.source" || n.starts_with("_"); }
 
-// The key of the symbol map: (name start, name end, role).
-using Key = std::tuple<std::size_t, std::size_t, Role>;
-using SymbolMap = std::map<Key, std::pair<std::size_t, Symbol>>;
+using Key = SymbolKey;
 
 struct PairHash {
   std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
@@ -196,6 +194,12 @@ Extracted Extractor::extract(Parser& parser, std::string_view source) const {
   if (imports_) out.imports = imports(imports_->impl(), cursor, language_, root, source);
   SymbolMap map;
   tag(tags_.impl(), cursor, root, source, map);
+  if (pass_) {
+    const Query::Impl& q = tags_.impl();
+    TagStep step = [&q, cursor](TSNode node, std::string_view text, SymbolMap& into) { tag(q, cursor, node, text, into); };
+    SemanticContext context{parser.impl().parser, root, source, &map, &step};
+    pass_(context);
+  }
   std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash> defined;
   for (const auto& [key, _] : map) {
     if (std::get<2>(key) == Role::Definition) defined.insert({std::get<0>(key), std::get<1>(key)});

@@ -120,6 +120,10 @@ Parser make_parser(language::Language language);
 // How long one parse may take before it is given up (hostile input can take seconds per MB).
 inline constexpr int kParseDeadlineMs = 10'000;
 
+// A pass run over a file's tree after the tags pass (the Rust walker); it may add to the symbols.
+struct SemanticContext;
+using SemanticPass = void (*)(SemanticContext& context);
+
 class Extractor {
  public:
   static std::expected<Extractor, QueryProblem> create(language::Language language, std::string_view tags,
@@ -129,6 +133,9 @@ class Extractor {
   Parser parser() const { return make_parser(language_); }
   // The whole extraction of one file; never fails (what cannot be read is left out).
   Extracted extract(Parser& parser, std::string_view source) const;
+  // The pass run after the tags pass of every file (none by default).
+  void set_semantic_pass(SemanticPass pass) { pass_ = pass; }
+  bool has_semantic_pass() const { return pass_ != nullptr; }
 
  private:
   Extractor(language::Language language, Query tags, std::optional<Query> imports)
@@ -136,6 +143,7 @@ class Extractor {
   language::Language language_;
   Query tags_;
   std::optional<Query> imports_;
+  SemanticPass pass_ = nullptr;
 };
 
 }  // namespace calvorine_index::tags

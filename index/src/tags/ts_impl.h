@@ -4,8 +4,11 @@
 
 #include <tree_sitter/api.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tags/tags.h"
@@ -56,6 +59,24 @@ struct Parser::Impl {
 TSTree* parse_with_deadline(TSParser* parser, std::string_view source);
 
 Span span_of(TSNode node);
+
+// The working map of one extraction: (name start byte, name end byte, role) to the index of the
+// query pattern that produced the symbol, and the symbol.
+using SymbolKey = std::tuple<std::size_t, std::size_t, Role>;
+using SymbolMap = std::map<SymbolKey, std::pair<std::size_t, Symbol>>;
+
+// The tags pass over one subtree of a tree parsed from `source`, into `map`.
+using TagStep = std::function<void(TSNode node, std::string_view source, SymbolMap& map)>;
+
+// What a pass after the tags pass is lent for one file: the parser (free for parses of its own),
+// the tree's root and bytes, the file's symbol map and the tags pass.
+struct SemanticContext {
+  TSParser* parser = nullptr;
+  TSNode root{};
+  std::string_view source;
+  SymbolMap* symbols = nullptr;
+  const TagStep* tag = nullptr;
+};
 std::string_view node_text(TSNode node, std::string_view source);
 
 }  // namespace calvorine_index::tags
