@@ -33,10 +33,55 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
 
 bool upper_start(std::string_view s) { return !s.empty() && s.front() >= 'A' && s.front() <= 'Z'; }
 
-std::string name_key(Family f, std::string_view name) {
-  std::string k(1, static_cast<char>('0' + static_cast<int>(f)));
-  k += name;
-  return k;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameIndex = std::unordered_map<std::string, std::vector<NodeIndex>, TextHash, std::equal_to<>>;
+
+// For each definition of a file (in its list order), the narrowest other definition of one of
+// `kinds` whose span contains it, the earliest on ties: one sweep over the sorted spans instead of
+// a scan per definition, so that files with many thousands of fields stay linear.
+std::vector<std::optional<NodeIndex>> innermost_of_kinds(const SymbolGraph& g, const std::vector<NodeIndex>& defs,
+                                                        std::initializer_list<std::string_view> kinds) {
+  std::vector<std::optional<NodeIndex>> out(defs.size());
+  auto span = [&](std::size_t i) -> const tags::Span& { return g.definition_of(defs[i])->span; };
+  auto wanted = [&](std::size_t i) {
+    const auto& k = g.definition_of(defs[i])->kind;
+    return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+  };
+  std::vector<std::size_t> order(defs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (span(a).start_byte != span(b).start_byte) return span(a).start_byte < span(b).start_byte;
+    return span(a).end_byte > span(b).end_byte;
+  });
+  auto same = [&](std::size_t a, std::size_t b) {
+    return span(a).start_byte == span(b).start_byte && span(a).end_byte == span(b).end_byte;
+  };
+  std::vector<std::size_t> stack;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const std::size_t i = order[at];
+    while (!stack.empty() && span(stack.back()).end_byte < span(i).end_byte) stack.pop_back();
+    // Definitions with the very same span contain each other; the earliest of them wins.
+    std::optional<std::size_t> best;
+    for (std::size_t j = at; j-- > 0 && same(order[j], i);) {
+      if (wanted(order[j]) && (!best || order[j] < *best)) best = order[j];
+    }
+    for (std::size_t j = at + 1; j < order.size() && same(order[j], i); ++j) {
+      if (wanted(order[j]) && (!best || order[j] < *best)) best = order[j];
+    }
+    if (!best) {
+      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (same(*it, i) || !wanted(*it)) continue;
+        if (best && length(span(*it)) != length(span(*best))) break;
+        if (!best || *it < *best) best = *it;
+      }
+    }
+    if (best) out[i] = defs[*best];
+    stack.push_back(i);
+  }
+  return out;
 }
 
 struct TableKey {
@@ -44,17 +89,67 @@ struct TableKey {
   EdgeTag tag;
   bool operator==(const TableKey&) const = default;
 };
-struct TableKeyHash {
-  std::size_t operator()(const TableKey& k) const {
-    return (static_cast<std::size_t>(k.from) * 1000003u) ^ (static_cast<std::size_t>(k.to) << 1) ^ static_cast<std::size_t>(k.tag);
-  }
-};
 struct TableValue {
   Resolution via;
   double confidence;
   std::uint32_t count;
 };
-using Table = std::unordered_map<TableKey, TableValue, TableKeyHash>;
+
+// The merge tables: one entry per (source, target, tag), probed in place. A name used thousands
+// of times over hundreds of candidates makes millions of probes, which a node-based map would
+// spend in the allocator.
+class Table {
+ public:
+  // Inserts the key with `init`, or hands the existing entry to `update`.
+  template <class Update>
+  void merge(TableKey key, TableValue init, Update&& update) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = slot_of(key);
+    if (!slots_[i].used) {
+      slots_[i] = Slot{key, init, true};
+      ++size_;
+      return;
+    }
+    update(slots_[i].value);
+  }
+  std::vector<std::pair<TableKey, TableValue>> entries() const {
+    std::vector<std::pair<TableKey, TableValue>> out;
+    out.reserve(size_);
+    for (const auto& s : slots_) {
+      if (s.used) out.emplace_back(s.key, s.value);
+    }
+    return out;
+  }
+
+ private:
+  struct Slot {
+    TableKey key{};
+    TableValue value{};
+    bool used = false;
+  };
+  static std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+  std::size_t slot_of(const TableKey& k) const {
+    std::uint64_t h = mix((static_cast<std::uint64_t>(k.from) << 32) | k.to) ^ static_cast<std::uint64_t>(k.tag);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].used || slots_[i].key == k) return i;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    for (const auto& s : old) {
+      if (s.used) slots_[slot_of(s.key)] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 // Which definition kinds a reference of a kind may denote; null for no restriction.
 const std::vector<std::string_view>* allowed_kinds(Family family, std::string_view kind, bool qualified) {
@@ -171,16 +266,22 @@ class Builder {
     return tests_of::is_test_path(f.path) || in_regions(f.test_regions, s.name_span.start_line);
   }
   const std::vector<NodeIndex>* names(Family f, std::string_view name) const {
-    auto it = name_index_.find(name_key(f, name));
-    return it == name_index_.end() ? nullptr : &it->second;
+    const auto& index = name_index_[static_cast<std::size_t>(f)];
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &it->second;
   }
+  void containers();
 
   const std::vector<FileTags>& files_;
   const scope::RepoLayout& layout_;
   SymbolGraph g_;
   std::optional<scope::Resolver> resolver_;
   std::unordered_map<std::string, InlineMods> inline_mods_;
-  std::unordered_map<std::string, std::vector<NodeIndex>> name_index_;
+  std::array<NameIndex, 3> name_index_;
+  // Per definition: the narrowest class or variant around it, and the narrowest callable.
+  std::unordered_map<NodeIndex, NodeIndex> part_owner_;
+  std::unordered_set<NodeIndex> in_callable_;
+  std::vector<Site>* sites_ = nullptr;  // the walked file's sites
   std::unordered_map<std::string, std::vector<std::string>> child_modules_;
   RustImpls impls_;
   std::unordered_map<std::string, FileScope> scopes_;
@@ -200,6 +301,7 @@ class Builder {
 SymbolGraph Builder::run() {
   make_resolver();
   make_nodes();
+  containers();
   module_tree();
   impl_blocks();
   owners();
@@ -263,7 +365,18 @@ void Builder::make_nodes() {
       NodeIndex n = g_.graph.add_node(Node{Definition{f.path, s.name, s.kind, std::nullopt, s.span, test}});
       g_.graph.add_edge(file_node, n, Edge{EdgeKind{}, 1.0});
       g_.defs_by_file[f.path].push_back(n);
-      name_index_[name_key(family, s.name)].push_back(n);
+      name_index_[static_cast<std::size_t>(family)][s.name].push_back(n);
+    }
+  }
+}
+
+void Builder::containers() {
+  for (const auto& [path, defs] : g_.defs_by_file) {
+    auto parts = innermost_of_kinds(g_, defs, {"class", "variant"});
+    auto callables = innermost_of_kinds(g_, defs, {"function", "method", "test"});
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      if (parts[i]) part_owner_[defs[i]] = *parts[i];
+      if (callables[i]) in_callable_.insert(defs[i]);
     }
   }
 }
@@ -326,7 +439,9 @@ void Builder::impl_blocks() {
       if (d.kind == "method" || d.kind == "constant") {
         if (const auto* b = innermost(blocks, d.span)) impls_.of_node[n] = b->second;
       } else if (d.kind == "variant") {
-        if (auto owner = g_.part_owner(n)) impls_.of_node[n] = ImplOf{g_.definition_of(*owner)->name, std::nullopt, true};
+        if (auto owner = part_owner_.find(n); owner != part_owner_.end()) {
+          impls_.of_node[n] = ImplOf{g_.definition_of(owner->second)->name, std::nullopt, true};
+        }
       }
     }
   }
@@ -387,9 +502,9 @@ void Builder::world() {
     }
     for (const auto& [s, n] : pairs) {
       if (s->kind != "variant" && s->kind != "field") continue;
-      if (auto owner = g_.part_owner(n)) {
-        owners_[n] = *owner;
-        members_[*owner][s->name].push_back(n);
+      if (auto owner = part_owner_.find(n); owner != part_owner_.end()) {
+        owners_[n] = owner->second;
+        members_[owner->second][s->name].push_back(n);
       }
     }
     const auto& blocks = impls_.by_file[f.path];
@@ -510,7 +625,8 @@ void Builder::site(const std::string& path, const tags::Span& span, Site s) {
   s.line = span.start_line;
   s.col = span.start_col;
   s.end_col = span.end_col;
-  g_.sites[path].push_back(s);
+  (void)path;
+  sites_->push_back(s);
 }
 
 void Builder::nav_site(const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span, NodeIndex to) {
@@ -525,13 +641,13 @@ void Builder::nav_site(const std::string& path, const Enclosing& enc, NodeIndex 
 }
 
 void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
-  auto [it, fresh] = t.try_emplace(key, TableValue{c.via, c.confidence, 1});
-  if (fresh) return;
-  ++it->second.count;
-  if (keep_best && c.confidence > it->second.confidence) {
-    it->second.via = c.via;
-    it->second.confidence = c.confidence;
-  }
+  t.merge(key, TableValue{c.via, c.confidence, 1}, [&](TableValue& v) {
+    ++v.count;
+    if (keep_best && c.confidence > v.confidence) {
+      v.via = c.via;
+      v.confidence = c.confidence;
+    }
+  });
 }
 
 void Builder::walk(const FileTags& f) {
@@ -541,6 +657,16 @@ void Builder::walk(const FileTags& f) {
   const FileScope& scope = scopes_.at(f.path);
   const Enclosing enc = Enclosing::of(g_, f.path);
   const InlineMods* mods = resolve_->inline_mods_of(f.path);
+  std::vector<Site> file_sites;
+  sites_ = &file_sites;
+  struct Keep {
+    SymbolGraph& g;
+    const std::string& path;
+    std::vector<Site>& sites;
+    ~Keep() {
+      if (!sites.empty()) g.sites.emplace(path, std::move(sites));
+    }
+  } keep{g_, f.path, file_sites};
 
   // Navigation sites on imports pick one definition: the only one, else the only type among them.
   auto pick = [](const std::vector<NodeIndex>& l1, const std::vector<NodeIndex>& l2) -> std::optional<NodeIndex> {
@@ -559,7 +685,7 @@ void Builder::walk(const FileTags& f) {
       for (NodeIndex n : *cands) {
         const Definition& d = *g_.definition_of(n);
         if (d.path == f.path || !entry->second.files.contains(d.path) || d.kind == "field" || d.kind == "method" || d.owner ||
-            g_.local_to(n)) {
+            in_callable_.contains(n)) {
           continue;
         }
         l1.push_back(n);
@@ -622,7 +748,7 @@ void Builder::walk(const FileTags& f) {
         if (!in.contains(d.path) || d.kind == "field" || d.kind == "method") continue;
         if (d.kind == "variant") {
           if (d.owner != parent) continue;
-        } else if (g_.local_to(n)) {
+        } else if (in_callable_.contains(n)) {
           continue;
         }
         l1.push_back(n);
@@ -736,8 +862,9 @@ void Builder::walk(const FileTags& f) {
 
 void Builder::finish() {
   auto sorted = [](const Table& t) {
-    std::vector<std::pair<TableKey, TableValue>> out(t.begin(), t.end());
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    auto out = t.entries();
+    // Keys are unique, so a plain sort gives the one order there is.
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
       if (a.first.from != b.first.from) return a.first.from < b.first.from;
       if (a.first.to != b.first.to) return a.first.to < b.first.to;
       return a.first.tag < b.first.tag;

@@ -36,6 +36,13 @@ double tier_base(Resolution r) {
   return 0;
 }
 
+namespace {
+const std::string kNoText;
+}
+const std::string& EdgeKind::rule() const { return label ? label->rule : kNoText; }
+const std::string& EdgeKind::edge() const { return label ? label->edge : kNoText; }
+const std::string& EdgeKind::key() const { return label ? label->key : kNoText; }
+
 std::string_view EdgeKind::text() const {
   switch (tag) {
     case Tag::Reference: return "reference";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,20 @@ struct Node {
   bool test() const { return file() ? file()->test : definition()->test; }
 };
 
+// What a rule edge carries: the rule's id, its edge label and the joined key.
+struct RuleLabel {
+  std::string rule, edge, key;
+};
+
 struct EdgeKind {
   enum class Tag : std::uint8_t { Defines, Reference, Test, CoChange, Rule } tag = Tag::Defines;
-  std::uint32_t count = 0;              // Reference, Test, CoChange
   Resolution via = Resolution::Local;   // Reference, Test
-  std::string rule, edge, key;          // Rule
+  std::uint32_t count = 0;              // Reference, Test, CoChange
+  // Rule only; held apart so that the millions of reference edges stay small.
+  std::shared_ptr<const RuleLabel> label;
+  const std::string& rule() const;
+  const std::string& edge() const;
+  const std::string& key() const;
   // "reference", "test", "rule"; empty for the kinds never shown.
   std::string_view text() const;
 };

@@ -90,9 +90,7 @@ void SymbolGraph::add_rule_edges(const std::vector<RuleEdge>& edges) {
     if (a == b) continue;
     EdgeKind kind;
     kind.tag = EdgeKind::Tag::Rule;
-    kind.rule = e.rule;
-    kind.edge = e.edge;
-    kind.key = e.to.name;
+    kind.label = std::make_shared<const RuleLabel>(RuleLabel{e.rule, e.edge, e.to.name});
     graph.add_edge(a, b, Edge{std::move(kind), e.confidence});
   }
 }

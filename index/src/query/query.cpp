@@ -33,8 +33,8 @@ std::optional<Reference> reference_of(const SymbolGraph& g, NodeIndex other, con
       break;
     case EdgeKind::Tag::Rule:
       r.kind.tag = RefKind::Tag::Rule;
-      r.kind.rule = e.kind.rule;
-      r.kind.edge = e.kind.edge;
+      r.kind.rule = e.kind.rule();
+      r.kind.edge = e.kind.edge();
       break;
     default: return std::nullopt;
   }
