@@ -119,4 +119,29 @@ Result<query::Source> Index::source(const std::string& revision) const {
   return std::move(*s);
 }
 
+Result<std::vector<std::size_t>> Index::call_sites(const std::string& revision, const std::string& path, std::size_t first,
+                                                   std::size_t last, const std::string& name) const {
+  std::vector<std::size_t> lines;
+  auto extracted = file(revision, path);
+  if (!extracted) return std::unexpected(extracted.error());
+  if (*extracted) {
+    for (const auto& s : (*extracted)->symbols) {
+      std::size_t line = s.name_span.start_line;
+      if (s.role == tags::Role::Reference && s.name == name && line >= first && line <= last) lines.push_back(line);
+    }
+  }
+  if (lines.empty() && !name.empty()) {
+    auto src = source(revision);
+    if (!src) return std::unexpected(src.error());
+    for (std::size_t n = first; n <= last; ++n) {
+      auto text = src->line(path, n);
+      if (!text) break;
+      if (query::names_word(*text, name)) lines.push_back(n);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
 }  // namespace calvorine_index

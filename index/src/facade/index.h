@@ -132,6 +132,10 @@ class Index {
   Result<RepoGraph> graph(const std::string& revision) const;
   // Lines of the repository's files at the revision.
   Result<query::Source> source(const std::string& revision) const;
+  // The sorted lines within [first, last] of the file where `name` is used: its recorded
+  // references, else the lines that name it as a whole word.
+  Result<std::vector<std::size_t>> call_sites(const std::string& revision, const std::string& path, std::size_t first,
+                                              std::size_t last, const std::string& name) const;
   static std::optional<std::string> text_at(const std::string& repo, const std::string& revision, const std::string& path);
 
  private:
