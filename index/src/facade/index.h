@@ -25,6 +25,11 @@
 
 namespace calvorine_index {
 
+struct RepoGraph;  // facade/repo_graph.h
+namespace query {
+class Source;  // query/query.h
+}
+
 // The index's one error: its cache's database error, or a git failure.
 class Error {
  public:
@@ -121,6 +126,16 @@ class Index {
   Result<std::vector<frameworks::FrameworkUse>> frameworks(const std::string& revision) const;
   // The packs that apply at the revision: those naming no framework and those covering a used version.
   Result<std::vector<const pack::Analyzer*>> packs_in_force(const std::string& revision) const;
+  // The revision's symbol graph with its modules and layout, indexing what is not cached first
+  // (progress: the parsing reports, then one graph report).
+  Result<RepoGraph> graph_with_progress(const std::string& revision, const ProgressFn& progress) const;
+  Result<RepoGraph> graph(const std::string& revision) const;
+  // Lines of the repository's files at the revision.
+  Result<query::Source> source(const std::string& revision) const;
+  // The sorted lines within [first, last] of the file where `name` is used: its recorded
+  // references, else the lines that name it as a whole word.
+  Result<std::vector<std::size_t>> call_sites(const std::string& revision, const std::string& path, std::size_t first,
+                                              std::size_t last, const std::string& name) const;
   static std::optional<std::string> text_at(const std::string& repo, const std::string& revision, const std::string& path);
 
  private:

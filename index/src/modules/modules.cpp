@@ -354,6 +354,22 @@ const Module* Modules::of(std::string_view path) const {
   return nullptr;
 }
 
+void Modules::add_dependencies(const std::vector<std::pair<std::string_view, std::string_view>>& edge_files) {
+  std::map<std::pair<std::size_t, std::size_t>, std::uint32_t> counts;
+  for (const auto& [from, to] : edge_files) {
+    auto a = by_file_.find(std::string(from));
+    auto b = by_file_.find(std::string(to));
+    if (a == by_file_.end() || b == by_file_.end() || a->second == b->second) continue;
+    ++counts[{a->second, b->second}];
+  }
+  for (auto& m : modules_) m.depends_on.clear();
+  for (const auto& [pair, n] : counts) modules_[pair.first].depends_on.push_back(ModuleDependency{modules_[pair.second].name, n});
+  for (auto& m : modules_) {
+    std::sort(m.depends_on.begin(), m.depends_on.end(),
+              [](const ModuleDependency& x, const ModuleDependency& y) { return x.module < y.module; });
+  }
+}
+
 std::vector<ModuleSummary> Modules::summaries() const {
   std::vector<ModuleSummary> out;
   for (const auto& m : modules_) {

@@ -74,6 +74,9 @@ class Modules {
   const Module* of(std::string_view path) const;
   bool has_file(std::string_view path) const { return by_file_.contains(std::string(path)); }
   std::vector<ModuleSummary> summaries() const;
+  // Counts one dependency per (source file, target file) pair of graph edges whose files lie in
+  // two different modules, and gives each module its list sorted by target module name.
+  void add_dependencies(const std::vector<std::pair<std::string_view, std::string_view>>& edge_files);
 
  private:
   std::vector<Module> modules_;

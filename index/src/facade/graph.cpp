@@ -1,0 +1,147 @@
+// Assembling a revision's repository graph: index it, read its manifests, load every file's
+// cached tags and test regions, build the symbol graph and count module dependencies.
+#include <algorithm>
+
+#include "facade/index.h"
+#include "facade/repo_graph.h"
+#include "graph_cache/graph_cache.h"
+#include "modules/modules.h"
+#include "query/query.h"
+#include "scope/resolver.h"
+#include "tests_of/tests_of.h"
+#include "text/utf8.h"
+
+namespace calvorine_index {
+
+graph::SymbolGraph build_graph(std::vector<graph::FileTags>& files, const scope::RepoLayout& layout,
+                               std::vector<std::string>& problems) {
+  for (auto& f : files) {
+    std::size_t defs = static_cast<std::size_t>(std::count_if(
+        f.symbols.begin(), f.symbols.end(), [](const tags::Symbol& s) { return s.role == tags::Role::Definition; }));
+    if (defs <= kMaxDefinitionsPerFile) continue;
+    problems.push_back(f.path + ": " + std::to_string(defs) + " definitions, more than the graph takes from one file (" +
+                       std::to_string(kMaxDefinitionsPerFile) + "); its definitions and references are left out");
+    f.symbols.clear();
+    f.imports.clear();
+  }
+  return graph::SymbolGraph::build(files, layout);
+}
+
+Result<RepoGraph> Index::graph(const std::string& revision) const {
+  return graph_with_progress(revision, [](const Progress&) {});
+}
+
+Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const ProgressFn& progress) const {
+  auto report = index_with_progress(revision, IndexScope::all(), progress);
+  if (!report) return std::unexpected(report.error());
+  progress(Progress{Progress::Phase::Graph, 0, 0});
+  auto listed = git::ls_tree(repo_, revision);
+  if (!listed) return std::unexpected(Error(listed.error()));
+  auto reader = git::BlobReader::start(repo_);
+  if (!reader) return std::unexpected(Error(reader.error()));
+
+  std::vector<std::pair<std::string, std::string>> manifests;
+  std::vector<std::string> paths;
+  paths.reserve(listed->size());
+  for (const auto& e : *listed) {
+    paths.push_back(e.path);
+    if (!scope::is_layout_manifest(e.path) && !modules::is_module_manifest(e.path)) continue;
+    auto bytes = reader->read(e.blob);
+    if (!bytes) return std::unexpected(Error(bytes.error()));
+    if (!*bytes) continue;
+    manifests.emplace_back(e.path, text::lossy_utf8(**bytes));
+  }
+  RepoGraph out{graph::SymbolGraph{}, modules::Modules::find(paths, manifests),
+                scope::RepoLayout::from_manifests(manifests), std::move(*report), {}};
+
+  auto& conn = cache_->connection();
+  if (auto ok = graph_cache::ensure_schema(conn); !ok) return std::unexpected(Error(ok.error()));
+  std::vector<graph::FileTags> files;
+  std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
+  for (const auto& e : *listed) {
+    if (e.path.starts_with(".calvorine/analyzers/") || e.size > kSizeLimit) continue;
+    auto lang = language::of_path(e.path);
+    if (!lang) continue;
+    auto analyzer = analyzers_.find(*lang);
+    if (analyzer == analyzers_.end()) continue;
+    auto extracted = cache_->load(e.blob, analyzer->second.fingerprint);
+    if (!extracted) return std::unexpected(Error(extracted.error()));
+    if (!*extracted) continue;
+    graph::FileTags f;
+    f.path = e.path;
+    f.symbols = std::move((*extracted)->symbols);
+    f.imports = std::move((*extracted)->imports);
+    f.parse_error = (*extracted)->has_error;
+    f.has_imports = analyzer->second.has_imports;
+    f.language = *lang;
+    if (*lang == language::Language::Rust && !tests_of::is_test_path(e.path)) {
+      auto cached = graph_cache::test_regions(conn, e.blob);
+      if (!cached) return std::unexpected(Error(cached.error()));
+      if (*cached) {
+        f.test_regions = std::move(**cached);
+      } else {
+        auto bytes = reader->read(e.blob);
+        if (!bytes) return std::unexpected(Error(bytes.error()));
+        if (*bytes) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
+        new_regions.emplace_back(e.blob, f.test_regions);
+      }
+    }
+    // Edge-rule matches join here once the analyzer packs' compiled edge rules are in force.
+    files.push_back(std::move(f));
+  }
+  if (!new_regions.empty()) {
+    // One transaction for the whole run: a commit per blob would sync the log a thousand times.
+    auto tx = cache::sqlite::ImmediateTransaction::begin(conn);
+    if (!tx) return std::unexpected(Error(tx.error()));
+    for (const auto& [blob, regions] : new_regions) {
+      if (auto ok = graph_cache::store_test_regions(conn, blob, regions); !ok) return std::unexpected(Error(ok.error()));
+    }
+    if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
+  }
+
+  out.graph = build_graph(files, out.layout, out.problems);
+  std::vector<std::pair<std::string_view, std::string_view>> ends;
+  const auto& g = out.graph;
+  for (std::size_t e = 0; e < g.graph.edge_count(); ++e) {
+    const auto& rec = g.graph.edge(static_cast<std::uint32_t>(e));
+    using Tag = graph::EdgeKind::Tag;
+    const auto& k = rec.weight.kind;
+    bool counted = k.tag == Tag::Rule || ((k.tag == Tag::Reference || k.tag == Tag::Test) && k.via != graph::Resolution::Unscoped);
+    if (counted) ends.emplace_back(g.node(rec.from).path(), g.node(rec.to).path());
+  }
+  out.modules.add_dependencies(ends);
+  return out;
+}
+
+Result<query::Source> Index::source(const std::string& revision) const {
+  auto s = query::Source::at(repo_, revision);
+  if (!s) return std::unexpected(Error(s.error()));
+  return std::move(*s);
+}
+
+Result<std::vector<std::size_t>> Index::call_sites(const std::string& revision, const std::string& path, std::size_t first,
+                                                   std::size_t last, const std::string& name) const {
+  std::vector<std::size_t> lines;
+  auto extracted = file(revision, path);
+  if (!extracted) return std::unexpected(extracted.error());
+  if (*extracted) {
+    for (const auto& s : (*extracted)->symbols) {
+      std::size_t line = s.name_span.start_line;
+      if (s.role == tags::Role::Reference && s.name == name && line >= first && line <= last) lines.push_back(line);
+    }
+  }
+  if (lines.empty() && !name.empty()) {
+    auto src = source(revision);
+    if (!src) return std::unexpected(src.error());
+    for (std::size_t n = first; n <= last; ++n) {
+      auto text = src->line(path, n);
+      if (!text) break;
+      if (query::names_word(*text, name)) lines.push_back(n);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
+}  // namespace calvorine_index

@@ -1,0 +1,891 @@
+// Building one revision's symbol graph from its tagged files: nodes, the Rust module tree and
+// impl blocks, owners, file scopes, the Rust world, then every file's reference walk.
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <unordered_set>
+#include <map>
+#include <set>
+
+#include "graph/graph.h"
+#include "graph/resolve.h"
+#include "scope/resolver.h"
+#include "tests_of/tests_of.h"
+
+namespace calvorine_index::graph {
+
+namespace {
+
+using language::Language;
+
+bool contains(const tags::Span& outer, const tags::Span& inner) {
+  return outer.start_byte <= inner.start_byte && inner.end_byte <= outer.end_byte;
+}
+std::size_t length(const tags::Span& s) { return s.end_byte - s.start_byte; }
+
+bool in_regions(const std::vector<tests_of::Region>& regions, std::size_t line) {
+  return std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return r.first <= line && line <= r.second; });
+}
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+bool upper_start(std::string_view s) { return !s.empty() && s.front() >= 'A' && s.front() <= 'Z'; }
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameIndex = std::unordered_map<std::string, std::vector<NodeIndex>, TextHash, std::equal_to<>>;
+
+// For each definition of a file (in its list order), the narrowest other definition of one of
+// `kinds` whose span contains it, the earliest on ties: one sweep over the sorted spans instead of
+// a scan per definition, so that files with many thousands of fields stay linear.
+std::vector<std::optional<NodeIndex>> innermost_of_kinds(const SymbolGraph& g, const std::vector<NodeIndex>& defs,
+                                                        std::initializer_list<std::string_view> kinds) {
+  std::vector<std::optional<NodeIndex>> out(defs.size());
+  auto span = [&](std::size_t i) -> const tags::Span& { return g.definition_of(defs[i])->span; };
+  auto wanted = [&](std::size_t i) {
+    const auto& k = g.definition_of(defs[i])->kind;
+    return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+  };
+  std::vector<std::size_t> order(defs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (span(a).start_byte != span(b).start_byte) return span(a).start_byte < span(b).start_byte;
+    return span(a).end_byte > span(b).end_byte;
+  });
+  auto same = [&](std::size_t a, std::size_t b) {
+    return span(a).start_byte == span(b).start_byte && span(a).end_byte == span(b).end_byte;
+  };
+  std::vector<std::size_t> stack;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const std::size_t i = order[at];
+    while (!stack.empty() && span(stack.back()).end_byte < span(i).end_byte) stack.pop_back();
+    // Definitions with the very same span contain each other; the earliest of them wins.
+    std::optional<std::size_t> best;
+    for (std::size_t j = at; j-- > 0 && same(order[j], i);) {
+      if (wanted(order[j]) && (!best || order[j] < *best)) best = order[j];
+    }
+    for (std::size_t j = at + 1; j < order.size() && same(order[j], i); ++j) {
+      if (wanted(order[j]) && (!best || order[j] < *best)) best = order[j];
+    }
+    if (!best) {
+      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (same(*it, i) || !wanted(*it)) continue;
+        if (best && length(span(*it)) != length(span(*best))) break;
+        if (!best || *it < *best) best = *it;
+      }
+    }
+    if (best) out[i] = defs[*best];
+    stack.push_back(i);
+  }
+  return out;
+}
+
+struct TableKey {
+  NodeIndex from, to;
+  EdgeTag tag;
+  bool operator==(const TableKey&) const = default;
+};
+struct TableValue {
+  Resolution via;
+  double confidence;
+  std::uint32_t count;
+};
+
+// The merge tables: one entry per (source, target, tag), probed in place. A name used thousands
+// of times over hundreds of candidates makes millions of probes, which a node-based map would
+// spend in the allocator.
+class Table {
+ public:
+  // Inserts the key with `init`, or hands the existing entry to `update`.
+  template <class Update>
+  void merge(TableKey key, TableValue init, Update&& update) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = slot_of(key);
+    if (!slots_[i].used) {
+      slots_[i] = Slot{key, init, true};
+      ++size_;
+      return;
+    }
+    update(slots_[i].value);
+  }
+  std::vector<std::pair<TableKey, TableValue>> entries() const {
+    std::vector<std::pair<TableKey, TableValue>> out;
+    out.reserve(size_);
+    for (const auto& s : slots_) {
+      if (s.used) out.emplace_back(s.key, s.value);
+    }
+    return out;
+  }
+
+ private:
+  struct Slot {
+    TableKey key{};
+    TableValue value{};
+    bool used = false;
+  };
+  static std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+  std::size_t slot_of(const TableKey& k) const {
+    std::uint64_t h = mix((static_cast<std::uint64_t>(k.from) << 32) | k.to) ^ static_cast<std::uint64_t>(k.tag);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].used || slots_[i].key == k) return i;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    for (const auto& s : old) {
+      if (s.used) slots_[slot_of(s.key)] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// Which definition kinds a reference of a kind may denote; null for no restriction.
+const std::vector<std::string_view>* allowed_kinds(Family family, std::string_view kind, bool qualified) {
+  using V = std::vector<std::string_view>;
+  static const V rust_call{"function", "class", "constant", "variant"};
+  static const V rust_call_q{"method", "function", "class", "constant", "variant"};
+  static const V rust_value{"constant", "function", "class", "variant"};
+  static const V rust_value_q{"constant", "function", "method", "variant", "class"};
+  static const V rust_type{"class", "type", "interface", "module"};
+  static const V rust_class{"class", "type", "variant"};
+  static const V rust_impl{"class", "type", "interface"};
+  static const V rust_method{"method"};
+  static const V rust_field{"field"};
+  static const V rust_macro{"macro"};
+  static const V ts_call{"function", "constant"};
+  static const V ts_call_q{"method", "function", "constant"};
+  static const V ts_type{"type", "interface", "class", "module"};
+  static const V ts_value{"constant", "function", "class", "module", "method"};
+  static const V ts_class{"class", "function", "constant"};
+  static const V ts_method{"method", "function", "constant"};
+  static const V ts_interface{"interface", "type", "class"};
+  if (family == Family::Rust) {
+    if (kind == "call") return qualified ? &rust_call_q : &rust_call;
+    if (kind == "value") return qualified ? &rust_value_q : &rust_value;
+    if (kind == "type") return &rust_type;
+    if (kind == "class") return &rust_class;
+    if (kind == "implementation") return &rust_impl;
+    if (kind == "method") return &rust_method;
+    if (kind == "field") return &rust_field;
+    if (kind == "macro") return &rust_macro;
+    return nullptr;
+  }
+  if (family == Family::TypeScript) {
+    if (kind == "call") return qualified ? &ts_call_q : &ts_call;
+    if (kind == "type") return &ts_type;
+    if (kind == "value") return &ts_value;
+    if (kind == "class" || kind == "component") return &ts_class;
+    if (kind == "method") return &ts_method;
+    if (kind == "interface" || kind == "implementation") return &ts_interface;
+  }
+  return nullptr;
+}
+
+// What a lookup of the inference's kinds accepts.
+const std::vector<std::string_view>* lookup_kinds(std::string_view kind, bool qualified) {
+  using V = std::vector<std::string_view>;
+  static const V type{"class", "type", "interface", "module"};
+  static const V call{"function", "class", "constant", "variant"};
+  static const V call_q{"method", "function", "class", "constant", "variant"};
+  static const V value{"constant", "function", "class", "variant"};
+  static const V value_q{"constant", "function", "method", "variant", "class"};
+  static const V klass{"class", "type", "variant"};
+  static const V field{"field"};
+  static const V macro{"macro"};
+  if (kind == "type") return &type;
+  if (kind == "call") return qualified ? &call_q : &call;
+  if (kind == "value") return qualified ? &value_q : &value;
+  if (kind == "class") return &klass;
+  if (kind == "field") return &field;
+  if (kind == "macro") return &macro;
+  return nullptr;
+}
+
+// "@a:b:c", each an unsigned decimal with an optional "+"; text after a third colon is ignored.
+std::optional<std::array<std::uint64_t, 3>> parse_binding(std::string_view hint) {
+  if (!hint.starts_with('@')) return std::nullopt;
+  hint.remove_prefix(1);
+  std::array<std::uint64_t, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    auto colon = hint.find(':');
+    std::string_view part = hint.substr(0, colon);
+    if (part.starts_with('+')) part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+      if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+      v = v * 10 + d;
+    }
+    out[static_cast<std::size_t>(i)] = v;
+    if (i < 2) {
+      if (colon == std::string_view::npos) return std::nullopt;
+      hint.remove_prefix(colon + 1);
+    }
+  }
+  return out;
+}
+
+struct RustWorld;
+
+class Builder {
+ public:
+  Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout) : files_(files), layout_(layout) {}
+  SymbolGraph run();
+
+  // The lookup the Rust world answers the inference with; also used for path navigation.
+  std::optional<NodeIndex> lookup(const std::vector<std::string>& inline_path, const std::string& file, bool test,
+                                  std::string_view kind, std::string_view name);
+
+ private:
+  void make_resolver();
+  void make_nodes();
+  void module_tree();
+  void impl_blocks();
+  void owners();
+  void world();
+  void walk(const FileTags& file);
+  void finish();
+
+  void site(const std::string& path, const tags::Span& span, Site s);
+  void nav_site(const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span, NodeIndex to);
+  bool site_test(const FileTags& f, const tags::Symbol& s) const {
+    return tests_of::is_test_path(f.path) || in_regions(f.test_regions, s.name_span.start_line);
+  }
+  const std::vector<NodeIndex>* names(Family f, std::string_view name) const {
+    const auto& index = name_index_[static_cast<std::size_t>(f)];
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &it->second;
+  }
+  void containers();
+
+  const std::vector<FileTags>& files_;
+  const scope::RepoLayout& layout_;
+  SymbolGraph g_;
+  std::optional<scope::Resolver> resolver_;
+  std::unordered_map<std::string, InlineMods> inline_mods_;
+  std::array<NameIndex, 3> name_index_;
+  // Per definition: the narrowest class or variant around it, and the narrowest callable.
+  std::unordered_map<NodeIndex, NodeIndex> part_owner_;
+  std::unordered_set<NodeIndex> in_callable_;
+  std::vector<Site>* sites_ = nullptr;  // the walked file's sites
+  std::unordered_map<std::string, std::vector<std::string>> child_modules_;
+  RustImpls impls_;
+  std::unordered_map<std::string, FileScope> scopes_;
+  std::unordered_map<std::string, const FileTags*> rust_files_;
+  std::optional<Resolve> resolve_;
+  // The Rust world: owners and members of types, implemented traits, methods of outside types.
+  std::unordered_map<NodeIndex, NodeIndex> owners_;
+  std::unordered_map<NodeIndex, std::unordered_map<std::string, std::vector<NodeIndex>>> members_;
+  std::unordered_map<NodeIndex, std::vector<NodeIndex>> traits_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<NodeIndex>>> foreign_methods_;
+  std::unordered_set<std::string> foreign_method_names_;
+  std::unordered_map<std::string, std::optional<NodeIndex>> lookups_;
+  std::unordered_map<std::string, std::optional<NodeIndex>> module_paths_;
+  Table edge_table_, member_table_;
+};
+
+SymbolGraph Builder::run() {
+  make_resolver();
+  make_nodes();
+  containers();
+  module_tree();
+  impl_blocks();
+  owners();
+  for (const auto& f : files_) {
+    auto child = child_modules_.find(f.path);
+    auto mods = inline_mods_.find(f.path);
+    scopes_.emplace(f.path, file_scope_of(f, *resolver_, child == child_modules_.end() ? nullptr : &child->second,
+                                          mods == inline_mods_.end() ? nullptr : &mods->second));
+  }
+  resolve_.emplace(g_, *resolver_, impls_, inline_mods_);
+  world();
+  for (const auto& f : files_) walk(f);
+  finish();
+  return std::move(g_);
+}
+
+void Builder::make_resolver() {
+  std::set<std::string> paths;
+  for (const auto& f : files_) paths.insert(f.path);
+  resolver_.emplace(std::move(paths), layout_);
+  std::vector<std::pair<std::string, std::vector<scope::RustUse>>> rust_imports;
+  std::vector<std::pair<std::string, std::set<std::string>>> rust_modules;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> ts_imports;
+  std::vector<std::tuple<std::string, std::string, std::string>> path_mods;
+  for (const auto& f : files_) {
+    if (f.language == Language::Rust) {
+      rust_files_.emplace(f.path, &f);
+      const InlineMods& mods = inline_mods_.emplace(f.path, InlineMods::of(f)).first->second;
+      if (f.has_imports) {
+        std::vector<scope::RustUse> uses;
+        for (const auto& i : f.imports) uses.push_back(scope::RustUse{i.name, i.source, mods.around(i.span)});
+        rust_imports.emplace_back(f.path, std::move(uses));
+      }
+      std::set<std::string> names;
+      for (const auto& s : f.symbols) {
+        if (s.role != tags::Role::Definition || s.kind != "module") continue;
+        names.insert(s.name);
+        if (s.hint) path_mods.emplace_back(f.path, s.name, *s.hint);
+      }
+      rust_modules.emplace_back(f.path, std::move(names));
+    } else if ((f.language == Language::TypeScript || f.language == Language::Tsx) && f.has_imports) {
+      std::vector<std::pair<std::string, std::string>> pairs;
+      for (const auto& i : f.imports) pairs.emplace_back(i.name, i.source);
+      ts_imports.emplace_back(f.path, std::move(pairs));
+    }
+  }
+  resolver_->with_rust_imports(std::move(rust_imports))
+      .with_rust_modules(std::move(rust_modules))
+      .with_ts_imports(std::move(ts_imports))
+      .with_rust_path_mods(path_mods);
+}
+
+void Builder::make_nodes() {
+  for (const auto& f : files_) {
+    const bool file_test = tests_of::is_test_path(f.path);
+    NodeIndex file_node = g_.add_file(f.path, file_test);
+    const Family family = family_of(f.language);
+    for (const auto& s : f.symbols) {
+      if (s.role != tags::Role::Definition) continue;
+      bool test = file_test || in_regions(f.test_regions, s.name_span.start_line);
+      NodeIndex n = g_.graph.add_node(Node{Definition{f.path, s.name, s.kind, std::nullopt, s.span, test}});
+      g_.graph.add_edge(file_node, n, Edge{EdgeKind{}, 1.0});
+      g_.defs_by_file[f.path].push_back(n);
+      name_index_[static_cast<std::size_t>(family)][s.name].push_back(n);
+    }
+  }
+}
+
+void Builder::containers() {
+  for (const auto& [path, defs] : g_.defs_by_file) {
+    auto parts = innermost_of_kinds(g_, defs, {"class", "variant"});
+    auto callables = innermost_of_kinds(g_, defs, {"function", "method", "test"});
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      if (parts[i]) part_owner_[defs[i]] = *parts[i];
+      if (callables[i]) in_callable_.insert(defs[i]);
+    }
+  }
+}
+
+void Builder::module_tree() {
+  std::set<std::pair<std::string, std::string>> decls;
+  for (const auto& f : files_) {
+    if (f.language != Language::Rust) continue;
+    for (const auto& s : f.symbols) {
+      if (s.role == tags::Role::Definition && s.kind == "module") decls.emplace(f.path, s.name);
+    }
+  }
+  std::map<std::pair<std::string, std::string>, std::string> child_of;
+  for (const auto& f : files_) {
+    if (f.language != Language::Rust || !f.has_imports) continue;
+    auto parent = resolver_->rust_parent_module(f.path);
+    if (!parent || !decls.contains(*parent)) continue;
+    child_modules_[parent->first].push_back(f.path);
+    child_of[*parent] = f.path;
+  }
+  for (const auto& f : files_) {
+    if (f.language != Language::Rust) continue;
+    for (const auto& s : f.symbols) {
+      if (s.role != tags::Role::Definition || s.kind != "module") continue;
+      auto it = child_of.find({f.path, s.name});
+      if (it != child_of.end()) g_.module_files[f.path].push_back(ModuleFile{s.name, it->second, s.name_span});
+    }
+  }
+}
+
+void Builder::impl_blocks() {
+  for (const auto& f : files_) {
+    if (f.language != Language::Rust) continue;
+    auto& blocks = impls_.by_file[f.path];
+    std::map<std::pair<std::size_t, std::size_t>, std::vector<const tags::Symbol*>> groups;
+    for (const auto& s : f.symbols) {
+      if (s.role == tags::Role::Reference && s.kind == "implementation") groups[{s.span.start_byte, s.span.end_byte}].push_back(&s);
+    }
+    for (const auto& [key, members] : groups) {
+      const tags::Symbol* ty = members.front();
+      for (const auto* m : members) {
+        if (m->name_span.start_byte > ty->name_span.start_byte) ty = m;
+      }
+      std::optional<std::string> trait;
+      for (const auto* m : members) {
+        if (m->name_span.start_byte != ty->name_span.start_byte) {
+          trait = m->name;
+          break;
+        }
+      }
+      blocks.emplace_back(members.front()->span, ImplOf{ty->name, trait, true});
+    }
+    for (const auto& s : f.symbols) {
+      if (s.role != tags::Role::Definition || s.kind != "interface") continue;
+      impls_.trait_names.insert(s.name);
+      blocks.emplace_back(s.span, ImplOf{s.name, std::nullopt, false});
+    }
+    for (NodeIndex n : g_.definitions_in(f.path)) {
+      const Definition& d = *g_.definition_of(n);
+      if (d.kind == "method" || d.kind == "constant") {
+        if (const auto* b = innermost(blocks, d.span)) impls_.of_node[n] = b->second;
+      } else if (d.kind == "variant") {
+        if (auto owner = part_owner_.find(n); owner != part_owner_.end()) {
+          impls_.of_node[n] = ImplOf{g_.definition_of(owner->second)->name, std::nullopt, true};
+        }
+      }
+    }
+  }
+}
+
+void Builder::owners() {
+  for (const auto& f : files_) {
+    const auto& defs = g_.definitions_in(f.path);
+    if (defs.empty()) continue;
+    // Innermost strictly longer container of each definition, by one sweep over the sorted spans.
+    std::vector<std::size_t> order(defs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto span_of = [&](std::size_t i) -> const tags::Span& { return g_.definition_of(defs[i])->span; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (span_of(a).start_byte != span_of(b).start_byte) return span_of(a).start_byte < span_of(b).start_byte;
+      return span_of(a).end_byte > span_of(b).end_byte;
+    });
+    std::vector<std::optional<std::size_t>> container(defs.size());
+    std::vector<std::size_t> stack;
+    for (std::size_t i : order) {
+      const auto& s = span_of(i);
+      while (!stack.empty() && !contains(span_of(stack.back()), s)) stack.pop_back();
+      // Identical spans do not contain each other strictly: look past them.
+      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (length(span_of(*it)) > length(s)) {
+          container[i] = *it;
+          break;
+        }
+      }
+      stack.push_back(i);
+    }
+    const auto blocks_it = impls_.by_file.find(f.path);
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      Definition& d = *std::get_if<Definition>(&g_.graph.node_mut(defs[i]).v);
+      const std::pair<tags::Span, ImplOf>* block = nullptr;
+      if (blocks_it != impls_.by_file.end()) {
+        for (const auto& b : blocks_it->second) {
+          if (!b.second.is_impl || !contains(b.first, d.span) || length(b.first) <= length(d.span)) continue;
+          if (!block || length(b.first) < length(block->first)) block = &b;
+        }
+      }
+      const Definition* c = container[i] ? g_.definition_of(defs[*container[i]]) : nullptr;
+      if (block && (!c || length(block->first) < length(c->span))) d.owner = block->second.ty;
+      else if (c) d.owner = c->name;
+    }
+  }
+}
+
+void Builder::world() {
+  for (const auto& f : files_) {
+    if (f.language != Language::Rust) continue;
+    const auto& defs = g_.definitions_in(f.path);
+    std::size_t k = 0;
+    std::vector<std::pair<const tags::Symbol*, NodeIndex>> pairs;
+    for (const auto& s : f.symbols) {
+      if (s.role != tags::Role::Definition) continue;
+      if (k < defs.size()) pairs.emplace_back(&s, defs[k++]);
+    }
+    for (const auto& [s, n] : pairs) {
+      if (s->kind != "variant" && s->kind != "field") continue;
+      if (auto owner = part_owner_.find(n); owner != part_owner_.end()) {
+        owners_[n] = owner->second;
+        members_[owner->second][s->name].push_back(n);
+      }
+    }
+    const auto& blocks = impls_.by_file[f.path];
+    std::vector<std::pair<std::optional<NodeIndex>, std::optional<NodeIndex>>> resolved;
+    const bool file_test = tests_of::is_test_path(f.path);
+    const InlineMods& mods = inline_mods_.at(f.path);
+    for (const auto& [span, of] : blocks) {
+      std::optional<NodeIndex> ty, trait;
+      if (of.is_impl) {
+        bool test = file_test || in_regions(f.test_regions, span.start_line);
+        auto p = mods.around(span);
+        if (auto t = lookup(p, f.path, test, "type", of.ty); t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "class") ty = t;
+        if (of.trait_) {
+          if (auto t = lookup(p, f.path, test, "type", *of.trait_); t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "interface") {
+            trait = t;
+          }
+        }
+      } else {
+        for (NodeIndex n : defs) {
+          const Definition& d = *g_.definition_of(n);
+          if (d.kind == "interface" && d.span == span) {
+            ty = n;
+            break;
+          }
+        }
+      }
+      resolved.emplace_back(ty, trait);
+      if (ty && trait) {
+        auto& list = traits_[*ty];
+        if (std::find(list.begin(), list.end(), *trait) == list.end()) list.push_back(*trait);
+      }
+    }
+    for (const auto& [s, n] : pairs) {
+      if (s->kind != "method") continue;
+      std::optional<std::size_t> best;
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (!contains(blocks[b].first, s->span)) continue;
+        if (!best || length(blocks[b].first) < length(blocks[*best].first)) best = b;
+      }
+      if (!best) continue;
+      if (auto ty = resolved[*best].first) {
+        owners_[n] = *ty;
+        members_[*ty][s->name].push_back(n);
+        continue;
+      }
+      const auto& [span, of] = blocks[*best];
+      bool has_impl_symbol = std::any_of(f.symbols.begin(), f.symbols.end(), [&](const tags::Symbol& r) {
+        return r.role == tags::Role::Reference && r.kind == "implementation" && r.span == span && r.name == of.ty;
+      });
+      if (!has_impl_symbol) continue;
+      // Blanket impls need the hint reader of the type inference; until it is here, every impl
+      // whose type the repository does not define counts as one for an outside type.
+      foreign_methods_[of.ty][s->name].push_back(n);
+      foreign_method_names_.insert(s->name);
+    }
+  }
+}
+
+std::optional<NodeIndex> Builder::lookup(const std::vector<std::string>& inline_path, const std::string& file, bool test,
+                                         std::string_view kind, std::string_view name) {
+  std::string key = file;
+  key += '\0';
+  for (const auto& p : inline_path) {
+    key += p;
+    key += '\x1f';
+  }
+  key += '\0';
+  key += kind;
+  key += '\0';
+  key += name;
+  if (auto it = lookups_.find(key); it != lookups_.end()) return it->second;
+  auto answer = [&]() -> std::optional<NodeIndex> {
+    auto at = name.rfind("::");
+    std::optional<std::string> qualifier;
+    std::string last(name);
+    if (at != std::string_view::npos) {
+      qualifier = std::string(name.substr(0, at));
+      last = std::string(name.substr(at + 2));
+    }
+    auto sc = scopes_.find(file);
+    auto rf = rust_files_.find(file);
+    if (sc == scopes_.end() || rf == rust_files_.end()) return std::nullopt;
+    const FileScope& scope = sc->second;
+    if (!qualifier) {
+      if (auto a = scope.aliases.find(last); a != scope.aliases.end()) last = a->second;
+    }
+    const auto* accepted = lookup_kinds(kind, qualifier.has_value());
+    if (!accepted) return std::nullopt;
+    const auto* all = names(Family::Rust, last);
+    if (!all) return std::nullopt;
+    std::vector<NodeIndex> cands;
+    for (NodeIndex n : *all) {
+      const Definition& d = *g_.definition_of(n);
+      if (!test && d.test) continue;
+      if (std::find(accepted->begin(), accepted->end(), d.kind) == accepted->end()) continue;
+      if (!qualifier && d.kind == "variant" && !scope.names.contains(d.name) && !(d.owner && scope.globs.contains(*d.owner))) continue;
+      cands.push_back(n);
+    }
+    if (cands.empty()) return std::nullopt;
+    tags::Symbol sym;
+    sym.role = tags::Role::Reference;
+    sym.kind = std::string(kind);
+    sym.name = last;
+    sym.qualifier = qualifier;
+    auto r = resolve_->rust(file, inline_path, sym, cands, scope, rf->second->has_imports);
+    r = resolve_->nearest_local(resolve_->inline_mods_of(file), inline_path, std::move(r));
+    if (r.size() != 1) return std::nullopt;
+    if (r[0].via != Resolution::Unscoped) return r[0].node;
+    if (kind == "type" && all->size() == 1) return r[0].node;
+    return std::nullopt;
+  }();
+  lookups_.emplace(std::move(key), answer);
+  return answer;
+}
+
+void Builder::site(const std::string& path, const tags::Span& span, Site s) {
+  if (span.start_line != span.end_line) return;
+  s.line = span.start_line;
+  s.col = span.start_col;
+  s.end_col = span.end_col;
+  (void)path;
+  sites_->push_back(s);
+}
+
+void Builder::nav_site(const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span, NodeIndex to) {
+  Site s;
+  s.from = enc.at(span.start_byte, span.end_byte).value_or(file_node);
+  s.to = to;
+  bool local = g_.node(to).path() == path;
+  s.via = local ? Resolution::Local : Resolution::Imported;
+  s.confidence = local ? 0.95 : 0.9;
+  s.member = true;
+  site(path, span, s);
+}
+
+void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
+  t.merge(key, TableValue{c.via, c.confidence, 1}, [&](TableValue& v) {
+    ++v.count;
+    if (keep_best && c.confidence > v.confidence) {
+      v.via = c.via;
+      v.confidence = c.confidence;
+    }
+  });
+}
+
+void Builder::walk(const FileTags& f) {
+  const Family family = family_of(f.language);
+  const bool file_test = tests_of::is_test_path(f.path);
+  const NodeIndex file_node = g_.files.at(f.path);
+  const FileScope& scope = scopes_.at(f.path);
+  const Enclosing enc = Enclosing::of(g_, f.path);
+  const InlineMods* mods = resolve_->inline_mods_of(f.path);
+  std::vector<Site> file_sites;
+  sites_ = &file_sites;
+  struct Keep {
+    SymbolGraph& g;
+    const std::string& path;
+    std::vector<Site>& sites;
+    ~Keep() {
+      if (!sites.empty()) g.sites.emplace(path, std::move(sites));
+    }
+  } keep{g_, f.path, file_sites};
+
+  // Navigation sites on imports pick one definition: the only one, else the only type among them.
+  auto pick = [](const std::vector<NodeIndex>& l1, const std::vector<NodeIndex>& l2) -> std::optional<NodeIndex> {
+    if (l1.size() == 1) return l1[0];
+    if (l2.size() == 1) return l2[0];
+    return std::nullopt;
+  };
+  if ((f.language == Language::TypeScript || f.language == Language::Tsx) && f.has_imports) {
+    for (const auto& imp : f.imports) {
+      if (imp.name == "*" || imp.span.start_line != imp.span.end_line) continue;
+      auto entry = scope.names.find(imp.name);
+      if (entry == scope.names.end()) continue;
+      const auto* cands = names(Family::TypeScript, imp.name);
+      if (!cands) continue;
+      std::vector<NodeIndex> l1, l2;
+      for (NodeIndex n : *cands) {
+        const Definition& d = *g_.definition_of(n);
+        if (d.path == f.path || !entry->second.files.contains(d.path) || d.kind == "field" || d.kind == "method" || d.owner ||
+            in_callable_.contains(n)) {
+          continue;
+        }
+        l1.push_back(n);
+        if (one_of(d.kind, {"type", "interface", "class"})) l2.push_back(n);
+      }
+      if (auto t = pick(l1, l2)) nav_site(f.path, enc, file_node, imp.span, *t);
+    }
+  }
+  if (f.language == Language::Rust && f.has_imports) {
+    for (const auto& s : f.symbols) {
+      if (s.role != tags::Role::Reference || s.kind != "path") continue;
+      auto p = mods ? mods->around(s.span) : std::vector<std::string>{};
+      std::string text = s.qualifier ? *s.qualifier + "::" + s.name : s.name;
+      std::string key = f.path;
+      key += '\0';
+      for (const auto& m : p) {
+        key += m;
+        key += '\x1f';
+      }
+      key += '\0';
+      key += text;
+      auto cached = module_paths_.find(key);
+      if (cached == module_paths_.end()) {
+        std::optional<NodeIndex> node;
+        if (auto mf = resolver_->resolve_rust_module(f.path, p, text)) {
+          if (auto it = g_.files.find(*mf); it != g_.files.end()) node = it->second;
+        }
+        cached = module_paths_.emplace(std::move(key), node).first;
+      }
+      if (cached->second) {
+        nav_site(f.path, enc, file_node, s.name_span, *cached->second);
+      } else if (upper_start(s.name)) {
+        auto t = lookup(p, f.path, site_test(f, s), "type", s.name);
+        if (t && !(g_.definition_of(*t) && g_.definition_of(*t)->kind == "module")) nav_site(f.path, enc, file_node, s.name_span, *t);
+      }
+    }
+    for (const auto& imp : f.imports) {
+      if (imp.name == "*") continue;
+      auto p = mods ? mods->around(imp.span) : std::vector<std::string>{};
+      const std::string& text = imp.source.empty() ? imp.name : imp.source;
+      if (auto mf = resolver_->resolve_rust_module(f.path, p, text)) {
+        if (auto it = g_.files.find(*mf); it != g_.files.end()) {
+          nav_site(f.path, enc, file_node, imp.span, it->second);
+          continue;
+        }
+      }
+      auto r = resolver_->resolve_rust_use(f.path, p, imp.source, imp.name);
+      if (r.kind != scope::Resolved::Kind::Files) continue;
+      auto segs = scope::split_path(imp.source);
+      if (segs.empty()) continue;
+      const std::string item = segs.back();
+      std::optional<std::string> parent;
+      if (segs.size() >= 2) parent = segs[segs.size() - 2];
+      const auto* cands = names(Family::Rust, item);
+      if (!cands) continue;
+      std::unordered_set<std::string> in(r.files.begin(), r.files.end());
+      std::vector<NodeIndex> l1, l2;
+      for (NodeIndex n : *cands) {
+        const Definition& d = *g_.definition_of(n);
+        if (!in.contains(d.path) || d.kind == "field" || d.kind == "method") continue;
+        if (d.kind == "variant") {
+          if (d.owner != parent) continue;
+        } else if (in_callable_.contains(n)) {
+          continue;
+        }
+        l1.push_back(n);
+        if (one_of(d.kind, {"type", "interface", "class"})) l2.push_back(n);
+      }
+      if (auto t = pick(l1, l2)) nav_site(f.path, enc, file_node, imp.span, *t);
+    }
+  }
+  if (f.language == Language::Rust) {
+    std::vector<LocalSite> locals;
+    for (const auto& s : f.symbols) {
+      if (s.role != tags::Role::Reference || s.kind != "local" || !s.hint || s.name_span.start_line != s.name_span.end_line) continue;
+      auto b = parse_binding(*s.hint);
+      if (!b) continue;
+      LocalSite l;
+      l.line = s.name_span.start_line;
+      l.col = s.name_span.start_col;
+      l.end_col = s.name_span.end_col;
+      for (int i = 0; i < 3; ++i) l.binding[i] = (*b)[static_cast<std::size_t>(i)];
+      locals.push_back(l);
+    }
+    if (!locals.empty()) g_.local_sites[f.path] = std::move(locals);
+  }
+
+  for (const auto& s : f.symbols) {
+    if (s.role != tags::Role::Reference || s.kind == "path" || s.kind == "local") continue;
+    std::string_view lookup_name = s.name;
+    if (!s.qualifier) {
+      if (auto a = scope.aliases.find(s.name); a != scope.aliases.end()) lookup_name = a->second;
+    }
+    const auto* all = names(family, lookup_name);
+    if (!all) continue;
+    const bool test = file_test || in_regions(f.test_regions, s.name_span.start_line);
+    const NodeIndex from = enc.at(s.span.start_byte, s.span.end_byte).value_or(file_node);
+    const Definition* from_def = g_.definition_of(from);
+    const bool in_class = from_def && one_of(from_def->kind, {"type", "interface", "class"});
+    const auto* kinds = allowed_kinds(family, s.kind, s.qualifier.has_value());
+    std::vector<NodeIndex> cands;
+    for (NodeIndex n : *all) {
+      const Definition& d = *g_.definition_of(n);
+      if (n == from && !in_class) continue;
+      if (!test && d.test) continue;
+      if (lookup_name != s.name && d.path == f.path) continue;
+      if (kinds && std::find(kinds->begin(), kinds->end(), d.kind) == kinds->end()) continue;
+      if (family == Family::Rust && !s.qualifier && d.kind == "variant" && !scope.names.contains(d.name) &&
+          !(d.owner && scope.globs.contains(*d.owner))) {
+        continue;
+      }
+      cands.push_back(n);
+    }
+    Resolutions r;
+    if (family == Family::Clojure) {
+      r = resolve_->clojure(f.path, s, cands, scope);
+    } else if (family == Family::Rust) {
+      r = resolve_->rust_reference(f.path, f.has_imports, s, cands, scope);
+    } else if (f.has_imports) {
+      r = resolve_->ts(f.path, s, cands, scope);
+    } else {
+      r = resolve_->generic(f.path, s.name, cands, scope);
+    }
+    if (family == Family::Rust && s.kind == "value") {
+      bool constant_like = s.name.size() >= 2 && std::all_of(s.name.begin(), s.name.end(), [](char c) {
+                             return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                           });
+      if (!constant_like) std::erase_if(r, [](const Candidate& c) { return c.via == Resolution::Unscoped; });
+    }
+    const bool member = s.qualifier.has_value() || s.kind == "method" || s.kind == "field";
+    const bool established = s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self");
+    for (const auto& c : r) {
+      bool by_name = false;
+      if (member && !established) {
+        if (family == Family::TypeScript) {
+          by_name = !(s.qualifier && scope.names.contains(*s.qualifier) && c.via == Resolution::Imported);
+        } else if (family == Family::Rust) {
+          by_name = s.kind == "method";
+        }
+      }
+      Site st;
+      st.from = from;
+      st.to = c.node;
+      st.via = c.via;
+      st.confidence = c.confidence;
+      st.member = member;
+      st.by_name = by_name;
+      site(f.path, s.name_span, st);
+      const bool target_test = g_.node(c.node).test();
+      const EdgeTag tag = test && !target_test ? EdgeTag::Test : EdgeTag::Reference;
+      NodeIndex target = c.node;
+      const Definition* cd = g_.definition_of(c.node);
+      if (cd && one_of(cd->kind, {"variant", "field"}) && owners_.contains(c.node)) {
+        NodeIndex cur = c.node;
+        bool complete = true;
+        while (const Definition* d = g_.definition_of(cur)) {
+          if (!one_of(d->kind, {"variant", "field"})) break;
+          auto o = owners_.find(cur);
+          if (o == owners_.end()) {
+            complete = false;
+            break;
+          }
+          cur = o->second;
+        }
+        if (complete) {
+          add_to(member_table_, TableKey{from, c.node, tag}, c, false);
+          target = cur;
+        }
+      }
+      if (target != from) add_to(edge_table_, TableKey{from, target, tag}, c, true);
+    }
+  }
+}
+
+void Builder::finish() {
+  auto sorted = [](const Table& t) {
+    auto out = t.entries();
+    // Keys are unique, so a plain sort gives the one order there is.
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      if (a.first.from != b.first.from) return a.first.from < b.first.from;
+      if (a.first.to != b.first.to) return a.first.to < b.first.to;
+      return a.first.tag < b.first.tag;
+    });
+    return out;
+  };
+  auto edge_of = [](const TableKey& k, const TableValue& v) {
+    EdgeKind kind;
+    kind.tag = k.tag == EdgeTag::Test ? EdgeKind::Tag::Test : EdgeKind::Tag::Reference;
+    kind.count = v.count;
+    kind.via = v.via;
+    return Edge{std::move(kind), v.confidence};
+  };
+  for (const auto& [k, v] : sorted(member_table_)) g_.users_of[k.to].emplace_back(k.from, edge_of(k, v));
+  for (const auto& [k, v] : sorted(edge_table_)) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
+}
+
+}  // namespace
+
+SymbolGraph SymbolGraph::build(const std::vector<FileTags>& files, const scope::RepoLayout& layout) {
+  return Builder(files, layout).run();
+}
+
+}  // namespace calvorine_index::graph

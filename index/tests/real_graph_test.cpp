@@ -1,0 +1,172 @@
+// The symbol graph of real code nobody here wrote: Debian's regex-syntax, serde and syn crates and
+// the rxjs and zod packages from npm, with rxjs's own tsconfig path aliases.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "facade/repo_graph.h"
+#include "query/query.h"
+#include "support.h"
+
+namespace calvorine_index {
+namespace {
+
+namespace fs = std::filesystem;
+using graph::NodeIndex;
+using testing::line_of;
+using testing::ScratchRepo;
+
+const fs::path kCrates = "/usr/share/cargo/registry";
+const fs::path kNpm = fs::path(CALVORINE_INDEX_FIXTURES) / "npm/node_modules";
+
+struct RealGraph {
+  ScratchRepo repo;
+  std::optional<Index> index;
+  std::optional<RepoGraph> rg;
+
+  explicit RealGraph(const std::vector<std::pair<fs::path, std::string>>& sources,
+                     const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    for (const auto& [from, to] : sources) {
+      if (fs::is_directory(from)) {
+        repo.copy_in(from, to);
+      } else {
+        fs::create_directories(fs::path(repo.path()) / fs::path(to).parent_path());
+        fs::copy_file(from, fs::path(repo.path()) / to);
+      }
+    }
+    for (const auto& [path, text] : extra) repo.write(path, text);
+    repo.commit("real code");
+    auto opened = Index::open(repo.path());
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
+    index.emplace(std::move(*opened));
+    auto built = index->graph("HEAD");
+    EXPECT_TRUE(built) << (built ? "" : built.error().display());
+    rg.emplace(std::move(*built));
+  }
+  const graph::SymbolGraph& g() const { return rg->graph; }
+  fs::path file(const std::string& rel) const { return fs::path(repo.path()) / rel; }
+
+  NodeIndex def(const std::string& path, const std::string& name) const {
+    auto found = g().definition(path, name);
+    EXPECT_EQ(found.size(), 1u) << path << " " << name;
+    return found.empty() ? graph::kNoNode : found.front();
+  }
+  // Callers as "path:name".
+  std::set<std::string> callers_of(NodeIndex def) const {
+    std::set<std::string> out;
+    for (const auto& r : query::callers(g(), def)) out.insert(r.path + ":" + (r.symbol ? r.symbol->name : "-"));
+    return out;
+  }
+};
+
+// The files under `dir` (repository-relative, below `root`) whose text matches `pattern`.
+std::set<std::string> files_matching(const fs::path& root, const std::string& dir, const std::regex& pattern) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".ts") continue;
+    std::ifstream in(e.path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (std::regex_search(text, pattern)) out.insert(fs::relative(e.path(), root).string());
+  }
+  return out;
+}
+
+TEST(RealGraph, RustCratesFindReferencesAndCallers) {
+  RealGraph t({{kCrates / "regex-syntax-0.6.27", "regex-syntax"},
+               {kCrates / "serde-1.0.152", "serde"},
+               {kCrates / "syn-1.0.107", "syn"}});
+  const auto& g = t.g();
+  EXPECT_TRUE(t.rg->problems.empty());
+
+  auto hir = query::find(g, "HirKind", std::nullopt, std::nullopt, 5);
+  ASSERT_TRUE(hir.exact);
+  ASSERT_EQ(hir.found.size(), 1u);
+  EXPECT_EQ(hir.found[0].path, "regex-syntax/src/hir/mod.rs");
+  EXPECT_EQ(hir.found[0].line, line_of(t.file("regex-syntax/src/hir/mod.rs"), "pub enum HirKind {"));
+
+  // unicode::class is called from production code once, in the translator, and from its tests.
+  NodeIndex uclass = t.def("regex-syntax/src/unicode.rs", "class");
+  EXPECT_EQ(t.callers_of(uclass), (std::set<std::string>{"regex-syntax/src/hir/translate.rs:hir_unicode_class"}));
+  auto refs = query::references(g, uclass);
+  ASSERT_EQ(refs.referenced_by.size(), 2u);
+  EXPECT_EQ(refs.referenced_by[0].symbol->name, "hir_unicode_class");
+  EXPECT_EQ(refs.referenced_by[0].kind.tag, query::RefKind::Tag::Reference);
+  EXPECT_EQ(refs.referenced_by[0].kind.via, graph::Resolution::Imported);
+  EXPECT_EQ(refs.referenced_by[1].symbol->name, "hir_uclass_query");
+  EXPECT_EQ(refs.referenced_by[1].kind.tag, query::RefKind::Tag::Test);
+  EXPECT_EQ(refs.found.references, 1u);
+  EXPECT_EQ(refs.found.tests, 1u);
+  // The crate root's wrapper calls the Unicode module's function through its path.
+  auto word = query::references(g, t.def("regex-syntax/src/unicode.rs", "is_word_character"));
+  ASSERT_EQ(word.referenced_by.size(), 1u);
+  EXPECT_EQ(word.referenced_by[0].path, "regex-syntax/src/lib.rs");
+  EXPECT_EQ(word.referenced_by[0].symbol->name, "try_is_word_character");
+  EXPECT_DOUBLE_EQ(word.referenced_by[0].confidence, 0.9);
+  // `pub mod hir;` in the crate root names its module file.
+  EXPECT_EQ(g.module_file_of(g.definition("regex-syntax/src/lib.rs", "hir").front()), "regex-syntax/src/hir/mod.rs");
+}
+
+TEST(RealGraph, TypeScriptPackagesAndRxjsPathAliases) {
+  RealGraph t({{kNpm / "rxjs/src", "rxjs/src"}, {kNpm / "rxjs/tsconfig.json", "rxjs/tsconfig.json"}, {kNpm / "zod/src", "zod/src"}},
+              {{"rxjs/probe.ts", "import { Observable } from 'rxjs/internal/Observable';\nexport const probe = new Observable();\n"}});
+  const auto& g = t.g();
+  // Both tsconfig files that declare paths; the src one (and its neighbour with a block comment
+  // and no paths) is read from inside src.
+  EXPECT_EQ(t.rg->layout.aliases, (std::vector<scope::TsAlias>{
+                                      {"rxjs/src", "rxjs/", "rxjs/src/"},
+                                      {"rxjs/src", "rxjs", "rxjs/src"},
+                                      {"rxjs", "rxjs/internal/", "rxjs/src/internal/"},
+                                      {"rxjs", "rxjs/operators", "rxjs/src/operators/index"},
+                                      {"rxjs", "rxjs/webSocket", "rxjs/src/webSocket/index"},
+                                      {"rxjs", "rxjs/testing", "rxjs/src/testing/index"},
+                                      {"rxjs", "rxjs/fetch", "rxjs/src/fetch/index"},
+                                      {"rxjs", "rxjs/ajax", "rxjs/src/ajax/index"},
+                                      {"rxjs", "rxjs", "rxjs/src/index"},
+                                  }));
+  // The alias leads the probe's import to the class, and its use to an imported edge.
+  NodeIndex observable = t.def("rxjs/src/internal/Observable.ts", "Observable");
+  auto sites = g.sites_in("rxjs/probe.ts", 1, 1);
+  ASSERT_EQ(sites.size(), 1u);
+  EXPECT_EQ(sites[0]->to, observable);
+  auto probe_refs = query::references(g, t.def("rxjs/probe.ts", "probe")).refers_to;
+  ASSERT_EQ(probe_refs.size(), 1u);
+  EXPECT_EQ(probe_refs[0].symbol->name, "Observable");
+  EXPECT_EQ(probe_refs[0].kind.via, graph::Resolution::Imported);
+
+  auto found = query::find(g, "Observable", std::string_view("rxjs"), std::string_view("class"), 5);
+  ASSERT_TRUE(found.exact);
+  ASSERT_EQ(found.found.size(), 1u);
+  EXPECT_EQ(found.found[0].line, line_of(t.file("rxjs/src/internal/Observable.ts"), "export class Observable<T>"));
+
+  // isFunction's callers are exactly the functions of the files that import and call it.
+  NodeIndex isf = t.def("rxjs/src/internal/util/isFunction.ts", "isFunction");
+  std::set<std::string> caller_files;
+  for (const auto& c : query::callers(g, isf)) caller_files.insert(c.path);
+  const std::regex imports_and_calls(R"(import \{[^}]*\bisFunction\b[^}]*\} from ['"][^'"]*/isFunction['"][\s\S]*\bisFunction\()");
+  EXPECT_EQ(caller_files, files_matching(t.repo.path(), "rxjs/src", imports_and_calls));
+  EXPECT_GT(caller_files.size(), 20u);
+
+  // A bare 'rxjs' from inside src goes through the src tsconfig's alias to the index barrel and on
+  // through its re-exports to the operator.
+  std::set<std::string> paths;
+  for (const auto& [p, n] : g.files) paths.insert(p);
+  scope::Resolver resolver(paths, t.rg->layout);
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> ts_imports;
+  // (the resolver answers re-exports only from the imports it is given: the barrel's own)
+  auto barrel = t.index->file("HEAD", "rxjs/src/index.ts");
+  ASSERT_TRUE(barrel && *barrel);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& i : (*barrel)->imports) pairs.emplace_back(i.name, i.source);
+  ts_imports.emplace_back("rxjs/src/index.ts", pairs);
+  resolver.with_ts_imports(ts_imports);
+  auto r = resolver.resolve_ts("rxjs/src/internal/x.ts", "'rxjs'", "map", 0);
+  ASSERT_EQ(r.kind, scope::Resolved::Kind::Files);
+  // (`export * from './internal/types'` is followed too, since it may carry the name)
+  EXPECT_EQ(r.files, (std::vector<std::string>{"rxjs/src/index.ts", "rxjs/src/internal/types.ts",
+                                               "rxjs/src/internal/operators/map.ts"}));
+}
+
+}  // namespace
+}  // namespace calvorine_index
