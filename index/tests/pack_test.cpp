@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "json/write.h"
+#include "modules/glob.h"
 #include "pack/pack.h"
 #include "pack/yaml.h"
 #include "support.h"
@@ -423,6 +424,58 @@ TEST(IndexPackBuiltin, AllTenLoadWithTheirManifestsAndRules) {
   EXPECT_TRUE(loaded[7]->edges[0].broadcast);
   EXPECT_EQ(loaded[7]->edges[1].id, "tauri-invoke");
   EXPECT_FALSE(loaded[7]->edges[1].broadcast);
+}
+
+}  // namespace
+
+namespace {
+
+// The globs of facet rules: "*" and "?" stay within one folder, "**" spans any number.
+TEST(IndexPackGlob, StarsStayInAFolderAndDoubleStarsSpanFolders) {
+  struct Case {
+    const char* glob;
+    const char* path;
+    bool matches;
+  } cases[] = {
+      {"*.ts", "a.ts", true},
+      {"*.ts", "src/a.ts", false},
+      {"src/?.ts", "src/a.ts", true},
+      {"src/?.ts", "src/ab.ts", false},
+      {"src?a.ts", "src/a.ts", false},
+      {"**/*.ts", "a.ts", true},
+      {"**/*.ts", "src/deep/a.ts", true},
+      {"**/Cargo.toml", "src-tauri/Cargo.toml", true},
+      {"**/Cargo.toml", "Cargo.toml", true},
+      {"**/Cargo.toml", "xCargo.toml", false},
+      {"**/*.config.{ts,mts,js}", "web/vite.config.mts", true},
+      {"**/*.config.{ts,mts,js}", "web/vite.config.cjs", false},
+      {"**/__snapshots__/**", "src/__snapshots__/a/b.snap", true},
+      {"**/gen/schemas/**", "src-tauri/gen/schemas/desktop-schema.json", true},
+      {"**/.github/workflows/*.yml", ".github/workflows/ci.yml", true},
+      {"**/.github/workflows/*.yml", ".github/workflows/sub/ci.yml", false},
+      {"**/.calvorine/analyzers/*/fixture/**", ".calvorine/analyzers/mine/fixture/src/a.rs", true},
+      {"**/.calvorine/analyzers/*/fixture/**", ".calvorine/analyzers/a/b/fixture/x", false},
+      {"**/tests/**/*.rs", "tests/integration.rs", true},
+      {"**/*_test.{clj,cljs,cljc}", "test/app/core_test.clj", true},
+  };
+  for (const auto& c : cases) {
+    auto g = modules::Glob::compile(c.glob);
+    ASSERT_TRUE(g.has_value()) << c.glob;
+    EXPECT_EQ(g->matches(c.path), c.matches) << c.glob << " against " << c.path;
+  }
+  for (const char* bad : {"{a", "a[b", "a\\"}) EXPECT_FALSE(modules::Glob::compile(bad).has_value()) << bad;
+  // Hostile globs: brace groups that multiply are refused, many "**" stay fast.
+  std::string braces;
+  for (int i = 0; i < 20; ++i) braces += "{a,b}";
+  EXPECT_FALSE(modules::Glob::compile(braces).has_value());
+  std::string stars, deep;
+  for (int i = 0; i < 40; ++i) stars += "**/a/";
+  stars += "b";
+  for (int i = 0; i < 200; ++i) deep += "a/";
+  deep += "c";
+  auto g = modules::Glob::compile(stars);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_FALSE(g->matches(deep));
 }
 
 }  // namespace
