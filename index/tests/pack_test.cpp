@@ -16,6 +16,7 @@ using namespace calvorine_index;
 using pack::Files;
 using language::Language;
 using calvorine_index::testing::ScratchRepo;
+namespace fs = std::filesystem;
 
 const char* kManifest = "name: demo\n";
 const char* kNotes = "notes\n";
@@ -381,6 +382,14 @@ TEST(IndexPackRepo, TreeKeysAreRelativeAndBackslashesBecomeSlashes) {
   EXPECT_EQ(files.count("a/b.txt"), 1u);
   EXPECT_EQ(files.count("sub/.hidden"), 1u);
   EXPECT_FALSE(pack::read_tree(repo.path() + "/none", repo.path() + "/none", files).has_value());
+
+  // A link back up the tree ends the walk with an error instead of walking for ever.
+  for (const auto& [p, bytes] : kRepoPack) repo.write(".calvorine/analyzers/loop/" + p, bytes);
+  fs::create_directory_symlink("..", fs::path(repo.path()) / ".calvorine/analyzers/loop/rules/up");
+  auto loop = pack::Analyzer::load_dir(repo.path() + "/.calvorine/analyzers/loop");
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().kind, pack::PackError::Kind::Io);
+  EXPECT_NE(loop.error().display().find("folders nest deeper than 32"), std::string::npos) << loop.error().display();
 }
 
 TEST(IndexPackBuiltin, AllTenLoadWithTheirManifestsAndRules) {

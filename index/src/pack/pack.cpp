@@ -238,7 +238,14 @@ std::expected<Analyzer, PackError> Analyzer::from_files(const std::string& name,
   return a;
 }
 
-std::expected<void, std::string> read_tree(const std::string& root, const std::string& dir, Files& files) {
+namespace {
+
+// Symbolic links are followed, so a link back up the tree would walk for ever: the walk stops
+// this deep.
+constexpr int kMaxTreeDepth = 32;
+
+std::expected<void, std::string> walk_tree(const std::string& root, const std::string& dir, Files& files, int depth) {
+  if (depth > kMaxTreeDepth) return std::unexpected(dir + ": folders nest deeper than " + std::to_string(kMaxTreeDepth));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(ec.message());
@@ -246,7 +253,7 @@ std::expected<void, std::string> read_tree(const std::string& root, const std::s
     if (ec) return std::unexpected(ec.message());
     const fs::path p = it->path();
     if (fs::is_directory(p, ec)) {
-      if (auto r = read_tree(root, p.string(), files); !r) return r;
+      if (auto r = walk_tree(root, p.string(), files, depth + 1); !r) return r;
       continue;
     }
     std::string key = text::lossy_utf8(fs::relative(p, root, ec).string());
@@ -261,6 +268,12 @@ std::expected<void, std::string> read_tree(const std::string& root, const std::s
   }
   if (ec) return std::unexpected(ec.message());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_tree(const std::string& root, const std::string& dir, Files& files) {
+  return walk_tree(root, dir, files, 0);
 }
 
 std::expected<Analyzer, PackError> Analyzer::load_dir(const std::string& dir) {
@@ -331,16 +344,20 @@ std::vector<std::string> builtin_names() {
 }
 
 std::vector<Analyzer> builtin_packs() {
-  std::vector<Analyzer> out;
-  for (auto& p : try_builtin_packs()) {
-    if (!p) {
-      // A broken built-in pack is a defect of the program itself: nothing can be indexed right.
-      std::fprintf(stderr, "%s%s\n", std::string(kBrokenBuiltin).c_str(), p.error().display().c_str());
-      std::abort();
+  // The table never changes while the program runs, so one load serves every index opened.
+  static const std::vector<Analyzer> loaded = [] {
+    std::vector<Analyzer> out;
+    for (auto& p : try_builtin_packs()) {
+      if (!p) {
+        // A broken built-in pack is a defect of the program itself: nothing can be indexed right.
+        std::fprintf(stderr, "%s%s\n", std::string(kBrokenBuiltin).c_str(), p.error().display().c_str());
+        std::abort();
+      }
+      out.push_back(std::move(*p));
     }
-    out.push_back(std::move(*p));
-  }
-  return out;
+    return out;
+  }();
+  return loaded;
 }
 
 Analyzers Analyzers::builtin() { return resolve(builtin_packs(), {}); }

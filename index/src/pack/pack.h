@@ -66,7 +66,8 @@ std::vector<std::expected<Analyzer, PackError>> try_builtin_packs();
 // The built-in packs' names in table order.
 std::vector<std::string> builtin_names();
 
-// Every file below `dir` into `files`, keyed relative to `root`; symbolic links are followed.
+// Every file below `dir` into `files`, keyed relative to `root`; symbolic links are followed, to a
+// depth of 32 folders.
 std::expected<void, std::string> read_tree(const std::string& root, const std::string& dir, Files& files);
 // Every pack folder below the repository's ".calvorine/analyzers", in byte order of the names.
 std::vector<std::expected<Analyzer, PackError>> load_repo(const std::string& repo);

@@ -404,7 +404,7 @@ class Matcher {
     if (rule.kind && type_of(n) != *rule.kind) return false;
     if (rule.range && !in_range(*rule.range, n)) return false;
     if (rule.regex && !re2::RE2::PartialMatch(text(n), *rule.regex)) return false;
-    if (rule.nth && !nth(*rule.nth, n, env)) return false;
+    if (rule.nth && !nth(*rule.nth, n)) return false;
     if (rule.pattern && !pat(*rule.pattern, n, env)) return false;
     for (int a : rule.all) {
       if (!match(a, n, env)) return false;
@@ -465,7 +465,7 @@ class Matcher {
     return s.row == r.start_row && s.column == r.start_col && e.row == r.end_row && e.column == r.end_col;
   }
 
-  bool nth(const Nth& spec, TSNode n, Env& env) {
+  bool nth(const Nth& spec, TSNode n) {
     TSNode parent = ts_node_parent(n);
     if (ts_node_is_null(parent)) return false;
     std::vector<TSNode> siblings;
@@ -479,13 +479,10 @@ class Matcher {
       }
       siblings.push_back(c);
     }
-    (void)env;
     if (spec.position > siblings.size()) return false;
     std::size_t index = spec.reverse ? siblings.size() - spec.position : spec.position - 1;
     return same_node(siblings[index], n);
   }
-
-  bool leaf_equal(const Pat& p, TSNode n) { return ts_node_child_count(n) == 0 ? text(n) == p.text : text(n) == p.text; }
 
   bool pat(const Pat& p, TSNode n, Env& env) {
     if (!step()) return false;
@@ -496,7 +493,7 @@ class Matcher {
     }
     if (p.sort == Pat::Sort::Multi) return false;  // only inside a sequence
     if (type_of(n) != p.type) return false;
-    if (p.children.empty()) return leaf_equal(p, n);
+    if (p.children.empty()) return text(n) == p.text;
     std::vector<TSNode> kids;
     const std::uint32_t count = ts_node_child_count(n);
     for (std::uint32_t i = 0; i < count; ++i) {
