@@ -3,6 +3,7 @@
 // matches of one file with named keys and constant definitions.
 #include <gtest/gtest.h>
 
+#include "pack/pack.h"
 #include "pack/records.h"
 #include "pack/yaml.h"
 #include "rules/edge_rules.h"
@@ -81,6 +82,23 @@ TEST(IndexEdgeRules, MatchesGiveKeysNamedUsesAndConstantDefinitions) {
   EXPECT_EQ(ts[0].end, rules::EndMatch::End::To);
   EXPECT_EQ(ts[0].key, "a://b");
   EXPECT_TRUE(compiled.matches(Language::Clojure, "(listen \"a\")").empty());
+}
+
+TEST(IndexEdgeRules, TheBuiltInRulesCompile) {
+  auto packs = pack::builtin_packs();
+  std::vector<const pack::Analyzer*> all;
+  for (const auto& p : packs) all.push_back(&p);
+  auto edges = rules::EdgeRules::compile_each(rules::edge_rules_of(all));
+  EXPECT_TRUE(edges.errors().empty());
+  std::vector<std::string> ids;
+  for (const auto& r : edges.rules()) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"tauri-event", "tauri-invoke"}));
+  auto ends = rules::EdgeRules::compile_ends(rules::ends_of(all));
+  EXPECT_TRUE(ends.errors().empty());
+  ids.clear();
+  for (const auto& r : ends.rules()) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"tauri-event", "tauri-invoke", "axum-route", "env-rust", "env-typescript", "env-clojure"}));
+  EXPECT_NE(ends.fingerprint(), edges.fingerprint());
 }
 
 TEST(IndexEdgeRules, NamedUsesResolveWhenTheDefinitionsAgree) {

@@ -176,6 +176,25 @@ std::vector<EndMatch> EdgeRules::matches(Language language, std::string_view tex
   return out;
 }
 
+std::vector<const pack::EdgeRule*> edge_rules_of(const std::vector<const pack::Analyzer*>& packs) {
+  std::vector<const pack::EdgeRule*> out;
+  for (const auto* p : packs) {
+    for (const auto& r : p->edges) out.push_back(&r);
+  }
+  return out;
+}
+
+std::vector<EndsOf> ends_of(const std::vector<const pack::Analyzer*>& packs) {
+  std::vector<EndsOf> out;
+  for (const auto* p : packs) {
+    for (const auto& r : p->edges) out.push_back(EndsOf{r.id, &r.from, &r.to});
+  }
+  for (const auto* p : packs) {
+    for (const auto& r : p->seams) out.push_back(EndsOf{r.id, r.from ? &*r.from : nullptr, r.to ? &*r.to : nullptr});
+  }
+  return out;
+}
+
 std::optional<std::string> resolve(std::string_view file, const std::vector<std::pair<std::string, std::string>>& definitions) {
   std::vector<const std::string*> values;
   for (const auto& [f, v] : definitions) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "language/language.h"
+#include "pack/pack.h"
 #include "pack/records.h"
 #include "rules/end_match.h"
 #include "structural/structural.h"
@@ -74,6 +75,11 @@ class EdgeRules {
   std::vector<RuleError> errors_;
   std::string fingerprint_;
 };
+
+// The edge rules of the given packs, packs in order and rules in pack order: what compile_each takes.
+std::vector<const pack::EdgeRule*> edge_rules_of(const std::vector<const pack::Analyzer*>& packs);
+// The ends of the packs' edge rules, then the single end of each seam rule: what compile_ends takes.
+std::vector<EndsOf> ends_of(const std::vector<const pack::Analyzer*>& packs);
 
 // The value of a named use: the definitions in the use's own file if it has any, else all of
 // them, when they all agree; otherwise none.
