@@ -1,7 +1,9 @@
 // Fuzzes the code index's readers of untrusted text: tag extraction of each language with the
 // built-in queries (Rust's with its semantic walker), the package.json and Cargo.lock readers,
 // version and requirement texts, test attributes and Rust test regions, the type-hint notation and
-// the inference over a small world. The first byte picks the reader; the rest is its input. Every
+// the inference over a small world, a repository's analyzer pack (its rules file, manifest and
+// expectations), and the structural rule engine with hostile rules over hostile sources. The first
+// byte picks the reader; the rest is its input. Every
 // input must be read without a crash, the same way twice, with spans inside the input.
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "rust_infer/infer.h"
 #include "rust_infer/notation.h"
 #include "rust_sema/rust_sema.h"
+#include "pack/yaml.h"
+#include "structural/structural.h"
 #include "semver/semver.h"
 #include "tags/tags.h"
 #include "tests_of/tests_of.h"
@@ -104,7 +108,7 @@ class TinyWorld : public ri::World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 10) {
+  switch (data[0] % 12) {
     case 0: case 1: case 2: case 3: {
       const auto& ex = extractors().at(static_cast<Language>(data[0] % 4));
       auto parser = ex.parser();
@@ -159,6 +163,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)infer.call(a, "run", std::nullopt);
       (void)infer.field_of(a, "0");
       (void)infer.field_of(a, "f");
+      break;
+    }
+    case 10: {
+      // The input as each of a pack's YAML files in turn: a refusal is a PackError, never a crash.
+      namespace pack = calvorine_index::pack;
+      const pack::Files base{{"analyzer.yaml", "name: fuzz\n"}, {"NOTES.md", "n\n"}, {"fixture/expected.yaml", "{}\n"}};
+      for (const char* role : {"rules/r.yaml", "analyzer.yaml", "fixture/expected.yaml"}) {
+        pack::Files files = base;
+        files[role] = std::string(text);
+        auto a = pack::Analyzer::from_files("fuzz", std::nullopt, files);
+        auto b = pack::Analyzer::from_files("fuzz", std::nullopt, files);
+        check(a.has_value() == b.has_value(), "a pack loads the same way twice");
+        if (!a) check(a.error().display() == b.error().display(), "a pack is refused the same way twice");
+      }
+      break;
+    }
+    case 11: {
+      // A rule core, a NUL, then a source; the language by the byte after the selector.
+      namespace structural = calvorine_index::structural;
+      if (text.empty()) break;
+      const auto language = static_cast<Language>(static_cast<unsigned char>(text[0]) % 4);
+      const std::string_view rest = text.substr(1);
+      const auto cut = rest.find('\0');
+      const std::string_view core_text = rest.substr(0, cut);
+      const std::string_view source = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+      auto core = calvorine_index::pack::yaml::read_document(core_text);
+      if (!core) break;
+      auto rule = structural::Rule::compile(language, *core);
+      if (!rule) {
+        check(!rule.error().chain().empty(), "a refusal says why");
+        break;
+      }
+      auto out = rule->find_all(source, 50'000);
+      check(out.matches.size() <= 50'000, "matches stay within the work bound");
+      for (const auto& m : out.matches) {
+        check(m.node.start_byte <= m.node.end_byte && m.node.end_byte <= source.size(), "a match lies inside the source");
+        for (const auto& [name, v] : m.vars) check(v.end_byte <= source.size() && !name.empty(), "a capture lies inside the source");
+      }
       break;
     }
   }

@@ -148,7 +148,11 @@ TEST(Frameworks, ReadFromARevision) {
   EXPECT_EQ((*uses)[1].detected.manifest, "web/package.json");
   auto in = index->packs_in_force("HEAD");
   ASSERT_TRUE(in);
-  EXPECT_EQ(in->size(), index->packs().packs.size());  // the built-in packs name no framework
+  // tauri 2 and react 18 are covered; nothing uses axum.
+  std::vector<std::string> names;
+  for (const auto* p : *in) names.push_back(p->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"clojure", "config", "env", "generated", "react", "rust", "tauri", "test",
+                                             "typescript"}));
   EXPECT_FALSE(index->frameworks("nope"));
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "pack/builtin_queries.h"
 #include "pack/pack.h"
 #include "tags/tags.h"
 

@@ -4,7 +4,10 @@
 namespace calvorine_index::modules {
 namespace {
 
-// Expands the first outermost brace group; none when braces do not balance.
+constexpr std::size_t kMaxExpansions = 1024;
+
+// Expands the first outermost brace group; none when braces do not balance or the alternatives
+// grow past kMaxExpansions.
 std::optional<std::vector<std::string>> expand(const std::string& p) {
   int depth = 0;
   std::size_t open = std::string::npos;
@@ -36,6 +39,7 @@ std::optional<std::vector<std::string>> expand(const std::string& p) {
           auto more = expand(p.substr(0, open) + a + p.substr(i + 1));
           if (!more) return std::nullopt;
           out.insert(out.end(), more->begin(), more->end());
+          if (out.size() > kMaxExpansions) return std::nullopt;
         }
         return out;
       }
@@ -109,17 +113,31 @@ bool match_component(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
-bool match_parts(const std::vector<std::string>& pat, std::size_t pi, const std::vector<std::string_view>& parts, std::size_t si) {
-  if (pi == pat.size()) return si == parts.size();
-  if (pat[pi] == "**") {
-    for (std::size_t k = si; k <= parts.size(); ++k) {
-      if (match_parts(pat, pi + 1, parts, k)) return true;
+// Memoised over (pattern part, path part), so that many "**" cost no more than their product.
+struct PartMatcher {
+  const std::vector<std::string>& pat;
+  const std::vector<std::string_view>& parts;
+  std::vector<signed char> memo;  // -1 unknown, 0 no, 1 yes
+  PartMatcher(const std::vector<std::string>& p, const std::vector<std::string_view>& s)
+      : pat(p), parts(s), memo((p.size() + 1) * (s.size() + 1), -1) {}
+  bool at(std::size_t pi, std::size_t si) {
+    signed char& m = memo[pi * (parts.size() + 1) + si];
+    if (m >= 0) return m == 1;
+    bool r = false;
+    if (pi == pat.size()) {
+      r = si == parts.size();
+    } else if (pat[pi] == "**") {
+      for (std::size_t k = si; k <= parts.size() && !r; ++k) r = at(pi + 1, k);
+    } else {
+      r = si < parts.size() && match_component(pat[pi], parts[si]) && at(pi + 1, si + 1);
     }
-    return false;
+    m = r ? 1 : 0;
+    return r;
   }
-  if (si == parts.size()) return false;
-  return match_component(pat[pi], parts[si]) && match_parts(pat, pi + 1, parts, si + 1);
-}
+};
+
+// Brace groups multiply; a pattern past this many alternatives is refused.
+constexpr std::size_t kMaxAlternatives = 1024;
 
 }  // namespace
 
@@ -138,7 +156,7 @@ std::optional<Glob> Glob::compile(std::string_view pattern) {
     }
   }
   auto alts = expand(p);
-  if (!alts) return std::nullopt;
+  if (!alts || alts->size() > kMaxAlternatives) return std::nullopt;
   Glob g;
   for (const auto& a : *alts) {
     std::vector<std::string> parts;
@@ -151,7 +169,7 @@ std::optional<Glob> Glob::compile(std::string_view pattern) {
 bool Glob::matches(std::string_view path) const {
   auto parts = scope::components(path);
   for (const auto& alt : alternatives_) {
-    if (match_parts(alt, 0, parts, 0)) return true;
+    if (PartMatcher(alt, parts).at(0, 0)) return true;
   }
   return false;
 }

@@ -1,8 +1,10 @@
-// The analyzer packs in force for a repository, as far as the index core reads them: each pack's
-// name, its tags and imports query texts per language, and the frameworks it covers. Built once per
-// opening of an index; read-only afterwards, shared by any thread.
+// The analyzer packs of a repository: one pack loaded and checked from its files, the built-in
+// packs compiled into the program, a repository's own packs under ".calvorine/analyzers", and
+// the merge by manifest name with its problem texts. Built once per opening of an index on the
+// opening thread; read-only afterwards, shared by any thread.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,36 +12,67 @@
 #include <vector>
 
 #include "language/language.h"
-#include "semver/semver.h"
+#include "pack/records.h"
 
 namespace calvorine_index::pack {
 
-// Records sort cargo before npm.
-enum class Ecosystem : std::uint8_t { Cargo, Npm };
-std::string_view ecosystem_name(Ecosystem e);
+// A pack's files by path relative to its folder ("/"-separated), in byte order of the path.
+using Files = std::map<std::string, std::string>;
 
-struct Coverage {
-  std::string package;  // as package.json or Cargo.lock writes it
-  Ecosystem ecosystem = Ecosystem::Cargo;
-  semver::Requirement versions;
+struct Fixture {
+  Expected expected;
+  std::map<std::string, std::string> sources;  // keyed without the leading "fixture/"
 };
 
 struct Analyzer {
   std::string name;
-  std::map<language::Language, std::string> tags;
-  std::map<language::Language, std::string> imports;
+  std::optional<std::string> description;
+  std::vector<language::Language> languages;
   std::vector<Coverage> frameworks;  // empty: a pack in force in every repository
+  std::vector<FacetRule> facets;
+  std::vector<EdgeRule> edges;
+  std::vector<SeamRule> seams;
+  std::map<language::Language, std::string> tags;
+  std::map<language::Language, std::string> imports;   // keys are keys of tags
+  std::map<language::Language, std::string> contract;  // keys are keys of tags
+  std::string notes;
+  Fixture fixture;
+  std::optional<std::string> dir;  // none for a built-in pack
+
+  // Builds and checks one pack; the first failure ends the load and nothing of it is kept.
+  static std::expected<Analyzer, PackError> from_files(const std::string& name, std::optional<std::string> dir,
+                                                       const Files& files);
+  static std::expected<Analyzer, PackError> load_dir(const std::string& dir);
 };
 
 struct Analyzers {
-  std::vector<Analyzer> packs;  // in order of precedence
+  std::vector<Analyzer> packs;  // built-in ones first, then the repository's
   std::vector<std::string> problems;
-  // The built-in packs; packs of the repository's own folder come with their own loader.
+
+  static Analyzers resolve(std::vector<Analyzer> builtin, std::vector<std::expected<Analyzer, PackError>> repository);
+  // The built-in packs and the repository's own, merged.
   static Analyzers for_repo(const std::string& repo);
+  // The built-in packs alone.
   static Analyzers builtin();
 };
 
-// Both: common, a line feed, then the language text; one: that one; neither: none.
-std::optional<std::string> join(std::optional<std::string_view> common, std::optional<std::string_view> language_text);
+// The fatal text when a built-in pack does not load.
+inline constexpr std::string_view kBrokenBuiltin = "a built-in pack is broken: ";
+
+// The ten built-in packs, loaded and checked; a broken one stops the program with kBrokenBuiltin.
+std::vector<Analyzer> builtin_packs();
+// The same load without stopping, for tests: each pack or its error, in table order.
+std::vector<std::expected<Analyzer, PackError>> try_builtin_packs();
+// The built-in packs' names in table order.
+std::vector<std::string> builtin_names();
+
+// Every file below `dir` into `files`, keyed relative to `root`; symbolic links are followed, to a
+// depth of 32 folders.
+std::expected<void, std::string> read_tree(const std::string& root, const std::string& dir, Files& files);
+// Every pack folder below the repository's ".calvorine/analyzers", in byte order of the names.
+std::vector<std::expected<Analyzer, PackError>> load_repo(const std::string& repo);
+
+// Both: shared, a line feed, then own; one: that one; neither: none.
+std::optional<std::string> join(std::optional<std::string_view> shared, std::optional<std::string_view> own);
 
 }  // namespace calvorine_index::pack

@@ -1,0 +1,7 @@
+(use_declaration argument: (identifier) @import.name)
+(use_declaration argument: (scoped_identifier name: (identifier) @import.name))
+(use_as_clause alias: (identifier) @import.name)
+(use_list (identifier) @import.name)
+(use_list (self) @import.name)
+(use_list (scoped_identifier name: (identifier) @import.name))
+(source_file (use_declaration argument: (use_wildcard [(identifier) (scoped_identifier) (crate) (super) (self)] @import.name)))

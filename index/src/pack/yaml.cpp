@@ -1,0 +1,157 @@
+#include "pack/yaml.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace calvorine_index::pack::yaml {
+namespace {
+
+using calvorine_core::json::Array;
+using calvorine_core::json::Object;
+
+// Aliases share nodes, so a small text can stand for a huge value: the conversion stops here.
+constexpr std::size_t kMaxValues = 100'000;
+constexpr int kMaxDepth = 200;
+
+std::string where(const YAML::Mark& m) {
+  if (m.is_null()) return "";
+  return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
+}
+
+bool is_one_of(std::string_view s, std::initializer_list<std::string_view> options) {
+  for (auto o : options) if (s == o) return true;
+  return false;
+}
+
+// A plain scalar as the core schema types it: null, boolean, integer, float, else text.
+Value plain_scalar(const std::string& s) {
+  if (is_one_of(s, {"", "~", "null", "Null", "NULL"})) return Value();
+  if (is_one_of(s, {"true", "True", "TRUE"})) return Value(true);
+  if (is_one_of(s, {"false", "False", "FALSE"})) return Value(false);
+  std::string_view t = s;
+  bool negative = false;
+  std::string_view digits = t;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) { negative = digits[0] == '-'; digits.remove_prefix(1); }
+  int base = 10;
+  if (digits.starts_with("0x")) { base = 16; digits.remove_prefix(2); }
+  else if (digits.starts_with("0o")) { base = 8; digits.remove_prefix(2); }
+  if (!digits.empty()) {
+    std::uint64_t u = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
+    if (ec == std::errc() && p == digits.data() + digits.size()) {
+      if (!negative) return Value(u);
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        return Value(static_cast<std::int64_t>(0 - u));
+      }
+    }
+  }
+  if (is_one_of(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) return Value(std::numeric_limits<double>::infinity());
+  if (is_one_of(s, {"-.inf", "-.Inf", "-.INF"})) return Value(-std::numeric_limits<double>::infinity());
+  if (is_one_of(s, {".nan", ".NaN", ".NAN"})) return Value(std::numeric_limits<double>::quiet_NaN());
+  bool numeric_shape = !t.empty();
+  bool has_digit = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') { has_digit = true; continue; }
+    if (c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+') continue;
+    numeric_shape = false;
+    break;
+  }
+  if (numeric_shape && has_digit) {
+    double d = 0;
+    std::string_view f = t;
+    if (f.starts_with('+')) f.remove_prefix(1);
+    auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), d);
+    if (ec == std::errc() && p == f.data() + f.size()) return Value(d);
+  }
+  return Value(s);
+}
+
+struct Converter {
+  std::size_t made = 0;
+
+  std::expected<Value, std::string> convert(const YAML::Node& node, int depth) {
+    if (++made > kMaxValues) return std::unexpected("the document holds more than " + std::to_string(kMaxValues) + " values");
+    if (depth > kMaxDepth) return std::unexpected("nesting deeper than " + std::to_string(kMaxDepth) + where(node.Mark()));
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        return Value();
+      case YAML::NodeType::Scalar:
+        // A quoted scalar carries the tag "!": always text.
+        if (node.Tag() == "!") return Value(node.Scalar());
+        if (node.Tag() == "tag:yaml.org,2002:str" || node.Tag() == "!!str") return Value(node.Scalar());
+        return plain_scalar(node.Scalar());
+      case YAML::NodeType::Sequence: {
+        Array out;
+        for (const auto& item : node) {
+          auto v = convert(item, depth + 1);
+          if (!v) return v;
+          out.push_back(std::move(*v));
+        }
+        return Value(std::move(out));
+      }
+      case YAML::NodeType::Map: {
+        Object members;
+        for (const auto& kv : node) {
+          if (!kv.first.IsScalar()) return std::unexpected("a mapping key must be text" + where(kv.first.Mark()));
+          std::string key = kv.first.Scalar();
+          for (const auto& [k, _] : members) {
+            if (k == key) return std::unexpected("duplicate key `" + key + "`" + where(kv.first.Mark()));
+          }
+          auto v = convert(kv.second, depth + 1);
+          if (!v) return v;
+          members.emplace_back(std::move(key), std::move(*v));
+        }
+        return Value::object(std::move(members));
+      }
+    }
+    return Value();
+  }
+};
+
+std::string reader_message(const YAML::Exception& e) {
+  std::string msg = e.msg;
+  return msg + where(e.mark);
+}
+
+}  // namespace
+
+std::expected<std::vector<Value>, std::string> read_stream(std::string_view text) {
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(reader_message(e));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  std::vector<Value> out;
+  Converter c;
+  for (const auto& d : docs) {
+    auto v = c.convert(d, 0);
+    if (!v) return std::unexpected(v.error());
+    if (v->is_null()) continue;
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+std::expected<Value, std::string> read_document(std::string_view text) {
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(reader_message(e));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (docs.size() > 1) return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
+  if (docs.empty()) return Value();
+  return Converter{}.convert(docs[0], 0);
+}
+
+}  // namespace calvorine_index::pack::yaml

@@ -1,0 +1,66 @@
+// The structural rule engine: a rule core (rule, constraints, utils) read from a generic value and
+// compiled for one language's grammar, then matched over a file's syntax tree with metavariable
+// captures and a bound on the work per rule and file. A compiled Rule is immutable and may be
+// matched from any number of threads at once; each match call parses on its own parser.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "language/language.h"
+
+namespace calvorine_index::structural {
+
+// Enters every fingerprint of compiled rules: a change of matching meaning changes it.
+inline constexpr std::string_view kVersion = "calvorine-structural 1";
+
+// Steps of matching one rule over one file before the engine gives up on that file.
+inline constexpr std::size_t kWorkBound = 2'000'000;
+
+// Why a rule core was refused: its own text, then the causes from outer to inner.
+struct Error {
+  std::string message;
+  std::vector<std::string> causes;
+  // The message and each cause, joined by ": ".
+  std::string chain() const;
+};
+
+struct Node {
+  std::size_t start_byte = 0, end_byte = 0;  // end exclusive
+  std::size_t start_line = 0, end_line = 0;  // from 1, both ends included
+  std::string text;
+  bool operator==(const Node&) const = default;
+};
+
+struct Match {
+  Node node;
+  std::map<std::string, Node> vars;                   // single metavariables
+  std::map<std::string, std::vector<Node>> multi;     // $$$ metavariables
+};
+
+struct Outcome {
+  std::vector<Match> matches;  // in tree order
+  bool exhausted = false;      // the work bound was reached; the matches are those found before it
+  bool unparsed = false;       // the file could not be parsed within the parser's deadline
+};
+
+class Rule {
+ public:
+  struct Impl;
+  // `core` is a mapping with "rule" (required), "constraints" and "utils" (each optional or null).
+  static std::expected<Rule, Error> compile(language::Language language, const calvorine_core::json::Value& core);
+  language::Language language() const;
+  Outcome find_all(std::string_view source, std::size_t work_bound = kWorkBound) const;
+
+ private:
+  explicit Rule(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace calvorine_index::structural
