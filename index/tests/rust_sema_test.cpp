@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/builtin_queries.h"
+#include "pack/pack.h"
 #include "rust_sema/rust_sema.h"
 #include "tags/tags.h"
 
@@ -17,7 +17,15 @@ using tags::Role;
 
 const tags::Extractor& walking() {
   static const tags::Extractor ex = [] {
-    auto made = tags::Extractor::create(language::Language::Rust, pack::kRustTags, pack::kRustImports);
+    // The built-in rust pack's queries, as the index runs them.
+    std::string tags_q, imports_q;
+    for (const auto& a : pack::builtin_packs()) {
+      if (a.tags.contains(language::Language::Rust)) {
+        tags_q = a.tags.at(language::Language::Rust);
+        imports_q = a.imports.contains(language::Language::Rust) ? a.imports.at(language::Language::Rust) : "";
+      }
+    }
+    auto made = tags::Extractor::create(language::Language::Rust, tags_q, imports_q);
     EXPECT_TRUE(made);
     made->set_semantic_pass(rust_sema::walk);
     return std::move(*made);
