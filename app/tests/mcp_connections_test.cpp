@@ -1,12 +1,18 @@
 // Outside agents' connections: per task (memory only) and project-wide (a registry row, the token
 // in the credential store), their command lines, listings that never show the token again, ending
-// them, outliving the task's own session, the interface's commands, and the restore at start-up
-// with a stale address after the port moved.
+// them, outliving the task's own session but not the task's end or the project's archiving, the
+// interface's commands, and the restore at start-up with a stale address after the port moved.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
+#include <httplib.h>
+
+#include "commands/projects.h"
+#include "commands/tasks.h"
 #include "json/codec.h"
+#include "json/source.h"
 
 #include "mcp/connection_commands.h"
 #include "mcp/server.h"
@@ -46,24 +52,27 @@ TEST(McpCommandLines, ClaudeAndCodexForms) {
 
 TEST_F(McpConnections, TaskConnectionsAreFullSessionsThatOutliveTheTasksOwnSession) {
   const std::string url = "http://127.0.0.1:4000/mcp";
-  const ExternalConnection a = state_->connect_external("p1", "t1", url);
-  const ExternalConnection b = state_->connect_external("p1", "t1", url);
+  // An outside connection holds while its project and task stand, so both are real.
+  const std::string p1 = add_project();
+  const std::string t1 = add_task(p1);
+  const ExternalConnection a = state_->connect_external(p1, t1, url);
+  const ExternalConnection b = state_->connect_external(p1, t1, url);
   EXPECT_TRUE(std::regex_match(a.token, kUuid));
   EXPECT_NE(a.token, b.token);
   EXPECT_EQ(a.command, claude_command(false, url, a.token));
   EXPECT_EQ(a.codex_command, codex_command(url, a.token));
   EXPECT_FALSE(a.stale);
-  EXPECT_EQ(state_->scope_for(a.token), (TaskScope{"p1", "t1", std::nullopt, SessionKind::Full}));
+  EXPECT_EQ(state_->scope_for(a.token), (TaskScope{p1, t1, std::nullopt, SessionKind::Full}));
 
   // Pausing the task's own agent revokes its session tokens but not the outside ones.
-  state_->register_token("own", TaskScope{"p1", "t1", std::nullopt, SessionKind::Coding});
-  state_->revoke_task("t1");
+  state_->register_token("own", TaskScope{p1, t1, std::nullopt, SessionKind::Coding});
+  state_->revoke_task(t1);
   EXPECT_FALSE(state_->scope_for("own"));
   EXPECT_TRUE(state_->scope_for(a.token));
   EXPECT_TRUE(state_->scope_for(b.token));
 
   // The listing never shows the token again; it names each by its id.
-  auto listed = state_->external_connections_for("t1");
+  auto listed = state_->external_connections_for(t1);
   ASSERT_EQ(listed.size(), 2u);
   for (const auto& c : listed) {
     EXPECT_TRUE(c.token.empty());
@@ -79,10 +88,10 @@ TEST_F(McpConnections, TaskConnectionsAreFullSessionsThatOutliveTheTasksOwnSessi
   state_->disconnect_external(b.token);
   state_->disconnect_external(b.token);
   EXPECT_FALSE(state_->scope_for(b.token));
-  EXPECT_TRUE(state_->external_connections_for("t1").empty());
+  EXPECT_TRUE(state_->external_connections_for(t1).empty());
 
   // A token that is no outside connection is left alone.
-  state_->register_token("session-token", TaskScope{"p1", "t3", std::nullopt, SessionKind::Coding});
+  state_->register_token("session-token", TaskScope{p1, "t3", std::nullopt, SessionKind::Coding});
   state_->disconnect_external("session-token");
   EXPECT_TRUE(state_->scope_for("session-token"));
 }
@@ -161,6 +170,86 @@ TEST_F(McpConnections, ProjectWideConnectionsComeBackAfterARestartAndListStaleOn
   auto fresh = again->connect_global(project, "tok-new", "scope-new", *again->url(), 5);
   EXPECT_FALSE(fresh.stale);
   EXPECT_FALSE(again->global_connections_for(project)[0].stale);
+}
+
+// How a connection's task or project can end, and whether its connections go with it.
+struct EndCase {
+  const char* name;
+  // Ends (or does not end) the task of the project.
+  std::function<void(const std::string& project, const std::string& task)> act;
+  bool task_connection_ends;
+  bool project_connection_ends;
+};
+
+TEST_F(McpConnections, ATasksEndOrItsProjectsArchivingRevokesItsOutsideConnections) {
+  using calvorine_core::domain::TaskState;
+  namespace payload = calvorine_core::domain::payload;
+  ASSERT_TRUE(start(state_, *app_));
+  const EndCase cases[] = {
+      {"canceled by the person",
+       [this](const std::string& p, const std::string& task) {
+         ASSERT_TRUE(commands::change_state(*app_state_, p, task, TaskState::Canceled, std::nullopt));
+       },
+       true, false},
+      {"marked done by the person",
+       [this](const std::string& p, const std::string& task) {
+         ASSERT_TRUE(commands::change_state(*app_state_, p, task, TaskState::Done, std::nullopt));
+       },
+       true, false},
+      // A merge, another machine's cancel: the event reaches the ledger without any command here.
+      {"canceled on another machine",
+       [this](const std::string& p, const std::string& task) {
+         append(p, task, payload::StateChanged{TaskState::Canceled, std::nullopt});
+       },
+       true, false},
+      {"project archived",
+       [this](const std::string& p, const std::string&) {
+         ASSERT_TRUE(commands::archive_project(*app_state_, p));
+       },
+       true, true},
+      {"put on hold",
+       [this](const std::string& p, const std::string& task) {
+         ASSERT_TRUE(commands::change_state(*app_state_, p, task, TaskState::OnHold, std::nullopt));
+       },
+       false, false},
+  };
+  int n = 0;
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = add_project("K" + std::string(1, static_cast<char>('A' + n++)));
+    const std::string task_id = add_task(project);
+    auto outside = connect_external_session(*app_state_, project, task_id);
+    ASSERT_TRUE(outside) << outside.error().display();
+    auto wide = connect_global_session(*app_state_, project);
+    ASSERT_TRUE(wide) << wide.error().display();
+    ASSERT_TRUE(state_->scope_for(outside->token));
+
+    c.act(project, task_id);
+
+    // Over the wire, as the outside agent calls: a rename of the task.
+    httplib::Client client("127.0.0.1", *state_->port());
+    const std::string rename =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"set_title","arguments":{"title":"Renamed"}}})";
+    auto res = client.Post("/mcp", {{"Authorization", "Bearer " + outside->token}}, rename, "application/json");
+    ASSERT_TRUE(res);
+    auto reply = calvorine_core::json::parse(res->body);
+    ASSERT_TRUE(reply) << res->body;
+    const calvorine_core::json::Value* error = reply->find("error");
+    if (c.task_connection_ends) {
+      ASSERT_NE(error, nullptr) << res->body;
+      EXPECT_EQ(error->find("code")->as_i64(), -32001);
+      EXPECT_NE(task(project, task_id).title, "Renamed");
+      EXPECT_TRUE(state_->external_connections_for(task_id).empty());
+    } else {
+      EXPECT_EQ(error, nullptr) << res->body;
+      EXPECT_EQ(task(project, task_id).title, "Renamed");
+      EXPECT_EQ(state_->external_connections_for(task_id).size(), 1u);
+    }
+    EXPECT_EQ(state_->scope_for(wide->token).has_value(), !c.project_connection_ends);
+    EXPECT_EQ(state_->global_connections_for(project).size(), c.project_connection_ends ? 0u : 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM external_connections WHERE project_id = '" + project + "'"),
+              c.project_connection_ends ? 0 : 1);
+  }
 }
 
 }  // namespace

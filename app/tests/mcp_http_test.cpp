@@ -2,9 +2,14 @@
 // initialize, tools/list per session kind, ping and a failing tools/call; raw requests for the
 // exact bodies (bad token, notifications, hooks, a browser Origin; the body caps are the
 // transport's own tests); and
-// fifty approvals waiting at once while pings are still answered.
+// fifty approvals waiting at once while pings are still answered; one session's questions bounded
+// and a question whose caller hung up no longer waiting.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -17,6 +22,7 @@
 #include "mcp/tools.h"
 #include "mcp_fixture.h"
 #include "process/spawn.h"
+#include "tool_server/wait_bounds.h"
 
 namespace calvorine_lib::mcp {
 namespace {
@@ -26,6 +32,39 @@ namespace fs = std::filesystem;
 using calvorine_test::McpFixture;
 
 constexpr const char* kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr const char* kAsk = R"({"hook_event_name":"PermissionRequest","tool_name":"WebFetch","tool_input":{}})";
+
+// A hook post on a socket of its own, left open for the answer; -1 when it cannot be sent.
+int post_hook(std::uint16_t port, const std::string& token, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string request = "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether an answer began to arrive on the socket within the time.
+bool answered_within(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
+  char buf[512];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  return n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200");
+}
 
 class McpHttp : public McpFixture {
  protected:
@@ -179,6 +218,90 @@ TEST_F(McpHttp, FiftyApprovalsWaitWhilePingsAreAnswered) {
     EXPECT_EQ(res->body, i % 2 == 0 ? json::to_text(allow_response(std::nullopt)) : "ok") << i;
   }
   EXPECT_EQ(state_->pending_count(), 0u);
+}
+
+TEST_F(McpHttp, OneSessionsQuestionsAreBoundedAndEndWhenTheirCallerHangsUp) {
+  attach_app();
+  state_->register_token("greedy", TaskScope{project_, task_, std::nullopt, SessionKind::Planning});
+  const std::string other_task = add_task(project_, "Another");
+  state_->register_token("other", TaskScope{project_, other_task, std::nullopt, SessionKind::Planning});
+
+  // One token sends far more questions than a session's tool calls can ask at once.
+  constexpr int kSent = 20;
+  std::vector<int> sockets;
+  for (int i = 0; i < kSent; ++i) {
+    const int fd = post_hook(port_, "greedy", kAsk);
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+  }
+  // Those beyond the bound are answered at once, without a decision; the rest wait for the person.
+  std::vector<int> waiting = sockets;
+  int answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answered < kSent - static_cast<int>(kMaxWaitsPerSession) && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(waiting, [&](int fd) {
+      if (!answered_within(fd, std::chrono::milliseconds(0))) return false;
+      ++answered;
+      ::close(fd);
+      return true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Nothing more comes for the ones that wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : waiting) {
+    EXPECT_FALSE(answered_within(fd, std::chrono::milliseconds(0)));
+  }
+  EXPECT_EQ(waiting.size(), kMaxWaitsPerSession);
+  EXPECT_EQ(answered, kSent - static_cast<int>(kMaxWaitsPerSession));
+  EXPECT_EQ(state_->pending_count(), kMaxWaitsPerSession);
+
+  // Another session is still heard and may still ask.
+  auto pong = send("POST", "/mcp", kPing, bearer("other"));
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  auto asked = std::async(std::launch::async, [this] { return send("POST", "/hook", kAsk, bearer("other")); });
+  ASSERT_TRUE(pending_reaches(kMaxWaitsPerSession + 1));
+
+  // The greedy caller hangs up: its questions end long before their 590 s (the test's clock never
+  // moves), and each card is closed.
+  for (int fd : waiting) ::close(fd);
+  ASSERT_TRUE(pending_reaches(1));
+  EXPECT_TRUE(sent_reaches("tool://approval-resolved", kMaxWaitsPerSession));
+  EXPECT_FALSE(state_->is_waiting(task_));
+
+  // The other session's question still waits for its answer, and gets it.
+  const std::string other_card = last_request_id();
+  ASSERT_TRUE(other_card.starts_with(other_task + ":")) << other_card;
+  ASSERT_TRUE(state_->resolve_pending(other_card, ApprovalDecision::allow()));
+  ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto res = asked.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, json::to_text(allow_response(std::nullopt)));
+}
+
+TEST_F(McpHttp, WaitingQuestionsInAllKeepRoomForTheOtherCalls) {
+  attach_app();
+  set_wait_limits(kMaxWaitsPerSession, 3);
+  std::vector<int> waiting;
+  for (int i = 0; i < 4; ++i) {
+    const std::string token = "tok-" + std::to_string(i);
+    state_->register_token(token, TaskScope{project_, add_task(project_), std::nullopt, SessionKind::Planning});
+    waiting.push_back(post_hook(port_, token, kAsk));
+    ASSERT_GE(waiting.back(), 0);
+    if (i < 3) {
+      ASSERT_TRUE(pending_reaches(static_cast<std::size_t>(i) + 1));
+    }
+  }
+  // The fourth session finds the server's waits taken: it is answered at once, without a decision.
+  EXPECT_TRUE(answered_within(waiting[3], std::chrono::seconds(20)));
+  EXPECT_EQ(state_->pending_count(), 3u);
+  auto pong = send("POST", "/mcp", kPing, bearer("tok-3"));
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  for (int fd : waiting) ::close(fd);
+  EXPECT_TRUE(pending_reaches(0));
+  set_wait_limits(kMaxWaitsPerSession, kMaxWaits);
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ CmdResult<Task> append_user(AppState& state, std::string_view project_id, std::s
     return events::get_task(conn, task_id);
   });
   if (!task) return task;
+  // A task that ended takes its outside agents' connections with it.
+  using calvorine_core::domain::TaskState;
+  if (task->state == TaskState::Done || task->state == TaskState::Canceled) {
+    const auto mcp = state.mcp();
+    for (const auto& c : mcp->external_connections_for(std::string(task_id))) mcp->disconnect_external(c.id);
+  }
   notify_local_change(project_id);
   nudge_if_tracked(project_id, *task);
   return task;

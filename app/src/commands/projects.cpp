@@ -92,7 +92,14 @@ LinkResult<Project> rename_project(AppState& state, const std::string& project_i
 }
 
 LinkResult<void> archive_project(AppState& state, const std::string& project_id) {
-  return state.with_registry([&](store::Registry& reg) { return store::registry::archive_project(reg, project_id); });
+  auto archived =
+      state.with_registry([&](store::Registry& reg) { return store::registry::archive_project(reg, project_id); });
+  if (!archived) return archived;
+  // Outside agents connected to the project lose it with the archiving: the project-wide ones here
+  // (their rows go too), a task's when it next calls.
+  const auto mcp = state.mcp();
+  for (const auto& c : mcp->global_connections_for(project_id)) mcp->disconnect_external(c.id);
+  return {};
 }
 
 LinkResult<void> unarchive_project(AppState& state, const std::string& project_id) {

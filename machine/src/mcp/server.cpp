@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "json/codec.h"
+#include "mcp/caller.h"
 #include "json/source.h"
 #include "net/loopback_server.h"
 #include "util/text.h"
@@ -148,6 +149,7 @@ void serve(Listener listener, std::shared_ptr<Handler> handler) {
   };
   auto respond = [handler](net::HttpRequest& req) -> net::HttpResponse {
     const std::shared_ptr<Handler> own = handler;
+    const caller::Answering answering(req.hangup);
     Request request{req.method, req.path, std::move(req.headers), std::move(req.body)};
     const auto* scope = std::any_cast<std::optional<TaskScope>>(&req.note);
     return to_http(answer(*own, request, scope ? *scope : std::nullopt));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,39 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+std::uint64_t Hangup::subscribe(std::function<void()> f) {
+  std::unique_lock lock(mu_);
+  if (fired_) {
+    lock.unlock();
+    f();
+    return 0;
+  }
+  const std::uint64_t id = next_++;
+  callbacks_.emplace_back(id, std::move(f));
+  listeners_.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
+
+void Hangup::unsubscribe(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  const auto gone = std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.fetch_sub(static_cast<int>(gone), std::memory_order_relaxed);
+}
+
+void Hangup::fire() {
+  std::lock_guard lock(mu_);
+  if (fired_) return;
+  fired_ = true;
+  listeners_.store(0, std::memory_order_relaxed);
+  // Run under the lock, so an unsubscribe that returned has no callback left running.
+  for (auto& [id, f] : std::exchange(callbacks_, {})) {
+    try {
+      f();
+    } catch (...) {
+    }
+  }
+}
+
 FileBody::~FileBody() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -91,6 +125,7 @@ struct Watch {
   Clock::time_point since;  // accept or the previous answer's end (Head), the head's end (Body)
   std::uint64_t body_bytes = 0;
   bool cut = false;
+  std::shared_ptr<Hangup> hangup = std::make_shared<Hangup>();
 };
 
 }  // namespace
@@ -124,6 +159,13 @@ struct LoopbackServer::Impl {
     w->body_bytes += more_body;
   }
 
+  std::shared_ptr<Hangup> hangup_of(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return std::make_shared<Hangup>();
+    std::lock_guard lock(watch_mu);
+    return static_cast<Watch*>(info->socket_context)->hangup;
+  }
+
   bool too_slow(const Watch& w, Clock::time_point now) const {
     const auto elapsed = now - w.since;
     if (w.phase == Watch::Phase::Head) return elapsed > limits.head_deadline;
@@ -135,19 +177,42 @@ struct LoopbackServer::Impl {
 
   // Shuts the sockets of connections past their time; their own threads then see the peer gone and
   // close them. Shut, not closed: the descriptor stays the connection's until the library closes it,
-  // after it has told us the connection is closed.
+  // after it has told us the connection is closed. Answers someone waits on are looked at too: a
+  // caller that hung up fires its connection's hang-up.
   void watch() {
     const auto tick = std::clamp<Clock::duration>(limits.head_deadline / 20, std::chrono::milliseconds(5),
                                                   std::chrono::milliseconds(250));
+    std::vector<pollfd> polled;
+    std::vector<std::shared_ptr<Hangup>> listened;
+    std::vector<std::shared_ptr<Hangup>> gone;
     std::unique_lock lock(watch_mu);
     while (!watch_stop) {
       watch_cv.wait_for(lock, tick, [this] { return watch_stop; });
       const auto now = Clock::now();
+      polled.clear();
+      listened.clear();
       for (Watch* w : watches) {
+        if (w->phase == Watch::Phase::Answer && w->hangup->watched()) {
+          polled.push_back(pollfd{w->fd, POLLRDHUP, 0});
+          listened.push_back(w->hangup);
+        }
         if (w->cut || !too_slow(*w, now)) continue;
         w->cut = true;
         (void)::shutdown(w->fd, SHUT_RDWR);
       }
+      if (polled.empty()) continue;
+      // Only a waiting answer's sockets, and without waiting: their descriptors are still the
+      // connections' while the lock keeps them in the set.
+      if (::poll(polled.data(), polled.size(), 0) > 0) {
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+          if ((polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) gone.push_back(listened[i]);
+        }
+      }
+      if (gone.empty()) continue;
+      lock.unlock();
+      for (const auto& h : gone) h->fire();
+      gone.clear();
+      lock.lock();
     }
   }
 };
@@ -290,6 +355,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect, &owned->request.query);
     owned->impl = impl;
     owned->request.max_body = impl->limits.max_body;
+    owned->request.hangup = impl->hangup_of(connection);
     ex = owned.release();
     *con_cls = ex;
     impl->move_watch(connection, Watch::Phase::Body);

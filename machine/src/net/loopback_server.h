@@ -1,7 +1,7 @@
 // The one HTTP/1.1 server both of the program's listeners run on: the interface's shell and the
 // agent tool server. It owns the bounds every connection is held to (header size, body size,
 // encoded bodies, idle time, the time a request head may take, the body's pace, connection count)
-// so that no endpoint can forget one.
+// so that no endpoint can forget one, and tells a handler that waits when its caller hung up.
 // `start` and `stop` from one owning thread; the gate and handler run on connection threads.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,27 @@
 #include <vector>
 
 namespace calvorine_machine::net {
+
+// Tells a handler that works a long time (a question waiting for a person) that its caller hung
+// up. The server's watch thread fires it at most once per connection; any thread subscribes.
+class Hangup {
+ public:
+  // `f` runs once when the caller hangs up, on the watch thread (on this one, at once, when it has
+  // already). The id takes it back.
+  std::uint64_t subscribe(std::function<void()> f);
+  // Once this returns the callback is not running and never will.
+  void unsubscribe(std::uint64_t id);
+  // The watch thread's: whether anyone listens, and the hang-up itself.
+  bool watched() const { return listeners_.load(std::memory_order_relaxed) > 0; }
+  void fire();
+
+ private:
+  std::mutex mu_;  // guards every field below but listeners_; held while callbacks run
+  bool fired_ = false;
+  std::uint64_t next_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;
+  std::atomic<int> listeners_{0};
+};
 
 // One request. The gate sees it before any body byte is read (body empty); the handler after.
 struct HttpRequest {
@@ -35,6 +57,8 @@ struct HttpRequest {
   std::size_t max_body = 0;
   // What the gate found out (a caller's scope), for the handler.
   std::any note;
+  // The connection's: fired when the caller hangs up while the answer is being made.
+  std::shared_ptr<Hangup> hangup;
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;

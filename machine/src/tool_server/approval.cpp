@@ -1,9 +1,13 @@
 #include "tool_server/approval.h"
 
+#include <atomic>
+
 #include "domain/actor.h"
 #include "domain/event_payload.h"
+#include "mcp/caller.h"
 #include "mcp/hooks.h"
 #include "tool_server/notices.h"
+#include "tool_server/wait_bounds.h"
 #include "store/events.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -132,16 +136,41 @@ void notify_classifier_denial(McpState& state, const TaskScope& scope, const std
                                                               {"reason", json::Value(reason)}}));
 }
 
+namespace {
+
+// Said at most every ten seconds: a caller over the bound may send thousands.
+void note_not_asked(const TaskScope& scope) {
+  static std::atomic<std::int64_t> last_ms{0};
+  const std::int64_t now = calvorine_core::util::now_ms();
+  std::int64_t last = last_ms.load();
+  if (now - last < 10'000 || !last_ms.compare_exchange_strong(last, now)) return;
+  calvorine_core::util::warn("the tool server did not ask the person for task " + scope.task_id +
+                             ": it already has as many questions waiting as it may");
+}
+
+}  // namespace
+
 std::optional<ApprovalDecision> ask_person(McpState& state, const TaskScope& scope, DecisionOptions accepts,
                                            std::string_view reason,
                                            const std::function<void(const std::string& request_id)>& show,
                                            const std::function<void(const std::string& request_id)>& close) {
+  // Beyond the bound the question goes unasked, as if nobody had answered it.
+  const WaitSlot slot = WaitSlot::take(scope.project_id, scope.task_id);
+  if (!slot) {
+    note_not_asked(scope);
+    return std::nullopt;
+  }
   auto [request_id, receiver] = state.register_pending(scope.task_id, accepts);
   state.set_waiting(scope.task_id, true);
   notify_permission_state(state, scope, true, reason);
   if (show) show(request_id);
   const std::shared_ptr<WaitClock> clock = state.clock();
-  std::optional<ApprovalDecision> decision = receiver.wait(*clock, kApprovalWait);
+  std::optional<ApprovalDecision> decision;
+  {
+    // Nobody is left to hear the answer once the caller hung up: dropping the request ends the wait.
+    const caller::OnHangup hung_up([&state, id = request_id] { state.remove_pending(id); });
+    decision = receiver.wait(*clock, kApprovalWait);
+  }
   state.remove_pending(request_id);
   state.set_waiting(scope.task_id, false);
   notify_permission_state(state, scope, false, reason);

@@ -14,6 +14,7 @@
 #include "tool_server/review_sessions.h"
 #include "mcp/tools.h"
 #include "store/events.h"
+#include "store/events_tasks.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -27,6 +28,25 @@ namespace {
 template <class Map, class Key>
 void erase_key(Map& map, const Key& key) {
   if (auto it = map.find(key); it != map.end()) map.erase(it);
+}
+
+// Where an outside connection's project and task stand. Only what the records say ends it; a read
+// that fails refuses the one call. Without the registry there is nothing to hold it to.
+enum class Standing { Stands, Unknown, Gone, TaskEnded, ProjectArchived };
+
+Standing outside_standing(ToolRecords* records, McpState& state, const TaskScope& scope) {
+  if (records == nullptr) return Standing::Stands;
+  auto project = records->project(scope.project_id);
+  if (!project) return project.error().kind() == StoreError::Kind::ProjectNotFound ? Standing::Gone : Standing::Unknown;
+  if (project->archived) return Standing::ProjectArchived;
+  // A project-wide connection names no task.
+  if (scope.kind != SessionKind::Full) return Standing::Stands;
+  auto ledger = state.open_ledger(scope.project_id);
+  if (!ledger) return Standing::Unknown;
+  auto task = calvorine_core::store::events::get_task(*ledger, scope.task_id);
+  if (!task) return task.error().kind() == StoreError::Kind::TaskNotFound ? Standing::Gone : Standing::Unknown;
+  using calvorine_core::domain::TaskState;
+  return task->state == TaskState::Done || task->state == TaskState::Canceled ? Standing::TaskEnded : Standing::Stands;
 }
 
 // The names the extension of `McpState::call` answers itself, for a kind's list; keep the two together.
@@ -396,10 +416,43 @@ void McpState::emit(std::string_view event, const json::Value& payload) {
 // ---- the transport's Handler ----
 
 std::optional<TaskScope> McpState::scope_for(const std::string& token) {
-  std::lock_guard lock(tokens_mu_);
-  auto it = tokens_.find(token);
-  if (it == tokens_.end()) return std::nullopt;
-  return it->second;
+  std::optional<TaskScope> scope;
+  {
+    std::lock_guard lock(tokens_mu_);
+    auto it = tokens_.find(token);
+    if (it == tokens_.end()) return std::nullopt;
+    scope = it->second;
+  }
+  {
+    std::lock_guard lock(connections_mu_);
+    if (!connections_.contains(token)) return scope;
+  }
+  // A task can end, or its project be archived, where no command here sees it (a merge, another
+  // machine): an outside connection is held to them each time it is used.
+  switch (outside_standing(records_.get(), *this, *scope)) {
+    case Standing::Stands:
+      return scope;
+    case Standing::Unknown:
+      return std::nullopt;
+    case Standing::Gone:
+      disconnect_external(token);
+      return std::nullopt;
+    case Standing::TaskEnded:
+      for (const auto& c : external_connections_for(scope->task_id)) disconnect_external(c.id);
+      return std::nullopt;
+    case Standing::ProjectArchived: {
+      std::vector<std::string> ended;
+      {
+        std::lock_guard lock(connections_mu_);
+        for (const auto& [t, c] : connections_) {
+          if (c.project_id == scope->project_id) ended.push_back(t);
+        }
+      }
+      for (const auto& t : ended) disconnect_external(t);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 json::Value McpState::tools(const TaskScope& scope) {
