@@ -69,6 +69,17 @@ export const scripts = {
   'no-work': [{ text: 'I looked and there is nothing to do.' }],
   // The agent is busy for a while before it gets anywhere: it is stopped, or the program killed.
   busy: [{ shell: 'sleep 40' }, { shell: commitHello }, { text: 'Done.' }],
+  // The agent commits, then is busy before it files its Case: its program is killed meanwhile.
+  'crash-after-commit': [
+    { shell: commitHello },
+    { shell: 'sleep 41' },
+    { tool: 'submit_case', args: {
+      need: 'The project needs a greeting file.', approach: 'Wrote `hello.txt` and committed it.', implications: 'none',
+      evidence: [{ claim: 'The greeting is in hello.txt', kind: 'code', path: 'hello.txt', start_line: 1, end_line: 1 }],
+    } },
+    { tool: 'update_status', args: { status: 'in_review' } },
+    { text: 'Done: the task is in review.' },
+  ],
   // A reviewer reads the change and passes it.
   review: [
     { tool: 'submit_verdict', args: { verdict: 'pass', summary: 'Read hello.txt: it holds the greeting.', not_checked: 'No tests were run.' } },
@@ -86,7 +97,7 @@ export const scripts = {
 };
 
 // The scenarios that reuse another's script.
-export const SCRIPT_OF = { 'dirty-base': 'default', stopped: 'busy', killed: 'busy' };
+export const SCRIPT_OF = { 'dirty-base': 'default', 'review-resume': 'default', stopped: 'busy', killed: 'busy', crashed: 'crash-after-commit' };
 
 export function environmentFor(harness, model, home, scenario) {
   const env = {
@@ -159,6 +170,24 @@ export function makeWorld(top) {
   git(repo, 'add', 'README.md');
   git(repo, 'commit', '-q', '-m', 'init');
   return { home, repo };
+}
+
+// The text of a process's command line, its words joined by blanks; empty once it is gone.
+export function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim();
+  } catch {
+    return '';
+  }
+}
+
+// The parent of a process, from its status; none once it is gone.
+export function parentOf(pid) {
+  try {
+    return Number(/^PPid:\s*(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1]);
+  } catch {
+    return null;
+  }
 }
 
 // The ids of the processes whose working folder lies in `dir`.

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFakeModel } from './fake_model/fake_model.mjs';
-import { agentsBin, endEverythingIn, environmentFor, git, isolate, makeWorld, processesIn, SCRIPT_OF, scripts } from './agent_env.mjs';
+import { agentsBin, commandLine, endEverythingIn, environmentFor, git, isolate, makeWorld, parentOf, processesIn, SCRIPT_OF, scripts } from './agent_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '..');
@@ -104,7 +104,7 @@ async function startProgram(env, dataDir) {
     await ended;
     clearTimeout(timer);
   };
-  return { invoke, events, stop, log: () => log };
+  return { invoke, events, stop, log: () => log, pid: child.pid };
 }
 
 // The tool server's address and the task token from a running agent program's environment.
@@ -238,6 +238,73 @@ async function carryOut(harness, scenario, checks) {
       return result;
     }
     const onBase = () => git(repo, 'log', 'main', '--format=%s').split('\n');
+    if (scenario === 'crashed') {
+      // The agent program dies by a signal after its commit and before its Case: its step takes its
+      // failure path and the half-done work does not go to review.
+      const workspaces = path.join(top, 'data', 'workspaces');
+      const worktree = path.join(workspaces, task.id, path.basename(repo));
+      await until('the agent to commit and then be busy', WAIT_MS, async () => {
+        const committed = fs.existsSync(worktree) && git(worktree, 'log', '--format=%s').split('\n').includes('Add hello');
+        return committed && processesIn(workspaces).some((pid) => /^(\S*\/)?sleep 41$/.test(commandLine(pid)));
+      });
+      const program = processesIn(workspaces).find((pid) => parentOf(pid) === app.pid);
+      expect('the agent program runs in the task\'s worktree', program !== undefined, processesIn(workspaces).map(commandLine).join(' | '));
+      if (program) process.kill(Number(program), 'SIGKILL');
+      const ended = await until('the run to end', WAIT_MS, async () => {
+        const t = await read();
+        return t.run && t.run.status !== 'running' ? t : null;
+      });
+      const kinds = new Map((ended.run?.circuit?.steps ?? []).map((s) => [s.id, s.kind?.kind]));
+      const agentStep = ended.run.steps.find((s) => kinds.get(s.stepId) === 'agent_session');
+      expect('the agent step ended on its failure port', agentStep?.port === 'failed', JSON.stringify(agentStep ?? null));
+      expect('the run failed', ended.run.status === 'failed', `${ended.run.status} ${ended.run.reason ?? ''}`);
+      expect('the task needs attention, with the reason', ended.state === 'needs_attention' &&
+        (ended.attentionReason ?? '').startsWith('The agent session could not be started or ended in error.') &&
+        /process ended by signal 9 \(SIGKILL\)/.test(ended.attentionReason ?? ''), `${ended.state} ${ended.attentionReason ?? ''}`);
+      const stops = (await app.invoke('list_events', { projectId: project.id, taskId: task.id }))
+        .filter((e) => JSON.stringify(e).includes('session_stopped'));
+      expect('the session is recorded as killed, not as exited', JSON.stringify(stops).includes('process ended by signal 9 (SIGKILL)'),
+        JSON.stringify(stops));
+      expect('no Case was filed', (ended.caseRevisions ?? []).length === 0);
+      expect('nothing was merged', !onBase().includes('Add hello'));
+      return result;
+    }
+    if (scenario === 'review-resume') {
+      // In review, the program restarts; the person resumes the agent's conversation and then
+      // approves: the merge lands instead of refusing over the resumed session.
+      const waiting = await until('the task to wait for review', WAIT_MS, async () => {
+        const t = await read();
+        return waitingStep(t) ? t : null;
+      });
+      expect('the task is in review', waiting.state === 'in_review', waiting.state);
+      await app.stop();
+      app = await startProgram(env, path.join(top, 'data'));
+      await app.invoke('resume_task', { projectId: project.id, taskId: task.id });
+      const resumed = await until('the resumed session to run', WAIT_MS, async () => {
+        const t = await read();
+        return t.session?.running ? t : null;
+      });
+      const step = waitingStep(resumed);
+      expect('the run still waits for the approval', step !== null, JSON.stringify(resumed.run?.steps ?? null));
+      if (!step) return result;
+      await app.invoke('resolve_circuit_step', { projectId: project.id, taskId: task.id, stepRunId: step.id, approved: true });
+      const done = await until('the run to finish', WAIT_MS, async () => {
+        const t = await read();
+        return t.run && t.run.status !== 'running' ? t : null;
+      });
+      const kinds = new Map(done.run.circuit.steps.map((s) => [s.id, s.kind?.kind]));
+      const merge = done.run.steps.find((s) => kinds.get(s.stepId) === 'merge');
+      expect('the merge step ended on "merged"', merge?.port === 'merged', JSON.stringify(merge ?? null));
+      expect('the run ended on its success port', done.run.status === 'completed', `${done.run.status} ${done.run.reason ?? ''}`);
+      expect('the task is done', done.state === 'done', done.state);
+      expect('the agent\'s commit landed on the base branch', onBase().includes('Add hello'));
+      expect('the resumed session was closed by the approval', !done.session?.running, JSON.stringify(done.session ?? null));
+      const stops = (await app.invoke('list_events', { projectId: project.id, taskId: task.id }))
+        .filter((e) => JSON.stringify(e).includes('session_stopped'));
+      expect('the timeline says why the session was closed', JSON.stringify(stops).includes('closed because the work was approved'),
+        JSON.stringify(stops));
+      return result;
+    }
     if (scenario === 'stopped' || scenario === 'killed') {
       await until('the agent to be busy', WAIT_MS, async () => /sleep40/.test(terminalText(app.events).replace(/\s+/g, '')));
       if (scenario === 'stopped') {
@@ -385,10 +452,12 @@ for (const harness of wanted) {
   }
   const r = await carryOut(harness, 'default', checks);
   if (r.firstOutputMs !== undefined && r.firstOutputMs !== null) console.log(`# ${harness}: first terminal output ${r.firstOutputMs} ms after start_task`);
+  // Each program's own way of dying must reach the task the same.
+  await carryOut(harness, 'crashed', checks);
 }
 // The failure paths, with the one program.
 if (wanted.includes('claude')) {
-  for (const scenario of ['no-work', 'dirty-base', 'stopped', 'killed']) await carryOut('claude', scenario, checks);
+  for (const scenario of ['no-work', 'dirty-base', 'stopped', 'killed', 'review-resume']) await carryOut('claude', scenario, checks);
 }
 let failed = 0;
 for (const c of checks) {

@@ -3,8 +3,11 @@
 // in the middle of a background merge, tree circuits, the tick's action allowance.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "circuit/tree/node.h"
@@ -19,6 +22,8 @@
 #include "runner/steps.h"
 #include "runner_fixture.h"
 #include "store/commit_observer.h"
+#include "domain/payloads/plans_reviews.h"
+#include "util/text.h"
 
 namespace runner_test {
 namespace {
@@ -113,6 +118,142 @@ TEST_F(RunnerTest, AgentThatLeavesNothingEndsOnNoChangesWithItsLastWords) {
     EXPECT_EQ(s->output.find("changes")->as_bool(), false);
     EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
     replica_->session_manager->kill_all();
+  }
+}
+
+TEST_F(RunnerTest, AnAgentProgramThatDiesAfterItsCommitEndsOnFailedNotOnChanges) {
+  enum class End { Killed, FailingStatus, CleanExit };
+  struct Case {
+    const char* name;
+    End end;
+    std::string reason;  // of session_stopped
+    std::string port;
+  };
+  const Case cases[] = {
+      {"killed by a signal", End::Killed, "process ended by signal 9 (SIGKILL)", "failed"},
+      {"a non-zero status", End::FailingStatus, "process exited with status 3", "failed"},
+      {"a clean exit", End::CleanExit, "process exited", "changes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_replica({repo_.string()});
+    install_agent(c.end == End::CleanExit ? "read_line\nexit 0\n" : "read_line\nexit 3\n");
+    std::promise<std::pair<std::string, std::uint64_t>> exited;
+    replica_->session_manager->set_exit_hook(
+        [&](const std::string&, const std::string& reason, std::uint64_t generation) {
+          exited.set_value({reason, generation});
+        });
+    begin(default_road());
+    pump();
+    ASSERT_TRUE(replica_->sessions()->is_running(task_id_));
+    commit(worktree(), "half of the greeting");
+    if (c.end == End::Killed) {
+      const auto pid = replica_->sessions()->pid(task_id_);
+      ASSERT_TRUE(pid);
+      ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+    } else {
+      ASSERT_TRUE(replica_->sessions()->send_input(task_id_, "go\n"));
+    }
+    auto end = exited.get_future();
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [reason, generation] = end.get();
+    EXPECT_EQ(reason, c.reason);
+    ASSERT_TRUE(session::session_exited(handle(), "proj", task_id_, generation, reason));
+
+    EXPECT_EQ(port_of("agent"), c.port);
+    const auto events = replica_->events_of(task_id_);
+    const auto stopped = payloads<payload::SessionStopped>(events);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].reason, c.reason);
+    if (c.port != "failed") continue;
+    const auto error = error_of("agent");
+    EXPECT_EQ(error, "The agent program stopped before it handed its work in (" + c.reason +
+                         "). Whatever it committed stays on the task's branch.");
+    const auto comments = payloads<payload::CommentAdded>(events);
+    ASSERT_EQ(comments.size(), 1u);
+    EXPECT_EQ(comments[0].body, error);
+    EXPECT_EQ(port_of("merge"), "");
+    EXPECT_TRUE(replica_->landings.empty());
+    EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
+  }
+}
+
+TEST_F(RunnerTest, AnAgentCrashOutsideARunLeavesTheTaskNeedingAttention) {
+  auto moved = calvorine_core::store::events::append_event(
+      replica_->conn(), task_id_, calvorine_core::domain::Actor::system(),
+      payload::StateChanged{TaskState::InProgress, std::nullopt}, 2000);
+  ASSERT_TRUE(moved) << moved.error().display();
+  ASSERT_TRUE(session::crashed(handle(), "proj", task_id_, "process ended by signal 9 (SIGKILL)"));
+  const auto t = replica_->task(task_id_);
+  EXPECT_EQ(t.state, TaskState::NeedsAttention);
+  EXPECT_EQ(t.attention_reason,
+            std::optional<std::string>("The agent session could not be started or ended in error. The agent program "
+                                       "stopped before it handed its work in (process ended by signal 9 (SIGKILL)). "
+                                       "Whatever it committed stays on the task's branch."));
+}
+
+TEST_F(RunnerTest, WorkWithoutACaseForItsTipNeedsAttentionAndStillWaitsForTheApproval) {
+  enum class Filed { None, AtTheTip, BeforeTheLastCommit };
+  struct Case {
+    const char* name;
+    Filed filed;
+    TaskState state;
+    std::string reason_starts;
+  };
+  const Case cases[] = {
+      {"no Case", Filed::None, TaskState::NeedsAttention,
+       "The agent's work was not handed in for review: its session ended without a Case for the branch tip (app "},
+      {"a Case at the tip", Filed::AtTheTip, TaskState::InReview, ""},
+      {"a Case before the last commit", Filed::BeforeTheLastCommit, TaskState::NeedsAttention,
+       "The agent's work was not handed in for review: its Case (v1) was filed before its latest commits, and the "
+       "branch is now at app "},
+  };
+  auto circuit = graph({step("start", cc::StepKind::Start{}), step("ws", cc::StepKind::PrepareWorkspace{}),
+                        step("agent", cc::StepKind::AgentSession{}),
+                        step("review", cc::StepKind::SetState{TaskState::InReview, std::nullopt}),
+                        step("approve", cc::StepKind::WaitForUser{"Merge this work?"}),
+                        step("fail", cc::StepKind::End{cc::RunOutcome::Failure})},
+                       {{"start", "out", "ws"},
+                        {"ws", "ok", "agent"},
+                        {"agent", "changes", "review"},
+                        {"agent", "failed", "fail"},
+                        {"review", "out", "approve"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_replica({repo_.string()});
+    install_agent("hang\n");
+    begin(circuit);
+    pump();
+    commit(worktree(), "greeting");
+    if (c.filed != Filed::None) {
+      const auto tip = must(worktree(), {"rev-parse", "HEAD"});
+      payload::CaseSubmitted filed;
+      filed.revision_id = "rev-1";
+      filed.need = "a greeting";
+      filed.approach = "wrote it";
+      filed.implications = "none";
+      filed.tips = {{"app", calvorine_core::util::trim(tip)}};
+      auto stored = calvorine_core::store::events::append_event(
+          replica_->conn(), task_id_, calvorine_core::domain::Actor::agent(task_id_), filed, 3000);
+      ASSERT_TRUE(stored) << stored.error().display();
+    }
+    if (c.filed == Filed::BeforeTheLastCommit) commit(worktree(), "one more line");
+    ASSERT_TRUE(session::finish_session(handle(), "proj", task_id_, false));
+    ASSERT_EQ(port_of("agent"), "changes");
+    const auto t = replica_->task(task_id_);
+    EXPECT_EQ(t.state, c.state);
+    if (c.reason_starts.empty()) {
+      EXPECT_FALSE(t.attention_reason);
+    } else {
+      ASSERT_TRUE(t.attention_reason);
+      EXPECT_EQ(t.attention_reason->rfind(c.reason_starts, 0), 0u) << *t.attention_reason;
+      EXPECT_NE(t.attention_reason->find("You can still review"), std::string::npos) << *t.attention_reason;
+      EXPECT_EQ(current("review")->output.find("reason")->as_string(), *t.attention_reason);
+    }
+    // Either way the person is asked: approving stays theirs to choose.
+    const auto* approve = current("approve");
+    ASSERT_NE(approve, nullptr);
+    EXPECT_EQ(approve->status, cc::StepStatus::Running);
   }
 }
 

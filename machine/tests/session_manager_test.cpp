@@ -157,6 +157,36 @@ TEST_F(SessionManagerTest, LostConversationIsReportedOnlyForResumedSessions) {
   EXPECT_EQ(b->find("reason")->as_string(), "process exited");
 }
 
+TEST_F(SessionManagerTest, TheExitReasonSaysHowTheProgramEnded) {
+  struct Case {
+    std::string scenario;
+    bool resume;
+    std::string reason;
+    bool error;
+  };
+  const Case cases[] = {
+      {"print bye\nexit 0\n", false, "process exited", false},
+      {"print bye\nexit 3\n", false, "process exited with status 3", true},
+      {"print bye\nsignal 9\n", false, "process ended by signal 9 (SIGKILL)", true},
+      {"print bye\nsignal 15\n", false, "process ended by signal 15 (SIGTERM)", true},
+      // A lost conversation is reported as such whatever status the program ends with.
+      {"print No conversation found with session ID: x\nexit 1\n", true, "conversation not found", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = "end" + std::to_string(n++);
+    auto l = launch(key, c.scenario);
+    l.resume = c.resume;
+    ASSERT_TRUE(manager.spawn(host, l).has_value());
+    auto exit = exit_of(key);
+    ASSERT_TRUE(exit) << c.scenario;
+    const auto reason = exit->find("reason")->as_string();
+    EXPECT_EQ(reason, c.reason) << c.scenario;
+    EXPECT_EQ(calvorine_machine::agent::session::ended_in_error(reason), c.error) << reason;
+  }
+  EXPECT_FALSE(calvorine_machine::agent::session::ended_in_error("terminal disconnected: Bad file descriptor"));
+}
+
 TEST_F(SessionManagerTest, SplitCharacterArrivesWholeAndInvalidBytesBecomeReplacements) {
   ASSERT_TRUE(manager.spawn(host, launch("u", "raw a\\xc3\nsleep 100\nraw \\xa9b\\xffc\\n\nprint end\n")).has_value());
   ASSERT_TRUE(output_has("u", "end"));

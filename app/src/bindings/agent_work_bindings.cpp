@@ -86,6 +86,14 @@ Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string 
     return std::unexpected(
         StoreError::other("that step isn't waiting for a decision \u2014 it may have already been answered"));
   }
+  // An approval lets the run go on to land the work. A conversation the person resumed while the
+  // run waited is not the run's agent step, and left running it would make the merge refuse as if
+  // the agent still worked: approving closes it, and the timeline says so.
+  if (approved && task->run->running_step_of_kind("agent_session") == nullptr &&
+      state.task_sessions().is_running(task_id)) {
+    CV_TRY_VOID(calvorine_machine::circuit::runner::stop_agent_session(*replica::of(app), project_id, task_id,
+                                                                       "closed because the work was approved"));
+  }
   json::Object output{{"approved", json::Value(approved)}};
   if (approved && strategy) output.emplace_back("mergeStrategy", json::Value(std::string(calvorine_machine::git::to_string(*strategy))));
   CV_TRY_VOID(calvorine_machine::circuit::runner::complete_step(replica::of(app), project_id, task_id, step_run_id, approved ? "approved" : "rejected",

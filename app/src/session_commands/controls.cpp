@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "agent/fleet/fleet.h"
+#include "agent/session/session_manager.h"
 #include "commands/branch.h"
 #include "commands/branches.h"
 #include "commands/common.h"
@@ -100,7 +101,8 @@ Result<void> session_exited(App& app, const std::string& project_id, const std::
   auto& state = app.state();
   // A late notice about an earlier session must not end the newer one's row or span.
   if (state.task_sessions().is_current(task_id, generation)) {
-    const bool crashed = reason.starts_with("terminal disconnected");
+    const bool crashed = reason.starts_with("terminal disconnected") ||
+                         calvorine_machine::agent::session::ended_in_error(reason);
     state.mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session},
                                   crashed ? fleet::EndHow::Crashed : fleet::EndHow::Finished);
   }

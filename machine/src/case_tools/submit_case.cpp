@@ -180,6 +180,26 @@ Refusable<bool> reviewed_without_case(ToolHost& host, const TaskScope& scope) {
   return false;
 }
 
+Refusable<std::optional<CaseShortfall>> case_shortfall(const Task& task, const std::vector<WorkspaceRepo>& repos,
+                                                       const std::function<Refusable<bool>()>& reviewed_before) {
+  using Found = std::optional<CaseShortfall>;
+  auto tips = tips_of(repos);
+  if (const CaseRevision* current = task.current_case()) {
+    if (tips.empty() || current->covers_tips(tips)) return Found();
+    return Found(CaseShortfall{current->number, std::move(tips)});
+  }
+  auto reviewed = reviewed_before();
+  if (!reviewed) return std::unexpected(reviewed.error());
+  if (*reviewed || fix_report::unchanged_since_handoff(task, repos)) return Found();
+  return Found(CaseShortfall{std::nullopt, std::move(tips)});
+}
+
+std::string tips_at(const std::vector<CaseTip>& tips) {
+  std::string at;
+  for (const CaseTip& t : tips) at += (at.empty() ? "" : ", ") + (t.repo + " " + short_(t.commit));
+  return at;
+}
+
 Refusable<std::optional<std::string>> gate(ToolHost& host, const TaskScope& scope, const Task& task) {
   if (scope.kind != SessionKind::Coding) return std::optional<std::string>();
   {
@@ -188,26 +208,20 @@ Refusable<std::optional<std::string>> gate(ToolHost& host, const TaskScope& scop
     // Owed answers come first: the agent answers its findings, then files or refreshes its Case.
     if (auto owed = fix_report::gate(*conn, task)) return owed;
   }
-  if (const CaseRevision* current = task.current_case()) {
-    auto repos = workspace_repos(host, scope);
-    if (!repos) return std::unexpected(repos.error());
-    const auto tips = tips_of(*repos);
-    if (tips.empty() || current->covers_tips(tips)) return std::optional<std::string>();
-    std::string at;
-    for (const CaseTip& t : tips) at += (at.empty() ? "" : ", ") + (t.repo + " " + short_(t.commit));
-    const std::string v = std::to_string(current->number);
-    return "Not yet: your Case (v" + v + ") was filed before your latest commits \u2014 the branch is now at " + at +
+  auto repos = workspace_repos(host, scope);
+  if (!repos) return std::unexpected(repos.error());
+  auto shortfall = case_shortfall(task, *repos, [&] { return reviewed_without_case(host, scope); });
+  if (!shortfall) return std::unexpected(shortfall.error());
+  if (!*shortfall) return std::optional<std::string>();
+  if (const auto stale = (*shortfall)->stale) {
+    const std::string v = std::to_string(*stale);
+    return "Not yet: your Case (v" + v + ") was filed before your latest commits \u2014 the branch is now at " +
+           tips_at((*shortfall)->tips) +
            ". Call `submit_case` again so the Case is for what goes to review: pass only what changed (anything you "
            "leave out carries over from v" + v +
            "), and its Evidence is checked against the new tip. Then call `update_status('in_review')` again. The "
            "task's status was not changed.";
   }
-  auto reviewed = reviewed_without_case(host, scope);
-  if (!reviewed) return std::unexpected(reviewed.error());
-  if (*reviewed) return std::optional<std::string>();
-  auto repos = workspace_repos(host, scope);
-  if (!repos) return std::unexpected(repos.error());
-  if (fix_report::unchanged_since_handoff(task, *repos)) return std::optional<std::string>();
   return std::string(
       "Not yet: this task needs a Case before it goes to review. Call `submit_case` with `need` (why the work was "
       "needed, tied to the brief), `approach` (what you did and why this way), `rejected` (alternatives you did not "

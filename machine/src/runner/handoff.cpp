@@ -1,6 +1,7 @@
 #include "runner/handoff.h"
 
 #include "agent/session/session_manager.h"
+#include "circuit/builtin.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
@@ -105,7 +106,37 @@ Result<void> session_exited(const ReplicaHandle& replica, const std::string& pro
     task_updated(*replica, project_id, task_id);
     return {};
   }
+  if (agent::session::ended_in_error(reason)) return crashed(replica, project_id, task_id, reason);
   return hand_off(replica, project_id, task_id, ai_rebase);
+}
+
+Result<void> crashed(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                     const std::string& reason) {
+  auto task = read_task(*replica, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  const auto text = runner::texts::fill(
+      "The agent program stopped before it handed its work in ({}). Whatever it committed stays on the task's "
+      "branch.",
+      {reason});
+  const auto step_run = runner::running_step_of_kind(*task, "agent_session");
+  if (step_run) {
+    auto commented = append_system_comment(*replica, project_id, task_id, text);
+    if (!commented) return commented;
+    Object o;
+    o.emplace_back("error", Value(text));
+    return runner::complete_step(replica, project_id, task_id, step_run->id, "failed", Value::object(std::move(o)));
+  }
+  if (task->run) return {};
+  // Outside a run nothing else would stop the task from going to review with half its work.
+  if (task->state != calvorine_core::domain::TaskState::InProgress) return {};
+  auto moved = ledger<void>(*replica, project_id, [&](Connection& c) {
+    const auto sentence = std::string(calvorine_core::circuit::builtin::kAgentFailedSentence) + " " + text;
+    return append(c, task_id, payload::StateChanged{calvorine_core::domain::TaskState::NeedsAttention, sentence},
+                  now_millis(*replica));
+  });
+  if (!moved) return moved;
+  task_updated(*replica, project_id, task_id);
+  return {};
 }
 
 Result<void> park_session(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id) {

@@ -15,6 +15,11 @@ Result<void> finish_session(const ReplicaHandle& replica, const std::string& pro
                             bool keep_on_standby);
 Result<void> session_exited(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                             std::optional<std::uint64_t> generation, const std::string& reason);
+// The agent program ended by a signal or a non-zero status (`reason`, the exit reason): its step
+// ends on "failed" with what happened, whatever it left behind; outside a run, a task still in
+// progress needs attention.
+Result<void> crashed(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                     const std::string& reason);
 bool close_standby(Replica& replica, const std::string& project_id, const std::string& task_id);
 Result<void> stopped(Replica& replica, const std::string& project_id, const std::string& task_id,
                      const std::string& session_id, const std::string& reason);

@@ -33,6 +33,12 @@ git::MergeStrategy merge_strategy(const std::vector<StepRun>& step_runs) {
 Result<Finish> merge(Replica& replica, const std::string& project_id, const std::string& task_id) {
   session::close_standby(replica, project_id, task_id);
   if (auto* sessions = replica.sessions(); sessions != nullptr && sessions->is_running(task_id)) {
+    // Said on the task as every other refusal is, so the person reads why and not a conflict.
+    auto said = session::append_system_comment(
+        replica, project_id, task_id,
+        "Merge blocked: an agent session is still running on this task, so nothing was merged. Stop the session, or "
+        "let it finish, and merge again.");
+    if (!said) return std::unexpected(std::move(said).error());
     Object o;
     o.emplace_back("error", Value(std::string(runner::texts::kSessionStillRunning)));
     return Finish{"blocked", Value::object(std::move(o))};

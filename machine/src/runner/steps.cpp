@@ -9,6 +9,7 @@
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "runner/asking.h"
+#include "runner/case_check.h"
 #include "runner/circuit_runner.h"
 #include "runner/create_task.h"
 #include "runner/eval_step.h"
@@ -92,12 +93,25 @@ Result<Finish> run_synchronous(Replica& replica, const std::string& project_id, 
     if (set->reason && detail) reason = *set->reason + " " + *detail;
     else if (set->reason) reason = set->reason;
     else reason = detail;
+    auto state = set->state;
+    // An agent's work goes to review with a Case for its tips, as its own hand-in would; without
+    // one the person is told why, and the run goes on to whatever asks them next.
+    if (state == calvorine_core::domain::TaskState::InReview) {
+      auto attention = review_attention(replica, project_id, task_id, run);
+      if (!attention) return std::unexpected(std::move(attention).error());
+      if (*attention) {
+        state = calvorine_core::domain::TaskState::NeedsAttention;
+        reason = std::move(*attention);
+      }
+    }
     auto done = ledger<void>(replica, project_id, [&](Connection& c) {
-      return append(c, task_id, payload::StateChanged{set->state, reason}, at);
+      return append(c, task_id, payload::StateChanged{state, reason}, at);
     });
     if (!done) return std::unexpected(std::move(done).error());
     task_updated(replica, project_id, task_id);
-    return Finish{"out", object_of({{"state", Value(std::string(calvorine_core::domain::to_string(set->state)))}})};
+    const auto name = Value(std::string(calvorine_core::domain::to_string(state)));
+    if (state != set->state && reason) return Finish{"out", object_of({{"state", name}, {"reason", Value(*reason)}})};
+    return Finish{"out", object_of({{"state", name}})};
   }
   return std::unexpected(refusal("step kind " + std::string(step.kind.tag()) + " cannot run synchronously"));
 }

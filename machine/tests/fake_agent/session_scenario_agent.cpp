@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
         total -= static_cast<long long>(n);
       }
     } else if (cmd == "exit") return std::stoi(arg);
+    else if (cmd == "signal") {
+      ::signal(std::stoi(arg), SIG_DFL);
+      ::raise(std::stoi(arg));
+    }
   }
   return 0;
 }

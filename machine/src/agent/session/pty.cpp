@@ -141,10 +141,16 @@ std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
 
 }  // namespace
 
+bool PtyChild::was_killed() {
+  std::lock_guard lock(mutex_);
+  return killed_;
+}
+
 void PtyChild::kill() {
   {
     std::lock_guard lock(mutex_);
     if (exit_) return;
+    killed_ = true;
   }
   // Taken before anything ends: once the agent is gone its children belong to init.
   const auto below = descendants(pid_);

@@ -60,14 +60,17 @@ class PtyChild {
   // Hang-up to the group, a check at once and up to four more 50 ms apart, then a kill signal to
   // the whole group, so what the program started in the background ends with it.
   void kill();
+  // Whether `kill` was called: an end this side brought about is not the program's failure.
+  bool was_killed();
 
  private:
   // Records a reaped status; the caller holds mutex_.
   void note(int status);
 
   pid_t pid_;
-  std::mutex mutex_;  // guards exit_
+  std::mutex mutex_;  // guards exit_ and killed_
   std::optional<PtyExit> exit_;
+  bool killed_ = false;
 };
 
 // The controlling side of an open terminal, with its size.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -50,6 +51,16 @@ struct ReaderArgs {
   bool resume;
   std::shared_ptr<PtyChild> child;
 };
+
+// The kernel closes a dying program's terminal a moment before its end can be reaped, so the end
+// is waited for briefly; a program that closed its terminal and lives on stays unknown.
+std::optional<PtyExit> settled(PtyChild& child) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto exit = child.try_wait()) return exit;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
 
 void read_terminal(ReaderArgs a) {
   std::string pending;
@@ -105,13 +116,19 @@ void read_terminal(ReaderArgs a) {
     a.host->emit(a.output_event, json::Value::object(std::move(payload)));
     calvorine_machine::process::trace_start_once(a.key, "first output handed to the pages");
   }
-  if (a.resume && reason == "process exited") {
-    std::string text;
-    {
-      std::lock_guard lock(a.output->mutex);
-      text = readable(a.output->bytes.view());
+  if (reason == "process exited") {
+    bool lost = false;
+    if (a.resume) {
+      std::string text;
+      {
+        std::lock_guard lock(a.output->mutex);
+        text = readable(a.output->bytes.view());
+      }
+      lost = a.harness->resume_lost(text);
     }
-    if (a.harness->resume_lost(text)) reason = "conversation not found";
+    // A program this side ended (a stop, a close) reports a plain end, whatever signal ended it.
+    if (lost) reason = "conversation not found";
+    else if (!a.child->was_killed()) reason = ended_reason(settled(*a.child));
   }
   a.host->emit(a.exit_event,
                json::Value::object({{"taskId", a.key}, {"reason", reason}, {"generation", a.generation}}));
@@ -127,6 +144,22 @@ std::optional<std::uint32_t> pid_of(const Session& s) {
 }
 
 }  // namespace
+
+std::string ended_reason(const std::optional<PtyExit>& exit) {
+  if (exit && exit->signal) {
+    const char* name = ::sigabbrev_np(*exit->signal);
+    return "process ended by signal " + std::to_string(*exit->signal) + " (" +
+           (name != nullptr ? "SIG" + std::string(name) : std::string("unknown")) + ")";
+  }
+  if (exit && exit->exit_code && *exit->exit_code != 0) {
+    return "process exited with status " + std::to_string(*exit->exit_code);
+  }
+  return "process exited";
+}
+
+bool ended_in_error(std::string_view reason) {
+  return reason.starts_with("process exited with status ") || reason.starts_with("process ended by signal ");
+}
 
 void end_program(Session& session) {
   if (!session.child) return;

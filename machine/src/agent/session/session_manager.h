@@ -65,6 +65,13 @@ struct Session {
 
 using ExitHook = std::function<void(const std::string& key, const std::string& reason, std::uint64_t generation)>;
 
+// The exit reason of a program whose terminal reached its end without this side ending it:
+// "process exited" when it ended with status 0 or its end could not be read, "process exited with status {}" for any other status, and
+// "process ended by signal {} ({})" with the signal's number and name.
+std::string ended_reason(const std::optional<PtyExit>& exit);
+// Whether an exit reason says that the program failed: a non-zero status or a signal.
+bool ended_in_error(std::string_view reason);
+
 class SessionManager {
  public:
   // A manager that sends "session://output" and "session://exit".
