@@ -703,7 +703,8 @@ function AgentWaits({ session }: { session: Task['session'] }) {
   const since = waitedFor(session?.waitingSince, Date.now());
   return (
     <div class={'agent-waits' + (w.attention ? ' attention' : '')} role="status">
-      <strong>{w.attention ? 'Needs you: ' : ''}{w.line}{since ? ` ${since}` : ''}.</strong>
+      <strong>{w.attention ? 'Needs you: ' : ''}{w.line}.</strong>
+      {since && <span class="muted small"> Waiting {since}.</span>}
       {w.detail && <pre class="wait-detail">{w.detail}</pre>}
       <span class="muted small"> {w.answer}</span>
     </div>

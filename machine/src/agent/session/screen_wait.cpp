@@ -1,5 +1,6 @@
 #include "agent/session/screen_wait.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -114,7 +115,14 @@ std::optional<ScreenWait> screen_wait(std::string_view output) {
   if (error_at != std::string::npos && printed_error && (!found || error_at > found_at)) {
     std::size_t end = text.find('\n', line_at);
     if (end == std::string::npos) end = text.size();
+    // A message the program wrapped at the terminal's edge goes on in lower case on the next row.
+    for (int rows = 0; rows < 3 && end + 1 < text.size() && std::islower(static_cast<unsigned char>(text[end + 1])) != 0;
+         ++rows) {
+      const std::size_t next = text.find('\n', end + 1);
+      end = next == std::string::npos ? text.size() : next;
+    }
     std::string line = text.substr(line_at, std::min(end - line_at, kLineCap));
+    std::replace(line.begin(), line.end(), '\n', ' ');
     while (!line.empty() && line.back() == ' ') line.pop_back();
     found = ScreenWait{ScreenWait::Kind::ModelError, std::move(line)};
   }
