@@ -67,6 +67,10 @@ export const scripts = {
   ],
   // The agent ends its turn without changing anything.
   'no-work': [{ text: 'I looked and there is nothing to do.' }],
+  // The model server fails every request of the task's conversation: the program prints the error
+  // and waits for the person.
+  'server-error': [{ fail: 500 }],
+  overloaded: [{ fail: 529 }],
   // The agent is busy for a while before it gets anywhere: it is stopped, or the program killed.
   busy: [{ shell: 'sleep 40' }, { shell: commitHello }, { text: 'Done.' }],
   // The agent commits, then is busy before it files its Case: its program is killed meanwhile.
@@ -97,7 +101,7 @@ export const scripts = {
 };
 
 // The scenarios that reuse another's script.
-export const SCRIPT_OF = { 'dirty-base': 'default', 'review-resume': 'default', stopped: 'busy', killed: 'busy', crashed: 'crash-after-commit' };
+export const SCRIPT_OF = { 'dirty-base': 'default', 'review-resume': 'default', stopped: 'busy', killed: 'busy', crashed: 'crash-after-commit', unattended: 'default' };
 
 export function environmentFor(harness, model, home, scenario) {
   const env = {
@@ -117,6 +121,8 @@ export function environmentFor(harness, model, home, scenario) {
       CLAUDE_CODE_AUTO_MODE_SERVER: '0',
     });
     if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
+    // A failing server is given up on after one retry, as a person would see it after many.
+    if (scenario === 'server-error' || scenario === 'overloaded') env.CLAUDE_CODE_MAX_RETRIES = '1';
     // A first interactive start shows the sign-up flow, which checks the vendor's servers.
     fs.mkdirSync(env.CLAUDE_CONFIG_DIR, { recursive: true });
     // A signed-in user has been through it and has used claude in their repository before, so its

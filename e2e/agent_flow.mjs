@@ -167,13 +167,15 @@ const PROMPTS = {
   ],
 };
 
-async function answerPrompts(app, taskId, harness) {
+// `onPrompt` looks at the task while the question waits, before the person answers it.
+async function answerPrompts(app, taskId, harness, onPrompt) {
   let seen = 0;
   for (const prompt of PROMPTS[harness] ?? []) {
     const end = Date.now() + (prompt.optional ? 15_000 : 60_000);
     while (Date.now() < end) {
       const screen = terminalText(app.events).replace(/\s+/g, '');
       if (prompt.screen.test(screen.slice(seen))) {
+        if (onPrompt) await onPrompt(prompt);
         // The menu takes keys once it has drawn itself whole.
         await sleep(700);
         for (const data of prompt.keys) {
@@ -219,9 +221,59 @@ async function carryOut(harness, scenario, checks) {
     });
     await app.invoke('set_task_harness', { projectId: project.id, taskId: task.id, harness });
     const started = Date.now();
-    await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
+    const circuitId = scenario === 'unattended' ? 'builtin:unattended' : undefined;
+    await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false, ...(circuitId ? { circuitId } : {}) });
     const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
-    if (harness === 'codex' || scenario === 'no-work') void answerPrompts(app, task.id, harness);
+    // The task, the card and the Agents page say what a waiting agent waits for.
+    const waitsFor = async (what, reason) => until(what, 30_000, async () => {
+      const t = await read();
+      return t.session?.waitingForPermission && t.session.waitingReason === reason ? t : null;
+    }).catch(async () => read());
+    const agentRow = async () => {
+      const snap = await app.invoke('agents_snapshot');
+      return snap.rows.find((r) => r.kind === 'session' && r.subject === task.id) ?? null;
+    };
+    let asked = null;
+    const onPrompt = scenario !== 'no-work' ? undefined : async () => {
+      asked = await waitsFor('the task to say its agent asks in its terminal', 'terminal-question');
+      const row = await agentRow();
+      asked.row = row;
+    };
+    if (harness === 'codex' || scenario === 'no-work') void answerPrompts(app, task.id, harness, onPrompt);
+    if (scenario === 'server-error' || scenario === 'overloaded') {
+      // The program prints the server's error and waits at its prompt for the person to try again.
+      const t = await waitsFor('the task to say its agent waits after the model server failed', 'model-error');
+      const printed = scenario === 'server-error' ? /^API Error: 500/ : /^API Error: .*(529|Overloaded)/;
+      expect('get_task says the agent waits for the person', t.session?.waitingForPermission === true, JSON.stringify(t.session ?? null));
+      expect('it gives the model server\'s error as the program printed it', printed.test(t.session?.waitingDetail ?? ''),
+        JSON.stringify(t.session ?? null));
+      expect('the wait has a start', typeof t.session?.waitingSince === 'number' && t.session.waitingSince <= Date.now());
+      const row = await agentRow();
+      expect('the Agents page shows it waiting on the failed server', row?.waiting === true && row.waitingReason === 'model-error'
+        && printed.test(row.waitingDetail ?? ''), JSON.stringify(row));
+      // The person sends a message: the wait the terminal showed is answered.
+      await app.invoke('session_input', { taskId: task.id, data: 'try again\r' });
+      const after = await until('the answered wait to clear', 10_000, async () => {
+        const now = await read();
+        return now.session?.waitingReason !== 'model-error' ? now : null;
+      }).catch(async () => read());
+      expect('typing into the terminal answers the wait it showed', after.session?.waitingReason !== 'model-error',
+        JSON.stringify(after.session ?? null));
+      expect('the task is not taken for done work', after.state !== 'in_review' && after.state !== 'done', after.state);
+      return result;
+    }
+    if (scenario === 'unattended') {
+      const done = await until('the unattended run to finish', WAIT_MS, async () => {
+        const t = await read();
+        return t.run && t.run.status !== 'running' ? t : null;
+      });
+      expect('the run ended on its success port', done.run.status === 'completed', `${done.run.status} ${done.run.reason ?? ''}`);
+      expect('the task is done', done.state === 'done', `${done.state} ${done.attentionReason ?? ''}`);
+      expect('the agent\'s commit landed on the base branch', git(repo, 'log', 'main', '--format=%s').split('\n').includes('Add hello'));
+      const sentBack = model.requests.filter((r) => r.sentBack).length;
+      expect('the turn that handed the work in was let through, not sent back', sentBack === 0, `${sentBack} request(s) carried the block`);
+      return result;
+    }
     if (scenario === 'no-work') {
       // An agent that ends its turn without moving the task to review leaves it with the person.
       // Either the agent ends its turn with nothing done, or its program ends with nothing done.
@@ -231,6 +283,17 @@ async function carryOut(harness, scenario, checks) {
         return t.run && t.run.status !== 'running' ? 'run' : null;
       });
       if (endedEarly === 'turn') await sleep(5000);
+      expect('while claude asks whether to trust the folder, the task says its agent asks in its terminal',
+        asked?.session?.waitingReason === 'terminal-question' && /trust/i.test(asked.session.waitingDetail ?? ''),
+        JSON.stringify(asked?.session ?? null));
+      expect('the Agents page shows the question too', asked?.row?.waiting === true && asked.row.waitingReason === 'terminal-question',
+        JSON.stringify(asked?.row ?? null));
+      if (endedEarly === 'turn') {
+        const idle = await waitsFor('the task to say its agent waits at its prompt', 'question');
+        expect('after a turn without work, the task says its agent waits at its prompt',
+          idle.session?.waitingForPermission === true && idle.session.waitingReason === 'question', JSON.stringify(idle.session ?? null));
+        expect('the wait does not need attention yet', idle.session?.needsAttention === false, JSON.stringify(idle.session ?? null));
+      }
       const ended = await read();
       expect('the task is not taken for done work', ended.run?.status !== 'completed' && ended.state !== 'in_review' && ended.state !== 'done',
         `${ended.run?.status} ${ended.state} ${ended.attentionReason ?? ''}`);
@@ -444,8 +507,10 @@ async function carryOut(harness, scenario, checks) {
 // ---- Main ---------------------------------------------------------------------------------------
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : ['claude', 'codex', 'pi'];
+// CALVORINE_E2E_SCENARIOS="no-work,unattended" runs only those failure paths, without the main ones.
+const only = process.env.CALVORINE_E2E_SCENARIOS ? process.env.CALVORINE_E2E_SCENARIOS.split(',') : null;
 const checks = [];
-for (const harness of wanted) {
+for (const harness of only ? [] : wanted) {
   if (!fs.existsSync(path.join(agentsBin, harness))) {
     checks.push({ name: `${harness}: the program is installed in e2e/agents`, ok: false, detail: 'run scripts/test, which installs it' });
     continue;
@@ -457,7 +522,9 @@ for (const harness of wanted) {
 }
 // The failure paths, with the one program.
 if (wanted.includes('claude')) {
-  for (const scenario of ['no-work', 'dirty-base', 'stopped', 'killed', 'review-resume']) await carryOut('claude', scenario, checks);
+  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'killed', 'review-resume']) {
+    if (!only || only.includes(scenario)) await carryOut('claude', scenario, checks);
+  }
 }
 let failed = 0;
 for (const c of checks) {

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "agent/read_only_check.h"
+#include "circuit/builtin.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
@@ -233,6 +234,64 @@ TEST_F(McpHookEndpoint, TurnEndFinishSignalAndSubAgentStatus) {
     EXPECT_EQ(*reply, hooks::sub_agent_status_refusal());
   }
   EXPECT_FALSE(post(scope(), R"({"hook_event_name":"PreToolUse","tool_name":"mcp__calvorine__update_status"})"));
+}
+
+// On the unattended circuit, the agent that hands its work in from its running agent step may end
+// that turn; the turn after it is judged by the policy again (sent back with the unattended reason).
+TEST_F(McpHookEndpoint, AHandInFromTheUnattendedAgentStepLetsTheNextStopThrough) {
+  namespace circuit = calvorine_core::circuit;
+  set_state(TaskState::InProgress);
+  append(project_, task_, payload::RunStarted{"run-1", "builtin:unattended", circuit::builtin::unattended_circuit()});
+  append(project_, task_, payload::StepStarted{"run-1", "sr-1", "implement", 1, std::nullopt, std::nullopt});
+  auto params = json::parse(R"({"name":"update_status","arguments":{"status":"in_review"}})");
+  ASSERT_TRUE(params);
+  auto handed = state_->call(scope(), *params);
+  ASSERT_TRUE(handed) << handed.error().display();
+  EXPECT_NE(json::to_text(*handed).find("Your work is handed off"), std::string::npos) << json::to_text(*handed);
+
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"Stop"})"));
+  auto again = post(scope(), R"({"hook_event_name":"Stop"})");
+  ASSERT_TRUE(again);
+  EXPECT_NE(json::to_text(*again).find("nobody is reading this session"), std::string::npos) << json::to_text(*again);
+}
+
+// What the terminal shows the agent waits for is kept beside the hooks' mark and wins over it
+// (it says more); the person's answer, or the agent at work again, clears it.
+TEST_F(McpHookEndpoint, TheTerminalsWaitIsShownUntilTheAgentWorksAgain) {
+  using calvorine_machine::agent::session::ScreenWait;
+  set_state(TaskState::InProgress);  // no run: an idle turn waits for the person
+  calvorine_machine::mcp::show_screen_wait(*state_, task_, ScreenWait{ScreenWait::Kind::ModelError, "API Error: 500"});
+  EXPECT_FALSE(state_->is_waiting(task_)) << "a task without a token is not this server's";
+  state_->register_token("tok-screen", scope());
+
+  calvorine_machine::mcp::show_screen_wait(*state_, task_, ScreenWait{ScreenWait::Kind::ModelError, "API Error: 500"});
+  auto mark = state_->waiting_mark(task_);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->reason, "model-error");
+  EXPECT_EQ(mark->detail, "API Error: 500");
+  EXPECT_GT(mark->since_ms, 0);
+  ASSERT_EQ(marks(), 1u);
+  EXPECT_EQ(sent("session://permission-state").back().find("reason")->as_string(), "agent");
+  EXPECT_TRUE(sent("session://permission-state").back().find("waiting")->as_bool());
+  // Drawn again: the same wait, kept from its start, told once.
+  calvorine_machine::mcp::show_screen_wait(*state_, task_, ScreenWait{ScreenWait::Kind::ModelError, "API Error: 500"});
+  EXPECT_EQ(marks(), 1u);
+  EXPECT_EQ(state_->waiting_mark(task_)->since_ms, mark->since_ms);
+
+  // The turn's end marks the hooks' wait; the terminal's still says why.
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"Stop"})"));
+  EXPECT_EQ(state_->waiting_mark(task_)->reason, "model-error");
+  // The person answers in the terminal: the turn's end still waits for them.
+  calvorine_machine::mcp::show_screen_wait(*state_, task_, std::nullopt);
+  EXPECT_EQ(state_->waiting_mark(task_)->reason, "question");
+  EXPECT_TRUE(sent("session://permission-state").back().find("waiting")->as_bool());
+
+  calvorine_machine::mcp::show_screen_wait(*state_, task_, ScreenWait{ScreenWait::Kind::Question, "Trust this folder?"});
+  EXPECT_EQ(state_->waiting_mark(task_)->reason, "terminal-question");
+  EXPECT_EQ(sent("session://permission-state").back().find("reason")->as_string(), "question");
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"PostToolUse","tool_name":"Read"})"));
+  EXPECT_FALSE(state_->waiting_mark(task_));
+  EXPECT_FALSE(sent("session://permission-state").back().find("waiting")->as_bool());
 }
 
 TEST_F(McpHookEndpoint, ThePlanAwaitingTheUserParksTheSessionAndWaits) {

@@ -8,6 +8,8 @@
 //   {shell: "<command>"}                   the program's own shell tool
 //   {tool: "<name>", args: {...}}          a tool of the tool server ("submit_case", …)
 //   {text: "<final words>"}                ends the turn
+//   {fail: <status>}                       the server fails the request with that HTTP status
+//                                          (500: an internal error, 529: overloaded), every time
 // A step with `hold: "<name>"` is answered only once the test releases that name: the program waits
 // on its request as on a slow model (a reviewer still at work), and a program that is stopped
 // meanwhile drops the request unanswered, which the provider counts.
@@ -87,6 +89,7 @@ function anthropicAnswer(body, script, log) {
 }
 
 function anthropicStep(step, index, view, text, script, shellTool, log) {
+  if (step.fail !== undefined) return { kind: 'fail', status: step.fail };
   if (step.text !== undefined) return { kind: 'text', text: step.text };
   if (step.shell !== undefined) {
     if (!shellTool) return { kind: 'text', text: 'There is no shell here.' };
@@ -106,6 +109,15 @@ function anthropicStep(step, index, view, text, script, shellTool, log) {
   }
   log({ problem: `tool ${step.tool} is not offered`, tools: view.tools });
   return { kind: 'text', text: `The tool ${step.tool} is not available.` };
+}
+
+// The error body the Messages API answers with when it fails.
+function failAnthropic(res, status) {
+  const error = status === 529
+    ? { type: 'overloaded_error', message: 'Overloaded' }
+    : { type: 'api_error', message: 'Internal server error' };
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify({ type: 'error', error }));
 }
 
 // A request without `stream: true` (claude's action grading is one) wants the whole message at once.
@@ -287,7 +299,13 @@ export function startFakeModel({ scripts, logFile } = {}) {
       const script = pickScript(scripts, text);
       if (req.method === 'POST' && path === '/v1/messages') {
         const answer = anthropicAnswer(body, script, log);
-        log({ api: 'messages', host: req.headers.host, answer, lastResult: lastToolResult(body) });
+        // Whether the program's turn end was sent back to it: the block's reason reaches the model.
+        const sentBack = text.includes('nobody is reading this session');
+        log({ api: 'messages', host: req.headers.host, answer, sentBack, lastResult: lastToolResult(body) });
+        if (answer.kind === 'fail') {
+          failAnthropic(res, answer.status);
+          return;
+        }
         answerOrHold(res, answer, () => (body?.stream === true ? streamAnthropic(res, answer) : wholeAnthropic(res, answer)));
       } else if (req.method === 'POST' && path === '/v1/responses') {
         const answer = responsesAnswer(body, script, log);

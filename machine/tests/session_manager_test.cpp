@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "agent/cloud_review.h"
 #include "git/names.h"
@@ -185,6 +186,35 @@ TEST_F(SessionManagerTest, TheExitReasonSaysHowTheProgramEnded) {
     EXPECT_EQ(calvorine_machine::agent::session::ended_in_error(reason), c.error) << reason;
   }
   EXPECT_FALSE(calvorine_machine::agent::session::ended_in_error("terminal disconnected: Bad file descriptor"));
+}
+
+// A question the program draws is told once; the person's key (not a focus report) and the
+// program's end each tell that nothing waits any more.
+TEST_F(SessionManagerTest, TheScreenHookHearsAQuestionAndItsAnswer) {
+  using calvorine_machine::agent::session::ScreenWait;
+  std::mutex mu;
+  std::vector<std::optional<ScreenWait>> heard;
+  manager.set_screen_hook([&](const std::string& key, const std::optional<ScreenWait>& wait) {
+    std::lock_guard lock(mu);
+    if (key == "q") heard.push_back(wait);
+  });
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return heard.size();
+  };
+  ASSERT_TRUE(manager.spawn(host, launch("q", "raw \\x1b[1mTrust\\x1b[1Cthis\\x1b[1Cfolder?\\r\\n\nprint ready\nhang\n")).has_value());
+  ASSERT_TRUE(output_has("q", "ready"));
+  ASSERT_TRUE(host->wait_until([&](const std::vector<Emitted>&) { return count() >= 1; }));
+  ASSERT_TRUE(manager.send_input("q", "\x1b[I").has_value());
+  ASSERT_TRUE(manager.send_input("q", "\r").has_value());
+  manager.kill("q");
+  ASSERT_TRUE(exit_of("q"));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(heard.size(), 3u);
+  ASSERT_TRUE(heard[0]);
+  EXPECT_EQ(*heard[0], (ScreenWait{ScreenWait::Kind::Question, "Trust this folder?"}));
+  EXPECT_FALSE(heard[1]);  // the answer
+  EXPECT_FALSE(heard[2]);  // the end
 }
 
 TEST_F(SessionManagerTest, SplitCharacterArrivesWholeAndInvalidBytesBecomeReplacements) {

@@ -2,10 +2,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "circuit/builtin.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "mcp/hooks.h"
 #include "process/spawn.h"
 #include "task_tools/task_tools.h"
 #include "task_tools_fixture.h"
@@ -240,6 +242,25 @@ TEST_F(StatusTest, RunsDecideWhoMovesTheTask) {
   EXPECT_EQ(tools::step_after_agent(run_at("agent"), "agent"), "Run the checks");
   EXPECT_FALSE(tools::step_after_agent(run_at("agent", true), "agent"));
   EXPECT_FALSE(tools::step_after_agent(run_at("agent"), "check"));  // no "changes" edge from it
+}
+
+// A hand-in from the running agent step lets that agent's next turn end; one outside a run does not.
+TEST_F(StatusTest, HandInFromTheAgentStepSignalsTheFinish) {
+  namespace circuit = calvorine_core::circuit;
+  const Task running = in_state(TaskState::InProgress);
+  append(running.id, payload::RunStarted{"run-1", "builtin:unattended", circuit::builtin::unattended_circuit()});
+  append(running.id, payload::StepStarted{"run-1", "sr-1", "implement", 1, std::nullopt, std::nullopt});
+  const Task alone = in_state(TaskState::InProgress);
+  tools::set_neighbours({});
+  (void)mcp::hooks::take_finish_signalled(running.id);
+
+  const std::string reply = call(scope(running.id), "update_status", R"({"status":"in_review"})");
+  EXPECT_NE(reply.find("Your work is handed off"), std::string::npos) << reply;
+  EXPECT_TRUE(mcp::hooks::take_finish_signalled(running.id));
+  EXPECT_FALSE(mcp::hooks::take_finish_signalled(running.id));  // one Stop only
+
+  (void)call(scope(alone.id), "update_status", R"({"status":"in_review"})");
+  EXPECT_FALSE(mcp::hooks::take_finish_signalled(alone.id));
 }
 
 TEST_F(StatusTest, ProgressArgumentsAreChecked) {

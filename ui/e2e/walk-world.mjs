@@ -20,12 +20,15 @@ export function checks() {
   return c;
 }
 
-/** The world, with `page` on the board of the project `name` (`key`) over the world's repository. */
-export async function openWalk({ chromium, program, prefix, name, key, initScript }) {
+/**
+ * The world, with `page` on the board of the project `name` (`key`) over the world's repository;
+ * `scenario` sets claude's environment as the end-to-end runs do for it.
+ */
+export async function openWalk({ chromium, program, prefix, name, key, initScript, scenario = 'default' }) {
   const top = fs.mkdtempSync(join(os.homedir(), prefix));
   const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl') });
   const { home, repo } = makeWorld(top);
-  const env = environmentFor('claude', model, home, 'default');
+  const env = environmentFor('claude', model, home, scenario);
   const dataDir = join(top, 'data');
   const world = { top, model, home, repo, env, dataDir, pageErrors: [] };
   world.app = await startProgram(program, { dataDir, env });

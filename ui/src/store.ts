@@ -38,6 +38,10 @@ export class ProjectStore extends Observable {
       listen<TaskUpdated>('task://updated', (p) => {
         if (p && p.projectId === this.projectId && typeof p.taskId === 'string') this.refresh(p.taskId);
       }),
+      // An agent began or stopped waiting for the person: its card and panel say so.
+      listen<{ projectId?: string; taskId?: string }>('session://permission-state', (p) => {
+        if (p && p.projectId === this.projectId && typeof p.taskId === 'string') this.refresh(p.taskId);
+      }),
       listen<{ projectId?: string }>('project-config://updated', (p) => {
         if (p && p.projectId === this.projectId) void this.loadLabels();
       }),

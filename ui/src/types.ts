@@ -133,6 +133,11 @@ export interface SessionInfo {
   workspace: string;
   running: boolean;
   waitingForPermission: boolean;
+  /** Laid on by this machine while the agent waits for the person: why, what its terminal showed, since when. */
+  waitingReason?: string;
+  waitingDetail?: string;
+  waitingSince?: number;
+  needsAttention?: boolean;
   harness?: string | null;
   standby: boolean;
   resumeLost: boolean;

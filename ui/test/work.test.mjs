@@ -13,15 +13,44 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let git, refetch, run, sessions, agents;
+let git, refetch, run, sessions, agents, wait;
 before(async () => {
-  [git, refetch, run, sessions, agents] = await Promise.all([
+  [git, refetch, run, sessions, agents, wait] = await Promise.all([
     load('src/gitWorkModel.ts'),
     load('src/refetchModel.ts'),
     load('src/runModel.ts'),
     load('src/sessionsModel.ts'),
     load('src/agentsModel.ts'),
+    load('src/waitModel.ts'),
   ]);
+});
+
+test('a waiting agent says why and where the person answers; a working one says nothing', () => {
+  const cases = [
+    // session, [line, detail, attention] or null
+    [{ running: true, waitingForPermission: false }, null],
+    [null, null],
+    [{ waitingForPermission: true, waitingReason: 'model-error', waitingDetail: 'API Error: 500 boom' },
+      ['The model server failed; the agent waits', 'API Error: 500 boom', false]],
+    [{ waitingForPermission: true, waitingReason: 'terminal-question', waitingDetail: 'Trust this folder?', needsAttention: true },
+      ['The agent asks a question in its terminal', 'Trust this folder?', true]],
+    [{ waitingForPermission: true, waitingReason: 'question' }, ['The agent ended its turn and waits at its prompt', null, false]],
+    // A reason this page does not know yet, or none: still shown as waiting.
+    [{ waitingForPermission: true, waitingReason: 'later-reason' }, ['The agent waits for you', null, false]],
+    [{ waitingForPermission: true }, ['The agent waits for you', null, false]],
+  ];
+  for (const [session, want] of cases) {
+    const got = wait.waitShown(session);
+    if (want === null) {
+      assert.equal(got, null, JSON.stringify(session));
+      continue;
+    }
+    assert.deepEqual([got.line, got.detail, got.attention], want, JSON.stringify(session));
+    assert.ok(got.answer.length > 0);
+  }
+  assert.equal(wait.waitedFor(undefined, 1000), '');
+  assert.equal(wait.waitedFor(1000, 1000 + 42_000), 'for 42 s');
+  assert.equal(wait.waitedFor(1000, 1000 + 12 * 60_000), 'for 12 min');
 });
 
 const repo = (over) => ({ repo: 'app', worktree: true, dirtyFiles: [], branch: true, base: 'main', unmergedCommits: 0, ...over });

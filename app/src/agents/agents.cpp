@@ -171,6 +171,10 @@ void write_json(std::string& out, const AgentRow& r) {
   field(out, "startedAt", r.started_at);
   field(out, "turn", r.turn);
   field(out, "waiting", r.waiting);
+  if (r.waiting && r.waiting_reason) {
+    field(out, "waitingReason", r.waiting_reason);
+    if (r.waiting_detail) field(out, "waitingDetail", r.waiting_detail);
+  }
   field(out, "lastSignalAt", r.last_signal_at);
   field(out, "tool", r.tool);
   field(out, "toolInFlight", r.tool_in_flight);
@@ -215,6 +219,12 @@ AgentRow describe(const Sources& s, const fleet::LiveRow& row, const std::option
   out.started_at = row.started_at;
   out.turn = row.turn;
   out.waiting = row.key.kind == fleet::RowKind::Session && s.is_waiting && s.is_waiting(row.key.subject);
+  if (out.waiting && s.waiting_why) {
+    if (auto why = s.waiting_why(row.key.subject)) {
+      out.waiting_reason = std::move(why->first);
+      out.waiting_detail = std::move(why->second);
+    }
+  }
   out.last_signal_at = std::max(row.last_signal_at, c.last_modified);
   out.tool = row.tool;
   out.tool_in_flight = row.tool_in_flight;

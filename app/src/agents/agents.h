@@ -46,6 +46,8 @@ struct Sources {
   std::function<std::optional<std::string>(calvorine_machine::mcp::SessionKind, const std::string&)> project_of;
   // Whether the task's session waits for the user's decision.
   std::function<bool(const std::string&)> is_waiting;
+  // Why it waits (the tool server's reason) and what its terminal showed; none: it does not.
+  std::function<std::optional<std::pair<std::string, std::optional<std::string>>>(const std::string&)> waiting_why;
   std::function<void(const std::string&)> revoke_token;
 };
 
@@ -92,6 +94,9 @@ struct AgentRow {
   std::uint64_t started_at = 0;
   std::optional<fleet::Turn> turn;
   bool waiting = false;
+  // Written after "waiting" as "waitingReason" and "waitingDetail", only while the row waits.
+  std::optional<std::string> waiting_reason;
+  std::optional<std::string> waiting_detail;
   std::uint64_t last_signal_at = 0;
   std::optional<std::string> tool;
   bool tool_in_flight = false;

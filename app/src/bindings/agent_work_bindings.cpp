@@ -33,6 +33,12 @@ agents::Sources agents_sources(commands::AppState& state) {
     return mcp->project_of(kind, subject);
   };
   s.is_waiting = [mcp](const std::string& task_id) { return mcp->is_waiting(task_id); };
+  s.waiting_why = [mcp](const std::string& task_id)
+      -> std::optional<std::pair<std::string, std::optional<std::string>>> {
+    auto mark = mcp->waiting_mark(task_id);
+    if (!mark) return std::nullopt;
+    return std::pair(std::move(mark->reason), std::move(mark->detail));
+  };
   s.revoke_token = [mcp](const std::string& token) { mcp->revoke_token(token); };
   return s;
 }

@@ -94,8 +94,8 @@ CALVORINE_BIND(redo_edit, &commands::redo_edit, "projectId", "taskId")
 CALVORINE_BIND(list_events, &commands::list_events, "projectId", "taskId")
 CALVORINE_BIND(list_all_subtasks, &commands::list_all_subtasks, "projectId")
 CALVORINE_BIND(list_subtasks, &commands::list_subtasks, "projectId", "parentId")
-CALVORINE_BIND(get_task, &commands::get_task, "projectId", "taskId")
-CALVORINE_BIND(list_tasks, &commands::list_tasks, "projectId")
+CALVORINE_BIND(get_task, &commands::show_task, "projectId", "taskId")
+CALVORINE_BIND(list_tasks, &commands::show_tasks, "projectId")
 
 // ---- Templates ----
 CALVORINE_BIND(create_template_from_task, &commands::create_template_from_task, "projectId", "taskId")

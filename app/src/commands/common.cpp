@@ -1,5 +1,6 @@
 #include "commands/common.h"
 
+#include <charconv>
 #include <chrono>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "store/paths.h"
 #include "store/registry.h"
 #include "util/clock.h"
+#include "store/registry_settings.h"
 
 namespace calvorine_lib::commands {
 
@@ -90,7 +92,7 @@ void overlay_live_session(AppState&, Task& task, std::string_view replica_id) {
   }
   if (!task.session) return;
   auto& session = *task.session;
-  session.waiting_for_permission = s.waiting_for_permission && s.waiting_for_permission(task.id);
+  session.waiting_for_permission = s.live_wait && s.live_wait(task.id).has_value();
   session.ai_rebasing = s.ai_rebasing && s.ai_rebasing(task.id);
   if (session.replica_id.empty() || session.replica_id == replica_id) {
     session.running = live.has_value();
@@ -98,6 +100,50 @@ void overlay_live_session(AppState&, Task& task, std::string_view replica_id) {
     session.running = session.running || live.has_value();
   }
   session.standby = !live && s.on_standby && s.on_standby(task.id);
+}
+
+std::int64_t agent_wait_attention_ms(AppState& state) {
+  constexpr std::int64_t kMinute = 60'000;
+  auto text = state.with_registry([](store::Registry& reg) {
+    return store::registry::get_app_setting(reg.connection(), "agent_wait_attention_minutes");
+  });
+  if (!text || !*text) return kDefaultAgentWaitAttentionMinutes * kMinute;
+  const std::string& t = **text;
+  std::int64_t minutes = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), minutes);
+  if (ec != std::errc() || end != t.data() + t.size() || minutes <= 0 || minutes > 7 * 24 * 60)
+    return kDefaultAgentWaitAttentionMinutes * kMinute;
+  return minutes * kMinute;
+}
+
+ShownTask shown_task(AppState& state, Task task) {
+  ShownTask shown{std::move(task), std::nullopt, false};
+  if (!shown.task.session || !shown.task.session->waiting_for_permission) return shown;
+  const Services s = services();
+  if (s.live_wait) shown.wait = s.live_wait(shown.task.id);
+  if (shown.wait) shown.needs_attention = now_millis() - shown.wait->since_ms >= agent_wait_attention_ms(state);
+  return shown;
+}
+
+void write_json(std::string& out, const ShownTask& shown) {
+  using calvorine_core::json::write_string;
+  const std::size_t start = out.size();
+  write_json(out, shown.task);
+  if (!shown.wait || !shown.task.session) return;
+  // The session's own text, found in the task's, gets the wait's keys before its closing brace.
+  std::string session = "\"session\":";
+  write_json(session, *shown.task.session);
+  const std::size_t at = out.find(session, start);
+  if (at == std::string::npos) return;
+  std::string extra = ",\"waitingReason\":";
+  write_string(extra, shown.wait->reason);
+  if (shown.wait->detail) {
+    extra += ",\"waitingDetail\":";
+    write_string(extra, *shown.wait->detail);
+  }
+  extra += ",\"waitingSince\":" + std::to_string(shown.wait->since_ms);
+  extra += shown.needs_attention ? ",\"needsAttention\":true" : ",\"needsAttention\":false";
+  out.insert(at + session.size() - 1, extra);
 }
 
 }  // namespace calvorine_lib::commands

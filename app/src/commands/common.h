@@ -51,6 +51,15 @@ struct LiveSession {
   std::string workspace;
 };
 
+// Why this machine's agent on a task waits for the person: the tool server's reason ("agent",
+// "question", "tool-approval", "start-request", "terminal-question", "model-error"), what its
+// terminal showed, and since when (milliseconds since the epoch).
+struct LiveWait {
+  std::string reason;
+  std::optional<std::string> detail;
+  std::int64_t since_ms = 0;
+};
+
 // The neighbours the commands call after their own work. Each member may be empty: the sync
 // engine, tracker push or session manager of this run is then absent and the call does nothing.
 struct Services {
@@ -58,7 +67,7 @@ struct Services {
   std::function<void(std::string_view project_id, std::string_view task_id)> nudge_tracker_push;
   std::function<std::optional<LiveSession>(std::string_view task_id)> live_session;
   std::function<bool(std::string_view task_id)> on_standby;
-  std::function<bool(std::string_view task_id)> waiting_for_permission;
+  std::function<std::optional<LiveWait>(std::string_view task_id)> live_wait;
   std::function<bool(std::string_view task_id)> ai_rebasing;
   std::function<std::optional<std::string>(std::string_view task_id)> session_harness;
   // Cancels the task's running circuit run and stops its agent session, with the reason given.
@@ -89,5 +98,20 @@ std::string this_replica_id(AppState& state, std::string_view project_id);
 
 // Lays this machine's live agent session over the task's recorded one.
 void overlay_live_session(AppState& state, Task& task, std::string_view replica_id);
+
+// How long an agent may wait for the person before its task needs attention: the app setting
+// "agent_wait_attention_minutes", 10 when absent or not a whole number of minutes above 0.
+inline constexpr std::int64_t kDefaultAgentWaitAttentionMinutes = 10;
+std::int64_t agent_wait_attention_ms(AppState& state);
+// The task as the page is handed it: a session that waits for the person also says why
+// ("waitingReason", "waitingDetail" when the terminal showed it), since when ("waitingSince") and
+// whether it has waited long enough to need attention ("needsAttention"), after its own keys.
+struct ShownTask {
+  Task task;
+  std::optional<LiveWait> wait;
+  bool needs_attention = false;
+};
+ShownTask shown_task(AppState& state, Task task);
+void write_json(std::string& out, const ShownTask& shown);
 
 }  // namespace calvorine_lib::commands

@@ -259,6 +259,19 @@ CmdResult<std::vector<Task>> list_tasks(AppState& state, std::string project_id)
   return tasks;
 }
 
+CmdResult<ShownTask> show_task(AppState& state, std::string project_id, std::string task_id) {
+  Task task = CV_TRY(get_task(state, std::move(project_id), std::move(task_id)));
+  return shown_task(state, std::move(task));
+}
+
+CmdResult<std::vector<ShownTask>> show_tasks(AppState& state, std::string project_id) {
+  std::vector<Task> tasks = CV_TRY(list_tasks(state, std::move(project_id)));
+  std::vector<ShownTask> shown;
+  shown.reserve(tasks.size());
+  for (Task& t : tasks) shown.push_back(shown_task(state, std::move(t)));
+  return shown;
+}
+
 CmdResult<std::vector<Task>> list_subtasks(AppState& state, std::string project_id, std::string parent_id) {
   auto tasks = CV_TRY(with_checked_ledger(
       state, project_id, [&](sqlite::Connection& c) { return events::list_subtasks(c, parent_id); }));

@@ -69,6 +69,9 @@ CmdResult<Task> redo_edit(AppState& state, std::string project_id, std::string t
 
 CmdResult<Task> get_task(AppState& state, std::string project_id, std::string task_id);
 CmdResult<std::vector<Task>> list_tasks(AppState& state, std::string project_id);
+// The same as the page is handed them (`shown_task`): why a waiting agent waits.
+CmdResult<ShownTask> show_task(AppState& state, std::string project_id, std::string task_id);
+CmdResult<std::vector<ShownTask>> show_tasks(AppState& state, std::string project_id);
 CmdResult<std::vector<Task>> list_subtasks(AppState& state, std::string project_id, std::string parent_id);
 CmdResult<std::vector<Task>> list_all_subtasks(AppState& state, std::string project_id);
 

@@ -66,7 +66,7 @@ void overlay_live_session(AppState& state, Task& task, const std::string& this_r
   }
   if (!task.session) return;
   auto& s = *task.session;
-  // The tool server keeps no approval marks yet: the ledger's flag stands.
+  s.waiting_for_permission = state.mcp()->is_waiting(task.id);
   s.ai_rebasing = state.mcp()->is_ai_rebasing(task.id);
   if (!s.replica_id.empty() && s.replica_id != this_replica) {
     s.running = s.running || live.has_value();

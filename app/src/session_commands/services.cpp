@@ -27,6 +27,13 @@ void install_session_services(App& app) {
     auto* state = handle->try_state();
     return state != nullptr && state->mcp()->is_ai_rebasing(task_id);
   };
+  s.live_wait = [handle](std::string_view task_id) -> std::optional<commands::LiveWait> {
+    auto* state = handle->try_state();
+    if (state == nullptr) return std::nullopt;
+    auto mark = state->mcp()->waiting_mark(task_id);
+    if (!mark) return std::nullopt;
+    return commands::LiveWait{mark->reason, mark->detail, mark->since_ms};
+  };
   s.session_harness = [handle](std::string_view task_id) -> std::optional<std::string> {
     auto* state = handle->try_state();
     if (state == nullptr) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "git/merge_journal.h"
 #include "review_session/sweep.h"
 #include "lib/jobs.h"
+#include "tool_server/approval.h"
 #include "tool_server/session_services.h"
 #include "mcp/start.h"
 #include "tool_server/tool_wiring.h"
@@ -106,6 +107,11 @@ void setup(App& app) {
     });
     if (!queued) calvorine_core::util::warn("could not end the session of task " + task_id + ": no worker");
   });
+  // What a task session's terminal shows it waits for reaches the task, the Agents page and the card.
+  state.task_sessions().set_screen_hook(
+      [&app](const std::string& task_id, const std::optional<calvorine_machine::agent::session::ScreenWait>& wait) {
+        calvorine_machine::mcp::show_screen_wait(*app.state().mcp(), task_id, wait);
+      });
   // Background steps (merges, checks, actions) cut short by the last exit end on their failure port.
   if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
     // Review runs the last exit left open close, and their orphaned folders go, in one decision

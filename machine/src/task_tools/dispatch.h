@@ -50,8 +50,6 @@ struct Neighbours {
       case_gate;
   // The repositories' cleanup commands before review: the summary to comment, or none. Unset: none.
   std::function<std::expected<std::optional<std::string>, StoreError>(ToolHost&, const TaskScope&)> cleanup;
-  // The agent signalled its finish at its circuit step. Unset: nothing.
-  std::function<void(const std::string& task_id)> note_finish_signalled;
   // Fills a task JSON's findings from its events. Unset: left as they are.
   std::function<void(json::Value& task, Connection& conn, const calvorine_core::domain::Task& task_value)>
       fill_task_findings;

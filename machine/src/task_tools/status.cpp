@@ -13,6 +13,7 @@
 #include "git/freshness.h"
 #include "git/runner.h"
 #include "harness/lookups.h"
+#include "mcp/hooks.h"
 #include "store/data_paths.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -269,7 +270,8 @@ ToolResult update_status(ToolHost& host, const TaskScope& scope, const json::Val
   }
   if (review && task.run && task.run->is_running()) {
     if (const auto* step = task.run->running_step_of_kind("agent_session")) {
-      if (auto note = neighbours().note_finish_signalled) note(scope.task_id);
+      // The agent may end its next turn: the Stop that follows this hand-in is not sent back.
+      hooks::note_finish_signalled(scope.task_id);
       const auto next = step_after_agent(task, step->step_id);
       if (!next) CV_TRY_VOID(clean_up_before_review(host, scope, conn));
       CV_TRY_VOID(close_out_progress(host, scope, conn, task));

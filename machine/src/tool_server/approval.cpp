@@ -103,6 +103,21 @@ void notify_permission_state(McpState& state, const TaskScope& scope, bool waiti
                                   {"reason", json::Value(reason)}}));
 }
 
+void show_screen_wait(McpState& state, const std::string& task_id,
+                      const std::optional<calvorine_machine::agent::session::ScreenWait>& wait) {
+  using Kind = calvorine_machine::agent::session::ScreenWait::Kind;
+  const auto project = state.project_of_task(task_id);
+  if (!project) return;
+  std::optional<WaitingMark> mark;
+  if (wait) mark = WaitingMark{wait->kind == Kind::Question ? "terminal-question" : "model-error", wait->text, 0};
+  if (!state.set_screen_wait(task_id, std::move(mark))) return;
+  // The notice's reasons are the hook's: a question drawn in the terminal is one, a failed model
+  // server leaves the agent program waiting for the person.
+  const std::string_view reason = !wait || wait->kind == Kind::Question ? "question" : "agent";
+  notify_permission_state(state, TaskScope{*project, task_id, std::nullopt, SessionKind::Coding},
+                          state.is_waiting(task_id), reason);
+}
+
 void notify_tool_approval_request(McpState& state, const TaskScope& scope, const std::string& request_id,
                                   const std::string& tool_name, const json::Value& tool_input, const std::string& cwd,
                                   const std::optional<std::string>& rule, DecisionOptions accepts,
@@ -161,7 +176,7 @@ std::optional<ApprovalDecision> ask_person(McpState& state, const TaskScope& sco
     return std::nullopt;
   }
   auto [request_id, receiver] = state.register_pending(scope.task_id, accepts);
-  state.set_waiting(scope.task_id, true);
+  state.set_waiting(scope.task_id, true, reason);
   notify_permission_state(state, scope, true, reason);
   if (show) show(request_id);
   const std::shared_ptr<WaitClock> clock = state.clock();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/session/screen_wait.h"
 #include "domain/session_records.h"
 #include "json/value.h"
 #include "tool_server/tool_state.h"
@@ -42,6 +43,10 @@ void record_tool_call_resolution(McpState& state, const TaskScope& scope, const 
                                  calvorine_core::domain::ToolCallDecision decision);
 
 void notify_permission_state(McpState& state, const TaskScope& scope, bool waiting, std::string_view reason);
+// What a task session's terminal shows it waits for (none: the person answered there): kept as the
+// task's terminal wait, and the windows told when that changed. A task without a token is left alone.
+void show_screen_wait(McpState& state, const std::string& task_id,
+                      const std::optional<calvorine_machine::agent::session::ScreenWait>& wait);
 void notify_tool_approval_request(McpState& state, const TaskScope& scope, const std::string& request_id,
                                   const std::string& tool_name, const calvorine_core::json::Value& tool_input,
                                   const std::string& cwd, const std::optional<std::string>& rule,

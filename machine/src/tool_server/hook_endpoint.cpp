@@ -27,8 +27,14 @@ namespace {
 bool coding_kind(SessionKind kind) { return kind == SessionKind::Coding || kind == SessionKind::Full; }
 
 void mark(McpState& state, const TaskScope& scope, bool waiting, std::string_view reason) {
-  state.set_waiting(scope.task_id, waiting);
+  state.set_waiting(scope.task_id, waiting, reason);
   notify_permission_state(state, scope, waiting, reason);
+}
+
+// A new prompt or a finished tool call: the agent works again, whatever its terminal showed.
+void working_again(McpState& state, const TaskScope& scope) {
+  state.set_screen_wait(scope.task_id, std::nullopt);
+  mark(state, scope, false, "agent");
 }
 
 // The read-only guard for "Bash" and edit tools; a refusal reply, or none to go on.
@@ -103,7 +109,7 @@ std::optional<json::Value> end_of_turn(McpState& state, const TaskScope& scope, 
 }
 
 std::optional<json::Value> post_tool(McpState& state, const TaskScope& scope, const json::Value& post) {
-  mark(state, scope, false, "agent");
+  working_again(state, scope);
   const auto notice = read_only_change_notice(state, scope);
   const bool nudge = progress_nudge_due(state, scope, post);
   if (notice && nudge) return hooks::post_tool_context(*notice + "\n\n" + std::string(hooks::kProgressNudge));
@@ -124,7 +130,7 @@ std::optional<json::Value> coding_route(McpState& state, const TaskScope& scope,
   }
   if (event == "UserPromptSubmit") {
     hooks::turn_began(scope.task_id);
-    mark(state, scope, false, "agent");
+    working_again(state, scope);
     return std::nullopt;
   }
   if (event == "PreToolUse") {

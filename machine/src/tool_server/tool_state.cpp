@@ -99,6 +99,7 @@ void McpState::revoke_task(std::string_view task_id) {
   {
     std::lock_guard lock(waiting_mu_);
     erase_key(waiting_, task_id);
+    erase_key(screen_waits_, task_id);
   }
   cancel_pending(task_id);
   {
@@ -126,16 +127,41 @@ void McpState::revoke_task(std::string_view task_id) {
 
 // ---- waiting marks and pending questions ----
 
-void McpState::set_waiting(std::string_view task_id, bool waiting) {
-  std::lock_guard lock(waiting_mu_);
-  waiting_.insert_or_assign(std::string(task_id), waiting);
-}
-
-bool McpState::is_waiting(std::string_view task_id) {
+void McpState::set_waiting(std::string_view task_id, bool waiting, std::string_view reason) {
   std::lock_guard lock(waiting_mu_);
   auto it = waiting_.find(task_id);
-  return it != waiting_.end() && it->second;
+  if (!waiting) {
+    if (it != waiting_.end()) waiting_.erase(it);
+    return;
+  }
+  if (it != waiting_.end() && it->second.reason == reason) return;
+  waiting_.insert_or_assign(std::string(task_id), WaitingMark{std::string(reason), std::nullopt,
+                                                              calvorine_core::util::now_ms()});
 }
+
+bool McpState::set_screen_wait(std::string_view task_id, std::optional<WaitingMark> wait) {
+  std::lock_guard lock(waiting_mu_);
+  auto it = screen_waits_.find(task_id);
+  if (!wait) {
+    if (it == screen_waits_.end()) return false;
+    screen_waits_.erase(it);
+    return true;
+  }
+  // The same wait drawn again (the program redraws its screen) keeps its start.
+  if (it != screen_waits_.end() && it->second.reason == wait->reason && it->second.detail == wait->detail) return false;
+  if (wait->since_ms == 0) wait->since_ms = calvorine_core::util::now_ms();
+  screen_waits_.insert_or_assign(std::string(task_id), std::move(*wait));
+  return true;
+}
+
+std::optional<WaitingMark> McpState::waiting_mark(std::string_view task_id) {
+  std::lock_guard lock(waiting_mu_);
+  if (auto it = screen_waits_.find(task_id); it != screen_waits_.end()) return it->second;
+  if (auto it = waiting_.find(task_id); it != waiting_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool McpState::is_waiting(std::string_view task_id) { return waiting_mark(task_id).has_value(); }
 
 std::pair<std::string, DecisionReceiver> McpState::register_pending(std::string_view task_id,
                                                                     DecisionOptions accepts) {

@@ -58,6 +58,16 @@ struct PendingApproval {
   DecisionOptions accepts = DecisionOptions::RuleAndAuto;
 };
 
+// Why a task's agent waits for the person, and since when. `reason` is the hook's ("agent",
+// "question", "tool-approval", "start-request") or what the terminal shows ("terminal-question",
+// "model-error"), whose `detail` is the question or the error line as the program printed it.
+struct WaitingMark {
+  std::string reason;
+  std::optional<std::string> detail;
+  std::int64_t since_ms = 0;  // milliseconds since the epoch
+  bool operator==(const WaitingMark&) const = default;
+};
+
 // A started session whose own session id is not known yet.
 struct UnnamedSession {
   std::string project_id;
@@ -149,7 +159,13 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   void revoke_task(std::string_view task_id);
 
   // ---- waiting marks and pending questions ----
-  void set_waiting(std::string_view task_id, bool waiting);
+  // A mark set again for the same reason keeps its start.
+  void set_waiting(std::string_view task_id, bool waiting, std::string_view reason = "agent");
+  // What the session's terminal shows it waits for; none clears it (the person typed, or the agent works again).
+  // Answers whether the shown wait changed.
+  bool set_screen_wait(std::string_view task_id, std::optional<WaitingMark> wait);
+  // The hook's mark or the terminal's (the terminal's wins: it says more); none when neither waits.
+  std::optional<WaitingMark> waiting_mark(std::string_view task_id);
   bool is_waiting(std::string_view task_id);
   // "{task id}:{n}" and the receiving end of its channel.
   std::pair<std::string, DecisionReceiver> register_pending(std::string_view task_id, DecisionOptions accepts);
@@ -299,8 +315,9 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   std::mutex app_mu_;  // guards app_
   std::shared_ptr<ToolApp> app_;
   const std::shared_ptr<ToolRecords> records_;
-  std::mutex waiting_mu_;  // guards waiting_
-  std::map<std::string, bool, std::less<>> waiting_;
+  std::mutex waiting_mu_;  // guards waiting_ and screen_waits_
+  std::map<std::string, WaitingMark, std::less<>> waiting_;
+  std::map<std::string, WaitingMark, std::less<>> screen_waits_;
   std::mutex pending_mu_;  // guards pending_
   std::map<std::string, PendingApproval, std::less<>> pending_;
   std::mutex grants_mu_;  // guards grants_

@@ -11,6 +11,7 @@ import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChan
 import type { ProjectStore } from '../store';
 import { runWord, stepLines, waitsForPerson } from '../runModel';
 import type { CaseRevision, RunState, SessionExit, SessionOutput, Task } from '../types';
+import { waitShown, waitedFor } from '../waitModel';
 
 // Lines the live terminal keeps above its rows.
 const SCROLLBACK = 1000;
@@ -213,7 +214,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           Undo the merge
         </button>
       )}
-      {task.session?.waitingForPermission && <span class="waiting">The agent is waiting for you</span>}
+      <AgentWaits session={task.session} />
       {note && (
         <p class="refusal" role="alert">
           {note}
@@ -701,6 +702,21 @@ function RepoChangesView({ repo, open, toggle }: { repo: RepoChanges; open: Reco
           );
         })}
       </ul>
+    </div>
+  );
+}
+
+/** What the agent waits for and where the person answers; nothing while it does not wait. */
+function AgentWaits({ session }: { session: Task['session'] }) {
+  const w = waitShown(session);
+  if (!w) return null;
+  const since = waitedFor(session?.waitingSince, Date.now());
+  return (
+    <div class={'agent-waits' + (w.attention ? ' attention' : '')} role="status">
+      <strong>{w.attention ? 'Needs you: ' : ''}{w.line}.</strong>
+      {since && <span class="muted small"> Waiting {since}.</span>}
+      {w.detail && <pre class="wait-detail">{w.detail}</pre>}
+      <span class="muted small"> {w.answer}</span>
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { taskKey, taskOf, workName, type ProjectName, type TaskTitle } from '../agentsModel';
 import { invoke, tryInvoke } from '../ipc';
 import { href } from '../router';
+import { waitShown } from '../waitModel';
 
 interface AgentRow {
   kind: string;
@@ -12,6 +13,8 @@ interface AgentRow {
   startedAt: number;
   turn: string | null;
   waiting: boolean;
+  waitingReason?: string;
+  waitingDetail?: string;
   lastSignalAt: number;
   tool: string | null;
   toolInFlight: boolean;
@@ -45,7 +48,10 @@ function since(now: number, at: number): string {
 }
 
 function stateOf(row: AgentRow, snapshot: AgentsSnapshot): string {
-  if (row.waiting) return 'waiting for you';
+  if (row.waiting) {
+    const w = waitShown({ waitingForPermission: true, waitingReason: row.waitingReason, waitingDetail: row.waitingDetail });
+    return w ? `waiting for you: ${w.line.replace(/^The agent /, '')}${w.detail ? ` — ${w.detail}` : ''}` : 'waiting for you';
+  }
   if (snapshot.now - row.lastSignalAt > snapshot.quietAfterMs) return 'quiet';
   if (row.toolInFlight && row.tool) return `using ${row.tool}`;
   return row.turn ?? 'working';

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { menuKeys, usePopup } from '../popups';
 import { STATE_NAMES, TASK_STATES, type Label, type Task, type TaskState } from '../types';
 import { labelKey, taskName, today } from '../util';
+import { waitShown } from '../waitModel';
 
 // Cards have one fixed height, so a column renders only the cards in view however long it is.
 export const ROW = 100;
@@ -171,6 +172,15 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
                 </div>
                 <div class="card-title">{t.title}</div>
                 <div class="card-foot">
+                  {(() => {
+                    const w = waitShown(t.session);
+                    if (!w) return null;
+                    return (
+                      <span class={'badge agent-waits' + (w.attention ? ' attention' : '')} title={[w.line, w.detail, w.answer].filter(Boolean).join(' — ')}>
+                        {w.attention ? 'needs you' : 'waits for you'}
+                      </span>
+                    );
+                  })()}
                   {waits.length > 0 && (
                     <span class="badge waits" title={`Waits on ${waitNames.join(', ')}`}>
                       waits on {waitNames.length <= 2 ? waitNames.join(', ') : `${waitNames.length} tasks`}

@@ -48,6 +48,7 @@ struct ReaderArgs {
   const AgentDriver* harness;
   std::uint64_t generation;
   std::shared_ptr<ExitHook> hook;
+  std::shared_ptr<ScreenHook> screen;
   bool resume;
   std::shared_ptr<PtyChild> child;
 };
@@ -62,8 +63,26 @@ std::optional<PtyExit> settled(PtyChild& child) {
   return std::nullopt;
 }
 
+// How much of the output before a chunk is read again with it: a question drawn across two reads.
+constexpr std::size_t kScreenOverlap = 2048;
+
+void watch_screen(const ReaderArgs& a, std::string& seen, std::string_view chunk) {
+  if (!a.screen || !*a.screen) return;
+  seen.append(chunk);
+  if (seen.size() > kScreenOverlap + chunk.size()) seen.erase(0, seen.size() - kScreenOverlap - chunk.size());
+  auto wait = screen_wait(seen);
+  if (!wait) {
+    if (seen.size() > kScreenOverlap) seen.erase(0, seen.size() - kScreenOverlap);
+    return;
+  }
+  // Read once: a question the person answers later is not found again in what came before.
+  seen.clear();
+  (*a.screen)(a.key, wait);
+}
+
 void read_terminal(ReaderArgs a) {
   std::string pending;
+  std::string seen;
   char buf[8192];
   std::string reason;
   for (;;) {
@@ -108,6 +127,7 @@ void read_terminal(ReaderArgs a) {
       std::lock_guard lock(a.output->mutex);
       a.output->bytes.append(chunk);
     }
+    watch_screen(a, seen, chunk);
     // Members built in place: a braced list would copy the chunk once more.
     json::Object payload;
     payload.reserve(2);
@@ -130,6 +150,8 @@ void read_terminal(ReaderArgs a) {
     if (lost) reason = "conversation not found";
     else if (!a.child->was_killed()) reason = ended_reason(settled(*a.child));
   }
+  // A program that ended waits for nobody.
+  if (a.screen && *a.screen) (*a.screen)(a.key, std::nullopt);
   a.host->emit(a.exit_event,
                json::Value::object({{"taskId", a.key}, {"reason", reason}, {"generation", a.generation}}));
   if (a.hook && *a.hook) (*a.hook)(a.key, reason, a.generation);
@@ -181,6 +203,11 @@ SessionManager::~SessionManager() = default;
 void SessionManager::set_exit_hook(ExitHook hook) {
   std::lock_guard lock(hook_mutex_);
   exit_hook_ = std::make_shared<ExitHook>(std::move(hook));
+}
+
+void SessionManager::set_screen_hook(ScreenHook hook) {
+  std::lock_guard lock(hook_mutex_);
+  screen_hook_ = std::make_shared<ScreenHook>(std::move(hook));
 }
 
 calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::Host> host, SessionLaunch launch) {
@@ -275,8 +302,8 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   session->child = child;
 
   ReaderArgs args_for_reader{launch.key,   std::move(*reader), session->output, std::move(host), output_event_,
-                             exit_event_, &harness,           session->generation, nullptr,      launch.resume,
-                             child};
+                             exit_event_, &harness,           session->generation, nullptr,      nullptr,
+                             launch.resume, child};
   std::unique_ptr<Session> replaced;
   {
     std::lock_guard lock(sessions_mutex_);
@@ -289,6 +316,7 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   {
     std::lock_guard lock(hook_mutex_);
     args_for_reader.hook = exit_hook_;
+    args_for_reader.screen = screen_hook_;
   }
   std::thread(read_terminal, std::move(args_for_reader)).detach();
   calvorine_machine::process::trace_start(launch.key, "terminal reader started");
@@ -387,15 +415,26 @@ calvorine_core::store::Result<void> SessionManager::send_input(const std::string
     if (!done) return std::unexpected(StoreError::io(std::error_code(done.error(), std::generic_category())));
     return {};
   };
+  auto written = [&]() -> calvorine_core::store::Result<void> {
+    {
+      std::lock_guard lock(sessions_mutex_);
+      if (auto it = sessions_.find(key); it != sessions_.end()) return write(*it->second);
+    }
+    {
+      std::lock_guard lock(standby_mutex_);
+      if (auto it = standby_.find(key); it != standby_.end()) return write(*it->second);
+    }
+    return std::unexpected(StoreError::other("no running session for " + key));
+  }();
+  if (!written || !answers_the_screen(bytes)) return written;
+  // The person answered in the terminal: what it showed no longer waits for them.
+  std::shared_ptr<ScreenHook> screen;
   {
-    std::lock_guard lock(sessions_mutex_);
-    if (auto it = sessions_.find(key); it != sessions_.end()) return write(*it->second);
+    std::lock_guard lock(hook_mutex_);
+    screen = screen_hook_;
   }
-  {
-    std::lock_guard lock(standby_mutex_);
-    if (auto it = standby_.find(key); it != standby_.end()) return write(*it->second);
-  }
-  return std::unexpected(StoreError::other("no running session for " + key));
+  if (screen && *screen) (*screen)(key, std::nullopt);
+  return written;
 }
 
 calvorine_core::store::Result<void> SessionManager::resize(const std::string& key, std::uint16_t rows, std::uint16_t cols) {

@@ -1,6 +1,6 @@
 // Interactive agent programs in pseudo-terminals, one per key: starting, output streaming and
 // buffering, typing, resizing, stand-by and wake, ending. Shared by all application threads; the
-// live map (`sessions_mutex_`), the stand-by map (`standby_mutex_`), the exit hook (`hook_mutex_`)
+// live map (`sessions_mutex_`), the stand-by map (`standby_mutex_`), the exit and screen hooks (`hook_mutex_`)
 // and each session's output buffer have mutexes of their own.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "agent/session/driver.h"
 #include "agent/session/live_run.h"
 #include "agent/session/pty.h"
+#include "agent/session/screen_wait.h"
 #include "agent/session_spawn.h"
 #include "harness/run_config.h"
 #include "host/services.h"
@@ -64,6 +65,9 @@ struct Session {
 };
 
 using ExitHook = std::function<void(const std::string& key, const std::string& reason, std::uint64_t generation)>;
+// Told what a session's terminal shows it waits for, and told none once the person typed into it.
+// Called on the session's reader thread and on the typing caller's thread.
+using ScreenHook = std::function<void(const std::string& key, const std::optional<ScreenWait>& wait)>;
 
 // The exit reason of a program whose terminal reached its end without this side ending it:
 // "process exited" when it ended with status 0 or its end could not be read, "process exited with status {}" for any other status, and
@@ -83,6 +87,8 @@ class SessionManager {
   ~SessionManager();
 
   void set_exit_hook(ExitHook hook);
+  // Sessions spawned afterwards report to it.
+  void set_screen_hook(ScreenHook hook);
 
   calvorine_core::store::Result<void> spawn(std::shared_ptr<host::Host> host, SessionLaunch launch);
 
@@ -121,6 +127,7 @@ class SessionManager {
   Map standby_;
   mutable std::mutex hook_mutex_;  // guards exit_hook_
   std::shared_ptr<ExitHook> exit_hook_;
+  std::shared_ptr<ScreenHook> screen_hook_;  // guarded by hook_mutex_
 };
 
 // Ends a session's program (kill, then wait), ignoring what either reports.

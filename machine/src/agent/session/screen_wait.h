@@ -1,0 +1,31 @@
+// What an agent program's terminal shows when it stops to wait for the person: a question drawn
+// as a menu (trust this folder, review the hooks, a new model) or the model server's error as the
+// program printed it. Pure text work; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace calvorine_machine::agent::session {
+
+struct ScreenWait {
+  enum class Kind : std::uint8_t { Question, ModelError };
+  Kind kind = Kind::Question;
+  // The question or the error line, as readable text (escapes removed, spaces kept).
+  std::string text;
+  bool operator==(const ScreenWait&) const = default;
+};
+
+// The terminal output with its escape sequences taken out: cursor moves become spaces or line
+// breaks, so words drawn apart read as words.
+std::string screen_text(std::string_view output);
+
+// The wait the output shows, or none. Of several, the last one drawn wins.
+std::optional<ScreenWait> screen_wait(std::string_view output);
+
+// Whether what the person typed is more than the focus reports a terminal sends by itself.
+bool answers_the_screen(std::string_view input);
+
+}  // namespace calvorine_machine::agent::session
