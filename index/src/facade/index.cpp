@@ -1,6 +1,6 @@
 #include "facade/index.h"
+#include "text/digest.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <thread>
@@ -54,16 +54,7 @@ std::string fingerprint_with(const Component* components, std::size_t count, Lan
     input += '\x02';
     input += static_cast<char>(rust_format);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 12; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return text::short_digest(input);
 }
 
 std::string fingerprint(Language language, std::string_view tags, std::optional<std::string_view> imports) {

@@ -1,6 +1,7 @@
 #include "rules/edge_rules.h"
 
-#include <openssl/evp.h>
+#include "text/digest.h"
+
 
 namespace calvorine_index::rules {
 
@@ -78,18 +79,7 @@ std::string error_chain(const structural::Error& e) { return e.chain(); }
 
 std::string RuleError::display() const { return "edge rule " + id + ": " + end + ": " + message; }
 
-std::string short_digest(std::string_view input) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 12; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string short_digest(std::string_view input) { return text::short_digest(input); }
 
 std::expected<CompiledEnd, RuleError> compile_end(const std::string& id, std::string_view end, const pack::EdgeEnd& e) {
   CompiledEnd out;

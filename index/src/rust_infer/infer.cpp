@@ -1,5 +1,6 @@
 // The inference engine: receiver hints and definition hints evaluated against the world.
 #include "rust_infer/infer.h"
+#include "rust_infer/notation.h"
 
 #include <limits>
 
@@ -11,17 +12,6 @@ using K = Ty::Kind;
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-std::optional<std::size_t> decimal(std::string_view w) {
-  if (w.empty()) return std::nullopt;
-  std::size_t v = 0;
-  for (char c : w) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::size_t d = static_cast<std::size_t>(c - '0');
-    if (v > (std::numeric_limits<std::size_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
   for (auto n : names) {

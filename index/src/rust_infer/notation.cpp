@@ -20,6 +20,9 @@ bool word_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+
+}  // namespace
+
 std::optional<std::size_t> decimal(std::string_view w) {
   if (w.empty()) return std::nullopt;
   std::size_t v = 0;
@@ -31,8 +34,6 @@ std::optional<std::size_t> decimal(std::string_view w) {
   }
   return v;
 }
-
-}  // namespace
 
 std::string_view Reader::word(std::string_view extra) {
   std::size_t start = pos_;

@@ -87,4 +87,7 @@ std::optional<Te> parse_value(std::string_view text);
 std::string print(const TyExpr& t);
 std::string print(const Te& t);
 
+// A run of decimal digits as a number; none for anything else or on overflow.
+std::optional<std::size_t> decimal(std::string_view w);
+
 }  // namespace calvorine_index::rust_infer
