@@ -40,10 +40,17 @@ async function askChecks(page, projectId, taskId) {
   }).then((r) => r.json(), (e) => ({ failed: String(e) }));
   const ask = page.locator('.asks .ask', { hasText: 'Bash: make clean' });
   const shown = await ask.waitFor({ timeout: 15_000 }).then(() => true, () => false);
-  const answers = shown ? await ask.locator('button').allTextContents() : [];
+  const answers = shown ? await ask.locator('.ask-choices button').allTextContents() : [];
   await page.screenshot({ path: join(out, 'ask.png') });
   check('a tool call an agent waits on shows on the page with its answers', shown &&
     answers.join('|') === 'Allow|Allow and remember for this session|Allow as accepted automatically|Deny', answers.join('|'));
+  if (shown) {
+    // The assessment asks the chosen provider; with no key stored it says so beside itself.
+    await ask.locator('.act[data-command=describe_tool_call] button').click();
+    const said = await ask.locator('.act[data-command=describe_tool_call] .refusal').textContent({ timeout: 15_000 }).catch(() => '');
+    await page.screenshot({ path: join(out, 'ask-assess.png') });
+    check('"Assess" beside a waiting tool call says what the model needs', said === 'Anthropic API key not set — add it in Settings', said);
+  }
   if (shown) {
     await ask.locator('button', { hasText: /^Allow$/ }).click();
     const reply = await Promise.race([asked, new Promise((done) => setTimeout(() => done(null), 15_000))]);
