@@ -46,10 +46,16 @@ try {
   await page.screenshot({ path: join(out, 'agent-waiting-panel.png') });
 
   await page.evaluate(() => { location.hash = '#/agents'; });
+  // The page polls its snapshot every two seconds; a loaded machine may take a few polls.
   const row = page.locator('.agents-page tr.waiting');
-  const listed = await row.first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
-  const rowText = listed ? ((await row.first().textContent()) ?? '') : '';
-  check('the Agents page shows the agent waiting for you, and why', /waiting for you: .*model server failed.*API Error: 500/.test(rowText), rowText);
+  const wanted = /waiting for you: .*model server failed.*API Error: 500/;
+  let rowText = '';
+  for (let i = 0; i < 90 && !wanted.test(rowText); i++) {
+    if (i > 0) await page.waitForTimeout(500);
+    rowText = (await row.first().textContent({ timeout: 500 }).catch(() => '')) ?? '';
+  }
+  const everyRow = rowText ? '' : ((await page.locator('.agents-page').textContent().catch(() => '')) ?? '').slice(0, 400);
+  check('the Agents page shows the agent waiting for you, and why', wanted.test(rowText), rowText || everyRow);
   await page.screenshot({ path: join(out, 'agent-waiting-agents.png') });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
