@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "bench_repo.h"
 #include "facade/index.h"
 #include "facade/repo_graph.h"
 #include "git/git.h"
@@ -25,19 +26,9 @@ using namespace calvorine_index;
 
 constexpr std::size_t kWantedFiles = 2000;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "graph_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& what) { calvorine_bench::die("graph_bench", what); }
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  calvorine_core::process::Command c;
-  c.argv = {"git", "-C", dir.string(), "-c", "user.name=b", "-c", "user.email=b@example.com"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.timeout = std::chrono::minutes(10);
-  auto out = calvorine_core::process::run(c);
-  if (!out || !out->success()) die("git " + args[0] + " failed");
-}
+void git(const fs::path& dir, std::vector<std::string> args) { calvorine_bench::git("graph_bench", dir, args); }
 
 std::size_t count_code(const fs::path& dir) {
   std::size_t n = 0;

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "bench_repo.h"
 #include "facade/index.h"
 #include "git/git.h"
 #include "process/spawn.h"
@@ -26,19 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace calvorine_index;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "index_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& what) { calvorine_bench::die("index_bench", what); }
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  calvorine_core::process::Command c;
-  c.argv = {"git", "-C", dir.string(), "-c", "user.name=b", "-c", "user.email=b@example.com"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.timeout = std::chrono::minutes(10);
-  auto out = calvorine_core::process::run(c);
-  if (!out || !out->success()) die("git " + args[0] + " failed");
-}
+void git(const fs::path& dir, std::vector<std::string> args) { calvorine_bench::git("index_bench", dir, args); }
 
 double peak_mb() {
   rusage u{};
