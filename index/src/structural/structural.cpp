@@ -640,18 +640,34 @@ std::expected<Rule, Error> Rule::compile(Language language, const Value& core) {
 
 Language Rule::language() const { return impl_->language; }
 
+std::optional<Tree> Tree::parse(Language language, std::string_view source) {
+  auto parser = tags::make_parser(language);
+  TSTree* tree = tags::parse_with_deadline(parser.impl().parser, source);
+  if (!tree) return std::nullopt;
+  return Tree(language, std::shared_ptr<TSTree>(tree, ts_tree_delete));
+}
+
 Outcome Rule::find_all(std::string_view source, std::size_t work_bound) const {
   Outcome out;
-  auto parser = tags::make_parser(impl_->language);
-  TSTree* tree = tags::parse_with_deadline(parser.impl().parser, source);
+  auto tree = Tree::parse(impl_->language, source);
   if (!tree) {
     out.unparsed = true;
     return out;
   }
-  std::unique_ptr<TSTree, void (*)(TSTree*)> own(tree, ts_tree_delete);
+  out.exhausted = visit(*tree, source, [&](const TSNode&, const Match& m) {
+    out.matches.push_back(m);
+    return true;
+  }, work_bound);
+  return out;
+}
+
+bool Rule::visit(const Tree& tree, std::string_view source, const std::function<bool(const TSNode&, const Match&)>& visit,
+                 std::size_t work_bound) const {
+  if (tree.language() != impl_->language) return false;
   Matcher m(*impl_, source, work_bound);
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
-  for (;;) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.get()));
+  bool stop = false;
+  while (!stop) {
     TSNode n = ts_tree_cursor_current_node(&cursor);
     if (ts_node_is_named(n)) {
       Env env;
@@ -662,7 +678,7 @@ Outcome Rule::find_all(std::string_view source, std::size_t work_bound) const {
           auto& list = found.multi[name];
           for (TSNode x : nodes) list.push_back(node_of(x, source));
         }
-        out.matches.push_back(std::move(found));
+        if (!visit(n, found)) break;
       }
       if (m.exhausted) break;
     }
@@ -675,11 +691,10 @@ Outcome Rule::find_all(std::string_view source, std::size_t work_bound) const {
       }
       if (!ts_tree_cursor_goto_parent(&cursor)) break;
     }
-    if (!moved) break;
+    stop = !moved;
   }
   ts_tree_cursor_delete(&cursor);
-  out.exhausted = m.exhausted;
-  return out;
+  return m.exhausted;
 }
 
 }  // namespace calvorine_index::structural
