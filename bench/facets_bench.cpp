@@ -11,6 +11,7 @@
 #include "facade/index.h"
 #include "facets/facets.h"
 #include "git/git.h"
+#include "graph_cache/graph_cache.h"
 #include "overview/file_facets.h"
 
 namespace {
@@ -69,6 +70,7 @@ void counters(benchmark::State& state, std::size_t files) {
 void BM_FacetsCold(benchmark::State& state) {
   auto index = open_index();
   const auto rules = rules_of(index);
+  if (!graph_cache::ensure_schema(index.cache().connection())) die("making the cache's tables");
   std::size_t files = 0;
   for (auto _ : state) {
     state.PauseTiming();
