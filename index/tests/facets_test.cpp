@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <tuple>
 
 #include "change_facets/change_facets.h"
 #include "facade/index.h"
@@ -146,6 +147,32 @@ TEST(IndexFacets, RegionsTakeCommentsAndAttributesDirectlyAbove) {
     }
     EXPECT_EQ(got, c.lines);
   }
+}
+
+TEST(IndexFacets, ARuleThatMatchesEveryNodeStaysBounded) {
+  auto p = pack_of("p", "id: all\nfacet: domain\nlanguage: rust\nrule: {pattern: $X}\n---\n"
+                        "id: every\nfacet: test\nlanguage: rust\nrule: {not: {kind: source_file}}\n");
+  auto rules = compiled({&p});
+  ASSERT_TRUE(rules.errors().empty()) << rules.errors()[0].display();
+  const std::string text = testing::read_file("/usr/share/cargo/registry/regex-syntax-0.6.27/src/hir/mod.rs");
+  const auto lines = facets::split_lines(text).size();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto got = rules.apply("src/hir/mod.rs", text);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+  // Every label is a distinct line range of the file, for one of the two rules.
+  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> distinct;
+  for (const auto& a : got) {
+    ASSERT_FALSE(a.region.file);
+    ASSERT_LE(a.region.end_line, lines);
+    ASSERT_LE(a.region.start_line, a.region.end_line);
+    distinct.emplace(a.rule, a.region.start_line, a.region.end_line);
+  }
+  EXPECT_EQ(distinct.size(), got.size());
+  EXPECT_GT(got.size(), lines / 2);
+  auto record = overview::FileFacetLines::label(text, got);
+  ASSERT_TRUE(record.lines);
+  // Test outranks domain wherever both cover a line.
+  for (const auto& [label, n] : *record.lines) EXPECT_NE(label.facet, Facet::Domain) << n;
 }
 
 TEST(IndexFacets, TheWinningLabelFollowsPrecedenceThenFramework) {

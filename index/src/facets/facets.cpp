@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "pack/records.h"
 #include "rules/edge_rules.h"
@@ -176,12 +177,16 @@ std::vector<Applied> FacetRules::apply(std::string_view path, std::optional<std:
         tree = structural::Tree::parse(*lang, *text);
       }
       if (!tree) break;
+      // Nested nodes often cover the same lines: one label per distinct range keeps a rule that
+      // matches every node from filling memory before the sort removes the repeats.
+      std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
       m.visit(*tree, *text, [&](const TSNode& n, const structural::Match&) {
         if (c.region == pack::RegionScope::File) {
           out.push_back(Applied{label, Region::whole(), c.id, c.pack});
           return false;
         }
-        out.push_back(Applied{label, lines_of(n), c.id, c.pack});
+        const Region r = lines_of(n);
+        if (seen.emplace(r.start_line, r.end_line).second) out.push_back(Applied{label, r, c.id, c.pack});
         return true;
       });
     }
