@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -360,6 +361,48 @@ TEST(IndexFacets, NamedFilesAndHunksAreLabelledWithoutTheCache) {
   EXPECT_FALSE(hunks->hunks[2].label);
   EXPECT_EQ(hunks->hunks[2].lines.size(), 2u);
   EXPECT_EQ(hunks->hunks[3].label, (FacetLabel{Facet::Test, std::nullopt}));
+}
+
+// zod's own test files are exactly the files its sources name *.test.ts, and a change to one of
+// them and to the library beside it is labelled test and unknown.
+TEST(IndexFacets, ZodsTestFilesAreTheOnesNamedSo) {
+  const fs::path zod = fs::path(CALVORINE_INDEX_FIXTURES) / "npm/node_modules/zod/src";
+  std::set<std::string> named;
+  for (const auto& e : fs::recursive_directory_iterator(zod)) {
+    if (e.is_regular_file() && e.path().filename().string().ends_with(".test.ts")) {
+      named.insert("zod/src/" + fs::relative(e.path(), zod).string());
+    }
+  }
+  ASSERT_GT(named.size(), 100u);
+  Labelled l;
+  l.repo.copy_in(zod, "zod/src");
+  const std::string base = l.repo.commit();
+  l.open();
+  auto packs = l.index->packs_in_force(base);
+  ASSERT_TRUE(packs);
+  auto report = l.index->file_facets(base, FacetRules::compile(*packs), [](const Progress&) {});
+  ASSERT_TRUE(report) << report.error().display();
+  std::set<std::string> labelled;
+  for (const auto& [path, rec] : report->files) {
+    for (const auto& a : rec.applied) {
+      if (a.rule == "test-files" && a.region.file) labelled.insert(path);
+    }
+  }
+  EXPECT_EQ(labelled, named);
+
+  const std::string test = *named.begin();
+  const std::string lib = "zod/src/v4/core/core.ts";
+  ASSERT_TRUE(fs::exists(fs::path(l.repo.path()) / lib));
+  l.repo.write(test, testing::read_file(fs::path(l.repo.path()) / test) + "\ntest(\"one more\", () => {});\n");
+  l.repo.write(lib, testing::read_file(fs::path(l.repo.path()) / lib) + "\nexport const added = 1;\n");
+  const std::string head = l.repo.commit();
+  auto change = facets::change_between(l.repo.path(), base, head);
+  ASSERT_TRUE(change);
+  auto f = facets::facets_of_change(*l.index, *change);
+  ASSERT_TRUE(f);
+  std::map<std::string, std::optional<FacetLabel>> by_path;
+  for (const auto& h : f->hunks) by_path[h.path] = h.label;
+  EXPECT_EQ(by_path, (std::map<std::string, std::optional<FacetLabel>>{{lib, FacetLabel{}}, {test, FacetLabel{Facet::Test, std::nullopt}}}));
 }
 
 std::string change_json(const Index& index, const std::string& repo, const std::string& a, const std::string& b) {
