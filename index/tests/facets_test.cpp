@@ -477,6 +477,32 @@ TEST(IndexFacets, PatchesWithOddPathsAndTrickyLinesReadWhole) {
   EXPECT_EQ(files[6].hunks[0], (impact::Hunk{2, 0, 3, 1, {}, {}, {}, {}}));
 }
 
+TEST(IndexFacets, PathsWithLineBreaksAndForeignBytesAreLabelledUnderTheirNames) {
+  Labelled l;
+  const std::string odd = "tests/new\nline.rs", latin = "tests/caf\xe9.rs";
+  l.repo.write(odd, "fn a() {}\n");
+  l.repo.write(latin, "fn a() {}\n");
+  l.repo.write("img.png", std::string("\x89PNG\0\0", 6));
+  const std::string base = l.repo.commit();
+  l.repo.write(odd, "fn a() {}\nfn b() {}\n");
+  l.repo.write(latin, "fn a() {}\nfn b() {}\n");
+  l.repo.write("img.png", std::string("\x89PNG\0\1", 6));
+  const std::string head = l.repo.commit();
+  l.open();
+  auto change = facets::change_between(l.repo.path(), base, head);
+  ASSERT_TRUE(change) << change.error().display();
+  ASSERT_EQ(change->files.size(), 3u);
+  auto f = facets::facets_of_change(*l.index, *change);
+  ASSERT_TRUE(f) << f.error().display();
+  std::set<std::string> paths;
+  for (const auto& h : f->hunks) {
+    EXPECT_EQ(h.label, (FacetLabel{Facet::Test, std::nullopt})) << h.path;
+    paths.insert(h.path);
+  }
+  // Bytes that are not UTF-8 come through replaced, as every path the index reads from git.
+  EXPECT_EQ(paths, (std::set<std::string>{odd, "tests/caf\xef\xbf\xbd.rs"}));
+}
+
 TEST(IndexFacets, ATenThousandFileChangeIsLabelledInBoundedTime) {
   Labelled l;
   for (int i = 0; i < 10'000; ++i) l.repo.write("f/" + std::to_string(i) + ".rs", "fn a() {}\n");
