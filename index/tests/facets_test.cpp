@@ -443,7 +443,10 @@ TEST(IndexFacets, AChangeLabelsAddedLinesAtTheHeadAndRemovalsAtTheBase) {
   EXPECT_EQ(change_json(*l.index, l.repo.path(), head, head), R"({"hunks":[],"problems":[]})");
   auto refused = facets::change_between(l.repo.path(), "--output=x", head);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "git rev-parse: `--output=x` names no commit");
+  EXPECT_EQ(refused.error().display(), "git rev-parse --output=x: `--output=x` names no commit");
+  auto unknown = facets::change_between(l.repo.path(), base, "HEAD~9");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "git rev-parse HEAD~9: `HEAD~9` names no commit");
 }
 
 TEST(IndexFacets, PatchesWithOddPathsAndTrickyLinesReadWhole) {

@@ -112,11 +112,16 @@ Result<ChangeFacets> facets_of_change(const Index& index, const impact::ChangeSe
 }
 
 Result<std::string> commit_of(const std::string& repo, const std::string& revision) {
-  if (!git::usable_revision(revision)) {
-    return std::unexpected(Error(git::GitError(git::Failed{"rev-parse", "`" + revision + "` names no commit"})));
-  }
+  auto refused = [&] {
+    return std::unexpected(Error(git::GitError(git::Failed{"rev-parse " + revision, "`" + revision + "` names no commit"})));
+  };
+  // A revision that reads as an option never reaches git.
+  if (!git::usable_revision(revision)) return refused();
   auto out = git::run(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", revision + "^{commit}"});
-  if (!out) return std::unexpected(Error(out.error()));
+  if (!out) {
+    if (out.error().failed()) return refused();
+    return std::unexpected(Error(out.error()));
+  }
   std::string id = *out;
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
   return id;
