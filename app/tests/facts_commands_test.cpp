@@ -155,7 +155,7 @@ TEST_F(FactsCommands, ChangeFacetsFindTheRepositoryAndCarryRangeTroubleInTheAnsw
   const auto a = git_repo("alpha");
   const auto p = project_with({a});
   const std::string from = head(a);
-  commit(a, "two.txt");
+  commit(a, "two.test.ts");
   const std::string to = head(a);
   const fs::path proof = root_ / "written-by-git";
   struct Case {
@@ -165,8 +165,10 @@ TEST_F(FactsCommands, ChangeFacetsFindTheRepositoryAndCarryRangeTroubleInTheAnsw
     std::string answer;
   };
   const Case cases[] = {
-      {"a range that resolves", from, to,
-       R"({"repo":"alpha","facets":null,"error":"the code index is not part of this build, so hunks cannot be labelled"})"},
+      {"a range that resolves labels its hunks", from, to,
+       R"({"repo":"alpha","facets":{"hunks":[{"path":"two.test.ts","oldStart":0,"oldLines":0,"newStart":1,"newLines":1,)"
+       R"("facet":"test","lines":[{"facet":"test","lines":1}],"rules":["test-files"]}],"problems":[]},"error":null})"},
+      {"a range without changes", to, to, R"({"repo":"alpha","facets":{"hunks":[],"problems":[]},"error":null})"},
       {"from names no commit", "nope", to, R"({"repo":"alpha","facets":null,"error":"`nope` names no commit in this repo"})"},
       {"to names no commit", from, "HEAD~9",
        R"({"repo":"alpha","facets":null,"error":"`HEAD~9` names no commit in this repo"})"},

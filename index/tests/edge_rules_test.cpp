@@ -3,6 +3,8 @@
 // matches of one file with named keys and constant definitions.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "pack/pack.h"
 #include "pack/records.h"
 #include "pack/yaml.h"
@@ -67,21 +69,55 @@ TEST(IndexEdgeRules, MatchesGiveKeysNamedUsesAndConstantDefinitions) {
   ASSERT_TRUE(compiled.errors().empty());
   const std::string rs = "const NAME_EV: &str = \"a://b\";\nfn f() {\n  app.emit(NAME_EV, 1);\n  app.emit(\"c://d\", 2);\n}\n";
   auto got = compiled.matches(Language::Rust, rs);
+  // The end's key matches come before its constant definitions.
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].key, "NAME_EV");
-  EXPECT_EQ(got[0].defines, std::optional<std::string>("a://b"));
-  EXPECT_EQ(got[0].start_line, 1u);
-  EXPECT_EQ(got[1].key, "NAME_EV");
-  EXPECT_TRUE(got[1].named);
-  EXPECT_EQ(got[1].start_line, 3u);
-  EXPECT_EQ(got[2].key, "c://d");
-  EXPECT_FALSE(got[2].named);
-  EXPECT_EQ(got[2].end, rules::EndMatch::End::From);
+  EXPECT_TRUE(got[0].named);
+  EXPECT_EQ(got[0].start_line, 3u);
+  EXPECT_EQ(got[1].key, "c://d");
+  EXPECT_FALSE(got[1].named);
+  EXPECT_EQ(got[1].end, rules::EndMatch::End::From);
+  EXPECT_EQ(got[2].key, "NAME_EV");
+  EXPECT_EQ(got[2].defines, std::optional<std::string>("a://b"));
+  EXPECT_EQ(got[2].start_line, 1u);
   auto ts = compiled.matches(Language::Tsx, "listen('a://b', () => {});\n");
   ASSERT_EQ(ts.size(), 1u);
   EXPECT_EQ(ts[0].end, rules::EndMatch::End::To);
   EXPECT_EQ(ts[0].key, "a://b");
   EXPECT_TRUE(compiled.matches(Language::Clojure, "(listen \"a\")").empty());
+}
+
+// How a captured key reads with and without constant rules on its end, and which constants define
+// a value.
+TEST(IndexEdgeRules, KeysAndConstantValuesReadAsWritten) {
+  auto with_consts = edge(
+      "id: k\nedge: e\n"
+      "from:\n  language: typescript\n  key: $K\n  rule: {pattern: 'use($K)'}\n"
+      "  consts:\n    rule: {kind: variable_declarator, all: [{has: {field: name, pattern: $NAME}}, {has: {field: value, pattern: $VALUE}}]}\n"
+      "to: [typescript, {pattern: 'take($K)'}, $K]\n");
+  auto compiled = rules::EdgeRules::compile_each({&with_consts});
+  ASSERT_TRUE(compiled.errors().empty());
+  struct Case {
+    const char* what;
+    const char* source;
+    std::vector<std::tuple<std::string, bool, std::optional<std::string>>> want;  // key, named, defines
+  };
+  const Case cases[] = {
+      {"a quoted literal is a value", "use('users');\n", {{"users", false, std::nullopt}}},
+      {"a template literal is a value", "use(`/api`);\n", {{"/api", false, std::nullopt}}},
+      {"a path names its last segment", "use(config.API_BASE);\n", {{"API_BASE", true, std::nullopt}}},
+      {"a bare name is named", "use(API_BASE);\n", {{"API_BASE", true, std::nullopt}}},
+      {"a quoted constant defines its value", "const A = \"/a\";\n", {{"A", false, "/a"}}},
+      {"a number defines nothing", "const A = 1;\n", {}},
+      {"an identifier defines nothing", "const A = B;\n", {}},
+      {"the other end reads its key plain", "take(x.y);\n", {{"x.y", false, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::tuple<std::string, bool, std::optional<std::string>>> got;
+    for (const auto& m : compiled.matches(Language::TypeScript, c.source)) got.emplace_back(m.key, m.named, m.defines);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(IndexEdgeRules, TheBuiltInRulesCompile) {

@@ -66,6 +66,24 @@ TEST(DerivedCache, PayloadsThatDoNotReadAreMisses) {
   for (const auto& text : bad_matches) EXPECT_EQ(rules::matches_from_json(text), std::nullopt) << text;
 }
 
+TEST(DerivedCache, RuleMatchesReadInAnyKeyOrderOrAsNineValues) {
+  const EndMatch want{2, EndMatch::End::To, "k", true, "v", 3, 9, 1, 2};
+  const std::vector<std::string> same = {
+      R"([{"end_line":2,"start_line":1,"end_byte":9,"start_byte":3,"defines":"v","named":true,"key":"k","end":"to","rule":2}])",
+      R"([{"rule":2,"end":"to","key":"k","named":true,"defines":"v","start_byte":3,"end_byte":9,"start_line":1,"end_line":2,"later":[1]}])",
+      R"([[2,"to","k",true,"v",3,9,1,2]])",
+  };
+  for (const auto& text : same) EXPECT_EQ(rules::matches_from_json(text), std::vector<EndMatch>{want}) << text;
+  EXPECT_EQ(rules::matches_from_json(R"([{"rule":0,"end":"from","key":"k","start_byte":0,"end_byte":1,"start_line":1,"end_line":1}])"),
+            (std::vector<EndMatch>{{0, EndMatch::End::From, "k", false, std::nullopt, 0, 1, 1, 1}}));
+  const std::vector<std::string> refused = {
+      R"([{"rule":0,"rule":1,"end":"from","key":"k","start_byte":0,"end_byte":1,"start_line":1,"end_line":1}])",
+      R"([[2,"to","k",true,"v",3,9,1]])",
+      R"([7])",
+  };
+  for (const auto& text : refused) EXPECT_EQ(rules::matches_from_json(text), std::nullopt) << text;
+}
+
 TEST(DerivedCache, RuleMatchesAreKeyedByBlobAndRuleSet) {
   Db db;
   std::vector<EndMatch> matches = {{0, EndMatch::End::From, "invoke:\"x\"", true, "cmd", 1, 5, 1, 1},

@@ -6,7 +6,9 @@
 #include "facade/repo_graph.h"
 #include "graph_cache/graph_cache.h"
 #include "modules/modules.h"
+#include "graph/rule_edges.h"
 #include "query/query.h"
+#include "rules/edge_rules.h"
 #include "scope/resolver.h"
 #include "tests_of/tests_of.h"
 #include "text/utf8.h"
@@ -56,6 +58,26 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
 
   auto& conn = cache_->connection();
   if (auto ok = graph_cache::ensure_schema(conn); !ok) return std::unexpected(Error(ok.error()));
+  auto packs = packs_in_force(revision);
+  if (!packs) return std::unexpected(packs.error());
+  const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));
+  for (const auto& e : edge_rules.errors()) out.problems.push_back(e.display());
+  auto rules_cover = [&](language::Language l) {
+    for (const auto& r : edge_rules.rules()) {
+      for (const auto* end : {&r.from, &r.to}) {
+        if (!*end) continue;
+        for (const auto& m : (*end)->rules) {
+          if (m.first == l) return true;
+        }
+        for (const auto& m : (*end)->consts) {
+          if (m.first == l) return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::vector<std::pair<std::string, std::vector<rules::EndMatch>>> end_matches;
+  std::vector<std::pair<std::string, std::vector<rules::EndMatch>>> new_matches;  // by blob
   std::vector<graph::FileTags> files;
   std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
   for (const auto& e : *listed) {
@@ -86,20 +108,50 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
         new_regions.emplace_back(e.blob, f.test_regions);
       }
     }
-    // Edge-rule matches join here once the analyzer packs' compiled edge rules are in force.
     files.push_back(std::move(f));
   }
-  if (!new_regions.empty()) {
+  // Edge-rule ends are matched in every file whose language some end covers, cached per blob and
+  // rule set so that an unchanged file is never parsed for them again.
+  for (const auto& e : *listed) {
+    if (edge_rules.rules().empty()) break;
+    if (e.path.starts_with(".calvorine/analyzers/") || e.size > kSizeLimit) continue;
+    auto lang = language::of_path(e.path);
+    if (!lang || !rules_cover(*lang)) continue;
+    auto cached = graph_cache::rule_matches(conn, e.blob, edge_rules.fingerprint());
+    if (!cached) return std::unexpected(Error(cached.error()));
+    if (*cached) {
+      end_matches.emplace_back(e.path, std::move(**cached));
+      continue;
+    }
+    auto bytes = reader->read(e.blob);
+    if (!bytes) return std::unexpected(Error(bytes.error()));
+    if (!*bytes) continue;
+    auto found = edge_rules.matches(*lang, text::lossy_utf8(**bytes));
+    new_matches.emplace_back(e.blob, found);
+    end_matches.emplace_back(e.path, std::move(found));
+  }
+  if (!new_regions.empty() || !new_matches.empty()) {
     // One transaction for the whole run: a commit per blob would sync the log a thousand times.
     auto tx = cache::sqlite::ImmediateTransaction::begin(conn);
     if (!tx) return std::unexpected(Error(tx.error()));
     for (const auto& [blob, regions] : new_regions) {
       if (auto ok = graph_cache::store_test_regions(conn, blob, regions); !ok) return std::unexpected(Error(ok.error()));
     }
+    for (const auto& [blob, matches] : new_matches) {
+      if (auto ok = graph_cache::store_rule_matches(conn, blob, edge_rules.fingerprint(), matches); !ok) {
+        return std::unexpected(Error(ok.error()));
+      }
+    }
     if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
   }
 
   out.graph = build_graph(files, out.layout, out.problems);
+  if (!end_matches.empty()) {
+    std::vector<graph::RuleInfo> info;
+    info.reserve(edge_rules.rules().size());
+    for (const auto& r : edge_rules.rules()) info.push_back(graph::RuleInfo{r.id, r.edge, r.broadcast});
+    out.graph.add_rule_edges(graph::join_rule_matches(info, end_matches));
+  }
   std::vector<std::pair<std::string_view, std::string_view>> ends;
   const auto& g = out.graph;
   for (std::size_t e = 0; e < g.graph.edge_count(); ++e) {

@@ -29,6 +29,14 @@ struct RepoGraph;  // facade/repo_graph.h
 namespace query {
 class Source;  // query/query.h
 }
+namespace facets {  // facets/facets.h
+class FacetRules;
+struct FacetScope;
+struct RevisionFacets;
+}  // namespace facets
+namespace overview {
+struct FacetReport;  // overview/file_facets.h
+}
 
 // The index's one error: its cache's database error, or a git failure.
 class Error {
@@ -136,6 +144,12 @@ class Index {
   // references, else the lines that name it as a whole word.
   Result<std::vector<std::size_t>> call_sites(const std::string& revision, const std::string& path, std::size_t first,
                                               std::size_t last, const std::string& name) const;
+  // The facet labels of named files or of line ranges at the revision, without the cache.
+  Result<facets::RevisionFacets> facets(const std::string& revision, const facets::FacetScope& scope) const;
+  // Every file of the revision labelled line by line with the given rules, each file's labels
+  // cached under its blob, path and the rules' fingerprint; 512 files per stored transaction.
+  Result<overview::FacetReport> file_facets(const std::string& revision, const facets::FacetRules& rules,
+                                            const ProgressFn& progress) const;
   static std::optional<std::string> text_at(const std::string& repo, const std::string& revision, const std::string& path);
 
  private:

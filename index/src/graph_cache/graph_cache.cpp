@@ -101,4 +101,29 @@ sqlite::Result<void> store_rule_matches(sqlite::Connection& conn, const std::str
   return {};
 }
 
+sqlite::Result<std::optional<overview::FileFacetLines>> file_facets(sqlite::Connection& conn, const std::string& blob,
+                                                                     const std::string& path, const std::string& rules) {
+  auto st = conn.prepare("SELECT facets FROM file_facets WHERE blob = ?1 AND path = ?2 AND rules = ?3");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(std::string_view(blob), std::string_view(path), std::string_view(rules)); !b) {
+    return std::unexpected(b.error());
+  }
+  auto text = read_text(*st);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<overview::FileFacetLines>{};
+  return overview::FileFacetLines::from_json(**text);
+}
+
+sqlite::Result<void> store_file_facets(sqlite::Connection& conn, const std::string& blob, const std::string& path,
+                                       const std::string& rules, const overview::FileFacetLines& facets) {
+  auto st = conn.prepare("INSERT OR REPLACE INTO file_facets (blob, path, rules, facets) VALUES (?1, ?2, ?3, ?4)");
+  if (!st) return std::unexpected(st.error());
+  std::string payload = facets.json();
+  if (auto b = st->bind_all(std::string_view(blob), std::string_view(path), std::string_view(rules), std::string_view(payload)); !b) {
+    return std::unexpected(b.error());
+  }
+  if (auto s = st->step(); !s) return std::unexpected(s.error());
+  return {};
+}
+
 }  // namespace calvorine_index::graph_cache

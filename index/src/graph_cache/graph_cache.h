@@ -1,4 +1,4 @@
-// Per-blob results derived from a parse (test regions, edge-rule matches), kept as JSON beside the
+// Per-blob results derived from a parse (test regions, edge-rule matches, facet labels), kept as JSON beside the
 // parse cache so each is computed once per blob and rule set. Runs on the thread that owns the
 // cache's connection.
 #pragma once
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "overview/file_facets.h"
 #include "rules/end_match.h"
 #include "store/sqlite.h"
 #include "tests_of/tests_of.h"
@@ -29,6 +30,12 @@ sqlite::Result<std::optional<std::vector<rules::EndMatch>>> rule_matches(sqlite:
                                                                          const std::string& rules);
 sqlite::Result<void> store_rule_matches(sqlite::Connection& conn, const std::string& blob, const std::string& rules,
                                         const std::vector<rules::EndMatch>& matches);
+
+// A file's facet labels under its blob, path and facet-rule fingerprint.
+sqlite::Result<std::optional<overview::FileFacetLines>> file_facets(sqlite::Connection& conn, const std::string& blob,
+                                                                     const std::string& path, const std::string& rules);
+sqlite::Result<void> store_file_facets(sqlite::Connection& conn, const std::string& blob, const std::string& path,
+                                       const std::string& rules, const overview::FileFacetLines& facets);
 
 std::string regions_json(const std::vector<tests_of::Region>& regions);
 std::optional<std::vector<tests_of::Region>> regions_from_json(std::string_view text);

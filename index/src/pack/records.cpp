@@ -297,6 +297,8 @@ Conv<SeamRule> to_seam_rule(const Value& v) {
 }
 
 Conv<Coverage> to_coverage(const Value& v) {
+  // A null entry reads as a mapping without keys, so its first required key is what it lacks.
+  if (v.is_null()) return std::unexpected("missing field `package`");
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Coverage"));
   Coverage out;
   bool package = false, ecosystem = false, versions = false;
@@ -326,6 +328,7 @@ Conv<Coverage> to_coverage(const Value& v) {
 }
 
 Conv<Manifest> to_manifest(const Value& v) {
+  if (v.is_null()) return std::unexpected("missing field `name`");
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Manifest"));
   Manifest out;
   Fields f{{"name", "description", "languages", "frameworks"},

@@ -28,35 +28,31 @@ std::expected<std::vector<std::pair<Language, structural::Rule>>, std::string> c
   return out;
 }
 
-bool quoted_literal(const std::string& text) {
-  return text.size() >= 2 && (text.front() == '"' || text.front() == '\'' || text.front() == '`') && text.back() == text.front();
+bool opens_quote(std::string_view text) { return !text.empty() && (text.front() == '"' || text.front() == '\'' || text.front() == '`'); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
 }
 
-// A captured key: a quoted literal gives its contents; where the end finds constants anything
-// else names one, by the last segment of its path; elsewhere the text is the key itself.
-std::pair<std::string, bool> key_of(const std::string& text, bool has_consts) {
-  if (quoted_literal(text)) return {text.substr(1, text.size() - 2), false};
-  if (!has_consts) return {text, false};
-  std::string name = text;
-  if (auto at = name.rfind("::"); at != std::string::npos) name = name.substr(at + 2);
-  if (auto at = name.rfind('.'); at != std::string::npos) name = name.substr(at + 1);
-  return {name, true};
+// A surrounding pair of the same quote dropped; a lone quote character stays itself.
+std::string unquoted(std::string_view text) {
+  if (text.size() > 1 && opens_quote(text) && text.back() == text.front()) text = text.substr(1, text.size() - 2);
+  return std::string(text);
 }
 
-std::string unquoted(const std::string& text) { return quoted_literal(text) ? text.substr(1, text.size() - 2) : text; }
+// A captured key: where the end finds constants anything but a quoted literal names one, by the
+// last segment of its path; otherwise the text is the key itself, without its quotes.
+std::pair<std::string, bool> key_of(std::string_view captured, bool has_consts) {
+  const std::string_view text = trim(captured);
+  if (!has_consts || text.empty() || opens_quote(text)) return {unquoted(text), false};
+  const auto at = text.find_last_of(":.");
+  return {std::string(at == std::string_view::npos ? text : text.substr(at + 1)), true};
+}
 
 void add_matches(std::vector<EndMatch>& out, std::size_t rule, EndMatch::End end, const CompiledEnd& c, Language language,
                  std::string_view text) {
-  for (const auto& [l, r] : c.consts) {
-    if (l != language) continue;
-    for (const auto& m : r.find_all(text).matches) {
-      auto name = m.vars.find("NAME");
-      auto value = m.vars.find("VALUE");
-      if (name == m.vars.end() || value == m.vars.end()) continue;
-      out.push_back(EndMatch{rule, end, name->second.text, false, unquoted(value->second.text), m.node.start_byte, m.node.end_byte,
-                             m.node.start_line, m.node.end_line});
-    }
-  }
   for (const auto& [l, r] : c.rules) {
     if (l != language) continue;
     for (const auto& m : r.find_all(text).matches) {
@@ -64,6 +60,19 @@ void add_matches(std::vector<EndMatch>& out, std::size_t rule, EndMatch::End end
       if (key == m.vars.end()) continue;
       auto [k, named] = key_of(key->second.text, !c.consts.empty());
       out.push_back(EndMatch{rule, end, k, named, std::nullopt, m.node.start_byte, m.node.end_byte, m.node.start_line, m.node.end_line});
+    }
+  }
+  for (const auto& [l, r] : c.consts) {
+    if (l != language) continue;
+    for (const auto& m : r.find_all(text).matches) {
+      auto name = m.vars.find("NAME");
+      auto value = m.vars.find("VALUE");
+      if (name == m.vars.end() || value == m.vars.end()) continue;
+      // Only a quoted literal defines a value a key can stand for.
+      const std::string_view v = trim(value->second.text);
+      if (!opens_quote(v)) continue;
+      out.push_back(EndMatch{rule, end, name->second.text, false, unquoted(v), m.node.start_byte, m.node.end_byte,
+                             m.node.start_line, m.node.end_line});
     }
   }
 }

@@ -67,7 +67,8 @@ class EdgeRules {
   const std::string& fingerprint() const { return fingerprint_; }
 
   // The file's matches of every end that has a matcher for the language, in rule order, then
-  // from-end before to-end, then consts before uses, each in tree order.
+  // from-end before to-end, then the end's key matches before its constant definitions, each in
+  // tree order.
   std::vector<EndMatch> matches(language::Language language, std::string_view text) const;
 
  private:

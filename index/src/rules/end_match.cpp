@@ -1,5 +1,7 @@
 #include "rules/end_match.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -53,44 +55,64 @@ std::optional<std::size_t> size_of(const json::Value* v) {
 }
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kKeys[] = {"rule", "end", "key", "named", "defines", "start_byte", "end_byte", "start_line", "end_line"};
+
+// The nine fields from their values in declaration order; a missing "named" is false and a
+// missing or null "defines" absent.
+std::optional<EndMatch> from_fields(const std::array<const json::Value*, 9>& f) {
+  EndMatch m;
+  auto rule = size_of(f[0]);
+  if (!rule || !f[1] || !f[1]->is_string() || !f[2] || !f[2]->is_string()) return std::nullopt;
+  m.rule = *rule;
+  if (f[1]->as_string() == "from") m.end = EndMatch::End::From;
+  else if (f[1]->as_string() == "to") m.end = EndMatch::End::To;
+  else return std::nullopt;
+  m.key = f[2]->as_string();
+  if (f[3]) {
+    if (f[3]->kind() != json::Kind::Bool) return std::nullopt;
+    m.named = f[3]->as_bool();
+  }
+  if (f[4] && !f[4]->is_null()) {
+    if (!f[4]->is_string()) return std::nullopt;
+    m.defines = f[4]->as_string();
+  }
+  auto a = size_of(f[5]), b = size_of(f[6]), c = size_of(f[7]), d = size_of(f[8]);
+  if (!a || !b || !c || !d) return std::nullopt;
+  m.start_byte = *a;
+  m.end_byte = *b;
+  m.start_line = *c;
+  m.end_line = *d;
+  return m;
+}
+
+}  // namespace
+
 std::optional<std::vector<EndMatch>> matches_from_json(std::string_view text) {
-  auto v = json::parse(text);
+  // Held content keeps repeated keys, so that a key written twice can be refused.
+  auto v = json::parse_held(text);
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<EndMatch> out;
   for (const auto& item : v->as_array()) {
-    if (!item.is_object()) return std::nullopt;
-    EndMatch m;
-    for (const auto& [k, _] : item.as_object()) {
-      if (k != "rule" && k != "end" && k != "key" && k != "named" && k != "defines" && k != "start_byte" &&
-          k != "end_byte" && k != "start_line" && k != "end_line") {
-        return std::nullopt;
+    std::array<const json::Value*, 9> fields{};
+    if (item.is_array()) {
+      if (item.as_array().size() != 9) return std::nullopt;
+      for (std::size_t i = 0; i < 9; ++i) fields[i] = &item.as_array()[i];
+    } else if (item.is_object()) {
+      for (const auto& [k, value] : item.as_object()) {
+        const auto* at = std::find(std::begin(kKeys), std::end(kKeys), k);
+        if (at == std::end(kKeys)) continue;  // keys of later formats are passed over
+        auto& slot = fields[static_cast<std::size_t>(at - std::begin(kKeys))];
+        if (slot) return std::nullopt;
+        slot = &value;
       }
+    } else {
+      return std::nullopt;
     }
-    auto rule = size_of(item.find("rule"));
-    const json::Value* end = item.find("end");
-    const json::Value* key = item.find("key");
-    if (!rule || !end || !end->is_string() || !key || !key->is_string()) return std::nullopt;
-    m.rule = *rule;
-    if (end->as_string() == "from") m.end = EndMatch::End::From;
-    else if (end->as_string() == "to") m.end = EndMatch::End::To;
-    else return std::nullopt;
-    m.key = key->as_string();
-    if (const json::Value* named = item.find("named")) {
-      if (named->kind() != json::Kind::Bool) return std::nullopt;
-      m.named = named->as_bool();
-    }
-    if (const json::Value* defines = item.find("defines")) {
-      if (!defines->is_string()) return std::nullopt;
-      m.defines = defines->as_string();
-    }
-    auto a = size_of(item.find("start_byte")), b = size_of(item.find("end_byte"));
-    auto c = size_of(item.find("start_line")), d = size_of(item.find("end_line"));
-    if (!a || !b || !c || !d) return std::nullopt;
-    m.start_byte = *a;
-    m.end_byte = *b;
-    m.start_line = *c;
-    m.end_line = *d;
-    out.push_back(std::move(m));
+    auto m = from_fields(fields);
+    if (!m) return std::nullopt;
+    out.push_back(std::move(*m));
   }
   return out;
 }

@@ -39,8 +39,10 @@ struct Relation {
   std::optional<std::string> field;
 };
 
+// The positions a+b·n for n = 0, 1, 2 …, from 1; a plain position has a step of 0.
 struct Nth {
-  std::size_t position = 1;
+  long long step = 0;
+  long long position = 1;
   bool reverse = false;
   int of_rule = -1;
 };
@@ -161,8 +163,24 @@ class Compiler {
 
   std::expected<void, Error> field(R& r, const std::string& key, const Value& value, int depth) {
     if (key == "pattern") {
-      if (!value.is_string()) return std::unexpected(err("a pattern must be text"));
-      auto p = pattern(value.as_string());
+      std::optional<std::string> selector;
+      const Value* text = &value;
+      // The object form parses a fuller context and takes the node of the selected kind in it.
+      if (value.is_object()) {
+        text = nullptr;
+        for (const auto& [k, v] : value.as_object()) {
+          if (k == "context" && v.is_string()) text = &v;
+          else if (k == "selector" && v.is_string()) selector = v.as_string();
+          else return std::unexpected(err("a pattern object has a text `context` and a text `selector`, not `" + k + "`"));
+        }
+        if (!text) return std::unexpected(err("a pattern object needs its `context`"));
+        if (selector && ts_language_symbol_for_name(tags::grammar(language_), selector->data(),
+                                                    static_cast<uint32_t>(selector->size()), true) == 0) {
+          return std::unexpected(err("selector " + quote(*selector) + " is not a node kind of " + std::string(language::name(language_))));
+        }
+      }
+      if (!text->is_string()) return std::unexpected(err("a pattern must be text"));
+      auto p = pattern(text->as_string(), selector);
       if (!p) return std::unexpected(p.error());
       r.pattern = std::move(*p);
       return {};
@@ -272,6 +290,47 @@ class Compiler {
     return rel;
   }
 
+  // "odd", "even", "3", "2n+1", "-n+3", "n": the step and the first position.
+  static std::optional<std::pair<long long, long long>> formula(std::string_view text) {
+    std::string t;
+    for (char c : text) {
+      if (!std::isspace(static_cast<unsigned char>(c))) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (t == "odd") return std::pair{2LL, 1LL};
+    if (t == "even") return std::pair{2LL, 2LL};
+    auto number = [](std::string_view d, long long& out) {
+      if (d.empty() || d.size() > 9) return false;
+      out = 0;
+      for (char c : d) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+      }
+      return true;
+    };
+    const auto at = t.find('n');
+    if (at == std::string::npos) {
+      long long b = 0;
+      if (!number(t, b) || b == 0) return std::nullopt;
+      return std::pair{0LL, b};
+    }
+    std::string_view a_text = std::string_view(t).substr(0, at), b_text = std::string_view(t).substr(at + 1);
+    long long a = 1, b = 0;
+    bool negative = false;
+    if (a_text.starts_with('-') || a_text.starts_with('+')) {
+      negative = a_text.front() == '-';
+      a_text.remove_prefix(1);
+    }
+    if (!a_text.empty() && !number(a_text, a)) return std::nullopt;
+    if (negative) a = -a;
+    if (!b_text.empty()) {
+      if (b_text.front() != '+' && b_text.front() != '-') return std::nullopt;
+      const bool minus = b_text.front() == '-';
+      if (!number(b_text.substr(1), b)) return std::nullopt;
+      if (minus) b = -b;
+    }
+    return std::pair{a, b};
+  }
+
   std::expected<void, Error> nth(R& r, const Value& v, int depth) {
     Nth n;
     const Value* pos = &v;
@@ -289,10 +348,18 @@ class Compiler {
       }
       if (pos == &v) return std::unexpected(err("`position` is missing"));
     }
-    if (pos->kind() != calvorine_core::json::Kind::U64 || pos->as_u64() == 0) {
+    if (pos->is_string()) {
+      auto f = formula(pos->as_string());
+      if (!f) return std::unexpected(err("nthChild formula " + quote(pos->as_string()) + " is not of the form An+B"));
+      n.step = f->first;
+      n.position = f->second;
+      r.nth = n;
+      return {};
+    }
+    if (pos->kind() != calvorine_core::json::Kind::U64 || pos->as_u64() == 0 || pos->as_u64() > (1ull << 32)) {
       return std::unexpected(err("a position is a whole number from 1"));
     }
-    n.position = static_cast<std::size_t>(pos->as_u64());
+    n.position = static_cast<long long>(pos->as_u64());
     r.nth = n;
     return {};
   }
@@ -315,7 +382,19 @@ class Compiler {
     return {};
   }
 
-  std::expected<Pat, Error> pattern(const std::string& text) {
+  // The first node of the kind in pre-order under (and including) `n`.
+  static std::optional<TSNode> first_of_kind(TSNode n, std::string_view kind) {
+    std::vector<TSNode> todo{n};  // a stack, not recursion: a context text may nest deeply
+    while (!todo.empty()) {
+      TSNode at = todo.back();
+      todo.pop_back();
+      if (ts_node_is_named(at) && kind == ts_node_type(at)) return at;
+      for (std::uint32_t i = ts_node_named_child_count(at); i > 0; --i) todo.push_back(ts_node_named_child(at, i - 1));
+    }
+    return std::nullopt;
+  }
+
+  std::expected<Pat, Error> pattern(const std::string& text, const std::optional<std::string>& selector = std::nullopt) {
     std::string src;
     if (language_ == Language::Rust) {
       for (char c : text) {
@@ -354,6 +433,11 @@ class Compiler {
         } else if (trimmed(tags::node_text(node, whole)) != trimmed(src)) {
           continue;
         }
+      }
+      if (selector) {
+        auto picked = first_of_kind(node, *selector);
+        if (!picked) return std::unexpected(err("pattern " + quote(text) + " has no " + *selector + " to select"));
+        node = *picked;
       }
       return build(node, whole, 0);
     }
@@ -479,9 +563,14 @@ class Matcher {
       }
       siblings.push_back(c);
     }
-    if (spec.position > siblings.size()) return false;
-    std::size_t index = spec.reverse ? siblings.size() - spec.position : spec.position - 1;
-    return same_node(siblings[index], n);
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+      if (!same_node(siblings[i], n)) continue;
+      const long long at = static_cast<long long>(spec.reverse ? siblings.size() - i : i + 1);
+      if (spec.step == 0) return at == spec.position;
+      const long long d = at - spec.position;
+      return d % spec.step == 0 && d / spec.step >= 0;
+    }
+    return false;
   }
 
   bool pat(const Pat& p, TSNode n, Env& env) {
@@ -640,18 +729,34 @@ std::expected<Rule, Error> Rule::compile(Language language, const Value& core) {
 
 Language Rule::language() const { return impl_->language; }
 
+std::optional<Tree> Tree::parse(Language language, std::string_view source) {
+  auto parser = tags::make_parser(language);
+  TSTree* tree = tags::parse_with_deadline(parser.impl().parser, source);
+  if (!tree) return std::nullopt;
+  return Tree(language, std::shared_ptr<TSTree>(tree, ts_tree_delete));
+}
+
 Outcome Rule::find_all(std::string_view source, std::size_t work_bound) const {
   Outcome out;
-  auto parser = tags::make_parser(impl_->language);
-  TSTree* tree = tags::parse_with_deadline(parser.impl().parser, source);
+  auto tree = Tree::parse(impl_->language, source);
   if (!tree) {
     out.unparsed = true;
     return out;
   }
-  std::unique_ptr<TSTree, void (*)(TSTree*)> own(tree, ts_tree_delete);
+  out.exhausted = visit(*tree, source, [&](const TSNode&, const Match& m) {
+    out.matches.push_back(m);
+    return true;
+  }, work_bound);
+  return out;
+}
+
+bool Rule::visit(const Tree& tree, std::string_view source, const std::function<bool(const TSNode&, const Match&)>& visit,
+                 std::size_t work_bound) const {
+  if (tree.language() != impl_->language) return false;
   Matcher m(*impl_, source, work_bound);
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
-  for (;;) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.get()));
+  bool stop = false;
+  while (!stop) {
     TSNode n = ts_tree_cursor_current_node(&cursor);
     if (ts_node_is_named(n)) {
       Env env;
@@ -662,7 +767,7 @@ Outcome Rule::find_all(std::string_view source, std::size_t work_bound) const {
           auto& list = found.multi[name];
           for (TSNode x : nodes) list.push_back(node_of(x, source));
         }
-        out.matches.push_back(std::move(found));
+        if (!visit(n, found)) break;
       }
       if (m.exhausted) break;
     }
@@ -675,11 +780,10 @@ Outcome Rule::find_all(std::string_view source, std::size_t work_bound) const {
       }
       if (!ts_tree_cursor_goto_parent(&cursor)) break;
     }
-    if (!moved) break;
+    stop = !moved;
   }
   ts_tree_cursor_delete(&cursor);
-  out.exhausted = m.exhausted;
-  return out;
+  return m.exhausted;
 }
 
 }  // namespace calvorine_index::structural

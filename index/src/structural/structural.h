@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@
 
 #include "json/value.h"
 #include "language/language.h"
+
+struct TSTree;
+struct TSNode;
 
 namespace calvorine_index::structural {
 
@@ -50,6 +55,21 @@ struct Outcome {
   bool unparsed = false;       // the file could not be parsed within the parser's deadline
 };
 
+// A file's syntax tree, parsed once so that many rules can be matched over it. Immutable once
+// parsed; shared read-only.
+class Tree {
+ public:
+  // None when the file could not be parsed within the parser's deadline.
+  static std::optional<Tree> parse(language::Language language, std::string_view source);
+  language::Language language() const { return language_; }
+  const TSTree* get() const { return tree_.get(); }
+
+ private:
+  Tree(language::Language language, std::shared_ptr<TSTree> tree) : language_(language), tree_(std::move(tree)) {}
+  language::Language language_;
+  std::shared_ptr<TSTree> tree_;
+};
+
 class Rule {
  public:
   struct Impl;
@@ -57,6 +77,11 @@ class Rule {
   static std::expected<Rule, Error> compile(language::Language language, const calvorine_core::json::Value& core);
   language::Language language() const;
   Outcome find_all(std::string_view source, std::size_t work_bound = kWorkBound) const;
+  // The matches over a tree parsed from `source` in its language, in tree order; each is handed to
+  // `visit` with its node, and matching stops when `visit` answers false. True when the work bound
+  // was reached.
+  bool visit(const Tree& tree, std::string_view source, const std::function<bool(const TSNode&, const Match&)>& visit,
+             std::size_t work_bound = kWorkBound) const;
 
  private:
   explicit Rule(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}

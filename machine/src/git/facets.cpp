@@ -1,5 +1,6 @@
 #include "git/facets.h"
 
+#include "change_facets/change_facets.h"
 #include "git/runner.h"
 #include "json/record.h"
 
@@ -25,7 +26,22 @@ RepoFacets facets_range(const std::string& dir, const std::string& repo, const s
       return out;
     }
   }
-  out.error = kNoCodeIndex;
+  auto index = calvorine_index::Index::open(dir);
+  if (!index) {
+    out.error = index.error().display();
+    return out;
+  }
+  auto change = calvorine_index::facets::change_between(dir, from, to);
+  if (!change) {
+    out.error = change.error().display();
+    return out;
+  }
+  auto labelled = calvorine_index::facets::facets_of_change(*index, *change);
+  if (!labelled) {
+    out.error = labelled.error().display();
+    return out;
+  }
+  out.facets = labelled->json();
   return out;
 }
 

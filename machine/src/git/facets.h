@@ -20,12 +20,9 @@ struct RepoFacets {
 };
 CALVORINE_JSON_RECORD_CODEC(RepoFacets)
 
-// The labelling needs the code index, which this program does not carry yet, so a range whose
-// ends resolve answers that text as its error.
-inline constexpr const char* kNoCodeIndex = "the code index is not part of this build, so hunks cannot be labelled";
-
 // `from`, then `to`, resolved in `dir` ("`{}` names no commit in this repo" for the first that
-// does not, an option-like text included); `repo` is copied into the answer.
+// does not, an option-like text included); `repo` is copied into the answer. A range that resolves
+// answers the code index's facets of its hunks, or the index's error text.
 RepoFacets facets_range(const std::string& dir, const std::string& repo, const std::string& from,
                         const std::string& to);
 
