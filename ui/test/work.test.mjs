@@ -581,3 +581,25 @@ test('the repository field is read line by line, each path once, and the form wa
   assert.equal(repo.allReady([ready]), true);
   assert.equal(repo.allReady([ready, missing]), false);
 });
+
+test('only requests still waiting for their machine can be withdrawn', () => {
+  const start = { id: 's', requestedAt: 10, expiresAt: 100, canceled: false };
+  const session = { id: 'r', action: 'pause', requestedAt: 10, expiresAt: 100, canceled: false };
+  const cases = [
+    // task, now, the commands offered
+    [{}, 50, []],
+    [{ startRequest: start }, 50, ['cancel_start_request']],
+    [{ startRequest: start }, 100, []],
+    [{ startRequest: { ...start, canceled: true } }, 50, []],
+    [{ startRequest: { ...start, honoredRunId: 'run1' } }, 50, []],
+    [{ sessionRequest: session }, 50, ['cancel_session_request']],
+    [{ sessionRequest: { ...session, honoredAt: 60 } }, 70, []],
+    [{ sessionRequest: { ...session, honoredAt: 0 } }, 70, []],
+    [{ startRequest: start, sessionRequest: session }, 99, ['cancel_start_request', 'cancel_session_request']],
+  ];
+  for (const [task, now, want] of cases) {
+    assert.deepEqual(sessions.pendingRequests(task, now).map((p) => p.command), want, `${JSON.stringify(task)} at ${now}`);
+  }
+  assert.equal(sessions.pendingRequests({ sessionRequest: { ...session, action: 'resume' } }, 1)[0].what, 'Resume the session');
+  assert.equal(sessions.pendingRequests({ startRequest: { ...start, plan: true } }, 1)[0].what, 'Start with a plan first');
+});
