@@ -161,6 +161,8 @@ export async function lastPlaces({ page, out, check, projectId, taskId }) {
     const shown = await seen(pre);
     check('a text attachment is read in the page, as text', shown && (await text(pre)) === 'Notes from the walk: <b>not bold</b>' && (await pre.locator('b').count()) === 0);
   }
+  const refs = await press(more, 'resolve_code_refs');
+  check('checking the code references of a task that has none says so', refs.said === 'The task has no code reference.', refs.said);
   const moved = await press(more, 'task_move');
   check('"Where it moved" says the task never moved', moved.said === 'This task was never moved between projects.', moved.said);
   await more.locator('input[aria-label="Upstream task"]').fill('ZZZ-4');
