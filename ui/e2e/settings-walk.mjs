@@ -184,6 +184,7 @@ export async function lastPlaces({ page, out, check, projectId, taskId }) {
   const verdicts = page.locator('.review-task .verdicts');
   await seen(verdicts);
   const merge = act(verdicts, 'merge_task');
+  check('the review with "Merge now" beside its strategy fits a 390-px screen', (await seen(merge)) && (await shoot(page, out, 'review-merge')));
   await merge.locator('.act-row > button').click();
   await merge.locator('.act-confirm button', { hasText: 'Yes' }).click();
   const said = merge.locator('.act-result, .refusal');
