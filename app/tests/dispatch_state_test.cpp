@@ -169,6 +169,14 @@ TEST_F(StateTest, DispatchersOwnCommandsRunThroughTheState) {
     return store::registry::set_approve_cross_task_comments(reg, true);
   }));
   EXPECT_EQ(call("get_approve_cross_task_comments", Value(Object{})).answer->json, "true");
+  Object off;
+  off.emplace_back("enabled", Value(false));
+  EXPECT_EQ(call("set_approve_cross_task_comments", Value::object(off)).answer->json, "null");
+  EXPECT_EQ(call("get_approve_cross_task_comments", Value(Object{})).answer->json, "false");
+  Object not_bool;
+  not_bool.emplace_back("enabled", Value("true"));
+  EXPECT_FALSE(call("set_approve_cross_task_comments", Value::object(not_bool)).answer->ok);
+  EXPECT_EQ(call("get_approve_cross_task_comments", Value(Object{})).answer->json, "false");
 
   Object bad;
   bad.emplace_back("labelId", Value("l"));

@@ -9,6 +9,7 @@ import { liveChecks } from './live-checks.mjs';
 import { quietViews } from './views-walk.mjs';
 import { quietWorkViews } from './work-walk.mjs';
 import { toolViews } from './tools-walk.mjs';
+import { appSettingsViews, lastPlaces } from './settings-walk.mjs';
 import { reviewsBurst } from './burst-check.mjs';
 
 /** The first-start page at both widths. */
@@ -251,6 +252,8 @@ try {
     await quietWorkViews({ page, out, check, projectId: brw.id, taskId: brwTask.id });
     await askChecks(page, brw.id, brwTask.id);
     await toolViews({ page, out, check, projectId: brw.id, taskId: brwTask.id });
+    await appSettingsViews({ page, out, check, projectId: brw.id });
+    await lastPlaces({ page, out, check, projectId: brw.id, taskId: brwTask.id });
     await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(brw.id)}`);
     await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
 

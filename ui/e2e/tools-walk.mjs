@@ -15,13 +15,13 @@ async function value(page, command, args) {
 }
 
 /** An act's own box by its command (the first, or the one whose button reads `label`). */
-function act(scope, command, label) {
+export function act(scope, command, label) {
   const all = scope.locator(`.act[data-command=${command}]`);
   return label ? all.filter({ has: scope.page().locator('.act-row > button', { hasText: label }) }) : all.first();
 }
 
 /** Presses an act and waits until it answered: `answered` when it showed lines or a refusal. */
-async function press(scope, command, label) {
+export async function press(scope, command, label) {
   const a = act(scope, command, label);
   const button = a.locator('.act-row > button');
   await button.click();
@@ -31,7 +31,7 @@ async function press(scope, command, label) {
   return { answered, refused: (await a.locator('.refusal').count()) > 0, said: await text(a.locator('.act-result, .refusal')) };
 }
 
-async function keys(page, ...pressed) {
+export async function keys(page, ...pressed) {
   await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
   for (const k of pressed) await page.keyboard.press(k);
 }
@@ -127,6 +127,12 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
     made.answered && Array.isArray(tasks) && tasks.some((x) => x.title === 'Look into caching'),
     made.said,
   );
+  // Edit reads the template as stored now, and the editor (closed by the save) opens on that text.
+  const closedBefore = (await templates.locator('textarea[aria-label="Template text"]').count()) === 0;
+  await item.locator('.act[data-command=get_task_template] .act-row > button').click();
+  const reread = await seen(templates.locator('textarea[aria-label="Template text"]'));
+  const editing = reread ? await templates.locator('textarea[aria-label="Template text"]').inputValue() : '';
+  check('Templates: Edit opens the stored template in the editor', closedBefore && reread && editing.includes('Walked template') && editing.includes('Look into {{ topic }}'), editing.slice(0, 200));
   await item.locator('.act[data-command=delete_task_template] .act-row > button').click();
   await item.locator('.act-confirm button', { hasText: 'Yes' }).click();
   const gone = await item.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);

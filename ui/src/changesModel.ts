@@ -1,5 +1,6 @@
 // The review view's reading of the "changes" answer: per repository the files the task changed,
-// each split into its hunks, with the hunks the analysis attributed to other tasks' merges marked.
+// each split into its hunks, with the hunks the analysis attributed to other tasks' merges marked,
+// and the part of a change that is only renames, moves or white space.
 
 export interface FileChange {
   path: string;
@@ -119,4 +120,35 @@ const STATUS_WORDS: Record<string, string> = {
 
 export function statusWord(status: string): string {
   return STATUS_WORDS[status] ?? status;
+}
+
+/** What `changes_mechanical` answers: the part of a change a reader can set aside. */
+export interface MechanicalFacts {
+  renames: { from: string; to: string }[];
+  moves: { from: Span | null; to: Span | null }[];
+  formatOnly: { path: string; oldPath: string; old: [number, number][]; new: [number, number][] }[];
+}
+interface Span {
+  path: string;
+  start: number;
+  end: number;
+}
+
+const span = (s: Span) => `${s.path}:${s.start}${s.end !== s.start ? `–${s.end}` : ''}`;
+const ranges = (r: [number, number][]) => r.map(([a, b]) => (a === b ? `${a}` : `${a}–${b}`)).join(', ');
+
+/** One line per renamed file, moved block and file changed only in white space; one line when there is none. */
+export function mechanicalLines(f: MechanicalFacts): string[] {
+  const lines: string[] = [];
+  for (const r of f.renames) lines.push(`Renamed without edits: ${r.from} → ${r.to}`);
+  for (const m of f.moves) {
+    if (m.from && m.to) lines.push(`Moved: ${span(m.from)} → ${span(m.to)}`);
+    else if (m.to) lines.push(`Moved here from somewhere not found: ${span(m.to)}`);
+    else if (m.from) lines.push(`Moved away, its new place not found: ${span(m.from)}`);
+  }
+  for (const w of f.formatOnly) {
+    const at = w.new.length > 0 ? `lines ${ranges(w.new)}` : `old lines ${ranges(w.old)}`;
+    lines.push(`Only white space changed: ${w.path}, ${at}`);
+  }
+  return lines.length > 0 ? lines : ['Nothing in this change is only a rename, a move or white space.'];
 }

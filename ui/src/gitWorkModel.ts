@@ -1,7 +1,8 @@
 // A task's git work in a person's words: what its workspace still holds, how far its branches and
 // their bases have drifted, and what a rebase, a pull of the base, a commit, a discard or a
-// clean-up did, repository by repository. Pure; the Workspace page calls the commands.
-import type { Task } from './types';
+// clean-up did, repository by repository, and what came of landing the work. Pure; the Workspace
+// and review pages call the commands.
+import { STATE_NAMES, type Task } from './types';
 
 export interface RepoLeftovers {
   repo: string;
@@ -209,4 +210,22 @@ export function usageLine(u: TaskUsage): string | null {
   const tokens = u.inputTokens + u.outputTokens + u.cacheCreationTokens + u.cacheReadTokens;
   if (tokens === 0 && u.totalCostUsd === 0) return null;
   return `${formatCost(u.totalCostUsd)} · ${formatTokens(u.inputTokens)} in, ${formatTokens(u.outputTokens)} out, ${formatTokens(u.cacheReadTokens)} read from cache`;
+}
+
+/** What `merge_task` answers: the task after it, and what stopped the merge, if anything did. */
+export interface MergeTaskResult {
+  task: Task;
+  blocked: { repository?: string; message: string; files?: string[]; more?: number; asking: string | null } | null;
+}
+
+export function mergeLines(r: MergeTaskResult): string[] {
+  if (r.blocked) {
+    const b = r.blocked;
+    const lines = [b.repository ? `${b.repository}: ${b.message}` : b.message];
+    if (b.files && b.files.length > 0) lines.push(`Files: ${b.files.join(', ')}${b.more ? ` and ${b.more} more` : ''}`);
+    if (b.asking) lines.push(`The run asks “${b.asking}” first; answer it there.`);
+    return lines;
+  }
+  if (r.task.state === 'done') return ['Merged: the task is done and its workspace is cleared.'];
+  return [`Handed to the task's run, which lands the work: the task is ${STATE_NAMES[r.task.state] ?? r.task.state}.`];
 }

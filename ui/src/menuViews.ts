@@ -33,7 +33,7 @@ export const TASK_KEYS: readonly ViewKey[] = [
 
 /** The project and the task the route is about, if any. */
 export function placeOf(route: Route): { projectId: string; taskId: string | null } | null {
-  if (route.view === 'projects' || route.view === 'agents' || route.view === 'disk' || route.view === 'inbox') return null;
+  if (route.view === 'projects' || route.view === 'agents' || route.view === 'disk' || route.view === 'inbox' || route.view === 'app-settings') return null;
   const taskId = 'taskId' in route ? route.taskId : null;
   return { projectId: route.projectId, taskId };
 }
@@ -47,7 +47,7 @@ export interface KeyStep {
 
 /**
  * One key press: "g" starts a chord, the next letter ends it. "a" goes to the Agents page, "d"
- * to the workspaces left on disk and "u" to the inbox from anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
+ * to the workspaces left on disk, "u" to the inbox and "S" to the program's settings from anywhere; the others need a project, and the task letters a task. Any other key drops the chord.
  */
 export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
   if (!pending) return { route: null, pending: key === 'g' };
@@ -55,6 +55,7 @@ export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
   if (key === 'P') return { route: { view: 'projects' }, pending: false };
   if (key === 'd') return { route: { view: 'disk' }, pending: false };
   if (key === 'u') return { route: { view: 'inbox' }, pending: false };
+  if (key === 'S') return { route: { view: 'app-settings' }, pending: false };
   const place = placeOf(route);
   if (!place) return { route: null, pending: false };
   const entry = [...PROJECT_KEYS, ...TASK_KEYS].find((k) => k.key === key);
@@ -79,6 +80,7 @@ export function keyHelp(): { group: string; lines: KeyHelpLine[] }[] {
         { keys: 'g then d', does: 'Workspaces left on disk' },
         { keys: 'g then u', does: 'Inbox: notifications, drafts and reminders' },
         { keys: 'g then P', does: 'Projects' },
+        { keys: 'g then S', does: 'Settings of every project: AI keys, editor, suggestions' },
       ],
     },
     {

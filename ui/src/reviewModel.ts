@@ -1,6 +1,6 @@
 // The review views' reading of the program's answers: the queue's facts about a waiting task, the
 // findings joined with the comments that say them, what a sign-off of the current changes sends,
-// and which tips a later "changes since review" starts from. Pure functions.
+// which tips a later "changes since review" starts from, and a Review session's status. Pure functions.
 import type { Changes } from './changesModel';
 import type { LedgerEvent } from './types';
 
@@ -163,4 +163,24 @@ export function reviewedTips(signOffs: SignOff[]): ReviewedTip[] {
   let last: SignOff | null = null;
   for (const s of signOffs) if (s.subject.kind === 'whole' && (!last || s.signedAt >= last.signedAt)) last = s;
   return last ? last.tips.map((t) => ({ repo: t.repo, sha: t.commit })) : [];
+}
+
+/** What `review_session_status` answers, as far as the page shows it. */
+export interface ReviewSessionStatus {
+  costUsd: number;
+  answers: { id: string; text: string; at: number | null; context?: { file?: string | null } | null }[];
+  verdict: { verdict?: string; summary?: string } | null;
+}
+
+/** A Review session's spend, verdict and its answers so far, each answer clipped to one line. */
+export function sessionStatusLines(s: ReviewSessionStatus, most = 20): string[] {
+  const lines = [`Spent $${s.costUsd.toFixed(2)} so far.`];
+  if (s.verdict?.verdict) lines.push(`Verdict: ${s.verdict.verdict}${s.verdict.summary ? ` — ${s.verdict.summary}` : ''}`);
+  if (s.answers.length === 0) lines.push('No answer yet.');
+  for (const a of s.answers.slice(-most)) {
+    const where = a.context?.file ? ` (about ${a.context.file})` : '';
+    const one = a.text.replace(/\s+/g, ' ').trim();
+    lines.push(`Answer${where}: ${one.length > 200 ? one.slice(0, 199) + '…' : one}`);
+  }
+  return lines;
 }

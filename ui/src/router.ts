@@ -3,7 +3,7 @@
 // workspace and branches, sessions (cost, transcripts, outside agents), helper sessions and its
 // terminal in a window of its own; the workspaces left on disk across projects; the project's
 // settings, tracker imports and templates; a task's other settings; the inbox of notifications,
-// drafts and reminders). Kept in the address's fragment, so the
+// drafts and reminders; the settings of the whole program). Kept in the address's fragment, so the
 // program serves the same page for every view.
 import { useEffect, useState } from 'preact/hooks';
 
@@ -17,6 +17,7 @@ export type Route =
   | { view: 'agents' }
   | { view: 'disk' }
   | { view: 'inbox' }
+  | { view: 'app-settings' }
   | { view: 'settings'; projectId: string }
   | { view: 'imports'; projectId: string }
   | { view: 'templates'; projectId: string }
@@ -49,6 +50,7 @@ export function parseRoute(hash: string): Route {
   if (parts[0] === 'agents') return { view: 'agents' };
   if (parts[0] === 'disk') return { view: 'disk' };
   if (parts[0] === 'inbox') return { view: 'inbox' };
+  if (parts[0] === 'settings') return { view: 'app-settings' };
   if (parts[0] !== 'p' || !parts[1]) return { view: 'projects' };
   const projectId = parts[1];
   const page = parts[2];
@@ -103,6 +105,8 @@ export function href(route: Route): string {
       return '#/disk';
     case 'inbox':
       return '#/inbox';
+    case 'app-settings':
+      return '#/settings';
     case 'board': {
       const base = `#/p/${enc(route.projectId)}`;
       return route.taskId ? `${base}/t/${enc(route.taskId)}` : base;

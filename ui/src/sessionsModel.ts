@@ -60,3 +60,46 @@ export function agentSignature(at: number, actorId: string | null | undefined, t
   if (found < 0) return 'Agent';
   return `${rows[found].harness ?? 'Agent'}, session ${found + 1}`;
 }
+
+/** A task's request that another machine start it ("startRequest") or pause or resume its session ("sessionRequest"). */
+export interface StartRequest {
+  id: string;
+  requestedAt: number;
+  expiresAt: number;
+  canceled: boolean;
+  requestedBy?: string;
+  honoredRunId?: string;
+  plan?: boolean;
+}
+export interface SessionRequest {
+  id: string;
+  action: 'pause' | 'resume' | string;
+  requestedAt: number;
+  expiresAt: number;
+  canceled: boolean;
+  honoredAt?: number;
+}
+
+export interface PendingRequest {
+  command: 'cancel_start_request' | 'cancel_session_request';
+  what: string;
+  expiresAt: number;
+}
+
+/**
+ * The requests still waiting for the machine they were sent to: not withdrawn, not carried out and
+ * not expired at `now`. Only those can be withdrawn; the program leaves any other unchanged.
+ */
+export function pendingRequests(task: { startRequest?: StartRequest | null; sessionRequest?: SessionRequest | null }, now: number): PendingRequest[] {
+  const out: PendingRequest[] = [];
+  const s = task.startRequest;
+  if (s && !s.canceled && !s.honoredRunId && now < s.expiresAt) {
+    out.push({ command: 'cancel_start_request', what: s.plan ? 'Start with a plan first' : 'Start the agent', expiresAt: s.expiresAt });
+  }
+  const r = task.sessionRequest;
+  if (r && !r.canceled && r.honoredAt === undefined && now < r.expiresAt) {
+    const what = r.action === 'pause' ? 'Pause the session' : r.action === 'resume' ? 'Resume the session' : `${r.action} the session`;
+    out.push({ command: 'cancel_session_request', what, expiresAt: r.expiresAt });
+  }
+  return out;
+}

@@ -139,3 +139,69 @@ export function templateArguments(t: Pick<TemplateRow, 'parameters'>, typed: Rec
   }
   return out;
 }
+
+/** A task of another project as the program names it, with its state there. */
+export interface UpstreamTaskView {
+  projectKey: string;
+  projectName: string;
+  number: number;
+  title: string;
+  state: string | null;
+  localProjectId: string | null;
+}
+/** Where a moved task now lives and where it came from. */
+export interface TaskMoveAnswer {
+  movedTo: UpstreamTaskView | null;
+  movedFrom: UpstreamTaskView | null;
+}
+
+function viewLine(v: UpstreamTaskView): string {
+  const state = v.state ? `, ${v.state.replace(/_/g, ' ')}` : '';
+  return `${v.projectKey}-${v.number} ${v.title} (${v.projectName}${state})`;
+}
+
+export function movedLines(m: TaskMoveAnswer): string[] {
+  const lines: string[] = [];
+  if (m.movedFrom) lines.push(`Moved here from ${viewLine(m.movedFrom)}`);
+  if (m.movedTo) lines.push(`Moved to ${viewLine(m.movedTo)}`);
+  return lines.length ? lines : ['This task was never moved between projects.'];
+}
+
+/** Attachments up to this size are offered to read in the page. */
+export const READABLE_ATTACHMENT = 256 * 1024;
+
+/**
+ * An attachment's bytes as text to show in the page, or why not: only valid UTF-8 without NUL
+ * bytes is shown, and it is shown as text, never as markup.
+ */
+export function attachmentText(bytes: Uint8Array): { text: string } | { error: string } {
+  if (bytes.includes(0)) return { error: 'This file is not text; download it from the task panel.' };
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes) };
+  } catch {
+    return { error: 'This file is not text; download it from the task panel.' };
+  }
+}
+
+/** A task's code reference checked against the checkout as it is now. */
+export interface ResolvedCodeRef {
+  repo: string;
+  path: string;
+  symbol: string | null;
+  stale: boolean;
+  isDir: boolean;
+  line: number | null;
+  currentPath: string | null;
+}
+
+/** One line per reference: where it points now, or that it no longer holds. */
+export function codeRefLines(refs: ResolvedCodeRef[]): string[] {
+  if (refs.length === 0) return ['The task has no code reference.'];
+  return refs.map((r) => {
+    const what = `${r.repo}/${r.path}${r.symbol ? ` ${r.symbol}` : ''}`;
+    if (r.stale) return `${what}: no longer there`;
+    if (r.currentPath && r.currentPath !== r.path) return `${what}: moved to ${r.currentPath}${r.line !== null ? `:${r.line}` : ''}`;
+    if (r.isDir) return `${what}: a folder`;
+    return `${what}: ${r.line !== null ? `line ${r.line}` : 'still there'}`;
+  });
+}

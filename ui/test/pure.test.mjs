@@ -458,3 +458,30 @@ test('the assists show their answers as lines', async () => {
   assert.equal(m.assessmentLine({ rating: 2, summary: 'Force-pushes main.' }), 'Safety 2 of 10: Force-pushes main.');
   assert.equal(m.assessmentLine({ rating: null, summary: 'Reads a file.' }), 'Reads a file.');
 });
+
+test('the mechanical part of a change, a line each, and a line saying when there is none', () => {
+  const none = { renames: [], moves: [], formatOnly: [] };
+  assert.deepEqual(changes.mechanicalLines(none), ['Nothing in this change is only a rename, a move or white space.']);
+  assert.deepEqual(
+    changes.mechanicalLines({
+      renames: [{ from: 'a.rs', to: 'b.rs' }],
+      moves: [
+        { from: { path: 'x.rs', start: 3, end: 9 }, to: { path: 'y.rs', start: 10, end: 16 } },
+        { from: null, to: { path: 'y.rs', start: 40, end: 40 } },
+        { from: { path: 'x.rs', start: 20, end: 22 }, to: null },
+      ],
+      formatOnly: [
+        { path: 'z.rs', oldPath: 'z.rs', old: [[1, 2]], new: [[1, 2], [7, 7]] },
+        { path: 'gone.rs', oldPath: 'gone.rs', old: [[5, 6]], new: [] },
+      ],
+    }),
+    [
+      'Renamed without edits: a.rs → b.rs',
+      'Moved: x.rs:3–9 → y.rs:10–16',
+      'Moved here from somewhere not found: y.rs:40',
+      'Moved away, its new place not found: x.rs:20–22',
+      'Only white space changed: z.rs, lines 1–2, 7',
+      'Only white space changed: gone.rs, old lines 5–6',
+    ],
+  );
+});

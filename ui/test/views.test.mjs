@@ -19,9 +19,9 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let router, keys, review, plan, trig, commit, asks, tools;
+let router, keys, review, plan, trig, commit, asks, tools, settings, circuits;
 before(async () => {
-  [router, keys, review, plan, trig, commit, asks, tools] = await Promise.all([
+  [router, keys, review, plan, trig, commit, asks, tools, settings, circuits] = await Promise.all([
     load('src/router.ts'),
     load('src/menuViews.ts'),
     load('src/reviewModel.ts'),
@@ -30,6 +30,8 @@ before(async () => {
     load('src/commitModel.ts'),
     load('src/asksModel.ts'),
     load('src/toolsModel.ts'),
+    load('src/settingsModel.ts'),
+    load('src/circuitFiguresModel.ts'),
   ]);
 });
 
@@ -59,6 +61,7 @@ test('every page has an address that reads back as the same page', () => {
     { view: 'imports', projectId: 'p1' },
     { view: 'templates', projectId: 'p1' },
     { view: 'more', projectId: 'p1', taskId: 't/1' },
+    { view: 'app-settings' },
   ];
   for (const r of routes) assert.deepEqual(router.parseRoute(router.href(r)), r, router.href(r));
 });
@@ -105,6 +108,9 @@ test('"g" and a letter move between pages; task pages need a task', () => {
     [bare, ['g', 'x'], null],
     [{ view: 'projects' }, ['g', 'u'], { view: 'inbox' }],
     [{ view: 'inbox' }, ['g', 'e'], null],
+    [bare, ['g', 'S'], { view: 'app-settings' }],
+    [{ view: 'app-settings' }, ['g', 'e'], null],
+    [{ view: 'app-settings' }, ['g', 'P'], { view: 'projects' }],
     // A letter alone does nothing; another key drops the chord.
     [board, ['r'], null],
     [board, ['r', 'b'], null],
@@ -334,4 +340,125 @@ test('a template is read back from its text, and only its parameters become argu
   assert.deepEqual(tools.readTemplate('{"name":"x"}').template.parameters, []);
   assert.deepEqual(tools.templateArguments(t, { topic: 'caching', other: 'dropped' }), { topic: 'caching' });
   assert.deepEqual(tools.templateArguments(t, { topic: '   ' }), {}, 'a blank argument is left out');
+});
+
+test('settings: a stored key is shown only as a mask, and what the fields accept', () => {
+  const long = 'sk-ant-0123456789abcdefWXYZ';
+  assert.equal(settings.maskKey(''), '');
+  assert.ok(!settings.maskKey('short-secret').includes('secret'), 'a short key shows none of itself');
+  assert.ok(settings.maskKey(long).endsWith('WXYZ') && !settings.maskKey(long).includes('0123'), 'a long key shows its last four only');
+  assert.ok(!settings.keyLine(long).includes(long.slice(0, -4)));
+  const keyLines = [
+    // stored text, has-a-key answer, the line
+    ['', undefined, 'No key is stored.'],
+    ['', false, 'No key is stored.'],
+    ['', true, 'An empty key is stored; the service will refuse it.'],
+  ];
+  for (const [key, has, want] of keyLines) assert.equal(settings.keyLine(key, has), want, `${key}/${has}`);
+
+  const counts = [
+    ['0', 0],
+    [' 250 ', 250],
+    ['4294967295', 4294967295],
+    ['4294967296', null],
+    ['-1', null],
+    ['1.5', null],
+    ['', null],
+    ['12ms', null],
+  ];
+  for (const [text, want] of counts) {
+    const got = settings.parseCount(text);
+    assert.deepEqual('value' in got ? got.value : null, want, JSON.stringify(text));
+  }
+  assert.equal(settings.storedCount(-1), null, 'the getter answers -1 when nothing is stored');
+  assert.equal(settings.storedCount(0), 0);
+
+  const thresholds = [
+    ['', { value: null }],
+    ['0', { value: 0 }],
+    ['10', { value: 10 }],
+    ['11', 'error'],
+    ['255', 'error'],
+    ['7.5', 'error'],
+  ];
+  for (const [text, want] of thresholds) {
+    const got = settings.parseThreshold(text);
+    if (want === 'error') assert.ok('error' in got, text);
+    else assert.deepEqual(got, want, text);
+  }
+});
+
+test('a moved task names both ends; an attachment is read as text only when it is text', () => {
+  const view = { projectKey: 'GRT', projectName: 'Greeter', number: 4, title: 'Say hi', state: 'in_progress', localProjectId: null };
+  assert.deepEqual(tools.movedLines({ movedTo: null, movedFrom: null }), ['This task was never moved between projects.']);
+  assert.deepEqual(tools.movedLines({ movedTo: view, movedFrom: { ...view, number: 9, state: null } }), [
+    'Moved here from GRT-9 Say hi (Greeter)',
+    'Moved to GRT-4 Say hi (Greeter, in progress)',
+  ]);
+  const enc = new TextEncoder();
+  const cases = [
+    [enc.encode('plain <b>text</b>\n'), 'plain <b>text</b>\n'],
+    [enc.encode('héllo ✓'), 'héllo ✓'],
+    [new Uint8Array([0x68, 0x00, 0x69]), null],
+    [new Uint8Array([0xff, 0xfe, 0x41]), null],
+  ];
+  for (const [bytes, want] of cases) {
+    const got = tools.attachmentText(bytes);
+    assert.deepEqual('text' in got ? got.text : null, want, String(bytes));
+  }
+});
+
+test('a Review session\u2019s status: spend, verdict, and each answer on one clipped line', () => {
+  const base = { costUsd: 0.5, answers: [], verdict: null };
+  assert.deepEqual(review.sessionStatusLines(base), ['Spent $0.50 so far.', 'No answer yet.']);
+  const long = 'word '.repeat(100);
+  const lines = review.sessionStatusLines({
+    costUsd: 1.234,
+    verdict: { verdict: 'pass', summary: 'looks right' },
+    answers: [
+      { id: 'a', text: 'It reads\n  the <b>config</b>', at: 1, context: { file: 'src/a.rs' } },
+      { id: 'b', text: long, at: null, context: null },
+    ],
+  });
+  assert.deepEqual(lines.slice(0, 3), ['Spent $1.23 so far.', 'Verdict: pass — looks right', 'Answer (about src/a.rs): It reads the <b>config</b>']);
+  assert.ok(lines[3].length <= 'Answer: '.length + 200 && lines[3].endsWith('…'), lines[3]);
+});
+
+test('circuit figures: the counts that happened, and only the nodes a run reached', () => {
+  const none = { circuitId: 'c', runs: 0, succeeded: 0, failed: 0, canceled: 0, live: 0, onEarlier: 0, nodes: [] };
+  assert.equal(circuits.headline(none), 'Never run here.');
+  assert.equal(circuits.headline({ ...none, live: 1 }), '0 finished runs, 1 running now.');
+  const node = (id, over) => ({ nodeId: id, reached: 0, succeeded: 0, failed: 0, failedRoot: 0, reasons: [], ...over });
+  const c = {
+    ...none,
+    runs: 3,
+    succeeded: 2,
+    failed: 1,
+    breaksMost: { nodeId: 'tests', runs: 1 },
+    nodes: [
+      node('agent', { reached: 3, succeeded: 3, duration: { samples: 3, medianMs: 61_000, p90Ms: 90_000 }, spend: { usd: 1.5, runs: 3 } }),
+      node('tests', { reached: 3, succeeded: 2, failed: 1, reasons: [{ code: 'exit', reason: 'tests failed', count: 1 }] }),
+      node('on_failure', { reached: 0 }),
+    ],
+  };
+  assert.deepEqual(circuits.nodeLines(c), [
+    '3 finished runs, 2 succeeded, 1 failed; breaks most at tests (1 run).',
+    'agent: reached in 3 runs, 3 succeeded, 0 failed, median 61 s, $1.50 spent',
+    'tests: reached in 3 runs, 2 succeeded, 1 failed; most often: tests failed (1)',
+  ]);
+});
+
+test('code references: where each points now, or that it no longer holds', () => {
+  const ref = (over) => ({ repo: 'app', path: 'src/a.rs', symbol: null, stale: false, isDir: false, line: null, currentPath: null, ...over });
+  assert.deepEqual(tools.codeRefLines([]), ['The task has no code reference.']);
+  assert.deepEqual(
+    tools.codeRefLines([
+      ref({ symbol: 'parse', line: 12 }),
+      ref({ stale: true }),
+      ref({ symbol: 'parse', currentPath: 'src/b.rs', line: 3 }),
+      ref({ path: 'src', isDir: true }),
+      ref({}),
+    ]),
+    ['app/src/a.rs parse: line 12', 'app/src/a.rs: no longer there', 'app/src/a.rs parse: moved to src/b.rs:3', 'app/src: a folder', 'app/src/a.rs: still there'],
+  );
 });

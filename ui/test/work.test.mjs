@@ -263,6 +263,31 @@ test('a steady stream of events is read at least once a second, not once per eve
   assert.ok(reads >= 4 && reads <= 6, `${reads} reads`);
 });
 
+test('a long steady stream is read ever more seldom, never less than every 16 s, and a pause starts again at 1 s', async () => {
+  const t = fakeTimers();
+  const at = [];
+  let now = 0;
+  const c = refetch.coalesced(() => void at.push(now), { timers: t.timers, quietMs: 100, maxWaitMs: 1000 });
+  // 300 changes spread over 40 s (a slow machine) never pause for 100 ms.
+  for (; now < 40_000; now += 50) {
+    c.request();
+    await t.advance(50);
+  }
+  await t.advance(200);
+  now += 200;
+  assert.ok(at.length >= 7 && at.length < 10, `${at.length} reads at ${at.join(', ')}`);
+  const gaps = at.slice(1).map((x, i) => x - at[i]);
+  assert.ok(gaps.every((g) => g <= 16_000 + 200), `gaps ${gaps.join(', ')}`);
+  assert.ok(gaps.slice(0, 3).every((g) => g <= 1_100), 'the first seconds are still read every second');
+  // After the pause the next burst is read within a second again.
+  const before = at.length;
+  for (let i = 0; i < 24; i++, now += 50) {
+    c.request();
+    await t.advance(50);
+  }
+  assert.equal(at.length, before + 1, 'a new steady stream gets its read after one second');
+});
+
 test('with no pause asked for, a read still never overlaps the one in flight', async () => {
   const t = fakeTimers();
   let reads = 0;
@@ -580,4 +605,26 @@ test('the repository field is read line by line, each path once, and the form wa
   assert.equal(repo.allReady([]), true);
   assert.equal(repo.allReady([ready]), true);
   assert.equal(repo.allReady([ready, missing]), false);
+});
+
+test('only requests still waiting for their machine can be withdrawn', () => {
+  const start = { id: 's', requestedAt: 10, expiresAt: 100, canceled: false };
+  const session = { id: 'r', action: 'pause', requestedAt: 10, expiresAt: 100, canceled: false };
+  const cases = [
+    // task, now, the commands offered
+    [{}, 50, []],
+    [{ startRequest: start }, 50, ['cancel_start_request']],
+    [{ startRequest: start }, 100, []],
+    [{ startRequest: { ...start, canceled: true } }, 50, []],
+    [{ startRequest: { ...start, honoredRunId: 'run1' } }, 50, []],
+    [{ sessionRequest: session }, 50, ['cancel_session_request']],
+    [{ sessionRequest: { ...session, honoredAt: 60 } }, 70, []],
+    [{ sessionRequest: { ...session, honoredAt: 0 } }, 70, []],
+    [{ startRequest: start, sessionRequest: session }, 99, ['cancel_start_request', 'cancel_session_request']],
+  ];
+  for (const [task, now, want] of cases) {
+    assert.deepEqual(sessions.pendingRequests(task, now).map((p) => p.command), want, `${JSON.stringify(task)} at ${now}`);
+  }
+  assert.equal(sessions.pendingRequests({ sessionRequest: { ...session, action: 'resume' } }, 1)[0].what, 'Resume the session');
+  assert.equal(sessions.pendingRequests({ startRequest: { ...start, plan: true } }, 1)[0].what, 'Start with a plan first');
 });

@@ -63,6 +63,8 @@ constexpr tracker_bindings::Interrupted kCall = &tracker_bindings::call_interrup
 // that is not here is answered with the shell's not-found error.
 constexpr std::array kCommands{
     Command{"get_approve_cross_task_comments", Kind::Sync, &bind<&dispatch::own::get_approve_cross_task_comments>},
+    Command{"set_approve_cross_task_comments", Kind::Sync,
+            &bind<&dispatch::own::set_approve_cross_task_comments, "enabled">},
     Command{"remove_upstream_project", Kind::Sync,
             &bind<&dispatch::own::remove_upstream_project, "projectId", "upstreamScopeKey">},
     Command{"set_label_agent_briefing", Kind::Sync,

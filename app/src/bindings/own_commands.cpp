@@ -12,6 +12,12 @@ std::expected<bool, StoreError> get_approve_cross_task_comments(App& app) {
       [](store::Registry& reg) { return store::registry::get_app_flag(reg, "approve_cross_task_comments"); });
 }
 
+std::expected<void, StoreError> set_approve_cross_task_comments(App& app, bool enabled) {
+  return app.state().with_registry([enabled](store::Registry& reg) {
+    return store::registry::set_approve_cross_task_comments(reg.connection(), enabled);
+  });
+}
+
 std::expected<void, StoreError> set_label_agent_briefing(App& app, std::string project_id, std::string label_id,
                                                          std::optional<std::string> briefing) {
   const std::int64_t now = calvorine_core::util::now_ms();

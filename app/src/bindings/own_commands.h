@@ -16,6 +16,8 @@ using calvorine_core::store::StoreError;
 
 // True exactly when the application setting "approve_cross_task_comments" is "true".
 std::expected<bool, StoreError> get_approve_cross_task_comments(App& app);
+// Stores "true" or "false" there; the tool server reads it at an agent's next comment.
+std::expected<void, StoreError> set_approve_cross_task_comments(App& app, bool enabled);
 // Records the label's agent briefing (none or blank clears it) in the project's ledger.
 std::expected<void, StoreError> set_label_agent_briefing(App& app, std::string project_id, std::string label_id,
                                                          std::optional<std::string> briefing);

@@ -3,12 +3,14 @@
 // viewed), and the run's question "Merge this work?" answered here with how the work lands, beside
 // the other ways to send the work back, each saying what it does.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { changedFiles, statusWord, type Changes, type RepoChanges } from '../changesModel';
+import { changedFiles, mechanicalLines, statusWord, type Changes, type MechanicalFacts, type RepoChanges } from '../changesModel';
 import { viewedMark } from '../diffModel';
 import { tryInvoke } from '../ipc';
 import { waitsForPerson } from '../runModel';
 import type { CaseRevision, RunState, Task } from '../types';
+import { Act as ActButton } from './Act';
 import { FileAssists } from './Assists';
+import { mergeLines, type MergeTaskResult } from '../gitWorkModel';
 import { DiffView, type DiffMode } from './DiffView';
 import { SafeMarkdown } from '../views/AgentWork';
 
@@ -134,6 +136,29 @@ function readViewed(projectId: string, taskId: string): Set<string> {
   }
 }
 
+/** Where the reader of the changes is: the file last touched, which the task's Review sessions are told. */
+export interface ReaderFocus {
+  taskId: string;
+  repo: string;
+  file: string;
+}
+type FocusListener = (f: ReaderFocus) => void;
+const focusListeners = new Set<FocusListener>();
+let lastFocus: ReaderFocus | null = null;
+
+function focusOn(f: ReaderFocus) {
+  if (lastFocus && lastFocus.taskId === f.taskId && lastFocus.repo === f.repo && lastFocus.file === f.file) return;
+  lastFocus = f;
+  for (const l of focusListeners) l(f);
+}
+
+/** Follows the reader's file, starting with the one touched last, if any; answers the way to stop. */
+export function onReaderFocus(l: FocusListener): () => void {
+  focusListeners.add(l);
+  if (lastFocus) l(lastFocus);
+  return () => void focusListeners.delete(l);
+}
+
 /** The task's changes, per repository and file, read when the page opens and on demand. */
 export function ReviewChanges({ projectId, taskId, tip }: { projectId: string; taskId: string; tip: number }) {
   const [changes, setChanges] = useState<Changes | null>(null);
@@ -221,11 +246,25 @@ function RepoFiles({
         </span>
         {repo.hasUncommitted && <span class="waiting"> — uncommitted changes in the worktree</span>}
       </h4>
+      <ActButton<MechanicalFacts>
+        label="What is only mechanical"
+        says="Files renamed without edits, blocks that moved, lines changed only in white space"
+        command="changes_mechanical"
+        args={() => ({ projectId, repo: repo.whole.repo, from: repo.whole.base, to: repo.whole.branch })}
+        onDone={(f) => mechanicalLines(f)}
+      />
       {files.map((f) => {
         const key = viewedMark(repo.whole.repo, f.path, diffs.get(f.path) ?? '');
         const isViewed = viewed.has(key);
         return (
-          <details key={f.path} class={`review-file${isViewed ? ' viewed' : ''}`} open={!isViewed} data-path={f.path}>
+          <details
+            key={f.path}
+            class={`review-file${isViewed ? ' viewed' : ''}`}
+            open={!isViewed}
+            data-path={f.path}
+            onPointerDown={() => focusOn({ taskId, repo: repo.whole.repo, file: f.path })}
+            onFocusIn={() => focusOn({ taskId, repo: repo.whole.repo, file: f.path })}
+          >
             <summary>
               <code>{f.path}</code>{' '}
               <span class="muted small">
@@ -259,13 +298,15 @@ function waitingStep(run: RunState | null | undefined): { id: string; title: str
 type Act = (command: string, args: Record<string, unknown>) => Promise<boolean>;
 
 /**
- * The review's verdicts. "Approve" answers the run's question and lands the work; "Sign off"
- * (above) only records that a reviewer looked at what it covers. The four ways back each say
- * where the work goes.
+ * The review's verdicts. "Approve" answers the run's question and lands the work; with no question
+ * asked, "Merge now" lands it directly; "Sign off" (above) only records that a reviewer looked at
+ * what it covers. The four ways back each say where the work goes.
  */
-export function Verdicts({ task, act }: { task: Task; act: Act }) {
+export function Verdicts({ projectId, task, act }: { projectId: string; task: Task; act: Act }) {
   const [strategy, setStrategy] = useState<'merge_commit' | 'fast_forward'>('merge_commit');
+  const [stopWork, setStopWork] = useState(false);
   const waiting = waitingStep(task.run);
+  const landed = task.state === 'done' || task.state === 'canceled';
   return (
     <section class="verdicts" aria-label="Verdict">
       <h3>Verdict</h3>
@@ -285,6 +326,24 @@ export function Verdicts({ task, act }: { task: Task; act: Act }) {
         </div>
       ) : (
         <p class="muted small no-question">The run asks nothing of you now; approving comes when it asks "Merge this work?".</p>
+      )}
+      {!waiting && !landed && (
+        <ActButton<MergeTaskResult>
+          label="Merge now"
+          says="Lands the task's branch on its base in every repository, marks the task done and clears its workspace"
+          command="merge_task"
+          args={() => ({ projectId, taskId: task.id, stopWork, mergeStrategy: strategy })}
+          confirm="Merge this task's work onto its base now?"
+          onDone={(r) => mergeLines(r)}
+        >
+          <select aria-label="How the branch lands" class="merge-strategy" value={strategy} onChange={(e) => setStrategy(e.currentTarget.value as typeof strategy)}>
+            <option value="merge_commit">with a merge commit</option>
+            <option value="fast_forward">fast-forward only</option>
+          </select>
+          <label class="check">
+            <input type="checkbox" checked={stopWork} onChange={(e) => setStopWork(e.currentTarget.checked)} /> stop the agent or run first
+          </label>
+        </ActButton>
       )}
       <ul class="plain send-back">
         <li>

@@ -7,6 +7,7 @@ import { useRoute, type Route } from '../router';
 import { session } from '../session';
 import { KeyHelp } from '../components/KeyHelp';
 import { Agents } from './Agents';
+import { AppSettings } from './AppSettings';
 import { Asks } from './Asks';
 import { Board } from './Board';
 import { Chat } from './Chat';
@@ -72,6 +73,8 @@ function Page({ route }: { route: Route }) {
       return <LeftoverWorkspaces />;
     case 'inbox':
       return <Inbox />;
+    case 'app-settings':
+      return <AppSettings />;
     case 'settings':
       return <ProjectSettings key={route.projectId} projectId={route.projectId} />;
     case 'imports':

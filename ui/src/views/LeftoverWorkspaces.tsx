@@ -1,8 +1,9 @@
 // The workspaces left on disk across every project: tasks nobody works on any more whose worktrees
-// still take room, largest first, each with what it still holds and a way to clear it.
+// still take room, largest first (shown one by one as the first scan finds them), each with what
+// it still holds and a way to clear it.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
-import { tryInvoke } from '../ipc';
+import { listen, tryInvoke } from '../ipc';
 import { cleanupLines, type CleanupReport } from '../gitWorkModel';
 import { href } from '../router';
 import { STATE_NAMES, type TaskState } from '../types';
@@ -28,6 +29,8 @@ export function LeftoverWorkspaces() {
   const [rows, setRows] = useState<LeftoverWorkspace[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [deleteBranch, setDeleteBranch] = useState(false);
+  const [scanning, setScanning] = useState(false);
+  const bySize = (list: LeftoverWorkspace[]) => [...list].sort((a, b) => b.bytes - a.bytes);
   const load = () =>
     tryInvoke<LeftoverWorkspace[]>('list_leftover_workspaces').then((r) => {
       if ('error' in r) setError(r.error);
@@ -36,7 +39,32 @@ export function LeftoverWorkspaces() {
         setError(null);
       }
     });
-  useEffect(() => void load(), []);
+  // The first look streams: each workspace shows as the scan finds it, since a scan of every
+  // project's worktrees can take a while. After a clear the sorted list is read again.
+  useEffect(() => {
+    let alive = true;
+    const found = new Map<string, LeftoverWorkspace>();
+    setScanning(true);
+    const stop = listen<LeftoverWorkspace>('workspaces://leftover', (w) => {
+      if (!alive || !w?.taskId) return;
+      found.set(`${w.projectId}:${w.taskId}`, w);
+      setRows(bySize([...found.values()]));
+    });
+    void tryInvoke<LeftoverWorkspace[]>('stream_leftover_workspaces').then((r) => {
+      stop();
+      if (!alive) return;
+      setScanning(false);
+      if ('error' in r) setError(r.error);
+      else {
+        setRows(bySize(r.value));
+        setError(null);
+      }
+    });
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, []);
   const total = (rows ?? []).reduce((n, r) => n + r.bytes, 0);
   return (
     <main class="view-page leftover-page">
@@ -55,9 +83,10 @@ export function LeftoverWorkspaces() {
           {error}
         </p>
       )}
+      {scanning && rows !== null && rows.length > 0 && <p class="muted scanning">Still looking through every project…</p>}
       {rows === null ? (
         !error && <p class="muted">Looking through every project…</p>
-      ) : rows.length === 0 ? (
+      ) : rows.length === 0 && !scanning ? (
         <p class="muted leftover-none">No workspace is left on disk.</p>
       ) : (
         <>

@@ -1,12 +1,13 @@
 // A project's settings page: its name and archive, its repositories (add, remove, bring up to date,
 // make a new one), the GitHub repository it imports from, the branch names of its tasks, the model
-// that rebases with AI, upstream projects, cloud branches, transcripts, workspaces on disk and the
-// project's upkeep. Each control runs one command and shows its answer or refusal beside itself.
+// that rebases with AI, upstream projects, cloud branches, transcripts, how its circuits' runs
+// went, workspaces on disk and the project's upkeep. Each control runs one command and shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { tryInvoke } from '../ipc';
 import { allReady, checkLine, repoLines } from '../repoCheckModel';
 import { answerLines, githubRepoError, rowLine } from '../toolsModel';
+import { headline, nodeLines, type CircuitInsights } from '../circuitFiguresModel';
 import type { Project } from '../types';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
@@ -54,6 +55,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <UpstreamProjects projectId={projectId} />
           <CloudBranches projectId={projectId} isCloud={project.isCloud} />
           <Transcripts />
+          <CircuitFigures projectId={projectId} />
           <Upkeep projectId={projectId} />
         </>
       )}
@@ -387,6 +389,49 @@ function Transcripts() {
         danger
         onDone={(v) => answerLines(v, 'Deleted.')}
       />
+    </section>
+  );
+}
+
+/** Each circuit's past runs in a line, and its per-step figures when asked for. */
+function CircuitFigures({ projectId }: { projectId: string }) {
+  const [rows, setRows] = useState<CircuitInsights[] | null>(null);
+  const [names, setNames] = useState<Map<string, string>>(new Map());
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<CircuitInsights[]>('circuit_headlines', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else setRows(r.value);
+    });
+    void tryInvoke<{ id: string; name: string }[]>('list_circuits', { projectId }).then((r) => {
+      if ('value' in r && Array.isArray(r.value)) setNames(new Map(r.value.map((c) => [c.id, c.name])));
+    });
+  }, [projectId]);
+  return (
+    <section class="section circuit-figures">
+      <h2>How the circuits' runs went</h2>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {rows && rows.length === 0 && <p class="muted">This project has no circuit.</p>}
+      <ul class="plain-list">
+        {(rows ?? []).map((c) => (
+          <li key={c.circuitId} data-circuit-id={c.circuitId}>
+            <strong class="wrap-anywhere">{names.get(c.circuitId) ?? c.circuitId}</strong> <span class="muted small">{headline(c)}</span>
+            {c.runs > 0 && (
+              <Act<CircuitInsights>
+                label="Step by step"
+                says=""
+                command="circuit_insights"
+                args={() => ({ projectId, circuitId: c.circuitId })}
+                onDone={(full) => nodeLines(full).slice(1)}
+              />
+            )}
+          </li>
+        ))}
+      </ul>
     </section>
   );
 }

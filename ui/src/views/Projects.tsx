@@ -124,6 +124,10 @@ export function Projects() {
       <h1>Projects</h1>
       <p>
         <a href={href({ view: 'agents' })}>Agents at work</a>
+        {' · '}
+        <a href={href({ view: 'app-settings' })} title="g then S">
+          Settings
+        </a>
       </p>
       {projects === null ? (
         <p class="muted">Loading…</p>

@@ -19,6 +19,8 @@ import {
   type ReviewFinding,
   type ReviewQueueEntry,
   type SignOff,
+  sessionStatusLines,
+  type ReviewSessionStatus,
 } from '../reviewModel';
 import {
   askMapAction,
@@ -41,7 +43,7 @@ import type { CaseRevision, LedgerEvent, RunState, Task } from '../types';
 import { RunProgress } from './AgentWork';
 import { coalesced } from '../refetchModel';
 import { Act as ActButton } from '../components/Act';
-import { CaseView, ReviewChanges, Verdicts } from '../components/ReviewParts';
+import { CaseView, onReaderFocus, ReviewChanges, Verdicts } from '../components/ReviewParts';
 import { SideTerminal } from './SideTerminal';
 import { ProjectNav } from './ViewNav';
 
@@ -182,7 +184,7 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       <h3>Case</h3>
       {kase ? <CaseView kase={kase} /> : <p class="muted">The agent has filed no Case.</p>}
       <ReviewChanges projectId={projectId} taskId={task.id} tip={((task as { commits?: unknown[] }).commits ?? []).length} />
-      <Verdicts task={task} act={act} />
+      <Verdicts projectId={projectId} task={task} act={act} />
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
       {task.reviewRun?.status === 'running' ? (
@@ -511,6 +513,17 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
     const r = await tryInvoke<unknown>('review_session_action', { id, action: what });
     setNote('error' in r ? r.error : null);
   };
+  // Each message the reader types into a Review session is sent with where the reader is looking:
+  // the file of the changes last touched on this page.
+  useEffect(
+    () =>
+      onReaderFocus((f) => {
+        if (f.taskId !== taskId) return;
+        const context = { scope: 'whole', repo: f.repo, sliceTaskId: null, commit: null, file: f.file, ranges: [], claim: null };
+        for (const s of sessions) void tryInvoke<boolean>('set_review_session_context', { id: s.id, context });
+      }),
+    [sessions, taskId],
+  );
   const busy = agents && (agents.sessions > 0 || agents.run || agents.headless);
   return (
     <section class="review-agents" aria-label="Review agents">
@@ -567,6 +580,13 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
               </span>{' '}
               <SessionAction onRun={(chosen, question) => void run(s.id, chosen, question)} />{' '}
               <button onClick={() => void stopOne(s.id)}>Stop</button>
+              <ActButton<ReviewSessionStatus>
+                label="Status"
+                says="What the session has spent, its verdict and its answers so far"
+                command="review_session_status"
+                args={() => ({ id: s.id })}
+                onDone={(st) => sessionStatusLines(st)}
+              />
               {open === s.id && <SideTerminal id={s.id} channel={REVIEW_CHANNEL} />}
             </li>
           ))}

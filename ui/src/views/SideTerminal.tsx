@@ -9,14 +9,19 @@ export interface SideChannel {
   event: 'free-agent' | 'helper-session' | 'review-session';
 }
 
+/** Each kind's scrollback, keystroke and size commands, named in full so a search finds them. */
+const COMMANDS: Record<SideChannel['command'], { read: string; input: string; resize: string }> = {
+  free_agent: { read: 'free_agent_output', input: 'free_agent_input', resize: 'free_agent_resize' },
+  helper_session: { read: 'helper_session_output', input: 'helper_session_input', resize: 'helper_session_resize' },
+  review_session: { read: 'review_session_output', input: 'review_session_input', resize: 'review_session_resize' },
+};
+
 export function SideTerminal({ id, channel }: { id: string; channel: SideChannel }) {
   const wired = useMemo<TerminalChannel>(
     () => ({
       output: `${channel.event}://output`,
       exit: `${channel.event}://exit`,
-      read: `${channel.command}_output`,
-      input: `${channel.command}_input`,
-      resize: `${channel.command}_resize`,
+      ...COMMANDS[channel.command],
       key: 'id',
     }),
     [channel.command, channel.event],

@@ -1,12 +1,17 @@
 // A task's other settings and acts: its branch's name, submodules, cloud branch and base branch;
 // its start date, reminder, assignee, parent and where its sub-tasks branch from; moving it to
 // another project, its bundle to copy, a template made of it, its tracker issue, and the work it
-// asks of or waits on in upstream projects. Each control shows its answer or refusal beside itself.
+// asks of or waits on in upstream projects, where it moved from or to, whether its session forks
+// its parent's, and its attachments (a file attached by its path on this computer, a text one
+// read here), and where its code references point now. Each control shows its answer or refusal
+// beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { tryInvoke } from '../ipc';
 import { useProjectLabel, nameOf } from '../projectNames';
 import { answerLines, daysValue } from '../toolsModel';
+import { attachmentText, codeRefLines, movedLines, READABLE_ATTACHMENT, type ResolvedCodeRef, type TaskMoveAnswer, type UpstreamTaskView } from '../toolsModel';
+import { base64ToBytes, formatSize } from '../util';
 import type { Project, Task } from '../types';
 import { TaskNav } from './ViewNav';
 import { href } from '../router';
@@ -18,6 +23,7 @@ type More = Task & {
   assignee?: string | null;
   parentId?: string | null;
   subtaskBase?: 'parent_branch' | 'repo_base';
+  forkParentSession?: boolean;
 };
 
 export function TaskMore({ projectId, taskId }: { projectId: string; taskId: string }) {
@@ -57,6 +63,7 @@ export function TaskMore({ projectId, taskId }: { projectId: string; taskId: str
           <Dates projectId={projectId} task={task} took={took} />
           <Family projectId={projectId} task={task} took={took} />
           <Elsewhere projectId={projectId} task={task} />
+          <Attachments projectId={projectId} task={task} took={took} />
         </>
       )}
     </main>
@@ -82,6 +89,13 @@ function Branch({ projectId, task, took }: Part) {
         <input aria-label="Branch name" value={branch} onInput={(e) => setBranch(e.currentTarget.value)} />
       </Act>
       <Act label="Check the base branch" says="Whether the branch the task starts from still exists and where it is" command="check_task_base_branch" args={() => ids} onDone={(v) => answerLines(v, 'The base branch has not moved since the task started.')} />
+      <Act<ResolvedCodeRef[]>
+        label="Check its code references"
+        says="Where each file or symbol the task points at is in the checkout now"
+        command="resolve_code_refs"
+        args={() => ids}
+        onDone={(refs) => codeRefLines(refs)}
+      />
       <Act label="Update submodules" says="Brings the workspace's git submodules to the commits the task's branch names" command="update_task_submodules" args={() => ids} onDone={(v) => answerLines(v, 'Updated.')} />
       <Act label="Fetch the cloud branch" says="Brings the branch another computer pushed for this task" command="fetch_cloud_branch" args={() => ids} onDone={(v) => answerLines(v, 'Fetched.')} />
     </section>
@@ -157,6 +171,25 @@ function Family({ projectId, task, took }: Part) {
           onDone={took}
         />
       </div>
+      <div class="row">
+        <Act
+          label="Start its agent as a fork of the parent's session"
+          says=""
+          command="set_task_fork_parent_session"
+          args={() => ({ ...ids, forkParentSession: true })}
+          disabled={task.forkParentSession === true || !task.parentId}
+          onDone={took}
+        />
+        <Act
+          label="Start its agent afresh"
+          says=""
+          command="set_task_fork_parent_session"
+          args={() => ({ ...ids, forkParentSession: false })}
+          disabled={task.forkParentSession !== true}
+          onDone={took}
+        />
+      </div>
+      {!task.parentId && <p class="muted small">Forking the parent's session needs a parent task.</p>}
       <Act label="List the project's sub-tasks" says="Every task of the project that has a parent" command="list_all_subtasks" args={() => ({ projectId })} onDone={(v) => answerLines(v)} />
     </section>
   );
@@ -194,6 +227,13 @@ function Elsewhere({ projectId, task }: { projectId: string; task: More }) {
           ))}
         </select>
       </Act>
+      <Act<TaskMoveAnswer>
+        label="Where it moved"
+        says="The task this one was moved from or to, in the other project, and its state there"
+        command="task_move"
+        args={() => ids}
+        onDone={(v) => movedLines(v)}
+      />
       <Act
         label="Copy as a bundle"
         says="The task and its sub-tasks as text another project can paste (its Imports page)"
@@ -220,8 +260,9 @@ function Elsewhere({ projectId, task }: { projectId: string; task: More }) {
         disabled={upstreamTask.trim() === ''}
         onDone={() => ['The task now waits on it.']}
       >
-        <input aria-label="Upstream task" placeholder="KEY-12" value={upstreamTask} onInput={(e) => setUpstreamTask(e.currentTarget.value)} />
+        <input aria-label="Upstream task" placeholder="KEY-12" list="upstream-candidates" value={upstreamTask} onInput={(e) => setUpstreamTask(e.currentTarget.value)} />
       </Act>
+      <UpstreamReference projectId={projectId} typed={upstreamTask} />
       <Act
         label="Ask an upstream project"
         says="Makes a task in the upstream project that this one waits on"
@@ -234,5 +275,111 @@ function Elsewhere({ projectId, task }: { projectId: string; task: More }) {
         <input aria-label="What to ask for" placeholder="Title of the request" value={askTitle} onInput={(e) => setAskTitle(e.currentTarget.value)} />
       </Act>
     </section>
+  );
+}
+
+/** The task's attachments: one attached by its path on this computer, and a text one read here. */
+function Attachments({ projectId, task, took }: Part) {
+  const [path, setPath] = useState('');
+  const [shown, setShown] = useState<{ id: string; text: string } | null>(null);
+  const ids = { projectId, taskId: task.id };
+  return (
+    <section class="section attachments-more">
+      <h2>Attachments</h2>
+      <Act
+        label="Attach"
+        says="Copies the file at this absolute path on this computer onto the task"
+        command="attach_file"
+        args={() => ({ ...ids, sourcePath: path.trim() })}
+        disabled={!path.trim().startsWith('/')}
+        onDone={(t: More) => {
+          setPath('');
+          return took(t);
+        }}
+      >
+        <input aria-label="Path of the file to attach" placeholder="/home/me/notes.txt" value={path} onInput={(e) => setPath(e.currentTarget.value)} />
+      </Act>
+      {task.attachments.length === 0 && <p class="muted">No attachment yet.</p>}
+      <ul class="plain-list">
+        {task.attachments.map((a) => (
+          <li key={a.id} class="attachment-row">
+            <Act<string>
+              label="Read it here"
+              says={`${a.filename}, ${formatSize(a.size)}`}
+              command="read_attachment"
+              args={() => ({ ...ids, attachmentId: a.id })}
+              disabled={a.size > READABLE_ATTACHMENT}
+              onDone={(b64) => {
+                const read = attachmentText(base64ToBytes(b64));
+                if ('error' in read) {
+                  setShown(null);
+                  return [read.error];
+                }
+                setShown({ id: a.id, text: read.text });
+                return [];
+              }}
+            />
+            {a.size > READABLE_ATTACHMENT && <p class="muted small">Too large to read here; download it from the task panel.</p>}
+            {shown?.id === a.id && (
+              <pre class="attachment-text" aria-label={`The text of ${a.filename}`}>
+                {shown.text}
+              </pre>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+interface ReferenceCandidate {
+  label: string;
+  projectName: string;
+  title: string;
+  state: string;
+}
+
+/**
+ * The upstream projects' recent tasks offered while a reference is typed, and what the typed
+ * reference names, read from the program as the person types it.
+ */
+function UpstreamReference({ projectId, typed }: { projectId: string; typed: string }) {
+  const [candidates, setCandidates] = useState<ReferenceCandidate[]>([]);
+  const [named, setNamed] = useState<{ text: string; line: string | null } | null>(null);
+  useEffect(() => {
+    void tryInvoke<ReferenceCandidate[]>('list_reference_candidates', { projectId }).then((r) => 'value' in r && setCandidates(r.value));
+  }, [projectId]);
+  const text = typed.trim();
+  const looksLikeOne = /^[A-Za-z]{2,10}-\d+$/.test(text);
+  useEffect(() => {
+    if (!looksLikeOne) return;
+    let alive = true;
+    const timer = setTimeout(() => {
+      void tryInvoke<Record<string, UpstreamTaskView>>('resolve_task_references', { projectId, references: [text] }).then((r) => {
+        if (!alive) return;
+        const v = 'value' in r ? r.value[text] : undefined;
+        setNamed({ text, line: v ? `${v.projectKey}-${v.number} ${v.title} (${v.projectName}${v.state ? ', ' + v.state.replace(/_/g, ' ') : ''})` : null });
+      });
+    }, 200);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [projectId, text, looksLikeOne]);
+  return (
+    <>
+      <datalist id="upstream-candidates">
+        {candidates.map((c) => (
+          <option key={c.label} value={c.label}>
+            {c.title} ({c.projectName})
+          </option>
+        ))}
+      </datalist>
+      {looksLikeOne && named?.text === text && (
+        <p class={named.line ? 'muted small upstream-named' : 'field-error upstream-named'} aria-live="polite">
+          {named.line ?? 'No task of an upstream project is called that.'}
+        </p>
+      )}
+    </>
   );
 }

@@ -1,13 +1,14 @@
 // A task's agent sessions apart from the live terminal: what they cost, what each one said (its
 // stored transcript, as text), outside agent programs connected to the task through the tool
-// server (OutsideConnections), and the hand-over between machines for a task a machine holds.
+// server (OutsideConnections), the hand-over between machines for a task a machine holds, the
+// requests sent to another machine that still wait, and a finished session kept open for typing.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { OutsideConnections } from '../components/OutsideConnections';
 import { listen, tryInvoke } from '../ipc';
 import { formatCost, formatTokens, usageLine, type TaskUsage } from '../gitWorkModel';
 import { coalesced } from '../refetchModel';
-import { sessionsOf, type SessionRow } from '../sessionsModel';
+import { pendingRequests, sessionsOf, type SessionRequest, type SessionRow, type StartRequest } from '../sessionsModel';
 import type { LedgerEvent, Task, TaskUpdated } from '../types';
 import { formatTime } from '../util';
 import { ProjectNav, TaskNav } from './ViewNav';
@@ -19,7 +20,11 @@ interface TranscriptMessage {
   timestamp: string | null;
 }
 
-type ClaimedTask = Task & { claim?: { replicaId: string; replicaLabel?: string; claimedAt: number } | null };
+type ClaimedTask = Task & {
+  claim?: { replicaId: string; replicaLabel?: string; claimedAt: number } | null;
+  startRequest?: StartRequest | null;
+  sessionRequest?: SessionRequest | null;
+};
 
 export function TaskSessions({ projectId, taskId }: { projectId: string; taskId: string }) {
   const [task, setTask] = useState<ClaimedTask | null>(null);
@@ -113,6 +118,25 @@ export function TaskSessions({ projectId, taskId }: { projectId: string; taskId:
 
       <OutsideConnections projectId={projectId} taskId={taskId} />
 
+      {task && <Requests projectId={projectId} task={task} reload={() => void load()} />}
+
+      {task?.session?.standby && (
+        <section class="git-section standby" aria-labelledby="standby-head">
+          <h2 id="standby-head">Kept open after it finished</h2>
+          <p>The agent finished its turn and its session is kept open so you can type to it in its terminal.</p>
+          <Act<Task>
+            label="Close the session"
+            says="Ends the kept-open session; the agent's work stays"
+            command="session_close_standby"
+            args={() => ({ projectId, taskId })}
+            onDone={() => {
+              void load();
+              return ['Closed.'];
+            }}
+          />
+        </section>
+      )}
+
       {task?.claim && (
         <section class="git-section hand-over" aria-labelledby="claim-head">
           <h2 id="claim-head">The machine that holds it</h2>
@@ -141,6 +165,33 @@ export function TaskSessions({ projectId, taskId }: { projectId: string; taskId:
         </section>
       )}
     </main>
+  );
+}
+
+/** What this task asked another machine to do that has not happened yet, each with a way to withdraw it. */
+function Requests({ projectId, task, reload }: { projectId: string; task: ClaimedTask; reload: () => void }) {
+  const pending = pendingRequests(task, Date.now());
+  if (pending.length === 0) return null;
+  return (
+    <section class="git-section requests" aria-labelledby="requests-head">
+      <h2 id="requests-head">Waiting for another machine</h2>
+      <ul class="plain">
+        {pending.map((p) => (
+          <li key={p.command}>
+            <Act<Task>
+              label="Withdraw"
+              says={`${p.what}: asked of the machine that holds the task, until ${formatTime(p.expiresAt)}`}
+              command={p.command}
+              args={() => ({ projectId, taskId: task.id })}
+              onDone={() => {
+                reload();
+                return ['Withdrawn.'];
+              }}
+            />
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 

@@ -44,7 +44,7 @@ export function Templates({ projectId }: { projectId: string }) {
       {rows && rows.length === 0 && <p class="muted">This project has no templates yet.</p>}
       <ul class="plain-list templates">
         {(rows ?? []).map((t) => (
-          <TemplateItem key={t.id} projectId={projectId} template={t} edit={() => setEditing(templateText(t))} reload={() => void load()} />
+          <TemplateItem key={t.id} projectId={projectId} template={t} edit={(fresh) => setEditing(templateText(fresh))} reload={() => void load()} />
         ))}
       </ul>
       {editing !== null && (
@@ -74,7 +74,7 @@ export function Templates({ projectId }: { projectId: string }) {
   );
 }
 
-function TemplateItem({ projectId, template, edit, reload }: { projectId: string; template: TemplateRow; edit: () => void; reload: () => void }) {
+function TemplateItem({ projectId, template, edit, reload }: { projectId: string; template: TemplateRow; edit: (fresh: TemplateRow) => void; reload: () => void }) {
   const [typed, setTyped] = useState<Record<string, string>>({});
   const [title, setTitle] = useState('');
   const args = templateArguments(template, typed);
@@ -109,7 +109,20 @@ function TemplateItem({ projectId, template, edit, reload }: { projectId: string
         onDone={(r: { task: unknown; subtasks: unknown[] }) => [`Task: ${rowLine(r.task)}`, ...r.subtasks.map((s) => `Sub-task: ${rowLine(s)}`)]}
       />
       <div class="row">
-        <button onClick={edit}>Edit</button>
+        <Act<TemplateRow | null>
+          label="Edit"
+          says=""
+          command="get_task_template"
+          args={() => ({ templateId: template.id })}
+          onDone={(fresh) => {
+            // The template as stored now, not as the list read it: another window may have changed it.
+            if (!fresh) {
+              reload();
+              return ['This template no longer exists.'];
+            }
+            edit(fresh);
+          }}
+        />
         <Act label="Delete" says="" command="delete_task_template" args={() => ({ templateId: template.id })} confirm={`Delete the template “${template.name}”?`} danger onDone={() => (reload(), [])} />
       </div>
     </li>

@@ -53,6 +53,9 @@ export function ProjectNav({ projectId, current, back = true }: { projectId: str
       <a href={href({ view: 'inbox' })} title="g then u">
         Inbox
       </a>
+      <a href={href({ view: 'app-settings' })} title="g then S">
+        All settings
+      </a>
     </nav>
   );
 }

@@ -1,0 +1,54 @@
+// What the app-wide settings page shows of a stored setting and what it accepts before it sends
+// one: keys as a mask, counts as unsigned 32-bit numbers, the threshold from 0 to 10. Pure.
+
+export type AiProvider = 'anthropic' | 'openai';
+export const AI_PROVIDERS: readonly { id: AiProvider; name: string }[] = [
+  { id: 'anthropic', name: 'Anthropic' },
+  { id: 'openai', name: 'OpenAI' },
+];
+
+const DOTS = '\u2022'.repeat(8);
+
+/**
+ * A stored key as the page may show it: dots, and the last four characters only of a key long
+ * enough that they say nothing useful to someone reading the screen. Empty for no key.
+ */
+export function maskKey(key: string): string {
+  if (key === '') return '';
+  return key.length >= 20 ? DOTS + key.slice(-4) : DOTS;
+}
+
+/**
+ * The line beside a key's field. `stored` tells a stored empty key (the judgement service counts
+ * it as set) from none; without it an empty answer means no key.
+ */
+export function keyLine(key: string, stored?: boolean): string {
+  if (key !== '') return `A key is stored: ${maskKey(key)}`;
+  if (stored) return 'An empty key is stored; the service will refuse it.';
+  return 'No key is stored.';
+}
+
+/** The largest count the program stores (an unsigned 32-bit number). */
+export const MAX_COUNT = 4_294_967_295;
+
+/** A count typed in the page: its number, or what is wrong with it in the page's words. */
+export function parseCount(text: string): { value: number } | { error: string } {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return { error: 'Give a whole number of 0 or more.' };
+  const value = Number(t);
+  if (value > MAX_COUNT) return { error: `Give a number no larger than ${MAX_COUNT}.` };
+  return { value };
+}
+
+/** A count as the getter answers it: -1 (or anything not a count) is "not set". */
+export function storedCount(answer: unknown): number | null {
+  return typeof answer === 'number' && Number.isInteger(answer) && answer >= 0 ? answer : null;
+}
+
+/** The threshold typed in the page: a whole number 0–10, or empty to clear it. */
+export function parseThreshold(text: string): { value: number | null } | { error: string } {
+  const t = text.trim();
+  if (t === '') return { value: null };
+  if (!/^\d{1,2}$/.test(t) || Number(t) > 10) return { error: 'Give a whole number from 0 to 10, or leave it empty to clear it.' };
+  return { value: Number(t) };
+}
