@@ -10,7 +10,7 @@
 #include "git/names.h"
 #include "git/worktree.h"
 #include "link_commands_fixture.h"
-#include "session_commands/start_worktrees.h"
+#include "session/start_worktrees.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "commands/common.h"
-#include "session_commands/plan_decisions.h"
+#include "session/plan_decisions.h"
 #include "session_commands/session_prompt.h"
 #include "session_commands_fixture.h"
 

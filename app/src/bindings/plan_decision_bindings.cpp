@@ -1,6 +1,6 @@
 #include "bindings/plan_decision_bindings.h"
 
-#include "session_commands/plan_decisions.h"
+#include "session/plan_decisions.h"
 
 namespace calvorine_lib::plan_decision_bindings {
 

@@ -7,7 +7,7 @@
 
 #include "domain/task.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
 namespace calvorine_lib::plan_decision_bindings {
 

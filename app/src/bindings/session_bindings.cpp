@@ -3,14 +3,14 @@
 #include "git_commands/views.h"
 #include "lib/blocking.h"
 #include "lib/replica.h"
-#include "session_commands/controls.h"
-#include "session_commands/decisions.h"
+#include "session/controls.h"
+#include "session/decisions.h"
 #include "session_commands/session_work.h"
-#include "session_commands/session_requests.h"
+#include "session/session_requests.h"
 #include "session/stand_down.h"
-#include "session_commands/start_requests.h"
+#include "session/start_requests.h"
 #include "session_commands/transcripts.h"
-#include "session_commands/start.h"
+#include "session/start.h"
 
 namespace calvorine_lib::session_bindings {
 

@@ -5,7 +5,7 @@
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "lib/replica.h"
-#include "session_commands/controls.h"
+#include "session/controls.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "tool_server/command_tool.h"

@@ -3,7 +3,7 @@
 #include "commands/state.h"
 #include "tool_server/supervision.h"
 #include "tool_server/tool_state.h"
-#include "session_commands/plan_decisions.h"
+#include "session/plan_decisions.h"
 #include "task_tools/task_tools.h"
 #include "tool_server/trail_worker.h"
 #include "review_session/services.h"

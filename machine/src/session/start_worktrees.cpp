@@ -1,4 +1,4 @@
-#include "session_commands/start_worktrees.h"
+#include "session/start_worktrees.h"
 
 #include <filesystem>
 #include <memory>

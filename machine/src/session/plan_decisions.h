@@ -14,7 +14,7 @@
 #include "domain/task.h"
 #include "harness/records.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -1,4 +1,4 @@
-#include "session_commands/start.h"
+#include "session/start.h"
 
 #include <cctype>
 #include <iostream>
@@ -17,7 +17,7 @@
 #include "process/start_trace.h"
 #include "lib/replica.h"
 #include "session_commands/cloud.h"
-#include "session_commands/start_worktrees.h"
+#include "session/start_worktrees.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"

@@ -12,7 +12,7 @@
 #include "domain/event_payload.h"
 #include "domain/task.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

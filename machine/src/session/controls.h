@@ -12,7 +12,7 @@
 #include "commands/state.h"
 #include "domain/task.h"
 #include "lib/app.h"
-#include "session_commands/launch.h"
+#include "session/launch.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -10,7 +10,7 @@
 #include "commands/state.h"
 #include "domain/task.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -1,4 +1,4 @@
-#include "session_commands/launch.h"
+#include "session/launch.h"
 
 #include <filesystem>
 #include <utility>
@@ -21,7 +21,7 @@
 #include "lib/replica.h"
 #include "session_commands/session_work.h"
 #include "session_commands/session_prompt.h"
-#include "session_commands/start.h"
+#include "session/start.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

@@ -1,4 +1,4 @@
-#include "session_commands/ai_rebase.h"
+#include "git_commands/ai_rebase.h"
 
 #include "circuit/circuit.h"
 #include "commands/projects.h"
@@ -6,7 +6,7 @@
 #include "harness/harness.h"
 #include "lib/replica.h"
 #include "tool_server/tool_state.h"
-#include "session_commands/launch.h"
+#include "session/launch.h"
 #include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

@@ -1,4 +1,4 @@
-#include "session_commands/plan_decisions.h"
+#include "session/plan_decisions.h"
 
 #include <mutex>
 #include <type_traits>
@@ -10,8 +10,8 @@
 #include "domain/payloads/plans_reviews.h"
 #include "harness/lookups.h"
 #include "lib/replica.h"
-#include "session_commands/launch.h"
-#include "session_commands/start.h"
+#include "session/launch.h"
+#include "session/start.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"

@@ -16,7 +16,7 @@
 #include "domain/task.h"
 #include "domain/task_claim.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 #include "session_commands/session_work.h"
 
 namespace calvorine_lib::session_commands {

@@ -1,4 +1,4 @@
-#include "session_commands/start_requests.h"
+#include "session/start_requests.h"
 
 #include <mutex>
 
@@ -6,7 +6,7 @@
 #include "domain/actor.h"
 #include "domain/payloads/coordination.h"
 #include "lib/replica.h"
-#include "session_commands/start.h"
+#include "session/start.h"
 #include "store/events.h"
 
 namespace calvorine_lib::session_commands {

@@ -1,4 +1,4 @@
-#include "session_commands/plans.h"
+#include "session/plans.h"
 
 #include <mutex>
 
@@ -8,7 +8,7 @@
 #include "json/record.h"
 #include "commands/common.h"
 #include "lib/replica.h"
-#include "session_commands/start.h"
+#include "session/start.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"

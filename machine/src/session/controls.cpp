@@ -1,4 +1,4 @@
-#include "session_commands/controls.h"
+#include "session/controls.h"
 
 #include <iostream>
 #include <mutex>
@@ -19,7 +19,7 @@
 #include "harness/lookups.h"
 #include "lib/replica.h"
 #include "session_commands/session_work.h"
-#include "session_commands/start.h"
+#include "session/start.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

@@ -1,11 +1,11 @@
-#include "session_commands/decisions.h"
+#include "session/decisions.h"
 
 #include <algorithm>
 
 #include "json/record.h"
 #include "tool_server/decision_channel.h"
 #include "tool_server/tool_state.h"
-#include "session_commands/start.h"
+#include "session/start.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 

@@ -1,4 +1,4 @@
-#include "session_commands/session_requests.h"
+#include "session/session_requests.h"
 
 #include <mutex>
 
@@ -6,9 +6,9 @@
 #include "domain/actor.h"
 #include "domain/payloads/coordination.h"
 #include "lib/replica.h"
-#include "session_commands/controls.h"
+#include "session/controls.h"
 #include "session_commands/session_work.h"
-#include "session_commands/start.h"
+#include "session/start.h"
 #include "store/events.h"
 
 namespace calvorine_lib::session_commands {
