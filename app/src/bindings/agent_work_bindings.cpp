@@ -9,8 +9,7 @@
 #include "tool_server/tool_state.h"
 #include "lib/replica.h"
 #include "runner/circuit_runner.h"
-#include "session/controls.h"
-#include "session/start.h"
+#include "session_commands/session_work.h"
 #include "store/events.h"
 
 namespace calvorine_lib::agent_work_bindings {

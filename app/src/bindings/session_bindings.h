@@ -16,10 +16,8 @@
 #include "domain/task.h"
 #include "git/diff.h"
 #include "lib/app.h"
-#include "session/decisions.h"
+#include "session_commands/session_work.h"
 #include "session/environment.h"
-#include "session/plans.h"
-#include "session/run_driver.h"
 #include "store/transcripts.h"
 
 namespace calvorine_lib::session_bindings {

@@ -17,7 +17,6 @@
 #include "domain/task.h"
 #include "lib/app.h"
 #include "session_commands/session_work.h"
-#include "session/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -3,9 +3,7 @@
 #include "commands/common.h"
 #include "harness/harness_id.h"
 #include "lib/replica.h"
-#include "session/run_driver.h"
 #include "session_commands/session_work.h"
-#include "session/start.h"
 
 namespace calvorine_lib::session_commands {
 
