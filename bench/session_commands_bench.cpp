@@ -21,8 +21,6 @@
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "process/spawn.h"
-#include "session_commands/launch.h"
-#include "session_commands/run_driver.h"
 #include "session_commands/session_work.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
@@ -228,7 +226,7 @@ void BM_LaunchUntilFirstOutput(benchmark::State& state) {
     const std::string task_id = fresh_task(c);
     const auto before = l.shell.emitted().size();
     state.ResumeTiming();
-    auto t = sc::resume_session_with_prompt(*l.app, *c.state, c.project_id, task_id, sc::ResumeOptions{});
+    auto t = sc::resume_session_with_prompt(*c.state, c.project_id, task_id, sc::ResumeOptions{});
     if (!t) calvorine_bench::die("launch: " + t.error().display());
     if (!wait_for([&] {
           const auto all = l.shell.emitted();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "session_commands/ai_rebase.h"
+#include "git_commands/ai_rebase.h"
 #include "tool_server/tool_state.h"
 #include "session_commands_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "circuit/circuit.h"
-#include "session_commands/ai_rebase.h"
+#include "git_commands/ai_rebase.h"
 #include "git_commands/branch_names.h"
 #include "util/text.h"
 #include "link_commands_fixture.h"

@@ -13,7 +13,7 @@
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/clock.h"

@@ -8,7 +8,7 @@
 
 #include "link_commands_fixture.h"
 #include "recording_run_driver.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 
 namespace calvorine_test {
 

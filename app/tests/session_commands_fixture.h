@@ -14,7 +14,7 @@
 #include "discovery/discovery.h"
 #include "link_commands_fixture.h"
 #include "recording_run_driver.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 
 namespace calvorine_test {
 

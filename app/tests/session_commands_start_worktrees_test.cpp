@@ -10,7 +10,7 @@
 #include "git/names.h"
 #include "git/worktree.h"
 #include "link_commands_fixture.h"
-#include "session_commands/start_worktrees.h"
+#include "session_commands/session_work.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST_F(StartWorktrees, TheCutIsTheStepsOwnOnTheTasksBranchAndTheStepTakesItUp) {
   const auto pid = project_with({repo});
   const auto tid = task(pid, "Add a greeting");
   const auto t = read_task(pid, tid);
-  sc::cut_worktrees_ahead(*app_, *state_, pid, t);
+  sc::cut_worktrees_ahead(*state_, pid, t);
   const auto made = sc::await_worktrees_ahead(tid);
   const auto checkout = workspace(tid) / calvorine_machine::git::worktree_name(repo);
   ASSERT_TRUE(std::filesystem::exists(checkout / ".git"));
@@ -101,7 +101,7 @@ TEST_F(StartWorktrees, RepositoriesSharingAFolderNameAreLeftToTheStep) {
   const auto second = git_repo("two/app");
   const auto pid = project_with({first, second});
   const auto tid = task(pid, "Both");
-  sc::cut_worktrees_ahead(*app_, *state_, pid, read_task(pid, tid));
+  sc::cut_worktrees_ahead(*state_, pid, read_task(pid, tid));
   EXPECT_EQ(sc::await_worktrees_ahead(tid), std::vector<std::filesystem::path>{});
   EXPECT_FALSE(std::filesystem::exists(workspace(tid)));
   EXPECT_EQ(git_out(first, {"branch", "--list", "calvorine/*"}), "");
@@ -128,7 +128,7 @@ TEST_F(StartWorktrees, TheCutAnswersTheCheckoutsItMadeUpToTheFirstThatFailed) {
     }
     const auto pid = project_with(repos, std::string("AH") + static_cast<char>('A' + n));
     const auto tid = task(pid, "Case " + at);
-    sc::cut_worktrees_ahead(*app_, *state_, pid, read_task(pid, tid));
+    sc::cut_worktrees_ahead(*state_, pid, read_task(pid, tid));
     std::vector<std::filesystem::path> expected;
     for (std::size_t i = 0; i < c.made; ++i) {
       expected.push_back(workspace(tid) / calvorine_machine::git::worktree_name(repos[i]));

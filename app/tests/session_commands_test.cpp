@@ -7,12 +7,8 @@
 #include "commands/common.h"
 #include "session_commands/services.h"
 #include "session_commands/session_work.h"
-#include "session_commands/session_requests.h"
 #include "store/registry_settings.h"
 #include "session/stand_down.h"
-#include "session_commands/start_requests.h"
-#include "session_commands/start.h"
-#include "session_commands/session_work.h"
 #include "session_commands_fixture.h"
 
 namespace {
@@ -351,24 +347,24 @@ TEST_F(SessionCommands, ASessionRequestFromAnotherMachineIsHonouredOnceAndFitsTh
   namespace sc = calvorine_lib::session_commands;
   // A pause asked for while nothing runs here does nothing.
   remote(project_, task_, "session_requested", session_requested("r1", "pause", kFarFuture), "other-replica");
-  auto none = sc::honor_session_request(*app_, *state_, project_, task_);
+  auto none = sc::honor_session_request(*state_, project_, task_);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_FALSE(none->has_value());
 
   // With the agent running here, the pause is carried out and then counts as honoured.
   ok("continue_task", args());
   ASSERT_TRUE(state_->task_sessions().is_running(task_));
-  auto paused = sc::honor_session_request(*app_, *state_, project_, task_);
+  auto paused = sc::honor_session_request(*state_, project_, task_);
   ASSERT_TRUE(paused) << paused.error().display();
   ASSERT_TRUE(paused->has_value());
   EXPECT_FALSE(state_->task_sessions().is_running(task_));
-  auto again = sc::honor_session_request(*app_, *state_, project_, task_);
+  auto again = sc::honor_session_request(*state_, project_, task_);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->has_value());
 
   // A resume brings the agent back.
   remote(project_, task_, "session_requested", session_requested("r2", "resume", kFarFuture), "other-replica");
-  auto resumed = sc::honor_session_request(*app_, *state_, project_, task_);
+  auto resumed = sc::honor_session_request(*state_, project_, task_);
   ASSERT_TRUE(resumed) << resumed.error().display();
   ASSERT_TRUE(resumed->has_value());
   EXPECT_TRUE(state_->task_sessions().is_running(task_));
@@ -402,18 +398,18 @@ TEST_F(SessionCommands, AStartRequestStartsTheRunOnceAndOnlyWhereItMay) {
   remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, true), "other-replica");
   // A live agent here leaves the request alone.
   ok("continue_task", args());
-  auto left = sc::honor_start_request(*app_, *state_, project_, task_);
+  auto left = sc::honor_start_request(*state_, project_, task_);
   ASSERT_TRUE(left) << left.error().display();
   EXPECT_FALSE(left->has_value());
   ok("stop_session", args());
 
   // The plan flag reaches the run.
-  auto begun = sc::honor_start_request(*app_, *state_, project_, task_);
+  auto begun = sc::honor_start_request(*state_, project_, task_);
   ASSERT_TRUE(begun) << begun.error().display();
   ASSERT_TRUE(begun->has_value());
   EXPECT_EQ((*begun)->state, calvorine_core::domain::TaskState::Planning);
   // Its run is running now, so it is not carried out twice.
-  auto twice = sc::honor_start_request(*app_, *state_, project_, task_);
+  auto twice = sc::honor_start_request(*state_, project_, task_);
   ASSERT_TRUE(twice);
   EXPECT_FALSE(twice->has_value());
   std::size_t begins = 0;
@@ -424,7 +420,7 @@ TEST_F(SessionCommands, AStartRequestStartsTheRunOnceAndOnlyWhereItMay) {
 TEST_F(SessionCommands, AStartRequestOnATaskClaimedElsewhereIsLeftAlone) {
   remote(project_, task_, "task_claimed", R"({"type":"task_claimed"})", "other-replica");
   remote(project_, task_, "start_requested", start_requested("q1", 9'000'000'000'000, false), "other-replica");
-  auto left = calvorine_lib::session_commands::honor_start_request(*app_, *state_, project_, task_);
+  auto left = calvorine_lib::session_commands::honor_start_request(*state_, project_, task_);
   ASSERT_TRUE(left) << left.error().display();
   EXPECT_FALSE(left->has_value());
   EXPECT_TRUE(runner_->calls().empty());

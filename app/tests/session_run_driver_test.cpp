@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_run_driver.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "commands/common.h"
-#include "session_commands/plan_decisions.h"
+#include "session_commands/session_work.h"
 #include "session_commands/session_prompt.h"
 #include "session_commands_fixture.h"
 
@@ -231,7 +231,7 @@ TEST_F(HonorRequests, ARequestIsCarriedOutOnlyWhereTheSessionLives) {
   const std::int64_t now = calvorine_lib::commands::now_millis();
   // No session record: nothing to resume here.
   request({sc::PlanDecision::Implement{}}, now);
-  auto none = sc::honor_plan_decision_request(*app_, *state_, project_, task_);
+  auto none = sc::honor_plan_decision_request(*state_, project_, task_);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_FALSE(*none);
 
@@ -241,7 +241,7 @@ TEST_F(HonorRequests, ARequestIsCarriedOutOnlyWhereTheSessionLives) {
   remote(project_, task_, "session_stopped", R"({"type":"session_stopped","sessionId":"s-9","reason":"turn ended"})",
          "other-replica");
   const auto before = events_of(project_, task_).size();
-  none = sc::honor_plan_decision_request(*app_, *state_, project_, task_);
+  none = sc::honor_plan_decision_request(*state_, project_, task_);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_FALSE(*none);
   EXPECT_EQ(events_of(project_, task_).size(), before);
@@ -249,7 +249,7 @@ TEST_F(HonorRequests, ARequestIsCarriedOutOnlyWhereTheSessionLives) {
   // An expired request lapses even for this machine's session.
   ended_session_here();
   request({sc::PlanDecision::Implement{}}, now - 86'400'001);
-  none = sc::honor_plan_decision_request(*app_, *state_, project_, task_);
+  none = sc::honor_plan_decision_request(*state_, project_, task_);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_FALSE(*none);
 
@@ -257,7 +257,7 @@ TEST_F(HonorRequests, ARequestIsCarriedOutOnlyWhereTheSessionLives) {
   install("claude", "out READY\nhang\n");  // logs its start at once
   const auto revision = read_task(project_, task_).plan_revisions.at(0);
   const auto logged = runs_logged();
-  auto done = sc::honor_plan_decision_request(*app_, *state_, project_, task_);
+  auto done = sc::honor_plan_decision_request(*state_, project_, task_);
   ASSERT_TRUE(done) << done.error().display();
   ASSERT_TRUE(*done);
   const auto task = read_task(project_, task_);

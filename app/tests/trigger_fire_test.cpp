@@ -12,7 +12,7 @@
 #include "env_vars.h"
 #include "recording_run_driver.h"
 #include "replica/desktop.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 #include "store/members.h"
 #include "store/templates.h"
 #include "store/triggers.h"

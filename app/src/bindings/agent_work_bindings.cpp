@@ -9,8 +9,7 @@
 #include "tool_server/tool_state.h"
 #include "lib/replica.h"
 #include "runner/circuit_runner.h"
-#include "session_commands/controls.h"
-#include "session_commands/start.h"
+#include "session_commands/session_work.h"
 #include "store/events.h"
 
 namespace calvorine_lib::agent_work_bindings {

@@ -8,7 +8,7 @@
 #include "tracker/tracker_offers.h"
 #include "domain/task.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 
 namespace calvorine_lib::fix_request_bindings {
 

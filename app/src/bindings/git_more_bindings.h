@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "session_commands/ai_rebase.h"
+#include "git_commands/ai_rebase.h"
 #include "git_commands/branch_names.h"
 #include "git_commands/changes.h"
 #include "git_commands/cloud_branches.h"

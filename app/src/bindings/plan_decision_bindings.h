@@ -7,7 +7,7 @@
 
 #include "domain/task.h"
 #include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 
 namespace calvorine_lib::plan_decision_bindings {
 

@@ -3,14 +3,9 @@
 #include "git_commands/views.h"
 #include "lib/blocking.h"
 #include "lib/replica.h"
-#include "session_commands/controls.h"
-#include "session_commands/decisions.h"
 #include "session_commands/session_work.h"
-#include "session_commands/session_requests.h"
 #include "session/stand_down.h"
-#include "session_commands/start_requests.h"
 #include "session_commands/transcripts.h"
-#include "session_commands/start.h"
 
 namespace calvorine_lib::session_bindings {
 
@@ -18,7 +13,7 @@ namespace sc = session_commands;
 
 Result<Task> start_task(App& app, std::string project_id, std::string task_id, bool plan,
                         std::optional<std::string> circuit_id, std::optional<bool> take_over) {
-  return sc::start_task(app, app.state(), project_id, task_id, plan, circuit_id, take_over.value_or(false));
+  return sc::start_task(app.state(), project_id, task_id, plan, circuit_id, take_over.value_or(false));
 }
 
 Result<Task> stop_session(App& app, std::string project_id, std::string task_id) {
@@ -26,49 +21,49 @@ Result<Task> stop_session(App& app, std::string project_id, std::string task_id)
 }
 
 Result<Task> continue_with_prompt(App& app, std::string project_id, std::string task_id, std::string prompt) {
-  return sc::continue_with_prompt(app, app.state(), project_id, task_id, prompt);
+  return sc::continue_with_prompt(app.state(), project_id, task_id, prompt);
 }
 
 Result<Task> start_fresh_session(App& app, std::string project_id, std::string task_id) {
-  return sc::start_fresh_session(app, app.state(), project_id, task_id);
+  return sc::start_fresh_session(app.state(), project_id, task_id);
 }
 
 Result<Task> continue_task(App& app, std::string project_id, std::string task_id) {
-  return sc::continue_task(app, app.state(), project_id, task_id);
+  return sc::continue_task(app.state(), project_id, task_id);
 }
 
 Result<Task> resume_task(App& app, std::string project_id, std::string task_id) {
-  return sc::resume_task(app, app.state(), project_id, task_id);
+  return sc::resume_task(app.state(), project_id, task_id);
 }
 
 Result<void> finish_session(App& app, std::string project_id, std::string task_id) {
-  return sc::finish_session(app, project_id, task_id);
+  return sc::finish_session(app.state(), project_id, task_id);
 }
 
 Result<void> session_exited(App& app, std::string project_id, std::string task_id, std::string reason,
                             std::optional<std::uint64_t> generation) {
-  return sc::session_exited(app, project_id, task_id, reason, generation);
+  return sc::session_exited(app.state(), project_id, task_id, reason, generation);
 }
 
 Result<Task> session_close_standby(App& app, std::string project_id, std::string task_id) {
-  return sc::session_close_standby(app, project_id, task_id);
+  return sc::session_close_standby(app.state(), project_id, task_id);
 }
 
 Result<void> agents_stop_session(App& app, std::string project_id, std::string task_id) {
-  return sc::agents_stop_session(app, project_id, task_id);
+  return sc::agents_stop_session(app.state(), project_id, task_id);
 }
 
 Result<Task> take_over_task(App& app, std::string project_id, std::string task_id) {
   auto& state = app.state();
   auto task = sc::read_task(state, project_id, task_id);
   if (!task) return task;
-  auto taken = sc::take_over_inner(app, state, project_id, *task);
+  auto taken = sc::take_over_inner(state, project_id, *task);
   if (!taken) return std::unexpected(std::move(taken).error());
   return sc::read_task(state, project_id, task_id);
 }
 
 Result<Task> cancel_task(App& app, std::string project_id, std::string task_id) {
-  return sc::cancel_task(app, app.state(), project_id, task_id);
+  return sc::cancel_task(app.state(), project_id, task_id);
 }
 
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id) {
@@ -76,11 +71,11 @@ Result<Task> stand_down_task(App& app, std::string project_id, std::string task_
 }
 
 Result<Task> cancel_session_request(App& app, std::string project_id, std::string task_id) {
-  return sc::cancel_session_request(app, app.state(), project_id, task_id);
+  return sc::cancel_session_request(app.state(), project_id, task_id);
 }
 
 Result<Task> cancel_start_request(App& app, std::string project_id, std::string task_id) {
-  return sc::cancel_start_request(app, app.state(), project_id, task_id);
+  return sc::cancel_start_request(app.state(), project_id, task_id);
 }
 
 Result<void> resolve_start_suggestion(App& app, std::string project_id, std::string task_id, std::string suggestion_id,
@@ -124,7 +119,7 @@ Result<sc::SplitOffers> plan_split_offers(App& app, std::string project_id, std:
 
 Result<Task> revise_plan(App& app, std::string project_id, std::string task_id, std::string revision_id,
                          std::string text) {
-  return sc::revise_plan(app, app.state(), project_id, task_id, revision_id, text);
+  return sc::revise_plan(app.state(), project_id, task_id, revision_id, text);
 }
 
 Result<std::vector<sc::StartPrompt>> pending_start_suggestions(App& app, std::string project_id) {

@@ -16,10 +16,8 @@
 #include "domain/task.h"
 #include "git/diff.h"
 #include "lib/app.h"
-#include "session_commands/decisions.h"
+#include "session_commands/session_work.h"
 #include "session/environment.h"
-#include "session_commands/plans.h"
-#include "session_commands/run_driver.h"
 #include "store/transcripts.h"
 
 namespace calvorine_lib::session_bindings {

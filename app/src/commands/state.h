@@ -37,6 +37,10 @@ using namespace calvorine_machine::mcp::review;
 }  // namespace review
 }  // namespace calvorine_lib::mcp
 
+namespace calvorine_lib {
+class App;
+}  // namespace calvorine_lib
+
 namespace calvorine_lib::commands {
 
 namespace sqlite = calvorine_core::store::sqlite;
@@ -137,13 +141,13 @@ class AppState : public calvorine_machine::session::SessionHost {
   }
 
   // The shared per-key mutex of each map; the caller locks it after this returns.
-  std::shared_ptr<std::mutex> start_lock(std::string_view key);
+  std::shared_ptr<std::mutex> start_lock(std::string_view key) override;
   std::shared_ptr<std::mutex> circuit_lock(std::string_view key);
-  std::shared_ptr<std::mutex> session_lock(std::string_view key);
+  std::shared_ptr<std::mutex> session_lock(std::string_view key) override;
   std::shared_ptr<std::mutex> subgraph_lock(std::string_view key);
 
   // The agent tool server's state, shared with the server's request threads.
-  std::shared_ptr<calvorine_machine::mcp::McpState> mcp() const { return mcp_; }
+  std::shared_ptr<calvorine_machine::mcp::McpState> mcp() const override { return mcp_; }
 
   void set_embedder(std::shared_ptr<Embedder> embedder);
   std::shared_ptr<Embedder> embedder() const;
@@ -160,24 +164,41 @@ class AppState : public calvorine_machine::session::SessionHost {
   // The four terminal managers (task sessions keyed by task id; review sessions, helper sessions
   // and free agents by their own ids) and the headless runs. Each guards itself with its own
   // mutexes; none of them may be called while a ledger or the registry is held.
-  calvorine_machine::agent::session::SessionManager& task_sessions() const { return *task_sessions_; }
+  calvorine_machine::agent::session::SessionManager& task_sessions() const override { return *task_sessions_; }
   calvorine_machine::agent::session::SessionManager& review_sessions() const { return *review_sessions_; }
-  calvorine_machine::agent::session::SessionManager& helper_sessions() const { return *helper_sessions_; }
+  calvorine_machine::agent::session::SessionManager& helper_sessions() const override { return *helper_sessions_; }
   calvorine_machine::agent::session::SessionManager& free_agents() const { return *free_agents_; }
-  calvorine_machine::agent::session::HeadlessRegistry& headless() const { return *headless_; }
+  calvorine_machine::agent::session::HeadlessRegistry& headless() const override { return *headless_; }
   // ---- end of agent sessions ----
 
   // ---- the session host ----
+  // The application that manages this state (App::manage); its replica and job pool. Ends the
+  // process, as `App::state` does, when no application manages it.
+  void attach(App& app) { app_.store(&app); }
+  std::shared_ptr<calvorine_machine::replica::Replica> replica() override;
+  bool submit_job(std::function<void()> job) override;
+  calvorine_machine::session::Result<std::optional<std::string>> repo_base_branch(
+      const std::string& project_id, const std::string& repo_path) override;
+  calvorine_machine::session::Result<std::string> start_instructions(const std::string& project_id,
+                                                                     const calvorine_core::domain::Task& task) override;
+  void provision_best_effort(const std::string& project_id, const std::string& repo_path,
+                             const std::string& worktree_path) override;
+  calvorine_machine::session::Result<calvorine_core::domain::Task> append_user(
+      const std::string& project_id, const std::string& task_id,
+      const calvorine_core::domain::EventPayload& payload) override;
+  void stop_cloud_session_after_take_over(const std::string& project_id, const calvorine_core::domain::Task& task,
+                                          const calvorine_core::domain::TaskClaim& taken) override;
   calvorine_machine::session::Result<void> ledger(const std::string& project_id,
                                                   calvorine_machine::session::LedgerCallback& work) override;
-  calvorine_machine::session::Result<calvorine_machine::project::Project> registry_project(
+  calvorine_machine::session::Result<calvorine_machine::project::Project> project(
       const std::string& project_id) override;
   calvorine_machine::session::Result<std::optional<std::string>> agent_harness(const std::string& project_id) override;
   calvorine_machine::session::Result<std::optional<std::string>> app_setting(const std::string& key) override;
   std::optional<std::string> member_name(const std::string& project_id, const std::string& user_id) override;
-  calvorine_machine::session::Result<std::string> base_branch(const calvorine_core::domain::Task& task,
-                                                              const std::string& repo_path,
-                                                              const std::string& project_id) override;
+  calvorine_machine::session::Result<std::string> resolve_base_branch(const calvorine_core::domain::Task& task,
+                                                                      const std::string& repo_path,
+                                                                      const std::string& project_id) override;
+  BasePicker base_picker() override;
   calvorine_machine::session::Result<calvorine_machine::harness::RunConfig> run_config_choosing(
       const std::string& project_id, const calvorine_machine::harness::Harness& harness,
       const calvorine_core::domain::Task* task, const std::optional<std::string>& config_name) override;
@@ -185,8 +206,6 @@ class AppState : public calvorine_machine::session::SessionHost {
                                                            const std::string& initiative_id) override;
   calvorine_machine::session::Result<std::string> data_dir() override;
   calvorine_machine::session::Result<std::filesystem::path> workspace_dir(const std::string& task_id) override;
-  calvorine_machine::agent::session::SessionManager& task_session_manager() override { return *task_sessions_; }
-  calvorine_machine::agent::session::HeadlessRegistry& headless_runs() override { return *headless_; }
   calvorine_machine::agent::fleet::Fleet& agent_fleet() override { return mcp_->fleet(); }
   std::optional<std::string> mcp_url() override;
   void register_token(const std::string& token, const calvorine_machine::mcp::TaskScope& scope) override;
@@ -233,6 +252,7 @@ class AppState : public calvorine_machine::session::SessionHost {
   std::mutex key_locks_mu_;
   LockMap circuit_locks_;  // these four guarded by key_locks_mu_
   LockMap subgraph_locks_;
+  std::atomic<App*> app_{nullptr};
   LockMap start_locks_;
   LockMap session_locks_;
   // ---- agent sessions ----

@@ -12,8 +12,7 @@
 #include "domain/payloads/task_fields.h"
 #include "git_commands/changes.h"
 #include "lib/replica.h"
-#include "session_commands/launch.h"
-#include "session_commands/start.h"
+#include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
@@ -246,7 +245,7 @@ Result<Task> request_ai_fix(App& app, calvorine_lib::commands::AppState& state, 
   ResumeOptions options;
   options.prompt = prompt;
   options.move_to = domain::TaskState::InProgress;
-  auto resumed = resume_session_with_prompt(app, state, project_id, task_id, std::move(options));
+  auto resumed = resume_session_with_prompt(state, project_id, task_id, std::move(options));
   if (!resumed) return resumed;
   auto after = read_task(state, project_id, task_id);
   if (!after) return after;

@@ -17,7 +17,6 @@
 #include "domain/task.h"
 #include "lib/app.h"
 #include "session_commands/session_work.h"
-#include "session_commands/run_driver.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -12,8 +12,7 @@
 #include "lib/blocking.h"
 #include "lib/replica.h"
 #include "fix_task/fix_requests.h"
-#include "session_commands/launch.h"
-#include "session_commands/start.h"
+#include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/projects.h"
@@ -223,7 +222,7 @@ Result<Task> send_to_fix_task_inner(App& app, commands::AppState& state, const s
     sc::ResumeOptions options;
     options.prompt = prompt;
     options.move_to = domain::TaskState::InProgress;
-    auto resumed = sc::resume_session_with_prompt(app, state, project_id, fix_id, std::move(options));
+    auto resumed = sc::resume_session_with_prompt(state, project_id, fix_id, std::move(options));
     if (!resumed) return std::unexpected(std::move(resumed).error());
   }
   replica::of(app)->local_change(project_id);

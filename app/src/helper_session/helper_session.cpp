@@ -18,7 +18,7 @@
 #include "host/host.h"
 #include "json/record.h"
 #include "lib/blocking.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {

@@ -26,6 +26,7 @@ void App::manage(commands::AppState& state) {
     calvorine_core::util::log_line("fatal: state of type calvorine_lib::commands::AppState is already managed");
     std::abort();
   }
+  commands::attach(state, *this);
 }
 
 commands::AppState& App::state() const {

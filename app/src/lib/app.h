@@ -15,8 +15,12 @@
 
 namespace calvorine_lib {
 
+class App;
 namespace commands {
 class AppState;
+// Tells the state which application manages it (its replica and job pool come from there); defined
+// beside the state's session host.
+void attach(AppState& state, App& app);
 }
 class JobPool;
 

@@ -5,7 +5,7 @@
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "lib/replica.h"
-#include "session_commands/controls.h"
+#include "session_commands/session_work.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "tool_server/command_tool.h"
@@ -43,7 +43,7 @@ class DesktopTools final : public machine::ToolApp {
   bool finish_session_later(const std::string& project_id, const std::string& task_id) override {
     App* app = app_;
     return app->jobs().submit([app, project = project_id, task = task_id] {
-      if (auto done = session_commands::finish_session(*app, project, task); !done) {
+      if (auto done = session_commands::finish_session(app->state(), project, task); !done) {
         calvorine_core::util::warn("could not finish the session of task " + task + ": " + done.error().display());
       }
     });

@@ -7,7 +7,7 @@
 #include "tool_server/tool_state.h"
 #include "lib/replica.h"
 #include "review_session/sessions.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_core::json {

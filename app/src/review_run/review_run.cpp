@@ -5,7 +5,7 @@
 #include "circuit_engine/review.h"
 #include "lib/app.h"
 #include "lib/replica.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 #include "store/circuits.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

@@ -15,7 +15,7 @@
 #include "domain/task_claim.h"
 #include "lib/app.h"
 #include "net/control_plane.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -3,9 +3,7 @@
 #include "commands/common.h"
 #include "harness/harness_id.h"
 #include "lib/replica.h"
-#include "session_commands/run_driver.h"
 #include "session_commands/session_work.h"
-#include "session_commands/start.h"
 
 namespace calvorine_lib::session_commands {
 

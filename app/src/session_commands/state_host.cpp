@@ -1,6 +1,9 @@
-// The application state as the machine's session host (session/host.h): its ledgers and registry,
-// the task sessions and the tool server's tables. Any thread; each call is its own short hold.
+// The application state as the machine's session host (session/host.h): the application that
+// manages it, its ledgers and registry, the task sessions and the tool server's tables. Any
+// thread; each call is its own short hold.
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "circuit/initiative_ledger.h"
 #include "commands/branches.h"
@@ -12,16 +15,82 @@
 #include "store/registry.h"
 #include "store/registry_settings.h"
 #include "commands/chat_command.h"
+#include "commands/common.h"
+#include "commands/dependencies.h"
+#include "commands/projects.h"
+#include "commands/registry_provision.h"
+#include "lib/jobs.h"
+#include "lib/replica.h"
+#include "session/prompts.h"
+#include "session_commands/cloud.h"
+#include "util/log.h"
 
 namespace calvorine_lib::commands {
 
 namespace session = calvorine_machine::session;
 
+void attach(AppState& state, App& app) { state.attach(app); }
+
+namespace {
+
+App& managing(const std::atomic<App*>& app) {
+  App* a = app.load();
+  if (a == nullptr) {
+    calvorine_core::util::log_line(
+        "fatal: no application manages this state; register it with App::manage before session work runs");
+    std::abort();
+  }
+  return *a;
+}
+
+}  // namespace
+
+std::shared_ptr<calvorine_machine::replica::Replica> AppState::replica() { return replica::of(managing(app_)); }
+
+bool AppState::submit_job(std::function<void()> job) { return managing(app_).jobs().submit(std::move(job)); }
+
+session::Result<std::optional<std::string>> AppState::repo_base_branch(const std::string& project_id,
+                                                                       const std::string& repo_path) {
+  return with_registry([&](store::Registry& reg) {
+    return store::registry::get_repo_base_branch(reg.connection(), project_id, repo_path);
+  });
+}
+
+session::Result<std::string> AppState::start_instructions(const std::string& project_id,
+                                                         const calvorine_core::domain::Task& task) {
+  auto project = commands::get_project(*this, project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto unblocked = commands::resolve_unblocked(*this, project_id, task);
+  if (!unblocked) return std::unexpected(std::move(unblocked).error());
+  auto ups = commands::list_upstream_projects(*this, project_id);
+  if (!ups) return std::unexpected(std::move(ups).error());
+  std::vector<session::UpstreamProject> upstream;
+  for (const auto& u : *ups) upstream.push_back({u.key, u.name});
+  return session::start_instructions(project->key, task.attachments.size(), unblocked->size(), upstream);
+}
+
+void AppState::provision_best_effort(const std::string& project_id, const std::string& repo_path,
+                                     const std::string& worktree_path) {
+  calvorine_lib::checks::provision_best_effort(*this, project_id, repo_path, worktree_path);
+}
+
+session::Result<calvorine_core::domain::Task> AppState::append_user(const std::string& project_id,
+                                                                    const std::string& task_id,
+                                                                    const calvorine_core::domain::EventPayload& payload) {
+  return commands::append_user(*this, project_id, task_id, payload);
+}
+
+void AppState::stop_cloud_session_after_take_over(const std::string& project_id,
+                                                  const calvorine_core::domain::Task& task,
+                                                  const calvorine_core::domain::TaskClaim& taken) {
+  session_commands::stop_cloud_session_after_take_over(managing(app_), project_id, task, taken);
+}
+
 session::Result<void> AppState::ledger(const std::string& project_id, session::LedgerCallback& work) {
   return with_ledger(project_id, [&](sqlite::Connection& c) { return work(c); });
 }
 
-session::Result<calvorine_machine::project::Project> AppState::registry_project(const std::string& project_id) {
+session::Result<calvorine_machine::project::Project> AppState::project(const std::string& project_id) {
   return with_registry([&](store::Registry& reg) { return store::registry::get_project(reg.connection(), project_id); });
 }
 
@@ -52,10 +121,13 @@ std::optional<std::string> AppState::member_name(const std::string& project_id, 
   return std::move(*name);
 }
 
-session::Result<std::string> AppState::base_branch(const calvorine_core::domain::Task& task,
-                                                   const std::string& repo_path, const std::string& project_id) {
-  return resolve_base_branch(task, repo_path, *this, project_id);
+session::Result<std::string> AppState::resolve_base_branch(const calvorine_core::domain::Task& task,
+                                                           const std::string& repo_path,
+                                                           const std::string& project_id) {
+  return commands::resolve_base_branch(task, repo_path, *this, project_id);
 }
+
+AppState::BasePicker AppState::base_picker() { return &commands::pick_base_branch; }
 
 session::Result<calvorine_machine::harness::RunConfig> AppState::run_config_choosing(
     const std::string& project_id, const calvorine_machine::harness::Harness& harness,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/state.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 #include "store/transcripts.h"
 
 namespace calvorine_lib::session_commands {

@@ -21,8 +21,7 @@
 #include "reconcile/reconcile.h"
 #include "runner/review_lane.h"
 #include "runner/run_driver.h"
-#include "session_commands/controls.h"
-#include "session_commands/run_driver.h"
+#include "session_commands/session_work.h"
 #include "session_commands/services.h"
 #include "store/projects.h"
 #include "store/registry.h"
@@ -101,7 +100,7 @@ void setup(App& app) {
       return;
     }
     const bool queued = app.jobs().submit([&app, project = *project, task_id, reason, generation] {
-      if (auto done = session_commands::session_exited(app, project, task_id, reason, generation); !done) {
+      if (auto done = session_commands::session_exited(app.state(), project, task_id, reason, generation); !done) {
         calvorine_core::util::warn("could not end the session of task " + task_id + ": " + done.error().display());
       }
     });

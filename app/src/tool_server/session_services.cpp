@@ -3,7 +3,7 @@
 #include "commands/state.h"
 #include "tool_server/supervision.h"
 #include "tool_server/tool_state.h"
-#include "session_commands/plan_decisions.h"
+#include "session_commands/session_work.h"
 #include "task_tools/task_tools.h"
 #include "tool_server/trail_worker.h"
 #include "review_session/services.h"
@@ -50,7 +50,7 @@ void install_tool_server_services(App& app) {
                                            const std::string& task_id) -> std::expected<void, StoreError> {
     auto* st = handle->try_state();
     if (st == nullptr) return std::unexpected(StoreError::other("the app is not ready"));
-    auto done = session_commands::honor_plan_decision_request(*handle, *st, project_id, task_id);
+    auto done = session_commands::honor_plan_decision_request(*st, project_id, task_id);
     if (!done) return std::unexpected(std::move(done).error());
     return {};
   };

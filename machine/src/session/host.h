@@ -1,19 +1,26 @@
-// What agent-session work asks of the application beyond the replica: its ledger and registry
-// reads, the task sessions, headless runs and fleet, and the tool server's tables. The application
-// implements it; every operation may be called from any thread and takes its own locks.
+// What agent-session work asks of the application: its replica and job pool, the per-task locks,
+// its ledger and registry reads, the task sessions, headless runs and fleet, the cloud stop after a
+// take-over, and the tool server. The application implements it; every operation may be called
+// from any thread and takes its own locks.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "domain/event_payload.h"
 #include "domain/task.h"
+#include "domain/task_claim.h"
 #include "harness/harness_id.h"
 #include "harness/run_config.h"
 #include "mcp/handler.h"
 #include "project/project.h"
+#include "project/registry_reads.h"
 #include "store/error.h"
 #include "store/sqlite.h"
 
@@ -24,6 +31,12 @@ class HeadlessRegistry;
 namespace calvorine_machine::agent::fleet {
 class Fleet;
 }  // namespace calvorine_machine::agent::fleet
+namespace calvorine_machine::mcp {
+class McpState;
+}  // namespace calvorine_machine::mcp
+namespace calvorine_machine::replica {
+class Replica;
+}  // namespace calvorine_machine::replica
 
 namespace calvorine_machine::session {
 
@@ -35,24 +48,30 @@ using Result = std::expected<T, StoreError>;
 // this host's ledger too.
 using LedgerCallback = std::function<Result<void>(calvorine_core::store::sqlite::Connection&)>;
 
-class SessionHost {
+// The project reads it shares with the tool server's records come from `project::ProjectReads`.
+class SessionHost : public project::ProjectReads {
  public:
   virtual ~SessionHost() = default;
+
+  // ---- the application ----
+  // A new handle on the application's replica.
+  virtual std::shared_ptr<replica::Replica> replica() = 0;
+  // Runs `job` on the application's job pool; false when the pool takes no more work.
+  virtual bool submit_job(std::function<void()> job) = 0;
+  // The task's start lock and session lock, made on first use; the caller locks them.
+  virtual std::shared_ptr<std::mutex> start_lock(std::string_view key) = 0;
+  virtual std::shared_ptr<std::mutex> session_lock(std::string_view key) = 0;
 
   // ---- ledger and registry ----
   // Runs `work` at most once on the project's open ledger (as `Replica::ledger`); callers go
   // through `replica::with_ledger`.
   virtual Result<void> ledger(const std::string& project_id, LedgerCallback& work) = 0;
-  virtual Result<project::Project> registry_project(const std::string& project_id) = 0;
   // The project's chosen agent program, as stored (none: unset).
   virtual Result<std::optional<std::string>> agent_harness(const std::string& project_id) = 0;
   virtual Result<std::optional<std::string>> app_setting(const std::string& key) = 0;
   // The name of the project's cloud member with that user id; none when the project is not bound
   // to the cloud, its directory does not know them, or the registry cannot be read.
   virtual std::optional<std::string> member_name(const std::string& project_id, const std::string& user_id) = 0;
-  // The base the task's checkout of the repository starts from (runs git after its registry read).
-  virtual Result<std::string> base_branch(const Task& task, const std::string& repo_path,
-                                          const std::string& project_id) = 0;
   // How the harness's program runs for the project: `task` the task it works on (none for other
   // runs), `config_name` a configuration the caller names (blank: none).
   virtual Result<harness::RunConfig> run_config_choosing(const std::string& project_id, const harness::Harness& harness,
@@ -62,16 +81,42 @@ class SessionHost {
   // open ledger connection and takes no lock.
   virtual Result<void> find_initiative(calvorine_core::store::sqlite::Connection& ledger,
                                        const std::string& initiative_id) = 0;
+  // The base rule on facts already read (the task's own base, the configured one, the repository's
+  // default); it runs git and reads nothing of the application, so a job may keep it.
+  using BasePicker = std::string (*)(const std::string& task_id, const std::optional<std::string>& own_base,
+                                     const std::optional<std::string>& configured, const std::string& repo);
+  virtual BasePicker base_picker() = 0;
+  // The base the project configures for the repository, as stored (none: unset).
+  virtual Result<std::optional<std::string>> repo_base_branch(const std::string& project_id,
+                                                              const std::string& repo_path) = 0;
+  // The words a start's first prompt ends with: the project's key, the task's attachments, the
+  // tasks it unblocks and the upstream projects it may file into.
+  virtual Result<std::string> start_instructions(const std::string& project_id, const Task& task) = 0;
+  // Provisions a freshly cut worktree from what the registry stores for its repository; an
+  // unreadable registry provisions nothing.
+  virtual void provision_best_effort(const std::string& project_id, const std::string& repo_path,
+                                     const std::string& worktree_path) = 0;
+  // Appends the person's event to the task and tells the application (the pages, a linked issue,
+  // the outside connections of a task that ended); the task after it.
+  virtual Result<Task> append_user(const std::string& project_id, const std::string& task_id,
+                                   const calvorine_core::domain::EventPayload& payload) = 0;
+  // After a take-over from `taken`: a cloud claim's sandbox is deleted on a job of its own.
+  virtual void stop_cloud_session_after_take_over(const std::string& project_id, const Task& task,
+                                                  const calvorine_core::domain::TaskClaim& taken) = 0;
   // The data directory, and its "workspaces/<task id>" (an id that is no path segment is refused).
   virtual Result<std::string> data_dir() = 0;
   virtual Result<std::filesystem::path> workspace_dir(const std::string& task_id) = 0;
 
   // ---- agents ----
-  virtual agent::session::SessionManager& task_session_manager() = 0;
-  virtual agent::session::HeadlessRegistry& headless_runs() = 0;
+  // Task sessions by task id; helper sessions and free agents by their own ids.
+  virtual agent::session::SessionManager& task_sessions() const = 0;
+  virtual agent::session::SessionManager& helper_sessions() const = 0;
+  virtual agent::session::HeadlessRegistry& headless() const = 0;
   virtual agent::fleet::Fleet& agent_fleet() = 0;
 
   // ---- the tool server ----
+  // Its state: marks, pending requests, the fleet and the services it was given.
+  virtual std::shared_ptr<mcp::McpState> mcp() const = 0;
   // Its address; none while it is not running.
   virtual std::optional<std::string> mcp_url() = 0;
   // The server accepts the token from now on with the scope it grants.

@@ -44,7 +44,7 @@ std::vector<std::string> sessions_needing_restart(SessionHost& host, const std::
                                                   const std::string& repo_path, const std::string& repo_folder,
                                                   bool now_read_only) {
   std::vector<std::string> out;
-  auto& sessions = host.task_session_manager();
+  auto& sessions = host.task_sessions();
   for (const auto& live : sessions.list()) {
     const auto project = host.session_project(calvorine_machine::mcp::SessionKind::Coding, live.key);
     if (!project || *project != project_id) continue;

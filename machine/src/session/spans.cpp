@@ -73,7 +73,7 @@ Result<void> open_working_span(SessionHost& host, const calvorine_machine::harne
 Result<std::size_t> record_new_commits(SessionHost& host, const std::string& project_id, const std::string& task_id) {
   auto task = read_task(host, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
-  auto project = host.registry_project(project_id);
+  auto project = host.project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
   auto workspace = host.workspace_dir(task_id);
   if (!workspace) return std::unexpected(std::move(workspace).error());
@@ -86,7 +86,7 @@ Result<std::size_t> record_new_commits(SessionHost& host, const std::string& pro
     const auto dir = *workspace / name;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) continue;
-    auto base = host.base_branch(*task, repo, project_id);
+    auto base = host.resolve_base_branch(*task, repo, project_id);
     auto commits = calvorine_machine::git::observe_commits(dir.string(), base ? *base : std::string("main"));
     if (!commits) continue;
     for (const auto& c : *commits) {
@@ -136,7 +136,7 @@ SpanEnd finalize_span(SessionHost& host, const std::string& project_id, const st
 Result<void> stop_span(SessionHost& host, const std::string& project_id, const std::string& task_id,
                        const std::string& reason) {
   host.agent_fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Stopped);
-  const auto ended = host.task_session_manager().kill(task_id);
+  const auto ended = host.task_sessions().kill(task_id);
   std::optional<std::string> cursor;
   if (ended) {
     host.revoke_task_tokens(task_id);
@@ -185,7 +185,7 @@ Result<void> pause_session_inner(SessionHost& host, const std::string& project_i
 
 Result<void> pause_local_session(SessionHost& host, const std::string& project_id, const std::string& task_id) {
   host.agent_fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Paused);
-  const auto killed = host.task_session_manager().kill(task_id);
+  const auto killed = host.task_sessions().kill(task_id);
   host.revoke_task_tokens(task_id);
   std::optional<std::string> paused;
   std::optional<std::string> cursor;

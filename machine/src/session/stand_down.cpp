@@ -43,7 +43,7 @@ Result<Task> stand_down_task(const ReplicaHandle& replica, SessionHost& host, co
     if (!driver) return std::unexpected(std::move(driver).error());
     auto canceled = (*driver)->cancel(replica, project_id, task_id, "Stood down: " + holder + " has this task.");
     if (!canceled) return std::unexpected(std::move(canceled).error());
-  } else if (host.task_session_manager().is_running(task_id)) {
+  } else if (host.task_sessions().is_running(task_id)) {
     auto paused = pause_local_session(host, project_id, task_id);
     if (!paused) return std::unexpected(std::move(paused).error());
   }
@@ -61,7 +61,7 @@ Result<void> claim_lost_here(const ReplicaHandle& replica, SessionHost& host, co
   if (task->claimed_elsewhere(*me) == nullptr) return {};
   std::string holder = holder_of(*task, *me);
   if (!holder.empty() && holder.front() >= 'a' && holder.front() <= 'z') holder.front() = static_cast<char>(holder.front() - 'a' + 'A');
-  if (host.task_session_manager().is_running(task_id)) {
+  if (host.task_sessions().is_running(task_id)) {
     auto paused = pause_local_session(host, project_id, task_id);
     if (!paused) return paused;
   }

@@ -6,7 +6,7 @@
 namespace calvorine_machine::session {
 
 bool stop_ai_review(SessionHost& host, const std::optional<std::string>&, const std::string& task_id) {
-  const auto report = host.headless_runs().stop(task_id, "ai_review");
+  const auto report = host.headless().stop(task_id, "ai_review");
   for (const auto& token : report.tokens) host.revoke_token(token);
   return report.count > 0;
 }

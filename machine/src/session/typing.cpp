@@ -56,7 +56,7 @@ std::string bracketed_paste(std::string_view text) { return "\x1b[200~" + paste_
 
 Result<void> submit_prompt(const circuit::runner::ReplicaHandle& replica, SessionHost& host, const std::string& task_id,
                            std::string_view prompt) {
-  auto sent = host.task_session_manager().send_input(task_id, bracketed_paste(prompt));
+  auto sent = host.task_sessions().send_input(task_id, bracketed_paste(prompt));
   if (!sent) return sent;
   try {
     std::thread([replica, task_id] {
@@ -65,7 +65,7 @@ Result<void> submit_prompt(const circuit::runner::ReplicaHandle& replica, Sessio
     }).detach();
   } catch (const std::system_error&) {
     // No thread for the delay: press Enter now rather than leave the paste unsent.
-    auto entered = host.task_session_manager().send_input(task_id, "\r");
+    auto entered = host.task_sessions().send_input(task_id, "\r");
     if (!entered) return entered;
   }
   return {};
@@ -73,7 +73,7 @@ Result<void> submit_prompt(const circuit::runner::ReplicaHandle& replica, Sessio
 
 Result<void> submit_prompt_confirmed(const circuit::runner::ReplicaHandle& replica, SessionHost& host,
                                      const std::string& task_id, std::string_view prompt) {
-  auto sent = host.task_session_manager().send_input(task_id, bracketed_paste(prompt));
+  auto sent = host.task_sessions().send_input(task_id, bracketed_paste(prompt));
   if (!sent) return sent;
   auto entered = press_enter(replica, task_id);
   if (!entered) log_enter_failure(task_id, entered.error());

@@ -21,6 +21,7 @@
 #include "mcp/handler.h"
 #include "mcp/named_task.h"
 #include "project/project.h"
+#include "project/registry_reads.h"
 #include "store/error.h"
 #include "store/sqlite.h"
 
@@ -34,14 +35,12 @@ class McpState;
 class ToolHost;
 using calvorine_core::store::StoreError;
 
-class ToolRecords {
+class ToolRecords : public calvorine_machine::project::ProjectReads {
  public:
   virtual ~ToolRecords() = default;
 
-  virtual std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& project_id) = 0;
-  virtual std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task& task,
-                                                                     const std::string& repo_path,
-                                                                     const std::string& project_id) = 0;
+  // The project's record and a task's base come from `project::ProjectReads`, shared with the
+  // session host.
   virtual std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(const std::string& project_id,
                                                                                  const std::string& repo_path) = 0;
   // Empty when it cannot be read.

@@ -1,4 +1,4 @@
-#include "session_commands/plans.h"
+#include "session/plans.h"
 
 #include <mutex>
 
@@ -6,24 +6,24 @@
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
 #include "json/record.h"
-#include "commands/common.h"
-#include "lib/replica.h"
-#include "session_commands/start.h"
+#include "replica/replica.h"
+#include "session/start.h"
+#include "session/with_ledger.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
 template <>
-constexpr auto record<calvorine_lib::session_commands::SplitOffers> = [] {
-  using S = calvorine_lib::session_commands::SplitOffers;
+constexpr auto record<calvorine_machine::session::SplitOffers> = [] {
+  using S = calvorine_machine::session::SplitOffers;
   return record_def("SplitOffers", field("firstReadySubtask", &S::first_ready_subtask),
                     field("subtaskCount", &S::subtask_count),
                     field("workSubtasksCircuitId", &S::work_subtasks_circuit_id));
 }();
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 CALVORINE_JSON_RECORD_IMPL(SplitOffers)
 
@@ -42,9 +42,9 @@ bool ready(const Task& t) {
 
 }  // namespace
 
-Result<SplitOffers> plan_split_offers(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<SplitOffers> plan_split_offers(SessionHost& state, const std::string& project_id,
                                       const std::string& task_id) {
-  auto subs = state.with_ledger(project_id, [&](Conn& c) { return events::list_subtasks(c, task_id); });
+  auto subs = with_ledger(state, project_id, [&](Conn& c) { return events::list_subtasks(c, task_id); });
   if (!subs) return std::unexpected(std::move(subs).error());
   SplitOffers offers;
   offers.subtask_count = subs->size();
@@ -55,7 +55,7 @@ Result<SplitOffers> plan_split_offers(calvorine_lib::commands::AppState& state, 
   return offers;
 }
 
-Result<Task> revise_plan(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> revise_plan(SessionHost& state, const std::string& project_id,
                          const std::string& task_id, const std::string& revision_id, const std::string& text) {
   const auto lock = state.session_lock(task_id);
   std::lock_guard held(*lock);
@@ -88,19 +88,19 @@ Result<Task> revise_plan(App& app, calvorine_lib::commands::AppState& state, con
   proposed.revision_id = domain::Event::new_id();
   proposed.text = trimmed;
   proposed.user_authored = true;
-  auto appended = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+  auto appended = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
     auto e = events::append_event(c, task_id, domain::Actor::user(), std::move(proposed),
-                                  calvorine_lib::commands::now_millis());
+                                  wall_millis());
     if (!e) return std::unexpected(std::move(e).error());
     return {};
   });
   if (!appended) return std::unexpected(std::move(appended).error());
   auto after = read_task(state, project_id, task_id);
   if (!after) return after;
-  auto replica = replica::of(app);
+  auto replica = state.replica();
   replica->local_change(project_id);
   replica->task_updated(project_id, task_id);
   return after;
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

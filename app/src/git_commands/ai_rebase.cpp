@@ -1,4 +1,4 @@
-#include "session_commands/ai_rebase.h"
+#include "git_commands/ai_rebase.h"
 
 #include "circuit/circuit.h"
 #include "commands/projects.h"
@@ -6,8 +6,9 @@
 #include "harness/harness.h"
 #include "lib/replica.h"
 #include "tool_server/tool_state.h"
-#include "session_commands/launch.h"
-#include "session_commands/session_work.h"
+#include "session/launch.h"
+#include "session/spans.h"
+#include "session/typing.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/registry_settings.h"
@@ -17,6 +18,7 @@ namespace calvorine_lib::git_commands {
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
 namespace harness = calvorine_machine::harness;
+namespace session = calvorine_machine::session;
 using calvorine_core::domain::Actor;
 using calvorine_core::domain::EventPayload;
 using calvorine_core::domain::TaskState;
@@ -50,8 +52,8 @@ CmdResult<Task> rebase_with_ai(App& app, AppState& state, const std::string& pro
   const std::string replica = commands::this_replica_id(state, project_id);
 
   if (state.task_sessions().live(task_id)) {
-    CV_TRY_VOID(session_commands::ensure_session_local_by_id(state, project_id, task_id));
-    CV_TRY_VOID(session_commands::submit_prompt(replica::of(app), state, task_id, prompt));
+    CV_TRY_VOID(session::ensure_session_local_by_id(state, project_id, task_id));
+    CV_TRY_VOID(session::submit_prompt(replica::of(app), state, task_id, prompt));
     state.mcp()->mark_ai_rebasing(task_id, base);
     Task task = CV_TRY(commands::with_project_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<Task> {
       const Task now = CV_TRY(events::get_task(c, task_id));
@@ -73,12 +75,12 @@ CmdResult<Task> rebase_with_ai(App& app, AppState& state, const std::string& pro
     const auto id = CV_TRY(harness_of(state, project_id, facts.task));
     model = CV_TRY(commands::rebase_model(state, project_id, id));
   }
-  session_commands::ResumeOptions options;
+  session::ResumeOptions options;
   options.prompt = prompt;
   options.model = model;
   options.standalone = true;
   options.move_to = TaskState::InProgress;
-  Task task = CV_TRY(session_commands::resume_session_with_prompt(app, state, project_id, task_id, std::move(options)));
+  Task task = CV_TRY(session::resume_session_with_prompt(state, project_id, task_id, std::move(options)));
   commands::overlay_live_session(state, task, replica);
   return task;
 }

@@ -1,35 +1,30 @@
-#include "session_commands/launch.h"
+#include "session/launch.h"
 
 #include <filesystem>
 #include <utility>
 
 #include "agent/session/harness_driver.h"
-#include "commands/registry_provision.h"
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/common.h"
-#include "commands/dependencies.h"
-#include "commands/projects.h"
-#include "commands/run_config.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
 #include "git/worktree.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
-#include "host/host.h"
-#include "lib/replica.h"
-#include "session_commands/session_work.h"
-#include "session_commands/session_prompt.h"
-#include "session_commands/start.h"
+#include "host/services.h"
+#include "project/task_branch.h"
+#include "project/workspace.h"
+#include "replica/replica.h"
+#include "session/prompts.h"
+#include "session/start.h"
+#include "session/with_ledger.h"
+#include "tool_server/tool_state.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
-#include "store/registry_settings.h"
 #include "util/text.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
@@ -43,25 +38,17 @@ namespace {
 
 bool blank(const std::optional<std::string>& s) { return !s || calvorine_core::util::trim(*s).empty(); }
 
-Result<std::string> instructions_for(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<std::string> instructions_for(SessionHost& state, const std::string& project_id,
                                      const Task& task) {
-  auto project = calvorine_lib::commands::get_project(state, project_id);
-  if (!project) return std::unexpected(std::move(project).error());
-  auto unblocked = calvorine_lib::commands::resolve_unblocked(state, project_id, task);
-  if (!unblocked) return std::unexpected(std::move(unblocked).error());
-  auto ups = calvorine_lib::commands::list_upstream_projects(state, project_id);
-  if (!ups) return std::unexpected(std::move(ups).error());
-  std::vector<UpstreamProject> upstream;
-  for (const auto& u : *ups) upstream.push_back({u.key, u.name});
-  return start_instructions(project->key, task.attachments.size(), unblocked->size(), upstream);
+  return state.start_instructions(project_id, task);
 }
 
 enum class Outcome { Resume, FreshStart, NewWorkspace };
 
 // Merges that still stand decide the branch generation of a workspace cut again.
-Result<std::uint64_t> branch_generation(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<std::uint64_t> branch_generation(SessionHost& state, const std::string& project_id,
                                         const Task& task) {
-  auto stream = state.with_ledger(project_id, [&](Conn& c) { return events::load_task_events(c, task.id); });
+  auto stream = with_ledger(state, project_id, [&](Conn& c) { return events::load_task_events(c, task.id); });
   if (!stream) return std::unexpected(std::move(stream).error());
   std::int64_t standing = 0;
   for (const auto& e : *stream) {
@@ -74,7 +61,7 @@ Result<std::uint64_t> branch_generation(calvorine_lib::commands::AppState& state
 
 }  // namespace
 
-Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppState& state,
+Result<Task> resume_session_with_prompt(SessionHost& state,
                                         const std::string& project_id, const std::string& task_id,
                                         ResumeOptions options) {
   auto& sessions = state.task_sessions();
@@ -98,12 +85,12 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
         text += *tail;
       }
       if (auto woken = sessions.wake(task_id)) {
-        return type_into_session(replica::of(app), state, project_id, task_id, *woken, text, options.move_to, options.read_comment);
+        return type_into_session(state.replica(), state, project_id, task_id, *woken, text, options.move_to, options.read_comment);
       }
     }
     // Not reusable, or the stand-by entry went away meanwhile: close it and start anew.
     if (!driver) return std::unexpected(std::move(driver).error());
-    auto shut = (*driver)->close_standby(replica::of(app), project_id, task_id);
+    auto shut = (*driver)->close_standby(state.replica(), project_id, task_id);
     if (!shut) return std::unexpected(std::move(shut).error());
   }
 
@@ -115,23 +102,18 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
 
   auto me = replica_id(state, project_id);
   if (!me) return std::unexpected(std::move(me).error());
-  auto project = calvorine_lib::commands::get_project(state, project_id);
+  auto project = state.project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
-  auto settings = state.with_registry([&](store::Registry& reg) -> Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
-    auto model = store::registry::get_agent_model(reg.connection(), project_id);
-    if (!model) return std::unexpected(std::move(model).error());
-    auto chosen = store::registry::get_agent_harness(reg.connection(), project_id);
-    if (!chosen) return std::unexpected(std::move(chosen).error());
-    return std::pair{*model, *chosen};
-  });
-  if (!settings) return std::unexpected(std::move(settings).error());
+  auto defaults = state.replica()->agent_defaults(project_id);
+  if (!defaults) return std::unexpected(std::move(defaults).error());
+  const auto settings = std::pair{defaults->model, defaults->harness};
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
 
   AgentAsk ask;
   ask.harness_first = task->harness;
-  ask.harness_second = settings->second;
-  ask.models = {options.model, task->model, settings->first};
+  ask.harness_second = settings.second;
+  ask.models = {options.model, task->model, settings.first};
   // A model chosen for this start leaves the task's effort out.
   if (!options.model) ask.effort = task->effort;
   ask.task = &*task;
@@ -141,7 +123,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
 
   auto driver = require_run_driver();
   if (!driver) return std::unexpected(std::move(driver).error());
-  const auto rep = replica::of(app);
+  const auto rep = state.replica();
 
   Outcome outcome = Outcome::NewWorkspace;
   std::string workspace;
@@ -163,19 +145,19 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
   if (outcome == Outcome::NewWorkspace) {
     auto generation = branch_generation(state, project_id, *task);
     if (!generation) return std::unexpected(std::move(generation).error());
-    std::string branch = calvorine_lib::commands::task_branch_name(*project, *task);
+    std::string branch = calvorine_machine::project::task_branch_name(*project, *task);
     if (*generation > 0) branch += "-v" + std::to_string(*generation + 1);
-    auto folder = calvorine_lib::commands::workspace_dir(task_id);
+    auto folder = calvorine_machine::project::workspace_dir(task_id);
     if (!folder) return std::unexpected(std::move(folder).error());
     auto made = calvorine_core::store::paths::ensure_dir(*folder);
     if (!made) return std::unexpected(std::move(made).error());
     std::optional<std::string> first;
     for (const auto& repo : project->repo_paths) {
-      auto base = calvorine_lib::commands::resolve_base_branch(*task, repo, state, project_id);
+      auto base = state.resolve_base_branch(*task, repo, project_id);
       if (!base) return std::unexpected(std::move(base).error());
       auto wt = calvorine_machine::git::add_worktree(repo, *folder, branch, *base);
       if (!wt) return std::unexpected(std::move(wt).error());
-      calvorine_lib::checks::provision_best_effort(state, project_id, repo, wt->path.string());
+      state.provision_best_effort(project_id, repo, wt->path.string());
       if (!first) first = wt->path.string();
     }
     workspace = first ? *first : folder->string();
@@ -206,8 +188,7 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
     if (options.standalone) {
       head = standalone_preamble(project->key, *task);
     } else {
-      SessionPromptRequest req{project_id, &h, *project, *task, options.plan_mode, false};
-      auto written = session_prompt(state, req);
+      auto written = rep->session_prompt(project_id, h.id(), *project, *task, options.plan_mode, false);
       if (!written) return std::unexpected(std::move(written).error());
       head = std::move(*written);
     }
@@ -230,11 +211,11 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
   launch.plan = options.plan_mode;
   std::int64_t launched_at = 0;
   auto spawned = spawn_with_token(
-      calvorine_lib::host::of(app), state, sessions,
+      rep->host(), state, sessions,
       calvorine_machine::mcp::TaskScope{project_id, task_id, std::nullopt, calvorine_machine::mcp::SessionKind::Coding},
       std::move(launch), [&](const std::string&) {
         state.mcp()->set_session_harness(task_id, h.id());
-        launched_at = calvorine_lib::commands::now_millis();
+        launched_at = wall_millis();
       });
   if (!spawned) return std::unexpected(std::move(spawned).error());
 
@@ -249,4 +230,4 @@ Result<Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppSt
   return append_all(state, project_id, task_id, writes);
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -7,18 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
+#include "session/host.h"
 #include "domain/task.h"
-#include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
-Result<std::optional<calvorine_core::domain::Task>> honor_session_request(App& app,
-                                                                          calvorine_lib::commands::AppState& state,
+Result<std::optional<calvorine_core::domain::Task>> honor_session_request(SessionHost& state,
                                                                           const std::string& project_id,
                                                                           const std::string& task_id);
-Result<calvorine_core::domain::Task> cancel_session_request(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> cancel_session_request(SessionHost& state,
                                                             const std::string& project_id, const std::string& task_id);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -1,22 +1,22 @@
-#include "session_commands/plan_decisions.h"
+#include "session/plan_decisions.h"
 
 #include <mutex>
 #include <type_traits>
 
-#include "commands/common.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "harness/lookups.h"
-#include "lib/replica.h"
-#include "session_commands/launch.h"
-#include "session_commands/start.h"
+#include "replica/replica.h"
+#include "session/launch.h"
+#include "session/start.h"
+#include "session/with_ledger.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 namespace domain = calvorine_core::domain;
 namespace payload = calvorine_core::domain::payload;
@@ -139,14 +139,14 @@ DecisionTurn decision_turn(const PlanRevision& revision, const PlanDecision& dec
   return turn;
 }
 
-Result<Task> decide_plan(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> decide_plan(SessionHost& state, const std::string& project_id,
                          const std::string& task_id, const std::string& revision_id, const PlanDecision& decision) {
   const auto lock = state.session_lock(task_id);
   std::lock_guard held(*lock);
-  return decide_plan_locked(app, state, project_id, task_id, revision_id, decision);
+  return decide_plan_locked(state, project_id, task_id, revision_id, decision);
 }
 
-Result<Task> decide_plan_locked(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> decide_plan_locked(SessionHost& state, const std::string& project_id,
                                 const std::string& task_id, const std::string& revision_id,
                                 const PlanDecision& decision) {
   auto task = read_task(state, project_id, task_id);
@@ -169,58 +169,58 @@ Result<Task> decide_plan_locked(App& app, calvorine_lib::commands::AppState& sta
   options.plan_mode = turn.keeps_plan_mode;
   options.with_start_instructions = turn.next_state == TaskState::InProgress;
   options.move_to = turn.next_state;
-  auto after = resume_session_with_prompt(app, state, project_id, task_id, std::move(options));
+  auto after = resume_session_with_prompt(state, project_id, task_id, std::move(options));
   if (!after) return after;
-  auto replica = replica::of(app);
+  auto replica = state.replica();
   replica->local_change(project_id);
   replica->task_updated(project_id, task_id);
   return after;
 }
 
-Result<Task> implement_plan(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> implement_plan(SessionHost& state, const std::string& project_id,
                             const std::string& task_id, const std::string& revision_id) {
-  return decide_plan(app, state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Implement{}});
+  return decide_plan(state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Implement{}});
 }
 
-Result<Task> refine_plan(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> refine_plan(SessionHost& state, const std::string& project_id,
                          const std::string& task_id, const std::string& revision_id, const std::string& feedback) {
-  return decide_plan(app, state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Refine{feedback}});
+  return decide_plan(state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Refine{feedback}});
 }
 
-Result<Task> split_plan(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> split_plan(SessionHost& state, const std::string& project_id,
                         const std::string& task_id, const std::string& revision_id) {
-  return decide_plan(app, state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Split{}});
+  return decide_plan(state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Split{}});
 }
 
-Result<Task> leave_plan_mode(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> leave_plan_mode(SessionHost& state, const std::string& project_id,
                              const std::string& task_id, const std::string& revision_id) {
-  return decide_plan(app, state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Leave{}});
+  return decide_plan(state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Leave{}});
 }
 
-Result<Task> ask_about_plan(App& app, calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<Task> ask_about_plan(SessionHost& state, const std::string& project_id,
                             const std::string& task_id, const std::string& revision_id, const std::string& question) {
-  return decide_plan(app, state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Ask{question, ""}});
+  return decide_plan(state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Ask{question, ""}});
 }
 
-Result<std::optional<Task>> honor_plan_decision_request(App& app, calvorine_lib::commands::AppState& state,
+Result<std::optional<Task>> honor_plan_decision_request(SessionHost& state,
                                                         const std::string& project_id, const std::string& task_id) {
   const auto lock = state.session_lock(task_id);
   std::lock_guard held(*lock);
   if (state.task_sessions().is_running(task_id)) return std::optional<Task>();
   auto task = read_task(state, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
-  auto replica_id = state.with_ledger(project_id, [](Conn& c) { return calvorine_core::store::events::ensure_replica_id(c); });
+  auto replica_id = with_ledger(state, project_id, [](Conn& c) { return calvorine_core::store::events::ensure_replica_id(c); });
   if (!replica_id) return std::unexpected(std::move(replica_id).error());
   if (!task->session) return std::optional<Task>();
   if (!task->session->replica_id.empty() && task->session->replica_id != *replica_id) return std::optional<Task>();
-  const auto* request = task->plan_decision_request_is_actionable(calvorine_lib::commands::now_millis());
+  const auto* request = task->plan_decision_request_is_actionable(wall_millis());
   if (request == nullptr) return std::optional<Task>();
   const std::string revision_id = request->revision_id;
   const PlanDecision decision = request->decision;
-  auto after = decide_plan_locked(app, state, project_id, task_id, revision_id, decision);
+  auto after = decide_plan_locked(state, project_id, task_id, revision_id, decision);
   if (!after) return std::unexpected(std::move(after).error());
-  replica::of(app)->local_change(project_id);
+  state.replica()->local_change(project_id);
   return std::optional<Task>(std::move(*after));
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -1,15 +1,12 @@
-#include "session_commands/controls.h"
+#include "session/controls.h"
 
 #include <iostream>
 #include <mutex>
 #include <sstream>
 
 #include "agent/fleet/fleet.h"
+#include "agent/session/headless.h"
 #include "agent/session/session_manager.h"
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/common.h"
-#include "commands/projects.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
@@ -17,17 +14,19 @@
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
-#include "lib/replica.h"
-#include "session_commands/session_work.h"
-#include "session_commands/start.h"
+#include "project/task_branch.h"
+#include "project/workspace.h"
+#include "replica/replica.h"
+#include "session/start.h"
+#include "session/with_ledger.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
-#include "store/registry_settings.h"
+#include "tool_server/tool_state.h"
 #include "util/text.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
@@ -54,7 +53,7 @@ ResumeOptions continue_opts(const Task& task) {
   return o;
 }
 
-void overlay_live_session(AppState& state, Task& task, const std::string& this_replica) {
+void overlay_live_session(SessionHost& state, Task& task, const std::string& this_replica) {
   const auto live = state.task_sessions().live(task.id);
   if (live && !task.session) {
     calvorine_core::domain::SessionInfo s;
@@ -76,29 +75,28 @@ void overlay_live_session(AppState& state, Task& task, const std::string& this_r
   s.standby = !live && state.task_sessions().is_on_standby(task.id);
 }
 
-Result<Task> stop_session(AppState& state, const std::string& project_id, const std::string& task_id) {
+Result<Task> stop_session(SessionHost& state, const std::string& project_id, const std::string& task_id) {
   auto paused = pause_session_inner(state, project_id, task_id);
   if (!paused) return std::unexpected(std::move(paused).error());
   return read_task(state, project_id, task_id);
 }
 
-Result<void> finish_session(App& app, const std::string& project_id, const std::string& task_id) {
-  app.state().mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Finished);
+Result<void> finish_session(SessionHost& state, const std::string& project_id, const std::string& task_id) {
+  state.mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Finished);
   auto driver = require_run_driver();
   if (!driver) return std::unexpected(std::move(driver).error());
-  return (*driver)->finish_session(replica::of(app), project_id, task_id, true);
+  return (*driver)->finish_session(state.replica(), project_id, task_id, true);
 }
 
-Result<void> agents_stop_session(App& app, const std::string& project_id, const std::string& task_id) {
-  app.state().mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Stopped);
+Result<void> agents_stop_session(SessionHost& state, const std::string& project_id, const std::string& task_id) {
+  state.mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Stopped);
   auto driver = require_run_driver();
   if (!driver) return std::unexpected(std::move(driver).error());
-  return (*driver)->finish_session(replica::of(app), project_id, task_id, true);
+  return (*driver)->finish_session(state.replica(), project_id, task_id, true);
 }
 
-Result<void> session_exited(App& app, const std::string& project_id, const std::string& task_id,
+Result<void> session_exited(SessionHost& state, const std::string& project_id, const std::string& task_id,
                             const std::string& reason, std::optional<std::uint64_t> generation) {
-  auto& state = app.state();
   // A late notice about an earlier session must not end the newer one's row or span.
   if (state.task_sessions().is_current(task_id, generation)) {
     const bool crashed = reason.starts_with("terminal disconnected") ||
@@ -108,32 +106,31 @@ Result<void> session_exited(App& app, const std::string& project_id, const std::
   }
   auto driver = require_run_driver();
   if (!driver) return std::unexpected(std::move(driver).error());
-  return (*driver)->session_exited(replica::of(app), project_id, task_id, generation, reason);
+  return (*driver)->session_exited(state.replica(), project_id, task_id, generation, reason);
 }
 
-Result<void> session_resize(AppState& state, const std::string& task_id, std::uint16_t rows, std::uint16_t cols) {
+Result<void> session_resize(SessionHost& state, const std::string& task_id, std::uint16_t rows, std::uint16_t cols) {
   return state.task_sessions().resize(task_id, rows, cols);
 }
 
-Result<Task> session_close_standby(App& app, const std::string& project_id, const std::string& task_id) {
-  if (auto driver = run_driver()) (void)driver->close_standby(replica::of(app), project_id, task_id);
-  auto& state = app.state();
+Result<Task> session_close_standby(SessionHost& state, const std::string& project_id, const std::string& task_id) {
+  if (auto driver = run_driver()) (void)driver->close_standby(state.replica(), project_id, task_id);
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
-  overlay_live_session(state, *task, calvorine_lib::commands::this_replica_id(state, project_id));
+  overlay_live_session(state, *task, replica_id(state, project_id).value_or(std::string()));
   return task;
 }
 
 namespace {
 
-Result<Task> restart(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
+Result<Task> restart(SessionHost& state, const std::string& project_id, const std::string& task_id,
                      bool keep_prompt, bool fresh) {
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
   auto opts = continue_opts(*task);
   if (!keep_prompt) opts.prompt.reset();
   opts.fresh_session = fresh;
-  return resume_session_with_prompt(app, state, project_id, task_id, std::move(opts));
+  return resume_session_with_prompt(state, project_id, task_id, std::move(opts));
 }
 
 std::string quoted(const std::string& text) {
@@ -151,25 +148,25 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-Result<Task> continue_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
-  return restart(app, state, project_id, task_id, true, false);
+Result<Task> continue_task(SessionHost& state, const std::string& project_id, const std::string& task_id) {
+  return restart(state, project_id, task_id, true, false);
 }
 
-Result<Task> resume_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
-  return restart(app, state, project_id, task_id, false, false);
+Result<Task> resume_task(SessionHost& state, const std::string& project_id, const std::string& task_id) {
+  return restart(state, project_id, task_id, false, false);
 }
 
-Result<Task> start_fresh_session(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
-  return restart(app, state, project_id, task_id, false, true);
+Result<Task> start_fresh_session(SessionHost& state, const std::string& project_id, const std::string& task_id) {
+  return restart(state, project_id, task_id, false, true);
 }
 
-Result<Task> continue_with_prompt(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
+Result<Task> continue_with_prompt(SessionHost& state, const std::string& project_id, const std::string& task_id,
                                   const std::string& prompt) {
   const std::string body = calvorine_core::util::trim(prompt);
   if (body.empty()) return std::unexpected(StoreError::other("prompt is empty"));
   const std::string comment_id = calvorine_core::domain::Event::new_id();
-  const auto now = calvorine_lib::commands::now_millis();
-  auto noted = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+  const auto now = wall_millis();
+  auto noted = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
     auto appended = events::append_event(c, task_id, Actor::user(), payload::CommentAdded{comment_id, body, std::nullopt}, now);
     if (!appended) return std::unexpected(std::move(appended).error());
     return {};
@@ -188,10 +185,10 @@ Result<Task> continue_with_prompt(App& app, AppState& state, const std::string& 
                 "`need` and `approach` to carry over unless the change alters them.";
   opts.read_comment = comment_id;
   opts.move_to = TaskState::InProgress;
-  return resume_session_with_prompt(app, state, project_id, task_id, std::move(opts));
+  return resume_session_with_prompt(state, project_id, task_id, std::move(opts));
 }
 
-Result<Task> cancel_task(App& app, AppState& state, const std::string& project_id, const std::string& task_id) {
+Result<Task> cancel_task(SessionHost& state, const std::string& project_id, const std::string& task_id) {
   // Held across the whole cancel, so a start cannot put an agent into a worktree being removed.
   const auto lock = state.start_lock(task_id);
   std::lock_guard held(*lock);
@@ -202,11 +199,9 @@ Result<Task> cancel_task(App& app, AppState& state, const std::string& project_i
   if (killed) {
     const auto& h = span_harness(state, project_id, task_id, *killed);
     state.mcp()->revoke_task(task_id);
-    auto setting = state.with_registry([](store::Registry& reg) {
-      return store::registry::get_app_setting(reg.connection(), "store_transcripts");
-    });
+    auto setting = state.app_setting("store_transcripts");
     if (setting && *setting == std::optional<std::string>("true")) {
-      auto dir = store::registry::data_dir();
+      auto dir = state.data_dir();
       auto archived = dir ? calvorine_machine::session_store::transcripts::archive(
                                 h, calvorine_core::store::paths::DataDir(*dir), project_id, *killed)
                           : Result<bool>(std::unexpected(std::move(dir).error()));
@@ -215,8 +210,8 @@ Result<Task> cancel_task(App& app, AppState& state, const std::string& project_i
       }
     }
     const auto cursor = calvorine_machine::session_store::transcripts::live_cursor(h, *killed);
-    const auto now = calvorine_lib::commands::now_millis();
-    auto stopped = state.with_ledger(project_id, [&](Conn& c) -> Result<void> {
+    const auto now = wall_millis();
+    auto stopped = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
       auto appended = events::append_event(c, task_id, Actor::user(),
                                            payload::SessionStopped{*killed, "task canceled", cursor}, now);
       if (!appended) return std::unexpected(std::move(appended).error());
@@ -228,21 +223,20 @@ Result<Task> cancel_task(App& app, AppState& state, const std::string& project_i
   for (const auto& token : report.tokens) state.mcp()->revoke_token(token);
   auto driver = require_run_driver();
   if (!driver) return std::unexpected(std::move(driver).error());
-  const auto rep = replica::of(app);
+  const auto rep = state.replica();
   auto canceled = (*driver)->cancel(rep, project_id, task_id, "the task was canceled");
   if (!canceled) return std::unexpected(std::move(canceled).error());
-  auto project = calvorine_lib::commands::get_project(state, project_id);
+  auto project = state.project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
-  auto workspace = calvorine_lib::commands::workspace_dir(task_id);
+  auto workspace = calvorine_machine::project::workspace_dir(task_id);
   if (!workspace) return std::unexpected(std::move(workspace).error());
-  const auto branch = calvorine_lib::commands::task_branch_name(*project, *task);
+  const auto branch = calvorine_machine::project::task_branch_name(*project, *task);
   for (const auto& warning : rep->cleanup_workspace(project->repo_paths, *workspace, branch, false)) {
     std::cerr << "cleanup warning (cancel " << task_id << "): " << warning << "\n";
   }
-  return calvorine_lib::commands::append_user(state, project_id, task_id,
-                                              payload::StateChanged{TaskState::Canceled, std::nullopt});
+  return state.append_user(project_id, task_id, payload::StateChanged{TaskState::Canceled, std::nullopt});
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

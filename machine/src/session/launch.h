@@ -8,13 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
+#include "session/host.h"
 #include "domain/event_payload.h"
 #include "domain/task.h"
-#include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 // How a task's interactive agent is to be started again.
 struct ResumeOptions {
@@ -29,8 +28,8 @@ struct ResumeOptions {
   std::optional<calvorine_core::domain::TaskState> move_to;
 };
 
-Result<calvorine_core::domain::Task> resume_session_with_prompt(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> resume_session_with_prompt(SessionHost& state,
                                                                 const std::string& project_id,
                                                                 const std::string& task_id, ResumeOptions options);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
+#include "session/host.h"
 #include "domain/task.h"
 #include "json/codec.h"
-#include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 inline constexpr const char* kWorkSubtasksCircuitId = "builtin:work-subtasks";
 
@@ -25,11 +24,11 @@ struct SplitOffers {
 };
 CALVORINE_JSON_RECORD_CODEC(SplitOffers)
 
-Result<SplitOffers> plan_split_offers(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<SplitOffers> plan_split_offers(SessionHost& state, const std::string& project_id,
                                       const std::string& task_id);
 // Adds the trimmed text as a plan revision the person wrote, in place of the one on view.
-Result<calvorine_core::domain::Task> revise_plan(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> revise_plan(SessionHost& state,
                                                  const std::string& project_id, const std::string& task_id,
                                                  const std::string& revision_id, const std::string& text);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

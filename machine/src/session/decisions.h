@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "session/host.h"
 #include "domain/task.h"
 #include "json/codec.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 // One start ask or suggestion as the interface shows it.
 struct StartPrompt {
@@ -29,18 +29,18 @@ struct StartPrompt {
 CALVORINE_JSON_RECORD_CODEC(StartPrompt)
 
 // "accept" or "reject", exactly. True when a waiting ask took the answer.
-Result<bool> resolve_start_request(calvorine_lib::commands::AppState& state, const std::string& request_id,
+Result<bool> resolve_start_request(SessionHost& state, const std::string& request_id,
                                    const std::string& decision);
 // "allow" (with the remember and automatic flags, false when absent) or "deny", exactly.
-Result<bool> resolve_tool_approval(calvorine_lib::commands::AppState& state, const std::string& request_id,
+Result<bool> resolve_tool_approval(SessionHost& state, const std::string& request_id,
                                    const std::string& decision, std::optional<bool> rule, std::optional<bool> automatic);
 // The task's open suggestions whose target can be read, is in backlog or todo and is not
 // scheduled by a supervising circuit, in the task's order.
-Result<std::vector<StartPrompt>> askable_suggestions(calvorine_lib::commands::AppState& state,
+Result<std::vector<StartPrompt>> askable_suggestions(SessionHost& state,
                                                      const std::string& project_id,
                                                      const calvorine_core::domain::Task& task);
 // The askable suggestions of every task that is done or merged, in task-number order.
-Result<std::vector<StartPrompt>> pending_start_suggestions(calvorine_lib::commands::AppState& state,
+Result<std::vector<StartPrompt>> pending_start_suggestions(SessionHost& state,
                                                            const std::string& project_id);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -1,18 +1,19 @@
-#include "session_commands/decisions.h"
+#include "session/decisions.h"
 
 #include <algorithm>
 
 #include "json/record.h"
 #include "tool_server/decision_channel.h"
 #include "tool_server/tool_state.h"
-#include "session_commands/start.h"
+#include "session/start.h"
+#include "session/with_ledger.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_core::json {
 template <>
-constexpr auto record<calvorine_lib::session_commands::StartPrompt> = [] {
-  using P = calvorine_lib::session_commands::StartPrompt;
+constexpr auto record<calvorine_machine::session::StartPrompt> = [] {
+  using P = calvorine_machine::session::StartPrompt;
   return record_def("StartPrompt", field("projectId", &P::project_id), field("taskId", &P::task_id),
                     field("requestId", &P::request_id), field("targetTaskId", &P::target_task_id),
                     field("targetTaskTitle", &P::target_task_title), field("reason", &P::reason),
@@ -20,33 +21,33 @@ constexpr auto record<calvorine_lib::session_commands::StartPrompt> = [] {
 }();
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 CALVORINE_JSON_RECORD_IMPL(StartPrompt)
 
 namespace events = calvorine_core::store::events;
 using calvorine_core::domain::Task;
 using calvorine_core::domain::TaskState;
-using calvorine_lib::mcp::ApprovalDecision;
+using calvorine_machine::mcp::ApprovalDecision;
 using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
-bool deliver(calvorine_lib::commands::AppState& state, const std::string& request_id, ApprovalDecision decision) {
+bool deliver(SessionHost& state, const std::string& request_id, ApprovalDecision decision) {
   auto mcp = state.mcp();
   return mcp != nullptr && mcp->resolve_pending(request_id, decision);
 }
 
 }  // namespace
 
-Result<bool> resolve_start_request(calvorine_lib::commands::AppState& state, const std::string& request_id,
+Result<bool> resolve_start_request(SessionHost& state, const std::string& request_id,
                                    const std::string& decision) {
   if (decision == "accept") return deliver(state, request_id, ApprovalDecision::allow());
   if (decision == "reject") return deliver(state, request_id, ApprovalDecision::deny());
   return std::unexpected(StoreError::other("invalid start-request decision: " + decision));
 }
 
-Result<bool> resolve_tool_approval(calvorine_lib::commands::AppState& state, const std::string& request_id,
+Result<bool> resolve_tool_approval(SessionHost& state, const std::string& request_id,
                                    const std::string& decision, std::optional<bool> rule, std::optional<bool> automatic) {
   if (decision == "allow") {
     return deliver(state, request_id, ApprovalDecision::allow(rule.value_or(false), automatic.value_or(false)));
@@ -55,7 +56,7 @@ Result<bool> resolve_tool_approval(calvorine_lib::commands::AppState& state, con
   return std::unexpected(StoreError::other("invalid approval decision: " + decision));
 }
 
-Result<std::vector<StartPrompt>> askable_suggestions(calvorine_lib::commands::AppState& state,
+Result<std::vector<StartPrompt>> askable_suggestions(SessionHost& state,
                                                      const std::string& project_id, const Task& task) {
   std::vector<StartPrompt> out;
   auto mcp = state.mcp();
@@ -71,7 +72,7 @@ Result<std::vector<StartPrompt>> askable_suggestions(calvorine_lib::commands::Ap
   return out;
 }
 
-Result<std::vector<StartPrompt>> pending_start_suggestions(calvorine_lib::commands::AppState& state,
+Result<std::vector<StartPrompt>> pending_start_suggestions(SessionHost& state,
                                                            const std::string& project_id) {
   // Which tasks hold open suggestions, and whether each may offer them yet.
   struct Holder {
@@ -79,7 +80,7 @@ Result<std::vector<StartPrompt>> pending_start_suggestions(calvorine_lib::comman
     std::string id;
     bool offered;
   };
-  auto holders = state.with_ledger(project_id, [&](Conn& c) -> Result<std::vector<Holder>> {
+  auto holders = with_ledger(state, project_id, [&](Conn& c) -> Result<std::vector<Holder>> {
     auto top = events::list_tasks(c);
     if (!top) return std::unexpected(std::move(top).error());
     auto subs = events::list_all_subtasks(c);
@@ -108,4 +109,4 @@ Result<std::vector<StartPrompt>> pending_start_suggestions(calvorine_lib::comman
   return out;
 }
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

@@ -7,23 +7,21 @@
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
+#include "session/host.h"
 #include "domain/task.h"
-#include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 // The task after its run began, or none when the request was not to be carried out here.
-Result<std::optional<calvorine_core::domain::Task>> honor_start_request(App& app,
-                                                                        calvorine_lib::commands::AppState& state,
+Result<std::optional<calvorine_core::domain::Task>> honor_start_request(SessionHost& state,
                                                                         const std::string& project_id,
                                                                         const std::string& task_id);
-Result<calvorine_core::domain::Task> cancel_start_request(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> cancel_start_request(SessionHost& state,
                                                           const std::string& project_id, const std::string& task_id);
 // "accept" or "reject", exactly; the answer is recorded whatever the suggestion's state.
-Result<void> resolve_start_suggestion(calvorine_lib::commands::AppState& state, const std::string& project_id,
+Result<void> resolve_start_suggestion(SessionHost& state, const std::string& project_id,
                                       const std::string& task_id, const std::string& suggestion_id,
                                       const std::string& decision);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session

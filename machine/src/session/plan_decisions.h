@@ -1,22 +1,21 @@
 // A person's decision on the plan on view (implement, refine, split, leave, ask) and carrying out
 // one that another machine asked for: the check that the decision still applies, the event and the
 // message that continue the planning agent. `decide_plan` and `honor_plan_decision_request` hold
-// the task's session lock (`AppState::session_lock`) to the end; ledger reads are short holds of
+// the task's session lock (`SessionHost::session_lock`) to the end; ledger reads are short holds of
 // their own. Blocking; any worker thread.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
+#include "session/host.h"
 #include "domain/event_payload.h"
 #include "domain/plan_records.h"
 #include "domain/task.h"
 #include "harness/records.h"
-#include "lib/app.h"
-#include "session_commands/run_driver.h"
+#include "session/run_driver.h"
 
-namespace calvorine_lib::session_commands {
+namespace calvorine_machine::session {
 
 // The decision a person takes has the cases of the one stored in events, so the stored form is
 // used for both.
@@ -42,27 +41,27 @@ Result<void> decidable(const calvorine_core::domain::Task& task, const std::stri
 DecisionTurn decision_turn(const calvorine_core::domain::PlanRevision& revision, const PlanDecision& decision,
                            calvorine_machine::harness::PlanTool plan_tool);
 
-Result<calvorine_core::domain::Task> decide_plan(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> decide_plan(SessionHost& state,
                                                  const std::string& project_id, const std::string& task_id,
                                                  const std::string& revision_id, const PlanDecision& decision);
 // The caller holds the task's session lock.
-Result<calvorine_core::domain::Task> decide_plan_locked(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> decide_plan_locked(SessionHost& state,
                                                         const std::string& project_id, const std::string& task_id,
                                                         const std::string& revision_id, const PlanDecision& decision);
 
-Result<calvorine_core::domain::Task> implement_plan(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> implement_plan(SessionHost& state,
                                                     const std::string& project_id, const std::string& task_id,
                                                     const std::string& revision_id);
-Result<calvorine_core::domain::Task> refine_plan(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> refine_plan(SessionHost& state,
                                                  const std::string& project_id, const std::string& task_id,
                                                  const std::string& revision_id, const std::string& feedback);
-Result<calvorine_core::domain::Task> split_plan(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> split_plan(SessionHost& state,
                                                 const std::string& project_id, const std::string& task_id,
                                                 const std::string& revision_id);
-Result<calvorine_core::domain::Task> leave_plan_mode(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> leave_plan_mode(SessionHost& state,
                                                      const std::string& project_id, const std::string& task_id,
                                                      const std::string& revision_id);
-Result<calvorine_core::domain::Task> ask_about_plan(App& app, calvorine_lib::commands::AppState& state,
+Result<calvorine_core::domain::Task> ask_about_plan(SessionHost& state,
                                                     const std::string& project_id, const std::string& task_id,
                                                     const std::string& revision_id, const std::string& question);
 
@@ -70,6 +69,6 @@ Result<calvorine_core::domain::Task> ask_about_plan(App& app, calvorine_lib::com
 // runs on this machine and its session record names this machine (or none). None when there was
 // nothing to do here.
 Result<std::optional<calvorine_core::domain::Task>> honor_plan_decision_request(
-    App& app, calvorine_lib::commands::AppState& state, const std::string& project_id, const std::string& task_id);
+    SessionHost& state, const std::string& project_id, const std::string& task_id);
 
-}  // namespace calvorine_lib::session_commands
+}  // namespace calvorine_machine::session
