@@ -5,38 +5,13 @@
 
 #include "git/git.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace calvorine_index::impact {
 
 namespace {
 
-// The code point starting at `i` and its length; an invalid byte reads as itself, one byte long.
-std::pair<char32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-  if (n == 1 || i + n > s.size()) return {b, 1};
-  char32_t c = b & (0x3f >> (n - 1));
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  return {c, n};
-}
-
-bool white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto [c, n] = code_point(s, i);
-    if (!white(c)) break;
-    i += n;
-  }
-  return s.substr(i);
-}
-
-bool blank(std::string_view s) { return trim_start(s).empty(); }
+bool blank(std::string_view s) { return text::trim_unicode_start(s).empty(); }
 
 std::optional<std::uint64_t> decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -68,21 +43,8 @@ constexpr std::string_view kSection = "diff --git ";
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-  text = trim_start(text);
-  // Walk forward remembering where the last non-white code point ended: UTF-8 cannot be decoded
-  // backwards safely when it holds stray bytes.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [c, n] = code_point(text, i);
-    i += n;
-    if (!white(c)) end = i;
-  }
-  return text.substr(0, end);
-}
-
 bool is_lead_in(std::string_view line) {
-  auto t = trim_start(line);
+  auto t = text::trim_unicode_start(line);
   if (t.empty()) return false;
   // Inner documentation and inner attributes belong to the enclosing module.
   if (t.starts_with("//!") || t.starts_with("#![")) return false;

@@ -20,8 +20,6 @@ Result<ChangeSet> between(const std::string& repo, const std::string& base, cons
 
 // A comment, attribute or decorator line that stands in front of a definition.
 bool is_lead_in(std::string_view line);
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
 
 // `diff --name-status -z` output into files without hunks.
 std::vector<ChangedFile> parse_name_status(std::string_view listing);
