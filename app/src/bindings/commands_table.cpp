@@ -611,6 +611,8 @@ constexpr std::array kCommands{
     Command{"search_vector_status", Kind::Sync, &link_bindings::guarded<&search_model::search_vector_status>},
     Command{"changes_facets", Kind::Async,
             &link_bindings::guarded<&git_commands::facet_bindings::changes_facets, "projectId", "repo", "from", "to">},
+    Command{"changes_impact", Kind::Async,
+            &link_bindings::guarded<&git_commands::facet_bindings::changes_impact, "projectId", "repo", "from", "to">},
     Command{"changes_case_links", Kind::Async,
             &link_bindings::guarded<&git_commands::facet_bindings::changes_case_links, "projectId", "repo", "rev",
                                     "cases">},
