@@ -117,7 +117,6 @@ TEST(ImpactRealCode, AKnownChangeNamesItsDefinitionsCallersAndTests) {
     for (std::size_t i = 1; i < g.items.size(); ++i) EXPECT_FALSE(rank_before(g.items[i], g.items[i - 1]));
   }
   auto json = to_json(*a);
-  if (std::getenv("IX_SHOW")) std::cerr << json << "\n";
   EXPECT_TRUE(json.starts_with("{\"base\":\"" + t.base + "\",\"head\":\"" + t.head + "\",\"changed\":["));
 
   // Asked again, nothing is parsed and the answer is the same.
@@ -148,6 +147,38 @@ TEST(ImpactRealCode, NamedTargetsAndTheirProblems) {
   auto bad = impact(*t.index, "no-such-base", "no-such-head", ImpactOptions{});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "git rev-parse no-such-base: `no-such-base` names no commit");
+}
+
+}  // namespace
+}  // namespace calvorine_index::impact
+
+namespace calvorine_index::impact {
+namespace {
+
+// Thousands of changed files: every one is read from one base listing and answered.
+TEST(ImpactLargeChange, TwoThousandFilesAreAnsweredWhole) {
+  testing::ScratchRepo repo;
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) {
+    repo.write("src/d" + std::to_string(i % 30) + "/m" + std::to_string(i) + ".rs",
+               "pub fn f" + std::to_string(i) + "() {\n    let a = 1;\n}\n");
+  }
+  std::string base = repo.commit();
+  for (int i = 0; i < kFiles; ++i) {
+    repo.write("src/d" + std::to_string(i % 30) + "/m" + std::to_string(i) + ".rs",
+               "pub fn f" + std::to_string(i) + "() {\n    let a = 2;\n}\n");
+  }
+  std::string head = repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  auto a = impact(*index, base, head, ImpactOptions{});
+  ASSERT_TRUE(a) << a.error().display();
+  ASSERT_EQ(a->changed.size(), static_cast<std::size_t>(kFiles));
+  for (const auto& c : a->changed) {
+    ASSERT_EQ(c.change, Change::Modified) << c.path;
+    ASSERT_TRUE(c.symbol) << c.path;
+  }
+  EXPECT_EQ(a->parsed, static_cast<std::size_t>(2 * kFiles));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "cochange/cochange.h"
 #include "facade/repo_graph.h"
@@ -92,9 +93,25 @@ void sort_items(std::vector<Changed>& items) {
   items.erase(std::unique(items.begin(), items.end()), items.end());
 }
 
+// A base file's symbols: straight from the parse cache by the blob the base listing names (one
+// listing for the whole change rather than a git call per file), else through the index.
+Result<std::optional<tags::Extracted>> base_symbols(const Index& index, const ChangeSet& set, const std::string& path,
+                                                    const std::unordered_map<std::string, std::string>& base_blobs) {
+  auto l = language::of_path(path);
+  auto analyzer = l ? index.analyzers().find(*l) : index.analyzers().end();
+  if (analyzer == index.analyzers().end()) return std::optional<tags::Extracted>{};
+  auto blob = base_blobs.find(path);
+  if (blob == base_blobs.end()) return index.file(set.base, path);
+  auto loaded = index.cache().load(blob->second, analyzer->second.fingerprint);
+  if (!loaded) return std::unexpected(Error(loaded.error()));
+  if (*loaded) return std::move(*loaded);
+  return index.file(set.base, path);
+}
+
 // One changed file's items and changed nodes.
 Result<void> collect_file(const Index& index, const ChangeSet& set, const ChangedFile& file, const graph::SymbolGraph& g,
-                          std::vector<Changed>& items, ChangedNodes& changed) {
+                          const std::unordered_map<std::string, std::string>& base_blobs, std::vector<Changed>& items,
+                          ChangedNodes& changed) {
   const std::string& head_path = file.path;
   const std::string& base_path = file.old_path ? *file.old_path : file.path;
   const Change file_change = change_of_status(file.status);
@@ -108,7 +125,7 @@ Result<void> collect_file(const Index& index, const ChangeSet& set, const Change
 
   std::vector<tags::Symbol> base_defs;
   if (file.status != 'A') {
-    auto extracted = index.file(set.base, base_path);
+    auto extracted = base_symbols(index, set, base_path, base_blobs);
     if (!extracted) return std::unexpected(extracted.error());
     if (*extracted) {
       for (auto& s : (*extracted)->symbols) {
@@ -250,9 +267,20 @@ Result<Impact> impact_of(const Index& index, const ChangeSet& set, const ImpactO
   answer.base = set.base;
   answer.head = set.head;
   answer.parsed = parsed;
+  std::unordered_map<std::string, std::string> base_blobs;
+  if (!base_paths.empty()) {
+    auto listed = git::ls_tree(index.repo(), set.base);
+    if (!listed) return std::unexpected(Error(listed.error()));
+    std::set<std::string> wanted(base_paths.begin(), base_paths.end());
+    for (auto& e : *listed) {
+      if (wanted.contains(e.path)) base_blobs.emplace(std::move(e.path), std::move(e.blob));
+    }
+  }
   ChangedNodes changed;
   for (const auto& f : set.files) {
-    if (auto ok = collect_file(index, set, f, rg->graph, answer.changed, changed); !ok) return std::unexpected(ok.error());
+    if (auto ok = collect_file(index, set, f, rg->graph, base_blobs, answer.changed, changed); !ok) {
+      return std::unexpected(ok.error());
+    }
   }
   sort_items(answer.changed);
   std::set<std::string> changed_paths;
