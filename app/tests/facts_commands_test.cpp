@@ -217,6 +217,30 @@ TEST_F(FactsCommands, ChangeImpactAnswersFromTheCodeIndexAndCarriesRangeTrouble)
             "this Project has no repo called `beta`");
 }
 
+TEST_F(FactsCommands, ChangeContractAnswersTheDeltaFromTheCodeIndex) {
+  const auto a = git_repo("alpha");
+  const auto p = project_with({a});
+  std::ofstream(fs::path(a) / "lib.rs") << "pub enum Shape {\n    A,\n}\n";
+  run_git(a, {"add", "lib.rs"});
+  run_git(a, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "lib"});
+  const std::string from = head(a);
+  std::ofstream(fs::path(a) / "lib.rs") << "pub enum Shape {\n    A,\n    B,\n}\n";
+  run_git(a, {"add", "lib.rs"});
+  run_git(a, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "variant"});
+  const std::string to = head(a);
+  auto ask = [&](const std::string& f, const std::string& t) {
+    return call("changes_contract", args({{"projectId", p}, {"repo", "alpha"}, {"from", f}, {"to", t}})).json;
+  };
+  const std::string answer = ask(from, to);
+  EXPECT_TRUE(answer.starts_with(R"({"repo":"alpha","contract":{"base":")" + from + "\"")) << answer;
+  EXPECT_NE(answer.find(R"("name":"Shape","kind":)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("change":"widened")"), std::string::npos) << answer;
+  EXPECT_EQ(ask(from, to), answer);
+  EXPECT_EQ(ask("nope", to), R"({"repo":"alpha","contract":null,"error":"`nope` names no commit in this repo"})");
+  EXPECT_EQ(refusal("changes_contract", args({{"projectId", p}, {"repo", "beta"}, {"from", from}, {"to", to}})),
+            "this Project has no repo called `beta`");
+}
+
 TEST_F(FactsCommands, CaseLinksResolveTheRevisionBeforeAskingTheCodeIndex) {
   const auto a = git_repo("alpha");
   const auto p = project_with({a});

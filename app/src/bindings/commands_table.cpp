@@ -613,6 +613,8 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&git_commands::facet_bindings::changes_facets, "projectId", "repo", "from", "to">},
     Command{"changes_impact", Kind::Async,
             &link_bindings::guarded<&git_commands::facet_bindings::changes_impact, "projectId", "repo", "from", "to">},
+    Command{"changes_contract", Kind::Async,
+            &link_bindings::guarded<&git_commands::facet_bindings::changes_contract, "projectId", "repo", "from", "to">},
     Command{"changes_case_links", Kind::Async,
             &link_bindings::guarded<&git_commands::facet_bindings::changes_case_links, "projectId", "repo", "rev",
                                     "cases">},

@@ -43,6 +43,15 @@ commands::CmdResult<calvorine_machine::git::RepoImpact> changes_impact(App& app,
   });
 }
 
+commands::CmdResult<calvorine_machine::git::RepoContract> changes_contract(App& app, std::string project_id,
+                                                                           std::string repo, std::string from,
+                                                                           std::string to) {
+  return bindings::blocking(&contract_interrupted, [&]() -> commands::CmdResult<calvorine_machine::git::RepoContract> {
+    const std::string path = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
+    return calvorine_machine::git::contract_range(path, repo, from, to);
+  });
+}
+
 case_links::DefinedLoader code_index_names() {
   return [](const std::string& repo_path,
             const std::string& commit) -> std::expected<std::shared_ptr<const case_links::NameSet>, std::string> {

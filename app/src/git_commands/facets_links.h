@@ -1,4 +1,4 @@
-// The review page's range labels, range impact and case links: finding a project's repository by its folder
+// The review page's range labels, range impact and contract delta, and case links: finding a project's repository by its folder
 // name, the change facets of a range, and the links from diff hunks to a case's sentences. Any
 // thread; the bindings run their bodies as the job pool's blocking work.
 #pragma once
@@ -33,6 +33,10 @@ inline std::string facets_interrupted(std::string_view why) {
 inline std::string impact_interrupted(std::string_view why) {
   return "computing the impact was interrupted: " + std::string(why);
 }
+// "reading the contract delta was interrupted: {}" when the body dies.
+inline std::string contract_interrupted(std::string_view why) {
+  return "reading the contract delta was interrupted: " + std::string(why);
+}
 // "reading the Case links was interrupted: {}" when the body dies.
 inline std::string case_links_interrupted(std::string_view why) {
   return "reading the Case links was interrupted: " + std::string(why);
@@ -46,6 +50,10 @@ commands::CmdResult<calvorine_machine::git::RepoFacets> changes_facets(App& app,
 commands::CmdResult<calvorine_machine::git::RepoImpact> changes_impact(App& app, std::string project_id,
                                                                        std::string repo, std::string from,
                                                                        std::string to);
+// The contract delta of the range; trouble reading it travels in the answer's error.
+commands::CmdResult<calvorine_machine::git::RepoContract> changes_contract(App& app, std::string project_id,
+                                                                           std::string repo, std::string from,
+                                                                           std::string to);
 // The hunks of every slice linked to its case at `rev`, one answer per hunk in the order sent.
 commands::CmdResult<std::vector<calvorine_machine::case_links::HunkLinks>> changes_case_links(
     App& app, std::string project_id, std::string repo, std::string rev,

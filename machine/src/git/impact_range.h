@@ -1,6 +1,6 @@
-// The code impact of a range between two revisions, as the review page asks for it: both ends
-// resolved to commits, the answer computed by the code index and kept in a small process-wide memo
-// (its own mutex, held for lookup and store only). Never fails: trouble travels in "error". Any
+// The code impact and the contract delta of a range between two revisions, as the review page asks
+// for them: both ends resolved to commits, the answer computed by the code index and kept in a
+// small process-wide memo per view (each behind its own mutex, held for lookup and store only). Never fails: trouble travels in "error". Any
 // thread; runs git and opens the repository's code index.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace calvorine_machine::git {
 
-// The code index's impact answer as its own JSON text, so its keys keep their order.
+// A code index answer as its own JSON text, so its keys keep their order.
 struct ImpactText {
   std::string json;
   bool operator==(const ImpactText&) const = default;
@@ -34,7 +34,19 @@ CALVORINE_JSON_RECORD_CODEC(RepoImpact)
 // does not, an option-like text included); `repo` is copied into the answer.
 RepoImpact impact_range(const std::string& dir, const std::string& repo, const std::string& from, const std::string& to);
 
-// Most ranges the memo keeps; the longest stored goes first.
+// Keys "repo", "contract", "error", always written.
+struct RepoContract {
+  std::string repo;
+  std::optional<ImpactText> contract;  // the code index's contract delta
+  std::optional<std::string> error;
+  bool operator==(const RepoContract&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(RepoContract)
+
+RepoContract contract_range(const std::string& dir, const std::string& repo, const std::string& from,
+                            const std::string& to);
+
+// Most ranges each memo keeps; the longest stored goes first.
 inline constexpr std::size_t kImpactMemo = 24;
 void clear_impact_memo_for_tests();
 
