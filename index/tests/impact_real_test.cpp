@@ -183,3 +183,52 @@ TEST(ImpactLargeChange, TwoThousandFilesAreAnsweredWhole) {
 
 }  // namespace
 }  // namespace calvorine_index::impact
+
+namespace calvorine_index::impact {
+namespace {
+
+// Files that history changed together with a changed file are named, with their support.
+TEST(ImpactCoChangeReach, PartnersFromHistoryAreReachedThroughTheGraph) {
+  testing::ScratchRepo repo;
+  repo.write("Cargo.toml", "[package]\nname = \"pair\"\nversion = \"0.1.0\"\n");
+  repo.write("src/lib.rs", "pub fn a() {}\n");
+  repo.write("src/other.rs", "pub fn b() {}\n");
+  repo.write("src/lone.rs", "pub fn c() {}\n");
+  repo.commit();
+  for (int i = 0; i < 3; ++i) {
+    repo.write("src/lib.rs", "pub fn a() { let _ = " + std::to_string(i) + "; }\n");
+    repo.write("src/other.rs", "pub fn b() { let _ = " + std::to_string(i) + "; }\n");
+    repo.commit();
+  }
+  repo.write("src/lone.rs", "pub fn c() { let _ = 9; }\n");
+  const std::string base = repo.commit();
+  repo.write("src/lib.rs", "pub fn a() { let _ = 10; }\n");
+  const std::string head = repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  auto a = impact(*index, base, head, ImpactOptions{});
+  ASSERT_TRUE(a) << a.error().display();
+  const Impacted* partner = nullptr;
+  for (const auto& g : a->groups)
+    for (const auto& i : g.items)
+      if (i.path == "src/other.rs") partner = &i;
+  ASSERT_TRUE(partner) << to_json(*a);
+  // The first commit and the three paired ones changed both; src/lib.rs changed in those four and
+  // in the head commit itself.
+  EXPECT_EQ(partner->reach, (Reach{Reach::Kind::CoChange, {}, {}, 4}));
+  EXPECT_DOUBLE_EQ(partner->confidence, 4.0 / 5.0);
+  EXPECT_EQ(partner->via, (std::vector<Step>{{"src/lib.rs", std::nullopt}}));
+  // One shared commit is below the least support of two.
+  for (const auto& g : a->groups)
+    for (const auto& i : g.items) EXPECT_NE(i.path, "src/lone.rs");
+  // Without history, no partner.
+  ImpactOptions no_history;
+  no_history.co_change = std::nullopt;
+  auto plain = impact(*index, base, head, no_history);
+  ASSERT_TRUE(plain);
+  for (const auto& g : plain->groups)
+    for (const auto& i : g.items) EXPECT_NE(i.reach.kind, Reach::Kind::CoChange);
+}
+
+}  // namespace
+}  // namespace calvorine_index::impact
