@@ -12,15 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "cochange/limits.h"
 #include "facade/index.h"
 #include "graph/graph.h"
 
 namespace calvorine_index::cochange {
-
-struct CoChangeLimits {
-  std::optional<std::size_t> max_commits;  // absent: the whole history
-  std::size_t max_files = 30;              // a commit with more files is cached but not counted
-};
 
 struct CoChangePartner {
   std::string path;

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cochange/cochange.h"
+#include "cochange/limits.h"
 #include "graph/graph.h"
 #include "impact/change_set.h"
 #include "modules/modules.h"
