@@ -188,6 +188,61 @@ TEST_F(FactsCommands, ChangeFacetsFindTheRepositoryAndCarryRangeTroubleInTheAnsw
             0u);
 }
 
+TEST_F(FactsCommands, ChangeImpactAnswersFromTheCodeIndexAndCarriesRangeTrouble) {
+  const auto a = git_repo("alpha");
+  const auto p = project_with({a});
+  std::ofstream(fs::path(a) / "lib.rs") << "pub fn core_step() {}\npub fn caller() { core_step(); }\n";
+  run_git(a, {"add", "lib.rs"});
+  run_git(a, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "lib"});
+  const std::string from = head(a);
+  std::ofstream(fs::path(a) / "lib.rs") << "pub fn core_step() { let _ = 1; }\npub fn caller() { core_step(); }\n";
+  run_git(a, {"add", "lib.rs"});
+  run_git(a, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "edit"});
+  const std::string to = head(a);
+  auto ask = [&](const std::string& f, const std::string& t) {
+    return call("changes_impact", args({{"projectId", p}, {"repo", "alpha"}, {"from", f}, {"to", t}})).json;
+  };
+  const std::string answer = ask(from, to);
+  EXPECT_TRUE(answer.starts_with(R"({"repo":"alpha","impact":{"base":")" + from + R"(","head":")" + to + "\""))
+      << answer;
+  EXPECT_TRUE(answer.ends_with(R"(,"error":null})")) << answer;
+  EXPECT_NE(answer.find(R"("change":"modified","symbol":{"name":"core_step")"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("symbol":{"name":"caller")"), std::string::npos) << answer;
+  // Asked again, the memo answers the same (the same time taken, nothing parsed anew).
+  EXPECT_EQ(ask(from, to), answer);
+  const fs::path proof = root_ / "written-by-git";
+  EXPECT_EQ(ask("nope", to), R"({"repo":"alpha","impact":null,"error":"`nope` names no commit in this repo"})");
+  EXPECT_EQ(ask(from, "--output=" + proof.string()),
+            R"({"repo":"alpha","impact":null,"error":"`--output=)" + proof.string() + R"(` names no commit in this repo"})");
+  EXPECT_FALSE(fs::exists(proof));
+  EXPECT_EQ(refusal("changes_impact", args({{"projectId", p}, {"repo", "beta"}, {"from", from}, {"to", to}})),
+            "this Project has no repo called `beta`");
+}
+
+TEST_F(FactsCommands, ChangeContractAnswersTheDeltaFromTheCodeIndex) {
+  const auto a = git_repo("alpha");
+  const auto p = project_with({a});
+  std::ofstream(fs::path(a) / "lib.rs") << "pub enum Shape {\n    A,\n}\n";
+  run_git(a, {"add", "lib.rs"});
+  run_git(a, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "lib"});
+  const std::string from = head(a);
+  std::ofstream(fs::path(a) / "lib.rs") << "pub enum Shape {\n    A,\n    B,\n}\n";
+  run_git(a, {"add", "lib.rs"});
+  run_git(a, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "variant"});
+  const std::string to = head(a);
+  auto ask = [&](const std::string& f, const std::string& t) {
+    return call("changes_contract", args({{"projectId", p}, {"repo", "alpha"}, {"from", f}, {"to", t}})).json;
+  };
+  const std::string answer = ask(from, to);
+  EXPECT_TRUE(answer.starts_with(R"({"repo":"alpha","contract":{"base":")" + from + "\"")) << answer;
+  EXPECT_NE(answer.find(R"("name":"Shape","kind":)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("change":"widened")"), std::string::npos) << answer;
+  EXPECT_EQ(ask(from, to), answer);
+  EXPECT_EQ(ask("nope", to), R"({"repo":"alpha","contract":null,"error":"`nope` names no commit in this repo"})");
+  EXPECT_EQ(refusal("changes_contract", args({{"projectId", p}, {"repo", "beta"}, {"from", from}, {"to", to}})),
+            "this Project has no repo called `beta`");
+}
+
 TEST_F(FactsCommands, CaseLinksResolveTheRevisionBeforeAskingTheCodeIndex) {
   const auto a = git_repo("alpha");
   const auto p = project_with({a});
@@ -197,7 +252,18 @@ TEST_F(FactsCommands, CaseLinksResolveTheRevisionBeforeAskingTheCodeIndex) {
     return R"({"projectId":)" + quote(p) + R"(,"repo":)" + quote(repo) + R"(,"rev":)" + quote(rev) +
            R"(,"cases":)" + cases + "}";
   };
-  EXPECT_EQ(refusal("changes_case_links", links("alpha", "HEAD")), "repo index: the code index is not part of this build");
+  // The code index answers which names the revision defines: only a defined one links as an
+  // identifier on the hunk's lines.
+  std::ofstream(fs::path(a) / "lib.rs") << "pub fn parse_widget() {}\n";
+  run_git(a, {"add", "lib.rs"});
+  run_git(a, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "lib"});
+  const std::string named =
+      R"({"projectId":)" + quote(p) +
+      R"(,"repo":"alpha","rev":"HEAD","cases":[{"slice":null,"case":{"need":"Speed up `parse_widget` and `render_gadget`."},)"
+      R"("hunks":[{"path":"lib.rs","hunk":0,"lines":["+pub fn parse_widget() {}","+render_gadget();"]}]}]})";
+  const std::string answer = call("changes_case_links", named).json;
+  EXPECT_NE(answer.find(R"("mention":"parse_widget","via":"identifier")"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("render_gadget\",\"via\""), std::string::npos) << answer;
   EXPECT_EQ(refusal("changes_case_links", links("alpha", "nope")), "`nope` names no commit in this repo");
   EXPECT_EQ(refusal("changes_case_links", links("alpha", "--output=" + proof.string())),
             "`--output=" + proof.string() + "` names no commit in this repo");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "facade/index.h"
 #include "git_commands/frame.h"
 #include "lib/app.h"
 #include "lib/blocking.h"
@@ -33,9 +34,33 @@ commands::CmdResult<calvorine_machine::git::RepoFacets> changes_facets(App& app,
   });
 }
 
+commands::CmdResult<calvorine_machine::git::RepoImpact> changes_impact(App& app, std::string project_id,
+                                                                       std::string repo, std::string from,
+                                                                       std::string to) {
+  return bindings::blocking(&impact_interrupted, [&]() -> commands::CmdResult<calvorine_machine::git::RepoImpact> {
+    const std::string path = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
+    return calvorine_machine::git::impact_range(path, repo, from, to);
+  });
+}
+
+commands::CmdResult<calvorine_machine::git::RepoContract> changes_contract(App& app, std::string project_id,
+                                                                           std::string repo, std::string from,
+                                                                           std::string to) {
+  return bindings::blocking(&contract_interrupted, [&]() -> commands::CmdResult<calvorine_machine::git::RepoContract> {
+    const std::string path = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
+    return calvorine_machine::git::contract_range(path, repo, from, to);
+  });
+}
+
 case_links::DefinedLoader code_index_names() {
-  return [](const std::string&, const std::string&) -> std::expected<std::shared_ptr<const case_links::NameSet>, std::string> {
-    return std::unexpected(std::string("the code index is not part of this build"));
+  return [](const std::string& repo_path,
+            const std::string& commit) -> std::expected<std::shared_ptr<const case_links::NameSet>, std::string> {
+    // Opened for this one question and closed after it: the parse cache keeps what it parsed.
+    auto index = calvorine_index::Index::open(repo_path);
+    if (!index) return std::unexpected(index.error().display());
+    auto names = index->defined_names(commit);
+    if (!names) return std::unexpected(names.error().display());
+    return std::make_shared<const case_links::NameSet>(names->begin(), names->end());
   };
 }
 

@@ -1,0 +1,298 @@
+#include "cochange/cochange.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "process/spawn.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace calvorine_index::cochange {
+namespace proc = calvorine_core::process;
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS cochange_commit (\n"
+    "  sha TEXT PRIMARY KEY,\n"
+    "  files TEXT NOT NULL -- The paths the commit changed, newline-separated and sorted.\n"
+    ")";
+
+Error io_error(std::string message) { return Error(git::GitError(git::Io{std::move(message)})); }
+
+// Writes all of `input` to `fd` and closes it; the operating system's text on failure. SIGPIPE is
+// blocked on this thread so a git that stops reading fails the write instead of ending the program.
+std::optional<std::string> write_all(int fd, std::string input) {
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+  std::optional<std::string> failure;
+  std::string_view rest(input);
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = std::strerror(errno);
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return failure;
+}
+
+// Both of a child's output streams read to their end, neither blocking the other.
+std::optional<std::string> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::strerror(errno);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return std::strerror(errno);
+      if (n == 0) {
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      sinks[i]->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t PairHash::operator()(const std::pair<std::string, std::string>& p) const noexcept {
+  std::size_t a = std::hash<std::string>{}(p.first);
+  std::size_t b = std::hash<std::string>{}(p.second);
+  return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+std::pair<std::string, std::string> pair_key(std::string_view a, std::string_view b) {
+  if (b < a) return {std::string(b), std::string(a)};
+  return {std::string(a), std::string(b)};
+}
+
+std::vector<std::string> split_files(std::string_view files) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i <= files.size();) {
+    auto nl = files.find('\n', i);
+    if (nl == std::string_view::npos) nl = files.size();
+    if (nl > i) out.emplace_back(files.substr(i, nl - i));
+    i = nl + 1;
+  }
+  return out;
+}
+
+std::uint32_t CoChange::commits_of(const std::string& path) const {
+  auto it = file_commits.find(path);
+  return it == file_commits.end() ? 0 : it->second;
+}
+
+std::uint32_t CoChange::support(const std::string& a, const std::string& b) const {
+  auto it = pair_commits.find(pair_key(a, b));
+  return it == pair_commits.end() ? 0 : it->second;
+}
+
+double CoChange::confidence(const std::string& a, const std::string& b) const {
+  auto commits = commits_of(a);
+  if (commits == 0) return 0.0;
+  return static_cast<double>(support(a, b)) / static_cast<double>(commits);
+}
+
+std::vector<CoChangePartner> CoChange::partners(const std::string& path, std::uint32_t min_support) const {
+  std::vector<CoChangePartner> out;
+  for (const auto& [key, count] : pair_commits) {
+    if (count < min_support) continue;
+    const std::string* other = nullptr;
+    if (key.first == path) other = &key.second;
+    else if (key.second == path) other = &key.first;
+    if (!other) continue;
+    out.push_back(CoChangePartner{*other, confidence(path, *other), count});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CoChangePartner& x, const CoChangePartner& y) {
+    if (auto c = std::strong_order(y.confidence, x.confidence); c != 0) return c < 0;
+    if (x.support != y.support) return x.support > y.support;
+    return x.path < y.path;
+  });
+  return out;
+}
+
+graph::CoChangeStats CoChange::stats() const {
+  graph::CoChangeStats s;
+  s.commits = file_commits;
+  s.pairs.reserve(pair_commits.size());
+  for (const auto& [key, count] : pair_commits) s.pairs.push_back(graph::CoChangePair{key.first, key.second, count});
+  return s;
+}
+
+Result<std::map<std::string, std::vector<std::string>>> mine_commits(const std::string& repo,
+                                                                     const std::vector<std::string>& commits) {
+  std::map<std::string, std::vector<std::string>> mined;
+  proc::Command cmd;
+  cmd.argv = {"git", "-C", repo, "-c", "core.quotePath=false", "log", "--no-walk=unsorted", "--stdin",
+              "--no-renames", "--name-only", "--format=%x01%H"};
+  cmd.stdin_mode = proc::Stdin::pipe;
+  cmd.new_group = false;
+  auto child = proc::Child::start(cmd);
+  if (!child) return std::unexpected(io_error(child.error().message()));
+
+  std::string input;
+  for (const auto& c : commits) {
+    input += c;
+    input += '\n';
+  }
+  // The writer owns its own descriptor of git's input; the child's is closed so only it holds one.
+  int in_fd = ::dup(child->stdin_fd());
+  child->close_stdin();
+  if (in_fd < 0) return std::unexpected(io_error(std::strerror(errno)));
+  std::optional<std::string> write_failure;
+  std::thread writer([&write_failure, in_fd, text = std::move(input)]() mutable {
+    write_failure = write_all(in_fd, std::move(text));
+  });
+
+  std::string out, err;
+  auto drained = drain(child->stdout_fd(), child->stderr_fd(), out, err);
+  if (drained) {
+    // A git nobody reads from may never take the rest of its input: end it so the writer ends.
+    (void)child->signal(SIGKILL);
+    writer.join();
+    return std::unexpected(io_error(*drained));
+  }
+  auto status = child->wait_for(std::chrono::hours(24 * 365));
+  writer.join();
+  if (!status) return std::unexpected(io_error(status.error().message()));
+  if (write_failure) return std::unexpected(io_error(*write_failure));
+  if (!*status || (*status)->exit_code != 0) {
+    return std::unexpected(Error(git::GitError(git::Failed{"log --no-walk --stdin --name-only",
+                                                           std::string(text::trim_unicode(text::lossy_utf8(err)))})));
+  }
+
+  std::unordered_map<std::string_view, bool> wanted;
+  for (const auto& c : commits) wanted.emplace(c, true);
+  std::string decoded = text::lossy_utf8(out);
+  std::string_view all(decoded);
+  for (std::size_t i = 0; i <= all.size();) {
+    auto mark = all.find('\x01', i);
+    if (mark == std::string_view::npos) mark = all.size();
+    std::string_view piece = all.substr(i, mark - i);
+    i = mark + 1;
+    if (text::trim_unicode(piece).empty()) continue;
+    auto nl = piece.find('\n');
+    std::string_view first = piece.substr(0, nl);
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    std::string id(text::trim_unicode(first));
+    if (!wanted.contains(id)) continue;
+    std::vector<std::string> paths;
+    std::string_view rest = nl == std::string_view::npos ? std::string_view{} : piece.substr(nl + 1);
+    for (std::size_t k = 0; k <= rest.size();) {
+      auto e = rest.find('\n', k);
+      if (e == std::string_view::npos) e = rest.size();
+      auto p = text::trim_unicode(rest.substr(k, e - k));
+      if (!p.empty()) paths.emplace_back(p);
+      k = e + 1;
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    mined[std::move(id)] = std::move(paths);
+  }
+  return mined;
+}
+
+Result<CoChange> co_change(cache::sqlite::Connection& conn, const std::string& repo, const std::string& revision,
+                           const CoChangeLimits& limits) {
+  if (auto ok = conn.exec(kSchema); !ok) return std::unexpected(Error(ok.error()));
+  CoChange counts;
+  if (limits.max_commits && *limits.max_commits == 0) return counts;
+  std::vector<std::string> args = {"rev-list", "--no-merges"};
+  if (limits.max_commits) args.push_back("--max-count=" + std::to_string(*limits.max_commits));
+  // The closing "--" keeps the revision from reading as a path; one that reads as an option is
+  // refused before git sees it.
+  if (!git::usable_revision(revision)) {
+    return std::unexpected(Error(git::GitError(git::Failed{"rev-list --no-merges " + revision + " --",
+                                                           "`" + revision + "` names no commit"})));
+  }
+  args.push_back(revision);
+  args.push_back("--");
+  auto listed = git::run(repo, args);
+  if (!listed) return std::unexpected(Error(listed.error()));
+
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < listed->size();) {
+    auto nl = listed->find('\n', i);
+    if (nl == std::string::npos) nl = listed->size();
+    ids.push_back(listed->substr(i, nl - i));
+    i = nl + 1;
+  }
+  std::vector<std::optional<std::vector<std::string>>> lists(ids.size());
+  std::vector<std::string> missing;
+  std::vector<std::size_t> missing_at;
+  {
+    auto st = conn.prepare("SELECT files FROM cochange_commit WHERE sha = ?1");
+    if (!st) return std::unexpected(Error(st.error()));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      st->reset();
+      if (auto b = st->bind(1, std::string_view(ids[i])); !b) return std::unexpected(Error(b.error()));
+      auto row = st->step();
+      if (!row) return std::unexpected(Error(row.error()));
+      if (!*row) {
+        missing.push_back(ids[i]);
+        missing_at.push_back(i);
+        continue;
+      }
+      auto files = st->column_text(0);
+      if (!files) return std::unexpected(Error(files.error()));
+      lists[i] = split_files(*files);
+    }
+  }
+  if (!missing.empty()) {
+    auto mined = mine_commits(repo, missing);
+    if (!mined) return std::unexpected(mined.error());
+    for (const auto& id : missing) mined->try_emplace(id);
+    auto tx = cache::sqlite::ImmediateTransaction::begin(conn);
+    if (!tx) return std::unexpected(Error(tx.error()));
+    auto ins = conn.prepare("INSERT OR REPLACE INTO cochange_commit (sha, files) VALUES (?1, ?2)");
+    if (!ins) return std::unexpected(Error(ins.error()));
+    for (const auto& [id, paths] : *mined) {
+      std::string joined;
+      for (const auto& p : paths) {
+        if (!joined.empty()) joined += '\n';
+        joined += p;
+      }
+      ins->reset();
+      if (auto b = ins->bind_all(std::string_view(id), std::string_view(joined)); !b) return std::unexpected(Error(b.error()));
+      if (auto s = ins->step(); !s) return std::unexpected(Error(s.error()));
+    }
+    if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
+    for (std::size_t k = 0; k < missing.size(); ++k) lists[missing_at[k]] = std::move((*mined)[missing[k]]);
+  }
+
+  for (const auto& list : lists) {
+    if (!list || list->empty() || list->size() > limits.max_files) continue;
+    for (const auto& p : *list) ++counts.file_commits[p];
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      for (std::size_t j = i + 1; j < list->size(); ++j) ++counts.pair_commits[pair_key((*list)[i], (*list)[j])];
+    }
+  }
+  return counts;
+}
+
+}  // namespace calvorine_index::cochange
