@@ -8,6 +8,7 @@
 #include "code_map/tree.h"
 #include "query/query.h"
 #include "support.h"
+#include "text/utf8.h"
 
 namespace calvorine_index::code_map {
 namespace {
@@ -202,8 +203,10 @@ TEST(CodeMapShared, CappedRangesAndMergedEdges) {
   EXPECT_EQ(merged[3], ref("b"));
   EXPECT_EQ(merged[4], ref("b"));
 
-  EXPECT_EQ(first_chars("h\u00e9llo", 2), "h\u00e9");
-  EXPECT_EQ(first_chars("ab", 140), "ab");
+  EXPECT_EQ(text::first_chars("h\u00e9llo", 2), "h\u00e9");
+  EXPECT_EQ(text::first_chars("ab", 140), "ab");
+  EXPECT_EQ(text::char_count("h\u00e9\u2026"), 3u);
+  EXPECT_EQ(text::trim_unicode_end("  x \t\r\u3000"), "  x");
 }
 
 TEST(CodeMapShared, CommitOfAndAllLines) {

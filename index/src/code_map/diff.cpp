@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "query/query.h"
+#include "text/utf8.h"
 
 namespace calvorine_index::code_map {
 
@@ -39,36 +40,7 @@ std::string header_path(std::string_view rest, std::string_view prefix) {
   return std::string(rest);
 }
 
-// The length of a UTF-8 white space character at the front of `s`, or 0.
-std::size_t space_at_front(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
-  if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) return 2;
-  if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;
-  if (c == 0xe2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
-    return 3;
-  if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;
-  if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;
-  return 0;
-}
-
-std::size_t space_at_back(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::size_t k = space_at_front(s.substr(s.size() - n));
-    if (k == n) return n;
-  }
-  return 0;
-}
-
 }  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
-  while (std::size_t n = space_at_front(text)) text.remove_prefix(n);
-  while (std::size_t n = space_at_back(text)) text.remove_suffix(n);
-  return text;
-}
 
 std::map<std::string, std::vector<DiffHunk>> parse_diff(std::string_view diff) {
   std::map<std::string, std::vector<DiffHunk>> out;
@@ -129,7 +101,7 @@ std::map<std::string, std::vector<DiffHunk>> parse_diff(std::string_view diff) {
 }
 
 bool lead_in(std::string_view line) {
-  std::string_view t = trim_unicode(line);
+  std::string_view t = text::trim_unicode(line);
   if (t.empty()) return true;
   if (starts(t, "//") || starts(t, "/*") || starts(t, "#[") || starts(t, "#![")) return true;
   return t[0] == '*' || t[0] == '@';

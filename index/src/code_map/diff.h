@@ -35,7 +35,4 @@ bool lead_in(std::string_view line);
 // Every line of the file at the reader's revision, line 1 first; empty when the file is missing.
 std::vector<std::string> all_lines(query::Source& source, const std::string& path);
 
-// White space (Unicode's) removed at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace calvorine_index::code_map

@@ -99,17 +99,6 @@ std::string edge_key(const graph::SymbolGraph& g, graph::NodeIndex a, graph::Nod
   return out;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    i = std::min(text.size(), i + len);
-    ++count;
-  }
-  return std::string(text.substr(0, i));
-}
-
 MapDef bare_def(const graph::SymbolGraph& g, const modules::Modules& modules, query::Source& source,
                 graph::NodeIndex node) {
   const graph::Node& n = g.node(node);
@@ -128,7 +117,7 @@ MapDef bare_def(const graph::SymbolGraph& g, const modules::Modules& modules, qu
   out.line = static_cast<std::uint32_t>(d->span.start_line);
   out.end_line = static_cast<std::uint32_t>(d->span.end_line);
   out.container = d->owner;
-  if (auto line = source.line(d->path, d->span.start_line)) out.sig = first_chars(trim_unicode(*line), 140);
+  if (auto line = source.line(d->path, d->span.start_line)) out.sig = std::string(text::first_chars(text::trim_unicode(*line), 140));
   return out;
 }
 

@@ -50,7 +50,4 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges(std::vector<std::uin
 std::optional<graph::NodeIndex> owner_at(const graph::SymbolGraph& g, const std::vector<std::string>* lines,
                                          const std::string& path, std::size_t line);
 
-// The first `n` characters (not bytes) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n);
-
 }  // namespace calvorine_index::code_map
