@@ -2,6 +2,8 @@
 // whose answers are worked out by hand and on real crates.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "code_map/diff.h"
 #include "code_map/records.h"
 #include "code_map/shared.h"
@@ -15,7 +17,7 @@ namespace {
 
 using testing::ScratchRepo;
 
-TEST(CodeMapRecords, OptionalKeysAreLeftOut) {
+TEST(IndexCodeMapRecords, OptionalKeysAreLeftOut) {
   MapNode file{"a.rs", "src/a.rs", MapNodeKind::File, "core", std::nullopt, 3u, {}, {}, {}, {}};
   EXPECT_EQ(to_json(file), R"({"name":"a.rs","path":"src/a.rs","kind":"file","module":"core","lines":3,"children":[]})");
 
@@ -38,7 +40,7 @@ TEST(CodeMapRecords, OptionalKeysAreLeftOut) {
             R"("moduleEdges":[{"from":"x","to":"y","weight":4}]})");
 }
 
-TEST(CodeMapRecords, LinksEdgesAndDefs) {
+TEST(IndexCodeMapRecords, LinksEdgesAndDefs) {
   MapLink to_def{4, 2, 7, "src/a.rs#run@1", false, std::nullopt, std::nullopt};
   EXPECT_EQ(to_json(to_def), R"({"line":4,"col":2,"end":7,"to":"src/a.rs#run@1"})");
   MapLink to_file{4, 2, 7, "src/b.rs", true, "b", std::nullopt};
@@ -89,7 +91,7 @@ Numbered numbered(const DiffHunk& h) {
   return out;
 }
 
-TEST(CodeMapDiff, FilesPathsAndNumbering) {
+TEST(IndexCodeMapDiff, FilesPathsAndNumbering) {
   struct Case {
     const char* what;
     std::string diff;
@@ -131,7 +133,7 @@ TEST(CodeMapDiff, FilesPathsAndNumbering) {
   EXPECT_EQ(ctx.lines.front().text, " x");
 }
 
-TEST(CodeMapDiff, WhatIsLeftOutAndTheOrderOfFiles) {
+TEST(IndexCodeMapDiff, WhatIsLeftOutAndTheOrderOfFiles) {
   EXPECT_TRUE(parse_diff("").empty());
   EXPECT_TRUE(parse_diff("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-x\n+y\n").empty()) << "a plain diff without git's file line";
   EXPECT_TRUE(parse_diff("diff --git a/x.rs b/y.rs\nsimilarity index 100%\nrename from x.rs\nrename to y.rs\n").empty());
@@ -150,7 +152,7 @@ TEST(CodeMapDiff, WhatIsLeftOutAndTheOrderOfFiles) {
   EXPECT_EQ(numbered(odd.at("f").front()), (Numbered{{'+', 0, 0}}));
 }
 
-TEST(CodeMapDiff, LeadIn) {
+TEST(IndexCodeMapDiff, LeadIn) {
   for (const char* yes : {"", "   \t", "/// docs", "#[derive(Debug)]", "#![allow(x)]", " * continued", "@Component()",
                           "/* one line */", "// note", "\u00a0// after a no-break space"})
     EXPECT_TRUE(lead_in(yes)) << yes;
@@ -158,7 +160,7 @@ TEST(CodeMapDiff, LeadIn) {
     EXPECT_FALSE(lead_in(no)) << no;
 }
 
-TEST(CodeMapShared, PathTests) {
+TEST(IndexCodeMapShared, PathTests) {
   for (const char* s : {"package-lock.json", "poetry.lock", "logo.PNG", "a/b.woff2", "x.sqlite3", "Cargo.lock"})
     EXPECT_TRUE(skipped(s)) << s;
   for (const char* s : {"src/main.rs", "Makefile", "a.json", "lockfile.rs"}) EXPECT_FALSE(skipped(s)) << s;
@@ -174,7 +176,7 @@ TEST(CodeMapShared, PathTests) {
   for (const auto& [path, family] : families) EXPECT_EQ(language_family(path), family) << path;
 }
 
-TEST(CodeMapShared, CappedRangesAndMergedEdges) {
+TEST(IndexCodeMapShared, CappedRangesAndMergedEdges) {
   std::vector<std::string> sixty(60, "l");
   std::string whole = capped(sixty);
   EXPECT_EQ(whole.find("more lines"), std::string::npos);
@@ -209,7 +211,7 @@ TEST(CodeMapShared, CappedRangesAndMergedEdges) {
   EXPECT_EQ(text::trim_unicode_end("  x \t\r\u3000"), "  x");
 }
 
-TEST(CodeMapShared, CommitOfAndAllLines) {
+TEST(IndexCodeMapShared, CommitOfAndAllLines) {
   ScratchRepo repo;
   repo.write("a.txt", "one\ntwo\n\nfour\nfive\n");
   std::string head = repo.commit();
@@ -227,7 +229,7 @@ TEST(CodeMapShared, CommitOfAndAllLines) {
   EXPECT_TRUE(all_lines(*source, "nope.txt").empty());
 }
 
-TEST(CodeMapTree, LineCountOutput) {
+TEST(IndexCodeMapTree, LineCountOutput) {
   using namespace std::string_literals;
   std::string out = "c0:src/a.rs\0" "12\n"s + "c0:b c.rs\0" "+3\r\n"s + "junk line\n" + "c0:bad\0" "x\n"s + "plain.rs\0" "7\n"s;
   auto counts = parse_line_counts(out, "c0");
@@ -259,7 +261,7 @@ struct Workspace {
   }
 };
 
-TEST(CodeMapTree, Directories) {
+TEST(IndexCodeMapTree, Directories) {
   ScratchRepo repo;
   repo.write("libs/a/x.ts", "export function x() { return 1; }\n");
   repo.write("libs/b/y.ts", "import { x } from '../a/x';\nexport const y = x();\n");
@@ -276,7 +278,7 @@ TEST(CodeMapTree, Directories) {
   EXPECT_EQ(tree->json(), want);
 }
 
-TEST(CodeMapTree, Workspace) {
+TEST(IndexCodeMapTree, Workspace) {
   Workspace w;
   auto index = Index::open(w.repo.path());
   ASSERT_TRUE(index) << index.error().display();
@@ -293,6 +295,60 @@ TEST(CodeMapTree, Workspace) {
   ASSERT_FALSE(tree_of_tree);
   EXPECT_EQ(tree_of_tree.error().display(), "git rev-parse HEAD^{tree}: `HEAD^{tree}` names no commit");
   ASSERT_TRUE(code_map_graph(*index, "main"));
+}
+
+// Debian's serde crate: a chosen file's count and outline, worked out from its text.
+TEST(IndexCodeMapTree, RealSerde) {
+  const std::filesystem::path crate = "/usr/share/cargo/registry/serde-1.0.152";
+  ASSERT_TRUE(std::filesystem::exists(crate / "src/de/utf8.rs")) << "Debian's serde crate is not installed";
+  ScratchRepo repo;
+  repo.copy_in(crate / "src", "src");
+  repo.write("Cargo.toml", "[package]\nname = \"serde\"\nversion = \"1.0.152\"\n");
+  repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index) << index.error().display();
+  auto tree = code_map_tree(*index, "HEAD");
+  ASSERT_TRUE(tree) << tree.error().display();
+  std::function<const MapNode*(const MapNode&, const std::string&)> find = [&](const MapNode& n, const std::string& path) -> const MapNode* {
+    if (n.kind == MapNodeKind::File && n.path == path) return &n;
+    for (const MapNode& c : n.children)
+      if (const MapNode* hit = find(c, path)) return hit;
+    return nullptr;
+  };
+  const MapNode* utf8 = find(tree->tree, "src/de/utf8.rs");
+  ASSERT_NE(utf8, nullptr);
+  EXPECT_EQ(utf8->lines, 46u);
+  ASSERT_TRUE(utf8->outline);
+  const std::vector<OutlineEntry> outline = {
+      {"TAG_CONT", "constant", 3, 3},    {"TAG_TWO_B", "constant", 4, 4}, {"TAG_THREE_B", "constant", 5, 5},
+      {"TAG_FOUR_B", "constant", 6, 6},  {"MAX_ONE_B", "constant", 7, 7}, {"MAX_TWO_B", "constant", 8, 8},
+      {"MAX_THREE_B", "constant", 9, 9}, {"encode", "function", 12, 35},  {"Encode", "class", 37, 40},
+      {"as_str", "method", 43, 45}};
+  EXPECT_EQ(*utf8->outline, outline);
+  // One directory module per folder, grouped in the package "src"; the line sums are what wc -l
+  // gives for the crate's files.
+  EXPECT_EQ(utf8->module, "src/de");
+  ASSERT_EQ(tree->tree.children.size(), 2u);
+  EXPECT_EQ(tree->tree.lines, 15680u + 3u);
+  const MapNode& root_module = tree->tree.children[0];
+  EXPECT_EQ(root_module.name, ".");
+  EXPECT_EQ(root_module.kind, MapNodeKind::Package);
+  const MapNode& src = tree->tree.children[1];
+  EXPECT_EQ(src.name, "src");
+  EXPECT_EQ(src.path, "src");
+  EXPECT_EQ(src.kind, MapNodeKind::Package);
+  EXPECT_FALSE(src.module);
+  EXPECT_FALSE(src.label);
+  EXPECT_EQ(src.lines, 15680u);
+  std::vector<std::tuple<std::string, std::string, std::optional<std::string>, std::uint32_t>> modules;
+  for (const MapNode& m : src.children) {
+    EXPECT_EQ(m.kind, MapNodeKind::Module);
+    modules.emplace_back(m.name, m.path, m.label, *m.lines);
+  }
+  EXPECT_EQ(modules, (decltype(modules){{"src", "src", std::nullopt, 700},
+                                        {"src/de", "src/de", "de", 7084},
+                                        {"src/private", "src/private", "private", 4535},
+                                        {"src/ser", "src/ser", "ser", 3361}}));
 }
 
 }  // namespace

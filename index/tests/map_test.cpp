@@ -65,7 +65,7 @@ std::vector<NodeIndex> order(const std::vector<std::pair<NodeIndex, double>>& ra
   return out;
 }
 
-TEST(RankedMap, PageRankByHand) {
+TEST(IndexRankedMap, PageRankByHand) {
   ThreeFiles t;
   auto ranked = rank(t.g, {});
   ASSERT_EQ(order(ranked), (std::vector<NodeIndex>{t.B, t.C, t.A}));
@@ -93,7 +93,7 @@ TEST(RankedMap, PageRankByHand) {
   EXPECT_GT(focused[0].second - focused[1].second, ranked[0].second - ranked[1].second);
 }
 
-TEST(RankedMap, WhatAddsWeight) {
+TEST(IndexRankedMap, WhatAddsWeight) {
   using R = graph::Resolution;
   using Tag = EdgeKind::Tag;
   struct Case {
@@ -141,7 +141,7 @@ TEST(RankedMap, WhatAddsWeight) {
   EXPECT_NEAR(ratio(true, "_c"), 0.025, 1e-12);
 }
 
-TEST(RankedMap, SelectionAndTies) {
+TEST(IndexRankedMap, SelectionAndTies) {
   Net n;
   n.file("m.rs");
   NodeIndex outer = n.def("m.rs", "outer", 1, "function", 0, 100);
@@ -179,7 +179,7 @@ struct Rendering {
   }
 };
 
-TEST(RankedMap, RenderedLines) {
+TEST(IndexRankedMap, RenderedLines) {
   Rendering r;
   auto ranked = rank(r.t.g, {});
   Rendered all = render(r.t.g, r.none, *r.source, ranked, ranked.size());
@@ -195,7 +195,7 @@ TEST(RankedMap, RenderedLines) {
   EXPECT_EQ(tokens_of("\u2502\u2502\u2502\u2502"), 1u) << "characters, not bytes";
 }
 
-TEST(RankedMap, BudgetBisection) {
+TEST(IndexRankedMap, BudgetBisection) {
   Rendering r;
   auto ranked = rank(r.t.g, {});
   std::vector<std::uint64_t> cost;  // tokens of the first k entries
@@ -225,7 +225,7 @@ TEST(RankedMap, BudgetBisection) {
   EXPECT_EQ(nothing.total + nothing.shown + nothing.tokens + nothing.files + nothing.modules, 0u);
 }
 
-TEST(RankedMap, RealCrate) {
+TEST(IndexRankedMap, RealCrate) {
   const std::filesystem::path serde = "/usr/share/cargo/registry";
   std::filesystem::path crate;
   for (const auto& e : std::filesystem::directory_iterator(serde))
