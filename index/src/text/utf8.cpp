@@ -64,4 +64,60 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+namespace {
+
+// The length of a UTF-8 white space character at the front of `s`, or 0.
+std::size_t space_at_front(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) return 2;
+  if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;
+  if (c == 0xe2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
+    return 3;
+  if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;
+  if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;
+  return 0;
+}
+
+std::size_t space_at_back(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    std::size_t k = space_at_front(s.substr(s.size() - n));
+    if (k == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  while (std::size_t n = space_at_front(text)) text.remove_prefix(n);
+  while (std::size_t n = space_at_back(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string_view trim_unicode_end(std::string_view text) {
+  while (std::size_t n = space_at_back(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size()) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+    ++i;
+  }
+  return text.substr(0, i);
+}
+
 }  // namespace calvorine_index::text
