@@ -13,26 +13,25 @@ struct ConnectionPool::Core final : detail::ConnectionHome {
   explicit Core(std::size_t limit) : max_idle(limit) {}
 
   void take_back(Connection&& conn) override {
-    detail::PoolTag& tag = *conn.pool_;
-    std::optional<Connection> evicted;
-    // Closed outside the lock: closing a WAL connection may checkpoint.
-    Connection held(std::move(conn));
+    // The list node is made, and any evicted one let go, outside the lock: every call of every
+    // agent passes through here, so nothing under the lock allocates or frees.
+    std::list<Connection> held;
+    held.push_back(std::move(conn));
+    std::list<Connection> evicted;
+    // A transaction left open would carry its locks and half-done writes into the next call.
+    const bool reusable = !held.front().in_transaction() && max_idle > 0;
     {
       std::lock_guard lock(mutex);
-      const auto gen = generations.find(tag.path);
+      const auto gen = generations.find(held.front().pool_->path);
       const std::uint64_t current = gen == generations.end() ? 0 : gen->second;
-      // A transaction left open would carry its locks and half-done writes into the next call.
-      const bool keep = !held.in_transaction() && held.pool_->generation == current && max_idle > 0;
-      if (keep) {
-        if (idle.size() >= max_idle) {
-          evicted.emplace(std::move(idle.front()));
-          idle.pop_front();
-        }
-        idle.push_back(std::move(held));
+      if (reusable && held.front().pool_->generation == current) {
+        if (idle.size() >= max_idle) evicted.splice(evicted.end(), idle, idle.begin());
+        idle.splice(idle.end(), held);
       }
     }
-    if (evicted) evicted->pool_.reset();
-    if (held.cache_) held.pool_.reset();
+    // Closed outside the lock: closing a WAL connection may checkpoint.
+    for (Connection& c : evicted) c.pool_.reset();
+    for (Connection& c : held) c.pool_.reset();
   }
 
   const std::size_t max_idle;
@@ -65,8 +64,9 @@ std::optional<ConnectionPool::FileId> ConnectionPool::file_of(const Connection& 
 
 std::optional<Connection> ConnectionPool::take(const std::string& path) {
   const std::optional<FileId> now = identity(path);
-  std::vector<Connection> stale;
-  std::optional<Connection> found;
+  // Nodes leave the idle list by splicing, and are freed after the lock is let go.
+  std::list<Connection> stale;
+  std::list<Connection> found;
   {
     std::lock_guard lock(core_->mutex);
     auto& idle = core_->idle;
@@ -81,16 +81,17 @@ std::optional<Connection> ConnectionPool::take(const std::string& path) {
       }
       const bool same_file = now && here->pool_->device == now->device && here->pool_->inode == now->inode;
       if (same_file) {
-        found.emplace(std::move(*here));
-        idle.erase(here);
+        found.splice(found.end(), idle, here);
         break;
       }
-      stale.push_back(std::move(*here));
-      it = std::make_reverse_iterator(idle.erase(here));
+      auto after = std::next(here);
+      stale.splice(stale.end(), idle, here);
+      it = std::make_reverse_iterator(after);
     }
   }
   for (Connection& c : stale) c.pool_.reset();
-  return found;
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 void ConnectionPool::adopt(const std::string& path, std::optional<FileId> before, Connection& conn) {

@@ -118,14 +118,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Where one connection stands, for the watch that closes those too slow to send their request.
+// Its own lock, not the set's: every request moves its watch on several times, and with many
+// agents calling at once one lock over all of them kept their threads waiting on one another.
 struct Watch {
   enum class Phase { Head, Body, Answer };
-  int fd = -1;
+  Watch(int socket, Clock::time_point accepted) : fd(socket), since(accepted) {}
+  const int fd;
+  // Made with the watch and never replaced, so it is read without the lock.
+  const std::shared_ptr<Hangup> hangup = std::make_shared<Hangup>();
+  std::mutex mu;  // guards the fields below
   Phase phase = Phase::Head;
   Clock::time_point since;  // accept or the previous answer's end (Head), the head's end (Body)
   std::uint64_t body_bytes = 0;
   bool cut = false;
-  std::shared_ptr<Hangup> hangup = std::make_shared<Hangup>();
 };
 
 }  // namespace
@@ -140,8 +145,10 @@ struct LoopbackServer::Impl {
   std::atomic<int> answering{0};
 
   // Every open connection's watch; the watch thread reads them, the connection threads move them on.
+  // A watch leaves the set, and is deleted, only under watch_mu; its fields are under its own lock,
+  // taken after watch_mu when both are held.
   std::mutex watch_mu;
-  std::set<Watch*> watches;  // guarded by watch_mu, as is every Watch in it
+  std::set<Watch*> watches;  // guarded by watch_mu
   bool watch_stop = false;   // guarded by watch_mu
   std::condition_variable watch_cv;
   std::thread watcher;
@@ -149,8 +156,9 @@ struct LoopbackServer::Impl {
   void move_watch(MHD_Connection* connection, Watch::Phase phase, std::uint64_t more_body = 0) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info == nullptr || info->socket_context == nullptr) return;
+    // The connection's own thread is the only one that ends it, so the watch outlives this call.
     auto* w = static_cast<Watch*>(info->socket_context);
-    std::lock_guard lock(watch_mu);
+    std::lock_guard lock(w->mu);
     if (w->phase != phase) {
       w->phase = phase;
       w->since = Clock::now();
@@ -162,7 +170,6 @@ struct LoopbackServer::Impl {
   std::shared_ptr<Hangup> hangup_of(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info == nullptr || info->socket_context == nullptr) return std::make_shared<Hangup>();
-    std::lock_guard lock(watch_mu);
     return static_cast<Watch*>(info->socket_context)->hangup;
   }
 
@@ -192,6 +199,7 @@ struct LoopbackServer::Impl {
       polled.clear();
       listened.clear();
       for (Watch* w : watches) {
+        std::lock_guard own(w->mu);
         if (w->phase == Watch::Phase::Answer && w->hangup->watched()) {
           polled.push_back(pollfd{w->fd, POLLRDHUP, 0});
           listened.push_back(w->hangup);
@@ -416,7 +424,7 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
-    auto* w = new Watch{info->connect_fd, Watch::Phase::Head, Clock::now(), 0, false};
+    auto* w = new Watch(info->connect_fd, Clock::now());
     std::lock_guard lock(impl->watch_mu);
     impl->watches.insert(w);
     *socket_context = w;

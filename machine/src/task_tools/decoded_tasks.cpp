@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
 #include "json/write.h"
 #include "store/events_tasks.h"
 #include "store/sqlite_pool.h"
@@ -63,35 +67,39 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::read
 }
 
 std::shared_ptr<const DecodedTasks::Slot> DecodedTasks::find(const Key& key) {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
-  order_.splice(order_.begin(), order_, it->second);
-  return it->second->slot;
+  it->second.read_at.store(reads_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return it->second.slot;
 }
 
 void DecodedTasks::keep(Key key, std::shared_ptr<const Slot> slot) {
   std::shared_ptr<const Slot> dropped;  // let go outside the lock
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (capacity_ == 0) return;
+  const std::uint64_t now = reads_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (auto it = index_.find(key); it != index_.end()) {
-    dropped = std::move(it->second->slot);
-    it->second->slot = std::move(slot);
-    order_.splice(order_.begin(), order_, it->second);
+    dropped = std::exchange(it->second.slot, std::move(slot));
+    it->second.read_at.store(now, std::memory_order_relaxed);
     return;
   }
-  if (order_.size() >= capacity_) {
-    dropped = std::move(order_.back().slot);
-    index_.erase(order_.back().key);
-    order_.pop_back();
+  if (index_.size() >= capacity_) {
+    // A pass over the entries, only when a new one is made while full: far rarer than reads.
+    auto oldest = std::min_element(index_.begin(), index_.end(), [](const auto& a, const auto& b) {
+      return a.second.read_at.load(std::memory_order_relaxed) < b.second.read_at.load(std::memory_order_relaxed);
+    });
+    dropped = std::move(oldest->second.slot);
+    index_.erase(oldest);
   }
-  order_.push_front(Entry{key, std::move(slot)});
-  index_.emplace(std::move(key), order_.begin());
+  auto [made, inserted] = index_.try_emplace(std::move(key));
+  made->second.slot = std::move(slot);
+  made->second.read_at.store(now, std::memory_order_relaxed);
 }
 
 std::size_t DecodedTasks::size() const {
-  std::lock_guard lock(mutex_);
-  return order_.size();
+  std::shared_lock lock(mutex_);
+  return index_.size();
 }
 
 DecodedTasks& DecodedTasks::shared() {

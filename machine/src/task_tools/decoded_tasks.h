@@ -1,15 +1,15 @@
 // The decoded tasks get_task shares between sessions: the stored row parsed and hydrated, and its view for agents.
-// Any tool-server request thread; `DecodedTasks::mutex_` guards the entries, which are immutable once made.
+// Any tool-server request thread; `DecodedTasks::mutex_` guards the entries, whose slots are immutable once made.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -65,17 +65,19 @@ class DecodedTasks {
     std::shared_ptr<const DecodedTask> decoded;
   };
   struct Entry {
-    Key key;
     std::shared_ptr<const Slot> slot;
+    // When it was last read, on `reads_`: stamped under the shared lock, so that the many
+    // sessions reading at once never wait for one another; eviction picks the oldest stamp.
+    std::atomic<std::uint64_t> read_at{0};
   };
 
   std::shared_ptr<const Slot> find(const Key& key);
   void keep(Key key, std::shared_ptr<const Slot> slot);
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;  // guards order_ and index_
-  std::list<Entry> order_;    // most recently read first
-  std::map<Key, std::list<Entry>::iterator> index_;
+  std::atomic<std::uint64_t> reads_{0};
+  mutable std::shared_mutex mutex_;  // guards index_ and each entry's slot (readers share it)
+  std::map<Key, Entry> index_;
 };
 
 }  // namespace calvorine_machine::mcp::tools

@@ -108,7 +108,7 @@ void McpState::disconnect_external(const std::string& token_or_id) {
 
 std::vector<ExternalConnection> McpState::external_connections_for(const std::string& task_id) {
   std::vector<ExternalConnection> out;
-  std::lock_guard lock(connections_mu_);
+  std::shared_lock lock(connections_mu_);
   for (const auto& [token, c] : connections_) {
     if (c.task_id == task_id) out.push_back(without_secret(c));
   }
@@ -118,7 +118,7 @@ std::vector<ExternalConnection> McpState::external_connections_for(const std::st
 std::vector<ExternalConnection> McpState::global_connections_for(const std::string& project_id) {
   const std::optional<std::string> current = url();
   std::vector<ExternalConnection> out;
-  std::lock_guard lock(connections_mu_);
+  std::shared_lock lock(connections_mu_);
   for (const auto& [token, stored] : connections_) {
     if (stored.task_id || stored.project_id != project_id) continue;
     ExternalConnection c = stored;

@@ -15,7 +15,20 @@ std::expected<std::string, calvorine_core::store::StoreError> ledger_path(const 
   if (!calvorine_core::store::paths::is_uuid_text(project_id)) {
     return std::unexpected(calvorine_core::store::StoreError::project_not_found(project_id));
   }
-  return calvorine_core::store::paths::DataDir(*dir).project_db(project_id).string();
+  // A connection's thread answers one agent, which calls on one project: the joined path of its
+  // last call is kept, as long as the data folder is the same one.
+  struct Last {
+    std::string root;
+    std::string project_id;
+    std::string path;
+  };
+  thread_local Last last;
+  if (last.project_id != project_id || last.root != dir->native()) {
+    last.path = calvorine_core::store::paths::DataDir(*dir).project_db(project_id).string();
+    last.root = dir->native();
+    last.project_id = project_id;
+  }
+  return last.path;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void McpState::revoke_token(std::string_view token) {
 }
 
 std::optional<std::string> McpState::project_of(SessionKind kind, std::string_view task_id) {
-  std::lock_guard lock(tokens_mu_);
+  std::shared_lock lock(tokens_mu_);
   for (const auto& [token, scope] : tokens_) {
     if (scope.kind == kind && scope.task_id == task_id) return scope.project_id;
   }
@@ -78,7 +78,7 @@ std::optional<std::string> McpState::project_of(SessionKind kind, std::string_vi
 }
 
 std::optional<std::string> McpState::project_of_task(std::string_view task_id) {
-  std::lock_guard lock(tokens_mu_);
+  std::shared_lock lock(tokens_mu_);
   for (const auto& [token, scope] : tokens_) {
     if (scope.task_id == task_id) return scope.project_id;
   }
@@ -444,13 +444,13 @@ void McpState::emit(std::string_view event, const json::Value& payload) {
 std::optional<TaskScope> McpState::scope_for(const std::string& token) {
   std::optional<TaskScope> scope;
   {
-    std::lock_guard lock(tokens_mu_);
+    std::shared_lock lock(tokens_mu_);
     auto it = tokens_.find(token);
     if (it == tokens_.end()) return std::nullopt;
     scope = it->second;
   }
   {
-    std::lock_guard lock(connections_mu_);
+    std::shared_lock lock(connections_mu_);
     if (!connections_.contains(token)) return scope;
   }
   // A task can end, or its project be archived, where no command here sees it (a merge, another
@@ -469,7 +469,7 @@ std::optional<TaskScope> McpState::scope_for(const std::string& token) {
     case Standing::ProjectArchived: {
       std::vector<std::string> ended;
       {
-        std::lock_guard lock(connections_mu_);
+        std::shared_lock lock(connections_mu_);
         for (const auto& [t, c] : connections_) {
           if (c.project_id == scope->project_id) ended.push_back(t);
         }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -310,7 +311,8 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
  private:
   std::mutex port_mu_;  // guards port_
   std::optional<std::uint16_t> port_;
-  std::mutex tokens_mu_;  // guards tokens_
+  // Every request reads both tables and hardly any changes them: readers share their locks.
+  std::shared_mutex tokens_mu_;  // guards tokens_
   std::map<std::string, TaskScope, std::less<>> tokens_;
   std::mutex app_mu_;  // guards app_
   std::shared_ptr<ToolApp> app_;
@@ -339,7 +341,7 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   calvorine_machine::mcp::hooks::ProgressPulse pulse_;  // locks itself
   LedgerPool ledgers_;  // locks itself
   // Taken before tokens_mu_ when both are needed (revoke_task).
-  std::mutex connections_mu_;  // guards connections_
+  std::shared_mutex connections_mu_;  // guards connections_
   std::map<std::string, ExternalConnection, std::less<>> connections_;
   calvorine_machine::agent::fleet::Fleet fleet_;  // locks itself
   std::mutex services_mu_;  // guards services_ and clock_
