@@ -15,7 +15,7 @@
 
 #include "process/spawn.h"
 #include "text/utf8.h"
-#include "text/white_space.h"
+#include "text/utf8.h"
 
 namespace calvorine_index::cochange {
 namespace proc = calvorine_core::process;

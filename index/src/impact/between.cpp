@@ -5,7 +5,7 @@
 
 #include "git/git.h"
 #include "text/utf8.h"
-#include "text/white_space.h"
+#include "text/utf8.h"
 
 namespace calvorine_index::impact {
 

@@ -12,7 +12,7 @@
 #include "impact/reach.h"
 #include "language/language.h"
 #include "query/query.h"
-#include "text/white_space.h"
+#include "text/utf8.h"
 
 namespace calvorine_index::impact {
 

@@ -97,6 +97,11 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
+std::string_view trim_unicode_start(std::string_view text) {
+  while (std::size_t n = space_at_front(text)) text.remove_prefix(n);
+  return text;
+}
+
 std::string_view trim_unicode_end(std::string_view text) {
   while (std::size_t n = space_at_back(text)) text.remove_suffix(n);
   return text;
