@@ -33,6 +33,24 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
 
 bool upper_start(std::string_view s) { return !s.empty() && s.front() >= 'A' && s.front() <= 'Z'; }
 
+// The definition kinds the reference filters name, one bit each, so that the per-candidate tests
+// of the reference walk compare bits instead of texts; any other kind has no bit.
+constexpr std::array<std::string_view, 11> kKindNames{"function", "method",    "class",  "constant", "variant", "type",
+                                                      "interface", "module", "field", "macro",    "test"};
+constexpr std::uint16_t kind_bit(std::string_view kind) {
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    if (kKindNames[i] == kind) return static_cast<std::uint16_t>(1u << i);
+  }
+  return 0;
+}
+constexpr std::uint16_t kVariantBit = kind_bit("variant");
+constexpr std::uint16_t kPartBits = kind_bit("variant") | kind_bit("field");
+std::uint16_t kind_bits(const std::vector<std::string_view>& kinds) {
+  std::uint16_t out = 0;
+  for (auto k : kinds) out |= kind_bit(k);
+  return out;
+}
+
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -97,28 +115,40 @@ struct TableValue {
 
 // The merge tables: one entry per (source, target, tag), probed in place. A name used thousands
 // of times over hundreds of candidates makes millions of probes, which a node-based map would
-// spend in the allocator.
+// spend in the allocator. Every source lies in the file being walked, so one file's table stays
+// small enough for the cache and is drained before the next file.
 class Table {
  public:
+  using Entry = std::pair<TableKey, TableValue>;
   // Inserts the key with `init`, or hands the existing entry to `update`.
   template <class Update>
   void merge(TableKey key, TableValue init, Update&& update) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
+    if ((used_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = slot_of(key);
     if (!slots_[i].used) {
       slots_[i] = Slot{key, init, true};
-      ++size_;
+      used_.push_back(static_cast<std::uint32_t>(i));
       return;
     }
     update(slots_[i].value);
   }
-  std::vector<std::pair<TableKey, TableValue>> entries() const {
-    std::vector<std::pair<TableKey, TableValue>> out;
-    out.reserve(size_);
-    for (const auto& s : slots_) {
-      if (s.used) out.emplace_back(s.key, s.value);
+  // Appends the entries in (source, target, tag) order and empties the table.
+  void drain_sorted(std::vector<Entry>& out) {
+    const std::size_t first = out.size();
+    for (std::uint32_t i : used_) {
+      out.emplace_back(slots_[i].key, slots_[i].value);
+      slots_[i].used = false;
     }
-    return out;
+    used_.clear();
+    // A large file's table would spread the next small file's probes over memory the cache no longer holds.
+    if (slots_.size() > 8192) slots_.clear();
+    // Keys are unique, so a plain sort gives the one order there is.
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), before);
+  }
+  static bool before(const Entry& a, const Entry& b) {
+    if (a.first.from != b.first.from) return a.first.from < b.first.from;
+    if (a.first.to != b.first.to) return a.first.to < b.first.to;
+    return a.first.tag < b.first.tag;
   }
 
  private:
@@ -143,12 +173,14 @@ class Table {
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-    for (const auto& s : old) {
-      if (s.used) slots_[slot_of(s.key)] = s;
+    for (std::uint32_t& i : used_) {
+      const std::size_t to = slot_of(old[i].key);
+      slots_[to] = old[i];
+      i = static_cast<std::uint32_t>(to);
     }
   }
   std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  std::vector<std::uint32_t> used_;
 };
 
 // Which definition kinds a reference of a kind may denote; null for no restriction.
@@ -296,6 +328,11 @@ class Builder {
   std::unordered_map<std::string, std::optional<NodeIndex>> lookups_;
   std::unordered_map<std::string, std::optional<NodeIndex>> module_paths_;
   Table edge_table_, member_table_;
+  // Per node: its kind's bit and the index of its file in `files_`.
+  std::vector<std::uint16_t> kind_bits_;
+  std::vector<std::uint32_t> file_ix_;
+  // Drained per file; files are walked in node order, so appending keeps them sorted by source.
+  std::vector<Table::Entry> edges_, members_of_;
 };
 
 SymbolGraph Builder::run() {
@@ -355,14 +392,19 @@ void Builder::make_resolver() {
 }
 
 void Builder::make_nodes() {
-  for (const auto& f : files_) {
+  for (std::uint32_t fi = 0; fi < files_.size(); ++fi) {
+    const FileTags& f = files_[fi];
     const bool file_test = tests_of::is_test_path(f.path);
     NodeIndex file_node = g_.add_file(f.path, file_test);
+    kind_bits_.resize(g_.graph.node_count(), 0);
+    file_ix_.resize(g_.graph.node_count(), fi);
     const Family family = family_of(f.language);
     for (const auto& s : f.symbols) {
       if (s.role != tags::Role::Definition) continue;
       bool test = file_test || in_regions(f.test_regions, s.name_span.start_line);
       NodeIndex n = g_.graph.add_node(Node{Definition{f.path, s.name, s.kind, std::nullopt, s.span, test}});
+      kind_bits_.push_back(kind_bit(s.kind));
+      file_ix_.push_back(fi);
       g_.graph.add_edge(file_node, n, Edge{EdgeKind{}, 1.0});
       g_.defs_by_file[f.path].push_back(n);
       name_index_[static_cast<std::size_t>(family)][s.name].push_back(n);
@@ -651,6 +693,7 @@ void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
 }
 
 void Builder::walk(const FileTags& f) {
+  const auto file_ix = static_cast<std::uint32_t>(&f - files_.data());
   const Family family = family_of(f.language);
   const bool file_test = tests_of::is_test_path(f.path);
   const NodeIndex file_node = g_.files.at(f.path);
@@ -786,14 +829,16 @@ void Builder::walk(const FileTags& f) {
     const Definition* from_def = g_.definition_of(from);
     const bool in_class = from_def && one_of(from_def->kind, {"type", "interface", "class"});
     const auto* kinds = allowed_kinds(family, s.kind, s.qualifier.has_value());
+    const std::uint16_t wanted = kinds ? kind_bits(*kinds) : 0;
+    const bool aliased = lookup_name != s.name;
     std::vector<NodeIndex> cands;
     for (NodeIndex n : *all) {
       const Definition& d = *g_.definition_of(n);
       if (n == from && !in_class) continue;
       if (!test && d.test) continue;
-      if (lookup_name != s.name && d.path == f.path) continue;
-      if (kinds && std::find(kinds->begin(), kinds->end(), d.kind) == kinds->end()) continue;
-      if (family == Family::Rust && !s.qualifier && d.kind == "variant" && !scope.names.contains(d.name) &&
+      if (aliased && file_ix_[n] == file_ix) continue;
+      if (kinds && !(kind_bits_[n] & wanted)) continue;
+      if (family == Family::Rust && !s.qualifier && kind_bits_[n] == kVariantBit && !scope.names.contains(d.name) &&
           !(d.owner && scope.globs.contains(*d.owner))) {
         continue;
       }
@@ -837,12 +882,11 @@ void Builder::walk(const FileTags& f) {
       const bool target_test = g_.node(c.node).test();
       const EdgeTag tag = test && !target_test ? EdgeTag::Test : EdgeTag::Reference;
       NodeIndex target = c.node;
-      const Definition* cd = g_.definition_of(c.node);
-      if (cd && one_of(cd->kind, {"variant", "field"}) && owners_.contains(c.node)) {
+      if ((kind_bits_[c.node] & kPartBits) && owners_.contains(c.node)) {
         NodeIndex cur = c.node;
         bool complete = true;
-        while (const Definition* d = g_.definition_of(cur)) {
-          if (!one_of(d->kind, {"variant", "field"})) break;
+        while (g_.definition_of(cur)) {
+          if (!(kind_bits_[cur] & kPartBits)) break;
           auto o = owners_.find(cur);
           if (o == owners_.end()) {
             complete = false;
@@ -858,19 +902,11 @@ void Builder::walk(const FileTags& f) {
       if (target != from) add_to(edge_table_, TableKey{from, target, tag}, c, true);
     }
   }
+  edge_table_.drain_sorted(edges_);
+  member_table_.drain_sorted(members_of_);
 }
 
 void Builder::finish() {
-  auto sorted = [](const Table& t) {
-    auto out = t.entries();
-    // Keys are unique, so a plain sort gives the one order there is.
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-      if (a.first.from != b.first.from) return a.first.from < b.first.from;
-      if (a.first.to != b.first.to) return a.first.to < b.first.to;
-      return a.first.tag < b.first.tag;
-    });
-    return out;
-  };
   auto edge_of = [](const TableKey& k, const TableValue& v) {
     EdgeKind kind;
     kind.tag = k.tag == EdgeTag::Test ? EdgeKind::Tag::Test : EdgeKind::Tag::Reference;
@@ -878,8 +914,13 @@ void Builder::finish() {
     kind.via = v.via;
     return Edge{std::move(kind), v.confidence};
   };
-  for (const auto& [k, v] : sorted(member_table_)) g_.users_of[k.to].emplace_back(k.from, edge_of(k, v));
-  for (const auto& [k, v] : sorted(edge_table_)) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
+  auto in_order = [](std::vector<Table::Entry>& entries) {
+    if (!std::is_sorted(entries.begin(), entries.end(), Table::before)) std::sort(entries.begin(), entries.end(), Table::before);
+  };
+  in_order(members_of_);
+  in_order(edges_);
+  for (const auto& [k, v] : members_of_) g_.users_of[k.to].emplace_back(k.from, edge_of(k, v));
+  for (const auto& [k, v] : edges_) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
 }
 
 }  // namespace
