@@ -290,6 +290,8 @@ class Builder {
   void owners();
   void world();
   void walk(const FileTags& file);
+  Resolutions resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+                           const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test, const FileScope& scope);
   void finish();
 
   void site(const std::string& path, const tags::Span& span, Site s);
@@ -692,8 +694,47 @@ void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
   });
 }
 
-void Builder::walk(const FileTags& f) {
+Resolutions Builder::resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+                                  const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test,
+                                  const FileScope& scope) {
+  const Family family = family_of(f.language);
   const auto file_ix = static_cast<std::uint32_t>(&f - files_.data());
+  const auto* kinds = allowed_kinds(family, s.kind, s.qualifier.has_value());
+  const std::uint16_t wanted = kinds ? kind_bits(*kinds) : 0;
+  const bool aliased = lookup_name != s.name;
+  std::vector<NodeIndex> cands;
+  for (NodeIndex n : all) {
+    const Definition& d = *g_.definition_of(n);
+    if (n == from && !in_class) continue;
+    if (!test && d.test) continue;
+    if (aliased && file_ix_[n] == file_ix) continue;
+    if (kinds && !(kind_bits_[n] & wanted)) continue;
+    if (family == Family::Rust && !s.qualifier && kind_bits_[n] == kVariantBit && !scope.names.contains(d.name) &&
+        !(d.owner && scope.globs.contains(*d.owner))) {
+      continue;
+    }
+    cands.push_back(n);
+  }
+  Resolutions r;
+  if (family == Family::Clojure) {
+    r = resolve_->clojure(f.path, s, cands, scope);
+  } else if (family == Family::Rust) {
+    r = resolve_->rust_reference(f.path, f.has_imports, s, cands, scope);
+  } else if (f.has_imports) {
+    r = resolve_->ts(f.path, s, cands, scope);
+  } else {
+    r = resolve_->generic(f.path, s.name, cands, scope);
+  }
+  if (family == Family::Rust && s.kind == "value") {
+    bool constant_like = s.name.size() >= 2 && std::all_of(s.name.begin(), s.name.end(), [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                         });
+    if (!constant_like) std::erase_if(r, [](const Candidate& c) { return c.via == Resolution::Unscoped; });
+  }
+  return r;
+}
+
+void Builder::walk(const FileTags& f) {
   const Family family = family_of(f.language);
   const bool file_test = tests_of::is_test_path(f.path);
   const NodeIndex file_node = g_.files.at(f.path);
@@ -816,6 +857,10 @@ void Builder::walk(const FileTags& f) {
     if (!locals.empty()) g_.local_sites[f.path] = std::move(locals);
   }
 
+  std::unordered_map<std::string, Resolutions> memo;
+  std::string key;
+  const std::vector<std::pair<tags::Span, ImplOf>>* blocks = nullptr;
+  if (auto b = impls_.by_file.find(f.path); b != impls_.by_file.end()) blocks = &b->second;
   for (const auto& s : f.symbols) {
     if (s.role != tags::Role::Reference || s.kind == "path" || s.kind == "local") continue;
     std::string_view lookup_name = s.name;
@@ -828,38 +873,35 @@ void Builder::walk(const FileTags& f) {
     const NodeIndex from = enc.at(s.span.start_byte, s.span.end_byte).value_or(file_node);
     const Definition* from_def = g_.definition_of(from);
     const bool in_class = from_def && one_of(from_def->kind, {"type", "interface", "class"});
-    const auto* kinds = allowed_kinds(family, s.kind, s.qualifier.has_value());
-    const std::uint16_t wanted = kinds ? kind_bits(*kinds) : 0;
-    const bool aliased = lookup_name != s.name;
-    std::vector<NodeIndex> cands;
-    for (NodeIndex n : *all) {
-      const Definition& d = *g_.definition_of(n);
-      if (n == from && !in_class) continue;
-      if (!test && d.test) continue;
-      if (aliased && file_ix_[n] == file_ix) continue;
-      if (kinds && !(kind_bits_[n] & wanted)) continue;
-      if (family == Family::Rust && !s.qualifier && kind_bits_[n] == kVariantBit && !scope.names.contains(d.name) &&
-          !(d.owner && scope.globs.contains(*d.owner))) {
-        continue;
+    // The same name asked the same way from one file resolves the same way; what the answer reads
+    // besides the symbol's texts and the file is the candidates' test filter, the asking definition
+    // when it carries the name itself, and for Rust the inline modules and `self` block around it.
+    const NodeIndex excluded = !in_class && from_def && from_def->name == lookup_name ? from : kNoNode;
+    key.assign(s.kind);
+    key += '\0';
+    key += s.name;
+    key += '\0';
+    if (s.qualifier) key += "q" + *s.qualifier;
+    key += '\0';
+    if (s.hint) key += *s.hint;
+    key += '\0';
+    key += test ? 't' : '-';
+    key.append(reinterpret_cast<const char*>(&excluded), sizeof excluded);
+    if (family == Family::Rust) {
+      if (mods) {
+        for (const auto& m : mods->around(s.span)) {
+          key += m;
+          key += '\x1f';
+        }
       }
-      cands.push_back(n);
+      if (f.has_imports && s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self") && blocks) {
+        const auto* b = innermost(*blocks, s.span);
+        key.append(reinterpret_cast<const char*>(&b), sizeof b);
+      }
     }
-    Resolutions r;
-    if (family == Family::Clojure) {
-      r = resolve_->clojure(f.path, s, cands, scope);
-    } else if (family == Family::Rust) {
-      r = resolve_->rust_reference(f.path, f.has_imports, s, cands, scope);
-    } else if (f.has_imports) {
-      r = resolve_->ts(f.path, s, cands, scope);
-    } else {
-      r = resolve_->generic(f.path, s.name, cands, scope);
-    }
-    if (family == Family::Rust && s.kind == "value") {
-      bool constant_like = s.name.size() >= 2 && std::all_of(s.name.begin(), s.name.end(), [](char c) {
-                             return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-                           });
-      if (!constant_like) std::erase_if(r, [](const Candidate& c) { return c.via == Resolution::Unscoped; });
-    }
+    auto [memo_at, fresh] = memo.try_emplace(key);
+    if (fresh) memo_at->second = resolve_site(f, s, lookup_name, *all, from, in_class, test, scope);
+    const Resolutions& r = memo_at->second;
     const bool member = s.qualifier.has_value() || s.kind == "method" || s.kind == "field";
     const bool established = s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self");
     for (const auto& c : r) {
