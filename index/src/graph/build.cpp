@@ -5,10 +5,13 @@
 #include <tuple>
 #include <unordered_set>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "graph/graph.h"
 #include "graph/resolve.h"
+#include "rust_infer/infer.h"
+#include "rust_infer/notation.h"
 #include "scope/resolver.h"
 #include "tests_of/tests_of.h"
 
@@ -271,7 +274,7 @@ std::optional<std::array<std::uint64_t, 3>> parse_binding(std::string_view hint)
   return out;
 }
 
-struct RustWorld;
+class RustWorld;
 
 class Builder {
  public:
@@ -290,8 +293,14 @@ class Builder {
   void owners();
   void world();
   void walk(const FileTags& file);
-  Resolutions resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+  // A reference's targets, and whether they came from its receiver's inferred type.
+  struct SiteTargets {
+    Resolutions r;
+    bool typed = false;
+  };
+  SiteTargets resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
                            const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test, const FileScope& scope);
+  std::optional<Resolutions> inferred(const FileTags& f, const tags::Symbol& s, const std::vector<NodeIndex>& cands, bool test);
   void finish();
 
   void site(const std::string& path, const tags::Span& span, Site s);
@@ -327,6 +336,11 @@ class Builder {
   std::unordered_map<NodeIndex, std::vector<NodeIndex>> traits_;
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<NodeIndex>>> foreign_methods_;
   std::unordered_set<std::string> foreign_method_names_;
+  std::unordered_map<NodeIndex, std::unordered_map<std::string, std::vector<NodeIndex>>> blanket_methods_;
+  std::unordered_map<NodeIndex, std::string> hints_;
+  friend class RustWorld;
+  std::unique_ptr<RustWorld> rust_world_;
+  std::unique_ptr<rust_infer::Infer> infer_;
   std::unordered_map<std::string, std::optional<NodeIndex>> lookups_;
   std::unordered_map<std::string, std::optional<NodeIndex>> module_paths_;
   Table edge_table_, member_table_;
@@ -335,6 +349,69 @@ class Builder {
   std::vector<std::uint32_t> file_ix_;
   // Drained per file; files are walked in node order, so appending keeps them sorted by source.
   std::vector<Table::Entry> edges_, members_of_;
+};
+
+// The build's Rust knowledge as the type inference reads it; lives as long as the build.
+class RustWorld final : public rust_infer::World {
+ public:
+  explicit RustWorld(Builder& b) : b_(b) {}
+  rust_infer::At at(rust_infer::NodeId node) override {
+    rust_infer::At out;
+    const Definition* d = defined(node);
+    if (!d) return out;
+    if (const InlineMods* mods = b_.resolve_->inline_mods_of(d->path)) out.path = mods->around(d->span);
+    if (b_.rust_files_.contains(d->path)) out.file = d->path;
+    out.flag = d->test ? 1 : 0;
+    return out;
+  }
+  std::vector<rust_infer::NodeId> blanket_methods(rust_infer::NodeId trait, std::string_view name) override {
+    return named(b_.blanket_methods_, trait, name);
+  }
+  std::vector<rust_infer::NodeId> foreign_methods(std::string_view type_name, std::string_view name) override {
+    auto it = b_.foreign_methods_.find(std::string(type_name));
+    if (it == b_.foreign_methods_.end()) return {};
+    auto m = it->second.find(std::string(name));
+    return m == it->second.end() ? std::vector<rust_infer::NodeId>{} : m->second;
+  }
+  std::optional<std::string> hint(rust_infer::NodeId node) override {
+    auto it = b_.hints_.find(node);
+    if (it == b_.hints_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::string kind(rust_infer::NodeId node) override {
+    const Definition* d = defined(node);
+    return d ? d->kind : std::string();
+  }
+  std::vector<rust_infer::NodeId> members(rust_infer::NodeId node, std::string_view name) override {
+    return named(b_.members_, node, name);
+  }
+  std::optional<rust_infer::NodeId> owner(rust_infer::NodeId node) override {
+    auto it = b_.owners_.find(node);
+    if (it == b_.owners_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<rust_infer::NodeId> traits_of(rust_infer::NodeId node) override {
+    auto it = b_.traits_.find(node);
+    return it == b_.traits_.end() ? std::vector<rust_infer::NodeId>{} : it->second;
+  }
+  bool is_method_name(std::string_view name) override { return b_.foreign_method_names_.contains(std::string(name)); }
+  std::optional<rust_infer::NodeId> lookup(const rust_infer::At& at, std::string_view ns, std::string_view path) override {
+    return b_.lookup(at.path, at.file, at.flag != 0, ns, path);
+  }
+
+ private:
+  const Definition* defined(rust_infer::NodeId node) const {
+    return node < b_.g_.graph.node_count() ? b_.g_.definition_of(node) : nullptr;
+  }
+  static std::vector<rust_infer::NodeId> named(
+      const std::unordered_map<NodeIndex, std::unordered_map<std::string, std::vector<NodeIndex>>>& map, NodeIndex node,
+      std::string_view name) {
+    auto it = map.find(node);
+    if (it == map.end()) return {};
+    auto m = it->second.find(std::string(name));
+    return m == it->second.end() ? std::vector<rust_infer::NodeId>{} : m->second;
+  }
+  Builder& b_;
 };
 
 SymbolGraph Builder::run() {
@@ -352,6 +429,8 @@ SymbolGraph Builder::run() {
   }
   resolve_.emplace(g_, *resolver_, impls_, inline_mods_);
   world();
+  rust_world_ = std::make_unique<RustWorld>(*this);
+  infer_ = std::make_unique<rust_infer::Infer>(*rust_world_);
   for (const auto& f : files_) walk(f);
   finish();
   return std::move(g_);
@@ -545,6 +624,7 @@ void Builder::world() {
       if (k < defs.size()) pairs.emplace_back(&s, defs[k++]);
     }
     for (const auto& [s, n] : pairs) {
+      if (s->hint) hints_.emplace(n, *s->hint);
       if (s->kind != "variant" && s->kind != "field") continue;
       if (auto owner = part_owner_.find(n); owner != part_owner_.end()) {
         owners_[n] = owner->second;
@@ -595,12 +675,29 @@ void Builder::world() {
         continue;
       }
       const auto& [span, of] = blocks[*best];
-      bool has_impl_symbol = std::any_of(f.symbols.begin(), f.symbols.end(), [&](const tags::Symbol& r) {
+      auto impl_symbol = std::find_if(f.symbols.begin(), f.symbols.end(), [&](const tags::Symbol& r) {
         return r.role == tags::Role::Reference && r.kind == "implementation" && r.span == span && r.name == of.ty;
       });
-      if (!has_impl_symbol) continue;
-      // Blanket impls need the hint reader of the type inference; until it is here, every impl
-      // whose type the repository does not define counts as one for an outside type.
+      if (impl_symbol == f.symbols.end()) continue;
+      // An impl for a bare type parameter gives its methods to every implementor of the bounds
+      // the repository defines; any other impl without a type here is one for an outside type.
+      std::vector<NodeIndex> bounds;
+      if (impl_symbol->hint) {
+        rust_infer::Reader reader(*impl_symbol->hint);
+        auto ty = reader.ty();
+        if (ty && reader.at_end() && ty->kind == rust_infer::TyExpr::Kind::Bounds) {
+          const bool test = file_test || in_regions(f.test_regions, span.start_line);
+          const auto p = mods.around(span);
+          for (const auto& bound : ty->traits) {
+            auto t = lookup(p, f.path, test, "type", bound);
+            if (t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "interface") bounds.push_back(*t);
+          }
+        }
+      }
+      if (!bounds.empty()) {
+        for (NodeIndex t : bounds) blanket_methods_[t][s->name].push_back(n);
+        continue;
+      }
       foreign_methods_[of.ty][s->name].push_back(n);
       foreign_method_names_.insert(s->name);
     }
@@ -694,9 +791,50 @@ void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
   });
 }
 
-Resolutions Builder::resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
-                                  const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test,
-                                  const FileScope& scope) {
+// Method calls and field accesses whose receiver the walker hinted resolve through the receiver's
+// inferred type: the answer when the type settles it, none when the reference falls back to its
+// name. Typed answers keep only the inference's targets that are among the candidates.
+std::optional<Resolutions> Builder::inferred(const FileTags& f, const tags::Symbol& s, const std::vector<NodeIndex>& cands,
+                                             bool test) {
+  const bool method = s.kind == "method";
+  if (!method && s.kind != "field") return std::nullopt;
+  if ((s.qualifier && *s.qualifier != "self") || !s.hint || !f.has_imports) return std::nullopt;
+  rust_infer::At at;
+  if (const InlineMods* mods = resolve_->inline_mods_of(f.path)) at.path = mods->around(s.span);
+  at.file = f.path;
+  at.flag = test ? 1 : 0;
+  const rust_infer::Ty receiver = infer_->eval_str(at, *s.hint);
+  std::vector<NodeIndex> targets;
+  if (method) {
+    auto call = infer_->call(receiver, s.name, std::nullopt);
+    if (call.targets.empty()) {
+      if (!s.qualifier && call.resolved) return Resolutions{};
+      return std::nullopt;
+    }
+    targets = std::move(call.targets);
+  } else {
+    if (receiver.is(rust_infer::Ty::Kind::Unknown)) return Resolutions{};
+    auto field = infer_->field_of(receiver, s.name);
+    if (!field.field) return Resolutions{};
+    targets.push_back(*field.field);
+  }
+  std::vector<NodeIndex> kept;
+  for (NodeIndex t : targets) {
+    if (std::find(cands.begin(), cands.end(), t) != cands.end()) kept.push_back(t);
+  }
+  Resolutions out;
+  const double k = static_cast<double>(kept.size());
+  const auto file_ix = static_cast<std::uint32_t>(&f - files_.data());
+  for (NodeIndex t : kept) {
+    const bool local = file_ix_[t] == file_ix;
+    out.push_back(Candidate{t, local ? Resolution::Local : Resolution::Imported, (local ? 0.95 : 0.9) / k});
+  }
+  return out;
+}
+
+Builder::SiteTargets Builder::resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+                                           const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test,
+                                           const FileScope& scope) {
   const Family family = family_of(f.language);
   const auto file_ix = static_cast<std::uint32_t>(&f - files_.data());
   const auto* kinds = allowed_kinds(family, s.kind, s.qualifier.has_value());
@@ -715,6 +853,9 @@ Resolutions Builder::resolve_site(const FileTags& f, const tags::Symbol& s, std:
     }
     cands.push_back(n);
   }
+  if (family == Family::Rust) {
+    if (auto typed = inferred(f, s, cands, test)) return SiteTargets{std::move(*typed), true};
+  }
   Resolutions r;
   if (family == Family::Clojure) {
     r = resolve_->clojure(f.path, s, cands, scope);
@@ -731,7 +872,7 @@ Resolutions Builder::resolve_site(const FileTags& f, const tags::Symbol& s, std:
                          });
     if (!constant_like) std::erase_if(r, [](const Candidate& c) { return c.via == Resolution::Unscoped; });
   }
-  return r;
+  return SiteTargets{std::move(r), false};
 }
 
 void Builder::walk(const FileTags& f) {
@@ -857,7 +998,7 @@ void Builder::walk(const FileTags& f) {
     if (!locals.empty()) g_.local_sites[f.path] = std::move(locals);
   }
 
-  std::unordered_map<std::string, Resolutions> memo;
+  std::unordered_map<std::string, SiteTargets> memo;
   std::string key;
   const std::vector<std::pair<tags::Span, ImplOf>>* blocks = nullptr;
   if (auto b = impls_.by_file.find(f.path); b != impls_.by_file.end()) blocks = &b->second;
@@ -901,9 +1042,10 @@ void Builder::walk(const FileTags& f) {
     }
     auto [memo_at, fresh] = memo.try_emplace(key);
     if (fresh) memo_at->second = resolve_site(f, s, lookup_name, *all, from, in_class, test, scope);
-    const Resolutions& r = memo_at->second;
+    const Resolutions& r = memo_at->second.r;
+    const bool typed = memo_at->second.typed;
     const bool member = s.qualifier.has_value() || s.kind == "method" || s.kind == "field";
-    const bool established = s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self");
+    const bool established = typed || (s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self"));
     for (const auto& c : r) {
       bool by_name = false;
       if (member && !established) {
