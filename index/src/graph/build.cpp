@@ -110,10 +110,11 @@ struct TableKey {
   EdgeTag tag;
   bool operator==(const TableKey&) const = default;
 };
+// Widest field first, so that a table slot takes 32 bytes.
 struct TableValue {
-  Resolution via;
   double confidence;
   std::uint32_t count;
+  Resolution via;
 };
 
 // The merge tables: one entry per (source, target, tag), probed in place. A name used thousands
@@ -129,7 +130,7 @@ class Table {
     if ((used_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = slot_of(key);
     if (!slots_[i].used) {
-      slots_[i] = Slot{key, init, true};
+      slots_[i] = Slot{key, true, init};
       used_.push_back(static_cast<std::uint32_t>(i));
       return;
     }
@@ -157,9 +158,10 @@ class Table {
  private:
   struct Slot {
     TableKey key{};
-    TableValue value{};
     bool used = false;
+    TableValue value{};
   };
+  static_assert(sizeof(Slot) == 32);
   static std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -782,7 +784,7 @@ void Builder::nav_site(const std::string& path, const Enclosing& enc, NodeIndex 
 }
 
 void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
-  t.merge(key, TableValue{c.via, c.confidence, 1}, [&](TableValue& v) {
+  t.merge(key, TableValue{c.confidence, 1, c.via}, [&](TableValue& v) {
     ++v.count;
     if (keep_best && c.confidence > v.confidence) {
       v.via = c.via;
