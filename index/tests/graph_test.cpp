@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "facade/repo_graph.h"
 #include "graph/rule_edges.h"
@@ -180,6 +181,65 @@ TEST(SymbolGraph, RustSelfTypesVariantsAndTests) {
   // Owners: the impl's type for its methods, the enum for its variants.
   EXPECT_EQ(t.g().definition_of(t.def("src/lib.rs", "new"))->owner, "Foo");
   EXPECT_EQ(t.g().definition_of(red)->owner, "Color");
+}
+
+// Method calls and field accesses go where the receiver's inferred type says, not to every
+// member of that name; a type without the method gives no edge at all.
+TEST(SymbolGraph, RustReceiverTypes) {
+  Graphed t({
+      {"Cargo.toml", "[package]\nname = \"demo\"\n"},
+      {"src/lib.rs",
+       "pub mod shapes;\n"
+       "use crate::shapes::{Circle, Round};\n"
+       "pub fn go() {\n"
+       "  let c = Circle::new();\n"
+       "  c.grow();\n"
+       "  let r = c.radius;\n"
+       "  c.vanish();\n"
+       "  c.area();\n"
+       "}\n"},
+      {"src/shapes.rs",
+       "pub struct Circle { pub radius: f64 }\n"
+       "pub struct Square { pub radius: f64 }\n"
+       "impl Circle { pub fn new() -> Circle { Circle { radius: 1.0 } } pub fn grow(&mut self) {} }\n"
+       "impl Square { pub fn grow(&mut self) {} pub fn vanish(self) {} }\n"
+       "pub trait Round {}\n"
+       "pub trait Area { fn area(&self) -> f64; }\n"
+       "impl Round for Circle {}\n"
+       "impl<T: Round> Area for T { fn area(&self) -> f64 { 1.0 } }\n"},
+  });
+  const auto& g = t.g();
+  auto defs_named = [&](const std::string& name) { return g.definition("src/shapes.rs", name); };
+  ASSERT_EQ(defs_named("grow").size(), 2u);
+  ASSERT_EQ(defs_named("radius").size(), 2u);
+  ASSERT_EQ(defs_named("area").size(), 2u);
+  auto on_line = [&](const std::string& name, std::size_t line) {
+    for (NodeIndex n : defs_named(name)) {
+      if (g.definition_of(n)->span.start_line == line) return n;
+    }
+    return graph::kNoNode;
+  };
+  // Circle's own grow, the blanket impl's area that Circle gets through Round, and the field's
+  // use as an edge to its struct; nothing for vanish, which only Square has.
+  EXPECT_EQ(t.edges_from("src/lib.rs", "go"),
+            (std::vector<std::string>{"reference Circle imported 0.9 x2", "reference area imported 0.9 x1",
+                                      "reference grow imported 0.9 x1", "reference new imported 0.9 x1"}));
+  NodeIndex go = t.def("src/lib.rs", "go");
+  std::set<NodeIndex> targets;
+  for (const auto& nb : g.outgoing(go)) targets.insert(nb.node);
+  EXPECT_TRUE(targets.contains(on_line("grow", 3)));
+  EXPECT_FALSE(targets.contains(on_line("grow", 4)));
+  EXPECT_TRUE(targets.contains(on_line("area", 8)));
+  EXPECT_FALSE(targets.contains(on_line("area", 6)));
+  // Circle's radius is used by go and by Circle::new's struct literal; Square's by nobody.
+  std::set<NodeIndex> users;
+  for (const auto& u : g.users(on_line("radius", 1))) users.insert(u.node);
+  EXPECT_EQ(users, (std::set<NodeIndex>{go, on_line("new", 3)}));
+  EXPECT_TRUE(g.users(on_line("radius", 2)).empty());
+  // A typed receiver is established: its sites are not matches by name.
+  auto sites = g.sites_in("src/lib.rs", 5, 8);
+  EXPECT_EQ(sites.size(), 3u);
+  for (const auto* s : sites) EXPECT_FALSE(s->by_name) << s->line << ":" << s->col;
 }
 
 TEST(SymbolGraph, ClojureAliasesAndRefers) {

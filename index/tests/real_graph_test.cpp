@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -106,6 +107,64 @@ TEST(RealGraph, RustCratesFindReferencesAndCallers) {
   EXPECT_DOUBLE_EQ(word.referenced_by[0].confidence, 0.9);
   // `pub mod hir;` in the crate root names its module file.
   EXPECT_EQ(g.module_file_of(g.definition("regex-syntax/src/lib.rs", "hir").front()), "regex-syntax/src/hir/mod.rs");
+}
+
+// A builder chain reaches the methods of the builder it is called on: regex-syntax has two
+// ParserBuilder types with the same methods, and the chains below name the one in ast/parse.rs.
+TEST(RealGraph, RustBuilderChainsFollowTheirReceiverTypes) {
+  RealGraph t({{kCrates / "regex-syntax-0.6.27", "regex-syntax"}});
+  const auto& g = t.g();
+  auto def_at = [&](const std::string& path, const std::string& name, const std::string& text) {
+    const std::size_t line = line_of(t.file(path), text);
+    for (NodeIndex n : g.definition(path, name)) {
+      if (g.definition_of(n)->span.start_line == line) return n;
+    }
+    ADD_FAILURE() << path << ": no " << name << " on line " << line;
+    return graph::kNoNode;
+  };
+  const std::string ast = "regex-syntax/src/ast/parse.rs", top = "regex-syntax/src/parser.rs";
+  const NodeIndex octal = def_at(ast, "octal", "pub fn octal(&mut self, yes: bool) -> &mut ParserBuilder {");
+  const NodeIndex build = def_at(ast, "build", "pub fn build(&self) -> Parser {");
+  const NodeIndex parse = def_at(ast, "parse", "pub fn parse(&mut self, pattern: &str) -> Result<Ast> {");
+  const NodeIndex top_octal = def_at(top, "octal", "pub fn octal(&mut self, yes: bool) -> &mut ParserBuilder {");
+  const NodeIndex top_build = def_at(top, "build", "pub fn build(&self) -> Parser {");
+  const NodeIndex top_parse = def_at(top, "parse", "pub fn parse(&mut self, pattern: &str) -> Result<hir::Hir> {");
+  auto targets = [&](NodeIndex from) {
+    std::map<NodeIndex, const graph::Edge*> out;
+    for (const auto& nb : g.outgoing(from)) out.emplace(nb.node, nb.edge);
+    return out;
+  };
+
+  // hir/translate.rs's tests: `ParserBuilder::new().octal(true).build().parse(pattern).unwrap()`,
+  // with ast::parse::ParserBuilder imported; test code reaching production code makes test edges.
+  auto from_test = targets(def_at("regex-syntax/src/hir/translate.rs", "parse", "fn parse(pattern: &str) -> Ast {"));
+  for (NodeIndex n : {octal, build, parse}) {
+    ASSERT_TRUE(from_test.contains(n)) << g.definition_of(n)->name;
+    EXPECT_EQ(from_test.at(n)->kind.tag, graph::EdgeKind::Tag::Test);
+    EXPECT_EQ(from_test.at(n)->kind.via, graph::Resolution::Imported);
+    EXPECT_DOUBLE_EQ(from_test.at(n)->confidence, 0.9);
+  }
+  for (NodeIndex n : {top_octal, top_build, top_parse}) EXPECT_FALSE(from_test.contains(n)) << g.definition_of(n)->name;
+
+  // ast/parse.rs's own `ParserBuilder::new().octal(true).build()`: the same file's methods.
+  auto from_local = targets(def_at(ast, "parser_octal", "fn parser_octal(pattern: &str) -> ParserI<'_, Parser> {"));
+  for (NodeIndex n : {octal, build}) {
+    ASSERT_TRUE(from_local.contains(n)) << g.definition_of(n)->name;
+    EXPECT_EQ(from_local.at(n)->kind.via, graph::Resolution::Local);
+    EXPECT_DOUBLE_EQ(from_local.at(n)->confidence, 0.95);
+  }
+  for (NodeIndex n : {top_octal, top_build}) EXPECT_FALSE(from_local.contains(n)) << g.definition_of(n)->name;
+
+  // The sites of the chain's methods are typed, not matches by name.
+  const std::size_t chain = line_of(t.file("regex-syntax/src/hir/translate.rs"), "ParserBuilder::new().octal(true).build().parse(pattern)");
+  std::set<NodeIndex> reached;
+  for (const auto* s : g.sites_in("regex-syntax/src/hir/translate.rs", chain, chain)) {
+    if (s->to == octal || s->to == build || s->to == parse) {
+      reached.insert(s->to);
+      EXPECT_FALSE(s->by_name);
+    }
+  }
+  EXPECT_EQ(reached, (std::set<NodeIndex>{octal, build, parse}));
 }
 
 TEST(RealGraph, TypeScriptPackagesAndRxjsPathAliases) {

@@ -5,10 +5,13 @@
 #include <tuple>
 #include <unordered_set>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "graph/graph.h"
 #include "graph/resolve.h"
+#include "rust_infer/infer.h"
+#include "rust_infer/notation.h"
 #include "scope/resolver.h"
 #include "tests_of/tests_of.h"
 
@@ -32,6 +35,24 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
 }
 
 bool upper_start(std::string_view s) { return !s.empty() && s.front() >= 'A' && s.front() <= 'Z'; }
+
+// The definition kinds the reference filters name, one bit each, so that the per-candidate tests
+// of the reference walk compare bits instead of texts; any other kind has no bit.
+constexpr std::array<std::string_view, 11> kKindNames{"function", "method",    "class",  "constant", "variant", "type",
+                                                      "interface", "module", "field", "macro",    "test"};
+constexpr std::uint16_t kind_bit(std::string_view kind) {
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    if (kKindNames[i] == kind) return static_cast<std::uint16_t>(1u << i);
+  }
+  return 0;
+}
+constexpr std::uint16_t kVariantBit = kind_bit("variant");
+constexpr std::uint16_t kPartBits = kind_bit("variant") | kind_bit("field");
+std::uint16_t kind_bits(const std::vector<std::string_view>& kinds) {
+  std::uint16_t out = 0;
+  for (auto k : kinds) out |= kind_bit(k);
+  return out;
+}
 
 struct TextHash {
   using is_transparent = void;
@@ -89,44 +110,58 @@ struct TableKey {
   EdgeTag tag;
   bool operator==(const TableKey&) const = default;
 };
+// Widest field first, so that a table slot takes 32 bytes.
 struct TableValue {
-  Resolution via;
   double confidence;
   std::uint32_t count;
+  Resolution via;
 };
 
 // The merge tables: one entry per (source, target, tag), probed in place. A name used thousands
 // of times over hundreds of candidates makes millions of probes, which a node-based map would
-// spend in the allocator.
+// spend in the allocator. Every source lies in the file being walked, so one file's table stays
+// small enough for the cache and is drained before the next file.
 class Table {
  public:
+  using Entry = std::pair<TableKey, TableValue>;
   // Inserts the key with `init`, or hands the existing entry to `update`.
   template <class Update>
   void merge(TableKey key, TableValue init, Update&& update) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
+    if ((used_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = slot_of(key);
     if (!slots_[i].used) {
-      slots_[i] = Slot{key, init, true};
-      ++size_;
+      slots_[i] = Slot{key, true, init};
+      used_.push_back(static_cast<std::uint32_t>(i));
       return;
     }
     update(slots_[i].value);
   }
-  std::vector<std::pair<TableKey, TableValue>> entries() const {
-    std::vector<std::pair<TableKey, TableValue>> out;
-    out.reserve(size_);
-    for (const auto& s : slots_) {
-      if (s.used) out.emplace_back(s.key, s.value);
+  // Appends the entries in (source, target, tag) order and empties the table.
+  void drain_sorted(std::vector<Entry>& out) {
+    const std::size_t first = out.size();
+    for (std::uint32_t i : used_) {
+      out.emplace_back(slots_[i].key, slots_[i].value);
+      slots_[i].used = false;
     }
-    return out;
+    used_.clear();
+    // A large file's table would spread the next small file's probes over memory the cache no longer holds.
+    if (slots_.size() > 8192) slots_.clear();
+    // Keys are unique, so a plain sort gives the one order there is.
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), before);
+  }
+  static bool before(const Entry& a, const Entry& b) {
+    if (a.first.from != b.first.from) return a.first.from < b.first.from;
+    if (a.first.to != b.first.to) return a.first.to < b.first.to;
+    return a.first.tag < b.first.tag;
   }
 
  private:
   struct Slot {
     TableKey key{};
-    TableValue value{};
     bool used = false;
+    TableValue value{};
   };
+  static_assert(sizeof(Slot) == 32);
   static std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -143,12 +178,14 @@ class Table {
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-    for (const auto& s : old) {
-      if (s.used) slots_[slot_of(s.key)] = s;
+    for (std::uint32_t& i : used_) {
+      const std::size_t to = slot_of(old[i].key);
+      slots_[to] = old[i];
+      i = static_cast<std::uint32_t>(to);
     }
   }
   std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  std::vector<std::uint32_t> used_;
 };
 
 // Which definition kinds a reference of a kind may denote; null for no restriction.
@@ -239,7 +276,7 @@ std::optional<std::array<std::uint64_t, 3>> parse_binding(std::string_view hint)
   return out;
 }
 
-struct RustWorld;
+class RustWorld;
 
 class Builder {
  public:
@@ -258,6 +295,14 @@ class Builder {
   void owners();
   void world();
   void walk(const FileTags& file);
+  // A reference's targets, and whether they came from its receiver's inferred type.
+  struct SiteTargets {
+    Resolutions r;
+    bool typed = false;
+  };
+  SiteTargets resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+                           const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test, const FileScope& scope);
+  std::optional<Resolutions> inferred(const FileTags& f, const tags::Symbol& s, const std::vector<NodeIndex>& cands, bool test);
   void finish();
 
   void site(const std::string& path, const tags::Span& span, Site s);
@@ -293,9 +338,82 @@ class Builder {
   std::unordered_map<NodeIndex, std::vector<NodeIndex>> traits_;
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<NodeIndex>>> foreign_methods_;
   std::unordered_set<std::string> foreign_method_names_;
+  std::unordered_map<NodeIndex, std::unordered_map<std::string, std::vector<NodeIndex>>> blanket_methods_;
+  std::unordered_map<NodeIndex, std::string> hints_;
+  friend class RustWorld;
+  std::unique_ptr<RustWorld> rust_world_;
+  std::unique_ptr<rust_infer::Infer> infer_;
   std::unordered_map<std::string, std::optional<NodeIndex>> lookups_;
   std::unordered_map<std::string, std::optional<NodeIndex>> module_paths_;
   Table edge_table_, member_table_;
+  // Per node: its kind's bit and the index of its file in `files_`.
+  std::vector<std::uint16_t> kind_bits_;
+  std::vector<std::uint32_t> file_ix_;
+  // Drained per file; files are walked in node order, so appending keeps them sorted by source.
+  std::vector<Table::Entry> edges_, members_of_;
+};
+
+// The build's Rust knowledge as the type inference reads it; lives as long as the build.
+class RustWorld final : public rust_infer::World {
+ public:
+  explicit RustWorld(Builder& b) : b_(b) {}
+  rust_infer::At at(rust_infer::NodeId node) override {
+    rust_infer::At out;
+    const Definition* d = defined(node);
+    if (!d) return out;
+    if (const InlineMods* mods = b_.resolve_->inline_mods_of(d->path)) out.path = mods->around(d->span);
+    if (b_.rust_files_.contains(d->path)) out.file = d->path;
+    out.flag = d->test ? 1 : 0;
+    return out;
+  }
+  std::vector<rust_infer::NodeId> blanket_methods(rust_infer::NodeId trait, std::string_view name) override {
+    return named(b_.blanket_methods_, trait, name);
+  }
+  std::vector<rust_infer::NodeId> foreign_methods(std::string_view type_name, std::string_view name) override {
+    auto it = b_.foreign_methods_.find(std::string(type_name));
+    if (it == b_.foreign_methods_.end()) return {};
+    auto m = it->second.find(std::string(name));
+    return m == it->second.end() ? std::vector<rust_infer::NodeId>{} : m->second;
+  }
+  std::optional<std::string> hint(rust_infer::NodeId node) override {
+    auto it = b_.hints_.find(node);
+    if (it == b_.hints_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::string kind(rust_infer::NodeId node) override {
+    const Definition* d = defined(node);
+    return d ? d->kind : std::string();
+  }
+  std::vector<rust_infer::NodeId> members(rust_infer::NodeId node, std::string_view name) override {
+    return named(b_.members_, node, name);
+  }
+  std::optional<rust_infer::NodeId> owner(rust_infer::NodeId node) override {
+    auto it = b_.owners_.find(node);
+    if (it == b_.owners_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<rust_infer::NodeId> traits_of(rust_infer::NodeId node) override {
+    auto it = b_.traits_.find(node);
+    return it == b_.traits_.end() ? std::vector<rust_infer::NodeId>{} : it->second;
+  }
+  bool is_method_name(std::string_view name) override { return b_.foreign_method_names_.contains(std::string(name)); }
+  std::optional<rust_infer::NodeId> lookup(const rust_infer::At& at, std::string_view ns, std::string_view path) override {
+    return b_.lookup(at.path, at.file, at.flag != 0, ns, path);
+  }
+
+ private:
+  const Definition* defined(rust_infer::NodeId node) const {
+    return node < b_.g_.graph.node_count() ? b_.g_.definition_of(node) : nullptr;
+  }
+  static std::vector<rust_infer::NodeId> named(
+      const std::unordered_map<NodeIndex, std::unordered_map<std::string, std::vector<NodeIndex>>>& map, NodeIndex node,
+      std::string_view name) {
+    auto it = map.find(node);
+    if (it == map.end()) return {};
+    auto m = it->second.find(std::string(name));
+    return m == it->second.end() ? std::vector<rust_infer::NodeId>{} : m->second;
+  }
+  Builder& b_;
 };
 
 SymbolGraph Builder::run() {
@@ -313,6 +431,8 @@ SymbolGraph Builder::run() {
   }
   resolve_.emplace(g_, *resolver_, impls_, inline_mods_);
   world();
+  rust_world_ = std::make_unique<RustWorld>(*this);
+  infer_ = std::make_unique<rust_infer::Infer>(*rust_world_);
   for (const auto& f : files_) walk(f);
   finish();
   return std::move(g_);
@@ -355,14 +475,19 @@ void Builder::make_resolver() {
 }
 
 void Builder::make_nodes() {
-  for (const auto& f : files_) {
+  for (std::uint32_t fi = 0; fi < files_.size(); ++fi) {
+    const FileTags& f = files_[fi];
     const bool file_test = tests_of::is_test_path(f.path);
     NodeIndex file_node = g_.add_file(f.path, file_test);
+    kind_bits_.resize(g_.graph.node_count(), 0);
+    file_ix_.resize(g_.graph.node_count(), fi);
     const Family family = family_of(f.language);
     for (const auto& s : f.symbols) {
       if (s.role != tags::Role::Definition) continue;
       bool test = file_test || in_regions(f.test_regions, s.name_span.start_line);
       NodeIndex n = g_.graph.add_node(Node{Definition{f.path, s.name, s.kind, std::nullopt, s.span, test}});
+      kind_bits_.push_back(kind_bit(s.kind));
+      file_ix_.push_back(fi);
       g_.graph.add_edge(file_node, n, Edge{EdgeKind{}, 1.0});
       g_.defs_by_file[f.path].push_back(n);
       name_index_[static_cast<std::size_t>(family)][s.name].push_back(n);
@@ -501,6 +626,7 @@ void Builder::world() {
       if (k < defs.size()) pairs.emplace_back(&s, defs[k++]);
     }
     for (const auto& [s, n] : pairs) {
+      if (s->hint) hints_.emplace(n, *s->hint);
       if (s->kind != "variant" && s->kind != "field") continue;
       if (auto owner = part_owner_.find(n); owner != part_owner_.end()) {
         owners_[n] = owner->second;
@@ -551,12 +677,29 @@ void Builder::world() {
         continue;
       }
       const auto& [span, of] = blocks[*best];
-      bool has_impl_symbol = std::any_of(f.symbols.begin(), f.symbols.end(), [&](const tags::Symbol& r) {
+      auto impl_symbol = std::find_if(f.symbols.begin(), f.symbols.end(), [&](const tags::Symbol& r) {
         return r.role == tags::Role::Reference && r.kind == "implementation" && r.span == span && r.name == of.ty;
       });
-      if (!has_impl_symbol) continue;
-      // Blanket impls need the hint reader of the type inference; until it is here, every impl
-      // whose type the repository does not define counts as one for an outside type.
+      if (impl_symbol == f.symbols.end()) continue;
+      // An impl for a bare type parameter gives its methods to every implementor of the bounds
+      // the repository defines; any other impl without a type here is one for an outside type.
+      std::vector<NodeIndex> bounds;
+      if (impl_symbol->hint) {
+        rust_infer::Reader reader(*impl_symbol->hint);
+        auto ty = reader.ty();
+        if (ty && reader.at_end() && ty->kind == rust_infer::TyExpr::Kind::Bounds) {
+          const bool test = file_test || in_regions(f.test_regions, span.start_line);
+          const auto p = mods.around(span);
+          for (const auto& bound : ty->traits) {
+            auto t = lookup(p, f.path, test, "type", bound);
+            if (t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "interface") bounds.push_back(*t);
+          }
+        }
+      }
+      if (!bounds.empty()) {
+        for (NodeIndex t : bounds) blanket_methods_[t][s->name].push_back(n);
+        continue;
+      }
       foreign_methods_[of.ty][s->name].push_back(n);
       foreign_method_names_.insert(s->name);
     }
@@ -641,13 +784,97 @@ void Builder::nav_site(const std::string& path, const Enclosing& enc, NodeIndex 
 }
 
 void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
-  t.merge(key, TableValue{c.via, c.confidence, 1}, [&](TableValue& v) {
+  t.merge(key, TableValue{c.confidence, 1, c.via}, [&](TableValue& v) {
     ++v.count;
     if (keep_best && c.confidence > v.confidence) {
       v.via = c.via;
       v.confidence = c.confidence;
     }
   });
+}
+
+// Method calls and field accesses whose receiver the walker hinted resolve through the receiver's
+// inferred type: the answer when the type settles it, none when the reference falls back to its
+// name. Typed answers keep only the inference's targets that are among the candidates.
+std::optional<Resolutions> Builder::inferred(const FileTags& f, const tags::Symbol& s, const std::vector<NodeIndex>& cands,
+                                             bool test) {
+  const bool method = s.kind == "method";
+  if (!method && s.kind != "field") return std::nullopt;
+  if ((s.qualifier && *s.qualifier != "self") || !s.hint || !f.has_imports) return std::nullopt;
+  rust_infer::At at;
+  if (const InlineMods* mods = resolve_->inline_mods_of(f.path)) at.path = mods->around(s.span);
+  at.file = f.path;
+  at.flag = test ? 1 : 0;
+  const rust_infer::Ty receiver = infer_->eval_str(at, *s.hint);
+  std::vector<NodeIndex> targets;
+  if (method) {
+    auto call = infer_->call(receiver, s.name, std::nullopt);
+    if (call.targets.empty()) {
+      if (!s.qualifier && call.resolved) return Resolutions{};
+      return std::nullopt;
+    }
+    targets = std::move(call.targets);
+  } else {
+    if (receiver.is(rust_infer::Ty::Kind::Unknown)) return Resolutions{};
+    auto field = infer_->field_of(receiver, s.name);
+    if (!field.field) return Resolutions{};
+    targets.push_back(*field.field);
+  }
+  std::vector<NodeIndex> kept;
+  for (NodeIndex t : targets) {
+    if (std::find(cands.begin(), cands.end(), t) != cands.end()) kept.push_back(t);
+  }
+  Resolutions out;
+  const double k = static_cast<double>(kept.size());
+  const auto file_ix = static_cast<std::uint32_t>(&f - files_.data());
+  for (NodeIndex t : kept) {
+    const bool local = file_ix_[t] == file_ix;
+    out.push_back(Candidate{t, local ? Resolution::Local : Resolution::Imported, (local ? 0.95 : 0.9) / k});
+  }
+  return out;
+}
+
+Builder::SiteTargets Builder::resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+                                           const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test,
+                                           const FileScope& scope) {
+  const Family family = family_of(f.language);
+  const auto file_ix = static_cast<std::uint32_t>(&f - files_.data());
+  const auto* kinds = allowed_kinds(family, s.kind, s.qualifier.has_value());
+  const std::uint16_t wanted = kinds ? kind_bits(*kinds) : 0;
+  const bool aliased = lookup_name != s.name;
+  std::vector<NodeIndex> cands;
+  for (NodeIndex n : all) {
+    const Definition& d = *g_.definition_of(n);
+    if (n == from && !in_class) continue;
+    if (!test && d.test) continue;
+    if (aliased && file_ix_[n] == file_ix) continue;
+    if (kinds && !(kind_bits_[n] & wanted)) continue;
+    if (family == Family::Rust && !s.qualifier && kind_bits_[n] == kVariantBit && !scope.names.contains(d.name) &&
+        !(d.owner && scope.globs.contains(*d.owner))) {
+      continue;
+    }
+    cands.push_back(n);
+  }
+  if (family == Family::Rust) {
+    if (auto typed = inferred(f, s, cands, test)) return SiteTargets{std::move(*typed), true};
+  }
+  Resolutions r;
+  if (family == Family::Clojure) {
+    r = resolve_->clojure(f.path, s, cands, scope);
+  } else if (family == Family::Rust) {
+    r = resolve_->rust_reference(f.path, f.has_imports, s, cands, scope);
+  } else if (f.has_imports) {
+    r = resolve_->ts(f.path, s, cands, scope);
+  } else {
+    r = resolve_->generic(f.path, s.name, cands, scope);
+  }
+  if (family == Family::Rust && s.kind == "value") {
+    bool constant_like = s.name.size() >= 2 && std::all_of(s.name.begin(), s.name.end(), [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                         });
+    if (!constant_like) std::erase_if(r, [](const Candidate& c) { return c.via == Resolution::Unscoped; });
+  }
+  return SiteTargets{std::move(r), false};
 }
 
 void Builder::walk(const FileTags& f) {
@@ -773,6 +1000,10 @@ void Builder::walk(const FileTags& f) {
     if (!locals.empty()) g_.local_sites[f.path] = std::move(locals);
   }
 
+  std::unordered_map<std::string, SiteTargets> memo;
+  std::string key;
+  const std::vector<std::pair<tags::Span, ImplOf>>* blocks = nullptr;
+  if (auto b = impls_.by_file.find(f.path); b != impls_.by_file.end()) blocks = &b->second;
   for (const auto& s : f.symbols) {
     if (s.role != tags::Role::Reference || s.kind == "path" || s.kind == "local") continue;
     std::string_view lookup_name = s.name;
@@ -785,38 +1016,38 @@ void Builder::walk(const FileTags& f) {
     const NodeIndex from = enc.at(s.span.start_byte, s.span.end_byte).value_or(file_node);
     const Definition* from_def = g_.definition_of(from);
     const bool in_class = from_def && one_of(from_def->kind, {"type", "interface", "class"});
-    const auto* kinds = allowed_kinds(family, s.kind, s.qualifier.has_value());
-    std::vector<NodeIndex> cands;
-    for (NodeIndex n : *all) {
-      const Definition& d = *g_.definition_of(n);
-      if (n == from && !in_class) continue;
-      if (!test && d.test) continue;
-      if (lookup_name != s.name && d.path == f.path) continue;
-      if (kinds && std::find(kinds->begin(), kinds->end(), d.kind) == kinds->end()) continue;
-      if (family == Family::Rust && !s.qualifier && d.kind == "variant" && !scope.names.contains(d.name) &&
-          !(d.owner && scope.globs.contains(*d.owner))) {
-        continue;
+    // The same name asked the same way from one file resolves the same way; what the answer reads
+    // besides the symbol's texts and the file is the candidates' test filter, the asking definition
+    // when it carries the name itself, and for Rust the inline modules and `self` block around it.
+    const NodeIndex excluded = !in_class && from_def && from_def->name == lookup_name ? from : kNoNode;
+    key.assign(s.kind);
+    key += '\0';
+    key += s.name;
+    key += '\0';
+    if (s.qualifier) key += "q" + *s.qualifier;
+    key += '\0';
+    if (s.hint) key += *s.hint;
+    key += '\0';
+    key += test ? 't' : '-';
+    key.append(reinterpret_cast<const char*>(&excluded), sizeof excluded);
+    if (family == Family::Rust) {
+      if (mods) {
+        for (const auto& m : mods->around(s.span)) {
+          key += m;
+          key += '\x1f';
+        }
       }
-      cands.push_back(n);
+      if (f.has_imports && s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self") && blocks) {
+        const auto* b = innermost(*blocks, s.span);
+        key.append(reinterpret_cast<const char*>(&b), sizeof b);
+      }
     }
-    Resolutions r;
-    if (family == Family::Clojure) {
-      r = resolve_->clojure(f.path, s, cands, scope);
-    } else if (family == Family::Rust) {
-      r = resolve_->rust_reference(f.path, f.has_imports, s, cands, scope);
-    } else if (f.has_imports) {
-      r = resolve_->ts(f.path, s, cands, scope);
-    } else {
-      r = resolve_->generic(f.path, s.name, cands, scope);
-    }
-    if (family == Family::Rust && s.kind == "value") {
-      bool constant_like = s.name.size() >= 2 && std::all_of(s.name.begin(), s.name.end(), [](char c) {
-                             return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-                           });
-      if (!constant_like) std::erase_if(r, [](const Candidate& c) { return c.via == Resolution::Unscoped; });
-    }
+    auto [memo_at, fresh] = memo.try_emplace(key);
+    if (fresh) memo_at->second = resolve_site(f, s, lookup_name, *all, from, in_class, test, scope);
+    const Resolutions& r = memo_at->second.r;
+    const bool typed = memo_at->second.typed;
     const bool member = s.qualifier.has_value() || s.kind == "method" || s.kind == "field";
-    const bool established = s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self");
+    const bool established = typed || (s.qualifier && (*s.qualifier == "self" || *s.qualifier == "Self"));
     for (const auto& c : r) {
       bool by_name = false;
       if (member && !established) {
@@ -837,12 +1068,11 @@ void Builder::walk(const FileTags& f) {
       const bool target_test = g_.node(c.node).test();
       const EdgeTag tag = test && !target_test ? EdgeTag::Test : EdgeTag::Reference;
       NodeIndex target = c.node;
-      const Definition* cd = g_.definition_of(c.node);
-      if (cd && one_of(cd->kind, {"variant", "field"}) && owners_.contains(c.node)) {
+      if ((kind_bits_[c.node] & kPartBits) && owners_.contains(c.node)) {
         NodeIndex cur = c.node;
         bool complete = true;
-        while (const Definition* d = g_.definition_of(cur)) {
-          if (!one_of(d->kind, {"variant", "field"})) break;
+        while (g_.definition_of(cur)) {
+          if (!(kind_bits_[cur] & kPartBits)) break;
           auto o = owners_.find(cur);
           if (o == owners_.end()) {
             complete = false;
@@ -858,19 +1088,11 @@ void Builder::walk(const FileTags& f) {
       if (target != from) add_to(edge_table_, TableKey{from, target, tag}, c, true);
     }
   }
+  edge_table_.drain_sorted(edges_);
+  member_table_.drain_sorted(members_of_);
 }
 
 void Builder::finish() {
-  auto sorted = [](const Table& t) {
-    auto out = t.entries();
-    // Keys are unique, so a plain sort gives the one order there is.
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-      if (a.first.from != b.first.from) return a.first.from < b.first.from;
-      if (a.first.to != b.first.to) return a.first.to < b.first.to;
-      return a.first.tag < b.first.tag;
-    });
-    return out;
-  };
   auto edge_of = [](const TableKey& k, const TableValue& v) {
     EdgeKind kind;
     kind.tag = k.tag == EdgeTag::Test ? EdgeKind::Tag::Test : EdgeKind::Tag::Reference;
@@ -878,8 +1100,13 @@ void Builder::finish() {
     kind.via = v.via;
     return Edge{std::move(kind), v.confidence};
   };
-  for (const auto& [k, v] : sorted(member_table_)) g_.users_of[k.to].emplace_back(k.from, edge_of(k, v));
-  for (const auto& [k, v] : sorted(edge_table_)) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
+  auto in_order = [](std::vector<Table::Entry>& entries) {
+    if (!std::is_sorted(entries.begin(), entries.end(), Table::before)) std::sort(entries.begin(), entries.end(), Table::before);
+  };
+  in_order(members_of_);
+  in_order(edges_);
+  for (const auto& [k, v] : members_of_) g_.users_of[k.to].emplace_back(k.from, edge_of(k, v));
+  for (const auto& [k, v] : edges_) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
 }
 
 }  // namespace

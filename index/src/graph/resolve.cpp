@@ -265,7 +265,7 @@ Resolutions Resolve::rust_reference(const std::string& file, bool has_imports, c
                                     const std::vector<NodeIndex>& cands, const FileScope& scope) const {
   const InlineMods* mods = inline_mods_of(file);
   std::vector<std::string> p = mods ? mods->around(ref.span) : std::vector<std::string>{};
-  // Fields resolve only through the receiver's inferred type, which this build does not infer.
+  // Fields resolve only through the receiver's inferred type; one that got here had none.
   if (ref.kind == "field") return {};
   auto r = rust(file, p, ref, cands, scope, has_imports);
   return nearest_local(mods, p, std::move(r));

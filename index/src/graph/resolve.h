@@ -85,7 +85,7 @@ class Resolve {
                       const FileScope& scope) const;
   bool is_ts_global(const std::string& file, const tags::Symbol& ref, const FileScope& scope) const;
 
-  // The whole pipeline for one ordinary Rust reference (receiver types not inferred here).
+  // The pipeline for one Rust reference that its receiver's inferred type did not settle.
   Resolutions rust_reference(const std::string& file, bool has_imports, const tags::Symbol& ref,
                              const std::vector<NodeIndex>& cands, const FileScope& scope) const;
   Resolutions rust(const std::string& file, const std::vector<std::string>& inline_path, const tags::Symbol& ref,

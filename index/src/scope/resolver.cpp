@@ -232,6 +232,7 @@ Resolver& Resolver::with_rust_path_mods(const std::vector<std::tuple<std::string
     path.push_back(name);
     rust_path_mods_[target] = RustModule{*root, std::move(path)};
   }
+  module_file_memo_.clear();
   return *this;
 }
 
@@ -354,6 +355,16 @@ std::vector<std::string> Resolver::module_of(const std::string& file, const std:
 }
 
 std::optional<std::string> Resolver::module_file(const std::string& root, const std::vector<std::string>& path) const {
+  std::string key = root;
+  key += '\0';
+  key += key_of(path, '\x1f');
+  if (auto it = module_file_memo_.find(key); it != module_file_memo_.end()) return it->second;
+  auto found = module_file_uncached(root, path);
+  module_file_memo_.emplace(std::move(key), found);
+  return found;
+}
+
+std::optional<std::string> Resolver::module_file_uncached(const std::string& root, const std::vector<std::string>& path) const {
   for (const auto& [file, module] : rust_path_mods_) {
     if (module.root == root && module.path == path) return file;
   }

@@ -121,6 +121,7 @@ class Resolver {
   std::vector<std::string> rust_globs(const std::string& file) const;
   const Walk& rust_walk(const std::string& file, const std::vector<std::string>& inline_path,
                         const std::vector<std::string>& segments, int depth) const;
+  std::optional<std::string> module_file_uncached(const std::string& root, const std::vector<std::string>& path) const;
   Walk rust_walk_uncached(const std::string& file, const std::vector<std::string>& inline_path,
                           const std::vector<std::string>& segments, int depth) const;
   Walk walk_from(RustModule start, const std::vector<std::string>& segments, std::size_t from, int depth) const;
@@ -143,6 +144,8 @@ class Resolver {
   // keeps chains of barrels and rings of globs to one walk per (place, question, depth).
   mutable std::unordered_map<std::string, std::vector<std::string>> ts_follow_memo_;
   mutable std::unordered_map<std::string, Walk> walk_memo_;
+  // Module files by crate root and module path; emptied when path attributes change the answer.
+  mutable std::unordered_map<std::string, std::optional<std::string>> module_file_memo_;
 };
 
 }  // namespace calvorine_index::scope
