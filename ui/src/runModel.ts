@@ -61,3 +61,26 @@ export function stepLines(run: RunState): StepLine[] {
   }
   return lines;
 }
+
+/**
+ * Whether the run is held at its agent step with no agent at work: the session was stopped or cut
+ * off, and only the person's Resume or Cancel moves the task on.
+ */
+export function stoppedAtAgent(run: RunState | null | undefined, session: { running?: boolean; standby?: boolean } | null | undefined): boolean {
+  if (!run || run.status !== 'running' || !session || session.running || session.standby) return false;
+  const kinds = new Map(run.circuit.steps.map((s) => [s.id, s.kind?.kind]));
+  return run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId) === 'agent_session');
+}
+
+/**
+ * What a waiting step asks the person: its title and body as the run filled them in when it
+ * started (a blocked merge's question carries the merge's own reason), else as the circuit has them.
+ */
+export function questionOf(run: RunState, step: StepRun): { title: string; body: string | null } {
+  const def = run.circuit.steps.find((s) => s.id === step.stepId);
+  const own = (key: string): string | null => {
+    const v = step.expanded?.[key] ?? def?.kind?.[key];
+    return typeof v === 'string' && v.trim() !== '' ? v : null;
+  };
+  return { title: own('title') ?? String(def?.name ?? step.stepId), body: own('body') };
+}

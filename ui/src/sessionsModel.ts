@@ -60,3 +60,28 @@ export function agentSignature(at: number, actorId: string | null | undefined, t
   if (found < 0) return 'Agent';
   return `${rows[found].harness ?? 'Agent'}, session ${found + 1}`;
 }
+
+export interface SessionChange {
+  kind: 'started' | 'resumed' | 'stopped' | 'paused';
+  at: number;
+  /** Why it stopped, as the program recorded it. */
+  reason: string | null;
+}
+
+const CHANGES: Record<string, SessionChange['kind']> = {
+  session_started: 'started',
+  session_resumed: 'resumed',
+  session_stopped: 'stopped',
+  session_paused: 'paused',
+};
+
+/** The last start, resume or end of the task's agent session; null before any. */
+export function lastSessionChange(events: LedgerEvent[]): SessionChange | null {
+  let last: { seq: number; change: SessionChange } | null = null;
+  for (const e of events) {
+    const kind = CHANGES[e.payload.type];
+    if (!kind || (last && last.seq > e.seq)) continue;
+    last = { seq: e.seq, change: { kind, at: e.timestamp, reason: text(e.payload.reason) || null } };
+  }
+  return last?.change ?? null;
+}
