@@ -24,7 +24,9 @@ function stepState(step: StepRun, kind: string | undefined, runStatus: string): 
   if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
   if (step.status === 'interrupted') return 'interrupted';
   if (step.status === 'superseded') return 'replaced by a later attempt';
-  return step.status === 'running' ? 'running' : 'done';
+  if (step.status === 'running') return 'running';
+  // The port is where the run went next ("merged", "no_changes"); a step with one way on says nothing.
+  return step.port && step.port !== 'out' ? `done (${step.port})` : 'done';
 }
 
 /** Whether a step of the run waits on the person now. */

@@ -366,6 +366,11 @@ test('the run shows the steps that ran, run or wait, never the paths it did not 
   assert.equal(run.runWord(ended), 'canceled');
   assert.equal(run.waitsForPerson(ended), false);
 
+  // A finished step shows the port it ended on, unless it has only the one way on.
+  const ports = { ...r, steps: [stepRun('1', 'work', 'succeeded', { port: 'changes' }), stepRun('2', 'merge', 'succeeded', { port: 'blocked' }),
+    stepRun('3', 'approve', 'succeeded', { port: 'out' })], ready: [] };
+  assert.deepEqual(run.stepLines(ports).map((l) => l.state), ['done (changes)', 'failed (blocked)', 'done']);
+
   // A running agent step is running, not waiting.
   const working = { ...r, steps: [stepRun('1', 'work', 'running', { output: { error: 'x' } })], ready: [] };
   assert.deepEqual(run.stepLines(working).map((l) => [l.state, l.reason]), [['running', 'x']]);
