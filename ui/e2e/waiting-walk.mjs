@@ -78,6 +78,10 @@ try {
     after = await stoppedSession();
   }
   check('Stop from the Agents page ends the session', after?.running === false && after?.standby === false, JSON.stringify(after ?? null));
+  // The stop is done once it is on the task's record.
+  const recorded = async () => (await must('list_events', { projectId, taskId: busy.id })).some((e) => e.payload?.type === 'session_paused');
+  for (let i = 0; i < 60 && !(await recorded()); i++) await page.waitForTimeout(500);
+  check('the stop is recorded on the task', await recorded());
   await page.evaluate((id) => { location.hash = `#/p/${encodeURIComponent(id)}`; }, projectId);
   const stoppedCard = page.locator('.card', { hasText: 'Stop this agent' });
   const stoppedBadge = stoppedCard.locator('.badge.agent-stopped');
@@ -87,7 +91,7 @@ try {
   await stoppedCard.click();
   const note = panel.locator('.session-note.stopped');
   const noted = await note.waitFor({ timeout: 15_000 }).then(() => true, () => false);
-  check('the task panel says the session stopped', noted && /session stopped/.test((await note.textContent()) ?? ''),
+  check('the task panel says when the session stopped', noted && /session stopped at .+\./.test((await note.textContent()) ?? ''),
     noted ? ((await note.textContent()) ?? '') : ((await panel.textContent().catch(() => '')) ?? '').slice(0, 400));
   const controls = panel.locator('.agent-controls');
   const resume = controls.locator('button', { hasText: /^Resume$/ });
