@@ -91,8 +91,15 @@ try {
   await stoppedCard.click();
   const note = panel.locator('.session-note.stopped');
   const noted = await note.waitFor({ timeout: 15_000 }).then(() => true, () => false);
-  check('the task panel says when the session stopped', noted && /session stopped at .+\./.test((await note.textContent()) ?? ''),
-    noted ? ((await note.textContent()) ?? '') : ((await panel.textContent().catch(() => '')) ?? '').slice(0, 400));
+  // The time comes with the task's events, which the panel reads just after the task.
+  const stoppedWhen = /session stopped at .+\./;
+  let noteText = noted ? ((await note.textContent()) ?? '') : '';
+  for (let i = 0; i < 40 && noted && !stoppedWhen.test(noteText); i++) {
+    await page.waitForTimeout(250);
+    noteText = (await note.textContent()) ?? '';
+  }
+  check('the task panel says when the session stopped', stoppedWhen.test(noteText),
+    noteText || ((await panel.textContent().catch(() => '')) ?? '').slice(0, 400));
   const controls = panel.locator('.agent-controls');
   const resume = controls.locator('button', { hasText: /^Resume$/ });
   const cancel = controls.locator('button', { hasText: /^Cancel$/ });
