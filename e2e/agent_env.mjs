@@ -73,6 +73,8 @@ export const scripts = {
   overloaded: [{ fail: 529 }],
   // The agent is busy for a while before it gets anywhere: it is stopped, or the program killed.
   busy: [{ shell: 'sleep 40' }, { shell: commitHello }, { text: 'Done.' }],
+  // Busy when the program is killed; the resumed conversation goes on to the end of the task.
+  restart: [{ shell: 'sleep 42' }, ...workOn('hello.txt', 'hello from the agent', 'Add hello')],
   // The agent commits, then is busy before it files its Case: its program is killed meanwhile.
   'crash-after-commit': [
     { shell: commitHello },
@@ -101,7 +103,7 @@ export const scripts = {
 };
 
 // The scenarios that reuse another's script.
-export const SCRIPT_OF = { 'dirty-base': 'default', 'review-resume': 'default', stopped: 'busy', killed: 'busy', crashed: 'crash-after-commit', unattended: 'default' };
+export const SCRIPT_OF = { 'dirty-base': 'default', 'review-resume': 'default', stopped: 'busy', killed: 'busy', stop: 'busy', 'restart-resume': 'restart', crashed: 'crash-after-commit', unattended: 'default' };
 
 export function environmentFor(harness, model, home, scenario) {
   const env = {

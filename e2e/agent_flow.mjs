@@ -368,6 +368,96 @@ async function carryOut(harness, scenario, checks) {
         JSON.stringify(stops));
       return result;
     }
+    const workspaces = path.join(top, 'data', 'workspaces');
+    // The agent program itself: the child of the Calvorine process that works in the task's worktree.
+    const agentProgram = () => processesIn(workspaces).find((pid) => parentOf(pid) === app.pid);
+    const listEvents = async () => app.invoke('list_events', { projectId: project.id, taskId: task.id });
+    const agentStepOf = (t) => {
+      const kinds = new Map((t.run?.circuit?.steps ?? []).map((s) => [s.id, s.kind?.kind]));
+      return [...(t.run?.steps ?? [])].reverse().find((s) => kinds.get(s.stepId) === 'agent_session' && s.status !== 'skipped');
+    };
+    if (scenario === 'restart-resume') {
+      // The program is killed while the agent is in the middle of its turn, and started again; the
+      // person resumes the agent, which is told to carry on and finishes the task.
+      await until('the agent to be busy', WAIT_MS, async () => processesIn(workspaces).some((pid) => /^(\S*\/)?sleep 42$/.test(commandLine(pid))));
+      const before = await read();
+      await app.stop('SIGKILL');
+      app = await startProgram(env, path.join(top, 'data'));
+      await until('the cut-off session to be shown as ended', 30_000, async () => {
+        const now = await read();
+        return now.session && !now.session.running ? now : null;
+      });
+      const asked = model.requests.length;
+      const resumedTask = await app.invoke('resume_task', { projectId: project.id, taskId: task.id });
+      // codex names its conversation to nobody Calvorine can ask, so Resume starts it afresh in the
+      // same worktree, from the task's own prompt.
+      const keepsConversation = harness !== 'codex';
+      expect(keepsConversation ? 'the agent\'s own conversation is reopened, not a new one' : 'a new conversation starts in the same worktree',
+        resumedTask.session?.running === true && resumedTask.session?.workspace === before.session?.workspace &&
+          (!keepsConversation || (Boolean(before.session?.sessionId) && resumedTask.session?.sessionId === before.session?.sessionId)),
+        `${JSON.stringify(before.session ?? null)} -> ${JSON.stringify(resumedTask.session ?? null)}`);
+      const review = await until('the resumed agent to hand its work in', WAIT_MS, async () => {
+        const t = await read();
+        return waitingStep(t) ? t : null;
+      }).catch(async () => read());
+      const later = model.requests.slice(asked).filter((r) => r.api);
+      if (keepsConversation) {
+        expect('the resumed program sends the turn it lost to the model, told that its tools are back',
+          later.some((r) => r.resumed), `${later.length} request(s) after the resume`);
+      }
+      expect('the resumed turn carries the task to review', review.state === 'in_review' && waitingStep(review) !== null,
+        `${review.state} ${review.run?.status} ${JSON.stringify(review.run?.steps?.map((s) => [s.stepId, s.status, s.port]) ?? null)}`);
+      expect('a Case was filed', (review.caseRevisions ?? []).some((c) => !c.superseded));
+      expect('the agent committed on the task\'s branch after the resume',
+        git(path.join(workspaces, task.id, path.basename(repo)), 'log', '--format=%s').split('\n').includes('Add hello'));
+      const types = (await listEvents()).map((e) => e.payload?.type);
+      if (keepsConversation) {
+        expect('the timeline records that the session was resumed', types.includes('session_resumed'), types.join(','));
+      } else {
+        expect('the timeline records the second session\'s start', types.filter((t) => t === 'session_started').length === 2, types.join(','));
+      }
+      return result;
+    }
+    if (scenario === 'stop') {
+      // The person stops the agent from the Agents page: its program ends, the task and the run say
+      // the session stopped, and the person can resume it or cancel the task.
+      await until('the agent to be busy', WAIT_MS, async () => processesIn(workspaces).some((pid) => /^(\S*\/)?sleep 40$/.test(commandLine(pid))));
+      const program = agentProgram();
+      // The person has the Agents page open: it lists the agent at work before they stop it.
+      const seen = (await app.invoke('agents_snapshot')).rows.find((r) => r.kind === 'session' && r.subject === task.id);
+      expect('the Agents page lists the agent at work', seen !== undefined);
+      await app.invoke('agents_stop_session', { projectId: project.id, taskId: task.id });
+      const stopped = await until('the session to be shown as stopped', 30_000, async () => {
+        const t = await read();
+        return t.session && !t.session.running ? t : null;
+      }).catch(async () => read());
+      await sleep(1000);
+      expect('the agent program ended', program !== undefined && parentOf(program) === null, `program ${program}: ${commandLine(program ?? 0)}`);
+      expect('the session is neither running nor held open', stopped.session?.running === false && stopped.session?.standby === false,
+        JSON.stringify(stopped.session ?? null));
+      const step = agentStepOf(stopped);
+      expect('the run waits at its agent step for the person to resume it', stopped.run?.status === 'running' && step?.status === 'running',
+        `${stopped.run?.status} ${JSON.stringify(step ?? null)}`);
+      expect('the task is not moved on as if the agent had finished', stopped.state === 'in_progress', `${stopped.state} ${stopped.attentionReason ?? ''}`);
+      const types = (await listEvents()).map((e) => e.payload?.type);
+      expect('the timeline records the stop', types.at(-1) === 'session_paused' || types.includes('session_paused'), types.join(','));
+      const snap = await app.invoke('agents_snapshot');
+      const row = snap.rows.find((r) => r.kind === 'session' && r.subject === task.id);
+      const ended = snap.ended.find((r) => r.kind === 'session' && r.subject === task.id);
+      expect('the Agents page lists the agent as stopped, not at work', !row && ended?.how === 'stopped',
+        JSON.stringify({ row: row ?? null, ended: ended ?? null }));
+      // Resume puts the agent back to work on the same conversation.
+      const resumed = await app.invoke('resume_task', { projectId: project.id, taskId: task.id });
+      expect('Resume starts the agent again', resumed.session?.running === true, JSON.stringify(resumed.session ?? null));
+      await app.invoke('agents_stop_session', { projectId: project.id, taskId: task.id });
+      // Cancel ends the task and its run.
+      const canceled = await app.invoke('cancel_task', { projectId: project.id, taskId: task.id });
+      expect('Cancel ends the task', canceled.state === 'canceled', canceled.state);
+      const after = await read();
+      expect('Cancel ends the run', after.run?.status !== 'running', after.run?.status);
+      expect('nothing was merged', !onBase().includes('Add hello'));
+      return result;
+    }
     if (scenario === 'stopped' || scenario === 'killed') {
       await until('the agent to be busy', WAIT_MS, async () => /sleep40/.test(terminalText(app.events).replace(/\s+/g, '')));
       if (scenario === 'stopped') {
@@ -522,9 +612,13 @@ for (const harness of only ? [] : wanted) {
 }
 // The failure paths, with the one program.
 if (wanted.includes('claude')) {
-  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'killed', 'review-resume']) {
+  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'killed', 'restart-resume', 'review-resume']) {
     if (!only || only.includes(scenario)) await carryOut('claude', scenario, checks);
   }
+}
+// A resumed conversation goes on with the turn the restart cut off, in each program that keeps one.
+for (const harness of wanted.filter((h) => h !== 'claude')) {
+  if (!only || only.includes('restart-resume')) await carryOut(harness, 'restart-resume', checks);
 }
 let failed = 0;
 for (const c of checks) {

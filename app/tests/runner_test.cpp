@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "circuit/builtin.h"
 #include "circuit/tree/node.h"
 #include "circuit_engine/validate.h"
 #include "discovery/discovery.h"
@@ -273,6 +274,35 @@ TEST_F(RunnerTest, UncommittedChangesBlockTheMergeWithACommentOnTheTask) {
   const auto comments = payloads<payload::CommentAdded>(replica_->events_of(task_id_));
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_EQ(comments[0].body, error_of("merge"));
+  EXPECT_TRUE(replica_->landings.empty());
+}
+
+// A merge blocked by the agent's own session, still at work when the run reached it: the question
+// whether to rebase says so, not that the base branch moved on.
+TEST_F(RunnerTest, AMergeBlockedByARunningSessionAsksWithThatReason) {
+  install_agent("hang\n");
+  auto circuit = default_road();
+  circuit.steps.push_back(
+      step("offer", cc::StepKind::WaitForUser{"Merge blocked \u2014 rebase with AI?",
+                                              std::string(calvorine_core::circuit::builtin::kRebaseOfferBody)}));
+  for (auto& e : circuit.edges)
+    if (e.from == "merge" && e.port == "blocked") e.to = "offer";
+  begin(circuit);
+  pump();
+  commit(worktree(), "greeting");
+  ASSERT_TRUE(replica_->sessions()->is_running(task_id_));
+  // The agent step is handed its outcome while its program still runs.
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, current("agent")->id, "changes",
+                                    calvorine_core::json::Value::object({{"changes", calvorine_core::json::Value(true)}})));
+  pump();
+  ASSERT_EQ(port_of("merge"), "blocked");
+  EXPECT_EQ(error_of("merge"), "an agent session is still running");
+  const auto pending = replica_->task(task_id_).run->pending_decisions();
+  ASSERT_EQ(pending.size(), 1u);
+  ASSERT_TRUE(pending[0].body);
+  EXPECT_TRUE(pending[0].body->starts_with("The merge was blocked: an agent session is still running\n\n"))
+      << *pending[0].body;
+  EXPECT_EQ(pending[0].body->find("moved on"), std::string::npos) << *pending[0].body;
   EXPECT_TRUE(replica_->landings.empty());
 }
 

@@ -54,9 +54,15 @@ namespace fleet = calvorine_machine::agent::fleet;
 
 class AgentsPageSessionStop : public calvorine_test::SessionFixture {};
 
-TEST_F(AgentsPageSessionStop, TheRowEndsStoppedAndTheRunnerFinishesTheSessionForThePerson) {
+TEST_F(AgentsPageSessionStop, TheRowEndsStoppedAndTheSessionIsPausedForAResumeOrCancel) {
+  install("claude", "out READY\nhang\n");
   const auto project = project_with_repo("AGS");
   const auto task_id = task(project, "Watched");
+  run_waits_at_an_agent_step();
+  const std::string args = R"({"projectId":)" + quote(project) + R"(,"taskId":)" + quote(task_id);
+  ok("start_task", args + R"(,"plan":false})");
+  ok("continue_task", args + "}");
+  ASSERT_TRUE(state_->task_sessions().is_running(task_id));
   auto& fl = state_->mcp()->fleet();
   calvorine_machine::mcp::TaskScope scope;
   scope.project_id = project;
@@ -67,20 +73,30 @@ TEST_F(AgentsPageSessionStop, TheRowEndsStoppedAndTheRunnerFinishesTheSessionFor
   fl.reconcile({fleet::LiveProcess{fleet::RowKey{task_id, fleet::RowKind::Session}, project, std::nullopt, 4242, 900}},
                1000);
   ASSERT_EQ(fl.rows().size(), 1u);
+  const auto calls_before = runner_->calls().size();
 
-  ok("agents_stop_session", R"({"projectId":)" + quote(project) + R"(,"taskId":)" + quote(task_id) + "}");
-  ASSERT_EQ(runner_->calls().size(), 1u);
-  EXPECT_EQ(runner_->calls()[0].op, "finish_session");
-  EXPECT_EQ(runner_->calls()[0].detail, "user");
+  ok("agents_stop_session", args + "}");
+  // The program ends for good, not held on stand-by, and its turn is not handed on to the run as if
+  // the agent had finished: the run stays at its agent step for the person.
+  EXPECT_FALSE(state_->task_sessions().is_running(task_id));
+  EXPECT_FALSE(state_->task_sessions().is_on_standby(task_id));
+  for (std::size_t i = calls_before; i < runner_->calls().size(); ++i)
+    EXPECT_NE(runner_->calls()[i].op, "finish_session") << runner_->calls()[i].detail;
+  const auto evs = events_of(project, task_id);
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs.back().payload.type_name(), "session_paused");
   fl.reconcile({}, 2000);
   const auto ended = fl.recently_ended(2000);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].how, fleet::EndHow::Stopped);
 
+  // Resume takes the task up again.
+  ok("resume_task", args + "}");
+  EXPECT_TRUE(state_->task_sessions().is_running(task_id));
+
   EXPECT_EQ(refusal("agents_stop_session", R"({"projectId":)" + quote(project) + "}"),
             "invalid args `taskId` for command `agents_stop_session`: command agents_stop_session missing required "
             "key taskId");
-  EXPECT_EQ(runner_->calls().size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // repositories, with the scripted fake agent as the agent program and a recording circuit runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "domain/payloads/task_fields.h"
 #include "replica/desktop.h"
 #include "commands/common.h"
@@ -91,6 +95,47 @@ TEST_F(SessionCommands, StartPromptOutputPauseResumeStopCancel) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), (calvorine_test::RecordingRunDriver::Call{"cancel", task_, "the task was canceled"}));
   EXPECT_FALSE(std::filesystem::exists(workspace));
+}
+
+// A conversation cut off mid-turn sends nothing by itself once its program reopens it: Resume gives
+// it the turn it lost, and Start a fresh session, which begins from the task's own prompt, does not.
+TEST_F(SessionCommands, ResumeAsksAReopenedConversationToCarryOn) {
+  install("claude", "out READY\nhang\n");
+  ok("start_task", args(R"(,"plan":false)"));
+  auto launched = ok("continue_task", args());
+  const std::string session = field(launched, "session", "sessionId");
+  ok("stop_session", args());
+  // The program's own record of the conversation, where it keeps it.
+  const auto folder = root_ / "home" / ".claude" / "projects" / "-w";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / (session + ".jsonl")) << R"({"type":"user","message":{"role":"user","content":"hi"}})" << "\n";
+
+  auto resumed = ok("resume_task", args());
+  EXPECT_EQ(field(resumed, "session", "sessionId"), session);
+  ASSERT_TRUE(eventually([&] { return fake_log("claude").find("--resume") != std::string::npos; })) << fake_log("claude");
+  std::string last;
+  {
+    std::istringstream lines(fake_log("claude"));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) last = line;
+  }
+  EXPECT_NE(last.find("--resume"), std::string::npos) << last;
+  EXPECT_NE(last.find("its tools are available again"), std::string::npos) << last;
+  EXPECT_NE(last.find(R"(\u000a\u000acontinue)"), std::string::npos) << last;
+  const auto evs = kinds(events_of(project_, task_));
+  EXPECT_NE(std::find(evs.begin(), evs.end(), "session_resumed"), evs.end());
+
+  ok("stop_session", args());
+  ok("start_fresh_session", args());
+  ASSERT_TRUE(eventually([&] {
+    const auto log = fake_log("claude");
+    return std::count(log.begin(), log.end(), '\n') >= 3;
+  })) << fake_log("claude");
+  std::istringstream lines(fake_log("claude"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) last = line;
+  EXPECT_EQ(last.find("--resume"), std::string::npos) << last;
+  EXPECT_EQ(last.find("its tools are available again"), std::string::npos) << last;
 }
 
 TEST_F(SessionCommands, StartRefusals) {

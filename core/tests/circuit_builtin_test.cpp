@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/builtin.h"
+#include "circuit_engine/reference.h"
 #include "circuit_engine/simulate.h"
 #include "circuit_engine/tree/validate.h"
 #include "json/codec.h"
@@ -192,6 +193,38 @@ TEST(Builtins, SharedTexts) {
             std::string(kUncommittedSentence));
   EXPECT_EQ(json::to_text(unattended_circuit().step("rebase_left")->kind),
             R"({"kind":"gate","expr":{"op":"attempts","arg":{"step":"rebase","cmp":"lt","value":2}}})");
+}
+
+// The rebase offer asks with the merge's own refusal, whatever blocked it: a conflict with the base,
+// or an agent session that still runs, which no rebase would clear.
+TEST(Builtins, TheRebaseOfferSaysWhatBlockedTheMerge) {
+  const std::string refusals[] = {"an agent session is still running",
+                                  "Merge blocked in repo: the branch conflicts with `main` in a.txt"};
+  for (const Circuit& c : {default_circuit(), default_tree_circuit()}) {
+    const Step* offer = nullptr;
+    for (const Step* st : c.all_steps())
+      if (st->id == "rebase_offer") offer = st;
+    ASSERT_NE(offer, nullptr) << c.id;
+    for (const std::string& why : refusals) {
+      RunState run;
+      run.circuit = c;
+      StepRun merge;
+      merge.id = "m1";
+      merge.step_id = "merge";
+      merge.attempt = 1;
+      merge.status = StepStatus::Succeeded;
+      merge.port = "blocked";
+      merge.output = json::Value::object({{"error", json::Value(why)}});
+      run.steps.push_back(merge);
+      const auto expanded = circuit_engine::reference::expand_step_for(*offer, run, std::nullopt);
+      ASSERT_TRUE(expanded) << c.id;
+      const auto* wait = expanded->first.kind.get_if<StepKind::WaitForUser>();
+      ASSERT_TRUE(wait != nullptr && wait->body) << c.id;
+      EXPECT_TRUE(wait->body->starts_with("The merge was blocked: " + why + "\n\n")) << c.id << ": " << *wait->body;
+      EXPECT_EQ(wait->body->find("has moved on"), std::string::npos) << c.id << ": " << *wait->body;
+      EXPECT_EQ(wait->title, "Merge blocked \u2014 rebase with AI?") << c.id;
+    }
+  }
 }
 
 TEST(Builtins, TreeShapes) {

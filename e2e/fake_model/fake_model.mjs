@@ -301,7 +301,9 @@ export function startFakeModel({ scripts, logFile } = {}) {
         const answer = anthropicAnswer(body, script, log);
         // Whether the program's turn end was sent back to it: the block's reason reaches the model.
         const sentBack = text.includes('nobody is reading this session');
-        log({ api: 'messages', host: req.headers.host, answer, sentBack, lastResult: lastToolResult(body) });
+        // Whether the program was told, on reopening its conversation, that the tools are back.
+        const resumed = text.includes('its tools are available again');
+        log({ api: 'messages', host: req.headers.host, answer, sentBack, resumed, lastResult: lastToolResult(body) });
         if (answer.kind === 'fail') {
           failAnthropic(res, answer.status);
           return;
@@ -309,7 +311,7 @@ export function startFakeModel({ scripts, logFile } = {}) {
         answerOrHold(res, answer, () => (body?.stream === true ? streamAnthropic(res, answer) : wholeAnthropic(res, answer)));
       } else if (req.method === 'POST' && path === '/v1/responses') {
         const answer = responsesAnswer(body, script, log);
-        log({ api: 'responses', host: req.headers.host, answer });
+        log({ api: 'responses', host: req.headers.host, answer, resumed: text.includes('its tools are available again') });
         answerOrHold(res, answer, () => streamResponses(res, answer));
       } else {
         log({ api: 'unknown', method: req.method, path });

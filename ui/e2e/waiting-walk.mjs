@@ -57,6 +57,61 @@ try {
   const everyRow = rowText ? '' : ((await page.locator('.agents-page').textContent().catch(() => '')) ?? '').slice(0, 400);
   check('the Agents page shows the agent waiting for you, and why', wanted.test(rowText), rowText || everyRow);
   await page.screenshot({ path: join(out, 'agent-waiting-agents.png') });
+
+  // A second task's agent, busy in its turn, stopped from the Agents page: the card and the panel
+  // say the session stopped and offer Resume and Cancel; Resume says the session was resumed.
+  const busy = await must('create_task', { projectId, title: 'Stop this agent' });
+  await must('set_description', { projectId, taskId: busy.id, description: 'calvorine-scenario:busy Add a greeting file.' });
+  await must('set_task_harness', { projectId, taskId: busy.id, harness: 'claude' });
+  await must('start_task', { projectId, taskId: busy.id, plan: false });
+  const sleeping = () => world.model.requests.some((r) => r.answer?.input?.command === 'sleep 40');
+  for (let i = 0; i < 180 && !sleeping(); i++) await page.waitForTimeout(500);
+  check('the second agent is at work', sleeping());
+  const busyRow = page.locator('.agents-page tr', { hasText: 'Stop this agent' });
+  const listed = await busyRow.first().waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  check('the Agents page lists the busy agent', listed);
+  await busyRow.first().locator('button', { hasText: 'Stop' }).first().click();
+  const stoppedSession = async () => (await must('get_task', { projectId, taskId: busy.id })).session;
+  let after = await stoppedSession();
+  for (let i = 0; i < 60 && after?.running; i++) {
+    await page.waitForTimeout(500);
+    after = await stoppedSession();
+  }
+  check('Stop from the Agents page ends the session', after?.running === false && after?.standby === false, JSON.stringify(after ?? null));
+  // The stop is done once it is on the task's record.
+  const recorded = async () => (await must('list_events', { projectId, taskId: busy.id })).some((e) => e.payload?.type === 'session_paused');
+  for (let i = 0; i < 60 && !(await recorded()); i++) await page.waitForTimeout(500);
+  check('the stop is recorded on the task', await recorded());
+  await page.evaluate((id) => { location.hash = `#/p/${encodeURIComponent(id)}`; }, projectId);
+  const stoppedCard = page.locator('.card', { hasText: 'Stop this agent' });
+  const stoppedBadge = stoppedCard.locator('.badge.agent-stopped');
+  check('the card says the agent stopped', await stoppedBadge.waitFor({ timeout: 15_000 }).then(() => true, () => false),
+    (await stoppedCard.textContent().catch(() => '')) ?? '');
+  await stoppedCard.screenshot({ path: join(out, 'agent-stopped-card.png') });
+  await stoppedCard.click();
+  const note = panel.locator('.session-note.stopped');
+  const noted = await note.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  // The time comes with the task's events, which the panel reads just after the task.
+  const stoppedWhen = /session stopped at .+\./;
+  let noteText = noted ? ((await note.textContent()) ?? '') : '';
+  for (let i = 0; i < 40 && noted && !stoppedWhen.test(noteText); i++) {
+    await page.waitForTimeout(250);
+    noteText = (await note.textContent()) ?? '';
+  }
+  check('the task panel says when the session stopped', stoppedWhen.test(noteText),
+    noteText || ((await panel.textContent().catch(() => '')) ?? '').slice(0, 400));
+  const controls = panel.locator('.agent-controls');
+  const resume = controls.locator('button', { hasText: /^Resume$/ });
+  const cancel = controls.locator('button', { hasText: /^Cancel$/ });
+  check('the task panel offers Resume and Cancel', (await resume.count()) === 1 && (await cancel.count()) === 1,
+    ((await controls.textContent().catch(() => '')) ?? '').slice(0, 300));
+  await page.screenshot({ path: join(out, 'agent-stopped-panel.png') });
+  await resume.click();
+  const resumedNote = panel.locator('.session-note.resumed');
+  const resumedShown = await resumedNote.waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  check('after Resume the task panel says the session was resumed', resumedShown && /Session resumed/.test((await resumedNote.textContent()) ?? ''),
+    ((await panel.locator('.agent-work').textContent().catch(() => '')) ?? '').slice(0, 400));
+  await page.screenshot({ path: join(out, 'agent-resumed-panel.png') });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));

@@ -24,7 +24,9 @@ function stepState(step: StepRun, kind: string | undefined, runStatus: string): 
   if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
   if (step.status === 'interrupted') return 'interrupted';
   if (step.status === 'superseded') return 'replaced by a later attempt';
-  return step.status === 'running' ? 'running' : 'done';
+  if (step.status === 'running') return 'running';
+  // The port is where the run went next ("merged", "no_changes"); a step with one way on says nothing.
+  return step.port && step.port !== 'out' ? `done (${step.port})` : 'done';
 }
 
 /** Whether a step of the run waits on the person now. */
@@ -60,4 +62,27 @@ export function stepLines(run: RunState): StepLine[] {
     for (const r of run.ready) lines.push({ key: `ready-${r.stepId}-${r.attempt}`, name: name(r.stepId), state: 'next', status: 'ready', reason: null });
   }
   return lines;
+}
+
+/**
+ * Whether the run is held at its agent step with no agent at work: the session was stopped or cut
+ * off, and only the person's Resume or Cancel moves the task on.
+ */
+export function stoppedAtAgent(run: RunState | null | undefined, session: { running?: boolean; standby?: boolean } | null | undefined): boolean {
+  if (!run || run.status !== 'running' || !session || session.running || session.standby) return false;
+  const kinds = new Map(run.circuit.steps.map((s) => [s.id, s.kind?.kind]));
+  return run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId) === 'agent_session');
+}
+
+/**
+ * What a waiting step asks the person: its title and body as the run filled them in when it
+ * started (a blocked merge's question carries the merge's own reason), else as the circuit has them.
+ */
+export function questionOf(run: RunState, step: StepRun): { title: string; body: string | null } {
+  const def = run.circuit.steps.find((s) => s.id === step.stepId);
+  const own = (key: string): string | null => {
+    const v = step.expanded?.[key] ?? def?.kind?.[key];
+    return typeof v === 'string' && v.trim() !== '' ? v : null;
+  };
+  return { title: own('title') ?? String(def?.name ?? step.stepId), body: own('body') };
 }

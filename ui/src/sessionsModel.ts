@@ -103,3 +103,28 @@ export function pendingRequests(task: { startRequest?: StartRequest | null; sess
   }
   return out;
 }
+
+export interface SessionChange {
+  kind: 'started' | 'resumed' | 'stopped' | 'paused';
+  at: number;
+  /** Why it stopped, as the program recorded it. */
+  reason: string | null;
+}
+
+const CHANGES: Record<string, SessionChange['kind']> = {
+  session_started: 'started',
+  session_resumed: 'resumed',
+  session_stopped: 'stopped',
+  session_paused: 'paused',
+};
+
+/** The last start, resume or end of the task's agent session; null before any. */
+export function lastSessionChange(events: LedgerEvent[]): SessionChange | null {
+  let last: { seq: number; change: SessionChange } | null = null;
+  for (const e of events) {
+    const kind = CHANGES[e.payload.type];
+    if (!kind || (last && last.seq > e.seq)) continue;
+    last = { seq: e.seq, change: { kind, at: e.timestamp, reason: text(e.payload.reason) || null } };
+  }
+  return last?.change ?? null;
+}

@@ -105,6 +105,8 @@ export interface StepRun {
   output: unknown;
   startedAt: number;
   finishedAt: number | null;
+  /** The step's texts with the run's results filled in as it started, by field ("title", "body"). */
+  expanded?: Record<string, string> | null;
 }
 
 /** A circuit step; its kind is an object tagged by its own "kind" ("wait_for_user", "merge", …). */

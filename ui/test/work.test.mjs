@@ -391,10 +391,33 @@ test('the run shows the steps that ran, run or wait, never the paths it did not 
   assert.equal(run.runWord(ended), 'canceled');
   assert.equal(run.waitsForPerson(ended), false);
 
+  // A finished step shows the port it ended on, unless it has only the one way on.
+  const ports = { ...r, steps: [stepRun('1', 'work', 'succeeded', { port: 'changes' }), stepRun('2', 'merge', 'succeeded', { port: 'blocked' }),
+    stepRun('3', 'approve', 'succeeded', { port: 'out' })], ready: [] };
+  assert.deepEqual(run.stepLines(ports).map((l) => l.state), ['done (changes)', 'failed (blocked)', 'done']);
+
   // A running agent step is running, not waiting.
   const working = { ...r, steps: [stepRun('1', 'work', 'running', { output: { error: 'x' } })], ready: [] };
   assert.deepEqual(run.stepLines(working).map((l) => [l.state, l.reason]), [['running', 'x']]);
   assert.equal(run.runWord(working), 'running');
+});
+
+test('a waiting step asks with its texts as the run filled them in, else as the circuit has them', () => {
+  const steps = [
+    { id: 'offer', name: 'Rebase with AI?', kind: { kind: 'wait_for_user', title: 'Merge blocked — rebase with AI?', body: 'The merge was blocked: {{node.merge.output.error}}' } },
+    { id: 'plain', name: 'Go on?', kind: { kind: 'wait_for_user' } },
+  ];
+  const r = { runId: 'r', circuitId: 'c', circuitName: 'Default', status: 'running', reason: null, startedAt: 0, finishedAt: null, circuit: circuit(steps), steps: [], ready: [] };
+  const cases = [
+    [stepRun('1', 'offer', 'running', { expanded: { body: 'The merge was blocked: an agent session is still running' } }),
+      ['Merge blocked — rebase with AI?', 'The merge was blocked: an agent session is still running']],
+    [stepRun('2', 'offer', 'running'), ['Merge blocked — rebase with AI?', 'The merge was blocked: {{node.merge.output.error}}']],
+    [stepRun('3', 'plain', 'running', { expanded: { body: '  ' } }), ['Go on?', null]],
+  ];
+  for (const [s, want] of cases) {
+    const q = run.questionOf(r, s);
+    assert.deepEqual([q.title, q.body], want, s.id);
+  }
 });
 
 const ev = (seq, type, fields = {}) => ({ id: `e${seq}`, taskId: 't', seq, actor: { kind: 'system' }, timestamp: seq * 1000, payload: { type, ...fields } });
@@ -417,6 +440,43 @@ test('a task\'s sessions come from its events, once each, with the id the progra
   assert.deepEqual(sessions.sessionsOf([ev(1, 'session_started', { sessionId: 's1' }), ev(2, 'session_stopped', { sessionId: 's1' })]), [
     { sessionId: 's1', harness: null, startedAt: 1000, stoppedAt: 2000 },
   ]);
+});
+
+test('the last start, resume or end of a session is found by sequence, whatever order the events come in', () => {
+  const cases = [
+    // events, [kind, at, reason] or null
+    [[ev(1, 'comment_added', { body: 'x' })], null],
+    [[ev(1, 'session_started', { sessionId: 's' }), ev(2, 'session_paused', { sessionId: 's' })], ['paused', 2000, null]],
+    [[ev(3, 'session_resumed', { sessionId: 's' }), ev(2, 'session_paused', { sessionId: 's' }), ev(4, 'comment_added', {})], ['resumed', 3000, null]],
+    [[ev(1, 'session_started', {}), ev(2, 'session_stopped', { sessionId: 's', reason: 'process exited' })], ['stopped', 2000, 'process exited']],
+  ];
+  for (const [events, want] of cases) {
+    const got = sessions.lastSessionChange(events);
+    assert.deepEqual(got && [got.kind, got.at, got.reason], want, JSON.stringify(events.map((e) => e.payload.type)));
+  }
+});
+
+test('a run held at its agent step with no agent at work reads as stopped; a live, held-open or waiting one does not', () => {
+  const steps = [
+    { id: 'work', name: 'Coding agent', kind: { kind: 'agent_session' } },
+    { id: 'approve', name: 'Merge this work?', kind: { kind: 'wait_for_user' } },
+  ];
+  const r = (status, runs) => ({ runId: 'r', circuitId: 'c', circuitName: 'Default', status, reason: null, startedAt: 0, finishedAt: null,
+    circuit: circuit(steps), steps: runs, ready: [] });
+  const atAgent = r('running', [stepRun('1', 'work', 'running')]);
+  const cases = [
+    // run, session, stopped?
+    [atAgent, { running: false, standby: false }, true],
+    [atAgent, { running: true, standby: false }, false],
+    [atAgent, { running: false, standby: true }, false],
+    [atAgent, null, false],
+    [r('canceled', [stepRun('1', 'work', 'running')]), { running: false, standby: false }, false],
+    [r('running', [stepRun('1', 'work', 'succeeded'), stepRun('2', 'approve', 'running')]), { running: false, standby: false }, false],
+    [null, { running: false }, false],
+  ];
+  for (const [runState, session, want] of cases) {
+    assert.equal(run.stoppedAtAgent(runState, session), want, JSON.stringify({ steps: runState?.steps, session }));
+  }
 });
 
 test('an agent\'s comment is signed by the program and number of the session at work when it was written', () => {

@@ -20,9 +20,12 @@ const std::string_view kUncommittedSentence =
     "The merge was blocked by uncommitted changes, not by a conflict — a check that rewrote a lock file, or a "
     "submodule nobody updated after its branch moved it, is the usual reason. The task says which files and offers "
     "the fix: a commit, or a submodule update.";
+// The merge's own refusal comes first: a merge is also blocked by an agent session that still
+// runs or a checkout git could not make, and a rebase does nothing for those.
 const std::string_view kRebaseOfferBody =
-    "The base branch has moved on and this branch conflicts with it. Approve to have an agent rebase onto the base, "
-    "resolve the conflicts, and try the merge again.";
+    "The merge was blocked: {{node.merge.output.error}}\n\nIf this branch conflicts with the base, approve to have an "
+    "agent rebase onto the base, resolve the conflicts, and try the merge again. If something else blocked it, "
+    "decline, see to that, and merge again.";
 
 namespace {
 

@@ -89,10 +89,14 @@ Result<void> finish_session(SessionHost& state, const std::string& project_id, c
 }
 
 Result<void> agents_stop_session(SessionHost& state, const std::string& project_id, const std::string& task_id) {
-  state.mcp()->fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Stopped);
-  auto driver = require_run_driver();
-  if (!driver) return std::unexpected(std::move(driver).error());
-  return (*driver)->finish_session(state.replica(), project_id, task_id, true);
+  // Ended, and the task kept for the person: finishing the turn instead would keep the program on
+  // stand-by and hand its cut-off turn on as if the agent had done its work. The run stays at its
+  // agent step, so Resume picks the conversation up and Cancel ends the task.
+  auto paused = pause_session_inner(state, project_id, task_id, fleet::EndHow::Stopped);
+  if (!paused) return paused;
+  // The page asked with no task in its answer: the board learns of the stop from this.
+  state.replica()->task_updated(project_id, task_id);
+  return {};
 }
 
 Result<void> session_exited(SessionHost& state, const std::string& project_id, const std::string& task_id,
@@ -128,7 +132,11 @@ Result<Task> restart(SessionHost& state, const std::string& project_id, const st
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
   auto opts = continue_opts(*task);
-  if (!keep_prompt) opts.prompt.reset();
+  if (!keep_prompt) {
+    // Only a reopened conversation hears it; a fresh one starts from the task's own prompt.
+    if (!fresh) opts.lost_turn = std::move(opts.prompt);
+    opts.prompt.reset();
+  }
   opts.fresh_session = fresh;
   return resume_session_with_prompt(state, project_id, task_id, std::move(opts));
 }

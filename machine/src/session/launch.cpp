@@ -181,7 +181,7 @@ Result<Task> resume_session_with_prompt(SessionHost& state,
       if (!t) return std::unexpected(std::move(t).error());
       tail = std::move(*t);
     }
-    message = resumed_turn(options.prompt, tail);
+    message = resumed_turn(options.prompt ? options.prompt : options.lost_turn, tail);
     session_id = task->session->session_id;
   } else {
     std::string head;

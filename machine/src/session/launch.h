@@ -26,6 +26,9 @@ struct ResumeOptions {
   bool with_start_instructions = false;
   bool fresh_session = false;
   std::optional<calvorine_core::domain::TaskState> move_to;
+  // Said to the agent's own resumed conversation when `prompt` is absent: a conversation cut off
+  // mid-turn sends nothing by itself once reopened, so the turn it lost has to be asked for.
+  std::optional<std::string> lost_turn;
 };
 
 Result<calvorine_core::domain::Task> resume_session_with_prompt(SessionHost& state,

@@ -176,15 +176,25 @@ Result<void> ensure_session_local_by_id(SessionHost& host, const std::string& pr
 }
 
 Result<void> pause_session_inner(SessionHost& host, const std::string& project_id, const std::string& task_id) {
+  return pause_session_inner(host, project_id, task_id, fleet::EndHow::Paused);
+}
+
+Result<void> pause_session_inner(SessionHost& host, const std::string& project_id, const std::string& task_id,
+                                 fleet::EndHow how) {
   auto driver = ensure_run_driver_by_id(host, project_id, task_id);
   if (!driver) return driver;
   auto local = ensure_session_local_by_id(host, project_id, task_id);
   if (!local) return local;
-  return pause_local_session(host, project_id, task_id);
+  return pause_local_session(host, project_id, task_id, how);
 }
 
 Result<void> pause_local_session(SessionHost& host, const std::string& project_id, const std::string& task_id) {
-  host.agent_fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, fleet::EndHow::Paused);
+  return pause_local_session(host, project_id, task_id, fleet::EndHow::Paused);
+}
+
+Result<void> pause_local_session(SessionHost& host, const std::string& project_id, const std::string& task_id,
+                                 fleet::EndHow how) {
+  host.agent_fleet().note_end(fleet::RowKey{task_id, fleet::RowKind::Session}, how);
   const auto killed = host.task_sessions().kill(task_id);
   host.revoke_task_tokens(task_id);
   std::optional<std::string> paused;

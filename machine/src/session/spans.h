@@ -4,12 +4,17 @@
 // through the host, never kept across git, the session manager or transcript work.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "domain/task.h"
 #include "harness/harness.h"
 #include "session/host.h"
+
+namespace calvorine_machine::agent::fleet {
+enum class EndHow : std::uint8_t;
+}  // namespace calvorine_machine::agent::fleet
 
 namespace calvorine_machine::session {
 
@@ -39,10 +44,15 @@ Result<void> ensure_session_local(SessionHost& host, const std::string& project_
 Result<void> ensure_session_local_by_id(SessionHost& host, const std::string& project_id, const std::string& task_id);
 
 // Takes the agent off the task without giving up its work: killed, tokens revoked, span closed,
-// `session_paused` recorded so a later resume picks the conversation up.
+// `session_paused` recorded so a later resume picks the conversation up. `how` is the end the
+// Agents page lists (a stop from that page reads as stopped, not paused).
 Result<void> pause_session_inner(SessionHost& host, const std::string& project_id, const std::string& task_id);
+Result<void> pause_session_inner(SessionHost& host, const std::string& project_id, const std::string& task_id,
+                                 calvorine_machine::agent::fleet::EndHow how);
 // The same pause without the driver and location checks, for a machine that has lost the task's
 // claim: the claim check would refuse it the very pause that hands the task over.
 Result<void> pause_local_session(SessionHost& host, const std::string& project_id, const std::string& task_id);
+Result<void> pause_local_session(SessionHost& host, const std::string& project_id, const std::string& task_id,
+                                 calvorine_machine::agent::fleet::EndHow how);
 
 }  // namespace calvorine_machine::session

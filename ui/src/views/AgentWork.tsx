@@ -9,8 +9,10 @@ import { invoke, keepTerminalLines, listen } from '../ipc';
 import { href } from '../router';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
-import { runWord, stepLines, waitsForPerson } from '../runModel';
-import type { CaseRevision, RunState, SessionExit, SessionOutput, Task } from '../types';
+import { questionOf, runWord, stepLines, stoppedAtAgent, waitsForPerson } from '../runModel';
+import { lastSessionChange, type SessionChange } from '../sessionsModel';
+import type { CaseRevision, LedgerEvent, RunState, SessionExit, SessionOutput, Task } from '../types';
+import { formatTime } from '../util';
 import { waitShown, waitedFor } from '../waitModel';
 
 // Lines the live terminal keeps above its rows.
@@ -32,6 +34,8 @@ const WRITE_MS = 8;
 interface Props {
   store: ProjectStore;
   task: Task;
+  /** The task's events, when the caller has read them: they tell when the session last changed. */
+  events?: LedgerEvent[];
 }
 
 interface CircuitRow {
@@ -50,11 +54,13 @@ async function attemptText<T>(command: string, args: Record<string, unknown>): P
 }
 
 /** The agent side of a task: choosing and starting, the live terminal, the run's steps, review. */
-export function AgentWork({ store, task }: Props) {
+export function AgentWork({ store, task, events }: Props) {
   const running = Boolean(task.session?.running);
+  const change = useMemo(() => (events ? lastSessionChange(events) : null), [events]);
   return (
     <section class="agent-work" aria-label="Agent work">
       <h3>Agent</h3>
+      <SessionNote task={task} running={running} change={change} />
       <StartControls store={store} task={task} running={running} />
       {task.run && <RunProgress run={task.run} />}
       {task.run && <Decisions store={store} task={task} run={task.run} />}
@@ -176,9 +182,14 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
       )}
       {!running && !settled && task.session && (
         <>
-          <button disabled={busy} title="Reopens the agent's conversation without telling it anything" onClick={() => void act('resume_task')}>
+          <button disabled={busy} title="Reopens the agent's conversation, which carries on with the turn it was cut off in" onClick={() => void act('resume_task')}>
             Resume
           </button>
+          {stoppedAtAgent(task.run, task.session) && (
+            <button disabled={busy} title="End the task and its run" onClick={() => void act('cancel_task')}>
+              Cancel
+            </button>
+          )}
           <button disabled={busy} title="Reopens the agent's conversation and tells it to go on" onClick={() => void act('continue_task')}>
             Continue
           </button>
@@ -246,11 +257,11 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
   return (
     <div class="decisions">
       {waiting.map((s) => {
-        const step = steps.get(s.stepId);
-        const title = String(step?.kind?.title ?? step?.name ?? s.stepId);
+        const { title, body } = questionOf(run, s);
         return (
           <div key={s.id} class="decision" role="group" aria-label={title}>
             <strong>{title}</strong>{' '}
+            {body && <p class="decision-body">{body}</p>}
             <button class="primary" disabled={busy} onClick={() => void answer(s.id, true)}>
               Approve
             </button>{' '}
@@ -707,6 +718,29 @@ function RepoChangesView({ repo, open, toggle }: { repo: RepoChanges; open: Reco
 }
 
 /** What the agent waits for and where the person answers; nothing while it does not wait. */
+/** Whether the session was stopped with the run held for the person, or has just been resumed. */
+function SessionNote({ task, running, change }: { task: Task; running: boolean; change: SessionChange | null }) {
+  if (!running && stoppedAtAgent(task.run, task.session)) {
+    const when = change && change.kind !== 'started' && change.kind !== 'resumed' ? ` at ${formatTime(change.at)}` : '';
+    const why = change?.kind === 'stopped' && change.reason ? ` (${change.reason})` : '';
+    return (
+      <p class="session-note stopped" role="status">
+        <strong>The agent's session stopped{when}{why}.</strong>{' '}
+        <span class="muted small">Nobody works on this task now: Resume puts the agent back to work in its conversation, Cancel ends the task.</span>
+      </p>
+    );
+  }
+  if (running && change?.kind === 'resumed') {
+    return (
+      <p class="session-note resumed" role="status">
+        <strong>Session resumed at {formatTime(change.at)}.</strong>{' '}
+        <span class="muted small">The agent's conversation was reopened and carries on where it was cut off.</span>
+      </p>
+    );
+  }
+  return null;
+}
+
 function AgentWaits({ session }: { session: Task['session'] }) {
   const w = waitShown(session);
   if (!w) return null;

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { menuKeys, usePopup } from '../popups';
 import { STATE_NAMES, TASK_STATES, type Label, type Task, type TaskState } from '../types';
 import { labelKey, taskName, today } from '../util';
+import { stoppedAtAgent } from '../runModel';
 import { waitShown } from '../waitModel';
 
 // Cards have one fixed height, so a column renders only the cards in view however long it is.
@@ -172,6 +173,11 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
                 </div>
                 <div class="card-title">{t.title}</div>
                 <div class="card-foot">
+                  {stoppedAtAgent(t.run, t.session) && (
+                    <span class="badge agent-stopped" title="The agent's session stopped and nobody works on this task: open it to resume the agent or cancel the task">
+                      stopped
+                    </span>
+                  )}
                   {(() => {
                     const w = waitShown(t.session);
                     if (!w) return null;

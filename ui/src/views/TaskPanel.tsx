@@ -142,7 +142,7 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
           <TitleEditor store={store} task={task} />
           <Fields store={store} task={task} />
           {task.attentionReason && <p class="attention">{task.attentionReason}</p>}
-          <AgentWork store={store} task={task} />
+          <AgentWork store={store} task={task} events={around.events} />
           <DescriptionEditor store={store} task={task} />
           <Labels store={store} task={task} />
           <Dependencies store={store} task={task} deps={around.deps} onOpen={onOpen} onChanged={loadAround} />
