@@ -17,7 +17,8 @@
 //
 // `oneShot(body, headers)`, when given, answers the application's own single requests (the AI
 // assists: Messages without streaming) by their content before any script: it returns
-// {text: "<reply>"}, {status, message} for a failure in the provider's words, or null to let
+// {text: "<reply>"}, {status, message} for a failure in the provider's words (either with
+// `delayMs` to answer late), or null to let
 // the scripts answer. `judge(body, headers)` answers the judgement service's POST /v1/systemone the
 // same way ({answers} or {status, message}).
 import http from 'node:http';
@@ -306,12 +307,17 @@ export function startFakeModel({ scripts, logFile, oneShot = null, judge = null 
       const own = req.method === 'POST' && path === '/v1/messages' && body?.stream !== true && oneShot ? oneShot(body, req.headers) : null;
       if (own) {
         log({ api: 'one-shot', system: String(body.system ?? '').slice(0, 60), status: own.status ?? 200 });
-        if (own.status) {
-          res.writeHead(own.status, { 'content-type': 'application/json' });
-          res.end(JSON.stringify({ type: 'error', error: { type: 'authentication_error', message: own.message } }));
-        } else {
-          wholeAnthropic(res, { kind: 'text', text: own.text });
-        }
+        const send = () => {
+          if (own.status) {
+            res.writeHead(own.status, { 'content-type': 'application/json' });
+            res.end(JSON.stringify({ type: 'error', error: { type: 'authentication_error', message: own.message } }));
+          } else {
+            wholeAnthropic(res, { kind: 'text', text: own.text });
+          }
+        };
+        // A slow model, so the page's waiting can be seen.
+        if (own.delayMs) setTimeout(send, own.delayMs);
+        else send();
       } else if (req.method === 'POST' && path === '/v1/systemone' && judge) {
         const verdict = judge(body, req.headers);
         log({ api: 'judge', status: verdict.status ?? 200 });

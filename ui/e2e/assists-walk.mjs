@@ -21,7 +21,9 @@ const REVOKED = 'sk-ant-revoked';
 function oneShot(body, headers) {
   const system = String(body.system ?? '');
   if (headers['x-api-key'] === REVOKED) return { status: 401, message: 'invalid x-api-key' };
-  if (system.startsWith('You explain code changes')) return { text: 'It adds hello.txt with one greeting line.\n\nNothing else changes.' };
+  if (system.startsWith('You explain code changes')) {
+    return { text: 'It adds hello.txt with one greeting line.\n\nNothing else changes.', delayMs: 1500 };
+  }
   if (system.startsWith('You annotate a unified diff')) {
     return { text: '{"notes":[{"startLine":1,"endLine":1,"note":"Adds the greeting.","risk":false}]}' };
   }
@@ -98,6 +100,13 @@ try {
     .then(() => true, () => false);
   const offers = await panel.locator('.agent-controls datalist option').evaluateAll((os) => os.map((o) => o.value));
   check('the model picker offers the models claude lists of itself', catalogued, offers.join(', ') || (await text(panel.locator('.model-catalog-error'))));
+  // codex and pi are asked the same way, through the command, each program itself, offline.
+  for (const harness of ['codex', 'pi']) {
+    const listed = await invokeInPage(page, 'list_ai_models', { harness, forceRefresh: true });
+    check(`${harness} lists its models through the program itself`,
+      listed.ok && listed.value.error === null && listed.value.models.length > 0 && listed.value.fetchedAt > 0,
+      JSON.stringify(listed.value).slice(0, 400));
+  }
   await panel.locator('.agent-controls button', { hasText: /^Start$/ }).click();
   const waiting = await seen(panel.locator('.run-progress .waiting', { hasText: 'waiting for you' }), 120_000);
   check('the agent\'s work reaches the review', waiting, await text(panel.locator('.run-progress')));
@@ -106,7 +115,12 @@ try {
   await route(page, `#/p/${encodeURIComponent(projectId)}/reviews/${encodeURIComponent(taskId)}`);
   const file = page.locator('.review-task .review-file[data-path="hello.txt"]');
   if (await seen(file, 30_000)) {
-    const explained = await ask(file, 'explain_code');
+    const explaining = ask(file, 'explain_code');
+    const spun = await seen(file.locator('.act[data-command=explain_code] button .spinner'), 1_400);
+    if (spun) await page.screenshot({ path: join(out, 'assists-waiting.png') });
+    check('while the model answers, "Explain" shows a spinner and its waiting words', spun &&
+      (await text(file.locator('.act[data-command=explain_code] button'))) === 'Asking the model…');
+    const explained = await explaining;
     check('"Explain" on the file shows the model\'s explanation', explained.includes('It adds hello.txt with one greeting line.') && explained.includes('Nothing else changes.'), explained);
     const notes = await ask(file, 'annotate_file_diff');
     check('"Notes" on the file shows the model\'s notes with their lines', notes === 'Line 1: Adds the greeting.', notes);
