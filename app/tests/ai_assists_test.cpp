@@ -9,11 +9,13 @@
 
 #include "ai/client.h"
 #include "ai/follow_up.h"
+#include "ai/house_rules.h"
 #include "ai/models.h"
 #include "ai/revadore.h"
 #include "ai/suggestions.h"
 #include "ai/types.h"
 #include "secrets/secret_store.h"
+#include "store/events.h"
 #include "store/registry_settings.h"
 #include "task_commands_fixture.h"
 
@@ -979,6 +981,186 @@ TEST_F(AiAssistCommands, SuggestionEditorAndTerminalSettings) {
   ok("set_terminal_app", "{" + P() + ",\"app\":\"\"}");
   EXPECT_EQ(ok("get_terminal_app", "{" + P() + "}").as_string(), "");
   EXPECT_EQ(refused("set_terminal_app", "{\"projectId\":\"nope\",\"app\":\"x\"}"), "project not found: nope");
+}
+
+// ---- House rules derived from the reviews and checks --------------------------------------------
+
+namespace rules = calvorine_lib::ai::house_rules;
+
+TEST(HouseRuleDerivation, UserTurnCarriesTheEvidenceAndTheExistingRules) {
+  using calvorine_core::domain::ReviewCommentStatus;
+  using calvorine_core::domain::ReviewSeverity;
+  using calvorine_lib::store::house_rules::HouseRule;
+  using calvorine_lib::store::house_rules::HouseRuleAudience;
+  using calvorine_lib::store::house_rules::HouseRuleStatus;
+  const std::vector<rules::FindingRecord> findings{
+      {"  Uses unwrap on\nuser input ", std::string("src/a.rs"), ReviewSeverity::Blocker, ReviewCommentStatus::Addressed},
+      {std::string(330, 'w'), std::nullopt, std::nullopt, ReviewCommentStatus::Dismissed}};
+  const std::vector<rules::CheckFailureRecord> failures{{"core", "clippy", 1, "cargo clippy", "warning:\nunused"},
+                                                        {"web", "lint", 3, "npm run lint", "1 error"}};
+  HouseRule dismissed;
+  dismissed.id = "r1";
+  dismissed.text = "Never log tokens";
+  dismissed.status = HouseRuleStatus::Dismissed;
+  HouseRule steward;
+  steward.id = "r2";
+  steward.text = "Only for the steward";
+  steward.audience = HouseRuleAudience::Steward;
+  EXPECT_EQ(rules::build_derivation_prompt(findings, failures, {dismissed, steward}, {"core", "web"}),
+            "Repos in this project (the only valid `repos` values): core, web.\n\n"
+            "## Review findings (2, oldest first)\n\n"
+            "- [blocker] [addressed] src/a.rs: Uses unwrap on user input\n"
+            "- [unrated] [dismissed] unanchored: " + std::string(320, 'w') + "…\n"
+            "\n## Checks that have failed\n\n"
+            "- `clippy` (core) failed 1 time; command `cargo clippy`; last failure ended with: warning: unused\n"
+            "- `lint` (web) failed 3 times; command `npm run lint`; last failure ended with: 1 error\n"
+            "\n## Existing rules — do not re-propose any of these\n\n"
+            "- (dismissed) Never log tokens\n"
+            "\nPropose at most 8 rules. Fewer, well-supported, is better.");
+  EXPECT_NE(rules::build_derivation_prompt({}, {}, {}, {"r"}).find("(none recorded yet)\n\n## Checks that have failed\n\n"
+                                                                     "(none recorded)\n\n## Existing rules — do not "
+                                                                     "re-propose any of these\n\n(none yet)\n"),
+            std::string::npos);
+  // More findings than fit: the most recent ones, and the header says how many of all.
+  std::vector<rules::FindingRecord> many;
+  for (int i = 0; i < 400; ++i) many.push_back({std::to_string(i) + std::string(300, 'x'), std::nullopt, std::nullopt,
+                                                ReviewCommentStatus::Open});
+  const std::string cut = rules::build_derivation_prompt(many, {}, {}, {"r"});
+  const std::size_t shown = 60'000 / (std::string("- [unrated] [open] unanchored: ").size() + 303);
+  EXPECT_NE(cut.find("## Review findings (" + std::to_string(shown) + " of 400, the most recent — older ones did not fit)"),
+            std::string::npos);
+  EXPECT_NE(cut.find(": 399x"), std::string::npos);
+  EXPECT_EQ(cut.find(": 0x"), std::string::npos);
+}
+
+TEST(HouseRuleDerivation, RepliesAreReadLeniently) {
+  const std::vector<std::string> repos{"Core", "web"};
+  struct Case {
+    std::string reply;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"Here you go:\n```json\n{\"rules\": [{\"text\": \" Run migrations with --check \"}]}\n```", 1},
+      {"[{\"text\":\"A\"},{\"text\":\"  \"},{\"text\":3},{\"nope\":1}]", 1},
+      {"{\"other\": 1} then [{\"text\": \"B\"}]", 1},
+      {"{\"rules\": []}", 0},
+      {"no JSON at all", 0},
+      {"{\"rules\": [{\"text\": \"unterminated\"", 0},
+      {"{\"rules\": {\"text\": \"not a list\"}}", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rules::parse_rule_candidates(c.reply, repos).size(), c.count) << c.reply;
+
+  std::string nine = "{\"rules\":[";
+  for (int i = 0; i < 9; ++i) nine += std::string(i > 0 ? "," : "") + "{\"text\":\"rule " + std::to_string(i) + "\"}";
+  const auto capped = rules::parse_rule_candidates(nine + "]}", repos);
+  ASSERT_EQ(capped.size(), 8u);
+  EXPECT_EQ(capped.back().text, "rule 7");
+
+  const auto read = rules::parse_rule_candidates(
+      "{\"rules\":[{\"text\":\"" + std::string(520, 't') + "\",\"repos\":[\" core \",\"mobile\",\"\",4],"
+      "\"paths\":[\" src/db/ \",\"\"],\"evidence\":\"" + std::string(310, 'e') + "\"}]}",
+      repos);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].text, std::string(499, 't') + "…");
+  EXPECT_EQ(read[0].repos, (std::vector<std::string>{"core"}));
+  EXPECT_EQ(read[0].paths, (std::vector<std::string>{"src/db/"}));
+  EXPECT_EQ(read[0].evidence, std::string(300, 'e') + "…");
+  EXPECT_EQ(read[0].status, calvorine_lib::store::house_rules::HouseRuleStatus::Candidate);
+  EXPECT_EQ(read[0].id.size(), 36u);
+  EXPECT_NE(read[0].id, rules::parse_rule_candidates("[{\"text\":\"x\"}]", repos)[0].id);
+}
+
+TEST(HouseRuleDerivation, RepositoryNames) {
+  EXPECT_EQ(rules::repo_names({"/work/core", "/work/web/", "/"}), (std::vector<std::string>{"core", "web", "repo"}));
+}
+
+TEST_F(AiAssistCommands, DeriveHouseRulesFromFindingsAndChecks) {
+  namespace events = calvorine_core::store::events;
+  namespace payload = calvorine_core::domain::payload;
+  using calvorine_core::domain::Actor;
+  EXPECT_EQ(refused("derive_house_rules", "{" + P() + "}"),
+            "nothing to derive from yet — this project has no review comments or check runs recorded");
+  EXPECT_TRUE(fake_.seen().empty());
+
+  const std::string task = new_task("Reversible migrations");
+  auto appended = state_->with_ledger(project_, [&](calvorine_lib::commands::sqlite::Connection& conn)
+                                                    -> calvorine_lib::commands::CmdResult<void> {
+    payload::ReviewCommentAdded first;
+    first.comment_id = "c1";
+    first.body = "Migrations must be reversible";
+    first.file = "db/migrate.sql";
+    first.severity = calvorine_core::domain::ReviewSeverity::Blocker;
+    CV_TRY(events::append_event(conn, task, Actor::user(), first, 10));
+    payload::ReviewCommentAdded second = first;
+    second.comment_id = "c2";
+    second.body = "Again not reversible";
+    CV_TRY(events::append_event(conn, task, Actor::user(), second, 11));
+    CV_TRY(events::append_event(
+        conn, task, Actor::user(), payload::ReviewCommentStatusChanged{"c1", calvorine_core::domain::ReviewCommentStatus::Addressed},
+        12));
+    for (int exit : {0, 2, 1}) {
+      payload::CheckRecorded check;
+      check.name = "migrate-check";
+      check.repo = "core";
+      check.command = "make check-" + std::to_string(exit);
+      check.exit_code = exit;
+      check.output_tail = "  failed at step " + std::to_string(exit) + "\n";
+      CV_TRY(events::append_event(conn, task, Actor::user(), check, 20 + exit));
+    }
+    return {};
+  });
+  ASSERT_TRUE(appended) << appended.error().display();
+
+  // No key: said before anything is sent.
+  EXPECT_EQ(refused("derive_house_rules", "{" + P() + "}"), "Anthropic API key not set — add it in Settings");
+  EXPECT_TRUE(fake_.seen().empty());
+
+  ok("set_ai_api_key", "{\"provider\":\"anthropic\",\"apiKey\":\"sk-ant\"}");
+  calvorine_lib::store::house_rules::HouseRule refused_before;
+  refused_before.id = "old";
+  refused_before.text = "Keep migrations reversible";
+  refused_before.status = calvorine_lib::store::house_rules::HouseRuleStatus::Dismissed;
+  ASSERT_TRUE(calvorine_lib::store::house_rules::write(reg_->connection(), project_, refused_before, 5, false));
+  fake_.answer(FakeProvider::Mode::Answer, 200,
+               FakeProvider::anthropic_reply(
+                   "Sure.\n```json\n{\"rules\":[{\"text\":\"keep MIGRATIONS reversible\"},"
+                   "{\"text\":\"Write a down step for every migration in db/\",\"repos\":[\"voyager\"],\"paths\":[\"db/\"],"
+                   "\"evidence\":\"Two blockers, one addressed.\"},{\"text\":\"write a down step for every migration in db/\"}]}\n```"));
+  const json::Value outcome = ok("derive_house_rules", "{" + P() + "}");
+  EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"claude-sonnet-5", 8000}));
+  const auto body = json::parse(fake_.seen().back().body).value();
+  EXPECT_EQ(body.find("system")->as_string(), rules::kDerivationPreamble);
+  EXPECT_NE(last_prompt().find("- [blocker] [addressed] db/migrate.sql: Migrations must be reversible\n"
+                               "- [blocker] [open] db/migrate.sql: Again not reversible\n"),
+            std::string::npos)
+      << last_prompt();
+  EXPECT_NE(last_prompt().find("- `migrate-check` (core) failed 2 times; command `make check-1`; last failure ended with: "
+                               "failed at step 1\n"),
+            std::string::npos)
+      << last_prompt();
+  EXPECT_NE(last_prompt().find("- (dismissed) Keep migrations reversible\n"), std::string::npos);
+
+  EXPECT_EQ(outcome.find("findings")->as_u64(), 2u);
+  EXPECT_EQ(outcome.find("checkFailures")->as_u64(), 1u);
+  const auto& candidates = outcome.find("candidates")->as_array();
+  ASSERT_EQ(candidates.size(), 1u) << json::to_string(outcome);
+  EXPECT_EQ(candidates[0].find("text")->as_string(), "Write a down step for every migration in db/");
+  EXPECT_EQ(candidates[0].find("status")->as_string(), "candidate");
+  // "voyager" is no repository of this project (it has none), so the name is dropped.
+  EXPECT_EQ(candidates[0].find("repos")->as_array().size(), 0u);
+  EXPECT_EQ(candidates[0].find("position")->as_u64(), 1u);
+  // Stored: the next derivation sees it among the existing rules.
+  ok("derive_house_rules", "{" + P() + "}");
+  EXPECT_NE(last_prompt().find("- (candidate) Write a down step for every migration in db/\n"), std::string::npos);
+
+  ok("set_ai_provider", "{\"provider\":\"openai\"}");
+  ok("set_ai_api_key", "{\"provider\":\"openai\",\"apiKey\":\"sk-oa\"}");
+  fake_.answer(FakeProvider::Mode::Answer, 200, FakeProvider::openai_reply("{\"rules\": []}"));
+  EXPECT_EQ(ok("derive_house_rules", "{" + P() + "}").find("candidates")->as_array().size(), 0u);
+  EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"gpt-5.5", 16000}));
+  fake_.answer(FakeProvider::Mode::Status, 401, "{\"error\":{\"message\":\"Incorrect API key provided\"}}");
+  EXPECT_EQ(refused("derive_house_rules", "{" + P() + "}"),
+            "OpenAI completion failed: HTTP status 401 Unauthorized: Incorrect API key provided");
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 // on its request as on a slow model (a reviewer still at work), and a program that is stopped
 // meanwhile drops the request unanswered, which the provider counts.
 // A conversation whose text contains "calvorine-scenario:<name>" runs the script of that name.
+//
+// `oneShot(body, headers)`, when given, answers the application's own single requests (the AI
+// assists: Messages without streaming) by their content before any script: it returns
+// {text: "<reply>"}, {status, message} for a failure in the provider's words (either with
+// `delayMs` to answer late), or null to let
+// the scripts answer. `judge(body, headers)` answers the judgement service's POST /v1/systemone the
+// same way ({answers} or {status, message}).
 import http from 'node:http';
 import fs from 'node:fs';
 
@@ -242,7 +249,7 @@ function streamResponses(res, answer) {
 // about the answers held back by name: `waiting(name)` and `dropped(name)` count the requests that
 // wait and those whose program went away unanswered, `whenWaiting(name)` resolves once one waits,
 // and `release(name)` sends the waiting answers.
-export function startFakeModel({ scripts, logFile } = {}) {
+export function startFakeModel({ scripts, logFile, oneShot = null, judge = null } = {}) {
   const requests = [];
   const log = (entry) => {
     requests.push(entry);
@@ -297,7 +304,26 @@ export function startFakeModel({ scripts, logFile } = {}) {
       const path = req.url.split('?')[0];
       const text = JSON.stringify(body ?? {});
       const script = pickScript(scripts, text);
-      if (req.method === 'POST' && path === '/v1/messages') {
+      const own = req.method === 'POST' && path === '/v1/messages' && body?.stream !== true && oneShot ? oneShot(body, req.headers) : null;
+      if (own) {
+        log({ api: 'one-shot', system: String(body.system ?? '').slice(0, 60), status: own.status ?? 200 });
+        const send = () => {
+          if (own.status) {
+            res.writeHead(own.status, { 'content-type': 'application/json' });
+            res.end(JSON.stringify({ type: 'error', error: { type: 'authentication_error', message: own.message } }));
+          } else {
+            wholeAnthropic(res, { kind: 'text', text: own.text });
+          }
+        };
+        // A slow model, so the page's waiting can be seen.
+        if (own.delayMs) setTimeout(send, own.delayMs);
+        else send();
+      } else if (req.method === 'POST' && path === '/v1/systemone' && judge) {
+        const verdict = judge(body, req.headers);
+        log({ api: 'judge', status: verdict.status ?? 200 });
+        res.writeHead(verdict.status ?? 200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(verdict.status ? { error: { message: verdict.message } } : { answers: verdict.answers }));
+      } else if (req.method === 'POST' && path === '/v1/messages') {
         const answer = anthropicAnswer(body, script, log);
         // Whether the program's turn end was sent back to it: the block's reason reaches the model.
         const sentBack = text.includes('nobody is reading this session');

@@ -22,13 +22,16 @@ export function checks() {
 
 /**
  * The world, with `page` on the board of the project `name` (`key`) over the world's repository;
- * `scenario` sets claude's environment as the end-to-end runs do for it.
+ * `scenario` sets claude's environment as the end-to-end runs do for it; `oneShot` and `judge` answer
+ * the application's own model and judgement requests (see the fake model).
  */
-export async function openWalk({ chromium, program, prefix, name, key, initScript, scenario = 'default' }) {
+export async function openWalk({ chromium, program, prefix, name, key, initScript, scenario = 'default', oneShot = null, judge = null }) {
   const top = fs.mkdtempSync(join(os.homedir(), prefix));
-  const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl') });
+  const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl'), oneShot, judge });
   const { home, repo } = makeWorld(top);
   const env = environmentFor('claude', model, home, scenario);
+  // The judgement service is the same loopback server.
+  if (judge) env.REVADORE_BASE_URL = `http://127.0.0.1:${model.port}`;
   const dataDir = join(top, 'data');
   const world = { top, model, home, repo, env, dataDir, pageErrors: [] };
   world.app = await startProgram(program, { dataDir, env });

@@ -87,6 +87,11 @@ function backend() {
         effortLevels: [{ id: 'low', label: 'Low' }, { id: 'high', label: 'High' }] },
       { id: 'pi', name: 'Pi', installed: false, isDefault: false, modelAliases: [], effortLevels: [] },
     ],
+    // The program's own catalogue: its models join the aliases, the one both name offered once.
+    list_ai_models: (a) => ({
+      harness: a.harness, provider: 'anthropic', fetchedAt: 1, error: null,
+      models: [{ id: 'opus', displayName: 'Opus' }, { id: 'claude-sonnet-5-6', displayName: 'Claude Sonnet 5.6' }],
+    }),
     resolve_circuit_step: (a) => {
       const t = db.tasks.get(a.taskId);
       const sr = t.run.steps.find((x) => x.id === a.stepRunId);
@@ -557,7 +562,7 @@ test('j and k move between tasks; Start refuses in words; a Case is Markdown wit
   assert.deepEqual(options.map((o) => [o.value, o.disabled]), [['', false], ['claude', false], ['pi', true]]);
   // The default program's effort levels and model aliases are offered with it.
   assert.deepEqual(page.$$('.agent-controls select[aria-label="Effort"] option').map((o) => o.value), ['', 'low', 'high']);
-  assert.deepEqual(page.$$('.agent-controls datalist option').map((o) => o.value), ['opus']);
+  assert.deepEqual(page.$$('.agent-controls datalist option').map((o) => o.value), ['opus', 'claude-sonnet-5-6']);
   await page.click(page.$('.agent-controls button.primary'));
   await sleep(30);
   assert.match(page.$('.agent-controls .refusal').textContent, /no repository to work in/);

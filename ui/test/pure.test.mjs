@@ -485,3 +485,55 @@ test('the mechanical part of a change, a line each, and a line saying when there
     ],
   );
 });
+
+test('suggestions, drafts, derived rules and the model picker read the assists answers', async () => {
+  const m = await load('src/assistsModel.ts');
+  assert.deepEqual(
+    m.suggestionLines({
+      labels: [{ name: 'bug', probability: 0.82 }, { name: 'ui', probability: 0.666 }],
+      initiative: 'Faster start',
+      initiativeConfidence: 0.6,
+      priority: 'high',
+      priorityConfidence: null,
+    }),
+    ['Labels: bug (82%), ui (67%)', 'Initiative: Faster start (60%)', 'Priority: high'],
+  );
+  assert.deepEqual(m.suggestionLines({ labels: [], initiative: null, initiativeConfidence: null, priority: null, priorityConfidence: null }), [
+    'No suggestions for this task (none stood out, or no judgement-service key is set).',
+  ]);
+  assert.deepEqual(m.draftLines({ title: 'Finish exports', description: 'After VOQ-1.\n\nTwo left.', draftedByAi: true }), [
+    'Title: Finish exports',
+    'After VOQ-1.',
+    'Two left.',
+    'Drafted by the model; nothing is filed until you file it.',
+  ]);
+  assert.equal(m.draftLines({ title: 't', description: '', draftedByAi: false }).at(-1), 'A plain draft (the model was not asked or gave nothing usable).');
+  assert.deepEqual(
+    m.derivedRuleLines({
+      candidates: [
+        { id: '1', text: 'Write a down step.', repos: ['core'], paths: ['db/'], evidence: 'Two blockers.' },
+        { id: '2', text: 'Project-wide.', repos: [], paths: [], evidence: '' },
+      ],
+      findings: 1,
+      checkFailures: 2,
+    }),
+    ['Read 1 review finding and 2 failing checks.', 'Write a down step. [core, db/] — Two blockers.', 'Project-wide.'],
+  );
+  assert.deepEqual(m.derivedRuleLines({ candidates: [], findings: 3, checkFailures: 0 }), [
+    'Read 3 review findings and 0 failing checks.',
+    'No new candidate rules: nothing recurred often enough to propose.',
+  ]);
+  for (const [id, want] of [['claude', 'claude'], [' Codex ', 'codex'], ['pi', 'pi'], ['gemini', null], [undefined, null]]) {
+    assert.equal(m.catalogueHarness(id), want, String(id));
+  }
+  const catalog = { harness: 'claude', provider: 'anthropic', fetchedAt: 1, error: null, models: [
+    { id: 'opus', displayName: 'Opus again' },
+    { id: 'claude-sonnet-5-6', displayName: 'Claude Sonnet 5.6' },
+    { id: 'claude-sonnet-5-6', displayName: 'twice' },
+  ] };
+  assert.deepEqual(m.modelOffers([{ id: 'opus', label: 'Opus' }], catalog), [
+    { id: 'opus', label: 'Opus' },
+    { id: 'claude-sonnet-5-6', label: 'Claude Sonnet 5.6' },
+  ]);
+  assert.deepEqual(m.modelOffers([], null), []);
+});

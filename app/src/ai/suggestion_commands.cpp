@@ -1,5 +1,7 @@
 #include "ai/suggestion_commands.h"
 
+#include <cstdlib>
+
 #include "domain/initiative_values.h"
 #include "secrets/secret_store.h"
 #include "store/initiatives.h"
@@ -62,7 +64,14 @@ CmdResult<revadore::TaskSuggestions> suggest_task_meta(AppState& state, const st
   }
   revadore::SuggestionRequest request{labels, std::move(open), current_initiative, current_priority, title,
                                       description, min_len};
-  const std::string address = base && !util::trim(*base).empty() ? util::trim(*base) : std::string(revadore::kDefaultBaseUrl);
+  // As with the model providers: the setting, then the environment (a gateway, or a test's loopback
+  // fake), then the service's public address.
+  std::string address = base ? util::trim(*base) : std::string();
+  if (address.empty()) {
+    const char* env = std::getenv("REVADORE_BASE_URL");
+    if (env != nullptr) address = util::trim(env);
+  }
+  if (address.empty()) address = std::string(revadore::kDefaultBaseUrl);
   auto answer = revadore::suggest(*key, request, address);
   if (!answer) return std::unexpected(StoreError::other(std::move(answer).error()));
   return std::move(answer).value();

@@ -1,5 +1,10 @@
 #include "bindings/ai_bindings.h"
 
+#include <atomic>
+
+#include "json/source.h"
+#include "lib/jobs.h"
+
 namespace calvorine_lib::ai_bindings {
 
 namespace assists = ai::assists;
@@ -8,6 +13,39 @@ CmdResult<std::string> get_ai_provider(App& app) { return assists::get_ai_provid
 CmdResult<void> set_ai_provider(App& app, std::string provider) {
   return assists::set_ai_provider(app.state(), provider);
 }
+namespace {
+
+namespace catalog = ai::catalog;
+
+// One background refresh per program at a time.
+std::atomic<bool> refreshing[std::size(catalog::kPrograms)];
+
+void refresh_behind(App& app, catalog::Program program, ai::client::AiProvider provider, catalog::ModelCatalog previous) {
+  std::atomic<bool>& flag = refreshing[static_cast<std::size_t>(program)];
+  bool idle = false;
+  if (!flag.compare_exchange_strong(idle, true)) return;
+  const bool queued = app.jobs().submit([&app, &flag, program, provider, previous = std::move(previous)] {
+    auto next = catalog::refresh_model_catalog(app.state(), previous, program, provider, catalog::program_sources());
+    flag = false;
+    if (!next || !catalog::differs(*next, previous)) return;
+    std::string text;
+    catalog::write_json(text, *next);
+    if (auto payload = calvorine_core::json::parse(text)) app.shell().emit_all("models://updated", *payload);
+  });
+  if (!queued) flag = false;
+}
+
+}  // namespace
+
+CmdResult<catalog::ModelCatalog> list_ai_models(App& app, std::optional<std::string> harness,
+                                                std::optional<bool> force_refresh) {
+  return catalog::list_ai_models(app.state(), harness, force_refresh, catalog::program_sources(),
+                                 [&app](catalog::Program program, ai::client::AiProvider provider,
+                                        catalog::ModelCatalog previous) {
+                                   refresh_behind(app, program, provider, std::move(previous));
+                                 });
+}
+
 CmdResult<std::string> get_ai_api_key(App& app, std::string provider) {
   return assists::get_ai_api_key(app.state(), provider);
 }
@@ -48,6 +86,9 @@ CmdResult<void> set_revadore_api_key(App& app, std::string api_key) {
   return ai::suggestion_commands::set_revadore_api_key(app.state(), api_key);
 }
 
+CmdResult<ai::house_rules::DeriveOutcome> derive_house_rules(App& app, std::string project_id) {
+  return ai::house_rules::derive_house_rules(app.state(), project_id);
+}
 CmdResult<ai::follow_up::FollowUpDraft> draft_follow_up_task(App& app, std::string project_id, std::string task_id) {
   return ai::follow_up::draft_follow_up_task(app.state(), project_id, task_id);
 }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ai/assists.h"
+#include "ai/catalog.h"
 #include "ai/follow_up.h"
+#include "ai/house_rules.h"
 #include "ai/settings_commands.h"
 #include "ai/suggestion_commands.h"
 #include "lib/app.h"
@@ -19,6 +21,10 @@ using commands::CmdResult;
 
 CmdResult<std::string> get_ai_provider(App& app);
 CmdResult<void> set_ai_provider(App& app, std::string provider);
+// Answers at once from a kept catalogue; a stale one is refreshed on the job pool behind the
+// answer (one per program at a time), and the windows hear "models://updated" when it changed.
+CmdResult<ai::catalog::ModelCatalog> list_ai_models(App& app, std::optional<std::string> harness,
+                                                   std::optional<bool> force_refresh);
 CmdResult<std::string> get_ai_api_key(App& app, std::string provider);
 CmdResult<void> set_ai_api_key(App& app, std::string provider, std::string api_key);
 CmdResult<std::string> explain_code(App& app, std::string repo, std::string path, std::string status, std::string diff,
@@ -42,6 +48,7 @@ CmdResult<bool> has_revadore_api_key(App& app);
 CmdResult<std::string> get_revadore_api_key(App& app);
 CmdResult<void> set_revadore_api_key(App& app, std::string api_key);
 
+CmdResult<ai::house_rules::DeriveOutcome> derive_house_rules(App& app, std::string project_id);
 CmdResult<ai::follow_up::FollowUpDraft> draft_follow_up_task(App& app, std::string project_id, std::string task_id);
 
 CmdResult<std::int64_t> get_suggestion_cadence(App& app);

@@ -168,7 +168,17 @@ Result<Child> Child::start(const Command& command) {
   }
   if (command.capture) {
     posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+    switch (command.stderr_mode) {
+      case Stderr::pipe:
+        posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write, STDERR_FILENO);
+        break;
+      case Stderr::null:
+        posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        break;
+      case Stderr::to_stdout:
+        posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write, STDERR_FILENO);
+        break;
+    }
   } else {
     posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);

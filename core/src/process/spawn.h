@@ -20,6 +20,7 @@ namespace calvorine_core::process {
 // What the child's standard input is: the empty device (reads meet end of input), a pipe this
 // process writes, or no descriptor at all.
 enum class Stdin : std::uint8_t { null, pipe, closed };
+enum class Stderr : std::uint8_t { pipe, null, to_stdout };
 
 struct Command {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no slash
@@ -33,6 +34,9 @@ struct Command {
   bool new_group = true;
   // Off, standard output and standard error go to the empty device: for children nobody reads.
   bool capture = true;
+  // With `capture`: standard error to its own pipe, to the empty device (chatter nobody reads must
+  // never block on a full pipe), or into standard output's pipe (a program that prints its answer there).
+  Stderr stderr_mode = Stderr::pipe;
   std::chrono::milliseconds timeout{30'000};
   std::size_t max_output = 16 * 1024 * 1024;  // per stream; what comes after is dropped
 };

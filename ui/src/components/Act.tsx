@@ -54,6 +54,7 @@ export function Act<T>(p: ActProps<T>) {
           aria-expanded={p.confirm ? asking : undefined}
           onClick={() => (p.confirm ? setAsking(true) : void run())}
         >
+          {busy && p.busyLabel && <span class="spinner" aria-hidden="true" />}
           {busy ? p.busyLabel ?? `${p.label}…` : p.label}
         </button>
         {p.says && <span class="muted small act-says">{p.says}</span>}

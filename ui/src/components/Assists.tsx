@@ -1,8 +1,21 @@
 // The AI assists where a person reads: "Explain" and "Notes" on one file's change in the review,
-// and "Assess" beside a tool call that waits for approval. Each asks the model of the provider
-// chosen in the settings and shows its answer, or the provider's error, beside the control.
+// "Assess" beside a tool call that waits for approval, "Suggest" on a task being written, the
+// follow-up draft of a task with open sub-tasks and the derivation of house rules. Each asks the
+// model (or the judgement service) and shows its answer, or the error in its own words, beside the control.
 import { Act } from './Act';
-import { assessmentLine, noteLines, paragraphs, type DiffNote, type ToolAssessment } from '../assistsModel';
+import {
+  assessmentLine,
+  derivedRuleLines,
+  draftLines,
+  noteLines,
+  paragraphs,
+  suggestionLines,
+  type DerivedRules,
+  type DiffNote,
+  type FollowUpDraft,
+  type TaskSuggestions,
+  type ToolAssessment,
+} from '../assistsModel';
 
 export interface FileChange {
   projectId: string;
@@ -53,6 +66,62 @@ export function ToolCallAssess({ toolName, toolInput, cwd }: { toolName: string;
       busyLabel="Asking the model…"
       args={() => ({ toolName, toolInput: toolInput ?? null, cwd })}
       onDone={(a) => [assessmentLine(a)]}
+    />
+  );
+}
+
+/** Labels, initiative and priority the judgement service offers for a task being written. */
+export function TaskSuggest(p: {
+  projectId: string;
+  title: () => string;
+  labels: () => { name: string; description?: string | null }[];
+  disabled?: boolean;
+}) {
+  return (
+    <Act<TaskSuggestions>
+      label="Suggest"
+      says="Ask for labels, an initiative and a priority for this task"
+      command="suggest_task_meta"
+      busyLabel="Asking…"
+      disabled={p.disabled}
+      args={() => ({
+        projectId: p.projectId,
+        title: p.title(),
+        description: '',
+        labels: p.labels().map((l) => ({ name: l.name, description: l.description ?? null })),
+        initiatives: [],
+        currentInitiative: null,
+        currentPriority: null,
+      })}
+      onDone={(s) => suggestionLines(s)}
+    />
+  );
+}
+
+/** A draft of the task that picks up this one's unfinished sub-tasks; nothing is filed. */
+export function FollowUpDraftAct({ projectId, taskId }: { projectId: string; taskId: string }) {
+  return (
+    <Act<FollowUpDraft>
+      label="Draft follow-up"
+      says="Ask the model to draft a task for the sub-tasks still open"
+      command="draft_follow_up_task"
+      busyLabel="Asking the model…"
+      args={() => ({ projectId, taskId })}
+      onDone={(d) => draftLines(d)}
+    />
+  );
+}
+
+/** New candidate house rules from what the project's reviews and checks keep finding. */
+export function DeriveHouseRules({ projectId }: { projectId: string }) {
+  return (
+    <Act<DerivedRules>
+      label="Derive house rules"
+      says="Ask the model for candidate rules from the recorded review findings and failed checks"
+      command="derive_house_rules"
+      busyLabel="Asking the model…"
+      args={() => ({ projectId })}
+      onDone={(d) => derivedRuleLines(d)}
     />
   );
 }

@@ -3,6 +3,7 @@
 // program's model aliases (offered while typing; a full model name may be typed too) and effort levels.
 import { useEffect, useState } from 'preact/hooks';
 import { tryInvoke } from '../ipc';
+import { catalogueHarness, modelOffers, type ModelCatalog } from '../assistsModel';
 import type { AgentChoice } from '../reviewStartModel';
 
 export interface HarnessRow {
@@ -49,6 +50,29 @@ export function HarnessOptions({ harnesses }: { harnesses: HarnessRow[] }) {
 
 let lists = 0;
 
+/** The chosen program's model catalogue, asked once per program; loading while it is asked. */
+function useModelCatalog(harness: string | null): { catalog: ModelCatalog | null; loading: boolean; error: string | null } {
+  const [state, setState] = useState<{ catalog: ModelCatalog | null; loading: boolean; error: string | null }>({
+    catalog: null,
+    loading: false,
+    error: null,
+  });
+  useEffect(() => {
+    if (harness === null) return setState({ catalog: null, loading: false, error: null });
+    let alive = true;
+    setState({ catalog: null, loading: true, error: null });
+    void tryInvoke<ModelCatalog>('list_ai_models', { harness }).then((r) => {
+      if (!alive) return;
+      if ('error' in r) setState({ catalog: null, loading: false, error: r.error });
+      else setState({ catalog: r.value, loading: false, error: r.value.error });
+    });
+    return () => {
+      alive = false;
+    };
+  }, [harness]);
+  return state;
+}
+
 /**
  * A model (typed, with the program's aliases offered) and an effort level of the program's own.
  * The model is handed on when the field is left, so typing does not save every letter, or with
@@ -64,7 +88,9 @@ export function ModelEffortFields(props: {
   onChange: (model: string, effort: string) => void;
 }) {
   const row = chosenHarness(props.harnesses, props.harness);
-  const aliases = Array.isArray(row?.modelAliases) ? row.modelAliases : [];
+  const own = Array.isArray(row?.modelAliases) ? row.modelAliases : [];
+  const models = useModelCatalog(row ? catalogueHarness(harnessKey(row)) : null);
+  const aliases = modelOffers(own, models.catalog);
   const levels = Array.isArray(row?.effortLevels) ? row.effortLevels : [];
   const [listId] = useState(() => `models-${++lists}`);
   const [model, setModel] = useState(props.model);
@@ -94,6 +120,12 @@ export function ModelEffortFields(props: {
               </option>
             ))}
           </datalist>
+        )}
+        {models.loading && <span class="spinner" role="status" aria-label="Listing the program's models" />}
+        {models.error && (
+          <span class="small model-catalog-error" role="alert">
+            {models.error}
+          </span>
         )}
       </label>{' '}
       <label>

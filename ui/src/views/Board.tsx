@@ -12,6 +12,7 @@ import { LabelManager } from './LabelManager';
 import { TaskPanel } from './TaskPanel';
 import { ProjectNav } from './ViewNav';
 import { StartSuggestions } from './StartSuggestions';
+import { TaskSuggest } from '../components/Assists';
 import { boardKey } from '../menuViews';
 
 const PRIORITY_RANK = { urgent: 0, high: 1, medium: 2, low: 3, none: 4 } as const;
@@ -246,6 +247,12 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
           />
           <button type="submit">Add task</button>
         </form>
+        <TaskSuggest
+          projectId={projectId}
+          disabled={newTitle.trim() === ''}
+          title={() => newTitle.trim()}
+          labels={() => store.labels.map((l) => ({ name: l.name, description: l.description ?? null }))}
+        />
         <input
           class="search"
           type="search"

@@ -4,6 +4,7 @@
 // went, workspaces on disk and the project's upkeep. Each control runs one command and shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
+import { DeriveHouseRules } from '../components/Assists';
 import { tryInvoke } from '../ipc';
 import { allReady, checkLine, repoLines } from '../repoCheckModel';
 import { answerLines, githubRepoError, rowLine } from '../toolsModel';
@@ -52,6 +53,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <GitHubRepo projectId={projectId} />
           <BranchNames project={project} reload={reload} />
           <RebaseModel projectId={projectId} />
+          <HouseRules projectId={projectId} />
           <UpstreamProjects projectId={projectId} />
           <CloudBranches projectId={projectId} isCloud={project.isCloud} />
           <Transcripts />
@@ -243,6 +245,19 @@ function RebaseModel({ projectId }: { projectId: string }) {
       >
         <input aria-label="Rebase model" value={model} onInput={(e) => setModel(e.currentTarget.value)} />
       </Act>
+    </section>
+  );
+}
+
+function HouseRules({ projectId }: { projectId: string }) {
+  return (
+    <section class="section">
+      <h2>House rules</h2>
+      <p class="muted small">
+        Standing instructions for the agents, proposed from what the reviews and checks keep finding. New ones arrive as
+        candidates for you to accept, edit or dismiss.
+      </p>
+      <DeriveHouseRules projectId={projectId} />
     </section>
   );
 }

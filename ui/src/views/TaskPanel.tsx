@@ -19,6 +19,7 @@ import {
 import { agentSignature, sessionsOf, type SessionRow } from '../sessionsModel';
 import { undoNote as undoWords } from '../undoModel';
 import { AgentWork, SafeMarkdown } from './AgentWork';
+import { FollowUpDraftAct } from '../components/Assists';
 import { TaskNav } from './ViewNav';
 import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
@@ -658,6 +659,9 @@ function Subtasks({
         <input placeholder="New sub-task title" aria-label="New sub-task title" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
         <button type="submit">Add sub-task</button>
       </form>
+      {task.state === 'done' && subtasks.some((s) => s.state !== 'done' && s.state !== 'canceled') && (
+        <FollowUpDraftAct projectId={store.projectId} taskId={task.id} />
+      )}
     </section>
   );
 }
