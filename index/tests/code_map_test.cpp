@@ -278,6 +278,8 @@ TEST(IndexCodeMapTree, Directories) {
   EXPECT_EQ(tree->json(), want);
 }
 
+// Counter has two users: the file's `impl Counter` and `tick`, whose `self` the receiver types
+// resolve to it.
 TEST(IndexCodeMapTree, Workspace) {
   Workspace w;
   auto index = Index::open(w.repo.path());
@@ -286,7 +288,7 @@ TEST(IndexCodeMapTree, Workspace) {
   ASSERT_TRUE(tree) << tree.error().display();
   EXPECT_EQ(tree->tree.name, std::filesystem::path(w.repo.path()).filename().string());
   tree->tree.name = "repo";
-  std::string want = R"j({"commit":"COMMIT","tree":{"name":"repo","path":"","kind":"repo","lines":30,"children":[{"name":".","path":"","kind":"package","module":".","lines":2,"children":[{"name":"Cargo.toml","path":"Cargo.toml","kind":"file","module":".","lines":2,"children":[]}]},{"name":"app","path":"app","kind":"package","module":"app","lines":17,"children":[{"name":"src","path":"app/src","kind":"dir","module":"app","lines":14,"children":[{"name":"lib.rs","path":"app/src/lib.rs","kind":"file","module":"app","lines":14,"outline":[["bump","function",2,4],["Counter","class",6,8],["tick","method",11,13]],"usedBy":1,"users":[["bump",2,2,1,1],["Counter",6,1,0,0]],"children":[]}]},{"name":"Cargo.toml","path":"app/Cargo.toml","kind":"file","module":"app","lines":3,"children":[]}]},{"name":"gen","path":"tools/gen","kind":"package","module":"gen","lines":11,"children":[{"name":"src","path":"tools/gen/src","kind":"dir","module":"gen","lines":5,"children":[{"name":"main.rs","path":"tools/gen/src/main.rs","kind":"file","module":"gen","lines":5,"outline":[["main","function",3,5]],"children":[]}]},{"name":"Cargo.toml","path":"tools/gen/Cargo.toml","kind":"file","module":"gen","lines":6,"children":[]}]}]},"moduleEdges":[{"from":"gen","to":"app","weight":1}]})j";
+  std::string want = R"j({"commit":"COMMIT","tree":{"name":"repo","path":"","kind":"repo","lines":30,"children":[{"name":".","path":"","kind":"package","module":".","lines":2,"children":[{"name":"Cargo.toml","path":"Cargo.toml","kind":"file","module":".","lines":2,"children":[]}]},{"name":"app","path":"app","kind":"package","module":"app","lines":17,"children":[{"name":"src","path":"app/src","kind":"dir","module":"app","lines":14,"children":[{"name":"lib.rs","path":"app/src/lib.rs","kind":"file","module":"app","lines":14,"outline":[["bump","function",2,4],["Counter","class",6,8],["tick","method",11,13]],"usedBy":1,"users":[["bump",2,2,1,1],["Counter",6,2,0,0]],"children":[]}]},{"name":"Cargo.toml","path":"app/Cargo.toml","kind":"file","module":"app","lines":3,"children":[]}]},{"name":"gen","path":"tools/gen","kind":"package","module":"gen","lines":11,"children":[{"name":"src","path":"tools/gen/src","kind":"dir","module":"gen","lines":5,"children":[{"name":"main.rs","path":"tools/gen/src/main.rs","kind":"file","module":"gen","lines":5,"outline":[["main","function",3,5]],"children":[]}]},{"name":"Cargo.toml","path":"tools/gen/Cargo.toml","kind":"file","module":"gen","lines":6,"children":[]}]}]},"moduleEdges":[{"from":"gen","to":"app","weight":1}]})j";
   want.replace(want.find("COMMIT"), 6, w.head);
   EXPECT_EQ(tree->json(), want);
 

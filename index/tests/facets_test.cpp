@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "change_facets/change_facets.h"
+#include "impact/between.h"
 #include "facade/index.h"
 #include "facets/facets.h"
 #include "graph_cache/graph_cache.h"
@@ -393,7 +394,7 @@ TEST(IndexFacets, ZodsTestFilesAreTheOnesNamedSo) {
   l.repo.write(test, testing::read_file(fs::path(l.repo.path()) / test) + "\ntest(\"one more\", () => {});\n");
   l.repo.write(lib, testing::read_file(fs::path(l.repo.path()) / lib) + "\nexport const added = 1;\n");
   const std::string head = l.repo.commit();
-  auto change = facets::change_between(l.repo.path(), base, head);
+  auto change = impact::between(l.repo.path(), base, head);
   ASSERT_TRUE(change);
   auto f = facets::facets_of_change(*l.index, *change);
   ASSERT_TRUE(f);
@@ -403,7 +404,7 @@ TEST(IndexFacets, ZodsTestFilesAreTheOnesNamedSo) {
 }
 
 std::string change_json(const Index& index, const std::string& repo, const std::string& a, const std::string& b) {
-  auto change = facets::change_between(repo, a, b);
+  auto change = impact::between(repo, a, b);
   EXPECT_TRUE(change) << (change ? "" : change.error().display());
   if (!change) return "";
   auto f = facets::facets_of_change(index, *change);
@@ -438,10 +439,10 @@ TEST(IndexFacets, AChangeLabelsAddedLinesAtTheHeadAndRemovalsAtTheBase) {
             R"("lines":[{"facet":"framework_glue","framework":"web","lines":1}],"rules":["glue"]}],)"
             R"("problems":["facet rule broken (mine): rule: `kind`: kind \"nothing_like_this\" is not a node kind of rust"]})");
   EXPECT_EQ(change_json(*l.index, l.repo.path(), head, head), R"({"hunks":[],"problems":[]})");
-  auto refused = facets::change_between(l.repo.path(), "--output=x", head);
+  auto refused = impact::between(l.repo.path(), "--output=x", head);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "git rev-parse --output=x: `--output=x` names no commit");
-  auto unknown = facets::change_between(l.repo.path(), base, "HEAD~9");
+  auto unknown = impact::between(l.repo.path(), base, "HEAD~9");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "git rev-parse HEAD~9: `HEAD~9` names no commit");
 }
@@ -456,25 +457,18 @@ TEST(IndexFacets, PatchesWithOddPathsAndTrickyLinesReadWhole) {
       "diff --git a/old name.rs b/new name.rs\nsimilarity index 100%\nrename from old name.rs\nrename to new name.rs\n"
       "diff --git a/mode.sh b/mode.sh\nold mode 100644\nnew mode 100755\n"
       "diff --git \"a/\\303\\251t\\303\\251\" \"b/\\303\\251t\\303\\251\"\n--- \"a/\\303\\251t\\303\\251\"\n+++ \"b/\\303\\251t\\303\\251\"\n@@ -2,0 +3 @@\n+x\n";
-  auto files = facets::parse_patch(patch);
-  ASSERT_EQ(files.size(), 7u);
-  EXPECT_EQ(files[0].path, "we\nird");
-  ASSERT_EQ(files[0].hunks.size(), 1u);
-  EXPECT_EQ(files[0].hunks[0], (impact::Hunk{1, 1, 1, 1, {}, {}, {}, {}}));
-  EXPECT_EQ(files[1].path, "caf\xc3\xa9.rs");
-  EXPECT_EQ(files[1].status, 'A');
-  EXPECT_EQ(files[1].hunks[0], (impact::Hunk{0, 0, 1, 2, {}, {2}, {}, {1}}));
-  EXPECT_EQ(files[2].path, "gone.rs");
-  EXPECT_EQ(files[2].status, 'D');
-  EXPECT_EQ(files[2].hunks[0].blank_removed, std::vector<std::uint64_t>{2});
-  EXPECT_EQ(files[3].path, "img.png");
-  EXPECT_TRUE(files[3].hunks.empty());
-  EXPECT_EQ(files[4].path, "new name.rs");
-  EXPECT_EQ(files[4].old_path, "old name.rs");
-  EXPECT_EQ(files[4].status, 'R');
-  EXPECT_EQ(files[5].path, "mode.sh");
-  EXPECT_EQ(files[6].path, "\xc3\xa9t\xc3\xa9");
-  EXPECT_EQ(files[6].hunks[0], (impact::Hunk{2, 0, 3, 1, {}, {}, {}, {}}));
+  // The change set reads paths from git's name-status listing; the patch gives each file's hunks.
+  const auto sections = impact::split_patch(patch);
+  ASSERT_EQ(sections.size(), 7u);
+  auto hunks = [&](std::size_t i) { return impact::read_hunks(patch.substr(sections[i].first, sections[i].second - sections[i].first)); };
+  ASSERT_EQ(hunks(0).size(), 1u);
+  EXPECT_EQ(hunks(0)[0], (impact::Hunk{1, 1, 1, 1, {}, {}, {}, {}}));
+  EXPECT_EQ(hunks(1)[0], (impact::Hunk{0, 0, 1, 2, {}, {2}, {}, {1}}));
+  EXPECT_EQ(hunks(2)[0].blank_removed, std::vector<std::uint64_t>{2});
+  EXPECT_TRUE(hunks(3).empty());
+  EXPECT_TRUE(hunks(4).empty());
+  EXPECT_TRUE(hunks(5).empty());
+  EXPECT_EQ(hunks(6)[0], (impact::Hunk{2, 0, 3, 1, {}, {}, {}, {}}));
 }
 
 TEST(IndexFacets, PathsWithLineBreaksAndForeignBytesAreLabelledUnderTheirNames) {
@@ -489,7 +483,7 @@ TEST(IndexFacets, PathsWithLineBreaksAndForeignBytesAreLabelledUnderTheirNames) 
   l.repo.write("img.png", std::string("\x89PNG\0\1", 6));
   const std::string head = l.repo.commit();
   l.open();
-  auto change = facets::change_between(l.repo.path(), base, head);
+  auto change = impact::between(l.repo.path(), base, head);
   ASSERT_TRUE(change) << change.error().display();
   ASSERT_EQ(change->files.size(), 3u);
   auto f = facets::facets_of_change(*l.index, *change);
@@ -510,7 +504,7 @@ TEST(IndexFacets, ATenThousandFileChangeIsLabelledWhole) {
   for (int i = 0; i < 10'000; ++i) l.repo.write("f/" + std::to_string(i) + ".rs", "fn a() {}\n#[test]\nfn b() {}\n");
   const std::string head = l.repo.commit();
   l.open();
-  auto change = facets::change_between(l.repo.path(), base, head);
+  auto change = impact::between(l.repo.path(), base, head);
   ASSERT_TRUE(change);
   ASSERT_EQ(change->files.size(), 10'000u);
   auto f = facets::facets_of_change(*l.index, *change);

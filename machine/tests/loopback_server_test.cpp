@@ -259,6 +259,11 @@ TEST_F(LoopbackServerTest, TrickledHeadsAreClosedAtTheDeadlineAndLeaveRoomForARe
   }
   stop = true;
   trickle.join();
+  // The real request can be answered in the moment between the server closing the trickling ones
+  // and the trickle thread seeing it: look at those once more, here.
+  for (Trickle& c : clients) {
+    if (!c.lived && closed_within(c.fd, 2s)) c.lived = Clock::now() - c.opened;
+  }
   ASSERT_TRUE(served_after.has_value()) << "the trickling clients held every connection";
   EXPECT_LT(*served_after, 3s);
   int held_to_the_deadline = 0;

@@ -1,6 +1,5 @@
 // The facets of a change's hunks: lines a hunk adds are labelled at the head, hunks that only
-// remove lines at the base. Also the reading of the changed files and hunks between two commits
-// that it labels. Blocking calls on the caller's thread, which owns the index for their length.
+// remove lines at the base (the change itself read by `impact::between`). Blocking calls on the caller's thread, which owns the index for their length.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +39,5 @@ struct ChangeFacets {
 };
 
 Result<ChangeFacets> facets_of_change(const Index& index, const impact::ChangeSet& change);
-
-// The full commit id a revision names; a text that could read as an option is refused before git
-// sees it.
-Result<std::string> commit_of(const std::string& repo, const std::string& revision);
-// The changed files between two commits with their renames and hunks, from one zero-context patch.
-Result<impact::ChangeSet> change_between(const std::string& repo, const std::string& base, const std::string& head);
-// The files and hunks of a zero-context patch as git prints it.
-std::vector<impact::ChangedFile> parse_patch(std::string_view patch);
 
 }  // namespace calvorine_index::facets

@@ -1,6 +1,7 @@
 #include "git/facets.h"
 
 #include "change_facets/change_facets.h"
+#include "impact/between.h"
 #include "git/runner.h"
 #include "json/record.h"
 
@@ -31,7 +32,7 @@ RepoFacets facets_range(const std::string& dir, const std::string& repo, const s
     out.error = index.error().display();
     return out;
   }
-  auto change = calvorine_index::facets::change_between(dir, from, to);
+  auto change = calvorine_index::impact::between(dir, from, to);
   if (!change) {
     out.error = change.error().display();
     return out;
