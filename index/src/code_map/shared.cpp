@@ -24,11 +24,9 @@ std::string module_name(const modules::Modules& modules, std::string_view path) 
 }  // namespace
 
 Result<std::string> commit_of(const std::string& repo, const std::string& rev) {
-  // A revision that reads as an option never reaches git.
-  auto out = rev.starts_with('-') ? git::Result<std::string>(std::unexpected(git::GitError(git::Io{""})))
-                                  : git::run(repo, {"rev-parse", "--verify", "--quiet", rev + "^{commit}"});
-  if (!out) return std::unexpected(Error(git::GitError(git::Failed{"rev-parse " + rev, "`" + rev + "` names no commit"})));
-  return std::string(text::trim_ascii(*out));
+  auto id = git::commit_id(repo, rev);
+  if (!id) return std::unexpected(Error(id.error()));
+  return *id;
 }
 
 bool skipped(std::string_view path) {

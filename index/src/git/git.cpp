@@ -86,6 +86,17 @@ bool usable_revision(const std::string& revision) {
   return !revision.empty() && revision.front() != '-' && revision.find('\0') == std::string::npos;
 }
 
+Result<std::string> commit_id(const std::string& repo, const std::string& revision) {
+  auto refused = [&] { return std::unexpected(GitError(Failed{"rev-parse " + revision, "`" + revision + "` names no commit"})); };
+  if (!usable_revision(revision)) return refused();
+  auto out = run(repo, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
+  if (!out) return refused();
+  std::string id = *out;
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+  if (id.empty()) return refused();
+  return id;
+}
+
 Result<std::string> run(const std::string& repo, const std::vector<std::string>& args) {
   proc::Command cmd;
   cmd.argv = {"git", "-C", repo};

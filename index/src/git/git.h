@@ -60,6 +60,9 @@ std::vector<Entry> parse_ls_tree(const std::string& output);
 std::vector<Entry> without_pack_fixtures(std::vector<Entry> entries);
 // True when `revision` can be handed to git as one without reading as an option.
 bool usable_revision(const std::string& revision);
+// The full commit id a revision names; "git rev-parse {rev}: `{rev}` names no commit" for one
+// that names none or could read as an option (which never reaches git).
+Result<std::string> commit_id(const std::string& repo, const std::string& revision);
 
 // One `git cat-file --batch` process answering blob requests in turn. Move-only; dropping it
 // kills and reaps git.

@@ -53,16 +53,9 @@ bool is_lead_in(std::string_view line) {
 }
 
 Result<std::string> commit(const std::string& repo, const std::string& revision) {
-  auto refused = [&] {
-    return std::unexpected(Error(git::GitError(git::Failed{"rev-parse " + revision, "`" + revision + "` names no commit"})));
-  };
-  // A revision that reads as an option never reaches git.
-  if (!git::usable_revision(revision)) return refused();
-  auto out = git::run(repo, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
-  if (!out) return refused();
-  std::string id(text::trim_ascii(*out));
-  if (id.empty()) return refused();
-  return id;
+  auto id = git::commit_id(repo, revision);
+  if (!id) return std::unexpected(Error(id.error()));
+  return *id;
 }
 
 std::vector<ChangedFile> parse_name_status(std::string_view listing) {
