@@ -249,10 +249,11 @@ class AppState : public calvorine_machine::session::SessionHost {
   std::optional<store::Registry> registry_;  // guarded by registry_mu_
   std::mutex ledgers_mu_;
   std::map<std::string, std::shared_ptr<LedgerSlot>, std::less<>> ledgers_;  // guarded by ledgers_mu_
+  // Set once by attach() while the application starts; read without a lock.
+  std::atomic<App*> app_{nullptr};
   std::mutex key_locks_mu_;
   LockMap circuit_locks_;  // these four guarded by key_locks_mu_
   LockMap subgraph_locks_;
-  std::atomic<App*> app_{nullptr};
   LockMap start_locks_;
   LockMap session_locks_;
   // ---- agent sessions ----

@@ -280,7 +280,9 @@ class RustWorld;
 
 class Builder {
  public:
-  Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout) : files_(files), layout_(layout) {}
+  // Out of line: the Rust world it owns is complete only below.
+  Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout);
+  ~Builder();
   SymbolGraph run();
 
   // The lookup the Rust world answers the inference with; also used for path navigation.
@@ -415,6 +417,9 @@ class RustWorld final : public rust_infer::World {
   }
   Builder& b_;
 };
+
+Builder::Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout) : files_(files), layout_(layout) {}
+Builder::~Builder() = default;
 
 SymbolGraph Builder::run() {
   make_resolver();
