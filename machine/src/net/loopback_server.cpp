@@ -152,6 +152,12 @@ struct LoopbackServer::Impl {
   bool watch_stop = false;   // guarded by watch_mu
   std::condition_variable watch_cv;
   std::thread watcher;
+  // The watch thread's scratch, touched by it alone. Kept here rather than on its stack: servers
+  // handed to the tool server live until the process ends, and so does their watch thread, whose
+  // stack the leak check at exit does not always see.
+  std::vector<pollfd> watch_polled;
+  std::vector<std::shared_ptr<Hangup>> watch_listened;
+  std::vector<std::shared_ptr<Hangup>> watch_gone;
 
   void move_watch(MHD_Connection* connection, Watch::Phase phase, std::uint64_t more_body = 0) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -189,9 +195,9 @@ struct LoopbackServer::Impl {
   void watch() {
     const auto tick = std::clamp<Clock::duration>(limits.head_deadline / 20, std::chrono::milliseconds(5),
                                                   std::chrono::milliseconds(250));
-    std::vector<pollfd> polled;
-    std::vector<std::shared_ptr<Hangup>> listened;
-    std::vector<std::shared_ptr<Hangup>> gone;
+    auto& polled = watch_polled;
+    auto& listened = watch_listened;
+    auto& gone = watch_gone;
     std::unique_lock lock(watch_mu);
     while (!watch_stop) {
       watch_cv.wait_for(lock, tick, [this] { return watch_stop; });
