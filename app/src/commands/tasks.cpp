@@ -69,11 +69,9 @@ CmdResult<Task> create_task(AppState& state, std::string project_id, std::string
 CmdResult<std::optional<std::string>> normalize_calendar_day(const std::optional<std::string>& text,
                                                           std::string_view field_words) {
   if (!text) return std::optional<std::string>{};
-  const std::string stripped = calvorine_core::util::trim(*text);
-  if (stripped.empty()) return std::optional<std::string>{};
-  auto day = calvorine_core::task_values::due::parse(stripped);
-  if (!day) return std::unexpected(StoreError::other(texts::not_a_date(stripped, field_words)));
-  return std::optional<std::string>(calvorine_core::task_values::due::format(*day));
+  auto day = calvorine_core::task_values::due::normalize_day(*text, field_words);
+  if (!day) return std::unexpected(StoreError::other(std::move(day).error()));
+  return std::move(*day);
 }
 
 CmdResult<Task> set_title(AppState& state, std::string project_id, std::string task_id, std::string title) {

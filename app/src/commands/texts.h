@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/texts_links.h"
+#include "task_values/due_dates.h"
 
 namespace calvorine_lib::commands::texts {
 
@@ -37,7 +38,7 @@ inline std::string bytes_payload(std::string_view command, std::string_view key)
 // ---- Field edits --------------------------------------------------------------------------
 
 inline std::string not_a_date(std::string_view text, std::string_view field_words) {
-  return join3(join3("'", text, "' is not a date \u2014 "), field_words, " is written YYYY-MM-DD, like 2026-09-12");
+  return calvorine_core::task_values::due::not_a_date(text, field_words);
 }
 inline constexpr std::string_view kDueDateWords = "a due date";
 inline constexpr std::string_view kStartDateWords = "a start date";

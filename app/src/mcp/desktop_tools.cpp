@@ -9,6 +9,7 @@
 #include "store/projects.h"
 #include "store/registry.h"
 #include "tool_server/command_tool.h"
+#include "tool_server/task_diff_tool.h"
 #include "util/log.h"
 
 namespace calvorine_lib::mcp {
@@ -49,6 +50,17 @@ class DesktopTools final : public machine::ToolApp {
     });
   }
 
+  std::shared_ptr<calvorine_core::store::search::Embedder> search_embedder() override {
+    if (app_->try_state() == nullptr) return nullptr;
+    return app_->state().embedder();
+  }
+
+  bool answers(machine::SessionKind, std::string_view name) override { return name == "get_diff"; }
+  std::expected<std::string, StoreError> answer(machine::McpState& state, const machine::TaskScope& scope,
+                                                std::string_view name, const calvorine_core::json::Value& arguments) override {
+    if (name == "get_diff") return calvorine_lib::mcp::tools::get_diff(*app_, state, scope, arguments);
+    return ToolApp::answer(state, scope, name, arguments);
+  }
   std::expected<std::string, StoreError> run_command(machine::McpState& state, const machine::TaskScope& scope,
                                                      const calvorine_core::json::Value& arguments) override {
     return calvorine_lib::mcp::tools::run_command(*app_, state, scope, arguments);

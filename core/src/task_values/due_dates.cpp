@@ -1,5 +1,7 @@
 #include "task_values/due_dates.h"
 
+#include "util/text.h"
+
 namespace calvorine_core::task_values::due {
 
 namespace {
@@ -86,6 +88,20 @@ std::optional<ReminderKind> reminder_due(std::string_view due, std::optional<std
   if (*d == 0) return ReminderKind::Today;
   if (remind_days_before && *remind_days_before > 0 && *d <= *remind_days_before) return ReminderKind::Ahead;
   return std::nullopt;
+}
+
+std::string not_a_date(std::string_view text, std::string_view field_words) {
+  return "'" + std::string(text) + "' is not a date \u2014 " + std::string(field_words) +
+         " is written YYYY-MM-DD, like 2026-09-12";
+}
+
+std::expected<std::optional<std::string>, std::string> normalize_day(std::string_view text,
+                                                                     std::string_view field_words) {
+  const std::string stripped = calvorine_core::util::trim(text);
+  if (stripped.empty()) return std::optional<std::string>{};
+  auto day = parse(stripped);
+  if (!day) return std::unexpected(not_a_date(stripped, field_words));
+  return std::optional<std::string>(format(*day));
 }
 
 }  // namespace calvorine_core::task_values::due

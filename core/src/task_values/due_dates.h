@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ std::optional<CalendarDay> parse(std::string_view text);
 
 // "YYYY-MM-DD", the year zero-padded to at least four digits.
 std::string format(const CalendarDay& d);
+
+// A date field's text as a person or an agent gave it: blank (after trimming) clears the field, a
+// day comes back as "YYYY-MM-DD"; anything else is refused with the sentence that names the field
+// by `field_words` ("a due date").
+std::expected<std::optional<std::string>, std::string> normalize_day(std::string_view text,
+                                                                     std::string_view field_words);
+// "'{text}' is not a date — {field_words} is written YYYY-MM-DD, like 2026-09-12".
+std::string not_a_date(std::string_view text, std::string_view field_words);
 
 // Days from `today` to `day` (negative when `day` has passed); none if either does not parse.
 std::optional<std::int64_t> days_until(std::string_view day, std::string_view today);

@@ -26,6 +26,9 @@
 namespace calvorine_machine::replica {
 class Replica;
 }
+namespace calvorine_core::store::search {
+class Embedder;
+}
 
 namespace calvorine_machine::mcp {
 
@@ -97,6 +100,9 @@ class ToolHost {
   virtual std::expected<std::string, StoreError> remove_upstream_dependency(
       const TaskScope& scope, calvorine_core::store::sqlite::Connection& conn, const std::string& dependent,
       const calvorine_core::domain::ProjectTaskRef& upstream) = 0;
+  // The loaded search model, shared and read-only; none while there is none, and search then
+  // runs its text legs alone.
+  virtual std::shared_ptr<calvorine_core::store::search::Embedder> search_embedder() { return nullptr; }
 };
 
 }  // namespace calvorine_machine::mcp

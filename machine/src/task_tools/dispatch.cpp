@@ -49,7 +49,7 @@ std::optional<Routed> route_of(const std::string& name) {
 using Inline = ToolResult (*)(ToolHost&, const TaskScope&, const json::Value&);
 
 // The engine's own tools, by exact name.
-constexpr std::array<std::pair<std::string_view, Inline>, 20> kOwnTools{{
+constexpr std::array<std::pair<std::string_view, Inline>, 30> kOwnTools{{
     {"get_task", &get_task},
     {"list_subtasks", &list_subtasks},
     {"update_status", &update_status},
@@ -70,6 +70,16 @@ constexpr std::array<std::pair<std::string_view, Inline>, 20> kOwnTools{{
     {"add_dependency", &add_dependency},
     {"remove_dependency", &remove_dependency},
     {"set_parent", &set_parent},
+    {"list_tasks", &list_tasks},
+    {"search_tasks", &search_tasks},
+    {"update_task", &update_task},
+    {"set_state", &set_state},
+    {"set_priority", &set_priority},
+    {"set_due_date", &set_due_date},
+    {"set_start_date", &set_start_date},
+    {"add_label", &add_label},
+    {"remove_label", &remove_label},
+    {"remove_code_reference", &remove_code_reference},
 }};
 
 constexpr std::array<std::string_view, 7> kRoutedNames{"submit_case",     "answer_finding", "submit_task",

@@ -63,12 +63,29 @@ ToolResult remove_dependency(ToolHost& host, const TaskScope& scope, const json:
 ToolResult set_parent(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult set_title(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult set_description(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+// Freezes the task's branch name before its title changes; a failure is only reported on stderr.
+void pin_branch_for_rename(ToolHost& host, Connection& conn, const TaskScope& scope, const std::string& task_id,
+                           const std::string& title);
 // Answered by the application's own dispatcher, with the same inputs as every tool.
 ToolResult set_initiative(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult set_base_branch(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult copy_attachment(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult run_check(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult request_start(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+
+// ---- The board: listing, search and a task's fields -------------------------------------------------
+ToolResult list_tasks(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult search_tasks(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult update_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_state(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_priority(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_due_date(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult set_start_date(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult add_label(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult remove_label(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult remove_code_reference(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+// A task as the list shows it: the keys in ascending order, optional ones only when set.
+json::Value list_row(const Task& task);
 
 // ---- Presentation ----------------------------------------------------------------------------------
 std::expected<json::Value, StoreError> agent_json(const Task& task);

@@ -480,8 +480,6 @@ ToolResult set_parent(ToolHost& host, const TaskScope& scope, const json::Value&
 
 // ---- set_title, set_description ---------------------------------------------------------------------
 
-namespace {
-
 void pin_branch_for_rename(ToolHost& host, Connection& conn, const TaskScope& scope, const std::string& task_id,
                            const std::string& title) {
   auto fail = [&](const std::string& why) {
@@ -497,8 +495,6 @@ void pin_branch_for_rename(ToolHost& host, Connection& conn, const TaskScope& sc
   auto pinned = events::append_event(conn, task_id, Actor::system(), payload::BranchChanged{*branch}, now_millis());
   if (!pinned) fail(pinned.error().display());
 }
-
-}  // namespace
 
 ToolResult set_title(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
   auto title = CV_TRY(arg_str(arguments, "title"));

@@ -25,6 +25,10 @@
 #include "store/error.h"
 #include "store/sqlite.h"
 
+namespace calvorine_core::store::search {
+class Embedder;
+}
+
 namespace calvorine_machine::replica {
 class Replica;
 }
@@ -91,6 +95,16 @@ class ToolApp {
   // The chat's run_command tool.
   virtual std::expected<std::string, StoreError> run_command(McpState& state, const TaskScope& scope,
                                                              const calvorine_core::json::Value& arguments) = 0;
+  // The application's loaded search model, if any.
+  virtual std::shared_ptr<calvorine_core::store::search::Embedder> search_embedder() { return nullptr; }
+  // The agent tools only the application can answer (a task's diff needs its repositories' settings
+  // and worktrees): whether it answers `name` for a `kind` session, and the answer.
+  virtual bool answers(SessionKind /*kind*/, std::string_view /*name*/) { return false; }
+  virtual std::expected<std::string, StoreError> answer(McpState& state, const TaskScope& scope, std::string_view name,
+                                                        const calvorine_core::json::Value& arguments) {
+    (void)state, (void)scope, (void)arguments;
+    return std::unexpected(StoreError::other("unknown tool: " + std::string(name)));
+  }
 };
 
 }  // namespace calvorine_machine::mcp

@@ -74,6 +74,12 @@ std::shared_ptr<calvorine_machine::replica::Replica> McpState::replica() {
   return a->replica();
 }
 
+std::shared_ptr<calvorine_core::store::search::Embedder> McpState::search_embedder() {
+  auto a = app();
+  if (!a) return nullptr;
+  return a->search_embedder();
+}
+
 void McpState::note_index_call(const TaskScope& scope, std::string_view tool) {
   fleet_.count_index_call(scope, tool, static_cast<std::uint64_t>(std::max<std::int64_t>(0, calvorine_core::util::now_ms())));
 }

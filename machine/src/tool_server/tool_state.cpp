@@ -484,13 +484,15 @@ std::optional<TaskScope> McpState::scope_for(const std::string& token) {
 json::Value McpState::tools(const TaskScope& scope) {
   // The listing and the dispatcher's gate read the one per-kind table of the catalogue.
   json::Value list = calvorine_machine::mcp::tools::list_for(scope.kind, session_harness(scope.task_id));
+  const std::shared_ptr<ToolApp> application = app();
   // A session is offered only what some handler answers: a tool whose subsystem is not built yet
   // stays out of the list rather than answering "unknown tool".
   std::erase_if(list.as_array(), [&](const json::Value& def) {
     const json::Value* name = def.find("name");
     if (name == nullptr || !name->is_string()) return true;
-    return !calvorine_machine::mcp::tools::answered_here(scope.kind, name->as_string()) &&
-           !answered_by_extension(scope.kind, name->as_string());
+    if (calvorine_machine::mcp::tools::answered_here(scope.kind, name->as_string())) return false;
+    if (answered_by_extension(scope.kind, name->as_string())) return false;
+    return !(application && application->answers(scope.kind, name->as_string()));
   });
   std::optional<std::string> key;
   if (auto project_key = services().project_key) {
@@ -515,6 +517,7 @@ std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, co
           if (!a) return std::unexpected(StoreError::other("the app is not ready"));
           return a->run_command(*this, scope, arguments);
         }
+        if (auto a = app(); a && a->answers(scope.kind, name)) return a->answer(*this, scope, name, arguments);
         const bool reviewer_tool = name == "get_fix_report" || name == "check_answer" || name == "get_findings";
         if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
         auto bound = services().review_changes;
