@@ -102,6 +102,7 @@ struct Work {
   Lines& head_lines;
   Lines& base_lines;
   std::map<std::string, std::string> renames;
+  std::unordered_map<std::string, std::string> old_paths;  // head path to its path at base, the first listed
   std::unordered_set<std::string> deleted;
   Types head_types;
   Types base_types;
@@ -170,12 +171,18 @@ DataModel assemble(Work& w) {
   std::set<NodeIndex> shown;
   for (const auto& [t, _] : w.touches) shown.insert(t);
   std::map<NodeIndex, std::uint32_t> hidden, hidden_at_base;
+  // Each type's references both ways, so that a change touching many types walks the counts once.
+  std::unordered_map<NodeIndex, std::map<NodeIndex, std::uint32_t>> refers_to, referred_by;
+  for (const auto& [pair, n] : head_counts) {
+    if (!w.touches.contains(pair.second)) refers_to[pair.first][pair.second] = n;
+    if (!w.touches.contains(pair.first)) referred_by[pair.second][pair.first] = n;
+  }
+  const std::map<NodeIndex, std::uint32_t> none;
   for (const auto& [t, _] : w.touches) {
-    std::map<NodeIndex, std::uint32_t> outgoing, incoming;
-    for (const auto& [pair, n] : head_counts) {
-      if (pair.first == t && !w.touches.contains(pair.second)) outgoing[pair.second] = n;
-      if (pair.second == t && !w.touches.contains(pair.first)) incoming[pair.first] = n;
-    }
+    auto out_it = refers_to.find(t);
+    auto in_it = referred_by.find(t);
+    const auto& outgoing = out_it == refers_to.end() ? none : out_it->second;
+    const auto& incoming = in_it == referred_by.end() ? none : in_it->second;
     std::uint32_t h = 0;
     show_nearest(outgoing, shown, h);
     show_nearest(incoming, shown, h);
@@ -279,13 +286,8 @@ DataModel assemble(Work& w) {
     if (touch == w.touches.end()) {
       t.status = "unchanged";
     } else {
-      std::string base_path = d->path;
-      for (const auto& f : w.change.files) {
-        if (f.path == d->path && f.old_path) {
-          base_path = *f.old_path;
-          break;
-        }
-      }
+      auto old = w.old_paths.find(d->path);
+      const std::string& base_path = old == w.old_paths.end() ? d->path : old->second;
       t.status = twin(hg, s, bg, base_path, std::nullopt) ? "changed" : "added";
       t.added = touch->second.added;
       t.removed = touch->second.removed;
@@ -355,9 +357,10 @@ Result<DataModel> data_model_in(const Index& index, const impact::ChangeSet& cha
     head_lines.of(path);
     for (const auto& h : hunks) base_lines.of(h.old_path);
   }
-  Work w{change, head, base, head_lines, base_lines, {}, {}, Types(head.graph), Types(base.graph), {}, {}};
+  Work w{change, head, base, head_lines, base_lines, {}, {}, {}, Types(head.graph), Types(base.graph), {}, {}};
   for (const auto& f : change.files) {
     if (f.old_path) w.renames[*f.old_path] = f.path;
+    if (f.old_path) w.old_paths.try_emplace(f.path, *f.old_path);
     if (f.status == 'D') w.deleted.insert(f.path);
   }
   place_lines(w, parsed);
