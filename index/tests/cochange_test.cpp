@@ -163,6 +163,27 @@ TEST(CoChangeMining, RealHistoryCountsMatchGitLogAndAreCachedPerCommit) {
   auto recent = co_change(db.conn(), repo.path(), "HEAD", CoChangeLimits{2, 30});
   ASSERT_TRUE(recent);
   EXPECT_EQ(sorted(*recent), direct_pairs(repo, 2, 30));
+
+  // New commits over a filled table: only they are asked of git, and the counts still match the
+  // log and a first run over an empty table.
+  ASSERT_TRUE(db.conn().exec("UPDATE cochange_commit SET files = '' WHERE files = 'x\ny'"));
+  const auto rows = db.rows();
+  append(repo, lib, "// later");
+  append(repo, either, "// later");
+  repo.commit("later");
+  repo.git({"mv", lib, "bitflags/src/lib_moved.rs"});
+  repo.commit("moved later");
+  auto later = co_change(db.conn(), repo.path(), "HEAD", limits);
+  ASSERT_TRUE(later) << later.error().display();
+  EXPECT_EQ(db.rows(), rows + 2);
+  EXPECT_EQ(sorted(*later), direct_pairs(repo, 1000, 3));
+  EXPECT_EQ(later->support(lib, either), 4u);
+  EXPECT_EQ(later->support(lib, "bitflags/src/lib_moved.rs"), 1u);
+  Db fresh;
+  auto whole = co_change(fresh.conn(), repo.path(), "HEAD", limits);
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(sorted(*whole), sorted(*later));
+  EXPECT_EQ(whole->file_commits, later->file_commits);
 }
 
 TEST(CoChangeMining, EmptyWalksStartNoLogAndBadRevisionsNameTheListing) {

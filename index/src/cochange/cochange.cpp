@@ -12,9 +12,9 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <unordered_set>
 
 #include "process/spawn.h"
-#include "text/utf8.h"
 #include "text/utf8.h"
 
 namespace calvorine_index::cochange {
@@ -76,6 +76,56 @@ std::optional<std::string> drain(int out_fd, int err_fd, std::string& out, std::
     }
   }
   return std::nullopt;
+}
+
+// Each commit's block of `log --name-only --format=%x01%H` output, in output order: its id and
+// its paths, trimmed, sorted and without repeats.
+std::vector<std::pair<std::string, std::vector<std::string>>> read_log(std::string_view all) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (std::size_t i = 0; i <= all.size();) {
+    auto mark = all.find('\x01', i);
+    if (mark == std::string_view::npos) mark = all.size();
+    std::string_view piece = all.substr(i, mark - i);
+    i = mark + 1;
+    if (text::trim_unicode(piece).empty()) continue;
+    auto nl = piece.find('\n');
+    std::string_view first = piece.substr(0, nl);
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    std::vector<std::string> paths;
+    std::string_view rest = nl == std::string_view::npos ? std::string_view{} : piece.substr(nl + 1);
+    for (std::size_t k = 0; k <= rest.size();) {
+      auto e = rest.find('\n', k);
+      if (e == std::string_view::npos) e = rest.size();
+      auto p = text::trim_unicode(rest.substr(k, e - k));
+      if (!p.empty()) paths.emplace_back(p);
+      k = e + 1;
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    out.emplace_back(std::string(text::trim_unicode(first)), std::move(paths));
+  }
+  return out;
+}
+
+// Stores the mined lists in one transaction, so that a failure stores nothing of this run.
+Result<void> store(cache::sqlite::Connection& conn, const std::vector<std::pair<const std::string*, const std::vector<std::string>*>>& lists) {
+  auto tx = cache::sqlite::ImmediateTransaction::begin(conn);
+  if (!tx) return std::unexpected(Error(tx.error()));
+  auto ins = conn.prepare("INSERT OR REPLACE INTO cochange_commit (sha, files) VALUES (?1, ?2)");
+  if (!ins) return std::unexpected(Error(ins.error()));
+  std::string joined;
+  for (const auto& [id, paths] : lists) {
+    joined.clear();
+    for (const auto& p : *paths) {
+      if (!joined.empty()) joined += '\n';
+      joined += p;
+    }
+    ins->reset();
+    if (auto b = ins->bind_all(std::string_view(*id), std::string_view(joined)); !b) return std::unexpected(Error(b.error()));
+    if (auto st = ins->step(); !st) return std::unexpected(Error(st.error()));
+  }
+  if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
+  return {};
 }
 
 }  // namespace
@@ -186,33 +236,9 @@ Result<std::map<std::string, std::vector<std::string>>> mine_commits(const std::
                                                            std::string(text::trim_unicode(text::lossy_utf8(err)))})));
   }
 
-  std::unordered_map<std::string_view, bool> wanted;
-  for (const auto& c : commits) wanted.emplace(c, true);
-  std::string decoded = text::lossy_utf8(out);
-  std::string_view all(decoded);
-  for (std::size_t i = 0; i <= all.size();) {
-    auto mark = all.find('\x01', i);
-    if (mark == std::string_view::npos) mark = all.size();
-    std::string_view piece = all.substr(i, mark - i);
-    i = mark + 1;
-    if (text::trim_unicode(piece).empty()) continue;
-    auto nl = piece.find('\n');
-    std::string_view first = piece.substr(0, nl);
-    if (first.ends_with('\r')) first.remove_suffix(1);
-    std::string id(text::trim_unicode(first));
-    if (!wanted.contains(id)) continue;
-    std::vector<std::string> paths;
-    std::string_view rest = nl == std::string_view::npos ? std::string_view{} : piece.substr(nl + 1);
-    for (std::size_t k = 0; k <= rest.size();) {
-      auto e = rest.find('\n', k);
-      if (e == std::string_view::npos) e = rest.size();
-      auto p = text::trim_unicode(rest.substr(k, e - k));
-      if (!p.empty()) paths.emplace_back(p);
-      k = e + 1;
-    }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    mined[std::move(id)] = std::move(paths);
+  std::unordered_set<std::string_view> wanted(commits.begin(), commits.end());
+  for (auto& [id, paths] : read_log(text::lossy_utf8(out))) {
+    if (wanted.contains(id)) mined[std::move(id)] = std::move(paths);
   }
   return mined;
 }
@@ -232,65 +258,110 @@ Result<CoChange> co_change(cache::sqlite::Connection& conn, const std::string& r
   }
   args.push_back(revision);
   args.push_back("--");
-  auto listed = git::run(repo, args);
-  if (!listed) return std::unexpected(Error(listed.error()));
-
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < listed->size();) {
-    auto nl = listed->find('\n', i);
-    if (nl == std::string::npos) nl = listed->size();
-    ids.push_back(listed->substr(i, nl - i));
-    i = nl + 1;
-  }
-  std::vector<std::optional<std::vector<std::string>>> lists(ids.size());
-  std::vector<std::string> missing;
-  std::vector<std::size_t> missing_at;
+  // An empty table means every listed commit is missing: one walk of the history then lists the
+  // commits and their files together, and git runs once instead of twice.
+  bool empty_table = false;
   {
-    auto st = conn.prepare("SELECT files FROM cochange_commit WHERE sha = ?1");
-    if (!st) return std::unexpected(Error(st.error()));
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      st->reset();
-      if (auto b = st->bind(1, std::string_view(ids[i])); !b) return std::unexpected(Error(b.error()));
-      auto row = st->step();
-      if (!row) return std::unexpected(Error(row.error()));
-      if (!*row) {
-        missing.push_back(ids[i]);
-        missing_at.push_back(i);
-        continue;
-      }
-      auto files = st->column_text(0);
-      if (!files) return std::unexpected(Error(files.error()));
-      lists[i] = split_files(*files);
-    }
+    auto any = conn.prepare("SELECT 1 FROM cochange_commit LIMIT 1");
+    if (!any) return std::unexpected(Error(any.error()));
+    auto row = any->step();
+    if (!row) return std::unexpected(Error(row.error()));
+    empty_table = !*row;
   }
-  if (!missing.empty()) {
-    auto mined = mine_commits(repo, missing);
-    if (!mined) return std::unexpected(mined.error());
-    for (const auto& id : missing) mined->try_emplace(id);
-    auto tx = cache::sqlite::ImmediateTransaction::begin(conn);
-    if (!tx) return std::unexpected(Error(tx.error()));
-    auto ins = conn.prepare("INSERT OR REPLACE INTO cochange_commit (sha, files) VALUES (?1, ?2)");
-    if (!ins) return std::unexpected(Error(ins.error()));
-    for (const auto& [id, paths] : *mined) {
+  std::vector<std::optional<std::vector<std::string>>> lists;
+  if (empty_table) {
+    std::vector<std::string> walk = {"-c", "core.quotePath=false", "log", "--no-merges", "--no-renames", "--name-only",
+                                     "--format=%x01%H"};
+    walk.insert(walk.end(), args.begin() + 2, args.end());
+    auto logged = git::run(repo, walk);
+    if (!logged) {
+      // The walk stands for the listing, so a refusal reads as the listing's.
+      const auto* failed = logged.error().failed();
+      if (!failed) return std::unexpected(Error(logged.error()));
       std::string joined;
-      for (const auto& p : paths) {
-        if (!joined.empty()) joined += '\n';
-        joined += p;
-      }
-      ins->reset();
-      if (auto b = ins->bind_all(std::string_view(id), std::string_view(joined)); !b) return std::unexpected(Error(b.error()));
-      if (auto s = ins->step(); !s) return std::unexpected(Error(s.error()));
+      for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+      return std::unexpected(Error(git::GitError(git::Failed{joined, failed->stderr_text})));
     }
-    if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
-    for (std::size_t k = 0; k < missing.size(); ++k) lists[missing_at[k]] = std::move((*mined)[missing[k]]);
+    auto mined = read_log(*logged);
+    std::vector<std::pair<const std::string*, const std::vector<std::string>*>> rows;
+    rows.reserve(mined.size());
+    for (const auto& [id, paths] : mined) rows.emplace_back(&id, &paths);
+    if (!rows.empty()) {
+      if (auto ok = store(conn, rows); !ok) return std::unexpected(ok.error());
+    }
+    lists.reserve(mined.size());
+    for (auto& m : mined) lists.emplace_back(std::move(m.second));
+  } else {
+    auto listed = git::run(repo, args);
+    if (!listed) return std::unexpected(Error(listed.error()));
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < listed->size();) {
+      auto nl = listed->find('\n', i);
+      if (nl == std::string::npos) nl = listed->size();
+      ids.push_back(listed->substr(i, nl - i));
+      i = nl + 1;
+    }
+    lists.resize(ids.size());
+    std::vector<std::string> missing;
+    std::vector<std::size_t> missing_at;
+    {
+      auto st = conn.prepare("SELECT files FROM cochange_commit WHERE sha = ?1");
+      if (!st) return std::unexpected(Error(st.error()));
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        st->reset();
+        if (auto bound = st->bind(1, std::string_view(ids[i])); !bound) return std::unexpected(Error(bound.error()));
+        auto row = st->step();
+        if (!row) return std::unexpected(Error(row.error()));
+        if (!*row) {
+          missing.push_back(ids[i]);
+          missing_at.push_back(i);
+          continue;
+        }
+        auto files = st->column_text(0);
+        if (!files) return std::unexpected(Error(files.error()));
+        lists[i] = split_files(*files);
+      }
+    }
+    if (!missing.empty()) {
+      auto mined = mine_commits(repo, missing);
+      if (!mined) return std::unexpected(mined.error());
+      for (const auto& id : missing) mined->try_emplace(id);
+      std::vector<std::pair<const std::string*, const std::vector<std::string>*>> rows;
+      rows.reserve(mined->size());
+      for (const auto& [id, paths] : *mined) rows.emplace_back(&id, &paths);
+      if (auto ok = store(conn, rows); !ok) return std::unexpected(ok.error());
+      for (std::size_t k = 0; k < missing.size(); ++k) lists[missing_at[k]] = std::move((*mined)[missing[k]]);
+    }
   }
 
+  // Counted over numbered paths, so that a pair's texts are copied once, not once per commit. A
+  // list is sorted by bytes, so its earlier path is the pair key's first.
+  std::unordered_map<std::string_view, std::uint32_t> number;
+  std::vector<std::string_view> paths;
+  std::vector<std::uint32_t> per_file;
+  std::unordered_map<std::uint64_t, std::uint32_t> per_pair;
+  std::vector<std::uint32_t> at;
   for (const auto& list : lists) {
     if (!list || list->empty() || list->size() > limits.max_files) continue;
-    for (const auto& p : *list) ++counts.file_commits[p];
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      for (std::size_t j = i + 1; j < list->size(); ++j) ++counts.pair_commits[pair_key((*list)[i], (*list)[j])];
+    at.clear();
+    for (const auto& p : *list) {
+      auto [it, fresh] = number.try_emplace(p, static_cast<std::uint32_t>(paths.size()));
+      if (fresh) {
+        paths.push_back(p);
+        per_file.push_back(0);
+      }
+      ++per_file[it->second];
+      at.push_back(it->second);
     }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      for (std::size_t j = i + 1; j < at.size(); ++j) ++per_pair[(std::uint64_t{at[i]} << 32) | at[j]];
+    }
+  }
+  counts.file_commits.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) counts.file_commits.emplace(std::string(paths[i]), per_file[i]);
+  counts.pair_commits.reserve(per_pair.size());
+  for (const auto& [key, n] : per_pair) {
+    counts.pair_commits.emplace(std::pair{std::string(paths[key >> 32]), std::string(paths[key & 0xffffffffu])}, n);
   }
   return counts;
 }

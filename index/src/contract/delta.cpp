@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "contract/queries.h"
 #include "facade/repo_graph.h"
 #include "git/git.h"
 #include "impact/between.h"
@@ -37,37 +38,6 @@ std::optional<std::int32_t> before(std::string_view text, std::size_t at) {
   while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80 && at - i < 4) --i;
   return util::next_code_point(text, i);
 }
-
-// One language's compiled contract query, from the pack whose analyzer serves it.
-struct Queries {
-  const Index& index;
-  std::map<language::Language, std::optional<ContractQuery>> compiled;
-  std::map<language::Language, tags::Parser> parsers;
-
-  const ContractQuery* of(language::Language l) {
-    auto it = compiled.find(l);
-    if (it != compiled.end()) return it->second ? &*it->second : nullptr;
-    std::optional<ContractQuery> q;
-    auto analyzer = index.analyzers().find(l);
-    if (analyzer != index.analyzers().end()) {
-      for (const auto& p : index.packs().packs) {
-        if (p.name != analyzer->second.pack) continue;
-        auto text = p.contract.find(l);
-        // A query that does not compile leaves the language without one.
-        if (text != p.contract.end()) {
-          if (auto made = ContractQuery::create(l, text->second)) q.emplace(std::move(*made));
-        }
-      }
-    }
-    auto [at, _] = compiled.emplace(l, std::move(q));
-    return at->second ? &*at->second : nullptr;
-  }
-  tags::Parser& parser(language::Language l) {
-    auto it = parsers.find(l);
-    if (it == parsers.end()) it = parsers.emplace(l, index.analyzers().at(l).extractor.parser()).first;
-    return it->second;
-  }
-};
 
 // The blobs of a revision's files, listed once per query and revision.
 struct Listings {

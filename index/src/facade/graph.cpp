@@ -29,6 +29,59 @@ graph::SymbolGraph build_graph(std::vector<graph::FileTags>& files, const scope:
   return graph::SymbolGraph::build(files, layout);
 }
 
+Result<std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>> Index::end_matches(
+    const std::vector<git::Entry>& listed, git::BlobReader& reader, const rules::EdgeRules& rules) const {
+  std::vector<std::pair<std::string, std::vector<rules::EndMatch>>> out;
+  if (rules.rules().empty()) return out;
+  auto covers = [&](language::Language l) {
+    for (const auto& r : rules.rules()) {
+      for (const auto* end : {&r.from, &r.to}) {
+        if (!*end) continue;
+        for (const auto& m : (*end)->rules) {
+          if (m.first == l) return true;
+        }
+        for (const auto& m : (*end)->consts) {
+          if (m.first == l) return true;
+        }
+      }
+    }
+    return false;
+  };
+  auto& conn = cache_->connection();
+  std::vector<std::pair<std::string, std::vector<rules::EndMatch>>> fresh;  // by blob
+  // Ends are matched in every file whose language some end covers, cached per blob and rule set
+  // so that an unchanged file is never parsed for them again.
+  for (const auto& e : listed) {
+    if (e.path.starts_with(".calvorine/analyzers/") || e.size > kSizeLimit) continue;
+    auto lang = language::of_path(e.path);
+    if (!lang || !covers(*lang)) continue;
+    auto cached = graph_cache::rule_matches(conn, e.blob, rules.fingerprint());
+    if (!cached) return std::unexpected(Error(cached.error()));
+    if (*cached) {
+      if (!(*cached)->empty()) out.emplace_back(e.path, std::move(**cached));
+      continue;
+    }
+    auto bytes = reader.read(e.blob);
+    if (!bytes) return std::unexpected(Error(bytes.error()));
+    // A blob git lacks is left unstored: it may yet arrive.
+    if (!*bytes) continue;
+    auto found = rules.matches(*lang, text::lossy_utf8(**bytes));
+    fresh.emplace_back(e.blob, found);
+    if (!found.empty()) out.emplace_back(e.path, std::move(found));
+  }
+  if (fresh.empty()) return out;
+  // One transaction for the whole revision: a commit per blob would sync the log a thousand times.
+  auto tx = cache::sqlite::ImmediateTransaction::begin(conn);
+  if (!tx) return std::unexpected(Error(tx.error()));
+  for (const auto& [blob, matches] : fresh) {
+    if (auto ok = graph_cache::store_rule_matches(conn, blob, rules.fingerprint(), matches); !ok) {
+      return std::unexpected(Error(ok.error()));
+    }
+  }
+  if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
+  return out;
+}
+
 Result<RepoGraph> Index::graph(const std::string& revision) const {
   return graph_with_progress(revision, [](const Progress&) {});
 }
@@ -62,22 +115,6 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   if (!packs) return std::unexpected(packs.error());
   const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));
   for (const auto& e : edge_rules.errors()) out.problems.push_back(e.display());
-  auto rules_cover = [&](language::Language l) {
-    for (const auto& r : edge_rules.rules()) {
-      for (const auto* end : {&r.from, &r.to}) {
-        if (!*end) continue;
-        for (const auto& m : (*end)->rules) {
-          if (m.first == l) return true;
-        }
-        for (const auto& m : (*end)->consts) {
-          if (m.first == l) return true;
-        }
-      }
-    }
-    return false;
-  };
-  std::vector<std::pair<std::string, std::vector<rules::EndMatch>>> end_matches;
-  std::vector<std::pair<std::string, std::vector<rules::EndMatch>>> new_matches;  // by blob
   std::vector<graph::FileTags> files;
   std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
   for (const auto& e : *listed) {
@@ -110,47 +147,24 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     }
     files.push_back(std::move(f));
   }
-  // Edge-rule ends are matched in every file whose language some end covers, cached per blob and
-  // rule set so that an unchanged file is never parsed for them again.
-  for (const auto& e : *listed) {
-    if (edge_rules.rules().empty()) break;
-    if (e.path.starts_with(".calvorine/analyzers/") || e.size > kSizeLimit) continue;
-    auto lang = language::of_path(e.path);
-    if (!lang || !rules_cover(*lang)) continue;
-    auto cached = graph_cache::rule_matches(conn, e.blob, edge_rules.fingerprint());
-    if (!cached) return std::unexpected(Error(cached.error()));
-    if (*cached) {
-      end_matches.emplace_back(e.path, std::move(**cached));
-      continue;
-    }
-    auto bytes = reader->read(e.blob);
-    if (!bytes) return std::unexpected(Error(bytes.error()));
-    if (!*bytes) continue;
-    auto found = edge_rules.matches(*lang, text::lossy_utf8(**bytes));
-    new_matches.emplace_back(e.blob, found);
-    end_matches.emplace_back(e.path, std::move(found));
-  }
-  if (!new_regions.empty() || !new_matches.empty()) {
+  auto end_matches = this->end_matches(*listed, *reader, edge_rules);
+  if (!end_matches) return std::unexpected(end_matches.error());
+  if (!new_regions.empty()) {
     // One transaction for the whole run: a commit per blob would sync the log a thousand times.
     auto tx = cache::sqlite::ImmediateTransaction::begin(conn);
     if (!tx) return std::unexpected(Error(tx.error()));
     for (const auto& [blob, regions] : new_regions) {
       if (auto ok = graph_cache::store_test_regions(conn, blob, regions); !ok) return std::unexpected(Error(ok.error()));
     }
-    for (const auto& [blob, matches] : new_matches) {
-      if (auto ok = graph_cache::store_rule_matches(conn, blob, edge_rules.fingerprint(), matches); !ok) {
-        return std::unexpected(Error(ok.error()));
-      }
-    }
     if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
   }
 
   out.graph = build_graph(files, out.layout, out.problems);
-  if (!end_matches.empty()) {
+  if (!end_matches->empty()) {
     std::vector<graph::RuleInfo> info;
     info.reserve(edge_rules.rules().size());
     for (const auto& r : edge_rules.rules()) info.push_back(graph::RuleInfo{r.id, r.edge, r.broadcast});
-    out.graph.add_rule_edges(graph::join_rule_matches(info, end_matches));
+    out.graph.add_rule_edges(graph::join_rule_matches(info, *end_matches));
   }
   std::vector<std::pair<std::string_view, std::string_view>> ends;
   const auto& g = out.graph;

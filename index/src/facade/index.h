@@ -37,6 +37,10 @@ struct RevisionFacets;
 namespace overview {
 struct FacetReport;  // overview/file_facets.h
 }
+namespace rules {  // rules/edge_rules.h, rules/end_match.h
+class EdgeRules;
+struct EndMatch;
+}  // namespace rules
 
 // The index's one error: its cache's database error, or a git failure.
 class Error {
@@ -138,6 +142,11 @@ class Index {
   // (progress: the parsing reports, then one graph report).
   Result<RepoGraph> graph_with_progress(const std::string& revision, const ProgressFn& progress) const;
   Result<RepoGraph> graph(const std::string& revision) const;
+  // The end matches of the rules in each listed file that some end's language covers and that is
+  // neither a pack file nor over the size limit: read from the derived-result cache, or matched
+  // and stored there. Files without a match are left out; the cache's schema must exist.
+  Result<std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>> end_matches(
+      const std::vector<git::Entry>& listed, git::BlobReader& reader, const rules::EdgeRules& rules) const;
   // Lines of the repository's files at the revision.
   Result<query::Source> source(const std::string& revision) const;
   // The sorted lines within [first, last] of the file where `name` is used: its recorded

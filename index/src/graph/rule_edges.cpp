@@ -25,15 +25,15 @@ std::optional<std::string> resolve_constant(const std::string& file,
   return *values.front();
 }
 
-std::vector<RuleEdge> join_rule_matches(const std::vector<RuleInfo>& rules,
-                                        const std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>& files) {
+SettledEnds settle_ends(std::size_t rule_count,
+                        const std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>& files) {
   using End = rules::EndMatch::End;
   // (rule, end) → key → [(file, value)]
   std::map<std::pair<std::size_t, End>, std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>> constants;
   std::vector<std::pair<const std::string*, const rules::EndMatch*>> uses;
   for (const auto& [path, matches] : files) {
     for (const auto& m : matches) {
-      if (m.rule >= rules.size()) continue;
+      if (m.rule >= rule_count) continue;
       if (m.defines) {
         constants[{m.rule, m.end}][m.key].emplace_back(path, *m.defines);
       } else {
@@ -41,7 +41,7 @@ std::vector<RuleEdge> join_rule_matches(const std::vector<RuleInfo>& rules,
       }
     }
   }
-  std::vector<std::vector<RuleMatch>> from(rules.size()), to(rules.size());
+  SettledEnds out{std::vector<std::vector<RuleMatch>>(rule_count), std::vector<std::vector<RuleMatch>>(rule_count)};
   for (const auto& [path, m] : uses) {
     std::string name = m->key;
     if (m->named) {
@@ -54,8 +54,14 @@ std::vector<RuleEdge> join_rule_matches(const std::vector<RuleInfo>& rules,
       name = *value;
     }
     RuleMatch rm{*path, std::move(name), m->start_byte, m->end_byte, m->start_line, m->end_line};
-    (m->end == End::From ? from : to)[m->rule].push_back(std::move(rm));
+    (m->end == End::From ? out.from : out.to)[m->rule].push_back(std::move(rm));
   }
+  return out;
+}
+
+std::vector<RuleEdge> join_rule_matches(const std::vector<RuleInfo>& rules,
+                                        const std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>& files) {
+  auto [from, to] = settle_ends(rules.size(), files);
   std::vector<RuleEdge> out;
   for (std::size_t r = 0; r < rules.size(); ++r) {
     std::unordered_map<std::string_view, std::vector<const RuleMatch*>> by_name;

@@ -16,6 +16,15 @@ namespace calvorine_index::graph {
 std::optional<std::string> resolve_constant(const std::string& file,
                                             const std::vector<std::pair<std::string, std::string>>& definitions);
 
+// Each rule's from-end and to-end matches with their keys settled, indexed by rule position:
+// constant definitions are taken out, and a named use takes its constant's value or is dropped
+// when that value is unknown or disputed. Matches of a position beyond `rule_count` are ignored.
+struct SettledEnds {
+  std::vector<std::vector<RuleMatch>> from, to;
+};
+SettledEnds settle_ends(std::size_t rule_count,
+                        const std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>& files);
+
 // `rules` in the compiled order the matches' `rule` numbers index; matches per file in listing order.
 std::vector<RuleEdge> join_rule_matches(const std::vector<RuleInfo>& rules,
                                         const std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>& files);

@@ -139,7 +139,8 @@ EdgeRules EdgeRules::compile_ends(const std::vector<EndsOf>& ends) {
   EdgeRules out;
   std::string set(structural::kVersion);
   set += "ends";
-  for (const auto& e : ends) {
+  for (std::size_t position = 0; position < ends.size(); ++position) {
+    const auto& e = ends[position];
     Compiled c;
     c.id = e.id;
     bool failed = false;
@@ -161,6 +162,7 @@ EdgeRules EdgeRules::compile_ends(const std::vector<EndsOf>& ends) {
     set += ends_json;
     c.fingerprint = short_digest(std::string(structural::kVersion) + '\0' + e.id + ends_json);
     out.rules_.push_back(std::move(c));
+    out.positions_.push_back(position);
   }
   out.fingerprint_ = short_digest(set);
   return out;

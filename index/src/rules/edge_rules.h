@@ -65,6 +65,8 @@ class EdgeRules {
   const std::vector<Compiled>& rules() const { return rules_; }
   const std::vector<RuleError>& errors() const { return errors_; }
   const std::string& fingerprint() const { return fingerprint_; }
+  // For compile_ends: the position in the given list of each compiled rule's item.
+  const std::vector<std::size_t>& positions() const { return positions_; }
 
   // The file's matches of every end that has a matcher for the language, in rule order, then
   // from-end before to-end, then the end's key matches before its constant definitions, each in
@@ -75,6 +77,7 @@ class EdgeRules {
   std::vector<Compiled> rules_;
   std::vector<RuleError> errors_;
   std::string fingerprint_;
+  std::vector<std::size_t> positions_;
 };
 
 // The edge rules of the given packs, packs in order and rules in pack order: what compile_each takes.
