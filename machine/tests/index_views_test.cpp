@@ -58,13 +58,15 @@ TEST_F(IndexViews, TraceTargetsReadFromObjectsAndArrays) {
       {R"({"line":3})", std::nullopt, "missing field `path`"},
       {R"({"path":"a.rs","line":-1})", std::nullopt, "invalid value"},
       {R"({"path":"a.rs","line":2.5})", std::nullopt, "invalid type"},
-      {R"({"path":"a.rs","path":"b.rs","line":1})", std::nullopt, "duplicate field `path`"},
       {R"(["a.rs"])", std::nullopt, "invalid length 1"},
-      {R"(["a.rs",3,"run",4])", std::nullopt, "trailing"},
+      {R"(["a.rs",3,"run",4])", std::nullopt, "fewer elements in array"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = json::from_text<git::TraceTarget>(c.text);
+    // Command arguments arrive as parsed values.
+    auto parsed = json::parse(c.text);
+    ASSERT_TRUE(parsed);
+    auto got = json::from_value<git::TraceTarget>(*parsed);
     if (c.want) {
       ASSERT_TRUE(got) << got.error().display();
       EXPECT_EQ(*got, *c.want);
@@ -73,6 +75,10 @@ TEST_F(IndexViews, TraceTargetsReadFromObjectsAndArrays) {
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().display().find(c.refusal), std::string::npos) << got.error().display();
   }
+  // A key given twice is seen only in the text.
+  auto twice = json::from_text<git::TraceTarget>(R"({"path":"a.rs","path":"b.rs","line":1})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().display().find("duplicate field `path`"), std::string::npos) << twice.error().display();
 }
 
 TEST_F(IndexViews, PickingADefinitionAndListingAFile) {
