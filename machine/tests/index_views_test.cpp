@@ -125,10 +125,10 @@ TEST_F(IndexViews, FlowGraphsAreBuiltOncePerCommitAndTheThreeNewestKept) {
   auto traces = git::trace_many(dir.string(), "main", {{"src/main.rs", 10, "step"}, {"src/main.rs", 99, std::nullopt}});
   ASSERT_TRUE(traces) << traces.error();
   ASSERT_EQ(traces->size(), 2u);
-  EXPECT_TRUE((*traces)[0].starts_with(R"({"target":{"path":"src/main.rs","name":"step")")) << (*traces)[0];
-  EXPECT_NE((*traces)[0].find(R"("name":"main")"), std::string::npos) << (*traces)[0];
-  EXPECT_NE((*traces)[0].find(R"("entry":{"kind":"main"})"), std::string::npos) << (*traces)[0];
-  EXPECT_EQ((*traces)[1], R"({"target":null,"paths":[],"others":0,"note":"The index has no definition at src/main.rs:99."})");
+  EXPECT_TRUE((*traces)[0].json.starts_with(R"({"target":{"path":"src/main.rs","name":"step")")) << (*traces)[0].json;
+  EXPECT_NE((*traces)[0].json.find(R"("name":"main")"), std::string::npos) << (*traces)[0].json;
+  EXPECT_NE((*traces)[0].json.find(R"("entry":{"kind":"main"})"), std::string::npos) << (*traces)[0].json;
+  EXPECT_EQ((*traces)[1].json, R"({"target":null,"paths":[],"others":0,"note":"The index has no definition at src/main.rs:99."})");
   EXPECT_EQ(git::index_view_builds().flow_graphs, 1u);
 
   // Three newer commits push the first one out; asking for it again builds it again.

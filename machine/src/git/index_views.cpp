@@ -48,8 +48,6 @@ CALVORINE_JSON_RECORD_IMPL(CallerSymbol)
 CALVORINE_JSON_RECORD_IMPL(WalkCaller)
 CALVORINE_JSON_RECORD_IMPL(SourcePeek)
 
-void write_json(std::string& out, const OverviewText& v) { out += v.json; }
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,24 +109,24 @@ std::optional<fs::path> common_folder(const std::string& dir) {
 
 }  // namespace
 
-std::expected<OverviewText, std::string> repo_overview(const std::string& dir, const ix::ProgressFn& progress) {
+std::expected<ImpactText, std::string> repo_overview(const std::string& dir, const ix::ProgressFn& progress) {
   const std::string branch = default_branch(dir);
   // A branch that names a commit names its tree; rev_parse stops an option-like text first.
   auto commit = rev_parse(dir, branch);
   if (!commit) return std::unexpected("the default branch `" + branch + "` names no commit in this repo");
   auto folder = common_folder(dir);
   if (!folder) return std::unexpected(ix::git::common_dir(dir).error().display());
-  if (auto hit = overviews.find(*folder, *commit)) return OverviewText{std::move(*hit)};
+  if (auto hit = overviews.find(*folder, *commit)) return ImpactText{std::move(*hit)};
 
   std::lock_guard build(overview_build);
-  if (auto hit = overviews.find(*folder, *commit)) return OverviewText{std::move(*hit)};
+  if (auto hit = overviews.find(*folder, *commit)) return ImpactText{std::move(*hit)};
   auto index = ix::Index::open(dir);
   if (!index) return std::unexpected(index.error().display());
   auto built = ix::overview::overview_with_progress(*index, *commit, 8, progress);
   if (!built) return std::unexpected(built.error().display());
   std::string text = built->json();
   overviews.put(*folder, *commit, text, kOverviews);
-  return OverviewText{std::move(text)};
+  return ImpactText{std::move(text)};
 }
 
 std::expected<std::shared_ptr<const ix::trace::FlowGraph>, std::string> flow_graph_at(const std::string& dir,
@@ -149,26 +147,26 @@ std::expected<std::shared_ptr<const ix::trace::FlowGraph>, std::string> flow_gra
   return shared;
 }
 
-std::vector<std::string> trace_targets(const ix::trace::FlowGraph& graph, const std::vector<TraceTarget>& targets) {
-  std::vector<std::string> out;
+std::vector<ImpactText> trace_targets(const ix::trace::FlowGraph& graph, const std::vector<TraceTarget>& targets) {
+  std::vector<ImpactText> out;
   out.reserve(targets.size());
-  for (const auto& t : targets) out.push_back(graph.trace(t.path, t.line, t.name, kTracePaths).json());
+  for (const auto& t : targets) out.push_back(ImpactText{graph.trace(t.path, t.line, t.name, kTracePaths).json()});
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> trace_many(const std::string& dir, const std::string& revision,
+std::expected<std::vector<ImpactText>, std::string> trace_many(const std::string& dir, const std::string& revision,
                                                                 const std::vector<TraceTarget>& targets) {
   auto graph = flow_graph_at(dir, revision);
   if (!graph) return std::unexpected(graph.error());
   return trace_targets(**graph, targets);
 }
 
-std::expected<std::string, std::string> trace_to(const std::string& dir, const std::string& revision,
+std::expected<ImpactText, std::string> trace_to(const std::string& dir, const std::string& revision,
                                                  const std::string& path, std::uint64_t line,
                                                  const std::optional<std::string>& name) {
   auto graph = flow_graph_at(dir, revision);
   if (!graph) return std::unexpected(graph.error());
-  return (*graph)->trace(path, line, name, kTracePaths).json();
+  return ImpactText{(*graph)->trace(path, line, name, kTracePaths).json()};
 }
 
 std::vector<WalkCaller> walk_callers(const std::vector<ix::query::Reference>& references) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "facade/index.h"
+#include "git/impact_range.h"
 #include "json/codec.h"
 #include "tags/tags.h"
 
@@ -76,13 +77,6 @@ struct SourcePeek {
 };
 CALVORINE_JSON_RECORD_CODEC(SourcePeek)
 
-// The overview as its own JSON text, so its keys keep their order.
-struct OverviewText {
-  std::string json;
-  bool operator==(const OverviewText&) const = default;
-};
-void write_json(std::string& out, const OverviewText& v);
-
 // Most entries each cache keeps; the newest built goes first and the oldest falls away.
 inline constexpr std::size_t kFlowGraphs = 3;
 inline constexpr std::size_t kWalkGraphs = 3;
@@ -93,7 +87,7 @@ inline constexpr std::size_t kTracePaths = 5;
 // The overview of the repository's default branch with 8 ranked definitions per module, from the
 // cache (no progress then) or built with its progress reported on the calling thread. "the default
 // branch `{}` names no commit in this repo" when the branch does not resolve; the index's error text.
-std::expected<OverviewText, std::string> repo_overview(const std::string& dir,
+std::expected<ImpactText, std::string> repo_overview(const std::string& dir,
                                                        const calvorine_index::ProgressFn& progress);
 
 // The flow graph of the commit the revision names, built once per (directory, commit) while it
@@ -101,13 +95,13 @@ std::expected<OverviewText, std::string> repo_overview(const std::string& dir,
 std::expected<std::shared_ptr<const calvorine_index::trace::FlowGraph>, std::string> flow_graph_at(
     const std::string& dir, const std::string& revision);
 // One trace per target in the given order; the flow graph's error before any target is traced.
-std::expected<std::vector<std::string>, std::string> trace_many(const std::string& dir, const std::string& revision,
+std::expected<std::vector<ImpactText>, std::string> trace_many(const std::string& dir, const std::string& revision,
                                                                 const std::vector<TraceTarget>& targets);
-std::expected<std::string, std::string> trace_to(const std::string& dir, const std::string& revision,
+std::expected<ImpactText, std::string> trace_to(const std::string& dir, const std::string& revision,
                                                  const std::string& path, std::uint64_t line,
                                                  const std::optional<std::string>& name);
-// The traces of a built graph, one per target, as JSON texts.
-std::vector<std::string> trace_targets(const calvorine_index::trace::FlowGraph& graph,
+// The traces of a built graph, one per target.
+std::vector<ImpactText> trace_targets(const calvorine_index::trace::FlowGraph& graph,
                                        const std::vector<TraceTarget>& targets);
 
 // The callers of the definition `name` at `path` and `line`; none when there is no such definition.
