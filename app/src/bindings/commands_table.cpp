@@ -26,6 +26,7 @@
 #include "bindings/tracker_bindings.h"
 #include "bindings/agent_work_bindings.h"
 #include "bindings/ai_bindings.h"
+#include "bindings/code_view_bindings.h"
 #include "bindings/trigger_bindings.h"
 #include "bindings/trigger_board_bindings.h"
 #include "mcp/connection_commands.h"
@@ -627,6 +628,24 @@ constexpr std::array kCommands{
     Command{"abandon_initiative", Kind::Async,
             &link_bindings::guarded<&commands::abandon_initiative, "projectId", "initiativeId", "land">},
     // ---- end of statistics, vector-search status, change facets, case links, abandoning an initiative ----
+    // ---- The repository overview, flow traces, caller walks, text search and note fingerprints ----
+    Command{"repo_overview", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::repo_overview, "projectId", "repo">},
+    Command{"impact_source", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::impact_source, "projectId", "repo", "rev", "path", "from",
+                                    "to", "callee">},
+    Command{"impact_callers", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::impact_callers, "projectId", "repo", "rev", "path", "name",
+                                    "line">},
+    Command{"trace_many", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::trace_many, "projectId", "repo", "rev", "targets">},
+    Command{"trace_to", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::trace_to, "projectId", "repo", "rev", "path", "line", "name">},
+    Command{"code_map_grep", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::code_map_grep, "projectId", "repo", "rev", "query">},
+    Command{"code_map_fingerprints", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::code_map_fingerprints, "projectId", "repo", "rev", "spans">},
+    // ---- end of the overview, traces, callers, text search and fingerprints ----
 };
 
 }  // namespace

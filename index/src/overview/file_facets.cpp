@@ -26,6 +26,20 @@ FileFacetLines FileFacetLines::label(std::optional<std::string_view> text, std::
   return out;
 }
 
+facets::FacetLabel FileFacetLines::dominant() const {
+  if (!lines || lines->empty()) return facets::winning(0, applied);
+  const auto* best = &lines->front();
+  for (const auto& entry : *lines) {
+    if (entry.second != best->second) {
+      if (entry.second > best->second) best = &entry;
+      continue;
+    }
+    // Equal counts: the stronger facet, and among equals the later entry.
+    if (facets::precedence(entry.first.facet) <= facets::precedence(best->first.facet)) best = &entry;
+  }
+  return best->first;
+}
+
 std::string FileFacetLines::json() const {
   json::Array applied_list;
   for (const auto& a : applied) applied_list.push_back(facets::applied_json(a));

@@ -22,6 +22,9 @@ struct FileFacetLines {
   bool operator==(const FileFacetLines&) const = default;
 
   static FileFacetLines label(std::optional<std::string_view> text, std::vector<facets::Applied> applied);
+  // The label with the most lines (the stronger at equal counts, the later at equal strength);
+  // without lines, the strongest whole-file label; else unknown.
+  facets::FacetLabel dominant() const;
   // {"applied":[...],"lines":null or [[label, count], ...]}
   std::string json() const;
   // None when the text is not such a record.
