@@ -14,6 +14,7 @@
 
 #include "case_tools/impact_section.h"
 #include "case_tools/reader_tools.h"
+#include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
 #include "git/impact_range.h"
@@ -552,7 +553,10 @@ TEST_F(McpFixture, EndAllEndsEverySessionOnceWithItsTeardown) {
   const std::string task = add_task(project);
   auto registry = rv::sessions_of(state_);
   std::vector<std::filesystem::path> folders;
-  for (const std::string id : {"s1", "s2"}) {
+  // Session ids are UUIDs; a folder is named only by one.
+  const std::vector<std::string> session_ids = {calvorine_core::domain::Event::new_id(),
+                                                calvorine_core::domain::Event::new_id()};
+  for (const std::string& id : session_ids) {
     auto binding = std::make_shared<rv::ReviewBinding>();
     binding->subject = domain::ChangesSubject{domain::ChangesSubject::Task{task}};
     binding->session = id;
@@ -569,7 +573,7 @@ TEST_F(McpFixture, EndAllEndsEverySessionOnceWithItsTeardown) {
   }
   calvorine_lib::review_session::end_all(*app_);
   EXPECT_TRUE(registry->ids().empty());
-  for (const std::string token : {"token-s1", "token-s2"}) EXPECT_FALSE(state_->scope_for(token)) << token;
+  for (const auto& id : session_ids) EXPECT_FALSE(state_->scope_for("token-" + id)) << id;
   for (const auto& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
   const auto ended = sent("review-session://ended");
   ASSERT_EQ(ended.size(), 2u);
@@ -580,10 +584,12 @@ TEST_F(McpFixture, EndAllEndsEverySessionOnceWithItsTeardown) {
     EXPECT_EQ(e.find("projectId")->as_string(), project);
   }
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s2"}));
+  auto expected_ids = session_ids;
+  std::sort(expected_ids.begin(), expected_ids.end());
+  EXPECT_EQ(ids, expected_ids);
   // Ending again, or ending one of them by id, finds nothing left to tear down.
   calvorine_lib::review_session::end_all(*app_);
-  EXPECT_FALSE(calvorine_lib::review_session::end(*app_, *app_state_, "s1", "stopped"));
+  EXPECT_FALSE(calvorine_lib::review_session::end(*app_, *app_state_, session_ids[0], "stopped"));
   EXPECT_EQ(sent("review-session://ended").size(), 2u);
 }
 

@@ -120,11 +120,14 @@ Refusable<std::string> add_evidence(ToolHost& host, const TaskScope& scope, cons
   Evidence row = CV_TRY(case_::read_evidence_row(arguments, 1));
   row = CV_TRY(case_::check_evidence(workspace_repos(binding), 1, std::move(row)));
   row.origin = EvidenceOrigin::Found;
+  // The Case keeps an equal row once, so the same Evidence found again keeps the place it took.
+  const auto same = std::find(rev.evidence.begin(), rev.evidence.end(), row);
+  const auto place = static_cast<std::size_t>(same - rev.evidence.begin());
   auto conn = CV_TRY(host.open_ledger(scope.project_id));
   CV_TRY_VOID(events::append_event(conn, task.id, calvorine_core::domain::review_session_actor(binding.session),
                                    payload::EvidenceFound{rev.id, std::move(row)}, now()));
   host.task_updated(scope.project_id, task.id);
-  return "Added to " + task_label(task) + "'s Case as Evidence " + std::to_string(rev.evidence.size()) +
+  return "Added to " + task_label(task) + "'s Case as Evidence " + std::to_string(place) +
          ", marked as found by the Review Session. Check it like any other row with `check_evidence` if you ran it.";
 }
 
