@@ -170,27 +170,12 @@ export interface ReviewSessionStatus {
   costUsd: number;
   answers: { id: string; text: string; at: number | null; context?: { file?: string | null } | null }[];
   verdict: { verdict?: string; summary?: string } | null;
-  /** One record per bound repository once the session's impact pass has read them; null while it reads. */
-  impact?: { repo: string; impact: { changed?: unknown[]; groups?: { items?: unknown[] }[] } | null; error: string | null }[] | null;
-}
-
-/** What the code index says each repository's Changes reach, one line per repository. */
-export function sessionImpactLines(impact: ReviewSessionStatus['impact']): string[] {
-  if (impact === undefined) return [];
-  if (impact === null) return ['Impact: still being read.'];
-  return impact.map((r) => {
-    if (!r.impact) return `Impact of ${r.repo}: ${r.error ?? 'not read'}`;
-    const changed = r.impact.changed?.length ?? 0;
-    const reached = (r.impact.groups ?? []).reduce((n, g) => n + (g.items?.length ?? 0), 0);
-    return `Impact of ${r.repo}: ${changed} changed, ${reached} place${reached === 1 ? '' : 's'} reached.`;
-  });
 }
 
 /** A Review session's spend, verdict and its answers so far, each answer clipped to one line. */
 export function sessionStatusLines(s: ReviewSessionStatus, most = 20): string[] {
   const lines = [`Spent $${s.costUsd.toFixed(2)} so far.`];
   if (s.verdict?.verdict) lines.push(`Verdict: ${s.verdict.verdict}${s.verdict.summary ? ` — ${s.verdict.summary}` : ''}`);
-  lines.push(...sessionImpactLines(s.impact));
   if (s.answers.length === 0) lines.push('No answer yet.');
   for (const a of s.answers.slice(-most)) {
     const where = a.context?.file ? ` (about ${a.context.file})` : '';

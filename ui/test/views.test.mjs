@@ -424,24 +424,6 @@ test('a Review session\u2019s status: spend, verdict, and each answer on one cli
   assert.ok(lines[3].length <= 'Answer: '.length + 200 && lines[3].endsWith('…'), lines[3]);
 });
 
-test('a Review session\u2019s impact: still being read, then one line per repository', () => {
-  const base = { costUsd: 0, answers: [], verdict: null };
-  assert.deepEqual(review.sessionStatusLines({ ...base, impact: null }), ['Spent $0.00 so far.', 'Impact: still being read.', 'No answer yet.']);
-  const read = {
-    repo: 'api',
-    impact: { changed: [{}, {}], groups: [{ items: [{}, {}] }, { items: [{}] }] },
-    error: null,
-  };
-  const one = { repo: 'web', impact: { changed: [{}], groups: [{ items: [{}] }] }, error: null };
-  const lost = { repo: 'cli', impact: null, error: 'reading the Impact failed' };
-  assert.deepEqual(review.sessionImpactLines([read, one, lost]), [
-    'Impact of api: 2 changed, 3 places reached.',
-    'Impact of web: 1 changed, 1 place reached.',
-    'Impact of cli: reading the Impact failed',
-  ]);
-  assert.deepEqual(review.sessionImpactLines(undefined), []);
-});
-
 test('circuit figures: the counts that happened, and only the nodes a run reached', () => {
   const none = { circuitId: 'c', runs: 0, succeeded: 0, failed: 0, canceled: 0, live: 0, onEarlier: 0, nodes: [] };
   assert.equal(circuits.headline(none), 'Never run here.');

@@ -23,7 +23,7 @@ template <>
 constexpr auto record<rs::ReviewSessionStatus> = record_def(
     "ReviewSessionStatus", field("costUsd", &rs::ReviewSessionStatus::cost_usd),
     field("answers", &rs::ReviewSessionStatus::answers), field("verdict", &rs::ReviewSessionStatus::verdict),
-    field("overlay", &rs::ReviewSessionStatus::overlay), field("impact", &rs::ReviewSessionStatus::impact));
+    field("overlay", &rs::ReviewSessionStatus::overlay));
 
 }  // namespace calvorine_core::json
 
@@ -154,7 +154,6 @@ Result<ReviewSessionStatus> review_session_status(commands::AppState& state, con
   ReviewSessionStatus status;
   status.verdict = entry->verdict;
   status.overlay = entry->overlay;
-  if (entry->binding->impact && entry->binding->impact->is_filled()) status.impact = entry->binding->impact->now();
   if (entry->conversation.empty()) return status;
   auto root = store::registry::data_dir();
   if (!root) return std::unexpected(std::move(root).error());

@@ -11,7 +11,6 @@
 
 #include "mcp/review_context.h"
 #include "commands/state.h"
-#include "git/impact_range.h"
 #include "json/codec.h"
 #include "tool_server/review_sessions.h"
 #include "review_session/sessions.h"
@@ -33,9 +32,6 @@ struct ReviewSessionStatus {
   std::vector<ReviewAnswer> answers;
   std::optional<mcp::review::SessionVerdict> verdict;
   std::optional<calvorine_machine::mcp::review::SessionOverlay> overlay;
-  // The code impact of each bound repository once the session's background pass has read it;
-  // null while it still reads.
-  std::optional<std::vector<calvorine_machine::git::RepoImpact>> impact;
 };
 CALVORINE_JSON_RECORD_CODEC(ReviewSessionStatus)
 
