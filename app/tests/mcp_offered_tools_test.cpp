@@ -2,14 +2,19 @@
 // with arguments its own schema asks for, reaches a handler; none answers "unknown tool".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "harness/harness.h"
+#include "mcp/tools.h"
 #include "json/value.h"
 #include "tool_server/tool_state.h"
 #include "mcp_fixture.h"
 #include "task_tools/dispatch.h"
 #include "tool_server/tool_wiring.h"
+#include "tool_server/review_sessions.h"
+#include "review_session/services.h"
 
 namespace calvorine_test {
 namespace {
@@ -100,6 +105,53 @@ TEST_F(OfferedTools, EveryToolAKindIsOfferedReachesAHandler) {
       const std::string refusal = reply ? std::string() : reply.error().display();
       EXPECT_FALSE(refusal.starts_with("unknown tool")) << refusal;
     }
+  }
+}
+
+TEST_F(OfferedTools, AReviewSessionIsOfferedItsWholeListAndEveryToolAnswers) {
+  namespace rv = calvorine_machine::mcp::review;
+  calvorine_lib::review_session::install_review_services(state_);
+  const std::string project = add_project();
+  const std::string own = add_task(project);
+  auto binding = std::make_shared<rv::ReviewBinding>();
+  binding->subject = calvorine_core::domain::ChangesSubject{calvorine_core::domain::ChangesSubject::Task{own}};
+  binding->session = "s1";
+  binding->project = project;
+  // The impact pass has run, so the context answers without its wait.
+  binding->impact->fill({});
+  rv::ReviewEntry entry;
+  entry.binding = binding;
+  rv::sessions_of(state_)->insert("s1", entry);
+  const TaskScope scope{project, "review:s1", std::nullopt, SessionKind::Review};
+  const json::Value listed = state_->tools(scope);
+  // Nothing the kind's catalogue holds is left out for want of a handler.
+  std::vector<std::string> offered, catalogue;
+  for (const json::Value& d : listed.as_array()) offered.push_back(d.find("name")->as_string());
+  const json::Value kind_list = tools::list(SessionKind::Review);
+  // Of the kind's catalogue only these still have no handler for a Review session's own worktrees
+  // and findings, so they are held back rather than answering "unknown tool".
+  const std::vector<std::string> unanswered = {"add_review_comment", "repo_map", "find_symbol", "references", "impact"};
+  for (const json::Value& d : kind_list.as_array()) {
+    const std::string& name = d.find("name")->as_string();
+    if (std::find(unanswered.begin(), unanswered.end(), name) == unanswered.end()) catalogue.push_back(name);
+  }
+  EXPECT_EQ(offered, catalogue);
+  for (const char* name : {"get_review_context", "get_scope_diff", "get_slice", "get_slice_transcript", "check_evidence",
+                           "add_evidence", "get_fix_report", "record_tour", "verify_probe", "draw_overlay",
+                           "check_answer", "get_findings"}) {
+    EXPECT_NE(std::find(offered.begin(), offered.end(), name), offered.end()) << name;
+  }
+  for (const json::Value& definition : listed.as_array()) {
+    const std::string name = definition.find("name")->as_string();
+    SCOPED_TRACE(name);
+    json::Value params(json::Object{});
+    params.set("name", json::Value(name));
+    params.set("arguments", arguments_for(definition, own, own));
+    auto reply = state_->call(scope, params);
+    const std::string refusal = reply ? std::string() : reply.error().display();
+    EXPECT_FALSE(refusal.starts_with("unknown tool")) << refusal;
+    EXPECT_EQ(refusal.find("not bound"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("has ended"), std::string::npos) << refusal;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/value.h"
+#include "tool_server/review_sessions.h"
 #include "tool_server/session_services.h"
 #include "tool_server/trail_worker.h"
 #include "mcp_fixture.h"
@@ -67,10 +68,15 @@ TEST_F(McpFixture, AReviewSessionsFindingsToolsReadItsChanges) {
   EXPECT_EQ(text_of(state_->call(review, call)), "refused: this review session is not bound to any Changes");
 
   auto services = state_->services();
-  services.review_changes = [task](const TaskScope&) -> std::optional<calvorine_machine::mcp::review::ReviewerChanges> {
-    return calvorine_machine::mcp::review::ReviewerChanges{
-        calvorine_core::domain::ChangesSubject{calvorine_core::domain::ChangesSubject::Task{task}}, "s1", {}};
-  };
+  auto sessions = std::make_shared<calvorine_machine::mcp::review::ReviewSessions>();
+  auto binding = std::make_shared<calvorine_machine::mcp::review::ReviewBinding>();
+  binding->subject = calvorine_core::domain::ChangesSubject{calvorine_core::domain::ChangesSubject::Task{task}};
+  binding->session = "s1";
+  binding->project = project;
+  calvorine_machine::mcp::review::ReviewEntry entry;
+  entry.binding = binding;
+  sessions->insert("s1", entry);
+  services.review_sessions = sessions;
   state_->set_services(std::move(services));
   const auto listed = json::parse(text_of(state_->call(review, call)));
   ASSERT_TRUE(listed);

@@ -240,10 +240,16 @@ TEST(ToolCatalogue, TaskIdIsAdjustedPerKind) {
       {SessionKind::Helper, "add_comment", false, "body"},
       {SessionKind::Helper, "add_code_reference", false, "repo path"},
       {SessionKind::Shape, "get_diff", false, ""},
-      {SessionKind::Review, "get_slice", false, ""},
-      {SessionKind::Review, "get_slice_transcript", false, ""},
-      {SessionKind::Review, "check_evidence", false, "index"},
-      {SessionKind::Review, "add_evidence", false, "body"},
+      // The reader tools that read a Case name its task: the Changes' own or a Slice's.
+      {SessionKind::Review, "get_slice", true, ""},
+      {SessionKind::Review, "get_slice_transcript", true, ""},
+      {SessionKind::Review, "check_evidence", true, "evidence_index verdict note"},
+      {SessionKind::Review, "add_evidence", true, "claim kind"},
+      {SessionKind::Review, "get_scope_diff", false, ""},
+      {SessionKind::Review, "get_review_context", false, ""},
+      {SessionKind::Review, "record_tour", false, "stops"},
+      {SessionKind::Review, "verify_probe", false, "probe places summary"},
+      {SessionKind::Review, "draw_overlay", false, "caption anchors"},
       {SessionKind::Planning, "set_title", true, "title"},
       {SessionKind::Full, "get_diff", false, ""},
   };
@@ -264,6 +270,40 @@ TEST(ToolCatalogue, TaskIdIsAdjustedPerKind) {
     if (req != nullptr) {
       EXPECT_FALSE(req->as_array().empty());
     }
+  }
+}
+
+TEST(ToolCatalogue, ReviewToolsShareTheirTextsAndItemSchemas) {
+  const Value l = list(SessionKind::Review);
+  auto prop = [&](std::string_view tool, std::string_view name) -> const Value& {
+    return *by_name(l, tool).find("inputSchema")->find("properties")->find(name);
+  };
+  // The three verdicts are a bare list of words.
+  for (std::string_view tool : {"check_evidence", "check_answer"}) {
+    EXPECT_EQ(calvorine_core::json::to_string(prop(tool, "verdict")),
+              R"({"enum":["holds","does_not_hold","could_not_check"],"type":"string"})");
+  }
+  const Value& place = *prop("verify_probe", "places").find("items");
+  EXPECT_EQ(calvorine_core::json::to_string(*place.find("properties")->find("verdict")),
+            R"({"enum":["holds","does_not_hold","could_not_check"],"type":"string"})");
+  EXPECT_EQ(calvorine_core::json::to_string(*place.find("required")), R"(["n","verdict","why"])");
+  const Value& stop = *prop("record_tour", "stops").find("items");
+  EXPECT_EQ(calvorine_core::json::to_string(*stop.find("required")), R"(["path","start_line","note"])");
+  const Value& anchor = *prop("draw_overlay", "anchors").find("items");
+  EXPECT_EQ(calvorine_core::json::to_string(*anchor.find("required")), R"(["path"])");
+  // One text for the Case's task, the repo, the path and the note wherever they recur.
+  const Value& task = prop("get_slice", "task_id");
+  for (std::string_view tool : {"get_slice_transcript", "check_evidence", "add_evidence"}) EXPECT_EQ(prop(tool, "task_id"), task);
+  EXPECT_NE(task.find("description")->as_string().find("`VOQ-42`"), std::string::npos);
+  EXPECT_EQ(*stop.find("properties")->find("repo"), prop("add_evidence", "repo"));
+  EXPECT_EQ(*stop.find("properties")->find("path"), *anchor.find("properties")->find("path"));
+  EXPECT_EQ(prop("check_evidence", "note"), prop("check_answer", "note"));
+  EXPECT_EQ(prop("verify_probe", "probe").find("enum")->as_array().size(), 4u);
+  EXPECT_EQ(*prop("draw_overlay", "probe").find("enum"), *prop("verify_probe", "probe").find("enum"));
+  // The two tools without arguments have empty properties and no `required`.
+  for (std::string_view tool : {"get_review_context", "get_fix_report"}) {
+    EXPECT_TRUE(by_name(l, tool).find("inputSchema")->find("properties")->as_object().empty()) << tool;
+    EXPECT_EQ(by_name(l, tool).find("inputSchema")->find("required"), nullptr) << tool;
   }
 }
 

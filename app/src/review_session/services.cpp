@@ -13,12 +13,7 @@ void install_review_services(const std::shared_ptr<mcp::McpState>& state) {
   auto services = state->services();
   // The registry, not the state: the services live inside the state.
   std::shared_ptr<mcp::review::ReviewSessions> sessions = mcp::review::sessions_of(state);
-  services.review_changes =
-      [sessions](const mcp::TaskScope& scope) -> std::optional<calvorine_machine::mcp::review::ReviewerChanges> {
-    auto entry = mcp::review::bound(*sessions, scope);
-    if (!entry) return std::nullopt;
-    return entry->binding->changes();
-  };
+  services.review_sessions = sessions;
   services.review_hook = [sessions](const mcp::TaskScope& scope, const std::string& event, const std::string& tool,
                                 const calvorine_core::json::Value& post) {
     return mcp::review::hook(*sessions, scope, event, tool, post);

@@ -162,6 +162,10 @@ bool end(App& app, commands::AppState& state, const std::string& id, const std::
   return true;
 }
 
+void end_all(App& app) {
+  for (const auto& id : mcp::review::sessions_of(app.state().mcp())->ids()) (void)end(app, app.state(), id, "app closed");
+}
+
 Result<bool> stop_review_session(App& app, const std::string& id) {
   return bindings::blocking(&stop_interrupted, [&]() -> Result<bool> { return end(app, app.state(), id, "stopped"); });
 }

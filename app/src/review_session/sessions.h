@@ -59,6 +59,9 @@ std::vector<ReviewSessionInfo> review_sessions_for(commands::AppState& state, co
 // False, changing nothing, when no live session has the id; true once it has been ended and
 // "review-session://ended" {id, projectId, subject, reason} sent.
 bool end(App& app, commands::AppState& state, const std::string& id, const std::string& reason);
+// Every live session ended with the reason "app closed"; each one's teardown runs once (an id
+// another caller ended first is passed over).
+void end_all(App& app);
 // `end` with the reason "stopped".
 Result<bool> stop_review_session(App& app, const std::string& id);
 Result<void> review_session_resize(commands::AppState& state, const std::string& id, std::uint16_t rows,

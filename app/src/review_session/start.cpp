@@ -19,6 +19,7 @@
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
 #include "review_session/hook.h"
+#include "review_session/impact.h"
 #include "session_commands/session_work.h"
 #include "store/registry.h"
 #include "util/clock.h"
@@ -190,6 +191,8 @@ Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const Start
   binding->project = request.project_id;
   binding->title = about.description;
   binding->repos = std::move(repos);
+  binding->impact = calvorine_machine::mcp::review::ImpactSlot::pending();
+  read_impact_in_background(binding->repos, binding->impact);
 
   const auto label = mcp::review::task_labels(request.project_id);
   std::string prompt = prompts::review_session_briefing(*binding, label, h.capabilities().hook_additional_context, "");

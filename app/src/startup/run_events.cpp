@@ -1,6 +1,7 @@
 #include "startup/run_events.h"
 
 #include "commands/state.h"
+#include "review_session/sessions.h"
 #include "windows/windows.h"
 
 namespace calvorine_lib {
@@ -14,6 +15,7 @@ void shut_down(App& app) {
   // In this order, once their subsystems are part of the application: kill every task agent
   // session, end the review sessions, the helper sessions and the free agents, stop every sync
   // engine and live socket, stop the running project actions, stop every language server.
+  review_session::end_all(app);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "facade/index.h"
+#include "git/diff.h"
 #include "git/runner.h"
 #include "contract/delta.h"
 #include "facade/repo_graph.h"
@@ -140,6 +141,17 @@ RepoImpact impact_range(const std::string& dir, const std::string& repo, const s
   if (got) out.impact = std::move(*got);
   else out.error = std::move(got.error());
   return out;
+}
+
+RepoImpact impact_worktree(const std::string& worktree, const std::string& repo, const std::string& base) {
+  auto from = diff_point(worktree, base);
+  if (!from) {
+    RepoImpact out;
+    out.repo = repo;
+    out.error = from.error().display();
+    return out;
+  }
+  return impact_range(worktree, repo, *from, "HEAD");
 }
 
 RepoContract contract_range(const std::string& dir, const std::string& repo, const std::string& from,

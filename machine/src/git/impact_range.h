@@ -33,6 +33,9 @@ CALVORINE_JSON_RECORD_CODEC(RepoImpact)
 // `from`, then `to`, resolved in `dir` ("`{}` names no commit in this repo" for the first that
 // does not, an option-like text included); `repo` is copied into the answer.
 RepoImpact impact_range(const std::string& dir, const std::string& repo, const std::string& from, const std::string& to);
+// The impact of the commits a worktree's HEAD made since it left `base` (its fork point from the
+// base, then "HEAD"); a base that does not exist is the record's error and nothing is resolved.
+RepoImpact impact_worktree(const std::string& worktree, const std::string& repo, const std::string& base);
 
 // Keys "repo", "contract", "error", always written.
 struct RepoContract {

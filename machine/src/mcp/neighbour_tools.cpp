@@ -10,12 +10,6 @@ using tools::integer_prop;
 using tools::string_prop;
 using tools::tool;
 
-namespace {
-Value slice_task_prop() {
-  return string_prop("When several tasks' changes are reviewed together: the task whose share (Slice) to read. "
-                     "Omitted, the task under review.");
-}
-}  // namespace
 
 namespace {
 
@@ -141,41 +135,104 @@ Value fix_report::tool_schema() {
 }
 
 namespace {
+
+// The texts several review tools share word for word.
+constexpr std::string_view kCaseTaskText =
+    "The task whose Case it is: the Changes' own task, or one of its Slices' tasks (ids or `VOQ-42` are both accepted; "
+    "`get_review_context` lists them). Omit it on a single task's Changes.";
+constexpr std::string_view kRepoText = "The repo the path is in, when the Changes span several.";
+constexpr std::string_view kPathText = "The file, relative to the repo root.";
+constexpr std::string_view kEndLineText = "Last line, inclusive.";
+constexpr std::string_view kNoteText = "One or two sentences: what you read or ran, and what came of it.";
+
+Value case_task_prop() { return string_prop(kCaseTaskText); }
+Value probe_enum(std::string_view description) {
+  return tools::string_enum(description, {"forgotten", "breaks", "asked", "arch"});
+}
+Value verdict_prop();
+
 Value get_review_context_def() {
   return tool("get_review_context",
-              "Read what this review is about: the task or tasks under review, their briefs, their Cases and "
-              "what the person asked you to look at.",
+              "Read what you are reviewing and what the reader is looking at right now: the Changes (their task or "
+              "Initiative, each repo's branch, base and the tip your worktree is at), the Slices merged into them "
+              "(one per task, with the task's id and number), and the reader's current Scope, file, selected lines "
+              "and active Case claim. Each message the reader types is already prefixed with where they were "
+              "looking; call this when you need it again, or when the reader says \"this\" and you are not sure what "
+              "they mean.",
               {});
 }
 
 Value get_scope_diff_def() {
-  return tool("get_scope_diff", "Read the whole diff under review, every repository, as the Changes show it.",
-              {{"file", string_prop("One changed file's path, to read only that file's diff.")}});
+  return tool("get_scope_diff",
+              "Read the diff of one Scope of the Changes, as the reader's Review page shows it. `whole`: what will "
+              "land \u2014 the collecting branch against where it left its base. `task`: one Slice \u2014 that task's "
+              "merge commit against its first parent (pass `slice_task_id`). `commit`: one commit (pass `commit`). "
+              "Defaults to the Scope the reader is in. Pass `path` to read one file's diff in full; a large diff is "
+              "cut, and says where.",
+              {{"scope", tools::string_enum("Which reading. Defaults to the reader's current Scope (Since review reads "
+                                            "as Whole).",
+                                            {"whole", "task", "commit"})},
+               {"repo", string_prop("Which repo, when the Changes span several. Defaults to the reader's, else every "
+                                    "repo.")},
+               {"slice_task_id", string_prop("For `task`: the Slice's task. Defaults to the Slice the reader is on.")},
+               {"commit", string_prop("For `commit`: the commit sha.")},
+               {"path", string_prop("One file, relative to the repo root.")}});
 }
 
 Value get_slice_def() {
-  return tool("get_slice", "Read one task's share (Slice) of the changes under review.",
-              {{"task_id", slice_task_prop()}});
+  return tool("get_slice",
+              "Read one Slice's task in full: its title and description (the brief), its current Plan, and its current "
+              "Case \u2014 the Need, the Approach and what it rejected, the Implications, and each Evidence row by its "
+              "0-based index with how it was last checked. This is where \"why was this needed, and why this way\" is "
+              "answered task by task.",
+              {{"task_id", case_task_prop()}});
 }
 
 Value get_slice_transcript_def() {
   return tool("get_slice_transcript",
-              "Read the agent session that produced one task's share of the changes, to see why it was "
-              "done that way.",
-              {{"task_id", slice_task_prop()}});
+              "Read the end of the coding agent's conversation on one Slice's task: what it was told, what it said and "
+              "concluded, most recent last. For when the Case and the Plan do not say why something was done.",
+              {{"task_id", case_task_prop()},
+               {"max_messages", integer_prop("How many of the last messages to read. Default 40.")}});
 }
 
 Value check_evidence_def() {
-  return tool("check_evidence", "Check one piece of a Case's evidence against the changes it claims to show.",
-              {{"index", integer_prop("The piece's 0-based position in the Case's evidence list.")},
-               {"task_id", slice_task_prop()}},
-              {"index"});
+  return tool("check_evidence",
+              "Record what checking ONE piece of a Case's Evidence found: `holds` (you read or ran what it points at "
+              "and it bears the claim out), `does_not_hold` (it does not \u2014 say why), or `could_not_check` (you could "
+              "not run or read it \u2014 say what stopped you). Call once per Evidence row, by its 0-based index in "
+              "`get_slice`. The verdict is drawn on that row of the Case on the reader's page, labelled as the Review "
+              "Session's. Checking a row again replaces your earlier verdict.",
+              {{"task_id", case_task_prop()},
+               {"evidence_index", integer_prop("The 0-based row of the Case's Evidence.")},
+               {"verdict", verdict_prop()},
+               {"note", string_prop(kNoteText)},
+               {"case_revision", string_prop("The Case revision id you read. Defaults to the current one.")}},
+              {"evidence_index", "verdict", "note"});
 }
 
 Value add_evidence_def() {
-  return tool("add_evidence", "Add a piece of evidence you gathered to the Case under review.",
-              {{"body", string_prop("What the evidence shows, in Markdown.")}, {"task_id", slice_task_prop()}},
-              {"body"});
+  return tool(
+      "add_evidence",
+      "Add Evidence you FOUND for a claim of a Case: an existing test, a range of code, or something you ran and its "
+      "outcome. Use it for a claim the author left with nothing to point at, or with a pointer that does not bear it "
+      "out. It is appended to the Case marked as found by the Review Session \u2014 never as the author's. Paths and "
+      "lines are checked against your worktree, which is at the collecting branch tip; point at lines that are there.",
+      {{"task_id", case_task_prop()},
+       {"claim", string_prop("The claim this supports, in one sentence \u2014 usually the claim as the Case words it.")},
+       {"kind", tools::string_enum("`test`: a test that shows it. `code`: a range of code, with a note. `ran`: a "
+                                   "command you ran and its outcome.",
+                                   {"test", "code", "ran"})},
+       {"repo", string_prop(kRepoText)},
+       {"path", string_prop("For `test` and `code`: the file, relative to the repo root.")},
+       {"start_line", integer_prop("First line (1-based). Required for `code`.")},
+       {"end_line", integer_prop(kEndLineText)},
+       {"name", string_prop("For `test`: the test's name.")},
+       {"note", string_prop("For `code`: what to see in those lines.")},
+       {"command", string_prop("For `ran`: the command.")},
+       {"outcome", string_prop("For `ran`: what it showed.")},
+       {"case_revision", string_prop("The Case revision id. Defaults to the current one.")}},
+      {"claim", "kind"});
 }
 
 Value get_fix_report_def() {
@@ -189,22 +246,76 @@ Value get_fix_report_def() {
 }
 
 Value record_tour_def() {
-  return tool("record_tour", "Record the order in which the person should read these Changes, stop by stop.",
-              {{"stops", tools::string_array("The stops, in reading order: a file and line each.")}},
+  Value stop = tools::object_prop(
+      "",
+      {{"repo", string_prop(kRepoText)},
+       {"path", string_prop(kPathText)},
+       {"start_line", integer_prop("First line (1-based).")},
+       {"end_line", integer_prop(kEndLineText)},
+       {"note", string_prop("One or two sentences: why this stop is worth the reader's time, and what to check "
+                            "there.")}},
+      {"path", "start_line", "note"});
+  return tool("record_tour",
+              "Record a Tour of these Changes (Record a Tour): an ORDERED reading path, from the Case's Evidence "
+              "outward, through the substantive code \u2014 each stop a range of code and a short note on why it matters "
+              "and what to look for. It is saved on the Changes, shown on the reader's page as your reading (never the "
+              "author's), and can be shared. Ranges are checked against your worktree at the collecting branch tip; "
+              "point at lines that are there. Recording again replaces the Tour as the one the page shows.",
+              {{"stops", tools::array_of(std::move(stop),
+                                         "The stops, in reading order. Start where the Case's Evidence points, then "
+                                         "follow the code outward: callers, callees, what depends on it. Skip the "
+                                         "mechanical (renames, generated files, lockfiles).")}},
               {"stops"});
 }
 
 Value verify_probe_def() {
-  return tool("verify_probe", "Run one of the Case's probes and report whether it still holds.",
-              {{"index", integer_prop("The probe's 0-based position in the Case.")}}, {"index"});
+  Value place = tools::object_prop(
+      "",
+      {{"n", integer_prop("The place's number on the map.")},
+       {"verdict", verdict_prop()},
+       {"why", string_prop("One sentence: what you read or ran, and what it showed.")}},
+      {"n", "verdict", "why"});
+  return tool(
+      "verify_probe",
+      "Record a Verify of the Probe the reader asked you to verify (Verify): for EVERY place its Overlay numbers, "
+      "whether what the Probe says of it holds \u2014 `holds` (you read the code, or ran what bears on it, and it is as "
+      "the Probe says: really untested, really a partner that should have changed, really not in the Case, really a "
+      "new dependency), `does_not_hold` (it is not \u2014 the Probe's index reading was wrong or does not matter here), "
+      "or `could_not_check` (say what stopped you) \u2014 each with ONE sentence of why. `get_review_context` lists the "
+      "Probe and its places by number. It is recorded as your reading, keyed to the tips you read: places that do "
+      "not hold settle back on the reader's map, and places that hold are ringed. Verifying again replaces it.",
+      {{"probe", probe_enum("Which Probe.")},
+       {"places", tools::array_of(std::move(place), "One entry per numbered place, every one of them.")},
+       {"summary", string_prop("One line the Probe's card leads with, like \"4 of 12 hold: the Rust command and the "
+                               "three components are really untested.\"")}},
+      {"probe", "places", "summary"});
 }
 
 Value draw_overlay_def() {
-  return tool("draw_overlay", "Draw a note over a place in these Changes for the person reading them.",
-              {{"file", string_prop("The file, as the diff names it.")},
-               {"line", integer_prop("The line after the change.")},
-               {"note", string_prop("What to draw, in a sentence.")}},
-              {"file", "note"});
+  Value anchor = tools::object_prop(
+      "",
+      {{"repo", string_prop(kRepoText)},
+       {"path", string_prop(kPathText)},
+       {"start_line", integer_prop("First line (1-based) of the definition or range; omit for the whole file.")},
+       {"end_line", integer_prop(kEndLineText)},
+       {"role", tools::string_enum("`place` (default): numbered, an answer. `ghost`: numbered and dashed \u2014 it "
+                                   "should have changed and did not. `context`: lit, not numbered.",
+                                   {"place", "ghost", "context"})},
+       {"note", string_prop("A few words on why it is here.")}},
+      {"path"});
+  return tool(
+      "draw_overlay",
+      "Answer the reader by drawing an Overlay on their Code Map: the places that answer what they asked, each lit "
+      "and numbered on the map, with a one-line caption saying what you found. Use it when the answer is WHERE "
+      "something is \u2014 the callers that matter, the code that should have changed, where to look first \u2014 rather "
+      "than describing places in prose. Every anchor is checked against your worktree at the tip, as a Tour stop is: "
+      "point at files and lines that are there. It is shown as your reading, never as the index's; the lines between "
+      "places stay the index's to draw. Drawing again replaces your Overlay.",
+      {{"caption", string_prop("One line: what the Overlay shows.")},
+       {"probe", probe_enum("The Probe this answers a question about, if it does.")},
+       {"anchors", tools::array_of(std::move(anchor), "The places, most important first. At most 7 are numbered; "
+                                                      "`context` places are lit but not numbered.")}},
+      {"caption", "anchors"});
 }
 
 // A verdict's schema carries no description of its own: the tool's description says what each word means.
@@ -224,7 +335,7 @@ Value check_answer_def() {
               "accepts or reopens each finding.",
               {{"comment_id", string_prop("The finding's `commentId`, from `get_fix_report`.")},
                {"verdict", verdict_prop()},
-               {"note", string_prop("One or two sentences: what you read or ran, and what came of it.")}},
+               {"note", string_prop(kNoteText)}},
               {"comment_id", "verdict", "note"});
 }
 

@@ -209,7 +209,11 @@ void adjust_task_id_arg(SessionKind kind, Value& def) {
                                                "remove_dependency"};
   static constexpr std::string_view kCodingKeeps[] = {"add_comment", "add_code_reference", "set_description",
                                                       "create_subtask"};
+  // A Review session's reader tools name the Slice's task whose Case they read.
+  static constexpr std::string_view kReviewKeeps[] = {"get_slice", "get_slice_transcript", "check_evidence",
+                                                      "add_evidence"};
   if (holds(kKeep, name)) return;
+  if (kind == SessionKind::Review && holds(kReviewKeeps, name)) return;
   if (kind == SessionKind::Coding && holds(kCodingKeeps, name)) return;
   if (Value* props = member(*schema, "properties"); props != nullptr) erase_member(*props, "task_id");
 }

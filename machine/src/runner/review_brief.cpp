@@ -32,13 +32,14 @@ const AspectTexts& texts(Aspect a) { return kAspects[static_cast<int>(a)]; }
 std::optional<Aspect> parse_aspect(std::string_view name) {
   std::string s = calvorine_core::util::ascii_lower(calvorine_core::util::trim(name));
   for (auto& c : s) {
-    if (c == ' ' || c == '\t' || c == '-') c = '_';
+    // Blanks and hyphens only, one for one: a tab inside the word still makes it no aspect.
+    if (c == ' ' || c == '-') c = '_';
   }
   static const std::pair<std::string_view, Aspect> names[] = {
       {"correctness", Aspect::Correctness},
       {"intent", Aspect::Intent},
       {"case", Aspect::Intent},
-      {"the_case_matches", Aspect::Intent},
+      {"matches_the_case", Aspect::Intent},
       {"security", Aspect::Security},
       {"perf", Aspect::Performance},
       {"performance", Aspect::Performance},

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "case_tools/reviewer_tools.h"
+#include "tool_server/review_reader.h"
 #include "domain/actor.h"
 #include "domain/event_payload.h"
 #include "json/source.h"
@@ -52,7 +53,7 @@ Standing outside_standing(ToolRecords* records, McpState& state, const TaskScope
 // The names the extension of `McpState::call` answers itself, for a kind's list; keep the two together.
 bool answered_by_extension(SessionKind kind, std::string_view name) {
   if (name == "run_command") return true;
-  return kind == SessionKind::Review && (name == "get_fix_report" || name == "check_answer" || name == "get_findings");
+  return kind == SessionKind::Review && (review::is_reader_tool(name) || name == "draw_overlay");
 }
 
 }  // namespace
@@ -518,16 +519,18 @@ std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, co
           return a->run_command(*this, scope, arguments);
         }
         if (auto a = app(); a && a->answers(scope.kind, name)) return a->answer(*this, scope, name, arguments);
-        const bool reviewer_tool = name == "get_fix_report" || name == "check_answer" || name == "get_findings";
+        const bool reviewer_tool = review::is_reader_tool(name) || name == "draw_overlay";
         if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
-        auto bound = services().review_changes;
-        if (!bound) return std::unexpected(StoreError::other("this review session is not bound to any Changes"));
-        // A wired registry that no longer knows the session: it has ended.
-        auto changes = bound(scope);
-        if (!changes) return std::unexpected(StoreError::other(std::string(review::kSessionEnded)));
-        if (name == "get_fix_report") return review::get_fix_report(*this, scope, *changes);
-        if (name == "check_answer") return review::check_answer(*this, scope, *changes, arguments);
-        return review::get_findings(*this, scope, *changes, arguments);
+        auto sessions = services().review_sessions;
+        if (!sessions) return std::unexpected(StoreError::other("this review session is not bound to any Changes"));
+        // The Overlay is the session's own, stored beside its entry rather than read through a copy.
+        if (name == "draw_overlay") return review::draw_overlay(*this, *sessions, scope, arguments);
+        auto entry = review::bound(*sessions, scope);
+        if (!entry) return std::unexpected(std::move(entry).error());
+        // The entry is this call's own copy; the binding inside it is shared and never written.
+        auto answer = review::call(*this, scope, *entry->binding, *entry, name, arguments);
+        if (!answer) return calvorine_machine::mcp::tools::no_other_tools(name);
+        return std::move(*answer);
       });
 }
 

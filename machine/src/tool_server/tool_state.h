@@ -38,6 +38,10 @@
 #include "tool_server/wait_clock.h"
 #include "store/error.h"
 
+namespace calvorine_machine::mcp::review {
+class ReviewSessions;
+}
+
 namespace calvorine_machine::mcp {
 
 using calvorine_core::store::StoreError;
@@ -112,9 +116,8 @@ struct SessionServices {
   // The activity trail of a coding session's tool call.
   std::function<void(const std::string& task_id, const calvorine_core::json::Value& post, std::int64_t now_ms)>
       trail_observe;
-  // The Changes a Review session is bound to, for its findings and Fix Report tools; none when the
-  // session is not known.
-  std::function<std::optional<calvorine_machine::mcp::review::ReviewerChanges>(const TaskScope&)> review_changes;
+  // The live Review sessions, whose entries the reader tools and overlays read and write.
+  std::shared_ptr<calvorine_machine::mcp::review::ReviewSessions> review_sessions;
   // The review session code answers Review posts whole.
   std::function<std::optional<calvorine_core::json::Value>(const TaskScope&, const std::string& event,
                                                            const std::string& tool,
