@@ -1,4 +1,5 @@
 #include "git/impact_range.h"
+#include "git/impact_between.h"
 
 #include <expected>
 #include <filesystem>
@@ -58,12 +59,13 @@ struct Key {
 };
 
 // One view's memo: the newest stored first, guarded by its mutex.
+template <class V>
 struct Memo {
   std::mutex mutex;
-  std::list<std::pair<Key, ImpactText>> entries;
+  std::list<std::pair<Key, V>> entries;
 };
-Memo impacts;
-Memo contracts;
+Memo<calvorine_index::impact::Impact> impacts;
+Memo<ImpactText> contracts;
 
 // The folder of the repository's parse cache, so every worktree of one repository shares entries.
 std::optional<fs::path> key_path(const std::string& dir) {
@@ -78,20 +80,23 @@ std::optional<fs::path> key_path(const std::string& dir) {
 }  // namespace
 
 void clear_impact_memo_for_tests() {
-  for (Memo* m : {&impacts, &contracts}) {
-    std::lock_guard lock(m->mutex);
-    m->entries.clear();
+  {
+    std::lock_guard lock(impacts.mutex);
+    impacts.entries.clear();
   }
+  std::lock_guard lock(contracts.mutex);
+  contracts.entries.clear();
 }
 
 namespace {
 
 // Resolves both ends, answers from the memo or computes with the index opened for this one
-// computation (without the lock), and stores the answer: the JSON text or the trouble's text.
-std::expected<ImpactText, std::string> through_memo(
-    Memo& memo, const std::string& dir, const std::string& from, const std::string& to,
-    const std::function<std::expected<std::string, std::string>(const calvorine_index::Index&, const std::string&,
-                                                                const std::string&)>& compute) {
+// computation (without the lock), and stores a copy of the answer; trouble comes back as its text.
+template <class V>
+std::expected<V, std::string> through_memo(
+    Memo<V>& memo, const std::string& dir, const std::string& from, const std::string& to,
+    const std::function<std::expected<V, std::string>(const calvorine_index::Index&, const std::string&,
+                                                      const std::string&)>& compute) {
   std::string ids[2];
   const std::string* revs[2] = {&from, &to};
   for (int i = 0; i < 2; ++i) {
@@ -113,32 +118,45 @@ std::expected<ImpactText, std::string> through_memo(
   if (!index) return std::unexpected(index.error().display());
   auto answer = compute(*index, ids[0], ids[1]);
   if (!answer) return std::unexpected(answer.error());
-  ImpactText text{std::move(*answer)};
   // The cache folder exists now that the index was opened: store under its canonical form, so the
   // next lookup of this range finds the entry.
   if (auto now = key_path(dir)) key.repo = *now;
   std::lock_guard lock(memo.mutex);
   memo.entries.remove_if([&](const auto& e) { return e.first == key; });
-  memo.entries.emplace_front(key, text);
+  memo.entries.emplace_front(key, *answer);
   while (memo.entries.size() > kImpactMemo) memo.entries.pop_back();
-  return text;
+  return answer;
 }
 
 }  // namespace
 
-RepoImpact impact_range(const std::string& dir, const std::string& repo, const std::string& from, const std::string& to) {
-  RepoImpact out;
+ImpactBetween ImpactBetween::between(const std::string& dir, const std::string& repo, const Result<std::string>& from,
+                                     const std::string& to) {
+  ImpactBetween out;
   out.repo = repo;
-  auto got = through_memo(impacts, dir, from, to,
-                          [](const calvorine_index::Index& index, const std::string& base,
-                             const std::string& head) -> std::expected<std::string, std::string> {
-                            auto a = calvorine_index::impact::impact(index, base, head,
-                                                                     calvorine_index::impact::ImpactOptions{});
-                            if (!a) return std::unexpected(a.error().display());
-                            return calvorine_index::impact::to_json(*a);
-                          });
+  if (!from) {
+    out.error = from.error().display();
+    return out;
+  }
+  auto got = through_memo<calvorine_index::impact::Impact>(
+      impacts, dir, *from, to,
+      [](const calvorine_index::Index& index, const std::string& base,
+         const std::string& head) -> std::expected<calvorine_index::impact::Impact, std::string> {
+        auto a = calvorine_index::impact::impact(index, base, head, calvorine_index::impact::ImpactOptions{});
+        if (!a) return std::unexpected(a.error().display());
+        return std::move(*a);
+      });
   if (got) out.impact = std::move(*got);
   else out.error = std::move(got.error());
+  return out;
+}
+
+RepoImpact impact_range(const std::string& dir, const std::string& repo, const std::string& from, const std::string& to) {
+  ImpactBetween got = ImpactBetween::between(dir, repo, from, to);
+  RepoImpact out;
+  out.repo = std::move(got.repo);
+  if (got.impact) out.impact = ImpactText{calvorine_index::impact::to_json(*got.impact)};
+  out.error = std::move(got.error);
   return out;
 }
 
@@ -146,13 +164,13 @@ RepoContract contract_range(const std::string& dir, const std::string& repo, con
                             const std::string& to) {
   RepoContract out;
   out.repo = repo;
-  auto got = through_memo(contracts, dir, from, to,
-                          [](const calvorine_index::Index& index, const std::string& base,
-                             const std::string& head) -> std::expected<std::string, std::string> {
-                            auto d = calvorine_index::contract::contract_delta(index, base, head);
-                            if (!d) return std::unexpected(d.error().display());
-                            return calvorine_index::contract::to_json(*d);
-                          });
+  auto got = through_memo<ImpactText>(contracts, dir, from, to,
+                                      [](const calvorine_index::Index& index, const std::string& base,
+                                         const std::string& head) -> std::expected<ImpactText, std::string> {
+                                        auto d = calvorine_index::contract::contract_delta(index, base, head);
+                                        if (!d) return std::unexpected(d.error().display());
+                                        return ImpactText{calvorine_index::contract::to_json(*d)};
+                                      });
   if (got) out.contract = std::move(*got);
   else out.error = std::move(got.error());
   return out;
