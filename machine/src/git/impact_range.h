@@ -34,6 +34,10 @@ CALVORINE_JSON_RECORD_CODEC(RepoImpact)
 // does not, an option-like text included); `repo` is copied into the answer.
 RepoImpact impact_range(const std::string& dir, const std::string& repo, const std::string& from, const std::string& to);
 
+// The committed work of a worktree: from its fork point off `base` to its HEAD; a base that does not
+// exist comes back as the answer's error, and nothing is resolved then.
+RepoImpact impact_worktree(const std::string& worktree, const std::string& repo, const std::string& base);
+
 // Keys "repo", "contract", "error", always written.
 struct RepoContract {
   std::string repo;
@@ -49,5 +53,7 @@ RepoContract contract_range(const std::string& dir, const std::string& repo, con
 // Most ranges each memo keeps; the longest stored goes first.
 inline constexpr std::size_t kImpactMemo = 24;
 void clear_impact_memo_for_tests();
+// The facets memo as well (facets.cpp).
+void clear_facets_memo_for_tests();
 
 }  // namespace calvorine_machine::git
