@@ -16,6 +16,8 @@
 #include "mcp/start.h"
 #include "mcp_fixture.h"
 #include "process/spawn.h"
+#include "review_session/services.h"
+#include "tool_server/review_sessions.h"
 #include "tool_server/tool_wiring.h"
 
 namespace calvorine_lib::mcp {
@@ -327,6 +329,36 @@ TEST_F(McpIndexTools, CallsPastTheGateAreCountedRefusedOrNot) {
   call(chat, "impact", "{}");
   call(chat, "references", R"({"name":"flip","repo":"either"})");
   EXPECT_EQ(counts("chat-1"), (calvorine_machine::mcp::index_tools::IndexCalls{0, 0, 1, 0}));
+}
+
+TEST_F(McpIndexTools, AReviewSessionReadsItsOwnBoundWorktreesAtTheirBase) {
+  namespace rv = calvorine_machine::mcp::review;
+  calvorine_lib::review_session::install_review_services(state_);
+  const fs::path heck = workspace_ / "heck";
+  auto binding = std::make_shared<rv::ReviewBinding>();
+  binding->project = project_;
+  binding->repos = {rv::BoundRepo{"heck", heck.string(), "voq-1", "main", "main", "", {}},
+                    rv::BoundRepo{"gone", (dir_ / "no-such-worktree").string(), "voq-1", "main", "main", "", {}}};
+  rv::ReviewEntry entry;
+  entry.binding = binding;
+  rv::sessions_of(state_)->insert("s1", entry);
+  const std::string tok = token(SessionKind::Review, "review:s1");
+
+  const Reply found = call(tok, "find_symbol", R"({"name":"transform"})");
+  EXPECT_TRUE(found.text.starts_with("heck at " + head_of(heck) + " — 1 definition named `transform`:\n")) << found.text;
+  const std::string tip = head_of(heck);
+  EXPECT_EQ(call(tok, "impact", "{}").text,
+            "heck — Impact of the committed work against `main` (" + tip + ".." + tip +
+                "): 0 changed, 0 reached.\nChanged:\n  (nothing)\nReached (confidence, how, where, path back to the "
+                "change):\n  (nothing found reaching it)\n");
+  EXPECT_EQ(call(tok, "repo_map", R"({"repo":"either"})").text, "no repo `either` in these Changes; it has: heck");
+
+  // Every bound worktree removed: refused, in the session's own words.
+  binding->repos.erase(binding->repos.begin());
+  EXPECT_EQ(call(tok, "references", R"({"name":"transform"})").text,
+            "this Review Session has no worktree on this machine, so there is no code to index");
+  ASSERT_TRUE(rv::sessions_of(state_)->take("s1"));
+  EXPECT_EQ(call(tok, "find_symbol", R"({"name":"transform"})").text, std::string(rv::kSessionEnded));
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ namespace calvorine_machine::git {
 namespace {
 
 namespace fs = std::filesystem;
+using whereabouts::CannotTell;
+using whereabouts::Found;
+using whereabouts::Gone;
+using whereabouts::Moved;
 
 class CodeLookups : public ::testing::Test {
  protected:

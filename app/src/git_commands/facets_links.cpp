@@ -52,6 +52,29 @@ commands::CmdResult<calvorine_machine::git::RepoContract> changes_contract(App& 
   });
 }
 
+commands::CmdResult<calvorine_machine::git::SourcePeek> impact_source(App& app, std::string project_id,
+                                                                      std::string repo, std::string rev,
+                                                                      std::string path, std::uint64_t from,
+                                                                      std::uint64_t to,
+                                                                      std::optional<std::string> callee) {
+  return bindings::blocking(&source_interrupted, [&]() -> commands::CmdResult<calvorine_machine::git::SourcePeek> {
+    const std::string dir = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
+    return calvorine_machine::git::source_peek(dir, rev, path, from, to, callee);
+  });
+}
+
+commands::CmdResult<std::vector<calvorine_machine::git::WalkCaller>> impact_callers(App& app, std::string project_id,
+                                                                                   std::string repo, std::string rev,
+                                                                                   std::string path, std::string name,
+                                                                                   std::uint64_t line) {
+  return bindings::blocking(&callers_interrupted,
+                            [&]() -> commands::CmdResult<std::vector<calvorine_machine::git::WalkCaller>> {
+                              const std::string dir =
+                                  CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
+                              return calvorine_machine::git::caller_walk(dir, rev, path, name, line);
+                            });
+}
+
 case_links::DefinedLoader code_index_names() {
   return [](const std::string& repo_path,
             const std::string& commit) -> std::expected<std::shared_ptr<const case_links::NameSet>, std::string> {

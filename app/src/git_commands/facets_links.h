@@ -3,11 +3,14 @@
 // thread; the bindings run their bodies as the job pool's blocking work.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "case_links/links.h"
 #include "commands/common.h"
+#include "git/code_lookups.h"
 #include "git/facets.h"
 #include "git/impact_range.h"
 
@@ -41,6 +44,27 @@ inline std::string contract_interrupted(std::string_view why) {
 inline std::string case_links_interrupted(std::string_view why) {
   return "reading the Case links was interrupted: " + std::string(why);
 }
+
+// "reading the caller was interrupted: {}" when the body dies.
+inline std::string source_interrupted(std::string_view why) {
+  return "reading the caller was interrupted: " + std::string(why);
+}
+// "walking the callers was interrupted: {}" when the body dies.
+inline std::string callers_interrupted(std::string_view why) {
+  return "walking the callers was interrupted: " + std::string(why);
+}
+
+// A window of the file's lines at `rev`, with the lines calling `callee` when one is named.
+commands::CmdResult<calvorine_machine::git::SourcePeek> impact_source(App& app, std::string project_id,
+                                                                      std::string repo, std::string rev,
+                                                                      std::string path, std::uint64_t from,
+                                                                      std::uint64_t to,
+                                                                      std::optional<std::string> callee);
+// The direct callers at `rev` of the definition named `name` in `path` (the line picks among several).
+commands::CmdResult<std::vector<calvorine_machine::git::WalkCaller>> impact_callers(App& app, std::string project_id,
+                                                                                   std::string repo, std::string rev,
+                                                                                   std::string path, std::string name,
+                                                                                   std::uint64_t line);
 
 // Trouble reading the range travels in the answer's error; only the repository lookup fails.
 commands::CmdResult<calvorine_machine::git::RepoFacets> changes_facets(App& app, std::string project_id,

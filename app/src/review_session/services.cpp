@@ -19,6 +19,12 @@ void install_review_services(const std::shared_ptr<mcp::McpState>& state) {
     if (!entry) return std::nullopt;
     return entry->binding->changes();
   };
+  services.review_binding =
+      [sessions](const mcp::TaskScope& scope) -> std::shared_ptr<const calvorine_machine::mcp::review::ReviewBinding> {
+    auto entry = mcp::review::bound(*sessions, scope);
+    if (!entry) return nullptr;
+    return entry->binding;
+  };
   services.review_hook = [sessions](const mcp::TaskScope& scope, const std::string& event, const std::string& tool,
                                 const calvorine_core::json::Value& post) {
     return mcp::review::hook(*sessions, scope, event, tool, post);

@@ -13,7 +13,7 @@ class McpState;
 
 namespace calvorine_lib::review_session {
 
-// Fills `review_changes` and `review_hook` of the state's services; the others stay as they were.
+// Fills `review_changes`, `review_binding` and `review_hook` of the state's services; the others stay as they were.
 void install_review_services(const std::shared_ptr<calvorine_machine::mcp::McpState>& state);
 // The same for the application's state, and the review-session manager's exit hook: the session
 // of an agent that exits is ended on a worker, with the manager's reason.

@@ -47,6 +47,10 @@ CALVORINE_JSON_RECORD_IMPL(WalkCaller)
 
 namespace fs = std::filesystem;
 namespace tags = calvorine_index::tags;
+using whereabouts::CannotTell;
+using whereabouts::Found;
+using whereabouts::Gone;
+using whereabouts::Moved;
 
 std::string symbol_leaf(const std::string& symbol) {
   std::string leaf, piece;

@@ -54,7 +54,9 @@ struct WalkCaller {
 };
 CALVORINE_JSON_RECORD_CODEC(WalkCaller)
 
-// Where a symbol of a code reference stands at HEAD.
+// Where a symbol of a code reference stands at HEAD. The cases have a namespace of their own:
+// the git room has another `Moved` (a rebase's), and one name in one namespace must mean one type.
+namespace whereabouts {
 struct Found {
   std::uint32_t line = 0;
   bool operator==(const Found&) const = default;
@@ -70,7 +72,9 @@ struct Gone {
 struct CannotTell {
   bool operator==(const CannotTell&) const = default;
 };
-using SymbolWhereabouts = std::variant<Found, Moved, Gone, CannotTell>;
+}  // namespace whereabouts
+using SymbolWhereabouts =
+    std::variant<whereabouts::Found, whereabouts::Moved, whereabouts::Gone, whereabouts::CannotTell>;
 
 // The leaf of "Store::open", "Store.open" or "Store#open" is "open"; a text of separators only is itself.
 std::string symbol_leaf(const std::string& symbol);

@@ -351,14 +351,14 @@ Answer call(ToolHost& host, const TaskScope& scope, std::string_view tool, const
   return answer(host, scope, std::move(*list), tool, arguments);
 }
 
-Answer call_for_review(ToolHost& host, const TaskScope& scope, const std::vector<BoundRepo>& bound,
+Answer call_for_review(ToolHost& host, const TaskScope& scope, const review::ReviewBinding& binding,
                        std::string_view tool, const json::Value& arguments) {
   host.note_index_call(scope, tool);
   std::vector<Repo> list;
-  for (const BoundRepo& b : bound) {
+  for (const review::BoundRepo& b : binding.repos) {
     std::error_code ec;
     if (!fs::exists(b.worktree, ec)) continue;
-    list.push_back(Repo{b.repo, fs::path(), b.worktree, b.base, std::nullopt});
+    list.push_back(Repo{b.repo, fs::path(), fs::path(b.worktree), b.base, std::nullopt});
   }
   if (list.empty()) {
     return std::unexpected(

@@ -13,6 +13,7 @@
 #include "domain/task.h"
 #include "json/value.h"
 #include "mcp/handler.h"
+#include "mcp/review_binding.h"
 #include "mcp/tool_host.h"
 #include "store/error.h"
 
@@ -69,14 +70,8 @@ Answer answer(ToolHost& host, const TaskScope& scope, std::vector<Repo> list, st
 // The whole call outside a Review session, after the gate and the count: scope, then answer.
 Answer call(ToolHost& host, const TaskScope& scope, std::string_view tool, const calvorine_core::json::Value& arguments);
 
-// A Review session's bound repository, as the review binding names it.
-struct BoundRepo {
-  std::string repo;
-  std::filesystem::path worktree;
-  std::string base;
-};
 // The four tools in a Review session: counted, scoped to the bound worktrees that exist, answered.
-Answer call_for_review(ToolHost& host, const TaskScope& scope, const std::vector<BoundRepo>& bound,
+Answer call_for_review(ToolHost& host, const TaskScope& scope, const review::ReviewBinding& binding,
                        std::string_view tool, const calvorine_core::json::Value& arguments);
 
 // ---- the pieces the answers share ----

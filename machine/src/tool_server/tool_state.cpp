@@ -7,6 +7,7 @@
 #include "case_tools/reviewer_tools.h"
 #include "domain/actor.h"
 #include "domain/event_payload.h"
+#include "index_tools/index_tools.h"
 #include "json/source.h"
 #include "tool_server/approval.h"
 #include "mcp/hooks.h"
@@ -50,9 +51,14 @@ Standing outside_standing(ToolRecords* records, McpState& state, const TaskScope
 }
 
 // The names the extension of `McpState::call` answers itself, for a kind's list; keep the two together.
+bool is_index_tool(std::string_view name) {
+  return name == "find_symbol" || name == "references" || name == "impact" || name == "repo_map";
+}
+
 bool answered_by_extension(SessionKind kind, std::string_view name) {
   if (name == "run_command") return true;
-  return kind == SessionKind::Review && (name == "get_fix_report" || name == "check_answer" || name == "get_findings");
+  return kind == SessionKind::Review && (name == "get_fix_report" || name == "check_answer" || name == "get_findings" ||
+                                         is_index_tool(name));
 }
 
 }  // namespace
@@ -514,6 +520,12 @@ std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, co
           auto a = app();
           if (!a) return std::unexpected(StoreError::other("the app is not ready"));
           return a->run_command(*this, scope, arguments);
+        }
+        // A Review session's code-index tools read its own worktrees.
+        if (scope.kind == SessionKind::Review && is_index_tool(name)) {
+          auto binding = services().review_binding ? services().review_binding(scope) : nullptr;
+          if (!binding) return std::unexpected(StoreError::other(std::string(review::kSessionEnded)));
+          return calvorine_machine::mcp::index_tools::call_for_review(*this, scope, *binding, name, arguments);
         }
         const bool reviewer_tool = name == "get_fix_report" || name == "check_answer" || name == "get_findings";
         if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);

@@ -38,6 +38,10 @@
 #include "tool_server/wait_clock.h"
 #include "store/error.h"
 
+namespace calvorine_machine::mcp::review {
+struct ReviewBinding;  // mcp/review_binding.h
+}
+
 namespace calvorine_machine::mcp {
 
 using calvorine_core::store::StoreError;
@@ -115,6 +119,8 @@ struct SessionServices {
   // The Changes a Review session is bound to, for its findings and Fix Report tools; none when the
   // session is not known.
   std::function<std::optional<calvorine_machine::mcp::review::ReviewerChanges>(const TaskScope&)> review_changes;
+  // What a Review session is bound to, for its code-index tools; none when the session is not known.
+  std::function<std::shared_ptr<const calvorine_machine::mcp::review::ReviewBinding>(const TaskScope&)> review_binding;
   // The review session code answers Review posts whole.
   std::function<std::optional<calvorine_core::json::Value>(const TaskScope&, const std::string& event,
                                                            const std::string& tool,
