@@ -3,6 +3,8 @@
 // thread; the bindings run their bodies as the job pool's blocking work.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ inline std::string contract_interrupted(std::string_view why) {
 inline std::string case_links_interrupted(std::string_view why) {
   return "reading the Case links was interrupted: " + std::string(why);
 }
+
 
 // Trouble reading the range travels in the answer's error; only the repository lookup fails.
 commands::CmdResult<calvorine_machine::git::RepoFacets> changes_facets(App& app, std::string project_id,

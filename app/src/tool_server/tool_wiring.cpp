@@ -7,6 +7,7 @@
 #include "case_tools/submit_case.h"
 #include "checks/cleanup.h"
 #include "commands/state.h"
+#include "index_tools/index_tools.h"
 #include "initiative/abandon.h"
 #include "lib/app.h"
 #include "lib/replica.h"
@@ -43,6 +44,14 @@ void install_agent_tools() {
                       const calvorine_core::json::Value& arguments) {
                      return calvorine_machine::mcp::review_eval::get_findings(host, scope, arguments);
                    });
+  // The code-index tools: the dispatch has counted the call; scope and answer it here.
+  for (const char* name : {"find_symbol", "references", "impact", "repo_map"}) {
+    tools::set_route(name, [tool = std::string(name)](calvorine_machine::mcp::ToolHost& host,
+                                                      const calvorine_machine::mcp::TaskScope& scope,
+                                                      const calvorine_core::json::Value& arguments) {
+      return calvorine_machine::mcp::index_tools::call(host, scope, tool, arguments);
+    });
+  }
   tools::Neighbours n = tools::neighbours();
   // get_task shows each finding in full; without the events the task is answered as it is.
   n.fill_task_findings = [](calvorine_core::json::Value& task, calvorine_core::store::sqlite::Connection& conn,

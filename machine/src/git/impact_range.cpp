@@ -1,4 +1,7 @@
 #include "git/impact_range.h"
+#include "git/impact_between.h"
+#include "git/range_memo.h"
+#include "git/diff.h"
 
 #include <expected>
 #include <filesystem>
@@ -52,119 +55,71 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = calvorine_core::json;
 
-struct Key {
-  fs::path repo;
-  std::string from, to;
-  bool operator==(const Key&) const = default;
-};
-
-// One view's memo: the newest stored first, guarded by its mutex.
-struct Memo {
-  std::mutex mutex;
-  std::list<std::pair<Key, ImpactText>> entries;
-};
-Memo impacts;
-Memo contracts;
-
-// The folder of the repository's parse cache, so every worktree of one repository shares entries.
-std::optional<fs::path> key_path(const std::string& dir) {
-  auto cache = calvorine_index::default_cache_path(dir);
-  if (!cache) return std::nullopt;
-  std::error_code ec;
-  auto folder = fs::canonical(fs::path(*cache).parent_path(), ec);
-  if (ec) return fs::path(*cache);
-  return folder;
-}
+namespace memo = range_memo;
+memo::Memo<calvorine_index::impact::Impact> impacts;
+memo::Memo<ImpactText> contracts;
 
 }  // namespace
 
 void clear_impact_memo_for_tests() {
-  for (Memo* m : {&impacts, &contracts}) {
-    std::lock_guard lock(m->mutex);
-    m->entries.clear();
-  }
+  impacts.clear();
+  contracts.clear();
 }
 
-namespace {
-
-// Resolves both ends, answers from the memo or computes with the index opened for this one
-// computation (without the lock), and stores the answer: the JSON text or the trouble's text.
-std::expected<ImpactText, std::string> through_memo(
-    Memo& memo, const std::string& dir, const std::string& from, const std::string& to,
-    const std::function<std::expected<std::string, std::string>(const calvorine_index::Index&, const std::string&,
-                                                                const std::string&)>& compute) {
-  std::string ids[2];
-  const std::string* revs[2] = {&from, &to};
-  for (int i = 0; i < 2; ++i) {
-    // rev_parse stops an option-like text before git sees it.
-    auto id = rev_parse(dir, *revs[i]);
-    if (!id) return std::unexpected("`" + *revs[i] + "` names no commit in this repo");
-    ids[i] = *id;
-  }
-  auto path = key_path(dir);
-  if (!path) return std::unexpected(calvorine_index::default_cache_path(dir).error().display());
-  Key key{*path, ids[0], ids[1]};
-  {
-    std::lock_guard lock(memo.mutex);
-    for (const auto& [k, v] : memo.entries) {
-      if (k == key) return v;
-    }
-  }
-  auto index = calvorine_index::Index::open(dir);
-  if (!index) return std::unexpected(index.error().display());
-  auto answer = compute(*index, ids[0], ids[1]);
-  if (!answer) return std::unexpected(answer.error());
-  ImpactText text{std::move(*answer)};
-  // The cache folder exists now that the index was opened: store under its canonical form, so the
-  // next lookup of this range finds the entry.
-  if (auto now = key_path(dir)) key.repo = *now;
-  std::lock_guard lock(memo.mutex);
-  memo.entries.remove_if([&](const auto& e) { return e.first == key; });
-  memo.entries.emplace_front(key, text);
-  while (memo.entries.size() > kImpactMemo) memo.entries.pop_back();
-  return text;
-}
-
-}  // namespace
-
-RepoImpact impact_range(const std::string& dir, const std::string& repo, const std::string& from, const std::string& to) {
-  RepoImpact out;
+ImpactBetween ImpactBetween::between(const std::string& dir, const std::string& repo, const Result<std::string>& from,
+                                     const std::string& to) {
+  ImpactBetween out;
   out.repo = repo;
-  auto got = through_memo(impacts, dir, from, to,
-                          [](const calvorine_index::Index& index, const std::string& base,
-                             const std::string& head) -> std::expected<std::string, std::string> {
-                            auto a = calvorine_index::impact::impact(index, base, head,
-                                                                     calvorine_index::impact::ImpactOptions{});
-                            if (!a) return std::unexpected(a.error().display());
-                            return calvorine_index::impact::to_json(*a);
-                          });
+  if (!from) {
+    out.error = from.error().display();
+    return out;
+  }
+  auto got = memo::through<calvorine_index::impact::Impact>(
+      impacts, dir, *from, to,
+      [&dir](const std::string& base, const std::string& head) -> std::expected<calvorine_index::impact::Impact, std::string> {
+        // Opened for this one computation and closed after it.
+        auto index = calvorine_index::Index::open(dir);
+        if (!index) return std::unexpected(index.error().display());
+        auto a = calvorine_index::impact::impact(*index, base, head, calvorine_index::impact::ImpactOptions{});
+        if (!a) return std::unexpected(a.error().display());
+        return std::move(*a);
+      });
   if (got) out.impact = std::move(*got);
   else out.error = std::move(got.error());
   return out;
 }
 
+RepoImpact impact_range(const std::string& dir, const std::string& repo, const std::string& from, const std::string& to) {
+  ImpactBetween got = ImpactBetween::between(dir, repo, from, to);
+  RepoImpact out;
+  out.repo = std::move(got.repo);
+  if (got.impact) out.impact = ImpactText{calvorine_index::impact::to_json(*got.impact)};
+  out.error = std::move(got.error);
+  return out;
+}
+
 RepoImpact impact_worktree(const std::string& worktree, const std::string& repo, const std::string& base) {
-  auto from = diff_point(worktree, base);
-  if (!from) {
-    RepoImpact out;
-    out.repo = repo;
-    out.error = from.error().display();
-    return out;
-  }
-  return impact_range(worktree, repo, *from, "HEAD");
+  ImpactBetween got = ImpactBetween::between(worktree, repo, diff_point(worktree, base), "HEAD");
+  RepoImpact out;
+  out.repo = std::move(got.repo);
+  if (got.impact) out.impact = ImpactText{calvorine_index::impact::to_json(*got.impact)};
+  out.error = std::move(got.error);
+  return out;
 }
 
 RepoContract contract_range(const std::string& dir, const std::string& repo, const std::string& from,
                             const std::string& to) {
   RepoContract out;
   out.repo = repo;
-  auto got = through_memo(contracts, dir, from, to,
-                          [](const calvorine_index::Index& index, const std::string& base,
-                             const std::string& head) -> std::expected<std::string, std::string> {
-                            auto d = calvorine_index::contract::contract_delta(index, base, head);
-                            if (!d) return std::unexpected(d.error().display());
-                            return calvorine_index::contract::to_json(*d);
-                          });
+  auto got = memo::through<ImpactText>(contracts, dir, from, to,
+                                       [&dir](const std::string& base,
+                                              const std::string& head) -> std::expected<ImpactText, std::string> {
+                                        auto index = calvorine_index::Index::open(dir);
+                                        if (!index) return std::unexpected(index.error().display());
+                                        auto d = calvorine_index::contract::contract_delta(*index, base, head);
+                                        if (!d) return std::unexpected(d.error().display());
+                                        return ImpactText{calvorine_index::contract::to_json(*d)};
+                                      });
   if (got) out.contract = std::move(*got);
   else out.error = std::move(got.error());
   return out;

@@ -52,5 +52,7 @@ RepoContract contract_range(const std::string& dir, const std::string& repo, con
 // Most ranges each memo keeps; the longest stored goes first.
 inline constexpr std::size_t kImpactMemo = 24;
 void clear_impact_memo_for_tests();
+// The facets memo as well (facets.cpp).
+void clear_facets_memo_for_tests();
 
 }  // namespace calvorine_machine::git

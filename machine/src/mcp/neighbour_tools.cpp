@@ -375,26 +375,82 @@ Value review::tool_schemas() {
 }
 
 namespace {
+// Every code-index tool reads one or all of the call's repositories.
+Value repo_prop() {
+  return string_prop("Which of the task's repos to read, by directory name. Omit to read every repo in the workspace.");
+}
+
+constexpr std::string_view kCommittedOnly =
+    "Reads committed code only: your worktree's HEAD, or, with no Task, the default branch's tip.";
+
 Value repo_map_def() {
-  return tool("repo_map", "Read a ranked map of the repository: its main modules and the definitions that matter most.",
-              {{"repo", string_prop("Which repository; omitted, the primary one.")}});
+  return tool(
+      "repo_map",
+      "A map of the codebase: its most central definitions, one signature line each with its line number, grouped by "
+      "Module (a workspace package, or a directory under a package's `src/` or the repo root, headed `Module "
+      "<name>`) and then by file, and cut to a token budget. The ranking is a PageRank over who-references-whom, so "
+      "the code everything leans on comes first. Pass `focus_files` (what you are working on) or `focus_symbols` "
+      "(names you care about) to bend the map toward that neighbourhood \u2014 the definitions of focus symbols are "
+      "always listed first. Use it to find your way around code you have not read before opening files. It reads "
+      "committed code only: your worktree's HEAD, or, with no Task, the default branch's tip.",
+      {{"focus_files", tools::string_array("Repo-relative paths to centre the map on.")},
+       {"focus_symbols", tools::string_array("Symbol names to centre the map on.")},
+       {"max_tokens", integer_prop("Budget for the map, in tokens (about four characters each). Default 1024, at most "
+                                   "16384.")},
+       {"repo", repo_prop()}});
 }
 
 Value find_symbol_def() {
-  return tool("find_symbol", "Find where a symbol is defined, by name.",
-              {{"name", string_prop("The symbol's name.")}, {"repo", string_prop("Which repository; omitted, all.")}},
-              {"name"});
+  return tool(
+      "find_symbol",
+      "Find where a symbol is defined, by name: each definition's file, line, kind and signature, and how many places "
+      "reference it and how many tests cover it. An exact name is matched first; if nothing is called exactly that, "
+      "definitions whose name contains it (ignoring case) are listed instead, and the reply says so. Faster and more "
+      "precise than grepping for a name that is also called everywhere. " +
+          std::string(kCommittedOnly),
+      {{"kind", string_prop("Only this kind: function, method, class, interface, type, constant, module, macro.")},
+       {"limit", integer_prop("At most this many definitions per repo. Default 20.")},
+       {"name", string_prop("The symbol's name, unqualified: `open`, not `Store::open`.")},
+       {"path", string_prop("Only definitions in this file, or under this directory.")},
+       {"repo", repo_prop()}},
+      {"name"});
 }
 
 Value references_def() {
-  return tool("references", "Find where a symbol is used: its callers and references.",
-              {{"name", string_prop("The symbol's name.")}, {"repo", string_prop("Which repository; omitted, all.")}},
-              {"name"});
+  return tool(
+      "references",
+      "Who refers to a symbol and what it refers to: for each definition of `name`, the code that references it "
+      "(callers, tests, and ties an Analyzer rule knows about, like a frontend `invoke('cmd')` reaching a Tauri "
+      "command) and the definitions it references, each with how the name was resolved and a confidence. Use it "
+      "before changing a function's signature or behaviour, to see who depends on it. It answers one name per call: "
+      "for the callers of everything a diff changed, call `impact` once instead of `references` per function. " +
+          std::string(kCommittedOnly),
+      {{"limit", integer_prop("At most this many references each way, per definition. Default 30.")},
+       {"name", string_prop("The symbol's name, unqualified.")},
+       {"path", string_prop("Only the definition(s) in this file or under this directory \u2014 use it when a name is "
+                            "defined in several places.")},
+       {"repo", repo_prop()}},
+      {"name"});
 }
 
 Value impact_def() {
-  return tool("impact", "Show what a change to a symbol or file would reach: the code that depends on it.",
-              {{"path", string_prop("A repo-relative file path.")}, {"symbol", string_prop("A symbol's name.")}});
+  return tool(
+      "impact",
+      "What a change could affect. With no `symbols` or `files`, the Impact of your committed work: the worktree's "
+      "diff against the task's base, mapped to the symbols it changed, then everything that reaches them \u2014 "
+      "callers, transitively, the tests that cover them, Analyzer-rule ties, and files that historically change "
+      "together with the changed ones. With `symbols` or `files`, the same for a change you are about to make to "
+      "those. Each reached item comes with its confidence (the product along its path), how many steps away it is, "
+      "and the path back to the change, grouped by directory, most confident first. One call covers every changed "
+      "definition, so it is the way to see who depends on a whole change \u2014 not a `references` call per "
+      "function. Use it to decide what to re-test or re-read before saying you are done. Uncommitted edits are not "
+      "included.",
+      {{"files", tools::string_array("Repo-relative paths to ask about: every definition in each, and its top-level "
+                                     "code.")},
+       {"limit", integer_prop("At most this many reached items shown per repo. Default 60.")},
+       {"repo", repo_prop()},
+       {"symbols", tools::string_array("Symbol names to ask about. Write `path#name` to mean only the definition in "
+                                       "that file or directory.")}});
 }
 
 constexpr tools::Builder kIndexTools[] = {

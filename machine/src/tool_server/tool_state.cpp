@@ -8,6 +8,7 @@
 #include "tool_server/review_reader.h"
 #include "domain/actor.h"
 #include "domain/event_payload.h"
+#include "index_tools/index_tools.h"
 #include "json/source.h"
 #include "tool_server/approval.h"
 #include "mcp/hooks.h"
@@ -51,9 +52,13 @@ Standing outside_standing(ToolRecords* records, McpState& state, const TaskScope
 }
 
 // The names the extension of `McpState::call` answers itself, for a kind's list; keep the two together.
+bool is_index_tool(std::string_view name) {
+  return name == "find_symbol" || name == "references" || name == "impact" || name == "repo_map";
+}
+
 bool answered_by_extension(SessionKind kind, std::string_view name) {
   if (name == "run_command") return true;
-  return kind == SessionKind::Review && (review::is_reader_tool(name) || name == "draw_overlay");
+  return kind == SessionKind::Review && (review::is_reader_tool(name) || name == "draw_overlay" || is_index_tool(name));
 }
 
 }  // namespace
@@ -519,6 +524,14 @@ std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, co
           return a->run_command(*this, scope, arguments);
         }
         if (auto a = app(); a && a->answers(scope.kind, name)) return a->answer(*this, scope, name, arguments);
+        // A Review session's code-index tools read its own worktrees.
+        if (scope.kind == SessionKind::Review && is_index_tool(name)) {
+          auto sessions = services().review_sessions;
+          if (!sessions) return std::unexpected(StoreError::other(std::string(review::kSessionEnded)));
+          auto entry = review::bound(*sessions, scope);
+          if (!entry) return std::unexpected(std::move(entry).error());
+          return calvorine_machine::mcp::index_tools::call_for_review(*this, scope, *entry->binding, name, arguments);
+        }
         const bool reviewer_tool = review::is_reader_tool(name) || name == "draw_overlay";
         if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
         auto sessions = services().review_sessions;

@@ -40,6 +40,7 @@
 
 namespace calvorine_machine::mcp::review {
 class ReviewSessions;
+struct ReviewBinding;  // mcp/review_binding.h
 }
 
 namespace calvorine_machine::mcp {

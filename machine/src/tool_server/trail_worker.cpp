@@ -1,5 +1,7 @@
 #include "tool_server/trail_worker.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -57,7 +59,11 @@ class Worker {
  private:
   bool start() {
     try {
-      std::thread([this] { run(); }).detach();
+      std::thread([this] {
+        // Named so a stack dump or `top -H` tells the trail's worker apart.
+        ::pthread_setname_np(::pthread_self(), "agent-trail");
+        run();
+      }).detach();
     } catch (const std::system_error& e) {
       calvorine_core::util::warn(std::string("could not start the activity trail's worker: ") + e.what());
       return false;
