@@ -3,6 +3,7 @@
 #include <array>
 
 #include "circuit_builtin/commands.h"
+#include "code_map/service.h"
 #include "review_commands/review_records.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
@@ -627,6 +628,17 @@ constexpr std::array kCommands{
     Command{"abandon_initiative", Kind::Async,
             &link_bindings::guarded<&commands::abandon_initiative, "projectId", "initiativeId", "land">},
     // ---- end of statistics, vector-search status, change facets, case links, abandoning an initiative ----
+    // ---- The code map ----
+    Command{"code_map_file_references", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_file_references, "projectId", "repo", "rev", "path">},
+    Command{"code_map_references", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_references, "projectId", "repo", "rev", "path", "name", "line">},
+    Command{"code_map_uncommitted", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_uncommitted, "projectId", "repo", "branch", "tip">},
+    Command{"code_map_change", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_change, "projectId", "repo", "from", "to">},
+    Command{"code_map_tree", Kind::Async, &link_bindings::guarded<&code_map::code_map_tree, "projectId", "repo", "rev">},
+    // ---- end of the code map ----
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ struct CodeMapReferences {
   void write(std::string& out) const;
   std::string json() const;
 };
+// The command answer's writer.
+inline void write_json(std::string& out, const CodeMapReferences& v) { v.write(out); }
 
 // The UTF-16 columns (start, exclusive end) of `name` standing at bytes [start, end) of the line;
 // none unless exactly those bytes, on character boundaries, spell it.

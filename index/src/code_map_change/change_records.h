@@ -119,5 +119,7 @@ struct CodeMapChange {
   void write(std::string& out) const;
   std::string json() const;
 };
+// The command answer's writer.
+inline void write_json(std::string& out, const CodeMapChange& v) { v.write(out); }
 
 }  // namespace calvorine_index::code_map
