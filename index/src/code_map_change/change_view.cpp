@@ -283,7 +283,8 @@ Result<CodeMapChange> code_map_change(const Index& index, const std::string& fro
   for (const auto& [node, rec] : def_changes) touched.insert(node);
   for (const auto& [path, rec] : file_changes)
     if (auto file = hg.files.find(path); file != hg.files.end()) touched.insert(file->second);
-  out.probes.architecture = architecture_probe(*head, *base, touched);
+  const ModulePairs head_pairs = module_pairs(hg, head->modules);
+  out.probes.architecture = architecture_probe(*head, head_pairs, *base, touched);
   auto history = cochange::co_change(index.cache().connection(), repo, set->head,
                                      cochange::CoChangeLimits{kCoChangeCommits, kCoChangeMaxFiles});
   if (!history) return std::unexpected(history.error());
@@ -293,7 +294,7 @@ Result<CodeMapChange> code_map_change(const Index& index, const std::string& fro
   if (!delta) return std::unexpected(delta.error());
   out.probes.contract = contract_probe(*delta, hg, bg);
   out.probes.untested = untested(hg, out.changed);
-  out.probes.checked = checked(index, *set, *head, module_pairs(hg, head->modules));
+  out.probes.checked = checked(index, *set, *head, head_pairs);
   return out;
 }
 

@@ -108,8 +108,8 @@ std::unordered_map<std::string, std::set<std::string>> still_named(const std::st
   return parse_still_named(*out, rev, names);
 }
 
-ArchitectureProbe architecture_probe(const RepoGraph& head, const RepoGraph& base, const TouchedNodes& touched) {
-  ModulePairs head_pairs = module_pairs(head.graph, head.modules);
+ArchitectureProbe architecture_probe(const RepoGraph& head, const ModulePairs& head_pairs, const RepoGraph& base,
+                                     const TouchedNodes& touched) {
   ModulePairs base_pairs = module_pairs(base.graph, base.modules);
   std::unordered_set<std::string> base_keys;
   for (const auto& [pair, triples] : base_pairs)

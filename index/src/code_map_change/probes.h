@@ -49,7 +49,9 @@ std::unordered_map<std::string, std::set<std::string>> still_named(const std::st
 std::unordered_map<std::string, std::set<std::string>> parse_still_named(std::string_view output, std::string_view rev,
                                                                          const std::set<std::string>& names);
 
-ArchitectureProbe architecture_probe(const RepoGraph& head, const RepoGraph& base, const TouchedNodes& touched);
+// `head_pairs` are the head graph's module pairs, also counted by `checked`.
+ArchitectureProbe architecture_probe(const RepoGraph& head, const ModulePairs& head_pairs, const RepoGraph& base,
+                                     const TouchedNodes& touched);
 // The partners of the change's files that history says usually change with them.
 std::vector<ForgottenFile> forgotten_files(const cochange::CoChange& history, const impact::ChangeSet& set,
                                            const modules::Modules& head_modules);
