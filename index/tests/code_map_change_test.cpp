@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "code_map_change/change_view.h"
+#include "code_map/shared.h"
 #include "code_map_change/probes.h"
 #include "support.h"
 
@@ -133,6 +134,23 @@ TEST(IndexCodeMapChange, RemovalsBlanksRenamesAndDeletions) {
   for (const MapChangedDef& d : c.changed) EXPECT_TRUE(c.defs.contains(d.id)) << d.id;
   // dead and gone are removed and named nowhere else.
   EXPECT_TRUE(c.probes.deleted_still_referenced.empty());
+}
+
+// A removed line counts for the head namesake of its definition whose lines hold the removal
+// point, not for the first one of the file.
+TEST(IndexCodeMapChange, RemovalGoesToTheNamesakeThatHoldsIt) {
+  ScratchRepo repo;
+  const std::string a = "pub struct A;\nimpl A {\n    pub fn new() -> A {\n        let _ = 1;\n        A\n    }\n}\n";
+  repo.write("src/lib.rs", a + "pub struct B;\nimpl B {\n    pub fn new() -> B {\n        let _ = 2;\n        B\n    }\n}\n");
+  repo.commit();
+  repo.write("src/lib.rs", a + "pub struct B;\nimpl B {\n    pub fn new() -> B {\n        B\n    }\n}\n");
+  repo.commit();
+  CodeMapChange c = change_of(repo, "HEAD~1", "HEAD");
+  ASSERT_EQ(c.changed.size(), 1u) << c.json();
+  EXPECT_EQ(c.changed[0].id, "src/lib.rs#new@10");
+  EXPECT_EQ(c.changed[0].removed, 1u);
+  EXPECT_EQ(c.changed[0].ranges, (LineRanges{{11, 11}}));  // the head line after the removal
+  EXPECT_TRUE(c.file_only.empty());
 }
 
 std::string long_function(const std::string& name, std::size_t body) {
@@ -274,6 +292,44 @@ TEST(IndexCodeMapProbes, ArchitectureAddedAndGrown) {
   repo.commit();
   CodeMapChange inside = change_of(repo, "HEAD~1", "HEAD");
   EXPECT_EQ(inside.probes.architecture, ArchitectureProbe{});
+}
+
+// A pair that grows only through an edge from code the change did not touch is not "grown"; a new
+// pair with 15 edges shows 10 of them.
+TEST(IndexCodeMapProbes, ArchitectureUntouchedGrowthAndWitnessCap) {
+  ScratchRepo repo;
+  repo.write("Cargo.toml", "[workspace]\nmembers = [\"app\", \"lib\"]\n");
+  repo.write("lib/Cargo.toml", "[package]\nname = \"lib\"\nversion = \"0.1.0\"\n");
+  repo.write("lib/src/lib.rs", "pub fn one() -> u32 {\n    1\n}\n");
+  repo.write("app/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nlib = { path = \"../lib\" }\n");
+  repo.write("app/src/main.rs", "fn main() {\n    lib::one();\n    lib::two();\n}\n");
+  repo.commit();
+  repo.write("lib/src/lib.rs", "pub fn one() -> u32 {\n    1\n}\npub fn two() -> u32 {\n    2\n}\n");
+  repo.commit();
+  CodeMapChange c = change_of(repo, "HEAD~1", "HEAD");
+  EXPECT_EQ(c.probes.architecture, ArchitectureProbe{}) << to_json(c.probes);
+  // The pair did grow, from 1 edge to 2: main's call of two now resolves.
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  for (auto [rev, weight] : {std::pair{"HEAD~1", 1u}, std::pair{"HEAD", 2u}}) {
+    auto g = index->graph(*commit_of(repo.path(), rev));
+    ASSERT_TRUE(g);
+    ModulePairs pairs = module_pairs(g->graph, g->modules);
+    const std::size_t edges = pairs[{"app", "lib"}].size();
+    EXPECT_EQ(edges, weight) << rev;
+  }
+
+  std::string tool = "pub fn first() -> u32 {\n    0\n}\n";
+  for (int i = 0; i < 15; ++i) tool += "pub fn use" + std::to_string(i) + "() -> u32 {\n    lib::one()\n}\n";
+  repo.write("Cargo.toml", "[workspace]\nmembers = [\"app\", \"lib\", \"tool\"]\n");
+  repo.write("tool/Cargo.toml", "[package]\nname = \"tool\"\nversion = \"0.1.0\"\n\n[dependencies]\nlib = { path = \"../lib\" }\n");
+  repo.write("tool/src/lib.rs", tool);
+  repo.commit();
+  CodeMapChange added = change_of(repo, "HEAD~1", "HEAD");
+  ASSERT_EQ(added.probes.architecture.added.size(), 1u) << to_json(added.probes);
+  EXPECT_EQ(added.probes.architecture.added[0].from, "tool");
+  EXPECT_EQ(added.probes.architecture.added[0].weight_head, 15u);
+  EXPECT_EQ(added.probes.architecture.added[0].via.size(), 10u);
 }
 
 // a.rs and b.rs changed together three times; a change of a.rs alone forgets b.rs, a change of

@@ -121,5 +121,111 @@ TEST(IndexCodeMapReferences, LinksAndReferences) {
   EXPECT_TRUE(none.empty() && none_defs.empty());
 }
 
+// The linking rules on a graph made by hand over a real file: which sites link, which are
+// dropped, and what wins when two links start at one place.
+TEST(IndexCodeMapReferences, LinkRules) {
+  using graph::Definition;
+  using graph::NodeIndex;
+  const std::string smile = "\xF0\x9F\x98\x80";
+  const std::vector<std::string> lines = {
+      "target dup lowc unsc byn twice same half",  // 1: sites of every kind
+      "v target",                                  // 2: a local name, then a definition
+      "let v = 2;",                                // 3: the local's declaration
+      "fn outer() {",                              // 4
+      "  inner",                                   // 5: inside outer
+      "}",                                         // 6
+      "inner",                                     // 7: outside outer
+      "mod util;",                                 // 8: a module declaration
+      smile + " target",                           // 9: a non-BMP character first
+      "fn same() { same }",                        // 10: a namesake inside a namesake
+  };
+  ScratchRepo repo;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  repo.write("src/a.rs", text);
+  repo.write("src/b.rs", "fn target() {}\n");
+  std::string head = repo.commit();
+  auto source = query::Source::at(repo.path(), head);
+  ASSERT_TRUE(source);
+
+  RepoGraph rg;
+  graph::SymbolGraph& g = rg.graph;
+  g.add_file("src/a.rs", false);
+  auto def = [&](const std::string& path, const std::string& name, const std::string& kind, std::size_t first,
+                 std::size_t last, std::size_t start_byte, std::size_t end_byte) {
+    tags::Span span;
+    span.start_line = first;
+    span.end_line = last;
+    span.start_byte = start_byte;
+    span.end_byte = end_byte;
+    NodeIndex ix = g.graph.add_node(graph::Node{Definition{path, name, kind, std::nullopt, span, false}});
+    g.defs_by_file[path].push_back(ix);
+    return ix;
+  };
+  const NodeIndex target = def("src/b.rs", "target", "function", 1, 1, 0, 14);
+  const NodeIndex dup_a = def("src/b.rs", "dup", "function", 2, 2, 15, 20);
+  const NodeIndex dup_b = def("src/b.rs", "dup", "function", 3, 3, 21, 26);
+  const NodeIndex same = def("src/b.rs", "same", "function", 4, 4, 27, 30);
+  const NodeIndex half = def("src/b.rs", "half", "function", 5, 5, 31, 35);
+  const NodeIndex twice = def("src/b.rs", "twice", "function", 6, 6, 36, 40);
+  const NodeIndex outer = def("src/a.rs", "outer", "function", 4, 6, 100, 200);
+  const NodeIndex inner = def("src/a.rs", "inner", "function", 5, 5, 120, 130);
+  const NodeIndex same_here = def("src/a.rs", "same", "function", 10, 10, 300, 318);
+  auto site = [&](std::uint64_t line, std::uint64_t col, std::uint64_t end, NodeIndex to, double confidence,
+                  graph::Resolution via = graph::Resolution::Imported, bool by_name = false,
+                  NodeIndex from = graph::kNoNode) {
+    graph::Site s;
+    s.line = line;
+    s.col = col;
+    s.end_col = end;
+    s.to = to;
+    s.from = from;
+    s.confidence = confidence;
+    s.via = via;
+    s.by_name = by_name;
+    g.sites["src/a.rs"].push_back(s);
+  };
+  site(1, 0, 6, target, 0.9);
+  site(1, 7, 10, dup_a, 0.9);  // two targets at one place: not linked
+  site(1, 7, 10, dup_b, 0.9);
+  site(1, 11, 15, target, 0.49);                                  // below the bar
+  site(1, 16, 20, target, 0.9, graph::Resolution::Unscoped);      // by name alone
+  site(1, 21, 24, target, 0.9, graph::Resolution::Imported, true);  // doubtful
+  site(1, 25, 30, twice, 0.9);  // two sites, one target: one link
+  site(1, 25, 30, twice, 0.7);
+  site(1, 31, 35, same, 0.5);   // text "same" is the name: exactly at the bar
+  site(1, 36, 40, half, 0.5);   // text "half"
+  site(2, 2, 8, target, 0.9);
+  site(5, 2, 7, inner, 0.95, graph::Resolution::Local);
+  site(7, 0, 5, inner, 0.95, graph::Resolution::Local);
+  site(8, 4, 8, target, 0.9);  // the module file record takes this place
+  site(9, 5, 11, target, 0.9);
+  site(10, 12, 16, same, 0.9, graph::Resolution::Imported, false, same_here);
+  g.local_sites["src/a.rs"].push_back(graph::LocalSite{2, 0, 1, {3, 4, 5}});
+  g.local_sites["src/a.rs"].push_back(graph::LocalSite{1, 0, 6, {9, 5, 11}});  // where a definition link stands
+  graph::ModuleFile util;
+  util.name = "util";
+  util.file = "src/util.rs";
+  util.span.start_line = util.span.end_line = 8;
+  util.span.start_col = 4;
+  util.span.end_col = 8;
+  g.module_files["src/a.rs"].push_back(util);
+
+  auto [links, defs] = links_in(rg, *source, "src/a.rs", 1, 10);
+  EXPECT_EQ(links_json(links),
+            R"j([{"line":1,"col":0,"end":6,"to":"src/b.rs#target@1"},{"line":1,"col":25,"end":30,"to":"src/b.rs#twice@6"},)j"
+            R"j({"line":1,"col":31,"end":35,"to":"src/b.rs#same@4"},{"line":1,"col":36,"end":40,"to":"src/b.rs#half@5"},)j"
+            R"j({"line":2,"col":0,"end":1,"to":"src/a.rs","name":"v","at":{"line":3,"col":4,"end":5}},)j"
+            R"j({"line":2,"col":2,"end":8,"to":"src/b.rs#target@1"},{"line":5,"col":2,"end":7,"to":"src/a.rs#inner@5"},)j"
+            R"j({"line":8,"col":4,"end":8,"to":"src/util.rs","file":true},{"line":9,"col":3,"end":9,"to":"src/b.rs#target@1"}])j");
+  std::vector<std::string> ids;
+  for (const auto& [id, d] : defs) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"src/a.rs#inner@5", "src/b.rs#half@5", "src/b.rs#same@4",
+                                           "src/b.rs#target@1", "src/b.rs#twice@6"}));
+  EXPECT_EQ(defs.at("src/b.rs#target@1").sig, "fn target() {}");
+  // outer is there only to hold inner: the use on line 7 lies outside it.
+  EXPECT_EQ(g.local_to(inner)->start_line, g.definition_of(outer)->span.start_line);
+}
+
 }  // namespace
 }  // namespace calvorine_index::code_map
