@@ -3,6 +3,7 @@
 #include <array>
 
 #include "circuit_builtin/commands.h"
+#include "code_map/service.h"
 #include "review_commands/review_records.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
@@ -646,6 +647,17 @@ constexpr std::array kCommands{
     Command{"code_map_fingerprints", Kind::Async,
             &link_bindings::guarded<&code_view_bindings::code_map_fingerprints, "projectId", "repo", "rev", "spans">},
     // ---- end of the overview, traces, callers, text search and fingerprints ----
+    // ---- The code map ----
+    Command{"code_map_file_references", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_file_references, "projectId", "repo", "rev", "path">},
+    Command{"code_map_references", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_references, "projectId", "repo", "rev", "path", "name", "line">},
+    Command{"code_map_uncommitted", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_uncommitted, "projectId", "repo", "branch", "tip">},
+    Command{"code_map_change", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_change, "projectId", "repo", "from", "to">},
+    Command{"code_map_tree", Kind::Async, &link_bindings::guarded<&code_map::code_map_tree, "projectId", "repo", "rev">},
+    // ---- end of the code map ----
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ struct CodeMapTree {
   std::vector<MapModuleEdge> module_edges;
   std::string json() const;
 };
+// The command answer's writer.
+inline void write_json(std::string& out, const CodeMapTree& v) { out += v.json(); }
 
 struct MapDef {
   std::string path, name, kind;
