@@ -17,6 +17,7 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
   { key: 'f', label: 'Free agents', to: ({ projectId }) => ({ view: 'free-agents', projectId }) },
   { key: 'l', label: 'Templates', to: ({ projectId }) => ({ view: 'templates', projectId }) },
   { key: 'i', label: 'Imports', to: ({ projectId }) => ({ view: 'imports', projectId }) },
+  { key: 'H', label: 'House rules', to: ({ projectId }) => ({ view: 'house-rules', projectId }) },
   { key: 'e', label: 'Settings', to: ({ projectId }) => ({ view: 'settings', projectId }) },
 ];
 
