@@ -117,6 +117,10 @@ test('"g" and a letter move between pages; task pages need a task', () => {
     [board, ['g', 'H'], { view: 'house-rules', projectId: 'p1' }],
     [{ view: 'house-rules', projectId: 'p1' }, ['g', 'e'], { view: 'settings', projectId: 'p1' }],
     [{ view: 'projects' }, ['g', 'H'], null],
+    // Shift on its own, as a real keyboard sends it before a capital, keeps the chord.
+    [bare, ['g', 'Shift', 'H'], { view: 'house-rules', projectId: 'p1' }],
+    [{ view: 'projects' }, ['g', 'Shift', 'S'], { view: 'app-settings' }],
+    [board, ['Shift', 'H'], null],
     // A letter alone does nothing; another key drops the chord.
     [board, ['r'], null],
     [board, ['r', 'b'], null],

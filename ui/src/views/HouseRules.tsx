@@ -2,7 +2,7 @@
 // accepted, dismissed, edited or deleted (with an undo that restores it to its place), a rule written
 // by hand, new candidates derived by the model, and the accepted rules of one repository written
 // into its CLAUDE.md or AGENTS.md. Each control shows its answer or refusal beside itself.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { DeriveHouseRules } from '../components/Assists';
 import { tryInvoke } from '../ipc';
@@ -186,19 +186,19 @@ function RuleForm(p: { projectId: string; initial: Draft; label: string; rule: (
 }
 
 function NewRule({ projectId, reload }: { projectId: string; reload: () => string[] }) {
-  const [id, setId] = useState(() => crypto.randomUUID());
+  // A fresh id for each rule added; the form stays, so "Added." stays beside its button.
+  const id = useRef(crypto.randomUUID());
   return (
     <section class="section">
       <h2>Write a rule</h2>
       <p class="muted small">A rule you write is accepted at once. Repositories and paths are lists separated by commas.</p>
       <RuleForm
-        key={id}
         projectId={projectId}
         initial={{ text: '', repos: '', paths: '' }}
         label="Add the rule"
-        rule={(draft) => newRule(id, draft)}
+        rule={(draft) => newRule(id.current, draft)}
         done={() => {
-          setId(crypto.randomUUID());
+          id.current = crypto.randomUUID();
           reload();
           return ['Added.'];
         }}
