@@ -15,6 +15,8 @@
 #include "ai/suggestions.h"
 #include "ai/types.h"
 #include "secrets/secret_store.h"
+#include "session_commands/session_prompt.h"
+#include "store/events_tasks.h"
 #include "store/events.h"
 #include "store/registry_settings.h"
 #include "task_commands_fixture.h"
@@ -1161,6 +1163,143 @@ TEST_F(AiAssistCommands, DeriveHouseRulesFromFindingsAndChecks) {
   fake_.answer(FakeProvider::Mode::Status, 401, "{\"error\":{\"message\":\"Incorrect API key provided\"}}");
   EXPECT_EQ(refused("derive_house_rules", "{" + P() + "}"),
             "OpenAI completion failed: HTTP status 401 Unauthorized: Incorrect API key provided");
+}
+
+// What the ledger gives the derivation: one finding per comment in first-recorded order with its
+// latest status and content, no questions; one record per failing check with its last failure.
+TEST_F(AiAssistCommands, TheCorporaReadTheLedgerInClockOrder) {
+  namespace events = calvorine_core::store::events;
+  namespace payload = calvorine_core::domain::payload;
+  using calvorine_core::domain::Actor;
+  using calvorine_core::domain::ReviewCommentKind;
+  using calvorine_core::domain::ReviewCommentStatus;
+  const std::string task = new_task("Evidence");
+  std::vector<rules::FindingRecord> findings;
+  std::vector<rules::CheckFailureRecord> failures;
+  auto read = state_->with_ledger(project_, [&](calvorine_lib::commands::sqlite::Connection& conn)
+                                                -> calvorine_lib::commands::CmdResult<void> {
+    std::int64_t at = 100;
+    const auto comment = [&](const std::string& id, const std::string& body, ReviewCommentKind kind) {
+      payload::ReviewCommentAdded c;
+      c.comment_id = id;
+      c.body = body;
+      c.kind = kind;
+      return events::append_event(conn, task, Actor::user(), c, ++at);
+    };
+    const auto status = [&](const std::string& id, ReviewCommentStatus s) {
+      return events::append_event(conn, task, Actor::user(), payload::ReviewCommentStatusChanged{id, s}, ++at);
+    };
+    CV_TRY(comment("a", "first", ReviewCommentKind::Change));
+    CV_TRY(comment("q", "a question", ReviewCommentKind::Question));
+    CV_TRY(status("q", ReviewCommentStatus::Addressed));
+    CV_TRY(status("never-added", ReviewCommentStatus::Dismissed));
+    CV_TRY(comment("b", "second", ReviewCommentKind::Change));
+    CV_TRY(status("a", ReviewCommentStatus::Addressed));
+    CV_TRY(status("a", ReviewCommentStatus::Dismissed));
+    CV_TRY(status("b", ReviewCommentStatus::Dismissed));
+    // Added again: its place stays, its content and status are the new one's.
+    CV_TRY(comment("b", "second, reworded", ReviewCommentKind::Change));
+    const auto check = [&](const std::string& name, std::optional<std::int32_t> exit, bool timed_out, std::string tail) {
+      payload::CheckRecorded c;
+      c.name = name;
+      c.repo = "core";
+      c.command = "run " + name + " " + std::to_string(at);
+      c.exit_code = exit;
+      c.timed_out = timed_out;
+      c.output_tail = std::move(tail);
+      return events::append_event(conn, task, Actor::user(), c, ++at);
+    };
+    CV_TRY(check("lint", 1, false, "x"));
+    CV_TRY(check("never-started", std::nullopt, false, "  could not start \n"));
+    CV_TRY(check("lint", 0, false, "clean"));
+    CV_TRY(check("slow", 0, true, std::string(600, 'a') + std::string(400, 'z')));
+    CV_TRY(check("lint", 2, false, "y"));
+    CV_TRY(check("passes", 0, false, "ok"));
+    findings = CV_TRY(rules::review_corpus(conn));
+    failures = CV_TRY(rules::check_failure_corpus(conn));
+    return {};
+  });
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(findings, (std::vector<rules::FindingRecord>{
+                          {"first", std::nullopt, std::nullopt, ReviewCommentStatus::Dismissed},
+                          {"second, reworded", std::nullopt, std::nullopt, ReviewCommentStatus::Open}}));
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0], (rules::CheckFailureRecord{"core", "lint", 2, "run lint 113", "y"}));
+  EXPECT_EQ(failures[1], (rules::CheckFailureRecord{"core", "never-started", 1, "run never-started 110", "could not start"}));
+  EXPECT_EQ(failures[2], (rules::CheckFailureRecord{"core", "slow", 1, "run slow 112", std::string(400, 'z')}));
+  // Steward rules are not listed to the model; with only those, there are none.
+  calvorine_lib::store::house_rules::HouseRule steward;
+  steward.id = "s";
+  steward.text = "Plan weekly";
+  steward.audience = calvorine_lib::store::house_rules::HouseRuleAudience::Steward;
+  EXPECT_NE(rules::build_derivation_prompt(findings, failures, {steward}, {"core"})
+                .find("## Existing rules — do not re-propose any of these\n\n(none yet)\n"),
+            std::string::npos);
+}
+
+// The whole road of a rule: derived from a scripted reply, accepted in the page, carried by the next
+// task session's first prompt, then written into the repository's file, after which the prompt no
+// longer carries it (it lives in the file).
+TEST_F(AiAssistCommands, ADerivedRuleOnceAcceptedReachesTheNextPromptAndTheRepositoryFile) {
+  namespace events = calvorine_core::store::events;
+  namespace payload = calvorine_core::domain::payload;
+  const std::string core = make_repo("core", {{"CLAUDE.md", "# Core\n\nBuild with make.\n"}});
+  add_repos({core});
+  const std::string reviewed = new_task("Migrations");
+  auto appended = state_->with_ledger(project_, [&](calvorine_lib::commands::sqlite::Connection& conn)
+                                                    -> calvorine_lib::commands::CmdResult<void> {
+    for (const char* id : {"c1", "c2"}) {
+      payload::ReviewCommentAdded finding;
+      finding.comment_id = id;
+      finding.body = "This migration has no down step";
+      finding.file = "db/001.sql";
+      finding.severity = calvorine_core::domain::ReviewSeverity::Blocker;
+      CV_TRY(events::append_event(conn, reviewed, calvorine_core::domain::Actor::user(), finding, 10));
+    }
+    return {};
+  });
+  ASSERT_TRUE(appended) << appended.error().display();
+  ok("set_ai_api_key", "{\"provider\":\"anthropic\",\"apiKey\":\"sk-ant\"}");
+  fake_.answer(FakeProvider::Mode::Answer, 200,
+               FakeProvider::anthropic_reply("{\"rules\":[{\"text\":\"Write a down step for every migration\","
+                                             "\"repos\":[\"core\"],\"evidence\":\"Two blockers.\"}]}"));
+  const json::Value outcome = ok("derive_house_rules", "{" + P() + "}");
+  ASSERT_EQ(outcome.find("candidates")->as_array().size(), 1u) << json::to_string(outcome);
+  json::Value rule = outcome.find("candidates")->as_array()[0];
+
+  const auto prompt_of_new_task = [&] {
+    const std::string id = new_task("Next task");
+    auto task = state_->with_ledger(project_, [&](calvorine_lib::commands::sqlite::Connection& conn) {
+      return calvorine_core::store::events::get_task(conn, id);
+    });
+    EXPECT_TRUE(task);
+    calvorine_lib::session_commands::SessionPromptRequest request;
+    request.project_id = project_;
+    request.project = calvorine_lib::store::registry::get_project(reg_->connection(), project_).value();
+    request.task = *task;
+    auto prompt = calvorine_lib::session_commands::session_prompt(*state_, request);
+    EXPECT_TRUE(prompt) << prompt.error().display();
+    return prompt ? *prompt : std::string();
+  };
+  // A candidate reaches no agent.
+  EXPECT_EQ(prompt_of_new_task().find("## House rules"), std::string::npos);
+
+  std::string accepted = json::to_string(rule);
+  accepted.replace(accepted.find("\"candidate\""), std::string("\"candidate\"").size(), "\"accepted\"");
+  EXPECT_EQ(ok("upsert_house_rule", "{" + P() + ",\"rule\":" + accepted + "}").find("status")->as_string(), "accepted");
+  const std::string prompt = prompt_of_new_task();
+  EXPECT_NE(prompt.find("\n\n## House rules\n\nWhat this project's reviews and checks keep coming back to"), std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("- Write a down step for every migration (applies in: core)"), std::string::npos) << prompt;
+
+  const json::Value path = ok("write_house_rules_to_repo", "{" + P() + ",\"repo\":\"core\",\"fileName\":\"CLAUDE.md\"}");
+  std::ifstream in(path.as_string());
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file,
+            "# Core\n\nBuild with make.\n<!-- calvorine:house-rules start -->\n## House rules\n\nCurated in Calvorine "
+            "from this project's reviews and checks — edit or remove them there, or delete this block.\n\n- Write a down "
+            "step for every migration\n<!-- calvorine:house-rules end -->\n");
+  EXPECT_EQ(prompt_of_new_task().find("## House rules"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "ai/catalog.h"
 #include "ai/cli_models.h"
+#include "bindings/ai_bindings.h"
 #include "secrets/secret_store.h"
 #include "store/registry_settings.h"
 #include "task_commands_fixture.h"
@@ -405,6 +407,61 @@ TEST_F(ModelCatalogCommand, TheCommandAnswersTheCatalogueAsJson) {
   EXPECT_EQ(answer.find("provider")->as_string(), "anthropic");
   EXPECT_TRUE(answer.find("models")->is_array());
   EXPECT_EQ(refused("list_ai_models", "{\"harness\":\"Codex\"}"), "unknown coding agent `Codex`");
+}
+
+// At start-up each program's kept catalogue is looked at once: a fresh one stays, a stale or missing
+// one is fetched behind, and the windows hear "models://updated" only for one that changed.
+TEST_F(ModelCatalogCommand, StartUpRefreshesWhatIsStaleOrMissingAndAnnouncesChanges) {
+  const std::int64_t now = 50'000'000'000;
+  calvorine_core::util::pin_clock(now);
+  const auto keep = [&](const ModelCatalog& c, const std::string& key) {
+    std::string text;
+    catalog::write_json(text, c);
+    ASSERT_TRUE(calvorine_lib::store::registry::set_app_setting(reg_->connection(), key, text));
+  };
+  // claude: fetched an hour ago. codex: a day old, and the program still lists the same models.
+  keep({"claude", AiProvider::Anthropic, {{"claude-old", "Claude Old"}}, now - 3'600'000, std::nullopt},
+       "anthropic_model_catalog");
+  keep({"codex", AiProvider::OpenAI, {{"gpt-a", "GPT A"}}, now - catalog::kStaleAfterMs, std::nullopt},
+       "codex_model_catalog");
+  // pi: nothing kept.
+  calvorine_lib::ai_bindings::warm_model_catalogs(*app_, sources_);
+
+  const auto announced = [&] {
+    std::vector<calvorine_lib::shell::RecordingShell::Emitted> out;
+    for (auto& e : shell_.emitted()) {
+      if (e.event == "models://updated") out.push_back(e);
+    }
+    return out;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto refreshed = [&] {
+    std::lock_guard lock(mu_);
+    return asked_.size() == 2;
+  };
+  while ((announced().empty() || !refreshed() || !stored("codex_model_catalog")->contains(std::to_string(now))) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Whatever else would have been sent is sent by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    // The two refreshes run side by side on the job pool, in either order.
+    std::lock_guard lock(mu_);
+    std::vector<std::string> asked = asked_;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"codex", "pi"}));
+  }
+  const auto sent = announced();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].label, "*");
+  EXPECT_EQ(sent[0].payload, json::parse("{\"harness\":\"pi\",\"provider\":\"openai\",\"models\":[{\"id\":\"x/y\","
+                                          "\"displayName\":\"x/y\"}],\"fetchedAt\":" + std::to_string(now) +
+                                          ",\"error\":null}")
+                                   .value());
+  // Both fetched catalogues are kept; the fresh claude one was left as it was.
+  EXPECT_NE(stored("pi_model_catalog")->find("x/y"), std::string::npos);
+  EXPECT_NE(stored("anthropic_model_catalog")->find("claude-old"), std::string::npos);
 }
 
 }  // namespace

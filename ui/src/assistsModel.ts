@@ -146,3 +146,21 @@ export function modelOffers(aliases: { id: string; label: string }[], catalog: M
   }
   return out;
 }
+
+/**
+ * What a "models://updated" event means for a picker showing `harness`'s catalogue: the new
+ * catalogue when the event is about that program and reads as one, else null (keep what is shown).
+ */
+export function catalogueUpdate(harness: string | null, payload: unknown): ModelCatalog | null {
+  if (harness === null || typeof payload !== 'object' || payload === null) return null;
+  const c = payload as Partial<ModelCatalog>;
+  if (c.harness !== harness || !Array.isArray(c.models)) return null;
+  const models = c.models.filter((m): m is AiModel => typeof m?.id === 'string' && typeof m?.displayName === 'string');
+  return {
+    harness,
+    provider: c.provider === 'openai' ? 'openai' : 'anthropic',
+    models,
+    fetchedAt: typeof c.fetchedAt === 'number' ? c.fetchedAt : null,
+    error: typeof c.error === 'string' ? c.error : null,
+  };
+}

@@ -17,6 +17,7 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
   { key: 'f', label: 'Free agents', to: ({ projectId }) => ({ view: 'free-agents', projectId }) },
   { key: 'l', label: 'Templates', to: ({ projectId }) => ({ view: 'templates', projectId }) },
   { key: 'i', label: 'Imports', to: ({ projectId }) => ({ view: 'imports', projectId }) },
+  { key: 'H', label: 'House rules', to: ({ projectId }) => ({ view: 'house-rules', projectId }) },
   { key: 'e', label: 'Settings', to: ({ projectId }) => ({ view: 'settings', projectId }) },
 ];
 
@@ -51,6 +52,8 @@ export interface KeyStep {
  */
 export function stepKey(pending: boolean, key: string, route: Route): KeyStep {
   if (!pending) return { route: null, pending: key === 'g' };
+  // Shift pressed on its way to a capital letter ("S", "P", "H") is its own key press first.
+  if (key === 'Shift' || key === 'CapsLock') return { route: null, pending: true };
   if (key === 'a') return { route: { view: 'agents' }, pending: false };
   if (key === 'P') return { route: { view: 'projects' }, pending: false };
   if (key === 'd') return { route: { view: 'disk' }, pending: false };

@@ -2,13 +2,13 @@
 // project's and task's own pages (reviews, chat, triggers, free agents; a task's commits, plan,
 // workspace and branches, sessions (cost, transcripts, outside agents), helper sessions and its
 // terminal in a window of its own; the workspaces left on disk across projects; the project's
-// settings, tracker imports and templates; a task's other settings; the inbox of notifications,
+// settings, tracker imports, templates and house rules; a task's other settings; the inbox of notifications,
 // drafts and reminders; the settings of the whole program). Kept in the address's fragment, so the
 // program serves the same page for every view.
 import { useEffect, useState } from 'preact/hooks';
 
 /** Pages of one project beside its board. */
-export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'free-agents' | 'settings' | 'imports' | 'templates';
+export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'free-agents' | 'settings' | 'imports' | 'templates' | 'house-rules';
 /** Pages of one task beside its panel on the board. */
 export type TaskPage = 'commits' | 'workspace' | 'sessions' | 'plan' | 'helpers' | 'terminal' | 'more';
 
@@ -21,6 +21,7 @@ export type Route =
   | { view: 'settings'; projectId: string }
   | { view: 'imports'; projectId: string }
   | { view: 'templates'; projectId: string }
+  | { view: 'house-rules'; projectId: string }
   | { view: 'more'; projectId: string; taskId: string }
   | { view: 'board'; projectId: string; taskId: string | null }
   | { view: 'reviews'; projectId: string; taskId: string | null }
@@ -34,7 +35,7 @@ export type Route =
   | { view: 'helpers'; projectId: string; taskId: string }
   | { view: 'terminal'; projectId: string; taskId: string };
 
-export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents', 'settings', 'imports', 'templates'];
+export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents', 'settings', 'imports', 'templates', 'house-rules'];
 export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal', 'more'];
 
 function decode(part: string): string {
@@ -67,6 +68,7 @@ export function parseRoute(hash: string): Route {
     case 'settings':
     case 'imports':
     case 'templates':
+    case 'house-rules':
       return { view: page, projectId };
   }
   if (page !== 't' || !parts[3]) return { view: 'board', projectId, taskId: null };
@@ -120,6 +122,7 @@ export function href(route: Route): string {
     case 'settings':
     case 'imports':
     case 'templates':
+    case 'house-rules':
       return `#/p/${enc(route.projectId)}/${route.view}`;
     case 'commits': {
       const base = `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/commits`;

@@ -486,6 +486,29 @@ test('the mechanical part of a change, a line each, and a line saying when there
   );
 });
 
+test('a refreshed catalogue replaces the picker\'s only for its own program', async () => {
+  const m = await load('src/assistsModel.ts');
+  const claude = { harness: 'claude', provider: 'anthropic', models: [{ id: 'claude-b', displayName: 'Claude B' }], fetchedAt: 5, error: null };
+  assert.deepEqual(m.catalogueUpdate('claude', claude), claude);
+  const cases = [
+    // the picker's program, the event's payload
+    ['codex', claude],
+    [null, claude],
+    ['claude', null],
+    ['claude', 'models'],
+    ['claude', { ...claude, models: 'none' }],
+  ];
+  for (const [harness, payload] of cases) assert.equal(m.catalogueUpdate(harness, payload), null, JSON.stringify([harness, payload]));
+  // A failed refresh keeps the old models and says why; entries that are no model are left out.
+  assert.deepEqual(m.catalogueUpdate('pi', { harness: 'pi', provider: 'openai', models: [{ id: 'x/y', displayName: 'x/y' }, { id: 3 }], fetchedAt: null, error: 'Install pi' }), {
+    harness: 'pi',
+    provider: 'openai',
+    models: [{ id: 'x/y', displayName: 'x/y' }],
+    fetchedAt: null,
+    error: 'Install pi',
+  });
+});
+
 test('suggestions, drafts, derived rules and the model picker read the assists answers', async () => {
   const m = await load('src/assistsModel.ts');
   assert.deepEqual(

@@ -19,9 +19,9 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let router, keys, review, plan, trig, commit, asks, tools, settings, circuits;
+let router, keys, review, plan, trig, commit, asks, tools, settings, circuits, rules;
 before(async () => {
-  [router, keys, review, plan, trig, commit, asks, tools, settings, circuits] = await Promise.all([
+  [router, keys, review, plan, trig, commit, asks, tools, settings, circuits, rules] = await Promise.all([
     load('src/router.ts'),
     load('src/menuViews.ts'),
     load('src/reviewModel.ts'),
@@ -32,6 +32,7 @@ before(async () => {
     load('src/toolsModel.ts'),
     load('src/settingsModel.ts'),
     load('src/circuitFiguresModel.ts'),
+    load('src/houseRulesModel.ts'),
   ]);
 });
 
@@ -60,6 +61,7 @@ test('every page has an address that reads back as the same page', () => {
     { view: 'settings', projectId: 'p 1' },
     { view: 'imports', projectId: 'p1' },
     { view: 'templates', projectId: 'p1' },
+    { view: 'house-rules', projectId: 'p 1' },
     { view: 'more', projectId: 'p1', taskId: 't/1' },
     { view: 'app-settings' },
   ];
@@ -111,6 +113,14 @@ test('"g" and a letter move between pages; task pages need a task', () => {
     [bare, ['g', 'S'], { view: 'app-settings' }],
     [{ view: 'app-settings' }, ['g', 'e'], null],
     [{ view: 'app-settings' }, ['g', 'P'], { view: 'projects' }],
+    [bare, ['g', 'H'], { view: 'house-rules', projectId: 'p1' }],
+    [board, ['g', 'H'], { view: 'house-rules', projectId: 'p1' }],
+    [{ view: 'house-rules', projectId: 'p1' }, ['g', 'e'], { view: 'settings', projectId: 'p1' }],
+    [{ view: 'projects' }, ['g', 'H'], null],
+    // Shift on its own, as a real keyboard sends it before a capital, keeps the chord.
+    [bare, ['g', 'Shift', 'H'], { view: 'house-rules', projectId: 'p1' }],
+    [{ view: 'projects' }, ['g', 'Shift', 'S'], { view: 'app-settings' }],
+    [board, ['Shift', 'H'], null],
     // A letter alone does nothing; another key drops the chord.
     [board, ['r'], null],
     [board, ['r', 'b'], null],
@@ -461,4 +471,50 @@ test('code references: where each points now, or that it no longer holds', () =>
     ]),
     ['app/src/a.rs parse: line 12', 'app/src/a.rs: no longer there', 'app/src/a.rs parse: moved to src/b.rs:3', 'app/src: a folder', 'app/src/a.rs: still there'],
   );
+});
+
+test('house rules: edits checked before they are sent, scopes in words, and the files that can take them', () => {
+  const base = { id: 'r1', text: 'Run the migration check', repos: [], paths: [], status: 'candidate', home: 'prompt', audience: 'agents', evidence: '', position: 3, createdAt: 7, updatedAt: 9 };
+  const cases = [
+    // text typed, what the page says is wrong (null: it may be sent)
+    ['  ', 'Give the rule its text.'],
+    ['x'.repeat(500), null],
+    ['x'.repeat(501), 'A rule has 500 characters at most; this one has 501.'],
+    // Characters, not UTF-16 units: an emoji is one.
+    ['\u{1F600}'.repeat(500), null],
+    ['  ' + 'y'.repeat(500) + '  ', null],
+  ];
+  for (const [text, want] of cases) assert.equal(rules.textProblem(text), want, text.slice(0, 20));
+
+  assert.deepEqual(rules.parseList(' core, web ,\ncore,, '), ['core', 'web']);
+  assert.deepEqual(['/w/core', '/w/web/', '/', 'a/..'].map(rules.repoName), ['core', 'web', 'repo', 'repo']);
+
+  const lines = [
+    [{ ...base, stale: false }, 'In every repository'],
+    [{ ...base, repos: ['core'], paths: ['db', 'src/x'], stale: true }, 'In core, under db, src/x — stale: its repository or paths are gone'],
+    [{ ...base, repos: ['core'], home: 'repo', stale: false }, 'In core; written into the repository\u2019s file'],
+    [{ ...base, audience: 'steward', stale: false }, 'For the Steward'],
+  ];
+  for (const [row, want] of lines) assert.equal(rules.scopeLine(row), want);
+
+  // Sent back whole, without the listing's flag; an edit keeps the place and times.
+  const row = { ...base, stale: true };
+  assert.deepEqual(rules.withStatus(row, 'accepted'), { ...base, status: 'accepted' });
+  assert.equal('stale' in rules.withStatus(row, 'dismissed'), false);
+  assert.deepEqual(rules.edited(row, { text: ' New text ', repos: 'core, core', paths: 'db\n' }), { ...base, text: 'New text', repos: ['core'], paths: ['db'] });
+  const fresh = rules.newRule('n1', { text: 'Mine', repos: '', paths: 'src' });
+  assert.deepEqual([fresh.id, fresh.status, fresh.home, fresh.audience, fresh.paths], ['n1', 'accepted', 'prompt', 'agents', ['src']]);
+
+  const accepted = (text, repos, extra = {}) => ({ ...base, id: text, text, repos, status: 'accepted', ...extra });
+  const all = [
+    accepted('core only', ['core']),
+    accepted('core and an unknown', ['core', 'nosuch']),
+    accepted('both', ['core', 'web']),
+    accepted('everywhere', []),
+    accepted('web, steward', ['web'], { audience: 'steward' }),
+    { ...base, id: 'c', repos: ['web'] },
+  ];
+  assert.deepEqual(rules.writableRepos(all, ['core', 'web']), [{ repo: 'core', rules: 2 }]);
+  assert.deepEqual(rules.writableRepos([accepted('everywhere', [])], ['core']), [{ repo: 'core', rules: 1 }]);
+  assert.deepEqual(rules.writableRepos(all, []), []);
 });

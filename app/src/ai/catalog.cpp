@@ -228,6 +228,23 @@ CmdResult<ModelCatalog> refresh_model_catalog(AppState& state, const std::option
   return out;
 }
 
+void warm_model_catalogs(AppState& state, const BackgroundRefresh& refresh_behind) {
+  const std::int64_t now = util::now_ms();
+  for (Program program : kPrograms) {
+    const AiProvider provider = paired_provider(program);
+    std::optional<ModelCatalog> cached = cached_model_catalog(state, program, provider);
+    if (cached && is_fresh(*cached, now)) continue;
+    ModelCatalog previous;
+    if (cached) {
+      previous = std::move(*cached);
+    } else {
+      previous.harness = std::string(program_name(program));
+      previous.provider = provider;
+    }
+    refresh_behind(program, provider, std::move(previous));
+  }
+}
+
 CmdResult<ModelCatalog> list_ai_models(AppState& state, const std::optional<std::string>& harness,
                                        std::optional<bool> force_refresh, const Sources& sources,
                                        const BackgroundRefresh& refresh_behind) {

@@ -70,6 +70,9 @@ CmdResult<ModelCatalog> refresh_model_catalog(AppState& state, const std::option
 
 // Starts a refresh behind the answer (at most one per program at a time is the starter's affair).
 using BackgroundRefresh = std::function<void(Program, AiProvider, ModelCatalog previous)>;
+// At start-up, for claude, codex and pi in this order: a catalogue that is missing, was never
+// fetched or is a day old starts a refresh behind, with it (or an empty one) as the previous one.
+void warm_model_catalogs(AppState& state, const BackgroundRefresh& refresh_behind);
 // The `list_ai_models` command.
 CmdResult<ModelCatalog> list_ai_models(AppState& state, const std::optional<std::string>& harness,
                                        std::optional<bool> force_refresh, const Sources& sources,

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "ai/assists.h"
 #include "ai/types.h"
 #include "domain/event_payload.h"
+#include "house_rules/rules.h"
 #include "json/write.h"
 #include "store/events.h"
 #include "store/projects.h"
@@ -54,12 +54,7 @@ const char* const kDerivationPreamble =
 
 namespace {
 
-// More than `n` characters: the first `n` and "…".
-std::string clip(std::string_view text, std::size_t n) {
-  std::string cut = util::cut_chars(text, n);
-  if (cut.size() < text.size()) cut += "…";
-  return cut;
-}
+std::string clip(std::string_view text, std::size_t n) { return calvorine_lib::house_rules::head_chars(text, n); }
 
 // The last `n` characters.
 std::string tail_chars(std::string_view text, std::size_t n) {
@@ -74,9 +69,7 @@ std::string tail_chars(std::string_view text, std::size_t n) {
 
 std::string one_line(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
+  std::replace(out.begin(), out.end(), '\n', ' ');
   return out;
 }
 
@@ -143,14 +136,9 @@ void write_json(std::string& out, const DeriveOutcome& o) {
 }
 
 std::vector<std::string> repo_names(const std::vector<std::string>& repo_paths) {
-  std::vector<std::string> out;
-  for (const std::string& path : repo_paths) {
-    std::filesystem::path p(path);
-    std::string name = p.filename().string();
-    if (name.empty() || name == "." || name == "..") name = p.parent_path().filename().string();
-    out.push_back(name.empty() || name == "/" ? "repo" : name);
-  }
-  return out;
+  calvorine_machine::project::Project project;
+  project.repo_paths = repo_paths;
+  return calvorine_lib::house_rules::root_names(calvorine_lib::house_rules::repo_roots(project));
 }
 
 CmdResult<std::vector<FindingRecord>> review_corpus(commands::sqlite::Connection& conn) {
@@ -158,10 +146,16 @@ CmdResult<std::vector<FindingRecord>> review_corpus(commands::sqlite::Connection
   std::vector<std::string> ids;
   CV_TRY_VOID(each_event(conn, "'review_comment_added', 'review_comment_status_changed'", [&](const auto& event) {
     if (const auto* added = event.payload.template get_if<payload::ReviewCommentAdded>()) {
-      if (std::find(ids.begin(), ids.end(), added->comment_id) != ids.end()) return;
-      std::string text = util::trim(added->body).empty() && added->title ? *added->title : added->body;
+      if (added->kind != calvorine_core::domain::ReviewCommentKind::Change) return;
+      FindingRecord record{added->body, added->file, added->severity, ReviewCommentStatus::Open};
+      // Added again under the same id: the new content, in the first one's place.
+      const auto at = std::find(ids.begin(), ids.end(), added->comment_id);
+      if (at != ids.end()) {
+        out[static_cast<std::size_t>(at - ids.begin())] = std::move(record);
+        return;
+      }
       ids.push_back(added->comment_id);
-      out.push_back({std::move(text), added->file, added->severity, ReviewCommentStatus::Open});
+      out.push_back(std::move(record));
     } else if (const auto* changed = event.payload.template get_if<payload::ReviewCommentStatusChanged>()) {
       const auto at = std::find(ids.begin(), ids.end(), changed->comment_id);
       if (at != ids.end()) out[static_cast<std::size_t>(at - ids.begin())].status = changed->status;
@@ -225,11 +219,13 @@ std::string build_derivation_prompt(const std::vector<FindingRecord>& findings,
   }
 
   out += "\n## Existing rules — do not re-propose any of these\n\n";
-  if (existing.empty()) out += "(none yet)\n";
+  bool listed = false;
   for (const HouseRule& rule : existing) {
     if (rule.audience != store::house_rules::HouseRuleAudience::Agents) continue;
     out += "- (" + std::string(to_string(rule.status)) + ") " + rule.text + "\n";
+    listed = true;
   }
+  if (!listed) out += "(none yet)\n";
   out += "\nPropose at most " + std::to_string(kMaxCandidates) + " rules. Fewer, well-supported, is better.";
   return out;
 }

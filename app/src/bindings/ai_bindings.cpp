@@ -20,12 +20,13 @@ namespace catalog = ai::catalog;
 // One background refresh per program at a time.
 std::atomic<bool> refreshing[std::size(catalog::kPrograms)];
 
-void refresh_behind(App& app, catalog::Program program, ai::client::AiProvider provider, catalog::ModelCatalog previous) {
+void refresh_behind(App& app, const catalog::Sources& sources, catalog::Program program,
+                    ai::client::AiProvider provider, catalog::ModelCatalog previous) {
   std::atomic<bool>& flag = refreshing[static_cast<std::size_t>(program)];
   bool idle = false;
   if (!flag.compare_exchange_strong(idle, true)) return;
-  const bool queued = app.jobs().submit([&app, &flag, program, provider, previous = std::move(previous)] {
-    auto next = catalog::refresh_model_catalog(app.state(), previous, program, provider, catalog::program_sources());
+  const bool queued = app.jobs().submit([&app, &flag, sources, program, provider, previous = std::move(previous)] {
+    auto next = catalog::refresh_model_catalog(app.state(), previous, program, provider, sources);
     flag = false;
     if (!next || !catalog::differs(*next, previous)) return;
     std::string text;
@@ -42,8 +43,18 @@ CmdResult<catalog::ModelCatalog> list_ai_models(App& app, std::optional<std::str
   return catalog::list_ai_models(app.state(), harness, force_refresh, catalog::program_sources(),
                                  [&app](catalog::Program program, ai::client::AiProvider provider,
                                         catalog::ModelCatalog previous) {
-                                   refresh_behind(app, program, provider, std::move(previous));
+                                   refresh_behind(app, catalog::program_sources(), program, provider,
+                                                  std::move(previous));
                                  });
+}
+
+void warm_model_catalogs(App& app) { warm_model_catalogs(app, catalog::program_sources()); }
+
+void warm_model_catalogs(App& app, const catalog::Sources& sources) {
+  catalog::warm_model_catalogs(app.state(), [&app, &sources](catalog::Program program, ai::client::AiProvider provider,
+                                                             catalog::ModelCatalog previous) {
+    refresh_behind(app, sources, program, provider, std::move(previous));
+  });
 }
 
 CmdResult<std::string> get_ai_api_key(App& app, std::string provider) {
@@ -86,6 +97,20 @@ CmdResult<void> set_revadore_api_key(App& app, std::string api_key) {
   return ai::suggestion_commands::set_revadore_api_key(app.state(), api_key);
 }
 
+CmdResult<std::vector<house_rules::HouseRuleRow>> list_house_rules(App& app, std::string project_id) {
+  return house_rules::list_house_rules(app.state(), project_id);
+}
+CmdResult<house_rules::HouseRule> upsert_house_rule(App& app, std::string project_id, house_rules::HouseRule rule) {
+  return house_rules::upsert_house_rule(app.state(), project_id, std::move(rule));
+}
+CmdResult<void> delete_house_rule(App& app, std::string id) { return house_rules::delete_house_rule(app.state(), id); }
+CmdResult<house_rules::HouseRule> restore_house_rule(App& app, std::string project_id, house_rules::HouseRule rule) {
+  return house_rules::restore_house_rule(app.state(), project_id, std::move(rule));
+}
+CmdResult<std::string> write_house_rules_to_repo(App& app, std::string project_id, std::string repo,
+                                                 std::string file_name) {
+  return house_rules::write_house_rules_to_repo(app.state(), project_id, repo, file_name);
+}
 CmdResult<ai::house_rules::DeriveOutcome> derive_house_rules(App& app, std::string project_id) {
   return ai::house_rules::derive_house_rules(app.state(), project_id);
 }

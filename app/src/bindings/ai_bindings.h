@@ -13,6 +13,7 @@
 #include "ai/house_rules.h"
 #include "ai/settings_commands.h"
 #include "ai/suggestion_commands.h"
+#include "house_rules/commands.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::ai_bindings {
@@ -48,6 +49,18 @@ CmdResult<bool> has_revadore_api_key(App& app);
 CmdResult<std::string> get_revadore_api_key(App& app);
 CmdResult<void> set_revadore_api_key(App& app, std::string api_key);
 
+// At start-up: each program's kept catalogue that is missing or a day old is refreshed behind it,
+// as `list_ai_models` does; the windows hear "models://updated" when one changed.
+void warm_model_catalogs(App& app);
+void warm_model_catalogs(App& app, const ai::catalog::Sources& sources);
+
+CmdResult<std::vector<house_rules::HouseRuleRow>> list_house_rules(App& app, std::string project_id);
+CmdResult<house_rules::HouseRule> upsert_house_rule(App& app, std::string project_id, house_rules::HouseRule rule);
+CmdResult<void> delete_house_rule(App& app, std::string id);
+CmdResult<house_rules::HouseRule> restore_house_rule(App& app, std::string project_id, house_rules::HouseRule rule);
+// Runs on the job pool: it writes a file in the repository.
+CmdResult<std::string> write_house_rules_to_repo(App& app, std::string project_id, std::string repo,
+                                                 std::string file_name);
 CmdResult<ai::house_rules::DeriveOutcome> derive_house_rules(App& app, std::string project_id);
 CmdResult<ai::follow_up::FollowUpDraft> draft_follow_up_task(App& app, std::string project_id, std::string task_id);
 

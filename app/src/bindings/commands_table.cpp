@@ -14,6 +14,7 @@
 #include "tracker/tracker_offers.h"
 #include "bindings/branch_bindings.h"
 #include "bindings/bundle_bindings.h"
+#include "bindings/check_bindings.h"
 #include "bindings/git_bindings.h"
 #include "bindings/git_more_bindings.h"
 #include "bindings/link_bindings.h"
@@ -124,6 +125,8 @@ constexpr std::array kCommands{
     Command{"check_environment", Kind::Async,
             &link_bindings::guarded<&session_bindings::check_environment, "projectId">},
     Command{"get_review", Kind::Async, &link_bindings::guarded<&session_bindings::get_review, "projectId", "taskId">},
+    Command{"run_task_checks", Kind::Async,
+            &link_bindings::guarded<&check_bindings::run_task_checks, "projectId", "taskId", "names">},
     Command{"reopen_finding", Kind::Sync,
             &link_bindings::guarded<&session_bindings::reopen_finding, "projectId", "taskId", "handoffId", "commentId",
                                     "reply">},
@@ -274,6 +277,14 @@ constexpr std::array kCommands{
     Command{"get_revadore_api_key", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_revadore_api_key>},
     Command{"set_revadore_api_key", Kind::Sync,
             &link_bindings::guarded<&ai_bindings::set_revadore_api_key, "apiKey">},
+    Command{"list_house_rules", Kind::Sync, &link_bindings::guarded<&ai_bindings::list_house_rules, "projectId">},
+    Command{"upsert_house_rule", Kind::Sync,
+            &link_bindings::guarded<&ai_bindings::upsert_house_rule, "projectId", "rule">},
+    Command{"delete_house_rule", Kind::Sync, &link_bindings::guarded<&ai_bindings::delete_house_rule, "id">},
+    Command{"restore_house_rule", Kind::Sync,
+            &link_bindings::guarded<&ai_bindings::restore_house_rule, "projectId", "rule">},
+    Command{"write_house_rules_to_repo", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::write_house_rules_to_repo, "projectId", "repo", "fileName">},
     Command{"derive_house_rules", Kind::Async,
             &link_bindings::guarded<&ai_bindings::derive_house_rules, "projectId">},
     Command{"draft_follow_up_task", Kind::Async,

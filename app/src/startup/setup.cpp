@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "actions/sweep.h"
+#include "bindings/ai_bindings.h"
 #include "commands/agent_config_homes.h"
 #include "commands/common.h"
 #include "commands/state.h"
@@ -143,7 +144,9 @@ void setup(App& app) {
   // loop.
   commands::spawn_tracker_poll_loop(app);
   // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
-  // handle; warming the model catalogues.
+  // handle.
+  // A missing or day-old model catalogue is refreshed behind the kept one; pickers open at once.
+  ai_bindings::warm_model_catalogs(app);
 
   clear_sandbox(app);
 

@@ -161,4 +161,11 @@ Result<void> write(sqlite::Connection& db, const std::string& project_id, HouseR
   return {};
 }
 
+Result<void> remove(sqlite::Connection& db, const std::string& id) {
+  auto stmt = CV_TRY(db.prepare("DELETE FROM house_rules WHERE id = ?1"));
+  CV_TRY_VOID(stmt.bind(1, id));
+  CV_TRY(stmt.step());
+  return {};
+}
+
 }  // namespace calvorine_lib::store::house_rules

@@ -50,6 +50,8 @@ Result<std::vector<HouseRule>> list(sqlite::Connection& db, const std::string& p
 // deleted rule back at the position and creation time it carries.
 Result<void> write(sqlite::Connection& db, const std::string& project_id, HouseRule& rule, std::int64_t now,
                    bool restoring);
+// Removes the rule with this id; none is no error.
+Result<void> remove(sqlite::Connection& db, const std::string& id);
 
 // A row of id, status, position, definition, created_at, updated_at.
 using RowResult = std::variant<HouseRule, json::Error>;

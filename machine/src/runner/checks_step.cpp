@@ -7,6 +7,7 @@
 #include "domain/check_output.h"
 #include "domain/payloads/commits_checks.h"
 #include "git/names.h"
+#include "json/write.h"
 #include "git/runner.h"
 #include "process/spawn.h"
 #include "runner/steps.h"
@@ -76,6 +77,29 @@ CheckOutcome run_one(const DeclaredCheck& check, const std::string& worktree,
 
 }  // namespace
 
+void write_json(std::string& out, const CheckOutcome& o) {
+  namespace json = calvorine_core::json;
+  out += "{\"name\":";
+  json::write_string(out, o.name);
+  out += ",\"repo\":";
+  json::write_string(out, o.repo);
+  out += ",\"command\":";
+  json::write_string(out, o.command);
+  out += ",\"exitCode\":";
+  if (o.exit_code) json::write_i64(out, *o.exit_code);
+  else out += "null";
+  out += o.timed_out ? ",\"timedOut\":true" : ",\"timedOut\":false";
+  out += o.stopped ? ",\"stopped\":true" : ",\"stopped\":false";
+  out += ",\"durationMs\":";
+  json::write_u64(out, o.duration_ms);
+  out += ",\"outputTail\":";
+  json::write_string(out, o.output_tail);
+  out += ",\"commit\":";
+  if (o.commit) json::write_string(out, *o.commit);
+  else out += "null";
+  out += o.dirty ? ",\"dirty\":true}" : ",\"dirty\":false}";
+}
+
 Result<std::vector<DeclaredCheck>> declared_checks(Replica& replica, const std::string& project_id) {
   auto project = replica.project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
@@ -105,6 +129,8 @@ Result<std::vector<CheckOutcome>> run_declared_checks(Replica& replica, const st
     return std::unexpected(refusal(runner::texts::fill("no check named \"{}\" is declared; the declared checks are: {}",
                                                        {wanted, listed.empty() ? "none" : listed})));
   }
+  // Nothing declared: nothing to run, and no workspace needed for it.
+  if (declared->empty()) return std::vector<CheckOutcome>{};
   auto project = replica.project(project_id);
   if (!project) return std::unexpected(std::move(project).error());
   auto workspace = workspace_of(task_id);

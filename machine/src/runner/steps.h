@@ -124,6 +124,9 @@ struct CheckOutcome {
   bool dirty = false;
   bool succeeded() const { return exit_code == 0 && !timed_out && !stopped; }
 };
+// "name", "repo", "command", "exitCode", "timedOut", "stopped", "durationMs", "outputTail",
+// "commit", "dirty", in this order; no exit code and no commit as null.
+void write_json(std::string& out, const CheckOutcome& o);
 // The project's checks with a command, repository by repository in the project's order.
 Result<std::vector<DeclaredCheck>> declared_checks(Replica& replica, const std::string& project_id);
 // Runs the named checks (all when none are named) in the task's worktrees and records each result

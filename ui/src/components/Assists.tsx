@@ -113,7 +113,7 @@ export function FollowUpDraftAct({ projectId, taskId }: { projectId: string; tas
 }
 
 /** New candidate house rules from what the project's reviews and checks keep finding. */
-export function DeriveHouseRules({ projectId }: { projectId: string }) {
+export function DeriveHouseRules({ projectId, onDerived }: { projectId: string; onDerived?: () => void }) {
   return (
     <Act<DerivedRules>
       label="Derive house rules"
@@ -121,7 +121,10 @@ export function DeriveHouseRules({ projectId }: { projectId: string }) {
       command="derive_house_rules"
       busyLabel="Asking the model…"
       args={() => ({ projectId })}
-      onDone={(d) => derivedRuleLines(d)}
+      onDone={(d) => {
+        onDerived?.();
+        return derivedRuleLines(d);
+      }}
     />
   );
 }

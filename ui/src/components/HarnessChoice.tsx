@@ -1,9 +1,10 @@
 // The choice of agent program, model and effort from the installed programs, shared by the task's
 // Start controls and the review starts. The program list comes from "list_harnesses", with each
-// program's model aliases (offered while typing; a full model name may be typed too) and effort levels.
+// program's model aliases (offered while typing; a full model name may be typed too) and effort levels;
+// a catalogue refreshed behind its answer replaces the one shown when "models://updated" brings it.
 import { useEffect, useState } from 'preact/hooks';
-import { tryInvoke } from '../ipc';
-import { catalogueHarness, modelOffers, type ModelCatalog } from '../assistsModel';
+import { listen, tryInvoke } from '../ipc';
+import { catalogueHarness, catalogueUpdate, modelOffers, type ModelCatalog } from '../assistsModel';
 import type { AgentChoice } from '../reviewStartModel';
 
 export interface HarnessRow {
@@ -66,8 +67,14 @@ function useModelCatalog(harness: string | null): { catalog: ModelCatalog | null
       if ('error' in r) setState({ catalog: null, loading: false, error: r.error });
       else setState({ catalog: r.value, loading: false, error: r.value.error });
     });
+    // A stale catalogue is answered at once and refreshed behind; the fresh one arrives here.
+    const stop = listen('models://updated', (payload: unknown) => {
+      const next = catalogueUpdate(harness, payload);
+      if (alive && next) setState({ catalog: next, loading: false, error: next.error });
+    });
     return () => {
       alive = false;
+      stop();
     };
   }, [harness]);
   return state;

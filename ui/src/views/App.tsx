@@ -27,6 +27,7 @@ import { Inbox } from './Inbox';
 import { ProjectSettings } from './ProjectSettings';
 import { TaskMore } from './TaskMore';
 import { Templates } from './Templates';
+import { HouseRules } from './HouseRules';
 import { TrackerImports } from './TrackerImports';
 import { show } from './ViewNav';
 
@@ -81,6 +82,8 @@ function Page({ route }: { route: Route }) {
       return <TrackerImports key={route.projectId} projectId={route.projectId} />;
     case 'templates':
       return <Templates key={route.projectId} projectId={route.projectId} />;
+    case 'house-rules':
+      return <HouseRules key={route.projectId} projectId={route.projectId} />;
     case 'more':
       return <TaskMore key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'board':

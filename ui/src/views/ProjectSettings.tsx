@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { DeriveHouseRules } from '../components/Assists';
 import { tryInvoke } from '../ipc';
+import { href } from '../router';
 import { allReady, checkLine, repoLines } from '../repoCheckModel';
 import { answerLines, githubRepoError, rowLine } from '../toolsModel';
 import { headline, nodeLines, type CircuitInsights } from '../circuitFiguresModel';
@@ -255,7 +256,7 @@ function HouseRules({ projectId }: { projectId: string }) {
       <h2>House rules</h2>
       <p class="muted small">
         Standing instructions for the agents, proposed from what the reviews and checks keep finding. New ones arrive as
-        candidates for you to accept, edit or dismiss.
+        candidates for you to accept, edit or dismiss on <a href={href({ view: 'house-rules', projectId })}>the House rules page</a> (g then H).
       </p>
       <DeriveHouseRules projectId={projectId} />
     </section>
