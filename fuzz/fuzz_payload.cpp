@@ -1,5 +1,6 @@
-// Fuzzes the event payload reader. Whatever reads must write back to text that reads to the same
-// payload, and its in-memory value must agree with that text and read back to the same payload.
+// Fuzzes the event payload reader and the initiative records' readers. Whatever reads must write
+// back to text that reads to the same value, and its in-memory value must agree with that text and
+// read back to the same value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "domain/event_payload.h"
+#include "domain/initiative_records.h"
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/write.h"
@@ -22,10 +24,50 @@ void check(bool ok, const char* what, std::string_view input) {
   std::abort();
 }
 
+// The same invariants for one record type, read from the whole input.
+template <class T>
+void check_record(std::string_view text) {
+  using json::to_value;
+  auto read = json::from_text<T>(text);
+  if (!read) {
+    check(!read.error().message().empty(), "a refused record carries a message", text);
+    return;
+  }
+  const std::string written = json::to_text(*read);
+  auto again = json::from_text<T>(written);
+  check(again.has_value() && *again == *read, "record survives a text round trip", written);
+  check(json::to_text(*again) == written, "record writing is stable", written);
+  const json::Value value = to_value(*read);
+  auto parsed = json::parse(written);
+  check(parsed.has_value() && *parsed == value, "record to_value matches the parsed written text", written);
+  auto from_value = json::from_value<T>(value);
+  check(from_value.has_value() && *from_value == *read, "record survives a value round trip", written);
+  auto held = json::parse_held(written);
+  check(held.has_value(), "written record parses as held content", written);
+  auto from_held = json::from_held<T>(std::move(*held));
+  check(from_held.has_value() && *from_held == *read, "record survives a held round trip", written);
+}
+
+void check_initiative_records(std::string_view text) {
+  check_record<domain::Initiative>(text);
+  check_record<domain::Proposal>(text);
+  check_record<domain::ProposalAnswer>(text);
+  check_record<domain::GoalClaim>(text);
+  check_record<domain::ClaimRejection>(text);
+  check_record<domain::CriterionVerdict>(text);
+  check_record<domain::InitiativeDriver>(text);
+  check_record<domain::InitiativePark>(text);
+  check_record<domain::CheckIn>(text);
+  check_record<domain::SpinOff>(text);
+  check_record<domain::WakeRecord>(text);
+  check_record<domain::StewardSettings>(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_initiative_records(text);
 
   auto read = domain::read_payload(text);
   // The straight-from-text path must agree with the general reader on every input.

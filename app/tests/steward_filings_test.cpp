@@ -8,7 +8,7 @@
 #include "app_state_fixture.h"
 #include "circuit/initiative_ledger.h"
 #include "circuit/ledger_ops.h"
-#include "circuit/wake_triggers.h"
+#include "domain/wake_triggers.h"
 #include "commands/common.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
@@ -44,9 +44,9 @@ using calvorine_core::domain::TaskState;
 using calvorine_core::domain::VerdictOutcome;
 using calvorine_core::domain::WakeRecord;
 using calvorine_core::store::sqlite::Connection;
-using ini_ops::BrokenSign;
-using ini_ops::broken_command_sign;
-using ini_ops::wake_triggers;
+using calvorine_core::domain::BrokenSign;
+using calvorine_core::domain::broken_command_sign;
+using calvorine_core::domain::wake_triggers;
 using Texts = std::vector<std::string>;
 
 template <class T>

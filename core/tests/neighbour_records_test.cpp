@@ -367,7 +367,8 @@ TEST(NeighbourRecords, RequiredKeysAndUnknownNames) {
   EXPECT_EQ(text_error<Attachment>(R"({"id":"a","filename":"f","contentType":"c","attachedAt":1})"),
             "missing field `size` at line 1 column 58");
   EXPECT_EQ(text_error<HandedFinding>(R"({"commentId":"c","taskId":"t"})"), "missing field `body` at line 1 column 30");
-  EXPECT_EQ(text_error<StewardSettings>(R"({"width":1})"), "missing field `maxOpenFiled` at line 1 column 11");
+  // Every key of the Steward's settings has a default, so only a null where none is allowed fails.
+  EXPECT_EQ(text_error<StewardSettings>(R"({"width":null})"), "invalid type: null, expected u32 at line 1 column 13");
   EXPECT_EQ(text_error<TriggerSummary>(R"({"id":"t","name":"n","target":"x","enabled":true})"),
             "missing field `source` at line 1 column 49");
   EXPECT_EQ(text_error<StartMachine>(R"(["m1"])"), "invalid length 1, expected struct StartMachine with 2 elements at line 1 column 6");
@@ -462,7 +463,10 @@ TEST(NeighbourRecords, AbsentKeysReadAsTheirDefaults) {
   EXPECT_EQ(*json::from_text<ReviewRunRequest>("{}"), ReviewRunRequest{});
   EXPECT_EQ(*json::from_text<ReviewRunRequest>("[]"), ReviewRunRequest{});
   EXPECT_EQ(*json::from_text<CodeRef>(R"({"repo":"r","path":"p"})"), (CodeRef{.repo = "r", .path = "p"}));
-  EXPECT_EQ(*json::from_text<StewardSettings>(R"({"width":0,"maxOpenFiled":0})"), StewardSettings{});
+  EXPECT_EQ(*json::from_text<StewardSettings>("{}"), StewardSettings{});
+  EXPECT_EQ(json::to_text(StewardSettings{}), R"({"width":1,"maxOpenFiled":5})");
+  EXPECT_EQ(*json::from_text<StewardSettings>(R"({"width":0,"maxOpenFiled":0})"),
+            (StewardSettings{.width = 0, .max_open_filed = 0}));
 
   // "kind" of a finding: left out when it is change, and change when absent.
   const HandedFinding change{.comment_id = "c", .task_id = "t", .body = "b"};

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "circuit/wake_triggers.h"
+#include "domain/wake_triggers.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
 #include "store/dependencies.h"
@@ -160,7 +160,7 @@ Result<std::vector<Task>> open_steward_filed(sqlite::Connection& conn, const Ini
 Result<std::vector<std::string>> pending_wake_triggers(sqlite::Connection& conn, const Initiative& initiative,
                                                        std::uint32_t landed, std::uint32_t members) {
   const auto history = CV_TRY(initiative_history(conn, initiative.id));
-  return wake_triggers(initiative, history, landed, members);
+  return calvorine_core::domain::wake_triggers(initiative, history, landed, members);
 }
 
 Result<SubtaskStanding> standing_of(sqlite::Connection& conn, const Task& task) {

@@ -20,7 +20,6 @@
 #include "review_commands/review_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "util/slug.h"
 #include "util/text.h"
 #include "store/data_paths.h"
 
@@ -45,13 +44,6 @@ using commands::StoreError;
 
 namespace {
 
-std::string hex(std::uint64_t v, int digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kDigits[v & 0xF];
-  return out;
-}
-
 bool in_initiative(const Task& task, const std::string& name) {
   return task.initiative && calvorine_core::util::equal_trimmed_ignore_case(*task.initiative, name);
 }
@@ -60,33 +52,12 @@ bool has_ended(InitiativeState s) { return s == InitiativeState::Reached || s ==
 
 }  // namespace
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
-std::string initiative_branch_name_under(std::string_view prefix, std::string_view key, const Initiative& initiative) {
-  if (initiative.branch) return *initiative.branch;
-  std::string slug = calvorine_core::util::title_slug(initiative.name);
-  if (slug.empty()) slug = "initiative";
-  return std::string(prefix) + calvorine_core::util::lower_full(key) + "-initiative-" + slug + "-" +
-         hex(fnv1a64(initiative.id) & 0xFFFFFF, 6);
-}
-
 std::string initiative_branch_name(const store::registry::Project& project, const Initiative& initiative) {
   const std::string prefix = project.branch_template
                                  ? calvorine_machine::git::branch_template_prefix(*project.branch_template,
                                                                                           project.key)
                                  : std::string("calvorine/");
   return initiative_branch_name_under(prefix, project.key, initiative);
-}
-
-std::string initiative_workspace_key(std::string_view project_id, std::string_view initiative_id) {
-  return "initiative-" + hex(fnv1a64(std::string(project_id) + "/" + std::string(initiative_id)), 16);
 }
 
 CmdResult<fs::path> workspace_dir(std::string_view project_id, const Initiative& initiative) {

@@ -31,15 +31,11 @@ using commands::AppState;
 using commands::CmdResult;
 namespace sqlite = calvorine_core::store::sqlite;
 
-// FNV-1a over the bytes, 64 bits.
-std::uint64_t fnv1a64(std::string_view bytes);
-// The pinned branch, else prefix + lower-cased key + "-initiative-" + the name's slug ("initiative"
-// when empty) + "-" + the low 24 bits of the id's hash in six hex digits.
-std::string initiative_branch_name_under(std::string_view prefix, std::string_view key, const Initiative& initiative);
+// The names derived from an initiative live with its record.
+using calvorine_core::domain::initiative_branch_name_under;
+using calvorine_core::domain::initiative_workspace_key;
 // Under the project's branch-template prefix, "calvorine/" without a template.
 std::string initiative_branch_name(const store::registry::Project& project, const Initiative& initiative);
-// "initiative-" + the 16 hex digits of the hash of "{project id}/{initiative id}".
-std::string initiative_workspace_key(std::string_view project_id, std::string_view initiative_id);
 // The data directory's "workspaces" / that key.
 CmdResult<std::filesystem::path> workspace_dir(std::string_view project_id, const Initiative& initiative);
 // (repository path, worktree path) of each of the project's repositories whose checkout stands in the

@@ -71,18 +71,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   return trimmed_text(*text);
 }
 
-// The criterion with its text trimmed; none when that leaves it empty. Kind and time-out stay.
-std::optional<SuccessCriterion> cleaned(const SuccessCriterion& criterion) {
-  SuccessCriterion out = criterion;
-  std::string* text = nullptr;
-  if (auto* c = std::get_if<SuccessCriterion::Command>(&out.v)) text = &c->command;
-  if (auto* c = std::get_if<SuccessCriterion::Check>(&out.v)) text = &c->check;
-  if (auto* c = std::get_if<SuccessCriterion::Judged>(&out.v)) text = &c->sentence;
-  *text = util::trim(*text);
-  if (text->empty()) return std::nullopt;
-  return out;
-}
-
 // `ids` trimmed, blank ones dropped, each kept at its first place only.
 std::vector<std::string> unique_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
@@ -126,10 +114,7 @@ void apply_to(InitiativeEntry& entry, const Event& e) {
   } else if (const auto* k = p.get_if<payload::InitiativeTargetDateSet>()) {
     ini.target_date = k->target_date;
   } else if (const auto* k = p.get_if<payload::InitiativeCriteriaSet>()) {
-    ini.success_criteria.clear();
-    for (const SuccessCriterion& c : k->criteria) {
-      if (auto kept = cleaned(c)) ini.success_criteria.push_back(std::move(*kept));
-    }
+    ini.success_criteria = cleaned_criteria(k->criteria);
   } else if (const auto* k = p.get_if<payload::InitiativeStateChanged>()) {
     if (has_ended(ini.state)) return;
     ini.state = k->state;
@@ -159,7 +144,7 @@ void apply_to(InitiativeEntry& entry, const Event& e) {
     ini.state = InitiativeState::Reached;
     if (ini.claim) ini.claim->accepted_at = now;
   } else if (const auto* k = p.get_if<payload::InitiativeCriterionVerdict>()) {
-    auto key = cleaned(k->criterion);
+    auto key = k->criterion.cleaned();
     if (!key) return;
     std::erase_if(entry.verdict_records, [&](const auto& record) { return record.first == *key; });
     entry.verdict_records.emplace_back(

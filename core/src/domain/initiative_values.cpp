@@ -21,9 +21,9 @@ constexpr auto record<domain::SuccessCriterion::Judged> =
 
 template <>
 constexpr auto record<domain::StewardSettings> =
-    record_def("StewardSettings", field("width", &domain::StewardSettings::width),
+    record_def("StewardSettings", field("width", &domain::StewardSettings::width).or_default(+[] { return std::uint32_t{1}; }),
                field("budgetCents", &domain::StewardSettings::budget_cents).omit_none().or_default(),
-               field("maxOpenFiled", &domain::StewardSettings::max_open_filed),
+               field("maxOpenFiled", &domain::StewardSettings::max_open_filed).or_default(+[] { return std::uint32_t{5}; }),
                field("checkInMinutes", &domain::StewardSettings::check_in_minutes).omit_none().or_default(),
                field("instructions", &domain::StewardSettings::instructions).omit_empty().or_default(),
                field("reviewMembers", &domain::StewardSettings::review_members).omit_false().or_default(),
@@ -102,6 +102,47 @@ constexpr std::size_t kMaxAgents = 600;
 
 CALVORINE_JSON_TAGGED_IMPL(SuccessCriterion, kCriterionDef)
 CALVORINE_JSON_TAGGED_IMPL(ProposedChange, kProposedChangeDef)
+
+const std::string& SuccessCriterion::text() const {
+  if (const auto* c = std::get_if<Command>(&v)) return c->command;
+  if (const auto* c = std::get_if<Check>(&v)) return c->check;
+  return std::get<Judged>(v).sentence;
+}
+
+std::optional<SuccessCriterion> SuccessCriterion::cleaned() const {
+  SuccessCriterion out = *this;
+  std::string* t = nullptr;
+  if (auto* c = std::get_if<Command>(&out.v)) t = &c->command;
+  if (auto* c = std::get_if<Check>(&out.v)) t = &c->check;
+  if (auto* c = std::get_if<Judged>(&out.v)) t = &c->sentence;
+  *t = util::trim(*t);
+  if (t->empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<SuccessCriterion> cleaned_criteria(const std::vector<SuccessCriterion>& criteria) {
+  std::vector<SuccessCriterion> out;
+  for (const SuccessCriterion& c : criteria) {
+    if (auto kept = c.cleaned()) out.push_back(std::move(*kept));
+  }
+  return out;
+}
+
+bool contains_criterion(const std::vector<SuccessCriterion>& criteria, const SuccessCriterion& criterion) {
+  return std::find(criteria.begin(), criteria.end(), criterion) != criteria.end();
+}
+
+std::optional<InitiativeState> parse_initiative_state(std::string_view text) {
+  std::string name = util::trim(text);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto names = json_names(InitiativeState{});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<InitiativeState>(i);
+  }
+  return std::nullopt;
+}
 
 StewardSettings StewardSettings::normalized() const {
   StewardSettings out = *this;

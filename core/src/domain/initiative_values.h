@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "domain/task_refs.h"
 #include "json/codec.h"
@@ -30,6 +32,15 @@ struct SuccessCriterion {
     bool operator==(const Judged&) const = default;
   };
   std::variant<Command, Check, Judged> v;
+
+  // The criterion's one text: the command, the check's name or the sentence.
+  const std::string& text() const;
+  // Command and check criteria are run; judged ones are assessed.
+  bool objective() const { return !std::holds_alternative<Judged>(v); }
+  // The criterion with its text trimmed (a command keeps its time-out); none when that leaves it blank.
+  std::optional<SuccessCriterion> cleaned() const;
+
+  // Same kind, same text byte for byte and, for commands, the same time-out.
   bool operator==(const SuccessCriterion&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(SuccessCriterion::Command)
@@ -40,14 +51,23 @@ CALVORINE_JSON_CODEC(SuccessCriterion)
 enum class InitiativeState : std::uint8_t { Draft, Active, Paused, Claimed, Reached, Abandoned };
 CALVORINE_JSON_ENUM(InitiativeState, "draft", "active", "paused", "claimed", "reached", "abandoned")
 
+// A state typed by a person or an agent: trimmed, ASCII capitals folded; none for blank or unknown text.
+std::optional<InitiativeState> parse_initiative_state(std::string_view text);
+
+// `criteria` cleaned one by one, the blank ones dropped, order kept.
+std::vector<SuccessCriterion> cleaned_criteria(const std::vector<SuccessCriterion>& criteria);
+// Whether some criterion of `criteria` equals `criterion`.
+bool contains_criterion(const std::vector<SuccessCriterion>& criteria, const SuccessCriterion& criterion);
+
 // Passing and Failing are the outcomes of run (objective) criteria; Claimed and Unmet of judged ones.
 enum class VerdictOutcome : std::uint8_t { Passing, Failing, Claimed, Unmet };
 CALVORINE_JSON_ENUM(VerdictOutcome, "passing", "failing", "claimed", "unmet")
 
+// The defaults are those of a missing key: width 1, maxOpenFiled 5, nothing else set.
 struct StewardSettings {
-  std::uint32_t width = 0;
+  std::uint32_t width = 1;
   std::optional<std::uint64_t> budget_cents{};
-  std::uint32_t max_open_filed = 0;
+  std::uint32_t max_open_filed = 5;
   std::optional<std::uint32_t> check_in_minutes{};
   std::string instructions{};
   bool review_members = false;

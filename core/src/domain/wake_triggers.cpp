@@ -1,4 +1,4 @@
-#include "circuit/wake_triggers.h"
+#include "domain/wake_triggers.h"
 
 #include <algorithm>
 #include <array>
@@ -9,19 +9,10 @@
 #include "domain/payloads/initiative_steering.h"
 #include "util/text.h"
 
-namespace calvorine_lib::circuit::initiatives {
+namespace calvorine_core::domain {
 
-namespace payload = calvorine_core::domain::payload;
-using calvorine_core::domain::Event;
-using calvorine_core::domain::Initiative;
-using calvorine_core::domain::InitiativeState;
-using calvorine_core::domain::PlanRevision;
-using calvorine_core::domain::PlanRevisionStatus;
-using calvorine_core::domain::ProposedChange;
-using calvorine_core::domain::SuccessCriterion;
-using calvorine_core::domain::VerdictOutcome;
-using calvorine_core::util::cut_chars;
-using calvorine_core::util::trim;
+using util::cut_chars;
+using util::trim;
 
 namespace {
 
@@ -84,36 +75,17 @@ std::string excerpt(std::string_view text, std::size_t n) {
   return cut;
 }
 
-bool objective(const SuccessCriterion& c) { return !std::holds_alternative<SuccessCriterion::Judged>(c.v); }
-
 std::string criterion_name(const SuccessCriterion& c) {
   if (const auto* cmd = std::get_if<SuccessCriterion::Command>(&c.v)) return "the command `" + cmd->command + "`";
   if (const auto* check = std::get_if<SuccessCriterion::Check>(&c.v)) return "the Check " + quoted(check->check);
   return quoted(std::get<SuccessCriterion::Judged>(c.v).sentence);
 }
 
-// The newest plan revision that has not been superseded.
-const PlanRevision* current_plan(const Initiative& ini) {
-  for (auto it = ini.plan_revisions.rbegin(); it != ini.plan_revisions.rend(); ++it) {
-    if (it->status != PlanRevisionStatus::Superseded) return &*it;
-  }
-  return nullptr;
-}
-
 // The Steward said it waits on something at the end of its last wake, or its plan waits on a person.
 bool waiting(const Initiative& ini) {
   if (ini.last_wake && ini.last_wake->ended_at && ini.last_wake->waiting_on) return true;
-  const PlanRevision* plan = current_plan(ini);
+  const PlanRevision* plan = ini.current_plan();
   return plan != nullptr && plan->status == PlanRevisionStatus::Proposed;
-}
-
-// An unanswered criterion proposal whose `from` is `c`: a correction already waits for a person.
-bool correction_waits(const Initiative& ini, const SuccessCriterion& c) {
-  return std::any_of(ini.proposals.begin(), ini.proposals.end(), [&](const auto& p) {
-    if (p.answer) return false;
-    const auto* change = std::get_if<ProposedChange::Criterion>(&p.change.v);
-    return change != nullptr && change->from && *change->from == c;
-  });
 }
 
 std::string join_numbers(const std::vector<std::size_t>& numbers) {
@@ -142,11 +114,11 @@ std::optional<std::string> event_sentence(const Initiative& ini, const Event& e)
     return "The Goal Claim was rejected: " + quoted(trim(k->missing));
   }
   if (p.get_if<payload::InitiativeDriverClaimed>()) {
-    if (current_plan(ini) != nullptr) return std::nullopt;
+    if (ini.current_plan() != nullptr) return std::nullopt;
     return "There is no Initiative Plan yet — propose one.";
   }
   if (const auto* k = p.get_if<payload::InitiativeParked>()) {
-    if (k->cause != calvorine_core::domain::ParkCause::Member) return std::nullopt;
+    if (k->cause != ParkCause::Member) return std::nullopt;
     return "The driver stopped: " + trim(k->reason);
   }
   if (p.get_if<payload::InitiativeSpinOffFiled>()) {
@@ -176,7 +148,7 @@ std::optional<std::string> event_sentence(const Initiative& ini, const Event& e)
 std::optional<BrokenSign> broken_command_sign(std::string_view evidence) {
   const std::vector<std::string> lines = trimmed_lines(evidence);
   for (const std::string& line : lines) {
-    const std::string lower = calvorine_core::util::lower_full(line);
+    const std::string lower = util::lower_full(line);
     for (const Sign& s : kOutputSigns) {
       if (lower.find(s.pattern) != std::string::npos) return BrokenSign{line, std::string(s.cause)};
     }
@@ -198,7 +170,7 @@ std::optional<std::string> broken_criterion_trigger(const Initiative& ini,
   if (i >= ini.verdicts.size() || !ini.verdicts[i]) return std::nullopt;
   const auto& held = *ini.verdicts[i];
   if (held.outcome != VerdictOutcome::Failing || held.evidence != verdict.evidence) return std::nullopt;
-  if (correction_waits(ini, verdict.criterion)) return std::nullopt;
+  if (ini.awaits_criterion_correction(verdict.criterion)) return std::nullopt;
   const auto sign = broken_command_sign(*verdict.evidence);
   if (!sign) return std::nullopt;
   return "Criterion " + std::to_string(i + 1) + " (" + criterion_name(*found) +
@@ -214,7 +186,7 @@ std::string criteria_run_trigger(const Initiative& ini) {
   std::vector<std::size_t> failing;
   std::vector<std::size_t> not_run;
   for (std::size_t i = 0; i < ini.success_criteria.size(); ++i) {
-    if (!objective(ini.success_criteria[i])) continue;
+    if (!ini.success_criteria[i].objective()) continue;
     ++objective_count;
     const bool has = i < ini.verdicts.size() && ini.verdicts[i].has_value();
     if (!has) {
@@ -248,12 +220,12 @@ std::vector<std::string> wake_triggers(const Initiative& ini, std::span<const Ev
   for (auto it = history.begin(); it != history.end(); ++it) {
     if (it->payload.get_if<payload::InitiativeWakeStarted>()) from = it + 1;
   }
-  const auto steward = calvorine_core::domain::steward_actor(ini.id);
+  const Actor steward = steward_actor(ini.id);
   bool objective_verdict = false;
   for (auto it = from; it != history.end(); ++it) {
     if (it->actor == steward) continue;
     if (const auto* v = it->payload.get_if<payload::InitiativeCriterionVerdict>()) {
-      objective_verdict = objective_verdict || objective(v->criterion);
+      objective_verdict = objective_verdict || v->criterion.objective();
     }
     if (auto s = event_sentence(ini, *it)) add(std::move(*s));
   }
@@ -266,4 +238,19 @@ std::vector<std::string> wake_triggers(const Initiative& ini, std::span<const Ev
   return out;
 }
 
-}  // namespace calvorine_lib::circuit::initiatives
+std::optional<std::vector<SuccessCriterion>> criteria_with_change(const std::vector<SuccessCriterion>& criteria,
+                                                                 const std::optional<SuccessCriterion>& from,
+                                                                 const std::optional<SuccessCriterion>& to) {
+  std::vector<SuccessCriterion> out = criteria;
+  if (!from) {
+    if (to) out.push_back(*to);
+    return out;
+  }
+  const auto found = std::find(out.begin(), out.end(), *from);
+  if (found == out.end()) return std::nullopt;
+  if (to) *found = *to;
+  else out.erase(found);
+  return out;
+}
+
+}  // namespace calvorine_core::domain
