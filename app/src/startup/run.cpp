@@ -22,7 +22,6 @@
 #include "host/live_updates.h"
 #include "startup/setup.h"
 #include "net/loopback_server.h"
-#include "search_model/search_model.h"
 #include "shell/http_shell.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
@@ -155,10 +154,7 @@ int run(int argc, char** argv, StartOptions options) {
   install_tls_provider();
 
   commands::SESSION_STARTED_AT.set_once(calvorine_core::util::now_ms());
-  commands::AppState::Openers openers;
-  // A project's first ledger use in the run starts its vector backfill once a model is loaded.
-  openers.backfill = &search_model::spawn_backfill;
-  commands::AppState state(std::move(openers));
+  commands::AppState state;
 
   if (!options.build_context) options.build_context = builtin_context;
   auto context = build_context_on_big_stack(options.build_context);
