@@ -128,9 +128,9 @@ TEST_F(OfferedTools, AReviewSessionIsOfferedItsWholeListAndEveryToolAnswers) {
   std::vector<std::string> offered, catalogue;
   for (const json::Value& d : listed.as_array()) offered.push_back(d.find("name")->as_string());
   const json::Value kind_list = tools::list(SessionKind::Review);
-  // Of the kind's catalogue only these still have no handler for a Review session's own worktrees
-  // and findings, so they are held back rather than answering "unknown tool".
-  const std::vector<std::string> unanswered = {"add_review_comment", "repo_map", "find_symbol", "references", "impact"};
+  // Of the kind's catalogue only this one still has no handler for a Review session, so it is held
+  // back rather than answering "unknown tool".
+  const std::vector<std::string> unanswered = {"add_review_comment"};
   for (const json::Value& d : kind_list.as_array()) {
     const std::string& name = d.find("name")->as_string();
     if (std::find(unanswered.begin(), unanswered.end(), name) == unanswered.end()) catalogue.push_back(name);

@@ -199,7 +199,7 @@ TEST_F(IndexViews, CallerWalksAndSourceWindows) {
       {0, 2, std::nullopt, 1, 2, {}, false},
       {5, 1, "step", 5, 1, {}, false},       // "to" before "from": the one line
       {1, 5000, "run", 1, 10, {2}, true},    // past 1,500 lines the window is cut
-      {20, 30, "run", 20, 0, {}, false},     // past the end: no lines, no sites
+      {20, 30, "run", 20, 0, {}, true},      // past the end: no lines, no sites, short of the end asked
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));

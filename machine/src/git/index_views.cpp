@@ -216,12 +216,14 @@ std::expected<SourcePeek, std::string> source_peek(const std::string& dir, const
   out.start = std::max<std::uint64_t>(from, 1);
   const std::uint64_t wanted = std::max(out.start, to);
   const std::uint64_t last = std::min(wanted, out.start + kPeekLines - 1);
-  out.clipped = last < wanted;
   for (std::uint64_t n = out.start; n <= last; ++n) {
     auto text = source->line(path, n);
     if (!text) break;
     out.lines.push_back(std::move(*text));
   }
+  // Short of the asked last line, whether the cap or the file's end cut it.
+  out.clipped = (out.lines.empty() ? out.start : out.start + out.lines.size() - 1) < to;
+
   if (out.lines.empty() && !source->line(path, 1)) {
     return std::unexpected("`" + path + "` is not in " + revision.substr(0, 8));
   }

@@ -39,6 +39,7 @@ std::optional<Aspect> parse_aspect(std::string_view name) {
       {"correctness", Aspect::Correctness},
       {"intent", Aspect::Intent},
       {"case", Aspect::Intent},
+      {"the_case_matches", Aspect::Intent},
       {"matches_the_case", Aspect::Intent},
       {"security", Aspect::Security},
       {"perf", Aspect::Performance},
