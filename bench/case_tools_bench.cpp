@@ -18,7 +18,7 @@
 #include "git/runner.h"
 #include "json/source.h"
 #include "commands/attachments.h"
-#include "mcp/tool_host.h"
+#include "bench_tool_host.h"
 #include "process/spawn.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -32,73 +32,17 @@ namespace mcp = calvorine_machine::mcp;
 using calvorine_core::json::Value;
 using calvorine_core::store::StoreError;
 
-class Host : public mcp::ToolHost {
+// Refuses cross-task writes and stages attachments as the application does.
+class Host : public calvorine_bench::QuietToolHost {
  public:
-  Host(fs::path data, calvorine_machine::project::Project p) : data_(std::move(data)), project_(std::move(p)) {}
-  std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string& id) override {
-    return calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(data_), id);
-  }
-  std::expected<calvorine_machine::project::Project, StoreError> project(const std::string&) override {
-    return project_;
-  }
-  std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task&, const std::string&,
-                                                             const std::string&) override {
-    return std::string("main");
-  }
-  std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(const std::string&,
-                                                                                                const std::string&) override {
-    return calvorine_machine::project::RepoProvisioning{};
-  }
-  std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override {
-    return {};
+  Host(fs::path data, calvorine_machine::project::Project p) : QuietToolHost(std::move(data), std::move(p)) {
+    cross_task_answer = mcp::CrossTaskAnswer::Denied;
   }
   std::expected<calvorine_core::domain::Attachment, StoreError> stage_attachment(
       const std::string& project_id, const std::string& task_id, const std::filesystem::path& source,
       std::int64_t at, std::uint64_t limit) override {
     return calvorine_lib::commands::stage_file(project_id, task_id, source, at, limit);
   }
-  std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
-  void note_index_call(const mcp::TaskScope&, std::string_view) override {}
-  void task_updated(const std::string&, const std::string&) override {}
-  void project_config_updated(const std::string&) override {}
-  void chat_changes(const std::string&, const std::string&) override {}
-  void session_should_stop(const mcp::TaskScope&) override {}
-  void session_should_park(const mcp::TaskScope&) override {}
-  void progress_reported(const std::string&) override {}
-  std::optional<std::string> take_ai_rebase(const std::string&) override { return std::nullopt; }
-  mcp::CrossTaskAnswer ask_cross_task_write(const mcp::TaskScope&, const std::string&, const std::string&,
-                                            const std::string&) override {
-    return mcp::CrossTaskAnswer::Denied;
-  }
-  bool cross_task_comments_need_approval() override { return false; }
-  mcp::StartAnswer ask_to_start(const mcp::TaskScope&, const std::string&, const std::string&,
-                                const std::string&) override {
-    return mcp::StartAnswer::NobodyToAsk;
-  }
-  std::map<std::string, std::string> author_names(const std::string&, const std::vector<std::string>&) override {
-    return {};
-  }
-  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(const std::string&,
-                                                                                                 const std::string&) override {
-    return std::optional<calvorine_machine::mcp::NamedTask>();
-  }
-  std::optional<calvorine_core::domain::Task> read_across_projects(const calvorine_core::domain::ProjectTaskRef&) override {
-    return std::nullopt;
-  }
-  std::expected<std::string, StoreError> create_in_upstream(const mcp::TaskScope&, const std::string&,
-                                                            const std::string&, const std::string&, bool) override {
-    return std::string();
-  }
-  std::expected<std::string, StoreError> add_upstream_dependency(
-      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
-      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
-  std::expected<std::string, StoreError> remove_upstream_dependency(
-      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
-      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
-
- private:
-  fs::path data_;
-  calvorine_machine::project::Project project_;
 };
 
 struct Setup {

@@ -12,7 +12,7 @@
 #include "bench_repo.h"
 #include "index_tools/index_tools.h"
 #include "json/source.h"
-#include "mcp/tool_host.h"
+#include "bench_tool_host.h"
 
 namespace {
 
@@ -24,71 +24,6 @@ using calvorine_core::store::StoreError;
 
 const fs::path kCrate = "/usr/share/cargo/registry/regex-syntax-0.6.27";
 
-// A host the code-index tools never need for a lookup; every operation is a no-op.
-class BenchHost : public mcp::ToolHost {
- public:
-  std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(const std::string&) override {
-    return std::unexpected(StoreError::other("no ledger here"));
-  }
-  std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& id) override {
-    calvorine_machine::project::Project p;
-    p.id = id;
-    p.key = "VOQ";
-    return p;
-  }
-  std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task&, const std::string&,
-                                                             const std::string&) override {
-    return std::string("main");
-  }
-  std::expected<calvorine_machine::project::RepoProvisioning, StoreError> repo_provisioning(
-      const std::string&, const std::string&) override {
-    return calvorine_machine::project::RepoProvisioning{};
-  }
-  std::vector<calvorine_machine::project::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
-  // The task tools attach no files.
-  std::expected<calvorine_core::domain::Attachment, StoreError> stage_attachment(const std::string&, const std::string&,
-                                                                                const std::filesystem::path&,
-                                                                                std::int64_t, std::uint64_t) override {
-    return std::unexpected(StoreError::other("this host keeps no attachments"));
-  }
-  std::shared_ptr<calvorine_machine::replica::Replica> replica() override { return nullptr; }
-  void note_index_call(const mcp::TaskScope&, std::string_view) override {}
-  void task_updated(const std::string&, const std::string&) override {}
-  void project_config_updated(const std::string&) override {}
-  void chat_changes(const std::string&, const std::string&) override {}
-  void session_should_stop(const mcp::TaskScope&) override {}
-  void session_should_park(const mcp::TaskScope&) override {}
-  void progress_reported(const std::string&) override {}
-  std::optional<std::string> take_ai_rebase(const std::string&) override { return std::nullopt; }
-  mcp::CrossTaskAnswer ask_cross_task_write(const mcp::TaskScope&, const std::string&, const std::string&,
-                                            const std::string&) override {
-    return mcp::CrossTaskAnswer::Unanswered;
-  }
-  bool cross_task_comments_need_approval() override { return false; }
-  mcp::StartAnswer ask_to_start(const mcp::TaskScope&, const std::string&, const std::string&,
-                                const std::string&) override {
-    return mcp::StartAnswer::NobodyToAsk;
-  }
-  std::map<std::string, std::string> author_names(const std::string&, const std::vector<std::string>&) override { return {}; }
-  std::expected<std::optional<calvorine_machine::mcp::NamedTask>, StoreError> resolve_reference(
-      const std::string&, const std::string&) override {
-    return std::optional<calvorine_machine::mcp::NamedTask>();
-  }
-  std::optional<calvorine_core::domain::Task> read_across_projects(const calvorine_core::domain::ProjectTaskRef&) override {
-    return std::nullopt;
-  }
-  std::expected<std::string, StoreError> create_in_upstream(const mcp::TaskScope&, const std::string&,
-                                                            const std::string&, const std::string&, bool) override {
-    return std::string();
-  }
-  std::expected<std::string, StoreError> add_upstream_dependency(
-      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
-      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
-  std::expected<std::string, StoreError> remove_upstream_dependency(
-      const calvorine_machine::mcp::TaskScope&, calvorine_core::store::sqlite::Connection&, const std::string&,
-      const calvorine_core::domain::ProjectTaskRef&) override { return std::string(); }
-
-};
 
 
 struct Repo {
@@ -116,7 +51,7 @@ Repo& repo() {
 }
 
 void answer(benchmark::State& state, const char* tool, const char* arguments, bool cold) {
-  BenchHost host;
+  calvorine_bench::QuietToolHost host;
   const mcp::TaskScope scope{"proj", "task", std::nullopt, mcp::SessionKind::Coding};
   const json::Value args = *json::parse(arguments);
   const fs::path cache = repo().dir / ".git" / "calvorine";

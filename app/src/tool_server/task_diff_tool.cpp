@@ -8,6 +8,7 @@
 #include "lib/app.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "text/utf8.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/targets.h"
 #include "util/text.h"
@@ -26,13 +27,6 @@ constexpr std::size_t kPatchChars = 40000;
 constexpr std::size_t kListedFiles = 40;
 
 StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
-
-// Unicode scalar values, as the limits count them.
-std::size_t chars(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
 
 std::string change_word(const std::string& status) {
   if (status == "A") return "added";
@@ -110,7 +104,7 @@ std::string render_diff_overview(const std::string& label, const std::vector<Rep
     out += "\n" + header + "\n";
     for (const FileChange& f : d.files) {
       out += "  " + change_word(f.status) + " " + f.path + " (" + counts(f.diff) + ")\n";
-      patch_chars += chars(f.diff);
+      patch_chars += calvorine_index::text::char_count(f.diff);
     }
   }
   if (patch_chars == 0) return out;

@@ -137,11 +137,7 @@ std::optional<InitiativeState> parse_initiative_state(std::string_view text) {
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  const auto names = json_names(InitiativeState{});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<InitiativeState>(i);
-  }
-  return std::nullopt;
+  return json::enum_named<InitiativeState>(name);
 }
 
 StewardSettings StewardSettings::normalized() const {

@@ -224,6 +224,17 @@ std::string to_text(const T& v) {
   return out;
 }
 
+// The value of an enum declared with CALVORINE_JSON_ENUM whose name is exactly `name`; none for
+// any other text (no trimming, no case folding).
+template <class E>
+std::optional<E> enum_named(std::string_view name) {
+  const auto names = json_names(E{});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace calvorine_core::json
 
 // Declares a string enum's names (in declaration order) and its codecs, next to the enum.

@@ -180,6 +180,22 @@ void push_refs(std::string& out, const std::vector<query::Reference>& refs, std:
 
 namespace {
 
+// One repository's index and its graph at the revision the session reads there.
+struct Opened {
+  std::string revision;
+  calvorine_index::Index index;
+  calvorine_index::RepoGraph graph;
+};
+
+std::expected<Opened, StoreError> open_graph(const Repo& repo) {
+  std::string revision = revision_of(repo);
+  auto index = calvorine_index::Index::open(repo.path.string());
+  if (!index) return std::unexpected(index_failure(index.error()));
+  auto graph = index->graph(revision);
+  if (!graph) return std::unexpected(index_failure(graph.error()));
+  return Opened{std::move(revision), std::move(*index), std::move(*graph)};
+}
+
 Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) {
   auto name = CV_TRY(required_text(arguments, "name"));
   const auto kind = opt_text(arguments, "kind");
@@ -192,11 +208,10 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
       under = relative(list, repo, *path);
       if (!under) continue;
     }
-    const std::string revision = revision_of(repo);
-    auto index = calvorine_index::Index::open(repo.path.string());
-    if (!index) return std::unexpected(index_failure(index.error()));
-    auto graph = index->graph(revision);
-    if (!graph) return std::unexpected(index_failure(graph.error()));
+    auto opened = CV_TRY(open_graph(repo));
+    const std::string& revision = opened.revision;
+    calvorine_index::Index* index = &opened.index;
+    calvorine_index::RepoGraph* graph = &opened.graph;
     auto found = query::find(graph->graph, name, under ? std::optional<std::string_view>(*under) : std::nullopt,
                              kind ? std::optional<std::string_view>(*kind) : std::nullopt, limit);
     if (found.found.empty()) continue;
@@ -234,11 +249,10 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
       under = relative(list, repo, *path);
       if (!under) continue;
     }
-    const std::string revision = revision_of(repo);
-    auto index = calvorine_index::Index::open(repo.path.string());
-    if (!index) return std::unexpected(index_failure(index.error()));
-    auto graph = index->graph(revision);
-    if (!graph) return std::unexpected(index_failure(graph.error()));
+    auto opened = CV_TRY(open_graph(repo));
+    const std::string& revision = opened.revision;
+    calvorine_index::Index* index = &opened.index;
+    calvorine_index::RepoGraph* graph = &opened.graph;
     const auto& g = graph->graph;
     std::vector<calvorine_index::graph::NodeIndex> defs;
     for (auto n : g.definitions_named(name)) {

@@ -36,15 +36,6 @@ StoreError refuse(std::string text) { return StoreError::other(std::move(text));
 std::string json_quoted(std::string_view text) { return calvorine_core::json::to_string(json::Value(text)); }
 
 template <typename E>
-std::optional<E> named(std::string_view name) {
-  const auto names = json_names(E{});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
-
-template <typename E>
 std::string all_names() {
   std::string out;
   for (std::string_view n : json_names(E{})) {
@@ -63,7 +54,7 @@ std::expected<std::vector<TaskState>, StoreError> search_states(const json::Valu
   if (given->is_array()) items = given->as_array();
   for (const json::Value& item : items) {
     std::optional<TaskState> state;
-    if (item.is_string()) state = named<TaskState>(item.as_string());
+    if (item.is_string()) state = calvorine_core::json::enum_named<TaskState>(item.as_string());
     if (!state) {
       return std::unexpected(refuse("unknown task state " + calvorine_core::json::to_string(item) +
                                     ": expected one of " + all_names<TaskState>()));
@@ -81,7 +72,7 @@ std::optional<std::uint64_t> count_arg(const json::Value& arguments, std::string
 }
 
 std::expected<Priority, StoreError> read_priority(const std::string& text) {
-  if (auto p = named<Priority>(text)) return *p;
+  if (auto p = calvorine_core::json::enum_named<Priority>(text)) return *p;
   return std::unexpected(refuse("invalid priority '" + text + "' (allowed: none, low, medium, high, urgent)"));
 }
 
@@ -292,7 +283,7 @@ ToolResult update_task(ToolHost& host, const TaskScope& scope, const json::Value
 
 ToolResult set_state(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
   const std::string given = trim(CV_TRY(arg_str(arguments, "state")));
-  const std::optional<TaskState> state = named<TaskState>(given);
+  const std::optional<TaskState> state = calvorine_core::json::enum_named<TaskState>(given);
   if (!state) {
     return std::unexpected(refuse("unknown task state '" + given + "': expected one of " + all_names<TaskState>()));
   }
