@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "actions/sweep.h"
+#include "agent/session/leftovers.h"
 #include "bindings/ai_bindings.h"
 #include "commands/agent_config_homes.h"
 #include "commands/common.h"
@@ -112,6 +113,13 @@ void setup(App& app) {
       [&app](const std::string& task_id, const std::optional<calvorine_machine::agent::session::ScreenWait>& wait) {
         calvorine_machine::mcp::show_screen_wait(*app.state().mcp(), task_id, wait);
       });
+  // An agent the last run was killed with, or a command it left running, must not go on editing a
+  // worktree nobody watches; this run has started no agent yet.
+  if (const auto dir = app.data_dir()) {
+    if (const std::size_t ended = calvorine_machine::agent::session::end_leftover_agents(*dir); ended > 0) {
+      calvorine_core::util::log_line("ended " + std::to_string(ended) + " agent process(es) the last run left working");
+    }
+  }
   // Background steps (merges, checks, actions) cut short by the last exit end on their failure port.
   if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
     // Review runs the last exit left open close, and their orphaned folders go, in one decision

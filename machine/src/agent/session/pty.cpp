@@ -1,6 +1,5 @@
 #include "agent/session/pty.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -13,12 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 #include <thread>
 
+#include "agent/session/proc_table.h"
 #include "process/spawn.h"
 
 extern char** environ;
@@ -106,25 +104,7 @@ namespace {
 // commands in a session of their own, out of reach of the agent's process group.
 std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return {};
-  while (const dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 1) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // The name in parentheses may hold anything; the fields after its last ')' are plain.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    if (!(rest >> state >> parent)) continue;
-    children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
-  }
-  ::closedir(dir);
+  for (const ProcEntry& e : read_process_table()) children.emplace(e.parent, e.pid);
   std::vector<std::pair<pid_t, pid_t>> out;
   std::vector<pid_t> todo{root};
   while (!todo.empty() && out.size() < 4096) {
