@@ -20,7 +20,11 @@ namespace fs = std::filesystem;
 using calvorine_core::store::Result;
 
 struct FakeEmbedder : Embedder {
-  Result<std::vector<float>> embed(std::string_view) override { return std::vector<float>{1.0f}; }
+  std::string fingerprint() const override { return "fake:1"; }
+  std::size_t dim() const override { return 1; }
+  std::vector<std::vector<float>> embed(const std::vector<std::string>& texts) const override {
+    return std::vector<std::vector<float>>(texts.size(), std::vector<float>{1.0f});
+  }
 };
 
 class StateTest : public ::testing::Test {
@@ -80,9 +84,11 @@ TEST_F(StateTest, WithoutAnEmbedderNothingIsRecordedOrStarted) {
   EXPECT_TRUE(state.with_ledger("p1", ok_value).has_value());
   EXPECT_TRUE(backfills.empty());
   state.set_embedder(std::make_shared<FakeEmbedder>());
-  EXPECT_TRUE(state.with_ledger("p1", ok_value).has_value());  // cached: no second chance
-  EXPECT_TRUE(backfills.empty());
-  state.ensure_vector_index("p1");  // never recorded, so it starts now
+  // Used before the model was there: its backfill starts at this next use, once for the run.
+  EXPECT_TRUE(state.with_ledger("p1", ok_value).has_value());
+  EXPECT_EQ(backfills, (std::vector<std::string>{"p1"}));
+  EXPECT_TRUE(state.with_ledger("p1", ok_value).has_value());
+  state.ensure_vector_index("p1");
   EXPECT_EQ(backfills.size(), 1u);
 }
 

@@ -43,7 +43,10 @@ class EnvVar {
 
 class NamedEmbedder : public calvorine_core::store::search::Embedder {
  public:
-  calvorine_core::store::Result<std::vector<float>> embed(std::string_view) override { return std::vector<float>(4); }
+  std::vector<std::vector<float>> embed(const std::vector<std::string>& texts) const override {
+    return std::vector<std::vector<float>>(texts.size(), std::vector<float>(4));
+  }
+  std::size_t dim() const override { return 4; }
   std::string fingerprint() const override { return "potion-base-8M-int8:256"; }
 };
 

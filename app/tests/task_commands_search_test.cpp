@@ -11,8 +11,10 @@ namespace {
 // Every text points the same way, so every task with a vector is a candidate of the vector leg.
 class SameEmbedder : public calvorine_core::store::search::Embedder {
  public:
-  calvorine_core::store::Result<std::vector<float>> embed(std::string_view) override {
-    return std::vector<float>{1, 0};
+  std::string fingerprint() const override { return "same:2"; }
+  std::size_t dim() const override { return 2; }
+  std::vector<std::vector<float>> embed(const std::vector<std::string>& texts) const override {
+    return std::vector<std::vector<float>>(texts.size(), std::vector<float>{1, 0});
   }
 };
 

@@ -26,14 +26,21 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 // Maps texts to fixed vectors: "apple"-ish texts point one way, everything else another.
 class FakeEmbedder : public Embedder {
  public:
-  Result<std::vector<float>> embed(std::string_view text) override {
+  std::string fingerprint() const override { return "fake:3"; }
+  std::size_t dim() const override { return 3; }
+  std::vector<std::vector<float>> embed(const std::vector<std::string>& texts) const override {
     ++calls;
-    if (text.find("fruit") != std::string_view::npos || text.find("apple") != std::string_view::npos) {
-      return std::vector<float>{1, 0, 0};
+    std::vector<std::vector<float>> out;
+    for (const auto& text : texts) {
+      if (text.find("fruit") != std::string::npos || text.find("apple") != std::string::npos) {
+        out.push_back({1, 0, 0});
+      } else {
+        out.push_back({0, 1, 0});
+      }
     }
-    return std::vector<float>{0, 1, 0};
+    return out;
   }
-  int calls = 0;
+  mutable int calls = 0;
 };
 
 class TaskSearch : public LedgerTest {
@@ -211,7 +218,7 @@ TEST_F(TaskSearch, TermsSnippetsAndExcerptWindows) {
 }
 
 TEST_F(TaskSearch, EmbedderAddsMeaningButNotToQuotedQueries) {
-  const std::string fruit = task("Orchard notes", "about fruit");
+  const std::string fruit = task("Orchard notes", "about fruit trees and their harvest season");
   const std::string other = task("Billing page");
   FakeEmbedder embedder;
   // Shares no word with the query: found by the vector leg alone.

@@ -39,8 +39,8 @@ AppState::Openers AppState::default_openers() {
   Openers o;
   o.ledger = &open_project_ledger;
   o.registry = [] { return store::registry::open(); };
-  // The search model's backfill of a project's missing task vectors starts here once the search
-  // model is part of the application.
+  // The start-up names the search model's backfill (a room above this one); by default nothing
+  // starts.
   o.backfill = [](AppState&, const std::string&) {};
   return o;
 }

@@ -104,7 +104,6 @@ class AppState : public calvorine_machine::session::SessionHost {
     // An id the registry does not know opens nothing: no folder, no file, no cached connection.
     if (auto unknown = unknown_project(project_id)) return R(std::unexpect, std::move(*unknown));
     const std::shared_ptr<LedgerSlot> slot = ledger_slot(project_id);
-    bool opened_now = false;
     std::optional<R> result;
     {
       std::lock_guard lock(slot->mu);
@@ -114,12 +113,13 @@ class AppState : public calvorine_machine::session::SessionHost {
         auto conn = openers_.ledger(project_id);
         if (!conn) return R(std::unexpect, std::move(conn).error());
         slot->conn.emplace(std::move(conn).value());
-        opened_now = true;
       }
       const Holding holding(this, Frame::Ledger);
       result.emplace(std::forward<F>(f)(*slot->conn));
     }
-    if (opened_now) ensure_vector_index(project_id);
+    // Every use asks, not only the first: a ledger opened before the model was loaded gets its
+    // backfill at its next use.
+    ensure_vector_index(project_id);
     return std::move(*result);
   }
 

@@ -50,7 +50,7 @@ class DesktopTools final : public machine::ToolApp {
     });
   }
 
-  std::shared_ptr<calvorine_core::store::search::Embedder> search_embedder() override {
+  std::shared_ptr<calvorine_core::store::embed::Embedder> search_embedder() override {
     if (app_->try_state() == nullptr) return nullptr;
     return app_->state().embedder();
   }

@@ -1,11 +1,18 @@
 #include "search_model/search_model.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "lib/app.h"
 #include "store/embed.h"
+#include "store/events.h"
+#include "store/paths.h"
 #include "store/registry.h"
+#include "store/search.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace calvorine_lib::search_model {
@@ -73,6 +80,51 @@ std::string describe(const commands::AppState& state) {
   std::optional<std::string> fingerprint;
   if (const auto embedder = state.embedder()) fingerprint = embedder->fingerprint();
   return describe_from(fingerprint, resolve(), disabled());
+}
+
+void load_into(commands::AppState& state) {
+  const auto folder = resolve();
+  if (!folder) return;
+  auto loaded = calvorine_core::store::embed::StaticEmbedder::load(*folder);
+  if (!loaded) {
+    calvorine_core::util::log_line("search: no vector leg (" + loaded.error() + ")");
+    return;
+  }
+  state.set_embedder(std::move(*loaded));
+}
+
+void spawn_backfill(commands::AppState& state, const std::string& project_id) {
+  std::shared_ptr<commands::Embedder> embedder = state.embedder();
+  if (!embedder) return;
+  auto work = [project_id, embedder] {
+    using calvorine_core::util::log_line;
+    auto dir = store::registry::data_dir();
+    if (!dir) {
+      log_line("search: vector backfill could not open " + project_id + ": " + dir.error().display());
+      return;
+    }
+    auto conn = calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(*dir), project_id);
+    if (!conn) {
+      log_line("search: vector backfill could not open " + project_id + ": " + conn.error().display());
+      return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto embedded = calvorine_core::store::search::backfill_vectors(*conn, *embedder);
+    if (!embedded) {
+      log_line("search: vector backfill failed for " + project_id + ": " + embedded.error().display());
+      return;
+    }
+    if (*embedded == 0) return;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    log_line("search: embedded " + std::to_string(*embedded) + " tasks for " + project_id + " in " +
+             std::to_string(static_cast<long long>(std::llround(ms))) + " ms");
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    calvorine_core::util::log_line(std::string("fatal: could not start the vector backfill: ") + e.what());
+    std::abort();
+  }
 }
 
 commands::CmdResult<std::string> search_vector_status(App& app) { return describe(app.state()); }

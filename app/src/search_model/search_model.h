@@ -1,5 +1,7 @@
-// Whether vector search is switched off, where the embedding model's folder is, and the one-line
-// status of vector search for the interface. Reads the environment and the file system; any thread.
+// Whether vector search is switched off, where the embedding model's folder is, loading it into the
+// state at start, each project's background vector backfill, and the one-line status of vector
+// search for the interface. Reads the environment and the file system; any thread (load_into on
+// the start-up thread).
 #pragma once
 
 #include <filesystem>
@@ -32,6 +34,15 @@ std::string describe_from(const std::optional<std::string>& fingerprint,
                           const std::optional<std::filesystem::path>& folder, bool switched_off);
 // The status of vector search as the state holds it now. Reads only; never loads a model.
 std::string describe(const commands::AppState& state);
+
+// Loads the resolved model into the state's embedder. No folder: nothing happens and nothing is
+// printed; a folder that will not load prints "search: no vector leg (…)" and leaves search on
+// its word legs.
+void load_into(commands::AppState& state);
+// Embeds the project's tasks that lack vectors on a detached thread with a ledger connection of
+// its own; nothing without a loaded embedder. Reached once per project and run through
+// AppState::ensure_vector_index.
+void spawn_backfill(commands::AppState& state, const std::string& project_id);
 
 // The `search_vector_status` binding: the status line, answered as a JSON string; never fails.
 commands::CmdResult<std::string> search_vector_status(App& app);

@@ -22,6 +22,7 @@
 #include "host/live_updates.h"
 #include "startup/setup.h"
 #include "net/loopback_server.h"
+#include "search_model/search_model.h"
 #include "shell/http_shell.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
@@ -154,7 +155,10 @@ int run(int argc, char** argv, StartOptions options) {
   install_tls_provider();
 
   commands::SESSION_STARTED_AT.set_once(calvorine_core::util::now_ms());
-  commands::AppState state;
+  commands::AppState::Openers openers;
+  // A project's first ledger use in the run starts its vector backfill once a model is loaded.
+  openers.backfill = &search_model::spawn_backfill;
+  commands::AppState state(std::move(openers));
 
   if (!options.build_context) options.build_context = builtin_context;
   auto context = build_context_on_big_stack(options.build_context);

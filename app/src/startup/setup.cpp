@@ -22,6 +22,7 @@
 #include "runner/circuit_runner.h"
 #include "reconcile/reconcile.h"
 #include "runner/review_lane.h"
+#include "search_model/search_model.h"
 #include "runner/run_driver.h"
 #include "session_commands/session_work.h"
 #include "session_commands/services.h"
@@ -179,9 +180,9 @@ void setup(App& app) {
   }
 
   commands::refresh_agent_config_homes(state);
+  search_model::load_into(state);
 
-  // Still to join here, in this order: loading the search model into the state's embedder; the
-  // local runner's menu-bar item; the agent reconciler.
+  // Still to join here, in this order: the local runner's menu-bar item; the agent reconciler.
 
   // ---- the trigger scheduler ----
   // After the state is registered; the exit path stops it before the application goes.

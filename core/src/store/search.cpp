@@ -77,6 +77,13 @@ Result<void> rebuild(sqlite::Connection& conn, std::int64_t queued_at) {
 
 namespace {
 
+std::string sql(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+  std::string s(a);
+  s += b;
+  s += c;
+  return s;
+}
+
 // The four indexed texts of a task: every text the queued kinds can change.
 struct Document {
   std::string title;
@@ -104,44 +111,37 @@ struct Document {
   }
 };
 
-Result<void> index_one(sqlite::Connection& conn, const std::string& task_id, Embedder* embedder) {
+Result<void> index_one(sqlite::Connection& conn, const std::string& task_id, const Embedder* embedder) {
+  auto read = CV_TRY(conn.prepare("SELECT data FROM task_state WHERE id = ?1"));
+  CV_TRY_VOID(read.bind(1, task_id));
+  std::optional<std::string> data;
+  if (CV_TRY(read.step())) data = CV_TRY(read.column_text(0));
+  read.reset();
   {
     auto del = CV_TRY(conn.prepare("DELETE FROM task_fts WHERE task_id = ?1"));
     CV_TRY_VOID(del.bind(1, task_id));
     CV_TRY_VOID(del.step());
   }
-  auto read = CV_TRY(conn.prepare("SELECT data FROM task_state WHERE id = ?1"));
-  CV_TRY_VOID(read.bind(1, task_id));
-  if (!CV_TRY(read.step())) {
-    // The task has no row (any more): nothing to index, only the stale entries to drop.
+  {
     auto vec = CV_TRY(conn.prepare("DELETE FROM task_vectors WHERE task_id = ?1"));
     CV_TRY_VOID(vec.bind(1, task_id));
     CV_TRY_VOID(vec.step());
-    return {};
   }
-  const auto task = CV_TRY(json::from_text<domain::Task>(CV_TRY(read.column_text(0))));
-  read.reset();
+  // The task has no row (any more): only the stale entries were to go.
+  if (!data) return {};
+  const auto task = CV_TRY(json::from_text<domain::Task>(*data));
   const Document doc = Document::of(task);
   auto ins = CV_TRY(conn.prepare(
       "INSERT INTO task_fts (task_id, title, description, comments, meta) VALUES (?1, ?2, ?3, ?4, ?5)"));
   CV_TRY_VOID(ins.bind_all(task_id, doc.title, doc.description, doc.comments, doc.meta));
   CV_TRY_VOID(ins.step());
-  if (embedder == nullptr) return {};
-  auto vector = CV_TRY(embedder->embed(doc.title + "\n\n" + doc.description));
-  std::vector<std::uint8_t> blob(vector.size() * sizeof(float));
-  if (!vector.empty()) std::memcpy(blob.data(), vector.data(), blob.size());
-  auto vec = CV_TRY(conn.prepare(
-      "INSERT INTO task_vectors (task_id, chunk_ix, kind, vec) VALUES (?1, 0, 'task', ?2) "
-      "ON CONFLICT(task_id, chunk_ix) DO UPDATE SET kind = excluded.kind, vec = excluded.vec"));
-  CV_TRY_VOID(vec.bind(1, task_id));
-  CV_TRY_VOID(vec.bind(2, sqlite::Blob(blob)));
-  CV_TRY_VOID(vec.step());
+  if (embedder != nullptr) CV_TRY_VOID(write_vectors(conn, task_id, task, *embedder));
   return {};
 }
 
 }  // namespace
 
-Result<void> drain_inner(sqlite::Connection& conn, std::optional<std::int64_t> limit, Embedder* embedder) {
+Result<void> drain_inner(sqlite::Connection& conn, std::optional<std::int64_t> limit, const Embedder* embedder) {
   {
     // Nothing queued: no write transaction, so a search of an idle ledger takes no write lock.
     auto count = CV_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM search_dirty)"));
@@ -175,6 +175,97 @@ Result<void> backfill(sqlite::Connection& conn, std::int64_t queued_at) {
     CV_TRY_VOID(tx.commit());
   }
   return drain_inner(conn, std::nullopt, nullptr);
+}
+
+// ---- Task vectors ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kNoVectors =
+    " WHERE NOT EXISTS (SELECT 1 FROM task_vectors v WHERE v.task_id = ts.id)";
+constexpr std::int64_t kVectorBatch = 32;
+
+}  // namespace
+
+std::int8_t quantize(float x) {
+  if (std::isnan(x)) return 0;  // no direction at all rather than an undefined conversion
+  const float scaled = std::round(x * 127.0f);  // std::round takes halves away from zero
+  return static_cast<std::int8_t>(std::clamp(scaled, -127.0f, 127.0f));
+}
+
+Result<void> write_vectors(sqlite::Connection& conn, std::string_view task_id, const domain::Task& task,
+                           const Embedder& embedder) {
+  const std::vector<embed::Chunk> chunks = embed::chunks_of(task);
+  std::vector<std::string> texts;
+  texts.reserve(chunks.size());
+  for (const auto& c : chunks) texts.push_back(c.text);
+  const auto vectors = embedder.embed(texts);
+  if (vectors.size() != chunks.size()) return {};
+  auto ins = CV_TRY(conn.prepare("INSERT INTO task_vectors (task_id, chunk_ix, kind, vec) VALUES (?1, ?2, ?3, ?4)"));
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    bytes.clear();
+    for (float x : vectors[i]) bytes.push_back(static_cast<std::uint8_t>(quantize(x)));
+    CV_TRY_VOID(ins.bind(1, task_id));
+    CV_TRY_VOID(ins.bind(2, static_cast<std::int64_t>(i)));
+    CV_TRY_VOID(ins.bind(3, embed::to_string(chunks[i].kind)));
+    CV_TRY_VOID(ins.bind(4, sqlite::Blob(bytes)));
+    CV_TRY_VOID(ins.step());
+    ins.reset();
+  }
+  return {};
+}
+
+Result<std::int64_t> vector_gap(sqlite::Connection& conn) {
+  auto stmt = CV_TRY(conn.prepare(sql("SELECT COUNT(*) FROM task_state ts", kNoVectors)));
+  if (!CV_TRY(stmt.step())) return 0;
+  return CV_TRY(stmt.column_i64(0));
+}
+
+Result<std::int64_t> backfill_vectors(sqlite::Connection& conn, const Embedder& embedder) {
+  const std::string fingerprint = embedder.fingerprint();
+  std::optional<std::string> stored;
+  {
+    auto stmt = CV_TRY(conn.prepare("SELECT value FROM meta WHERE key = ?1"));
+    CV_TRY_VOID(stmt.bind(1, kVectorModelKey));
+    if (CV_TRY(stmt.step())) stored = CV_TRY(stmt.column_text(0));
+  }
+  if (stored != fingerprint) {
+    // Vectors of another model do not compare with this one's: all of them go.
+    auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+    CV_TRY_VOID(conn.exec("DELETE FROM task_vectors"));
+    auto put = CV_TRY(conn.prepare("INSERT INTO meta (key, value) VALUES (?1, ?2) "
+                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    CV_TRY_VOID(put.bind_all(kVectorModelKey, fingerprint));
+    CV_TRY_VOID(put.step());
+    CV_TRY_VOID(tx.commit());
+  }
+  std::int64_t gap = CV_TRY(vector_gap(conn));
+  std::int64_t embedded = 0;
+  while (gap > 0) {
+    auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+    std::vector<std::pair<std::string, std::string>> batch;
+    {
+      auto stmt = CV_TRY(conn.prepare(sql("SELECT ts.id, ts.data FROM task_state ts", kNoVectors, " LIMIT ?1")));
+      CV_TRY_VOID(stmt.bind(1, kVectorBatch));
+      while (CV_TRY(stmt.step())) batch.emplace_back(CV_TRY(stmt.column_text(0)), CV_TRY(stmt.column_text(1)));
+    }
+    if (batch.empty()) {
+      CV_TRY_VOID(tx.commit());
+      break;
+    }
+    for (const auto& [id, data] : batch) {
+      const auto task = CV_TRY(json::from_text<domain::Task>(data));
+      CV_TRY_VOID(write_vectors(conn, id, task, embedder));
+    }
+    CV_TRY_VOID(tx.commit());
+    const std::int64_t now_gap = CV_TRY(vector_gap(conn));
+    // A batch that embedded nothing (the embedder answers no vectors for these tasks) ends it.
+    if (now_gap >= gap) break;
+    embedded += gap - now_gap;
+    gap = now_gap;
+  }
+  return embedded;
 }
 
 // ---- Searching ------------------------------------------------------------------------------
@@ -315,13 +406,6 @@ std::optional<std::string> states_param(const std::vector<domain::TaskState>& st
 
 constexpr std::string_view kStateFilter = "(?1 IS NULL OR ts.state IN (SELECT value FROM json_each(?1)))";
 
-std::string sql(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-  std::string s(a);
-  s += b;
-  s += c;
-  return s;
-}
-
 bool holds(const std::vector<Row>& rows, std::string_view id) {
   return std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.task_id == id; });
 }
@@ -371,8 +455,9 @@ Result<std::vector<Row>> literal_leg(sqlite::Connection& conn, std::string_view 
   return rows;
 }
 
-// Cosine similarity against each stored chunk (float components, as index_one writes them); a
-// chunk of another length scores 0. Best chunk per task.
+// The dot product of the unit query with each stored chunk (one signed byte per component, read
+// as byte / 127); a chunk of another length scores 0. Best chunk per task, a later chunk replacing
+// it only when strictly better.
 Result<std::vector<Row>> vector_leg(sqlite::Connection& conn, const std::vector<float>& query,
                                     const std::optional<std::string>& states, std::size_t pool) {
   auto stmt = CV_TRY(conn.prepare(sql(
@@ -381,22 +466,17 @@ Result<std::vector<Row>> vector_leg(sqlite::Connection& conn, const std::vector<
   CV_TRY_VOID(stmt.bind(1, states));
   std::vector<Row> rows;
   std::unordered_map<std::string, std::size_t> at;
-  std::vector<float> stored(query.size());
   while (CV_TRY(stmt.step())) {
     std::string id = CV_TRY(stmt.column_text(0));
     const std::int64_t updated = CV_TRY(stmt.column_i64(1));
     const std::vector<std::uint8_t> blob = CV_TRY(stmt.column_blob(2));
     double similarity = 0;
-    if (!query.empty() && blob.size() == query.size() * sizeof(float)) {
-      std::memcpy(stored.data(), blob.data(), blob.size());
+    if (!query.empty() && blob.size() == query.size()) {
       float dot = 0;
-      float norm = 0;
       for (std::size_t i = 0; i < query.size(); ++i) {
-        dot += stored[i] * query[i];
-        norm += stored[i] * stored[i];
+        dot += static_cast<float>(static_cast<std::int8_t>(blob[i])) * query[i];
       }
-      norm = std::sqrt(norm);
-      if (norm > std::numeric_limits<float>::epsilon()) similarity = dot / norm;
+      similarity = dot / 127.0f;
     }
     auto [it, fresh] = at.try_emplace(id, rows.size());
     if (fresh) {
@@ -415,17 +495,14 @@ Result<std::vector<Row>> vector_leg(sqlite::Connection& conn, const std::vector<
   return rows;
 }
 
-// Unit length, or empty when the embedder gave nothing usable.
-Result<std::vector<float>> query_vector(Embedder* embedder, const Asked& a) {
-  std::vector<float> v;
-  if (embedder == nullptr || a.quoted) return v;
-  v = CV_TRY(embedder->embed(a.text));
-  float norm = 0;
-  for (float x : v) norm += x * x;
-  norm = std::sqrt(norm);
-  if (norm > std::numeric_limits<float>::epsilon()) {
-    for (float& x : v) x /= norm;
-  }
+// The query's vector at unit length; empty (no embedding leg) without an embedder, for a quoted
+// query, or when the embedder answers nothing usable.
+std::vector<float> query_vector(const Embedder* embedder, const Asked& a) {
+  if (embedder == nullptr || a.quoted) return {};
+  auto vectors = embedder->embed({a.text});
+  if (vectors.empty()) return {};
+  std::vector<float> v = std::move(vectors.front());
+  embed::scale_to_unit(v);
   return v;
 }
 
@@ -765,13 +842,13 @@ StoreError plain_refusal(StoreError e) {
 }
 
 Result<std::vector<SearchHit>> search_text(sqlite::Connection& conn, const Query& query, const std::string& text,
-                                           std::int64_t now_ms, Embedder* embedder) {
+                                           std::int64_t now_ms, const Embedder* embedder) {
   const std::size_t page = (query.limit && *query.limit != 0) ? *query.limit : kDefaultPage;
   const std::optional<std::string> states = states_param(query.states);
   if (text.empty()) return browse(conn, states, page);
 
   const Asked asked = parse_query(text);
-  const std::vector<float> qv = CV_TRY(query_vector(embedder, asked));
+  const std::vector<float> qv = query_vector(embedder, asked);
   std::vector<Row> rows;
   if (query.mode == SearchMode::VectorOnly) {
     if (!qv.empty()) rows = CV_TRY(vector_leg(conn, qv, states, page));
@@ -806,7 +883,7 @@ std::string search_too_long() {
 }
 
 Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query& query, std::int64_t now_ms,
-                                           Embedder* embedder) {
+                                           const Embedder* embedder) {
   const std::string text = util::trim(query.text);
   // Matching costs grow with the query's length times each task's text: bounded before any work.
   if (char_count(text) > kMaxQueryChars) return std::unexpected(StoreError::other(search_too_long()));

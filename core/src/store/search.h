@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "store/embed.h"
 #include "store/error.h"
 #include "store/sqlite.h"
 #include "task_values/workflow.h"
 
 namespace calvorine_core::store::search {
 
-// Turns a task's text into one vector for task_vectors.
-class Embedder {
- public:
-  virtual ~Embedder() = default;
-  // Names the model for the vector-search status ("potion-base-8M-int8:256").
-  virtual std::string fingerprint() const { return "model"; }
-  virtual Result<std::vector<float>> embed(std::string_view text) = 0;
-};
+using Embedder = embed::Embedder;
 
 // True for the kinds that change text the index holds.
 bool touches_indexed_text(std::string_view kind);
@@ -32,9 +26,26 @@ sqlite::Result<void> mark_dirty(sqlite::Connection& conn, std::string_view task_
 // Empties the search tables and queues every task; inside the caller's transaction.
 Result<void> rebuild(sqlite::Connection& conn, std::int64_t queued_at);
 // Indexes every queued task with queued_at <= limit (all without one) in a transaction of its own.
-Result<void> drain_inner(sqlite::Connection& conn, std::optional<std::int64_t> limit, Embedder* embedder);
+Result<void> drain_inner(sqlite::Connection& conn, std::optional<std::int64_t> limit, const Embedder* embedder);
 // Queues every task (keeping earlier times) in a transaction of its own, then drains the queue.
 Result<void> backfill(sqlite::Connection& conn, std::int64_t queued_at);
+
+// ---- Task vectors ---------------------------------------------------------------------------
+
+// The meta key naming the fingerprint whose vectors task_vectors holds.
+inline constexpr std::string_view kVectorModelKey = "search.vector_model";
+// A component as one signed byte: x × 127 rounded half away from zero, clamped to −127..127.
+std::int8_t quantize(float x);
+// Embeds the task's chunks in one call and inserts one row per chunk; the caller has removed the
+// task's old rows. An embedder answering another number of vectors than chunks writes nothing.
+Result<void> write_vectors(sqlite::Connection& conn, std::string_view task_id, const domain::Task& task,
+                           const Embedder& embedder);
+// Tasks of task_state without a row in task_vectors.
+Result<std::int64_t> vector_gap(sqlite::Connection& conn);
+// Makes task_vectors the embedder's (emptying it under another fingerprint), then embeds the tasks
+// without vectors in batches of 32, each its own immediate transaction; stops when a batch embeds
+// nothing. Answers how many tasks gained vectors; batches committed before a failure stay.
+Result<std::int64_t> backfill_vectors(sqlite::Connection& conn, const Embedder& embedder);
 
 // ---- Searching ----------------------------------------------------------------------------
 
@@ -105,6 +116,6 @@ inline constexpr std::string_view kSearchTooComplex = "the search is too complex
 // A text over kMaxQueryChars is refused with search_too_long() before anything runs; SQLite's
 // refusals of an over-complex pattern are answered with kSearchTooComplex.
 Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query& query, std::int64_t now_ms,
-                                           Embedder* embedder);
+                                           const Embedder* embedder);
 
 }  // namespace calvorine_core::store::search

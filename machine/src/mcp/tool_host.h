@@ -26,7 +26,7 @@
 namespace calvorine_machine::replica {
 class Replica;
 }
-namespace calvorine_core::store::search {
+namespace calvorine_core::store::embed {
 class Embedder;
 }
 
@@ -102,7 +102,7 @@ class ToolHost {
       const calvorine_core::domain::ProjectTaskRef& upstream) = 0;
   // The loaded search model, shared and read-only; none while there is none, and search then
   // runs its text legs alone.
-  virtual std::shared_ptr<calvorine_core::store::search::Embedder> search_embedder() { return nullptr; }
+  virtual std::shared_ptr<calvorine_core::store::embed::Embedder> search_embedder() { return nullptr; }
 };
 
 }  // namespace calvorine_machine::mcp

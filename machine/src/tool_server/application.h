@@ -25,7 +25,7 @@
 #include "store/error.h"
 #include "store/sqlite.h"
 
-namespace calvorine_core::store::search {
+namespace calvorine_core::store::embed {
 class Embedder;
 }
 
@@ -96,7 +96,7 @@ class ToolApp {
   virtual std::expected<std::string, StoreError> run_command(McpState& state, const TaskScope& scope,
                                                              const calvorine_core::json::Value& arguments) = 0;
   // The application's loaded search model, if any.
-  virtual std::shared_ptr<calvorine_core::store::search::Embedder> search_embedder() { return nullptr; }
+  virtual std::shared_ptr<calvorine_core::store::embed::Embedder> search_embedder() { return nullptr; }
   // The agent tools only the application can answer (a task's diff needs its repositories' settings
   // and worktrees): whether it answers `name` for a `kind` session, and the answer.
   virtual bool answers(SessionKind /*kind*/, std::string_view /*name*/) { return false; }

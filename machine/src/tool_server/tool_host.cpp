@@ -74,7 +74,7 @@ std::shared_ptr<calvorine_machine::replica::Replica> McpState::replica() {
   return a->replica();
 }
 
-std::shared_ptr<calvorine_core::store::search::Embedder> McpState::search_embedder() {
+std::shared_ptr<calvorine_core::store::embed::Embedder> McpState::search_embedder() {
   auto a = app();
   if (!a) return nullptr;
   return a->search_embedder();

@@ -283,7 +283,7 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
       const std::string& project_id, const std::string& task_id, const std::filesystem::path& source, std::int64_t at,
       std::uint64_t limit) override;
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override;
-  std::shared_ptr<calvorine_core::store::search::Embedder> search_embedder() override;
+  std::shared_ptr<calvorine_core::store::embed::Embedder> search_embedder() override;
   void note_index_call(const TaskScope& scope, std::string_view tool) override;
   void task_updated(const std::string& project_id, const std::string& task_id) override;
   void project_config_updated(const std::string& project_id) override;
