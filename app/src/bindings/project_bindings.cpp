@@ -1,6 +1,8 @@
 #include "bindings/project_bindings.h"
 
 #include "commands/state.h"
+#include "commands/texts_links.h"
+#include "lib/blocking.h"
 
 namespace calvorine_lib::project_bindings {
 
@@ -31,6 +33,55 @@ LinkResult<Project> create_project(App& app, std::string name, std::string key, 
 }
 LinkResult<std::vector<Project>> list_projects(App& app) {
   return app.state().with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); });
+}
+
+
+LinkResult<bool> get_repo_read_only(App& app, std::string project_id, std::string repo_path) {
+  return commands::get_repo_read_only(app.state(), project_id, repo_path);
+}
+LinkResult<std::vector<std::string>> set_repo_read_only(App& app, std::string project_id, std::string repo_path,
+                                                        bool on) {
+  return commands::set_repo_read_only(app.state(), project_id, repo_path, on);
+}
+LinkResult<bool> get_repo_push_guard(App& app, std::string project_id, std::string repo_path) {
+  return commands::get_repo_push_guard(app.state(), project_id, repo_path);
+}
+LinkResult<void> set_repo_push_guard(App& app, std::string project_id, std::string repo_path, bool on) {
+  return commands::set_repo_push_guard(app.state(), project_id, repo_path, on);
+}
+LinkResult<std::optional<std::string>> get_repo_base_branch(App& app, std::string project_id, std::string repo_path) {
+  return commands::get_repo_base_branch(app.state(), project_id, repo_path);
+}
+LinkResult<void> set_repo_base_branch(App& app, std::string project_id, std::string repo_path,
+                                      std::string base_branch) {
+  return commands::set_repo_base_branch(app.state(), project_id, repo_path, base_branch);
+}
+LinkResult<bool> get_read_only_sandbox(App& app) { return commands::get_read_only_sandbox(app.state()); }
+LinkResult<void> set_read_only_sandbox(App& app, bool enabled) {
+  return commands::set_read_only_sandbox(app.state(), enabled);
+}
+LinkResult<bool> get_primary_replica(App& app) { return commands::get_primary_replica(app.state()); }
+LinkResult<void> set_primary_replica(App& app, bool primary) {
+  return commands::set_primary_replica(app.state(), primary);
+}
+LinkResult<std::string> local_replica_id(App& app, std::string project_id) {
+  return commands::local_replica_id(app.state(), project_id);
+}
+LinkResult<std::vector<commands::RepoPath>> list_repo_paths(App& app, std::string project_id) {
+  return bindings::blocking(&commands::texts::read_interrupted,
+                            [&] { return commands::list_repo_paths(app.state(), project_id); });
+}
+LinkResult<std::vector<git_commands::RepoStatus>> project_repo_status(App& app, std::string project_id, bool fetch) {
+  return bindings::blocking(&commands::texts::read_interrupted,
+                            [&]() -> LinkResult<std::vector<git_commands::RepoStatus>> {
+                              auto project = get_project(app, project_id);
+                              if (!project) return std::unexpected(std::move(project).error());
+                              std::vector<git_commands::RepoStatus> out;
+                              for (const auto& path : project->repo_paths) {
+                                out.push_back(git_commands::repo_status_of(path, fetch));
+                              }
+                              return out;
+                            });
 }
 
 }  // namespace calvorine_lib::project_bindings

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "commands/projects.h"
+#include "commands/repo_settings.h"
 #include "commands/repositories.h"
+#include "git_commands/repo_sync.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::project_bindings {
@@ -25,5 +27,22 @@ LinkResult<Project> get_project(App& app, std::string project_id);
 LinkResult<Project> create_project(App& app, std::string name, std::string key, std::vector<std::string> repo_paths);
 // The registry's projects as they are listed: by name ignoring case, archived ones included.
 LinkResult<std::vector<Project>> list_projects(App& app);
+
+
+// ---- per-repository settings, replica standing, file listing and status ----
+LinkResult<bool> get_repo_read_only(App& app, std::string project_id, std::string repo_path);
+LinkResult<std::vector<std::string>> set_repo_read_only(App& app, std::string project_id, std::string repo_path, bool on);
+LinkResult<bool> get_repo_push_guard(App& app, std::string project_id, std::string repo_path);
+LinkResult<void> set_repo_push_guard(App& app, std::string project_id, std::string repo_path, bool on);
+LinkResult<std::optional<std::string>> get_repo_base_branch(App& app, std::string project_id, std::string repo_path);
+LinkResult<void> set_repo_base_branch(App& app, std::string project_id, std::string repo_path, std::string base_branch);
+LinkResult<bool> get_read_only_sandbox(App& app);
+LinkResult<void> set_read_only_sandbox(App& app, bool enabled);
+LinkResult<bool> get_primary_replica(App& app);
+LinkResult<void> set_primary_replica(App& app, bool primary);
+LinkResult<std::string> local_replica_id(App& app, std::string project_id);
+// Both on the pool for blocking work: git may take a while, and a fetch reaches the network.
+LinkResult<std::vector<commands::RepoPath>> list_repo_paths(App& app, std::string project_id);
+LinkResult<std::vector<git_commands::RepoStatus>> project_repo_status(App& app, std::string project_id, bool fetch);
 
 }  // namespace calvorine_lib::project_bindings

@@ -298,6 +298,36 @@ Result<std::optional<std::string>> get_repo_base_branch(sqlite::Connection& db, 
   return branch;
 }
 
+namespace {
+Result<void> set_repo_flag(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                           const char* sql, bool on) {
+  auto stmt = CV_TRY(db.prepare(sql));
+  CV_TRY_VOID(stmt.bind(1, project_id));
+  CV_TRY_VOID(stmt.bind(2, path));
+  CV_TRY_VOID(stmt.bind(3, static_cast<std::int64_t>(on ? 1 : 0)));
+  CV_TRY(stmt.step());
+  return {};
+}
+}  // namespace
+
+Result<void> set_repo_read_only(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                                bool on) {
+  return set_repo_flag(db, project_id, path, "UPDATE project_repos SET read_only = ?3 WHERE project_id = ?1 AND path = ?2",
+                       on);
+}
+
+Result<void> set_repo_push_guard(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                                 bool on) {
+  return set_repo_flag(db, project_id, path,
+                       "UPDATE project_repos SET push_guard = ?3 WHERE project_id = ?1 AND path = ?2", on);
+}
+
+Result<void> set_repo_base_branch(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                                  const std::optional<std::string>& branch) {
+  return set_repo_column(db, project_id, path,
+                         "UPDATE project_repos SET base_branch = ?3 WHERE project_id = ?1 AND path = ?2", branch);
+}
+
 Result<std::optional<std::pair<std::string, std::string>>> get_cloud_binding(sqlite::Connection& db,
                                                                              const std::string& project_id) {
   using Binding = std::optional<std::pair<std::string, std::string>>;

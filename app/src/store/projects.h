@@ -70,6 +70,13 @@ Result<bool> get_repo_read_only(sqlite::Connection& db, const std::string& proje
 Result<bool> get_repo_push_guard(sqlite::Connection& db, const std::string& project_id, const std::string& path);
 Result<std::optional<std::string>> get_repo_base_branch(sqlite::Connection& db, const std::string& project_id,
                                                         const std::string& path);
+// The setters change the row of exactly this (project, path) pair; an unbound pair changes nothing.
+Result<void> set_repo_read_only(sqlite::Connection& db, const std::string& project_id, const std::string& path, bool on);
+Result<void> set_repo_push_guard(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                                 bool on);
+// None clears the configured base.
+Result<void> set_repo_base_branch(sqlite::Connection& db, const std::string& project_id, const std::string& path,
+                                  const std::optional<std::string>& branch);
 
 // (cloud project id, cloud server URL) while both are set and not empty.
 Result<std::optional<std::pair<std::string, std::string>>> get_cloud_binding(sqlite::Connection& db,
