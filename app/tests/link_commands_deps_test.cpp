@@ -175,6 +175,22 @@ TEST_F(LinkCommandsUpstream, UpstreamDependencyAndItsRefusals) {
   ASSERT_EQ(t.find("upstreamDependsOn")->as_array().size(), 1u);
   EXPECT_EQ(text_of(t.find("upstreamDependsOn")->as_array()[0], "taskId"), up_task);
 
+  // Stopping the wait and stopping it again: the second finds nothing to stop and is no error.
+  {
+    auto waited = ok("add_upstream_dependency", base + R"("UP-1"})");
+    const std::string scope = text_of(waited.find("upstreamDependsOn")->as_array()[0], "project");
+    const std::string stop = R"({"projectId":)" + quote(home) + R"(,"taskId":)" + quote(home_task) +
+                             R"(,"upstreamProject":)" + quote(scope) + R"(,"upstreamTaskId":)" + quote(up_task) + "}";
+    // An empty list is left out of the task.
+    auto waits = [](const json::Value& task) {
+      const auto* list = task.find("upstreamDependsOn");
+      return list == nullptr ? 0u : list->as_array().size();
+    };
+    EXPECT_EQ(waits(ok("remove_upstream_dependency", stop)), 0u);
+    EXPECT_EQ(waits(ok("remove_upstream_dependency", stop)), 0u);
+    ok("add_upstream_dependency", base + R"("UP-1"})");
+  }
+
   // The graph shows the upstream task as a node of another project, completed from the registry.
   auto g = ok("dependency_graph", R"({"projectId":)" + quote(home) + "}");
   const auto& nodes = g.find("nodes")->as_array();

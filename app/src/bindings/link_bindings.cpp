@@ -19,6 +19,10 @@ LinkResult<Task> add_dependency(App& app, std::string project_id, std::string ta
 LinkResult<Task> add_upstream_dependency(App& app, std::string project_id, std::string task_id, std::string upstream_task) {
   return commands::add_upstream_dependency(app.state(), project_id, task_id, upstream_task);
 }
+LinkResult<Task> remove_upstream_dependency(App& app, std::string project_id, std::string task_id,
+                                            std::string upstream_project, std::string upstream_task_id) {
+  return commands::remove_upstream_dependency(app.state(), project_id, task_id, upstream_project, upstream_task_id);
+}
 LinkResult<ProjectTaskRef> create_task_in_upstream(App& app, std::string project_id, std::string upstream,
                                                    std::string title, std::optional<std::string> description) {
   return commands::create_task_in_upstream(app.state(), project_id, upstream, title, description);

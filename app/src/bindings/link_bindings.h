@@ -47,6 +47,8 @@ LinkResult<commands::DependencyGraph> dependency_graph(App& app, std::string pro
 LinkResult<Task> remove_dependency(App& app, std::string project_id, std::string task_id, std::string depends_on);
 LinkResult<Task> add_dependency(App& app, std::string project_id, std::string task_id, std::string depends_on);
 LinkResult<Task> add_upstream_dependency(App& app, std::string project_id, std::string task_id, std::string upstream_task);
+LinkResult<Task> remove_upstream_dependency(App& app, std::string project_id, std::string task_id,
+                                            std::string upstream_project, std::string upstream_task_id);
 LinkResult<ProjectTaskRef> create_task_in_upstream(App& app, std::string project_id, std::string upstream,
                                                    std::string title, std::optional<std::string> description);
 LinkResult<Task> create_upstream_request(App& app, std::string project_id, std::string task_id, std::string upstream,

@@ -140,4 +140,13 @@ LinkResult<Task> add_upstream_dependency(AppState& state, const std::string& pro
   return with_project_ledger(state, project_id, [&](sqlite::Connection& conn) { return events::get_task(conn, task_id); });
 }
 
+LinkResult<Task> remove_upstream_dependency(AppState& state, const std::string& project_id, const std::string& task_id,
+                                            const std::string& upstream_project, const std::string& upstream_task_id) {
+  const std::int64_t now = store::registry::now_millis();
+  // The write opens the ledgers it needs itself and takes no registry connection.
+  auto removed = upstream::remove_dependency(Actor::user(), project_id, task_id, upstream_project, upstream_task_id, now);
+  if (!removed) return std::unexpected(std::move(removed).error());
+  return with_project_ledger(state, project_id, [&](sqlite::Connection& conn) { return events::get_task(conn, task_id); });
+}
+
 }  // namespace calvorine_lib::commands

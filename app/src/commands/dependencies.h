@@ -48,5 +48,8 @@ LinkResult<std::vector<Task>> resolve_ancestors(AppState& state, const std::stri
 // Makes the task wait on the task of a declared upstream project that the reference names.
 LinkResult<Task> add_upstream_dependency(AppState& state, const std::string& project_id, const std::string& task_id,
                                          const std::string& upstream_task);
+// Stops the task waiting on the upstream task (scope key, task id); a wait it did not have is no error.
+LinkResult<Task> remove_upstream_dependency(AppState& state, const std::string& project_id, const std::string& task_id,
+                                            const std::string& upstream_project, const std::string& upstream_task_id);
 
 }  // namespace calvorine_lib::commands
