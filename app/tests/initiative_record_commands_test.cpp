@@ -15,6 +15,7 @@
 #include "initiative/frame.h"
 #include "link_commands_fixture.h"
 #include "store/events.h"
+#include "store/projects.h"
 
 namespace calvorine_test {
 namespace {
@@ -511,6 +512,29 @@ TEST_F(InitiativeCommands, ArgumentsAreDecodedStrictly) {
     EXPECT_TRUE(none.empty()) << c.command;
   }
   EXPECT_EQ(refusal("create_initiative", R"({"projectId":"../x","name":"A"})"), "project not found: ../x");
+}
+
+TEST_F(InitiativeCommands, DeclaredChecksAreListedPerRepository) {
+  EXPECT_EQ(call("list_declared_checks", R"({"projectId":)" + quote(project_) + "}").json, "[]");
+  const auto alpha = git_repo("alpha");
+  const auto beta = git_repo("beta");
+  const auto id = text_of(ok("create_project", R"({"name":"Two","key":"TWO","repoPaths":[)" + quote(alpha) + "," +
+                                                   quote(beta) + "]}"),
+                          "id");
+  auto declare = [&](const std::string& repo, std::vector<calvorine_machine::project::RepoCheck> checks) {
+    calvorine_machine::project::RepoProvisioning prov;
+    prov.checks = std::move(checks);
+    auto r = state_->with_registry([&](calvorine_lib::store::Registry& reg) {
+      return calvorine_lib::store::registry::set_repo_provisioning(reg.connection(), id, repo, prov);
+    });
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  declare(alpha, {{"test", "make test", 60}, {"lint", "make lint", std::nullopt}});
+  declare(beta, {{"test", "npm test", std::nullopt}});
+  EXPECT_EQ(call("list_declared_checks", R"({"projectId":)" + quote(id) + "}").json,
+            R"([{"repo":"alpha","name":"test","command":"make test"},{"repo":"alpha","name":"lint","command":"make lint"},)"
+            R"({"repo":"beta","name":"test","command":"npm test"}])");
+  EXPECT_EQ(refusal("list_declared_checks", R"({"projectId":"../etc"})"), "project not found: ../etc");
 }
 
 }  // namespace

@@ -685,6 +685,8 @@ constexpr std::array kCommands{
     Command{"decide_initiative_plan", Kind::Async,
             &link_bindings::guarded<&initiative::decide_initiative_plan_command, "projectId", "initiativeId",
                                     "revisionId", "approve", "feedback">},
+    Command{"list_declared_checks", Kind::Sync,
+            &link_bindings::guarded<&initiative::list_declared_checks_command, "projectId">},
     // ---- end of initiative records, Steward settings, Goal Claims and plans ----
     // ---- The repository overview, flow traces, caller walks, text search and note fingerprints ----
     Command{"repo_overview", Kind::Async,

@@ -8,9 +8,22 @@
 #include "initiative/abandon.h"
 #include "initiative/frame.h"
 #include "initiative/record_ops.h"
+#include "json/record.h"
 #include "lib/app.h"
+#include "lib/replica.h"
+#include "runner/steps.h"
+
+namespace calvorine_core::json {
+using calvorine_lib::initiative::DeclaredCheckItem;
+template <>
+constexpr auto record<DeclaredCheckItem> =
+    record_def("DeclaredCheckItem", field("repo", &DeclaredCheckItem::repo), field("name", &DeclaredCheckItem::name),
+               field("command", &DeclaredCheckItem::command));
+}  // namespace calvorine_core::json
 
 namespace calvorine_lib::initiative {
+
+CALVORINE_JSON_RECORD_IMPL(DeclaredCheckItem)
 
 namespace domain = calvorine_core::domain;
 namespace ledger = circuit::initiatives;
@@ -182,6 +195,16 @@ CmdResult<Initiative> decide_initiative_plan_command(App& app, std::string proje
                                     return adopt_driver(c, std::move(after), now);
                                   });
   return drive_after(app, project_id, std::move(decided));
+}
+
+CmdResult<std::vector<DeclaredCheckItem>> list_declared_checks_command(App& app, std::string project_id) {
+  if (!commands::is_project_id(project_id)) return std::unexpected(StoreError::project_not_found(project_id));
+  auto declared = calvorine_machine::circuit::steps::declared_checks(*replica::of(app), project_id);
+  if (!declared) return std::unexpected(std::move(declared).error());
+  std::vector<DeclaredCheckItem> out;
+  out.reserve(declared->size());
+  for (const auto& d : *declared) out.push_back({d.repo_name, d.check.name, d.check.command});
+  return out;
 }
 
 }  // namespace calvorine_lib::initiative

@@ -12,6 +12,7 @@
 #include "domain/event.h"
 #include "domain/initiative_fold.h"
 #include "domain/initiative_values.h"
+#include "json/codec.h"
 
 namespace calvorine_lib {
 class App;
@@ -65,5 +66,15 @@ CmdResult<Initiative> plan_initiative_command(App& app, std::string project_id, 
 CmdResult<Initiative> decide_initiative_plan_command(App& app, std::string project_id, std::string initiative_id,
                                                      std::string revision_id, bool approve,
                                                      std::optional<std::string> feedback);
+
+// One declared check of a project's repositories, as a person picks a "check" criterion from them.
+struct DeclaredCheckItem {
+  std::string repo;
+  std::string name;
+  std::string command;
+};
+CALVORINE_JSON_RECORD_CODEC(DeclaredCheckItem)
+// Every repository's declared checks, in the project's repository order.
+CmdResult<std::vector<DeclaredCheckItem>> list_declared_checks_command(App& app, std::string project_id);
 
 }  // namespace calvorine_lib::initiative
