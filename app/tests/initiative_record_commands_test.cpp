@@ -537,5 +537,47 @@ TEST_F(InitiativeCommands, DeclaredChecksAreListedPerRepository) {
   EXPECT_EQ(refusal("list_declared_checks", R"({"projectId":"../etc"})"), "project not found: ../etc");
 }
 
+TEST_F(InitiativeCommands, PuttingATaskIntoAnInitiativeCarriesItsSubTasksAndDrivesAStewardedOne) {
+  const auto top = task(project_, "Top");
+  const auto child = task(project_, "Child", top);
+  auto join = [&](const std::string& id, const std::string& initiative) {
+    return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(id) + R"(,"initiative":)" + initiative + "}";
+  };
+  const auto created = appended_by([&] { EXPECT_EQ(text_of(ok("set_initiative", join(top, R"(" Speed ")")), "initiative"), "Speed"); });
+  EXPECT_EQ(created, std::vector<std::string>{"initiative_created"});
+  EXPECT_EQ(read_task(project_, child).initiative, "Speed");
+  const auto list = ok("list_initiatives", R"({"projectId":)" + quote(project_) + "}").as_array();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].find("landAsItGoes")->as_bool());
+  EXPECT_TRUE(advanced().empty()) << "no Steward, nothing to drive";
+
+  const auto speed = text_of(list[0], "id");
+  project_append(payload::InitiativeStewardSet{speed, calvorine_core::domain::StewardSettings{}}, Actor::user());
+  const auto before = events_of(project_, top).size();
+  ok("set_initiative", join(top, R"("speed")"));
+  EXPECT_EQ(events_of(project_, top).size(), before) << "already in it";
+  EXPECT_EQ(advanced(), std::vector<std::string>{speed});
+
+  const auto number = [&](const std::string& id) { return std::to_string(read_task(project_, id).number); };
+  const std::string sub_refusal = "task " + number(child) + " is a sub-task of task " + number(top) +
+                                  ", which is in the \"Speed\" initiative \u2014 a sub-task's work collects into its "
+                                  "parent's, so its initiative is its parent's";
+  EXPECT_EQ(refusal("set_initiative", join(child, R"("Other")")), sub_refusal);
+  EXPECT_EQ(refusal("set_initiative", join(child, "null")), sub_refusal);
+
+  const auto done = calvorine_core::domain::Event::new_id();
+  project_append(payload::InitiativeCreated{done, "Shipped", InitiativeState::Reached, false}, Actor::user());
+  const auto lone = task(project_, "Lone");
+  EXPECT_EQ(refusal("set_initiative", join(lone, R"("shipped")")),
+            "\"Shipped\" is reached \u2014 an initiative that has ended takes no new tasks");
+  EXPECT_TRUE(appended_by([&] { ok("set_initiative", join(lone, "null")); }).empty());
+  EXPECT_EQ(events_of(project_, lone).size(), 1u) << "a task in no initiative taken out of none appends nothing";
+
+  ok("set_initiative", join(top, "null"));
+  EXPECT_EQ(read_task(project_, top).initiative, std::nullopt);
+  EXPECT_EQ(read_task(project_, child).initiative, std::nullopt);
+  EXPECT_EQ(advanced().size(), 1u) << "the initiative a task leaves is not driven";
+}
+
 }  // namespace
 }  // namespace calvorine_test

@@ -246,7 +246,7 @@ constexpr std::array kCommands{
     Command{"set_task_model", Kind::Sync,
             &link_bindings::guarded<&link_bindings::set_task_model, "projectId", "taskId", "model", "effort", "reason">},
     Command{"set_initiative", Kind::Async,
-            &link_bindings::guarded<&link_bindings::set_initiative, "projectId", "taskId", "initiative">},
+            &link_bindings::guarded<&initiative::set_initiative_command, "projectId", "taskId", "initiative">},
     Command{"seed_demo_tasks", Kind::Sync, &link_bindings::guarded<&link_bindings::seed_demo_tasks, "projectId">},
     Command{"take_due_reminders", Kind::Sync, &link_bindings::guarded<&link_bindings::take_due_reminders, "today">},
     Command{"capture_draft", Kind::Sync, &bind<&link_bindings::capture_draft, "title", "body">},

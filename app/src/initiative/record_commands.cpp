@@ -133,6 +133,27 @@ CmdResult<std::uint64_t> initiative_spend_command(App& app, std::string project_
   return members_cents + found.wake_spent_cents;
 }
 
+CmdResult<domain::Task> set_initiative_command(App& app, std::string project_id, std::string task_id,
+                                              std::optional<std::string> initiative) {
+  AppState& state = app.state();
+  auto joined = write_initiative(state, project_id, [&](sqlite::Connection& c, std::int64_t now) -> CmdResult<domain::Task> {
+    std::optional<std::string> name = initiative;
+    if (name) {
+      for (const auto& known : CV_TRY(ledger::list_initiatives(c))) {
+        if (known.id == *name) name = known.name;
+      }
+    }
+    return join_initiative(c, Actor::user(), task_id, name, now);
+  });
+  if (!joined) return joined;
+  commands::nudge_if_tracked(project_id, *joined);
+  if (!joined->initiative) return joined;
+  auto now_in = commands::with_checked_ledger(
+      state, project_id, [&](sqlite::Connection& c) { return ledger::get_initiative(c, *joined->initiative); });
+  if (now_in && *now_in && (*now_in)->steward) drive_initiative(app, project_id, (*now_in)->id);
+  return joined;
+}
+
 CmdResult<Initiative> set_initiative_state_command(App& app, std::string project_id, std::string initiative_id,
                                                    InitiativeState wanted) {
   AppState& state = app.state();

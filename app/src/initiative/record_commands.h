@@ -12,6 +12,7 @@
 #include "domain/event.h"
 #include "domain/initiative_fold.h"
 #include "domain/initiative_values.h"
+#include "domain/task.h"
 #include "json/codec.h"
 
 namespace calvorine_lib {
@@ -51,6 +52,12 @@ CmdResult<std::vector<Initiative>> list_initiatives_command(App& app, std::strin
 // Cents: the members' recorded agent costs (a member whose usage does not read counts nothing),
 // rounded half away from zero, plus the Steward's wakes.
 CmdResult<std::uint64_t> initiative_spend_command(App& app, std::string project_id, std::string initiative_id);
+
+// The task read back. An initiative id in place of the name names that initiative. Drives the
+// initiative the task is now in when it has a Steward; moving worktrees onto an initiative's branch
+// belongs to the branch work and is not done here.
+CmdResult<calvorine_core::domain::Task> set_initiative_command(App& app, std::string project_id, std::string task_id,
+                                                               std::optional<std::string> initiative);
 
 CmdResult<Initiative> set_initiative_state_command(App& app, std::string project_id, std::string initiative_id,
                                                    InitiativeState state);

@@ -1,6 +1,8 @@
 #include "initiative/record_ops.h"
 
 #include <algorithm>
+#include <deque>
+#include <set>
 
 #include "circuit/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
@@ -253,6 +255,53 @@ CmdResult<Initiative> reject_goal_claim(sqlite::Connection& conn, const Actor& a
   std::string said = trim(missing);
   if (said.empty()) return refuse("say what is still missing \u2014 it is what the work carries on toward");
   return append_and_reread(conn, actor, found, payload::InitiativeClaimRejected{found.id, std::move(said)}, now);
+}
+
+CmdResult<domain::Task> join_initiative(sqlite::Connection& conn, const Actor& actor, const std::string& task_id,
+                                        const std::optional<std::string>& name, std::int64_t now) {
+  const domain::Task task = CV_TRY(events::get_task(conn, task_id));
+  std::optional<std::string> wanted = trimmed_or_none(name);
+  if (task.parent_id) {
+    auto parent = events::get_task(conn, *task.parent_id);
+    if (!parent && parent.error().kind() != StoreError::Kind::TaskNotFound) return std::unexpected(parent.error());
+    const auto parents = parent ? trimmed_or_none(parent->initiative) : std::nullopt;
+    if (parents && !(wanted && equal_trimmed_ignore_case(*wanted, *parents))) {
+      return refuse("task " + std::to_string(task.number) + " is a sub-task of task " +
+                    std::to_string(parent->number) + ", which is in the \"" + *parents +
+                    "\" initiative \u2014 a sub-task's work collects into its parent's, so its initiative is its "
+                    "parent's");
+    }
+  }
+  if (wanted) {
+    const auto found = CV_TRY(ledger::get_initiative(conn, *wanted));
+    if (!found) {
+      CV_TRY(events::append_project_event(
+          conn, actor, payload::InitiativeCreated{domain::Event::new_id(), *wanted, InitiativeState::Active, false},
+          now));
+    } else {
+      const bool already_in = task.initiative && equal_trimmed_ignore_case(*task.initiative, found->name);
+      if (has_ended(found->state) && !already_in) {
+        return refuse(quoted(*found) + " is " + state_word(found->state) +
+                      " \u2014 an initiative that has ended takes no new tasks");
+      }
+      wanted = found->name;
+    }
+  }
+  // The task and everything below it, breadth first; the visited set keeps a damaged parent loop finite.
+  std::deque<std::string> queue{task_id};
+  std::set<std::string> seen{task_id};
+  while (!queue.empty()) {
+    const std::string id = std::move(queue.front());
+    queue.pop_front();
+    const domain::Task current = CV_TRY(events::get_task(conn, id));
+    if (current.initiative != wanted) {
+      CV_TRY(events::append_event(conn, id, actor, payload::InitiativeChanged{wanted}, now));
+    }
+    for (const auto& child : CV_TRY(events::list_subtasks(conn, id))) {
+      if (seen.insert(child.id).second) queue.push_back(child.id);
+    }
+  }
+  return events::get_task(conn, task_id);
 }
 
 CmdResult<Initiative> decide_plan(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
