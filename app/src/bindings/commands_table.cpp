@@ -47,6 +47,9 @@
 #include "initiative/abandon.h"
 #include "search_model/search_model.h"
 // ---- end of statistics, vector-search status and change facets ----
+// ---- initiative record, Steward settings, Goal Claim and plan commands ----
+#include "initiative/record_commands.h"
+// ---- end of initiative record, Steward settings, Goal Claim and plan commands ----
 // ---- review run start ----
 #include "review_run/start_run.h"
 // ---- end of review run start ----
@@ -271,7 +274,7 @@ constexpr std::array kCommands{
     Command{"set_task_model", Kind::Sync,
             &link_bindings::guarded<&link_bindings::set_task_model, "projectId", "taskId", "model", "effort", "reason">},
     Command{"set_initiative", Kind::Async,
-            &link_bindings::guarded<&link_bindings::set_initiative, "projectId", "taskId", "initiative">},
+            &link_bindings::guarded<&initiative::set_initiative_command, "projectId", "taskId", "initiative">},
     Command{"seed_demo_tasks", Kind::Sync, &link_bindings::guarded<&link_bindings::seed_demo_tasks, "projectId">},
     Command{"take_due_reminders", Kind::Sync, &link_bindings::guarded<&link_bindings::take_due_reminders, "today">},
     Command{"capture_draft", Kind::Sync, &bind<&link_bindings::capture_draft, "title", "body">},
@@ -668,6 +671,51 @@ constexpr std::array kCommands{
     Command{"abandon_initiative", Kind::Async,
             &link_bindings::guarded<&commands::abandon_initiative, "projectId", "initiativeId", "land">},
     // ---- end of statistics, vector-search status, change facets, case links, abandoning an initiative ----
+    // ---- Initiative records, Steward settings, Goal Claims and plans ----
+    Command{"create_initiative", Kind::Sync,
+            &link_bindings::guarded<&initiative::create_initiative_command, "projectId", "name">},
+    Command{"rename_initiative", Kind::Sync,
+            &link_bindings::guarded<&initiative::rename_initiative_command, "projectId", "initiativeId", "name">},
+    Command{"set_initiative_goal", Kind::Async,
+            &link_bindings::guarded<&initiative::set_initiative_goal_command, "projectId", "initiativeId", "goal">},
+    Command{"set_initiative_criteria", Kind::Async,
+            &link_bindings::guarded<&initiative::set_initiative_criteria_command, "projectId", "initiativeId",
+                                    "criteria">},
+    Command{"set_initiative_target_date", Kind::Async,
+            &link_bindings::guarded<&initiative::set_initiative_target_date_command, "projectId", "initiativeId",
+                                    "targetDate">},
+    Command{"set_initiative_landing", Kind::Sync,
+            &link_bindings::guarded<&initiative::set_initiative_landing_command, "projectId", "initiativeId",
+                                    "landAsItGoes">},
+    Command{"set_initiative_steward", Kind::Async,
+            &link_bindings::guarded<&initiative::set_initiative_steward_command, "projectId", "initiativeId",
+                                    "steward">},
+    Command{"comment_on_initiative", Kind::Async,
+            &link_bindings::guarded<&initiative::comment_on_initiative_command, "projectId", "initiativeId", "body">},
+    Command{"initiative_history", Kind::Sync,
+            &link_bindings::guarded<&initiative::initiative_history_command, "projectId", "initiativeId">},
+    Command{"list_initiatives", Kind::Sync,
+            &link_bindings::guarded<&initiative::list_initiatives_command, "projectId">},
+    Command{"initiative_spend", Kind::Async,
+            &link_bindings::guarded<&initiative::initiative_spend_command, "projectId", "initiativeId">},
+    Command{"set_initiative_state", Kind::Async,
+            &link_bindings::guarded<&initiative::set_initiative_state_command, "projectId", "initiativeId",
+                                    "initiativeState">},
+    Command{"make_goal_claim", Kind::Sync,
+            &link_bindings::guarded<&initiative::make_goal_claim_command, "projectId", "initiativeId", "summary",
+                                    "evidence">},
+    Command{"approve_goal_claim", Kind::Sync,
+            &link_bindings::guarded<&initiative::approve_goal_claim_command, "projectId", "initiativeId">},
+    Command{"reject_goal_claim", Kind::Async,
+            &link_bindings::guarded<&initiative::reject_goal_claim_command, "projectId", "initiativeId", "missing">},
+    Command{"plan_initiative", Kind::Async,
+            &link_bindings::guarded<&initiative::plan_initiative_command, "projectId", "initiativeId">},
+    Command{"decide_initiative_plan", Kind::Async,
+            &link_bindings::guarded<&initiative::decide_initiative_plan_command, "projectId", "initiativeId",
+                                    "revisionId", "approve", "feedback">},
+    Command{"list_declared_checks", Kind::Sync,
+            &link_bindings::guarded<&initiative::list_declared_checks_command, "projectId">},
+    // ---- end of initiative records, Steward settings, Goal Claims and plans ----
     // ---- The repository overview, flow traces, caller walks, text search and note fingerprints ----
     Command{"repo_overview", Kind::Async,
             &link_bindings::guarded<&code_view_bindings::repo_overview, "projectId", "repo">},

@@ -170,6 +170,12 @@ CmdResult<Initiative> set_initiative_state(sqlite::Connection& conn, const domai
     return std::unexpected(
         StoreError::other(named + " has a Goal Claim waiting \u2014 accept it or reject it, saying what is missing"));
   }
+  if (initiative.state == InitiativeState::Draft && state == InitiativeState::Active && initiative.steward &&
+      initiative.approved_plan() == nullptr) {
+    return std::unexpected(StoreError::other(
+        named + " has a Steward, which starts on an approved Initiative Plan \u2014 ask it for one and approve it, or "
+                "take the Steward off to start by hand"));
+  }
   CV_TRY_VOID(commands::record_if_carried(conn, initiative, now));
   CV_TRY(events::append_project_event(conn, actor, payload::InitiativeStateChanged{initiative.id, state}, now));
   return circuit::initiatives::get_initiative_by_id(conn, initiative.id);

@@ -69,8 +69,9 @@ CmdResult<ReleasedMembers> release_initiative_members(sqlite::Connection& conn,
                                                       const calvorine_core::domain::Actor& actor,
                                                       const Initiative& initiative, const FiledByTest& filed_by_steward,
                                                       std::int64_t now);
-// Unchanged when already so; an ended initiative, a move to claimed, and any move but to abandoned
-// while a Goal Claim waits are refused in words.
+// Unchanged when already so; an ended initiative, a move to claimed, any move but to abandoned
+// while a Goal Claim waits, and a stewarded draft made active without an approved plan are refused
+// in words.
 CmdResult<Initiative> set_initiative_state(sqlite::Connection& conn, const calvorine_core::domain::Actor& actor,
                                            const std::string& initiative_id,
                                            calvorine_core::domain::InitiativeState state, std::int64_t now);
