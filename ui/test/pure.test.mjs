@@ -22,15 +22,16 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let sse, session, projects, graph, changes, feed;
+let sse, session, projects, graph, changes, feed, repoStatus;
 before(async () => {
-  [sse, session, projects, graph, changes, feed] = await Promise.all([
+  [sse, session, projects, graph, changes, feed, repoStatus] = await Promise.all([
     load('src/sse.ts'),
     load('src/session.ts'),
     load('src/projectForm.ts'),
     load('src/graphModel.ts'),
     load('src/changesModel.ts'),
     load('src/terminalFeed.ts'),
+    load('src/repoStatusModel.ts'),
   ]);
 });
 
@@ -559,4 +560,24 @@ test('suggestions, drafts, derived rules and the model picker read the assists a
     { id: 'claude-sonnet-5-6', label: 'Claude Sonnet 5.6' },
   ]);
   assert.deepEqual(m.modelOffers([], null), []);
+});
+
+test('a repository status line says where it stands, or why it cannot be compared', () => {
+  const now = 10_000_000;
+  const base = { path: '/r/app', name: 'app', branch: 'main', head: 'abc1234', upstream: 'origin/main', ahead: 0, behind: 0, dirty: false, gap: null, fetchedAt: now - 180_000 };
+  const cases = [
+    [{}, 'main at abc1234, level with origin/main · fetched 3 minutes ago'],
+    [{ ahead: 2, behind: 1, dirty: true }, 'main at abc1234, 2 ahead, 1 behind origin/main · uncommitted changes · fetched 3 minutes ago'],
+    [{ behind: 4, fetchedAt: null }, 'main at abc1234, 4 behind origin/main · never fetched'],
+    [{ gap: 'no_upstream', upstream: null }, 'main at abc1234, no upstream branch · fetched 3 minutes ago'],
+    [{ gap: 'detached', branch: null, upstream: null }, 'Detached at abc1234 · fetched 3 minutes ago'],
+    [{ gap: 'no_commits', branch: null, head: null, upstream: null, dirty: true, fetchedAt: null }, 'No commits yet · uncommitted changes · never fetched'],
+    [{ gap: 'not_a_repo', fetchedAt: null }, 'Not a git repository here any more.'],
+  ];
+  for (const [over, want] of cases) assert.equal(repoStatus.statusLine({ ...base, ...over }, now), want);
+  assert.equal(repoStatus.ago(now - 59_000, now), 'just now');
+  assert.equal(repoStatus.ago(now - 3_600_000, now), '1 hour ago');
+  assert.equal(repoStatus.ago(now - 2 * 86_400_000, now), '2 days ago');
+  assert.equal(repoStatus.restartNote(true, []), 'Agents may no longer write to this repository. No running agent needs a restart.');
+  assert.equal(repoStatus.restartNote(false, ['t1', 't2']), "Agents may write to this repository again. These tasks' agents must restart for it to hold:");
 });

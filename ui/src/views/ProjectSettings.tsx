@@ -13,6 +13,7 @@ import { headline, nodeLines, type CircuitInsights } from '../circuitFiguresMode
 import type { Project } from '../types';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
+import { RepoSettings, useRepoStatus } from './RepoSettings';
 
 interface Upstream {
   projectId?: string;
@@ -106,6 +107,7 @@ function Repositories({ project, reload }: Part) {
   const checks = useRepoChecks(adding);
   const checked = checks.length === paths.length && checks.every((c, i) => c.input === paths[i] || c.path === paths[i]);
   const ready = checked && allReady(checks);
+  const [statuses, loadStatus] = useRepoStatus(project.id);
   return (
     <section class="section">
       <h2>Repositories</h2>
@@ -123,9 +125,22 @@ function Repositories({ project, reload }: Part) {
               confirm={`Remove ${p} from the project?`}
               onDone={reload}
             />
+            <RepoSettings projectId={project.id} repoPath={p} status={statuses.get(p) ?? null} />
           </li>
         ))}
       </ul>
+      {project.repoPaths.length > 0 && (
+        <Act
+          label="Fetch and refresh"
+          says="Fetches every repository's remotes, then shows how far each is from its upstream"
+          command="project_repo_status"
+          args={() => ({ projectId: project.id, fetch: true })}
+          onDone={() => {
+            void loadStatus(false);
+            return [];
+          }}
+        />
+      )}
       <Act
         label="Add"
         says="Adds git repositories by absolute path, one a line"
