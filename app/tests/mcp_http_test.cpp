@@ -2,7 +2,7 @@
 // initialize, tools/list per session kind, ping and a failing tools/call; raw requests for the
 // exact bodies (bad token, notifications, hooks, a browser Origin; the body caps are the
 // transport's own tests); and
-// fifty approvals waiting at once while pings are still answered; one session's questions bounded
+// fifty approvals waiting at once while pings and a get_task are still answered; one session's questions bounded
 // and a question whose caller hung up no longer waiting.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -203,6 +203,20 @@ TEST_F(McpHttp, FiftyApprovalsWaitWhilePingsAreAnswered) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
   }
+  // A tool call reads the ledger through the pooled connections and the kept task replies while
+  // every waiter still holds its request: none of them holds what a read needs.
+  for (int i = 0; i < 5; ++i) {
+    auto res = send("POST", "/mcp", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_task","arguments":{}}})",
+                    bearer("pinger"));
+    ASSERT_TRUE(res);
+    auto reply = json::parse(res->body);
+    ASSERT_TRUE(reply) << res->body;
+    const json::Value* result = reply->find("result");
+    ASSERT_NE(result, nullptr) << res->body;
+    const std::string text = result->find("content")->as_array().at(0).find("text")->as_string();
+    EXPECT_NE(text.find(task_), std::string::npos) << text;
+  }
+  EXPECT_EQ(state_->pending_count(), static_cast<std::size_t>(kWaiting)) << "a waiter ended before the calls were answered";
   // Half are allowed by a person, the rest end with their session.
   for (const auto& card : sent("tool://approval-request")) {
     const std::string task = card.find("taskId")->as_string();

@@ -2,6 +2,7 @@
 // decoded from (any append, a changed row or pending number is seen by the next read), only pooled
 // connections read in a snapshot keep one, the bound holds, and parallel readers never see a stale task.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -163,6 +164,73 @@ TEST_F(DecodedTasksTest, OnlyPooledConnectionsInAReadSnapshotKeepWhatTheyDecode)
   append(own.id, payload::UpstreamDependencyAdded{upstream});
   EXPECT_EQ(read_in_snapshot(tasks, own.id)->task.upstream_depends_on.size(), 1U);
   EXPECT_EQ(tasks.size(), 0U);
+}
+
+// A repeated read of one's own task is answered from the kept reply after a single check outside
+// any transaction: the very bytes the snapshot read answers, and only while that reply still holds.
+TEST_F(DecodedTasksTest, AKeptReplyIsServedOutsideASnapshotOnlyWhileItHolds) {
+  const Task own = make("Own");
+  const Task labelled = make("Labelled");
+  append(labelled.id, payload::LabelAdded{"bug"});
+  // The reply text of get_task through the pooled host.
+  auto text = [&](const std::string& task, const std::string& arguments) {
+    json::Value params = json::Value(json::Object{});
+    params.set("name", json::Value("get_task"));
+    params.set("arguments", args(arguments));
+    auto r = tools::call(pooled, scope(task), params, {});
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? r->find("content")->as_array().at(0).find("text")->as_string() : std::string();
+  };
+  // Naming the task goes the snapshot way; no arguments take the kept reply once there is one.
+  const std::string named = text(own.id, R"({"task_id":")" + own.id + R"("})");
+  EXPECT_EQ(text(own.id, "{}"), named);
+  EXPECT_EQ(text(own.id, "{}"), named);
+  append(own.id, payload::TitleChanged{"Renamed"});
+  const std::string renamed = text(own.id, "{}");
+  EXPECT_NE(renamed, named);
+  EXPECT_EQ(renamed, text(own.id, R"({"task_id":")" + own.id + R"("})"));
+
+  const Task unread = make("Unread");
+  DecodedTasks tasks;
+  ASSERT_NE(read_in_snapshot(tasks, own.id), nullptr);
+  ASSERT_NE(read_in_snapshot(tasks, labelled.id), nullptr);
+  struct Case {
+    const char* what;
+    std::string task;
+    bool pooled;
+    const char* begin;  // null: no transaction
+    std::function<void()> before;
+    bool held;
+  };
+  const Case cases[] = {
+      {"an unchanged task", own.id, true, nullptr, [] {}, true},
+      {"inside a transaction the snapshot decides", own.id, true, "BEGIN", [] {}, false},
+      {"a connection no pool lent", own.id, false, nullptr, [] {}, false},
+      {"a task whose reply depends on more than itself", labelled.id, true, nullptr, [] {}, false},
+      {"a task never read", unread.id, true, nullptr, [] {}, false},
+      {"after an append anywhere in the ledger", own.id, true, nullptr, [&] { make("Another"); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.before();
+    auto c = k.pooled ? pooled.open_ledger("proj-1") : host.open_ledger("proj-1");
+    ASSERT_TRUE(c);
+    if (k.begin != nullptr) {
+      ASSERT_TRUE(c->exec(k.begin));
+    }
+    auto held = tasks.held_reply(*c, k.task);
+    ASSERT_TRUE(held) << held.error().display();
+    EXPECT_EQ(*held != nullptr, k.held);
+    if (*held) {
+      EXPECT_EQ((*held)->task.id, k.task);
+      EXPECT_TRUE((*held)->reply.has_value());
+    }
+    if (k.begin != nullptr) {
+      ASSERT_TRUE(c->exec("ROLLBACK"));
+    }
+    EXPECT_FALSE(c->in_transaction()) << "the check left a transaction open";
+  }
+  EXPECT_EQ(tasks.size(), 2U) << "the check kept something";
 }
 
 TEST_F(DecodedTasksTest, TheLeastRecentlyReadGoFirst) {

@@ -37,25 +37,42 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> decode(Connection&
 
 }  // namespace
 
+std::expected<void, StoreError> DecodedTasks::read_row(Connection& conn, std::string_view task_id, Slot& slot) {
+  auto stmt = CV_TRY(conn.prepare(kRead));
+  CV_TRY_VOID(stmt.bind(1, task_id));
+  if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::task_not_found(std::string(task_id)));
+  slot.data = CV_TRY(stmt.column_text(0));
+  slot.newest_event = CV_TRY(stmt.column_i64(1));
+  slot.number_pending = CV_TRY(stmt.column_i64(2)) != 0;
+  return {};
+}
+
+bool DecodedTasks::same_state(const Slot& held, const Slot& now) {
+  return held.newest_event == now.newest_event && held.number_pending == now.number_pending && held.data == now.data;
+}
+
+std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::held_reply(Connection& conn,
+                                                                                      std::string_view task_id) {
+  const std::optional<ConnectionPool::FileId> file = ConnectionPool::file_of(conn);
+  // Inside a transaction the caller's snapshot decides; outside a pool nothing is kept anyway.
+  if (!file || conn.in_transaction()) return nullptr;
+  auto held = find(Key{file->device, file->inode, std::string(task_id)});
+  if (!held || !held->decoded->reply) return nullptr;
+  Slot now;
+  CV_TRY_VOID(read_row(conn, task_id, now));
+  if (!same_state(*held, now)) return nullptr;
+  return held->decoded;
+}
+
 std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::read(Connection& conn,
                                                                                 std::string_view task_id) {
   auto slot = std::make_shared<Slot>();
-  {
-    auto stmt = CV_TRY(conn.prepare(kRead));
-    CV_TRY_VOID(stmt.bind(1, task_id));
-    if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::task_not_found(std::string(task_id)));
-    slot->data = CV_TRY(stmt.column_text(0));
-    slot->newest_event = CV_TRY(stmt.column_i64(1));
-    slot->number_pending = CV_TRY(stmt.column_i64(2)) != 0;
-  }
+  CV_TRY_VOID(read_row(conn, task_id, *slot));
   const std::optional<ConnectionPool::FileId> file = ConnectionPool::file_of(conn);
   std::optional<Key> key;
   if (file) key = Key{file->device, file->inode, std::string(task_id)};
   if (key) {
-    if (auto held = find(*key); held && held->newest_event == slot->newest_event &&
-                                held->number_pending == slot->number_pending && held->data == slot->data) {
-      return held->decoded;
-    }
+    if (auto held = find(*key); held && same_state(*held, *slot)) return held->decoded;
   }
   slot->decoded = CV_TRY(decode(conn, slot->data));
   auto decoded = slot->decoded;

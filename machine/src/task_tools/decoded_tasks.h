@@ -43,6 +43,10 @@ class DecodedTasks {
   // The task `task_id` of the ledger `conn` is open on, as `events::get_task` reads it (the same
   // error when there is none). What it decodes is kept only when it reads inside a read snapshot.
   std::expected<std::shared_ptr<const DecodedTask>, StoreError> read(Connection& conn, std::string_view task_id);
+  // The kept entry of the task when it still holds and carries its whole reply, checked with one
+  // statement outside any transaction (its own read is the only one a repeated read needs); none
+  // otherwise, and then the caller reads in a snapshot as before. Never decodes, never keeps.
+  std::expected<std::shared_ptr<const DecodedTask>, StoreError> held_reply(Connection& conn, std::string_view task_id);
 
   std::size_t size() const;
   // The one the tool host's calls share.
@@ -72,6 +76,9 @@ class DecodedTasks {
   };
 
   std::shared_ptr<const Slot> find(const Key& key);
+  // The task's stored row, the ledger's newest event and its pending number, in `slot`.
+  static std::expected<void, StoreError> read_row(Connection& conn, std::string_view task_id, Slot& slot);
+  static bool same_state(const Slot& held, const Slot& now);
   void keep(Key key, std::shared_ptr<const Slot> slot);
 
   const std::size_t capacity_;

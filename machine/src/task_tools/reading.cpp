@@ -96,6 +96,17 @@ ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& a
 
 ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments, ReadForReceipt& kept) {
   auto conn = CV_TRY(ledger(host, scope));
+  // An agent reading its own unchanged task again, the call most often made: one statement checks
+  // the kept reply, without the snapshot's own two. Everything else reads in the snapshot.
+  if (scope.kind != SessionKind::Chat && !unattached(scope.kind) && !given_task_id(arguments)) {
+    if (auto held = CV_TRY(DecodedTasks::shared().held_reply(conn, scope.task_id))) {
+      kept.own_read = true;
+      kept.own = std::shared_ptr<const Task>(held, &held->task);
+      std::string reply = *held->reply;
+      kept.conn.emplace(std::move(conn));
+      return reply;
+    }
+  }
   ReadSnapshot snapshot(conn);
   if (auto other = CV_TRY(across_projects(conn, scope, arguments))) return render_across_projects(host, *other);
 
