@@ -639,6 +639,13 @@ constexpr std::array kCommands{
     Command{"implement_plan", Kind::Async,
             &link_bindings::guarded<&plan_decision_bindings::implement_plan, "projectId", "taskId", "revisionId">},
     // ---- end of plan decisions ----
+    // ---- Plan-decision requests ----
+    Command{"request_plan_decision", Kind::Sync,
+            &link_bindings::guarded<&plan_decision_bindings::request_plan_decision, "projectId", "taskId",
+                                    "revisionId", "decision">},
+    Command{"cancel_plan_decision_request", Kind::Sync,
+            &link_bindings::guarded<&plan_decision_bindings::cancel_plan_decision_request, "projectId", "taskId">},
+    // ---- end of plan-decision requests ----
     // ---- Findings to the task's own agent ----
     Command{"request_ai_fix", Kind::Async,
             &link_bindings::guarded<&fix_request_bindings::request_ai_fix, "projectId", "taskId", "scope">},
