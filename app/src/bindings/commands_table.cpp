@@ -3,6 +3,10 @@
 #include <array>
 
 #include "circuit_builtin/commands.h"
+// ---- circuit library, default circuit and run control ----
+#include "circuit_builtin/library.h"
+#include "circuit_builtin/run_control.h"
+// ---- end of circuit library, default circuit and run control ----
 #include "code_map/service.h"
 #include "review_commands/review_records.h"
 #include "tracker/analyzer_offer_commands.h"
@@ -611,6 +615,34 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&circuit_builtin::circuit_headlines_command, "projectId">},
     Command{"layout_circuit", Kind::Sync, &bind<&circuit_builtin::layout_circuit_command, "circuit">},
     // ---- end of circuit insights and layout ----
+    // ---- Circuit library, editor checks, default circuit and run control ----
+    Command{"get_circuit", Kind::Sync, &link_bindings::guarded<&circuit_builtin::cmd::get_circuit, "circuitId">},
+    Command{"save_circuit", Kind::Sync, &link_bindings::guarded<&circuit_builtin::cmd::save_circuit, "circuit">},
+    Command{"fork_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::fork_circuit, "circuitId", "projectId", "name">},
+    Command{"delete_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::delete_circuit, "circuitId">},
+    Command{"validate_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::validate_circuit, "circuit">},
+    Command{"validate_review_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::validate_review_circuit, "circuit">},
+    Command{"simulate_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::simulate_circuit, "circuit", "script">},
+    Command{"get_default_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::get_default_circuit, "projectId">},
+    Command{"get_default_circuit_ref", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::get_default_circuit_ref, "projectId">},
+    Command{"set_default_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::set_default_circuit, "projectId", "circuitId">},
+    Command{"set_task_circuit", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::set_task_circuit, "projectId", "taskId", "circuitId">},
+    Command{"reset_circuit_run", Kind::Async,
+            &link_bindings::guarded<&circuit_builtin::cmd::reset_circuit_run, "projectId", "taskId", "stopWork">},
+    Command{"cancel_circuit_run", Kind::Sync,
+            &link_bindings::guarded<&circuit_builtin::cmd::cancel_circuit_run, "projectId", "taskId">},
+    Command{"retry_circuit_node", Kind::Async,
+            &link_bindings::guarded<&circuit_builtin::cmd::retry_circuit_node, "projectId", "taskId", "nodeId">},
+    // ---- end of circuit library, editor checks, default circuit and run control ----
     // ---- Tours, probe checks and sign-offs ----
     Command{"list_tours", Kind::Sync, &link_bindings::guarded<&commands::list_tours, "projectId">},
     Command{"list_probe_checks", Kind::Sync, &link_bindings::guarded<&commands::list_probe_checks, "projectId">},
@@ -638,6 +670,13 @@ constexpr std::array kCommands{
     Command{"implement_plan", Kind::Async,
             &link_bindings::guarded<&plan_decision_bindings::implement_plan, "projectId", "taskId", "revisionId">},
     // ---- end of plan decisions ----
+    // ---- Plan-decision requests ----
+    Command{"request_plan_decision", Kind::Sync,
+            &link_bindings::guarded<&plan_decision_bindings::request_plan_decision, "projectId", "taskId",
+                                    "revisionId", "decision">},
+    Command{"cancel_plan_decision_request", Kind::Sync,
+            &link_bindings::guarded<&plan_decision_bindings::cancel_plan_decision_request, "projectId", "taskId">},
+    // ---- end of plan-decision requests ----
     // ---- Findings to the task's own agent ----
     Command{"request_ai_fix", Kind::Async,
             &link_bindings::guarded<&fix_request_bindings::request_ai_fix, "projectId", "taskId", "scope">},

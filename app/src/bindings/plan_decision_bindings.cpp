@@ -28,4 +28,13 @@ Result<Task> implement_plan(App& app, std::string project_id, std::string task_i
   return sc::implement_plan(app.state(), project_id, task_id, revision_id);
 }
 
+Result<Task> request_plan_decision(App& app, std::string project_id, std::string task_id, std::string revision_id,
+                                   calvorine_core::domain::RequestedPlanDecision decision) {
+  return calvorine_machine::session::request_plan_decision(app.state(), project_id, task_id, revision_id, decision);
+}
+
+Result<Task> cancel_plan_decision_request(App& app, std::string project_id, std::string task_id) {
+  return calvorine_machine::session::cancel_plan_decision_request(app.state(), project_id, task_id);
+}
+
 }  // namespace calvorine_lib::plan_decision_bindings

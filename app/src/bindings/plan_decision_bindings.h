@@ -21,5 +21,9 @@ Result<Task> split_plan(App& app, std::string project_id, std::string task_id, s
 Result<Task> refine_plan(App& app, std::string project_id, std::string task_id, std::string revision_id,
                          std::string feedback);
 Result<Task> implement_plan(App& app, std::string project_id, std::string task_id, std::string revision_id);
+// A decision recorded for the machine where the task's session lives, and its withdrawal.
+Result<Task> request_plan_decision(App& app, std::string project_id, std::string task_id, std::string revision_id,
+                                   calvorine_core::domain::RequestedPlanDecision decision);
+Result<Task> cancel_plan_decision_request(App& app, std::string project_id, std::string task_id);
 
 }  // namespace calvorine_lib::plan_decision_bindings

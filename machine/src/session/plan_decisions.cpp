@@ -1,10 +1,12 @@
 #include "session/plan_decisions.h"
 
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
 #include "domain/actor.h"
 #include "domain/event.h"
+#include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "harness/lookups.h"
@@ -15,6 +17,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
+#include "util/uuid.h"
 
 namespace calvorine_machine::session {
 
@@ -30,6 +33,23 @@ using calvorine_core::util::trim;
 namespace {
 
 StoreError refusal(std::string text) { return StoreError::other(std::move(text)); }
+
+// How long a request waits for the machine that holds the session.
+constexpr std::int64_t kRequestLifetimeMs = 86'400'000;
+
+// The request is over once it is canceled, honoured or past its expiry.
+bool waiting(const domain::PlanDecisionRequest& request, std::int64_t now) {
+  return !request.canceled && !request.honored_at && now < request.expires_at;
+}
+
+// After a request is recorded or withdrawn: the other machines and the windows are told, and the
+// task is read back.
+Result<Task> told(SessionHost& state, const std::string& project_id, const std::string& task_id) {
+  auto replica = state.replica();
+  replica->local_change(project_id);
+  replica->task_updated(project_id, task_id);
+  return read_task(state, project_id, task_id);
+}
 
 std::string header(const PlanRevision& revision) {
   return "## Plan v" + std::to_string(revision.number) +
@@ -200,6 +220,52 @@ Result<Task> leave_plan_mode(SessionHost& state, const std::string& project_id,
 Result<Task> ask_about_plan(SessionHost& state, const std::string& project_id,
                             const std::string& task_id, const std::string& revision_id, const std::string& question) {
   return decide_plan(state, project_id, task_id, revision_id, PlanDecision{PlanDecision::Ask{question, ""}});
+}
+
+Result<Task> request_plan_decision(SessionHost& state, const std::string& project_id, const std::string& task_id,
+                                   const std::string& revision_id, const PlanDecision& decision) {
+  const std::int64_t now = wall_millis();
+  PlanDecision normal = decision;
+  if (auto* refine = std::get_if<PlanDecision::Refine>(&normal.v)) refine->feedback = trim(refine->feedback);
+  if (auto* ask = std::get_if<PlanDecision::Ask>(&normal.v)) {
+    ask->question = trim(ask->question);
+    if (trim(ask->comment_id).empty()) ask->comment_id = domain::Event::new_id();
+  }
+  const std::int64_t expires =
+      now > std::numeric_limits<std::int64_t>::max() - kRequestLifetimeMs ? std::numeric_limits<std::int64_t>::max()
+                                                                          : now + kRequestLifetimeMs;
+  auto recorded = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
+    auto task = calvorine_core::store::events::get_task(c, task_id);
+    if (!task) return std::unexpected(std::move(task).error());
+    auto checked = decidable(*task, revision_id, normal);
+    if (!checked) return checked;
+    if (!task->session) return std::unexpected(refusal("this plan has no agent session to resume"));
+    payload::PlanDecisionRequested requested{calvorine_core::util::new_uuid_v4(), revision_id, normal, now, expires};
+    auto appended = calvorine_core::store::events::append_event(c, task_id, domain::Actor::user(), requested, now);
+    if (!appended) return std::unexpected(std::move(appended).error());
+    return {};
+  });
+  if (!recorded) return std::unexpected(std::move(recorded).error());
+  return told(state, project_id, task_id);
+}
+
+Result<Task> cancel_plan_decision_request(SessionHost& state, const std::string& project_id,
+                                          const std::string& task_id) {
+  const std::int64_t now = wall_millis();
+  auto canceled = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
+    auto task = calvorine_core::store::events::get_task(c, task_id);
+    if (!task) return std::unexpected(std::move(task).error());
+    const auto& request = task->plan_decision_request;
+    if (!request || !waiting(*request, now)) {
+      return std::unexpected(refusal("there is no plan decision waiting on this task"));
+    }
+    auto appended = calvorine_core::store::events::append_event(c, task_id, domain::Actor::user(),
+                                                                payload::PlanDecisionRequestCanceled{request->id}, now);
+    if (!appended) return std::unexpected(std::move(appended).error());
+    return {};
+  });
+  if (!canceled) return std::unexpected(std::move(canceled).error());
+  return told(state, project_id, task_id);
 }
 
 Result<std::optional<Task>> honor_plan_decision_request(SessionHost& state,

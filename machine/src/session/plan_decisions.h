@@ -65,6 +65,16 @@ Result<calvorine_core::domain::Task> ask_about_plan(SessionHost& state,
                                                     const std::string& project_id, const std::string& task_id,
                                                     const std::string& revision_id, const std::string& question);
 
+// Records a person's decision as a request that the machine where the task's session lives carries
+// out: the decision checked as a decision is, its texts trimmed, an ask given its comment id here
+// so that every machine uses the same one, valid for a day. Takes only short ledger holds.
+Result<calvorine_core::domain::Task> request_plan_decision(SessionHost& state, const std::string& project_id,
+                                                           const std::string& task_id, const std::string& revision_id,
+                                                           const PlanDecision& decision);
+// Withdraws the task's request while it still waits (not canceled, honoured or expired).
+Result<calvorine_core::domain::Task> cancel_plan_decision_request(SessionHost& state, const std::string& project_id,
+                                                                  const std::string& task_id);
+
 // Carries out the task's plan-decision request when it is actionable here: no session of the task
 // runs on this machine and its session record names this machine (or none). None when there was
 // nothing to do here.
