@@ -326,7 +326,8 @@ TEST_F(CheckStepTest, TheRunIsNarratedToTheWindows) {
   EXPECT_EQ(phases, (std::vector<std::string>{"plan", "started:hello", "finished:hello", "started:broken",
                                               "finished:broken", "done"}));
   EXPECT_EQ(live, "hello from the check\n");
-  EXPECT_EQ(out_text("it", "summary").substr(0, 26), "hello (" + repo_.filename().string() + ") \u2014 passed");
+  EXPECT_TRUE(out_text("it", "summary").starts_with("hello (" + repo_.filename().string() + ") \u2014 passed in "))
+      << out_text("it", "summary");
 }
 
 TEST_F(CheckStepTest, StoppingARunKeepsWhatFinishedAndNamesTheCheckItStoppedIn) {
