@@ -68,7 +68,7 @@ class BenchReplica : public calvorine_machine::replica::Replica {
   Result<registry::RepoProvisioning> repo_provisioning(const std::string&, const std::string&) override { return {}; }
   std::vector<registry::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> read_only_repos(const std::string&) override { return {}; }
-  std::optional<calvorine_machine::project::ProvisionReport> provision_worktree(const std::string&, const std::string&,
+  std::optional<calvorine_machine::checks::ProvisionReport> provision_worktree(const std::string&, const std::string&,
                                                                           const std::string&,
                                                                           const registry::RepoProvisioning&,
                                                                           const std::vector<registry::EnvVar>&) override {

@@ -53,7 +53,7 @@ TEST_F(Cleanup, EachRepositoryWithACommandAndAWorktreeRunsItInThatWorktree) {
   // The command sees its worktree and its repository's environment; `gone` has no worktree here.
   std::map<std::string, std::string> commands{
       {api, "  test \"$CLEAN_MODE\" = deep && pwd > where.txt && echo tidy  "},
-      {web, "echo 'lint: 3 problems'; echo 'see above' >&2; exit 2"},
+      {web, "echo 'lint: 3 problems'; sleep 0.2; echo 'see above' >&2; exit 2"},
       {docs, "   "},
       {gone, "true"}};
   store::registry::Project project;

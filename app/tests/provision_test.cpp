@@ -122,7 +122,8 @@ TEST_F(Provision, TheSetupCommandRunsInTheWorktreeWithTheEnvironment) {
             fs::canonical(worktree_));
   EXPECT_EQ(read_file(worktree_ / "env.txt"), "hello there");
 
-  p.setup_command = "echo building; echo 'no compiler' >&2; exit 3";
+  // The two streams are read apart; the pause keeps their lines in this order.
+  p.setup_command = "echo building; sleep 0.2; echo 'no compiler' >&2; exit 3";
   const auto failed = provision(p);
   ASSERT_TRUE(failed.setup.has_value());
   EXPECT_FALSE(failed.setup->succeeded());

@@ -56,6 +56,7 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
   std::vector<std::string> read_only;
   std::unique_ptr<calvorine_machine::agent::session::SessionManager> session_manager;
   std::map<std::string, registry::RepoProvisioning> provisioning;
+  std::map<std::string, std::vector<registry::EnvVar>> env;  // by repository path
   std::optional<std::string> words;  // the agent's closing words
   bool consent_needed = false;
   std::shared_ptr<calvorine_machine::agent::session::HeadlessRegistry> headless_registry;
@@ -108,7 +109,10 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
     auto it = provisioning.find(repo);
     return it == provisioning.end() ? registry::RepoProvisioning{} : it->second;
   }
-  std::vector<registry::EnvVar> repo_env(const std::string&, const std::string&) override { return {}; }
+  std::vector<registry::EnvVar> repo_env(const std::string&, const std::string& repo) override {
+    auto it = env.find(repo);
+    return it == env.end() ? std::vector<registry::EnvVar>{} : it->second;
+  }
   std::vector<std::string> read_only_repos(const std::string&) override { return read_only; }
   Result<std::string> resolve_base_branch(const Task& task, const std::string&, const std::string& repo) override {
     if (task.base_branch) return *task.base_branch;
@@ -238,7 +242,7 @@ class RecordingReplica : public calvorine_machine::replica::Replica {
 }  // namespace runner_test
 
 // ---- the replica's operations that do real work ----
-#include "project/provision.h"
+#include "checks/provision.h"
 #include "domain/payloads/sessions_runs.h"
 #include "git/cleanup.h"
 

@@ -272,6 +272,102 @@ TEST_F(CheckStepTest, AnUndeclaredNameFailsTheStep) {
   EXPECT_TRUE(payloads<payload::CheckRecorded>(replica_->events_of(task_id_)).empty());
 }
 
+// What the windows were told about check runs: each event's name with its payload.
+std::vector<std::pair<std::string, json::Value>> check_events(RecordingReplica& replica) {
+  std::lock_guard lock(replica.mutex);
+  std::vector<std::pair<std::string, json::Value>> out;
+  for (const auto& [name, payload] : replica.emitted) {
+    if (name.starts_with("checks://")) out.emplace_back(name, payload);
+  }
+  return out;
+}
+
+std::string text_at(const json::Value& v, const char* key) {
+  const auto* found = v.find(key);
+  return found != nullptr && found->is_string() ? found->as_string() : std::string();
+}
+
+TEST_F(CheckStepTest, TheRunIsNarratedToTheWindows) {
+  registry::RepoProvisioning p;
+  p.checks = {{"hello", "echo hello from the check", std::nullopt}, {"broken", "exit 3", std::nullopt}};
+  replica_->provisioning[repo_.string()] = p;
+  replica_->env[repo_.string()] = {{"CHECK_MODE", "strict"}};
+  begin(with_workspace({}));
+  pump();
+  ASSERT_EQ(port_of("it"), "failed") << error_of("it");
+  const auto events = check_events(*replica_);
+  std::vector<std::string> phases;
+  std::string live;
+  for (const auto& [name, payload] : events) {
+    EXPECT_EQ(text_at(payload, "taskId"), task_id_) << name;
+    EXPECT_EQ(text_at(payload, "projectId"), replica_->project_id()) << name;
+    if (name == "checks://output") {
+      EXPECT_EQ(text_at(payload, "name"), "hello");
+      live += text_at(payload, "chunk");
+      continue;
+    }
+    phases.push_back(text_at(payload, "phase") + (text_at(payload, "name").empty() ? "" : ":" + text_at(payload, "name")));
+    if (text_at(payload, "phase") == "plan") {
+      const auto* planned = payload.find("checks");
+      ASSERT_TRUE(planned != nullptr && planned->is_array());
+      ASSERT_EQ(planned->as_array().size(), 2u);
+      EXPECT_EQ(text_at(planned->as_array()[1], "command"), "exit 3");
+    }
+    if (text_at(payload, "phase") == "started") {
+      const auto* names = payload.find("envNames");
+      ASSERT_TRUE(names != nullptr && names->is_array() && names->as_array().size() == 1u);
+      EXPECT_EQ(names->as_array()[0].as_string(), "CHECK_MODE");
+    }
+    if (text_at(payload, "phase") == "finished" && text_at(payload, "name") == "broken") {
+      EXPECT_EQ(json::to_string(*payload.find("passed")), "false");
+      EXPECT_EQ(json::to_string(*payload.find("exitCode")), "3");
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"plan", "started:hello", "finished:hello", "started:broken",
+                                              "finished:broken", "done"}));
+  EXPECT_EQ(live, "hello from the check\n");
+  EXPECT_TRUE(out_text("it", "summary").starts_with("hello (" + repo_.filename().string() + ") \u2014 passed in "))
+      << out_text("it", "summary");
+}
+
+TEST_F(CheckStepTest, StoppingARunKeepsWhatFinishedAndNamesTheCheckItStoppedIn) {
+  registry::RepoProvisioning p;
+  p.checks = {{"quick", "true", std::nullopt}, {"slow", "sleep 30", std::nullopt}, {"never", "true", std::nullopt}};
+  replica_->provisioning[repo_.string()] = p;
+  EXPECT_FALSE(calvorine_machine::circuit::steps::stop_checks(task_id_));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    // The run registers itself once it has planned; the slow check is then under way soon.
+    for (int i = 0; i < 3000 && !stopped; ++i) {
+      bool slow_started = false;
+      for (const auto& [name, payload] : check_events(*replica_)) {
+        slow_started = slow_started || (text_at(payload, "phase") == "started" && text_at(payload, "name") == "slow");
+      }
+      if (slow_started) stopped = calvorine_machine::circuit::steps::stop_checks(task_id_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  begin(with_workspace({}));
+  pump();
+  stopper.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(port_of("it"), "failed");
+  EXPECT_EQ(error_of("it"),
+            "the check run was stopped during \"slow\" (1 of 3 checks had finished; those results stay on the timeline)");
+  const auto recorded = payloads<payload::CheckRecorded>(replica_->events_of(task_id_));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].name, "quick");
+  std::vector<std::string> tail;
+  for (const auto& [name, payload] : check_events(*replica_)) {
+    if (name == "checks://progress") tail.push_back(text_at(payload, "phase"));
+  }
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_EQ(tail[tail.size() - 2], "stopped");
+  EXPECT_EQ(tail.back(), "done");
+  // The run is off the table once it ended.
+  EXPECT_FALSE(calvorine_machine::circuit::steps::stop_checks(task_id_));
+}
+
 // ---- ask_agent ----
 
 class AskTest : public StepsTest {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "checks/command_gate.h"
 #include "commands/branches.h"
 #include "git/names.h"
 #include "util/text.h"
@@ -34,7 +35,14 @@ std::expected<std::vector<CleanupOutcome>, calvorine_core::store::StoreError> ru
     const std::filesystem::path worktree = *workspace / name;
     std::error_code ec;
     if (!std::filesystem::exists(worktree, ec)) continue;
-    outcomes.push_back(CleanupOutcome{name, command, run_setup_command(worktree.string(), command, env(repo))});
+    if (auto refusal = calvorine_machine::checks::command_refusal(command)) {
+      CommandOutcome refused;
+      refused.output_tail = std::move(*refusal);
+      outcomes.push_back(CleanupOutcome{name, command, std::move(refused)});
+      continue;
+    }
+    outcomes.push_back(
+        CleanupOutcome{name, command, run_shell_command_job(worktree, command, kSetupDeadline, env(repo), std::nullopt, {}, {})});
   }
   return outcomes;
 }

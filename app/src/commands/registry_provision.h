@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "project/provision.h"
+#include "checks/provision.h"
 
 namespace calvorine_lib::commands {
 class AppState;
@@ -12,13 +12,13 @@ class AppState;
 
 namespace calvorine_lib::checks {
 
-using calvorine_machine::project::CommandOutcome;
-using calvorine_machine::project::EnvPairs;
-using calvorine_machine::project::kSetupDeadline;
-using calvorine_machine::project::provision_best_effort;
-using calvorine_machine::project::provision_worktree;
-using calvorine_machine::project::ProvisionReport;
-using calvorine_machine::project::run_setup_command;
+using calvorine_machine::checks::CommandOutcome;
+using calvorine_machine::checks::EnvPairs;
+using calvorine_machine::checks::kSetupDeadline;
+using calvorine_machine::checks::provision_best_effort;
+using calvorine_machine::checks::provision_worktree;
+using calvorine_machine::checks::ProvisionReport;
+using calvorine_machine::checks::run_shell_command_job;
 
 // The repository's environment as (name, value) pairs in stored order; empty on any failure.
 EnvPairs repo_env(commands::AppState& state, const std::string& project_id, const std::string& repo_path);

@@ -8,6 +8,7 @@
 #include "actions/sweep.h"
 #include "agent/session/leftovers.h"
 #include "bindings/ai_bindings.h"
+#include "checks/command_gate.h"
 #include "commands/agent_config_homes.h"
 #include "commands/common.h"
 #include "commands/state.h"
@@ -26,6 +27,7 @@
 #include "runner/run_driver.h"
 #include "session_commands/session_work.h"
 #include "session_commands/services.h"
+#include "store/allowed_commands.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "tracker/poll.h"
@@ -67,6 +69,12 @@ void setup(App& app) {
   commands::AppState& state = app.state();
 
   upstream::install_registry_resolver();
+  // ---- stored command texts (setup, cleanup, checks): only what the person allowed here runs ----
+  calvorine_machine::checks::install_command_gate([&state](const std::string& command) {
+    auto allowed = state.with_registry(
+        [&](store::Registry& reg) { return store::registry::command_allowed(reg, command); });
+    return allowed && *allowed;
+  });
 
   mcp::install_agent_tools();
   mcp::install_runner_tools(app);

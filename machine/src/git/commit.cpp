@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "checks/repository_command.h"
+#include "git/repository_command.h"
 #include "git/status.h"
 #include "process/spawn.h"
 #include "util/text.h"
@@ -62,7 +62,7 @@ Result<std::optional<std::string>> snapshot_worktree(const std::string& dir) {
   if (tree == head_tree) return std::optional<std::string>();
 
   namespace process = calvorine_core::process;
-  process::Command cmd = checks::repository_command("git");
+  process::Command cmd = repository_command("git");
   cmd.argv.insert(cmd.argv.end(), {"-C", dir, "-c", "user.name=Calvorine", "-c", std::string("user.email=") + kSnapshotEmail,
                                    "commit-tree", tree, "-p", head, "-m", "Uncommitted edits"});
   cmd.env = {{"GIT_AUTHOR_DATE", kSnapshotDate}, {"GIT_COMMITTER_DATE", kSnapshotDate}};

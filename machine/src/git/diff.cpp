@@ -1,6 +1,6 @@
 #include "git/diff.h"
 
-#include "checks/repository_command.h"
+#include "git/repository_command.h"
 #include "git/status.h"
 #include "json/record.h"
 #include "process/spawn.h"

@@ -1,6 +1,6 @@
 #include "git/merge_block.h"
 
-#include "checks/repository_command.h"
+#include "git/repository_command.h"
 #include "git/commit.h"
 #include "git/runner.h"
 #include "git/status.h"
@@ -142,7 +142,7 @@ std::vector<std::string> conflicted_files(const std::string& checkout) {
 std::optional<std::vector<std::string>> merge_conflicts_preview(const std::string& repo, const std::string& a,
                                                                 const std::string& b) {
   if (option_like(a) || option_like(b)) return std::nullopt;
-  auto cmd = checks::repository_command("git");
+  auto cmd = repository_command("git");
   cmd.argv.insert(cmd.argv.end(), {"-C", repo, "merge-tree", "--write-tree", "--name-only", "--no-messages", a, b});
   cmd.timeout = kGitTimeLimit;
   auto ran = calvorine_core::process::run(cmd);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "checks/repository_command.h"
+#include "git/repository_command.h"
 #include "process/spawn.h"
 #include "util/text.h"
 
@@ -54,7 +54,7 @@ bool fetch_remotes(const std::string& dir) {
 }
 
 bool fetch_remotes_within(const std::string& dir, std::chrono::nanoseconds limit, const FetchTiming& timing) {
-  process::Command cmd = checks::repository_command("git");
+  process::Command cmd = repository_command("git");
   cmd.argv.insert(cmd.argv.end(), {"-C", dir, "fetch", "--all", "--prune", "--quiet"});
   cmd.env = {{"GIT_TERMINAL_PROMPT", "0"}};
   cmd.new_group = true;

@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-#include "checks/repository_command.h"
+#include "git/repository_command.h"
 #include "process/spawn.h"
 #include "util/text.h"
 
@@ -30,7 +30,7 @@ std::string joined(const std::vector<std::string>& args) {
 }  // namespace
 
 Result<process::Output> git_run(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
-  process::Command cmd = checks::repository_command("git");
+  process::Command cmd = repository_command("git");
   cmd.argv.push_back("-C");
   cmd.argv.push_back(dir);
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
@@ -57,7 +57,7 @@ Result<process::Output> git_run(const std::string& dir, const std::vector<std::s
 
 Result<bool> git_stream(const std::string& dir, const std::vector<std::string>& args,
                         const std::function<void(std::string_view)>& chunk, const GitOptions& options) {
-  process::Command cmd = checks::repository_command("git");
+  process::Command cmd = repository_command("git");
   cmd.argv.push_back("-C");
   cmd.argv.push_back(dir);
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "project/provision.h"
+#include "checks/provision.h"
 #include "circuit/circuit.h"
 #include "domain/commit_records.h"
 #include "domain/task.h"
@@ -97,7 +97,7 @@ class Replica {
   // Never fails: an unreadable registry is no read-only repository.
   virtual std::vector<std::string> read_only_repos(const std::string& project_id) = 0;
   // Prepares a freshly cut worktree; none, without touching it, when the provisioning is empty.
-  virtual std::optional<project::ProvisionReport> provision_worktree(const std::string& project_id,
+  virtual std::optional<checks::ProvisionReport> provision_worktree(const std::string& project_id,
                                                                     const std::string& repo_path,
                                                                     const std::string& worktree_path,
                                                                     const project::RepoProvisioning& provisioning,
@@ -177,14 +177,14 @@ class Replica {
   virtual std::shared_ptr<std::mutex> start_lock(const std::string& task_id);
 };
 
-inline std::optional<project::ProvisionReport> Replica::provision_worktree(
+inline std::optional<checks::ProvisionReport> Replica::provision_worktree(
     const std::string& /*project_id*/, const std::string& repo_path, const std::string& worktree_path,
     const project::RepoProvisioning& provisioning, const std::vector<project::EnvVar>& env) {
   if (provisioning.is_empty()) return std::nullopt;
-  project::EnvPairs pairs;
+  checks::EnvPairs pairs;
   pairs.reserve(env.size());
   for (const auto& var : env) pairs.emplace_back(var.name, var.value);
-  return project::provision_worktree(repo_path, worktree_path, provisioning, pairs);
+  return checks::provision_worktree(repo_path, worktree_path, provisioning, pairs);
 }
 
 inline std::shared_ptr<std::mutex> Replica::start_lock(const std::string& task_id) {

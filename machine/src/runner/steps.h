@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/shell.h"
 #include "circuit/run_state.h"
 #include "circuit/step.h"
 #include "git/merge.h"
@@ -84,7 +85,7 @@ std::vector<std::string> worktree_folders(const std::vector<std::string>& repo_p
 std::string worktree_folder_of(const std::vector<std::string>& repo_paths, const std::string& repo_path);
 std::string repo_name_of(const std::string& repo_path);
 Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id, const std::string& task_id);
-Result<std::pair<std::string, std::optional<calvorine_machine::project::ProvisionReport>>> add_repo_worktree(
+Result<std::pair<std::string, std::optional<calvorine_machine::checks::ProvisionReport>>> add_repo_worktree(
     Replica& replica, const std::string& project_id, const Project& project, const Task& task,
     const std::filesystem::path& workspace, const std::string& branch, const std::string& repo_path);
 std::vector<std::string> task_worktrees(const Project& project, const std::string& task_id);
@@ -129,12 +130,20 @@ struct CheckOutcome {
 void write_json(std::string& out, const CheckOutcome& o);
 // The project's checks with a command, repository by repository in the project's order.
 Result<std::vector<DeclaredCheck>> declared_checks(Replica& replica, const std::string& project_id);
-// Runs the named checks (all when none are named) in the task's worktrees and records each result
-// on the task. Refuses a name no repository declares, and a task without a workspace.
-Result<std::vector<CheckOutcome>> run_declared_checks(Replica& replica, const std::string& project_id,
-                                                      const std::string& task_id,
-                                                      const std::vector<std::string>& names);
-// One result line per outcome.
+// Runs the named checks (all when none are named) one after another in the task's worktrees,
+// records each result on the task under `actor` and narrates the run as "checks://progress" and
+// "checks://output". Refuses a name no repository declares, a task without a workspace, and a run
+// stopped through `stop_checks` (naming the check it stopped in).
+Result<std::vector<CheckOutcome>> run_declared_checks(
+    Replica& replica, const std::string& project_id, const std::string& task_id, const std::vector<std::string>& names,
+    const calvorine_core::domain::Actor& actor = calvorine_core::domain::Actor::system());
+// One check in one worktree (its HEAD and whether it is dirty read first); records nothing.
+CheckOutcome run_check_in(const std::filesystem::path& worktree, const std::string& repo_name,
+                          const calvorine_machine::project::RepoCheck& check, const checks::EnvPairs& env,
+                          checks::OutputCallback on_output, checks::StopFlag stop);
+// Raises the stop flag of the task's check run; false when none is under way.
+bool stop_checks(const std::string& task_id);
+// "{name} ({repo}) — {status} in {s}s", one line per outcome.
 std::string summarize(const std::vector<CheckOutcome>& outcomes);
 // "passed" or "failed" with {ran, passed, failed, summary}; a project without checks passes.
 Result<Finish> run_checks(Replica& replica, const std::string& project_id, const std::string& task_id,

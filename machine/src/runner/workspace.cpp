@@ -27,7 +27,7 @@ bool holds_git(const std::filesystem::path& folder) {
   return std::filesystem::exists(folder / ".git", ec);
 }
 
-std::string setup_status(const calvorine_machine::project::CommandOutcome& o) {
+std::string setup_status(const calvorine_machine::checks::CommandOutcome& o) {
   if (o.timed_out) return "timed out";
   if (o.exit_code) return "failed (exit " + std::to_string(*o.exit_code) + ")";
   return "could not be started";
@@ -97,7 +97,7 @@ void emit_git_progress(Replica& replica, const std::string& task_id, const std::
 
 namespace {
 
-using WorktreeAdded = std::pair<std::string, std::optional<calvorine_machine::project::ProvisionReport>>;
+using WorktreeAdded = std::pair<std::string, std::optional<calvorine_machine::checks::ProvisionReport>>;
 
 // `cut_ahead` gathers the checkouts the start's cut made, for the calls after the one that waited.
 Result<WorktreeAdded> add_repo_worktree_after(Replica& replica, const std::string& project_id, const Project& project,
@@ -139,7 +139,7 @@ Result<WorktreeAdded> add_repo_worktree_after(Replica& replica, const std::strin
 
 }  // namespace
 
-Result<std::pair<std::string, std::optional<calvorine_machine::project::ProvisionReport>>> add_repo_worktree(
+Result<std::pair<std::string, std::optional<calvorine_machine::checks::ProvisionReport>>> add_repo_worktree(
     Replica& replica, const std::string& project_id, const Project& project, const Task& task,
     const std::filesystem::path& workspace, const std::string& branch, const std::string& repo_path) {
   std::vector<std::filesystem::path> cut_ahead;
@@ -184,7 +184,7 @@ Result<Finish> prepare_workspace(Replica& replica, const std::string& project_id
     }
     calvorine_machine::process::trace_start(task_id, "worktree added");
     worktrees.emplace_back(added->first);
-    if (added->second) provisioning.push_back(calvorine_machine::project::to_value(*added->second));
+    if (added->second) provisioning.push_back(calvorine_machine::checks::to_value(*added->second));
   }
   emit_git_progress(replica, task_id, "", "done");
   const bool any_worktree = !worktrees.empty();

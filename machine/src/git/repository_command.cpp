@@ -1,6 +1,6 @@
-#include "checks/repository_command.h"
+#include "git/repository_command.h"
 
-namespace calvorine_machine::checks {
+namespace calvorine_machine::git {
 
 calvorine_core::process::Command repository_command(const std::string& program) {
   calvorine_core::process::Command cmd;
@@ -10,4 +10,4 @@ calvorine_core::process::Command repository_command(const std::string& program) 
   return cmd;
 }
 
-}  // namespace calvorine_machine::checks
+}  // namespace calvorine_machine::git

@@ -6,8 +6,8 @@
 
 #include "process/spawn.h"
 
-namespace calvorine_machine::checks {
+namespace calvorine_machine::git {
 
 calvorine_core::process::Command repository_command(const std::string& program);
 
-}  // namespace calvorine_machine::checks
+}  // namespace calvorine_machine::git

@@ -1,4 +1,6 @@
-#include "project/provision.h"
+#include "checks/provision.h"
+
+#include "checks/command_gate.h"
 
 #include <algorithm>
 #include <expected>
@@ -13,13 +15,7 @@
 #include "util/text.h"
 
 namespace calvorine_core::json {
-using calvorine_machine::project::CommandOutcome;
-using calvorine_machine::project::ProvisionReport;
-template <>
-constexpr auto record<CommandOutcome> = record_def(
-    "CommandOutcome", field("exitCode", &CommandOutcome::exit_code), field("timedOut", &CommandOutcome::timed_out),
-    field("stopped", &CommandOutcome::stopped), field("durationMs", &CommandOutcome::duration_ms),
-    field("outputTail", &CommandOutcome::output_tail));
+using calvorine_machine::checks::ProvisionReport;
 template <>
 constexpr auto record<ProvisionReport> = record_def(
     "ProvisionReport", field("repo", &ProvisionReport::repo), field("linked", &ProvisionReport::linked),
@@ -27,74 +23,16 @@ constexpr auto record<ProvisionReport> = record_def(
     field("setup", &ProvisionReport::setup).omit_none().or_default());
 }  // namespace calvorine_core::json
 
-namespace calvorine_machine::project {
+namespace calvorine_machine::checks {
+using project::RepoProvisioning;
 namespace process = calvorine_core::process;
 
-CALVORINE_JSON_RECORD_IMPL(CommandOutcome)
 CALVORINE_JSON_RECORD_IMPL(ProvisionReport)
 
 namespace {
 
 namespace fs = std::filesystem;
-using calvorine_machine::git::lossy_utf8;
 using calvorine_machine::git::worktree_name;
-
-constexpr std::size_t kTailLimit = 8192;
-constexpr std::string_view kTruncated = "\u2026 (earlier output truncated)\n";
-
-std::string trim_end(std::string s) {
-  while (!s.empty() && std::string_view(" \t\r\n\v\f").find(s.back()) != std::string_view::npos) s.pop_back();
-  return s;
-}
-
-// The last bytes of what the command printed (its standard output, then its standard error), cut
-// at a line start when earlier output had to go.
-std::string render_tail(const std::string& out, const std::string& err) {
-  std::string all = out + err;
-  if (all.size() <= kTailLimit) return trim_end(lossy_utf8(all));
-  std::string tail = lossy_utf8(std::string_view(all).substr(all.size() - kTailLimit));
-  if (const auto nl = tail.find('\n'); nl != std::string::npos) tail.erase(0, nl + 1);
-  return trim_end(std::string(kTruncated) + tail);
-}
-
-void add_note(std::string& text, std::string_view note) {
-  if (!text.empty()) text += '\n';
-  text += note;
-}
-
-// The user's setup command, run the way the user wrote it: through the shell, in the worktree.
-CommandOutcome run_setup(const std::string& worktree, const std::string& command, const EnvPairs& env) {
-  const auto started = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  };
-  process::Command cmd;
-  cmd.argv = {"/bin/sh", "-c", command};
-  cmd.env = env;
-  cmd.cwd = worktree;
-  cmd.timeout = kSetupDeadline;
-  CommandOutcome outcome;
-  auto ran = process::run(cmd);
-  if (!ran) {
-    std::string why = ran.error().message();
-    if (constexpr std::string_view kPrefix = "could not start /bin/sh: "; why.starts_with(kPrefix)) {
-      why.erase(0, kPrefix.size());
-    }
-    outcome.output_tail = "could not start the command: " + why;
-    outcome.duration_ms = elapsed();
-    return outcome;
-  }
-  outcome.timed_out = ran->timed_out;
-  if (!ran->timed_out) outcome.exit_code = ran->exit_code;
-  outcome.output_tail = render_tail(ran->out, ran->err);
-  if (outcome.timed_out) {
-    add_note(outcome.output_tail, "(killed after " + std::to_string(kSetupDeadline.count()) +
-                                      "s: the command outlived its deadline)");
-  }
-  outcome.duration_ms = elapsed();
-  return outcome;
-}
 
 bool has_parent_step(const fs::path& p) {
   return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
@@ -206,7 +144,11 @@ ProvisionReport provision_worktree(const std::string& repo_path, const std::stri
   if (!provisioning.setup_command) return report;
   const std::string command = calvorine_core::util::trim(*provisioning.setup_command);
   if (command.empty()) return report;
-  report.setup = run_setup(worktree_path, command, env);
+  if (auto refusal = command_refusal(command)) {
+    report.setup.emplace().output_tail = std::move(*refusal);
+    return report;
+  }
+  report.setup = run_shell_command_job(worktree_path, command, kSetupDeadline, env, std::nullopt, {}, {});
   return report;
 }
 
@@ -219,8 +161,4 @@ void provision_best_effort(const std::string& repo_path, const std::string& work
             << " did not succeed while rebuilding a workspace: " << report.setup->output_tail << "\n";
 }
 
-CommandOutcome run_setup_command(const std::string& worktree, const std::string& command, const EnvPairs& env) {
-  return run_setup(worktree, command, env);
-}
-
-}  // namespace calvorine_machine::project
+}  // namespace calvorine_machine::checks
