@@ -669,6 +669,12 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&code_map::code_map_change, "projectId", "repo", "from", "to">},
     Command{"code_map_tree", Kind::Async, &link_bindings::guarded<&code_map::code_map_tree, "projectId", "repo", "rev">},
     // ---- end of the code map ----
+    // ---- The code map's data model and source ----
+    Command{"code_map_data_model", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_data_model, "projectId", "repo", "from", "to">},
+    Command{"code_map_source", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_source, "projectId", "repo", "rev", "path", "from", "to">},
+    // ---- end of the code map's data model and source ----
 };
 
 }  // namespace
