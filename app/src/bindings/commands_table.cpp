@@ -4,6 +4,7 @@
 
 #include "circuit_builtin/commands.h"
 #include "code_map/service.h"
+#include "quick_ask/quick_ask.h"
 #include "review_commands/review_records.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
@@ -675,6 +676,12 @@ constexpr std::array kCommands{
     Command{"code_map_source", Kind::Async,
             &link_bindings::guarded<&code_map::code_map_source, "projectId", "repo", "rev", "path", "from", "to">},
     // ---- end of the code map's data model and source ----
+    // ---- Quick questions about the code map ----
+    Command{"quick_ask", Kind::Async,
+            &link_bindings::guarded<&quick_ask::quick_ask_command, "projectId", "repo", "askId", "about", "context",
+                                    "question">},
+    Command{"quick_ask_forget", Kind::Sync, &link_bindings::guarded<&quick_ask::quick_ask_forget_command, "askId">},
+    // ---- end of quick questions about the code map ----
 };
 
 }  // namespace
