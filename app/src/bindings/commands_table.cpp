@@ -4,6 +4,7 @@
 
 #include "circuit_builtin/commands.h"
 #include "code_map/service.h"
+#include "authorship_views/authorship_commands.h"
 #include "quick_ask/quick_ask.h"
 #include "review_commands/review_records.h"
 #include "tracker/analyzer_offer_commands.h"
@@ -682,6 +683,12 @@ constexpr std::array kCommands{
                                     "question">},
     Command{"quick_ask_forget", Kind::Sync, &link_bindings::guarded<&quick_ask::quick_ask_forget_command, "askId">},
     // ---- end of quick questions about the code map ----
+    // ---- Who wrote a module or a file's lines ----
+    Command{"module_authors", Kind::Async,
+            &link_bindings::guarded<&authorship::module_authors, "projectId", "repo", "rev", "paths">},
+    Command{"line_authors", Kind::Async,
+            &link_bindings::guarded<&authorship::line_authors, "projectId", "repo", "rev", "path", "start", "end">},
+    // ---- end of who wrote a module or a file's lines ----
 };
 
 }  // namespace
