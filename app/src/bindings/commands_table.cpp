@@ -689,6 +689,9 @@ constexpr std::array kCommands{
     Command{"line_authors", Kind::Async,
             &link_bindings::guarded<&authorship::line_authors, "projectId", "repo", "rev", "path", "start", "end">},
     // ---- end of who wrote a module or a file's lines ----
+    // ---- A task's live trail ----
+    Command{"agent_trail", Kind::Sync, &link_bindings::guarded<&code_view_bindings::agent_trail, "taskId">},
+    // ---- end of a task's live trail ----
 };
 
 }  // namespace
