@@ -117,4 +117,8 @@ CmdResult<std::vector<std::optional<std::string>>> code_map_fingerprints(App& ap
   });
 }
 
+CmdResult<std::vector<calvorine_machine::agent::trail::Step>> agent_trail(App&, std::string task_id) {
+  return calvorine_machine::agent::trail::Trails::global().steps(task_id);
+}
+
 }  // namespace calvorine_lib::code_view_bindings

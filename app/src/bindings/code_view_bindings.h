@@ -1,6 +1,6 @@
 // The bindings of the code index's views outside the code map proper (the repository overview with
-// its progress events, flow traces, caller walks, a caller's source) and of text search and note
-// fingerprints at a revision. Asynchronous (a job worker); a body that dies answers its command's
+// its progress events, flow traces, caller walks, a caller's source), of text search and note
+// fingerprints at a revision, and of a task's live trail of what its agent read and changed. Asynchronous (a job worker); a body that dies answers its command's
 // own "interrupted" text.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/trail.h"
 #include "code_map/grep.h"
 #include "commands/common.h"
 #include "git/index_views.h"
@@ -38,6 +39,9 @@ CmdResult<code_map::CodeMapTextSearch> code_map_grep(App& app, std::string proje
 CmdResult<std::vector<std::optional<std::string>>> code_map_fingerprints(App& app, std::string project_id,
                                                                          std::string repo, std::string rev,
                                                                          std::vector<code_map::NoteSpan> spans);
+
+// The steps of the task's trail recorded so far in this process, oldest first; none yet is [].
+CmdResult<std::vector<calvorine_machine::agent::trail::Step>> agent_trail(App& app, std::string task_id);
 
 // The payload of one progress report: its keys with "projectId" and "repo" added, in key order.
 calvorine_core::json::Value overview_progress(const calvorine_index::Progress& p, const std::string& project_id,

@@ -8,6 +8,8 @@
 #include "circuit_builtin/run_control.h"
 // ---- end of circuit library, default circuit and run control ----
 #include "code_map/service.h"
+#include "authorship_views/authorship_commands.h"
+#include "quick_ask/quick_ask.h"
 #include "review_commands/review_records.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
@@ -784,6 +786,27 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&code_map::code_map_change, "projectId", "repo", "from", "to">},
     Command{"code_map_tree", Kind::Async, &link_bindings::guarded<&code_map::code_map_tree, "projectId", "repo", "rev">},
     // ---- end of the code map ----
+    // ---- The code map's data model and source ----
+    Command{"code_map_data_model", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_data_model, "projectId", "repo", "from", "to">},
+    Command{"code_map_source", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_source, "projectId", "repo", "rev", "path", "from", "to">},
+    // ---- end of the code map's data model and source ----
+    // ---- Quick questions about the code map ----
+    Command{"quick_ask", Kind::Async,
+            &link_bindings::guarded<&quick_ask::quick_ask_command, "projectId", "repo", "askId", "about", "context",
+                                    "question">},
+    Command{"quick_ask_forget", Kind::Sync, &link_bindings::guarded<&quick_ask::quick_ask_forget_command, "askId">},
+    // ---- end of quick questions about the code map ----
+    // ---- Who wrote a module or a file's lines ----
+    Command{"module_authors", Kind::Async,
+            &link_bindings::guarded<&authorship::module_authors, "projectId", "repo", "rev", "paths">},
+    Command{"line_authors", Kind::Async,
+            &link_bindings::guarded<&authorship::line_authors, "projectId", "repo", "rev", "path", "start", "end">},
+    // ---- end of who wrote a module or a file's lines ----
+    // ---- A task's live trail ----
+    Command{"agent_trail", Kind::Sync, &link_bindings::guarded<&code_view_bindings::agent_trail, "taskId">},
+    // ---- end of a task's live trail ----
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "code_map/tree.h"
 #include "code_map_change/change_view.h"
+#include "data_model/view.h"
 #include "facade/index.h"
 #include "git/commit.h"
 #include "git/runner.h"
@@ -9,6 +10,7 @@
 #include "git_commands/facets_links.h"
 #include "lib/app.h"
 #include "lib/blocking.h"
+#include "json/write.h"
 #include "query/query.h"
 
 namespace calvorine_lib::code_map {
@@ -62,6 +64,10 @@ Memo<index_map::CodeMapTree>& trees() {
 }
 Memo<index_map::CodeMapChange>& changes() {
   static Memo<index_map::CodeMapChange> memo(kMemoEntries);
+  return memo;
+}
+Memo<calvorine_index::data_model::DataModel>& data_models() {
+  static Memo<calvorine_index::data_model::DataModel> memo(kMemoEntries);
   return memo;
 }
 Memo<GraphRef>& graphs() {
@@ -118,6 +124,68 @@ CmdResult<index_map::CodeMapChange> code_map_change(App& app, std::string projec
   });
 }
 
+CmdResult<calvorine_index::data_model::DataModel> code_map_data_model(App& app, std::string project_id,
+                                                                    std::string repo, std::string from,
+                                                                    std::string to) {
+  using calvorine_index::data_model::DataModel;
+  return bindings::blocking(&data_model_interrupted, [&]() -> CmdResult<DataModel> {
+    const std::string path = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
+    const std::string base = CV_TRY(commit(path, from));
+    const std::string head = CV_TRY(commit(path, to));
+    return data_models().get_or(path, base + ".." + head, [&]() -> CmdResult<DataModel> {
+      auto index = CV_TRY(open_index(path));
+      auto model = calvorine_index::data_model::data_model(index, base, head);
+      if (!model) return std::unexpected(index_error(model.error()));
+      return std::move(*model);
+    });
+  });
+}
+
+CmdResult<CodeMapSource> code_map_source(App& app, std::string project_id, std::string repo, std::string rev,
+                                         std::string path, std::uint64_t from, std::uint64_t to) {
+  return bindings::blocking(&source_interrupted, [&]() -> CmdResult<CodeMapSource> {
+    const std::string dir = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
+    const std::string id = CV_TRY(commit(dir, rev));
+    auto peek = calvorine_machine::git::source_peek(dir, id, path, from, to, std::nullopt);
+    if (!peek) return std::unexpected(StoreError::other(std::move(peek.error())));
+    CodeMapSource answer{std::move(*peek), {}, {}};
+    // The lines are worth showing even when the index cannot say what they name.
+    auto graph = graph_at(dir, id);
+    if (!graph) return answer;
+    auto source = calvorine_index::query::Source::at(dir, id);
+    if (!source) return answer;
+    const std::size_t first = answer.peek.start;
+    const std::size_t last = answer.peek.lines.empty() ? first : first + answer.peek.lines.size() - 1;
+    auto [links, defs] = index_map::links_in(**graph, *source, path, first, last);
+    answer.links = std::move(links);
+    answer.defs = std::move(defs);
+    return answer;
+  });
+}
+
+void write_json(std::string& out, const CodeMapSource& v) {
+  namespace json = calvorine_core::json;
+  out += '{';
+  json::write_key(out, "start", false);
+  json::write_u64(out, v.peek.start);
+  json::write_key(out, "lines", true);
+  json::write_json(out, v.peek.lines);
+  json::write_key(out, "sites", true);
+  json::write_json(out, v.peek.sites);
+  json::write_key(out, "clipped", true);
+  json::write_json(out, v.peek.clipped);
+  json::write_key(out, "links", true);
+  out += '[';
+  for (std::size_t i = 0; i < v.links.size(); ++i) {
+    if (i) out += ',';
+    v.links[i].write(out);
+  }
+  out += ']';
+  json::write_key(out, "defs", true);
+  index_map::write_defs(out, v.defs);
+  out += '}';
+}
+
 CmdResult<index_map::CodeMapReferences> code_map_references(App& app, std::string project_id, std::string repo,
                                                             std::string rev, std::string path, std::string name,
                                                             std::uint32_t line) {
@@ -152,6 +220,8 @@ CmdResult<std::optional<std::string>> code_map_uncommitted(App& app, std::string
 
 std::string tree_interrupted(std::string_view why) { return interrupted("reading the Code Map", why); }
 std::string change_interrupted(std::string_view why) { return interrupted("reading the Code Map's change", why); }
+std::string data_model_interrupted(std::string_view why) { return interrupted("reading the data model", why); }
+std::string source_interrupted(std::string_view why) { return interrupted("reading the code", why); }
 std::string references_interrupted(std::string_view why) {
   return interrupted("reading the definition's references", why);
 }

@@ -7,6 +7,7 @@
 #include "task_tools/task_tools.h"
 #include "tool_server/trail_worker.h"
 #include "review_session/services.h"
+#include "json/source.h"
 #include "util/log.h"
 
 namespace calvorine_lib::mcp {
@@ -65,6 +66,23 @@ void install_tool_server_services(App& app) {
     return project->key;
   };
   state.mcp()->set_services(std::move(s));
+  // Each batch of a task's trail goes to every window as it is recorded, through the tool server
+  // while it lives (the worker outlives any one application state).
+  std::weak_ptr<calvorine_machine::mcp::McpState> weak = state.mcp();
+  trail_worker::set_step_listener([weak](const std::string& task_id,
+                                         const std::vector<calvorine_machine::agent::trail::Step>& steps) {
+    auto mcp = weak.lock();
+    if (!mcp) return;
+    std::string text;
+    calvorine_machine::agent::trail::write_json(text, steps);
+    // Held as written, so each step keeps its keys in their own order.
+    auto listed = calvorine_core::json::parse_held(text);
+    if (!listed) return;
+    calvorine_core::json::Object payload;
+    payload.emplace_back("steps", std::move(*listed));
+    payload.emplace_back("taskId", calvorine_core::json::Value(task_id));
+    mcp->emit("trail://step", calvorine_core::json::Value(std::move(payload)));
+  });
   review_session::install_review_services(app);
 }
 

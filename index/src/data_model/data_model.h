@@ -54,6 +54,8 @@ std::string to_json(const ModelLine& l);
 std::string to_json(const ModelType& t);
 std::string to_json(const ModelEdge& e);
 std::string to_json(const DataModel& m);
+// The command answer's writer.
+inline void write_json(std::string& out, const DataModel& m) { out += to_json(m); }
 
 // The outermost "type", "class" or "interface" around a definition; fields and variants belong to
 // it, every other kind to none. Remembers every answer, none included.

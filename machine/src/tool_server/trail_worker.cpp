@@ -50,6 +50,11 @@ class Worker {
     return true;
   }
 
+  void listen(StepListener listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::make_shared<const StepListener>(std::move(listener));
+  }
+
   void drain() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queued_;
@@ -100,7 +105,14 @@ class Worker {
     trail::Mapper& mapper = mapper_for(job.task_id, *workspace);
     const std::string cwd = calvorine_machine::mcp::hooks::string_member(job.post, "cwd").value_or(*workspace);
     auto steps = mapper.place(touches, fs::path(cwd), job.at);
-    if (!steps.empty()) trail::Trails::global().record(job.task_id, std::move(steps));
+    if (steps.empty()) return;
+    auto recorded = trail::Trails::global().record(job.task_id, std::move(steps));
+    std::shared_ptr<const StepListener> listener;
+    {
+      std::lock_guard lock(mutex_);
+      listener = listener_;
+    }
+    if (listener && *listener) (*listener)(job.task_id, recorded);
   }
 
   trail::Mapper& mapper_for(const std::string& task_id, const std::string& workspace) {
@@ -110,13 +122,14 @@ class Worker {
     return *mappers_.emplace(task_id, std::make_unique<trail::Mapper>(fs::path(workspace))).first->second;
   }
 
-  std::mutex mutex_;  // guards queue_, started_, queued_ and done_
+  std::mutex mutex_;  // guards queue_, started_, queued_, done_ and listener_
   std::condition_variable wake_;
   std::condition_variable done_cv_;
   std::deque<Job> queue_;
   bool started_ = false;
   std::uint64_t queued_ = 0;
   std::uint64_t done_ = 0;
+  std::shared_ptr<const StepListener> listener_;
   // Only the worker thread touches the mappers.
   std::map<std::string, std::unique_ptr<trail::Mapper>> mappers_;
 };
@@ -126,6 +139,8 @@ class Worker {
 bool observe(const std::string& task_id, const json::Value& post, std::int64_t now_ms) {
   return Worker::get().push(Job{task_id, post, now_ms});
 }
+
+void set_step_listener(StepListener listener) { Worker::get().listen(std::move(listener)); }
 
 void drain() { Worker::get().drain(); }
 
