@@ -12,6 +12,7 @@
 #include "tool_server/action_tools.h"
 #include "tool_server/repo_tools.h"
 #include "tool_server/template_tools.h"
+#include "tool_server/trigger_tools.h"
 #include "tool_server/task_diff_tool.h"
 #include "util/log.h"
 
@@ -24,7 +25,8 @@ namespace machine = calvorine_machine::mcp;
 // The agent tools answered here, with the application; the catalogue's gate has already admitted
 // the session kind.
 constexpr std::string_view kProjectTools[] = {"get_diff", "list_repos", "set_repo_checks", "list_task_templates",
-                                              "upsert_task_template", "list_actions", "upsert_action", "delete_action"};
+                                              "upsert_task_template", "list_actions", "upsert_action", "delete_action", "list_triggers",
+                                              "upsert_trigger", "delete_trigger"};
 
 class DesktopTools final : public machine::ToolApp {
  public:
@@ -80,6 +82,9 @@ class DesktopTools final : public machine::ToolApp {
     if (name == "list_actions") return tools::list_actions(*app_, scope);
     if (name == "upsert_action") return tools::upsert_action(*app_, state, scope, arguments);
     if (name == "delete_action") return tools::delete_action(*app_, state, scope.project_id, arguments);
+    if (name == "list_triggers") return tools::list_triggers(scope.project_id);
+    if (name == "upsert_trigger") return tools::upsert_trigger(*app_, state, scope, arguments);
+    if (name == "delete_trigger") return tools::delete_trigger(*app_, scope.project_id, arguments);
     return ToolApp::answer(state, scope, name, arguments);
   }
   std::expected<std::string, StoreError> run_command(machine::McpState& state, const machine::TaskScope& scope,
