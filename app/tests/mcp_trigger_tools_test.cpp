@@ -10,10 +10,14 @@
 #include "json/write.h"
 #include "mcp_fixture.h"
 #include "store/actions.h"
+#include "store/events.h"
+#include "store/staged.h"
 #include "store/registry.h"
 #include "store/templates.h"
 #include "store/triggers.h"
 #include "templates/fill.h"
+#include "task_tools/dispatch.h"
+#include "tool_server/trigger_tools.h"
 
 namespace calvorine_test {
 namespace {
@@ -246,6 +250,71 @@ TEST_F(TriggerTools, ListShowsEachTriggerInWordsAndDeleteTakesItsFires) {
                                                           triggers[1].id, 10);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
+}
+
+TEST_F(TriggerTools, FireTriggerStagesTheFireOnTheChatsCardAndFiresNothing) {
+  EXPECT_EQ(call(chat(), "fire_trigger", R"({"name":"Weekly"})"),
+            "ERR: no Trigger named \"Weekly\"; the project's Triggers are: ");
+  const std::string own = add_task(project_, "Standing");
+  call(chat(), "upsert_trigger", R"({"name":"Nightly","manual":true,"task_id":")" + own + R"("})");
+  call(chat(), "upsert_trigger", R"({"name":"Weekly","manual":true,"template":"Research"})");
+  const std::string nightly_id = stored()[0].id;
+  const std::string before_chat = std::to_string(sent("chat://changes").size());
+
+  struct Case {
+    std::string arguments;
+    std::string want;
+  };
+  const std::string staged_nightly =
+      "Staged: firing the Trigger \"Nightly\". Starts VOQ-1 \u201cStanding\u201d again on its usual Circuit. Nothing "
+      "is made or started until the user approves the card in the chat panel.\n\n" +
+      std::string(calvorine_machine::mcp::tools::kStagedNote);
+  const std::vector<Case> cases{
+      {R"({})", "ERR: missing required argument: name"},
+      // Ids are not names.
+      {R"({"name":")" + nightly_id + R"("})",
+       "ERR: no Trigger named \"" + nightly_id + "\"; the project's Triggers are: Nightly, Weekly"},
+      {R"({"name":"  NIGHTLY "})", staged_nightly},
+      {R"({"name":"nightly","arguments":["x"]})", staged_nightly},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(chat(), "fire_trigger", c.arguments), c.want) << c.arguments;
+  // A required parameter without a value is refused by what firing would do, and nothing is staged.
+  const std::string refused = call(chat(), "fire_trigger", R"({"name":"Weekly","arguments":{"depth":"deep","n":3}})");
+  EXPECT_TRUE(refused.starts_with("ERR: the template \"Research\" needs topic")) << refused;
+  const std::string weekly = call(chat(), "fire_trigger", R"({"name":"Weekly","arguments":{"topic":"queues","depth":"deep","n":3}})");
+  EXPECT_TRUE(weekly.starts_with("Staged: firing the Trigger \"Weekly\". Makes a Task from the template \u201cResearch\u201d"))
+      << weekly;
+
+  auto ledger = calvorine_lib::store::open_ledger(project_);
+  ASSERT_TRUE(ledger);
+  auto set = calvorine_core::store::staged::open_set(*ledger, "chat-1");
+  ASSERT_TRUE(set && *set);
+  auto fires = calvorine_core::store::staged::fires_in(*ledger, (*set)->id);
+  ASSERT_TRUE(fires);
+  ASSERT_EQ(fires->size(), 3u);
+  EXPECT_EQ((*fires)[0].trigger_name, "Nightly");
+  EXPECT_EQ((*fires)[1].trigger_id, nightly_id);
+  EXPECT_TRUE((*fires)[1].arguments.empty());
+  EXPECT_EQ((*fires)[2].arguments, (json::StringMap{{"depth", "deep"}, {"topic", "queues"}}));
+  EXPECT_EQ(sent("chat://changes").size(), std::stoul(before_chat) + 3);
+  // Nothing fired: no fire is in the trigger's history and the standing task did not move.
+  auto reg = registry::open();
+  ASSERT_TRUE(reg);
+  auto history = calvorine_lib::store::triggers::fires_where(reg->connection(), calvorine_lib::store::triggers::FireFilter::Project,
+                                                             project_, 10);
+  ASSERT_TRUE(history);
+  EXPECT_TRUE(history->empty());
+
+  for (SessionKind kind : {SessionKind::Coding, SessionKind::Planning, SessionKind::Global, SessionKind::Full}) {
+    const TaskScope s{project_, own, std::nullopt, kind};
+    EXPECT_EQ(call(s, "fire_trigger", R"({"name":"Nightly"})"),
+              "ERR: tool 'fire_trigger' is not available to a " + std::string(calvorine_machine::mcp::to_string(kind)) +
+                  " session");
+    // The handler holds the line itself, whatever a catalogue offers.
+    auto direct = calvorine_lib::mcp::tools::fire_trigger(*state_, s, json::Value::object({{"name", json::Value("Nightly")}}));
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().display(), "only the chat panel can ask to fire a Trigger, and only through its approval card");
+  }
 }
 
 TEST_F(TriggerTools, OnlyAChatSessionIsOfferedTheTriggerTools) {

@@ -8,6 +8,7 @@
 #include "session_commands/session_work.h"
 #include "store/projects.h"
 #include "store/registry.h"
+#include "tool_server/circuit_tools.h"
 #include "tool_server/command_tool.h"
 #include "tool_server/action_tools.h"
 #include "tool_server/repo_tools.h"
@@ -26,7 +27,7 @@ namespace machine = calvorine_machine::mcp;
 // the session kind.
 constexpr std::string_view kProjectTools[] = {"get_diff", "list_repos", "set_repo_checks", "list_task_templates",
                                               "upsert_task_template", "list_actions", "upsert_action", "delete_action", "list_triggers",
-                                              "upsert_trigger", "delete_trigger"};
+                                              "upsert_trigger", "delete_trigger", "get_circuit", "fire_trigger"};
 
 class DesktopTools final : public machine::ToolApp {
  public:
@@ -82,6 +83,8 @@ class DesktopTools final : public machine::ToolApp {
     if (name == "list_actions") return tools::list_actions(*app_, scope);
     if (name == "upsert_action") return tools::upsert_action(*app_, state, scope, arguments);
     if (name == "delete_action") return tools::delete_action(*app_, state, scope.project_id, arguments);
+    if (name == "fire_trigger") return tools::fire_trigger(state, scope, arguments);
+    if (name == "get_circuit") return tools::get_circuit(state, scope.task_id);
     if (name == "list_triggers") return tools::list_triggers(scope.project_id);
     if (name == "upsert_trigger") return tools::upsert_trigger(*app_, state, scope, arguments);
     if (name == "delete_trigger") return tools::delete_trigger(*app_, scope.project_id, arguments);

@@ -8,11 +8,14 @@
 #include "store/events_tasks.h"
 #include "store/registry.h"
 #include "store/registry_settings.h"
+#include "store/projects.h"
+#include "store/staged.h"
 #include "store/templates.h"
 #include "store/triggers.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/targets.h"
 #include "trigger/schedule.h"
+#include "triggers/fire_summary.h"
 #include "triggers/service.h"
 #include "util/text.h"
 
@@ -82,6 +85,16 @@ std::string fires_on_its_own(const TriggerSource& source) {
 json::Value optional_text(const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); }
 
 void notify(App& app, const std::string& project_id) { calvorine_lib::triggers::notify(app, project_id); }
+
+// The string members of an object argument, as given; anything else gives none.
+json::StringMap string_members(const json::Value* v) {
+  json::StringMap out;
+  if (v == nullptr || !v->is_object()) return out;
+  for (const auto& [k, value] : v->as_object()) {
+    if (value.is_string()) out[k] = value.as_string();
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -267,11 +280,7 @@ std::expected<std::string, StoreError> upsert_trigger(App& app, McpState& state,
 
   if (const json::Value* v = arguments.find("arguments"); v != nullptr && !v->is_null()) {
     if (!v->is_object()) return std::unexpected(refuse("arguments must be an object of name to value"));
-    json::StringMap values;
-    for (const auto& [k, value] : v->as_object()) {
-      if (value.is_string()) values[k] = value.as_string();
-    }
-    t.arguments = std::move(values);
+    t.arguments = string_members(v);
   }
 
   for (const auto& other : CV_TRY(of_project(db, scope.project_id))) {
@@ -344,6 +353,41 @@ std::expected<std::string, StoreError> delete_trigger(App& app, const std::strin
   notify(app, project_id);
   return "Deleted the Trigger \"" + t.name +
          "\" and its fire history \u2014 gone from the editor now, not staged. The Tasks it already made stay.";
+}
+
+std::expected<std::string, StoreError> fire_trigger(McpState& state, const TaskScope& scope, const json::Value& arguments) {
+  // Only the chat's approval card can carry a fire out; no session fires one itself.
+  if (scope.kind != calvorine_machine::mcp::SessionKind::Chat) {
+    return std::unexpected(refuse("only the chat panel can ask to fire a Trigger, and only through its approval card"));
+  }
+  const std::string name = CV_TRY(calvorine_machine::mcp::tools::arg_str(arguments, "name"));
+  auto reg = CV_TRY(registry::open());
+  auto& db = reg.connection();
+  const auto triggers = CV_TRY(of_project(db, scope.project_id));
+  auto it = std::ranges::find_if(triggers, [&](const auto& st) { return name_equal(st.trigger.name, name); });
+  if (it == triggers.end()) {
+    std::string names;
+    for (const auto& st : triggers) names += (names.empty() ? "" : ", ") + st.trigger.name;
+    return std::unexpected(refuse("no Trigger named \"" + name + "\"; the project's Triggers are: " + names));
+  }
+  const Trigger& t = it->trigger;
+  const json::StringMap values = string_members(arguments.find("arguments"));
+  auto conn = CV_TRY(calvorine_machine::mcp::tools::ledger(state, scope));
+  std::optional<std::string> label;
+  if (const auto* start = std::get_if<TriggerTarget::StartTask>(&t.target.v)) {
+    auto project = registry::get_project(db, scope.project_id);
+    const std::string key = project ? project->key : std::string();
+    if (auto task = calvorine_core::store::events::get_task(conn, start->task_id)) {
+      label = key + "-" + std::to_string(task->number) + " \u201c" + task->title + "\u201d";
+    }
+  }
+  const std::int64_t now = std::max<std::int64_t>(0, calvorine_machine::mcp::tools::now_millis());
+  const std::string summary = CV_TRY(calvorine_lib::triggers::fire_summary(db, t, values, label, now));
+  const auto set = CV_TRY(calvorine_core::store::staged::ensure_open_set(conn, scope.task_id, now));
+  CV_TRY(calvorine_core::store::staged::stage_fire(conn, set.id, t.id, t.name, values, summary, now));
+  state.chat_changes(scope.project_id, scope.task_id);
+  return "Staged: firing the Trigger \"" + t.name + "\". " + summary +
+         " Nothing is made or started until the user approves the card in the chat panel.";
 }
 
 }  // namespace calvorine_lib::mcp::tools

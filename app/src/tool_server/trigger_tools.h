@@ -27,6 +27,9 @@ std::expected<std::string, StoreError> upsert_trigger(App& app, McpState& state,
                                                       const calvorine_core::json::Value& arguments);
 std::expected<std::string, StoreError> delete_trigger(App& app, const std::string& project_id,
                                                       const calvorine_core::json::Value& arguments);
+// Stages a fire of the named trigger in the chat's open change set; the person's approval fires it.
+std::expected<std::string, StoreError> fire_trigger(McpState& state, const TaskScope& scope,
+                                                    const calvorine_core::json::Value& arguments);
 
 // The project's first trigger, in name order, whose id is the trimmed text or whose name equals it
 // with ASCII case ignored (both trimmed).
