@@ -46,6 +46,7 @@
 #include "git_commands/facets_links.h"
 #include "initiative/abandon.h"
 #include "search_model/search_model.h"
+#include "bindings/switch_bindings.h"
 // ---- end of statistics, vector-search status and change facets ----
 // ---- review run start ----
 #include "review_run/start_run.h"
@@ -669,6 +670,11 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&code_map::code_map_change, "projectId", "repo", "from", "to">},
     Command{"code_map_tree", Kind::Async, &link_bindings::guarded<&code_map::code_map_tree, "projectId", "repo", "rev">},
     // ---- end of the code map ----
+    // ---- The machine-wide switches of stored transcripts and the read-only sandbox ----
+    Command{"get_store_transcripts", Kind::Sync, &bind<&switch_bindings::get_store_transcripts>},
+    Command{"get_read_only_sandbox", Kind::Sync, &bind<&switch_bindings::get_read_only_sandbox>},
+    Command{"set_read_only_sandbox", Kind::Sync, &bind<&switch_bindings::set_read_only_sandbox, "enabled">},
+    // ---- end of the machine-wide switches ----
 };
 
 }  // namespace
