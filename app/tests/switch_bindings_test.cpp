@@ -1,6 +1,6 @@
-// The machine-wide switches of stored transcripts and the read-only sandbox through the command
-// table: off before anything was set, on exactly for a stored "true", the setter's refusal of a
-// value that is no flag.
+// The machine-wide switches of stored transcripts and the read-only sandbox, and the reads of one
+// repository's settings, through the command table: off or empty before anything was set, on
+// exactly for a stored "true", the refusal of an argument that cannot be read.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -66,6 +66,37 @@ TEST_F(SwitchBindings, TheSandboxSwitchIsSetAndReadBack) {
   EXPECT_EQ(call("get_read_only_sandbox", Value(Object{})), "false");
   EXPECT_EQ(call("set_store_transcripts", enabled(Value(true))), "null");
   EXPECT_EQ(call("get_store_transcripts", Value(Object{})), "true");
+}
+
+TEST_F(SwitchBindings, ARepositorysSettingsReadAsStoredAndAsNoneWithoutThem) {
+  const std::string project = add_project("VOQ", {"/src/web", "/src/api"});
+  const auto repo = [&](const std::string& path) {
+    return Value::object({{"projectId", Value(project)}, {"repoPath", Value(path)}});
+  };
+  struct Case {
+    const char* command;
+    std::string bare;    // a repository with nothing set
+    std::string stored;  // after the row below
+  };
+  const std::vector<Case> cases{
+      {"get_repo_read_only", "false", "true"},
+      {"get_repo_push_guard", "false", "true"},
+      {"get_repo_env", "[]", R"([{"name":"PORT","value":"8080"}])"},
+      {"get_repo_provisioning", R"({"linkPaths":[],"copyPaths":[],"checks":[]})",
+       R"({"setupCommand":"npm ci","linkPaths":[],"copyPaths":[],"checks":[{"name":"test","command":"npm test"}]})"},
+      {"get_repo_base_branch", R"("")", R"("develop")"},
+  };
+  sql("UPDATE project_repos SET read_only = 1, push_guard = 1, base_branch = 'develop', "
+      "env = '[{\"name\":\"PORT\",\"value\":\"8080\"}]', "
+      "provisioning = '{\"setupCommand\":\"npm ci\",\"checks\":[{\"name\":\"test\",\"command\":\"npm test\"}]}' "
+      "WHERE path = '/src/api'");
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.command, repo("/src/web")), c.bare) << c.command;
+    EXPECT_EQ(call(c.command, repo("/src/api")), c.stored) << c.command;
+    // The path is matched as stored, byte for byte; a missing key is refused.
+    EXPECT_EQ(call(c.command, repo("/src/api/")), c.bare) << c.command;
+    EXPECT_EQ(call(c.command, Value::object({{"projectId", Value(project)}})), "ERR") << c.command;
+  }
 }
 
 }  // namespace

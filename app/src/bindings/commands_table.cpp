@@ -47,6 +47,7 @@
 #include "initiative/abandon.h"
 #include "search_model/search_model.h"
 #include "bindings/switch_bindings.h"
+#include "bindings/repo_setting_bindings.h"
 // ---- end of statistics, vector-search status and change facets ----
 // ---- review run start ----
 #include "review_run/start_run.h"
@@ -675,6 +676,15 @@ constexpr std::array kCommands{
     Command{"get_read_only_sandbox", Kind::Sync, &bind<&switch_bindings::get_read_only_sandbox>},
     Command{"set_read_only_sandbox", Kind::Sync, &bind<&switch_bindings::set_read_only_sandbox, "enabled">},
     // ---- end of the machine-wide switches ----
+    // ---- One repository's settings, as the settings page reads them ----
+    Command{"get_repo_read_only", Kind::Sync, &bind<&repo_setting_bindings::get_repo_read_only, "projectId", "repoPath">},
+    Command{"get_repo_push_guard", Kind::Sync, &bind<&repo_setting_bindings::get_repo_push_guard, "projectId", "repoPath">},
+    Command{"get_repo_env", Kind::Sync, &bind<&repo_setting_bindings::get_repo_env, "projectId", "repoPath">},
+    Command{"get_repo_provisioning", Kind::Sync,
+            &bind<&repo_setting_bindings::get_repo_provisioning, "projectId", "repoPath">},
+    Command{"get_repo_base_branch", Kind::Sync,
+            &bind<&repo_setting_bindings::get_repo_base_branch, "projectId", "repoPath">},
+    // ---- end of one repository's settings ----
 };
 
 }  // namespace
