@@ -10,6 +10,7 @@
 #include "agent/read_only.h"
 #include "commands/run_config.h"
 #include "link_commands_fixture.h"
+#include "store/allowed_commands.h"
 
 namespace calvorine_test {
 namespace {
@@ -80,6 +81,67 @@ TEST_F(RepoSettings, EachSettingReadsBackAsStoredAndAnUnboundPairStaysUnset) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json,
             quote("invalid args `on` for command `set_repo_read_only`: command set_repo_read_only missing required key on"));
+}
+
+TEST_F(RepoSettings, EnvironmentAndProvisioningAreTidiedOrRefusedWithNothingStored) {
+  const auto repo = git_repo("a");
+  const auto pid = with_repos({repo});
+  struct Case {
+    const char* command;
+    const char* key;
+    std::string value;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"set_repo_env", "env", R"([{"name":" ","value":"x"}])", "every variable needs a name"},
+      {"set_repo_env", "env", R"([{"name":"9LIVES","value":"x"}])",
+       "\"9LIVES\" is not a variable name a shell can use \u2014 letters, digits and underscores only, not starting with "
+       "a digit"},
+      {"set_repo_env", "env", R"([{"name":"A-B","value":"x"}])",
+       "\"A-B\" is not a variable name a shell can use \u2014 letters, digits and underscores only, not starting with a "
+       "digit"},
+      {"set_repo_env", "env", R"([{"name":"NUL","value":"a\u0000b"}])",
+       "the value of \"NUL\" contains a NUL byte, which an environment cannot carry"},
+      {"set_repo_env", "env", R"([{"name":"PORT","value":"1"},{"name":" PORT ","value":"2"}])",
+       "two variables are named \"PORT\" \u2014 names must be unique within a repo"},
+      {"set_repo_provisioning", "provisioning", R"({"checks":[{"name":"","command":"make"}]})",
+       "every check needs a name"},
+      {"set_repo_provisioning", "provisioning", R"({"checks":[{"name":"unit","command":"  "}]})",
+       "the check \"unit\" has no command"},
+      {"set_repo_provisioning", "provisioning", R"({"checks":[{"name":"unit","command":"make","timeoutSecs":0}]})",
+       "the check \"unit\" has a timeout of 0 seconds, which would kill it before it started \u2014 leave it out "
+       "for the default (540s)"},
+      {"set_repo_provisioning", "provisioning",
+       R"({"checks":[{"name":"unit","command":"make"},{"name":" unit","command":"make t"}]})",
+       "two checks are named \"unit\" \u2014 names must be unique within a repo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto answer = call(c.command, args(pid, repo, std::string(",\"") + c.key + "\":" + c.value));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, quote(c.refusal));
+  }
+  EXPECT_EQ(call("get_repo_env", args(pid, repo)).json, "[]");
+  EXPECT_EQ(call("get_repo_provisioning", args(pid, repo)).json, R"({"linkPaths":[],"copyPaths":[],"checks":[]})");
+
+  // Accepted: names trimmed, values kept as typed, the blank row dropped; two names differing in case.
+  ASSERT_TRUE(call("set_repo_env", args(pid, repo, R"(,"env":[{"name":" _Port ","value":" 80 "},{"name":"","value":""},{"name":"_port","value":"x"}])")).ok);
+  EXPECT_EQ(call("get_repo_env", args(pid, repo)).json,
+            R"([{"name":"_Port","value":" 80 "},{"name":"_port","value":"x"}])");
+  ASSERT_TRUE(call("set_repo_provisioning",
+                   args(pid, repo, R"(,"provisioning":{"setupCommand":"  npm ci ","cleanupCommand":" ","linkPaths":[" node_modules ",""],"copyPaths":[],"checks":[{"name":" unit ","command":" make test "}]})"))
+                  .ok);
+  EXPECT_EQ(call("get_repo_provisioning", args(pid, repo)).json,
+            R"({"setupCommand":"npm ci","linkPaths":["node_modules"],"copyPaths":[],"checks":[{"name":"unit","command":"make test"}]})");
+  // What the person typed here runs here; a text that differs by a space was never allowed.
+  auto allowed = [&](const std::string& text) {
+    return state_->with_registry([&](calvorine_lib::store::Registry& reg) {
+      return calvorine_lib::store::registry::command_allowed(reg, text);
+    });
+  };
+  EXPECT_EQ(allowed("npm ci"), true);
+  EXPECT_EQ(allowed("make test"), true);
+  EXPECT_EQ(allowed("make  test"), false);
 }
 
 TEST_F(RepoSettings, ReadOnlyRewritesAnExistingBackstopAndLiftsItToTheNeutralText) {

@@ -52,6 +52,7 @@
 #include "git_commands/facets_links.h"
 #include "initiative/abandon.h"
 #include "search_model/search_model.h"
+#include "bindings/switch_bindings.h"
 // ---- end of statistics, vector-search status and change facets ----
 // ---- initiative record, Steward settings, Goal Claim and plan commands ----
 #include "initiative/record_commands.h"
@@ -220,6 +221,15 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&project_bindings::get_repo_base_branch, "projectId", "repoPath">},
     Command{"set_repo_base_branch", Kind::Sync,
             &link_bindings::guarded<&project_bindings::set_repo_base_branch, "projectId", "repoPath", "baseBranch">},
+    Command{"get_repo_env", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::get_repo_env, "projectId", "repoPath">},
+    Command{"set_repo_env", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::set_repo_env, "projectId", "repoPath", "env">},
+    Command{"get_repo_provisioning", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::get_repo_provisioning, "projectId", "repoPath">},
+    Command{"set_repo_provisioning", Kind::Sync,
+            &link_bindings::guarded<&project_bindings::set_repo_provisioning, "projectId", "repoPath",
+                                    "provisioning">},
     Command{"get_read_only_sandbox", Kind::Sync, &link_bindings::guarded<&project_bindings::get_read_only_sandbox>},
     Command{"set_read_only_sandbox", Kind::Sync,
             &link_bindings::guarded<&project_bindings::set_read_only_sandbox, "enabled">},
@@ -807,6 +817,9 @@ constexpr std::array kCommands{
     // ---- A task's live trail ----
     Command{"agent_trail", Kind::Sync, &link_bindings::guarded<&code_view_bindings::agent_trail, "taskId">},
     // ---- end of a task's live trail ----
+    // ---- The machine-wide switch of stored transcripts ----
+    Command{"get_store_transcripts", Kind::Sync, &bind<&switch_bindings::get_store_transcripts>},
+    // ---- end of the machine-wide switch ----
 };
 
 }  // namespace

@@ -56,6 +56,22 @@ LinkResult<void> set_repo_base_branch(App& app, std::string project_id, std::str
                                       std::string base_branch) {
   return commands::set_repo_base_branch(app.state(), project_id, repo_path, base_branch);
 }
+LinkResult<std::vector<calvorine_machine::project::EnvVar>> get_repo_env(App& app, std::string project_id,
+                                                                        std::string repo_path) {
+  return commands::get_repo_env(app.state(), project_id, repo_path);
+}
+LinkResult<void> set_repo_env(App& app, std::string project_id, std::string repo_path,
+                              std::vector<calvorine_machine::project::EnvVar> env) {
+  return commands::set_repo_env(app.state(), project_id, repo_path, std::move(env));
+}
+LinkResult<calvorine_machine::project::RepoProvisioning> get_repo_provisioning(App& app, std::string project_id,
+                                                                              std::string repo_path) {
+  return commands::get_repo_provisioning(app.state(), project_id, repo_path);
+}
+LinkResult<void> set_repo_provisioning(App& app, std::string project_id, std::string repo_path,
+                                       calvorine_machine::project::RepoProvisioning provisioning) {
+  return commands::set_repo_provisioning(app.state(), project_id, repo_path, std::move(provisioning));
+}
 LinkResult<bool> get_read_only_sandbox(App& app) { return commands::get_read_only_sandbox(app.state()); }
 LinkResult<void> set_read_only_sandbox(App& app, bool enabled) {
   return commands::set_read_only_sandbox(app.state(), enabled);

@@ -36,6 +36,14 @@ LinkResult<bool> get_repo_push_guard(App& app, std::string project_id, std::stri
 LinkResult<void> set_repo_push_guard(App& app, std::string project_id, std::string repo_path, bool on);
 LinkResult<std::optional<std::string>> get_repo_base_branch(App& app, std::string project_id, std::string repo_path);
 LinkResult<void> set_repo_base_branch(App& app, std::string project_id, std::string repo_path, std::string base_branch);
+LinkResult<std::vector<calvorine_machine::project::EnvVar>> get_repo_env(App& app, std::string project_id,
+                                                                        std::string repo_path);
+LinkResult<void> set_repo_env(App& app, std::string project_id, std::string repo_path,
+                              std::vector<calvorine_machine::project::EnvVar> env);
+LinkResult<calvorine_machine::project::RepoProvisioning> get_repo_provisioning(App& app, std::string project_id,
+                                                                              std::string repo_path);
+LinkResult<void> set_repo_provisioning(App& app, std::string project_id, std::string repo_path,
+                                       calvorine_machine::project::RepoProvisioning provisioning);
 LinkResult<bool> get_read_only_sandbox(App& app);
 LinkResult<void> set_read_only_sandbox(App& app, bool enabled);
 LinkResult<bool> get_primary_replica(App& app);

@@ -10,6 +10,7 @@
 
 #include "agent/push_guard.h"
 #include "agent/read_only.h"
+#include "checks/normalize.h"
 #include "commands/git_backstop.h"
 #include "commands/notes.h"
 #include "commands/projects.h"
@@ -18,6 +19,7 @@
 #include "git/names.h"
 #include "json/record.h"
 #include "session/interrupted.h"
+#include "store/allowed_commands.h"
 #include "store/events.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"
@@ -122,6 +124,39 @@ CmdResult<void> set_repo_base_branch(AppState& state, const std::string& project
   if (branch->empty()) branch.reset();
   return state.with_registry(
       [&](store::Registry& reg) { return reg::set_repo_base_branch(reg, project_id, repo_path, branch); });
+}
+
+CmdResult<std::vector<calvorine_machine::project::EnvVar>> get_repo_env(AppState& state, const std::string& project_id,
+                                                                       const std::string& repo_path) {
+  return state.with_registry([&](store::Registry& reg) { return reg::get_repo_env(reg, project_id, repo_path); });
+}
+
+CmdResult<void> set_repo_env(AppState& state, const std::string& project_id, const std::string& repo_path,
+                             std::vector<calvorine_machine::project::EnvVar> env) {
+  if (auto ok = calvorine_machine::checks::normalize_repo_env(env); !ok) return ok;
+  return state.with_registry([&](store::Registry& reg) { return reg::set_repo_env(reg, project_id, repo_path, env); });
+}
+
+CmdResult<calvorine_machine::project::RepoProvisioning> get_repo_provisioning(AppState& state,
+                                                                             const std::string& project_id,
+                                                                             const std::string& repo_path) {
+  return state.with_registry(
+      [&](store::Registry& reg) { return reg::get_repo_provisioning(reg, project_id, repo_path); });
+}
+
+CmdResult<void> set_repo_provisioning(AppState& state, const std::string& project_id, const std::string& repo_path,
+                                      calvorine_machine::project::RepoProvisioning provisioning) {
+  if (auto ok = calvorine_machine::checks::normalize_provisioning(provisioning); !ok) return ok;
+  return state.with_registry([&](store::Registry& reg) -> calvorine_core::store::Result<void> {
+    CV_TRY_VOID(reg::set_repo_provisioning(reg, project_id, repo_path, provisioning));
+    std::vector<std::string> texts;
+    for (const auto& c : {provisioning.setup_command, provisioning.cleanup_command}) {
+      if (c) texts.push_back(*c);
+    }
+    for (const auto& check : provisioning.checks) texts.push_back(check.command);
+    for (const auto& text : texts) CV_TRY_VOID(reg::allow_command(reg, text));
+    return {};
+  });
 }
 
 CmdResult<bool> get_read_only_sandbox(AppState& state) {

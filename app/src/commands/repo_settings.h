@@ -9,6 +9,7 @@
 
 #include "commands/common.h"
 #include "json/codec.h"
+#include "project/project.h"
 
 namespace calvorine_lib::commands {
 
@@ -27,6 +28,18 @@ CmdResult<std::optional<std::string>> get_repo_base_branch(AppState& state, cons
 // Trimmed; a blank name clears it.
 CmdResult<void> set_repo_base_branch(AppState& state, const std::string& project_id, const std::string& repo_path,
                                      const std::string& base_branch);
+CmdResult<std::vector<calvorine_machine::project::EnvVar>> get_repo_env(AppState& state, const std::string& project_id,
+                                                                       const std::string& repo_path);
+// Tidied and checked first; a refusal stores nothing.
+CmdResult<void> set_repo_env(AppState& state, const std::string& project_id, const std::string& repo_path,
+                             std::vector<calvorine_machine::project::EnvVar> env);
+CmdResult<calvorine_machine::project::RepoProvisioning> get_repo_provisioning(AppState& state,
+                                                                             const std::string& project_id,
+                                                                             const std::string& repo_path);
+// Tidied and checked first; a refusal stores nothing. The command texts are the person's own, typed
+// here, so each is allowed to run on this machine as it is stored.
+CmdResult<void> set_repo_provisioning(AppState& state, const std::string& project_id, const std::string& repo_path,
+                                      calvorine_machine::project::RepoProvisioning provisioning);
 CmdResult<bool> get_read_only_sandbox(AppState& state);
 CmdResult<void> set_read_only_sandbox(AppState& state, bool enabled);
 CmdResult<bool> get_primary_replica(AppState& state);

@@ -8,7 +8,12 @@
 #include "session_commands/session_work.h"
 #include "store/projects.h"
 #include "store/registry.h"
+#include "tool_server/circuit_tools.h"
 #include "tool_server/command_tool.h"
+#include "tool_server/action_tools.h"
+#include "tool_server/repo_tools.h"
+#include "tool_server/template_tools.h"
+#include "tool_server/trigger_tools.h"
 #include "tool_server/task_diff_tool.h"
 #include "util/log.h"
 
@@ -17,6 +22,12 @@ namespace calvorine_lib::mcp {
 namespace {
 
 namespace machine = calvorine_machine::mcp;
+
+// The agent tools answered here, with the application; the catalogue's gate has already admitted
+// the session kind.
+constexpr std::string_view kProjectTools[] = {"get_diff", "list_repos", "set_repo_checks", "list_task_templates",
+                                              "upsert_task_template", "list_actions", "upsert_action", "delete_action", "list_triggers",
+                                              "upsert_trigger", "delete_trigger", "get_circuit", "fire_trigger"};
 
 class DesktopTools final : public machine::ToolApp {
  public:
@@ -55,10 +66,28 @@ class DesktopTools final : public machine::ToolApp {
     return app_->state().embedder();
   }
 
-  bool answers(machine::SessionKind, std::string_view name) override { return name == "get_diff"; }
+  bool answers(machine::SessionKind, std::string_view name) override {
+    for (std::string_view own : kProjectTools) {
+      if (own == name) return true;
+    }
+    return false;
+  }
   std::expected<std::string, StoreError> answer(machine::McpState& state, const machine::TaskScope& scope,
                                                 std::string_view name, const calvorine_core::json::Value& arguments) override {
-    if (name == "get_diff") return calvorine_lib::mcp::tools::get_diff(*app_, state, scope, arguments);
+    namespace tools = calvorine_lib::mcp::tools;
+    if (name == "get_diff") return tools::get_diff(*app_, state, scope, arguments);
+    if (name == "list_repos") return tools::list_repos(scope);
+    if (name == "set_repo_checks") return tools::set_repo_checks(state, scope.project_id, arguments);
+    if (name == "list_task_templates") return tools::list_task_templates(scope.project_id);
+    if (name == "upsert_task_template") return tools::upsert_task_template(*app_, scope, arguments);
+    if (name == "list_actions") return tools::list_actions(*app_, scope);
+    if (name == "upsert_action") return tools::upsert_action(*app_, state, scope, arguments);
+    if (name == "delete_action") return tools::delete_action(*app_, state, scope.project_id, arguments);
+    if (name == "fire_trigger") return tools::fire_trigger(state, scope, arguments);
+    if (name == "get_circuit") return tools::get_circuit(state, scope.task_id);
+    if (name == "list_triggers") return tools::list_triggers(scope.project_id);
+    if (name == "upsert_trigger") return tools::upsert_trigger(*app_, state, scope, arguments);
+    if (name == "delete_trigger") return tools::delete_trigger(*app_, scope.project_id, arguments);
     return ToolApp::answer(state, scope, name, arguments);
   }
   std::expected<std::string, StoreError> run_command(machine::McpState& state, const machine::TaskScope& scope,

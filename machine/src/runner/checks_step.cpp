@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "checks/normalize.h"
 #include "checks/command_gate.h"
 #include "checks/shell.h"
 #include "domain/payloads/commits_checks.h"
@@ -24,8 +25,6 @@ using calvorine_core::json::Object;
 
 namespace {
 
-// A check without a time-out of its own is killed after this long.
-constexpr std::uint64_t kCheckDeadlineSecs = 540;
 
 // The stop flags of the check runs under way, by task id.
 std::mutex g_running_mutex;
@@ -117,7 +116,7 @@ CheckOutcome run_check_in(const std::filesystem::path& worktree, const std::stri
     return o;
   }
   const auto ran = checks::run_shell_command_job(worktree, check.command,
-                                                 std::chrono::seconds(check.timeout_secs.value_or(kCheckDeadlineSecs)),
+                                                 std::chrono::seconds(check.timeout_secs.value_or(calvorine_machine::checks::kDefaultCheckTimeoutSecs)),
                                                  env, std::nullopt, std::move(on_output), std::move(stop));
   o.exit_code = ran.exit_code;
   o.timed_out = ran.timed_out;

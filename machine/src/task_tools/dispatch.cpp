@@ -49,7 +49,7 @@ std::optional<Routed> route_of(const std::string& name) {
 using Inline = ToolResult (*)(ToolHost&, const TaskScope&, const json::Value&);
 
 // The engine's own tools, by exact name.
-constexpr std::array<std::pair<std::string_view, Inline>, 30> kOwnTools{{
+constexpr std::array<std::pair<std::string_view, Inline>, 33> kOwnTools{{
     {"get_task", &get_task},
     {"list_subtasks", &list_subtasks},
     {"update_status", &update_status},
@@ -80,6 +80,9 @@ constexpr std::array<std::pair<std::string_view, Inline>, 30> kOwnTools{{
     {"add_label", &add_label},
     {"remove_label", &remove_label},
     {"remove_code_reference", &remove_code_reference},
+    {"list_labels", &list_labels},
+    {"upsert_label", &upsert_label},
+    {"delete_label", &delete_label},
 }};
 
 constexpr std::array<std::string_view, 7> kRoutedNames{"submit_case",     "answer_finding", "submit_task",

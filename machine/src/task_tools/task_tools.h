@@ -73,6 +73,13 @@ ToolResult copy_attachment(ToolHost& host, const TaskScope& scope, const json::V
 ToolResult run_check(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult request_start(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 
+// ---- Label definitions (written at once, never staged) ---------------------------------------------
+ToolResult list_labels(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult upsert_label(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+ToolResult delete_label(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
+// A colour as the labels keep it, "#" and six lower-case hex digits; the refusal lists the palette.
+std::expected<std::string, StoreError> normalize_label_color(std::string_view given);
+
 // ---- The board: listing, search and a task's fields -------------------------------------------------
 ToolResult list_tasks(ToolHost& host, const TaskScope& scope, const json::Value& arguments);
 ToolResult search_tasks(ToolHost& host, const TaskScope& scope, const json::Value& arguments);

@@ -1,0 +1,217 @@
+#include "tool_server/action_tools.h"
+
+#include "actions/registry_ops.h"
+#include "commands/common.h"
+#include "commands/state.h"
+#include "domain/event.h"
+#include "json/write.h"
+#include "lib/app.h"
+#include "runner/steps.h"
+#include "task_tools/dispatch.h"
+#include "tool_server/repo_tools.h"
+#include "tool_server/template_tools.h"
+#include "util/text.h"
+
+namespace calvorine_lib::mcp::tools {
+
+namespace json = calvorine_core::json;
+namespace acts = calvorine_lib::store::actions;
+using calvorine_core::util::trim;
+using calvorine_lib::store::actions::Action;
+using calvorine_lib::store::actions::ActionMode;
+using calvorine_lib::store::actions::ActionRun;
+
+namespace {
+
+StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
+
+std::expected<calvorine_lib::commands::AppState*, StoreError> ready(App& app) {
+  if (app.try_state() == nullptr) return std::unexpected(refuse("the app is not ready"));
+  return &app.state();
+}
+
+void notify_actions_updated(McpState& state, const std::string& project_id) {
+  state.emit("actions://updated", json::Value::object({{"projectId", json::Value(project_id)}}));
+}
+
+std::optional<std::uint64_t> whole_seconds(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::U64: return v.as_u64();
+    case json::Kind::I64: return v.as_i64() >= 0 ? std::optional<std::uint64_t>(v.as_i64()) : std::nullopt;
+    case json::Kind::F64: {
+      const double d = v.as_f64();
+      if (d >= 0 && d < 1.8e19 && static_cast<double>(static_cast<std::uint64_t>(d)) == d) {
+        return static_cast<std::uint64_t>(d);
+      }
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+json::Value parameter_row(const calvorine_core::templates::Parameter& p) {
+  auto text = [&](std::string_view key) {
+    const json::Value* v = p.rest.is_object() ? p.rest.find(key) : nullptr;
+    return v != nullptr && v->is_string() ? *v : json::Value("");
+  };
+  const json::Value* req = p.rest.is_object() ? p.rest.find("required") : nullptr;
+  json::Value row(json::Object{});
+  row.set("default", text("default"));
+  row.set("description", text("description"));
+  row.set("label", text("label"));
+  row.set("name", json::Value(p.name));
+  row.set("required", json::Value(req != nullptr && req->kind() == json::Kind::Bool && req->as_bool()));
+  return row;
+}
+
+}  // namespace
+
+std::string summarize_run(const ActionRun& run) {
+  if (!run.finished_at) return run.action_name + " \u2014 still running";
+  std::string outcome;
+  if (run.timed_out) {
+    outcome = "timed out";
+  } else if (run.stopped) {
+    outcome = "was stopped";
+  } else if (!run.exit_code) {
+    outcome = "failed to start";
+  } else if (*run.exit_code == 0) {
+    outcome = "succeeded";
+  } else {
+    outcome = "failed (exit " + std::to_string(*run.exit_code) + ")";
+  }
+  const std::int64_t seconds = std::max<std::int64_t>(0, *run.finished_at - run.started_at) / 1000;
+  return run.action_name + " \u2014 " + outcome + " in " + std::to_string(seconds) + "s";
+}
+
+std::expected<std::string, StoreError> list_actions(App& app, const TaskScope& scope) {
+  auto* state = CV_TRY(ready(app));
+  const auto actions = CV_TRY(calvorine_lib::actions::project_actions(*state, scope.project_id));
+  if (actions.empty()) {
+    return std::string(
+        "This project declares no actions yet. Declare one with `upsert_action` \u2014 read the repos' "
+        "justfile/package.json/Makefile for the commands the user actually runs.");
+  }
+  json::Array rows;
+  for (const Action& a : actions) {
+    const auto runs = CV_TRY(calvorine_lib::actions::latest_run(*state, scope.project_id, a.id));
+    json::Value latest;
+    if (!runs.empty()) {
+      latest = json::Value::object({{"inFlight", json::Value(!runs.front().finished_at.has_value())},
+                                    {"startedAt", json::Value(runs.front().started_at)},
+                                    {"summary", json::Value(summarize_run(runs.front()))}});
+    }
+    json::Array env;
+    for (const auto& e : a.env) env.push_back(json::Value::object({{"name", json::Value(e.name)}, {"value", json::Value(e.value)}}));
+    json::Array parameters;
+    for (const auto& p : a.parameters) parameters.push_back(parameter_row(p));
+    json::Value row(json::Object{});
+    row.set("command", json::Value(a.command));
+    row.set("confirm", json::Value(a.confirm));
+    row.set("description", json::Value(a.description));
+    row.set("env", json::Value(std::move(env)));
+    row.set("id", json::Value(a.id));
+    row.set("interactive", json::Value(a.interactive));
+    row.set("latestRun", std::move(latest));
+    row.set("mode", json::Value(a.mode == ActionMode::Worktree ? "worktree" : "checkout"));
+    row.set("name", json::Value(a.name));
+    row.set("parameters", json::Value(std::move(parameters)));
+    row.set("repo", json::Value(a.repo));
+    row.set("timeoutSecs", a.timeout_secs ? json::Value(*a.timeout_secs) : json::Value());
+    rows.push_back(std::move(row));
+  }
+  return json::to_string_pretty(json::Value::object({{"actions", json::Value(std::move(rows))}}));
+}
+
+std::expected<std::string, StoreError> upsert_action(App& app, McpState& tool_state, const TaskScope& scope, const json::Value& arguments) {
+  auto* state = CV_TRY(ready(app));
+  const auto project = CV_TRY(calvorine_lib::actions::project(*state, scope.project_id));
+  Action a;
+  const json::Value* id = arguments.find("id");
+  const std::string wanted = id != nullptr && id->is_string() ? std::string(trim(id->as_string())) : std::string();
+  if (!wanted.empty()) {
+    auto found = CV_TRY(calvorine_lib::actions::action(*state, wanted));
+    if (!found) {
+      return std::unexpected(refuse("no action with id " + wanted +
+                                    " \u2014 call list_actions and pass an id from it, or omit id to create a new one"));
+    }
+    a = std::move(*found);
+  } else {
+    a.id = calvorine_core::domain::Event::new_id();
+  }
+  auto text = [&](const char* key) -> const json::Value* {
+    const json::Value* v = arguments.find(key);
+    return v != nullptr && v->is_string() ? v : nullptr;
+  };
+  if (const auto* v = text("name")) a.name = v->as_string();
+  if (const auto* v = text("description")) a.description = v->as_string();
+  if (const auto* v = text("repo")) a.repo = CV_TRY(resolve_repo(project.repo_paths, v->as_string()));
+  if (const auto* v = text("command")) a.command = v->as_string();
+  if (const auto* v = text("mode")) {
+    if (v->as_string() == "checkout") {
+      a.mode = ActionMode::Checkout;
+    } else if (v->as_string() == "worktree") {
+      a.mode = ActionMode::Worktree;
+    } else {
+      return std::unexpected(refuse("mode must be \"checkout\" or \"worktree\", not \"" + v->as_string() + "\""));
+    }
+  }
+  if (const json::Value* v = arguments.find("parameters"); v != nullptr && !v->is_null()) {
+    if (!v->is_array()) return std::unexpected(refuse("parameters must be an array"));
+    a.parameters = CV_TRY(read_parameters(v->as_array()));
+  }
+  if (const json::Value* v = arguments.find("confirm"); v != nullptr && v->kind() == json::Kind::Bool) a.confirm = v->as_bool();
+  if (const json::Value* v = arguments.find("interactive"); v != nullptr && v->kind() == json::Kind::Bool) {
+    a.interactive = v->as_bool();
+  }
+  if (const json::Value* v = arguments.find("env"); v != nullptr && !v->is_null()) {
+    if (!v->is_array()) return std::unexpected(refuse("env must be an array"));
+    std::vector<calvorine_machine::project::EnvVar> env;
+    for (const json::Value& e : v->as_array()) {
+      const std::string name = CV_TRY(calvorine_machine::mcp::tools::arg_str(e, "name"));
+      const json::Value* value = e.is_object() ? e.find("value") : nullptr;
+      env.push_back({name, value != nullptr && value->is_string() ? value->as_string() : std::string()});
+    }
+    a.env = std::move(env);
+  }
+  if (const json::Value* v = arguments.find("timeout_secs"); v != nullptr) {
+    if (auto secs = whole_seconds(*v)) a.timeout_secs = *secs;
+  }
+  if (a.repo.empty()) return std::unexpected(refuse("missing required argument: repo (a path from list_repos)"));
+  // Stored with `confirm` on: no command an agent wrote runs before a person agreed to it.
+  CV_TRY_VOID(calvorine_lib::actions::store_action(*state, scope.project_id, a));
+  notify_actions_updated(tool_state, scope.project_id);
+
+  const bool worktree = a.mode == ActionMode::Worktree;
+  std::string answer = "\"" + a.name + "\" now runs `" + a.command + "` in " +
+                       calvorine_machine::circuit::steps::repo_name_of(a.repo) + " (" +
+                       (worktree ? "a clean worktree per run" : "the primary checkout") + ").";
+  if (worktree) {
+    answer += " Because it runs in a worktree, the user can also press it on a task, where it runs in that task's own "
+              "worktree.";
+  }
+  if (a.timeout_secs == std::uint64_t{0}) answer += " It has no deadline: it runs until the user stops it.";
+  if (a.confirm) answer += " It asks before every run.";
+  if (a.interactive) {
+    answer += " It is marked interactive, so its run opens a terminal in the hub for the user to answer its prompts in "
+              "\u2014 and only they can answer them.";
+  }
+  answer +=
+      "\n\nThis is SAVED \u2014 it is in the Actions hub now, ready to run. It is not a draft, not staged, and there is "
+      "nothing for the user to approve or review anywhere else. Tell them what you declared and that it is in the hub; "
+      "they can edit it there.";
+  return answer;
+}
+
+std::expected<std::string, StoreError> delete_action(App& app, McpState& tool_state, const std::string& project_id, const json::Value& arguments) {
+  auto* state = CV_TRY(ready(app));
+  const std::string id = CV_TRY(calvorine_machine::mcp::tools::arg_str(arguments, "id"));
+  auto found = CV_TRY(calvorine_lib::actions::action(*state, id));
+  if (!found) return std::unexpected(refuse("no action with id " + id));
+  CV_TRY_VOID(calvorine_lib::actions::delete_action(*state, found->id));
+  notify_actions_updated(tool_state, project_id);
+  return "\"" + found->name + "\" is deleted \u2014 gone from the hub now, not staged for approval. Its run history stays "
+                              "readable there.";
+}
+
+}  // namespace calvorine_lib::mcp::tools
