@@ -35,14 +35,6 @@ class ActionTools : public McpFixture {
     project_ = add_project("VOQ", {"/src/web", "/src/api"});
   }
   TaskScope chat() const { return TaskScope{project_, "chat-1", std::nullopt, SessionKind::Chat}; }
-  std::string call(const TaskScope& s, const std::string& name, const std::string& arguments) {
-    auto params = json::parse(R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
-    EXPECT_TRUE(params);
-    if (!params) return {};
-    auto r = state_->call(s, *params);
-    if (!r) return "ERR: " + r.error().display();
-    return r->find("content")->as_array()[0].find("text")->as_string();
-  }
   std::vector<acts::Action> stored() {
     auto reg = registry::open();
     EXPECT_TRUE(reg);

@@ -17,6 +17,7 @@
 
 #include "commands/state.h"
 #include "domain/event_payload.h"
+#include "json/source.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
@@ -58,6 +59,17 @@ class McpFixture : public ::testing::Test {
 
   // The state as start-up leaves it: the application handle set.
   void attach_app() { calvorine_lib::mcp::attach(*state_, *app_); }
+
+  // The tool's first text block as the tool server answers `name` with `arguments` (JSON text) for
+  // `s`; "ERR: " and the refusal when the call itself fails.
+  std::string call(const calvorine_machine::mcp::TaskScope& s, const std::string& name, const std::string& arguments) {
+    auto params = calvorine_core::json::parse(R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
+    EXPECT_TRUE(params);
+    if (!params) return {};
+    auto r = state_->call(s, *params);
+    if (!r) return "ERR: " + r.error().display();
+    return r->find("content")->as_array()[0].find("text")->as_string();
+  }
 
   std::string add_project(const std::string& key = "VOQ", const std::vector<std::string>& repos = {}) {
     auto reg = calvorine_lib::store::registry::open();

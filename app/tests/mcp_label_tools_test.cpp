@@ -37,14 +37,6 @@ class LabelTools : public McpFixture {
   }
   TaskScope chat() const { return TaskScope{project_, "chat-1", std::nullopt, SessionKind::Chat}; }
   // The reply text of a tools/call, or "ERR: " and the refusal.
-  std::string call(const TaskScope& s, const std::string& name, const std::string& arguments) {
-    auto params = json::parse(R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
-    EXPECT_TRUE(params);
-    if (!params) return {};
-    auto r = state_->call(s, *params);
-    if (!r) return "ERR: " + r.error().display();
-    return r->find("content")->as_array()[0].find("text")->as_string();
-  }
   std::vector<Label> labels() {
     auto ledger = calvorine_lib::store::open_ledger(project_);
     EXPECT_TRUE(ledger);

@@ -37,14 +37,6 @@ class RepoTools : public McpFixture {
     project_ = add_project("VOQ", {"/a/web", "/b/web", "/src/api"});
   }
   TaskScope chat() const { return TaskScope{project_, "chat-1", std::nullopt, SessionKind::Chat}; }
-  std::string call(const TaskScope& s, const std::string& name, const std::string& arguments) {
-    auto params = json::parse(R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
-    EXPECT_TRUE(params);
-    if (!params) return {};
-    auto r = state_->call(s, *params);
-    if (!r) return "ERR: " + r.error().display();
-    return r->find("content")->as_array()[0].find("text")->as_string();
-  }
   RepoProvisioning stored(const std::string& path) {
     auto reg = registry::open();
     EXPECT_TRUE(reg);

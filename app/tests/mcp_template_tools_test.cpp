@@ -33,14 +33,6 @@ class TemplateTools : public McpFixture {
     project_ = add_project("VOQ");
   }
   TaskScope chat() const { return TaskScope{project_, "chat-1", std::nullopt, SessionKind::Chat}; }
-  std::string call(const TaskScope& s, const std::string& name, const std::string& arguments) {
-    auto params = json::parse(R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
-    EXPECT_TRUE(params);
-    if (!params) return {};
-    auto r = state_->call(s, *params);
-    if (!r) return "ERR: " + r.error().display();
-    return r->find("content")->as_array()[0].find("text")->as_string();
-  }
   void save(const TaskTemplate& t) {
     auto reg = registry::open();
     ASSERT_TRUE(reg);
