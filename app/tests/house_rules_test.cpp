@@ -459,12 +459,10 @@ TEST_F(HouseRuleCommands, WritingToARepositoryFileMovesTheRulesThere) {
 
 TEST_F(HouseRuleCommands, RunTaskChecksAnswersAndRefusals) {
   const std::string task = new_task("Checked");
-  // Nothing declared: nothing runs, whether or not names are given as null or empty.
-  for (const std::string names : {"", ",\"names\":null", ",\"names\":[]"}) {
+  // Nothing declared: nothing runs, whether names are left out, null, empty, or name a check.
+  for (const std::string names : {"", ",\"names\":null", ",\"names\":[]", ",\"names\":[\"lint\"]"}) {
     EXPECT_EQ(ok("run_task_checks", "{" + PT(task) + names + "}"), json::parse("[]").value()) << names;
   }
-  EXPECT_EQ(refused("run_task_checks", "{" + PT(task) + ",\"names\":[\"lint\"]}"),
-            "no check named \"lint\" is declared; the declared checks are: none");
   const std::string core = make_repo("core", {{"README.md", "core\n"}});
   add_repos({core});
   calvorine_lib::store::registry::RepoProvisioning provisioning;
