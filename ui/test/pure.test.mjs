@@ -22,9 +22,9 @@ const load = async (file) => {
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 };
 
-let sse, session, projects, graph, changes, feed, repoStatus;
+let sse, session, projects, graph, changes, feed, repoStatus, repoSettings;
 before(async () => {
-  [sse, session, projects, graph, changes, feed, repoStatus] = await Promise.all([
+  [sse, session, projects, graph, changes, feed, repoStatus, repoSettings] = await Promise.all([
     load('src/sse.ts'),
     load('src/session.ts'),
     load('src/projectForm.ts'),
@@ -32,6 +32,7 @@ before(async () => {
     load('src/changesModel.ts'),
     load('src/terminalFeed.ts'),
     load('src/repoStatusModel.ts'),
+    load('src/repoSettingsModel.ts'),
   ]);
 });
 
@@ -580,4 +581,25 @@ test('a repository status line says where it stands, or why it cannot be compare
   assert.equal(repoStatus.ago(now - 2 * 86_400_000, now), '2 days ago');
   assert.equal(repoStatus.restartNote(true, []), 'Agents may no longer write to this repository. No running agent needs a restart.');
   assert.equal(repoStatus.restartNote(false, ['t1', 't2']), "Agents may write to this repository again. These tasks' agents must restart for it to hold:");
+});
+
+test('a repository form reads variables, paths and checks back as the program stores them', () => {
+  assert.deepEqual(repoSettings.parseEnv('PORT=8080\n\n  HOST = a=b \r\n'), { value: [{ name: 'PORT', value: '8080' }, { name: '  HOST ', value: ' a=b ' }] });
+  assert.deepEqual(repoSettings.parseEnv('PORT=1\nnonsense'), { error: 'line 2 has no "=": write NAME=value' });
+  const env = [{ name: 'A', value: ' x=y ' }];
+  assert.deepEqual(repoSettings.parseEnv(repoSettings.envText(env)), { value: env });
+
+  const checks = [{ name: 'unit', command: 'npm test' }, { name: 'lint', command: 'eslint . --max-warnings=0', timeoutSecs: 120 }];
+  assert.equal(repoSettings.checksText(checks), 'unit: npm test\nlint: eslint . --max-warnings=0 [timeout 120s]');
+  assert.deepEqual(repoSettings.parseChecks(repoSettings.checksText(checks)), { value: checks });
+  // A colon inside the command stays in the command.
+  assert.deepEqual(repoSettings.parseChecks('url: curl http://x:80'), { value: [{ name: 'url', command: 'curl http://x:80' }] });
+  assert.deepEqual(repoSettings.parseChecks('unit npm test'), { error: 'line 1 has no ":": write name: command' });
+
+  assert.deepEqual(repoSettings.provisioningOf('  ', 'make clean', ' node_modules \n\n.env', '', []), {
+    linkPaths: ['node_modules', '.env'],
+    copyPaths: [],
+    checks: [],
+    cleanupCommand: 'make clean',
+  });
 });

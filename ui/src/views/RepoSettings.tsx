@@ -5,6 +5,7 @@ import { Act } from '../components/Act';
 import { tryInvoke } from '../ipc';
 import { href } from '../router';
 import { restartNote, statusLine, type RepoStatus } from '../repoStatusModel';
+import { checksText, envText, parseChecks, parseEnv, pathsText, provisioningOf, type EnvVar, type RepoProvisioning } from '../repoSettingsModel';
 
 export function RepoSettings({ projectId, repoPath, status }: { projectId: string; repoPath: string; status: RepoStatus | null }) {
   const [readOnly, setReadOnly] = useState<boolean | null>(null);
@@ -75,7 +76,87 @@ export function RepoSettings({ projectId, repoPath, status }: { projectId: strin
       >
         <input aria-label={`Base branch of ${repoPath}`} value={base} placeholder="main" onInput={(e) => setBase(e.currentTarget.value)} />
       </Act>
+      <details>
+        <summary>Environment and worktree set-up</summary>
+        <RepoEnv projectId={projectId} repoPath={repoPath} />
+        <RepoProvision projectId={projectId} repoPath={repoPath} />
+      </details>
     </div>
+  );
+}
+
+function RepoEnv({ projectId, repoPath }: { projectId: string; repoPath: string }) {
+  const [text, setText] = useState('');
+  const [stored, setStored] = useState('');
+  useEffect(() => {
+    void tryInvoke<EnvVar[]>('get_repo_env', { projectId, repoPath }).then((r) => {
+      if (!('value' in r)) return;
+      setText(envText(r.value));
+      setStored(envText(r.value));
+    });
+  }, [projectId, repoPath]);
+  const parsed = parseEnv(text);
+  return (
+    <Act
+      label="Save variables"
+      says="The environment variables every agent and command in this repository gets"
+      command="set_repo_env"
+      args={() => ({ projectId, repoPath, env: 'value' in parsed ? parsed.value : [] })}
+      disabled={'error' in parsed || text === stored}
+      onDone={() => {
+        setStored(text);
+        return ['The variables are saved.'];
+      }}
+    >
+      <textarea aria-label={`Environment variables of ${repoPath}, NAME=value a line`} rows={3} value={text} placeholder="PORT=8080" onInput={(e) => setText(e.currentTarget.value)} />
+      {'error' in parsed && <span class="field-error">{parsed.error}</span>}
+    </Act>
+  );
+}
+
+function RepoProvision({ projectId, repoPath }: { projectId: string; repoPath: string }) {
+  const [setup, setSetup] = useState('');
+  const [cleanup, setCleanup] = useState('');
+  const [links, setLinks] = useState('');
+  const [copies, setCopies] = useState('');
+  const [checks, setChecks] = useState('');
+  useEffect(() => {
+    void tryInvoke<RepoProvisioning>('get_repo_provisioning', { projectId, repoPath }).then((r) => {
+      if (!('value' in r)) return;
+      setSetup(r.value.setupCommand ?? '');
+      setCleanup(r.value.cleanupCommand ?? '');
+      setLinks(pathsText(r.value.linkPaths));
+      setCopies(pathsText(r.value.copyPaths));
+      setChecks(checksText(r.value.checks));
+    });
+  }, [projectId, repoPath]);
+  const parsedChecks = parseChecks(checks);
+  return (
+    <Act
+      label="Save set-up"
+      says="How a fresh worktree of this repository is prepared, and the checks a task runs; what you type here may run on this machine"
+      command="set_repo_provisioning"
+      args={() => ({ projectId, repoPath, provisioning: provisioningOf(setup, cleanup, links, copies, 'value' in parsedChecks ? parsedChecks.value : []) })}
+      disabled={'error' in parsedChecks}
+      onDone={() => ['The set-up is saved.']}
+    >
+      <label>
+        Set-up command <input aria-label={`Set-up command of ${repoPath}`} value={setup} placeholder="npm ci" onInput={(e) => setSetup(e.currentTarget.value)} />
+      </label>
+      <label>
+        Clean-up before review <input aria-label={`Clean-up command of ${repoPath}`} value={cleanup} onInput={(e) => setCleanup(e.currentTarget.value)} />
+      </label>
+      <label>
+        Paths to link <textarea aria-label={`Paths to link into each worktree of ${repoPath}, one a line`} rows={2} value={links} onInput={(e) => setLinks(e.currentTarget.value)} />
+      </label>
+      <label>
+        Paths to copy <textarea aria-label={`Paths to copy into each worktree of ${repoPath}, one a line`} rows={2} value={copies} onInput={(e) => setCopies(e.currentTarget.value)} />
+      </label>
+      <label>
+        Checks <textarea aria-label={`Checks of ${repoPath}, name: command a line`} rows={3} value={checks} placeholder="unit: npm test [timeout 300s]" onInput={(e) => setChecks(e.currentTarget.value)} />
+      </label>
+      {'error' in parsedChecks && <span class="field-error">{parsedChecks.error}</span>}
+    </Act>
   );
 }
 
