@@ -3,6 +3,10 @@
 // answer beside their buttons (and what they store is read back through the commands), typed
 // fields are checked as they are typed, and each page is saved at 1440 and 390 px wide and must
 // not run off the narrow screen. Runs no command that would reach a tracker over the network.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { invokeInPage } from './harness.mjs';
 import { shoot } from './work-walk.mjs';
 
@@ -103,6 +107,7 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
     const r = await press(settings, command);
     check(`Settings: ${command} answers beside its button`, r.answered, r.said);
   }
+  await repositorySettings({ page, check, projectId, settings });
   const upstreamList = await seen(settings.locator('h2', { hasText: 'Upstream projects' }).locator('xpath=..').locator('p.muted', { hasText: 'None.' }));
   check('Settings: the upstream projects are listed (none yet)', upstreamList);
   check('Settings fits at 390 px', await shoot(page, out, 'settings'));
@@ -206,4 +211,44 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   const due = await press(inbox, 'take_due_reminders');
   check('Inbox: taking today\'s reminders answers beside the button', due.answered, due.said);
   check('Inbox fits at 390 px', await shoot(page, out, 'inbox'));
+}
+
+// A repository bound for a moment: its status line, read-only switch, base branch and variables,
+// each read back through the commands, then unbound again so the rest of the walk has none.
+async function repositorySettings({ page, check, projectId, settings }) {
+  const dir = mkdtempSync(join(tmpdir(), 'calvorine-walk-repo-'));
+  const git = (...args) => execFileSync('git', ['-C', dir, ...args], { stdio: 'pipe' });
+  try {
+    git('init', '--quiet', '--initial-branch=main');
+    writeFileSync(join(dir, 'README.md'), 'walk\n');
+    git('add', 'README.md');
+    git('-c', 'user.name=Walk', '-c', 'user.email=walk@example.com', 'commit', '--quiet', '-m', 'first');
+    const bound = await value(page, 'add_project_repos', { projectId, repoPaths: [dir] });
+    await page.reload();
+    const row = settings.locator('.repo-row', { hasText: dir });
+    const status = await seen(row.locator('.repo-settings p', { hasText: 'main at' }));
+    check('Settings: a repository shows where it stands', status && Array.isArray(bound?.repoPaths), await text(row));
+    const readOnly = await press(row, 'set_repo_read_only');
+    const stored = await value(page, 'get_repo_read_only', { projectId, repoPath: dir });
+    check('Settings: Make read-only stores it and says no agent must restart', stored === true && readOnly.said.includes('No running agent needs a restart'), readOnly.said);
+    await row.locator(`input[aria-label="Base branch of ${dir}"]`).fill(' develop ');
+    await press(row, 'set_repo_base_branch');
+    const base = await value(page, 'get_repo_base_branch', { projectId, repoPath: dir });
+    check('Settings: the base branch is stored trimmed', base === 'develop', JSON.stringify(base));
+    await row.locator('summary', { hasText: 'Environment' }).click();
+    await row.locator(`textarea[aria-label^="Environment variables of ${dir}"]`).fill('9PORT=1');
+    const refused = await press(row, 'set_repo_env');
+    await row.locator(`textarea[aria-label^="Environment variables of ${dir}"]`).fill('PORT=8080');
+    await press(row, 'set_repo_env');
+    const env = await value(page, 'get_repo_env', { projectId, repoPath: dir });
+    check(
+      'Settings: a variable a shell cannot use is refused beside Save, a good one stored',
+      refused.refused && JSON.stringify(env) === JSON.stringify([{ name: 'PORT', value: '8080' }]),
+      refused.said + JSON.stringify(env),
+    );
+  } finally {
+    await value(page, 'remove_project_repo', { projectId, repoPath: dir });
+    rmSync(dir, { recursive: true, force: true });
+    await page.reload();
+  }
 }
