@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -142,13 +144,27 @@ TEST_F(ChatCommandTest, StopAndTimeOutEndTheRun) {
   EXPECT_LT(stopped->outcome.duration_ms, 20'000);  // ended by the stop, not by the command
   EXPECT_EQ(cc::describe(stopped->outcome, checkout()).rfind("The user stopped the command before it finished.", 0), 0U);
 
-  auto timed = cc::run_with([](const json::Value&) {}, keep(), "p", "chat-t", "run-t", "sleep 30", checkout(),
-                            std::chrono::seconds(1));
+  // The time-out ends the whole group, so a process the command started in the background goes too.
+  const auto pid_file = dir_ / "src" / "api" / "background.pid";
+  auto timed = cc::run_with([](const json::Value&) {}, keep(), "p", "chat-t", "run-t",
+                            "sleep 30 & echo $! > background.pid; wait", checkout(), std::chrono::seconds(1));
   EXPECT_TRUE(timed.outcome.timed_out);
   EXPECT_FALSE(timed.outcome.exit_code);
-  EXPECT_EQ(cc::describe(timed.outcome, checkout()).rfind("The command was still running after 1s and was killed on "
-                                                          "its timeout.", 0),
-            0U);
+  // The seconds are the run's own: the time-out and the group's short grace to end.
+  const std::string text = cc::describe(timed.outcome, checkout());
+  EXPECT_TRUE(text.starts_with("The command was still running after ")) << text;
+  EXPECT_NE(text.find("s and was killed on its timeout."), std::string::npos) << text;
+  EXPECT_GE(timed.outcome.duration_ms, 1'000);
+  EXPECT_LT(timed.outcome.duration_ms, 10'000);
+  std::ifstream in(pid_file);
+  pid_t background = 0;
+  ASSERT_TRUE(in >> background);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(background, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the background sleep " << background << " outlived the run";
 }
 
 TEST_F(ChatCommandTest, TheToolRunsExactlyWhatWasApproved) {

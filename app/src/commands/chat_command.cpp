@@ -1,22 +1,16 @@
 #include "commands/chat_command.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "checks/shell.h"
 #include "commands/branches.h"
 #include "commands/state.h"
-#include "discovery/discovery.h"
 #include "domain/event.h"
-#include "process/spawn.h"
 #include "store/events_tasks.h"
 #include "store/registry.h"
 #include "util/clock.h"
@@ -52,100 +46,26 @@ std::size_t next_boundary(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The longest prefix of `pending` that ends on a whole character; the rest waits for more bytes.
-std::size_t whole_chars(std::string_view pending) {
-  std::size_t end = pending.size();
-  std::size_t back = 0;
-  while (back < 4 && back < end && (static_cast<unsigned char>(pending[end - 1 - back]) & 0xC0) == 0x80) ++back;
-  if (back < end) {
-    const auto lead = static_cast<unsigned char>(pending[end - 1 - back]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (need > back + 1) return end - 1 - back;
-  }
-  return end;
-}
-
-// Runs the approved line through /bin/sh, polling every 100 ms for output, the stop flag and the time-out.
+// Runs the approved line through the one shell runner (its own process group, ended whole on a stop
+// or the time-out); what it printed streams to `on_output` in whole characters.
 CommandOutcome run_watched(const Target& target, const std::string& command, std::chrono::seconds timeout,
-                           const std::atomic<bool>& stop_flag, const std::function<void(std::string_view)>& on_output) {
+                           const std::shared_ptr<std::atomic<bool>>& stop_flag,
+                           const std::function<void(std::string_view)>& on_output) {
+  bool printed = false;
+  const auto ran = calvorine_machine::checks::run_shell_command_watched(
+      target.dir, command, timeout,
+      [&](std::string_view chunk) {
+        printed = printed || !chunk.empty();
+        on_output(chunk);
+      },
+      stop_flag);
   CommandOutcome outcome;
-  const auto started = std::chrono::steady_clock::now();
-  calvorine_core::process::Command c;
-  c.argv = {"/bin/sh", "-c", command};
-  c.cwd = target.dir.string();
-  for (const auto& [name, value] : calvorine_machine::discovery::login_shell_env()) c.env.emplace_back(name, value);
-  c.stdin_mode = calvorine_core::process::Stdin::null;
-  auto child = calvorine_core::process::Child::start(c);
-  auto elapsed = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  };
-  if (!child) {
-    outcome.output_tail = "could not start the command: " + child.error().display();
-    outcome.duration_ms = elapsed();
-    return outcome;
-  }
-  std::string pending;
-  // Owned here, so that reaping the child does not close what is still to be read.
-  std::vector<int> fds{child->release_stdout(), child->release_stderr()};
-  std::vector<int> owned = fds;
-  auto drain = [&](int wait_ms) {
-    std::vector<pollfd> polls;
-    for (int fd : fds) {
-      if (fd >= 0) polls.push_back({fd, POLLIN, 0});
-    }
-    if (polls.empty()) {
-      if (wait_ms > 0) ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
-      return;
-    }
-    if (::poll(polls.data(), polls.size(), wait_ms) <= 0) return;
-    for (const pollfd& p : polls) {
-      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buffer[16 * 1024];
-      const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-      if (n > 0) {
-        pending.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        std::ranges::replace(fds, p.fd, -1);
-      }
-    }
-    const std::size_t cut = whole_chars(pending);
-    if (cut > 0) {
-      on_output(std::string_view(pending).substr(0, cut));
-      pending.erase(0, cut);
-    }
-  };
-  const auto deadline = started + timeout;
-  std::optional<calvorine_core::process::ExitStatus> status;
-  while (true) {
-    drain(100);
-    auto done = child->try_wait();
-    if (done && *done) {
-      status = **done;
-      break;
-    }
-    if (stop_flag.load()) {
-      outcome.stopped = true;
-      (void)child->signal(SIGKILL);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome.timed_out = true;
-      (void)child->signal(SIGKILL);
-      break;
-    }
-  }
-  if (!status) {
-    auto reaped = child->wait_for(std::chrono::milliseconds(2000));
-    if (reaped && *reaped) status = **reaped;
-  }
-  // What was printed before the end still reaches the chat (bounded: the pipes close with the group).
-  for (int i = 0; i < 10 && std::ranges::any_of(fds, [](int fd) { return fd >= 0; }); ++i) drain(50);
-  if (!pending.empty()) on_output(pending);
-  for (int fd : owned) {
-    if (fd >= 0) ::close(fd);
-  }
-  if (status && !outcome.stopped && !outcome.timed_out) outcome.exit_code = status->exit_code;
-  outcome.duration_ms = elapsed();
+  outcome.exit_code = ran.exit_code;
+  outcome.timed_out = ran.timed_out;
+  outcome.stopped = ran.stopped;
+  outcome.duration_ms = static_cast<std::int64_t>(ran.duration_ms);
+  // A command that never started has only the runner's note to say why.
+  if (!printed && !ran.exit_code && !ran.timed_out && !ran.stopped) outcome.output_tail = ran.output_tail;
   return outcome;
 }
 
@@ -257,7 +177,7 @@ RunResult run_with(const Emit& emit, const Record& record, const std::string& pr
     running()[run_id] = Running{session_id, stop_flag};
   }
   OutputTail tail;
-  CommandOutcome outcome = run_watched(target, command, timeout, *stop_flag, [&](std::string_view chunk) {
+  CommandOutcome outcome = run_watched(target, command, timeout, stop_flag, [&](std::string_view chunk) {
     tail.append(chunk);
     json::Value output = object();
     output.set("phase", json::Value("output"));
