@@ -144,4 +144,15 @@ CmdResult<void> set_terminal_app(App& app, std::string project_id, std::string n
   return settings::set_terminal_app(app.state(), project_id, name);
 }
 
+CmdResult<void> open_in_terminal(App& app, std::string project_id, std::string task_id) {
+  return launch::open_in_terminal(app.state(), project_id, task_id);
+}
+CmdResult<void> open_repo_in_terminal(App& app, std::string project_id, std::optional<std::string> repo_path) {
+  return launch::open_repo_in_terminal(app.state(), project_id, repo_path);
+}
+CmdResult<std::string> open_task_in_editor(App& app, std::string project_id, std::string task_id,
+                                           std::optional<std::string> repo_path) {
+  return launch::open_task_in_editor(app.state(), project_id, task_id, repo_path);
+}
+
 }  // namespace calvorine_lib::ai_bindings

@@ -14,6 +14,7 @@
 #include "ai/settings_commands.h"
 #include "ai/suggestion_commands.h"
 #include "house_rules/commands.h"
+#include "launch/open_commands.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::ai_bindings {
@@ -74,5 +75,12 @@ CmdResult<std::string> get_editor_app(App& app);
 CmdResult<void> set_editor_app(App& app, std::string name);
 CmdResult<std::string> get_terminal_app(App& app, std::string project_id);
 CmdResult<void> set_terminal_app(App& app, std::string project_id, std::string name);
+
+// A task's worktree or a repository checkout in the person's own terminal, a task's workspace in
+// their editor (answering the folder). Job workers.
+CmdResult<void> open_in_terminal(App& app, std::string project_id, std::string task_id);
+CmdResult<void> open_repo_in_terminal(App& app, std::string project_id, std::optional<std::string> repo_path);
+CmdResult<std::string> open_task_in_editor(App& app, std::string project_id, std::string task_id,
+                                           std::optional<std::string> repo_path);
 
 }  // namespace calvorine_lib::ai_bindings

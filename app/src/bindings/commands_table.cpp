@@ -349,6 +349,12 @@ constexpr std::array kCommands{
     Command{"get_editor_app", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_editor_app>},
     Command{"set_editor_app", Kind::Sync, &link_bindings::guarded<&ai_bindings::set_editor_app, "app">},
     Command{"get_terminal_app", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_terminal_app, "projectId">},
+    Command{"open_in_terminal", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::open_in_terminal, "projectId", "taskId">},
+    Command{"open_repo_in_terminal", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::open_repo_in_terminal, "projectId", "repoPath">},
+    Command{"open_task_in_editor", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::open_task_in_editor, "projectId", "taskId", "repoPath">},
     Command{"set_terminal_app", Kind::Sync,
             &link_bindings::guarded<&ai_bindings::set_terminal_app, "projectId", "app">},
     // ---- end of AI assists ----
