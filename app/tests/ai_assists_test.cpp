@@ -19,6 +19,7 @@
 #include "store/events_tasks.h"
 #include "store/events.h"
 #include "store/registry_settings.h"
+#include "fake_judge.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {
@@ -490,47 +491,6 @@ TEST(AiModels, Failures) {
 }
 
 namespace revadore = calvorine_lib::ai::revadore;
-
-// The judgement service on 127.0.0.1: one scripted answer, the last request kept.
-class FakeJudge {
- public:
-  FakeJudge() {
-    server_.Post("/v1/systemone", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      body_ = req.body;
-      auth_ = req.get_header_value("Authorization");
-      res.status = status_;
-      res.set_content(answer_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeJudge() {
-    server_.stop();
-    thread_.join();
-  }
-  void answer(int status, std::string body) {
-    std::lock_guard lock(mu_);
-    status_ = status;
-    answer_ = std::move(body);
-  }
-  std::pair<std::string, std::string> last() {
-    std::lock_guard lock(mu_);
-    return {body_, auth_};
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  int status_ = 200;
-  std::string answer_ = "{}";
-  std::string body_;
-  std::string auth_;
-};
 
 TEST(Judgement, RequestsAreCompactWithTheirKeysInByteOrder) {
   FakeJudge judge;
