@@ -42,6 +42,7 @@
 #include "fix_task/fix_task.h"
 #include "reconcile/reconcile.h"
 #include "bindings/free_agent_bindings.h"
+#include "bindings/shaping_bindings.h"
 #include "chat/chat_commands.h"
 // ---- review commands ----
 #include "review_commands/review_commands.h"
@@ -349,6 +350,15 @@ constexpr std::array kCommands{
     Command{"get_editor_app", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_editor_app>},
     Command{"set_editor_app", Kind::Sync, &link_bindings::guarded<&ai_bindings::set_editor_app, "app">},
     Command{"get_terminal_app", Kind::Sync, &link_bindings::guarded<&ai_bindings::get_terminal_app, "projectId">},
+    // Initiative shaping.
+    Command{"shape_initiative_draft", Kind::Async,
+            &link_bindings::guarded<&shaping_bindings::shape_initiative_draft, "projectId", "runId", "name", "goal",
+                                    "criteria", "intent", "parts", "previous", "feedback", "fromTaskId", "agents">},
+    Command{"shape_initiative", Kind::Async,
+            &link_bindings::guarded<&shaping_bindings::shape_initiative, "projectId", "initiativeId", "runId", "intent",
+                                    "parts", "previous", "feedback", "agents">},
+    Command{"stop_initiative_shaping", Kind::Sync,
+            &link_bindings::guarded<&shaping_bindings::stop_initiative_shaping, "runId">},
     Command{"open_in_terminal", Kind::Async,
             &link_bindings::guarded<&ai_bindings::open_in_terminal, "projectId", "taskId">},
     Command{"open_repo_in_terminal", Kind::Async,

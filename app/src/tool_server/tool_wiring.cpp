@@ -9,6 +9,7 @@
 #include "commands/state.h"
 #include "index_tools/index_tools.h"
 #include "initiative/abandon.h"
+#include "initiative_shaping/pending.h"
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "tool_server/supervision.h"
@@ -52,6 +53,13 @@ void install_agent_tools() {
       return calvorine_machine::mcp::index_tools::call(host, scope, tool, arguments);
     });
   }
+  // A shaping agent's draft goes to the run waiting for it, keyed by the token's task.
+  tools::set_route("submit_shape", [](calvorine_machine::mcp::ToolHost&, const calvorine_machine::mcp::TaskScope& scope,
+                                      const calvorine_core::json::Value& arguments) -> tools::ToolResult {
+    auto answer = calvorine_lib::initiative_shaping::submit(scope.task_id, arguments);
+    if (!answer) return std::unexpected(StoreError::other(std::move(answer).error()));
+    return std::move(*answer);
+  });
   tools::Neighbours n = tools::neighbours();
   // get_task shows each finding in full; without the events the task is answered as it is.
   n.fill_task_findings = [](calvorine_core::json::Value& task, calvorine_core::store::sqlite::Connection& conn,

@@ -85,9 +85,9 @@ constexpr std::array<std::pair<std::string_view, Inline>, 33> kOwnTools{{
     {"delete_label", &delete_label},
 }};
 
-constexpr std::array<std::string_view, 7> kRoutedNames{"submit_case",     "answer_finding", "submit_task",
+constexpr std::array<std::string_view, 8> kRoutedNames{"submit_case",     "answer_finding", "submit_task",
                                                        "submit_answer",   "submit_proposal", "get_findings",
-                                                       "submit_verdict"};
+                                                       "submit_verdict",  "submit_shape"};
 constexpr std::array<std::string_view, 4> kIndexNames{"find_symbol", "references", "impact", "repo_map"};
 
 bool among(std::string_view name, std::span<const std::string_view> names) {
