@@ -97,6 +97,15 @@ export const scripts = {
     { tool: 'submit_verdict', hold: 'reviewer', args: { verdict: 'pass', summary: 'Read hello.txt.', not_checked: 'Nothing else.' } },
     { text: 'Reviewed.' },
   ],
+  // A shaping agent drafts an initiative and hands the draft back.
+  shape: [
+    { tool: 'submit_shape', args: {
+      name: 'Greeting files', goal: 'The project greets its readers in a file of its own.',
+      criteria: [{ kind: 'command', command: 'test -f hello.txt' }, { kind: 'check', check: 'no such check' }],
+      tasks: [{ title: 'Add hello.txt' }, { title: 'Link it from the README', dependsOn: [0] }],
+    } },
+    { text: 'Drafted.' },
+  ],
   // Two sub-tasks of one parent, each with a file of its own, merged into the parent's branch.
   'slice-a': workOn('first.txt', 'the first slice', 'Add the first file'),
   'slice-b': workOn('second.txt', 'the second slice', 'Add the second file'),

@@ -620,6 +620,42 @@ if (wanted.includes('claude')) {
 for (const harness of wanted.filter((h) => h !== 'claude')) {
   if (!only || only.includes('restart-resume')) await carryOut(harness, 'restart-resume', checks);
 }
+// A person has an agent draft a new initiative: the draft the agent submitted is the answer.
+async function shapeAnInitiative(checks) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
+  const { home, repo } = makeWorld(top);
+  const app = await startProgram(environmentFor('claude', model, home, 'shape'), path.join(top, 'data'));
+  let ok = true;
+  const expect = (name, pass, detail = '') => {
+    checks.push({ name: `claude shaping: ${name}`, ok: pass, detail });
+    if (!pass) ok = false;
+  };
+  try {
+    const project = await app.invoke('create_project', { name: 'E2E shaping', key: 'SHP', repoPaths: [repo] });
+    await app.invoke('create_task', { projectId: project.id, title: 'Tidy the docs' });
+    const shape = await app.invoke('shape_initiative_draft', {
+      projectId: project.id, runId: 'e2e-shape-1', name: '', criteria: [],
+      intent: 'calvorine-scenario:shape Greet the readers.', parts: { goal: true, criteria: true, tasks: true },
+    }).catch((e) => ({ error: String(e.message ?? e) }));
+    expect('the draft comes back with the goal the agent wrote', shape.goal === 'The project greets its readers in a file of its own.',
+      JSON.stringify(shape));
+    expect('and the name it was asked for', shape.name === 'Greeting files', JSON.stringify(shape));
+    expect('a check the project does not declare is dropped', JSON.stringify(shape.criteria) === JSON.stringify([{ kind: 'command', command: 'test -f hello.txt' }]),
+      JSON.stringify(shape.criteria));
+    expect('the tasks keep their order and dependency', shape.tasks?.length === 2 && shape.tasks[1].dependsOn?.[0] === 0,
+      JSON.stringify(shape.tasks));
+    const again = await app.invoke('stop_initiative_shaping', { runId: 'e2e-shape-1' });
+    expect('the run is over once the draft is in', again === false, JSON.stringify(again));
+  } finally {
+    await app.stop();
+    await model.close();
+    endEverythingIn(top);
+    if (ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+if (wanted.includes('claude') && (!only || only.includes('shape'))) await shapeAnInitiative(checks);
 let failed = 0;
 for (const c of checks) {
   console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);
