@@ -10,6 +10,7 @@
 #include "agent/session/headless.h"
 #include "domain/event.h"
 #include "git_commands/views.h"
+#include "git/names.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "lib/app.h"
@@ -38,11 +39,6 @@ constexpr const char* kRunKind = "shape";
 
 StoreError refusal(std::string text) { return StoreError::other(std::move(text)); }
 
-std::string folder_of(const std::string& repo_path) {
-  const std::string name = fs::path(repo_path).filename().string();
-  return name.empty() ? "repo" : name;
-}
-
 // The first README a repository has, read whole up to 1 MiB (the prompt keeps its first part).
 std::optional<std::string> readme_of(const std::string& repo_path) {
   for (const char* name : {"README.md", "readme.md", "README"}) {
@@ -70,7 +66,7 @@ CmdResult<InitiativeShape> run_shaping_pass(App& app, const PassInput& in) {
   for (const auto& d : declared) checks.push_back({d.repo_name, d.check.name, d.check.command});
   std::vector<std::pair<std::string, std::string>> readmes;
   for (const auto& path : project.repo_paths) {
-    if (auto text = readme_of(path)) readmes.emplace_back(folder_of(path), std::move(*text));
+    if (auto text = readme_of(path)) readmes.emplace_back(calvorine_machine::git::worktree_name(path), std::move(*text));
   }
   const auto defaults = CV_TRY(replica->agent_defaults(in.project_id));
   const harness::Harness& program = harness::resolve_harness(std::nullopt, std::nullopt, defaults.harness);

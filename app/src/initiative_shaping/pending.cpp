@@ -28,22 +28,6 @@ std::string state_name(calvorine_core::domain::TaskState s) {
   return std::string(json_names(s)[static_cast<std::size_t>(s)]);
 }
 
-std::string collapse(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const std::int32_t c = util::next_code_point(text, i);
-    if (util::is_white_space(c)) {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out.append(text.substr(at, i - at));
-  }
-  return out;
-}
 
 std::string joined(const std::vector<std::string>& items, std::string_view with) {
   std::string out;
@@ -192,7 +176,7 @@ std::string task_line(const Task& task, bool with_description) {
   std::string out = "- #" + std::to_string(task.number) + " [" + state_name(task.state) + "] " + util::trim(task.title) + "\n";
   if (!with_description) return out;
   const std::string d = util::trim(task.description);
-  if (!d.empty()) out += "  " + house_rules::head_chars(collapse(d), 400) + "\n";
+  if (!d.empty()) out += "  " + house_rules::head_chars(collapse_spaces(d), 400) + "\n";
   return out;
 }
 

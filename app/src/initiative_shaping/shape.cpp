@@ -60,22 +60,6 @@ const json::Array* array_at(const json::Value& object, std::string_view key) {
   return v != nullptr && v->is_array() ? &v->as_array() : nullptr;
 }
 
-std::string collapse_spaces(std::string_view text) {
-  std::string out;
-  bool in_space = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const std::int32_t c = util::next_code_point(text, i);
-    if (util::is_white_space(c)) {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !out.empty()) out += ' ';
-    in_space = false;
-    out.append(text.substr(at, i - at));
-  }
-  return out;
-}
 
 std::optional<std::string> read_name(const json::Value& submitted) {
   auto name = text_at(submitted, "name");
@@ -186,6 +170,23 @@ std::vector<ShapedTask> read_tasks(const json::Value& submitted, const std::opti
 }
 
 }  // namespace
+
+std::string collapse_spaces(std::string_view text) {
+  std::string out;
+  bool in_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const std::int32_t c = util::next_code_point(text, i);
+    if (util::is_white_space(c)) {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !out.empty()) out += ' ';
+    in_space = false;
+    out.append(text.substr(at, i - at));
+  }
+  return out;
+}
 
 std::optional<InitiativeShape> shape_from(const json::Value& submitted, const ShapeParts& parts,
                                           const std::vector<DeclaredCheck>& checks, bool wants_name,

@@ -66,6 +66,9 @@ struct Harnesses {
   std::string words;
 };
 
+// Every run of white space inside `text` as one space, none at the ends.
+std::string collapse_spaces(std::string_view text);
+
 inline constexpr std::size_t kMaxCriteria = 8;
 inline constexpr std::size_t kMaxTasks = 12;
 

@@ -32,12 +32,6 @@ bool can_examine(const fs::path& p) {
   return !ec;
 }
 
-// The folder a repository's worktree has inside a workspace: the path's last component, or "repo".
-std::string folder_of(const std::string& repo_path) {
-  const std::string name = fs::path(repo_path).filename().string();
-  return name.empty() ? "repo" : name;
-}
-
 CmdResult<store::registry::Project> read_project(AppState& state, const std::string& project_id) {
   return state.with_registry([&](store::Registry& reg) { return registry::get_project(reg, project_id); });
 }
@@ -145,7 +139,7 @@ CmdResult<fs::path> task_terminal_dir(AppState& state, const std::string& projec
   const auto project = CV_TRY(read_project(state, project_id));
   const fs::path workspace = CV_TRY(task_workspace(state, project_id, task_id));
   if (project.repo_paths.empty()) return workspace;
-  const fs::path first = workspace / folder_of(project.repo_paths.front());
+  const fs::path first = workspace / calvorine_machine::git::worktree_name(project.repo_paths.front());
   return can_examine(first) ? first : workspace;
 }
 
@@ -154,7 +148,7 @@ CmdResult<fs::path> editor_repo_dir(const fs::path& workspace, const std::vector
   if (std::ranges::find(repo_paths, repo_path) == repo_paths.end()) {
     return std::unexpected(StoreError::other("'" + repo_path + "' is not one of this project's repos"));
   }
-  const std::string folder = folder_of(repo_path);
+  const std::string folder = calvorine_machine::git::worktree_name(repo_path);
   const fs::path dir = workspace / folder;
   if (!can_examine(dir)) return std::unexpected(StoreError::other("this task has no worktree for '" + folder + "'"));
   return dir;
