@@ -166,6 +166,10 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   );
   const branch = await press(more, 'check_task_base_branch');
   check('More: checking the base branch answers beside its button', branch.answered, branch.said);
+  // The task never ran, so there is no workspace to open: the refusal stands beside the button.
+  const inEditor = await press(more, 'open_task_in_editor');
+  check('More: "Open in your editor" says why a task that never started has nothing to open', inEditor.answered
+    && inEditor.said.includes('this task has no workspace yet — Start it first to create its worktree'), inEditor.said);
   const copied = await press(more, 'copy_task_bundle');
   const bundle = (await more.locator('textarea[aria-label="Task bundle"]').inputValue().catch(() => '')) ?? '';
   check('More: "Copy as a bundle" shows the bundle', copied.answered && bundle.length > 0, copied.said);

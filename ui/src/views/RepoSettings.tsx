@@ -76,6 +76,13 @@ export function RepoSettings({ projectId, repoPath, status }: { projectId: strin
       >
         <input aria-label={`Base branch of ${repoPath}`} value={base} placeholder="main" onInput={(e) => setBase(e.currentTarget.value)} />
       </Act>
+      <Act
+        label="Open in your terminal"
+        says="This checkout in the project's Preferred terminal (Terminal when none is set)"
+        command="open_repo_in_terminal"
+        args={() => args}
+        onDone={() => ['Opened.']}
+      />
       <details>
         <summary>Environment and worktree set-up</summary>
         <RepoEnv projectId={projectId} repoPath={repoPath} />

@@ -98,6 +98,14 @@ function Branch({ projectId, task, took }: Part) {
       />
       <Act label="Update submodules" says="Brings the workspace's git submodules to the commits the task's branch names" command="update_task_submodules" args={() => ids} onDone={(v) => answerLines(v, 'Updated.')} />
       <Act label="Fetch the cloud branch" says="Brings the branch another computer pushed for this task" command="fetch_cloud_branch" args={() => ids} onDone={(v) => answerLines(v, 'Fetched.')} />
+      <Act<string>
+        label="Open in your editor"
+        says="The task's whole workspace in your Preferred editor (Settings), else the first editor installed"
+        command="open_task_in_editor"
+        args={() => ids}
+        onDone={(dir) => [`Opened ${dir}.`]}
+      />
+      <Act label="Open in your terminal" says="The task's worktree in the project's Preferred terminal" command="open_in_terminal" args={() => ids} onDone={() => ['Opened.']} />
     </section>
   );
 }
