@@ -105,6 +105,32 @@ TEST(ProposalReview, OnlyRealChangesMarkAnItemEdited) {
   EXPECT_TRUE(back->subtasks[0].edited);
 }
 
+TEST(ProposalReview, AnOversizedOrCyclicProposalReadFromAnOutputIsRefusedOnReview) {
+  // From an output a proposal is read as it is; a review checks it again, the count before the
+  // dependencies, so a long chain is never walked.
+  std::string subs;
+  for (int i = 1; i <= 5000; ++i) {
+    subs += std::string(i > 1 ? "," : "") + R"({"key":")" + std::to_string(i) + R"(","title":"t","labels":[],"dependsOn":[")" +
+            std::to_string(i % 5000 + 1) + R"("]})";
+  }
+  const auto big = Proposal::from_output(
+      parse(R"({"proposal":{"summary":"","parent":{"key":"parent","title":"p","labels":[]},"subtasks":[)" + subs + "]}}"));
+  ASSERT_TRUE(big);
+  auto r = big->reviewed(Review{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "5000 sub-tasks is more than one proposal should hold \u2014 keep the best 20 at most");
+
+  // Twenty in a ring: the first on the ring is named.
+  Proposal ring = *big;
+  ring.subtasks.resize(20);
+  ring.subtasks.back().depends_on = {"1"};
+  auto cyclic = ring.reviewed(Review{});
+  ASSERT_FALSE(cyclic);
+  EXPECT_EQ(cyclic.error(), "sub-task 1 ends up waiting on itself through its dependencies \u2014 a chain needs a first step");
+  ring.subtasks.back().depends_on.clear();
+  EXPECT_TRUE(ring.reviewed(Review{})) << "a chain of twenty has a first step";
+}
+
 TEST(ProposalAnswer, RecordsTheReviewedProposalOnlyWhenApproved) {
   const Proposal p = three();
   auto no = answer_output(false, p, review(R"({"items":{"1":{"title":""}}})"));
