@@ -340,4 +340,71 @@ TEST_F(InitiativeProposals, KeptApartGroupsHoldEachMemberOnceAndAtLeastTwo) {
   EXPECT_TRUE(cleared->kept_apart.empty());
 }
 
+TEST_F(InitiativeProposals, TheStewardFilesAnAcceptedFilingAsItsOwnTask) {
+  calvorine_core::domain::ModelChoice choice;
+  choice.model = "m9";
+  auto made = propose(C{C::File{outside_, " Shared cache ", " keep one ", 60, choice}});
+  ASSERT_TRUE(made) << made.error().display();
+  auto cancel = propose(C{C::Cancel{top_}});
+  ASSERT_TRUE(cancel);
+
+  struct Case {
+    std::string proposal;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"nope", "that proposal has already been answered"},
+      {cancel->proposal_id, "that proposal is not a filing"},
+  };
+  for (const auto& c : cases) {
+    auto r = ops::file_proposed_task(*conn_, kAlpha, c.proposal, false, 60);
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error().display(), c.refusal);
+  }
+
+  auto filed = ops::file_proposed_task(*conn_, kAlpha, made->proposal_id, false, 60);
+  ASSERT_TRUE(filed) << filed.error().display();
+  const Task t = read(*filed);
+  EXPECT_EQ(t.title, "Shared cache");
+  EXPECT_EQ(t.description, "keep one");
+  EXPECT_EQ(t.model, "m9");
+  EXPECT_EQ(t.initiative, "Alpha");
+  EXPECT_EQ(events::creator_of(*conn_, t.id).value(), calvorine_core::domain::steward_actor(kAlpha));
+  EXPECT_TRUE(ops::within_reach(*conn_, alpha(), t)) << "the Steward's own filing";
+  EXPECT_FALSE(ops::within_reach(*conn_, alpha(), read(top_))) << "a person's member is proposed to, not acted on";
+  EXPECT_FALSE(ops::within_reach(*conn_, alpha(), read(outside_)));
+
+  ASSERT_TRUE(ops::answer_proposal(*conn_, Actor::user(), kAlpha, made->proposal_id, true, std::nullopt, true, 61));
+  auto again = ops::file_proposed_task(*conn_, kAlpha, made->proposal_id, false, 62);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "that proposal has already been answered");
+}
+
+TEST_F(InitiativeProposals, OnlyAnOpenSpinOffIsReleased) {
+  const std::string spun = task("Spun off", "Alpha");
+  project(payload::InitiativeSpinOffFiled{kAlpha, spun, top_});
+  const std::string ended = task("Spun and done", "Alpha");
+  project(payload::InitiativeSpinOffFiled{kAlpha, ended, top_});
+  on(ended, payload::StateChanged{TaskState::Canceled, std::nullopt});
+  EXPECT_TRUE(ops::within_reach(*conn_, alpha(), read(spun)));
+
+  struct Case {
+    std::string task;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {outside_, n(outside_) + " is not in \"Alpha\""},
+      {second_, n(second_) + " is not a Spin-off \u2014 only a task a member's session filed can be released"},
+      {ended, n(ended) + " has already ended"},
+  };
+  for (const auto& c : cases) {
+    auto r = ops::release_spin_off(*conn_, Actor::user(), alpha(), c.task, 70);
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error().display(), c.refusal);
+  }
+  auto released = ops::release_spin_off(*conn_, Actor::user(), alpha(), spun, 70);
+  ASSERT_TRUE(released) << released.error().display();
+  EXPECT_FALSE(released->initiative);
+}
+
 }  // namespace

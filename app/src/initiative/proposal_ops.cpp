@@ -271,6 +271,50 @@ CmdResult<Initiative> answer_proposal(sqlite::Connection& conn, const Actor& act
   return ledger::get_initiative_by_id(conn, found.id);
 }
 
+CmdResult<std::string> file_proposed_task(sqlite::Connection& conn, const std::string& initiative_id,
+                                          const std::string& proposal_id, bool provisional, std::int64_t now) {
+  const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
+  if (has_ended(found.state)) {
+    return refuse(quoted(found) + " is " + std::string(to_string(found.state)) +
+                  " \u2014 reject the proposal instead");
+  }
+  const auto it = std::find_if(found.proposals.begin(), found.proposals.end(),
+                               [&](const domain::Proposal& p) { return p.id == proposal_id && !p.answer; });
+  if (it == found.proposals.end()) return refuse("that proposal has already been answered");
+  const auto* filing = std::get_if<ProposedChange::File>(&it->change.v);
+  if (filing == nullptr) return refuse("that proposal is not a filing");
+  const Actor steward = domain::steward_actor(found.id);
+  const auto made =
+      CV_TRY(events::create_task_inner(conn, steward, filing->title, std::nullopt, std::nullopt, now, provisional));
+  const std::string id = made.task.id;
+  if (filing->description) {
+    CV_TRY(events::append_event(conn, id, steward, payload::DescriptionChanged{*filing->description}, now));
+  }
+  if (filing->model_choice) {
+    const Task fresh = CV_TRY(events::get_task(conn, id));
+    for (const auto& p : filing->model_choice->events_for(fresh)) CV_TRY(events::append_event(conn, id, steward, p, now));
+  }
+  CV_TRY(join_initiative(conn, steward, id, found.name, now));
+  return id;
+}
+
+bool within_reach(sqlite::Connection& conn, const Initiative& initiative, const Task& task) {
+  if (!is_member(initiative, task)) return false;
+  if (initiative.spin_off(task.id) != nullptr) return true;
+  return ledger::filed_by_steward(conn, initiative, task);
+}
+
+CmdResult<Task> release_spin_off(sqlite::Connection& conn, const Actor& actor, const Initiative& initiative,
+                                 const std::string& task_id, std::int64_t now) {
+  const Task task = CV_TRY(events::get_task(conn, task_id));
+  if (!is_member(initiative, task)) return refuse(task_word(task) + " is not in " + quoted(initiative));
+  if (initiative.spin_off(task.id) == nullptr) {
+    return refuse(task_word(task) + " is not a Spin-off \u2014 only a task a member's session filed can be released");
+  }
+  if (!task.is_open()) return refuse(task_word(task) + " has already ended");
+  return join_initiative(conn, actor, task.id, std::nullopt, now);
+}
+
 CmdResult<Initiative> set_kept_apart(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
                                      const std::vector<std::vector<std::string>>& groups,
                                      const std::optional<std::string>& reason, std::int64_t now) {

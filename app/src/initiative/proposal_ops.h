@@ -44,6 +44,19 @@ CmdResult<Initiative> answer_proposal(sqlite::Connection& conn, const Actor& act
                                       const std::string& proposal_id, bool accepted,
                                       const std::optional<std::string>& reason, bool applied, std::int64_t now);
 
+// Files the task of an open "file" proposal as the Steward's: its title, description and Model
+// Choice, in the initiative. The answer is left to `answer_proposal` with `applied`.
+CmdResult<std::string> file_proposed_task(sqlite::Connection& conn, const std::string& initiative_id,
+                                          const std::string& proposal_id, bool provisional, std::int64_t now);
+
+// Whether the Steward acts on the member directly: a spin-off or one it filed itself.
+bool within_reach(sqlite::Connection& conn, const Initiative& initiative, const calvorine_core::domain::Task& task);
+
+// Takes an open spin-off out of the initiative.
+CmdResult<calvorine_core::domain::Task> release_spin_off(sqlite::Connection& conn, const Actor& actor,
+                                                         const Initiative& initiative, const std::string& task_id,
+                                                         std::int64_t now);
+
 // Replaces the groups whole: each of at least two open members the driver starts on runs of their
 // own, each id once. Equal groups append nothing.
 CmdResult<Initiative> set_kept_apart(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
