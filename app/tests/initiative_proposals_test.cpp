@@ -12,6 +12,7 @@
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
 #include "initiative/proposal_ops.h"
+#include "initiative/record_ops.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
@@ -405,6 +406,117 @@ TEST_F(InitiativeProposals, OnlyAnOpenSpinOffIsReleased) {
   auto released = ops::release_spin_off(*conn_, Actor::user(), alpha(), spun, 70);
   ASSERT_TRUE(released) << released.error().display();
   EXPECT_FALSE(released->initiative);
+}
+
+TEST_F(InitiativeProposals, AStewardsPlanTakesAnActiveInitiativeBackToDraftUntilApproved) {
+  struct Case {
+    std::optional<InitiativeState> state;
+    std::string text;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, " \n ", "the plan is empty"},
+      {InitiativeState::Paused, "plan", "\"Alpha\" is paused \u2014 a plan is proposed while it is Draft or Active"},
+      {InitiativeState::Claimed, "plan", "\"Alpha\" is claimed \u2014 a plan is proposed while it is Draft or Active"},
+  };
+  for (const auto& c : cases) {
+    if (c.state) project(payload::InitiativeStateChanged{kAlpha, *c.state});
+    auto r = ops::propose_initiative_plan(*conn_, Actor::user(), kAlpha, c.text, 80);
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error().display(), c.refusal);
+  }
+  EXPECT_TRUE(alpha().plan_revisions.empty());
+
+  project(payload::InitiativeStateChanged{kAlpha, InitiativeState::Active});
+  auto proposed = ops::propose_initiative_plan(*conn_, Actor::user(), kAlpha, "  do it in two steps \n", 81);
+  ASSERT_TRUE(proposed) << proposed.error().display();
+  EXPECT_EQ(proposed->initiative.state, InitiativeState::Draft);
+  const auto* current = proposed->initiative.current_plan();
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->id, proposed->revision_id);
+  EXPECT_EQ(current->text, "do it in two steps");
+  EXPECT_EQ(current->number, 1u);
+
+  auto approved = ops::decide_plan(*conn_, Actor::user(), kAlpha, proposed->revision_id, std::nullopt, 82);
+  ASSERT_TRUE(approved) << approved.error().display();
+  EXPECT_EQ(approved->state, InitiativeState::Active);
+
+  // A draft stays a draft, without a second state change.
+  project(payload::InitiativeStateChanged{kAlpha, InitiativeState::Draft});
+  const std::size_t before = project_events();
+  ASSERT_TRUE(ops::propose_initiative_plan(*conn_, Actor::user(), kAlpha, "another", 83));
+  EXPECT_EQ(project_events(), before + 1);
+}
+
+TEST_F(InitiativeProposals, AVerdictFitsItsCriterionsKind) {
+  const SuccessCriterion judged{SuccessCriterion::Judged{.sentence = "people like it"}};
+  project(payload::InitiativeCriteriaSet{kAlpha, {check("tests"), judged}});
+  using calvorine_core::domain::VerdictOutcome;
+  struct Case {
+    SuccessCriterion criterion;
+    VerdictOutcome outcome;
+    std::optional<std::string> evidence;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {check("  "), VerdictOutcome::Passing, std::nullopt, "that criterion is blank"},
+      {check("lint"), VerdictOutcome::Passing, std::nullopt,
+       "\"lint\" is not one of the success criteria of \"Alpha\""},
+      {check(" tests "), VerdictOutcome::Claimed, "it does", "\"tests\" is objective: it passes or fails when it is run"},
+      {judged, VerdictOutcome::Failing, "no", "\"people like it\" is judged: it is claimed met or unmet, with evidence"},
+      {judged, VerdictOutcome::Claimed, "  ", "a judgement of \"people like it\" needs the evidence it rests on"},
+  };
+  for (const auto& c : cases) {
+    auto r = ops::record_criterion_verdict(*conn_, Actor::user(), kAlpha, c.criterion, c.outcome, c.evidence,
+                                           std::nullopt, 90);
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error().display(), c.refusal);
+  }
+  auto passing = ops::record_criterion_verdict(*conn_, Actor::user(), kAlpha, check(" tests "),
+                                               VerdictOutcome::Passing, " ", " abc123 ", 91);
+  ASSERT_TRUE(passing) << passing.error().display();
+  ASSERT_EQ(passing->verdicts.size(), 2u);
+  ASSERT_TRUE(passing->verdicts[0]);
+  EXPECT_EQ(passing->verdicts[0]->outcome, VerdictOutcome::Passing);
+  EXPECT_FALSE(passing->verdicts[0]->evidence);
+  EXPECT_EQ(passing->verdicts[0]->commit, "abc123");
+  EXPECT_FALSE(passing->verdicts[1]);
+
+  project(payload::InitiativeStateChanged{kAlpha, InitiativeState::Abandoned});
+  auto ended = ops::record_criterion_verdict(*conn_, Actor::user(), kAlpha, judged, VerdictOutcome::Claimed, "yes",
+                                             std::nullopt, 92);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().display(), "\"Alpha\" is abandoned \u2014 its criteria are not tested any more");
+}
+
+TEST_F(InitiativeProposals, TheStartOrderHoldsEachOpenMemberOnce) {
+  auto ordered = ops::set_start_order(*conn_, Actor::user(), kAlpha, {second_, top_, second_}, " first ", 95);
+  ASSERT_TRUE(ordered) << ordered.error().display();
+  EXPECT_EQ(ordered->start_order, (std::vector<std::string>{second_, top_}));
+  const std::size_t before = project_events();
+  ASSERT_TRUE(ops::set_start_order(*conn_, Actor::user(), kAlpha, {second_, top_}, std::nullopt, 96));
+  EXPECT_EQ(project_events(), before) << "the same order appends nothing";
+
+  const std::string child = task("Child", std::nullopt, top_);
+  struct Case {
+    std::vector<std::string> ids;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {{top_, outside_}, n(outside_) + " is not in \"Alpha\""},
+      {{done_}, n(done_) + " has already ended"},
+      {{child}, n(child) + " is a sub-task of a member that has not been started, or is working its sub-tasks now, so "
+                           "that member starts it on its own run \u2014 order its parent instead"},
+  };
+  for (const auto& c : cases) {
+    auto r = ops::set_start_order(*conn_, Actor::user(), kAlpha, c.ids, std::nullopt, 97);
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error().display(), c.refusal);
+  }
+  EXPECT_EQ(project_events(), before);
+  auto cleared = ops::set_start_order(*conn_, Actor::user(), kAlpha, {}, std::nullopt, 98);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->start_order.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "circuit/initiative_ledger.h"
 #include "domain/event.h"
+#include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
 #include "domain/project_config.h"
@@ -313,6 +314,82 @@ CmdResult<Task> release_spin_off(sqlite::Connection& conn, const Actor& actor, c
   }
   if (!task.is_open()) return refuse(task_word(task) + " has already ended");
   return join_initiative(conn, actor, task.id, std::nullopt, now);
+}
+
+CmdResult<PlanProposedResult> propose_initiative_plan(sqlite::Connection& conn, const Actor& actor,
+                                                      const std::string& initiative_id, const std::string& text,
+                                                      std::int64_t now) {
+  const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
+  if (!found.steward) return refuse(quoted(found) + " has no Steward");
+  const std::string state(to_string(found.state));
+  if (has_ended(found.state)) return refuse(quoted(found) + " is " + state + " \u2014 there is nothing left to decide");
+  if (found.state == InitiativeState::Paused || found.state == InitiativeState::Claimed) {
+    return refuse(quoted(found) + " is " + state + " \u2014 a plan is proposed while it is Draft or Active");
+  }
+  std::string plan = trim(text);
+  if (plan.empty()) return refuse("the plan is empty");
+  std::string revision = domain::Event::new_id();
+  CV_TRY_VOID(commands::record_if_carried(conn, found, now));
+  CV_TRY(events::append_project_event(conn, actor, payload::InitiativePlanProposed{found.id, revision, std::move(plan)},
+                                      now));
+  if (found.state == InitiativeState::Active) {
+    CV_TRY(events::append_project_event(conn, actor, payload::InitiativeStateChanged{found.id, InitiativeState::Draft},
+                                        now));
+  }
+  return PlanProposedResult{CV_TRY(ledger::get_initiative_by_id(conn, found.id)), std::move(revision)};
+}
+
+CmdResult<Initiative> record_criterion_verdict(sqlite::Connection& conn, const Actor& actor,
+                                               const std::string& initiative_id,
+                                               const domain::SuccessCriterion& criterion, domain::VerdictOutcome outcome,
+                                               const std::optional<std::string>& evidence,
+                                               const std::optional<std::string>& commit, std::int64_t now) {
+  using domain::VerdictOutcome;
+  const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
+  if (has_ended(found.state)) {
+    return refuse(quoted(found) + " is " + std::string(to_string(found.state)) +
+                  " \u2014 its criteria are not tested any more");
+  }
+  const auto cleaned = criterion.cleaned();
+  if (!cleaned) return refuse("that criterion is blank");
+  const std::string named = "\"" + cleaned->text() + "\"";
+  if (!contains(found.success_criteria, *cleaned)) {
+    return refuse(named + " is not one of the success criteria of " + quoted(found));
+  }
+  const bool judgement = outcome == VerdictOutcome::Claimed || outcome == VerdictOutcome::Unmet;
+  if (cleaned->objective() && judgement) return refuse(named + " is objective: it passes or fails when it is run");
+  if (!cleaned->objective() && !judgement) {
+    return refuse(named + " is judged: it is claimed met or unmet, with evidence");
+  }
+  const auto said = trimmed_or_none(evidence);
+  if (!cleaned->objective() && !said) return refuse("a judgement of " + named + " needs the evidence it rests on");
+  CV_TRY_VOID(commands::record_if_carried(conn, found, now));
+  CV_TRY(events::append_project_event(
+      conn, actor, payload::InitiativeCriterionVerdict{found.id, *cleaned, outcome, said, trimmed_or_none(commit)}, now));
+  return ledger::get_initiative_by_id(conn, found.id);
+}
+
+CmdResult<Initiative> set_start_order(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
+                                      const std::vector<std::string>& task_ids,
+                                      const std::optional<std::string>& reason, std::int64_t now) {
+  const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
+  std::vector<std::string> order;
+  for (const auto& id : task_ids) {
+    const Task task = CV_TRY(events::get_task(conn, id));
+    if (!is_member(found, task)) return refuse(task_word(task) + " is not in " + quoted(found));
+    if (!task.is_open()) return refuse(task_word(task) + " has already ended");
+    if (!calvorine_machine::mcp::supervision::started_by_initiative_driver(conn, task)) {
+      return refuse(task_word(task) +
+                    " is a sub-task of a member that has not been started, or is working its sub-tasks now, so that "
+                    "member starts it on its own run \u2014 order its parent instead");
+    }
+    if (std::find(order.begin(), order.end(), task.id) == order.end()) order.push_back(task.id);
+  }
+  if (order == found.start_order) return found;
+  CV_TRY_VOID(commands::record_if_carried(conn, found, now));
+  CV_TRY(events::append_project_event(
+      conn, actor, payload::InitiativeStartOrderSet{found.id, std::move(order), trimmed_or_none(reason)}, now));
+  return ledger::get_initiative_by_id(conn, found.id);
 }
 
 CmdResult<Initiative> set_kept_apart(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,

@@ -1,5 +1,6 @@
-// The Steward's proposals on an initiative's members and criteria, a person's answer to them, and
-// the groups of members kept apart. Each checks before it appends, so a refusal leaves no event.
+// The Steward's side of an initiative: its proposals on the members and criteria with a person's
+// answer, its plans, its filings and spin-offs, the verdicts on criteria, the start order and the
+// groups of members kept apart. Each checks before it appends, so a refusal leaves no event.
 // On a ledger connection the caller holds under the state's lock; one thread.
 #pragma once
 
@@ -56,6 +57,30 @@ bool within_reach(sqlite::Connection& conn, const Initiative& initiative, const 
 CmdResult<calvorine_core::domain::Task> release_spin_off(sqlite::Connection& conn, const Actor& actor,
                                                          const Initiative& initiative, const std::string& task_id,
                                                          std::int64_t now);
+
+// A Steward's plan as the next revision; an active initiative goes back to draft until a person
+// approves it. Answers the initiative and the new revision's id.
+struct PlanProposedResult {
+  Initiative initiative;
+  std::string revision_id;
+};
+CmdResult<PlanProposedResult> propose_initiative_plan(sqlite::Connection& conn, const Actor& actor,
+                                                      const std::string& initiative_id, const std::string& text,
+                                                      std::int64_t now);
+
+// A verdict on one of the criteria: passing or failing for an objective one, claimed or unmet with
+// its evidence for a judged one.
+CmdResult<Initiative> record_criterion_verdict(sqlite::Connection& conn, const Actor& actor,
+                                               const std::string& initiative_id,
+                                               const calvorine_core::domain::SuccessCriterion& criterion,
+                                               calvorine_core::domain::VerdictOutcome outcome,
+                                               const std::optional<std::string>& evidence,
+                                               const std::optional<std::string>& commit, std::int64_t now);
+
+// The order the driver starts members in, each once, first place kept; an empty list clears it.
+CmdResult<Initiative> set_start_order(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
+                                      const std::vector<std::string>& task_ids,
+                                      const std::optional<std::string>& reason, std::int64_t now);
 
 // Replaces the groups whole: each of at least two open members the driver starts on runs of their
 // own, each id once. Equal groups append nothing.
