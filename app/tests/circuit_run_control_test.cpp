@@ -143,6 +143,7 @@ TEST_F(CircuitRunControl, ARunAnotherMachineDrivesIsLeftAlone) {
 // proposal shown, an approval records "approved" alone.
 TEST_F(CircuitRunControl, AnUnreadableReviewLeavesTheStepWaiting) {
   const json::Value first = ok("reset_circuit_run", args(R"(,"stopWork":false)"));
+  ASSERT_NE(first.find("run"), nullptr);
   const std::string step = waiting_step(first);
   EXPECT_EQ(refusal("resolve_circuit_step",
                     args(R"(,"stepRunId":)" + quote(step) + R"(,"approved":true,"review":{"items":{"1":{"title":7}}})")),
@@ -152,7 +153,9 @@ TEST_F(CircuitRunControl, AnUnreadableReviewLeavesTheStepWaiting) {
   EXPECT_TRUE(still.run->pending_decision(step));
   const json::Value approved =
       ok("resolve_circuit_step", args(R"(,"stepRunId":)" + quote(step) + R"(,"approved":true,"review":null)"));
-  for (const json::Value& s : run_of(approved).find("steps")->as_array()) {
+  const json::Value* run = approved.find("run");
+  ASSERT_TRUE(run != nullptr && run->is_object());
+  for (const json::Value& s : run->find("steps")->as_array()) {
     if (text_of(s, "id") != step) continue;
     const json::Value* output = s.find("output");
     ASSERT_NE(output, nullptr);
