@@ -139,4 +139,30 @@ TEST_F(CircuitRunControl, ARunAnotherMachineDrivesIsLeftAlone) {
   EXPECT_TRUE(finishes().empty());
 }
 
+// A review that cannot be read is the argument's refusal, and the step keeps waiting; without a
+// proposal shown, an approval records "approved" alone.
+TEST_F(CircuitRunControl, AnUnreadableReviewLeavesTheStepWaiting) {
+  const json::Value first = ok("reset_circuit_run", args(R"(,"stopWork":false)"));
+  ASSERT_NE(first.find("run"), nullptr);
+  const std::string step = waiting_step(first);
+  EXPECT_EQ(refusal("resolve_circuit_step",
+                    args(R"(,"stepRunId":)" + quote(step) + R"(,"approved":true,"review":{"items":{"1":{"title":7}}})")),
+            "invalid args `review` for command `resolve_circuit_step`: invalid type for `title`: expected a string");
+  const auto still = read_task(project_, task_);
+  ASSERT_TRUE(still.run);
+  EXPECT_TRUE(still.run->pending_decision(step));
+  const json::Value approved =
+      ok("resolve_circuit_step", args(R"(,"stepRunId":)" + quote(step) + R"(,"approved":true,"review":null)"));
+  const json::Value* run = approved.find("run");
+  ASSERT_TRUE(run != nullptr && run->is_object());
+  for (const json::Value& s : run->find("steps")->as_array()) {
+    if (text_of(s, "id") != step) continue;
+    const json::Value* output = s.find("output");
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(output->is_object());
+    ASSERT_EQ(output->as_object().size(), 1u);
+    EXPECT_EQ(output->as_object()[0].first, "approved");
+  }
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include "harness/preflight.h"
 #include "tool_server/tool_state.h"
 #include "lib/replica.h"
+#include "proposal/proposal.h"
+#include "shell/invocation.h"
 #include "runner/circuit_runner.h"
 #include "session_commands/session_work.h"
 #include "store/events.h"
@@ -80,17 +82,29 @@ Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std:
 
 Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string project_id, std::string task_id,
                                                           std::string step_run_id, bool approved,
-                                                          std::optional<calvorine_machine::git::MergeStrategy> strategy) {
+                                                          std::optional<calvorine_machine::git::MergeStrategy> strategy,
+                                                          std::optional<calvorine_core::json::Value> review) {
   auto& state = app.state();
   auto task = state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
     return calvorine_core::store::events::get_task(c, task_id);
   });
   if (!task) return std::unexpected(std::move(task).error());
   CV_TRY_VOID(session_commands::ensure_run_driver(state, project_id, *task));
-  if (!task->run || !task->run->pending_decision(step_run_id)) {
+  const auto pending = task->run ? task->run->pending_decision(step_run_id) : std::nullopt;
+  if (!pending) {
     return std::unexpected(
         StoreError::other("that step isn't waiting for a decision \u2014 it may have already been answered"));
   }
+  std::optional<calvorine_core::proposal::Review> item_review;
+  if (review && !review->is_null()) {
+    auto read = calvorine_core::proposal::Review::from_value(*review);
+    if (!read) return std::unexpected(StoreError::other(shell::invalid_args_text("resolve_circuit_step", "review", read.error())));
+    item_review = std::move(*read);
+  }
+  std::optional<calvorine_core::proposal::Proposal> shown;
+  if (pending->proposal) shown = calvorine_core::proposal::Proposal::from_output(*pending->proposal);
+  auto answered = calvorine_core::proposal::answer_output(approved, shown, item_review);
+  if (!answered) return std::unexpected(StoreError::other(std::move(answered).error()));
   // An approval lets the run go on to land the work. A conversation the person resumed while the
   // run waited is not the run's agent step, and left running it would make the merge refuse as if
   // the agent still worked: approving closes it, and the timeline says so.
@@ -99,10 +113,10 @@ Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string 
     CV_TRY_VOID(calvorine_machine::circuit::runner::stop_agent_session(*replica::of(app), project_id, task_id,
                                                                        "closed because the work was approved"));
   }
-  json::Object output{{"approved", json::Value(approved)}};
+  json::Object output = std::move(answered->as_object());
   if (approved && strategy) output.emplace_back("mergeStrategy", json::Value(std::string(calvorine_machine::git::to_string(*strategy))));
   CV_TRY_VOID(calvorine_machine::circuit::runner::complete_step(replica::of(app), project_id, task_id, step_run_id, approved ? "approved" : "rejected",
-                                    json::Value(std::move(output))));
+                                    json::Value::object(std::move(output))));
   return state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
     return calvorine_core::store::events::get_task(c, task_id);
   });

@@ -35,9 +35,12 @@ Answer<void> agents_stop_sub_agent(App& app, std::string kind, std::string subje
 // Each agent program this system drives: its id, its name and whether it is installed here.
 Answer<std::vector<commands::HarnessInfo>> list_harnesses(App& app);
 Answer<std::vector<store::circuits::StoredCircuit>> list_circuits(App& app, std::string project_id);
+// A waiting step's answer; an approval of a proposal it shows records the proposal with the
+// person's item-by-item review applied, and a review that leaves it invalid keeps the step waiting.
 Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string project_id, std::string task_id,
                                                           std::string step_run_id, bool approved,
-                                                          std::optional<calvorine_machine::git::MergeStrategy> strategy);
+                                                          std::optional<calvorine_machine::git::MergeStrategy> strategy,
+                                                          std::optional<calvorine_core::json::Value> review);
 
 // What the Agents page reads, from the application state.
 agents::Sources agents_sources(commands::AppState& state);

@@ -513,7 +513,7 @@ constexpr std::array kCommands{
     Command{"list_circuits", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::list_circuits, "projectId">},
     Command{"resolve_circuit_step", Kind::Async,
             &link_bindings::guarded<&agent_work_bindings::resolve_circuit_step, "projectId", "taskId", "stepRunId",
-                                    "approved", "mergeStrategy">},
+                                    "approved", "mergeStrategy", "review">},
     // ---- end of agent work ----
     // ---- Trigger commands ----
     Command{"save_trigger", Kind::Sync, &bind<&trigger_bindings::save_trigger, "trigger">},

@@ -232,6 +232,135 @@ std::pair<std::uint64_t, std::uint64_t> Proposal::counts() const {
   return {kept, subtasks.size() + 1 - kept};
 }
 
+// ---- a person's review and answer ----
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string_view, const Value*>>;
+
+// The members of a record given as an object (unknown ones skipped, a repeated one refused) or as
+// the array of its fields in order; absent ones are null pointers.
+std::expected<std::vector<const Value*>, std::string> fields_of(const Value& v, std::string_view record,
+                                                                std::initializer_list<std::string_view> names) {
+  std::vector<const Value*> out(names.size(), nullptr);
+  if (v.is_array()) {
+    const auto& items = v.as_array();
+    if (items.size() > names.size()) {
+      return std::unexpected("invalid length " + std::to_string(items.size()) + ", expected " + std::string(record));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) out[i] = &items[i];
+    return out;
+  }
+  if (!v.is_object()) return std::unexpected("invalid type: expected " + std::string(record));
+  for (const auto& [key, value] : v.as_object()) {
+    std::size_t i = 0;
+    for (const auto name : names) {
+      if (key == name) {
+        if (out[i] != nullptr) return std::unexpected("duplicate field `" + key + "`");
+        out[i] = &value;
+      }
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Value* v, std::string_view key) {
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return std::unexpected("invalid type for `" + std::string(key) + "`: expected a string");
+  return std::optional<std::string>(v->as_string());
+}
+
+std::expected<ItemReview, std::string> item_review(const Value& v) {
+  auto f = fields_of(v, "struct ItemReview", {"discard", "title", "description", "labels"});
+  if (!f) return std::unexpected(std::move(f).error());
+  ItemReview out;
+  if (const Value* d = (*f)[0]; d != nullptr) {
+    if (d->kind() != json::Kind::Bool) return std::unexpected(std::string("invalid type for `discard`: expected a boolean"));
+    out.discard = d->as_bool();
+  }
+  auto title = optional_text((*f)[1], "title");
+  if (!title) return std::unexpected(std::move(title).error());
+  out.title = std::move(*title);
+  auto description = optional_text((*f)[2], "description");
+  if (!description) return std::unexpected(std::move(description).error());
+  out.description = std::move(*description);
+  if (const Value* l = (*f)[3]; l != nullptr && !l->is_null()) {
+    if (!l->is_array()) return std::unexpected(std::string("invalid type for `labels`: expected a list of strings"));
+    std::vector<std::string> labels;
+    for (const auto& e : l->as_array()) {
+      if (!e.is_string()) return std::unexpected(std::string("invalid type for `labels`: expected a list of strings"));
+      labels.push_back(e.as_string());
+    }
+    out.labels = std::move(labels);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Review, std::string> Review::from_value(const json::Value& value) {
+  auto f = fields_of(value, "struct Review", {"items"});
+  if (!f) return std::unexpected(std::move(f).error());
+  Review out;
+  const Value* items = (*f)[0];
+  if (items == nullptr || items->is_null()) return out;
+  if (!items->is_object()) return std::unexpected(std::string("invalid type for `items`: expected a map"));
+  for (const auto& [key, entry] : items->as_object()) {
+    auto item = item_review(entry);
+    if (!item) return std::unexpected(std::move(item).error());
+    if (!out.items.emplace(key, std::move(*item)).second) return std::unexpected("duplicate field `" + key + "`");
+  }
+  return out;
+}
+
+std::expected<Proposal, std::string> Proposal::reviewed(const Review& review) const {
+  for (const auto& [key, _] : review.items) {
+    const bool known = key == "parent" || std::any_of(subtasks.begin(), subtasks.end(),
+                                                      [&](const ProposedTask& s) { return s.key == key; });
+    if (!known) return std::unexpected("the proposal has no item \"" + key + "\"");
+  }
+  Proposal copy = *this;
+  auto apply = [&](ProposedTask& item) {
+    const auto it = review.items.find(item.key);
+    if (it == review.items.end()) return;
+    const ItemReview& r = it->second;
+    item.discarded = r.discard;
+    if (r.title) {
+      std::string t = trim(*r.title);
+      if (t != item.title) item.title = std::move(t), item.edited = true;
+    }
+    if (r.description) {
+      std::string d = trim(*r.description);
+      if (d != item.description) item.description = std::move(d), item.edited = true;
+    }
+    if (r.labels) {
+      std::vector<std::string> labels;
+      for (const auto& l : *r.labels) {
+        if (std::string t = trim(l); !t.empty()) labels.push_back(std::move(t));
+      }
+      if (labels != item.labels) item.labels = std::move(labels), item.edited = true;
+    }
+  };
+  apply(copy.parent);
+  for (auto& s : copy.subtasks) apply(s);
+  if (auto problem = copy.validate()) return std::unexpected(std::move(*problem));
+  return copy;
+}
+
+std::expected<json::Value, std::string> answer_output(bool approved, const std::optional<Proposal>& proposal,
+                                                      const std::optional<Review>& review) {
+  if (!approved || !proposal) return Value(json::Object{{"approved", Value(approved)}});
+  auto kept = proposal->reviewed(review.value_or(Review{}));
+  if (!kept) return std::unexpected(std::move(kept).error());
+  const auto [k, d] = kept->counts();
+  // Members in alphabetical order, as every value the steps record.
+  return Value(json::Object{{"approved", Value(true)},
+                            {"discarded", Value(d)},
+                            {"kept", Value(k)},
+                            {"proposal", to_value(*kept)}});
+}
+
 // ---- filing ----
 
 namespace {

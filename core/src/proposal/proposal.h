@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +34,24 @@ CALVORINE_JSON_RECORD_CODEC(ProposedTask)
 
 inline constexpr std::size_t kMaxSubtasks = 20;
 
+// A person's changes to one item while reviewing a proposal; what is absent stays as it was.
+struct ItemReview {
+  bool discard = false;  // false also takes back an earlier discard
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::vector<std::string>> labels;  // the whole new list
+  bool operator==(const ItemReview&) const = default;
+};
+
+// The review of a proposal, item key to its changes; only ever read, from a command's argument.
+struct Review {
+  std::map<std::string, ItemReview> items;
+  bool operator==(const Review&) const = default;
+  // Unknown members are skipped, one given twice refuses the record, and a record may come as the
+  // array of its fields in order.
+  static std::expected<Review, std::string> from_value(const json::Value& value);
+};
+
 struct Proposal {
   std::string summary;
   ProposedTask parent;
@@ -48,8 +68,16 @@ struct Proposal {
   static std::optional<std::string> cycle(const std::vector<ProposedTask>& subtasks);
   // (kept, discarded) over every item, the parent counted as one.
   std::pair<std::uint64_t, std::uint64_t> counts() const;
+  // The review applied to a copy: every key checked first, trimmed texts that differ replace the
+  // item's and mark it edited; the result checked again.
+  std::expected<Proposal, std::string> reviewed(const Review& review) const;
 };
 CALVORINE_JSON_RECORD_CODEC(Proposal)
+
+// The output a waiting step records for a person's answer: "approved" alone, or with a proposal
+// shown and approved, the reviewed proposal with its kept and discarded counts.
+std::expected<json::Value, std::string> answer_output(bool approved, const std::optional<Proposal>& proposal,
+                                                      const std::optional<Review>& review);
 
 // What filing made: the parent's new id when it was filed, and (item key, new task id) in filing order.
 struct Filed {

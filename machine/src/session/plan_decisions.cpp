@@ -1,15 +1,14 @@
 #include "session/plan_decisions.h"
 
-#include <limits>
 #include <mutex>
 #include <type_traits>
 
 #include "domain/actor.h"
 #include "domain/event.h"
-#include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/plans_reviews.h"
 #include "harness/lookups.h"
+#include "plan/plan_decisions.h"
 #include "replica/replica.h"
 #include "session/launch.h"
 #include "session/start.h"
@@ -17,14 +16,12 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
-#include "util/uuid.h"
 
 namespace calvorine_machine::session {
 
 namespace domain = calvorine_core::domain;
 namespace payload = calvorine_core::domain::payload;
 using domain::PlanRevision;
-using domain::PlanRevisionStatus;
 using domain::Task;
 using domain::TaskState;
 using Conn = calvorine_core::store::sqlite::Connection;
@@ -33,14 +30,6 @@ using calvorine_core::util::trim;
 namespace {
 
 StoreError refusal(std::string text) { return StoreError::other(std::move(text)); }
-
-// How long a request waits for the machine that holds the session.
-constexpr std::int64_t kRequestLifetimeMs = 86'400'000;
-
-// The request is over once it is canceled, honoured or past its expiry.
-bool waiting(const domain::PlanDecisionRequest& request, std::int64_t now) {
-  return !request.canceled && !request.honored_at && now < request.expires_at;
-}
 
 // After a request is recorded or withdrawn: the other machines and the windows are told, and the
 // task is read back.
@@ -59,33 +48,11 @@ std::string header(const PlanRevision& revision) {
 }  // namespace
 
 Result<const PlanRevision*> proposed_plan(const Task& task, const std::string& revision_id) {
-  const PlanRevision* current = nullptr;
-  for (auto it = task.plan_revisions.rbegin(); it != task.plan_revisions.rend(); ++it) {
-    if (it->status == PlanRevisionStatus::Superseded) continue;
-    current = &*it;
-    break;
-  }
-  if (current == nullptr) return std::unexpected(refusal("this task has no plan waiting for a decision"));
-  const std::string number = std::to_string(current->number);
-  if (current->id != revision_id) {
-    return std::unexpected(refusal("the plan has changed since you read it: v" + number + " is the current one"));
-  }
-  if (current->status != PlanRevisionStatus::Proposed || task.state != TaskState::Planning) {
-    return std::unexpected(refusal("plan v" + number + " has already been decided"));
-  }
-  return current;
+  return calvorine_core::plan::proposed_plan(task, revision_id);
 }
 
 Result<void> decidable(const Task& task, const std::string& revision_id, const PlanDecision& decision) {
-  auto revision = proposed_plan(task, revision_id);
-  if (!revision) return std::unexpected(std::move(revision).error());
-  if (const auto* refine = std::get_if<PlanDecision::Refine>(&decision.v); refine && trim(refine->feedback).empty()) {
-    return std::unexpected(refusal("say what should change: the feedback is what the next plan is written from"));
-  }
-  if (const auto* ask = std::get_if<PlanDecision::Ask>(&decision.v); ask && trim(ask->question).empty()) {
-    return std::unexpected(refusal("the question is empty"));
-  }
-  return {};
+  return calvorine_core::plan::decidable(task, revision_id, decision);
 }
 
 DecisionTurn decision_turn(const PlanRevision& revision, const PlanDecision& decision,
@@ -225,23 +192,8 @@ Result<Task> ask_about_plan(SessionHost& state, const std::string& project_id,
 Result<Task> request_plan_decision(SessionHost& state, const std::string& project_id, const std::string& task_id,
                                    const std::string& revision_id, const PlanDecision& decision) {
   const std::int64_t now = wall_millis();
-  PlanDecision normal = decision;
-  if (auto* refine = std::get_if<PlanDecision::Refine>(&normal.v)) refine->feedback = trim(refine->feedback);
-  if (auto* ask = std::get_if<PlanDecision::Ask>(&normal.v)) {
-    ask->question = trim(ask->question);
-    if (trim(ask->comment_id).empty()) ask->comment_id = domain::Event::new_id();
-  }
-  const std::int64_t expires =
-      now > std::numeric_limits<std::int64_t>::max() - kRequestLifetimeMs ? std::numeric_limits<std::int64_t>::max()
-                                                                          : now + kRequestLifetimeMs;
   auto recorded = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
-    auto task = calvorine_core::store::events::get_task(c, task_id);
-    if (!task) return std::unexpected(std::move(task).error());
-    auto checked = decidable(*task, revision_id, normal);
-    if (!checked) return checked;
-    if (!task->session) return std::unexpected(refusal("this plan has no agent session to resume"));
-    payload::PlanDecisionRequested requested{calvorine_core::util::new_uuid_v4(), revision_id, normal, now, expires};
-    auto appended = calvorine_core::store::events::append_event(c, task_id, domain::Actor::user(), requested, now);
+    auto appended = calvorine_core::plan::request_decision(c, task_id, revision_id, decision, now);
     if (!appended) return std::unexpected(std::move(appended).error());
     return {};
   });
@@ -253,14 +205,7 @@ Result<Task> cancel_plan_decision_request(SessionHost& state, const std::string&
                                           const std::string& task_id) {
   const std::int64_t now = wall_millis();
   auto canceled = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
-    auto task = calvorine_core::store::events::get_task(c, task_id);
-    if (!task) return std::unexpected(std::move(task).error());
-    const auto& request = task->plan_decision_request;
-    if (!request || !waiting(*request, now)) {
-      return std::unexpected(refusal("there is no plan decision waiting on this task"));
-    }
-    auto appended = calvorine_core::store::events::append_event(c, task_id, domain::Actor::user(),
-                                                                payload::PlanDecisionRequestCanceled{request->id}, now);
+    auto appended = calvorine_core::plan::cancel_request(c, task_id, now);
     if (!appended) return std::unexpected(std::move(appended).error());
     return {};
   });

@@ -6,6 +6,7 @@
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
 #include "json/record.h"
+#include "plan/plan_decisions.h"
 #include "replica/replica.h"
 #include "session/start.h"
 #include "session/with_ledger.h"
@@ -61,35 +62,14 @@ Result<Task> revise_plan(SessionHost& state, const std::string& project_id,
   std::lock_guard held(*lock);
   auto task = read_task(state, project_id, task_id);
   if (!task) return task;
-  const domain::PlanRevision* current = nullptr;
-  for (auto it = task->plan_revisions.rbegin(); it != task->plan_revisions.rend(); ++it) {
-    if (it->status == domain::PlanRevisionStatus::Superseded) continue;
-    current = &*it;
-    break;
-  }
-  if (current == nullptr) return std::unexpected(StoreError::other("this task has no plan waiting for a decision"));
-  const std::string number = std::to_string(current->number);
-  if (current->id != revision_id) {
-    return std::unexpected(StoreError::other("the plan has changed since you read it: v" + number + " is the current one"));
-  }
-  if (current->status != domain::PlanRevisionStatus::Proposed || task->state != domain::TaskState::Planning) {
-    return std::unexpected(StoreError::other("plan v" + number + " has already been decided"));
-  }
-  const std::string trimmed = calvorine_core::util::trim(text);
-  if (trimmed.empty()) return std::unexpected(StoreError::other("the plan is empty"));
-  if (trimmed == calvorine_core::util::trim(current->text)) {
-    return std::unexpected(StoreError::other("nothing changed: this is v" + number + " as it is"));
-  }
+  auto proposed = calvorine_core::plan::plan_edit(*task, revision_id, text);
+  if (!proposed) return std::unexpected(std::move(proposed).error());
   if (state.task_sessions().is_running(task_id)) {
     return std::unexpected(
         StoreError::other("the agent is still working on this plan \u2014 edit it once its turn has ended"));
   }
-  domain::payload::PlanProposed proposed;
-  proposed.revision_id = domain::Event::new_id();
-  proposed.text = trimmed;
-  proposed.user_authored = true;
   auto appended = with_ledger(state, project_id, [&](Conn& c) -> Result<void> {
-    auto e = events::append_event(c, task_id, domain::Actor::user(), std::move(proposed),
+    auto e = events::append_event(c, task_id, domain::Actor::user(), std::move(*proposed),
                                   wall_millis());
     if (!e) return std::unexpected(std::move(e).error());
     return {};
