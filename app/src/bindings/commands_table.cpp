@@ -62,6 +62,12 @@
 #include "review_run/start_run.h"
 // ---- end of review run start ----
 
+// ---- project actions, a gated action step and repository expectations ----
+#include "circuit_builtin/action_step.h"
+#include "commands/project_actions.h"
+#include "commands/repo_expectations.h"
+// ---- end of project actions, a gated action step and repository expectations ----
+
 namespace calvorine_lib {
 
 namespace {
@@ -836,6 +842,25 @@ constexpr std::array kCommands{
     // ---- The machine-wide switch of stored transcripts ----
     Command{"get_store_transcripts", Kind::Sync, &bind<&switch_bindings::get_store_transcripts>},
     // ---- end of the machine-wide switch ----
+    // ---- Project actions, a gated action step and repository expectations ----
+    Command{"list_project_actions", Kind::Sync,
+            &link_bindings::guarded<&commands::cmd::list_project_actions, "projectId">},
+    Command{"task_actions", Kind::Sync, &link_bindings::guarded<&commands::cmd::task_actions, "projectId">},
+    Command{"upsert_project_action", Kind::Sync,
+            &link_bindings::guarded<&commands::cmd::upsert_project_action, "projectId", "action">},
+    Command{"delete_project_action", Kind::Sync,
+            &link_bindings::guarded<&commands::cmd::delete_project_action, "projectId", "actionId">},
+    Command{"list_action_runs", Kind::Sync,
+            &link_bindings::guarded<&commands::cmd::list_action_runs, "projectId", "actionId", "limit">},
+    Command{"list_task_action_runs", Kind::Sync,
+            &link_bindings::guarded<&commands::cmd::list_task_action_runs, "taskId", "limit">},
+    Command{"read_action_run_log", Kind::Async, &link_bindings::guarded<&commands::cmd::read_action_run_log, "runId">},
+    Command{"resolve_action_step", Kind::Async,
+            &link_bindings::guarded<&circuit_builtin::cmd::resolve_action_step, "projectId", "taskId", "stepRunId",
+                                    "approved">},
+    Command{"project_repo_expectations", Kind::Async,
+            &link_bindings::guarded<&commands::cmd::project_repo_expectations, "projectId">},
+    // ---- end of project actions, a gated action step and repository expectations ----
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bindings/project_bindings.h"
 
+#include "commands/project_actions.h"
 #include "commands/state.h"
 #include "commands/texts_links.h"
 #include "lib/blocking.h"
@@ -20,10 +21,14 @@ LinkResult<std::vector<commands::RepoPathCheck>> check_repo_paths(App&, std::vec
   return commands::check_repo_paths(paths);
 }
 LinkResult<Project> remove_project_repo(App& app, std::string project_id, std::string repo_path) {
-  return commands::remove_project_repo(app.state(), project_id, repo_path);
+  auto project = commands::remove_project_repo(app.state(), project_id, repo_path);
+  if (project) commands::heal_action_repos(app, project_id);
+  return project;
 }
 LinkResult<Project> add_project_repos(App& app, std::string project_id, std::vector<std::string> repo_paths) {
-  return commands::add_project_repos(app.state(), project_id, repo_paths);
+  auto project = commands::add_project_repos(app.state(), project_id, repo_paths);
+  if (project) commands::heal_action_repos(app, project_id);
+  return project;
 }
 LinkResult<Project> get_project(App& app, std::string project_id) {
   return commands::get_project(app.state(), project_id);

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "commands/texts_links.h"
-#include "store/actions.h"
 
 namespace calvorine_lib::commands {
 
@@ -19,12 +18,6 @@ std::string trimmed(const std::string& s) {
   if (b == std::string::npos) return {};
   const auto e = s.find_last_not_of(" \t\r\n\f\v");
   return s.substr(b, e - b + 1);
-}
-
-// Actions keep working on the project's repositories after the list changed; trouble is only logged.
-void heal_actions(store::Registry& reg, const std::string& project_id) {
-  auto healed = store::actions::heal_repos(reg, project_id);
-  if (!healed) std::cerr << "actions: could not re-point at the project's repositories: " << healed.error().display() << "\n";
 }
 
 }  // namespace
@@ -115,19 +108,13 @@ LinkResult<Project> add_project_repos(AppState& state, const std::string& projec
   for (const auto& p : repo_paths) {
     if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
   }
-  return state.with_registry([&](store::Registry& reg) -> LinkResult<Project> {
-    auto project = CV_TRY(store::registry::add_project_repos(reg, project_id, unique));
-    heal_actions(reg, project_id);
-    return project;
-  });
+  return state.with_registry(
+      [&](store::Registry& reg) { return store::registry::add_project_repos(reg, project_id, unique); });
 }
 
 LinkResult<Project> remove_project_repo(AppState& state, const std::string& project_id, const std::string& repo_path) {
-  return state.with_registry([&](store::Registry& reg) -> LinkResult<Project> {
-    auto project = CV_TRY(store::registry::remove_project_repo(reg, project_id, repo_path));
-    heal_actions(reg, project_id);
-    return project;
-  });
+  return state.with_registry(
+      [&](store::Registry& reg) { return store::registry::remove_project_repo(reg, project_id, repo_path); });
 }
 
 LinkResult<std::vector<UpstreamProject>> add_upstream_project(AppState& state, const std::string& project_id,

@@ -29,7 +29,8 @@ LinkResult<Project> create_project(AppState& state, const std::string& name, con
 LinkResult<Project> rename_project(AppState& state, const std::string& project_id, const std::string& name);
 LinkResult<void> archive_project(AppState& state, const std::string& project_id);
 LinkResult<void> unarchive_project(AppState& state, const std::string& project_id);
-// Appends the paths the project lacks after its repositories and re-points its actions.
+// Appends the paths the project lacks after its repositories. The bindings re-point the project's
+// actions afterwards (heal_action_repos), where the windows can be told.
 LinkResult<Project> add_project_repos(AppState& state, const std::string& project_id,
                                       const std::vector<std::string>& repo_paths);
 LinkResult<Project> remove_project_repo(AppState& state, const std::string& project_id, const std::string& repo_path);
