@@ -97,6 +97,9 @@ export const scripts = {
     { tool: 'submit_verdict', hold: 'reviewer', args: { verdict: 'pass', summary: 'Read hello.txt.', not_checked: 'Nothing else.' } },
     { text: 'Reviewed.' },
   ],
+  // The agent looks at the repository, then asks the code index where a known item is defined.
+  'find-symbol': [{ shell: 'git log --oneline -1' }, { tool: 'find_symbol', args: { name: 'escape_into' } },
+    { text: 'Found the definition.' }],
   // Two sub-tasks of one parent, each with a file of its own, merged into the parent's branch.
   'slice-a': workOn('first.txt', 'the first slice', 'Add the first file'),
   'slice-b': workOn('second.txt', 'the second slice', 'Add the second file'),
