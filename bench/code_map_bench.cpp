@@ -1,7 +1,9 @@
 // The code map of a change of 10 files over about 500 files of real code (zod from npm and
 // Debian's Rust crate sources in name order): computed anew through the memo of the code-map
 // service (a memo miss, the parse cache already holding both revisions) against the memo's hit
-// for the same pair of commits, in one run.
+// for the same pair of commits; and the ranked map of the head revision across token budgets,
+// once as a call pays for it (the graph built from the warm cache, then ranked and fitted) and once
+// over a graph already held (the ranking and the bisection alone), in one run.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include "code_map_change/change_view.h"
 #include "facade/index.h"
 #include "facade/repo_graph.h"
+#include "map/map.h"
 #include "process/spawn.h"
+#include "query/query.h"
 
 namespace {
 
@@ -148,5 +152,53 @@ void BM_CodeMapChangeMemoHit(benchmark::State& state) {
   report(state, last);
 }
 BENCHMARK(BM_CodeMapChangeMemoHit)->Unit(benchmark::kMillisecond);
+
+void map_counters(benchmark::State& state, const map::RepoMap& m) {
+  state.counters["tokens"] = static_cast<double>(m.tokens);
+  state.counters["shown_defs"] = static_cast<double>(m.shown);
+  state.counters["total_defs"] = static_cast<double>(m.total);
+}
+
+// A budget past what the whole map needs, where the bisection ends at every definition.
+constexpr std::int64_t kBudgets[] = {256, 1024, 4096, 16384, 65536};
+
+void BM_RankedMapCall(benchmark::State& state) {
+  const Corpus& c = corpus();
+  auto index = Index::open(c.dir.string());
+  if (!index) die(index.error().display());
+  map::RepoMapOptions options;
+  options.max_tokens = static_cast<std::uint64_t>(state.range(0));
+  map::RepoMap last;
+  for (auto _ : state) {
+    auto m = map::repo_map_at(*index, c.head, options);
+    if (!m) die(m.error().display());
+    last = std::move(*m);
+  }
+  map_counters(state, last);
+}
+
+void BM_RankedMapOnGraph(benchmark::State& state) {
+  const Corpus& c = corpus();
+  auto index = Index::open(c.dir.string());
+  if (!index) die(index.error().display());
+  auto rg = index->graph(c.head);
+  if (!rg) die(rg.error().display());
+  auto source = query::Source::at(index->repo(), c.head);
+  if (!source) die(source.error().display());
+  map::RepoMapOptions options;
+  options.max_tokens = static_cast<std::uint64_t>(state.range(0));
+  map::RepoMap last;
+  for (auto _ : state) {
+    last = map::repo_map(rg->graph, rg->modules, *source, options);
+    benchmark::DoNotOptimize(last.text.data());
+  }
+  map_counters(state, last);
+}
+
+void budgets(benchmark::internal::Benchmark* b) {
+  for (std::int64_t budget : kBudgets) b->Arg(budget);
+}
+BENCHMARK(BM_RankedMapCall)->Apply(budgets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RankedMapOnGraph)->Apply(budgets)->Unit(benchmark::kMillisecond);
 
 }  // namespace

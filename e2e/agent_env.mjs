@@ -98,7 +98,10 @@ export const scripts = {
     { text: 'Reviewed.' },
   ],
   // A shaping agent drafts an initiative and hands the draft back.
+  // It reads first: a tool call as the very first step can come before the program has listed the
+  // tool server's tools.
   shape: [
+    { shell: 'ls' },
     { tool: 'submit_shape', args: {
       name: 'Greeting files', goal: 'The project greets its readers in a file of its own.',
       criteria: [{ kind: 'command', command: 'test -f hello.txt' }, { kind: 'check', check: 'no such check' }],
@@ -106,6 +109,9 @@ export const scripts = {
     } },
     { text: 'Drafted.' },
   ],
+  // The agent looks at the repository, then asks the code index where a known item is defined.
+  'find-symbol': [{ shell: 'git log --oneline -1' }, { tool: 'find_symbol', args: { name: 'escape_into' } },
+    { text: 'Found the definition.' }],
   // Two sub-tasks of one parent, each with a file of its own, merged into the parent's branch.
   'slice-a': workOn('first.txt', 'the first slice', 'Add the first file'),
   'slice-b': workOn('second.txt', 'the second slice', 'Add the second file'),

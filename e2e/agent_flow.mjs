@@ -129,6 +129,61 @@ function sessionAccess(workspaces) {
   return null;
 }
 
+// ---- The code index through the tool server ----------------------------------------------------
+
+// A real crate nobody here wrote (Debian's regex-syntax sources), committed onto the repository.
+const REAL_CRATE = '/usr/share/cargo/registry/regex-syntax-0.6.27';
+
+function addRealCrate(repo) {
+  if (!fs.existsSync(REAL_CRATE)) throw new Error(`${REAL_CRATE} is not installed (scripts/install-deps installs it)`);
+  fs.cpSync(path.join(REAL_CRATE, 'src'), path.join(repo, 'src'), { recursive: true });
+  fs.copyFileSync(path.join(REAL_CRATE, 'Cargo.toml'), path.join(repo, 'Cargo.toml'));
+  git(repo, 'add', '-A');
+  git(repo, 'commit', '-q', '-m', 'Import regex-syntax');
+}
+
+// Where the crate's own text defines `name` as a function: its line (1-based) and that line.
+function definitionLine(file, name) {
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  const at = lines.findIndex((l) => new RegExp(`^\\s*pub fn ${name}\\b`).test(l));
+  return at < 0 ? null : { line: at + 1, text: lines[at].trim() };
+}
+
+// A tool result as the program handed it back: a text, or a list of text blocks.
+function toolText(result) {
+  try {
+    const blocks = JSON.parse(result);
+    if (Array.isArray(blocks)) return blocks.map((b) => b?.text ?? '').join('');
+  } catch {
+    /* plain text */
+  }
+  return result;
+}
+
+// The person indexes the repository from its overview; the agent then asks `find_symbol` for a
+// known function through the tool server and gets its definition back from the program.
+async function findsSymbol(app, model, project, task, repo, expect) {
+  const overview = await app.invoke('repo_overview', { projectId: project.id, repo: path.basename(repo) });
+  expect('the repository overview answers for the imported crate', JSON.stringify(overview).includes('src/'),
+    JSON.stringify(overview).slice(0, 300));
+  const known = definitionLine(path.join(repo, 'src', 'lib.rs'), 'escape_into');
+  expect('the crate defines the known function', known !== null);
+  const answered = await until('the agent to read the answer of find_symbol', WAIT_MS, async () =>
+    model.requests.find((r) => r.answer?.text === 'Found the definition.' && typeof r.lastResult === 'string') ?? null);
+  const reply = toolText(answered.lastResult);
+  expect('find_symbol names the one definition of the function', /1 definition named `escape_into`/.test(reply), reply);
+  expect('find_symbol gives the definition\'s file and line',
+    known !== null && new RegExp(`(^|\\n)src/lib\\.rs:${known.line}  \\S+ escape_into `).test(reply), reply);
+  expect('find_symbol gives the definition\'s signature', known !== null && reply.includes(known.text.replace(/\s*\{$/, '')), reply);
+  const row = await until('the Agents page to count the call', 30_000, async () => {
+    const snap = await app.invoke('agents_snapshot');
+    const r = snap.rows.find((x) => x.kind === 'session' && x.subject === task.id);
+    return r?.indexCalls?.findSymbol ? r : null;
+  }).catch(() => null);
+  expect('the Agents page counts one find_symbol call of the session', row?.indexCalls?.findSymbol === 1,
+    JSON.stringify(row?.indexCalls ?? null));
+}
+
 // ---- One run ------------------------------------------------------------------------------------
 
 // How long one stage may take; a shorter wait helps when looking into a failure.
@@ -213,6 +268,7 @@ async function carryOut(harness, scenario, checks) {
     }
   };
   try {
+    if (scenario === 'find-symbol') addRealCrate(repo);
     const project = await app.invoke('create_project', { name: `E2E ${harness}`, key: 'EEE', repoPaths: [repo] });
     const task = await app.invoke('create_task', { projectId: project.id, title: 'Add a greeting' });
     // The scripted model reads which scenario it plays from the task's text, which the prompt carries.
@@ -224,6 +280,10 @@ async function carryOut(harness, scenario, checks) {
     const circuitId = scenario === 'unattended' ? 'builtin:unattended' : undefined;
     await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false, ...(circuitId ? { circuitId } : {}) });
     const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    if (scenario === 'find-symbol') {
+      await findsSymbol(app, model, project, task, repo, expect);
+      return result;
+    }
     // The task, the card and the Agents page say what a waiting agent waits for.
     const waitsFor = async (what, reason) => until(what, 30_000, async () => {
       const t = await read();
@@ -612,7 +672,7 @@ for (const harness of only ? [] : wanted) {
 }
 // The failure paths, with the one program.
 if (wanted.includes('claude')) {
-  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'killed', 'restart-resume', 'review-resume']) {
+  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
     if (!only || only.includes(scenario)) await carryOut('claude', scenario, checks);
   }
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "cache/cache.h"
 #include "facade/index.h"
+#include "facade/repo_graph.h"
 #include "support.h"
 
 namespace calvorine_index {
@@ -226,6 +229,69 @@ TEST(IndexRun, TwoIndexesAtOnceStoreEachBlobOnce) {
   auto again = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->parsed, 0u);
+}
+
+// Every node and edge of a graph in order, one line each, with test marks and edge weights.
+std::vector<std::string> graph_lines(const RepoGraph& rg) {
+  std::vector<std::string> out;
+  const auto& g = rg.graph.graph;
+  for (std::size_t n = 0; n < g.node_count(); ++n) {
+    const auto& node = g.node(static_cast<graph::NodeIndex>(n));
+    out.push_back("node " + node.path() + (node.definition() ? " " + node.definition()->name : "") +
+                  (node.test() ? " test" : ""));
+  }
+  for (std::size_t e = 0; e < g.edge_count(); ++e) {
+    const auto& rec = g.edge(static_cast<std::uint32_t>(e));
+    out.push_back("edge " + std::to_string(rec.from) + " " + std::to_string(rec.to) + " " +
+                  std::to_string(static_cast<int>(rec.weight.kind.tag)) + " " +
+                  std::to_string(static_cast<int>(rec.weight.kind.via)) + " " + std::to_string(rec.weight.kind.count) +
+                  " " + std::to_string(rec.weight.confidence));
+  }
+  return out;
+}
+
+// A revision of several hundred Rust files, each calling the one before it and tested in a module
+// of its own, is read from the cache on several connections at once; the graph is the one a
+// single connection reads, test regions and all.
+TEST(IndexGraph, ReadingTheCacheOnSeveralConnectionsBuildsTheSameGraph) {
+  ScratchRepo repo;
+  // Enough files for more than one reading connection.
+  constexpr int kFiles = 600;
+  std::string mods;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i), prev = std::to_string(i == 0 ? 0 : i - 1);
+    mods += "pub mod m" + n + ";\n";
+    std::string text = i == 0 ? "pub fn f0() -> u32 {\n    0\n}\n"
+                              : "use crate::m" + prev + "::f" + prev + ";\n\npub fn f" + n + "() -> u32 {\n    f" + prev +
+                                    "() + 1\n}\n";
+    text += "\n#[cfg(test)]\nmod tests {\n    #[test]\n    fn counts() {\n        assert_eq!(super::f" + n + "(), " + n +
+            ");\n    }\n}\n";
+    repo.write("src/m" + n + ".rs", text);
+  }
+  repo.write("src/lib.rs", mods);
+  const std::string rev = repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index) << index.error().display();
+  auto path = default_cache_path(repo.path());
+  ASSERT_TRUE(path);
+  // Twice: first the test regions are worked out and stored, then read back.
+  for (const char* round : {"regions worked out", "regions read back"}) {
+    SCOPED_TRACE(round);
+    auto several = index->graph(rev);
+    ASSERT_TRUE(several) << several.error().display();
+    // The same file through a connection the cache did not open itself, which it reads alone.
+    auto conn = cache::sqlite::Connection::open(*path, cache::sqlite::OpenOptions{});
+    ASSERT_TRUE(conn);
+    auto cache = cache::Cache::init(std::move(*conn));
+    ASSERT_TRUE(cache);
+    ASSERT_FALSE(cache->reader().value().has_value());
+    Index single = Index::with_cache(repo.path(), index->packs(), std::move(*cache));
+    auto one = single.graph(rev);
+    ASSERT_TRUE(one) << one.error().display();
+    EXPECT_EQ(one->graph.files.size(), several->graph.files.size());
+    EXPECT_GT(several->graph.graph.edge_count(), 0u);
+    EXPECT_EQ(graph_lines(*one), graph_lines(*several));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // cap, and the seams of known changes to a small desktop app in a scratch repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "contract/delta.h"
 #include "facade/repo_graph.h"
 #include "impact/between.h"
@@ -514,6 +516,69 @@ TEST(SeamsOfAChange, ManyEndsOnOneSideAndRepositoriesWithoutMatches) {
   auto refused = seam_matches(*index, "no-such-revision", declare(*packs).ends);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().git(), nullptr);
+}
+
+// Handlers of a desktop app's commands that all return one data-model type: when only the type
+// changes, each carries it; the answer keeps the first 40 such seams and at most 200 in all.
+TEST(SeamsOfAChange, CarryingSeamsAndAllSeamsAreCapped) {
+  auto handlers = [](const std::string& prefix, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      out += "\n#[tauri::command]\npub fn " + prefix + std::to_string(i) + "() -> Vec<Task> {\n    Vec::new()\n}\n";
+    }
+    return out;
+  };
+  testing::ScratchRepo repo;
+  repo.write("package.json", R"({"name":"app","dependencies":{"@tauri-apps/api":"^2.1.0"}})");
+  repo.write("src/lib.rs", "pub mod commands;\n");
+  const std::string old_handlers = handlers("get_", 45);
+  repo.write("src/commands.rs", "pub struct Task {\n    pub id: u64,\n}\n" + old_handlers);
+  const std::string base = repo.commit();
+  repo.write("src/commands.rs", "pub struct Task {\n    pub id: u64,\n    pub title: String,\n}\n" + old_handlers);
+  const std::string type_changed = repo.commit();
+  repo.write("src/commands.rs", "pub struct Task {\n    pub id: u64,\n    pub title: String,\n    pub done: bool,\n}\n" +
+                                    old_handlers + handlers("new_", 170));
+  const std::string many_added = repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index) << index.error().display();
+
+  // The ids of the 45 old handlers' seams in the answer's order (by kind, then key).
+  std::vector<std::string> carrying;
+  for (int i = 0; i < 45; ++i) carrying.push_back("command:get_" + std::to_string(i));
+  std::sort(carrying.begin(), carrying.end());
+
+  struct Case {
+    const char* name;
+    std::string from, to;
+    std::size_t added, carries, more;
+  };
+  const Case cases[] = {
+      {"only the type changed: 40 of 45 carrying seams", base, type_changed, 0, 40, 5},
+      {"170 new commands and 45 carrying seams: 200 in all", type_changed, many_added, 170, 30, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = seams_of(*index, c.from, c.to);
+    ASSERT_TRUE(s) << s.error().display();
+    std::vector<std::string> added, carries;
+    for (const auto& seam : s->seams) {
+      if (seam.status == "added") added.push_back(seam.id);
+      if (seam.status == "carries") carries.push_back(seam.id);
+      if (seam.status == "carries") {
+        ASSERT_EQ(seam.carries.size(), 1u) << seam.id;
+        EXPECT_EQ(seam.carries[0].name, "Task");
+      }
+    }
+    EXPECT_EQ(added.size(), c.added);
+    EXPECT_EQ(carries.size(), c.carries);
+    EXPECT_EQ(s->seams.size(), c.added + c.carries);
+    EXPECT_EQ(s->more, c.more);
+    // Added seams come before carrying ones, and the carrying ones kept are the first by key.
+    for (std::size_t i = 0; i < s->seams.size(); ++i) {
+      EXPECT_EQ(s->seams[i].status, i < c.added ? "added" : "carries") << i;
+    }
+    EXPECT_EQ(carries, std::vector<std::string>(carrying.begin(), carrying.begin() + static_cast<std::ptrdiff_t>(c.carries)));
+  }
 }
 
 }  // namespace

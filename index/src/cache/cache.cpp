@@ -21,7 +21,7 @@ CREATE TABLE IF NOT EXISTS symbols (blob TEXT NOT NULL, analyzer TEXT NOT NULL, 
   name_end_byte INTEGER NOT NULL, name_start_line INTEGER NOT NULL, name_start_col INTEGER NOT NULL,
   name_end_line INTEGER NOT NULL, name_end_col INTEGER NOT NULL, qualifier TEXT, hint TEXT);
 CREATE INDEX IF NOT EXISTS symbols_by_parse ON symbols (blob, analyzer);
-CREATE INDEX IF NOT EXISTS symbols_by_name ON symbols (name, role);
+DROP INDEX IF EXISTS symbols_by_name;
 CREATE TABLE IF NOT EXISTS imports (blob TEXT NOT NULL, analyzer TEXT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL,
   start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL, start_line INTEGER NOT NULL, start_col INTEGER NOT NULL,
   end_line INTEGER NOT NULL, end_col INTEGER NOT NULL);
@@ -194,6 +194,20 @@ sqlite::Result<Cache> Cache::init(sqlite::Connection conn) {
     if (auto s = st->step(); !s) return fail(s);
   }
   return Cache(std::move(conn));
+}
+
+sqlite::Result<std::optional<Cache>> Cache::reader() const {
+  if (path_.empty()) return std::optional<Cache>{};
+  sqlite::OpenOptions opt = cache_options();
+  // The file is in WAL mode already; a reader neither sets the mode nor writes.
+  opt.wal = false;
+  opt.read_only = true;
+  auto conn = sqlite::Connection::open(path_, opt);
+  if (!conn) return fail(conn);
+  if (auto r = conn->exec("PRAGMA cache_size = -16384;"); !r) return fail(r);
+  Cache out(std::move(*conn));
+  out.path_ = path_;
+  return std::optional<Cache>(std::move(out));
 }
 
 sqlite::Result<bool> Cache::has(const std::string& blob, const std::string& analyzer) {

@@ -53,6 +53,10 @@ class Cache {
   sqlite::Result<void> store_author_runs(const std::string& path, const std::string& commit,
                                          const std::vector<AuthorRun>& runs);
 
+  // Another connection on the same file, for reading on another thread while this one is idle;
+  // none for a cache set up on a given connection.
+  sqlite::Result<std::optional<Cache>> reader() const;
+
   sqlite::Connection& connection() { return conn_; }
   // The file it was opened on; empty for a cache set up on a given connection.
   const std::string& path() const { return path_; }

@@ -1,6 +1,7 @@
 // Assembling a revision's repository graph: index it, read its manifests, load every file's
 // cached tags and test regions, build the symbol graph and count module dependencies.
 #include <algorithm>
+#include <thread>
 
 #include "facade/index.h"
 #include "facade/repo_graph.h"
@@ -115,35 +116,88 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   if (!packs) return std::unexpected(packs.error());
   const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));
   for (const auto& e : edge_rules.errors()) out.problems.push_back(e.display());
-  std::vector<graph::FileTags> files;
-  std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
+  // The files the graph reads, in listing order; their cached rows are loaded on several threads,
+  // each with a connection of its own, and only the test regions missing from the cache are
+  // worked out afterwards on this thread, which alone reads blobs.
+  struct Wanted {
+    const git::Entry* entry;
+    language::Language language;
+    const LanguageAnalyzer* analyzer;
+  };
+  std::vector<Wanted> wanted;
   for (const auto& e : *listed) {
     if (e.path.starts_with(".calvorine/analyzers/") || e.size > kSizeLimit) continue;
     auto lang = language::of_path(e.path);
     if (!lang) continue;
     auto analyzer = analyzers_.find(*lang);
     if (analyzer == analyzers_.end()) continue;
-    auto extracted = cache_->load(e.blob, analyzer->second.fingerprint);
-    if (!extracted) return std::unexpected(Error(extracted.error()));
-    if (!*extracted) continue;
-    graph::FileTags f;
-    f.path = e.path;
-    f.symbols = std::move((*extracted)->symbols);
-    f.imports = std::move((*extracted)->imports);
-    f.parse_error = (*extracted)->has_error;
-    f.has_imports = analyzer->second.has_imports;
-    f.language = *lang;
-    if (*lang == language::Language::Rust && !tests_of::is_test_path(e.path)) {
-      auto cached = graph_cache::test_regions(conn, e.blob);
-      if (!cached) return std::unexpected(Error(cached.error()));
-      if (*cached) {
-        f.test_regions = std::move(**cached);
-      } else {
-        auto bytes = reader->read(e.blob);
-        if (!bytes) return std::unexpected(Error(bytes.error()));
-        if (*bytes) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
-        new_regions.emplace_back(e.blob, f.test_regions);
+    wanted.push_back(Wanted{&e, *lang, &analyzer->second});
+  }
+  std::vector<std::optional<graph::FileTags>> loaded(wanted.size());
+  std::vector<char> regions_missing(wanted.size(), 0);
+  auto load_range = [&](cache::Cache& from, std::size_t first, std::size_t last) -> Result<void> {
+    for (std::size_t i = first; i < last; ++i) {
+      const Wanted& w = wanted[i];
+      auto extracted = from.load(w.entry->blob, w.analyzer->fingerprint);
+      if (!extracted) return std::unexpected(Error(extracted.error()));
+      if (!*extracted) continue;
+      graph::FileTags f;
+      f.path = w.entry->path;
+      f.symbols = std::move((*extracted)->symbols);
+      f.imports = std::move((*extracted)->imports);
+      f.parse_error = (*extracted)->has_error;
+      f.has_imports = w.analyzer->has_imports;
+      f.language = w.language;
+      if (w.language == language::Language::Rust && !tests_of::is_test_path(w.entry->path)) {
+        auto cached = graph_cache::test_regions(from.connection(), w.entry->blob);
+        if (!cached) return std::unexpected(Error(cached.error()));
+        if (*cached) f.test_regions = std::move(**cached);
+        else regions_missing[i] = 1;
       }
+      loaded[i] = std::move(f);
+    }
+    return {};
+  };
+  // A few hundred files a thread: fewer are read faster than a connection opens.
+  constexpr std::size_t kFilesPerReader = 256;
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t readers_wanted = std::min(hardware, wanted.size() / kFilesPerReader);
+  std::vector<cache::Cache> readers;
+  for (std::size_t r = 0; r < readers_wanted; ++r) {
+    auto opened = cache_->reader();
+    if (!opened) return std::unexpected(Error(opened.error()));
+    if (!*opened) break;
+    readers.push_back(std::move(**opened));
+  }
+  if (readers.size() < 2) {
+    if (auto ok = load_range(*cache_, 0, wanted.size()); !ok) return std::unexpected(ok.error());
+  } else {
+    const std::size_t slice = (wanted.size() + readers.size() - 1) / readers.size();
+    std::vector<std::optional<Result<void>>> outcomes(readers.size());
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t r = 0; r < readers.size(); ++r) {
+        threads.emplace_back([&, r] {
+          const std::size_t first = std::min(wanted.size(), r * slice);
+          outcomes[r] = load_range(readers[r], first, std::min(wanted.size(), first + slice));
+        });
+      }
+    }
+    for (auto& o : outcomes) {
+      if (!*o) return std::unexpected(o->error());
+    }
+  }
+  std::vector<graph::FileTags> files;
+  files.reserve(wanted.size());
+  std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!loaded[i]) continue;
+    graph::FileTags& f = *loaded[i];
+    if (regions_missing[i]) {
+      auto bytes = reader->read(wanted[i].entry->blob);
+      if (!bytes) return std::unexpected(Error(bytes.error()));
+      if (*bytes) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
+      new_regions.emplace_back(wanted[i].entry->blob, f.test_regions);
     }
     files.push_back(std::move(f));
   }

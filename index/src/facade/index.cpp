@@ -3,6 +3,8 @@
 
 
 #include <algorithm>
+#include <mutex>
+#include <tuple>
 #include <thread>
 #include <unordered_set>
 
@@ -87,6 +89,32 @@ Result<Index> Index::open(const std::string& repo) {
   return with_cache(repo, std::move(packs), std::move(*cache));
 }
 
+namespace {
+
+// Compiling a language's queries costs more than most answers on a small repository, and every
+// Index compiles them again; compiled queries never change, so one copy serves every Index in the
+// process and every thread. A few dozen texts at most: a repository's own packs add their own.
+constexpr std::size_t kCompiledKept = 32;
+std::mutex compiled_mu;  // guards `compiled`
+std::map<std::tuple<Language, std::string, std::optional<std::string>>, tags::Extractor> compiled;
+
+std::expected<tags::Extractor, tags::QueryProblem> compiled_extractor(Language l, const std::string& tags,
+                                                                      std::optional<std::string_view> imports) {
+  auto key = std::make_tuple(l, tags, imports ? std::optional<std::string>(*imports) : std::nullopt);
+  {
+    std::lock_guard lock(compiled_mu);
+    if (auto hit = compiled.find(key); hit != compiled.end()) return hit->second;
+  }
+  auto made = tags::Extractor::create(l, tags, imports);
+  if (!made) return made;
+  std::lock_guard lock(compiled_mu);
+  if (compiled.size() >= kCompiledKept) compiled.clear();
+  compiled.try_emplace(std::move(key), *made);
+  return made;
+}
+
+}  // namespace
+
 Index Index::with_cache(const std::string& repo, pack::Analyzers packs, cache::Cache cache) {
   std::map<Language, LanguageAnalyzer> analyzers;
   for (Language l : language::kAll) {
@@ -98,7 +126,7 @@ Index Index::with_cache(const std::string& repo, pack::Analyzers packs, cache::C
     const std::string& tags = found->tags.at(l);
     std::optional<std::string_view> imports;
     if (auto it = found->imports.find(l); it != found->imports.end()) imports = it->second;
-    auto extractor = tags::Extractor::create(l, tags, imports);
+    auto extractor = compiled_extractor(l, tags, imports);
     // A pack whose queries do not compile leaves its language unindexed; the loader reports it.
     if (!extractor) continue;
     if (l == Language::Rust) extractor->set_semantic_pass(rust_sema::walk);
