@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/findings.h"
+#include "domain/event.h"
+#include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
 #include "fix_task/fix_task.h"
@@ -90,6 +92,11 @@ class FixTaskFiling : public calvorine_test::LinkFixture {
                          ft::FeedbackScope::Unresolved, false, 5000};
     return state_->with_ledger(project_, [&](Conn& c) { return ft::file_fix_task(c, r); });
   }
+  std::vector<domain::Task> list_tasks(const std::string& project_id) {
+    auto all = state_->with_ledger(project_id, [&](Conn& c) { return calvorine_core::store::events::list_tasks(c); });
+    EXPECT_TRUE(all) << all.error().display();
+    return all ? *all : std::vector<domain::Task>{};
+  }
   std::string project_, reviewed_, slice_;
 };
 
@@ -141,7 +148,47 @@ TEST_F(FixTaskFiling, TitlesCountsAndBriefsFollowTheNotes) {
   EXPECT_EQ(file({finding("t", "1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Task{"missing"}}).error().display(),
             "task not found: missing");
   EXPECT_EQ(file({finding("t", "1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Initiative{"i1"}}).error().display(),
-            std::string(ft::kNoInitiativeFixTask));
+            "no initiative has the id i1");
+}
+
+TEST_F(FixTaskFiling, AnInitiativesFixTaskJoinsItWithoutAParentAndAnEndedOneTakesNone) {
+  case_on(slice_);
+  const std::string p = R"({"projectId":)" + quote(project_);
+  const std::string live = ok("create_initiative", p + R"(,"name":"Search speed"})").find("id")->as_string();
+  const std::string ended = domain::Event::new_id();
+  auto made = state_->with_ledger(project_, [&](Conn& c) {
+    return calvorine_core::store::events::append_project_event(
+        c, domain::Actor::user(), payload::InitiativeCreated{ended, "Old push", domain::InitiativeState::Abandoned, false},
+        1000);
+  });
+  ASSERT_TRUE(made) << made.error().display();
+  const auto before = list_tasks(project_).size();
+
+  const auto id = file({finding(slice_, "c1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Initiative{live}});
+  ASSERT_TRUE(id) << id.error().display();
+  const auto fix = read_task(project_, *id);
+  EXPECT_EQ(fix.title, "Fix review findings on \"Search speed\"");
+  EXPECT_FALSE(fix.parent_id);
+  EXPECT_EQ(fix.initiative, std::optional<std::string>("Search speed"));
+  EXPECT_TRUE(fix.is_fix_task());
+  EXPECT_EQ(fix.description.rfind("A reviewer read the Changes of \"Search speed\" and handed back 1 finding.", 0), 0u);
+  EXPECT_NE(fix.description.find("### ALP-2 Slice work"), std::string::npos) << "the Slice's Case is briefed";
+  ASSERT_EQ(fix.handoffs.size(), 1u);
+  EXPECT_EQ(fix.handoffs[0].subject, (domain::ChangesSubject{domain::ChangesSubject::Initiative{live}}));
+
+  // The task and its description stay written; it is left outside the ended initiative, with no hand-off.
+  const auto refused = file({finding(slice_, "c2")}, 0, domain::ChangesSubject{domain::ChangesSubject::Initiative{ended}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("an initiative that has ended takes no new tasks"), std::string::npos)
+      << refused.error().display();
+  const auto all = list_tasks(project_);
+  ASSERT_EQ(all.size(), before + 2);
+  for (const auto& t : all) {
+    if (t.title != "Fix review findings on \"Old push\"") continue;
+    EXPECT_FALSE(t.initiative);
+    EXPECT_TRUE(t.handoffs.empty());
+    EXPECT_FALSE(t.description.empty());
+  }
 }
 
 TEST_F(FixTaskFiling, SendingRefusesChangesThatAreOneTasksOwnOrAnInitiatives) {

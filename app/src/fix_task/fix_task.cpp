@@ -9,12 +9,14 @@
 #include "commands/findings.h"
 #include "domain/payloads/task_fields.h"
 #include "git_commands/changes.h"
+#include "initiative/record_ops.h"
 #include "lib/blocking.h"
 #include "lib/replica.h"
 #include "fix_task/fix_requests.h"
 #include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/initiatives.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "util/text.h"
@@ -106,12 +108,22 @@ std::string fix_task_brief(const std::string& project_key, const std::vector<Tas
 
 Result<std::string> file_fix_task(Conn& ledger, const FixTaskRequest& r) {
   const auto* subject_task = std::get_if<domain::ChangesSubject::Task>(&r.subject.v);
-  if (subject_task == nullptr) return std::unexpected(StoreError::other(std::string(kNoInitiativeFixTask)));
-  auto reviewed = events::get_task(ledger, subject_task->id);
-  if (!reviewed) return std::unexpected(std::move(reviewed).error());
-  const std::string label = r.project_key + "-" + std::to_string(reviewed->number) + " \"" + reviewed->title + "\"";
-
-  std::vector<std::string> candidates{subject_task->id};
+  std::string label;
+  // An initiative's Fix Task joins it by name, so its branch is cut from the initiative's.
+  std::optional<std::string> initiative_name;
+  std::vector<std::string> candidates;
+  if (subject_task != nullptr) {
+    auto reviewed = events::get_task(ledger, subject_task->id);
+    if (!reviewed) return std::unexpected(std::move(reviewed).error());
+    label = r.project_key + "-" + std::to_string(reviewed->number) + " \"" + reviewed->title + "\"";
+    candidates.push_back(subject_task->id);
+  } else {
+    const auto& initiative_id = std::get<domain::ChangesSubject::Initiative>(r.subject.v).id;
+    auto initiative = calvorine_core::store::initiatives::get_initiative_by_id(ledger, initiative_id);
+    if (!initiative) return std::unexpected(std::move(initiative).error());
+    initiative_name = initiative->name;
+    label = "\"" + initiative->name + "\"";
+  }
   candidates.insert(candidates.end(), r.slice_task_ids.begin(), r.slice_task_ids.end());
   std::vector<Task> related;
   for (const auto& id : candidates) {
@@ -134,12 +146,15 @@ Result<std::string> file_fix_task(Conn& ledger, const FixTaskRequest& r) {
   description += fix_task_brief(r.project_key, related);
 
   const auto actor = domain::Actor::user();
-  auto created = r.cloud ? events::create_cloud_task(ledger, actor, title, subject_task->id, std::nullopt, r.now_ms)
-                         : events::create_task(ledger, actor, title, subject_task->id, std::nullopt, r.now_ms);
+  const std::optional<std::string> parent =
+      subject_task != nullptr ? std::optional<std::string>(subject_task->id) : std::nullopt;
+  auto created = r.cloud ? events::create_cloud_task(ledger, actor, title, parent, std::nullopt, r.now_ms)
+                         : events::create_task(ledger, actor, title, parent, std::nullopt, r.now_ms);
   if (!created) return std::unexpected(std::move(created).error());
   const std::string id = created->task.id;
   auto described = events::append_event(ledger, id, actor, domain::payload::DescriptionChanged{description}, r.now_ms);
   if (!described) return std::unexpected(std::move(described).error());
+  if (initiative_name) CV_TRY(initiative::join_initiative(ledger, actor, id, initiative_name, r.now_ms));
   CV_TRY_VOID(sc::record_handoff_in(ledger, id, r.subject, r.notes, r.tips, {}, fork_choice(r.notes, r.slice_task_ids),
                                     r.now_ms));
   return id;
