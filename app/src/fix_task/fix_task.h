@@ -25,10 +25,6 @@ using calvorine_lib::session_commands::Note;
 template <class T>
 using Result = std::expected<T, StoreError>;
 
-// Sending an initiative's findings needs its own review comments read beside its Slices' and the
-// Steward's start of the Fix Task; until then the send is refused (filing one is not).
-inline constexpr std::string_view kNoInitiativeFixTask =
-    "Fix Tasks for an Initiative's Changes are not available yet: send the findings from a task's Changes instead";
 inline constexpr std::string_view kOneTasksChanges =
     "these Changes are one Task's: Send to Agent resumes that Task's own session";
 inline constexpr std::string_view kFixTaskWorking =
