@@ -275,9 +275,9 @@ std::expected<std::string, StoreError> add_review_comment(ToolHost& host, const 
       added.case_claim = std::move(*claim);
     }
     if (slice) {
-      if (!events::get_task(*conn, *slice)) {
-        return std::unexpected(refuse("slice_task_id " + *slice + " is not a task in this project"));
-      }
+      auto named = events::get_task(*conn, *slice);
+      if (!named && named.error().kind() != StoreError::Kind::TaskNotFound) return std::unexpected(named.error());
+      if (!named) return std::unexpected(refuse("slice_task_id " + *slice + " is not a task in this project"));
       added.slice = domain::SliceAnchor{*slice};
     }
   }
