@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/findings.h"
+#include "domain/event.h"
+#include "domain/payloads/initiative_definition.h"
+#include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
 #include "fix_task/fix_task.h"
@@ -90,6 +93,11 @@ class FixTaskFiling : public calvorine_test::LinkFixture {
                          ft::FeedbackScope::Unresolved, false, 5000};
     return state_->with_ledger(project_, [&](Conn& c) { return ft::file_fix_task(c, r); });
   }
+  std::vector<domain::Task> list_tasks(const std::string& project_id) {
+    auto all = state_->with_ledger(project_id, [&](Conn& c) { return calvorine_core::store::events::list_tasks(c); });
+    EXPECT_TRUE(all) << all.error().display();
+    return all ? *all : std::vector<domain::Task>{};
+  }
   std::string project_, reviewed_, slice_;
 };
 
@@ -141,20 +149,115 @@ TEST_F(FixTaskFiling, TitlesCountsAndBriefsFollowTheNotes) {
   EXPECT_EQ(file({finding("t", "1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Task{"missing"}}).error().display(),
             "task not found: missing");
   EXPECT_EQ(file({finding("t", "1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Initiative{"i1"}}).error().display(),
-            std::string(ft::kNoInitiativeFixTask));
+            "no initiative has the id i1");
 }
 
-TEST_F(FixTaskFiling, SendingRefusesChangesThatAreOneTasksOwnOrAnInitiatives) {
+TEST_F(FixTaskFiling, AnInitiativesFixTaskJoinsItWithoutAParentAndAnEndedOneTakesNone) {
+  case_on(slice_);
+  const std::string p = R"({"projectId":)" + quote(project_);
+  const std::string live = ok("create_initiative", p + R"(,"name":"Search speed"})").find("id")->as_string();
+  const std::string ended = domain::Event::new_id();
+  auto made = state_->with_ledger(project_, [&](Conn& c) {
+    return calvorine_core::store::events::append_project_event(
+        c, domain::Actor::user(), payload::InitiativeCreated{ended, "Old push", domain::InitiativeState::Abandoned, false},
+        1000);
+  });
+  ASSERT_TRUE(made) << made.error().display();
+  const auto before = list_tasks(project_).size();
+
+  const auto id = file({finding(slice_, "c1")}, 0, domain::ChangesSubject{domain::ChangesSubject::Initiative{live}});
+  ASSERT_TRUE(id) << id.error().display();
+  const auto fix = read_task(project_, *id);
+  EXPECT_EQ(fix.title, "Fix review findings on \"Search speed\"");
+  EXPECT_FALSE(fix.parent_id);
+  EXPECT_EQ(fix.initiative, std::optional<std::string>("Search speed"));
+  EXPECT_TRUE(fix.is_fix_task());
+  EXPECT_EQ(fix.description.rfind("A reviewer read the Changes of \"Search speed\" and handed back 1 finding.", 0), 0u);
+  EXPECT_NE(fix.description.find("### ALP-2 Slice work"), std::string::npos) << "the Slice's Case is briefed";
+  ASSERT_EQ(fix.handoffs.size(), 1u);
+  EXPECT_EQ(fix.handoffs[0].subject, (domain::ChangesSubject{domain::ChangesSubject::Initiative{live}}));
+
+  // The task and its description stay written; it is left outside the ended initiative, with no hand-off.
+  const auto refused = file({finding(slice_, "c2")}, 0, domain::ChangesSubject{domain::ChangesSubject::Initiative{ended}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("an initiative that has ended takes no new tasks"), std::string::npos)
+      << refused.error().display();
+  const auto all = list_tasks(project_);
+  ASSERT_EQ(all.size(), before + 2);
+  for (const auto& t : all) {
+    if (t.title != "Fix review findings on \"Old push\"") continue;
+    EXPECT_FALSE(t.initiative);
+    EXPECT_TRUE(t.handoffs.empty());
+    EXPECT_FALSE(t.description.empty());
+  }
+}
+
+TEST_F(FixTaskFiling, SendingRefusesChangesThatAreOneTasksOwnOrAnUnknownInitiatives) {
   const std::string repo = git_repo("repo-ALP");
   (void)repo;
   EXPECT_EQ(refusal("send_to_fix_task", R"({"projectId":)" + quote(project_) + R"(,"subject":{"kind":"initiative","id":"i1"}})"),
-            std::string(ft::kNoInitiativeFixTask));
+            "no initiative has the id i1");
   const auto refused = refusal("send_to_fix_task", R"({"projectId":)" + quote(project_) +
                                                       R"(,"subject":{"kind":"task","id":)" + quote(slice_) + "}}");
   EXPECT_EQ(refused, std::string(ft::kOneTasksChanges));
   EXPECT_NE(refusal("send_to_fix_task", R"({"projectId":)" + quote(project_) + R"(,"subject":{"kind":"repo","id":"x"}})")
                 .find("subject"),
             std::string::npos);
+}
+
+TEST_F(FixTaskFiling, AnInitiativesOwnFindingsGoToAFixTaskThatJoinsItAndItsStewardStartsIt) {
+  const std::string p = R"({"projectId":)" + quote(project_);
+  const auto initiative = [&](const std::string& name) {
+    return ok("create_initiative", p + R"(,"name":)" + quote(name) + "}").find("id")->as_string();
+  };
+  const auto send = [&](const std::string& id) {
+    return p + R"(,"subject":{"kind":"initiative","id":)" + quote(id) + "}}";
+  };
+  const auto comment = [&](const std::string& id, const std::string& body) {
+    ok("add_initiative_review_comment",
+       p + R"(,"initiativeId":)" + quote(id) + R"(,"body":)" + quote(body) + R"(,"severity":"blocker"})");
+  };
+  const auto fix_tasks_of = [&](const std::string& name) {
+    std::vector<domain::Task> out;
+    for (auto& t : list_tasks(project_)) {
+      if (t.initiative == std::optional<std::string>(name) && t.is_fix_task()) out.push_back(std::move(t));
+    }
+    return out;
+  };
+
+  // Without Slices an initiative's Changes are no refusal: its own comments are what is sent.
+  const std::string plain = initiative("Search speed");
+  EXPECT_EQ(refusal("send_to_fix_task", send(plain)), "no review comments to act on \u2014 add review comments first");
+  comment(plain, "The index is rebuilt twice");
+  // Nobody stewards it, so it is started here; this machine has no agent program, and the filed task stays.
+  EXPECT_NE(refusal("send_to_fix_task", send(plain)).find("CLI was not found"), std::string::npos);
+  auto filed = fix_tasks_of("Search speed");
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_FALSE(filed[0].parent_id);
+  ASSERT_EQ(filed[0].handoffs.size(), 1u);
+  ASSERT_EQ(filed[0].handoffs[0].findings.size(), 1u);
+  EXPECT_EQ(filed[0].handoffs[0].findings[0].task_id, plain);
+  EXPECT_NE(filed[0].description.find("The index is rebuilt twice"), std::string::npos);
+
+  // A Steward driving it from this machine starts it: the send answers with the Fix Task, unstarted here.
+  const std::string stewarded = domain::Event::new_id();
+  auto steered = state_->with_ledger(project_, [&](Conn& c) -> calvorine_core::store::Result<void> {
+    CV_TRY(calvorine_core::store::events::append_project_event(
+        c, domain::Actor::user(), payload::InitiativeCreated{stewarded, "Cache warmup", domain::InitiativeState::Active, false},
+        1400));
+    CV_TRY(calvorine_core::store::events::append_project_event(
+        c, domain::Actor::user(), payload::InitiativeStewardSet{stewarded, domain::StewardSettings{}}, 1500));
+    CV_TRY(calvorine_core::store::events::append_project_event(
+        c, domain::Actor::system(), payload::InitiativeDriverClaimed{stewarded, std::nullopt}, 1600));
+    return {};
+  });
+  ASSERT_TRUE(steered) << steered.error().display();
+  comment(stewarded, "Warm the cache before the first query");
+  const auto sent = ok("send_to_fix_task", send(stewarded));
+  EXPECT_EQ(sent.find("title")->as_string(), "Fix review findings on \"Cache warmup\"");
+  ASSERT_EQ(fix_tasks_of("Cache warmup").size(), 1u);
+  EXPECT_EQ(fix_tasks_of("Cache warmup")[0].id, sent.find("id")->as_string());
+  EXPECT_FALSE(fix_tasks_of("Cache warmup")[0].session);
 }
 
 }  // namespace

@@ -287,12 +287,31 @@ TEST_F(Helpers, NumberedFromOneAndTheGapsFilled) {
   ASSERT_TRUE(eventually([&] { return fake_log("claude").find("write the lexer tests") != std::string::npos; }));
   // Each helper writes its own line, in whatever order they read their input.
   EXPECT_TRUE(eventually([&] {
-    return fake_log("claude").find("wait for the user to tell you which part is yours") != std::string::npos;
+    return fake_log("claude").find("wait for the user to tell you which part to take") != std::string::npos;
   })) << fake_log("claude");
 
   calvorine_lib::helper_session::end_for_task(*app_, task_);
   EXPECT_TRUE(calvorine_lib::helper_session::helper_sessions_for(project_, task_).empty());
   EXPECT_FALSE(state_->helper_sessions().is_running(text(first, "id")));
+}
+
+TEST_F(Helpers, AHelperWorksUnderTheProjectsAcceptedHouseRules) {
+  runner_->worktrees = {repo_};
+  const std::string p = R"("projectId":)" + quote(project_);
+  ok("upsert_house_rule", "{" + p + R"(,"rule":{"id":"r1","text":"Keep the parser free of I/O","status":"accepted"}})");
+  ok("upsert_house_rule", "{" + p + R"(,"rule":{"id":"r2","text":"Only a candidate","status":"candidate"}})");
+  auto helper = start_helper(R"(,"instruction":"write the lexer tests")");
+  ok("helper_session_input", R"({"id":)" + quote(text(helper, "id")) + R"(,"data":"go\n"})");
+  ASSERT_TRUE(eventually([&] { return fake_log("claude").find("write the lexer tests") != std::string::npos; }))
+      << fake_log("claude");
+  const std::string said = fake_log("claude");
+  const auto rules = said.find("## House rules");
+  ASSERT_NE(rules, std::string::npos) << said;
+  EXPECT_NE(said.find("- Keep the parser free of I/O", rules), std::string::npos) << said;
+  EXPECT_EQ(said.find("Only a candidate"), std::string::npos) << said;
+  // Between the task and the helper's own part.
+  EXPECT_LT(said.find("## The task"), rules);
+  EXPECT_LT(rules, said.find("## Your part"));
 }
 
 TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
@@ -333,3 +352,50 @@ TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
 }
 
 }  // namespace
+
+namespace calvorine_test {
+namespace {
+
+struct HelperPromptCase {
+  std::string description{};
+  std::optional<std::string> house_rules{};
+  std::optional<std::string> instruction{};
+  std::vector<std::string> in_order{};  // each found after the one before
+  std::vector<std::string> absent{};
+};
+
+TEST(HelperPrompt, TheTaskTheRulesAndThePartInThatOrder) {
+  calvorine_core::domain::Task task;
+  task.number = 7;
+  task.title = "Split the parser";
+  const std::vector<std::string> worktrees = {"/w/api", "/w/web"};
+  const std::string rules = "## House rules\n\nWhat this project's reviews keep coming back to.\n\n- Keep it pure";
+  const std::vector<HelperPromptCase> cases = {
+      {"  Break it in two.  ", rules, std::string("  write the lexer tests "),
+       {"You are **Helper 2** on task VOQ-7: \"Split the parser\".", "You share the checkout and the branch:\n\n- `/w/api`\n- `/w/web`\n\n## Working alongside other agents",
+        "start each comment with \"Helper 2:\"", "## What is not yours to do", "\n## The task\n\nBreak it in two.\n\n## House rules\n",
+        "- Keep it pure\n\n## Your part\n\nThe user started you for this:\n\nwrite the lexer tests\n\nDo that part."},
+       {"without a specific ask"}},
+      {"   ", std::nullopt, std::string("   "),
+       {"\n## The task\n\nThe task has no description. Read it with `get_task` for its comments.\n\n## Your part\n\n"
+        "The user started you without a specific ask."},
+       {"## House rules", "The user started you for this"}},
+      {"Do it.", std::nullopt, std::nullopt, {"\n## The task\n\nDo it.\n\n## Your part\n\nThe user started you without"}, {"## House rules"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    task.description = c.description;
+    const std::string prompt =
+        calvorine_lib::helper_session::helper_prompt("VOQ", task, 2, worktrees, c.house_rules, c.instruction);
+    std::size_t at = 0;
+    for (const auto& piece : c.in_order) {
+      const auto found = prompt.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n---\n" << prompt;
+      at = found + piece.size();
+    }
+    for (const auto& piece : c.absent) EXPECT_EQ(prompt.find(piece), std::string::npos) << piece;
+  }
+}
+
+}  // namespace
+}  // namespace calvorine_test

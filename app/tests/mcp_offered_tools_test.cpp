@@ -128,17 +128,11 @@ TEST_F(OfferedTools, AReviewSessionIsOfferedItsWholeListAndEveryToolAnswers) {
   std::vector<std::string> offered, catalogue;
   for (const json::Value& d : listed.as_array()) offered.push_back(d.find("name")->as_string());
   const json::Value kind_list = tools::list(SessionKind::Review);
-  // Of the kind's catalogue only this one still has no handler for a Review session, so it is held
-  // back rather than answering "unknown tool".
-  const std::vector<std::string> unanswered = {"add_review_comment"};
-  for (const json::Value& d : kind_list.as_array()) {
-    const std::string& name = d.find("name")->as_string();
-    if (std::find(unanswered.begin(), unanswered.end(), name) == unanswered.end()) catalogue.push_back(name);
-  }
+  for (const json::Value& d : kind_list.as_array()) catalogue.push_back(d.find("name")->as_string());
   EXPECT_EQ(offered, catalogue);
   for (const char* name : {"get_review_context", "get_scope_diff", "get_slice", "get_slice_transcript", "check_evidence",
                            "add_evidence", "get_fix_report", "record_tour", "verify_probe", "draw_overlay",
-                           "check_answer", "get_findings"}) {
+                           "check_answer", "get_findings", "add_review_comment", "submit_verdict"}) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), name), offered.end()) << name;
   }
   for (const json::Value& definition : listed.as_array()) {

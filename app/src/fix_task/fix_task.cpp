@@ -9,12 +9,18 @@
 #include "commands/findings.h"
 #include "domain/payloads/task_fields.h"
 #include "git_commands/changes.h"
+#include "case_tools/fix_report.h"
+#include "circuit/initiative_ledger.h"
+#include "domain/initiative_fold.h"
+#include "initiative/frame.h"
+#include "initiative/record_ops.h"
 #include "lib/blocking.h"
 #include "lib/replica.h"
 #include "fix_task/fix_requests.h"
 #include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/initiatives.h"
 #include "store/projects.h"
 #include "store/registry.h"
 #include "util/text.h"
@@ -106,12 +112,22 @@ std::string fix_task_brief(const std::string& project_key, const std::vector<Tas
 
 Result<std::string> file_fix_task(Conn& ledger, const FixTaskRequest& r) {
   const auto* subject_task = std::get_if<domain::ChangesSubject::Task>(&r.subject.v);
-  if (subject_task == nullptr) return std::unexpected(StoreError::other(std::string(kNoInitiativeFixTask)));
-  auto reviewed = events::get_task(ledger, subject_task->id);
-  if (!reviewed) return std::unexpected(std::move(reviewed).error());
-  const std::string label = r.project_key + "-" + std::to_string(reviewed->number) + " \"" + reviewed->title + "\"";
-
-  std::vector<std::string> candidates{subject_task->id};
+  std::string label;
+  // An initiative's Fix Task joins it by name, so its branch is cut from the initiative's.
+  std::optional<std::string> initiative_name;
+  std::vector<std::string> candidates;
+  if (subject_task != nullptr) {
+    auto reviewed = events::get_task(ledger, subject_task->id);
+    if (!reviewed) return std::unexpected(std::move(reviewed).error());
+    label = r.project_key + "-" + std::to_string(reviewed->number) + " \"" + reviewed->title + "\"";
+    candidates.push_back(subject_task->id);
+  } else {
+    const auto& initiative_id = std::get<domain::ChangesSubject::Initiative>(r.subject.v).id;
+    auto initiative = calvorine_core::store::initiatives::get_initiative_by_id(ledger, initiative_id);
+    if (!initiative) return std::unexpected(std::move(initiative).error());
+    initiative_name = initiative->name;
+    label = "\"" + initiative->name + "\"";
+  }
   candidates.insert(candidates.end(), r.slice_task_ids.begin(), r.slice_task_ids.end());
   std::vector<Task> related;
   for (const auto& id : candidates) {
@@ -134,12 +150,15 @@ Result<std::string> file_fix_task(Conn& ledger, const FixTaskRequest& r) {
   description += fix_task_brief(r.project_key, related);
 
   const auto actor = domain::Actor::user();
-  auto created = r.cloud ? events::create_cloud_task(ledger, actor, title, subject_task->id, std::nullopt, r.now_ms)
-                         : events::create_task(ledger, actor, title, subject_task->id, std::nullopt, r.now_ms);
+  const std::optional<std::string> parent =
+      subject_task != nullptr ? std::optional<std::string>(subject_task->id) : std::nullopt;
+  auto created = r.cloud ? events::create_cloud_task(ledger, actor, title, parent, std::nullopt, r.now_ms)
+                         : events::create_task(ledger, actor, title, parent, std::nullopt, r.now_ms);
   if (!created) return std::unexpected(std::move(created).error());
   const std::string id = created->task.id;
   auto described = events::append_event(ledger, id, actor, domain::payload::DescriptionChanged{description}, r.now_ms);
   if (!described) return std::unexpected(std::move(described).error());
+  if (initiative_name) CV_TRY(initiative::join_initiative(ledger, actor, id, initiative_name, r.now_ms));
   CV_TRY_VOID(sc::record_handoff_in(ledger, id, r.subject, r.notes, r.tips, {}, fork_choice(r.notes, r.slice_task_ids),
                                     r.now_ms));
   return id;
@@ -148,18 +167,19 @@ Result<std::string> file_fix_task(Conn& ledger, const FixTaskRequest& r) {
 Result<Task> send_to_fix_task_inner(App& app, commands::AppState& state, const std::string& project_id,
                                     const domain::ChangesSubject& subject, FeedbackScope scope) {
   const auto* subject_task = std::get_if<domain::ChangesSubject::Task>(&subject.v);
-  if (subject_task == nullptr) return std::unexpected(StoreError::other(std::string(kNoInitiativeFixTask)));
-  const std::string& reviewed_id = subject_task->id;
+  const auto* subject_initiative = std::get_if<domain::ChangesSubject::Initiative>(&subject.v);
 
   auto facts = git_commands::read_changes_facts(state, project_id, subject);
   if (!facts) return std::unexpected(std::move(facts).error());
   auto slices = calvorine_machine::changes::slice_tasks_of(facts->view, git_commands::scope_of(*facts));
   if (!slices) return std::unexpected(std::move(slices).error());
-  if (slices->empty()) return std::unexpected(StoreError::other(std::string(kOneTasksChanges)));
+  if (subject_task != nullptr && slices->empty()) return std::unexpected(StoreError::other(std::string(kOneTasksChanges)));
   const auto& project = facts->project;
 
-  // The reviewed task's own comments first, then each slice's, in the order of the Changes.
-  std::vector<std::string> streams{reviewed_id};
+  // The reviewed task's own comments (an initiative's, from the project stream) first, then each
+  // slice's, in the order of the Changes.
+  std::vector<std::string> streams;
+  if (subject_task != nullptr) streams.push_back(subject_task->id);
   for (const auto& s : *slices) {
     if (std::find(streams.begin(), streams.end(), s) == streams.end()) streams.push_back(s);
   }
@@ -168,6 +188,16 @@ Result<Task> send_to_fix_task_inner(App& app, commands::AppState& state, const s
   });
   std::vector<Note> gathered;
   std::uint64_t left_out = 0;
+  if (subject_initiative != nullptr) {
+    auto own = state.with_ledger(project_id, [&](Conn& c) -> Result<std::vector<domain::Event>> {
+      auto history = CV_TRY(circuit::initiatives::initiative_history(c, subject_initiative->id));
+      return domain::initiative_review_events(history, subject_initiative->id);
+    });
+    if (!own) return std::unexpected(std::move(own).error());
+    auto notes = sc::review_notes(*own, scope, labels ? *labels : std::map<std::string, std::string>{});
+    left_out += notes.left_out;
+    fix_findings(notes.notes, gathered);
+  }
   for (const auto& stream : streams) {
     auto evs = state.with_ledger(project_id, [&](Conn& c) { return events::list_events(c, stream); });
     if (!evs) return std::unexpected(std::move(evs).error());
@@ -181,7 +211,11 @@ Result<Task> send_to_fix_task_inner(App& app, commands::AppState& state, const s
   if (gathered.empty()) return std::unexpected(commands::nothing_to_send(blockers_only, left_out, "these Changes"));
 
   auto fix = state.with_ledger(project_id, [&](Conn& c) -> Result<std::optional<Task>> {
-    return existing_fix_task(c, reviewed_id, subject);
+    if (subject_task != nullptr) return existing_fix_task(c, subject_task->id, subject);
+    // An initiative's Fix Task is one of its members: the one holding the newest hand-off, while open.
+    auto latest = CV_TRY(calvorine_machine::mcp::fix_report::latest_handoff_for(c, subject));
+    if (!latest || !latest->first.is_open()) return std::optional<Task>();
+    return std::optional<Task>(std::move(latest->first));
   });
   if (!fix) return std::unexpected(std::move(fix).error());
   if (*fix && state.task_sessions().is_running((*fix)->id)) {
@@ -215,6 +249,22 @@ Result<Task> send_to_fix_task_inner(App& app, commands::AppState& state, const s
     if (!filed) return std::unexpected(std::move(filed).error());
     fix_id = *filed;
     replica::of(app)->local_change(project_id);
+    if (subject_initiative != nullptr) {
+      auto initiative = state.with_ledger(project_id, [&](Conn& c) {
+        return calvorine_core::store::initiatives::get_initiative_by_id(c, subject_initiative->id);
+      });
+      if (!initiative) return std::unexpected(std::move(initiative).error());
+      const bool stewarded = initiative->state == domain::InitiativeState::Active && initiative->steward &&
+                             !initiative->parked && initiative->driver;
+      if (stewarded) {
+        // The Steward starts its initiative's tasks: asked here when this machine drives it, left to
+        // the driving machine otherwise.
+        auto here = state.with_ledger(project_id, [&](Conn& c) { return events::ensure_replica_id(c); });
+        if (!here) return std::unexpected(std::move(here).error());
+        if (initiative->is_driven_by(*here)) initiative::drive_initiative(app, project_id, initiative->id);
+        return state.with_ledger(project_id, [&](Conn& c) { return events::get_task(c, fix_id); });
+      }
+    }
   }
   {
     const auto lock = state.start_lock(fix_id);

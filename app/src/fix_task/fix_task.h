@@ -25,9 +25,6 @@ using calvorine_lib::session_commands::Note;
 template <class T>
 using Result = std::expected<T, StoreError>;
 
-// Initiatives have no ledger records on this machine yet, so their Changes cannot get a Fix Task.
-inline constexpr std::string_view kNoInitiativeFixTask =
-    "Fix Tasks for an Initiative's Changes are not available yet: send the findings from a task's Changes instead";
 inline constexpr std::string_view kOneTasksChanges =
     "these Changes are one Task's: Send to Agent resumes that Task's own session";
 inline constexpr std::string_view kFixTaskWorking =
@@ -52,7 +49,7 @@ void fix_findings(const std::vector<Note>& slice_notes, std::vector<Note>& gathe
 std::optional<std::string> fork_choice(const std::vector<Note>& notes, const std::vector<std::string>& slice_task_ids);
 // "\n\n## Why the work was done this way…" with each task's current Case; empty when none has one.
 std::string fix_task_brief(const std::string& project_key, const std::vector<calvorine_core::domain::Task>& related);
-// Files the Fix Task (title, description, parent, hand-off); its id. Refuses an initiative subject.
+// Files the Fix Task (title, description, parent or the initiative it joins, hand-off); its id.
 Result<std::string> file_fix_task(calvorine_core::store::sqlite::Connection& ledger, const FixTaskRequest& request);
 
 // Hands the findings the scope selects on the subject's Changes to its Fix Task; the Fix Task.

@@ -16,6 +16,7 @@
 #include "harness/preflight.h"
 #include "helper_session/ledger_ops.h"
 #include "host/host.h"
+#include "house_rules/rules.h"
 #include "json/record.h"
 #include "lib/blocking.h"
 #include "session_commands/session_work.h"
@@ -71,21 +72,6 @@ std::optional<std::string> picked(const std::optional<std::string>& s) {
 
 StoreError refuse(const std::string& why) { return StoreError::other("Can't start a helper: " + why); }
 
-std::string helper_prompt(const std::string& key, const calvorine_core::domain::Task& task, std::uint32_t number,
-                          const std::optional<std::string>& instruction) {
-  std::string text = "You are helper " + std::to_string(number) + " on task " + key + "-" +
-                     std::to_string(task.number) + ": " + task.title +
-                     ". Another agent session works on this task in the same worktree; keep to your own part and "
-                     "leave its changes alone.";
-  if (!task.description.empty()) text += "\n\nThe task:\n" + task.description;
-  if (instruction && !calvorine_core::util::trim(*instruction).empty()) {
-    text += "\n\nYour part:\n" + *instruction;
-  } else {
-    text += "\n\nRead the task, then wait for the user to tell you which part is yours.";
-  }
-  return text;
-}
-
 void emit_changed(App& app, const HelperSessionInfo& info) {
   host::of(app)->emit("helper-session://changed",
                       json::Value::object({{"id", info.id}, {"projectId", info.project_id}, {"taskId", info.task_id}}));
@@ -95,6 +81,52 @@ std::string start_interrupted(std::string_view why) { return "starting the helpe
 std::string stop_interrupted(std::string_view why) { return "stopping the helper was interrupted: " + std::string(why); }
 
 }  // namespace
+
+std::string helper_prompt(const std::string& project_key, const calvorine_core::domain::Task& task, std::uint32_t number,
+                          const std::vector<std::string>& worktrees, const std::optional<std::string>& house_rules,
+                          const std::optional<std::string>& instruction) {
+  const std::string n = std::to_string(number);
+  std::string text = "You are **Helper " + n + "** on task " + project_key + "-" + std::to_string(task.number) +
+                     ": \"" + task.title +
+                     "\". The task's own agent session works in this same worktree, and other helpers may too. You "
+                     "share the checkout and the branch:\n\n";
+  for (std::size_t i = 0; i < worktrees.size(); ++i) {
+    if (i > 0) text += "\n";
+    text += "- `" + worktrees[i] + "`";
+  }
+  text +=
+      "\n\n## Working alongside other agents\n\n"
+      "- Re-read a file right before you change it, and keep each change small: another agent may have just edited "
+      "it.\n"
+      "- Stage only your own changes, by path (`git add <path>`). Never `git add -A`, `git add .` or `git commit -a`: "
+      "they take in the others' work too.\n"
+      "- Never rewrite or discard anything in the working tree or the branch — no `git stash`, `git reset`, "
+      "`git checkout -- <path>`, `git restore`, `git clean`, `git rebase` or `git commit --amend`.\n"
+      "- Run formatters and code generators only on your own files.\n"
+      "- Tell the other agents things with `add_comment`, and start each comment with \"Helper " +
+      n +
+      ":\".\n\n## What is not yours to do\n\n"
+      "The task's own session hands the work in: it writes the Case, moves the task to In Review, and owns the "
+      "task's status, progress readout, description and base branch. You do not have those tools, and must not work "
+      "around their absence. When your part is done, commit it, post one `add_comment` saying what you did, which "
+      "commits are yours and what the main session must know, and then stop.\n";
+  const std::string description = calvorine_core::util::trim(task.description);
+  text += "\n## The task\n\n";
+  text += description.empty() ? "The task has no description. Read it with `get_task` for its comments.\n"
+                              : description + "\n";
+  if (house_rules) text += "\n" + *house_rules + "\n";
+  const std::string asked = instruction ? calvorine_core::util::trim(*instruction) : std::string();
+  if (!asked.empty()) {
+    text += "\n## Your part\n\nThe user started you for this:\n\n" + asked +
+            "\n\nDo that part. Leave the rest of the task to the main session unless the user tells you otherwise.\n";
+  } else {
+    text +=
+        "\n## Your part\n\nThe user started you without a specific ask. Read the task and its comments with "
+        "`get_task`, look at what is already committed and uncommitted in the worktree, then wait for the user to "
+        "tell you which part to take.\n";
+  }
+  return text;
+}
 
 HsResult<HelperSessionInfo> start(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
                                   const std::optional<std::string>& instruction, const HelperChoice& choice) {
@@ -132,6 +164,9 @@ HsResult<HelperSessionInfo> start(App& app, AppState& state, const std::string& 
   CV_TRY_VOID(harness::preflight(h, run));
   auto read_only = CV_TRY(free_agent::read_only_repos(state, project_id));
 
+  // The same standing instructions the task's own agent works under.
+  const auto rules = house_rules::prompt_section_for_task(state, project_id, ctx.project, task);
+
   HelperSessionInfo info;
   info.id = calvorine_core::domain::Event::new_id();
   info.project_id = project_id;
@@ -154,7 +189,7 @@ HsResult<HelperSessionInfo> start(App& app, AppState& state, const std::string& 
   side::Launch launch{project_id, task_id, calvorine_machine::mcp::SessionKind::Helper, info.id, &h, std::move(run),
                       model, effort, worktrees.front(),
                       std::vector<std::string>(worktrees.begin() + 1, worktrees.end()), read_only,
-                      helper_prompt(ctx.project.key, task, info.number, instruction)};
+                      helper_prompt(ctx.project.key, task, info.number, worktrees, rules, instruction)};
   state.helper_sessions().set_exit_hook([&app](const std::string& key, const std::string&, std::uint64_t) { end(app, key); });
   CV_TRY_VOID(helpers().spawn_entered(app, state, state.helper_sessions(), launch, "helper-session"));
   emit_changed(app, info);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/state.h"
+#include "domain/task.h"
 #include "json/codec.h"
 #include "lib/app.h"
 #include "store/error.h"
@@ -44,6 +45,12 @@ struct HelperSessionInfo {
   bool operator==(const HelperSessionInfo&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(HelperSessionInfo)
+
+// The helper's first message: who it is and how it shares the worktrees, the task, the project's
+// house rules for the task when there are any, and its part (the trimmed instruction, or none).
+std::string helper_prompt(const std::string& project_key, const calvorine_core::domain::Task& task, std::uint32_t number,
+                          const std::vector<std::string>& worktrees, const std::optional<std::string>& house_rules,
+                          const std::optional<std::string>& instruction);
 
 HsResult<HelperSessionInfo> start(App& app, AppState& state, const std::string& project_id, const std::string& task_id,
                                   const std::optional<std::string>& instruction, const HelperChoice& choice);

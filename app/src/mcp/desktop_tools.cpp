@@ -12,6 +12,7 @@
 #include "tool_server/command_tool.h"
 #include "tool_server/action_tools.h"
 #include "tool_server/repo_tools.h"
+#include "tool_server/reviewer_tools.h"
 #include "tool_server/template_tools.h"
 #include "tool_server/trigger_tools.h"
 #include "tool_server/task_diff_tool.h"
@@ -70,11 +71,14 @@ class DesktopTools final : public machine::ToolApp {
     for (std::string_view own : kProjectTools) {
       if (own == name) return true;
     }
+    // reviewers' filing
+    if (name == "add_review_comment") return true;
     return false;
   }
   std::expected<std::string, StoreError> answer(machine::McpState& state, const machine::TaskScope& scope,
                                                 std::string_view name, const calvorine_core::json::Value& arguments) override {
     namespace tools = calvorine_lib::mcp::tools;
+    if (name == "add_review_comment") return tools::add_review_comment(state, scope, arguments);
     if (name == "get_diff") return tools::get_diff(*app_, state, scope, arguments);
     if (name == "list_repos") return tools::list_repos(scope);
     if (name == "set_repo_checks") return tools::set_repo_checks(state, scope.project_id, arguments);

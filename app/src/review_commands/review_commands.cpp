@@ -11,6 +11,7 @@
 #include "lib/app.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "domain/review_words.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
@@ -59,15 +60,7 @@ CmdResult<void> record_if_carried(sqlite::Connection& c, const Initiative& initi
   return {};
 }
 
-std::optional<domain::ReviewRange> normalized_range(const domain::ReviewRange& range) {
-  std::string file = calvorine_core::util::trim(range.file);
-  if (file.empty()) return std::nullopt;
-  domain::ReviewRange out;
-  out.file = std::move(file);
-  out.line = range.line;
-  if (range.end_line && *range.end_line > range.line) out.end_line = range.end_line;
-  return out;
-}
+std::optional<domain::ReviewRange> normalized_range(const domain::ReviewRange& range) { return domain::normalized(range); }
 
 CmdResult<Task> request_changes(App& app, std::string project_id, std::string task_id) {
   return append_user(app.state(), project_id, task_id,

@@ -15,7 +15,6 @@
 #include "tool_server/supervision.h"
 #include "runner/asking.h"
 #include "runner/circuit_runner.h"
-#include "runner/eval_step.h"
 #include "runner/handoff.h"
 #include "runner/propose.h"
 #include "store/events.h"
@@ -125,15 +124,7 @@ void install_runner_tools(calvorine_lib::App& app) {
   tools::set_route("submit_proposal", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
     return circuit::propose::submit(*replica::of(app), scope, arguments);
   });
-  tools::set_route("submit_verdict", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) -> tools::ToolResult {
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      const Value* v = arguments.find(key);
-      if (v == nullptr || v->kind() != calvorine_core::json::Kind::String) return std::nullopt;
-      return v->as_string();
-    };
-    return circuit::steps::submit_verdict(replica::of(app), scope, text("verdict").value_or(""),
-                                          text("summary").value_or(""), text("not_checked"));
-  });
+  install_verdict_route(app);
   auto services = app.state().mcp()->services();
   services.park_session = [&app](const std::string& project_id, const std::string& task_id) {
     return circuit::session::park_session(replica::of(app), project_id, task_id);

@@ -11,7 +11,10 @@ namespace calvorine_lib::mcp {
 void install_agent_tools();
 
 // The tools and services the circuit runner answers: the asking steps' `submit_task` and
-// `submit_answer`, an evaluation's `submit_verdict`, parking a session and cancelling a run.
+// `submit_answer`, every reviewer's `submit_verdict`, parking a session and cancelling a run.
 void install_runner_tools(calvorine_lib::App& app);
+
+// The route of `submit_verdict` (reviewer_tools.cpp); part of `install_runner_tools`.
+void install_verdict_route(calvorine_lib::App& app);
 
 }  // namespace calvorine_lib::mcp

@@ -93,4 +93,12 @@ std::vector<ReviewAspect> all_aspects() {
   return out;
 }
 
+std::optional<ReviewRange> normalized(const ReviewRange& range) {
+  std::string file = util::trim(range.file);
+  if (file.empty()) return std::nullopt;
+  ReviewRange out{std::move(file), range.line, std::nullopt};
+  if (range.end_line && *range.end_line > range.line) out.end_line = range.end_line;
+  return out;
+}
+
 }  // namespace calvorine_core::domain

@@ -32,4 +32,8 @@ std::string_view phrase(ReviewAspect aspect);
 // Every aspect once, in the canonical order.
 std::vector<ReviewAspect> all_aspects();
 
+// A range as it is recorded: the file trimmed, the end line kept only past the line; none when
+// the file is blank.
+std::optional<ReviewRange> normalized(const ReviewRange& range);
+
 }  // namespace calvorine_core::domain

@@ -115,6 +115,27 @@ Refusable<std::string> get_findings(ToolHost& host, const TaskScope& scope, cons
   return report_of(host, scope.project_id, tasks, arguments);
 }
 
+Refusable<std::string> filing_task(const ReviewerChanges& changes, const std::optional<std::string>& slice_task,
+                                   bool prefer_slice) {
+  const auto* own = std::get_if<ChangesSubject::Task>(&changes.subject.v);
+  if (!slice_task) {
+    if (own != nullptr) return own->id;
+    return std::unexpected(refuse(
+        "these Changes are an Initiative's, and its Whole has no task to file a finding on — pass `slice_task_id`, "
+        "the Slice whose work the finding is about (`get_review_context` lists them, and `get_scope_diff` says which "
+        "Slice last touched each hunk)"));
+  }
+  const bool is_own = own != nullptr && own->id == *slice_task;
+  const bool is_slice = std::ranges::find(changes.slice_tasks, *slice_task) != changes.slice_tasks.end();
+  if (!is_own && !is_slice) {
+    return std::unexpected(refuse("slice_task_id " + *slice_task +
+                                  " is not one of the Slices of the Changes this session reviews — "
+                                  "`get_review_context` lists them"));
+  }
+  if (own == nullptr || prefer_slice) return *slice_task;
+  return own->id;
+}
+
 }  // namespace calvorine_machine::mcp::review
 
 namespace calvorine_machine::mcp::review_eval {

@@ -3,6 +3,7 @@
 // Free functions; the tool server's request thread, any thread; each call opens its own connections.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,11 @@ Refusable<std::string> check_answer(ToolHost& host, const TaskScope& scope, cons
 // The findings report of the Changes' tasks as indented JSON.
 Refusable<std::string> get_findings(ToolHost& host, const TaskScope& scope, const ReviewerChanges& changes,
                                     const calvorine_core::json::Value& arguments);
+// The task a reviewer's filing on these Changes lands on. An initiative's Changes need a Slice;
+// a named Slice must be one of the Changes'. A task's Changes keep their own task unless
+// `prefer_slice` (a finding on a Case claim belongs on the task whose Case it is).
+Refusable<std::string> filing_task(const ReviewerChanges& changes, const std::optional<std::string>& slice_task,
+                                   bool prefer_slice);
 
 }  // namespace calvorine_machine::mcp::review
 
