@@ -45,6 +45,8 @@ import { coalesced } from '../refetchModel';
 import { Act as ActButton } from '../components/Act';
 import { CaseView, onReaderFocus, ReviewChanges, Verdicts } from '../components/ReviewParts';
 import { SideTerminal } from './SideTerminal';
+import { ReviewImpact } from './ReviewImpact';
+import { reviewDiffLines, type RepoDiff } from '../changesModel';
 import { ProjectNav } from './ViewNav';
 
 /** A task as the review view reads it: the board's fields and the review records. */
@@ -184,6 +186,14 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       <h3>Case</h3>
       {kase ? <CaseView kase={kase} /> : <p class="muted">The agent has filed no Case.</p>}
       <ReviewChanges projectId={projectId} taskId={task.id} tip={((task as { commits?: unknown[] }).commits ?? []).length} />
+      <ActButton<RepoDiff[]>
+        label="Read the diffs as they stand"
+        says="Each repository's diff from the task's worktree, else its branch against the base, else its recorded merge"
+        command="get_review"
+        args={() => ({ projectId, taskId: task.id })}
+        onDone={(repos) => reviewDiffLines(repos)}
+      />
+      <ReviewImpact projectId={projectId} taskId={task.id} kase={kase as Record<string, unknown> | null} tip={((task as { commits?: unknown[] }).commits ?? []).length} />
       <Verdicts projectId={projectId} task={task} act={act} />
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}
