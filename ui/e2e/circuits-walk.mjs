@@ -32,6 +32,8 @@ mkdirSync(join(repo, 'src'), { recursive: true });
 const git = (...args) => execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 'Walker', GIT_AUTHOR_EMAIL: 'walker@example.com', GIT_COMMITTER_NAME: 'Walker', GIT_COMMITTER_EMAIL: 'walker@example.com' } }).trim();
 git('init', '-q', '-b', 'main');
 writeFileSync(join(repo, 'src/lib.rs'), 'pub fn greet(name: &str) -> String {\n    format!("hello {}", name)\n}\n\npub fn main() {\n    println!("{}", greet("x"));\n}\n');
+// A caller the branch leaves alone, which the change's impact reaches.
+writeFileSync(join(repo, 'src/app.rs'), 'use crate::greet;\n\npub fn run() -> String {\n    greet("y")\n}\n');
 git('add', '.');
 git('commit', '-qm', 'The first greeting');
 git('checkout', '-qb', 'feature');
@@ -91,10 +93,28 @@ try {
   const greet = impact.locator('.impact-changed li[data-symbol=greet]');
   await greet.locator('.act[data-command=impact_callers] button').click();
   const callers = greet.locator('.act-result li');
-  check('"Callers" beside a changed definition lists what calls it', (await seen(callers)) && (await text(callers)).startsWith('shout (src/lib.rs:5)'), await text(greet));
+  const walked = await must('impact_callers', { projectId, repo: 'repo', rev: featureSha, path: 'src/lib.rs', name: 'greet', line: 1 });
+  const listedCallers = (await seen(callers.first())) ? await callers.allTextContents() : [];
+  check('"Callers" beside a changed definition lists what calls it, the new caller and the old',
+    listedCallers.length === walked.length && ['shout (src/lib.rs:5)', 'run (src/app.rs:3)'].every((c) => listedCallers.some((l) => l.startsWith(c))),
+    listedCallers.join(' | '));
   await impact.locator('.impact-changed li[data-symbol=main] .act[data-command=impact_callers] button').click();
   check('a definition nothing calls says so', (await seen(impact.locator('.impact-changed li[data-symbol=main] .act-result li'))) &&
     (await text(impact.locator('.impact-changed li[data-symbol=main] .act-result li'))) === 'Nothing calls main.');
+  // What the change may affect: the untouched caller, with its source lines and the call marked.
+  const run = impact.locator('.impacted li[data-symbol=run]');
+  const reached = await seen(run);
+  const reachedItem = direct.impact.groups.flatMap((g) => g.items).find((i) => i.symbol?.name === 'run');
+  check('the review lists the untouched caller the change may affect, and how',
+    reached && reachedItem != null && (await text(run)).startsWith(`run (src/app.rs:${reachedItem.symbol.line}–${reachedItem.symbol.endLine}) uses it, ${Math.round(reachedItem.confidence * 100)}% sure, 1 hop`),
+    `${await text(impact.locator('.impacted'))} / ${JSON.stringify(direct.impact.groups).slice(0, 300)}`);
+  await run.locator('.act[data-command=impact_source] button').click();
+  const source = run.locator('.act[data-command=impact_source] .act-result li');
+  const shown = await seen(source.first());
+  const sourceLines = shown ? await source.allTextContents() : [];
+  check('"Source" beside it shows its lines with the call toward the change marked',
+    shown && sourceLines.length === reachedItem.symbol.endLine - reachedItem.symbol.line + 1 && sourceLines.filter((l) => l.startsWith('▶')).join() === '▶ 4      greet("y")',
+    sourceLines.join(' | '));
   const facets = await must('changes_facets', { projectId, repo: 'repo', from: mainSha, to: featureSha });
   const hunk = impact.locator('.hunk-notes li[data-path="src/lib.rs"][data-hunk="0"]');
   await page.waitForFunction(() => ![...document.querySelectorAll('.hunk-facet')].some((e) => e.textContent === 'labelling…'), null, { timeout: 30_000 }).catch(() => {});

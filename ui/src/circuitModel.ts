@@ -370,3 +370,27 @@ export function momentWords(m: SimMoment, circuit: Circuit): string {
   const end = m.status === 'running' ? '' : ` — the run ${m.status === 'completed' ? 'completes' : `is ${m.status}`}${m.reason ? `: ${m.reason}` : ''}`;
   return what + end;
 }
+
+/** One attempt of a step in a task's real run, as the task's record holds it. */
+export interface RunStep {
+  stepId: string;
+  attempt: number;
+  status: StepState['status'];
+  port: string | null;
+}
+
+/**
+ * A task's run laid on its circuit's drawing: each step with its latest attempt, and the steps
+ * that wait for the person (a running "wait for you" step).
+ */
+export function runStates(run: { steps: readonly RunStep[] }, circuit: Circuit): { states: Map<string, StepState>; waiting: Set<string> } {
+  const states = new Map<string, StepState>();
+  for (const s of run.steps) {
+    const was = states.get(s.stepId);
+    if (was && was.attempt > s.attempt) continue;
+    states.set(s.stepId, { status: s.status, port: s.port, attempt: s.attempt });
+  }
+  const asks = new Set(circuit.steps.filter((s) => s.kind.kind === 'wait_for_user').map((s) => s.id));
+  const waiting = new Set([...states].filter(([id, st]) => st.status === 'running' && asks.has(id)).map(([id]) => id));
+  return { states, waiting };
+}

@@ -318,3 +318,22 @@ test('a commit read whole: parents, author and each file\'s counts from its hunk
   ];
   for (const [c, want] of cases) assert.deepEqual(commits.commitChangesLines(c), want);
 });
+
+test('a task\'s run on the drawing: each step\'s latest attempt, and the question that waits for the person', () => {
+  const run = {
+    steps: [
+      { stepId: 'start', attempt: 1, status: 'succeeded', port: 'out' },
+      { stepId: 'work', attempt: 2, status: 'running', port: null },
+      { stepId: 'work', attempt: 1, status: 'succeeded', port: 'no_changes' },
+      { stepId: 'ask', attempt: 1, status: 'running', port: null },
+      { stepId: 'end', attempt: 1, status: 'skipped', port: null },
+    ],
+  };
+  const { states, waiting } = cm.runStates(run, small());
+  assert.deepEqual(states.get('work'), { status: 'running', port: null, attempt: 2 });
+  assert.deepEqual(states.get('start'), { status: 'succeeded', port: 'out', attempt: 1 });
+  assert.equal(states.get('end').status, 'skipped');
+  // The agent at work is running; only the question asks for the person.
+  assert.deepEqual([...waiting], ['ask']);
+  assert.equal(cm.runStates({ steps: [] }, small()).states.size, 0);
+});

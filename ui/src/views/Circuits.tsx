@@ -17,12 +17,14 @@ import {
   NODE_WIDTH,
   portsOf,
   removeStep,
+  runStates,
   STEP_KINDS,
   updateStep,
   withPositions,
   type Circuit,
   type GraphStep,
   type Issue,
+  type RunStep,
   type SimAction,
   type Simulation,
   type StepState,
@@ -30,8 +32,9 @@ import {
   type TreeNode,
 } from '../circuitModel';
 import { Act } from '../components/Act';
-import { tryInvoke } from '../ipc';
-import { useProjectLabel } from '../projectNames';
+import { listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
+import { nameOf, useProjectLabel } from '../projectNames';
 import { go, href } from '../router';
 import { ProjectNav } from './ViewNav';
 
@@ -135,6 +138,8 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
   const [error, setError] = useState<string | null>(null);
   const [frame, setFrame] = useState<Map<string, StepState> | null>(null);
   const [waitingIds, setWaitingIds] = useState<Set<string>>(new Set());
+  // What a step that waits is waiting for: its outcome in a dry run, the person in a task's run.
+  const [waitingFor, setWaitingFor] = useState('waiting for its outcome');
 
   const check = (c: Circuit) => void tryInvoke<Issue[]>('validate_circuit', { circuit: c }).then((r) => 'value' in r && setIssues(r.value));
   // The drawing follows the program's layout of the steps as they are now.
@@ -267,7 +272,7 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
         <TreeOutline node={circuit.tree} issues={byStep.steps} frame={frame} waiting={waitingIds} />
       ) : (
         <div class="circuit-work">
-          <CircuitDrawing circuit={circuit} issues={byStep.steps} selected={selected} onSelect={setSelected} frame={frame} waiting={waitingIds} />
+          <CircuitDrawing circuit={circuit} issues={byStep.steps} selected={selected} onSelect={setSelected} frame={frame} waiting={waitingIds} waitingFor={waitingFor} />
           <div class="circuit-side">
             {!readOnly && <AddStep onAdd={(kind) => {
               const r = addStep(circuit, kind);
@@ -295,8 +300,20 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
         onFrame={(f, waiting) => {
           setFrame(f);
           setWaitingIds(waiting);
+          setWaitingFor('waiting for its outcome');
         }}
       />
+      {!circuit.tree && (
+        <TaskRun
+          projectId={projectId}
+          circuit={circuit}
+          onShow={(f, waiting) => {
+            setFrame(f);
+            setWaitingIds(waiting);
+            setWaitingFor('waiting for you');
+          }}
+        />
+      )}
     </section>
   );
 }
@@ -325,9 +342,9 @@ function Problems({ whole, count }: { whole: Issue[]; count: number }) {
   );
 }
 
-function stateWords(state: StepState | undefined, waiting: boolean): string {
+function stateWords(state: StepState | undefined, waiting: boolean, waitingFor = 'waiting for its outcome'): string {
   if (!state) return '';
-  if (state.status === 'running') return waiting ? 'waiting for its outcome' : 'running';
+  if (state.status === 'running') return waiting ? waitingFor : 'running';
   if (state.status === 'succeeded') return state.port ? `finished: ${state.port}` : 'finished';
   return state.status;
 }
@@ -339,6 +356,7 @@ function CircuitDrawing({
   onSelect,
   frame,
   waiting,
+  waitingFor,
 }: {
   circuit: Circuit;
   issues: Map<string, Issue[]>;
@@ -346,6 +364,7 @@ function CircuitDrawing({
   onSelect: (id: string) => void;
   frame: Map<string, StepState> | null;
   waiting: Set<string>;
+  waitingFor: string;
 }) {
   const d = useMemo(() => drawing(circuit), [circuit]);
   const steps = new Map(circuit.steps.map((s) => [s.id, s]));
@@ -387,7 +406,7 @@ function CircuitDrawing({
               tabindex={0}
               role="button"
               aria-pressed={selected === n.id}
-              aria-label={`${s.name || s.id}, ${kindLabel(s.kind.kind)}${found.length ? `, ${found.length} problem${found.length === 1 ? '' : 's'}` : ''}${state ? `, ${stateWords(state, isWaiting)}` : ''}`}
+              aria-label={`${s.name || s.id}, ${kindLabel(s.kind.kind)}${found.length ? `, ${found.length} problem${found.length === 1 ? '' : 's'}` : ''}${state ? `, ${stateWords(state, isWaiting, waitingFor)}` : ''}`}
               onClick={() => onSelect(n.id)}
               onKeyDown={(e) => {
                 if (e.key === 'Enter' || e.key === ' ') {
@@ -406,7 +425,7 @@ function CircuitDrawing({
               </text>
               {(state || found.length > 0) && (
                 <text x="10" y="56" class="node-note">
-                  {state ? stateWords(state, isWaiting) : `⚠ ${found.length} problem${found.length === 1 ? '' : 's'}`}
+                  {state ? stateWords(state, isWaiting, waitingFor) : `⚠ ${found.length} problem${found.length === 1 ? '' : 's'}`}
                 </text>
               )}
             </g>
@@ -722,5 +741,73 @@ function DryRun({ circuit, onFrame }: { circuit: Circuit; onFrame: (f: Map<strin
         </>
       )}
     </section>
+  );
+}
+
+interface TaskWithRun {
+  id: string;
+  number: number;
+  title: string;
+  run?: { circuitId: string; status: string; steps: RunStep[] } | null;
+}
+
+/** A task of the project that ran on this circuit, its run drawn on the picture and kept current. */
+function TaskRun({ projectId, circuit, onShow }: { projectId: string; circuit: Circuit; onShow: (f: Map<string, StepState> | null, waiting: Set<string>) => void }) {
+  const [tasks, setTasks] = useState<TaskWithRun[] | null>(null);
+  const label = useProjectLabel(projectId);
+  const [chosen, setChosen] = useState('');
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<TaskWithRun[]>('list_tasks', { projectId }).then((r) => {
+      if ('error' in r) setNote(r.error);
+      else setTasks(r.value.filter((t) => t.run?.circuitId === circuit.id));
+    });
+  }, [projectId, circuit.id]);
+  useEffect(() => {
+    if (!chosen) return;
+    const load = () =>
+      void tryInvoke<TaskWithRun>('get_task', { projectId, taskId: chosen }).then((r) => {
+        if ('error' in r) {
+          setNote(r.error);
+          return;
+        }
+        setNote(null);
+        const shown = r.value.run ? runStates(r.value.run, circuit) : null;
+        onShow(shown?.states ?? null, shown?.waiting ?? new Set());
+      });
+    load();
+    const again = coalesced(load);
+    const off = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
+      if (p?.projectId === projectId && p.taskId === chosen) again.request();
+    });
+    return () => {
+      off();
+      again.cancel();
+    };
+  }, [chosen]);
+  if (tasks !== null && tasks.length === 0 && !note) return <p class="muted small task-run-none">No task of this project has run on this circuit yet.</p>;
+  return (
+    <div class="task-run" role="group" aria-label="A task's run on this circuit">
+      <label>
+        Show the run of{' '}
+        <select aria-label="Task whose run is shown" value={chosen} onChange={(e) => {
+            setChosen(e.currentTarget.value);
+            if (!e.currentTarget.value) onShow(null, new Set());
+          }}
+        >
+          <option value="">no task</option>
+          {(tasks ?? []).map((t) => (
+            <option key={t.id} value={t.id}>
+              {nameOf(label, t.number)} {t.title} ({t.run?.status})
+            </option>
+          ))}
+        </select>
+      </label>
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+    </div>
   );
 }
