@@ -167,7 +167,8 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
     setDirty(true);
     setCircuit(next);
     check(next);
-    if (reshape) void layOut(next).then(setCircuit);
+    // The positions land on the circuit as it is by then: an edit made meanwhile is kept.
+    if (reshape) void layOut(next).then((laid) => setCircuit((now) => (now ? withPositions(now, laid) : now)));
   };
 
   if (error) {
