@@ -41,7 +41,7 @@ import {
 } from '../reviewStartModel';
 import type { CaseRevision, LedgerEvent, RunState, Task } from '../types';
 import { RunProgress } from './AgentWork';
-import { coalesced } from '../refetchModel';
+import { coalesced, type CoalesceOptions } from '../refetchModel';
 import { Act as ActButton } from '../components/Act';
 import { CaseView, onReaderFocus, ReviewChanges, Verdicts } from '../components/ReviewParts';
 import { SideTerminal } from './SideTerminal';
@@ -57,11 +57,11 @@ type ReviewTask = Task & {
 };
 
 /** Calls `load` now and whenever the project or, when given, the task changes in the ledger. */
-function useLedgerRefresh(projectId: string, taskId: string | null, load: () => unknown) {
+function useLedgerRefresh(projectId: string, taskId: string | null, load: () => unknown, pace?: CoalesceOptions) {
   useEffect(() => {
     load();
     // A burst of changes (an import, a split into many tasks) is one read, not one per change.
-    const again = coalesced(load);
+    const again = coalesced(load, pace);
     const offTask = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
       if (p?.projectId === projectId && (taskId === null || p.taskId === taskId)) again.request();
     });
@@ -76,18 +76,26 @@ function useLedgerRefresh(projectId: string, taskId: string | null, load: () => 
   }, [projectId, taskId]);
 }
 
+const QUEUE_PACE: CoalesceOptions = { quietMs: 250, maxWaitMs: 2000 };
+
 export function Reviews({ projectId, taskId }: { projectId: string; taskId: string | null }) {
   const [queue, setQueue] = useState<ReviewQueueEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const label = useProjectLabel(projectId);
-  useLedgerRefresh(projectId, null, () =>
-    tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
-      if ('error' in r) setError(r.error);
-      else {
-        setQueue(r.value);
-        setError(null);
-      }
-    }),
+  // Every task's change reaches the queue's events, so a slow program's stream of creations comes
+  // in with short stalls: the queue waits out a longer stall and reads at most every two seconds.
+  useLedgerRefresh(
+    projectId,
+    null,
+    () =>
+      tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
+        if ('error' in r) setError(r.error);
+        else {
+          setQueue(r.value);
+          setError(null);
+        }
+      }),
+    QUEUE_PACE,
   );
   const now = Date.now();
   return (
