@@ -152,3 +152,14 @@ export function mechanicalLines(f: MechanicalFacts): string[] {
   }
   return lines.length > 0 ? lines : ['Nothing in this change is only a rename, a move or white space.'];
 }
+
+/** What `get_review` found, one line per repository: its branch, base and the files it changed. */
+export function reviewDiffLines(repos: readonly RepoDiff[]): string[] {
+  if (repos.length === 0) return ['The task has no diff in any repository.'];
+  return repos.map((r) => {
+    const where = `${r.repo}: ${r.branch} on ${r.base}`;
+    if (!r.hasChanges || r.files.length === 0) return `${where} — no changes`;
+    const files = r.files.map((f) => `${f.path} (${statusWord(f.status)})`).join(', ');
+    return `${where} — ${r.files.length} file${r.files.length === 1 ? '' : 's'}: ${files}`;
+  });
+}

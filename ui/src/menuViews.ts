@@ -19,6 +19,9 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
   { key: 'i', label: 'Imports', to: ({ projectId }) => ({ view: 'imports', projectId }) },
   { key: 'H', label: 'House rules', to: ({ projectId }) => ({ view: 'house-rules', projectId }) },
   { key: 'e', label: 'Settings', to: ({ projectId }) => ({ view: 'settings', projectId }) },
+  // ---- the circuit library and editor ----
+  { key: 'C', label: 'Circuits', to: ({ projectId }) => ({ view: 'circuits', projectId, circuitId: null }) },
+  // ---- end of the circuit library and editor ----
 ];
 
 export const TASK_KEYS: readonly ViewKey[] = [

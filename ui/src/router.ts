@@ -33,7 +33,10 @@ export type Route =
   | { view: 'sessions'; projectId: string; taskId: string }
   | { view: 'plan'; projectId: string; taskId: string }
   | { view: 'helpers'; projectId: string; taskId: string }
-  | { view: 'terminal'; projectId: string; taskId: string };
+  | { view: 'terminal'; projectId: string; taskId: string }
+  // ---- the circuit library and editor ----
+  | { view: 'circuits'; projectId: string; circuitId: string | null };
+  // ---- end of the circuit library and editor ----
 
 export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents', 'settings', 'imports', 'templates', 'house-rules'];
 export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal', 'more'];
@@ -57,6 +60,10 @@ export function parseRoute(hash: string): Route {
   const page = parts[2];
   const rest = parts[3] ? parts[3] : null;
   switch (page) {
+    // ---- the circuit library and editor ----
+    case 'circuits':
+      return { view: 'circuits', projectId, circuitId: rest };
+    // ---- end of the circuit library and editor ----
     case 'reviews':
       return { view: 'reviews', projectId, taskId: rest };
     case 'chat':
@@ -117,6 +124,10 @@ export function href(route: Route): string {
       return `#/p/${enc(route.projectId)}/reviews${route.taskId ? '/' + enc(route.taskId) : ''}`;
     case 'chat':
       return `#/p/${enc(route.projectId)}/chat${route.sessionId ? '/' + enc(route.sessionId) : ''}`;
+    // ---- the circuit library and editor ----
+    case 'circuits':
+      return `#/p/${enc(route.projectId)}/circuits${route.circuitId ? '/' + enc(route.circuitId) : ''}`;
+    // ---- end of the circuit library and editor ----
     case 'triggers':
     case 'free-agents':
     case 'settings':

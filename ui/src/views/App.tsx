@@ -30,6 +30,9 @@ import { Templates } from './Templates';
 import { HouseRules } from './HouseRules';
 import { TrackerImports } from './TrackerImports';
 import { show } from './ViewNav';
+// ---- the circuit library and editor ----
+import { Circuits } from './Circuits';
+// ---- end of the circuit library and editor ----
 
 /** A page the program no longer knows: what happened and the one thing that helps. */
 function SessionLost() {
@@ -106,6 +109,10 @@ function Page({ route }: { route: Route }) {
       return <PlanDecisions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'helpers':
       return <HelperSessions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+    // ---- the circuit library and editor ----
+    case 'circuits':
+      return <Circuits key={route.projectId} projectId={route.projectId} circuitId={route.circuitId} />;
+    // ---- end of the circuit library and editor ----
     case 'terminal':
       return <PopOutTerminal key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
   }

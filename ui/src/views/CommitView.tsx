@@ -4,7 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { changedFiles, statusWord } from '../changesModel';
 import { tryInvoke } from '../ipc';
 import { href } from '../router';
-import { repoPathOf } from '../commitModel';
+import { commitChangesLines, repoPathOf, type CommitChanges } from '../commitModel';
+import { Act } from '../components/Act';
 import type { CommitDetail, Project, RepoCommits } from '../types';
 import { FileHunks } from './AgentWork';
 import { ProjectNav, TaskNav } from './ViewNav';
@@ -143,6 +144,13 @@ function OneCommit({ projectId, taskId, repo, sha, subject }: { projectId: strin
         {detail.author}, {detail.date}
       </p>
       <pre class="commit-message">{[subject, detail.body.trim()].filter(Boolean).join('\n\n')}</pre>
+      <Act<CommitChanges>
+        label="Read the commit whole"
+        says="Its parents, its author's address and every file it changes, as the repository records them"
+        command="changes_commit"
+        args={() => ({ projectId, repo, sha })}
+        onDone={(c) => commitChangesLines(c)}
+      />
       {files.length === 0 && <p class="muted">The commit changes no file.</p>}
       {files.map((f) => (
         <div key={f.path} class="file-diff" data-path={f.path}>

@@ -41,10 +41,12 @@ import {
 } from '../reviewStartModel';
 import type { CaseRevision, LedgerEvent, RunState, Task } from '../types';
 import { RunProgress } from './AgentWork';
-import { coalesced } from '../refetchModel';
+import { coalesced, type CoalesceOptions } from '../refetchModel';
 import { Act as ActButton } from '../components/Act';
 import { CaseView, onReaderFocus, ReviewChanges, Verdicts } from '../components/ReviewParts';
 import { SideTerminal } from './SideTerminal';
+import { ReviewImpact } from './ReviewImpact';
+import { reviewDiffLines, type RepoDiff } from '../changesModel';
 import { ProjectNav } from './ViewNav';
 
 /** A task as the review view reads it: the board's fields and the review records. */
@@ -55,11 +57,11 @@ type ReviewTask = Task & {
 };
 
 /** Calls `load` now and whenever the project or, when given, the task changes in the ledger. */
-function useLedgerRefresh(projectId: string, taskId: string | null, load: () => unknown) {
+function useLedgerRefresh(projectId: string, taskId: string | null, load: () => unknown, pace?: CoalesceOptions) {
   useEffect(() => {
     load();
     // A burst of changes (an import, a split into many tasks) is one read, not one per change.
-    const again = coalesced(load);
+    const again = coalesced(load, pace);
     const offTask = listen<{ projectId: string; taskId: string }>('task://updated', (p) => {
       if (p?.projectId === projectId && (taskId === null || p.taskId === taskId)) again.request();
     });
@@ -74,18 +76,26 @@ function useLedgerRefresh(projectId: string, taskId: string | null, load: () => 
   }, [projectId, taskId]);
 }
 
+const QUEUE_PACE: CoalesceOptions = { quietMs: 250, maxWaitMs: 2000 };
+
 export function Reviews({ projectId, taskId }: { projectId: string; taskId: string | null }) {
   const [queue, setQueue] = useState<ReviewQueueEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const label = useProjectLabel(projectId);
-  useLedgerRefresh(projectId, null, () =>
-    tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
-      if ('error' in r) setError(r.error);
-      else {
-        setQueue(r.value);
-        setError(null);
-      }
-    }),
+  // Every task's change reaches the queue's events, so a slow program's stream of creations comes
+  // in with short stalls: the queue waits out a longer stall and reads at most every two seconds.
+  useLedgerRefresh(
+    projectId,
+    null,
+    () =>
+      tryInvoke<ReviewQueueEntry[]>('review_queue', { projectId }).then((r) => {
+        if ('error' in r) setError(r.error);
+        else {
+          setQueue(r.value);
+          setError(null);
+        }
+      }),
+    QUEUE_PACE,
   );
   const now = Date.now();
   return (
@@ -184,6 +194,14 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
       <h3>Case</h3>
       {kase ? <CaseView kase={kase} /> : <p class="muted">The agent has filed no Case.</p>}
       <ReviewChanges projectId={projectId} taskId={task.id} tip={((task as { commits?: unknown[] }).commits ?? []).length} />
+      <ActButton<RepoDiff[]>
+        label="Read the diffs as they stand"
+        says="Each repository's diff from the task's worktree, else its branch against the base, else its recorded merge"
+        command="get_review"
+        args={() => ({ projectId, taskId: task.id })}
+        onDone={(repos) => reviewDiffLines(repos)}
+      />
+      <ReviewImpact projectId={projectId} taskId={task.id} kase={kase as Record<string, unknown> | null} tip={((task as { commits?: unknown[] }).commits ?? []).length} />
       <Verdicts projectId={projectId} task={task} act={act} />
       <h3>Review run</h3>
       {task.reviewRun ? <RunProgress run={task.reviewRun} /> : <p class="muted review-run-none">No review run on this task.</p>}

@@ -1,0 +1,289 @@
+// Browser walk of a change's impact on its review and of the circuit editor, on the real program
+// without agents: a task whose branch adds a function shows what changed, what calls it, each
+// hunk's facets and the diffs as they stand; one commit read whole; then a project's circuit
+// library: a built-in circuit read-only with its refusal beside Delete, forked, drawn at the
+// program's layout, an edge changed and a step added and removed with the program's validation on
+// the step it names, saved, dry-run move by move on the drawing, made the default and deleted.
+// Screenshots at 1440 and 390 px go to build/e2e.
+//
+//   node ui/e2e/circuits-walk.mjs     (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+
+const { chromium, program } = requirements();
+const out = outputDir();
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail = '') {
+  if (ok) passed++;
+  else failed++;
+  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail ? `: ${detail}` : ''}`);
+}
+const seen = (locator, timeout = 15_000) => locator.waitFor({ timeout }).then(() => true, () => false);
+const text = async (locator) => ((await locator.first().textContent({ timeout: 5_000 }).catch(() => '')) ?? '').trim();
+
+// A repository whose branch "feature" changes greet, adds shout that calls it, and has main call shout.
+const top = mkdtempSync(join(tmpdir(), 'calvorine-circuits-'));
+const repo = join(top, 'repo');
+mkdirSync(join(repo, 'src'), { recursive: true });
+const git = (...args) => execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 'Walker', GIT_AUTHOR_EMAIL: 'walker@example.com', GIT_COMMITTER_NAME: 'Walker', GIT_COMMITTER_EMAIL: 'walker@example.com' } }).trim();
+git('init', '-q', '-b', 'main');
+writeFileSync(join(repo, 'src/lib.rs'), 'pub fn greet(name: &str) -> String {\n    format!("hello {}", name)\n}\n\npub fn main() {\n    println!("{}", greet("x"));\n}\n');
+// A caller the branch leaves alone, which the change's impact reaches.
+writeFileSync(join(repo, 'src/app.rs'), 'use crate::greet;\n\npub fn run() -> String {\n    greet("y")\n}\n');
+git('add', '.');
+git('commit', '-qm', 'The first greeting');
+git('checkout', '-qb', 'feature');
+writeFileSync(
+  join(repo, 'src/lib.rs'),
+  'pub fn greet(name: &str) -> String {\n    format!("hello, {}!", name)\n}\n\npub fn shout(name: &str) -> String {\n    greet(name).to_uppercase()\n}\n\npub fn main() {\n    println!("{}", shout("x"));\n}\n',
+);
+git('commit', '-qam', 'Shout the greeting');
+git('checkout', '-q', 'main');
+const featureSha = git('rev-parse', 'feature');
+const mainSha = git('rev-parse', 'main');
+const [addedLines, removedLines] = git('diff', '--numstat', 'main', 'feature').split(/\s+/);
+
+const app = await startProgram(program);
+const browser = await openBrowser(chromium);
+const pageErrors = [];
+try {
+  const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page.on('response', (r) => {
+    if (r.status() >= 400 && r.status() !== 422) pageErrors.push(`${r.status()} ${new URL(r.url()).pathname}`);
+  });
+  await page.goto(app.launchUrl, { waitUntil: 'load' });
+  await page.waitForSelector('h1', { timeout: 15_000 });
+  const must = async (command, args) => {
+    const r = await invokeInPage(page, command, args);
+    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  const route = (hash) => page.evaluate((h) => { location.hash = h; }, hash);
+  const shoot = async (name) => {
+    for (const width of [1440, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(out, `${name}-${width}.png`), fullPage: true });
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+  };
+
+  const project = await must('create_project', { name: 'Circuit walk', key: 'CIR', repoPaths: [repo] });
+  const projectId = project.id;
+  const task = await must('create_task', { projectId, title: 'Shout the greeting' });
+  await must('set_task_branch', { projectId, taskId: task.id, branch: 'feature' });
+  await must('change_state', { projectId, taskId: task.id, newState: 'in_review' });
+
+  // ---- the review with its impact ----
+  await route(`#/p/${encodeURIComponent(projectId)}/reviews/${encodeURIComponent(task.id)}`);
+  const impact = page.locator('.review-task .review-impact');
+  const shout = impact.locator('.impact-changed li[data-symbol=shout]');
+  const computed = await seen(shout, 60_000);
+  const direct = await must('changes_impact', { projectId, repo: 'repo', from: mainSha, to: featureSha });
+  check('the review lists what the change touched, as the code index answers it',
+    computed && (await text(shout)).startsWith('added function shout (src/lib.rs:5–7)') &&
+      (await impact.locator('.impact-changed li').count()) === direct.impact.changed.length &&
+      (await text(impact.locator('.impact-summary'))).startsWith(`${direct.impact.changed.length} changed items`),
+    `${await text(impact)} / ${JSON.stringify(direct).slice(0, 300)}`);
+  // Drilling in: who calls greet at the change's tip.
+  const greet = impact.locator('.impact-changed li[data-symbol=greet]');
+  await greet.locator('.act[data-command=impact_callers] button').click();
+  const callers = greet.locator('.act-result li');
+  const walked = await must('impact_callers', { projectId, repo: 'repo', rev: featureSha, path: 'src/lib.rs', name: 'greet', line: 1 });
+  const listedCallers = (await seen(callers.first())) ? await callers.allTextContents() : [];
+  check('"Callers" beside a changed definition lists what calls it, the new caller and the old',
+    listedCallers.length === walked.length && ['shout (src/lib.rs:5)', 'run (src/app.rs:3)'].every((c) => listedCallers.some((l) => l.startsWith(c))),
+    listedCallers.join(' | '));
+  await impact.locator('.impact-changed li[data-symbol=main] .act[data-command=impact_callers] button').click();
+  check('a definition nothing calls says so', (await seen(impact.locator('.impact-changed li[data-symbol=main] .act-result li'))) &&
+    (await text(impact.locator('.impact-changed li[data-symbol=main] .act-result li'))) === 'Nothing calls main.');
+  // What the change may affect: the untouched caller, with its source lines and the call marked.
+  const run = impact.locator('.impacted li[data-symbol=run]');
+  const reached = await seen(run);
+  const reachedItem = direct.impact.groups.flatMap((g) => g.items).find((i) => i.symbol?.name === 'run');
+  check('the review lists the untouched caller the change may affect, and how',
+    reached && reachedItem != null && (await text(run)).startsWith(`run (src/app.rs:${reachedItem.symbol.line}–${reachedItem.symbol.endLine}) uses it, ${Math.round(reachedItem.confidence * 100)}% sure, 1 hop`),
+    `${await text(impact.locator('.impacted'))} / ${JSON.stringify(direct.impact.groups).slice(0, 300)}`);
+  await run.locator('.act[data-command=impact_source] button').click();
+  const source = run.locator('.act[data-command=impact_source] .act-result li');
+  const shown = await seen(source.first());
+  const sourceLines = shown ? await source.allTextContents() : [];
+  check('"Source" beside it shows its lines with the call toward the change marked',
+    shown && sourceLines.length === reachedItem.symbol.endLine - reachedItem.symbol.line + 1 && sourceLines.filter((l) => l.startsWith('▶')).join() === '▶ 4      greet("y")',
+    sourceLines.join(' | '));
+  const facets = await must('changes_facets', { projectId, repo: 'repo', from: mainSha, to: featureSha });
+  const hunk = impact.locator('.hunk-notes li[data-path="src/lib.rs"][data-hunk="0"]');
+  await page.waitForFunction(() => ![...document.querySelectorAll('.hunk-facet')].some((e) => e.textContent === 'labelling…'), null, { timeout: 30_000 }).catch(() => {});
+  check('each hunk shows the facet the index labelled it with',
+    (await seen(hunk)) && facets.facets?.hunks.length > 0 && facets.facets.hunks.every((h) => h.facet === facets.facets.hunks[0].facet) &&
+      (await text(hunk.locator('.hunk-facet'))) === facets.facets.hunks[0].facet.replace(/_/g, ' '),
+    `${await text(hunk)} / ${JSON.stringify(facets).slice(0, 200)}`);
+  check('with no Case filed the page says no hunk is tied to one', await seen(impact.locator('.links-none')));
+  // The diffs as they stand, from get_review.
+  await page.locator('.review-task .act[data-command=get_review] button').click();
+  const diffs = page.locator('.review-task .act[data-command=get_review] .act-result li');
+  check('"Read the diffs as they stand" names the branch, its base and the file changed',
+    (await seen(diffs)) && (await text(diffs)) === 'repo: feature on main — 1 file: src/lib.rs (modified)', await text(page.locator('.review-task .act[data-command=get_review]')));
+  await shoot('review-impact');
+
+  // A range the index cannot read is answered in the program's own words, not with an empty box.
+  const bad = await must('changes_impact', { projectId, repo: 'repo', from: 'no-such-revision', to: featureSha });
+  check('the program answers a range it cannot read with its reason', bad.impact === null && /names no commit/.test(bad.error ?? ''), JSON.stringify(bad));
+
+  // ---- one commit read whole ----
+  await route(`#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(task.id)}/commits/repo/${featureSha}`);
+  const whole = page.locator('.commit-detail .act[data-command=changes_commit]');
+  if (await seen(whole.locator('button'))) await whole.locator('button').click();
+  const lines = whole.locator('.act-result li');
+  check('"Read the commit whole" gives its parent, its author with address and its file',
+    (await seen(lines.nth(2))) && (await lines.allTextContents()).join('|') === `Parent ${mainSha.slice(0, 7)}|By Walker <walker@example.com> on ${(await must('changes_commit', { projectId, repo: 'repo', sha: featureSha })).date}|src/lib.rs: M, +${addedLines} −${removedLines}`,
+    (await lines.allTextContents()).join('|'));
+
+  // ---- the circuit library, reached by keyboard ----
+  await route(`#/p/${encodeURIComponent(projectId)}`);
+  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+  await page.locator('.board-header h1').click();
+  await page.keyboard.press('g');
+  await page.keyboard.press('Shift+C');
+  const libraryList = page.locator('.circuit-library .circuit-list li');
+  const listed = await seen(libraryList.first());
+  const circuits = await must('list_circuits', { projectId });
+  check('"g C" opens the project\'s circuits, listed as the program orders them',
+    listed && JSON.stringify(await libraryList.evaluateAll((ls) => ls.map((l) => l.getAttribute('data-circuit-id')))) === JSON.stringify(circuits.map((c) => c.id)) &&
+      (await text(page.locator('.circuit-library li[data-circuit-id="builtin:default"]'))).includes('the default'),
+    await text(page.locator('.circuit-library')));
+
+  await page.locator('.circuit-library li[data-circuit-id="builtin:default"] a').click();
+  const editor = page.locator('.circuit-editor[data-circuit-id="builtin:default"]');
+  await seen(editor.locator('.circuit-node').first());
+  check('a built-in circuit is read-only: its fields are shut, there is no Save and no way to add a step',
+    (await editor.locator('input[aria-label="Circuit name"]').isDisabled()) && (await editor.locator('.act[data-command=save_circuit]').count()) === 0 &&
+      (await editor.locator('.add-step').count()) === 0 && (await seen(editor.locator('.read-only-note'))));
+  await editor.locator('.act[data-command=delete_circuit] button').click();
+  await editor.locator('.act[data-command=delete_circuit] .act-confirm button.danger').click();
+  const refusal = editor.locator('.act[data-command=delete_circuit] .refusal');
+  check('deleting a built-in circuit is refused beside Delete in the program\'s words', (await seen(refusal)) && (await text(refusal)) === "built-in circuits can't be deleted", await text(refusal));
+
+  await editor.locator('.act[data-command=fork_circuit] button').click();
+  const fork = page.locator('.circuit-editor:not([data-circuit-id="builtin:default"])');
+  const forked = await seen(fork.locator('.circuit-node').first());
+  const forkId = forked ? await fork.getAttribute('data-circuit-id') : null;
+  const stored = forkId ? await must('get_circuit', { circuitId: forkId }) : null;
+  check('Fork makes an editable copy in this project and opens it',
+    forked && stored?.builtin === false && stored.projectId != null && (await fork.locator('input[aria-label="Circuit name"]').inputValue()) === 'Standard (copy)' &&
+      !(await fork.locator('input[aria-label="Circuit name"]').isDisabled()),
+    JSON.stringify(stored && { id: stored.id, builtin: stored.builtin, projectId: stored.projectId }));
+  if (!stored) throw new Error('no fork to edit');
+
+  // The drawing stands where the program's layout puts each step (moved as one into view).
+  const laid = await must('layout_circuit', { circuit: stored });
+  const placed = await fork.locator('.circuit-node').evaluateAll((gs) =>
+    gs.map((g) => [g.getAttribute('data-step-id'), ...(/translate\(([-\d.]+),([-\d.]+)\)/.exec(g.getAttribute('transform')) ?? []).slice(1).map(Number)]),
+  );
+  const minX = Math.min(...laid.steps.map((s) => s.x));
+  const minY = Math.min(...laid.steps.map((s) => s.y));
+  const want = laid.steps.map((s) => [s.id, s.x - minX + 24, s.y - minY + 24]);
+  check('every step is drawn at the place the program\'s layout gives it, every edge as a line',
+    JSON.stringify(placed) === JSON.stringify(want) && (await fork.locator('.circuit-edge').count()) === stored.edges.length,
+    `${JSON.stringify(placed).slice(0, 200)} / ${JSON.stringify(want).slice(0, 200)}`);
+  check('the copy of the built-in circuit passes validation', await seen(fork.locator('.circuit-valid')));
+
+  // By keyboard: the coding agent's step, then its "no_changes" outcome led nowhere.
+  await fork.locator('.circuit-node[data-step-id=implement]').focus();
+  await page.keyboard.press('Enter');
+  const inspector = fork.locator('.step-inspector[data-step-id=implement]');
+  const chosen = await seen(inspector);
+  const noChanges = inspector.locator('li[data-port=no_changes] select[aria-label="no_changes leads to"]');
+  await noChanges.selectOption('');
+  const message = inspector.locator('.step-issues li', { hasText: '"no_changes"' });
+  const flagged = await seen(message);
+  check('a step chosen by keyboard shows its outcomes; leading one nowhere brings the program\'s message onto that step',
+    chosen && flagged && (await text(message)) === '"Coding agent" has nothing connected to its "no_changes" output, so the run would stop there' &&
+      /has-issues|has-blocking/.test((await fork.locator('.circuit-node[data-step-id=implement]').getAttribute('class')) ?? '') &&
+      (await fork.locator('.circuit-edge').count()) === stored.edges.length - 1,
+    `${await text(inspector.locator('.step-issues'))}`);
+  await shoot('circuit-edge-removed');
+
+  // A new step: added, led to from "no_changes", then removed again with its line.
+  await fork.locator('.add-step select').selectOption('notify');
+  await fork.locator('.add-step button').click();
+  const notify = fork.locator('.circuit-node[data-step-id=notify]');
+  const added = await seen(notify);
+  const unreached = await seen(fork.locator('.step-inspector[data-step-id=notify] .step-issues li', { hasText: 'can never be reached' }));
+  check('an added step is drawn, chosen, and the program says nothing reaches it yet', added && unreached, await text(fork.locator('.step-inspector')));
+  await notify.focus();
+  await fork.locator('.circuit-node[data-step-id=implement]').focus();
+  await page.keyboard.press('Enter');
+  await inspector.locator('li[data-port=no_changes] select[aria-label="Add a line from no_changes"]').selectOption('notify');
+  const line = fork.locator('.circuit-edge[data-edge-id="implement.no_changes->notify"]');
+  check("a line added from an outcome is drawn to its step", await seen(line, 10_000));
+  await notify.focus();
+  await page.keyboard.press('Enter');
+  await fork.locator('.step-inspector[data-step-id=notify] button', { hasText: 'Remove this step' }).click();
+  check('removing a step takes it and its lines off the drawing',
+    (await notify.count()) === 0 && (await line.count()) === 0 && (await fork.locator('.circuit-edge').count()) === stored.edges.length - 1);
+
+  await fork.locator('.act[data-command=save_circuit] button').click();
+  await seen(fork.locator('.act[data-command=save_circuit] .act-result li'));
+  const saved = await must('get_circuit', { circuitId: stored.id });
+  check('Save stores the edited circuit: the removed line is gone, the removed step too',
+    saved.edges.length === stored.edges.length - 1 && !saved.edges.some((e) => e.from === 'implement' && e.port === 'no_changes') && !saved.steps.some((s) => s.id === 'notify'),
+    `${saved.edges.length} edges`);
+
+  // The dry run, move by move on the drawing.
+  await fork.locator('.dry-run button', { hasText: 'Run it dry' }).click();
+  const waitingWorkspace = fork.locator('.dry-waiting p[data-step-id=workspace]');
+  const started = await seen(waitingWorkspace);
+  check('a dry run starts and the preparing of the workspace waits for its outcome, shown on the drawing',
+    started && (await text(fork.locator('.dry-moments li'))) === 'The run starts' &&
+      /run-waiting/.test((await fork.locator('.circuit-node[data-step-id=workspace]').getAttribute('class')) ?? '') &&
+      /run-succeeded/.test((await fork.locator('.circuit-node[data-step-id=start]').getAttribute('class')) ?? ''),
+    await text(fork.locator('.dry-run')));
+  await waitingWorkspace.locator('button', { hasText: /^ok$/ }).click();
+  const secondMoment = fork.locator('.dry-moments li').nth(1);
+  const moved = await seen(secondMoment);
+  check('finishing a step on an outcome adds the moment, takes its line and runs the next step',
+    moved && (await text(secondMoment)) === '"Prepare workspace" finishes on ok' &&
+      /\btaken\b/.test((await fork.locator('.circuit-edge[data-edge-id="workspace.ok->implement"]').getAttribute('class')) ?? '') &&
+      /run-waiting/.test((await fork.locator('.circuit-node[data-step-id=implement]').getAttribute('class')) ?? ''),
+    await text(fork.locator('.dry-run')));
+  await shoot('circuit-dry-run');
+  await fork.locator('.dry-run button', { hasText: 'Previous moment' }).click();
+  const back = await page
+    .waitForFunction(() => !/run-/.test(document.querySelector('.circuit-node[data-step-id=implement]')?.getAttribute('class') ?? 'run-'), null, { timeout: 10_000 })
+    .then(() => true, () => false);
+  check('going back a moment shows the drawing as it was then: the workspace at work, the agent not reached',
+    back && /run-(waiting|running)/.test((await fork.locator('.circuit-node[data-step-id=workspace]').getAttribute('class')) ?? '') &&
+      (await text(fork.locator('.dry-moments li.current'))) === 'The run starts',
+    (await fork.locator('.circuit-node[data-step-id=implement]').getAttribute('class')) ?? '');
+
+  // The project's default, then the copy deleted.
+  await fork.locator('.act[data-command=set_default_circuit] button').click();
+  let defaultId = null;
+  for (let i = 0; i < 20 && defaultId !== stored.id; i++) {
+    defaultId = await must('get_default_circuit', { projectId });
+    if (defaultId !== stored.id) await page.waitForTimeout(200);
+  }
+  const marked = await seen(page.locator(`.circuit-library li[data-circuit-id="${stored.id}"]`, { hasText: 'the default' }));
+  check('"Make it the project\'s default" sets it, and the list marks it', defaultId === stored.id && marked, String(defaultId));
+  await fork.locator('.act[data-command=delete_circuit] button').click();
+  await fork.locator('.act[data-command=delete_circuit] .act-confirm button.danger').click();
+  const gone = await page.locator(`.circuit-library li[data-circuit-id="${stored.id}"]`).waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  check('Delete removes the copy from the library', gone && (await must('get_circuit', { circuitId: stored.id })) === null);
+  await route(`#/p/${encodeURIComponent(projectId)}/circuits`);
+  await seen(page.locator('.circuit-library li').first());
+  await shoot('circuits');
+  check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
+} catch (e) {
+  check('the walk ran to its end', false, String(e?.stack ?? e));
+} finally {
+  await browser.close();
+  await app.stop();
+  rmSync(top, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
