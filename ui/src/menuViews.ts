@@ -19,6 +19,11 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
   { key: 'i', label: 'Imports', to: ({ projectId }) => ({ view: 'imports', projectId }) },
   { key: 'H', label: 'House rules', to: ({ projectId }) => ({ view: 'house-rules', projectId }) },
   { key: 'e', label: 'Settings', to: ({ projectId }) => ({ view: 'settings', projectId }) },
+  // ---- the code map and the initiatives ----
+  // With a task open the map shows that task's change.
+  { key: 'M', label: 'Code map', to: ({ projectId, taskId }) => ({ view: 'code-map', projectId, repo: null, taskId }) },
+  { key: 'I', label: 'Initiatives', to: ({ projectId }) => ({ view: 'initiatives', projectId, initiativeId: null }) },
+  // ---- end of the code map and the initiatives ----
 ];
 
 export const TASK_KEYS: readonly ViewKey[] = [

@@ -30,6 +30,10 @@ import { Templates } from './Templates';
 import { HouseRules } from './HouseRules';
 import { TrackerImports } from './TrackerImports';
 import { show } from './ViewNav';
+// ---- the code map and the initiatives ----
+import { CodeMap } from './CodeMap';
+import { Initiatives } from './Initiatives';
+// ---- end of the code map and the initiatives ----
 
 /** A page the program no longer knows: what happened and the one thing that helps. */
 function SessionLost() {
@@ -106,6 +110,12 @@ function Page({ route }: { route: Route }) {
       return <PlanDecisions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
     case 'helpers':
       return <HelperSessions key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+    // ---- the code map and the initiatives ----
+    case 'code-map':
+      return <CodeMap key={`${route.projectId}:${route.taskId ?? ''}`} projectId={route.projectId} repo={route.repo} taskId={route.taskId} />;
+    case 'initiatives':
+      return <Initiatives key={route.projectId} projectId={route.projectId} initiativeId={route.initiativeId} />;
+    // ---- end of the code map and the initiatives ----
     case 'terminal':
       return <PopOutTerminal key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
   }
