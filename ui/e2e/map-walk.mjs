@@ -93,9 +93,19 @@ try {
   check('the picture draws a rectangle for each file with lines', drawn.includes('src/lib.rs') && drawn.includes('src/algo.rs') && drawn.includes('Cargo.toml'), drawn.join(', '));
 
   const overview = map.locator('.code-map-overview');
+  // Every text the progress line shows while the overview is built, however briefly.
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    new MutationObserver(() => {
+      const line = document.querySelector('.overview-progress span');
+      if (line) window.progressSeen.push(line.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   await overview.locator('button', { hasText: 'Build the overview' }).click();
   const built = await seen(overview.locator('.overview-body'), 60_000);
   check('the overview lists the modules with their most used definitions', built && (await text(overview.locator('.overview-module', { hasText: 'src' }).first())).includes('Adler32'), await text(overview));
+  const progress = await page.evaluate(() => window.progressSeen);
+  check('the progress bar says what the build does, with files done and left', progress.some((t) => /^[A-Z].*: \d+ of \d+ files done, \d+ left$/.test(t)), progress.join(' | '));
   await shoot(page, out, 'code-map-overview');
 
   // A definition found by name, its source opened beside it with its references.
@@ -142,6 +152,16 @@ try {
   // A repository the project does not have.
   await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/code-map/elsewhere`);
   check('a repository the project lacks is answered in the program\'s words', (await until(page.locator('.code-map-unbuilt .refusal'), /no repo/)) === 'this Project has no repo called `elsewhere`');
+
+  // From a task's review the map opens on that task's change.
+  const task = await must('create_task', { projectId: project.id, title: 'Sum faster' });
+  await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/reviews/${encodeURIComponent(task.id)}`);
+  const fromReview = page.locator('.view-nav a', { hasText: 'Code map' });
+  await fromReview.waitFor({ timeout: 10_000 }).catch(() => {});
+  check("the review's navigation leads to the task's map", ((await fromReview.getAttribute('href')) ?? '').endsWith(`/t/${encodeURIComponent(task.id)}/code-map`), await fromReview.getAttribute('href'));
+  await fromReview.click();
+  const taskChange = page.locator('.code-map-change');
+  check("a task that has changed nothing says so on its map", (await until(taskChange, /no change/)).includes('This task has no change in this repository.'), await text(taskChange));
 
   // ---- Initiatives ----
   await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}`);
