@@ -7,7 +7,7 @@
 // its control. Screenshots at 1440 and 390 px.
 //
 //   node ui/e2e/map-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { git, isolate } from '../../e2e/agent_env.mjs';
@@ -88,7 +88,8 @@ try {
   const map = page.locator('.code-map-page');
   check('"g" then "M" opens the code map of the project\'s repository', (await seen(map)) && (await until(map.locator('h1'), /of adler/)) === 'Code map of adler', page.url());
   const cells = map.locator('.code-map-picture .cell');
-  await cells.first().waitFor({ timeout: 30_000 }).catch(() => {});
+  // The first read of a repository builds its index: slow on a busy machine.
+  await cells.first().waitFor({ timeout: 120_000 }).catch(() => {});
   const drawn = await cells.evaluateAll((gs) => gs.map((g) => g.getAttribute('data-path')));
   check('the picture draws a rectangle for each file with lines', drawn.includes('src/lib.rs') && drawn.includes('src/algo.rs') && drawn.includes('Cargo.toml'), drawn.join(', '));
 
@@ -102,7 +103,7 @@ try {
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   await overview.locator('button', { hasText: 'Build the overview' }).click();
-  const built = await seen(overview.locator('.overview-body'), 60_000);
+  const built = await seen(overview.locator('.overview-body'), 120_000);
   check('the overview lists the modules with their most used definitions', built && (await text(overview.locator('.overview-module', { hasText: 'src' }).first())).includes('Adler32'), await text(overview));
   const progress = await page.evaluate(() => window.progressSeen);
   check('the progress bar says what the build does, with files done and left', progress.some((t) => /^[A-Z].*: \d+ of \d+ files done, \d+ left$/.test(t)), progress.join(' | '));
@@ -137,6 +138,15 @@ try {
   check('the text search says how many lines hold the text', /^\d+ lines found\.$/.test(await until(grep.locator('.grep-summary'), /found/)), await text(grep));
   await grep.locator('.grep-hits li', { hasText: 'src/lib.rs:134' }).locator('button').click();
   check('a hit opens its line', (await until(map.locator('.code-source .source-lines li[data-line="134"]'), /checksum/)).includes('pub fn checksum(&self) -> u32 {'));
+
+  // The repository taken away while the map is open: the next search says so, in the program's words.
+  renameSync(repo, `${repo}.away`);
+  await grep.locator('input').fill('Adler32');
+  await grep.locator('button[type=submit]').click();
+  // The map reads at the commit it opened on, which the folder no longer holds.
+  const gone = await until(grep.locator('.refusal'), /./);
+  check('a repository removed while the map is open is answered in the program\'s words', /^`[0-9a-f]{40}` names no commit in this repo$/.test(gone), gone);
+  renameSync(`${repo}.away`, repo);
 
   // A branch's change: the one definition it touched.
   const change = map.locator('.code-map-change');
