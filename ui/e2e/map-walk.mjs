@@ -210,6 +210,24 @@ try {
 
   await page1.locator('.act[data-command=set_initiative_state]', { hasText: 'Make it active' }).locator('button').click();
   check('its state changes to active', /Active/.test(await until(page1.locator('h1 .badge'), /Active/)) && (await page1.getAttribute('data-state')) === 'active');
+  // A criterion, a Goal Claim with evidence for it, and the claim rejected with what is missing.
+  const criteriaAct = page1.locator('.act[data-command=set_initiative_criteria]');
+  await criteriaAct.locator('textarea').fill('Summing a slice takes one pass.');
+  check('a judged criterion is set', (await press(criteriaAct)) === 'Saved.');
+  const evidence = page1.locator('.claim-make label', { hasText: 'Summing a slice takes one pass.' }).locator('input');
+  await evidence.waitFor({ timeout: 10_000 }).catch(() => {});
+  await evidence.fill('The loop reads each byte once.');
+  await page1.locator('.act[data-command=make_goal_claim] input').fill('One pass it is');
+  await page1.locator('.act[data-command=make_goal_claim] .act-row > button').click();
+  const waiting = page1.locator('.claim-waiting');
+  check('the claim waits for the person with its evidence', (await until(waiting, /One pass it is/)).includes('Summing a slice takes one pass.: The loop reads each byte once.'), await text(waiting));
+  check('a claimed initiative can only be abandoned from here', /Goal claimed/.test(await until(page1.locator('h1 .badge'), /claimed/)) &&
+    (await page1.locator('.initiative-state .act').count()) === 1, await text(page1.locator('.initiative-state')));
+  await waiting.locator('.act[data-command=reject_goal_claim] input').fill('a benchmark');
+  await waiting.locator('.act[data-command=reject_goal_claim] .act-row > button').click();
+  check('a rejected claim says what is missing and the initiative is active again',
+    (await until(page1.locator('.claim-make'), /rejected/)).includes('The last claim was rejected: a benchmark') && /Active/.test(await until(page1.locator('h1 .badge'), /Active/)),
+    await text(page1.locator('.initiative-claim')));
   const status = await press(page1.locator('.act[data-command=initiative_branch_status]'));
   check('a command answers beside its control, built or not', status.length > 0, status);
   await shoot(page, out, 'initiative-page');

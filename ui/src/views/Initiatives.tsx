@@ -326,7 +326,8 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
   const claim = waitingClaim(i);
   const [missing, setMissing] = useState('');
   const [summary, setSummary] = useState('');
-  const [evidence, setEvidence] = useState<string[]>(i.successCriteria.map(() => ''));
+  // By the criterion's place; the criteria may change while the page is open.
+  const [evidence, setEvidence] = useState<Record<number, string>>({});
   const ended = i.state === 'reached' || i.state === 'abandoned';
   return (
     <section class="initiative-claim" aria-label="Goal Claim">
@@ -356,10 +357,10 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
           {i.successCriteria.map((c, n) => (
             <label key={n} class="small">
               Evidence for {criterionLine(c)}
-              <input value={evidence[n] ?? ''} onInput={(e) => setEvidence(evidence.map((x, k) => (k === n ? e.currentTarget.value : x)))} />
+              <input value={evidence[n] ?? ''} onInput={(e) => setEvidence({ ...evidence, [n]: e.currentTarget.value })} />
             </label>
           ))}
-          <Act label="Claim the goal is reached" says="" command="make_goal_claim" args={() => ({ ...base, summary: summary || null, evidence })} onDone={() => (onChanged(), [])}>
+          <Act label="Claim the goal is reached" says="" command="make_goal_claim" args={() => ({ ...base, summary: summary || null, evidence: i.successCriteria.map((_, n) => evidence[n] ?? '') })} onDone={() => (onChanged(), [])}>
             <input aria-label="Summary" placeholder="What was reached" value={summary} onInput={(e) => setSummary(e.currentTarget.value)} />
           </Act>
         </div>
