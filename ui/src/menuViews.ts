@@ -22,6 +22,11 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
   // ---- the circuit library and editor ----
   { key: 'C', label: 'Circuits', to: ({ projectId }) => ({ view: 'circuits', projectId, circuitId: null }) },
   // ---- end of the circuit library and editor ----
+  // ---- the code map and the initiatives ----
+  // With a task open the map shows that task's change.
+  { key: 'M', label: 'Code map', to: ({ projectId, taskId }) => ({ view: 'code-map', projectId, repo: null, taskId }) },
+  { key: 'I', label: 'Initiatives', to: ({ projectId }) => ({ view: 'initiatives', projectId, initiativeId: null }) },
+  // ---- end of the code map and the initiatives ----
 ];
 
 export const TASK_KEYS: readonly ViewKey[] = [

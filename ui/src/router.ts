@@ -1,7 +1,8 @@
 // Where the page is: the project list, a project's board, or a task open on the board, and the
 // project's and task's own pages (reviews, chat, triggers, free agents; a task's commits, plan,
 // workspace and branches, sessions (cost, transcripts, outside agents), helper sessions and its
-// terminal in a window of its own; the workspaces left on disk across projects; the project's
+// terminal in a window of its own; the code map of a repository or of a task's change; the
+// project's initiatives; the workspaces left on disk across projects; the project's
 // settings, tracker imports, templates and house rules; a task's other settings; the inbox of notifications,
 // drafts and reminders; the settings of the whole program). Kept in the address's fragment, so the
 // program serves the same page for every view.
@@ -35,8 +36,12 @@ export type Route =
   | { view: 'helpers'; projectId: string; taskId: string }
   | { view: 'terminal'; projectId: string; taskId: string }
   // ---- the circuit library and editor ----
-  | { view: 'circuits'; projectId: string; circuitId: string | null };
+  | { view: 'circuits'; projectId: string; circuitId: string | null }
   // ---- end of the circuit library and editor ----
+  // ---- the code map and the initiatives ----
+  | { view: 'code-map'; projectId: string; repo: string | null; taskId: string | null }
+  | { view: 'initiatives'; projectId: string; initiativeId: string | null };
+  // ---- end of the code map and the initiatives ----
 
 export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents', 'settings', 'imports', 'templates', 'house-rules'];
 export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal', 'more'];
@@ -77,6 +82,12 @@ export function parseRoute(hash: string): Route {
     case 'templates':
     case 'house-rules':
       return { view: page, projectId };
+    // ---- the code map and the initiatives ----
+    case 'code-map':
+      return { view: 'code-map', projectId, repo: rest, taskId: null };
+    case 'initiatives':
+      return { view: 'initiatives', projectId, initiativeId: rest };
+    // ---- end of the code map and the initiatives ----
   }
   if (page !== 't' || !parts[3]) return { view: 'board', projectId, taskId: null };
   const taskId = parts[3];
@@ -98,6 +109,9 @@ export function parseRoute(hash: string): Route {
       return { view: 'terminal', projectId, taskId };
     case 'more':
       return { view: 'more', projectId, taskId };
+    // A task's change on the code map, in one of its repositories.
+    case 'code-map':
+      return { view: 'code-map', projectId, repo: parts[5] ? parts[5] : null, taskId };
   }
   return { view: 'board', projectId, taskId };
 }
@@ -146,6 +160,14 @@ export function href(route: Route): string {
     case 'terminal':
     case 'more':
       return `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/${route.view}`;
+    // ---- the code map and the initiatives ----
+    case 'code-map': {
+      const base = route.taskId ? `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/code-map` : `#/p/${enc(route.projectId)}/code-map`;
+      return route.repo ? `${base}/${enc(route.repo)}` : base;
+    }
+    case 'initiatives':
+      return `#/p/${enc(route.projectId)}/initiatives${route.initiativeId ? '/' + enc(route.initiativeId) : ''}`;
+    // ---- end of the code map and the initiatives ----
   }
 }
 

@@ -33,6 +33,10 @@ import { show } from './ViewNav';
 // ---- the circuit library and editor ----
 import { Circuits } from './Circuits';
 // ---- end of the circuit library and editor ----
+// ---- the code map and the initiatives ----
+import { CodeMap } from './CodeMap';
+import { Initiatives } from './Initiatives';
+// ---- end of the code map and the initiatives ----
 
 /** A page the program no longer knows: what happened and the one thing that helps. */
 function SessionLost() {
@@ -113,6 +117,12 @@ function Page({ route }: { route: Route }) {
     case 'circuits':
       return <Circuits key={route.projectId} projectId={route.projectId} circuitId={route.circuitId} />;
     // ---- end of the circuit library and editor ----
+    // ---- the code map and the initiatives ----
+    case 'code-map':
+      return <CodeMap key={`${route.projectId}:${route.taskId ?? ''}`} projectId={route.projectId} repo={route.repo} taskId={route.taskId} />;
+    case 'initiatives':
+      return <Initiatives key={route.projectId} projectId={route.projectId} initiativeId={route.initiativeId} />;
+    // ---- end of the code map and the initiatives ----
     case 'terminal':
       return <PopOutTerminal key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
   }

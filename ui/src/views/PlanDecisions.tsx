@@ -1,6 +1,7 @@
 // A task's plan and hand-offs: the plan revisions the agent proposed, the decision on the one on
 // view (implement, refine, ask, split, leave plan mode, or the person's own revision), the split's
-// offers, and the findings handed to the author with their answers, each of which can be reopened.
+// offers, a decision asked of the machine where the agent's session lives (and withdrawn), and the
+// findings handed to the author with their answers, each of which can be reopened.
 import { useEffect, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
 import { nameOf, useProjectLabel } from '../projectNames';
@@ -9,9 +10,10 @@ import { handedRows, planOnView, type Handoff, type PlanRevisionRow } from '../p
 import { href } from '../router';
 import type { Task } from '../types';
 import { SafeMarkdown } from './AgentWork';
+import { DECISION_WORDS, requestWhat, requestedDecision, waitingRequest, type DecisionKind, type PlanDecisionRequest } from '../planRequestModel';
 import { ProjectNav, TaskNav } from './ViewNav';
 
-type PlanTask = Task & { planRevisions?: PlanRevisionRow[]; planAwaitsUser?: boolean; handoffs?: Handoff[] };
+type PlanTask = Task & { planRevisions?: PlanRevisionRow[]; planAwaitsUser?: boolean; handoffs?: Handoff[]; planDecisionRequest?: PlanDecisionRequest | null };
 
 interface SplitOffers {
   firstReadySubtask?: Task | null;
@@ -109,6 +111,7 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
           </div>
         </section>
       )}
+      {task && onView && <DecisionRequest projectId={projectId} task={task} revisionId={onView.id} words={words} onTask={setTask} />}
       {offers && (offers.subtaskCount ?? 0) > 0 && (
         <p class="split-offers">
           {offers.subtaskCount} sub-tasks
@@ -139,6 +142,52 @@ export function PlanDecisions({ projectId, taskId }: { projectId: string; taskId
       )}
       {task && <Handoffs projectId={projectId} task={task} onTask={setTask} />}
     </main>
+  );
+}
+
+/** The decision asked of the machine where the agent's session lives, carried out there. */
+function DecisionRequest({ projectId, task, revisionId, words, onTask }: { projectId: string; task: PlanTask; revisionId: string; words: string; onTask: (t: PlanTask) => void }) {
+  const [kind, setKind] = useState<DecisionKind>('implement');
+  const [note, setNote] = useState<string | null>(null);
+  const waiting = waitingRequest(task.planDecisionRequest, Date.now());
+  const send = async (command: string, args: Record<string, unknown>) => {
+    const r = await tryInvoke<PlanTask>(command, { projectId, taskId: task.id, ...args });
+    if ('error' in r) return setNote(r.error);
+    setNote(null);
+    onTask(r.value);
+  };
+  const ask = () => {
+    const d = requestedDecision(kind, words);
+    if ('missing' in d) return setNote(d.missing);
+    void send('request_plan_decision', { revisionId, decision: d.decision });
+  };
+  return (
+    <section class="plan-request" aria-label="Decision on the agent's machine">
+      <h3>Decide on the machine where the agent runs</h3>
+      {waiting ? (
+        <p class="plan-request-waiting" data-request-id={waiting.id}>
+          Waiting there: {requestWhat(waiting)} (asked {new Date(waiting.requestedAt).toLocaleString()}; it lapses {new Date(waiting.expiresAt).toLocaleString()}).{' '}
+          <button onClick={() => void send('cancel_plan_decision_request', {})}>Withdraw</button>
+        </p>
+      ) : (
+        <div class="act-row">
+          <select aria-label="Decision to ask for" value={kind} onChange={(e) => setKind(e.currentTarget.value as DecisionKind)}>
+            {(Object.keys(DECISION_WORDS) as DecisionKind[]).map((k) => (
+              <option key={k} value={k}>
+                {DECISION_WORDS[k]}
+              </option>
+            ))}
+          </select>
+          <button onClick={ask}>Ask that machine</button>
+          <span class="muted small">Refine and Ask take the words above. The decision is carried out where the agent's session lives, within a day.</span>
+        </div>
+      )}
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+    </section>
   );
 }
 

@@ -2,7 +2,7 @@
 // ("g" then the letter, handled by the app).
 import { PROJECT_KEYS, TASK_KEYS } from '../menuViews';
 import { openWindow } from '../ipc';
-import { href, type Route } from '../router';
+import { href, parseRoute, type Route } from '../router';
 
 /** Shows a route: the terminal in a window of its own, every other page in this one. */
 export function show(route: Route) {
@@ -33,7 +33,10 @@ function Entry({ route, label, keyName, current }: { route: Route | null; label:
 
 /** The project's pages; `current` is the one shown. */
 export function ProjectNav({ projectId, current, back = true }: { projectId: string; current: string; back?: boolean }) {
-  const names: Record<string, string> = { b: 'board', r: 'reviews', c: 'chat', t: 'triggers', f: 'free-agents', l: 'templates', i: 'imports', H: 'house-rules', e: 'settings', C: 'circuits' };
+  const names: Record<string, string> = { b: 'board', r: 'reviews', c: 'chat', t: 'triggers', f: 'free-agents', l: 'templates', i: 'imports', H: 'house-rules', e: 'settings', C: 'circuits', M: 'code-map', I: 'initiatives' };
+  // From a task's review the code map opens on that task's change.
+  const at = parseRoute(location.hash);
+  const reviewed = at.view === 'reviews' ? at.taskId : null;
   return (
     <nav class="view-nav" aria-label="Project pages">
       {back && (
@@ -42,7 +45,7 @@ export function ProjectNav({ projectId, current, back = true }: { projectId: str
         </a>
       )}
       {PROJECT_KEYS.map((k) => (
-        <Entry key={k.key} route={k.to({ projectId, taskId: null })} label={k.label} keyName={k.key} current={names[k.key] === current} />
+        <Entry key={k.key} route={k.to({ projectId, taskId: k.key === 'M' ? reviewed : null })} label={k.label} keyName={k.key} current={names[k.key] === current} />
       ))}
       <a href={href({ view: 'agents' })} title="g then a">
         Agents
@@ -68,6 +71,8 @@ export function TaskNav({ projectId, taskId, current = '' }: { projectId: string
       {TASK_KEYS.map((k) => (
         <Entry key={k.key} route={k.to({ projectId, taskId })} label={k.label} keyName={k.key} current={names[k.key] === current} />
       ))}
+      {/* The project's "g then M" reaches this too while a task is open. */}
+      <Entry route={{ view: 'code-map', projectId, repo: null, taskId }} label="Code map" keyName="M" current={current === 'code-map'} />
     </nav>
   );
 }

@@ -1,0 +1,248 @@
+// The code map and the Initiatives pages through the real program, on a small real repository (a
+// Debian-packaged Rust crate): the map reached with "g" then "M", its picture of files, the overview
+// built with its progress, a definition found and its source opened with its references, a link
+// followed to the definition it names, the text search, a branch's change, and a repository the
+// project lacks answered in the program's words; then an initiative created with three tasks, its
+// goal set, a comment written and its state changed, and a command not built yet showing so beside
+// its control. Screenshots at 1440 and 390 px.
+//
+//   node ui/e2e/map-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
+import { cpSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { git, isolate } from '../../e2e/agent_env.mjs';
+import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { keys } from './tools-walk.mjs';
+import { shoot } from './work-walk.mjs';
+import { checks } from './walk-world.mjs';
+
+isolate();
+const { chromium, program } = requirements();
+const out = outputDir();
+const tally = checks();
+const { check } = tally;
+
+const CRATE = '/usr/share/cargo/registry/adler-1.0.2';
+if (!existsSync(join(CRATE, 'src', 'lib.rs'))) {
+  console.error(`cannot run the map walk: Debian's adler crate is not at ${CRATE} (install librust-adler-dev)`);
+  process.exit(2);
+}
+
+const seen = (locator, timeout = 20_000) => locator.waitFor({ timeout }).then(() => true, () => false);
+const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
+
+/** Waits until a locator's text matches, and answers the text it last had. */
+async function until(locator, pattern, timeout = 20_000) {
+  const end = Date.now() + timeout;
+  let last = '';
+  while (Date.now() < end) {
+    last = await text(locator);
+    if (pattern.test(last)) return last;
+    await locator.page().waitForTimeout(100);
+  }
+  return last;
+}
+
+/** Presses the act's button and answers what it shows beside itself. */
+async function press(act, { timeout = 20_000 } = {}) {
+  await act.locator('.act-row > button').last().click();
+  const said = act.locator('.act-result, .refusal').first();
+  await said.waitFor({ timeout }).catch(() => {});
+  return text(said);
+}
+
+const top = mkdtempSync(join(tmpdir(), 'calvorine-map-'));
+const repo = join(top, 'adler');
+cpSync(join(CRATE, 'src'), join(repo, 'src'), { recursive: true });
+cpSync(join(CRATE, 'Cargo.toml'), join(repo, 'Cargo.toml'));
+cpSync(join(CRATE, 'README.md'), join(repo, 'README.md'));
+git(top, 'init', '-q', '-b', 'main', repo);
+git(repo, 'add', '.');
+git(repo, 'commit', '-q', '-m', 'adler as Debian ships it');
+// A branch that changes one definition, for the change's map.
+git(repo, 'checkout', '-q', '-b', 'faster');
+const lib = join(repo, 'src', 'lib.rs');
+writeFileSync(lib, readFileSync(lib, 'utf8').replace('pub fn adler32_slice(data: &[u8]) -> u32 {\n    let mut h = Adler32::new();', 'pub fn adler32_slice(data: &[u8]) -> u32 {\n    // One pass over the slice.\n    let mut h = Adler32::new();'));
+git(repo, 'commit', '-q', '-am', 'a note in adler32_slice');
+git(repo, 'checkout', '-q', 'main');
+
+const app = await startProgram(program);
+const browser = await openBrowser(chromium);
+const pageErrors = [];
+try {
+  const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(app.launchUrl, { waitUntil: 'load' });
+  await page.waitForSelector('.create-project', { timeout: 15_000 });
+  const must = async (command, args) => {
+    const r = await invokeInPage(page, command, args);
+    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  const project = await must('create_project', { name: 'Adler', key: 'ADL', repoPaths: [repo] });
+  await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}`);
+  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+
+  // ---- The code map ----
+  await keys(page, 'g', 'Shift+M');
+  const map = page.locator('.code-map-page');
+  check('"g" then "M" opens the code map of the project\'s repository', (await seen(map)) && (await until(map.locator('h1'), /of adler/)) === 'Code map of adler', page.url());
+  const cells = map.locator('.code-map-picture .cell');
+  // The first read of a repository builds its index: slow on a busy machine.
+  await cells.first().waitFor({ timeout: 120_000 }).catch(() => {});
+  const drawn = await cells.evaluateAll((gs) => gs.map((g) => g.getAttribute('data-path')));
+  check('the picture draws a rectangle for each file with lines', drawn.includes('src/lib.rs') && drawn.includes('src/algo.rs') && drawn.includes('Cargo.toml'), drawn.join(', '));
+
+  const overview = map.locator('.code-map-overview');
+  // Every text the progress line shows while the overview is built, however briefly.
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    new MutationObserver(() => {
+      const line = document.querySelector('.overview-progress span');
+      if (line) window.progressSeen.push(line.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await overview.locator('button', { hasText: 'Build the overview' }).click();
+  const built = await seen(overview.locator('.overview-body'), 120_000);
+  check('the overview lists the modules with their most used definitions', built && (await text(overview.locator('.overview-module', { hasText: 'src' }).first())).includes('Adler32'), await text(overview));
+  const progress = await page.evaluate(() => window.progressSeen);
+  check('the progress bar says what the build does, with files done and left', progress.some((t) => /^[A-Z].*: \d+ of \d+ files done, \d+ left$/.test(t)), progress.join(' | '));
+  await shoot(page, out, 'code-map-overview');
+
+  // A definition found by name, its source opened beside it with its references.
+  await map.locator('input[aria-label="Definition name"]').fill('adler32_sl');
+  const hit = map.locator('.symbol-hits li').first();
+  check('the symbol search finds the definition by part of its name', (await until(hit, /adler32_slice/)).startsWith('adler32_slice'), await text(hit));
+  await hit.locator('button').click();
+  const source = map.locator('.code-source');
+  const target = source.locator('.source-lines li.target');
+  check('its source opens at the definition', (await until(target, /pub fn adler32_slice/)).includes('pub fn adler32_slice(data: &[u8]) -> u32 {'), await text(target));
+  const uses = source.locator('.references');
+  check('its references say what it uses', (await until(uses, /Uses \(\d+\)/)).includes('Adler32'), await text(uses));
+  await shoot(page, out, 'code-map-source');
+
+  // A link in the source leads to the definition it names, in the same file.
+  await source.locator('.source-lines li[data-line="171"] .code-link', { hasText: 'Adler32' }).first().click();
+  const jumped = map.locator('.code-source .source-lines li.target');
+  check('a linked name opens its definition', (await until(jumped, /pub struct Adler32/)).includes('pub struct Adler32 {'), await text(jumped));
+  const usedBy = map.locator('.code-source .references');
+  check('the definition lists who uses it, across files', (await until(usedBy, /Used by \(\d+\)/)).includes('src/algo.rs'), await text(usedBy));
+
+  // A name far longer than any definition's is answered at once, in the page's words.
+  await map.locator('input[aria-label="Definition name"]').fill('x'.repeat(10_000));
+  check('a 10,000-character name is answered with a clear note', /^A name is at most 200 characters; this one has 10000\.$/.test(await text(map.locator('.symbol-search p.muted'))));
+
+  const grep = map.locator('.text-search');
+  await grep.locator('input').fill('checksum');
+  await grep.locator('button[type=submit]').click();
+  check('the text search says how many lines hold the text', /^\d+ lines found\.$/.test(await until(grep.locator('.grep-summary'), /found/)), await text(grep));
+  await grep.locator('.grep-hits li', { hasText: 'src/lib.rs:134' }).locator('button').click();
+  check('a hit opens its line', (await until(map.locator('.code-source .source-lines li[data-line="134"]'), /checksum/)).includes('pub fn checksum(&self) -> u32 {'));
+
+  // The repository taken away while the map is open: the next search says so, in the program's words.
+  renameSync(repo, `${repo}.away`);
+  await grep.locator('input').fill('Adler32');
+  await grep.locator('button[type=submit]').click();
+  // The map reads at the commit it opened on, which the folder no longer holds.
+  const gone = await until(grep.locator('.refusal'), /./);
+  check('a repository removed while the map is open is answered in the program\'s words', /^`[0-9a-f]{40}` names no commit in this repo$/.test(gone), gone);
+  renameSync(`${repo}.away`, repo);
+
+  // A branch's change: the one definition it touched.
+  const change = map.locator('.code-map-change');
+  await change.locator('input[aria-label="From revision"]').fill('main');
+  await change.locator('input[aria-label="To revision"]').fill('faster');
+  await change.locator('button[type=submit]').click();
+  const changed = change.locator('.changed-defs li').first();
+  check("the change's map names the definition it changed", (await until(changed, /adler32_slice/)).includes('src/lib.rs:'), await text(change));
+  await change.locator('input[aria-label="To revision"]').fill('no-such-branch');
+  await change.locator('button[type=submit]').click();
+  check('a revision that names no commit is refused in the program\'s words', (await until(change.locator('.refusal'), /names no commit/)) === '`no-such-branch` names no commit in this repo');
+
+  // A repository the project does not have.
+  await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/code-map/elsewhere`);
+  check('a repository the project lacks is answered in the program\'s words', (await until(page.locator('.code-map-unbuilt .refusal'), /no repo/)) === 'this Project has no repo called `elsewhere`');
+
+  // From a task's review the map opens on that task's change.
+  const task = await must('create_task', { projectId: project.id, title: 'Sum faster' });
+  await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/reviews/${encodeURIComponent(task.id)}`);
+  const fromReview = page.locator('.view-nav a', { hasText: 'Code map' });
+  await fromReview.waitFor({ timeout: 10_000 }).catch(() => {});
+  check("the review's navigation leads to the task's map", ((await fromReview.getAttribute('href')) ?? '').endsWith(`/t/${encodeURIComponent(task.id)}/code-map`), await fromReview.getAttribute('href'));
+  await fromReview.click();
+  const taskChange = page.locator('.code-map-change');
+  check("a task that has changed nothing says so on its map", (await until(taskChange, /no change/)).includes('This task has no change in this repository.'), await text(taskChange));
+
+  // ---- Initiatives ----
+  await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}`);
+  await page.waitForSelector('.board[data-board-ready]');
+  await keys(page, 'g', 'Shift+I');
+  const list = page.locator('.initiatives-page');
+  check('"g" then "I" opens the initiatives', (await seen(list)) && (await until(list.locator('h1'), /Initiatives/)) === 'Initiatives');
+  await list.locator('input[aria-label="Initiative name"]').fill('Faster sums');
+  await list.locator('.act[data-command=create_initiative] button').click();
+  const page1 = page.locator('.initiative');
+  check('creating an initiative opens its page, a draft', (await seen(page1)) && (await page1.getAttribute('data-state')) === 'draft');
+
+  const goalAct = page1.locator('.act[data-command=set_initiative_goal]');
+  await goalAct.locator('textarea').fill('  Sum a slice in one pass  ');
+  check('the goal is set', (await press(goalAct)) === 'Saved.');
+  for (const title of ['Measure the slice sum', 'Unroll the inner loop', 'Compare with the old sum']) {
+    await page1.locator('input[aria-label="New member task"]').fill(title);
+    await page1.locator('.initiative-members form button[type=submit]').click();
+    await page1.locator('.mini-card', { hasText: title }).waitFor({ timeout: 10_000 }).catch(() => {});
+  }
+  const cards = page1.locator('.mini-board .mini-card');
+  check('three new tasks are its members on its small board', (await cards.count()) === 3, String(await cards.count()));
+  const stored = (await must('list_tasks', { projectId: project.id })).filter((t) => t.initiative === 'Faster sums');
+  check('the program holds the three tasks in the initiative', stored.length === 3, JSON.stringify(stored.map((t) => t.title)));
+
+  const comment = page1.locator('.act[data-command=comment_on_initiative]');
+  await comment.locator('textarea').fill('Start with the measurement.');
+  await comment.locator('.act-row > button').click();
+  const history = page1.locator('.initiative-history');
+  check('the comment shows in the thread', /You wrote: Start with the measurement\./.test(await until(history, /You wrote/)), await text(history));
+  check('the history shows the goal as set, trimmed', (await text(history)).includes('You set the goal: Sum a slice in one pass'), await text(history));
+
+  const empty = page1.locator('.act[data-command=comment_on_initiative]');
+  await empty.locator('textarea').fill('   ');
+  check('an empty comment is refused beside its control', (await press(empty)) === 'a comment needs something in it');
+
+  await page1.locator('.act[data-command=set_initiative_state]', { hasText: 'Make it active' }).locator('button').click();
+  check('its state changes to active', /Active/.test(await until(page1.locator('h1 .badge'), /Active/)) && (await page1.getAttribute('data-state')) === 'active');
+  // A criterion, a Goal Claim with evidence for it, and the claim rejected with what is missing.
+  const criteriaAct = page1.locator('.act[data-command=set_initiative_criteria]');
+  await criteriaAct.locator('textarea').fill('Summing a slice takes one pass.');
+  check('a judged criterion is set', (await press(criteriaAct)) === 'Saved.');
+  const evidence = page1.locator('.claim-make label', { hasText: 'Summing a slice takes one pass.' }).locator('input');
+  await evidence.waitFor({ timeout: 10_000 }).catch(() => {});
+  await evidence.fill('The loop reads each byte once.');
+  await page1.locator('.act[data-command=make_goal_claim] input').fill('One pass it is');
+  await page1.locator('.act[data-command=make_goal_claim] .act-row > button').click();
+  const waiting = page1.locator('.claim-waiting');
+  check('the claim waits for the person with its evidence', (await until(waiting, /One pass it is/)).includes('Summing a slice takes one pass.: The loop reads each byte once.'), await text(waiting));
+  check('a claimed initiative can only be abandoned from here', /Goal claimed/.test(await until(page1.locator('h1 .badge'), /claimed/)) &&
+    (await page1.locator('.initiative-state .act').count()) === 1, await text(page1.locator('.initiative-state')));
+  await waiting.locator('.act[data-command=reject_goal_claim] input').fill('a benchmark');
+  await waiting.locator('.act[data-command=reject_goal_claim] .act-row > button').click();
+  check('a rejected claim says what is missing and the initiative is active again',
+    (await until(page1.locator('.claim-make'), /rejected/)).includes('The last claim was rejected: a benchmark') && /Active/.test(await until(page1.locator('h1 .badge'), /Active/)),
+    await text(page1.locator('.initiative-claim')));
+  const status = await press(page1.locator('.act[data-command=initiative_branch_status]'));
+  check('a command answers beside its control, built or not', status.length > 0, status);
+  await shoot(page, out, 'initiative-page');
+
+  await page1.locator('a', { hasText: '← All initiatives' }).click();
+  const row = page.locator('.initiative-list tr', { hasText: 'Faster sums' });
+  check('the list shows its state and spend', (await seen(row)) && (await until(row.locator('.spend'), /\$/)) === '$0.00' && (await text(row)).includes('Active'), await text(row));
+  check('narrow screens keep the list inside the page', await shoot(page, out, 'initiatives-list'));
+  check('the pages raised no errors', pageErrors.length === 0, pageErrors.join(' | '));
+} catch (e) {
+  check('the walk ran to its end', false, String(e?.stack ?? e));
+}
+await browser.close();
+await app.stop();
+if (tally.failed === 0) rmSync(top, { recursive: true, force: true });
+else console.log(`# kept ${top} for a look\n${app.log().slice(-2000)}`);
+console.log(`${tally.failed === 0 ? 'ok' : 'FAILED'}: map walk, ${tally.failed} failed`);
+process.exit(tally.failed === 0 ? 0 : 1);

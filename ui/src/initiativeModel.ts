@@ -1,0 +1,248 @@
+// The Initiatives pages' reading of the program's initiative records: the states a person may move
+// one to, its members as a small board, its success criteria as lines a person edits, its history
+// as sentences, its open proposals and waiting Goal Claim, and spend in dollars. Pure functions.
+
+export type InitiativeState = 'draft' | 'active' | 'paused' | 'claimed' | 'reached' | 'abandoned';
+
+export type SuccessCriterion =
+  | { kind: 'command'; command: string; timeoutSecs?: number }
+  | { kind: 'check'; check: string }
+  | { kind: 'judged'; sentence: string };
+
+export interface StewardSettings {
+  width: number;
+  budgetCents?: number;
+  maxOpenFiled: number;
+  checkInMinutes?: number;
+  instructions?: string;
+  reviewMembers?: boolean;
+  model?: string;
+  agents?: string;
+}
+
+export interface PlanRevision {
+  id: string;
+  number: number;
+  text: string;
+  status: string;
+  feedback?: string;
+  proposedAt: number;
+  decidedAt?: number;
+}
+
+export interface Proposal {
+  id: string;
+  change: { kind: string; taskId?: string; title?: string; description?: string; of?: string; [k: string]: unknown };
+  reason: string;
+  at: number;
+  answer?: { accepted: boolean; reason?: string; at: number };
+}
+
+export interface GoalClaim {
+  at: number;
+  summary?: string;
+  evidence: { criterion: SuccessCriterion; evidence: string }[];
+  rejected?: { at: number; missing: string } | null;
+  approvedAt?: number | null;
+  acceptedAt?: number | null;
+}
+
+export interface Initiative {
+  id: string;
+  name: string;
+  goal?: string;
+  targetDate?: string;
+  successCriteria: SuccessCriterion[];
+  state: InitiativeState;
+  landAsItGoes: boolean;
+  branch?: string;
+  verdicts: ({ outcome: string; at: number; evidence?: string } | null)[];
+  claim?: GoalClaim | null;
+  steward?: StewardSettings | null;
+  driver?: { replicaId: string; replicaLabel?: string } | null;
+  parked?: { cause: string; reason: string } | null;
+  spentCents?: number;
+  planRevisions?: PlanRevision[];
+  proposals?: Proposal[];
+}
+
+export const STATE_WORDS: Record<InitiativeState, string> = {
+  draft: 'Draft',
+  active: 'Active',
+  paused: 'Paused',
+  claimed: 'Goal claimed',
+  reached: 'Reached',
+  abandoned: 'Abandoned',
+};
+
+/**
+ * The states a person can move an initiative to from the page: among draft, active and paused
+ * while it has not ended, or end it; a claimed one only abandoned; an ended one none. "Claimed"
+ * is reached by a Goal Claim, never chosen.
+ */
+export function nextStates(state: InitiativeState): InitiativeState[] {
+  if (state === 'reached' || state === 'abandoned') return [];
+  if (state === 'claimed') return ['abandoned'];
+  return (['draft', 'active', 'paused', 'reached', 'abandoned'] as InitiativeState[]).filter((s) => s !== state);
+}
+
+/** Whether a task's initiative field names this initiative (names ignore capitals and blanks). */
+export function isMember(taskInitiative: string | null | undefined, initiativeName: string): boolean {
+  if (!taskInitiative) return false;
+  return taskInitiative.trim().toLowerCase() === initiativeName.trim().toLowerCase();
+}
+
+export const BOARD_COLUMNS: { state: string; words: string }[] = [
+  { state: 'backlog', words: 'Backlog' },
+  { state: 'todo', words: 'To do' },
+  { state: 'planning', words: 'Planning' },
+  { state: 'in_progress', words: 'In progress' },
+  { state: 'in_review', words: 'In review' },
+  { state: 'changes_requested', words: 'Changes requested' },
+  { state: 'needs_attention', words: 'Needs attention' },
+  { state: 'on_hold', words: 'On hold' },
+  { state: 'done', words: 'Done' },
+  { state: 'canceled', words: 'Canceled' },
+];
+
+/** The members in the board's columns, by task number; a state the board does not know goes last. */
+export function memberColumns<T extends { state: string; number: number; initiative?: string | null }>(tasks: T[], name: string): { state: string; words: string; tasks: T[] }[] {
+  const members = tasks.filter((t) => isMember(t.initiative, name)).sort((a, b) => a.number - b.number);
+  const cols = BOARD_COLUMNS.map((c) => ({ ...c, tasks: members.filter((t) => t.state === c.state) }));
+  const known = new Set(BOARD_COLUMNS.map((c) => c.state));
+  const other = members.filter((t) => !known.has(t.state));
+  if (other.length) cols.push({ state: 'other', words: 'Other', tasks: other });
+  return cols.filter((c) => c.tasks.length > 0);
+}
+
+/** One criterion as the editor's line: "check: NAME", "run: COMMAND" or the judged sentence. */
+export function criterionLine(c: SuccessCriterion): string {
+  if (c.kind === 'check') return `check: ${c.check}`;
+  if (c.kind === 'command') return `run: ${c.command}${c.timeoutSecs ? ` (${c.timeoutSecs}s)` : ''}`;
+  return c.sentence;
+}
+
+/** The editor's lines back to criteria; blank lines are dropped. */
+export function criteriaFromText(text: string): SuccessCriterion[] {
+  const out: SuccessCriterion[] = [];
+  for (const raw of text.split('\n')) {
+    const line = raw.trim();
+    if (!line) continue;
+    const check = /^check:\s*(.+)$/i.exec(line);
+    if (check) {
+      out.push({ kind: 'check', check: check[1].trim() });
+      continue;
+    }
+    const run = /^run:\s*(.+?)(?:\s+\((\d+)s\))?$/i.exec(line);
+    if (run) {
+      const c: SuccessCriterion = { kind: 'command', command: run[1].trim() };
+      if (run[2]) c.timeoutSecs = Number(run[2]);
+      out.push(c);
+      continue;
+    }
+    out.push({ kind: 'judged', sentence: line });
+  }
+  return out;
+}
+
+/** Cents as dollars, "$12.34". */
+export function dollars(cents: number): string {
+  const c = Math.max(0, Math.round(cents));
+  return `$${Math.floor(c / 100)}.${String(c % 100).padStart(2, '0')}`;
+}
+
+/** The proposals still waiting for an answer, oldest first. */
+export function openProposals(i: Initiative): Proposal[] {
+  return (i.proposals ?? []).filter((p) => !p.answer).sort((a, b) => a.at - b.at);
+}
+
+/** The Goal Claim that waits for the person, if one does. */
+export function waitingClaim(i: Initiative): GoalClaim | null {
+  const c = i.claim;
+  if (!c || c.rejected || c.approvedAt || c.acceptedAt) return null;
+  return c;
+}
+
+/** The newest plan revision that was not superseded: the one the page shows and decides on. */
+export function currentPlan(i: Initiative): PlanRevision | null {
+  const live = (i.planRevisions ?? []).filter((r) => r.status !== 'superseded');
+  return live.length ? live.reduce((a, b) => (b.number > a.number ? b : a)) : null;
+}
+
+/** What a proposal asks, with the task it names as the page writes it. */
+export function proposalWords(p: Proposal, taskName: (id: string) => string): string {
+  const c = p.change;
+  const task = c.taskId ? taskName(c.taskId) : '';
+  switch (c.kind) {
+    case 'rewrite':
+      return `Rewrite ${task}${c.title ? ` as “${c.title}”` : ''}`;
+    case 'cancel':
+      return `Cancel ${task}`;
+    case 'add_task':
+      return `Add ${task} to the initiative`;
+    case 'file':
+      return `File a new task “${c.title ?? ''}”`;
+    case 'criterion':
+      return 'Change a success criterion';
+    case 'move':
+      return `Move ${task}${typeof c.parentId === 'string' ? ` under ${taskName(c.parentId)}` : ' to the top level'}`;
+    case 'merge':
+      return `Merge ${task}`;
+    case 'duplicate':
+      return `Close ${task} as a duplicate of ${c.of ? taskName(c.of) : 'another task'}`;
+    case 'model':
+      return `Change the model of ${task}`;
+  }
+  return c.kind;
+}
+
+export interface LedgerEvent {
+  id: string;
+  timestamp: number;
+  actor: { kind: string };
+  payload: { type: string; [k: string]: unknown };
+}
+
+/** One event of an initiative's history as a sentence. */
+export function historyWords(e: LedgerEvent): string {
+  const p = e.payload;
+  const who = e.actor.kind === 'user' ? 'You' : e.actor.kind === 'agent' ? 'The Steward' : 'Calvorine';
+  const text = (k: string) => (typeof p[k] === 'string' ? (p[k] as string) : '');
+  switch (p.type) {
+    case 'initiative_created':
+      return `${who} created “${text('name')}”.`;
+    case 'initiative_renamed':
+      return `${who} renamed it “${text('name')}”.`;
+    case 'initiative_goal_set':
+      return text('goal') ? `${who} set the goal: ${text('goal')}` : `${who} cleared the goal.`;
+    case 'initiative_target_date_set':
+      return text('targetDate') ? `${who} set the target date to ${text('targetDate')}.` : `${who} cleared the target date.`;
+    case 'initiative_landing_set':
+      return p.landAsItGoes ? `${who} chose to land each member as it finishes.` : `${who} chose to land the work once, at the end.`;
+    case 'initiative_criteria_set':
+      return `${who} set the success criteria.`;
+    case 'initiative_steward_set':
+      return p.steward ? `${who} handed it to a Steward.` : `${who} took the Steward off.`;
+    case 'initiative_commented':
+      return `${who} wrote: ${text('body')}`;
+    case 'initiative_state_changed':
+      return `${who} made it ${STATE_WORDS[text('state') as InitiativeState]?.toLowerCase() ?? text('state')}.`;
+    case 'initiative_plan_proposed':
+      return `${who} proposed a plan.`;
+    case 'initiative_plan_approved':
+      return `${who} approved the plan.`;
+    case 'initiative_plan_superseded':
+      return `${who} sent the plan back.`;
+    case 'initiative_goal_claimed':
+      return `${who} claimed the goal is reached.`;
+    case 'initiative_claim_approved':
+      return `${who} approved the Goal Claim.`;
+    case 'initiative_claim_rejected':
+      return `${who} rejected the Goal Claim: ${text('missing')}`;
+    case 'initiative_proposal_made':
+      return `${who} proposed a change.`;
+    case 'initiative_proposal_answered':
+      return p.accepted ? `${who} accepted a proposal.` : `${who} rejected a proposal.`;
+  }
+  return `${who}: ${p.type.replace(/^initiative_/, '').replace(/_/g, ' ')}.`;
+}

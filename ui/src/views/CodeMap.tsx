@@ -1,0 +1,674 @@
+// The code map of one of a project's repositories: its overview (modules, their ranked definitions
+// and entry points, built with a progress bar), a picture of its files sized by their lines, symbol
+// search, text search, a file's source with links to definitions and their references, and the map
+// of a change (a task's, or between two revisions) with its data model. Main thread only.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { listen, tryInvoke } from '../ipc';
+import {
+  grepSummary,
+  itemWords,
+  lineSegments,
+  linksByLine,
+  linkTarget,
+  progressShown,
+  repoName,
+  searchNote,
+  searchSymbols,
+  sourceWindow,
+  splitReferences,
+  treemapCells,
+  type CodeMapReferences,
+  type CodeMapSource,
+  type CodeMapTree,
+  type MapDef,
+  type OverviewProgress,
+  type TextSearch,
+} from '../codeMapModel';
+import type { Changes } from '../changesModel';
+import { href } from '../router';
+import { ProjectNav, TaskNav } from './ViewNav';
+
+interface Overview {
+  commit: string;
+  modules: {
+    name: string;
+    dir: string;
+    kind: string;
+    files: number;
+    facets: { facet: string; framework?: string; files: number; lines: number }[];
+    top: { name: string; kind: string; path: string; line: number; signature: string; rank: number }[];
+    entryPoints: { name: string; kind: string; path: string; line: number; signature: string }[];
+  }[];
+  edges: { from: string; to: string; weight: number }[];
+  problems: string[];
+  stats: { files: number; definitions: number };
+}
+
+interface Place {
+  path: string;
+  line: number;
+  /** The definition the person asked about, whose references are listed beside the source. */
+  def: { name: string; line: number } | null;
+}
+
+export function CodeMap({ projectId, repo, taskId }: { projectId: string; repo: string | null; taskId: string | null }) {
+  const [repos, setRepos] = useState<string[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<{ repoPaths: string[] }>('get_project', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else setRepos(r.value.repoPaths.map(repoName));
+    });
+  }, [projectId]);
+  const chosen = repo ?? repos?.[0] ?? null;
+  return (
+    <main class="view-page code-map-page">
+      <ProjectNav projectId={projectId} current="code-map" />
+      {taskId && <TaskNav projectId={projectId} taskId={taskId} current="code-map" />}
+      <h1>Code map{chosen ? ` of ${chosen}` : ''}</h1>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {repos && repos.length === 0 && <p class="muted">This project has no repository.</p>}
+      {repos && repos.length > 1 && (
+        <nav class="code-map-repos" aria-label="Repositories">
+          {repos.map((r) => (
+            <a key={r} href={href({ view: 'code-map', projectId, repo: r, taskId })} aria-current={r === chosen ? 'page' : undefined}>
+              {r}
+            </a>
+          ))}
+        </nav>
+      )}
+      {chosen && <RepoMap key={`${chosen}:${taskId ?? ''}`} projectId={projectId} repo={chosen} taskId={taskId} />}
+    </main>
+  );
+}
+
+function RepoMap({ projectId, repo, taskId }: { projectId: string; repo: string; taskId: string | null }) {
+  const [tree, setTree] = useState<CodeMapTree | null>(null);
+  const [treeError, setTreeError] = useState<string | null>(null);
+  const [place, setPlace] = useState<Place | null>(null);
+  const [rev, setRev] = useState<string | null>(null);
+  const loadTree = () => {
+    setTreeError(null);
+    void tryInvoke<CodeMapTree>('code_map_tree', { projectId, repo, rev: null }).then((r) => {
+      if ('error' in r) setTreeError(r.error);
+      else {
+        setTree(r.value);
+        setRev(r.value.commit);
+      }
+    });
+  };
+  useEffect(loadTree, [projectId, repo]);
+  const open = (path: string, line: number, def: Place['def'] = null) => setPlace({ path, line, def });
+  return (
+    <div class="code-map">
+      <div class="code-map-side">
+        {treeError && (
+          <section class="code-map-unbuilt" aria-label="Code map not read">
+            <p class="refusal" role="alert">
+              {treeError}
+            </p>
+            <p class="muted">Building the overview reads every file of the default branch into the index; the map can then be drawn.</p>
+          </section>
+        )}
+        {!tree && !treeError && <p class="muted">Reading the code map…</p>}
+        <OverviewPanel projectId={projectId} repo={repo} onBuilt={() => treeError && loadTree()} onOpen={open} />
+        {tree && <Picture tree={tree} onOpen={(p) => open(p, 1)} current={place?.path ?? null} />}
+        {tree && <SymbolSearch tree={tree} onOpen={(p, line, name) => open(p, line, { name, line })} />}
+        {rev && <TextSearchPanel projectId={projectId} repo={repo} rev={rev} onOpen={(p, l) => open(p, l)} />}
+        <ChangePanel projectId={projectId} repo={repo} taskId={taskId} onOpen={(p, l, d) => open(p, l, d)} onRev={setRev} />
+      </div>
+      <div class="code-map-main">
+        {place && rev ? (
+          <SourcePanel key={`${rev}:${place.path}:${place.line}:${place.def?.name ?? ''}`} projectId={projectId} repo={repo} rev={rev} place={place} onOpen={open} />
+        ) : (
+          <p class="muted code-map-hint">Pick a file on the picture, a definition from the search or a line of the text search to read its source here.</p>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function OverviewPanel({ projectId, repo, onBuilt, onOpen }: { projectId: string; repo: string; onBuilt: () => void; onOpen: (path: string, line: number, def: Place['def']) => void }) {
+  const [overview, setOverview] = useState<Overview | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<OverviewProgress | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(
+    () =>
+      listen<OverviewProgress>('repo-overview://progress', (p) => {
+        if (p?.projectId === projectId && p.repo === repo) setProgress(p);
+      }),
+    [projectId, repo],
+  );
+  const build = async () => {
+    setBusy(true);
+    setError(null);
+    setProgress(null);
+    const r = await tryInvoke<Overview>('repo_overview', { projectId, repo });
+    setBusy(false);
+    if ('error' in r) {
+      setError(r.error);
+      return;
+    }
+    setOverview(r.value);
+    onBuilt();
+  };
+  const shown = progress ? progressShown(progress) : null;
+  return (
+    <section class="code-map-overview" aria-label="Repository overview">
+      <h2>Overview</h2>
+      <div class="act" data-command="repo_overview">
+        <div class="act-row">
+          <button class="primary" disabled={busy} onClick={() => void build()}>
+            {busy && <span class="spinner" aria-hidden="true" />}
+            {overview ? 'Build the overview again' : 'Build the overview'}
+          </button>
+          <span class="muted small">The modules, their most used definitions and their entry points, at the default branch.</span>
+        </div>
+        {busy && (
+          <div class="overview-progress" role="status">
+            <progress max={1} value={shown?.fraction ?? undefined} aria-label="Overview progress" />
+            <span class="small">{shown?.words ?? 'Starting…'}</span>
+          </div>
+        )}
+        {error && (
+          <p class="refusal" role="alert">
+            {error}
+          </p>
+        )}
+      </div>
+      {overview && (
+        <div class="overview-body">
+          <p class="small muted">
+            At {overview.commit.slice(0, 10)}: {overview.modules.length} module{overview.modules.length === 1 ? '' : 's'}, {overview.stats.files} files, {overview.stats.definitions} ranked definitions.
+          </p>
+          {overview.modules.map((m) => (
+            <details key={m.name} class="overview-module" open={m.top.length > 0}>
+              <summary>
+                <strong>{m.name}</strong> <span class="muted small">{m.kind}, {m.files} file{m.files === 1 ? '' : 's'}</span>
+                <span class="facets small">
+                  {m.facets.map((f) => (
+                    <span key={f.facet + (f.framework ?? '')} class={`facet facet-${f.facet}`}>
+                      {f.facet.replace('_', ' ')}
+                      {f.framework ? ` (${f.framework})` : ''} {f.lines}
+                    </span>
+                  ))}
+                </span>
+              </summary>
+              {m.top.length > 0 && (
+                <ol class="ranked">
+                  {m.top.map((d) => (
+                    <li key={`${d.path}:${d.line}`}>
+                      <button class="link" onClick={() => onOpen(d.path, d.line, { name: d.name, line: d.line })}>
+                        {d.name}
+                      </button>{' '}
+                      <code class="small">{d.signature}</code> <span class="muted small">{d.path}:{d.line}</span>
+                    </li>
+                  ))}
+                </ol>
+              )}
+              {m.entryPoints.length > 0 && (
+                <p class="small">
+                  Entry points:{' '}
+                  {m.entryPoints.map((e, i) => (
+                    <span key={`${e.path}:${e.line}`}>
+                      {i > 0 && ', '}
+                      <button class="link" onClick={() => onOpen(e.path, e.line, { name: e.name, line: e.line })}>
+                        {e.name}
+                      </button>
+                    </span>
+                  ))}
+                </p>
+              )}
+            </details>
+          ))}
+          {overview.edges.length > 0 && (
+            <ul class="module-edges small">
+              {overview.edges.map((e) => (
+                <li key={`${e.from}>${e.to}`}>
+                  {e.from} → {e.to} ({e.weight})
+                </li>
+              ))}
+            </ul>
+          )}
+          {overview.problems.length > 0 && (
+            <ul class="overview-problems small">
+              {overview.problems.map((p, i) => (
+                <li key={i}>{p}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
+
+const PICTURE_W = 600;
+const PICTURE_H = 320;
+
+function Picture({ tree, onOpen, current }: { tree: CodeMapTree; onOpen: (path: string) => void; current: string | null }) {
+  const cells = useMemo(() => treemapCells(tree.tree, PICTURE_W, PICTURE_H), [tree]);
+  const modules = useMemo(() => [...new Set(cells.map((c) => c.module))], [cells]);
+  return (
+    <section class="code-map-picture" aria-label="Files by size">
+      <h2>Files</h2>
+      {cells.length === 0 ? (
+        <p class="muted">No file of this revision has lines to draw.</p>
+      ) : (
+        <svg viewBox={`0 0 ${PICTURE_W} ${PICTURE_H}`} role="img" aria-label="Each file as a rectangle sized by its lines, grouped by module">
+          {cells.map((c) => (
+            <g key={c.path} class={`cell${c.path === current ? ' current' : ''}`} data-path={c.path} onClick={() => onOpen(c.path)}>
+              <rect x={c.x} y={c.y} width={Math.max(0, c.w)} height={Math.max(0, c.h)} style={{ fill: `hsl(${(modules.indexOf(c.module) * 67) % 360} 45% 78%)` }}>
+                <title>
+                  {c.path} ({c.module}): {c.lines} lines
+                </title>
+              </rect>
+              {c.w > 48 && c.h > 14 && (
+                <text x={c.x + 3} y={c.y + 11} font-size="10">
+                  {c.name.length * 6 > c.w - 6 ? c.name.slice(0, Math.max(1, Math.floor((c.w - 6) / 6) - 1)) + '…' : c.name}
+                </text>
+              )}
+            </g>
+          ))}
+        </svg>
+      )}
+      {tree.moduleEdges.length > 0 && (
+        <p class="small muted">
+          Module dependencies: {tree.moduleEdges.slice(0, 12).map((e) => `${e.from} → ${e.to} (${e.weight})`).join(', ')}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function SymbolSearch({ tree, onOpen }: { tree: CodeMapTree; onOpen: (path: string, line: number, name: string) => void }) {
+  const [query, setQuery] = useState('');
+  const hits = useMemo(() => searchSymbols(tree.tree, query), [tree, query]);
+  const note = searchNote(query, hits.length);
+  return (
+    <section class="symbol-search" aria-label="Find a definition">
+      <h2>Find a definition</h2>
+      <input type="search" aria-label="Definition name" placeholder="A name, or part of one" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
+      {note && <p class="muted small">{note}</p>}
+      {hits.length > 0 && (
+        <ul class="symbol-hits">
+          {hits.map((h) => (
+            <li key={`${h.path}:${h.line}:${h.name}`}>
+              <button class="link" onClick={() => onOpen(h.path, h.line, h.name)}>
+                {h.name}
+              </button>{' '}
+              <span class="muted small">
+                {h.kind}, {h.path}:{h.line}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function TextSearchPanel({ projectId, repo, rev, onOpen }: { projectId: string; repo: string; rev: string; onOpen: (path: string, line: number) => void }) {
+  const [query, setQuery] = useState('');
+  const [result, setResult] = useState<TextSearch | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const search = async () => {
+    setBusy(true);
+    setError(null);
+    const r = await tryInvoke<TextSearch>('code_map_grep', { projectId, repo, rev, query });
+    setBusy(false);
+    if ('error' in r) setError(r.error);
+    else setResult(r.value);
+  };
+  return (
+    <section class="text-search" aria-label="Search the text">
+      <h2>Search the text</h2>
+      <form
+        class="act"
+        data-command="code_map_grep"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void search();
+        }}
+      >
+        <div class="act-row">
+          <input aria-label="Text to search for" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
+          <button type="submit" disabled={busy || !query.trim()}>
+            {busy ? 'Searching…' : 'Search'}
+          </button>
+        </div>
+        {error && (
+          <p class="refusal" role="alert">
+            {error}
+          </p>
+        )}
+      </form>
+      {result && (
+        <>
+          <p class="small muted grep-summary">{grepSummary(result)}</p>
+          <ul class="grep-hits">
+            {result.hits.map((h, i) => (
+              <li key={i}>
+                <button class="link" onClick={() => onOpen(h.path, h.line)}>
+                  {h.path}:{h.line}
+                </button>{' '}
+                <code class="small">{h.text}</code>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
+interface MapChange {
+  base: string;
+  head: string;
+  files: { path: string; added: number; removed: number; status: string }[];
+  changed: { id: string; path: string; name: string; kind: string; line: number; added: number; removed: number; patch: string }[];
+  probes: Record<string, unknown>;
+}
+
+interface DataModel {
+  base: string;
+  head: string;
+  types: unknown[];
+  edges: unknown[];
+}
+
+/** The probes' lists, by the words a reader knows them by. */
+const PROBES: [string, string][] = [
+  ['forgotten', 'Files that usually change together with these'],
+  ['deletedStillReferenced', 'Deleted names still in use'],
+  ['contract', 'Changes to the public contract'],
+  ['untested', 'Changed functions no test reaches'],
+];
+
+function ChangePanel({ projectId, repo, taskId, onOpen, onRev }: { projectId: string; repo: string; taskId: string | null; onOpen: (path: string, line: number, def: Place['def']) => void; onRev: (rev: string) => void }) {
+  const [from, setFrom] = useState('');
+  const [to, setTo] = useState('');
+  const [branch, setBranch] = useState<string | null>(null);
+  const [change, setChange] = useState<MapChange | null>(null);
+  const [model, setModel] = useState<DataModel | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  // A task's change: from where its branch left the base to its tip, in this repository.
+  useEffect(() => {
+    if (!taskId) return;
+    void tryInvoke<Changes>('changes', { projectId, subject: { kind: 'task', id: taskId } }).then((r) => {
+      if ('error' in r) {
+        setError(r.error);
+        return;
+      }
+      const mine = r.value.repos.find((x) => repoName(x.whole.repo) === repo) ?? null;
+      if (!mine) {
+        setNote('This task has no change in this repository.');
+        return;
+      }
+      setFrom(mine.point || mine.whole.base);
+      setTo(mine.tip);
+      setBranch(mine.hasUncommitted ? mine.whole.branch : null);
+      void show(mine.point || mine.whole.base, mine.tip);
+    });
+  }, [projectId, repo, taskId]);
+  const show = async (a: string, b: string) => {
+    setBusy(true);
+    setError(null);
+    setModel(null);
+    const r = await tryInvoke<MapChange>('code_map_change', { projectId, repo, from: a, to: b });
+    setBusy(false);
+    if ('error' in r) {
+      setError(r.error);
+      setChange(null);
+      return;
+    }
+    setChange(r.value);
+    onRev(r.value.head);
+  };
+  const dataModel = async () => {
+    setError(null);
+    const r = await tryInvoke<DataModel>('code_map_data_model', { projectId, repo, from, to });
+    if ('error' in r) setError(r.error);
+    else setModel(r.value);
+  };
+  const uncommitted = async () => {
+    if (!branch) return;
+    setError(null);
+    const r = await tryInvoke<string | null>('code_map_uncommitted', { projectId, repo, branch, tip: to });
+    if ('error' in r) return setError(r.error);
+    if (r.value === null) return setNote('The workspace has no uncommitted edits, or it has moved on from this tip.');
+    setTo(r.value);
+    void show(from, r.value);
+  };
+  const probes = change?.probes ?? {};
+  const architecture = (probes.architecture ?? {}) as Record<string, unknown[]>;
+  return (
+    <section class="code-map-change" aria-label="A change on the map">
+      <h2>{taskId ? "The task's change" : 'A change'}</h2>
+      <form
+        class="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void show(from, to);
+        }}
+      >
+        <label>
+          From <input aria-label="From revision" value={from} onInput={(e) => setFrom(e.currentTarget.value)} placeholder="main" />
+        </label>
+        <label>
+          To <input aria-label="To revision" value={to} onInput={(e) => setTo(e.currentTarget.value)} placeholder="a branch or commit" />
+        </label>
+        <button type="submit" disabled={busy || !from.trim() || !to.trim()}>
+          {busy ? 'Reading…' : 'Show the change'}
+        </button>
+        <button type="button" disabled={!from.trim() || !to.trim()} onClick={() => void dataModel()}>
+          Data model
+        </button>
+        {branch && (
+          <button type="button" onClick={() => void uncommitted()}>
+            With the uncommitted edits
+          </button>
+        )}
+      </form>
+      {note && <p class="muted small">{note}</p>}
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {change && (
+        <div class="change-body">
+          <p class="small muted">
+            {change.base.slice(0, 10)} → {change.head.slice(0, 10)}: {change.files.length} file{change.files.length === 1 ? '' : 's'}, {change.changed.length} changed definition{change.changed.length === 1 ? '' : 's'}
+          </p>
+          <ul class="change-files small">
+            {change.files.map((f) => (
+              <li key={f.path}>
+                {f.status} <button class="link" onClick={() => onOpen(f.path, 1, null)}>{f.path}</button> +{f.added} −{f.removed}
+              </li>
+            ))}
+          </ul>
+          {change.changed.length > 0 && (
+            <ul class="changed-defs">
+              {change.changed.map((d) => (
+                <li key={d.id}>
+                  <button class="link" onClick={() => onOpen(d.path, d.line, { name: d.name, line: d.line })}>
+                    {d.name}
+                  </button>{' '}
+                  <span class="muted small">
+                    {d.kind}, {d.path}:{d.line}, +{d.added} −{d.removed}
+                  </span>
+                  <details>
+                    <summary class="small">Patch</summary>
+                    <pre class="patch">{d.patch}</pre>
+                  </details>
+                </li>
+              ))}
+            </ul>
+          )}
+          <div class="probes small">
+            {(['added', 'removed', 'grown'] as const).map((k) =>
+              (architecture[k]?.length ?? 0) > 0 ? (
+                <p key={k}>
+                  Module dependencies {k}: {architecture[k].map(itemWords).join('; ')}
+                </p>
+              ) : null,
+            )}
+            {PROBES.map(([k, words]) => {
+              const list = Array.isArray(probes[k]) ? (probes[k] as unknown[]) : [];
+              return list.length > 0 ? (
+                <p key={k}>
+                  {words}: {list.map(itemWords).join('; ')}
+                </p>
+              ) : null;
+            })}
+          </div>
+        </div>
+      )}
+      {model && (
+        <div class="data-model small">
+          <h3>Data model</h3>
+          {model.types.length === 0 ? <p class="muted">The change touches no data type.</p> : <ul>{model.types.map((t, i) => <li key={i}>{itemWords(t)}</li>)}</ul>}
+          {model.edges.length > 0 && <ul>{model.edges.map((t, i) => <li key={i}>{itemWords(t)}</li>)}</ul>}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function SourcePanel({ projectId, repo, rev, place, onOpen }: { projectId: string; repo: string; rev: string; place: Place; onOpen: (path: string, line: number, def: Place['def']) => void }) {
+  const [source, setSource] = useState<CodeMapSource | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [refs, setRefs] = useState<CodeMapReferences | null>(null);
+  const [refsError, setRefsError] = useState<string | null>(null);
+  const [fileRefs, setFileRefs] = useState(false);
+  const target = useRef<HTMLLIElement | null>(null);
+  useEffect(() => {
+    const { from, to } = sourceWindow(place.line);
+    void tryInvoke<CodeMapSource>('code_map_source', { projectId, repo, rev, path: place.path, from, to }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else setSource(r.value);
+    });
+    if (place.def) {
+      void tryInvoke<CodeMapReferences>('code_map_references', { projectId, repo, rev, path: place.path, name: place.def.name, line: place.def.line }).then((r) => {
+        if ('error' in r) setRefsError(r.error);
+        else setRefs(r.value);
+      });
+    }
+  }, []);
+  // The line of interest to the middle of the source's own scroll box, leaving the page where it is.
+  useEffect(() => {
+    const li = target.current;
+    const box = li?.parentElement;
+    if (li && box) box.scrollTop = Math.max(0, li.offsetTop - box.clientHeight / 2);
+  }, [source]);
+  const askFile = async () => {
+    setFileRefs(true);
+    setRefsError(null);
+    const r = await tryInvoke<CodeMapReferences>('code_map_file_references', { projectId, repo, rev, path: place.path });
+    if ('error' in r) setRefsError(r.error);
+    else setRefs(r.value);
+  };
+  const byLine = useMemo(() => linksByLine(source?.links ?? []), [source]);
+  const defs: Record<string, MapDef> = source?.defs ?? {};
+  const split = refs ? splitReferences(refs) : null;
+  return (
+    <section class="code-source" aria-label="Source" data-path={place.path}>
+      <h2>
+        {place.path}
+        {place.def ? ` — ${place.def.name}` : ''}
+      </h2>
+      <p class="small muted">
+        At {rev.slice(0, 10)}.{' '}
+        {!place.def && !fileRefs && (
+          <button class="link" onClick={() => void askFile()}>
+            What this file uses and what uses it
+          </button>
+        )}
+      </p>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {(split || refsError) && (
+        <div class="references" aria-label="References">
+          {refsError && (
+            <p class="refusal" role="alert">
+              {refsError}
+            </p>
+          )}
+          {split && (
+            <>
+              <h3>Used by ({split.usedBy.length})</h3>
+              {split.usedBy.length === 0 ? <p class="muted small">Nothing in the repository uses it.</p> : <RefList list={split.usedBy} onOpen={onOpen} />}
+              <h3>Uses ({split.uses.length})</h3>
+              {split.uses.length === 0 ? <p class="muted small">It uses nothing else the index knows.</p> : <RefList list={split.uses} onOpen={onOpen} />}
+            </>
+          )}
+        </div>
+      )}
+      {source && (
+        <ol class="source-lines" start={source.start}>
+          {source.lines.map((text, i) => {
+            const n = source.start + i;
+            const inDef = place.def ? n === place.line : false;
+            return (
+              <li key={n} value={n} ref={n === place.line ? target : undefined} class={inDef ? 'target' : undefined} data-line={n}>
+                <code>
+                  {lineSegments(text, byLine.get(n) ?? []).map((s, j) =>
+                    s.link ? (
+                      <a
+                        key={j}
+                        href="#"
+                        class="code-link"
+                        title={s.link.file ? s.link.to : defs[s.link.to]?.sig || s.link.to}
+                        onClick={(e) => {
+                          e.preventDefault();
+                          const t = linkTarget(s.link!, defs);
+                          const d = defs[s.link!.to];
+                          onOpen(t.path, t.line, d && d.line > 0 ? { name: d.name, line: d.line } : null);
+                        }}
+                      >
+                        {s.text}
+                      </a>
+                    ) : (
+                      <span key={j}>{s.text}</span>
+                    ),
+                  )}
+                </code>
+              </li>
+            );
+          })}
+        </ol>
+      )}
+      {source?.clipped && <p class="muted small">The file ends here, or the window was cut.</p>}
+    </section>
+  );
+}
+
+function RefList({ list, onOpen }: { list: ReturnType<typeof splitReferences>['usedBy']; onOpen: (path: string, line: number, def: Place['def']) => void }) {
+  return (
+    <ul class="ref-list small">
+      {list.map((r) => (
+        <li key={r.id}>
+          <button class="link" onClick={() => onOpen(r.def.path, Math.max(1, r.def.line), r.def.line > 0 ? { name: r.def.name, line: r.def.line } : null)}>
+            {r.def.line > 0 ? r.def.name : r.def.path}
+          </button>{' '}
+          <span class="muted">
+            {r.def.path}
+            {r.def.line > 0 ? `:${r.def.line}` : ''} · {r.kind} ×{r.count}
+          </span>
+        </li>
+      ))}
+    </ul>
+  );
+}

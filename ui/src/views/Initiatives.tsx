@@ -1,0 +1,532 @@
+// A project's initiatives: the list with each one's state and spend, and an initiative's own page:
+// its goal, criteria, target date, landing and Steward, its plan, proposals and Goal Claim to answer,
+// its members as a small board, its state, branch and thread with history. Every control runs one
+// command and shows its answer or refusal beside itself. Main thread only.
+import { useEffect, useState } from 'preact/hooks';
+import { Act } from '../components/Act';
+import { listen, tryInvoke } from '../ipc';
+import {
+  STATE_WORDS,
+  criteriaFromText,
+  criterionLine,
+  currentPlan,
+  dollars,
+  historyWords,
+  isMember,
+  memberColumns,
+  nextStates,
+  openProposals,
+  proposalWords,
+  waitingClaim,
+  type Initiative,
+  type LedgerEvent,
+  type StewardSettings,
+} from '../initiativeModel';
+import { nameOf, useProjectLabel, type ProjectLabel } from '../projectNames';
+import { coalesced } from '../refetchModel';
+import { go, href } from '../router';
+import { SafeMarkdown } from './AgentWork';
+import { ProjectNav } from './ViewNav';
+
+interface MemberTask {
+  id: string;
+  number: number;
+  title: string;
+  state: string;
+  initiative?: string | null;
+}
+
+export function Initiatives({ projectId, initiativeId }: { projectId: string; initiativeId: string | null }) {
+  const label = useProjectLabel(projectId);
+  const [list, setList] = useState<Initiative[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  // The initiative the list was last read for: one just created is not missing from an older list.
+  const [readFor, setReadFor] = useState<string | null | undefined>(undefined);
+  const load = () =>
+    void tryInvoke<Initiative[]>('list_initiatives', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setError(null);
+        setList(r.value);
+        setReadFor(initiativeId);
+      }
+    });
+  useEffect(load, [projectId, initiativeId]);
+  const shown = initiativeId ? list?.find((i) => i.id === initiativeId) ?? null : null;
+  return (
+    <main class="view-page initiatives-page">
+      <ProjectNav projectId={projectId} current="initiatives" />
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {initiativeId ? (
+        list && !shown && readFor === initiativeId ? (
+          <p class="refusal" role="alert">
+            No initiative of this project has the id {initiativeId}.
+          </p>
+        ) : (
+          shown && <InitiativePage key={shown.id} projectId={projectId} label={label} initiative={shown} onChanged={load} />
+        )
+      ) : (
+        <InitiativeList projectId={projectId} list={list} />
+      )}
+    </main>
+  );
+}
+
+function InitiativeList({ projectId, list }: { projectId: string; list: Initiative[] | null }) {
+  const [spend, setSpend] = useState<Record<string, string>>({});
+  const [name, setName] = useState('');
+  useEffect(() => {
+    for (const i of list ?? []) {
+      void tryInvoke<number>('initiative_spend', { projectId, initiativeId: i.id }).then((r) =>
+        setSpend((s) => ({ ...s, [i.id]: 'error' in r ? r.error : dollars(r.value) })),
+      );
+    }
+  }, [list]);
+  return (
+    <>
+      <h1>Initiatives</h1>
+      <section class="initiative-create" aria-label="New initiative">
+        <Act<Initiative>
+          label="Create"
+          says="A draft initiative; give it a goal and members next."
+          command="create_initiative"
+          args={() => ({ projectId, name })}
+          onDone={(i) => {
+            setName('');
+            go({ view: 'initiatives', projectId, initiativeId: i.id });
+          }}
+        >
+          <input aria-label="Initiative name" placeholder="Name of the initiative" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        </Act>
+      </section>
+      {list && list.length === 0 && <p class="muted">This project has no initiative yet.</p>}
+      {list && list.length > 0 && (
+        <table class="initiative-list">
+          <thead>
+            <tr>
+              <th>Initiative</th>
+              <th>State</th>
+              <th>Target</th>
+              <th>Spent</th>
+            </tr>
+          </thead>
+          <tbody>
+            {list.map((i) => (
+              <tr key={i.id} data-initiative-id={i.id}>
+                <td>
+                  <a href={href({ view: 'initiatives', projectId, initiativeId: i.id })}>{i.name}</a>
+                  {i.goal && <div class="muted small">{i.goal}</div>}
+                </td>
+                <td>
+                  <span class={`badge initiative-${i.state}`}>{STATE_WORDS[i.state] ?? i.state}</span>
+                </td>
+                <td>{i.targetDate ?? '—'}</td>
+                <td class="spend">{spend[i.id] ?? '…'}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </>
+  );
+}
+
+function InitiativePage({ projectId, label, initiative: i, onChanged }: { projectId: string; label: ProjectLabel | null; initiative: Initiative; onChanged: () => void }) {
+  const [tasks, setTasks] = useState<MemberTask[]>([]);
+  const [history, setHistory] = useState<LedgerEvent[]>([]);
+  const loadTasks = () => void tryInvoke<MemberTask[]>('list_tasks', { projectId }).then((r) => 'value' in r && setTasks(r.value));
+  const loadHistory = () =>
+    void tryInvoke<LedgerEvent[]>('initiative_history', { projectId, initiativeId: i.id }).then((r) => 'value' in r && setHistory(r.value));
+  useEffect(() => {
+    loadTasks();
+    loadHistory();
+    const again = coalesced(loadTasks);
+    const stop = listen<{ projectId: string }>('task://updated', (p) => p?.projectId === projectId && again.request());
+    return () => {
+      stop();
+      again.cancel();
+    };
+  }, [projectId, i.id]);
+  // Every change re-reads the initiative and its history.
+  const changed = () => {
+    onChanged();
+    loadHistory();
+  };
+  const taskName = (id: string) => {
+    const t = tasks.find((x) => x.id === id);
+    return t ? `${nameOf(label, t.number)} ${t.title}` : id;
+  };
+  const base = { projectId, initiativeId: i.id };
+  return (
+    <article class="initiative" data-initiative-id={i.id} data-state={i.state}>
+      <p>
+        <a href={href({ view: 'initiatives', projectId, initiativeId: null })}>← All initiatives</a>
+      </p>
+      <h1>
+        {i.name} <span class={`badge initiative-${i.state}`}>{STATE_WORDS[i.state] ?? i.state}</span>
+      </h1>
+      {i.parked && <p class="waiting">Parked: {i.parked.reason}</p>}
+      <div class="initiative-grid">
+        <div>
+          <Fields projectId={projectId} i={i} onChanged={changed} />
+          <StateControls base={base} i={i} onChanged={changed} />
+          <Plan base={base} i={i} onChanged={changed} />
+          <Proposals base={base} i={i} taskName={taskName} onChanged={() => (changed(), loadTasks())} />
+          <Claim base={base} i={i} onChanged={changed} />
+          <Branch base={base} i={i} onChanged={changed} />
+        </div>
+        <div>
+          <Members projectId={projectId} label={label} i={i} tasks={tasks} onChanged={() => (loadTasks(), loadHistory())} />
+          <Steward base={base} i={i} onChanged={changed} />
+          <Thread base={base} history={history} onChanged={changed} />
+        </div>
+      </div>
+    </article>
+  );
+}
+
+type Base = { projectId: string; initiativeId: string };
+
+function Fields({ projectId, i, onChanged }: { projectId: string; i: Initiative; onChanged: () => void }) {
+  const [name, setName] = useState(i.name);
+  const [goal, setGoal] = useState(i.goal ?? '');
+  const [criteria, setCriteria] = useState(i.successCriteria.map(criterionLine).join('\n'));
+  const [date, setDate] = useState(i.targetDate ?? '');
+  const base = { projectId, initiativeId: i.id };
+  const done = () => (onChanged(), ['Saved.']);
+  return (
+    <section class="initiative-fields" aria-label="Goal and criteria">
+      <h2>Goal</h2>
+      <Act label="Set the goal" says="" command="set_initiative_goal" args={() => ({ ...base, goal })} onDone={done}>
+        <textarea aria-label="Goal" rows={2} value={goal} onInput={(e) => setGoal(e.currentTarget.value)} />
+      </Act>
+      <h2>Success criteria</h2>
+      <p class="muted small">One a line: “check: NAME” for a declared check, “run: COMMAND” for a command, any other line a sentence a person judges.</p>
+      <Act label="Set the criteria" says="" command="set_initiative_criteria" args={() => ({ ...base, criteria: criteriaFromText(criteria) })} onDone={done}>
+        <textarea aria-label="Success criteria" rows={3} value={criteria} onInput={(e) => setCriteria(e.currentTarget.value)} />
+      </Act>
+      {i.successCriteria.length > 0 && (
+        <ul class="criteria small">
+          {i.successCriteria.map((c, n) => {
+            const v = i.verdicts[n];
+            return (
+              <li key={n}>
+                {criterionLine(c)} — {v ? `${v.outcome}${v.evidence ? `: ${v.evidence}` : ''}` : 'not run yet'}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <Act label="Run the criteria" says="Runs the check and command criteria on the initiative's work." command="evaluate_initiative_criteria" args={() => ({ ...base, criterion: null })} onDone={done} />
+      <div class="row">
+        <Act label="Set the target date" says="" command="set_initiative_target_date" args={() => ({ ...base, targetDate: date })} onDone={done}>
+          <input aria-label="Target date" placeholder="YYYY-MM-DD" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+        </Act>
+        <Act label="Rename" says="" command="rename_initiative" args={() => ({ ...base, name })} onDone={done}>
+          <input aria-label="Name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        </Act>
+      </div>
+      <Act
+        label={i.landAsItGoes ? 'Land the work once, at the end' : 'Land each member as it finishes'}
+        says={i.landAsItGoes ? 'Now each member lands on the base as it finishes.' : "Now the work collects on the initiative's branch and lands once."}
+        command="set_initiative_landing"
+        args={() => ({ ...base, landAsItGoes: !i.landAsItGoes })}
+        onDone={done}
+      />
+    </section>
+  );
+}
+
+function StateControls({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+  const next = nextStates(i.state);
+  return (
+    <section class="initiative-state" aria-label="State">
+      <h2>State</h2>
+      {next.length === 0 ? (
+        <p class="muted">It has ended: an initiative that has ended stays ended.</p>
+      ) : (
+        <div class="state-buttons">
+          {next.map((s) => (
+            <Act
+              key={s}
+              label={`Make it ${STATE_WORDS[s].toLowerCase()}`}
+              says=""
+              command="set_initiative_state"
+              args={() => ({ ...base, initiativeState: s })}
+              confirm={s === 'reached' || s === 'abandoned' ? `An ended initiative stays ended. Make "${i.name}" ${s}?` : undefined}
+              danger={s === 'abandoned'}
+              onDone={() => (onChanged(), [])}
+            />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Plan({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+  const plan = currentPlan(i);
+  const [feedback, setFeedback] = useState('');
+  return (
+    <section class="initiative-plan" aria-label="Plan">
+      <h2>Plan</h2>
+      {!plan ? (
+        <p class="muted">The Steward has proposed no plan yet.</p>
+      ) : (
+        <div class="plan-on-view" data-revision-id={plan.id}>
+          <h3>
+            Plan v{plan.number} — {plan.status === 'proposed' ? 'waiting for you' : plan.status.replace('_', ' ')}
+          </h3>
+          <SafeMarkdown text={plan.text} />
+          {plan.status === 'proposed' && (
+            <div class="row">
+              <Act label="Approve" primary says="" command="decide_initiative_plan" args={() => ({ ...base, revisionId: plan.id, approve: true, feedback: null })} onDone={() => (onChanged(), [])} />
+              <Act label="Send back" says="" command="decide_initiative_plan" args={() => ({ ...base, revisionId: plan.id, approve: false, feedback })} onDone={() => (setFeedback(''), onChanged(), [])}>
+                <input aria-label="What should change" value={feedback} onInput={(e) => setFeedback(e.currentTarget.value)} />
+              </Act>
+            </div>
+          )}
+        </div>
+      )}
+      {!plan && <Act label="Ask for a plan" says="The Steward writes one on its next wake." command="plan_initiative" args={() => base} onDone={() => (onChanged(), ['Asked.'])} />}
+    </section>
+  );
+}
+
+function Proposals({ base, i, taskName, onChanged }: { base: Base; i: Initiative; taskName: (id: string) => string; onChanged: () => void }) {
+  const open = openProposals(i);
+  const [reason, setReason] = useState<Record<string, string>>({});
+  if (open.length === 0) return null;
+  return (
+    <section class="initiative-proposals" aria-label="Proposals">
+      <h2>Proposals</h2>
+      <ul>
+        {open.map((p) => (
+          <li key={p.id} class="proposal" data-proposal-id={p.id}>
+            <strong>{proposalWords(p, taskName)}</strong>
+            <p class="small">{p.reason}</p>
+            <div class="row">
+              <Act label="Accept" primary says="" command="answer_initiative_proposal" args={() => ({ ...base, proposalId: p.id, accepted: true, reason: reason[p.id] || null })} onDone={() => (onChanged(), [])} />
+              <Act label="Reject" says="" command="answer_initiative_proposal" args={() => ({ ...base, proposalId: p.id, accepted: false, reason: reason[p.id] || null })} onDone={() => (onChanged(), [])}>
+                <input aria-label="Why" value={reason[p.id] ?? ''} onInput={(e) => setReason({ ...reason, [p.id]: e.currentTarget.value })} />
+              </Act>
+            </div>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+  const claim = waitingClaim(i);
+  const [missing, setMissing] = useState('');
+  const [summary, setSummary] = useState('');
+  // By the criterion's place; the criteria may change while the page is open.
+  const [evidence, setEvidence] = useState<Record<number, string>>({});
+  const ended = i.state === 'reached' || i.state === 'abandoned';
+  return (
+    <section class="initiative-claim" aria-label="Goal Claim">
+      <h2>Goal Claim</h2>
+      {claim ? (
+        <div class="claim-waiting">
+          <p>{claim.summary ?? 'The goal is claimed reached.'}</p>
+          <ul class="small">
+            {claim.evidence.map((e, n) => (
+              <li key={n}>
+                {criterionLine(e.criterion)}: {e.evidence || 'no evidence given'}
+              </li>
+            ))}
+          </ul>
+          <div class="row">
+            <Act label="Approve the claim" primary says="" command="approve_goal_claim" args={() => base} onDone={() => (onChanged(), [])} />
+            <Act label="Reject the claim" says="" command="reject_goal_claim" args={() => ({ ...base, missing })} onDone={() => (setMissing(''), onChanged(), [])}>
+              <input aria-label="What is still missing" value={missing} onInput={(e) => setMissing(e.currentTarget.value)} />
+            </Act>
+          </div>
+        </div>
+      ) : ended ? (
+        <p class="muted">It has ended.</p>
+      ) : (
+        <div class="claim-make">
+          {i.claim?.rejected && <p class="small">The last claim was rejected: {i.claim.rejected.missing}</p>}
+          {i.successCriteria.map((c, n) => (
+            <label key={n} class="small">
+              Evidence for {criterionLine(c)}
+              <input value={evidence[n] ?? ''} onInput={(e) => setEvidence({ ...evidence, [n]: e.currentTarget.value })} />
+            </label>
+          ))}
+          <Act label="Claim the goal is reached" says="" command="make_goal_claim" args={() => ({ ...base, summary: summary || null, evidence: i.successCriteria.map((_, n) => evidence[n] ?? '') })} onDone={() => (onChanged(), [])}>
+            <input aria-label="Summary" placeholder="What was reached" value={summary} onInput={(e) => setSummary(e.currentTarget.value)} />
+          </Act>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Branch({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+  return (
+    <section class="initiative-branch" aria-label="Branch">
+      <h2>Branch</h2>
+      <p class="small muted">{i.branch ? `The work collects on ${i.branch}.` : i.landAsItGoes ? 'Members land on the base as each finishes.' : 'The branch is made when the first member starts.'}</p>
+      <Act label="Branch status" says="" command="initiative_branch_status" args={() => base} onDone={(v: unknown) => [JSON.stringify(v)]} />
+      <Act label="Refresh the branch" says="Rebases it onto the base and re-roots the members." command="refresh_initiative_branch" args={() => base} onDone={() => (onChanged(), ['Refreshed.'])} />
+      <Act label="Land" says="Lands the branch on the base and marks the goal reached." command="land_initiative" args={() => base} confirm={`Land "${i.name}" on the base?`} onDone={() => (onChanged(), ['Landed.'])} />
+    </section>
+  );
+}
+
+function Members({ projectId, label, i, tasks, onChanged }: { projectId: string; label: ProjectLabel | null; i: Initiative; tasks: MemberTask[]; onChanged: () => void }) {
+  const [title, setTitle] = useState('');
+  const [adding, setAdding] = useState('');
+  const cols = memberColumns(tasks, i.name);
+  const others = tasks.filter((t) => !isMember(t.initiative, i.name) && t.state !== 'done' && t.state !== 'canceled');
+  // A new member is a new task put into the initiative at once.
+  const fileMember = async (): Promise<unknown> => {
+    const made = await tryInvoke<MemberTask>('create_task', { projectId, title });
+    if ('error' in made) throw new Error(made.error);
+    return made.value;
+  };
+  const [note, setNote] = useState<string | null>(null);
+  return (
+    <section class="initiative-members" aria-label="Members">
+      <h2>Members</h2>
+      {cols.length === 0 ? (
+        <p class="muted">No task is part of it yet.</p>
+      ) : (
+        <div class="mini-board">
+          {cols.map((c) => (
+            <div key={c.state} class="mini-column" data-state={c.state}>
+              <h3 class="small">
+                {c.words} ({c.tasks.length})
+              </h3>
+              {c.tasks.map((t) => (
+                <a key={t.id} class="mini-card" href={href({ view: 'board', projectId, taskId: t.id })} data-task-id={t.id}>
+                  <span class="muted small">{nameOf(label, t.number)}</span> {t.title}
+                </a>
+              ))}
+            </div>
+          ))}
+        </div>
+      )}
+      <form
+        class="act-row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void fileMember().then(
+            (t) =>
+              void tryInvoke('set_initiative', { projectId, taskId: (t as MemberTask).id, initiative: i.id }).then((r) => {
+                setNote('error' in r ? r.error : null);
+                setTitle('');
+                onChanged();
+              }),
+            (err: Error) => setNote(err.message),
+          );
+        }}
+      >
+        <input aria-label="New member task" placeholder="Title of a new task" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+        <button type="submit" disabled={!title.trim()}>
+          Add a new task
+        </button>
+      </form>
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      {others.length > 0 && (
+        <Act label="Add to the initiative" says="" command="set_initiative" args={() => ({ projectId, taskId: adding, initiative: i.id })} disabled={!adding} onDone={() => (setAdding(''), onChanged(), [])}>
+          <select aria-label="Existing task" value={adding} onChange={(e) => setAdding(e.currentTarget.value)}>
+            <option value="">An existing task…</option>
+            {others.map((t) => (
+              <option key={t.id} value={t.id}>
+                {nameOf(label, t.number)} {t.title}
+              </option>
+            ))}
+          </select>
+        </Act>
+      )}
+    </section>
+  );
+}
+
+function Steward({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+  const s = i.steward ?? null;
+  const [width, setWidth] = useState(String(s?.width ?? 2));
+  const [budget, setBudget] = useState(s?.budgetCents !== undefined ? (s.budgetCents / 100).toFixed(2) : '');
+  const [maxOpen, setMaxOpen] = useState(String(s?.maxOpenFiled ?? 5));
+  const [checkIn, setCheckIn] = useState(s?.checkInMinutes !== undefined ? String(s.checkInMinutes) : '');
+  const [instructions, setInstructions] = useState(s?.instructions ?? '');
+  const [model, setModel] = useState(s?.model ?? '');
+  const [review, setReview] = useState(!!s?.reviewMembers);
+  const settings = (): StewardSettings => {
+    const out: StewardSettings = { width: Number(width) || 1, maxOpenFiled: Number(maxOpen) || 1, instructions, reviewMembers: review, agents: s?.agents ?? '' };
+    if (budget.trim()) out.budgetCents = Math.round(Number(budget) * 100);
+    if (checkIn.trim()) out.checkInMinutes = Number(checkIn);
+    if (model.trim()) out.model = model.trim();
+    return out;
+  };
+  return (
+    <section class="initiative-steward" aria-label="Steward">
+      <h2>Steward</h2>
+      <p class="small muted">
+        {s ? `A Steward runs it${i.driver ? `, driven from ${i.driver.replicaLabel ?? 'another machine'}` : ''}.` : 'No Steward: its members are started by hand.'}
+      </p>
+      <div class="row steward-form">
+        <label class="small">
+          Members at once <input type="number" min={1} value={width} onInput={(e) => setWidth(e.currentTarget.value)} />
+        </label>
+        <label class="small">
+          Budget ($) <input value={budget} placeholder="none" onInput={(e) => setBudget(e.currentTarget.value)} />
+        </label>
+        <label class="small">
+          Open tasks it may file <input type="number" min={1} value={maxOpen} onInput={(e) => setMaxOpen(e.currentTarget.value)} />
+        </label>
+        <label class="small">
+          Check in every (minutes) <input value={checkIn} placeholder="never" onInput={(e) => setCheckIn(e.currentTarget.value)} />
+        </label>
+        <label class="small">
+          Model <input value={model} placeholder="the default" onInput={(e) => setModel(e.currentTarget.value)} />
+        </label>
+        <label class="small">
+          <input type="checkbox" checked={review} onChange={(e) => setReview(e.currentTarget.checked)} /> Reviews members' work
+        </label>
+      </div>
+      <Act label={s ? 'Save the Steward settings' : 'Hand it to a Steward'} says="" command="set_initiative_steward" args={() => ({ ...base, steward: settings() })} onDone={() => (onChanged(), ['Saved.'])}>
+        <textarea aria-label="Standing instructions" rows={2} placeholder="Standing instructions" value={instructions} onInput={(e) => setInstructions(e.currentTarget.value)} />
+      </Act>
+      {s && (
+        <>
+          <Act label="Take the Steward off" says="" command="set_initiative_steward" args={() => ({ ...base, steward: null })} onDone={() => (onChanged(), [])} />
+          <Act label="Wake the Steward" says="It looks over where the initiative stands now." command="wake_steward" args={() => base} onDone={() => (onChanged(), ['Asked to wake.'])} />
+          <Act label="Stop its wake" says="" command="stop_steward_wake" args={() => base} onDone={() => (onChanged(), [])} />
+        </>
+      )}
+      {i.parked && <Act label="Let it carry on" says="" command="resume_initiative" args={() => base} onDone={() => (onChanged(), [])} />}
+    </section>
+  );
+}
+
+function Thread({ base, history, onChanged }: { base: Base; history: LedgerEvent[]; onChanged: () => void }) {
+  const [body, setBody] = useState('');
+  return (
+    <section class="initiative-thread" aria-label="Thread and history">
+      <h2>Thread and history</h2>
+      <Act label="Comment" says="The Steward reads the thread." command="comment_on_initiative" args={() => ({ ...base, body })} onDone={() => (setBody(''), onChanged(), [])}>
+        <textarea aria-label="Comment" rows={2} value={body} onInput={(e) => setBody(e.currentTarget.value)} />
+      </Act>
+      <ol class="initiative-history small" reversed>
+        {[...history].reverse().map((e) => (
+          <li key={e.id} class={e.payload.type === 'initiative_commented' ? 'said' : undefined}>
+            <span class="muted">{new Date(e.timestamp).toLocaleString()}</span> {historyWords(e)}
+          </li>
+        ))}
+      </ol>
+    </section>
+  );
+}
