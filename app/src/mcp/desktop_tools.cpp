@@ -27,7 +27,8 @@ namespace machine = calvorine_machine::mcp;
 // the session kind.
 constexpr std::string_view kProjectTools[] = {"get_diff", "list_repos", "set_repo_checks", "list_task_templates",
                                               "upsert_task_template", "list_actions", "upsert_action", "delete_action", "list_triggers",
-                                              "upsert_trigger", "delete_trigger", "get_circuit", "fire_trigger"};
+                                              "upsert_trigger", "delete_trigger", "get_circuit", "fire_trigger",
+                                              "run_action", "action_run_status"};
 
 class DesktopTools final : public machine::ToolApp {
  public:
@@ -83,6 +84,8 @@ class DesktopTools final : public machine::ToolApp {
     if (name == "list_actions") return tools::list_actions(*app_, scope);
     if (name == "upsert_action") return tools::upsert_action(*app_, state, scope, arguments);
     if (name == "delete_action") return tools::delete_action(*app_, state, scope.project_id, arguments);
+    if (name == "run_action") return tools::run_action(*app_, scope, arguments);
+    if (name == "action_run_status") return tools::action_run_status(*app_, arguments);
     if (name == "fire_trigger") return tools::fire_trigger(state, scope, arguments);
     if (name == "get_circuit") return tools::get_circuit(state, scope.task_id);
     if (name == "list_triggers") return tools::list_triggers(scope.project_id);
