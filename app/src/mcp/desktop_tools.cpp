@@ -28,7 +28,7 @@ namespace machine = calvorine_machine::mcp;
 constexpr std::string_view kProjectTools[] = {"get_diff", "list_repos", "set_repo_checks", "list_task_templates",
                                               "upsert_task_template", "list_actions", "upsert_action", "delete_action", "list_triggers",
                                               "upsert_trigger", "delete_trigger", "get_circuit", "fire_trigger",
-                                              "run_action", "action_run_status"};
+                                              "run_action", "action_run_status", "update_circuit"};
 
 class DesktopTools final : public machine::ToolApp {
  public:
@@ -88,6 +88,7 @@ class DesktopTools final : public machine::ToolApp {
     if (name == "action_run_status") return tools::action_run_status(*app_, arguments);
     if (name == "fire_trigger") return tools::fire_trigger(state, scope, arguments);
     if (name == "get_circuit") return tools::get_circuit(state, scope.task_id);
+    if (name == "update_circuit") return tools::update_circuit(state, scope.task_id, arguments);
     if (name == "list_triggers") return tools::list_triggers(scope.project_id);
     if (name == "upsert_trigger") return tools::upsert_trigger(*app_, state, scope, arguments);
     if (name == "delete_trigger") return tools::delete_trigger(*app_, scope.project_id, arguments);
