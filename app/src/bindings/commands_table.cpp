@@ -60,6 +60,9 @@
 // ---- review run start ----
 #include "review_run/start_run.h"
 // ---- end of review run start ----
+// ---- agent configurations and a project's harness and model ----
+#include "commands/agent_configs.h"
+// ---- end of agent configurations and a project's harness and model ----
 
 namespace calvorine_lib {
 
@@ -820,6 +823,25 @@ constexpr std::array kCommands{
     // ---- The machine-wide switch of stored transcripts ----
     Command{"get_store_transcripts", Kind::Sync, &bind<&switch_bindings::get_store_transcripts>},
     // ---- end of the machine-wide switch ----
+    // ---- Agent configurations and a project's harness and model ----
+    Command{"list_agent_configs", Kind::Sync, &link_bindings::guarded<&commands::list_agent_configs_command>},
+    Command{"save_agent_config", Kind::Sync, &link_bindings::guarded<&commands::save_agent_config_command, "config">},
+    Command{"rename_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::rename_agent_config_command, "harness", "from", "to">},
+    Command{"delete_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::delete_agent_config_command, "harness", "name">},
+    Command{"get_agent_config", Kind::Sync, &link_bindings::guarded<&commands::get_agent_config_command, "projectId">},
+    Command{"set_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::set_agent_config_command, "projectId", "config">},
+    Command{"set_task_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::set_task_agent_config_command, "projectId", "taskId", "config">},
+    Command{"get_agent_harness", Kind::Sync, &link_bindings::guarded<&commands::get_agent_harness_command, "projectId">},
+    Command{"set_agent_harness", Kind::Sync,
+            &link_bindings::guarded<&commands::set_agent_harness_command, "projectId", "harness">},
+    Command{"get_agent_model", Kind::Sync, &link_bindings::guarded<&commands::get_agent_model_command, "projectId">},
+    Command{"set_agent_model", Kind::Sync,
+            &link_bindings::guarded<&commands::set_agent_model_command, "projectId", "model">},
+    // ---- end of agent configurations and a project's harness and model ----
 };
 
 }  // namespace
