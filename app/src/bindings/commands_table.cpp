@@ -62,6 +62,7 @@
 // ---- end of review run start ----
 // ---- agent configurations and a project's harness and model ----
 #include "commands/agent_configs.h"
+#include "commands/automation_commands.h"
 // ---- end of agent configurations and a project's harness and model ----
 
 namespace calvorine_lib {
@@ -842,6 +843,17 @@ constexpr std::array kCommands{
     Command{"set_agent_model", Kind::Sync,
             &link_bindings::guarded<&commands::set_agent_model_command, "projectId", "model">},
     // ---- end of agent configurations and a project's harness and model ----
+    // ---- Check stop, transcript size, Linear key, folder listing and budget spend ----
+    Command{"stop_task_checks", Kind::Sync, &bind<&commands::stop_task_checks, "taskId">},
+    Command{"stored_transcript_bytes", Kind::Async, &bind<&commands::stored_transcript_bytes>},
+    Command{"get_linear_api_key", Kind::Sync,
+            &link_bindings::guarded<&commands::get_linear_api_key, "projectId">},
+    Command{"set_linear_api_key", Kind::Sync,
+            &link_bindings::guarded<&commands::set_linear_api_key, "projectId", "apiKey">},
+    Command{"list_directory", Kind::Async, &bind<&commands::list_directory_command, "path">},
+    Command{"circuit_budget_spend", Kind::Async,
+            &link_bindings::guarded<&commands::circuit_budget_spend, "projectId", "taskId">},
+    // ---- end of check stop, transcript size, Linear key, folder listing and budget spend ----
 };
 
 }  // namespace
