@@ -309,6 +309,37 @@ TEST_F(TriggerTools, FireTriggerStagesTheFireOnTheChatsCardAndFiresNothing) {
   }
 }
 
+// A required parameter is filled by its default when nothing is given for it, as it is when the
+// task is made; only one with neither a value nor a default refuses the fire.
+TEST_F(TriggerTools, ARequiredParameterWithADefaultNeedsNoValueToFire) {
+  call(chat(), "upsert_trigger", R"({"name":"Weekly","manual":true,"template":"Research"})");
+  struct Case {
+    std::string arguments;
+    bool staged;
+  };
+  const std::vector<Case> cases{
+      {R"({"name":"Weekly","arguments":{"topic":"queues"}})", true},
+      {R"({"name":"Weekly","arguments":{"topic":"queues","depth":"  "}})", true},
+      {R"({"name":"Weekly","arguments":{"depth":"deep"}})", false},
+      {R"({"name":"Weekly"})", false},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = call(chat(), "fire_trigger", c.arguments);
+    if (c.staged) {
+      EXPECT_TRUE(answer.starts_with("Staged: firing the Trigger \"Weekly\".")) << c.arguments << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, "ERR: the template \"Research\" needs topic \u2014 pass it in `arguments`") << c.arguments;
+    }
+  }
+  auto ledger = calvorine_lib::store::open_ledger(project_);
+  ASSERT_TRUE(ledger);
+  auto set = calvorine_core::store::staged::open_set(*ledger, "chat-1");
+  ASSERT_TRUE(set && *set);
+  auto fires = calvorine_core::store::staged::fires_in(*ledger, (*set)->id);
+  ASSERT_TRUE(fires);
+  EXPECT_EQ(fires->size(), 2u);
+}
+
 TEST_F(TriggerTools, OnlyAChatSessionIsOfferedTheTriggerTools) {
   const std::string own = add_task(project_);
   for (SessionKind kind : {SessionKind::Planning, SessionKind::Full, SessionKind::Coding, SessionKind::Global}) {

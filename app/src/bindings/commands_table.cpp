@@ -61,6 +61,10 @@
 // ---- review run start ----
 #include "review_run/start_run.h"
 // ---- end of review run start ----
+// ---- agent configurations and a project's harness and model ----
+#include "commands/agent_configs.h"
+#include "commands/automation_commands.h"
+// ---- end of agent configurations and a project's harness and model ----
 
 // ---- project actions, a gated action step and repository expectations ----
 #include "circuit_builtin/action_step.h"
@@ -861,6 +865,36 @@ constexpr std::array kCommands{
     Command{"project_repo_expectations", Kind::Async,
             &link_bindings::guarded<&commands::cmd::project_repo_expectations, "projectId">},
     // ---- end of project actions, a gated action step and repository expectations ----
+    // ---- Agent configurations and a project's harness and model ----
+    Command{"list_agent_configs", Kind::Sync, &link_bindings::guarded<&commands::list_agent_configs_command>},
+    Command{"save_agent_config", Kind::Sync, &link_bindings::guarded<&commands::save_agent_config_command, "config">},
+    Command{"rename_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::rename_agent_config_command, "harness", "from", "to">},
+    Command{"delete_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::delete_agent_config_command, "harness", "name">},
+    Command{"get_agent_config", Kind::Sync, &link_bindings::guarded<&commands::get_agent_config_command, "projectId">},
+    Command{"set_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::set_agent_config_command, "projectId", "config">},
+    Command{"set_task_agent_config", Kind::Sync,
+            &link_bindings::guarded<&commands::set_task_agent_config_command, "projectId", "taskId", "config">},
+    Command{"get_agent_harness", Kind::Sync, &link_bindings::guarded<&commands::get_agent_harness_command, "projectId">},
+    Command{"set_agent_harness", Kind::Sync,
+            &link_bindings::guarded<&commands::set_agent_harness_command, "projectId", "harness">},
+    Command{"get_agent_model", Kind::Sync, &link_bindings::guarded<&commands::get_agent_model_command, "projectId">},
+    Command{"set_agent_model", Kind::Sync,
+            &link_bindings::guarded<&commands::set_agent_model_command, "projectId", "model">},
+    // ---- end of agent configurations and a project's harness and model ----
+    // ---- Check stop, transcript size, Linear key, folder listing and budget spend ----
+    Command{"stop_task_checks", Kind::Sync, &bind<&commands::stop_task_checks, "taskId">},
+    Command{"stored_transcript_bytes", Kind::Async, &bind<&commands::stored_transcript_bytes>},
+    Command{"get_linear_api_key", Kind::Sync,
+            &link_bindings::guarded<&commands::get_linear_api_key, "projectId">},
+    Command{"set_linear_api_key", Kind::Sync,
+            &link_bindings::guarded<&commands::set_linear_api_key, "projectId", "apiKey">},
+    Command{"list_directory", Kind::Async, &bind<&commands::list_directory_command, "path">},
+    Command{"circuit_budget_spend", Kind::Async,
+            &link_bindings::guarded<&commands::circuit_budget_spend, "projectId", "taskId">},
+    // ---- end of check stop, transcript size, Linear key, folder listing and budget spend ----
 };
 
 }  // namespace

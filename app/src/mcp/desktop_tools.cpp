@@ -11,6 +11,7 @@
 #include "tool_server/circuit_tools.h"
 #include "tool_server/command_tool.h"
 #include "tool_server/action_tools.h"
+#include "tool_server/remote_issue_tools.h"
 #include "tool_server/repo_tools.h"
 #include "tool_server/reviewer_tools.h"
 #include "tool_server/template_tools.h"
@@ -28,7 +29,9 @@ namespace machine = calvorine_machine::mcp;
 // the session kind.
 constexpr std::string_view kProjectTools[] = {"get_diff", "list_repos", "set_repo_checks", "list_task_templates",
                                               "upsert_task_template", "list_actions", "upsert_action", "delete_action", "list_triggers",
-                                              "upsert_trigger", "delete_trigger", "get_circuit", "fire_trigger"};
+                                              "upsert_trigger", "delete_trigger", "get_circuit", "fire_trigger",
+                                              "run_action", "action_run_status", "update_circuit",
+                                              "get_remote_issue", "list_remote_issues"};
 
 class DesktopTools final : public machine::ToolApp {
  public:
@@ -67,6 +70,12 @@ class DesktopTools final : public machine::ToolApp {
     return app_->state().embedder();
   }
 
+  std::string remote_search_text(const std::string& project_id, const std::string& query, std::uint32_t limit) override {
+    if (app_->try_state() == nullptr) return ToolApp::remote_search_text(project_id, query, limit);
+    return calvorine_lib::mcp::tools::remote_search_text(
+        calvorine_lib::tracker::service::search_remote(app_->state(), project_id, query, limit));
+  }
+
   bool answers(machine::SessionKind, std::string_view name) override {
     for (std::string_view own : kProjectTools) {
       if (own == name) return true;
@@ -87,8 +96,13 @@ class DesktopTools final : public machine::ToolApp {
     if (name == "list_actions") return tools::list_actions(*app_, scope);
     if (name == "upsert_action") return tools::upsert_action(*app_, state, scope, arguments);
     if (name == "delete_action") return tools::delete_action(*app_, state, scope.project_id, arguments);
+    if (name == "run_action") return tools::run_action(*app_, scope, arguments);
+    if (name == "action_run_status") return tools::action_run_status(*app_, arguments);
     if (name == "fire_trigger") return tools::fire_trigger(state, scope, arguments);
     if (name == "get_circuit") return tools::get_circuit(state, scope.task_id);
+    if (name == "get_remote_issue") return tools::get_remote_issue(app_, scope.project_id, arguments);
+    if (name == "list_remote_issues") return tools::list_remote_issues(app_, scope.project_id, arguments);
+    if (name == "update_circuit") return tools::update_circuit(state, scope.task_id, arguments);
     if (name == "list_triggers") return tools::list_triggers(scope.project_id);
     if (name == "upsert_trigger") return tools::upsert_trigger(*app_, state, scope, arguments);
     if (name == "delete_trigger") return tools::delete_trigger(*app_, scope.project_id, arguments);

@@ -107,6 +107,23 @@ Result<void> rename(sqlite::Connection& db, const std::string& harness, const st
   return {};
 }
 
+Result<void> remove(sqlite::Connection& db, const std::string& harness, std::string_view name) {
+  auto st = CV_TRY(db.prepare("DELETE FROM agent_configs WHERE name = ?1 COLLATE NOCASE AND harness = ?2"));
+  CV_TRY_VOID(st.bind_all(util::trim(name), harness));
+  CV_TRY(st.step());
+  return {};
+}
+
+Result<void> rename_choices(sqlite::Connection& db, const std::string& harness, std::string_view name,
+                            const std::optional<std::string>& to) {
+  auto st = CV_TRY(db.prepare(
+      "UPDATE project_settings SET agent_config = ?1 WHERE agent_config = ?2 COLLATE NOCASE "
+      "AND COALESCE(NULLIF(agent_harness, ''), 'claude') = ?3"));
+  CV_TRY_VOID(st.bind_all(to, util::trim(name), harness));
+  CV_TRY(st.step());
+  return {};
+}
+
 std::optional<std::int64_t> last_used_at(const AgentConfig& config) {
   if (!config.home) return std::nullopt;
   const std::string home = expand_tilde(*config.home);

@@ -37,6 +37,13 @@ Result<void> upsert(sqlite::Connection& db, const AgentConfig& config, std::int6
 Result<void> rename(sqlite::Connection& db, const std::string& harness, const std::string& old_name,
                     std::string_view new_name, std::int64_t now);
 
+// Deletes the configuration of `harness` named `name` (trimmed, ASCII case ignored); none is no error.
+Result<void> remove(sqlite::Connection& db, const std::string& harness, std::string_view name);
+// The projects whose chosen configuration is `name` (trimmed, ASCII case ignored) for `harness` (a
+// project without a stored harness runs claude) now choose `to`; none clears their choice.
+Result<void> rename_choices(sqlite::Connection& db, const std::string& harness, std::string_view name,
+                            const std::optional<std::string>& to);
+
 // The newest modification time of the program's files in the home folder; none without a home or files.
 std::optional<std::int64_t> last_used_at(const AgentConfig& config);
 // The expanded homes of the configurations of `harness`, in list order.

@@ -486,6 +486,25 @@ Result<std::optional<std::string>> get_agent_config(sqlite::Connection& db, cons
   return first_text(db, "SELECT agent_config FROM project_settings WHERE project_id = ?1", project_id);
 }
 
+Result<void> set_agent_harness(sqlite::Connection& db, const std::string& project_id,
+                               const std::optional<std::string>& harness) {
+  auto st = CV_TRY(db.prepare(
+      "INSERT INTO project_settings (project_id, agent_harness) VALUES (?1, ?2) "
+      "ON CONFLICT(project_id) DO UPDATE SET agent_harness = excluded.agent_harness"));
+  CV_TRY_VOID(st.bind_all(project_id, harness));
+  CV_TRY(st.step());
+  return {};
+}
+Result<void> set_agent_config(sqlite::Connection& db, const std::string& project_id,
+                              const std::optional<std::string>& config) {
+  auto st = CV_TRY(db.prepare(
+      "INSERT INTO project_settings (project_id, agent_config) VALUES (?1, ?2) "
+      "ON CONFLICT(project_id) DO UPDATE SET agent_config = excluded.agent_config"));
+  CV_TRY_VOID(st.bind_all(project_id, config));
+  CV_TRY(st.step());
+  return {};
+}
+
 // ---- local_project_settings and sync_cursors --------------------------------------------------------
 
 Result<std::optional<std::string>> get_terminal_app(sqlite::Connection& db, const std::string& project_id) {

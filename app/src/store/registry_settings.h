@@ -115,6 +115,11 @@ Result<void> set_auto_accept_threshold(sqlite::Connection& db, const std::string
 // Per machine: read under the id the caller passes.
 Result<std::optional<std::string>> get_agent_harness(sqlite::Connection& db, const std::string& project_id);
 Result<std::optional<std::string>> get_agent_config(sqlite::Connection& db, const std::string& project_id);
+// None stores NULL.
+Result<void> set_agent_harness(sqlite::Connection& db, const std::string& project_id,
+                               const std::optional<std::string>& harness);
+Result<void> set_agent_config(sqlite::Connection& db, const std::string& project_id,
+                              const std::optional<std::string>& config);
 
 // ---- local_project_settings and sync_cursors --------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "tool_server/action_tools.h"
 
 #include "actions/registry_ops.h"
+#include "actions/requests.h"
 #include "commands/common.h"
 #include "commands/state.h"
 #include "domain/event.h"
@@ -212,6 +213,72 @@ std::expected<std::string, StoreError> delete_action(App& app, McpState& tool_st
   notify_actions_updated(tool_state, project_id);
   return "\"" + found->name + "\" is deleted \u2014 gone from the hub now, not staged for approval. Its run history stays "
                               "readable there.";
+}
+
+std::expected<std::string, StoreError> run_action(App& app, const TaskScope& scope, const json::Value& arguments) {
+  auto* state = CV_TRY(ready(app));
+  const std::string name = CV_TRY(calvorine_machine::mcp::tools::arg_str(arguments, "name"));
+  const auto actions = CV_TRY(calvorine_lib::actions::project_actions(*state, scope.project_id));
+  const std::string wanted = trim(name);
+  const Action* chosen = nullptr;
+  for (const Action& a : actions) {
+    if (calvorine_core::util::ascii_equal_ignore_case(a.name, wanted)) {
+      chosen = &a;
+      break;
+    }
+  }
+  if (chosen == nullptr) {
+    std::string names;
+    for (const Action& a : actions) names += (names.empty() ? "" : ", ") + a.name;
+    return std::unexpected(
+        refuse("no action named \"" + name + "\" is declared; the declared actions are: " + names));
+  }
+  std::vector<std::pair<std::string, std::string>> values;
+  if (const json::Value* params = arguments.find("params"); params != nullptr && params->is_object()) {
+    for (const auto& [key, value] : params->as_object()) {
+      if (value.is_string()) values.emplace_back(key, value.as_string());
+    }
+  }
+  std::optional<std::string> branch;
+  if (const json::Value* b = arguments.find("branch"); b != nullptr && b->is_string()) branch = b->as_string();
+  const auto request =
+      CV_TRY(calvorine_lib::actions::request_run(app, *state, scope.project_id, chosen->id, values, branch));
+  std::string answer = "The user has been asked to approve running \"" + request.action_name + "\" (`" +
+                       request.command + "`)" + (request.branch ? " on " + *request.branch : std::string()) +
+                       ". Nothing runs until they answer in the Actions hub. Poll action_run_status with request_id " +
+                       request.id + " to learn the answer \u2014 and say plainly that it is pending, not done.";
+  if (chosen->interactive) {
+    answer +=
+        "\n\nThis action is interactive: it will ask questions while it runs, in a terminal in the hub, and only the "
+        "user can answer them. Expect it to sit at \"running\" for as long as it takes them to \u2014 that is not it "
+        "hanging.";
+  }
+  return answer;
+}
+
+std::expected<std::string, StoreError> action_run_status(App& app, const json::Value& arguments) {
+  auto* state = CV_TRY(ready(app));
+  const std::string id = CV_TRY(calvorine_machine::mcp::tools::arg_str(arguments, "request_id"));
+  const auto found = CV_TRY(calvorine_lib::actions::request_status(*state, id));
+  using Kind = calvorine_lib::actions::RequestStatus::Kind;
+  const auto& request = found.request;
+  switch (request.status.kind) {
+    case Kind::Pending:
+      return "Still pending \u2014 the user has not answered the ask to run \"" + request.action_name + "\" yet.";
+    case Kind::Denied:
+      return "Denied \u2014 the user declined to run \"" + request.action_name + "\". Do not retry without being asked to.";
+    case Kind::Launched: break;
+  }
+  if (!found.run) {
+    return "Approved and launched as run " + request.status.run_id + ", but the run row could not be read back.";
+  }
+  const ActionRun& run = *found.run;
+  if (!run.finished_at) {
+    const std::int64_t elapsed = std::max<std::int64_t>(0, calvorine_lib::commands::now_millis() - run.started_at);
+    return "Approved and running \u2014 \"" + run.action_name + "\" started " + std::to_string(elapsed / 1000) + "s ago.";
+  }
+  if (run.exit_code == 0 && !run.timed_out && !run.stopped) return summarize_run(run);
+  return summarize_run(run) + "\n\n--- output tail ---\n" + run.output_tail;
 }
 
 }  // namespace calvorine_lib::mcp::tools

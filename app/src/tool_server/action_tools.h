@@ -1,6 +1,7 @@
-// The agents' project action tools that read and declare actions: `list_actions` (each action with
-// its latest run), `upsert_action` (saved at once, and always asking before it runs) and
-// `delete_action`. Any tool-server request thread; each store step takes the application state's lock.
+// The agents' project action tools: `list_actions` (each action with its latest run), `upsert_action`
+// (saved at once, and always asking before it runs), `delete_action`, and `run_action`, which only
+// asks the user, with `action_run_status` to learn the answer. Any tool-server request thread; each
+// store step takes the application state's lock.
 #pragma once
 
 #include <expected>
@@ -25,6 +26,11 @@ std::expected<std::string, StoreError> upsert_action(App& app, McpState& state, 
                                                      const calvorine_core::json::Value& arguments);
 std::expected<std::string, StoreError> delete_action(App& app, McpState& state, const std::string& project_id,
                                                      const calvorine_core::json::Value& arguments);
+
+// Parks an ask for the user to run the named action and answers its request id at once.
+std::expected<std::string, StoreError> run_action(App& app, const TaskScope& scope,
+                                                  const calvorine_core::json::Value& arguments);
+std::expected<std::string, StoreError> action_run_status(App& app, const calvorine_core::json::Value& arguments);
 
 // "{name} — {outcome} in {seconds}s" of a finished run; a run still going says so instead.
 std::string summarize_run(const calvorine_lib::store::actions::ActionRun& run);

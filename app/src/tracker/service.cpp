@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/registry_settings.h"
 #include "tracker/feedback.h"
 #include "tracker/github.h"
 #include "tracker/pull_requests.h"
@@ -558,6 +560,141 @@ CmdResult<TrackerSettings> connect_feedback(AppState& state, const std::string& 
   CV_TRY_VOID(from_backend(tracker.check()));
   CV_TRY_VOID(from_backend(feedback::keys::save(server, trimmed)));
   return bind_reference(state, project_id, ref);
+}
+
+namespace {
+
+// The reference the agents' reads go to: the first connection, else the configured GitHub repository.
+CmdResult<std::optional<std::string>> read_ref(AppState& state, const std::string& project_id) {
+  auto connections = CV_TRY(connections_of(state, project_id));
+  if (!connections.empty()) return std::optional<std::string>(connections.front().tracker_ref);
+  auto repo = CV_TRY(state.with_registry(
+      [&](store::Registry& reg) { return store::registry::get_github_repo(reg.connection(), project_id); }));
+  if (!repo || calvorine_core::util::trim(*repo).empty()) return std::optional<std::string>();
+  return std::optional<std::string>(TrackerRef{TrackerRef::Kind::GitHub, calvorine_core::util::trim(*repo)}.text());
+}
+
+// The project's tasks linked to the tracker, by issue key.
+CmdResult<std::map<std::string, LinkedTask>> linked_tasks(AppState& state, const std::string& project_id,
+                                                          const std::string& ref) {
+  return commands::with_checked_ledger(
+      state, project_id, [&](sqlite::Connection& conn) -> CmdResult<std::map<std::string, LinkedTask>> {
+        std::map<std::string, LinkedTask> out;
+        for (auto* list : {&events::list_tasks, &events::list_all_subtasks}) {
+          for (const auto& t : CV_TRY((*list)(conn))) {
+            if (!t.tracker || t.tracker->tracker != ref || out.contains(t.tracker->key)) continue;
+            LinkedTask linked;
+            if (t.number > 0) linked.number = t.number;
+            linked.id = t.id;
+            linked.state = t.state;
+            out.emplace(t.tracker->key, std::move(linked));
+          }
+        }
+        return out;
+      });
+}
+
+RemoteHit hit_of(const RemoteIssue& issue, const std::map<std::string, LinkedTask>& linked) {
+  RemoteHit hit;
+  hit.key = issue.key;
+  hit.title = issue.title;
+  hit.summary = summary_of(issue.body);
+  hit.url = issue.url;
+  hit.labels = issue.labels;
+  hit.open = issue.open;
+  hit.updated_at = issue.updated_at;
+  if (auto it = linked.find(issue.key); it != linked.end()) hit.linked = it->second;
+  return hit;
+}
+
+template <class T>
+CmdResult<T> from_gh(github::GhResult<T> r) {
+  if (!r) return std::unexpected(StoreError::other(std::move(r).error()));
+  return std::move(*r);
+}
+
+// The open issues (or, with `all`, every issue) of the reference matching `query`, as the backend ranks them.
+CmdResult<std::vector<RemoteIssue>> find_issues(const std::string& ref, const std::string& query, std::uint32_t limit,
+                                                bool all) {
+  std::vector<RemoteIssue> out;
+  if (is_feedback(ref)) {
+    auto tracker = CV_TRY(feedback_of(ref));
+    return from_backend(all ? tracker.search(query, limit) : tracker.search_open(query, limit));
+  }
+  auto client = CV_TRY(client_of(ref));
+  auto issues = CV_TRY(from_gh(all ? client.search_all_issues(query, limit) : client.search_open_issues(query, limit)));
+  for (const auto& i : issues) out.push_back(remote_issue_of(i));
+  return out;
+}
+
+}  // namespace
+
+CmdResult<std::optional<RemoteDetail>> get_remote(AppState& state, const std::string& project_id, const std::string& key) {
+  const auto ref = CV_TRY(read_ref(state, project_id));
+  if (!ref) return std::optional<RemoteDetail>();
+  RemoteIssue issue;
+  if (is_feedback(*ref)) {
+    auto tracker = CV_TRY(feedback_of(*ref));
+    issue = CV_TRY(from_backend(tracker.fetch(calvorine_core::util::trim(key))));
+  } else {
+    // Only a positive issue number goes near gh.
+    const std::string k = calvorine_core::util::trim(key);
+    const std::string digits = k.starts_with("#") ? k.substr(1) : k;
+    const std::int64_t number = CV_TRY(issue_number(digits));
+    auto client = CV_TRY(client_of(*ref));
+    issue = remote_issue_of(CV_TRY(from_gh(client.get_issue(number))));
+  }
+  const auto linked = CV_TRY(linked_tasks(state, project_id, *ref));
+  RemoteDetail detail;
+  detail.hit = hit_of(issue, linked);
+  detail.label = display_of(*ref);
+  detail.body = issue.body;
+  detail.assignees = issue.assignees;
+  detail.comments = issue.comments;
+  return std::optional<RemoteDetail>(std::move(detail));
+}
+
+CmdResult<std::optional<RemoteListing>> list_open_remote(AppState& state, const std::string& project_id,
+                                                         const std::string& query, std::uint32_t limit) {
+  const auto ref = CV_TRY(read_ref(state, project_id));
+  if (!ref) return std::optional<RemoteListing>();
+  auto issues = CV_TRY(find_issues(*ref, query, limit, false));
+  // Newest first, whatever order the backend answered in.
+  std::stable_sort(issues.begin(), issues.end(), [](const RemoteIssue& a, const RemoteIssue& b) {
+    return a.updated_at.value_or(a.created_at.value_or(0)) > b.updated_at.value_or(b.created_at.value_or(0));
+  });
+  if (issues.size() > limit) issues.resize(limit);
+  const auto linked = CV_TRY(linked_tasks(state, project_id, *ref));
+  RemoteListing listing;
+  listing.label = display_of(*ref);
+  listing.query = query;
+  for (const auto& i : issues) listing.issues.push_back(hit_of(i, linked));
+  return std::optional<RemoteListing>(std::move(listing));
+}
+
+CmdResult<std::optional<RemoteSearch>> search_remote(AppState& state, const std::string& project_id,
+                                                     const std::string& query, std::uint32_t limit) {
+  const auto ref = CV_TRY(read_ref(state, project_id));
+  if (!ref) return std::optional<RemoteSearch>();
+  RemoteSearch search;
+  search.label = display_of(*ref);
+  search.query = query;
+  auto issues = CV_TRY(find_issues(*ref, query, limit, true));
+  const auto words = calvorine_core::util::words(query);
+  if (issues.empty() && words.size() > 1) {
+    // Nothing holds every word: each word on its own, first finds first, each issue once.
+    std::set<std::string> seen;
+    for (const auto& word : words) {
+      for (auto& i : CV_TRY(find_issues(*ref, std::string(word), limit, true))) {
+        if (issues.size() >= limit) break;
+        if (seen.insert(i.key).second) issues.push_back(std::move(i));
+      }
+    }
+    search.loosened = true;
+  }
+  const auto linked = CV_TRY(linked_tasks(state, project_id, *ref));
+  for (const auto& i : issues) search.hits.push_back(hit_of(i, linked));
+  return std::optional<RemoteSearch>(std::move(search));
 }
 
 std::optional<std::string> closes_line(const Task& task) {

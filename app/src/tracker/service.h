@@ -89,6 +89,61 @@ CmdResult<Task> sync_task(AppState& state, const std::string& project_id, const 
 // sync_task on a thread of its own; trouble goes to standard error.
 void spawn_sync_task(AppState& state, const std::string& project_id, const std::string& task_id);
 
+// ---- Reading the project's tracker for agents ----------------------------------------------------
+// The tracker read is the project's first connection, else the GitHub repository configured for
+// the project on this machine; none when it has neither.
+
+// The local task linked to a remote issue.
+struct LinkedTask {
+  std::optional<std::int64_t> number;
+  std::optional<std::string> id;
+  std::optional<calvorine_core::domain::TaskState> state;
+};
+
+// One remote issue found.
+struct RemoteHit {
+  std::string key;
+  std::string title;
+  std::string summary;
+  std::string url;
+  std::vector<std::string> labels;
+  bool open = false;
+  std::optional<std::int64_t> updated_at;
+  std::optional<LinkedTask> linked;
+};
+
+// One issue in full; `label` is the tracker's kind and reference joined by " · ".
+struct RemoteDetail {
+  RemoteHit hit;
+  std::string label;
+  std::string body;
+  std::vector<std::string> assignees;
+  std::vector<RemoteComment> comments;
+};
+
+// Open issues newest first, with the query as sent.
+struct RemoteListing {
+  std::string label;
+  std::string query;
+  std::vector<RemoteHit> issues;
+};
+
+// A keyword search, best match first; `loosened` when the whole query found nothing and the
+// search was widened to any of its words.
+struct RemoteSearch {
+  std::string label;
+  std::string query;
+  bool loosened = false;
+  std::vector<RemoteHit> hits;
+};
+
+// None: the project has no tracker to read. A tracker that cannot be asked is the error.
+CmdResult<std::optional<RemoteDetail>> get_remote(AppState& state, const std::string& project_id, const std::string& key);
+CmdResult<std::optional<RemoteListing>> list_open_remote(AppState& state, const std::string& project_id,
+                                                         const std::string& query, std::uint32_t limit);
+CmdResult<std::optional<RemoteSearch>> search_remote(AppState& state, const std::string& project_id,
+                                                     const std::string& query, std::uint32_t limit);
+
 // "Closes #{key}" for a task linked to a GitHub issue.
 std::optional<std::string> closes_line(const Task& task);
 

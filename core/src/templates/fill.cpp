@@ -295,7 +295,9 @@ std::vector<Issue> validate(const TaskTemplate& tmpl) {
   return issues;
 }
 
-std::vector<std::string> missing_required(const TaskTemplate& tmpl, const json::StringMap& values) {
+std::vector<std::string> missing_required(const TaskTemplate& tmpl, const json::StringMap& arguments) {
+  // A parameter's default fills it as it would when the task is made.
+  const json::StringMap values = resolve(tmpl, arguments);
   std::vector<std::string> out;
   for (const auto& p : tmpl.parameters) {
     if (!param_required(p)) continue;

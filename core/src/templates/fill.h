@@ -47,9 +47,9 @@ Rendered render(const TaskTemplate& tmpl, const json::StringMap& arguments);
 // One entry per parameter: its trimmed argument when not blank, else its trimmed default.
 json::StringMap resolve(const TaskTemplate& tmpl, const json::StringMap& arguments);
 
-// The names of the required parameters that have no non-blank value in `values`, in the
-// template's order.
-std::vector<std::string> missing_required(const TaskTemplate& tmpl, const json::StringMap& values);
+// The names of the required parameters that, resolved as `resolve` does, have no non-blank value:
+// the argument is absent or blank and so is the default. In the template's order.
+std::vector<std::string> missing_required(const TaskTemplate& tmpl, const json::StringMap& arguments);
 
 // The distinct non-blank "{{ name }}" names of a text, in order of first appearance.
 std::vector<std::string> placeholders(std::string_view text);

@@ -103,6 +103,12 @@ class ToolHost {
   // The loaded search model, shared and read-only; none while there is none, and search then
   // runs its text legs alone.
   virtual std::shared_ptr<calvorine_core::store::embed::Embedder> search_embedder() { return nullptr; }
+  // What a search of the project's tracker found, in the words `search_tasks` appends; without the
+  // application the search failed for want of it.
+  virtual std::string remote_search_text(const std::string& /*project_id*/, const std::string& /*query*/,
+                                         std::uint32_t /*limit*/) {
+    return "Remote issues: the search failed (the app is not ready). The tasks above are unaffected; this only means the tracker could not be asked \u2014 do not report that there is no remote duplicate.";
+  }
 };
 
 }  // namespace calvorine_machine::mcp

@@ -211,13 +211,9 @@ ToolResult search_tasks(ToolHost& host, const TaskScope& scope, const json::Valu
           ? "\n\nNote: this searched the ledger, which does not include the task changes you have staged in this "
             "chat and the user has not approved yet \u2014 those are on the cards in the panel, not in the index."
           : "";
-  // The tracker is not searched from here yet: the answer says so in the words of a failed search,
-  // so that the agent never reads it as "no remote duplicate".
+  // A tracker that cannot be asked is a sentence of the answer, never the tool's failure.
   const std::string remote_note =
-      include_remote ? "\n\nRemote issues: the search failed (this version cannot search the tracker from an "
-                       "agent's tool). The tasks above are unaffected; this only means the tracker could not be asked "
-                       "\u2014 do not report that there is no remote duplicate."
-                     : "";
+      include_remote ? "\n\n" + host.remote_search_text(scope.project_id, query, limit) : std::string();
   if (hits.empty()) {
     return "No task matched " + json_quoted(query) +
            ". The index holds every task's title, description and comments, so this means those words are not in "

@@ -97,6 +97,11 @@ class ToolApp {
                                                              const calvorine_core::json::Value& arguments) = 0;
   // The application's loaded search model, if any.
   virtual std::shared_ptr<calvorine_core::store::embed::Embedder> search_embedder() { return nullptr; }
+  // The tracker search `search_tasks` appends, worded for the agent.
+  virtual std::string remote_search_text(const std::string& /*project_id*/, const std::string& /*query*/,
+                                         std::uint32_t /*limit*/) {
+    return "Remote issues: the search failed (the app is not ready). The tasks above are unaffected; this only means the tracker could not be asked \u2014 do not report that there is no remote duplicate.";
+  }
   // The agent tools only the application can answer (a task's diff needs its repositories' settings
   // and worktrees): whether it answers `name` for a `kind` session, and the answer.
   virtual bool answers(SessionKind /*kind*/, std::string_view /*name*/) { return false; }

@@ -80,6 +80,12 @@ std::shared_ptr<calvorine_core::store::embed::Embedder> McpState::search_embedde
   return a->search_embedder();
 }
 
+std::string McpState::remote_search_text(const std::string& project_id, const std::string& query, std::uint32_t limit) {
+  auto a = app();
+  if (!a) return ToolHost::remote_search_text(project_id, query, limit);
+  return a->remote_search_text(project_id, query, limit);
+}
+
 void McpState::note_index_call(const TaskScope& scope, std::string_view tool) {
   fleet_.count_index_call(scope, tool, static_cast<std::uint64_t>(std::max<std::int64_t>(0, calvorine_core::util::now_ms())));
 }

@@ -284,6 +284,7 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
       std::uint64_t limit) override;
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override;
   std::shared_ptr<calvorine_core::store::embed::Embedder> search_embedder() override;
+  std::string remote_search_text(const std::string& project_id, const std::string& query, std::uint32_t limit) override;
   void note_index_call(const TaskScope& scope, std::string_view tool) override;
   void task_updated(const std::string& project_id, const std::string& task_id) override;
   void project_config_updated(const std::string& project_id) override;
