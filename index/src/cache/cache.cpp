@@ -157,6 +157,11 @@ sqlite::Result<Cache> Cache::open(const std::string& path) {
 }
 
 sqlite::Result<Cache> Cache::init(sqlite::Connection conn) {
+  // One transaction from the version check to the version written: two programs opening a new cache
+  // at once would otherwise see no version both, and the second would drop the tables the first just
+  // made and is about to fill.
+  auto tx = sqlite::ImmediateTransaction::begin(conn);
+  if (!tx) return fail(tx);
   if (auto r = conn.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"); !r) return fail(r);
   std::optional<std::string> version;
   {
@@ -193,6 +198,7 @@ sqlite::Result<Cache> Cache::init(sqlite::Connection conn) {
     if (auto b = st->bind(1, std::string_view(kSchemaVersion)); !b) return fail(b);
     if (auto s = st->step(); !s) return fail(s);
   }
+  if (auto c = tx->commit(); !c) return fail(c);
   return Cache(std::move(conn));
 }
 
