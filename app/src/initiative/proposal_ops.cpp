@@ -369,20 +369,32 @@ CmdResult<Initiative> record_criterion_verdict(sqlite::Connection& conn, const A
   return ledger::get_initiative_by_id(conn, found.id);
 }
 
+namespace {
+
+// An open member of the initiative that its driver starts itself; `otherwise` says what its
+// parent does instead and what to act on.
+CmdResult<Task> member_the_driver_starts(sqlite::Connection& conn, const Initiative& found, const std::string& id,
+                                         std::string_view otherwise) {
+  Task task = CV_TRY(events::get_task(conn, id));
+  if (!is_member(found, task)) return refuse(task_word(task) + " is not in " + quoted(found));
+  if (!task.is_open()) return refuse(task_word(task) + " has already ended");
+  if (!calvorine_machine::mcp::supervision::started_by_initiative_driver(conn, task)) {
+    return refuse(task_word(task) +
+                  " is a sub-task of a member that has not been started, or is working its sub-tasks now, so that "
+                  "member " + std::string(otherwise));
+  }
+  return task;
+}
+
+}  // namespace
+
 CmdResult<Initiative> set_start_order(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
                                       const std::vector<std::string>& task_ids,
                                       const std::optional<std::string>& reason, std::int64_t now) {
   const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
   std::vector<std::string> order;
   for (const auto& id : task_ids) {
-    const Task task = CV_TRY(events::get_task(conn, id));
-    if (!is_member(found, task)) return refuse(task_word(task) + " is not in " + quoted(found));
-    if (!task.is_open()) return refuse(task_word(task) + " has already ended");
-    if (!calvorine_machine::mcp::supervision::started_by_initiative_driver(conn, task)) {
-      return refuse(task_word(task) +
-                    " is a sub-task of a member that has not been started, or is working its sub-tasks now, so that "
-                    "member starts it on its own run \u2014 order its parent instead");
-    }
+    const Task task = CV_TRY(member_the_driver_starts(conn, found, id, "starts it on its own run \u2014 order its parent instead"));
     if (std::find(order.begin(), order.end(), task.id) == order.end()) order.push_back(task.id);
   }
   if (order == found.start_order) return found;
@@ -400,14 +412,8 @@ CmdResult<Initiative> set_kept_apart(sqlite::Connection& conn, const Actor& acto
   for (const auto& group : groups) {
     std::vector<std::string> ids;
     for (const auto& id : group) {
-      const Task task = CV_TRY(events::get_task(conn, id));
-      if (!is_member(found, task)) return refuse(task_word(task) + " is not in " + quoted(found));
-      if (!task.is_open()) return refuse(task_word(task) + " has already ended");
-      if (!calvorine_machine::mcp::supervision::started_by_initiative_driver(conn, task)) {
-        return refuse(task_word(task) +
-                      " is a sub-task of a member that has not been started, or is working its sub-tasks now, so that "
-                      "member runs it on its own run \u2014 keep its parent apart instead");
-      }
+      const Task task =
+          CV_TRY(member_the_driver_starts(conn, found, id, "runs it on its own run \u2014 keep its parent apart instead"));
       if (std::find(ids.begin(), ids.end(), task.id) == ids.end()) ids.push_back(task.id);
     }
     if (ids.size() < 2) return refuse("a group kept apart needs at least two different members");
