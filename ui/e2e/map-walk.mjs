@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { git, isolate } from '../../e2e/agent_env.mjs';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { keys } from './tools-walk.mjs';
+import { text, until as untilText } from './settings-walk.mjs';
 import { shoot } from './work-walk.mjs';
 import { checks } from './walk-world.mjs';
 
@@ -29,19 +30,8 @@ if (!existsSync(join(CRATE, 'src', 'lib.rs'))) {
 }
 
 const seen = (locator, timeout = 20_000) => locator.waitFor({ timeout }).then(() => true, () => false);
-const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
-
-/** Waits until a locator's text matches, and answers the text it last had. */
-async function until(locator, pattern, timeout = 20_000) {
-  const end = Date.now() + timeout;
-  let last = '';
-  while (Date.now() < end) {
-    last = await text(locator);
-    if (pattern.test(last)) return last;
-    await locator.page().waitForTimeout(100);
-  }
-  return last;
-}
+// The map's readings take longer than the settings' (the index reads a crate first).
+const until = (locator, pattern, timeout = 20_000) => untilText(locator, pattern, timeout);
 
 /** Presses the act's button and answers what it shows beside itself. */
 async function press(act, { timeout = 20_000 } = {}) {

@@ -7,7 +7,7 @@ import { act, keys } from './tools-walk.mjs';
 import { shoot } from './work-walk.mjs';
 
 const seen = (locator, timeout = 10_000) => locator.waitFor({ timeout }).then(() => true, () => false);
-const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
+export const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
 
 async function value(page, command, args) {
   const r = await invokeInPage(page, command, args);
@@ -15,7 +15,7 @@ async function value(page, command, args) {
 }
 
 /** Waits until a locator's text matches, and answers the text it last had. */
-async function until(locator, pattern, timeout = 10_000) {
+export async function until(locator, pattern, timeout = 10_000) {
   const end = Date.now() + timeout;
   let last = '';
   while (Date.now() < end) {
