@@ -198,9 +198,9 @@ void run_search(benchmark::State& state, const embed::Embedder* model, search::S
   }
 }
 
-void BM_SearchWordsOnly(benchmark::State& state) { run_search(state, nullptr, search::SearchMode::Hybrid); }
+void BM_SearchWordsOnly(benchmark::State& state) { run_search(state, nullptr, search::SearchMode::RankedPage); }
 void BM_SearchWithModel(benchmark::State& state) {
-  run_search(state, world().model.get(), search::SearchMode::Hybrid);
+  run_search(state, world().model.get(), search::SearchMode::RankedPage);
 }
 // The embedding leg alone: one query vector, a full scan of every chunk vector, the page hydrated.
 void BM_VectorLegFullScan(benchmark::State& state) {

@@ -57,7 +57,7 @@ class TaskSearch : public LedgerTest {
   }
   std::vector<SearchHit> search(const std::string& text, std::vector<TaskState> states = {},
                                 std::optional<std::uint32_t> limit = std::nullopt, Embedder* embedder = nullptr,
-                                SearchMode mode = SearchMode::Hybrid) {
+                                SearchMode mode = SearchMode::RankedPage) {
     Query q{limit, text, std::move(states), std::string("VOQ"), mode};
     auto r = search_with(conn(), q, kNow, embedder);
     EXPECT_TRUE(r) << text << ": " << r.error().display();
@@ -217,6 +217,38 @@ TEST_F(TaskSearch, TermsSnippetsAndExcerptWindows) {
   EXPECT_EQ(c[0].matches.at(0).spans.at(0), (Span{"Configur", true}));
 }
 
+// The agents' pool takes the newest literal match, the best full-text match and the most similar
+// task in turn, each once, where the page's ranking would put every literal match first.
+TEST_F(TaskSearch, PooledInterleavesTheLegsWhereTheRankedPagePutsLiteralsFirst) {
+  const std::string lit_new = task("the fruit basket", "", kNow - 1000);
+  const std::string words = task("basket fruit", "", kNow - 2000);  // the shortest full-text match ranks best
+  const std::string meaning = task("apple orchard", "", kNow);
+  const std::string lit_old = task("fruit basket again", "", kNow - 3000);
+  const std::string other = task("unrelated thing", "", kNow - 4000);
+  FakeEmbedder embedder;
+
+  auto pooled = search("fruit basket", {}, std::nullopt, &embedder, SearchMode::Pooled);
+  EXPECT_EQ(ids(pooled), (std::vector<std::string>{lit_new, words, meaning, lit_old, other}));
+  ASSERT_EQ(pooled.size(), 5u);
+  EXPECT_TRUE(pooled[0].exact);
+  EXPECT_FALSE(pooled[1].exact);
+  EXPECT_TRUE(pooled[2].semantic);
+  EXPECT_TRUE(pooled[3].exact);
+
+  auto ranked = search("fruit basket", {}, std::nullopt, &embedder, SearchMode::RankedPage);
+  ASSERT_GE(ranked.size(), 2u);
+  EXPECT_EQ(id_set({ranked[0], ranked[1]}), (std::set<std::string>{lit_new, lit_old}));
+
+  // The page size stops the rounds; without an embedder the similar leg is simply absent.
+  EXPECT_EQ(ids(search("fruit basket", {}, 2u, &embedder, SearchMode::Pooled)),
+            (std::vector<std::string>{lit_new, words}));
+  EXPECT_EQ(ids(search("fruit basket", {}, std::nullopt, nullptr, SearchMode::Pooled)),
+            (std::vector<std::string>{lit_new, words, lit_old}));
+  // Quoted, the full-text leg keeps only literal matches.
+  EXPECT_EQ(id_set(search("\"fruit basket\"", {}, std::nullopt, nullptr, SearchMode::Pooled)),
+            (std::set<std::string>{lit_new, lit_old}));
+}
+
 TEST_F(TaskSearch, EmbedderAddsMeaningButNotToQuotedQueries) {
   const std::string fruit = task("Orchard notes", "about fruit trees and their harvest season");
   const std::string other = task("Billing page");
@@ -256,7 +288,7 @@ TEST_F(TaskSearch, QueryLengthIsBoundedInCharactersAfterTrimming) {
       {"\"" + std::string(499, 'a') + "\"", true},  // the quotes are characters too
   };
   for (const auto& c : cases) {
-    Query q{std::nullopt, c.query, {}, std::string("VOQ"), SearchMode::Hybrid};
+    Query q{std::nullopt, c.query, {}, std::string("VOQ"), SearchMode::RankedPage};
     auto r = search_with(conn(), q, kNow, nullptr);
     if (c.refused) {
       ASSERT_FALSE(r.has_value()) << c.query.size();
@@ -269,7 +301,7 @@ TEST_F(TaskSearch, QueryLengthIsBoundedInCharactersAfterTrimming) {
   // Counted in characters, not bytes: 500 two-byte letters are taken on, 501 are not.
   std::string accents;
   for (int i = 0; i < 500; ++i) accents += "\u00e9";
-  Query fits{std::nullopt, accents, {}, std::nullopt, SearchMode::Hybrid};
+  Query fits{std::nullopt, accents, {}, std::nullopt, SearchMode::RankedPage};
   EXPECT_TRUE(search_with(conn(), fits, kNow, nullptr).has_value());
   fits.text += "\u00e9";
   auto over = search_with(conn(), fits, kNow, nullptr);
@@ -280,7 +312,7 @@ TEST_F(TaskSearch, QueryLengthIsBoundedInCharactersAfterTrimming) {
 TEST_F(TaskSearch, RefusedQueriesLeaveTheQueueAlone) {
   task("queued task");
   ASSERT_GT(count("SELECT COUNT(*) FROM search_dirty"), 0);
-  Query q{std::nullopt, std::string(501, 'q'), {}, std::nullopt, SearchMode::Hybrid};
+  Query q{std::nullopt, std::string(501, 'q'), {}, std::nullopt, SearchMode::RankedPage};
   ASSERT_FALSE(search_with(conn(), q, kNow, nullptr).has_value());
   EXPECT_GT(count("SELECT COUNT(*) FROM search_dirty"), 0);
 }
@@ -290,14 +322,14 @@ TEST_F(TaskSearch, PatternsSqliteWillNotEvaluateGetTheSearchsOwnText) {
   // A tighter pattern limit than the default makes SQLite refuse the literal pass's pattern.
   ::sqlite3_limit(conn().raw(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 20);
   for (const std::string& query : {std::string("zz-qq-ww-ee-rr-tt-yy-uu"), std::string("\"not in any task at all\"")}) {
-    Query q{std::nullopt, query, {}, std::nullopt, SearchMode::Hybrid};
+    Query q{std::nullopt, query, {}, std::nullopt, SearchMode::RankedPage};
     auto r = search_with(conn(), q, kNow, nullptr);
     ASSERT_FALSE(r.has_value()) << query;
     EXPECT_EQ(r.error().display(), "the search is too complex: use fewer or shorter words") << query;
     EXPECT_EQ(r.error().display(), kSearchTooComplex);
   }
   // A short query stays within the limit and is answered.
-  Query q{std::nullopt, "plain", {}, std::nullopt, SearchMode::Hybrid};
+  Query q{std::nullopt, "plain", {}, std::nullopt, SearchMode::RankedPage};
   auto r = search_with(conn(), q, kNow, nullptr);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->size(), 1u);

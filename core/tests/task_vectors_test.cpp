@@ -85,7 +85,7 @@ class TaskVectors : public LedgerTest {
     return n.value_or(-1);
   }
   std::vector<SearchHit> search(const std::string& text, const Embedder* e) {
-    Query q{std::nullopt, text, {}, std::string("VOQ"), SearchMode::Hybrid};
+    Query q{std::nullopt, text, {}, std::string("VOQ"), SearchMode::RankedPage};
     auto r = search_with(conn(), q, kNow, e);
     EXPECT_TRUE(r) << text << ": " << r.error().display();
     return r ? *r : std::vector<SearchHit>{};

@@ -17,7 +17,7 @@ CmdResult<std::vector<SearchHit>> search_tasks(AppState& state, std::string proj
   q.text = std::move(query);
   if (states) q.states = std::move(*states);
   q.project_key = std::move(project->key);
-  q.mode = search::SearchMode::Hybrid;
+  q.mode = search::SearchMode::RankedPage;
   const std::int64_t now = now_millis();
   // Taken once, before the ledger lock: a model that finishes loading meanwhile is not used.
   const std::shared_ptr<Embedder> embedder = state.embedder();

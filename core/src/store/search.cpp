@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "domain/task.h"
 #include "json/record.h"
@@ -582,6 +583,52 @@ Result<std::vector<Row>> ranked_page(sqlite::Connection& conn, const Asked& a, c
   return rows;
 }
 
+// The agents' wide pool: the newest literal match, the best full-text match, the most similar
+// task, and again in that order, each task once; no further sort, so every leg gets its say.
+Result<std::vector<Row>> pooled(sqlite::Connection& conn, const Asked& a, const std::optional<std::string>& states,
+                                std::size_t page, std::int64_t now_ms, const std::vector<float>& qv) {
+  const std::size_t pool = std::max<std::size_t>(4 * page, 50);
+  std::vector<Row> full = CV_TRY(bm25_leg(conn, a, states, pool));
+  if (!full.empty()) {
+    recency_boost(full, now_ms);
+    std::stable_sort(full.begin(), full.end(), [](const Row& x, const Row& y) {
+      if (x.score != y.score) return x.score > y.score;
+      return x.updated_at > y.updated_at;
+    });
+  }
+  std::vector<Row> literal = CV_TRY(literal_leg(conn, a.text, states, pool));
+  std::vector<Row> similar;
+  if (!qv.empty()) similar = CV_TRY(vector_leg(conn, qv, states, pool));
+  for (auto& lit : literal) {
+    if (Row* r = find_row(full, lit.task_id)) {
+      r->exact = true;
+      lit.score = r->score;
+    }
+    if (Row* s = find_row(similar, lit.task_id)) s->exact = true;
+  }
+  for (auto& s : similar) {
+    if (holds(full, s.task_id)) s.semantic = false;
+  }
+  if (a.quoted) std::erase_if(full, [](const Row& r) { return !r.exact; });
+
+  std::vector<Row> out;
+  std::unordered_set<std::string> taken;
+  std::array<std::pair<std::vector<Row>*, std::size_t>, 3> legs{{{&literal, 0}, {&full, 0}, {&similar, 0}}};
+  while (out.size() < page) {
+    bool added = false;
+    for (auto& [rows, next] : legs) {
+      if (out.size() >= page) break;
+      while (next < rows->size() && taken.contains((*rows)[next].task_id)) ++next;
+      if (next == rows->size()) continue;
+      taken.insert((*rows)[next].task_id);
+      out.push_back(std::move((*rows)[next++]));
+      added = true;
+    }
+    if (!added) break;
+  }
+  return out;
+}
+
 // The task named "KEY-123" (key without regard to ASCII case) when it has a settled number and passes the filter.
 Result<std::optional<Row>> identified_row(sqlite::Connection& conn, std::string_view text, std::string_view key,
                                           const std::optional<std::string>& states) {
@@ -854,7 +901,8 @@ Result<std::vector<SearchHit>> search_text(sqlite::Connection& conn, const Query
     if (!qv.empty()) rows = CV_TRY(vector_leg(conn, qv, states, page));
     return hydrate(conn, rows, asked);
   }
-  rows = CV_TRY(ranked_page(conn, asked, states, page, now_ms, qv));
+  rows = query.mode == SearchMode::Pooled ? CV_TRY(pooled(conn, asked, states, page, now_ms, qv))
+                                          : CV_TRY(ranked_page(conn, asked, states, page, now_ms, qv));
 
   std::optional<std::string> promoted;
   if (query.project_key) {

@@ -49,15 +49,16 @@ Result<std::int64_t> backfill_vectors(sqlite::Connection& conn, const Embedder& 
 
 // ---- Searching ----------------------------------------------------------------------------
 
-// Hybrid runs every leg that applies; VectorOnly the embedding leg alone, with no identifier lookup.
-enum class SearchMode : std::uint8_t { Hybrid, VectorOnly };
+// RankedPage (the page's) fuses and re-sorts the legs into one page; Pooled (the agents') interleaves
+// the legs' lists; VectorOnly is the embedding leg alone, with no identifier lookup.
+enum class SearchMode : std::uint8_t { RankedPage = 0, Pooled = 1, VectorOnly = 2 };
 
 struct Query {
   std::optional<std::uint32_t> limit;  // absent or 0: 30
   std::string text;
   std::vector<domain::TaskState> states;  // empty: every state
   std::optional<std::string> project_key;
-  SearchMode mode = SearchMode::Hybrid;
+  SearchMode mode = SearchMode::RankedPage;
 };
 
 // Where a hit's text was found; declaration order ranks equally good fields.

@@ -200,7 +200,7 @@ ToolResult search_tasks(ToolHost& host, const TaskScope& scope, const json::Valu
   request.states = states;
   // Without the registry the search goes on; it only cannot tell a task named by its key.
   if (auto project = host.project(scope.project_id)) request.project_key = project->key;
-  request.mode = search::SearchMode::Hybrid;
+  request.mode = search::SearchMode::Pooled;  // a wide pool from every leg: the agent reads, it does not browse
 
   auto conn = CV_TRY(ledger(host, scope));
   const std::shared_ptr<search::Embedder> embedder = host.search_embedder();
