@@ -54,7 +54,8 @@ struct World {
     });
     if (!p) die(p.error().display());
     project = p->id;
-    const Circuit tree = calvorine_core::circuit::builtin::unattended_tree_circuit();
+    const Circuit tree = calvorine_core::circuit::builtin::default_circuit();
+    if (tree.steps.size() < 6) die("the default circuit has fewer than six steps");
     circuit_id = tree.id;
     raw = std::make_unique<calvorine_core::store::sqlite::Connection>(
         std::move(*events::open_in(calvorine_core::store::paths::DataDir(dir / "data"), project)));
