@@ -396,6 +396,30 @@ TEST_F(ActionRunCommands, ACircuitStepRunsItsActionsInOrderUntilOneFails) {
             "\"Format\" runs in a worktree, and this task has none for app \u2014 start the task first");
 }
 
+TEST_F(ActionRunCommands, ARunPastItsTimeoutIsKilledAndSaysSo) {
+  const std::string id = save("Hang", "echo waiting; sleep 30", R"(,"timeoutSecs":1)");
+  const std::string run_id = text_of(ok("run_project_action", run_args(id)), "id");
+  const json::Value done = finished(run_id);
+  EXPECT_TRUE(flag(done, "timedOut"));
+  EXPECT_FALSE(flag(done, "stopped"));
+  EXPECT_EQ(exit_of(done), -1000);  // no exit code of its own
+  EXPECT_NE(text_of(done, "outputTail").find("waiting"), std::string::npos);
+}
+
+TEST_F(ActionRunCommands, AFreshWorktreeWhoseSetupFailsNeverRunsTheAction) {
+  ok("set_repo_provisioning", R"({"projectId":)" + quote(pid_) + R"(,"repoPath":)" + quote(repo_) +
+                                  R"(,"provisioning":{"setupCommand":"echo setting up; exit 1"}})");
+  const std::string id = save("Mark", "touch marked", R"(,"mode":"worktree")");
+  const std::string run_id = text_of(ok("run_project_action", run_args(id)), "id");
+  const json::Value done = finished(run_id);
+  EXPECT_EQ(exit_of(done), 1);
+  const std::string tail = text_of(done, "outputTail");
+  EXPECT_EQ(tail.rfind("the repo's setup command failed before the action ran:\n", 0), 0u) << tail;
+  EXPECT_NE(tail.find("setting up"), std::string::npos) << tail;
+  EXPECT_EQ(streamed(run_id).find("marked"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "data" / "action-worktrees" / run_id));
+}
+
 TEST_F(ActionRunCommands, StoppingEveryRunUnderAFolderSparesTheCheckout) {
   const std::string in_task = save("Watch", "sleep 20", R"(,"mode":"worktree")");
   const std::string in_checkout = save("Serve", "sleep 20");
