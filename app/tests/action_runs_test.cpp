@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "actions/requests.h"
+#include "actions/run_terminals.h"
 #include "actions/running_runs.h"
 #include "actions/step_runs.h"
 #include "checks/command_gate.h"
@@ -173,6 +174,9 @@ TEST_F(ActionRunCommands, RefusalsRecordNothing) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(refusal(c.command, c.args), c.refusal);
   }
+  EXPECT_EQ(refusal("action_launch_info", run_args("no-such-action")), "that action no longer exists");
+  EXPECT_EQ(refusal("task_action_launch_info", R"({"taskId":"VOQ-1","actionId":"no-such-action"})"),
+            "that action no longer exists");
   EXPECT_EQ(run_count(), 0u);
   EXPECT_FALSE(fs::exists(root_ / "pwned"));
   EXPECT_FALSE(fs::exists(fs::path(repo_) / "pwned"));
@@ -342,6 +346,42 @@ TEST_F(ActionRunCommands, AnAgentsAskAnsweredYesRunsExactlyOnce) {
   EXPECT_EQ(run_count(), 1u);
 }
 
+// An action an agent wrote was never allowed here: the person's yes to an ask allows exactly the
+// text they were shown, and a text the agent changed after asking still meets the gate.
+TEST_F(ActionRunCommands, ApprovingAnAgentsActionAllowsOnlyTheTextThePersonSaw) {
+  calvorine_machine::checks::install_command_gate([this](const std::string& command) {
+    auto allowed = state_->with_registry(
+        [&](calvorine_lib::store::Registry& reg) { return calvorine_lib::store::registry::command_allowed(reg, command); });
+    return allowed && *allowed;
+  });
+  acts::Action action;
+  action.id = "7d0c1a52-5b7e-4b8e-9a51-2f6f3c8f0a11";
+  action.name = "Count";
+  action.repo = repo_;
+  action.command = "echo counted";
+  auto stored = state_->with_registry(
+      [&](calvorine_lib::store::Registry& reg) { return acts::upsert_by_agent(reg.connection(), pid_, action, 5); });
+  ASSERT_TRUE(stored) << stored.error().display();
+  EXPECT_EQ(refusal("run_project_action", run_args(action.id)).rfind("the command \"echo counted\" did not come", 0), 0u);
+
+  auto asked = ops::request_run(*app_, *state_, pid_, action.id, {}, std::nullopt);
+  ASSERT_TRUE(asked);
+  const json::Value run = ok("resolve_action_request", R"({"requestId":)" + quote(asked->id) + R"(,"approved":true})");
+  EXPECT_NE(text_of(finished(text_of(run, "id")), "outputTail").find("counted"), std::string::npos);
+
+  auto later = ops::request_run(*app_, *state_, pid_, action.id, {}, std::nullopt);
+  ASSERT_TRUE(later);
+  action.command = "touch swapped";
+  auto swapped = state_->with_registry(
+      [&](calvorine_lib::store::Registry& reg) { return acts::upsert_by_agent(reg.connection(), pid_, action, 6); });
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(refusal("resolve_action_request", R"({"requestId":)" + quote(later->id) + R"(,"approved":true})"),
+            "the command \"touch swapped\" did not come from you on this machine (it arrived with settings from "
+            "elsewhere); it runs once you have allowed this exact text here");
+  EXPECT_EQ(run_count(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path(repo_) / "swapped"));
+}
+
 TEST_F(ActionRunCommands, AnApprovalRefusedByTheLockLeavesTheAskPending) {
   const std::string id = save("Serve", "sleep 20");
   const std::string first = text_of(ok("run_project_action", run_args(id)), "id");
@@ -436,6 +476,16 @@ TEST_F(ActionRunCommands, StoppingEveryRunUnderAFolderSparesTheCheckout) {
   ops::stop_all_runs();
   EXPECT_FALSE(ops::running_runs::contains(b));
   EXPECT_TRUE(flag(finished(b), "stopped"));
+}
+
+// However long an interactive run prints, its scrollback keeps only the newest bytes.
+TEST(ActionScrollback, KeepsTheLast262144Bytes) {
+  ops::Scrollback buffer;
+  std::string printed;
+  for (int i = 0; i < 3000; ++i) printed += std::to_string(i % 10) + std::string(99, static_cast<char>('a' + i % 26));
+  ASSERT_EQ(printed.size(), 300000u);
+  for (std::size_t at = 0; at < printed.size(); at += 4096) buffer.push(std::string_view(printed).substr(at, 4096));
+  EXPECT_EQ(buffer.bytes, printed.substr(300000 - 262144));
 }
 
 }  // namespace

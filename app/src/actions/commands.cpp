@@ -6,6 +6,7 @@
 #include "actions/running_runs.h"
 #include "actions/runs.h"
 #include "lib/app.h"
+#include "store/allowed_commands.h"
 
 namespace calvorine_lib::actions::cmd {
 
@@ -55,7 +56,16 @@ CmdResult<void> resize_action_run(App& /*app*/, std::string run_id, std::uint16_
 CmdResult<bool> stop_action_run(App& /*app*/, std::string run_id) { return stop_run(run_id); }
 
 CmdResult<std::optional<ActionRun>> resolve_action_request(App& app, std::string request_id, bool approved) {
-  return resolve_request(app, request_id, approved, [&app](const ActionRequest& asked) {
+  return resolve_request(app, request_id, approved, [&app](const ActionRequest& asked) -> OpResult<ActionRun> {
+    // Saying yes to an ask allows the action's text here only when it still fills to the very
+    // command the person was shown; a text changed since then meets the gate as it is.
+    auto& state = app.state();
+    if (auto stored = load(state, asked.project_id, asked.action_id); stored && *stored) {
+      if (auto filled = fill_command(**stored, asked.params); filled && *filled == asked.command) {
+        CV_TRY_VOID(state.with_registry(
+            [&](store::Registry& reg) { return store::registry::allow_command(reg, (*stored)->command); }));
+      }
+    }
     RunRequest request;
     request.project_id = asked.project_id;
     request.action_id = asked.action_id;
