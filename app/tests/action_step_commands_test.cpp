@@ -148,6 +148,12 @@ TEST_F(ActionStep, ApprovingRunsTheActionsOnceAndTheStepFinishesThroughTheRunner
   // The step ended through the runner on one of the action step's own ports, not on "rejected".
   EXPECT_NE(text_of(*step, "status"), "running");
   EXPECT_NE(text_of(*step, "port"), "rejected");
+  // The approved step ran its one action once, for the task, and it passed.
+  EXPECT_EQ(text_of(*step, "port"), "passed");
+  const json::Value runs = ok("list_task_action_runs", R"({"taskId":)" + quote(task_) + "}");
+  ASSERT_EQ(runs.as_array().size(), 1u) << json::to_text(runs);
+  EXPECT_EQ(text_of(runs.as_array()[0], "requestedBy"), "circuit");
+  EXPECT_EQ(text_of(runs.as_array()[0], "actionName"), "deploy");
 }
 
 }  // namespace

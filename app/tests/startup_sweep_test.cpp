@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "actions/running_runs.h"
 #include "actions/sweep.h"
 #include "review_session/sweep.h"
 
@@ -62,6 +63,21 @@ TEST_F(StartupSweep, ActionFoldersOlderThanTheStartGoAndNothingIsSaidWhenNoneDo)
   calvorine_lib::actions::sweep_orphaned_worktrees(cutoff_);
   calvorine_lib::review_session::sweep_orphaned_worktrees(cutoff_, {});  // no folder at all
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A run still going keeps its folder however old the folder looks.
+TEST_F(StartupSweep, TheFolderOfARunningRunStays) {
+  const fs::path dir = root_ / "action-worktrees";
+  old_folder(dir / "run-live");
+  old_folder(dir / "run-gone");
+  calvorine_lib::actions::running_runs::add("run-live", calvorine_lib::actions::RunHandle{dir / "run-live" / "app"});
+  ::testing::internal::CaptureStderr();
+  calvorine_lib::actions::sweep_orphaned_worktrees(cutoff_);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  calvorine_lib::actions::running_runs::remove("run-live");
+  EXPECT_EQ(said, "actions: removed 1 orphaned action worktree(s)\n");
+  EXPECT_TRUE(fs::exists(dir / "run-live"));
+  EXPECT_FALSE(fs::exists(dir / "run-gone"));
 }
 
 }  // namespace

@@ -83,4 +83,21 @@ std::size_t stop_runs_under(const std::filesystem::path& folder, std::chrono::mi
   return asked.size();
 }
 
+void stop_all_runs(std::chrono::milliseconds wait) {
+  {
+    std::lock_guard lock(running_mu);
+    if (running().empty()) return;
+    for (auto& [id, handle] : running()) handle.stop->store(true);
+  }
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    {
+      std::lock_guard lock(running_mu);
+      if (running().empty()) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace calvorine_lib::actions

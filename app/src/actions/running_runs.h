@@ -36,4 +36,8 @@ bool stop_run(const std::string& run_id);
 std::size_t stop_runs_under(const std::filesystem::path& folder,
                             std::chrono::milliseconds wait = std::chrono::milliseconds(4000));
 
+// Raises every running run's stop flag, then waits the same way until none is listed; returns at
+// once when none was running.
+void stop_all_runs(std::chrono::milliseconds wait = std::chrono::milliseconds(4000));
+
 }  // namespace calvorine_lib::actions

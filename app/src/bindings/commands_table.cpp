@@ -71,6 +71,9 @@
 #include "commands/project_actions.h"
 #include "commands/repo_expectations.h"
 // ---- end of project actions, a gated action step and repository expectations ----
+// ---- launching action runs, their terminals, stopping them and agents' asks ----
+#include "actions/commands.h"
+// ---- end of launching action runs ----
 
 namespace calvorine_lib {
 
@@ -865,6 +868,26 @@ constexpr std::array kCommands{
     Command{"project_repo_expectations", Kind::Async,
             &link_bindings::guarded<&commands::cmd::project_repo_expectations, "projectId">},
     // ---- end of project actions, a gated action step and repository expectations ----
+    // ---- Launching action runs, their terminals, stopping them and agents' asks ----
+    Command{"run_project_action", Kind::Async,
+            &link_bindings::guarded<&actions::cmd::run_project_action, "projectId", "actionId", "params", "branch">},
+    Command{"run_task_action", Kind::Async,
+            &link_bindings::guarded<&actions::cmd::run_task_action, "projectId", "taskId", "actionId", "params">},
+    Command{"action_launch_info", Kind::Async,
+            &link_bindings::guarded<&actions::cmd::action_launch_info, "projectId", "actionId">},
+    Command{"task_action_launch_info", Kind::Async,
+            &link_bindings::guarded<&actions::cmd::task_action_launch_info, "taskId", "actionId">},
+    Command{"action_run_scrollback", Kind::Sync, &link_bindings::guarded<&actions::cmd::action_run_scrollback, "runId">},
+    Command{"send_action_run_input", Kind::Sync,
+            &link_bindings::guarded<&actions::cmd::send_action_run_input, "runId", "data">},
+    Command{"resize_action_run", Kind::Sync,
+            &link_bindings::guarded<&actions::cmd::resize_action_run, "runId", "rows", "cols">},
+    Command{"stop_action_run", Kind::Sync, &link_bindings::guarded<&actions::cmd::stop_action_run, "runId">},
+    Command{"resolve_action_request", Kind::Async,
+            &link_bindings::guarded<&actions::cmd::resolve_action_request, "requestId", "approved">},
+    Command{"pending_action_requests", Kind::Sync,
+            &link_bindings::guarded<&actions::cmd::pending_action_requests, "projectId">},
+    // ---- end of launching action runs ----
     // ---- Agent configurations and a project's harness and model ----
     Command{"list_agent_configs", Kind::Sync, &link_bindings::guarded<&commands::list_agent_configs_command>},
     Command{"save_agent_config", Kind::Sync, &link_bindings::guarded<&commands::save_agent_config_command, "config">},

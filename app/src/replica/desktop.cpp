@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "actions/consent.h"
+#include "actions/step_runs.h"
 #include "replica/workspace_cleanup.h"
 #include "commands/branches.h"
 #include "commands/common.h"
@@ -249,10 +250,12 @@ machine::Result<std::string> Desktop::record_merge(const std::string& project_id
   return summary;
 }
 
-machine::Result<machine::ActionStepResult> Desktop::run_action_step(const std::string& /*project_id*/,
-                                                                    const std::string& /*task_id*/,
-                                                                    const std::vector<std::string>& /*actions*/) {
-  return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoActionRuns)));
+machine::Result<machine::ActionStepResult> Desktop::run_action_step(const std::string& project_id,
+                                                                    const std::string& task_id,
+                                                                    const std::vector<std::string>& actions) {
+  auto ran = actions::run_actions_for_step(*app_, app_->state(), project_id, task_id, actions);
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return machine::ActionStepResult{std::move(ran->outcome), std::move(ran->result)};
 }
 
 machine::Result<void> Desktop::session_ended_without_a_run(const std::string& project_id, const std::string& task_id,

@@ -1,5 +1,6 @@
 #include "startup/run_events.h"
 
+#include "actions/running_runs.h"
 #include "commands/state.h"
 #include "review_session/sessions.h"
 #include "windows/windows.h"
@@ -16,6 +17,7 @@ void shut_down(App& app) {
   // session, end the review sessions, the helper sessions and the free agents, stop every sync
   // engine and live socket, stop the running project actions, stop every language server.
   review_session::end_all(app);
+  actions::stop_all_runs();
 }
 
 }  // namespace

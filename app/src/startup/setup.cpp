@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "actions/runs.h"
 #include "actions/sweep.h"
 #include "agent/session/leftovers.h"
 #include "bindings/ai_bindings.h"
@@ -76,6 +77,9 @@ void setup(App& app) {
     return allowed && *allowed;
   });
 
+  // ---- a finished action run fires the triggers waiting on its action ----
+  actions::install_run_finished_hook(&triggers::action_run_finished);
+  // ---- end of the action runs' triggers ----
   mcp::install_agent_tools();
   mcp::install_runner_tools(app);
   session_commands::install_run_driver(calvorine_machine::circuit::runner::make_run_driver());

@@ -2,6 +2,7 @@
 
 #include "actions/registry_ops.h"
 #include "actions/requests.h"
+#include "actions/runs.h"
 #include "commands/common.h"
 #include "commands/state.h"
 #include "domain/event.h"
@@ -69,20 +70,7 @@ json::Value parameter_row(const calvorine_core::templates::Parameter& p) {
 
 std::string summarize_run(const ActionRun& run) {
   if (!run.finished_at) return run.action_name + " \u2014 still running";
-  std::string outcome;
-  if (run.timed_out) {
-    outcome = "timed out";
-  } else if (run.stopped) {
-    outcome = "was stopped";
-  } else if (!run.exit_code) {
-    outcome = "failed to start";
-  } else if (*run.exit_code == 0) {
-    outcome = "succeeded";
-  } else {
-    outcome = "failed (exit " + std::to_string(*run.exit_code) + ")";
-  }
-  const std::int64_t seconds = std::max<std::int64_t>(0, *run.finished_at - run.started_at) / 1000;
-  return run.action_name + " \u2014 " + outcome + " in " + std::to_string(seconds) + "s";
+  return calvorine_lib::actions::summarize_run(run);
 }
 
 std::expected<std::string, StoreError> list_actions(App& app, const TaskScope& scope) {
