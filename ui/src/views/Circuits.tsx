@@ -3,7 +3,7 @@
 // program lays it out at, its steps and edges edited, the program's validation messages on the
 // steps they name, a dry run played move by move on the drawing, and the design chat beside it,
 // whose agent's drafts replace the circuit on view unsaved, with the steps it changed marked.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   addEdge,
   addStep,
@@ -145,6 +145,9 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
   const [waitingFor, setWaitingFor] = useState('waiting for its outcome');
   // The steps the design agent's latest draft added or changed, and how many it removed.
   const [marked, setMarked] = useState<{ changed: Set<string>; removed: number } | null>(null);
+  // The circuit on view when a draft arrives, which the draft's changes are counted against.
+  const shown = useRef<Circuit | null>(null);
+  shown.current = circuit;
 
   const check = (c: Circuit) => void tryInvoke<Issue[]>('validate_circuit', { circuit: c }).then((r) => 'value' in r && setIssues(r.value));
   // The drawing follows the program's layout of the steps as they are now.
@@ -181,10 +184,8 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
     () =>
       listen<{ circuitId: string; circuit: Circuit }>('circuit://draft', (p) => {
         if (p?.circuitId !== circuitId || !p.circuit) return;
-        setCircuit((now) => {
-          if (now) setMarked(draftChanges(now, p.circuit));
-          return p.circuit;
-        });
+        if (shown.current) setMarked(draftChanges(shown.current, p.circuit));
+        setCircuit(p.circuit);
         setDirty(true);
         check(p.circuit);
       }),
