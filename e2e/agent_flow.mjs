@@ -716,6 +716,50 @@ async function shapeAnInitiative(checks) {
   }
 }
 if (wanted.includes('claude') && (!only || only.includes('shape'))) await shapeAnInitiative(checks);
+if (wanted.includes('claude') && (!only || only.includes('design'))) await designACircuit(checks);
+// ---- the circuit designer's chat with claude ----
+// A person asks the design agent for a change of a tree circuit of no project: claude reads the
+// draft and replaces it through the tool server, the designer hears of the new draft, and the
+// chat keeps the person's message and the agent's reply.
+async function designACircuit(checks) {
+  scripts.design = [
+    { tool: 'get_circuit', args: {} },
+    { tool: 'update_circuit', args: { tree: { id: 'root', kind: 'in_order', children: [{ id: 'ping', kind: 'notify', message: 'Ready for review' }] } } },
+    { text: 'Added a notification.' },
+  ];
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
+  const { home } = makeWorld(top);
+  const app = await startProgram(environmentFor('claude', model, home, 'design'), path.join(top, 'data'));
+  let ok = true;
+  const expect = (name, pass, detail = '') => {
+    checks.push({ name: `claude design chat: ${name}`, ok: pass, detail });
+    if (!pass) ok = false;
+  };
+  try {
+    const circuit = { id: 'e2e-design', name: 'Designed', description: '', projectId: null, steps: [], edges: [],
+      tree: { id: 'root', name: 'In order', kind: 'in_order', children: [] }, maxStepRuns: 100, createdAt: 0, updatedAt: 0 };
+    const started = await app.invoke('circuit_design_message', { circuit, message: 'calvorine-scenario:design Tell me when it is ready.' })
+      .catch((e) => ({ error: String(e.message ?? e) }));
+    expect('the message starts a turn', started === null, JSON.stringify(started));
+    const done = await until('the end of the design turn', 90_000, async () =>
+      app.events.find((e) => e.event === 'circuit://done' && e.payload?.circuitId === 'e2e-design')).catch(() => null);
+    const draft = app.events.find((e) => e.event === 'circuit://draft' && e.payload?.circuitId === 'e2e-design');
+    const ping = draft?.payload?.circuit?.tree?.children?.[0];
+    expect('the agent\'s edit reaches the designer as a new draft, the new leaf named by its kind',
+      done && ping?.id === 'ping' && ping?.name === 'Notify', JSON.stringify(draft?.payload ?? null).slice(0, 300));
+    const transcript = await app.invoke('circuit_design_transcript', { circuitId: 'e2e-design' });
+    expect('the chat keeps the message and the reply', transcript.length === 2 && transcript[0].role === 'user' &&
+      transcript[1].role === 'assistant' && transcript[1].text.includes('Added a notification.'), JSON.stringify(transcript).slice(0, 300));
+  } finally {
+    await app.stop();
+    await model.close();
+    endEverythingIn(top);
+    if (ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+// ---- end of the circuit designer's chat with claude ----
 let failed = 0;
 for (const c of checks) {
   console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);

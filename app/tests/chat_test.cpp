@@ -9,6 +9,7 @@
 
 #include "agent/session/harness_driver.h"
 #include "chat/chat_store.h"
+#include "chat/circuit_chat.h"
 #include "commands/branches.h"
 #include "commands/run_config.h"
 #include "domain/event.h"
@@ -425,10 +426,10 @@ TEST_F(Turns, CircuitDesignTurnsUseOnlyTheToolServer) {
                                                nullptr);
   ASSERT_TRUE(started) << started.error().display();
   ASSERT_TRUE(eventually([&] {
-    auto m = chat::read_circuit_messages("circuit-1");
-    return m && m->size() == 1u;
+    auto m = chat::circuit_chat::load("circuit-1");
+    return m && m->messages.size() == 1u;
   }));
-  auto messages = *chat::read_circuit_messages("circuit-1");
+  auto messages = chat::circuit_chat::load("circuit-1")->messages;
   EXPECT_EQ(messages[0].role, "assistant");
   EXPECT_EQ(messages[0].text, "Hello back");
   const auto log = fake_log("claude");
@@ -467,10 +468,10 @@ TEST_F(Turns, AReplyThatCannotBeSavedIsSaidOnTheDoneNotice) {
   ASSERT_TRUE(chat::run_circuit_design_turn(host(), claude(), "circuit-2", "3f0e8b9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b", repo_,
                                             "again", true, std::nullopt, std::nullopt, std::nullopt, nullptr));
   ASSERT_TRUE(eventually([&] {
-    auto m = chat::read_circuit_messages("circuit-2");
-    return m && m->size() == 1u;
+    auto m = chat::circuit_chat::load("circuit-2");
+    return m && m->messages.size() == 1u;
   }));
-  EXPECT_EQ(chat::read_circuit_messages("circuit-2")->front().text, "Hello back");
+  EXPECT_EQ(chat::circuit_chat::load("circuit-2")->messages.front().text, "Hello back");
 }
 
 TEST_F(Turns, ARefusedTurnStoresNothing) {

@@ -246,6 +246,37 @@ TEST_F(CircuitLibraryCommands, ADryRunWritesUsedTreesInPlaceOrSaysWhyItCannot) {
   }
 }
 
+// Uses below a retry's Before retrying and a node's On failure are written in place too; a
+// built-in tree resolves by its id, and a stored graph is refused by its name (a node's On failure
+// is written first, so its refusal is the one said).
+TEST_F(CircuitLibraryCommands, ADryRunWritesInPlaceEveryUseWhereverItHangs) {
+  cc::Circuit graph = asking("plain-graph", "Plain graph");
+  ok("save_circuit", circuit_arg(graph));
+  const auto outer = [](const std::string& used) {
+    return tree_circuit(
+        "hanging", "Hanging",
+        R"({"id":"root","name":"Root","kind":"retry","max":2,"children":[{"id":"a","name":"A","kind":"notify","message":"a"}],)"
+        R"("beforeRetrying":{"id":"b","name":"Before","kind":"use_circuit","circuit":)" + json::to_text(used) + "},"
+        R"("onFailure":{"id":"f","name":"Undo","kind":"use_circuit","circuit":)" + json::to_text(used) + "}}");
+  };
+  const json::Value sim =
+      ok("simulate_circuit", R"({"circuit":)" + json::to_text(outer("builtin:tree:default")) + R"(,"script":[]})");
+  const json::Value* tree = sim.find("state")->find("circuit")->find("tree");
+  ASSERT_NE(tree, nullptr) << json::to_text(sim);
+  auto root = json::from_value<cc::tree::TreeNode>(*tree);
+  ASSERT_TRUE(root) << json::to_text(*tree);
+  for (const char* id : {"b", "f"}) {
+    const cc::tree::TreeNode* node = root->find(id);
+    ASSERT_NE(node, nullptr) << id;
+    EXPECT_TRUE(node->is(cc::tree::Control::Kind::InOrder)) << id;
+    ASSERT_EQ(node->control.children.size(), 1u) << id;
+    EXPECT_TRUE(node->control.children[0].id().starts_with(std::string(id) + "/")) << node->control.children[0].id();
+  }
+  EXPECT_EQ(refusal("simulate_circuit", R"({"circuit":)" + json::to_text(outer("plain-graph")) + R"(,"script":[]})"),
+            "this circuit can't be simulated — \"Undo\" uses \"Plain graph\", which is a graph circuit — "
+            "only a tree circuit can run inside a tree.");
+}
+
 TEST_F(CircuitLibraryCommands, TheDefaultCircuitIsKeptOnTheStreamAndInTheRegistry) {
   const std::string p = "{" + pid() + "}";
   EXPECT_EQ(call("get_default_circuit", p).json, "null");

@@ -3,12 +3,14 @@
 // hunk's facets and the diffs as they stand; one commit read whole; then a project's circuit
 // library: a built-in circuit read-only with its refusal beside Delete, forked, drawn at the
 // program's layout, an edge changed and a step added and removed with the program's validation on
-// the step it names, saved, dry-run move by move on the drawing, made the default and deleted.
+// the step it names, saved, dry-run move by move on the drawing, changed through the design chat
+// (a scripted `claude` on PATH that edits the draft through the tool server), made the default
+// and deleted.
 // Screenshots at 1440 and 390 px go to build/e2e.
 //
 //   node ui/e2e/circuits-walk.mjs     (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
@@ -47,7 +49,48 @@ const featureSha = git('rev-parse', 'feature');
 const mainSha = git('rev-parse', 'main');
 const [addedLines, removedLines] = git('diff', '--numstat', 'main', 'feature').split(/\s+/);
 
-const app = await startProgram(program);
+// ---- the design chat's scripted agent ----
+// A `claude` of our own for the design chat: it reads the draft through the tool server, adds a
+// notification step with `update_circuit`, and answers one sentence in the program's stream form.
+const bin = join(top, 'bin');
+mkdirSync(bin, { recursive: true });
+mkdirSync(join(top, 'home'), { recursive: true });
+writeFileSync(
+  join(bin, 'claude'),
+  `#!${process.execPath}
+const fs = require('node:fs');
+const argv = process.argv.slice(2);
+const at = argv.indexOf('--mcp-config');
+const raw = at >= 0 ? argv[at + 1] : '';
+const config = JSON.parse(raw.trim().startsWith('{') ? raw : fs.readFileSync(raw, 'utf8'));
+const url = config.mcpServers.calvorine.url;
+const call = async (name, args) => {
+  const r = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: 'Bearer ' + process.env.CALVORINE_TASK_TOKEN },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name, arguments: args } }),
+  });
+  const answer = await r.json();
+  if (answer.error) throw new Error(answer.error.message);
+  return answer.result.content.map((c) => c.text).join('');
+};
+(async () => {
+  const draft = JSON.parse(await call('get_circuit', {}));
+  const steps = draft.steps.map(({ id, name, kind, join }) => ({ id, name, kind, join }));
+  steps.push({ id: 'ping', name: 'Tell me it is ready', kind: { kind: 'notify', message: 'Ready for review' } });
+  const summary = await call('update_circuit', { steps, edges: draft.edges });
+  const text = 'Added a notification step. ' + summary.split('\\n')[0];
+  process.stdout.write(JSON.stringify({ type: 'result', result: text }) + '\\n');
+})().catch((e) => {
+  process.stdout.write(JSON.stringify({ type: 'result', is_error: true, result: String(e) }) + '\\n');
+});
+`,
+);
+chmodSync(join(bin, 'claude'), 0o755);
+const agentEnv = { ...process.env, HOME: join(top, 'home'), SHELL: '/bin/sh', PATH: `${bin}:${process.env.PATH}` };
+// ---- end of the design chat's scripted agent ----
+
+const app = await startProgram(program, { env: agentEnv });
 const browser = await openBrowser(chromium);
 const pageErrors = [];
 try {
@@ -260,6 +303,36 @@ try {
     back && /run-(waiting|running)/.test((await fork.locator('.circuit-node[data-step-id=workspace]').getAttribute('class')) ?? '') &&
       (await text(fork.locator('.dry-moments li.current'))) === 'The run starts',
     (await fork.locator('.circuit-node[data-step-id=implement]').getAttribute('class')) ?? '');
+
+  // ---- the design chat ----
+  const chat = fork.locator('.design-chat');
+  await chat.locator('textarea[aria-label="Message to the design agent"]').fill('Tell me when the work is ready');
+  await chat.locator('button[type=submit]').click();
+  const ping = fork.locator('.circuit-node[data-step-id=ping]');
+  const drafted = await seen(ping, 30_000);
+  const reply = chat.locator('.design-message.role-assistant');
+  const replied = await seen(reply, 30_000);
+  const savedBefore = await must('get_circuit', { circuitId: stored.id });
+  check("the design agent's draft comes onto the drawing unsaved, its new step marked, its reply in the transcript",
+    drafted && replied && /design-changed/.test((await ping.getAttribute('class')) ?? '') &&
+      (await ping.getAttribute('aria-label'))?.endsWith('changed by the design agent') &&
+      (await text(reply)).includes('Added a notification step.') &&
+      (await text(chat.locator('.design-message.role-user'))).includes('Tell me when the work is ready') &&
+      (await text(fork.locator('.act[data-command=save_circuit] button'))) === 'Save' &&
+      (await fork.locator('.circuit-node.design-changed').count()) === 1 &&
+      (await text(chat.locator('.design-changes'))).startsWith("The agent's draft changed 1 step;") &&
+      !savedBefore.steps.some((s) => s.id === 'ping'),
+    `${await text(chat)}`);
+  const transcript = await must('circuit_design_transcript', { circuitId: stored.id });
+  check('the design chat is kept for the circuit, the person\'s message then the reply',
+    transcript.length === 2 && transcript[0].role === 'user' && transcript[1].role === 'assistant', JSON.stringify(transcript).slice(0, 300));
+  await shoot('circuit-design-chat');
+  await chat.locator('button', { hasText: 'Start a new conversation' }).click();
+  const cleared = await page
+    .waitForFunction(() => document.querySelectorAll('.design-chat .design-message').length === 0, null, { timeout: 10_000 })
+    .then(() => true, () => false);
+  check('starting a new conversation empties the transcript', cleared && (await must('circuit_design_transcript', { circuitId: stored.id })).length === 0);
+  // ---- end of the design chat ----
 
   // The project's default, then the copy deleted.
   await fork.locator('.act[data-command=set_default_circuit] button').click();

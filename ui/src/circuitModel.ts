@@ -394,3 +394,63 @@ export function runStates(run: { steps: readonly RunStep[] }, circuit: Circuit):
   const waiting = new Set([...states].filter(([id, st]) => st.status === 'running' && asks.has(id)).map(([id]) => id));
   return { states, waiting };
 }
+
+/** One message of the design chat as the program keeps it. */
+export interface DesignMessage {
+  role: 'user' | 'assistant' | string;
+  text: string;
+  at: number;
+  stopped?: boolean;
+}
+
+// The same value written the same way whatever order its keys came in: the program writes a
+// draft's keys sorted and a stored circuit's in field order.
+function canonical(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
+  if (value && typeof value === 'object') {
+    const entries = Object.entries(value as Record<string, unknown>).filter(([, v]) => v !== undefined);
+    entries.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    return `{${entries.map(([k, v]) => `${JSON.stringify(k)}:${canonical(v)}`).join(',')}}`;
+  }
+  return JSON.stringify(value);
+}
+
+function treeNodes(node: TreeNode | null | undefined, out: Map<string, string>): Map<string, string> {
+  if (!node) return out;
+  const { children, beforeRetrying, onFailure, ...own } = node;
+  out.set(node.id, canonical(own));
+  for (const c of children ?? []) treeNodes(c, out);
+  treeNodes(beforeRetrying, out);
+  treeNodes(onFailure, out);
+  return out;
+}
+
+/**
+ * The steps (or tree nodes) the design agent's draft adds or changes against the circuit shown
+ * before it, and how many it removed: what the drawing marks as the agent's. A step that only
+ * moved is not changed.
+ */
+export function draftChanges(before: Circuit, after: Circuit): { changed: Set<string>; removed: number } {
+  const was = new Map<string, string>();
+  const now = new Map<string, string>();
+  if (after.tree || before.tree) {
+    treeNodes(before.tree, was);
+    treeNodes(after.tree, now);
+  } else {
+    const own = (s: GraphStep) => canonical({ name: s.name, kind: s.kind, join: s.join });
+    for (const s of before.steps) was.set(s.id, own(s));
+    for (const s of after.steps) now.set(s.id, own(s));
+    const lines = (c: Circuit, id: string) =>
+      c.edges
+        .filter((e) => e.from === id)
+        .map((e) => `${e.port}>${e.to}`)
+        .sort()
+        .join(',');
+    for (const s of after.steps) if (lines(before, s.id) !== lines(after, s.id)) now.set(s.id, `${now.get(s.id)}|moved lines`);
+  }
+  const changed = new Set<string>();
+  for (const [id, text] of now) if (was.get(id) !== text) changed.add(id);
+  let removed = 0;
+  for (const id of was.keys()) if (!now.has(id)) removed++;
+  return { changed, removed };
+}

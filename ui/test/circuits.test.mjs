@@ -337,3 +337,25 @@ test('a task\'s run on the drawing: each step\'s latest attempt, and the questio
   assert.deepEqual([...waiting], ['ask']);
   assert.equal(cm.runStates({ steps: [] }, small()).states.size, 0);
 });
+
+test('a draft marks the steps the design agent added, changed or rewired, and counts those it removed', () => {
+  const before = small();
+  const table = [
+    ['same circuit', before, [], 0],
+    ['moved only', { ...before, steps: before.steps.map((s) => ({ ...s, x: s.x + 50 })) }, [], 0],
+    ['same settings written in another order', { ...before, steps: before.steps.map((s) => (s.id === 'ask' ? { join: s.join, kind: { title: 'Go?', kind: 'wait_for_user' }, y: s.y, x: s.x, name: s.name, id: s.id } : s)) }, [], 0],
+    ['renamed', { ...before, steps: before.steps.map((s) => (s.id === 'ask' ? { ...s, name: 'Merge it?' } : s)) }, ['ask'], 0],
+    ['added and wired', { ...before, steps: [...before.steps, step('review', 'agent_eval')], edges: [...before.edges, edge('work', 'no_changes', 'review')] }, ['work', 'review'], 0],
+    ['removed', { ...before, steps: before.steps.filter((s) => s.id !== 'ask'), edges: before.edges.filter((e) => e.to !== 'ask' && e.from !== 'ask') }, ['work'], 1],
+  ];
+  for (const [what, after, changed, removed] of table) {
+    const d = cm.draftChanges(before, after);
+    assert.deepEqual([...d.changed].sort(), [...changed].sort(), what);
+    assert.equal(d.removed, removed, what);
+  }
+  const tree = (children) => ({ ...small(), steps: [], edges: [], tree: { id: 'root', name: 'In order', kind: 'in_order', children } });
+  const leaf = (id, extra = {}) => ({ id, name: id, kind: 'notify', message: 'hi', ...extra });
+  const d = cm.draftChanges(tree([leaf('a'), leaf('b')]), tree([leaf('a', { message: 'changed' }), leaf('c')]));
+  assert.deepEqual([...d.changed].sort(), ['a', 'c']);
+  assert.equal(d.removed, 1);
+});

@@ -7,6 +7,9 @@
 #include "circuit_builtin/library.h"
 #include "circuit_builtin/run_control.h"
 // ---- end of circuit library, default circuit and run control ----
+// ---- circuit design chat ----
+#include "chat/circuit_design.h"
+// ---- end of circuit design chat ----
 #include "code_map/service.h"
 #include "authorship_views/authorship_commands.h"
 #include "quick_ask/quick_ask.h"
@@ -918,6 +921,13 @@ constexpr std::array kCommands{
     Command{"circuit_budget_spend", Kind::Async,
             &link_bindings::guarded<&commands::circuit_budget_spend, "projectId", "taskId">},
     // ---- end of check stop, transcript size, Linear key, folder listing and budget spend ----
+    // ---- Circuit design chat ----
+    Command{"circuit_design_message", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::circuit_design_message, "circuit", "message", "purpose">},
+    Command{"circuit_design_transcript", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::circuit_design_transcript, "circuitId">},
+    Command{"circuit_design_clear", Kind::Sync, &link_bindings::guarded<&chat::cmd::circuit_design_clear, "circuitId">},
+    // ---- end of circuit design chat ----
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "agent/session/harness_driver.h"
 #include "chat/base_moves.h"
 #include "chat/change_set_checks.h"
+#include "chat/circuit_chat.h"
 #include "commands/branch.h"
 #include "commands/common.h"
 #include "commands/run_config.h"
@@ -135,7 +136,8 @@ ChatResult<void> run_circuit_design_turn(std::shared_ptr<calvorine_machine::host
   channel.status_event = "circuit://status";
   channel.done_event = "circuit://done";
   channel.on_reply = [circuit_id](session::TurnReply reply) {
-    return kept_or_said(append_circuit_message(circuit_id, reply_message(reply)), "the design chat of circuit " + circuit_id);
+    return kept_or_said(circuit_chat::append_message(circuit_id, reply_message(reply)),
+                        "the design chat of circuit " + circuit_id);
   };
   channel.on_session_id = std::move(on_session);
   return session::run_conversation_turn(std::move(host), session::driver_for(h.id()), dir, std::move(spec),

@@ -248,29 +248,4 @@ ChatResult<void> set_conversation_id(const std::string& project_id, const std::s
   return write_list(dir / "sessions.json", sessions);
 }
 
-namespace {
-ChatResult<fs::path> circuit_file(const std::string& circuit_id) {
-  auto root = CV_TRY(data_root());
-  if (!paths::is_plain_segment(circuit_id)) return std::unexpected(StoreError::other("circuit not found: " + circuit_id));
-  return root / "circuit-chats" / (circuit_id + ".json");
-}
-}  // namespace
-
-ChatResult<std::vector<ChatMessage>> read_circuit_messages(const std::string& circuit_id) {
-  const fs::path file = CV_TRY(circuit_file(circuit_id));
-  auto lock = chat_lock(file.string());
-  std::lock_guard hold(*lock);
-  return read_list<ChatMessage>(file);
-}
-
-ChatResult<void> append_circuit_message(const std::string& circuit_id, const ChatMessage& message) {
-  const fs::path file = CV_TRY(circuit_file(circuit_id));
-  CV_TRY_VOID(paths::ensure_dir(file.parent_path()));
-  auto lock = chat_lock(file.string());
-  std::lock_guard hold(*lock);
-  auto messages = read_list<ChatMessage>(file);
-  messages.push_back(message);
-  return write_list(file, messages);
-}
-
 }  // namespace calvorine_lib::chat

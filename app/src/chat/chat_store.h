@@ -1,7 +1,7 @@
 // The project chat's files: the chat index "sessions.json" (newest session first) and one message
 // file "<session id>-messages.json" per session, in the project's "chat" folder, and the circuit
-// designer's chat file per circuit. Any thread: every read-change-write of one project's chat files
-// (or one circuit's) holds that project's (circuit's) own mutex from `chat_lock`.
+// designer's message record (its files are `chat/circuit_chat.h`). Any thread: every read-change-write
+// of one project's chat files holds that project's own mutex from `chat_lock`.
 #pragma once
 
 #include <cstdint>
@@ -117,9 +117,5 @@ ChatResult<std::optional<ChatSession>> set_title(const std::string& project_id, 
 // Records the agent program's own conversation id with the session; a session not in the index changes nothing.
 ChatResult<void> set_conversation_id(const std::string& project_id, const std::string& session_id,
                                      const std::string& conversation_id);
-
-// The design chat of one circuit: <data dir>/circuit-chats/<circuit id>.json.
-ChatResult<std::vector<ChatMessage>> read_circuit_messages(const std::string& circuit_id);
-ChatResult<void> append_circuit_message(const std::string& circuit_id, const ChatMessage& message);
 
 }  // namespace calvorine_lib::chat

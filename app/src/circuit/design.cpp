@@ -1,5 +1,7 @@
 #include "circuit/design.h"
 
+#include "circuit/design_catalogue.h"
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -22,57 +24,11 @@ using Refusal = std::unexpected<std::string>;
 
 namespace {
 
-struct Title {
-  std::string_view tag;
-  std::string_view title;
-};
-
-// The step kinds' titles, in catalogue order.
-constexpr Title kKindTitles[] = {
-    {"start", "Start"},
-    {"prepare_workspace", "Prepare workspace"},
-    {"agent_session", "Coding agent"},
-    {"agent_eval", "Review with a model"},
-    {"check", "Run checks"},
-    {"action", "Run actions"},
-    {"run_subtasks", "Work the sub-tasks"},
-    {"create_task", "Create a task"},
-    {"ask_agent", "Ask an agent"},
-    {"propose_tasks", "Propose tasks"},
-    {"file_proposal", "File the proposal"},
-    {"start_task", "Start a task"},
-    {"gate", "Condition"},
-    {"set_state", "Set status"},
-    {"wait_for_user", "Ask me"},
-    {"merge", "Merge"},
-    {"cleanup", "Clean up"},
-    {"notify", "Notify"},
-    {"end", "End"},
-};
-
-// The tree's control steps' titles, in catalogue order.
-constexpr Title kControlTitles[] = {
-    {"in_order", "In order"},
-    {"first_that_works", "First that works"},
-    {"together", "Together"},
-    {"race", "Race"},
-    {"at_least", "At least N of"},
-    {"retry", "Retry \u00d7N"},
-    {"repeat", "Repeat \u00d7N"},
-    {"repeat_until_fails", "Repeat until fails"},
-    {"timeout", "Timeout"},
-    {"budget", "Budget"},
-    {"invert", "Invert"},
-    {"always_succeed", "Always succeed"},
-    {"always_fail", "Always fail"},
-    {"if_else", "If / Else"},
-    {"use_circuit", "Use circuit"},
-};
-
-template <std::size_t N>
-std::string title_in(const Title (&rows)[N], std::string_view tag) {
-  for (const Title& row : rows) {
-    if (row.tag == tag) return std::string(row.title);
+// The kind's title in `rows`, else its tag with spaces for underscores.
+template <class Rows, class TagOf>
+std::string title_in(const Rows& rows, std::string_view tag, TagOf tag_of) {
+  for (const auto& row : rows) {
+    if (tag_of(row) == tag) return std::string(row.title);
   }
   std::string out(tag);
   for (char& c : out) {
@@ -81,30 +37,50 @@ std::string title_in(const Title (&rows)[N], std::string_view tag) {
   return out;
 }
 
-template <std::size_t N>
-std::string tags_of(const Title (&rows)[N], std::size_t from) {
+std::string kind_title(std::string_view tag) {
+  return title_in(catalogue(), tag, [](const KindDoc& d) { return d.kind.tag(); });
+}
+
+std::string control_title(std::string_view tag) {
+  return title_in(control_catalogue(), tag, [](const ControlDoc& d) { return d.control.tag(); });
+}
+
+// The tags a tree accepts, joined by ", ": the controls, then every kind but `start`.
+std::string control_tag_list() {
   std::string out;
-  for (std::size_t i = from; i < N; ++i) out += (out.empty() ? "" : ", ") + std::string(rows[i].tag);
+  for (const ControlDoc& d : control_catalogue()) out += (out.empty() ? "" : ", ") + std::string(d.control.tag());
   return out;
 }
 
-template <std::size_t N>
-bool has_tag(const Title (&rows)[N], std::size_t from, std::string_view tag) {
-  for (std::size_t i = from; i < N; ++i) {
-    if (rows[i].tag == tag) return true;
+std::string leaf_tag_list() {
+  std::string out;
+  for (const KindDoc& d : catalogue()) {
+    if (d.kind.tag() == "start") continue;
+    out += (out.empty() ? "" : ", ") + std::string(d.kind.tag());
+  }
+  return out;
+}
+
+bool is_tree_tag(std::string_view tag) {
+  for (const ControlDoc& d : control_catalogue()) {
+    if (d.control.tag() == tag) return true;
+  }
+  for (const KindDoc& d : catalogue()) {
+    if (d.kind.tag() == tag) return tag != "start";
   }
   return false;
 }
 
 std::string tree_default_name(const cc::tree::TreeNode& node) {
-  if (!node.is_leaf) return title_in(kControlTitles, node.control.tag());
+  if (!node.is_leaf) return control_title(node.control.tag());
   const std::string_view tag = node.step.kind.tag();
   if (tag == "gate") return "Condition";
   if (tag == "end") return "Stop";
-  return title_in(kKindTitles, tag);
+  return kind_title(tag);
 }
 
-// The kind check of one raw tree node and everything below it, depth first.
+}  // namespace
+
 std::optional<std::string> check_kinds(const json::Value& node) {
   if (!node.is_object()) return "every node in the tree must be an object";
   const json::Value* id = node.find("id");
@@ -112,12 +88,12 @@ std::optional<std::string> check_kinds(const json::Value& node) {
   const json::Value* kind = node.find("kind");
   auto unknown = [&](const std::string& what) {
     return "node \"" + label + "\" has " + what + " \u2014 a node's `kind` is a control step (" +
-           tags_of(kControlTitles, 0) + ") or a leaf (" + tags_of(kKindTitles, 1) + ")";
+           control_tag_list() + ") or a leaf (" + leaf_tag_list() + ")";
   };
   if (kind == nullptr || !kind->is_string()) return unknown("no `kind`");
   const std::string& tag = kind->as_string();
   if (tag == "start") return "node \"" + label + "\" is a `start`, which a tree doesn't have \u2014 it starts at the top";
-  if (!has_tag(kControlTitles, 0, tag) && !has_tag(kKindTitles, 1, tag)) {
+  if (!is_tree_tag(tag)) {
     return unknown("the kind \"" + tag + "\", which doesn't exist");
   }
   if (const json::Value* children = node.find("children"); children != nullptr && children->is_array()) {
@@ -147,6 +123,7 @@ void fill_names(cc::tree::TreeNode& node, const cc::tree::TreeNode* open) {
 }
 
 void apply_circuit_fields(cc::Circuit& circuit, const json::Value& update) {
+  if (!update.is_object()) return;
   if (const json::Value* v = update.find("name"); v != nullptr && v->is_string()) circuit.name = v->as_string();
   if (const json::Value* v = update.find("description"); v != nullptr && v->is_string()) {
     circuit.description = v->as_string();
@@ -160,6 +137,8 @@ void apply_circuit_fields(cc::Circuit& circuit, const json::Value& update) {
   const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
   circuit.max_step_runs = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min(*n, most)));
 }
+
+namespace {
 
 std::string type_name(const json::Value& v) {
   switch (v.kind()) {
@@ -368,7 +347,7 @@ std::expected<Update, std::string> graph_edit(const cc::Circuit& open, const jso
 
 }  // namespace
 
-std::string default_name(const cc::StepKind& kind) { return title_in(kKindTitles, kind.tag()); }
+std::string default_name(const cc::StepKind& kind) { return kind_title(kind.tag()); }
 
 std::expected<Update, std::string> apply_update(const cc::Circuit& open, const json::Value& update) {
   const json::Value* tree = update.is_object() ? update.find("tree") : nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,13 @@ std::string summarize(const Update& update);
 
 // The kind's title in the step-kind catalogue ("Coding agent", "Condition", "End"...).
 std::string default_name(const calvorine_core::circuit::StepKind& kind);
+
+// The steps of an edit, for the references that apply idiom examples the same way.
+// The kinds of a raw tree node and everything below it, depth first; the first refusal.
+std::optional<std::string> check_kinds(const calvorine_core::json::Value& node);
+// Blank names from the node of the same id in `open` (when named there), else the default name.
+void fill_names(calvorine_core::circuit::tree::TreeNode& node, const calvorine_core::circuit::tree::TreeNode* open);
+// `name`, `description` and `maxStepRuns` of the update, where each has the right type.
+void apply_circuit_fields(calvorine_core::circuit::Circuit& circuit, const calvorine_core::json::Value& update);
 
 }  // namespace calvorine_lib::circuit::design

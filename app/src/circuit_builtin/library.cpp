@@ -59,6 +59,17 @@ CmdResult<StoredCircuit> fork_circuit(AppState& state, const std::string& circui
   return read_back(state, copy.id);
 }
 
+std::vector<Circuit> usable_trees(AppState& state, const Circuit& circuit) {
+  if (!circuit.project_id || !circuit.is_tree()) return {};
+  auto rows = state.with_registry([&](store::Registry& reg) { return store::circuits::list(reg, *circuit.project_id); });
+  if (!rows) return {};
+  std::vector<Circuit> out;
+  for (auto& row : *rows) {
+    if (row.circuit.is_tree() && row.circuit.id != circuit.id) out.push_back(std::move(row.circuit));
+  }
+  return out;
+}
+
 CmdResult<void> delete_circuit(AppState& state, const std::string& circuit_id) {
   return state.with_registry([&](store::Registry& reg) { return store::circuits::remove(reg, circuit_id); });
 }

@@ -42,6 +42,11 @@ CmdResult<StoredCircuit> fork_circuit(AppState& state, const std::string& circui
                                       const std::optional<std::string>& name);
 CmdResult<void> delete_circuit(AppState& state, const std::string& circuit_id);
 
+// The tree circuits a design conversation may run inside `circuit` with `use_circuit`: the
+// project's circuits as listed (the built-in ones among them), trees only, never itself; empty for a
+// graph circuit, a circuit of no project, or a registry that cannot be read.
+std::vector<Circuit> usable_trees(AppState& state, const Circuit& circuit);
+
 // ---- the editor's checks ----
 // Never fails: the circuits it uses are looked up in the registry, an unreadable one as missing.
 std::vector<Issue> validate_circuit(AppState& state, const Circuit& circuit);

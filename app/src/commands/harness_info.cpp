@@ -43,4 +43,31 @@ std::vector<HarnessInfo> list_harnesses() {
   return out;
 }
 
+std::string installed_agents_brief() {
+  std::string out;
+  for (const HarnessInfo& h : list_harnesses()) {
+    if (!out.empty()) out += "\n";
+    out += "- `" + h.id + "` (" + h.name + ")";
+    if (!h.installed) {
+      out += " \u2014 not installed";
+      continue;
+    }
+    std::vector<std::string> parts;
+    if (!h.model_aliases.empty()) {
+      std::string models;
+      for (const auto& m : h.model_aliases) models += (models.empty() ? "`" : ", `") + m.id + "`";
+      parts.push_back("models: " + models);
+    }
+    if (!h.effort_levels.empty()) {
+      std::string efforts;
+      for (const auto& e : h.effort_levels) efforts += (efforts.empty() ? "" : ", ") + e.id;
+      parts.push_back("effort: " + efforts);
+    }
+    if (parts.empty()) continue;
+    out += " \u2014 " + parts.front();
+    if (parts.size() > 1) out += "; " + parts.back();
+  }
+  return out;
+}
+
 }  // namespace calvorine_lib::commands

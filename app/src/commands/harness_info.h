@@ -30,4 +30,8 @@ CALVORINE_JSON_RECORD_CODEC(HarnessInfo)
 // One row per program, in the order claude, codex, pi. Looks programs up; runs none.
 std::vector<HarnessInfo> list_harnesses();
 
+// The coding agents of this machine as a prompt lists them, one line each (claude, codex, pi):
+// "- `claude` (Claude Code) — models: `haiku`, …; effort: low, …", or "— not installed".
+std::string installed_agents_brief();
+
 }  // namespace calvorine_lib::commands

@@ -1,14 +1,16 @@
 // A project's circuit library and the circuit editor: the circuits the project can run (built-in
 // ones read-only, with Fork), the project's default, and one circuit drawn at the positions the
 // program lays it out at, its steps and edges edited, the program's validation messages on the
-// steps they name, and a dry run played move by move on the drawing.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+// steps they name, a dry run played move by move on the drawing, and the design chat beside it,
+// whose agent's drafts replace the circuit on view unsaved, with the steps it changed marked.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   addEdge,
   addStep,
   blankCircuit,
   changeEdge,
   drawing,
+  draftChanges,
   dryRunFrames,
   issuesByStep,
   kindLabel,
@@ -22,6 +24,7 @@ import {
   updateStep,
   withPositions,
   type Circuit,
+  type DesignMessage,
   type GraphStep,
   type Issue,
   type RunStep,
@@ -140,6 +143,11 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
   const [waitingIds, setWaitingIds] = useState<Set<string>>(new Set());
   // What a step that waits is waiting for: its outcome in a dry run, the person in a task's run.
   const [waitingFor, setWaitingFor] = useState('waiting for its outcome');
+  // The steps the design agent's latest draft added or changed, and how many it removed.
+  const [marked, setMarked] = useState<{ changed: Set<string>; removed: number } | null>(null);
+  // The circuit on view when a draft arrives, which the draft's changes are counted against.
+  const shown = useRef<Circuit | null>(null);
+  shown.current = circuit;
 
   const check = (c: Circuit) => void tryInvoke<Issue[]>('validate_circuit', { circuit: c }).then((r) => 'value' in r && setIssues(r.value));
   // The drawing follows the program's layout of the steps as they are now.
@@ -171,6 +179,19 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
     if (reshape) void layOut(next).then((laid) => setCircuit((now) => (now ? withPositions(now, laid) : now)));
   };
 
+  // The agent's draft replaces what is on view, unsaved; the steps it touched are marked.
+  useEffect(
+    () =>
+      listen<{ circuitId: string; circuit: Circuit }>('circuit://draft', (p) => {
+        if (p?.circuitId !== circuitId || !p.circuit) return;
+        if (shown.current) setMarked(draftChanges(shown.current, p.circuit));
+        setCircuit(p.circuit);
+        setDirty(true);
+        check(p.circuit);
+      }),
+    [circuitId],
+  );
+
   if (error) {
     return (
       <section class="circuit-editor">
@@ -191,6 +212,8 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
   const readOnly = stored.builtin;
   const byStep = issuesByStep(issues);
   const step = circuit.steps.find((s) => s.id === selected) ?? null;
+  const changedIds = marked?.changed ?? new Set<string>();
+  const chat = !readOnly && <DesignChat circuit={circuit} marked={marked} onSend={() => setMarked(null)} />;
   return (
     <section class="circuit-editor" aria-label="Circuit editor" data-circuit-id={circuit.id}>
       <div class="circuit-head">
@@ -270,10 +293,22 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
       </div>
       <Problems whole={byStep.whole} count={issues.length} />
       {circuit.tree ? (
-        <TreeOutline node={circuit.tree} issues={byStep.steps} frame={frame} waiting={waitingIds} />
+        <div class="circuit-work">
+          <TreeOutline node={circuit.tree} issues={byStep.steps} frame={frame} waiting={waitingIds} marked={changedIds} />
+          <div class="circuit-side">{chat}</div>
+        </div>
       ) : (
         <div class="circuit-work">
-          <CircuitDrawing circuit={circuit} issues={byStep.steps} selected={selected} onSelect={setSelected} frame={frame} waiting={waitingIds} waitingFor={waitingFor} />
+          <CircuitDrawing
+            circuit={circuit}
+            issues={byStep.steps}
+            selected={selected}
+            onSelect={setSelected}
+            frame={frame}
+            waiting={waitingIds}
+            waitingFor={waitingFor}
+            marked={changedIds}
+          />
           <div class="circuit-side">
             {!readOnly && <AddStep onAdd={(kind) => {
               const r = addStep(circuit, kind);
@@ -293,6 +328,7 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
             ) : (
               <p class="muted small">Choose a step in the drawing (Tab to it, then Enter) to see its settings and where its outcomes lead.</p>
             )}
+            {chat}
           </div>
         </div>
       )}
@@ -358,6 +394,7 @@ function CircuitDrawing({
   frame,
   waiting,
   waitingFor,
+  marked,
 }: {
   circuit: Circuit;
   issues: Map<string, Issue[]>;
@@ -366,6 +403,7 @@ function CircuitDrawing({
   frame: Map<string, StepState> | null;
   waiting: Set<string>;
   waitingFor: string;
+  marked: Set<string>;
 }) {
   const d = useMemo(() => drawing(circuit), [circuit]);
   const steps = new Map(circuit.steps.map((s) => [s.id, s]));
@@ -395,7 +433,7 @@ function CircuitDrawing({
           const blocking = found.some((i) => i.blocking);
           const state = frame?.get(n.id);
           const isWaiting = waiting.has(n.id) && state?.status === 'running';
-          const cls = ['circuit-node', `kind-${s.kind.kind}`, selected === n.id ? 'selected' : '', found.length ? (blocking ? 'has-blocking' : 'has-issues') : '', state ? `run-${isWaiting ? 'waiting' : state.status}` : '']
+          const cls = ['circuit-node', `kind-${s.kind.kind}`, selected === n.id ? 'selected' : '', marked.has(n.id) ? 'design-changed' : '', found.length ? (blocking ? 'has-blocking' : 'has-issues') : '', state ? `run-${isWaiting ? 'waiting' : state.status}` : '']
             .filter(Boolean)
             .join(' ');
           return (
@@ -407,7 +445,7 @@ function CircuitDrawing({
               tabindex={0}
               role="button"
               aria-pressed={selected === n.id}
-              aria-label={`${s.name || s.id}, ${kindLabel(s.kind.kind)}${found.length ? `, ${found.length} problem${found.length === 1 ? '' : 's'}` : ''}${state ? `, ${stateWords(state, isWaiting, waitingFor)}` : ''}`}
+              aria-label={`${s.name || s.id}, ${kindLabel(s.kind.kind)}${found.length ? `, ${found.length} problem${found.length === 1 ? '' : 's'}` : ''}${state ? `, ${stateWords(state, isWaiting, waitingFor)}` : ''}${marked.has(n.id) ? ', changed by the design agent' : ''}`}
               onClick={() => onSelect(n.id)}
               onKeyDown={(e) => {
                 if (e.key === 'Enter' || e.key === ' ') {
@@ -622,7 +660,19 @@ function StepInspector({
   );
 }
 
-function TreeOutline({ node, issues, frame, waiting }: { node: TreeNode; issues: Map<string, Issue[]>; frame: Map<string, StepState> | null; waiting: Set<string> }) {
+function TreeOutline({
+  node,
+  issues,
+  frame,
+  waiting,
+  marked,
+}: {
+  node: TreeNode;
+  issues: Map<string, Issue[]>;
+  frame: Map<string, StepState> | null;
+  waiting: Set<string>;
+  marked: Set<string>;
+}) {
   const found = issues.get(node.id) ?? [];
   const state = frame?.get(node.id);
   const isWaiting = waiting.has(node.id) && state?.status === 'running';
@@ -632,8 +682,9 @@ function TreeOutline({ node, issues, frame, waiting }: { node: TreeNode; issues:
     ['On failure', node.onFailure ? [node.onFailure] : []],
   ];
   return (
-    <div class="tree-node" data-step-id={node.id}>
+    <div class={`tree-node${marked.has(node.id) ? ' design-changed' : ''}`} data-step-id={node.id}>
       <span class="tree-name">{node.name || node.id}</span> <span class="muted small">{kindLabel(node.kind)}</span>
+      {marked.has(node.id) && <span class="small design-mark"> changed by the design agent</span>}
       {state && <span class={`small run-${isWaiting ? 'waiting' : state.status}`}> {stateWords(state, isWaiting)}</span>}
       {found.map((i, n) => (
         <p key={n} class={`small ${i.blocking ? 'refusal' : 'warning'}`}>
@@ -645,12 +696,129 @@ function TreeOutline({ node, issues, frame, waiting }: { node: TreeNode; issues:
           <div key={title} class="tree-children">
             {title && <p class="small muted">{title}</p>}
             {kids.map((k) => (
-              <TreeOutline key={k.id} node={k} issues={issues} frame={frame} waiting={waiting} />
+              <TreeOutline key={k.id} node={k} issues={issues} frame={frame} waiting={waiting} marked={marked} />
             ))}
           </div>
         ),
       )}
     </div>
+  );
+}
+
+/**
+ * The design chat: each message is one turn of the design agent on the circuit as it is on view,
+ * unsaved edits included. Its drafts arrive on the drawing (see the editor); the reply streams in
+ * here and the transcript is the program's, read again when the turn ends.
+ */
+function DesignChat({
+  circuit,
+  marked,
+  onSend,
+}: {
+  circuit: Circuit;
+  marked: { changed: Set<string>; removed: number } | null;
+  onSend: () => void;
+}) {
+  const id = circuit.id;
+  const [messages, setMessages] = useState<DesignMessage[] | null>(null);
+  const [text, setText] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [live, setLive] = useState<string | null>(null);
+  const [tool, setTool] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const load = () =>
+    void tryInvoke<DesignMessage[]>('circuit_design_transcript', { circuitId: id }).then((r) => {
+      if ('error' in r) setNote(r.error);
+      else setMessages(r.value);
+    });
+  useEffect(() => {
+    load();
+    const offs = [
+      listen<{ circuitId: string; data: string }>('circuit://output', (p) => {
+        if (p?.circuitId === id) setLive((t) => (t ?? '') + p.data);
+      }),
+      listen<{ circuitId: string; tool: string }>('circuit://status', (p) => {
+        if (p?.circuitId === id) setTool(p.tool);
+      }),
+      listen<{ circuitId: string; stopped: boolean; error?: string }>('circuit://done', (p) => {
+        if (p?.circuitId !== id) return;
+        setBusy(false);
+        setLive(null);
+        setTool(null);
+        if (p.error) setNote(p.error);
+        load();
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [id]);
+  const send = async (e: Event) => {
+    e.preventDefault();
+    const message = text.trim();
+    if (!message || busy) return;
+    setNote(null);
+    setBusy(true);
+    onSend();
+    const r = await tryInvoke<null>('circuit_design_message', { circuit, message });
+    if ('error' in r) {
+      setBusy(false);
+      setNote(r.error);
+    } else {
+      setText('');
+    }
+    load();
+  };
+  const clear = async () => {
+    const r = await tryInvoke<null>('circuit_design_clear', { circuitId: id });
+    if ('error' in r) setNote(r.error);
+    else setMessages([]);
+  };
+  const changed = marked ? marked.changed.size : 0;
+  return (
+    <section class="design-chat" aria-label="Design chat">
+      <h3>Design with an agent</h3>
+      <p class="muted small">
+        Say what the circuit should do; the agent changes the circuit on view. Its changes are not saved until you press Save.
+      </p>
+      <ol class="design-transcript" aria-live="polite">
+        {(messages ?? []).map((m, n) => (
+          <li key={n} class={`design-message role-${m.role}`}>
+            <span class="small muted">{m.role === 'user' ? 'You' : 'Agent'}</span>
+            <p>{m.text || (m.stopped ? '(stopped)' : '')}</p>
+          </li>
+        ))}
+        {live !== null && (
+          <li class="design-message role-assistant live">
+            <span class="small muted">Agent</span>
+            <p>{live}</p>
+          </li>
+        )}
+      </ol>
+      {busy && <p class="small muted design-busy">{tool ? `The agent is using ${tool}…` : 'The agent is working…'}</p>}
+      {marked && (changed > 0 || marked.removed > 0) && (
+        <p class="small design-changes" role="status">
+          The agent's draft changed {changed} step{changed === 1 ? '' : 's'}
+          {marked.removed > 0 ? ` and removed ${marked.removed}` : ''}; the changed ones are marked in the drawing.
+        </p>
+      )}
+      {note && (
+        <p class="refusal" role="alert">
+          {note}
+        </p>
+      )}
+      <form onSubmit={(e) => void send(e)}>
+        <textarea aria-label="Message to the design agent" value={text} rows={3} onInput={(e) => setText(e.currentTarget.value)} />
+        <div class="design-acts">
+          <button type="submit" disabled={busy || !text.trim()}>
+            Send
+          </button>{' '}
+          {(messages?.length ?? 0) > 0 && (
+            <button type="button" onClick={() => void clear()} disabled={busy}>
+              Start a new conversation
+            </button>
+          )}
+        </div>
+      </form>
+    </section>
   );
 }
 
