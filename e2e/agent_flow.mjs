@@ -716,6 +716,76 @@ async function shapeAnInitiative(checks) {
   }
 }
 if (wanted.includes('claude') && (!only || only.includes('shape'))) await shapeAnInitiative(checks);
+// ---- The project tools through the tool server (set_priority, search_tasks, get_diff) ----------
+// The person connects an outside claude to the project; claude, driven by the scripted model, sets
+// a task's priority, searches the board and reads the task's diff, each through the tool server
+// with the connection's token. The answers come back to the model as the tool server gave them.
+async function projectToolsAnswer(checks) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
+  const { home, repo } = makeWorld(top);
+  const env = environmentFor('claude', model, home, 'project-tools');
+  const app = await startProgram(env, path.join(top, 'data'));
+  let ok = true;
+  const expect = (name, pass, detail = '') => {
+    checks.push({ name: `claude project tools: ${name}`, ok: pass, detail });
+    if (!pass) ok = false;
+  };
+  try {
+    const project = await app.invoke('create_project', { name: 'E2E tools', key: 'TLS', repoPaths: [repo] });
+    const task = await app.invoke('create_task', { projectId: project.id, title: 'Add a greeting banner' });
+    // The task's work sits on its own branch of the repository.
+    await app.invoke('set_task_branch', { projectId: project.id, taskId: task.id, branch: 'e2e-greeting' });
+    git(repo, 'checkout', '-q', '-b', 'e2e-greeting');
+    fs.writeFileSync(path.join(repo, 'hello.txt'), 'hello from the branch\n');
+    git(repo, 'add', 'hello.txt');
+    git(repo, 'commit', '-q', '-m', 'Add hello');
+    git(repo, 'checkout', '-q', 'main');
+    scripts['project-tools'] = [
+      { shell: 'git log --oneline -1' },
+      { tool: 'set_priority', args: { task_id: task.id, priority: 'high' } },
+      { tool: 'search_tasks', args: { query: 'greeting banner' } },
+      { tool: 'get_diff', args: { task_id: task.id } },
+      { text: 'Read the board.' },
+    ];
+    const connection = await app.invoke('connect_global_session', { projectId: project.id });
+    const config = path.join(top, 'mcp.json');
+    fs.writeFileSync(config, JSON.stringify({
+      mcpServers: { calvorine: { type: 'http', url: connection.url, headers: { Authorization: `Bearer ${connection.token}` } } },
+    }));
+    const allowed = ['set_priority', 'search_tasks', 'get_diff'].map((t) => `mcp__calvorine__${t}`).join(',');
+    const run = spawnSync(path.join(agentsBin, 'claude'), ['-p', 'calvorine-scenario:project-tools Look after the board.',
+      '--output-format', 'json', '--mcp-config', config, '--strict-mcp-config', '--allowedTools', `Bash,${allowed}`], {
+      cwd: repo, env, encoding: 'utf8', timeout: 120_000, input: '',
+    });
+    expect('claude ran the turn to its end', run.status === 0, `${run.status} ${run.stderr?.slice(0, 400)} ${run.stdout?.slice(0, 400)}`);
+    const answerTo = (tool) => {
+      const r = model.requests.find((x) => (tool === null ? x.answer?.text === 'Read the board.' : x.answer?.name?.endsWith(`__${tool}`))
+        && typeof x.lastResult === 'string');
+      return r ? toolText(r.lastResult) : '';
+    };
+    // Each request that asks for the next tool carries the answer of the one before.
+    const priority = answerTo('search_tasks');
+    expect('set_priority answers the change', /^Priority of task \S+ set to high\.$/.test(priority), priority);
+    const after = await app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    expect('the task now has the priority the agent set', after.priority === 'high', after.priority);
+    const found = answerTo('get_diff');
+    expect('search_tasks finds the task by its words', found.includes('Add a greeting banner'), found);
+    const diff = answerTo(null);
+    expect('get_diff reads the task\'s branch against its base', diff.includes('e2e-greeting') && diff.includes('hello.txt'), diff);
+    expect('and names the added file', /added hello\.txt/.test(diff), diff);
+  } catch (e) {
+    expect('the run went through', false, String(e?.stack ?? e));
+  } finally {
+    await app.stop();
+    await model.close();
+    endEverythingIn(top);
+    if (ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+// ---- end of the project tools through the tool server ------------------------------------------
+if (wanted.includes('claude') && (!only || only.includes('project-tools'))) await projectToolsAnswer(checks);
 let failed = 0;
 for (const c of checks) {
   console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);

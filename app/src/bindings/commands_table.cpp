@@ -71,6 +71,9 @@
 #include "commands/project_actions.h"
 #include "commands/repo_expectations.h"
 // ---- end of project actions, a gated action step and repository expectations ----
+// ---- agent-program set-up, sign-in, quotas, skills and a file's symbols ----
+#include "bindings/harness_bindings.h"
+// ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
 
 namespace calvorine_lib {
 
@@ -895,6 +898,24 @@ constexpr std::array kCommands{
     Command{"circuit_budget_spend", Kind::Async,
             &link_bindings::guarded<&commands::circuit_budget_spend, "projectId", "taskId">},
     // ---- end of check stop, transcript size, Linear key, folder listing and budget spend ----
+    // ---- Agent-program set-up, sign-in, quotas, skills and a file's symbols ----
+    Command{"login_agent_config", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::login_agent_config, "projectId", "harness", "name">},
+    Command{"probe_harness_quota", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::probe_harness_quota, "harness", "config">},
+    Command{"harness_quota", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::harness_quota, "projectId", "harness", "config">},
+    Command{"harness_quotas", Kind::Async, &link_bindings::guarded<&harness_bindings::harness_quotas, "projectId">},
+    Command{"sign_in_harness", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::sign_in_harness, "projectId", "harness">},
+    Command{"install_harness", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::install_harness, "projectId", "harness", "method">},
+    Command{"harness_setup", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::harness_setup, "projectId", "refresh">},
+    Command{"list_skills", Kind::Async, &link_bindings::guarded<&harness_bindings::list_skills, "projectId">},
+    Command{"list_file_symbols", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::list_file_symbols, "projectId", "repo", "path">},
+    // ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
 };
 
 }  // namespace
