@@ -754,24 +754,47 @@ async function projectToolsAnswer(checks) {
       mcpServers: { calvorine: { type: 'http', url: connection.url, headers: { Authorization: `Bearer ${connection.token}` } } },
     }));
     const allowed = ['set_priority', 'search_tasks', 'get_diff'].map((t) => `mcp__calvorine__${t}`).join(',');
-    const run = spawnSync(path.join(agentsBin, 'claude'), ['-p', 'calvorine-scenario:project-tools Look after the board.',
-      '--output-format', 'json', '--mcp-config', config, '--strict-mcp-config', '--allowedTools', `Bash,${allowed}`], {
-      cwd: repo, env, encoding: 'utf8', timeout: 120_000, input: '',
+    // Started without waiting in this thread: the scripted model and the program's pipes are served here.
+    const run = await new Promise((resolve) => {
+      const child = spawn(path.join(agentsBin, 'claude'), ['-p', 'calvorine-scenario:project-tools Look after the board.',
+        '--output-format', 'stream-json', '--verbose', '--mcp-config', config, '--strict-mcp-config', '--allowedTools', `Bash,${allowed}`],
+      { cwd: repo, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (c) => { out += c; });
+      child.stderr.on('data', (c) => { out += c; });
+      const timer = setTimeout(() => child.kill('SIGKILL'), 120_000);
+      child.on('exit', (status) => {
+        clearTimeout(timer);
+        resolve({ status, out });
+      });
     });
-    expect('claude ran the turn to its end', run.status === 0, `${run.status} ${run.stderr?.slice(0, 400)} ${run.stdout?.slice(0, 400)}`);
-    const answerTo = (tool) => {
-      const r = model.requests.find((x) => (tool === null ? x.answer?.text === 'Read the board.' : x.answer?.name?.endsWith(`__${tool}`))
-        && typeof x.lastResult === 'string');
-      return r ? toolText(r.lastResult) : '';
-    };
-    // Each request that asks for the next tool carries the answer of the one before.
-    const priority = answerTo('search_tasks');
+    expect('claude ran the turn to its end', run.status === 0, `${run.status} ${run.out.slice(0, 600)}`);
+    // What each tool answered, as claude's own stream reports it: the call's name by its id, then the result.
+    const names = new Map();
+    const results = new Map();
+    for (const line of run.out.split('\n')) {
+      let ev;
+      try {
+        ev = JSON.parse(line);
+      } catch {
+        continue;
+      }
+      for (const block of ev?.message?.content ?? []) {
+        if (block.type === 'tool_use') names.set(block.id, block.name);
+        if (block.type === 'tool_result') {
+          const text = typeof block.content === 'string' ? block.content : (block.content ?? []).map((b) => b?.text ?? '').join('');
+          results.set(names.get(block.tool_use_id), text);
+        }
+      }
+    }
+    const answerOf = (tool) => results.get(`mcp__calvorine__${tool}`) ?? '';
+    const priority = answerOf('set_priority');
     expect('set_priority answers the change', /^Priority of task \S+ set to high\.$/.test(priority), priority);
     const after = await app.invoke('get_task', { projectId: project.id, taskId: task.id });
     expect('the task now has the priority the agent set', after.priority === 'high', after.priority);
-    const found = answerTo('get_diff');
+    const found = answerOf('search_tasks');
     expect('search_tasks finds the task by its words', found.includes('Add a greeting banner'), found);
-    const diff = answerTo(null);
+    const diff = answerOf('get_diff');
     expect('get_diff reads the task\'s branch against its base', diff.includes('e2e-greeting') && diff.includes('hello.txt'), diff);
     expect('and names the added file', /added hello\.txt/.test(diff), diff);
   } catch (e) {
