@@ -438,6 +438,14 @@ TEST_F(HarnessSetupCommands, QuotaRowsTakeTheProjectsConfigurationAndTheKeptRead
   // A failed probe leaves the kept reading as it was.
   EXPECT_EQ(kept("claude_quota"), "{not json");
 
+  // An installed program tells its version and what asking it now would cost.
+  agent("codex", "codex-cli 0.9.0\\n");
+  auto codex = ok("harness_quota", R"({"harness":"codex","config":"alt"})");
+  EXPECT_TRUE(codex.find("installed")->as_bool());
+  EXPECT_EQ(text_of(codex, "version"), "codex-cli 0.9.0");
+  EXPECT_EQ(text_of(codex, "probeCost"), std::string(harness::driver(harness::HarnessId::Codex).quota_probe()->cost));
+  EXPECT_EQ(text_of(codex, "config"), "alt");
+
   // pi, installed, has no way to be asked: its probe's own refusal, and nothing is run.
   agent("pi", "pi 0.1\\n");
   EXPECT_EQ(refusal("probe_harness_quota", R"({"harness":" pi ","config":""})"),

@@ -136,7 +136,9 @@ CmdResult<std::vector<mgit::FileSymbol>> list_file_symbols(App& app, std::string
       start = slash + 1;
     }
     for (const auto& dir : project.repo_paths) {
-      if (std::filesystem::path(dir).filename().string() == repo) return mgit::file_symbols(dir, path);
+      std::filesystem::path p(dir);
+      if (!p.has_filename()) p = p.parent_path();  // "…/api/" names "api"
+      if (p.filename().string() == repo) return mgit::file_symbols(dir, path);
     }
     return std::vector<mgit::FileSymbol>{};
   });
