@@ -760,6 +760,99 @@ async function designACircuit(checks) {
   }
 }
 // ---- end of the circuit designer's chat with claude ----
+// ---- The project tools through the tool server (set_priority, search_tasks, get_diff) ----------
+// The person connects an outside claude to the project; claude, driven by the scripted model, sets
+// a task's priority, searches the board and reads the task's diff, each through the tool server
+// with the connection's token. The answers come back to the model as the tool server gave them.
+async function projectToolsAnswer(checks) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
+  const { home, repo } = makeWorld(top);
+  const env = environmentFor('claude', model, home, 'project-tools');
+  const app = await startProgram(env, path.join(top, 'data'));
+  let ok = true;
+  const expect = (name, pass, detail = '') => {
+    checks.push({ name: `claude project tools: ${name}`, ok: pass, detail });
+    if (!pass) ok = false;
+  };
+  try {
+    const project = await app.invoke('create_project', { name: 'E2E tools', key: 'TLS', repoPaths: [repo] });
+    const task = await app.invoke('create_task', { projectId: project.id, title: 'Add a greeting banner' });
+    // The task's work sits on its own branch of the repository.
+    await app.invoke('set_task_branch', { projectId: project.id, taskId: task.id, branch: 'e2e-greeting' });
+    git(repo, 'checkout', '-q', '-b', 'e2e-greeting');
+    fs.writeFileSync(path.join(repo, 'hello.txt'), 'hello from the branch\n');
+    git(repo, 'add', 'hello.txt');
+    git(repo, 'commit', '-q', '-m', 'Add hello');
+    git(repo, 'checkout', '-q', 'main');
+    scripts['project-tools'] = [
+      { shell: 'git log --oneline -1' },
+      { tool: 'set_priority', args: { task_id: task.id, priority: 'high' } },
+      { tool: 'search_tasks', args: { query: 'greeting banner' } },
+      { tool: 'get_diff', args: { task_id: task.id } },
+      { text: 'Read the board.' },
+    ];
+    const connection = await app.invoke('connect_global_session', { projectId: project.id });
+    const config = path.join(top, 'mcp.json');
+    fs.writeFileSync(config, JSON.stringify({
+      mcpServers: { calvorine: { type: 'http', url: connection.url, headers: { Authorization: `Bearer ${connection.token}` } } },
+    }));
+    const allowed = ['set_priority', 'search_tasks', 'get_diff'].map((t) => `mcp__calvorine__${t}`).join(',');
+    // Started without waiting in this thread: the scripted model and the program's pipes are served here.
+    const run = await new Promise((resolve) => {
+      const child = spawn(path.join(agentsBin, 'claude'), ['-p', 'calvorine-scenario:project-tools Look after the board.',
+        '--output-format', 'stream-json', '--verbose', '--mcp-config', config, '--strict-mcp-config', '--allowedTools', `Bash,${allowed}`],
+      { cwd: repo, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (c) => { out += c; });
+      child.stderr.on('data', (c) => { out += c; });
+      const timer = setTimeout(() => child.kill('SIGKILL'), 120_000);
+      child.on('exit', (status) => {
+        clearTimeout(timer);
+        resolve({ status, out });
+      });
+    });
+    expect('claude ran the turn to its end', run.status === 0, `${run.status} ${run.out.slice(0, 600)}`);
+    // What each tool answered, as claude's own stream reports it: the call's name by its id, then the result.
+    const names = new Map();
+    const results = new Map();
+    for (const line of run.out.split('\n')) {
+      let ev;
+      try {
+        ev = JSON.parse(line);
+      } catch {
+        continue;
+      }
+      for (const block of ev?.message?.content ?? []) {
+        if (block.type === 'tool_use') names.set(block.id, block.name);
+        if (block.type === 'tool_result') {
+          const text = typeof block.content === 'string' ? block.content : (block.content ?? []).map((b) => b?.text ?? '').join('');
+          results.set(names.get(block.tool_use_id), text);
+        }
+      }
+    }
+    const answerOf = (tool) => results.get(`mcp__calvorine__${tool}`) ?? '';
+    const priority = answerOf('set_priority');
+    expect('set_priority answers the change', /^Priority of task \S+ set to high\.$/.test(priority), priority);
+    const after = await app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    expect('the task now has the priority the agent set', after.priority === 'high', after.priority);
+    const found = answerOf('search_tasks');
+    expect('search_tasks finds the task by its words', found.includes('Add a greeting banner'), found);
+    const diff = answerOf('get_diff');
+    expect('get_diff reads the task\'s branch against its base', diff.includes('e2e-greeting') && diff.includes('hello.txt'), diff);
+    expect('and names the added file', /added hello\.txt/.test(diff), diff);
+  } catch (e) {
+    expect('the run went through', false, String(e?.stack ?? e));
+  } finally {
+    await app.stop();
+    await model.close();
+    endEverythingIn(top);
+    if (ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+// ---- end of the project tools through the tool server ------------------------------------------
+if (wanted.includes('claude') && (!only || only.includes('project-tools'))) await projectToolsAnswer(checks);
 let failed = 0;
 for (const c of checks) {
   console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);

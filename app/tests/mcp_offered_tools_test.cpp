@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/harness.h"
@@ -66,6 +67,15 @@ json::Value arguments_for(const json::Value& definition, const std::string& task
   return args;
 }
 
+// The tools of the initiatives and of the Steward whose handlers are still to come: the only ones a
+// kind's list may hold back. Every other catalogue entry must be offered.
+constexpr std::string_view kAwaitingHandlers[] = {
+    "cancel_task",      "claim_goal",     "comment_on_initiative", "fix_checks",    "get_initiative",
+    "get_initiative_log", "keep_apart",   "list_initiatives",      "log_wake",      "propose_change",
+    "record_verdict",   "release_task",   "run_criteria",          "send_back",     "set_initiative_state",
+    "set_model",        "set_start_order", "start_task",           "submit_initiative_plan", "upsert_initiative",
+    "wake_steward"};
+
 class OfferedTools : public McpFixture {
  protected:
   void SetUp() override {
@@ -94,6 +104,16 @@ TEST_F(OfferedTools, EveryToolAKindIsOfferedReachesAHandler) {
   for (SessionKind kind : kAllKinds) {
     const TaskScope scope{project, own, std::nullopt, kind};
     const json::Value listed = state_->tools(scope);
+    // The list holds the kind's whole catalogue: no tool is held back for want of a handler.
+    std::vector<std::string> offered, catalogue;
+    for (const json::Value& d : listed.as_array()) offered.push_back(d.find("name")->as_string());
+    const json::Value whole = tools::list_for(kind, calvorine_machine::harness::driver(HarnessId::Codex));
+    for (const json::Value& d : whole.as_array()) catalogue.push_back(d.find("name")->as_string());
+    for (const std::string& name : catalogue) {
+      if (std::find(offered.begin(), offered.end(), name) != offered.end()) continue;
+      EXPECT_NE(std::find(std::begin(kAwaitingHandlers), std::end(kAwaitingHandlers), name), std::end(kAwaitingHandlers))
+          << calvorine_machine::mcp::to_string(kind) << " is not offered " << name;
+    }
     for (const json::Value& definition : listed.as_array()) {
       const std::string name = definition.find("name")->as_string();
       SCOPED_TRACE(std::string(calvorine_machine::mcp::to_string(kind)) + " " + name);

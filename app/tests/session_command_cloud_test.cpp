@@ -110,6 +110,23 @@ TEST_F(SessionCloud, SessionsOfThisOrAnotherDesktopAreNeverFetchedAndAFailedFetc
   EXPECT_EQ(renewals_, 0);
 }
 
+TEST_F(SessionCloud, ATokenRefusedTwiceIsRenewedOnceAndAnArchiveThatIsNotGzipIsRefused) {
+  remote(project_, task_, "session_started",
+         R"({"type":"session_started","sessionId":"s-twice","workspace":"/sandbox","harness":"claude"})", "cloud:m1");
+  server_.answer(401, R"({"message":"token expired"})");
+  server_.answer(401, R"({"message":"still expired"})");
+  // What is at hand here answers: nothing.
+  EXPECT_TRUE(ok("transcript_slice", slice_args("s-twice")).as_array().empty());
+  EXPECT_EQ(server_.seen().size(), 2u);
+  EXPECT_EQ(renewals_, 1);
+
+  remote(project_, task_, "session_started",
+         R"({"type":"session_started","sessionId":"s-plain","workspace":"/sandbox","harness":"claude"})", "cloud:m1");
+  server_.answer(200, R"({"uuid":"u1"})");
+  EXPECT_EQ(refusal("transcript_slice", slice_args("s-plain")).rfind("not a gzipped transcript: ", 0), 0u);
+  EXPECT_EQ(server_.seen().size(), 3u);
+}
+
 // A start whose id the program chose itself is named afterwards; the naming stands for that start.
 TEST_F(SessionCloud, ASessionRanInTheCloudWhenItsStartWasRecordedByACloudMachine) {
   remote(project_, task_, "session_started", R"({"type":"session_started","sessionId":"","workspace":"/s","harness":"codex"})",

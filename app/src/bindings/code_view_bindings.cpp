@@ -1,8 +1,10 @@
 #include "bindings/code_view_bindings.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "git/runner.h"
+#include "git_commands/frame.h"
 #include "git_commands/facets_links.h"
 #include "json/value.h"
 #include "lib/blocking.h"
@@ -20,6 +22,7 @@ std::string caller_interrupted(std::string_view why) { return "reading the calle
 std::string callers_interrupted(std::string_view why) { return "walking the callers was interrupted: " + std::string(why); }
 std::string trace_interrupted(std::string_view why) { return "tracing the flow was interrupted: " + std::string(why); }
 std::string grep_interrupted(std::string_view why) { return "searching the text was interrupted: " + std::string(why); }
+std::string read_interrupted(std::string_view why) { return "the read was interrupted: " + std::string(why); }
 std::string notes_interrupted(std::string_view why) {
   return "reading what the notes are about was interrupted: " + std::string(why);
 }
@@ -119,6 +122,26 @@ CmdResult<std::vector<std::optional<std::string>>> code_map_fingerprints(App& ap
 
 CmdResult<std::vector<calvorine_machine::agent::trail::Step>> agent_trail(App&, std::string task_id) {
   return calvorine_machine::agent::trail::Trails::global().steps(task_id);
+}
+
+CmdResult<std::vector<mgit::FileSymbol>> list_file_symbols(App& app, std::string project_id, std::string repo,
+                                                           std::string path) {
+  return blocking(&read_interrupted, [&]() -> CmdResult<std::vector<mgit::FileSymbol>> {
+    const auto project = CV_TRY(git_commands::read_project(app.state(), project_id));
+    // A path that climbs out of the repository reads nothing.
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = path.find('/', start);
+      if (path.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0) return {};
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    for (const auto& dir : project.repo_paths) {
+      std::filesystem::path p(dir);
+      if (!p.has_filename()) p = p.parent_path();  // "…/api/" names "api"
+      if (p.filename().string() == repo) return mgit::file_symbols(dir, path);
+    }
+    return std::vector<mgit::FileSymbol>{};
+  });
 }
 
 }  // namespace calvorine_lib::code_view_bindings

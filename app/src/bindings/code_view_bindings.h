@@ -47,4 +47,9 @@ CmdResult<std::vector<calvorine_machine::agent::trail::Step>> agent_trail(App& a
 calvorine_core::json::Value overview_progress(const calvorine_index::Progress& p, const std::string& project_id,
                                               const std::string& repo);
 
+// The symbols defined in the file of the project's repository whose folder is called `repo`, as
+// committed at "HEAD"; empty for no such repository, a ".." step in the path or an unreadable index.
+CmdResult<std::vector<mgit::FileSymbol>> list_file_symbols(App& app, std::string project_id, std::string repo,
+                                                           std::string path);
+
 }  // namespace calvorine_lib::code_view_bindings

@@ -77,6 +77,9 @@
 // ---- launching action runs, their terminals, stopping them and agents' asks ----
 #include "actions/commands.h"
 // ---- end of launching action runs ----
+// ---- agent-program set-up, sign-in, quotas, skills and a file's symbols ----
+#include "bindings/harness_bindings.h"
+// ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
 
 namespace calvorine_lib {
 
@@ -928,6 +931,24 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&chat::cmd::circuit_design_transcript, "circuitId">},
     Command{"circuit_design_clear", Kind::Sync, &link_bindings::guarded<&chat::cmd::circuit_design_clear, "circuitId">},
     // ---- end of circuit design chat ----
+    // ---- Agent-program set-up, sign-in, quotas, skills and a file's symbols ----
+    Command{"login_agent_config", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::login_agent_config, "projectId", "harness", "name">},
+    Command{"probe_harness_quota", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::probe_harness_quota, "harness", "config">},
+    Command{"harness_quota", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::harness_quota, "projectId", "harness", "config">},
+    Command{"harness_quotas", Kind::Async, &link_bindings::guarded<&harness_bindings::harness_quotas, "projectId">},
+    Command{"sign_in_harness", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::sign_in_harness, "projectId", "harness">},
+    Command{"install_harness", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::install_harness, "projectId", "harness", "method">},
+    Command{"harness_setup", Kind::Async,
+            &link_bindings::guarded<&harness_bindings::harness_setup, "projectId", "refresh">},
+    Command{"list_skills", Kind::Async, &link_bindings::guarded<&harness_bindings::list_skills, "projectId">},
+    Command{"list_file_symbols", Kind::Async,
+            &link_bindings::guarded<&code_view_bindings::list_file_symbols, "projectId", "repo", "path">},
+    // ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
 };
 
 }  // namespace

@@ -45,15 +45,13 @@ Result<std::vector<calvorine_machine::store::transcripts::TranscriptMessage>> tr
   if (!session_store::transcripts::has_copy(harness, data, project_id, session_id) &&
       session_ran_in_the_cloud(state, project_id, task_id, session_id)) {
     auto fetched = fetch_cloud_transcript(state, project_id, session_id);
-    std::optional<std::string> failure;
     if (!fetched) {
-      failure = fetched.error();
-    } else if (auto adopted =
-                   session_store::transcripts::adopt_archive(harness, data, project_id, session_id, *fetched);
-               !adopted) {
-      failure = adopted.error().display();
+      // Not reaching the cloud is no answer of its own: what is at hand here is read instead.
+      std::cerr << "transcript of cloud session " << session_id << ": " << fetched.error() << "\n";
+    } else {
+      // Bytes that came but are no transcript are the answer: reading on would hide them.
+      CV_TRY_VOID(session_store::transcripts::adopt_archive(harness, data, project_id, session_id, *fetched));
     }
-    if (failure) std::cerr << "transcript of cloud session " << session_id << ": " << *failure << "\n";
   }
   return session_store::transcripts::slice(harness, data, project_id, session_id, from, to);
 }

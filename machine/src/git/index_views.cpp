@@ -262,6 +262,20 @@ std::vector<FileSymbol> file_symbol_list(const std::vector<ix::tags::Symbol>& sy
   return out;
 }
 
+std::vector<FileSymbol> file_symbols(const std::string& dir, const std::string& path) {
+  auto commit = rev_parse(dir, "HEAD");
+  if (!commit) return {};
+  auto index = ix::Index::open(dir);
+  if (!index) return {};
+  auto extracted = index->file(*commit, path);
+  if (!extracted || !*extracted) return {};
+  std::vector<ix::tags::Symbol> symbols = std::move((*extracted)->symbols);
+  std::stable_sort(symbols.begin(), symbols.end(), [](const ix::tags::Symbol& a, const ix::tags::Symbol& b) {
+    return a.span.start_byte < b.span.start_byte;
+  });
+  return file_symbol_list(symbols);
+}
+
 IndexViewBuilds index_view_builds() { return {overviews.built(), flow_graphs.built(), walk_graphs.built()}; }
 
 void clear_index_views_for_tests() {

@@ -121,6 +121,9 @@ std::optional<calvorine_index::tags::Symbol> pick_definition(const std::vector<c
                                                              const std::string& name, std::uint32_t line);
 // The file's definitions in the order given, each name once.
 std::vector<FileSymbol> file_symbol_list(const std::vector<calvorine_index::tags::Symbol>& symbols);
+// The definitions of the file as committed at "HEAD", by where they start (equal starts in the
+// index's order), each name once; empty when the index or the file cannot be read there.
+std::vector<FileSymbol> file_symbols(const std::string& dir, const std::string& path);
 
 // How many builds each cache has made, and emptying them, for tests.
 struct IndexViewBuilds {

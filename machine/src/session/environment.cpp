@@ -50,15 +50,18 @@ EnvStatus check_environment(SessionHost& host, const std::optional<std::string>&
   if (!found) return status;
   status.found = true;
   status.path = calvorine_machine::git::lossy_utf8(found->string());
+  auto version = cli_version(*found);
+  if (version && !version->empty()) status.version = std::move(version);
+  return status;
+}
+
+std::optional<std::string> cli_version(const std::filesystem::path& program) {
   calvorine_core::process::Command cmd;
-  cmd.argv = {found->string(), "--version"};
+  cmd.argv = {program.string(), "--version"};
   cmd.timeout = kVersionWait;
   auto out = calvorine_core::process::run(cmd);
-  if (out && out->success()) {
-    const std::string text = calvorine_core::util::trim(calvorine_machine::git::lossy_utf8(out->out));
-    if (!text.empty()) status.version = text;
-  }
-  return status;
+  if (!out || !out->success()) return std::nullopt;
+  return calvorine_core::util::trim(calvorine_machine::git::lossy_utf8(out->out));
 }
 
 }  // namespace calvorine_machine::session

@@ -3,6 +3,7 @@
 // and runs the program once with "--version" (bounded); never fails. Blocking; any worker thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct EnvStatus {
   calvorine_machine::harness::Capabilities capabilities{};
 };
 CALVORINE_JSON_RECORD_CODEC(EnvStatus)
+
+// What the program prints on "--version" (lossy UTF-8, trimmed; an empty output is the empty text);
+// none when it cannot start, fails or overstays the bound.
+std::optional<std::string> cli_version(const std::filesystem::path& program);
 
 // The project's chosen program (unset or unknown: the default); the default without a project.
 EnvStatus check_environment(SessionHost& host, const std::optional<std::string>& project_id);
