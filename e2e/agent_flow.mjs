@@ -873,6 +873,9 @@ async function reviewThroughEveryReaderTool(checks) {
     const status = await app.invoke('review_session_status', { id: session.id });
     expect('the session\'s status carries the overlay the agent drew', status?.overlay?.caption === 'Where the reserve changed',
       JSON.stringify(status?.overlay ?? null));
+    expect('the session\'s status carries the impact its agent read, naming the caller',
+      status?.impactReady === true && typeof status.impact === 'string' && status.impact === parsed?.impact,
+      JSON.stringify({ impactReady: status?.impactReady, impact: String(status?.impact ?? '').slice(-300) }));
     await app.invoke('stop_review_session', { id: session.id });
 
     // The finding the agent filed is what a house rule is derived from.
