@@ -860,15 +860,16 @@ async function reviewThroughEveryReaderTool(checks) {
       ['check_evidence', (t) => t.startsWith(`Recorded on task #${task.number} `) && t.includes('\'s Case, Evidence')],
       ['add_evidence', (t) => t.startsWith(`Added to task #${task.number} `) && t.includes('\'s Case as Evidence')],
       ['record_tour', (t) => t.startsWith('Recorded a Tour of 1 stop')],
-      ['verify_probe', (t) => t.includes('the reader has not asked you about the forgotten')],
+      ['verify_probe', (t, refused) => refused && t.includes('the reader has not asked you about the forgotten')],
       ['draw_overlay', (t) => t.startsWith('Drawn on the reader\'s Code Map as your reading: 1 numbered place')],
       ['get_findings', (t) => t.includes('Say in a comment why the buffer reserves a byte more than the text.')],
       ['get_fix_report', (t) => t.includes('nothing has been handed back on these Changes yet, so there is no Fix Report')],
-      ['check_answer', (t) => t.length > 0 && !t.startsWith('Recorded beside')],
+      // Nothing was handed back, so there is no answer to check.
+      ['check_answer', (t, refused) => refused && t.includes('nothing has been handed back on these Changes yet')],
     ];
     for (const [name, holds] of table) {
       const a = answer(name);
-      expect(`${name} answers as the review expects`, a !== null && holds(a.text), (a?.text ?? 'not called').slice(0, 600));
+      expect(`${name} answers as the review expects`, a !== null && holds(a.text, a.error), (a?.text ?? 'not called').slice(0, 600));
     }
     const status = await app.invoke('review_session_status', { id: session.id });
     expect('the session\'s status carries the overlay the agent drew', status?.overlay?.caption === 'Where the reserve changed',
