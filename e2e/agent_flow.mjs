@@ -853,6 +853,206 @@ async function projectToolsAnswer(checks) {
 }
 // ---- end of the project tools through the tool server ------------------------------------------
 if (wanted.includes('claude') && (!only || only.includes('project-tools'))) await projectToolsAnswer(checks);
+// ---- A Review session read through every reader tool, and a house rule derived from it ----------
+
+// The task's agent changes `escape_into` of the real crate, whose caller `escape` the index knows,
+// and files its Case on the changed line.
+const RESERVE_LINE = 189;
+scripts['review-change'] = [
+  { shell: "sed -i 's/buf.reserve(text.len());/buf.reserve(text.len() + 1);/' src/lib.rs && git add src/lib.rs && " +
+    'git -c user.name=Agent -c user.email=agent@example.invalid commit -q -m "Reserve room for one escape more"' },
+  { tool: 'submit_case', args: {
+    need: 'Escaping should not grow the buffer twice for one meta character.', approach: 'Reserve one byte more in `escape_into`.',
+    implications: 'none',
+    evidence: [{ claim: 'The reserve is one byte larger', kind: 'code', path: 'src/lib.rs', start_line: RESERVE_LINE, end_line: RESERVE_LINE }],
+  } },
+  { tool: 'update_status', args: { status: 'in_review' } },
+  { text: 'Done: the task is in review.' },
+];
+// The Review session's agent: a read first (a tool call as the first step can come before the
+// program has listed the tool server's tools), then every reader tool in turn.
+const READER_STEPS = [
+  { tool: 'Read', args: { file_path: 'Cargo.toml' } },
+  { tool: 'get_review_context', args: {} },
+  { tool: 'get_scope_diff', args: { scope: 'whole' } },
+  { tool: 'get_slice', args: {} },
+  { tool: 'get_slice_transcript', args: { max_messages: 5 } },
+  { tool: 'check_evidence', args: { evidence_index: 0, verdict: 'holds', note: 'Line 189 reserves one byte more.' } },
+  { tool: 'add_evidence', args: { claim: 'The caller goes through the changed function', kind: 'code', path: 'src/lib.rs',
+    start_line: 178, end_line: 182, note: '`escape` calls `escape_into`.' } },
+  { tool: 'record_tour', args: { stops: [{ path: 'src/lib.rs', start_line: 188, end_line: 196, note: 'The changed reserve.' }] } },
+  { tool: 'verify_probe', args: { probe: 'forgotten', places: [], summary: 'Nothing asked.' } },
+  { tool: 'draw_overlay', args: { caption: 'Where the reserve changed', anchors: [{ path: 'src/lib.rs', start_line: 188, end_line: 196, note: 'changed' }] } },
+  { tool: 'add_review_comment', args: { body: 'Say in a comment why the buffer reserves a byte more than the text.', file: 'src/lib.rs',
+    line: RESERVE_LINE, severity: 'nit', kind: 'change' } },
+  { tool: 'get_findings', args: {} },
+  { tool: 'get_fix_report', args: {} },
+  { tool: 'check_answer', args: { comment_id: 'no-such-finding', verdict: 'holds', note: 'Nothing to check.' } },
+  { text: 'Read every reader tool.' },
+];
+scripts['review-reader'] = READER_STEPS;
+scripts['rules-read'] = [{ text: 'Read the house rules.' }];
+
+const DERIVED_RULE = 'Say in a comment why a buffer reserves more room than the text needs.';
+
+// The one-shot AI client's derivation of house rules is answered with one scoped rule.
+function houseRuleReply(body) {
+  if (!String(body.system ?? '').startsWith('You distil a software project')) return null;
+  return { text: JSON.stringify({ rules: [{ text: DERIVED_RULE, repos: ['repo'], paths: ['src/'], evidence: 'One nit on src/lib.rs.' }] }) };
+}
+
+// Every tool call claude recorded in its transcripts under `dir`: (name, input, result text).
+function transcriptCalls(dir) {
+  const files = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.name.endsWith('.jsonl') && e.name !== 'model.jsonl') files.push(p);
+    }
+  };
+  walk(dir);
+  const uses = new Map();
+  const results = new Map();
+  const userTexts = [];
+  for (const f of files) {
+    for (const line of fs.readFileSync(f, 'utf8').split('\n')) {
+      let entry;
+      try {
+        entry = JSON.parse(line);
+      } catch {
+        continue;
+      }
+      const content = entry?.message?.content;
+      if (typeof content === 'string' && entry.type === 'user') userTexts.push(content);
+      if (!Array.isArray(content)) continue;
+      for (const b of content) {
+        if (b.type === 'tool_use') uses.set(b.id, { name: String(b.name ?? '').replace(/^mcp__[^_]+(?:_[^_]+)*?__/, ''), input: b.input });
+        if (b.type === 'tool_result') {
+          const text = typeof b.content === 'string' ? b.content : (b.content ?? []).map((c) => c?.text ?? '').join('');
+          results.set(b.tool_use_id, { text, error: b.is_error === true });
+        }
+        if (b.type === 'text' && entry.type === 'user') userTexts.push(b.text);
+      }
+    }
+  }
+  const calls = [...uses].map(([id, u]) => ({ ...u, ...(results.get(id) ?? { text: null }) }));
+  return { calls, userTexts };
+}
+
+async function reviewThroughEveryReaderTool(checks) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl'), oneShot: houseRuleReply });
+  const { home, repo } = makeWorld(top);
+  addRealCrate(repo);
+  const env = environmentFor('claude', model, home, 'review-reader');
+  const app = await startProgram(env, path.join(top, 'data'));
+  let ok = true;
+  const expect = (name, pass, detail = '') => {
+    checks.push({ name: `claude review session: ${name}`, ok: pass, detail });
+    if (!pass) {
+      ok = false;
+      console.log(`# failed: claude review session: ${name}: ${detail}`);
+    }
+  };
+  try {
+    const project = await app.invoke('create_project', { name: 'E2E review', key: 'REV', repoPaths: [repo] });
+    const task = await app.invoke('create_task', { projectId: project.id, title: 'Reserve room for one escape more' });
+    await app.invoke('set_description', { projectId: project.id, taskId: task.id, description: 'calvorine-scenario:review-change Reserve one byte more.' });
+    await app.invoke('set_task_harness', { projectId: project.id, taskId: task.id, harness: 'claude' });
+    await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
+    const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    const inReview = await until('the change to wait for review', WAIT_MS, async () => {
+      const t = await read();
+      return waitingStep(t) ? t : null;
+    });
+    expect('the task agent\'s change is in review with its Case', inReview.state === 'in_review' && (inReview.caseRevisions ?? []).length > 0,
+      inReview.state);
+    // The review conversation picks its script by the title the briefing names; the branch stays.
+    await app.invoke('set_title', { projectId: project.id, taskId: task.id, title: 'calvorine-scenario:review-reader Reserve room' });
+    const session = await app.invoke('start_review_session', { projectId: project.id, subject: { kind: 'task', id: task.id }, harness: 'claude' });
+    expect('the Review session starts with claude', typeof session?.id === 'string', JSON.stringify(session));
+    await until('the review agent to end its turn', WAIT_MS, async () =>
+      model.requests.some((r) => r.answer?.text === 'Read every reader tool.'));
+    const { calls } = transcriptCalls(top);
+    const answer = (name) => calls.find((c) => c.name === name && c.text !== null) ?? null;
+    const known = definitionLine(path.join(repo, 'src', 'lib.rs'), 'escape');
+    const context = answer('get_review_context');
+    let parsed = null;
+    try {
+      parsed = JSON.parse(context?.text ?? '');
+    } catch {
+      /* shown below */
+    }
+    expect('get_review_context names the task under review and its one repository',
+      parsed?.reviewing?.kind === 'task' && parsed?.reviewing?.task?.taskId === task.id && parsed?.reviewing?.task?.hasCase === true && parsed?.repos?.[0]?.repo === 'repo',
+      (context?.text ?? 'not called').slice(0, 400));
+    expect('its impact section names the changed function\'s known caller',
+      known !== null && typeof parsed?.impact === 'string' && parsed.impact.startsWith('Impact \u2014') &&
+        parsed.impact.includes(`Callers:\n- \`escape\` in \`src/lib.rs:${known.line}\` \u2014 reaches \`escape_into\``), String(parsed?.impact ?? context?.text ?? '').slice(0, 1500));
+    const table = [
+      ['get_scope_diff', (t) => t.includes('+    buf.reserve(text.len() + 1);') && t.includes('-    buf.reserve(text.len());')],
+      ['get_slice', (t) => t.startsWith(`# Task #${task.number} \u2014 calvorine-scenario:review-reader Reserve room`) && t.includes('State:')],
+      ['get_slice_transcript', (t) => new RegExp(`^The last \\d+ of \\d+ lines of task #${task.number} `).test(t)],
+      ['check_evidence', (t) => t.startsWith(`Recorded on task #${task.number} `) && t.includes('\'s Case, Evidence')],
+      ['add_evidence', (t) => t.startsWith(`Added to task #${task.number} `) && t.includes('\'s Case as Evidence')],
+      ['record_tour', (t) => t.startsWith('Recorded a Tour of 1 stop')],
+      ['verify_probe', (t, refused) => refused && t.includes('the reader has not asked you about the forgotten')],
+      ['draw_overlay', (t) => t.startsWith('Drawn on the reader\'s Code Map as your reading: 1 numbered place')],
+      ['get_findings', (t) => t.includes('Say in a comment why the buffer reserves a byte more than the text.')],
+      ['get_fix_report', (t) => t.includes('nothing has been handed back on these Changes yet, so there is no Fix Report')],
+      // Nothing was handed back, so there is no answer to check.
+      ['check_answer', (t, refused) => refused && t.includes('nothing has been handed back on these Changes yet')],
+    ];
+    for (const [name, holds] of table) {
+      const a = answer(name);
+      expect(`${name} answers as the review expects`, a !== null && holds(a.text, a.error), (a?.text ?? 'not called').slice(0, 600));
+    }
+    const status = await app.invoke('review_session_status', { id: session.id });
+    expect('the session\'s status carries the overlay the agent drew', status?.overlay?.caption === 'Where the reserve changed',
+      JSON.stringify(status?.overlay ?? null));
+    expect('the session\'s status carries the impact its agent read, naming the caller',
+      status?.impactReady === true && typeof status.impact === 'string' && status.impact === parsed?.impact,
+      JSON.stringify({ impactReady: status?.impactReady, impact: String(status?.impact ?? '').slice(-300) }));
+    await app.invoke('stop_review_session', { id: session.id });
+
+    // The finding the agent filed is what a house rule is derived from.
+    await app.invoke('set_ai_api_key', { provider: 'anthropic', apiKey: 'sk-ant-e2e' });
+    const derived = await app.invoke('derive_house_rules', { projectId: project.id });
+    const rule = derived?.candidates?.[0];
+    expect('the derivation reads the review\'s finding and proposes the scripted rule', derived?.findings >= 1 && rule?.text === DERIVED_RULE,
+      JSON.stringify(derived));
+    if (!rule) return;
+    await app.invoke('upsert_house_rule', { projectId: project.id, rule: { ...rule, status: 'accepted' } });
+    // The next agent session of the project is told the rule in its first prompt.
+    const next = await app.invoke('create_task', { projectId: project.id, title: 'Tidy the escapes' });
+    await app.invoke('set_description', { projectId: project.id, taskId: next.id, description: 'calvorine-scenario:rules-read Tidy.' });
+    await app.invoke('set_task_harness', { projectId: project.id, taskId: next.id, harness: 'claude' });
+    await app.invoke('start_task', { projectId: project.id, taskId: next.id, plan: false });
+    await until('the next session to read its prompt', WAIT_MS, async () =>
+      model.requests.some((r) => r.answer?.text === 'Read the house rules.'));
+    const prompts = transcriptCalls(top).userTexts.filter((t) => t.includes('calvorine-scenario:rules-read'));
+    expect('the next session\'s prompt carries the rule under "## House rules" with its scope',
+      prompts.some((t) => t.includes('\n\n## House rules\n\n') && t.includes(`\n- ${DERIVED_RULE} (applies in repo under: src)\n`)),
+      prompts.map((t) => t.slice(t.indexOf('## House rules'), t.indexOf('## House rules') + 600)).join(' | ').slice(0, 1200));
+    // Written into the repository's own file, between its markers.
+    const written = await app.invoke('write_house_rules_to_repo', { projectId: project.id, repo: 'repo', fileName: 'CLAUDE.md' });
+    const file = fs.existsSync(path.join(repo, 'CLAUDE.md')) ? fs.readFileSync(path.join(repo, 'CLAUDE.md'), 'utf8') : '';
+    expect('the repository\'s file block holds the rule between its markers',
+      file.startsWith('<!-- calvorine:house-rules start -->') && file.includes(`\n- ${DERIVED_RULE} (applies under: src)\n`) &&
+        /<!-- calvorine:house-rules end -->$/.test(file.trimEnd()), `${JSON.stringify(written)}\n${file}`);
+  } catch (e) {
+    expect('the run went through', false, `${e.message}\n--- program log ---\n${app.log().slice(-4000)}`);
+  } finally {
+    await app.stop();
+    await model.close();
+    endEverythingIn(top);
+    if (ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+// ---- end of the Review session read through every reader tool ----
+if (wanted.includes('claude') && (!only || only.includes('review-reader'))) await reviewThroughEveryReaderTool(checks);
 let failed = 0;
 for (const c of checks) {
   console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);

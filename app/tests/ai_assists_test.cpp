@@ -1251,6 +1251,20 @@ TEST_F(AiAssistCommands, ADerivedRuleOnceAcceptedReachesTheNextPromptAndTheRepos
   EXPECT_NE(prompt.find("\n\n## House rules\n\nWhat this project's reviews and checks keep coming back to"), std::string::npos)
       << prompt;
   EXPECT_NE(prompt.find("- Write a down step for every migration (applies in: core)"), std::string::npos) << prompt;
+  EXPECT_EQ(prompt.find("## Read-only repositories"), std::string::npos) << "no repository is read-only yet";
+
+  // A read-only repository is listed after the rules, by its own path while the task has no worktree.
+  const std::string repo_args = "{" + P() + ",\"repoPath\":" + json::to_string(json::Value(core));
+  ok("set_repo_read_only", repo_args + ",\"on\":true}");
+  const std::string fenced = prompt_of_new_task();
+  const auto rules_at = fenced.find("\n\n## House rules\n\n");
+  const auto read_only_at = fenced.find("\n\n## Read-only repositories\n\nThe user has marked these repositories read-only "
+                                        "for agents:\n\n- `core` \u2014 " + core + "\n\n");
+  ASSERT_NE(rules_at, std::string::npos) << fenced;
+  ASSERT_NE(read_only_at, std::string::npos) << fenced;
+  EXPECT_LT(rules_at, read_only_at) << fenced;
+  ok("set_repo_read_only", repo_args + ",\"on\":false}");
+  EXPECT_EQ(prompt_of_new_task().find("## Read-only repositories"), std::string::npos);
 
   const json::Value path = ok("write_house_rules_to_repo", "{" + P() + ",\"repo\":\"core\",\"fileName\":\"CLAUDE.md\"}");
   std::ifstream in(path.as_string());

@@ -8,8 +8,12 @@
 
 #include "agent/push_guard.h"
 #include "agent/read_only.h"
+#include "agent/read_only_check.h"
+#include "commands/projects.h"
+#include "commands/repo_settings.h"
 #include "commands/run_config.h"
 #include "link_commands_fixture.h"
+#include "project/workspace.h"
 #include "store/allowed_commands.h"
 
 namespace calvorine_test {
@@ -178,6 +182,36 @@ TEST_F(RepoSettings, ReadOnlyRewritesAnExistingBackstopAndLiftsItToTheNeutralTex
   const std::string lifted = read_file(include);
   EXPECT_EQ(lifted.size(), 128u);
   EXPECT_TRUE(lifted.starts_with("# Written by Calvorine: this repository is neither push-guarded nor read-only\n"));
+}
+
+TEST_F(RepoSettings, TheReadOnlySectionFollowsTheGivenOneAndNamesTheTasksWorktreeWhereThereIsOne) {
+  const auto writable = git_repo("app");
+  const auto fenced = git_repo("vendor");
+  const auto pid = with_repos({writable, fenced});
+  auto project = calvorine_lib::commands::get_project(*state_, pid);
+  ASSERT_TRUE(project);
+  const std::string task = "0b8f3c2a-5d44-4e7a-9c61-2f0e8d7b1a90";
+  const auto section = [&](std::optional<std::string> given) {
+    return calvorine_lib::commands::with_read_only_section(std::move(given), *state_, pid, *project, task);
+  };
+
+  EXPECT_EQ(section(std::nullopt), std::nullopt) << "nothing given and nothing read-only";
+  EXPECT_EQ(section("## House rules\n\n- one"), "## House rules\n\n- one");
+
+  ASSERT_TRUE(call("set_repo_read_only", args(pid, fenced, R"(,"on":true)")).ok);
+  const auto by_repo = read_only::prompt_section({{"vendor", fenced}});
+  ASSERT_TRUE(by_repo);
+  EXPECT_EQ(section(std::nullopt), by_repo) << "no worktree yet: the repository's own path";
+  EXPECT_EQ(section("## House rules\n\n- one"), "## House rules\n\n- one\n\n" + *by_repo);
+
+  const auto workspace = calvorine_machine::project::workspace_dir(task);
+  ASSERT_TRUE(workspace);
+  fs::create_directories(*workspace / "vendor");
+  const auto listed = section(std::nullopt);
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find("- `vendor` — " + (*workspace / "vendor").string() + "\n"), std::string::npos) << *listed;
+  EXPECT_EQ(listed->find(fenced), std::string::npos) << "the worktree replaces the repository path";
+  EXPECT_EQ(listed->find("`app`"), std::string::npos) << "a writable repository is not listed";
 }
 
 TEST_F(RepoSettings, ListingGivesEachFolderOnceBeforeItsFilesPerRepository) {

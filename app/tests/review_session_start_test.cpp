@@ -132,10 +132,14 @@ TEST_F(ReviewSessionStart, ASessionReadsItsOwnCheckoutAndTakesTheReadersAction) 
   for (const auto& r : run.find("read")->as_array()) got.push_back(r.as_string());
   EXPECT_EQ(got, want);
 
-  // The status of a live session whose conversation has no transcript yet, in the key order written.
-  const auto status = call("review_session_status", R"({"id":)" + quote(id) + "}");
+  // The status of a live session whose conversation has no transcript yet, in the key order written,
+  // once its impact pass is done: an added file nothing calls reaches nothing.
+  const auto status_call = [&] { return call("review_session_status", R"({"id":)" + quote(id) + "}"); };
+  ASSERT_TRUE(eventually([&] { return status_call().json.find(R"("impactReady":true)") != std::string::npos; }))
+      << status_call().json;
+  const auto status = status_call();
   ASSERT_TRUE(status.ok) << status.json;
-  EXPECT_EQ(status.json, R"({"costUsd":0.0,"answers":[],"verdict":null,"overlay":null})");
+  EXPECT_EQ(status.json, R"({"costUsd":0.0,"answers":[],"verdict":null,"overlay":null,"impactReady":true,"impact":null})");
   EXPECT_TRUE(ok("stop_review_session", R"({"id":)" + quote(id) + "}").as_bool());
   EXPECT_FALSE(fs::exists(folder(id)));
   EXPECT_EQ(refusal("review_session_status", R"({"id":)" + quote(id) + "}"), "this Review Session has ended");

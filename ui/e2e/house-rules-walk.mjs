@@ -124,6 +124,16 @@ try {
     file.trimEnd().endsWith('<!-- calvorine:house-rules end -->'), file);
   check('the written rules say they live in the file', await seen(view.locator('.house-rule', { hasText: 'written into the repository' }).first()));
   await shoot(page, 'house-rules-written');
+
+  // The review of the task lists the accepted rules its agents work under, each with its scope.
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/reviews/${encodeURIComponent(task.id)}`);
+  const onReview = page.locator('.review-task .review-house-rules');
+  const reviewRule = onReview.locator('li', { hasText: 'End every text file with a newline.' });
+  check('the review page lists the accepted rules with their scope, and no dismissed one',
+    (await seen(reviewRule)) && (await text(reviewRule)).includes('In repo, under README.md') &&
+      (await onReview.locator('li', { hasText: 'Keep commit subjects under 50 characters.' }).count()) === 0,
+    await text(onReview));
+  await shoot(page, 'house-rules-on-review');
   check('the page raised no errors', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));

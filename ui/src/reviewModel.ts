@@ -170,12 +170,26 @@ export interface ReviewSessionStatus {
   costUsd: number;
   answers: { id: string; text: string; at: number | null; context?: { file?: string | null } | null }[];
   verdict: { verdict?: string; summary?: string } | null;
+  /** Whether the session's impact pass has finished; absent from a program that does not say. */
+  impactReady?: boolean;
+  /** The impact section its agent reads: a guide paragraph, then each repository's list. */
+  impact?: string | null;
+}
+
+/** The impact as the page lists it: the lists without the paragraph written for the agent. */
+export function impactLines(s: ReviewSessionStatus): string[] {
+  if (s.impactReady === undefined) return [];
+  if (!s.impactReady) return ['Impact: still being read from the code index.'];
+  if (!s.impact) return ['Impact: the code index finds nothing these Changes reach.'];
+  const lists = s.impact.split('\n\n').slice(1).join('\n').split('\n').filter((l) => l.trim() !== '');
+  return ['Impact:', ...lists];
 }
 
 /** A Review session's spend, verdict and its answers so far, each answer clipped to one line. */
 export function sessionStatusLines(s: ReviewSessionStatus, most = 20): string[] {
   const lines = [`Spent $${s.costUsd.toFixed(2)} so far.`];
   if (s.verdict?.verdict) lines.push(`Verdict: ${s.verdict.verdict}${s.verdict.summary ? ` — ${s.verdict.summary}` : ''}`);
+  lines.push(...impactLines(s));
   if (s.answers.length === 0) lines.push('No answer yet.');
   for (const a of s.answers.slice(-most)) {
     const where = a.context?.file ? ` (about ${a.context.file})` : '';

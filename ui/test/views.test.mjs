@@ -434,6 +434,25 @@ test('a Review session\u2019s status: spend, verdict, and each answer on one cli
   assert.ok(lines[3].length <= 'Answer: '.length + 200 && lines[3].endsWith('…'), lines[3]);
 });
 
+test('a Review session\u2019s status names its impact: pending, nothing reached, or the lists without the agent\u2019s guide', () => {
+  const base = { costUsd: 0, answers: [], verdict: null };
+  const impact =
+    'Impact \u2014 what the index says these Changes may reach. Read the diff with `get_scope_diff`.\n\n' +
+    '`repo`: 1 changed definition(s) or file(s); what they reach, most confident first:\nCallers:\n' +
+    '- `escape` in `src/lib.rs:178` \u2014 reaches `escape_into` (confidence 0.95)';
+  const cases = [
+    [{ ...base }, []],
+    [{ ...base, impactReady: false, impact: null }, ['Impact: still being read from the code index.']],
+    [{ ...base, impactReady: true, impact: null }, ['Impact: the code index finds nothing these Changes reach.']],
+    [{ ...base, impactReady: true, impact }, ['Impact:', '`repo`: 1 changed definition(s) or file(s); what they reach, most confident first:',
+      'Callers:', '- `escape` in `src/lib.rs:178` \u2014 reaches `escape_into` (confidence 0.95)']],
+  ];
+  for (const [status, want] of cases) {
+    assert.deepEqual(review.impactLines(status), want, JSON.stringify(status));
+    assert.deepEqual(review.sessionStatusLines(status).slice(1, 1 + want.length), want);
+  }
+});
+
 test('circuit figures: the counts that happened, and only the nodes a run reached', () => {
   const none = { circuitId: 'c', runs: 0, succeeded: 0, failed: 0, canceled: 0, live: 0, onEarlier: 0, nodes: [] };
   assert.equal(circuits.headline(none), 'Never run here.');

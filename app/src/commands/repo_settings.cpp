@@ -10,6 +10,7 @@
 
 #include "agent/push_guard.h"
 #include "agent/read_only.h"
+#include "agent/read_only_check.h"
 #include "checks/normalize.h"
 #include "commands/git_backstop.h"
 #include "commands/notes.h"
@@ -18,6 +19,7 @@
 #include "git/diff.h"
 #include "git/names.h"
 #include "json/record.h"
+#include "project/workspace.h"
 #include "session/interrupted.h"
 #include "store/allowed_commands.h"
 #include "store/events.h"
@@ -157,6 +159,31 @@ CmdResult<void> set_repo_provisioning(AppState& state, const std::string& projec
     for (const auto& text : texts) CV_TRY_VOID(reg::allow_command(reg, text));
     return {};
   });
+}
+
+std::optional<std::string> with_read_only_section(std::optional<std::string> section, AppState& state,
+                                                  const std::string& project_id,
+                                                  const calvorine_machine::project::Project& project,
+                                                  const std::string& task_id) {
+  const auto read_only =
+      state.with_registry([&](store::Registry& reg) { return reg::read_only_repos(reg, project_id); })
+          .value_or(std::vector<std::string>{});
+  const auto workspace = calvorine_machine::project::workspace_dir(task_id);
+  std::vector<read_only::RepoPair> pairs;
+  for (const auto& repo : project.repo_paths) {
+    if (std::find(read_only.begin(), read_only.end(), repo) == read_only.end()) continue;
+    std::string name = calvorine_machine::git::worktree_name(repo);
+    std::string location = repo;
+    std::error_code ec;
+    if (workspace && fs::exists(*workspace / name, ec)) {
+      location = calvorine_machine::git::lossy_utf8((*workspace / name).string());
+    }
+    pairs.emplace_back(std::move(name), std::move(location));
+  }
+  auto listed = read_only::prompt_section(pairs);
+  if (!listed) return section;
+  if (!section) return listed;
+  return *section + "\n\n" + *listed;
 }
 
 CmdResult<bool> get_read_only_sandbox(AppState& state) {

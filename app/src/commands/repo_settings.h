@@ -40,6 +40,13 @@ CmdResult<calvorine_machine::project::RepoProvisioning> get_repo_provisioning(Ap
 // here, so each is allowed to run on this machine as it is stored.
 CmdResult<void> set_repo_provisioning(AppState& state, const std::string& project_id, const std::string& repo_path,
                                       calvorine_machine::project::RepoProvisioning provisioning);
+// `section` followed by the start prompt's list of the project's read-only repositories, each named
+// by the task's worktree of it when that exists; either part alone when the other is absent. Never
+// fails: a registry that cannot be read lists none.
+std::optional<std::string> with_read_only_section(std::optional<std::string> section, AppState& state,
+                                                  const std::string& project_id,
+                                                  const calvorine_machine::project::Project& project,
+                                                  const std::string& task_id);
 CmdResult<bool> get_read_only_sandbox(AppState& state);
 CmdResult<void> set_read_only_sandbox(AppState& state, bool enabled);
 CmdResult<bool> get_primary_replica(AppState& state);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "case_tools/impact_section.h"
 #include "harness/harness.h"
 #include "json/record.h"
 #include "tool_server/tool_state.h"
@@ -23,7 +24,8 @@ template <>
 constexpr auto record<rs::ReviewSessionStatus> = record_def(
     "ReviewSessionStatus", field("costUsd", &rs::ReviewSessionStatus::cost_usd),
     field("answers", &rs::ReviewSessionStatus::answers), field("verdict", &rs::ReviewSessionStatus::verdict),
-    field("overlay", &rs::ReviewSessionStatus::overlay));
+    field("overlay", &rs::ReviewSessionStatus::overlay), field("impactReady", &rs::ReviewSessionStatus::impact_ready),
+    field("impact", &rs::ReviewSessionStatus::impact));
 
 }  // namespace calvorine_core::json
 
@@ -154,6 +156,11 @@ Result<ReviewSessionStatus> review_session_status(commands::AppState& state, con
   ReviewSessionStatus status;
   status.verdict = entry->verdict;
   status.overlay = entry->overlay;
+  // Never waits: the page asks again, while the agent's own read waits on the slot.
+  if (const auto& slot = entry->binding->impact; slot && slot->is_filled()) {
+    status.impact_ready = true;
+    status.impact = calvorine_machine::mcp::review::impact_section(slot->now());
+  }
   if (entry->conversation.empty()) return status;
   auto root = store::registry::data_dir();
   if (!root) return std::unexpected(std::move(root).error());

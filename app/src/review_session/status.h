@@ -32,6 +32,10 @@ struct ReviewSessionStatus {
   std::vector<ReviewAnswer> answers;
   std::optional<mcp::review::SessionVerdict> verdict;
   std::optional<calvorine_machine::mcp::review::SessionOverlay> overlay;
+  // Whether the session's impact pass has finished, and the impact section its agent reads then
+  // (none while pending, or when the index finds nothing the Changes reach).
+  bool impact_ready = false;
+  std::optional<std::string> impact;
 };
 CALVORINE_JSON_RECORD_CODEC(ReviewSessionStatus)
 

@@ -4,6 +4,7 @@
 #include "commands/labels.h"
 #include "commands/projects.h"
 #include "commands/references.h"
+#include "commands/repo_settings.h"
 #include "handover/prompt_section.h"
 #include "house_rules/rules.h"
 #include "store/events_tasks.h"
@@ -65,8 +66,9 @@ calvorine_core::store::Result<std::string> session_prompt(calvorine_lib::command
   if (!unblocked) return std::unexpected(std::move(unblocked).error());
   in.unblocked = std::move(*unblocked);
   in.labels = calvorine_lib::commands::resolve_labels(state, request.project_id, request.task.labels);
-  in.policy_section =
-      calvorine_lib::house_rules::prompt_section_for_task(state, request.project_id, request.project, request.task);
+  in.policy_section = calvorine_lib::commands::with_read_only_section(
+      calvorine_lib::house_rules::prompt_section_for_task(state, request.project_id, request.project, request.task),
+      state, request.project_id, request.project, request.task.id);
   auto cross = resolve_cross(state, request.project_id, request.task);
   if (!cross) return std::unexpected(std::move(cross).error());
   in.cross = std::move(*cross);

@@ -1,6 +1,7 @@
 // The project's review queue, and one queued task read for review: its Case, its review run, the
 // findings with their status, sign-offs of the whole or of one slice, sending it back, what changed
-// since the last sign-off, and the tours and probe checks recorded on it.
+// since the last sign-off, the tours and probe checks recorded on it, and the house rules its agents
+// work under.
 import { useEffect, useState } from 'preact/hooks';
 import { changedFiles, statusWord, type Changes } from '../changesModel';
 import { AgentChoiceFields } from '../components/HarnessChoice';
@@ -48,6 +49,7 @@ import { SideTerminal } from './SideTerminal';
 import { ReviewImpact } from './ReviewImpact';
 import { reviewDiffLines, type RepoDiff } from '../changesModel';
 import { ProjectNav } from './ViewNav';
+import { scopeLine, type HouseRuleRow } from '../houseRulesModel';
 
 /** A task as the review view reads it: the board's fields and the review records. */
 type ReviewTask = Task & {
@@ -211,6 +213,7 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
         <ReviewRunStart projectId={projectId} act={act} />
       )}
       <ReviewAgents projectId={projectId} taskId={task.id} />
+      <ReviewHouseRules projectId={projectId} />
       <Findings projectId={projectId} task={task} act={act} />
       <SignOffs projectId={projectId} task={task} act={act} />
       <SinceReview projectId={projectId} task={task} />
@@ -220,6 +223,37 @@ function ReviewTaskView({ projectId, taskId }: { projectId: string; taskId: stri
 }
 
 type Act = (command: string, args: Record<string, unknown>) => Promise<boolean>;
+
+/** The standing rules the project's agents work under, to read the change against; kept on their own page. */
+function ReviewHouseRules({ projectId }: { projectId: string }) {
+  const [rules, setRules] = useState<HouseRuleRow[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<HouseRuleRow[]>('list_house_rules', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else setRules(r.value.filter((x) => x.status === 'accepted' && x.audience === 'agents'));
+    });
+  }, [projectId]);
+  return (
+    <section class="review-house-rules" aria-label="House rules">
+      <h3>House rules</h3>
+      {error && <p class="refusal">{error}</p>}
+      {rules && rules.length === 0 && <p class="muted house-rules-none">No house rule is accepted for this project's agents.</p>}
+      {rules && rules.length > 0 && (
+        <ul>
+          {rules.map((r) => (
+            <li key={r.id} data-rule-id={r.id}>
+              {r.text} <span class="muted small">{scopeLine(r)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      <p class="small">
+        <a href={href({ view: 'house-rules', projectId })}>All house rules</a>
+      </p>
+    </section>
+  );
+}
 
 function Findings({ projectId, task, act }: { projectId: string; task: ReviewTask; act: Act }) {
   const [body, setBody] = useState('');
