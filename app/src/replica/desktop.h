@@ -8,6 +8,7 @@
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "replica/replica.h"
+#include "replica/desktop_steward.h"
 
 namespace calvorine_lib::replica {
 
@@ -17,7 +18,7 @@ namespace project = calvorine_machine::project;
 // Keeps the interface's two default bodies (`provision_worktree`, `start_instructions`).
 class Desktop : public machine::Replica {
  public:
-  explicit Desktop(App& app) : app_(&app) {}
+  explicit Desktop(App& app) : app_(&app), steward_(app) {}
 
   std::shared_ptr<calvorine_machine::host::Host> host() override;
   void task_updated(const std::string& project_id, const std::string& task_id) override;
@@ -84,11 +85,16 @@ class Desktop : public machine::Replica {
   machine::Result<void> session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
                                                     const std::optional<std::string>& ai_rebase_base) override;
 
+  // ---- the Steward driver ----
+  machine::StewardLedger* steward() override { return &steward_; }
+  // ---- end of the Steward driver ----
+
   calvorine_machine::circuit::runner::Runner& runner() override;
   std::shared_ptr<std::mutex> start_lock(const std::string& task_id) override;
 
  private:
   App* app_;
+  DesktopSteward steward_;
 };
 
 }  // namespace calvorine_lib::replica

@@ -29,6 +29,7 @@
 #include "tracker/poll.h"
 #include "triggers/service.h"
 #include "util/clock.h"
+#include "replica/desktop_steward.h"
 #include "util/log.h"
 #include "windows/menu.h"
 #include "windows/windows.h"
@@ -214,6 +215,9 @@ int run(int argc, char** argv, StartOptions options) {
   // ---- the trigger scheduler ----
   triggers::stop_scheduler();
   // ---- end of the trigger scheduler ----
+  // ---- the Steward ----
+  calvorine_lib::replica::stop_steward();
+  // ---- end of the Steward ----
   jobs.shutdown();
   host::uninstall_live_updates();
   if (code == shell::kRestartExitCode) restart(argv);

@@ -35,6 +35,7 @@
 #include "triggers/service.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
+#include "replica/desktop_steward.h"
 #include "util/log.h"
 #include "windows/windows.h"
 
@@ -200,6 +201,10 @@ void setup(App& app) {
   // After the state is registered; the exit path stops it before the application goes.
   triggers::spawn_scheduler(app);
   // ---- end of the trigger scheduler ----
+  // ---- the Steward ----
+  // The driver behind the initiative commands, and the check-in loop; the exit path stops it.
+  calvorine_lib::replica::start_steward(app);
+  // ---- end of the Steward ----
 }
 
 }  // namespace calvorine_lib

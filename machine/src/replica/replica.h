@@ -28,6 +28,7 @@
 #include "json/value.h"
 #include "mcp/handler.h"
 #include "project/project.h"
+#include "replica/steward_ledger.h"
 #include "store/error.h"
 #include "store/sqlite.h"
 #include "templates/task_template.h"
@@ -168,6 +169,11 @@ class Replica {
   // Moves a task on after a session that ran outside any circuit run ended.
   virtual Result<void> session_ended_without_a_run(const std::string& project_id, const std::string& task_id,
                                                     const std::optional<std::string>& ai_rebase_base) = 0;
+
+  // ---- the Steward driver ----
+  // What the Steward's driver and check-in pass read and record; none where nothing drives here.
+  virtual StewardLedger* steward() { return nullptr; }
+  // ---- end of the Steward driver ----
 
   // ---- beyond the table: what this program's runner needs of its host ----
   // The runner that drives this host's runs (its executor, clock, timer and tables).
