@@ -37,16 +37,23 @@ Result<std::optional<Initiative>> get_initiative(sqlite::Connection& conn, std::
 }
 
 Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Initiative& initiative) {
-  std::vector<Task> members;
-  auto keep = [&](std::vector<Task> tasks) {
-    for (auto& t : tasks) {
-      if (t.initiative && util::equal_trimmed_ignore_case(*t.initiative, initiative.name)) {
-        members.push_back(std::move(t));
+  // The projection's initiative column picks the members before any task is decoded: the Steward
+  // asks this several times per initiative and pass, and most of a project's tasks are not members.
+  std::vector<std::string> ids;
+  for (const char* sql : {"SELECT id, initiative FROM task_state WHERE initiative IS NOT NULL AND parent_id IS NULL "
+                          "ORDER BY updated_at DESC",
+                          "SELECT id, initiative FROM task_state WHERE initiative IS NOT NULL AND parent_id IS NOT NULL "
+                          "ORDER BY number ASC"}) {
+    auto stmt = CV_TRY(conn.prepare(sql));
+    while (CV_TRY(stmt.step())) {
+      if (util::equal_trimmed_ignore_case(CV_TRY(stmt.column_text(1)), initiative.name)) {
+        ids.push_back(CV_TRY(stmt.column_text(0)));
       }
     }
-  };
-  keep(CV_TRY(events::list_tasks(conn)));
-  keep(CV_TRY(events::list_all_subtasks(conn)));
+  }
+  std::vector<Task> members;
+  members.reserve(ids.size());
+  for (const auto& id : ids) members.push_back(CV_TRY(events::get_task(conn, id)));
   return members;
 }
 

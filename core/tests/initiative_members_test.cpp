@@ -1,0 +1,63 @@
+// The members of an initiative read from a project's ledger: the tasks and sub-tasks whose
+// initiative names it (trimmed, case folded), top-level tasks newest first, then sub-tasks by number.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/payloads/task_fields.h"
+#include "ledger_fixture.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "store/initiatives.h"
+
+namespace calvorine_core::store::initiatives {
+namespace {
+
+using domain::Actor;
+namespace payload = domain::payload;
+
+class InitiativeMembers : public LedgerTest {
+ protected:
+  std::string task(const std::string& title, std::optional<std::string> initiative, std::int64_t at,
+                   std::optional<std::string> parent = std::nullopt) {
+    auto created = events::create_task(conn(), Actor::user(), title, parent, std::nullopt, at);
+    EXPECT_TRUE(created) << created.error().display();
+    if (!created) return {};
+    if (initiative) {
+      auto r = events::append_event(conn(), created->task.id, Actor::user(), payload::InitiativeChanged{initiative}, at);
+      EXPECT_TRUE(r) << r.error().display();
+    }
+    return created->task.id;
+  }
+  std::vector<std::string> members(const std::string& name) {
+    domain::Initiative ini;
+    ini.name = name;
+    auto r = initiative_members(conn(), ini);
+    EXPECT_TRUE(r) << r.error().display();
+    std::vector<std::string> out;
+    if (r) for (const auto& t : *r) out.push_back(t.id);
+    return out;
+  }
+};
+
+TEST_F(InitiativeMembers, NamedMembersOnlyTopLevelNewestFirstThenSubtasksByNumber) {
+  const std::string old_top = task("old", std::string("Launch"), 100);
+  const std::string new_top = task("new", std::string("  LAUNCH "), 300);
+  const std::string other = task("other", std::string("Launch later"), 400);
+  const std::string none = task("none", std::nullopt, 500);
+  // Sub-tasks inherit their parent's initiative; a later one gets a smaller update time.
+  const std::string sub_a = task("sub a", std::nullopt, 600, none);
+  const std::string sub_b = task("sub b", std::string("launch"), 200, other);
+  const std::string sub_c = task("sub c", std::string("Élan"), 700, none);
+
+  EXPECT_EQ(members("Launch"), (std::vector<std::string>{new_top, old_top, sub_b}));
+  EXPECT_EQ(members(" launch"), (std::vector<std::string>{new_top, old_top, sub_b}));
+  EXPECT_EQ(members("ÉLAN"), (std::vector<std::string>{sub_c}));
+  EXPECT_EQ(members("Launch later"), (std::vector<std::string>{other}));
+  EXPECT_TRUE(members("Nothing").empty());
+  (void)sub_a;
+}
+
+}  // namespace
+}  // namespace calvorine_core::store::initiatives
