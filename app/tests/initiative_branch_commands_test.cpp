@@ -11,6 +11,8 @@
 
 #include "circuit/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
+#include "domain/payloads/sessions_runs.h"
+#include "initiative/branch_commands.h"
 #include "domain/payloads/task_fields.h"
 #include "initiative/abandon.h"
 #include "link_commands_fixture.h"
@@ -267,6 +269,75 @@ TEST_F(InitiativeBranchCommands, AbandoningWithItsWorkLandedMergesFirstOrStopsWh
   EXPECT_EQ(git_out(repo_, {"rev-list", "--count", "--merges", "main"}), "1");
   EXPECT_EQ(read_initiative("ini-13").state, InitiativeState::Abandoned);
   EXPECT_FALSE(fs::exists(wt));
+}
+
+TEST_F(InitiativeBranchCommands, EnsureBranchPinsItOnceAndRebasesOnlyWhileNoMemberStandsOnIt) {
+  initiative("ini-14", "Ensured");
+  auto made = ini::ensure_branch(*state_, project_, "ini-14");
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(read_initiative("ini-14").branch, *made);
+  EXPECT_EQ(git_out(worktree("ini-14"), {"branch", "--show-current"}), *made);
+  const std::size_t pinned = project_events();
+
+  commit(repo_, "base-moved.txt");
+  ASSERT_TRUE(ini::ensure_branch(*state_, project_, "ini-14"));
+  EXPECT_EQ(project_events(), pinned);
+  EXPECT_EQ(git_out(repo_, {"rev-parse", *made}), git_out(repo_, {"rev-parse", "main"}));  // rebased: nobody on it
+
+  // A member standing on the branch keeps it where it is.
+  const auto m = member("On it", "Ensured");
+  append(project_, m, payload::BaseBranchChanged{*made});
+  const fs::path mine = root_ / "data" / "workspaces" / m / "alpha";
+  fs::create_directories(mine.parent_path());
+  run_git(repo_, {"worktree", "add", "--quiet", "-b", "calvorine/voq-9-on-it", mine.string(), *made});
+  commit(repo_, "base-again.txt");
+  const std::string tip = git_out(repo_, {"rev-parse", *made});
+  ASSERT_TRUE(ini::ensure_branch(*state_, project_, "ini-14"));
+  EXPECT_EQ(git_out(repo_, {"rev-parse", *made}), tip);
+}
+
+TEST_F(InitiativeBranchCommands, AJoinedTaskMovesOntoTheBranchWithItsOwnCommitsOnly) {
+  initiative("ini-15", "Joined");
+  const auto joined = member("Joined with work", "Joined");
+  const fs::path wt = root_ / "data" / "workspaces" / joined / "alpha";
+  fs::create_directories(wt.parent_path());
+  run_git(repo_, {"worktree", "add", "--quiet", "-b", "calvorine/voq-1-joined", wt.string(), "main"});
+  commit(wt, "joined-work.txt");
+  const auto below = task(project_, "Its sub-task", joined);  // follows its parent, left alone
+  append(project_, below, payload::InitiativeChanged{std::string("Joined")});
+  append(project_, below, payload::BaseBranchChanged{std::string("main")});
+  const auto no_tree = member("No worktree", "Joined");
+  append(project_, no_tree, payload::BaseBranchChanged{std::string("main")});
+  const auto running = member("Running", "Joined");
+  fs::create_directories(root_ / "data" / "workspaces" / running / "alpha");
+  std::ofstream(root_ / "data" / "workspaces" / running / "alpha" / ".git") << "gitdir: nowhere\n";
+  append(project_, running, payload::SessionStarted{"s1", "/w", {}, {}});
+
+  const auto never = [](const calvorine_core::domain::Task&) { return false; };
+  auto rooted = ini::root_joined(*state_, project_, joined, never);
+  ASSERT_TRUE(rooted) << rooted.error().display();
+  const std::string branch = *read_initiative("ini-15").branch;
+  EXPECT_EQ(rooted->moved, (std::vector<std::int64_t>{read_task(project_, joined).number}));
+  EXPECT_TRUE(rooted->cleared.empty());
+  EXPECT_TRUE(rooted->problems.empty());
+  EXPECT_EQ(read_task(project_, joined).base_branch, branch);
+  EXPECT_EQ(git_out(wt, {"rev-parse", "HEAD~1"}), git_out(repo_, {"rev-parse", branch}));
+  EXPECT_EQ(read_task(project_, below).base_branch, "main");
+
+  auto again = ini::root_joined(*state_, project_, joined, never);  // already there: nothing to do
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->moved.empty());
+
+  auto cleared = ini::root_joined(*state_, project_, no_tree, never);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->cleared, (std::vector<std::int64_t>{read_task(project_, no_tree).number}));
+  EXPECT_EQ(read_task(project_, no_tree).base_branch, std::nullopt);
+
+  auto held = ini::root_joined(*state_, project_, running, never);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->problems, (std::vector<std::string>{"#" + std::to_string(read_task(project_, running).number) +
+                                                      " is running, so its branch is still on its old base \u2014 "
+                                                      "change its base branch to " + branch + " once it stops"}));
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
 #include "initiative/branch_commands.h"
 
 #include <cstdio>
+#include <set>
+#include <system_error>
 
 #include "circuit/initiative_ledger.h"
 #include "domain/actor.h"
 #include "domain/payloads/initiative_definition.h"
+#include "git/names.h"
 #include "git/runner.h"
 #include "git_commands/frame.h"
 #include "initiative/abandon.h"
 #include "json/record.h"
 #include "lib/app.h"
 #include "review_commands/review_commands.h"
+#include "domain/payloads/task_fields.h"
+#include "project/move_onto_base.h"
+#include "project/workspace.h"
 #include "store/events.h"
+#include "store/events_tasks.h"
+#include "util/text.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::commands::MarkedReached;
@@ -26,6 +34,7 @@ namespace domain = calvorine_core::domain;
 namespace payload = calvorine_core::domain::payload;
 namespace events = calvorine_core::store::events;
 namespace git = calvorine_machine::git;
+namespace fs = std::filesystem;
 using calvorine_core::domain::InitiativeState;
 using calvorine_core::domain::Task;
 using commands::StoreError;
@@ -159,6 +168,121 @@ CmdResult<std::string> initiative_terminal_dir(AppState& state, const std::strin
     commands::notify_local_change(project_id);
   }
   return ctx.workspace.dir.string();
+}
+
+CmdResult<std::string> ensure_branch(AppState& state, const std::string& project_id, const std::string& initiative_id) {
+  const BranchContext ctx = CV_TRY(branch_context(state, project_id, initiative_id));
+  const Initiative& i = ctx.initiative;
+  std::error_code ec;
+  fs::create_directories(ctx.workspace.dir, ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
+  const auto base = resolver(state, project_id);
+  if (i.state == InitiativeState::Active && !branch::worktrees(ctx.workspace.repos, ctx.workspace.dir).empty()) {
+    bool rooted = false;
+    for (const auto& t : CV_TRY(read_members(state, project_id, i))) {
+      if (!t.is_open() || t.base_branch != ctx.workspace.branch) continue;
+      for (const auto& repo : ctx.project.repo_paths) {
+        auto dir = git_commands::workspace_of(t.id);
+        rooted = rooted || (dir && git_commands::present(*dir / git::worktree_name(repo) / ".git"));
+      }
+    }
+    // Nobody stands on the branch yet, so moving it onto the base strands no one.
+    if (!rooted) {
+      const auto rebased = CV_TRY(branch::rebase(ctx.workspace, base, {}));
+      for (const auto& r : rebased.repos) {
+        if (r.outcome != "blocked") continue;
+        std::fprintf(stderr, "initiative %s: could not rebase %s onto %s: %s\n", i.id.c_str(),
+                     ctx.workspace.branch.c_str(), r.base.c_str(), r.message.value_or("").c_str());
+        break;
+      }
+    }
+  }
+  CV_TRY_VOID(branch::add_missing_worktrees(ctx.workspace, base, {}));
+  if (!pinned(i)) {
+    const std::int64_t now = commands::now_millis();
+    CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+      return append_reread(c, i, payload::InitiativeBranchPinned{i.id, ctx.workspace.branch}, now);
+    }));
+    commands::notify_local_change(project_id);
+  }
+  return ctx.workspace.branch;
+}
+
+CmdResult<Rooted> root_joined(AppState& state, const std::string& project_id, const std::string& task_id,
+                              const MayMoveRunning& may_move_running) {
+  const store::registry::Project project = CV_TRY(git_commands::read_project(state, project_id));
+  // The task and every sub-task below it, read once under the lock.
+  const std::vector<Task> tree = CV_TRY(commands::with_checked_ledger(
+      state, project_id, [&](sqlite::Connection& c) -> CmdResult<std::vector<Task>> {
+        std::vector<Task> out{CV_TRY(events::get_task(c, task_id))};
+        std::set<std::string> seen{task_id};
+        for (std::size_t k = 0; k < out.size(); ++k) {
+          for (auto& child : CV_TRY(events::list_subtasks(c, out[k].id))) {
+            if (seen.insert(child.id).second) out.push_back(std::move(child));
+          }
+        }
+        return out;
+      }));
+  Rooted out;
+  for (const Task& t : tree) {
+    if (!t.is_open() || !t.initiative || calvorine_core::util::trim(*t.initiative).empty()) continue;
+    auto found = commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+      return circuit::initiatives::get_initiative(c, *t.initiative);
+    });
+    if (!found) return std::unexpected(std::move(found).error());
+    if (!*found) continue;
+    const Initiative& i = **found;
+    if (has_ended(i.state) || i.land_as_it_goes) continue;
+    // A sub-task whose parent is a live member of the same initiative collects into its parent.
+    if (t.parent_id) {
+      auto parent = commands::with_checked_ledger(state, project_id,
+                                                  [&](sqlite::Connection& c) { return events::get_task(c, *t.parent_id); });
+      if (parent && parent->is_open() && parent->initiative &&
+          calvorine_core::util::equal_trimmed_ignore_case(*parent->initiative, i.name)) {
+        continue;
+      }
+    }
+    const std::string name = initiative_branch_name(project, i);
+    if (t.base_branch == name) continue;
+    const std::int64_t now = commands::now_millis();
+    const std::string number = "#" + std::to_string(t.number);
+    if (!calvorine_machine::project::has_any_worktree(t.id)) {
+      if (!t.base_branch) continue;
+      CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+        return events::append_event(c, t.id, domain::Actor::system(), payload::BaseBranchChanged{std::nullopt}, now);
+      }));
+      out.cleared.push_back(t.number);
+      continue;
+    }
+    if (t.session && t.session->running && !(may_move_running && may_move_running(t))) {
+      out.problems.push_back(number + " is running, so its branch is still on its old base — change its base branch to " +
+                             name + " once it stops");
+      continue;
+    }
+    auto made = ensure_branch(state, project_id, i.id);
+    if (!made) {
+      out.problems.push_back(number + " could not be moved onto " + name + ": " + made.error().display());
+      continue;
+    }
+    const auto facts = git_commands::read_facts(state, project_id, t.id);
+    if (!facts) return std::unexpected(facts.error());
+    const auto workspace = git_commands::workspace_of(t.id);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto moved = calvorine_machine::project::move_worktrees_onto_base(
+        project.repo_paths, *workspace, name,
+        [&](const std::string& repo) -> CmdResult<std::string> { return git_commands::base_of(*facts, repo); },
+        [&](const std::string&) -> CmdResult<std::string> { return name; });
+    if (!moved) {
+      out.problems.push_back(number + " could not be moved onto " + name + ": " + moved.error().display());
+      continue;
+    }
+    CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+      return events::append_event(c, t.id, domain::Actor::system(), payload::BaseBranchChanged{name}, now);
+    }));
+    out.moved.push_back(t.number);
+  }
+  if (!out.moved.empty() || !out.cleared.empty()) commands::notify_local_change(project_id);
+  return out;
 }
 
 }  // namespace calvorine_lib::initiative

@@ -3,6 +3,8 @@
 // holds no lock of the state: git runs with no lock held, each ledger or registry step takes it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,25 @@ CmdResult<branch::Landing> land_what_is_there(AppState& state, const std::string
 // Creates the worktrees that are missing, pinning the branch the first time; the workspace folder.
 CmdResult<std::string> initiative_terminal_dir(AppState& state, const std::string& project_id,
                                                const std::string& initiative_id);
+
+// The initiative branch with a worktree in every repository, pinned the first time: an active
+// initiative whose worktrees exist and that no member stands on yet is rebased onto its base first
+// (a block is one line on the error output). The branch name.
+CmdResult<std::string> ensure_branch(AppState& state, const std::string& project_id, const std::string& initiative_id);
+
+// What moving a task that joined an initiative (and its sub-tasks) onto the initiative branch did.
+struct Rooted {
+  std::vector<std::int64_t> moved;
+  std::vector<std::int64_t> cleared;
+  std::vector<std::string> problems;
+};
+// Answers whether a task whose session reads running may be moved all the same.
+using MayMoveRunning = std::function<bool(const calvorine_core::domain::Task&)>;
+// Each open task of the tree whose work now collects on its initiative's branch and whose base is
+// another: with worktrees, rerooted onto the branch (made where missing) and its base recorded;
+// without, an own base cleared. A task that cannot be moved is a note in `problems`.
+CmdResult<Rooted> root_joined(AppState& state, const std::string& project_id, const std::string& task_id,
+                              const MayMoveRunning& may_move_running);
 
 }  // namespace calvorine_lib::initiative
 
