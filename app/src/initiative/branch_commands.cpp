@@ -61,10 +61,10 @@ CmdResult<std::vector<Task>> read_members(AppState& state, const std::string& pr
       state, project_id, [&](sqlite::Connection& c) { return circuit::initiatives::initiative_members(c, i); });
 }
 
-CmdResult<Initiative> append_reread(sqlite::Connection& c, const Initiative& i, const domain::EventPayload& p,
-                                    std::int64_t now) {
+CmdResult<Initiative> append_reread(sqlite::Connection& c, const domain::Actor& actor, const Initiative& i,
+                                    const domain::EventPayload& p, std::int64_t now) {
   CV_TRY_VOID(commands::record_if_carried(c, i, now));
-  CV_TRY(events::append_project_event(c, domain::Actor::user(), p, now));
+  CV_TRY(events::append_project_event(c, actor, p, now));
   return circuit::initiatives::get_initiative_by_id(c, i.id);
 }
 
@@ -128,7 +128,7 @@ CmdResult<branch::Landing> land_and_reach(AppState& state, const std::string& pr
   const bool claimed = i.state == InitiativeState::Claimed;
   const std::int64_t now = commands::now_millis();
   CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<Initiative> {
-    if (claimed) return append_reread(c, i, payload::InitiativeClaimAccepted{i.id}, now);
+    if (claimed) return append_reread(c, domain::Actor::user(), i, payload::InitiativeClaimAccepted{i.id}, now);
     return set_initiative_state(c, domain::Actor::user(), i.id, InitiativeState::Reached, now);
   }));
   commands::notify_local_change(project_id);
@@ -163,7 +163,7 @@ CmdResult<std::string> initiative_terminal_dir(AppState& state, const std::strin
   if (!pinned(i)) {
     const std::int64_t now = commands::now_millis();
     CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
-      return append_reread(c, i, payload::InitiativeBranchPinned{i.id, ctx.workspace.branch}, now);
+      return append_reread(c, domain::Actor::system(), i, payload::InitiativeBranchPinned{i.id, ctx.workspace.branch}, now);
     }));
     commands::notify_local_change(project_id);
   }
@@ -201,7 +201,7 @@ CmdResult<std::string> ensure_branch(AppState& state, const std::string& project
   if (!pinned(i)) {
     const std::int64_t now = commands::now_millis();
     CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
-      return append_reread(c, i, payload::InitiativeBranchPinned{i.id, ctx.workspace.branch}, now);
+      return append_reread(c, domain::Actor::system(), i, payload::InitiativeBranchPinned{i.id, ctx.workspace.branch}, now);
     }));
     commands::notify_local_change(project_id);
   }
