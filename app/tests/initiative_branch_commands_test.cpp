@@ -14,6 +14,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "initiative/branch_commands.h"
 #include "domain/payloads/task_fields.h"
+#include "git_commands/git_history.h"
 #include "initiative/abandon.h"
 #include "link_commands_fixture.h"
 #include "store/events.h"
@@ -338,6 +339,51 @@ TEST_F(InitiativeBranchCommands, AJoinedTaskMovesOntoTheBranchWithItsOwnCommitsO
   EXPECT_EQ(held->problems, (std::vector<std::string>{"#" + std::to_string(read_task(project_, running).number) +
                                                       " is running, so its branch is still on its old base \u2014 "
                                                       "change its base branch to " + branch + " once it stops"}));
+}
+
+TEST_F(InitiativeBranchCommands, TheHistoryListsTheLiveInitiativeBranchesInTheirOrder) {
+  initiative("ini-16", "Alive");
+  initiative("ini-17", "Never Opened");
+  initiative("ini-18", "Also Alive");
+  opened_with_work("ini-16");
+  commit(worktree("ini-16"), "second.txt");
+  ok("open_initiative_workspace", args("ini-18"));
+  fs::remove_all(worktree("ini-18") / ".git");  // its folder stays, its checkout does not
+  commit(repo_, "base-moved.txt");
+
+  const auto project = calvorine_lib::git_commands::read_project(*state_, project_);
+  ASSERT_TRUE(project);
+  const std::vector<calvorine_core::domain::Initiative> all{read_initiative("ini-16"), read_initiative("ini-17"),
+                                                             read_initiative("ini-18")};
+  const auto live = calvorine_lib::git_commands::live_initiative_branches(*project, all, repo_, "alpha", "main");
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].first.initiative_id, "ini-16");
+  EXPECT_EQ(live[0].first.ahead, 2u);
+  EXPECT_EQ(live[0].first.behind, 1u);
+  EXPECT_TRUE(live[0].first.has_worktree);
+  EXPECT_EQ(live[0].second.size(), 2u);
+  EXPECT_EQ(live[0].second[0], live[0].first.tip);  // newest first
+  EXPECT_EQ(live[1].first.initiative_id, "ini-18");
+  EXPECT_FALSE(live[1].first.has_worktree);
+  EXPECT_FALSE(live[1].first.has_uncommitted);
+
+  // A base git does not know: the counts are zero, the tips and worktree flags still there.
+  const auto unknown = calvorine_lib::git_commands::live_initiative_branches(*project, all, repo_, "alpha", "nowhere");
+  ASSERT_EQ(unknown.size(), 2u);
+  EXPECT_EQ(unknown[0].first.ahead, 0u);
+  EXPECT_TRUE(unknown[0].second.empty());
+  EXPECT_EQ(unknown[0].first.tip, live[0].first.tip);
+  EXPECT_TRUE(unknown[0].first.has_worktree);
+
+  // The project's history marks the initiative's own commits.
+  const auto history = ok("git_history", R"({"projectId":)" + quote(project_) + R"(,"taskId":null,"initiativeId":null})");
+  const auto& repo = history.as_array().at(0);
+  ASSERT_EQ(repo.find("initiativeBranches")->as_array().size(), 2u);
+  std::size_t marked = 0;
+  for (const auto& c : repo.find("commits")->as_array()) {
+    if (!c.find("initiatives")->as_array().empty()) ++marked;
+  }
+  EXPECT_EQ(marked, 2u);
 }
 
 }  // namespace
