@@ -386,5 +386,35 @@ TEST_F(InitiativeBranchCommands, TheHistoryListsTheLiveInitiativeBranchesInTheir
   EXPECT_EQ(marked, 2u);
 }
 
+TEST_F(InitiativeBranchCommands, TheTerminalOpensInThePreparedWorkspace) {
+  // A stand-in terminal that records where it was started; git stays reachable beside it.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path started = root_ / "started.txt";
+  std::ofstream(bin / "x-terminal-emulator") << "#!/bin/sh\necho \"$(pwd)|$*\" >> '" << started.string() << "'\n";
+  fs::permissions(bin / "x-terminal-emulator", fs::perms::owner_all);
+  std::ofstream(bin / "failing-term") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "failing-term", fs::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+
+  initiative("ini-19", "In A Terminal");
+  const auto opened = call("open_initiative_in_terminal", args("ini-19"));
+  std::string seen;
+  std::getline(std::ifstream(started), seen);
+  const fs::path dir = worktree("ini-19").parent_path();
+  ASSERT_TRUE(call("set_terminal_app", R"({"projectId":)" + quote(project_) + R"(,"app":"failing-term"})").ok);
+  const std::string failed = refusal("open_initiative_in_terminal", args("ini-19"));
+  ::setenv("PATH", saved.c_str(), 1);
+
+  EXPECT_TRUE(opened.ok) << opened.json;
+  EXPECT_EQ(seen.substr(0, seen.find('|')), dir.string());
+  EXPECT_TRUE(fs::exists(worktree("ini-19") / ".git"));
+  EXPECT_TRUE(read_initiative("ini-19").branch);
+  EXPECT_EQ(failed, "could not open terminal 'failing-term' \u2014 check the Preferred terminal setting");
+  EXPECT_TRUE(fs::exists(worktree("ini-19") / ".git"));  // the workspace stays prepared
+}
+
 }  // namespace
 }  // namespace calvorine_test

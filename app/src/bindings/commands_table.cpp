@@ -59,6 +59,7 @@
 #include "initiative/record_commands.h"
 // ---- end of initiative record, Steward settings, Goal Claim and plan commands ----
 // ---- initiative branch, landing and workspace ----
+#include "bindings/initiative_branch_bindings.h"
 #include "initiative/branch_commands.h"
 // ---- end of initiative branch, landing and workspace ----
 // ---- review run start ----
@@ -766,6 +767,9 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&commands::mark_initiative_reached, "projectId", "initiativeId">},
     Command{"open_initiative_workspace", Kind::Async,
             &link_bindings::guarded<&commands::open_initiative_workspace, "projectId", "initiativeId">},
+    Command{"open_initiative_in_terminal", Kind::Async,
+            &link_bindings::guarded<&initiative_branch_bindings::open_initiative_in_terminal, "projectId",
+                                    "initiativeId">},
     // ---- end of initiative branch, landing and workspace ----
     // ---- Initiative records, Steward settings, Goal Claims and plans ----
     Command{"create_initiative", Kind::Sync,
