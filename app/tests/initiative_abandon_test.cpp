@@ -152,9 +152,11 @@ TEST_F(InitiativeAbandon, TheSharedWorkspaceIsRemovedKeepingItsBranchButNeverWhi
   EXPECT_EQ(refusal("abandon_initiative", abandon("ini-3", false)),
             "the initiative's worktree at " + wt.string() +
                 " has uncommitted changes (scratch.txt) \u2014 commit or discard them first");
-  EXPECT_EQ(refusal("abandon_initiative", abandon("ini-3", true)),
-            "landing an initiative branch is not possible on this machine yet \u2014 abandon it without landing to keep "
-            "its branch");
+  // Landing first is blocked by the same changes: answered, and nothing else is done.
+  const auto blocked = ok("abandon_initiative", abandon("ini-3", true));
+  EXPECT_EQ(text_of(*blocked.find("landing"), "outcome"), "blocked");
+  EXPECT_TRUE(blocked.find("keptBranch")->is_null());
+  EXPECT_TRUE(blocked.find("released")->as_array().empty());
   EXPECT_EQ(read_initiative("ini-3").state, InitiativeState::Active);  // nothing recorded by a refusal
   EXPECT_EQ(read_task(project_, person).initiative, "Tidy Up");
 

@@ -220,6 +220,17 @@ try {
     await text(page1.locator('.initiative-claim')));
   const status = await press(page1.locator('.act[data-command=initiative_branch_status]'));
   check('a command answers beside its control, built or not', status.length > 0, status);
+  // The branch: its worktree made here, its status read per repository, and a landing refused while
+  // the three members are open, with nothing recorded.
+  check('opening the workspace makes its worktree', (await press(page1.locator('.act[data-command=open_initiative_workspace]'))) === 'The worktrees are there.');
+  const counted = await press(page1.locator('.act[data-command=initiative_branch_status]'));
+  check('the branch status reads per repository', /^adler: 0 commits ahead of \S+, 0 behind/.test(counted), counted);
+  const land = page1.locator('.act[data-command=land_initiative]');
+  await land.locator('.act-row > button').click();
+  await land.locator('.act-confirm button.danger').click();
+  const refusedLanding = await until(land.locator('.refusal'), /open task/);
+  check('landing waits for the open members', /"Faster sums" still has 3 open tasks \(#\d+, #\d+, #\d+\) — finish or cancel them/.test(refusedLanding), refusedLanding);
+  check('a refused landing leaves it active', /Active/.test(await text(page1.locator('h1 .badge'))));
   await shoot(page, out, 'initiative-page');
 
   await page1.locator('a', { hasText: '← All initiatives' }).click();

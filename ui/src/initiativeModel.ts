@@ -235,6 +235,10 @@ export function historyWords(e: LedgerEvent): string {
       return `${who} sent the plan back.`;
     case 'initiative_goal_claimed':
       return `${who} claimed the goal is reached.`;
+    case 'initiative_branch_pinned':
+      return `${who} pinned its branch, ${text('branch')}.`;
+    case 'initiative_claim_accepted':
+      return `${who} accepted the Goal Claim: the goal is reached.`;
     case 'initiative_claim_approved':
       return `${who} approved the Goal Claim.`;
     case 'initiative_claim_rejected':
@@ -245,4 +249,51 @@ export function historyWords(e: LedgerEvent): string {
       return p.accepted ? `${who} accepted a proposal.` : `${who} rejected a proposal.`;
   }
   return `${who}: ${p.type.replace(/^initiative_/, '').replace(/_/g, ' ')}.`;
+}
+
+// ---- initiative branch: status, refresh and landing as the program answers them ----
+export interface RepoBranchStatus { repo: string; base: string; ahead: number; behind: number; dirty: number; conflicts: string[] | null }
+export interface BranchStatus { aiRebasing: boolean; branch: string | null; exists: boolean; repos: RepoBranchStatus[] }
+export interface RepoRefresh { repo: string; base: string; outcome: 'rebased' | 'up_to_date' | 'blocked' | 'undone'; message?: string }
+export interface MemberReroot { taskId: string; number: number; title: string; repo: string; outcome: 'moved' | 'left'; message?: string }
+export interface Refresh { repos: RepoRefresh[]; members: MemberReroot[] }
+export interface RepoLanding { repo: string; base: string; sha: string; shortSha: string }
+export type Landing =
+  | { outcome: 'landed'; repos: RepoLanding[] }
+  | { outcome: 'blocked'; message: string; refresh: RepoRefresh[]; landed: RepoLanding[] };
+
+const commits = (n: number) => `${n} commit${n === 1 ? '' : 's'}`;
+
+// One line per repository, and what the branch is when it has none here.
+export function branchStatusLines(s: BranchStatus): string[] {
+  if (s.branch === null) return ['It has no branch of its own: members land on the base as each finishes.'];
+  if (!s.exists || s.repos.length === 0) return [`${s.branch} has no worktree on this machine yet.`];
+  const lines = s.repos.map((r) => {
+    const parts = [`${r.repo}: ${commits(r.ahead)} ahead of ${r.base}, ${r.behind} behind`];
+    if (r.dirty > 0) parts.push(`${r.dirty} uncommitted`);
+    if (r.conflicts === null) parts.push('conflicts with the base could not be told');
+    else if (r.conflicts.length > 0) parts.push(`taking the base in would conflict in ${r.conflicts.join(', ')}`);
+    return parts.join('; ');
+  });
+  if (s.aiRebasing) lines.push('An agent is rebasing it now.');
+  return lines;
+}
+
+const REFRESH_WORDS: Record<RepoRefresh['outcome'], string> = {
+  rebased: 'rebased onto',
+  up_to_date: 'already on',
+  blocked: 'could not be rebased onto',
+  undone: 'put back, not on',
+};
+
+export function refreshLines(r: Refresh): string[] {
+  const lines = r.repos.map((x) => x.message ?? `${x.repo}: ${REFRESH_WORDS[x.outcome]} ${x.base}`);
+  for (const m of r.members) lines.push(`#${m.number} ${m.title} (${m.repo}): ${m.outcome === 'moved' ? 'moved onto the new tip' : `left where it was${m.message ? ` — ${m.message}` : ''}`}`);
+  return lines.length ? lines : ['There is no worktree of it on this machine to refresh.'];
+}
+
+export function landingLines(l: Landing): string[] {
+  if (l.outcome === 'blocked') return [l.message, ...l.landed.map((x) => `${x.repo}: merged into ${x.base} at ${x.shortSha}`)];
+  if (l.repos.length === 0) return ['Reached. There was nothing to merge on this machine.'];
+  return ['Landed.', ...l.repos.map((x) => `${x.repo}: merged into ${x.base} at ${x.shortSha}`)];
 }

@@ -352,6 +352,8 @@ test("the initiative's history reads as sentences, by who did it", () => {
     [e('initiative_plan_proposed', {}, 'agent'), 'The Steward proposed a plan.'],
     [e('initiative_claim_rejected', { missing: 'the bench' }), 'You rejected the Goal Claim: the bench'],
     [e('initiative_driver_claimed', {}, 'system'), 'Calvorine: driver claimed.'],
+    [e('initiative_branch_pinned', { branch: 'calvorine/adl-initiative-x-1' }, 'system'), 'Calvorine pinned its branch, calvorine/adl-initiative-x-1.'],
+    [e('initiative_claim_accepted', {}), 'You accepted the Goal Claim: the goal is reached.'],
   ];
   for (const [ev, want] of cases) assert.equal(ini.historyWords(ev), want, ev.payload.type);
 });
@@ -389,4 +391,39 @@ test("a task's request waits until it is withdrawn, honoured or a day old", () =
     [{ kind: 'split' }, 'Split into sub-tasks'],
   ];
   for (const [decision, want] of words) assert.equal(req.requestWhat({ ...r, decision }), want);
+});
+
+test("the initiative branch's status, refresh and landing read as lines, a blocked landing by its reason", () => {
+  assert.deepEqual(ini.branchStatusLines({ aiRebasing: false, branch: null, exists: false, repos: [] }),
+    ['It has no branch of its own: members land on the base as each finishes.']);
+  assert.deepEqual(ini.branchStatusLines({ aiRebasing: false, branch: 'calvorine/x', exists: false, repos: [] }),
+    ['calvorine/x has no worktree on this machine yet.']);
+  assert.deepEqual(ini.branchStatusLines({ aiRebasing: true, branch: 'calvorine/x', exists: true, repos: [
+    { repo: 'alpha', base: 'main', ahead: 1, behind: 2, dirty: 0, conflicts: ['README.md', 'a.rs'] },
+    { repo: 'beta', base: 'main', ahead: 3, behind: 0, dirty: 2, conflicts: [] },
+    { repo: 'gamma', base: 'dev', ahead: 0, behind: 1, dirty: 0, conflicts: null },
+  ] }), [
+    'alpha: 1 commit ahead of main, 2 behind; taking the base in would conflict in README.md, a.rs',
+    'beta: 3 commits ahead of main, 0 behind; 2 uncommitted',
+    'gamma: 0 commits ahead of dev, 1 behind; conflicts with the base could not be told',
+    'An agent is rebasing it now.',
+  ]);
+  assert.deepEqual(ini.refreshLines({ repos: [
+    { repo: 'alpha', base: 'main', outcome: 'undone', message: 'alpha: put back where it was, so every repo stays on one base' },
+    { repo: 'beta', base: 'main', outcome: 'up_to_date' },
+  ], members: [
+    { taskId: 't', number: 7, title: 'Sums', repo: 'alpha', outcome: 'left', message: 'the worktree has uncommitted changes' },
+    { taskId: 'u', number: 8, title: 'Loops', repo: 'alpha', outcome: 'moved' },
+  ] }), [
+    'alpha: put back where it was, so every repo stays on one base',
+    'beta: already on main',
+    '#7 Sums (alpha): left where it was — the worktree has uncommitted changes',
+    '#8 Loops (alpha): moved onto the new tip',
+  ]);
+  assert.deepEqual(ini.refreshLines({ repos: [], members: [] }), ['There is no worktree of it on this machine to refresh.']);
+  assert.deepEqual(ini.landingLines({ outcome: 'landed', repos: [] }), ['Reached. There was nothing to merge on this machine.']);
+  assert.deepEqual(ini.landingLines({ outcome: 'landed', repos: [{ repo: 'alpha', base: 'main', sha: 'abcdef1234', shortSha: 'abcdef1' }] }),
+    ['Landed.', 'alpha: merged into main at abcdef1']);
+  assert.deepEqual(ini.landingLines({ outcome: 'blocked', message: 'beta: main has uncommitted changes', refresh: [], landed: [{ repo: 'alpha', base: 'main', sha: 's', shortSha: 's1' }] }),
+    ['beta: main has uncommitted changes', 'alpha: merged into main at s1']);
 });

@@ -61,6 +61,10 @@
 // ---- initiative record, Steward settings, Goal Claim and plan commands ----
 #include "initiative/record_commands.h"
 // ---- end of initiative record, Steward settings, Goal Claim and plan commands ----
+// ---- initiative branch, landing and workspace ----
+#include "bindings/initiative_branch_bindings.h"
+#include "initiative/branch_commands.h"
+// ---- end of initiative branch, landing and workspace ----
 // ---- review run start ----
 #include "review_run/start_run.h"
 // ---- end of review run start ----
@@ -757,6 +761,25 @@ constexpr std::array kCommands{
     Command{"abandon_initiative", Kind::Async,
             &link_bindings::guarded<&commands::abandon_initiative, "projectId", "initiativeId", "land">},
     // ---- end of statistics, vector-search status, change facets, case links, abandoning an initiative ----
+    // ---- initiative branch, landing and workspace ----
+    Command{"initiative_branch_status", Kind::Async,
+            &link_bindings::guarded<&commands::initiative_branch_status, "projectId", "initiativeId">},
+    Command{"refresh_initiative_branch", Kind::Async,
+            &link_bindings::guarded<&commands::refresh_initiative_branch, "projectId", "initiativeId">},
+    Command{"initiative_diff", Kind::Async,
+            &link_bindings::guarded<&commands::initiative_diff, "projectId", "initiativeId">},
+    Command{"land_initiative", Kind::Async,
+            &link_bindings::guarded<&commands::land_initiative, "projectId", "initiativeId">},
+    Command{"accept_goal_claim", Kind::Async,
+            &link_bindings::guarded<&commands::accept_goal_claim, "projectId", "initiativeId">},
+    Command{"mark_initiative_reached", Kind::Async,
+            &link_bindings::guarded<&commands::mark_initiative_reached, "projectId", "initiativeId">},
+    Command{"open_initiative_workspace", Kind::Async,
+            &link_bindings::guarded<&commands::open_initiative_workspace, "projectId", "initiativeId">},
+    Command{"open_initiative_in_terminal", Kind::Async,
+            &link_bindings::guarded<&initiative_branch_bindings::open_initiative_in_terminal, "projectId",
+                                    "initiativeId">},
+    // ---- end of initiative branch, landing and workspace ----
     // ---- Initiative records, Steward settings, Goal Claims and plans ----
     Command{"create_initiative", Kind::Sync,
             &link_bindings::guarded<&initiative::create_initiative_command, "projectId", "name">},

@@ -19,6 +19,7 @@
 #include "git/worktree.h"
 #include "json/record.h"
 #include "lib/process.h"
+#include "project/move_onto_base.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "store/projects.h"
@@ -358,41 +359,13 @@ CmdResult<void> recut_worktrees(AppState& state, const std::string& project_id, 
   return {};
 }
 
-struct Moved {
-  fs::path worktree;
-  std::string head_before;
-};
-
-// Moves each worktree's branch from the old base onto the new one; on a failure the ones moved
-// already go back, last first.
+// Every repository's branch onto the new base, or none: the moved ones go back on a failure.
 CmdResult<void> move_worktrees_onto_base(const Facts& f, const fs::path& workspace,
                                          const std::optional<std::string>& new_base) {
-  std::vector<Moved> moved;
-  auto undo = [&](std::string why) -> CmdResult<void> {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      if (auto back = git_checked(it->worktree.string(), {"reset", "--quiet", "--keep", it->head_before}); !back) {
-        why += "; and " + it->worktree.string() + " was left on the new base: " + back.error().display();
-      }
-    }
-    return std::unexpected(StoreError::other(why));
-  };
-  for (const auto& repo : f.project.repo_paths) {
-    const fs::path wt = workspace / worktree_name(repo);
-    std::error_code ec;
-    if (!fs::exists(wt / ".git", ec)) continue;
-    const std::string old_base = resolve_base(f, f.task.base_branch, repo);
-    const std::string next_base = resolve_base(f, new_base, repo);
-    if (old_base == next_base) continue;
-    auto head = git_checked(wt.string(), {"rev-parse", "HEAD"});
-    if (!head) return undo(head.error().display());
-    auto rebased = git_checked(wt.string(), {"rebase", "--quiet", "--onto", next_base, old_base});
-    if (!rebased) {
-      git(wt.string(), {"rebase", "--abort"});
-      return undo(worktree_name(repo) + ": " + rebased.error().display());
-    }
-    moved.push_back({wt, *head});
-  }
-  return {};
+  return calvorine_machine::project::move_worktrees_onto_base(
+      f.project.repo_paths, workspace, new_base,
+      [&](const std::string& repo) -> CmdResult<std::string> { return resolve_base(f, f.task.base_branch, repo); },
+      [&](const std::string& repo) -> CmdResult<std::string> { return resolve_base(f, new_base, repo); });
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include "git/diff.h"
 #include "git/divergences.h"
 #include "git/names.h"
+#include "git/branch_template.h"
+#include "git/runner.h"
 #include "git/status.h"
 #include "git/worktree.h"
 #include "git_commands/texts.h"
+#include "store/data_paths.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_lib::git_commands {
@@ -138,6 +141,52 @@ std::vector<LiveTaskBranch> live_task_branches(const Project& project, const std
   return out;
 }
 
+std::vector<LiveInitiativeBranch> live_initiative_branches(const Project& project,
+                                                           const std::vector<Initiative>& initiatives,
+                                                           const std::string& repo, const std::string& name,
+                                                           const std::string& base) {
+  if (initiatives.empty()) return {};
+  // One listing of the branches for all the initiatives, not one look-up each.
+  const auto tips = git::local_branch_tips(repo);
+  const auto base_tip = git::resolve_rev(repo, base);
+  const std::string prefix =
+      project.branch_template ? git::branch_template_prefix(*project.branch_template, project.key) : "calvorine/";
+  const auto data = commands::core_data_dir();
+  const auto slots = par_map(initiatives, kLiveReaders, [&](const Initiative& i) -> std::optional<LiveInitiativeBranch> {
+    const std::string branch = calvorine_core::domain::initiative_branch_name_under(prefix, project.key, i);
+    const auto tip = tips.find(branch);
+    if (tip == tips.end()) return std::nullopt;
+    git::InitiativeBranchState s;
+    s.initiative_id = i.id;
+    s.name = i.name;
+    s.initiative_state = i.state;
+    s.branch = branch;
+    s.base = base;
+    s.tip = tip->second;
+    std::optional<fs::path> wt;
+    if (data) {
+      wt = calvorine_machine::store::paths::workspace_dir(
+               *data, calvorine_core::domain::initiative_workspace_key(project.id, i.id)) /
+           name;
+    }
+    s.has_worktree = wt && present(*wt / ".git");
+    std::vector<std::string> own;
+    if (base_tip) {
+      if (auto counts = git::ahead_behind(repo, s.tip, *base_tip)) {
+        std::tie(s.ahead, s.behind) = *counts;
+        if (s.ahead > 0) own = git::commits_ahead_of(repo, s.tip, *base_tip, kOwnCommits);
+      }
+    }
+    s.has_uncommitted = s.has_worktree && git::has_uncommitted(wt->string());
+    return LiveInitiativeBranch{std::move(s), std::move(own)};
+  });
+  std::vector<LiveInitiativeBranch> out;
+  for (const auto& slot : slots) {
+    if (slot && *slot) out.push_back(**slot);
+  }
+  return out;
+}
+
 namespace {
 
 struct Scope {
@@ -145,6 +194,7 @@ struct Scope {
   std::optional<Task> task;
   std::optional<Initiative> initiative;
   std::vector<Task> open_tasks;
+  std::vector<Initiative> initiatives;
   std::map<std::string, std::optional<std::string>> configured_base;
   std::optional<fs::path> workspace;
 };
@@ -195,9 +245,16 @@ CmdResult<git::RepoHistory> read_repo(const Scope& s, const std::string& repo) {
   if (base_id && *base_id != *tip) revisions.push_back(*base_id);
 
   std::vector<LiveTaskBranch> live;
+  std::vector<LiveInitiativeBranch> live_initiatives;
   if (!s.task && !s.initiative) {
     live = live_task_branches(s.project, s.open_tasks, repo, h.repo, h.branch, configured);
     for (const auto& [state, own] : live) {
+      if (std::find(revisions.begin(), revisions.end(), state.tip) == revisions.end()) revisions.push_back(state.tip);
+    }
+    // An initiative branch starts from and lands on the configured base when git knows it.
+    const std::string initiative_base = configured && git::ref_exists(repo, *configured) ? *configured : h.branch;
+    live_initiatives = live_initiative_branches(s.project, s.initiatives, repo, h.repo, initiative_base);
+    for (const auto& [state, own] : live_initiatives) {
       if (std::find(revisions.begin(), revisions.end(), state.tip) == revisions.end()) revisions.push_back(state.tip);
     }
     if (configured && *configured != h.branch) {
@@ -209,7 +266,7 @@ CmdResult<git::RepoHistory> read_repo(const Scope& s, const std::string& repo) {
       }
     }
   }
-  const std::uint64_t limit = !live.empty() || h.repo_base ? kWideLimit : kLimit;
+  const std::uint64_t limit = !live.empty() || !live_initiatives.empty() || h.repo_base ? kWideLimit : kLimit;
   const auto history = CV_TRY(git::read_history(dir, revisions, limit));
   h.commits = history.commits;
   h.truncated = history.truncated;
@@ -217,6 +274,10 @@ CmdResult<git::RepoHistory> read_repo(const Scope& s, const std::string& repo) {
   std::map<std::string, std::vector<std::string>> labels;
   for (const auto& [state, own] : live) {
     for (const auto& id : own) labels[id].push_back(state.task_id);
+  }
+  std::map<std::string, std::vector<std::string>> initiative_labels;
+  for (const auto& [state, own] : live_initiatives) {
+    for (const auto& id : own) initiative_labels[id].push_back(state.initiative_id);
   }
   std::set<std::string> own;
   if ((h.subject == git::HistorySubject::TaskBranch || h.subject == git::HistorySubject::InitiativeBranch) && base_id) {
@@ -229,12 +290,14 @@ CmdResult<git::RepoHistory> read_repo(const Scope& s, const std::string& repo) {
   for (auto& c : h.commits) {
     c.own = own.contains(c.sha);
     if (auto it = labels.find(c.sha); it != labels.end()) c.tasks = it->second;
+    if (auto it = initiative_labels.find(c.sha); it != initiative_labels.end()) c.initiatives = it->second;
   }
   if (base_id) {
     if (auto ab = git::ahead_behind(dir, *tip, *base_id)) std::tie(h.ahead, h.behind) = *ab;
   }
   if (h.subject == git::HistorySubject::TaskBranch) h.has_uncommitted = git::has_uncommitted(dir);
   for (auto& [state, ids] : live) h.task_branches.push_back(std::move(state));
+  for (auto& [state, ids] : live_initiatives) h.initiative_branches.push_back(std::move(state));
   return h;
 }
 
@@ -255,6 +318,8 @@ CmdResult<std::vector<git::RepoHistory>> read_git_history(AppState& state, const
   } else {
     s.open_tasks = CV_TRY(commands::with_project_ledger(
         state, project_id, [](sqlite::Connection& c) { return events::list_open_tasks(c); }));
+    s.initiatives = CV_TRY(commands::with_project_ledger(
+        state, project_id, [](sqlite::Connection& c) { return circuit::initiatives::list_initiatives(c); }));
   }
   CV_TRY_VOID(state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
     for (const auto& repo : s.project.repo_paths) {

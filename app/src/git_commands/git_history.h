@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/initiative_fold.h"
 #include "git/freshness.h"
 #include "git/history.h"
 #include "git_commands/frame.h"
@@ -24,6 +25,16 @@ std::vector<LiveTaskBranch> live_task_branches(const Project& project, const std
                                                const std::string& repo, const std::string& name,
                                                const std::string& default_base,
                                                const std::optional<std::string>& configured);
+
+using LiveInitiativeBranch = std::pair<calvorine_machine::git::InitiativeBranchState, std::vector<std::string>>;
+
+// The initiative branches that exist in one repository (`name` its folder name in a workspace),
+// in the order of `initiatives`, each with the commits its base `base` lacks (newest first, at
+// most 240); on at most 8 threads. Never fails: what git cannot tell reads as zero.
+std::vector<LiveInitiativeBranch> live_initiative_branches(const Project& project,
+                                                           const std::vector<calvorine_core::domain::Initiative>& initiatives,
+                                                           const std::string& repo, const std::string& name,
+                                                           const std::string& base);
 
 CmdResult<std::vector<calvorine_machine::git::RepoHistory>> read_git_history(
     AppState& state, const std::string& project_id, const std::optional<std::string>& task_id,

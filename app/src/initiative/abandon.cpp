@@ -12,6 +12,8 @@
 #include "domain/payloads/task_fields.h"
 #include "git/branch_template.h"
 #include "git/cleanup.h"
+#include "initiative/branch.h"
+#include "initiative/branch_commands.h"
 #include "git/names.h"
 #include "git/status.h"
 #include "git_commands/frame.h"
@@ -67,38 +69,18 @@ CmdResult<fs::path> workspace_dir(std::string_view project_id, const Initiative&
 
 std::vector<std::pair<std::string, fs::path>> worktrees(const store::registry::Project& project,
                                                          const Initiative& initiative) {
-  std::vector<std::pair<std::string, fs::path>> out;
   auto dir = workspace_dir(project.id, initiative);
-  if (!dir) return out;
-  for (const auto& repo : project.repo_paths) {
-    const fs::path wt = *dir / calvorine_machine::git::worktree_name(repo);
-    std::error_code ec;
-    if (fs::exists(wt / ".git", ec)) out.emplace_back(repo, wt);
-  }
-  return out;
+  if (!dir) return {};
+  return calvorine_machine::initiative::worktrees(project.repo_paths, *dir);
 }
 
 CmdResult<void> remove_workspace(const store::registry::Project& project, const Initiative& initiative) {
-  const auto trees = worktrees(project, initiative);
-  for (const auto& [repo, wt] : trees) {
-    const auto dirty = calvorine_machine::git::uncommitted_files(wt.string());
-    if (dirty.empty()) continue;
-    std::string files;
-    for (const auto& f : dirty) files += (files.empty() ? "" : ", ") + f;
-    return std::unexpected(StoreError::other("the initiative's worktree at " + wt.string() + " has uncommitted changes (" +
-                                             files + ") \u2014 commit or discard them first"));
-  }
-  for (const auto& [repo, wt] : trees) {
-    if (auto removed = calvorine_machine::git::remove_scratch_worktree(repo, wt); !removed) {
-      std::fprintf(stderr, "initiative %s: %s\n", initiative.id.c_str(), removed.error().display().c_str());
-    }
-  }
-  if (auto dir = workspace_dir(project.id, initiative)) {
-    std::error_code ec;
-    fs::remove_all(*dir, ec);
-    if (ec) std::fprintf(stderr, "initiative %s: %s\n", initiative.id.c_str(), ec.message().c_str());
-  }
-  return {};
+  auto dir = workspace_dir(project.id, initiative);
+  if (!dir) return {};
+  const calvorine_machine::initiative::Workspace ws{project.repo_paths, *dir, initiative_branch_name(project, initiative)};
+  return calvorine_machine::initiative::remove_workspace(ws, [&](const std::string& w) {
+    std::fprintf(stderr, "initiative %s: %s\n", initiative.id.c_str(), w.c_str());
+  });
 }
 
 CmdResult<bool> is_initiative_top(sqlite::Connection& conn, const Initiative& initiative, const Task& task) {
@@ -209,12 +191,14 @@ CmdResult<AbandonedInitiative> abandon_and_release(AppState& state, const std::s
   const std::string branch = initiative::initiative_branch_name(project, found);
   if (!initiative::worktrees(project, found).empty()) {
     if (land) {
-      return std::unexpected(StoreError::other(
-          "landing an initiative branch is not possible on this machine yet \u2014 abandon it without landing to keep "
-          "its branch"));
+      const auto landing = CV_TRY(initiative::land_what_is_there(state, project_id, project, found));
+      out.landing = calvorine_machine::initiative::to_value(landing);
+      // A blocked landing ends it here: the initiative stays as it was, its members untouched.
+      if (landing.blocked()) return out;
+    } else {
+      CV_TRY_VOID(initiative::remove_workspace(project, found));
+      out.kept_branch = branch;
     }
-    CV_TRY_VOID(initiative::remove_workspace(project, found));
-    out.kept_branch = branch;
   }
 
   const std::int64_t now = now_millis();

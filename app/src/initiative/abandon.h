@@ -80,7 +80,7 @@ CmdResult<Initiative> set_initiative_state(sqlite::Connection& conn, const calvo
 
 namespace calvorine_lib::commands {
 
-// Every key always written. `landing` stays null: landing an initiative branch is not built here.
+// Every key always written; `landing` is null unless a landing was asked for and there were worktrees.
 struct AbandonedInitiative {
   std::optional<calvorine_core::json::Value> landing;
   std::optional<std::string> kept_branch;

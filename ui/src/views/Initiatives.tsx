@@ -7,19 +7,25 @@ import { Act } from '../components/Act';
 import { listen, tryInvoke } from '../ipc';
 import {
   STATE_WORDS,
+  branchStatusLines,
   criteriaFromText,
   criterionLine,
   currentPlan,
   dollars,
   historyWords,
   isMember,
+  landingLines,
   memberColumns,
   nextStates,
   openProposals,
   proposalWords,
+  refreshLines,
   waitingClaim,
+  type BranchStatus,
   type Initiative,
+  type Landing,
   type LedgerEvent,
+  type Refresh,
   type StewardSettings,
 } from '../initiativeModel';
 import { nameOf, useProjectLabel, type ProjectLabel } from '../projectNames';
@@ -374,9 +380,10 @@ function Branch({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: 
     <section class="initiative-branch" aria-label="Branch">
       <h2>Branch</h2>
       <p class="small muted">{i.branch ? `The work collects on ${i.branch}.` : i.landAsItGoes ? 'Members land on the base as each finishes.' : 'The branch is made when the first member starts.'}</p>
-      <Act label="Branch status" says="" command="initiative_branch_status" args={() => base} onDone={(v: unknown) => [JSON.stringify(v)]} />
-      <Act label="Refresh the branch" says="Rebases it onto the base and re-roots the members." command="refresh_initiative_branch" args={() => base} onDone={() => (onChanged(), ['Refreshed.'])} />
-      <Act label="Land" says="Lands the branch on the base and marks the goal reached." command="land_initiative" args={() => base} confirm={`Land "${i.name}" on the base?`} onDone={() => (onChanged(), ['Landed.'])} />
+      <Act label="Branch status" says="" command="initiative_branch_status" args={() => base} onDone={(v: unknown) => branchStatusLines(v as BranchStatus)} />
+      <Act label="Open the workspace" says="Makes its worktrees on this machine." command="open_initiative_workspace" args={() => base} onDone={() => (onChanged(), ['The worktrees are there.'])} />
+      <Act label="Refresh the branch" says="Rebases it onto the base and re-roots the members." command="refresh_initiative_branch" args={() => base} onDone={(v: unknown) => (onChanged(), refreshLines(v as Refresh))} />
+      <Act label="Land" says="Lands the branch on the base and marks the goal reached." command="land_initiative" args={() => base} confirm={`Land "${i.name}" on the base?`} onDone={(v: unknown) => (onChanged(), landingLines(v as Landing))} />
     </section>
   );
 }
