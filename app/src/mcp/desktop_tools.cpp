@@ -90,7 +90,7 @@ class DesktopTools final : public machine::ToolApp {
                                                 std::string_view name, const calvorine_core::json::Value& arguments) override {
     namespace tools = calvorine_lib::mcp::tools;
     // The initiative tools' dispatcher is asked first; it passes on every name not its own.
-    if (auto answered = initiatives::call(state, scope, name, arguments)) return std::move(*answered);
+    if (auto answered = initiatives::call(app_, state, scope, name, arguments)) return std::move(*answered);
     if (name == "add_review_comment") return tools::add_review_comment(state, scope, arguments);
     if (name == "get_diff") return tools::get_diff(*app_, state, scope, arguments);
     if (name == "list_repos") return tools::list_repos(scope);

@@ -14,7 +14,6 @@
 #include "initiative/reaching_ops.h"
 #include "initiative/record_ops.h"
 #include "json/write.h"
-#include "mcp/desktop_tools.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "task_tools/dispatch.h"
@@ -77,11 +76,9 @@ std::string change_task(Connection& conn, std::string_view key, const std::strin
   return std::string(key) + "-" + std::to_string(t->number) + " " + in_quotes(t->title);
 }
 
-// The application's hands, when start-up attached them: the driver and the Steward's wake.
-App* app_of(McpState& state) { return calvorine_lib::mcp::app_handle(state); }
-
-void drive(McpState& state, const std::string& project_id, const std::string& initiative_id) {
-  if (App* app = app_of(state)) calvorine_lib::initiative::drive_initiative(*app, project_id, initiative_id);
+// The application reaches the driver and the Steward's wake; without it both are skipped.
+void drive(App* app, const std::string& project_id, const std::string& initiative_id) {
+  if (app != nullptr) calvorine_lib::initiative::drive_initiative(*app, project_id, initiative_id);
 }
 
 std::expected<std::vector<SuccessCriterion>, StoreError> criteria_list(const json::Value& arguments,
@@ -146,7 +143,7 @@ Answer list_tool(Connection& conn) {
   return json::to_string_pretty(json::Value::object({{"initiatives", json::Value(std::move(items))}}));
 }
 
-Answer upsert(McpState& state, const TaskScope& scope, const json::Value& arguments) {
+Answer upsert(App* app, McpState& state, const TaskScope& scope, const json::Value& arguments) {
   std::optional<Connection> held;
   held.emplace(CV_TRY(machine_tools::ledger(state, scope)));
   Connection& conn = *held;
@@ -216,7 +213,7 @@ Answer upsert(McpState& state, const TaskScope& scope, const json::Value& argume
   held.reset();  // closed before the announcements
   calvorine_machine::mcp::notify_project_config_updated(state, scope.project_id);
   for (const auto& id : moved) calvorine_machine::mcp::notify_task_id_updated(state, scope.project_id, id);
-  if (drives) drive(state, scope.project_id, after.id);
+  if (drives) drive(app, scope.project_id, after.id);
 
   std::string out = created ? "Started the Initiative " + in_quotes(after.name) + " as a Draft; " + landing_line(after) + "."
                             : "Updated the Initiative " + in_quotes(after.name) + ".";
@@ -236,7 +233,7 @@ Answer upsert(McpState& state, const TaskScope& scope, const json::Value& argume
   return out;
 }
 
-Answer set_state_tool(McpState& state, const TaskScope& scope, const json::Value& arguments) {
+Answer set_state_tool(App* app, McpState& state, const TaskScope& scope, const json::Value& arguments) {
   const std::string asked = CV_TRY(machine_tools::arg_str(arguments, "state"));
   const auto wanted = domain::parse_initiative_state(asked);
   if (!wanted) return refuse(in_quotes(asked) + " is not a state \u2014 pass draft, active or paused");
@@ -267,7 +264,7 @@ Answer set_state_tool(McpState& state, const TaskScope& scope, const json::Value
   held.reset();  // closed before the announcements
   if (after.state == found.state) return name + " is already " + state_name(found.state) + ". Nothing was changed.";
   calvorine_machine::mcp::notify_project_config_updated(state, scope.project_id);
-  drive(state, scope.project_id, after.id);
+  drive(app, scope.project_id, after.id);
   std::string out = name + " is " + state_name(after.state) + " now (was " + state_name(found.state) + ").";
   if (after.state == InitiativeState::Paused) {
     out += " Its driver starts nothing new until the user resumes it and its Steward does not wake; the agents "
@@ -277,7 +274,7 @@ Answer set_state_tool(McpState& state, const TaskScope& scope, const json::Value
   return out + " SAVED \u2014 not staged.";
 }
 
-Answer comment_tool(McpState& state, const TaskScope& scope, const json::Value& arguments) {
+Answer comment_tool(App* app, McpState& state, const TaskScope& scope, const json::Value& arguments) {
   const std::string body = CV_TRY(machine_tools::arg_str(arguments, "body"));
   std::optional<Connection> held;
   held.emplace(CV_TRY(machine_tools::ledger(state, scope)));
@@ -287,14 +284,14 @@ Answer comment_tool(McpState& state, const TaskScope& scope, const json::Value& 
   CV_TRY(calvorine_lib::initiative::comment(conn, machine_tools::agent_actor(scope), found.id, body, now_millis()));
   held.reset();  // closed before the announcements
   calvorine_machine::mcp::notify_project_config_updated(state, scope.project_id);
-  drive(state, scope.project_id, found.id);
+  drive(app, scope.project_id, found.id);
   const bool ended = found.state == InitiativeState::Reached || found.state == InitiativeState::Abandoned;
   const std::string steward =
       found.steward && !ended ? " Its Steward reads it at its next Wake, which the comment calls for." : "";
   return "Commented in " + in_quotes(found.name) + "'s thread." + steward + " SAVED \u2014 not staged.";
 }
 
-Answer wake(McpState& state, const TaskScope& scope, const json::Value& arguments) {
+Answer wake(App* app, McpState& state, const TaskScope& scope, const json::Value& arguments) {
   std::optional<Connection> held;
   held.emplace(CV_TRY(machine_tools::ledger(state, scope)));
   Connection& conn = *held;
@@ -305,7 +302,7 @@ Answer wake(McpState& state, const TaskScope& scope, const json::Value& argument
       CV_TRY(calvorine_lib::initiative::request_wake(conn, machine_tools::agent_actor(scope), found.id, now_millis()));
   held.reset();  // closed before the announcements
   calvorine_machine::mcp::notify_project_config_updated(state, scope.project_id);
-  if (App* app = app_of(state)) calvorine_lib::initiative::wake_later(*app, scope.project_id, after.id);
+  if (app != nullptr) calvorine_lib::initiative::wake_later(*app, scope.project_id, after.id);
   std::string out = "Asked the Steward of " + in_quotes(after.name) + " to wake.";
   if (awake) out += " It is awake now, and answers this when the current Wake ends.";
   if (after.driver && after.driver->replica_label) {
@@ -747,13 +744,13 @@ std::string render_log(Connection& conn, std::string_view key, const Initiative&
   return out;
 }
 
-std::optional<Answer> call(McpState& state, const TaskScope& scope, std::string_view name,
+std::optional<Answer> call(App* app, McpState& state, const TaskScope& scope, std::string_view name,
                            const json::Value& arguments) {
   if (!handles(name)) return std::nullopt;
-  if (name == "upsert_initiative") return upsert(state, scope, arguments);
-  if (name == "set_initiative_state") return set_state_tool(state, scope, arguments);
-  if (name == "comment_on_initiative") return comment_tool(state, scope, arguments);
-  if (name == "wake_steward") return wake(state, scope, arguments);
+  if (name == "upsert_initiative") return upsert(app, state, scope, arguments);
+  if (name == "set_initiative_state") return set_state_tool(app, state, scope, arguments);
+  if (name == "comment_on_initiative") return comment_tool(app, state, scope, arguments);
+  if (name == "wake_steward") return wake(app, state, scope, arguments);
   auto conn = machine_tools::ledger(state, scope);
   if (!conn) return std::unexpected(std::move(conn).error());
   if (name == "list_initiatives") return list_tool(*conn);

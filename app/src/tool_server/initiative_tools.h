@@ -19,6 +19,10 @@
 #include "store/sqlite.h"
 #include "tool_server/tool_state.h"
 
+namespace calvorine_lib {
+class App;
+}
+
 namespace calvorine_lib::mcp::initiatives {
 
 using calvorine_core::domain::Initiative;
@@ -28,8 +32,8 @@ using calvorine_machine::mcp::TaskScope;
 using Answer = std::expected<std::string, StoreError>;
 
 // None when `name` is none of the seven (the caller tries its other tools); else the answer or the
-// refusal the agent reads.
-std::optional<Answer> call(McpState& state, const TaskScope& scope, std::string_view name,
+// refusal the agent reads. `app` (may be null) drives the initiative and wakes its Steward.
+std::optional<Answer> call(App* app, McpState& state, const TaskScope& scope, std::string_view name,
                            const calvorine_core::json::Value& arguments);
 bool handles(std::string_view name);
 
