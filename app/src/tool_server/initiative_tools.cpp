@@ -12,6 +12,7 @@
 #include "initiative/abandon.h"
 #include "initiative/frame.h"
 #include "initiative/reaching_ops.h"
+#include "initiative/work_hold.h"
 #include "initiative/record_ops.h"
 #include "json/write.h"
 #include "store/events.h"
@@ -264,6 +265,7 @@ Answer set_state_tool(App* app, McpState& state, const TaskScope& scope, const j
   held.reset();  // closed before the announcements
   if (after.state == found.state) return name + " is already " + state_name(found.state) + ". Nothing was changed.";
   calvorine_machine::mcp::notify_project_config_updated(state, scope.project_id);
+  if (app != nullptr) calvorine_lib::initiative::hold_initiative_work(*app, scope.project_id, found.state, after);
   drive(app, scope.project_id, after.id);
   std::string out = name + " is " + state_name(after.state) + " now (was " + state_name(found.state) + ").";
   if (after.state == InitiativeState::Paused) {
