@@ -65,6 +65,9 @@
 #include "bindings/initiative_branch_bindings.h"
 #include "initiative/branch_commands.h"
 // ---- end of initiative branch, landing and workspace ----
+// ---- answering the Steward's proposals, waking the Steward, resuming a parked driver ----
+#include "initiative/proposal_answers.h"
+// ---- end of answering proposals, waking and resuming ----
 // ---- review run start ----
 #include "review_run/start_run.h"
 // ---- end of review run start ----
@@ -825,6 +828,15 @@ constexpr std::array kCommands{
     Command{"list_declared_checks", Kind::Sync,
             &link_bindings::guarded<&initiative::list_declared_checks_command, "projectId">},
     // ---- end of initiative records, Steward settings, Goal Claims and plans ----
+    // ---- answering the Steward's proposals, waking the Steward, resuming a parked driver ----
+    Command{"answer_initiative_proposal", Kind::Async,
+            &link_bindings::guarded<&initiative::answer_initiative_proposal, "projectId", "initiativeId",
+                                    "proposalId", "accepted", "reason">},
+    Command{"wake_steward", Kind::Sync,
+            &link_bindings::guarded<&initiative::wake_steward, "projectId", "initiativeId">},
+    Command{"resume_initiative", Kind::Async,
+            &link_bindings::guarded<&initiative::resume_initiative, "projectId", "initiativeId">},
+    // ---- end of answering proposals, waking and resuming ----
     // ---- The repository overview, flow traces, caller walks, text search and note fingerprints ----
     Command{"repo_overview", Kind::Async,
             &link_bindings::guarded<&code_view_bindings::repo_overview, "projectId", "repo">},

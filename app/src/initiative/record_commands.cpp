@@ -8,6 +8,7 @@
 #include "initiative/abandon.h"
 #include "initiative/frame.h"
 #include "initiative/record_ops.h"
+#include "initiative/work_hold.h"
 #include "json/record.h"
 #include "lib/app.h"
 #include "lib/replica.h"
@@ -157,12 +158,15 @@ CmdResult<domain::Task> set_initiative_command(App& app, std::string project_id,
 CmdResult<Initiative> set_initiative_state_command(App& app, std::string project_id, std::string initiative_id,
                                                    InitiativeState wanted) {
   AppState& state = app.state();
-  CV_TRY(commands::with_checked_ledger(
-      state, project_id, [&](sqlite::Connection& c) { return ledger::get_initiative_by_id(c, initiative_id); }));
+  const InitiativeState before = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+                                   return ledger::get_initiative_by_id(c, initiative_id);
+                                 })).state;
   auto changed = write_initiative(state, project_id, [&](sqlite::Connection& c, std::int64_t now) -> CmdResult<Initiative> {
     auto after = CV_TRY(set_initiative_state(c, Actor::user(), initiative_id, wanted, now));
     return adopt_driver(c, std::move(after), now);
   });
+  // The members running here are paused with the initiative and resumed with it.
+  if (changed) hold_initiative_work(app, project_id, before, *changed);
   return drive_after(app, project_id, std::move(changed));
 }
 

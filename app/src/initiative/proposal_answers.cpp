@@ -1,0 +1,184 @@
+#include "initiative/proposal_answers.h"
+
+#include <chrono>
+
+#include "circuit/initiative_ledger.h"
+#include "commands/branch.h"
+#include "commands/state.h"
+#include "domain/payloads/notes.h"
+#include "git_commands/frame.h"
+#include "git_commands/merging.h"
+#include "initiative/frame.h"
+#include "initiative/proposal_ops.h"
+#include "initiative/reaching_ops.h"
+#include "lib/app.h"
+#include "session_commands/session_work.h"
+#include "shell/shell.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+
+namespace calvorine_lib::initiative {
+
+namespace domain = calvorine_core::domain;
+namespace payload = calvorine_core::domain::payload;
+namespace events = calvorine_core::store::events;
+namespace ledger = circuit::initiatives;
+using commands::StoreError;
+using domain::Actor;
+using domain::ProposedChange;
+using domain::Task;
+using domain::TaskState;
+
+namespace {
+
+std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
+
+bool ended(TaskState s) { return s == TaskState::Done || s == TaskState::Canceled; }
+
+std::int64_t clock_now() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return ms < 0 ? 0 : ms;
+}
+
+// Failures to tell the page are not the command's: it refreshes on its next read.
+void task_updated(App& app, const std::string& project_id, const std::string& task_id) {
+  app.shell().emit_all("task://updated", calvorine_core::json::Value::object(
+                                             {{"projectId", calvorine_core::json::Value(project_id)},
+                                              {"taskId", calvorine_core::json::Value(task_id)}}));
+}
+
+CmdResult<Task> read_task(commands::AppState& state, const std::string& project_id, const std::string& task_id) {
+  return commands::with_checked_ledger(state, project_id,
+                                       [&](sqlite::Connection& c) { return events::get_task(c, task_id); });
+}
+
+// The task a change names; none for a criterion change.
+std::optional<std::string> named_task(const ProposedChange& change) {
+  return std::visit(
+      [](const auto& c) -> std::optional<std::string> {
+        if constexpr (requires { c.task_id; }) {
+          return c.task_id;
+        } else {
+          return std::nullopt;
+        }
+      },
+      change.v);
+}
+
+// The machine's part of an accepted change; true when it carried the change out itself.
+CmdResult<bool> host_part(App& app, const std::string& project_id, const Initiative& initiative,
+                          const domain::Proposal& proposal) {
+  commands::AppState& state = app.state();
+  const auto& change = proposal.change;
+  if (const auto* c = std::get_if<ProposedChange::Rewrite>(&change.v)) {
+    if (!c->title) return false;
+    const auto project = CV_TRY(git_commands::read_project(state, project_id));
+    CV_TRY_VOID(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<void> {
+      const Task task = CV_TRY(events::get_task(conn, c->task_id));
+      // A branch that exists keeps its name when the title changes.
+      if (auto branch = commands::branch_to_pin(project, task, *c->title)) {
+        return commands::pin_if_unchanged(conn, task.id, task.title, *branch, clock_now());
+      }
+      return {};
+    }));
+    return false;
+  }
+  if (const auto* c = std::get_if<ProposedChange::Cancel>(&change.v)) {
+    const Task task = CV_TRY(read_task(state, project_id, c->task_id));
+    if (!ended(task.state)) CV_TRY(session_commands::cancel_task(state, project_id, task.id));
+    return true;
+  }
+  if (std::holds_alternative<ProposedChange::File>(change.v)) {
+    const auto project = CV_TRY(git_commands::read_project(state, project_id));
+    const std::string filed = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) {
+      return file_proposed_task(conn, initiative.id, proposal.id, project.is_cloud, clock_now());
+    }));
+    commands::notify_local_change(project_id);
+    task_updated(app, project_id, filed);
+    return true;
+  }
+  if (const auto* c = std::get_if<ProposedChange::Merge>(&change.v)) {
+    const Task task = CV_TRY(read_task(state, project_id, c->task_id));
+    if (task.state == TaskState::Done) return true;
+    if (task.state == TaskState::Canceled) {
+      return refuse("task " + std::to_string(task.number) + " was canceled since this was proposed \u2014 reject it instead");
+    }
+    const auto merged =
+        CV_TRY(git_commands::merge_task(state, project_id, task.id, false, calvorine_machine::git::MergeStrategy::MergeCommit));
+    if (merged.blocked) {
+      return refuse("the merge is still blocked in " + merged.blocked->repo + ": " + merged.blocked->message +
+                    " \u2014 sort it out on the task, then accept again, or reject this");
+    }
+    return true;
+  }
+  if (const auto* c = std::get_if<ProposedChange::Duplicate>(&change.v)) {
+    const Task task = CV_TRY(read_task(state, project_id, c->task_id));
+    if (ended(task.state)) return true;
+    CV_TRY_VOID(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<void> {
+      const std::string note = events::duplicate_note(conn, initiative.name, c->of, proposal.reason);
+      payload::CommentAdded comment;
+      comment.comment_id = domain::Event::new_id();
+      comment.body = note;
+      CV_TRY(events::append_event(conn, task.id, Actor::user(), comment, clock_now()));
+      return {};
+    }));
+    CV_TRY(session_commands::cancel_task(state, project_id, task.id));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CmdResult<Initiative> answer_initiative_proposal(App& app, std::string project_id, std::string initiative_id,
+                                                 std::string proposal_id, bool accepted,
+                                                 std::optional<std::string> reason) {
+  commands::AppState& state = app.state();
+  const Initiative found = CV_TRY(commands::with_checked_ledger(
+      state, project_id, [&](sqlite::Connection& c) { return ledger::get_initiative_by_id(c, initiative_id); }));
+  std::optional<domain::Proposal> proposal;
+  for (const auto* p : found.open_proposals()) {
+    if (p->id == proposal_id) proposal = *p;
+  }
+  if (!proposal) return refuse("that proposal has already been answered");
+  std::vector<std::string> refresh;
+  bool applied = false;
+  if (accepted) {
+    if (const auto* move = std::get_if<ProposedChange::Move>(&proposal->change.v)) {
+      const Task moved = CV_TRY(read_task(state, project_id, move->task_id));
+      if (moved.parent_id) refresh.push_back(*moved.parent_id);
+      if (move->parent_id) refresh.push_back(*move->parent_id);
+    }
+    applied = CV_TRY(host_part(app, project_id, found, *proposal));
+  }
+  const Initiative after = CV_TRY(write_initiative(state, project_id, [&](sqlite::Connection& c, std::int64_t now) {
+    return answer_proposal(c, Actor::user(), initiative_id, proposal_id, accepted, reason, applied, now);
+  }));
+  if (auto named = named_task(proposal->change)) task_updated(app, project_id, *named);
+  for (const auto& id : refresh) task_updated(app, project_id, id);
+  drive_initiative(app, project_id, after.id);
+  return after;
+}
+
+CmdResult<Initiative> wake_steward(App& app, std::string project_id, std::string initiative_id) {
+  const Initiative after = CV_TRY(write_initiative(app.state(), project_id, [&](sqlite::Connection& c, std::int64_t now) {
+    return request_wake(c, Actor::user(), initiative_id, now);
+  }));
+  wake_later(app, project_id, after.id);
+  return after;
+}
+
+CmdResult<Initiative> resume_initiative(App& app, std::string project_id, std::string initiative_id) {
+  const Initiative after = CV_TRY(write_initiative(app.state(), project_id, [&](sqlite::Connection& c, std::int64_t now) {
+    return ledger::unpark_initiative(c, Actor::user(), initiative_id, now);
+  }));
+  drive_initiative(app, project_id, after.id);
+  // The Steward step may have started members; a failed re-read answers what the unpark saw.
+  auto fresh = commands::with_checked_ledger(
+      app.state(), project_id, [&](sqlite::Connection& c) { return ledger::get_initiative_by_id(c, after.id); });
+  return fresh ? *fresh : after;
+}
+
+}  // namespace calvorine_lib::initiative
