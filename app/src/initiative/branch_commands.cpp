@@ -11,6 +11,7 @@
 #include "git/runner.h"
 #include "git_commands/frame.h"
 #include "initiative/abandon.h"
+#include "initiative/reaching_ops.h"
 #include "json/record.h"
 #include "lib/app.h"
 #include "review_commands/review_commands.h"
@@ -163,7 +164,7 @@ CmdResult<std::string> initiative_terminal_dir(AppState& state, const std::strin
   if (!pinned(i)) {
     const std::int64_t now = commands::now_millis();
     CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
-      return append_reread(c, domain::Actor::system(), i, payload::InitiativeBranchPinned{i.id, ctx.workspace.branch}, now);
+      return pin_initiative_branch(c, domain::Actor::system(), i.id, ctx.workspace.branch, now);
     }));
     commands::notify_local_change(project_id);
   }
@@ -201,7 +202,7 @@ CmdResult<std::string> ensure_branch(AppState& state, const std::string& project
   if (!pinned(i)) {
     const std::int64_t now = commands::now_millis();
     CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
-      return append_reread(c, domain::Actor::system(), i, payload::InitiativeBranchPinned{i.id, ctx.workspace.branch}, now);
+      return pin_initiative_branch(c, domain::Actor::system(), i.id, ctx.workspace.branch, now);
     }));
     commands::notify_local_change(project_id);
   }
@@ -352,22 +353,8 @@ CmdResult<MarkedReached> mark_initiative_reached(App& app, std::string project_i
   const ini::BranchContext ctx = CV_TRY(ini::branch_context(state, project_id, initiative_id));
   const std::int64_t now = now_millis();
   MarkedReached out;
-  out.initiative = CV_TRY(with_checked_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<ini::Initiative> {
-    const auto i = CV_TRY(circuit::initiatives::get_initiative_by_id(c, initiative_id));
-    const std::string named = "\"" + i.name + "\"";
-    if (i.state == InitiativeState::Draft) {
-      return std::unexpected(StoreError::other(named + " is a Draft \u2014 nothing has been worked toward its Goal yet"));
-    }
-    if (i.state == InitiativeState::Reached || i.state == InitiativeState::Abandoned) {
-      return std::unexpected(StoreError::other(named + " is already " + std::string(to_string(i.state))));
-    }
-    if (i.state == InitiativeState::Claimed) {
-      CV_TRY_VOID(record_if_carried(c, i, now));
-      CV_TRY(calvorine_core::store::events::append_project_event(
-          c, calvorine_core::domain::Actor::user(), calvorine_core::domain::payload::InitiativeClaimAccepted{i.id}, now));
-      return circuit::initiatives::get_initiative_by_id(c, i.id);
-    }
-    return ini::set_initiative_state(c, calvorine_core::domain::Actor::user(), i.id, InitiativeState::Reached, now);
+  out.initiative = CV_TRY(with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+    return ini::mark_initiative_reached(c, calvorine_core::domain::Actor::user(), initiative_id, now);
   }));
   notify_local_change(project_id);
   if (!branch::worktrees(ctx.workspace.repos, ctx.workspace.dir).empty()) {

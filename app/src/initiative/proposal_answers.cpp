@@ -1,9 +1,9 @@
 #include "initiative/proposal_answers.h"
 
-#include <chrono>
 
 #include "circuit/initiative_ledger.h"
 #include "commands/branch.h"
+#include "commands/common.h"
 #include "commands/state.h"
 #include "domain/payloads/notes.h"
 #include "git_commands/frame.h"
@@ -35,12 +35,6 @@ std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(St
 
 bool ended(TaskState s) { return s == TaskState::Done || s == TaskState::Canceled; }
 
-std::int64_t clock_now() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : ms;
-}
 
 // Failures to tell the page are not the command's: it refreshes on its next read.
 void task_updated(App& app, const std::string& project_id, const std::string& task_id) {
@@ -79,7 +73,7 @@ CmdResult<bool> host_part(App& app, const std::string& project_id, const Initiat
       const Task task = CV_TRY(events::get_task(conn, c->task_id));
       // A branch that exists keeps its name when the title changes.
       if (auto branch = commands::branch_to_pin(project, task, *c->title)) {
-        return commands::pin_if_unchanged(conn, task.id, task.title, *branch, clock_now());
+        return commands::pin_if_unchanged(conn, task.id, task.title, *branch, commands::now_millis());
       }
       return {};
     }));
@@ -93,7 +87,7 @@ CmdResult<bool> host_part(App& app, const std::string& project_id, const Initiat
   if (std::holds_alternative<ProposedChange::File>(change.v)) {
     const auto project = CV_TRY(git_commands::read_project(state, project_id));
     const std::string filed = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) {
-      return file_proposed_task(conn, initiative.id, proposal.id, project.is_cloud, clock_now());
+      return file_proposed_task(conn, initiative.id, proposal.id, project.is_cloud, commands::now_millis());
     }));
     commands::notify_local_change(project_id);
     task_updated(app, project_id, filed);
@@ -121,7 +115,7 @@ CmdResult<bool> host_part(App& app, const std::string& project_id, const Initiat
       payload::CommentAdded comment;
       comment.comment_id = domain::Event::new_id();
       comment.body = note;
-      CV_TRY(events::append_event(conn, task.id, Actor::user(), comment, clock_now()));
+      CV_TRY(events::append_event(conn, task.id, Actor::user(), comment, commands::now_millis()));
       return {};
     }));
     CV_TRY(session_commands::cancel_task(state, project_id, task.id));

@@ -1,11 +1,11 @@
 #include "initiative/work_hold.h"
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "circuit/initiative_ledger.h"
 #include "commands/notes.h"
+#include "commands/common.h"
 #include "commands/state.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/sessions_runs.h"
@@ -27,12 +27,6 @@ namespace sqlite = calvorine_core::store::sqlite;
 
 namespace {
 
-std::int64_t clock_now() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : ms;
-}
 
 void task_updated(App& app, const std::string& project_id, const std::string& task_id) {
   app.shell().emit_all("task://updated", calvorine_core::json::Value::object(
@@ -78,7 +72,7 @@ void pause_members(App& app, const std::string& project_id, const domain::Initia
   for (const auto& m : members) {
     if (!state.task_sessions().is_running(m.id)) continue;
     if (auto paused = session_commands::pause_session_inner(state, project_id, m.id); paused) {
-      commands::add_comment_as_system(state, project_id, m.id, notice, clock_now());
+      commands::add_comment_as_system(state, project_id, m.id, notice, commands::now_millis());
     } else {
       std::fprintf(stderr, "initiative: could not pause task %s with %s: %s\n", m.id.c_str(), initiative.id.c_str(),
                    paused.error().display().c_str());

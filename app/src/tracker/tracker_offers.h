@@ -4,6 +4,8 @@
 // tracker calls block and run without the state's lock.
 #pragma once
 
+#include "util/siphash.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,7 +45,6 @@ std::vector<std::pair<std::string, CmdResult<std::vector<TrackerOffer>>>> collec
     AppState& state, const std::string& project_id, const std::vector<std::string>& references);
 // SipHash-1-3 (keys 0) of the list's compact JSON followed by one 0xFF byte.
 std::uint64_t offers_fingerprint(const std::vector<TrackerOffer>& offers);
-// SipHash-1-3 with both keys 0 over the bytes.
-std::uint64_t siphash13(std::string_view bytes);
+using calvorine_core::util::siphash13;
 
 }  // namespace calvorine_lib::commands

@@ -3,6 +3,8 @@
 // Any thread; the verdict cache has its own mutex, never held across a network call.
 #pragma once
 
+#include "util/siphash.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -55,8 +57,7 @@ inline constexpr std::int64_t kFailedFor = 600000;
 // The same for either order of the two: initiative id, the two names by byte order, and a
 // fingerprint of their titles and descriptions.
 std::string clash_key(std::string_view initiative_id, const MemberBrief& a, const MemberBrief& b);
-// SipHash-1-3 with both keys zero.
-std::uint64_t siphash13(std::string_view bytes);
+using calvorine_core::util::siphash13;
 
 struct Held {
   std::vector<MemberStanding> standings;                  // held members turned to waiting
