@@ -97,11 +97,20 @@ TEST_F(DecodedTasksTest, TheNextReadSeesEveryChangeToWhatTheReplyShows) {
          ASSERT_TRUE(stmt->step());
        },
        [](const json::Value& t) { EXPECT_EQ(json::to_string(*t.find("numberPending")), "true"); }},
+      // Neither an event nor another row: only the task's own stored row, as a repair would write it.
+      {"its row rewritten in place",
+       [&] {
+         ASSERT_TRUE(conn->exec("UPDATE task_state SET data = json_set(data, '$.title', 'Rewritten') WHERE id = '" +
+                                own.id + "'"));
+       },
+       [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Rewritten"); }},
   };
   EXPECT_EQ(strings(shown(own.id).find("blockedBy")), std::vector<std::string>{dep.id});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const json::Value before = shown(own.id);
+    EXPECT_EQ(shown(own.id), before) << "an unchanged task reads differently";
+    // Read once more: the kept reply is served now without looking at the row again.
     EXPECT_EQ(shown(own.id), before) << "an unchanged task reads differently";
     c.change();
     c.check(shown(own.id));

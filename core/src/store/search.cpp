@@ -418,10 +418,42 @@ Row* find_row(std::vector<Row>& rows, std::string_view id) {
   return nullptr;
 }
 
+// Without a state filter the index alone ranks the pool, and only the pool's rows are looked up
+// in task_state: joining every match to its task row before ranking cost twice the match itself.
+// Both orders come from the same ranking over the same matches, ties in the index's order, so the
+// pool is the joined query's; only when an indexed task has no row any more and the pool was full
+// could the joined query reach further down, and then it runs as it is.
+Result<std::optional<std::vector<Row>>> bm25_pool_alone(sqlite::Connection& conn, const std::string& expression,
+                                                        std::size_t pool) {
+  std::vector<std::pair<std::string, double>> ranked;
+  {
+    auto stmt = CV_TRY(conn.prepare(
+        "SELECT task_id, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS relevance FROM task_fts WHERE task_fts MATCH ?1 "
+        "ORDER BY relevance LIMIT ?2"));
+    CV_TRY_VOID(stmt.bind_all(expression, static_cast<std::int64_t>(pool)));
+    while (CV_TRY(stmt.step())) ranked.emplace_back(CV_TRY(stmt.column_text(0)), CV_TRY(stmt.column_f64(1)));
+  }
+  std::vector<Row> rows;
+  rows.reserve(ranked.size());
+  auto updated = CV_TRY(conn.prepare("SELECT updated_at FROM task_state WHERE id = ?1"));
+  for (auto& [id, relevance] : ranked) {
+    CV_TRY_VOID(updated.bind(1, std::string_view(id)));
+    const bool found = CV_TRY(updated.step());
+    const std::int64_t at = found ? CV_TRY(updated.column_i64(0)) : 0;
+    updated.reset();
+    if (found) rows.push_back(Row{std::move(id), at, -relevance, false, false});
+  }
+  if (rows.size() < ranked.size() && ranked.size() == pool) return std::nullopt;
+  return std::optional(std::move(rows));
+}
+
 Result<std::vector<Row>> bm25_leg(sqlite::Connection& conn, const Asked& a, const std::optional<std::string>& states,
                                   std::size_t pool) {
   std::vector<Row> rows;
   if (a.terms.empty()) return rows;
+  if (!states) {
+    if (auto alone = CV_TRY(bm25_pool_alone(conn, match_expression(a), pool))) return std::move(*alone);
+  }
   auto stmt = CV_TRY(conn.prepare(sql(
       "SELECT task_fts.task_id, ts.updated_at, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS relevance FROM task_fts "
       "JOIN task_state ts ON ts.id = task_fts.task_id WHERE task_fts MATCH ?2 AND ",

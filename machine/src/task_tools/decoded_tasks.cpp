@@ -1,6 +1,7 @@
 #include "task_tools/decoded_tasks.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -37,6 +38,73 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> decode(Connection&
 
 }  // namespace
 
+// One ledger file's watch: a connection of its own that only ever asks `PRAGMA data_version`,
+// whose answer changes when any other connection, of this process or another, committed to the
+// file. The epoch counts the looks that saw such a change (and the failed ones, which count as a
+// change), so an equal epoch means no commit between the two looks. One look runs at a time; a
+// caller arriving during a look waits for the next one, which began after it arrived.
+class LedgerWatch {
+ public:
+  explicit LedgerWatch(Connection conn) : conn_(std::move(conn)) {}
+
+  // The epoch of a look that began after this call did; none when that look failed.
+  std::optional<std::uint64_t> fresh_epoch() {
+    // The state: looks finished, shifted left once, and whether one runs now in the low bit.
+    std::uint64_t s = state_.load(std::memory_order_acquire);
+    // A look running now may have begun before this call: only the one after it will do.
+    const std::uint64_t need = (s >> 1) + 1 + (s & 1);
+    while (true) {
+      if ((s >> 1) >= need) return answer();
+      if ((s & 1) != 0) {
+        // The running look ends by storing another state, and wakes everyone who waits on this one.
+        state_.wait(s, std::memory_order_acquire);
+        s = state_.load(std::memory_order_acquire);
+        continue;
+      }
+      if (!state_.compare_exchange_weak(s, s | 1, std::memory_order_acquire, std::memory_order_acquire)) continue;
+      look();
+      const std::uint64_t done = ((s >> 1) + 1) << 1;
+      state_.store(done, std::memory_order_release);
+      state_.notify_all();
+      return answer();
+    }
+  }
+
+ private:
+  std::optional<std::uint64_t> answer() const {
+    const std::uint64_t e = epoch_.load(std::memory_order_relaxed);
+    if ((e & 1) != 0) return std::nullopt;
+    return e >> 1;
+  }
+  // Only the caller holding the state's low bit runs this.
+  void look() {
+    auto version = [&]() -> std::expected<std::int64_t, StoreError> {
+      auto stmt = CV_TRY(conn_.prepare("PRAGMA data_version"));
+      if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::other("PRAGMA data_version returned no row"));
+      return CV_TRY(stmt.column_i64(0));
+    }();
+    // The epoch, shifted left once, with the low bit set after a failed look.
+    std::uint64_t next = epoch_.load(std::memory_order_relaxed) >> 1;
+    if (!version) {
+      // What changed meanwhile is unknown: no entry found current before counts as current now.
+      known_ = false;
+      epoch_.store(((next + 1) << 1) | 1, std::memory_order_relaxed);
+      return;
+    }
+    if (!known_ || *version != version_) ++next;
+    known_ = true;
+    version_ = *version;
+    epoch_.store(next << 1, std::memory_order_relaxed);
+  }
+
+  std::atomic<std::uint64_t> state_{0};
+  std::atomic<std::uint64_t> epoch_{0};
+  // Owned by whoever holds the state's low bit.
+  Connection conn_;
+  bool known_ = false;
+  std::int64_t version_ = 0;
+};
+
 std::expected<void, StoreError> DecodedTasks::read_row(Connection& conn, std::string_view task_id, Slot& slot) {
   auto stmt = CV_TRY(conn.prepare(kRead));
   CV_TRY_VOID(stmt.bind(1, task_id));
@@ -58,10 +126,45 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::held
   if (!file || conn.in_transaction()) return nullptr;
   auto held = find(Key{file->device, file->inode, std::string(task_id)});
   if (!held || !held->decoded->reply) return nullptr;
+  std::optional<std::uint64_t> epoch;
+  if (auto watch = watch_of(conn, file->device, file->inode)) epoch = watch->fresh_epoch();
+  // No commit since the look that last found the entry current: nothing it shows has changed.
+  if (epoch && *epoch == held->current_at.load(std::memory_order_acquire)) return held->decoded;
   Slot now;
   CV_TRY_VOID(read_row(conn, task_id, now));
   if (!same_state(*held, now)) return nullptr;
+  // The look ended before the statement began, so the entry is current as of that look: a commit
+  // after it, which the statement may not have seen, gives every later look another epoch.
+  if (epoch) held->current_at.store(*epoch, std::memory_order_release);
   return held->decoded;
+}
+
+std::shared_ptr<LedgerWatch> DecodedTasks::watch_of(Connection& conn, std::uint64_t device, std::uint64_t inode) {
+  const std::pair<std::uint64_t, std::uint64_t> file{device, inode};
+  {
+    std::shared_lock lock(mutex_);
+    if (auto it = watches_.find(file); it != watches_.end()) return it->second;
+  }
+  // Opened outside the lock, on the path the pooled connection names, and kept only when that
+  // path is still the file the entries were keyed by before and after the open.
+  auto same_file = [&](const char* path) {
+    struct stat st{};
+    return ::stat(path, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device &&
+           static_cast<std::uint64_t>(st.st_ino) == inode;
+  };
+  std::shared_ptr<LedgerWatch> made;
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  const std::string path = name != nullptr ? name : "";
+  if (!path.empty() && same_file(path.c_str())) {
+    calvorine_core::store::sqlite::OpenOptions options;
+    options.wal = false;  // the file is in WAL already; the watch never writes
+    options.create = false;
+    auto opened = Connection::open(path, options);
+    if (opened && same_file(path.c_str())) made = std::make_shared<LedgerWatch>(std::move(*opened));
+  }
+  std::unique_lock lock(mutex_);
+  auto [it, inserted] = watches_.try_emplace(file, std::move(made));
+  return it->second;
 }
 
 std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::read(Connection& conn,

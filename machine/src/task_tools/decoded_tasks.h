@@ -1,5 +1,6 @@
 // The decoded tasks get_task shares between sessions: the stored row parsed and hydrated, and its view for agents.
-// Any tool-server request thread; `DecodedTasks::mutex_` guards the entries, whose slots are immutable once made.
+// Any tool-server request thread; `DecodedTasks::mutex_` guards the entries and the ledger watches, whose
+// slots are immutable once made but for the look they were last found current at (an atomic).
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "json/value.h"
 #include "task_tools/task_tools.h"
@@ -33,6 +35,15 @@ struct DecodedTask {
 // in the ledger since: child counts and blocking tasks follow other tasks' rows) and the task's
 // number is pending or not as it was. A connection no pool lent (its file unknown) and a task
 // that waits on another project's tasks (their state is in another ledger) are decoded every time.
+//
+// With many agents reading at once, that one statement per call was the cost: every read
+// transaction on a ledger takes the same shared-memory lock of SQLite's, so the callers queued on
+// it. Each ledger file therefore has a watch of its own: one connection that asks SQLite whether
+// any connection of any process committed to the file since it last asked, one look at a time,
+// and a caller takes the answer of the first look that began after it arrived. An entry found
+// current by the statement at some look stays current while no later look sees a commit.
+class LedgerWatch;
+
 class DecodedTasks {
  public:
   // At most `capacity` tasks over all ledgers; the least recently read go first.
@@ -67,6 +78,8 @@ class DecodedTasks {
     std::int64_t newest_event = 0;
     bool number_pending = false;
     std::shared_ptr<const DecodedTask> decoded;
+    // The watch's epoch at which the statement last found this slot current (0: never).
+    mutable std::atomic<std::uint64_t> current_at{0};
   };
   struct Entry {
     std::shared_ptr<const Slot> slot;
@@ -80,11 +93,15 @@ class DecodedTasks {
   static std::expected<void, StoreError> read_row(Connection& conn, std::string_view task_id, Slot& slot);
   static bool same_state(const Slot& held, const Slot& now);
   void keep(Key key, std::shared_ptr<const Slot> slot);
+  // The file's watch, opened on first use on the file `conn` is open on; none when it cannot be.
+  std::shared_ptr<LedgerWatch> watch_of(Connection& conn, std::uint64_t device, std::uint64_t inode);
 
   const std::size_t capacity_;
   std::atomic<std::uint64_t> reads_{0};
   mutable std::shared_mutex mutex_;  // guards index_ and each entry's slot (readers share it)
   std::map<Key, Entry> index_;
+  // By device and inode; a null watch is a file that could not be watched (checked by statement).
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<LedgerWatch>> watches_;
 };
 
 }  // namespace calvorine_machine::mcp::tools
