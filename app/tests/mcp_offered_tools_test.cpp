@@ -67,14 +67,12 @@ json::Value arguments_for(const json::Value& definition, const std::string& task
   return args;
 }
 
-// The tools of the initiatives and of the Steward whose handlers are still to come: the only ones a
-// kind's list may hold back. Every other catalogue entry must be offered.
+// The Steward's tools, whose handlers are still to come: the only ones a kind's list may hold back.
+// Every other catalogue entry must be offered.
 constexpr std::string_view kAwaitingHandlers[] = {
-    "cancel_task",      "claim_goal",     "comment_on_initiative", "fix_checks",    "get_initiative",
-    "get_initiative_log", "keep_apart",   "list_initiatives",      "log_wake",      "propose_change",
-    "record_verdict",   "release_task",   "run_criteria",          "send_back",     "set_initiative_state",
-    "set_model",        "set_start_order", "start_task",           "submit_initiative_plan", "upsert_initiative",
-    "wake_steward"};
+    "cancel_task",  "claim_goal",     "fix_checks",  "keep_apart", "log_wake",        "propose_change",
+    "record_verdict", "release_task", "run_criteria", "send_back", "set_model",       "set_start_order",
+    "start_task",   "submit_initiative_plan"};
 
 class OfferedTools : public McpFixture {
  protected:
