@@ -20,8 +20,8 @@ namespace payload = domain::payload;
 class InitiativeMembers : public LedgerTest {
  protected:
   std::string task(const std::string& title, std::optional<std::string> initiative, std::int64_t at,
-                   std::optional<std::string> parent = std::nullopt) {
-    auto created = events::create_task(conn(), Actor::user(), title, parent, std::nullopt, at);
+                   std::optional<std::string> parent = std::nullopt, Actor by = Actor::user()) {
+    auto created = events::create_task(conn(), by, title, parent, std::nullopt, at);
     EXPECT_TRUE(created) << created.error().display();
     if (!created) return {};
     if (initiative) {
@@ -57,6 +57,33 @@ TEST_F(InitiativeMembers, NamedMembersOnlyTopLevelNewestFirstThenSubtasksByNumbe
   EXPECT_EQ(members("Launch later"), (std::vector<std::string>{other}));
   EXPECT_TRUE(members("Nothing").empty());
   (void)sub_a;
+}
+
+// Only open top-level tasks outside every initiative that a member's own agent created count.
+TEST_F(InitiativeMembers, StraysAreWhatMembersAgentsFiledOutsideAnyInitiative) {
+  domain::Initiative launch;
+  launch.name = "Launch";
+  EXPECT_TRUE(strays_from_members(conn(), launch)->empty());  // no members, nothing read
+
+  const std::string member = task("member", std::string("Launch"), 100);
+  const std::string outsider = task("outsider", std::nullopt, 110);
+  const Actor agent = Actor::agent(member);
+  const std::string filed_a = task("filed first, stamped later", std::nullopt, 300, std::nullopt, agent);
+  const std::string filed_b = task("filed second, stamped earlier", std::nullopt, 200, std::nullopt, agent);
+  task("in another initiative", std::string("Other"), 400, std::nullopt, agent);
+  task("a sub-task of a stray", std::nullopt, 500, filed_b, agent);
+  const std::string done = task("finished", std::nullopt, 600, std::nullopt, agent);
+  auto r = events::append_event(conn(), done, Actor::user(), payload::StateChanged{domain::TaskState::Done, std::nullopt}, 610);
+  ASSERT_TRUE(r) << r.error().display();
+  task("by the person", std::nullopt, 700);
+  task("by an outsider's agent", std::nullopt, 800, std::nullopt, Actor::agent(outsider));
+
+  auto strays = strays_from_members(conn(), launch);
+  ASSERT_TRUE(strays) << strays.error().display();
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : *strays) got.emplace_back(s.task.id, s.member.id);
+  // Creation order is the ledger's clock, not the tasks' own timestamps.
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{filed_a, member}, {filed_b, member}}));
 }
 
 }  // namespace

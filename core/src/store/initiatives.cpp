@@ -1,8 +1,10 @@
 #include "store/initiatives.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "json/codec.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
@@ -55,6 +57,29 @@ Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Ini
   members.reserve(ids.size());
   for (const auto& id : ids) members.push_back(CV_TRY(events::get_task(conn, id)));
   return members;
+}
+
+Result<std::vector<Stray>> strays_from_members(sqlite::Connection& conn, const Initiative& initiative) {
+  std::vector<Stray> out;
+  const std::vector<Task> members = CV_TRY(initiative_members(conn, initiative));
+  if (members.empty()) return out;
+  auto stmt = CV_TRY(conn.prepare(
+      "SELECT task_id, actor FROM events WHERE type = 'task_created' AND actor LIKE '%\"agent\"%' "
+      "ORDER BY hlc_wall, hlc_counter"));
+  while (CV_TRY(stmt.step())) {
+    const std::string task_id = CV_TRY(stmt.column_text(0));
+    // An actor that does not read, or is not an agent, is not a member's agent.
+    auto actor = json::from_text<domain::Actor>(CV_TRY(stmt.column_text(1)));
+    if (!actor || actor->kind() != domain::Actor::Kind::Agent) continue;
+    auto member = std::find_if(members.begin(), members.end(), [&](const Task& m) { return m.id == actor->id(); });
+    if (member == members.end()) continue;
+    auto task = events::get_task(conn, task_id);
+    if (!task) continue;
+    if (task->initiative && !util::trim(*task->initiative).empty()) continue;
+    if (task->parent_id || task->state == domain::TaskState::Done || task->state == domain::TaskState::Canceled) continue;
+    out.push_back(Stray{std::move(*task), *member});
+  }
+  return out;
 }
 
 }  // namespace calvorine_core::store::initiatives

@@ -23,4 +23,12 @@ Result<std::optional<domain::Initiative>> get_initiative(sqlite::Connection& con
 // Tasks whose initiative names the initiative's name (trimmed, without regard to case).
 Result<std::vector<domain::Task>> initiative_members(sqlite::Connection& conn, const domain::Initiative& initiative);
 
+// A task an agent working on a member filed outside the initiative, with that member.
+struct Stray {
+  domain::Task task;
+  domain::Task member;
+};
+// The open top-level tasks in no initiative that members' agents created, in creation order.
+Result<std::vector<Stray>> strays_from_members(sqlite::Connection& conn, const domain::Initiative& initiative);
+
 }  // namespace calvorine_core::store::initiatives
