@@ -1,5 +1,5 @@
 // The members of an initiative read from a project's ledger: the tasks and sub-tasks whose
-// initiative names it (trimmed, case folded), top-level tasks newest first, then sub-tasks by number.
+// initiative names it (trimmed, case folded), tasks and sub-tasks alike in task-number order.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,18 +41,18 @@ class InitiativeMembers : public LedgerTest {
   }
 };
 
-TEST_F(InitiativeMembers, NamedMembersOnlyTopLevelNewestFirstThenSubtasksByNumber) {
+TEST_F(InitiativeMembers, NamedMembersOnlyInTaskNumberOrder) {
   const std::string old_top = task("old", std::string("Launch"), 100);
   const std::string new_top = task("new", std::string("  LAUNCH "), 300);
   const std::string other = task("other", std::string("Launch later"), 400);
   const std::string none = task("none", std::nullopt, 500);
-  // Sub-tasks inherit their parent's initiative; a later one gets a smaller update time.
+  // Sub-tasks inherit their parent's initiative; sub_b's own later change puts it in Launch.
   const std::string sub_a = task("sub a", std::nullopt, 600, none);
   const std::string sub_b = task("sub b", std::string("launch"), 200, other);
   const std::string sub_c = task("sub c", std::string("Élan"), 700, none);
 
-  EXPECT_EQ(members("Launch"), (std::vector<std::string>{new_top, old_top, sub_b}));
-  EXPECT_EQ(members(" launch"), (std::vector<std::string>{new_top, old_top, sub_b}));
+  EXPECT_EQ(members("Launch"), (std::vector<std::string>{old_top, new_top, sub_b}));
+  EXPECT_EQ(members(" launch"), (std::vector<std::string>{old_top, new_top, sub_b}));
   EXPECT_EQ(members("ÉLAN"), (std::vector<std::string>{sub_c}));
   EXPECT_EQ(members("Launch later"), (std::vector<std::string>{other}));
   EXPECT_TRUE(members("Nothing").empty());

@@ -40,18 +40,12 @@ Result<std::optional<Initiative>> get_initiative(sqlite::Connection& conn, std::
 
 Result<std::vector<Task>> initiative_members(sqlite::Connection& conn, const Initiative& initiative) {
   // The projection's initiative column picks the members before any task is decoded: the Steward
-  // asks this several times per initiative and pass, and most of a project's tasks are not members.
+  // asks this several times per initiative and pass. Names compare by their full Unicode keys on
+  // both sides, so a member whose stored name differs only in non-ASCII capitals still counts.
   std::vector<std::string> ids;
-  for (const char* sql : {"SELECT id, initiative FROM task_state WHERE initiative IS NOT NULL AND parent_id IS NULL "
-                          "ORDER BY updated_at DESC",
-                          "SELECT id, initiative FROM task_state WHERE initiative IS NOT NULL AND parent_id IS NOT NULL "
-                          "ORDER BY number ASC"}) {
-    auto stmt = CV_TRY(conn.prepare(sql));
-    while (CV_TRY(stmt.step())) {
-      if (util::equal_trimmed_ignore_case(CV_TRY(stmt.column_text(1)), initiative.name)) {
-        ids.push_back(CV_TRY(stmt.column_text(0)));
-      }
-    }
+  auto stmt = CV_TRY(conn.prepare("SELECT id, initiative FROM task_state WHERE initiative IS NOT NULL ORDER BY number"));
+  while (CV_TRY(stmt.step())) {
+    if (util::equal_trimmed_ignore_case(CV_TRY(stmt.column_text(1)), initiative.name)) ids.push_back(CV_TRY(stmt.column_text(0)));
   }
   std::vector<Task> members;
   members.reserve(ids.size());

@@ -20,7 +20,7 @@ Result<std::vector<domain::Initiative>> list_initiatives(sqlite::Connection& con
 Result<domain::Initiative> get_initiative_by_id(sqlite::Connection& conn, std::string_view initiative_id);
 // Trimmed, compared without regard to case; none at once for a blank name.
 Result<std::optional<domain::Initiative>> get_initiative(sqlite::Connection& conn, std::string_view name);
-// Tasks whose initiative names the initiative's name (trimmed, without regard to case).
+// Tasks whose initiative names the initiative's name (trimmed, without regard to case), by number.
 Result<std::vector<domain::Task>> initiative_members(sqlite::Connection& conn, const domain::Initiative& initiative);
 
 // A task an agent working on a member filed outside the initiative, with that member.
