@@ -22,6 +22,7 @@
 #include "json/write.h"
 #include "mcp_fixture.h"
 #include "process/spawn.h"
+#include "review_session/background.h"
 #include "review_session/impact.h"
 #include "review_session/services.h"
 #include "review_session/sessions.h"
@@ -493,8 +494,9 @@ TEST_F(ReaderTools, TheImpactOfARealChangeNamesItsCallers) {
   bound.base = "main";
   bound.tip = git(crate, {"rev-parse", "HEAD"});
   auto slot = rv::ImpactSlot::pending();
-  calvorine_lib::review_session::read_impact_in_background({bound}, slot);
+  calvorine_lib::review_session::read_impact_in_background("impact-session", {bound}, slot);
   const auto impacts = slot->wait(std::chrono::seconds(120));
+  calvorine_lib::review_session::join_session("impact-session");
   ASSERT_EQ(impacts.size(), 1u);
   EXPECT_EQ(impacts[0].error, std::nullopt);
   const auto section = rv::impact_section(impacts);

@@ -8,6 +8,7 @@
 #include "json/record.h"
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
+#include "review_session/background.h"
 #include "review_session/hook.h"
 #include "review_session/ledger_ops.h"
 #include "runner/review_brief.h"
@@ -275,11 +276,13 @@ Result<void> run_action(App& app, commands::AppState& state, const std::string& 
   // The reader's own words are in it: controls are taken out so nothing can end the paste early.
   CV_TRY_VOID(state.review_sessions().send_input(id, session_commands::bracketed_paste(prompt)));
   // Enter a moment after the paste, so the program has taken the paste as one before it submits.
-  std::thread([&app, id] {
+  // The thread is the session's, so ending the session (or the program) waits for it.
+  const bool started = run_for_session(id, [&app, id] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto typed = app.state().review_sessions().send_input(id, "\r");
     if (!typed) std::cerr << "[review-session] could not submit the prompt to " << id << ": " << typed.error().display() << "\n";
-  }).detach();
+  });
+  if (!started) return std::unexpected(StoreError::other("could not submit the prompt to the Review Session"));
   return {};
 }
 

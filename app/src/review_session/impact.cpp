@@ -3,9 +3,9 @@
 #include <future>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "git/impact_range.h"
+#include "review_session/background.h"
 #include "util/log.h"
 
 namespace calvorine_lib::review_session {
@@ -52,17 +52,15 @@ std::vector<RepoImpact> read_impacts(const std::vector<ImpactJob>& jobs, ImpactR
   return out;
 }
 
-void read_impact_in_background(const std::vector<calvorine_machine::mcp::review::BoundRepo>& repos,
+void read_impact_in_background(const std::string& session,
+                               const std::vector<calvorine_machine::mcp::review::BoundRepo>& repos,
                                std::shared_ptr<calvorine_machine::mcp::review::ImpactSlot> slot) {
   if (!slot) return;
-  try {
-    std::thread([jobs = impact_jobs(repos), slot = std::move(slot)] {
-      slot->fill(read_impacts(jobs, &read_worktree));
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Without a thread the slot stays empty: readers wait out their own bound and go on without it.
-    calvorine_core::util::warn(std::string("could not start reading the Review Session's Impact: ") + e.what());
-  }
+  const bool started = run_for_session(session, [jobs = impact_jobs(repos), slot] {
+    slot->fill(read_impacts(jobs, &read_worktree));
+  });
+  // Without a thread the slot stays empty: readers wait out their own bound and go on without it.
+  if (!started) calvorine_core::util::warn("could not start reading the Review Session's Impact");
 }
 
 }  // namespace calvorine_lib::review_session

@@ -1,5 +1,7 @@
 #include "review_session/sessions.h"
 
+#include "review_session/background.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -150,6 +152,8 @@ bool end(App& app, commands::AppState& state, const std::string& id, const std::
   if (!entry->token.empty()) state.mcp()->revoke_token(entry->token);
   (void)state.review_sessions().kill(id);
   (void)state.review_sessions().close_standby(id);
+  // Its impact pass reads the worktrees about to go, and a pending Enter would type into nothing.
+  join_session(id);
   keep_transcript(state, id, *entry);
   if (entry->binding) remove_worktrees(state, id, *entry);
   json::Value payload = json::Value::object({{"id", json::Value(id)}});
@@ -164,6 +168,7 @@ bool end(App& app, commands::AppState& state, const std::string& id, const std::
 
 void end_all(App& app) {
   for (const auto& id : mcp::review::sessions_of(app.state().mcp())->ids()) (void)end(app, app.state(), id, "app closed");
+  join_all_sessions();  // those of sessions whose start failed
 }
 
 Result<bool> stop_review_session(App& app, const std::string& id) {

@@ -19,6 +19,7 @@
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
 #include "review_session/hook.h"
+#include "review_session/background.h"
 #include "review_session/impact.h"
 #include "session_commands/session_work.h"
 #include "store/registry.h"
@@ -192,7 +193,7 @@ Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const Start
   binding->title = about.description;
   binding->repos = std::move(repos);
   binding->impact = calvorine_machine::mcp::review::ImpactSlot::pending();
-  read_impact_in_background(binding->repos, binding->impact);
+  read_impact_in_background(id, binding->repos, binding->impact);
 
   const auto label = mcp::review::task_labels(request.project_id);
   std::string prompt = prompts::review_session_briefing(*binding, label, h.capabilities().hook_additional_context, "");
@@ -203,6 +204,7 @@ Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const Start
   }
   auto entry = launch(app, state, agent, id, prompt, std::move(probes), binding);
   if (!entry) {
+    join_session(id);  // the impact pass reads the worktrees about to go
     uncut_worktrees(ctx.project.repo_paths, pairs_of(binding->repos), folder);
     return std::unexpected(std::move(entry).error());
   }
