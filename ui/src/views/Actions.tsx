@@ -112,6 +112,7 @@ export function Actions({ projectId }: { projectId: string }) {
     void loadAsks();
     void tryInvoke<Project>('get_project', { projectId }).then((r) => 'value' in r && setRepos(r.value.repoPaths ?? []));
     const actionsAgain = coalesced(() => void loadActions());
+    let drawTimer = 0;
     const offUpdated = listen<{ projectId?: string }>('actions://updated', (p) => {
       if (p?.projectId === projectId) actionsAgain.request();
     });
@@ -129,7 +130,13 @@ export function Actions({ projectId }: { projectId: string }) {
       if (!entry) return;
       if (entry.reading) entry.held += p.chunk;
       else entry.text = appendLog(entry.text, p.chunk);
-      if (chosenRef.current === p.runId) setLogVersion((v) => v + 1);
+      // A burst of small chunks draws the log once per short while, not once per chunk.
+      if (chosenRef.current === p.runId && drawTimer === 0) {
+        drawTimer = window.setTimeout(() => {
+          drawTimer = 0;
+          setLogVersion((v) => v + 1);
+        }, 50);
+      }
     });
     const offAsk = listen<{ projectId: string; request: ActionRequest }>('actions://request', (p) => {
       if (p?.projectId === projectId && p.request) setAsks((a) => withRequest(a, p.request));
@@ -148,6 +155,7 @@ export function Actions({ projectId }: { projectId: string }) {
       offAsk();
       offBack();
       actionsAgain.cancel();
+      window.clearTimeout(drawTimer);
     };
   }, [projectId]);
 
@@ -179,7 +187,7 @@ export function Actions({ projectId }: { projectId: string }) {
   return (
     <main class="view-page actions-page">
       <ProjectNav projectId={projectId} current="actions" />
-      <h1>Actions</h1>
+      <h1>Actions hub</h1>
       <p class="muted">
         Named commands of this project's repositories, run by hand from here. An agent never runs one itself: it asks, and the ask waits below for your
         answer.
