@@ -103,6 +103,8 @@ try {
   await page.keyboard.press('g');
   await page.keyboard.press('Shift+A');
   const view = page.locator('.actions-page');
+  // By the name alone: a text search would also find "Greet" in the repository's name, "greeter".
+  const item = (name) => view.locator('.action-item', { has: page.locator('.action-name', { hasText: new RegExp(`^${name}$`) }) });
   check('"g" then "A" opens the Actions page', await seen(view.locator('h1', { hasText: 'Actions' })), page.url());
   check('a project without actions says so', await seen(view.locator('text=This project declares no actions yet.')));
 
@@ -117,10 +119,10 @@ try {
   await editor.locator('input[aria-label="Parameter label"]').fill('Whom to greet');
   await editor.locator('input[aria-label="Parameter default"]').fill('world');
   await editor.locator('button[type=submit]').click();
-  const greet = view.locator('.action-item', { hasText: 'Greet' });
+  const greet = item('Greet');
   check('the declared action is listed with its command and where it runs', await seen(greet) &&
     (await text(greet.locator('.action-command'))) === "printf 'hello %s\\n' '{{who}}'; git log -1 --format=%s" &&
-    (await text(greet)).includes("in greeter, in the repository's own checkout") && (await text(greet)).includes('The checkout is on main.'), await text(greet));
+    (await text(greet)).includes("in greeter, in the repository's own checkout") && (await seen(greet.locator('.launch-info', { hasText: 'The checkout is on main.' }))), await text(greet));
   const stored = (await must('list_project_actions', { projectId })).find((a) => a.name === 'Greet');
   check('the program stores it with its parameter', stored?.repo === repo && stored.parameters?.[0]?.name === 'who' &&
     stored.parameters[0].default === 'world' && stored.parameters[0].label === 'Whom to greet', JSON.stringify(stored));
@@ -144,7 +146,7 @@ try {
 
   // ---- a long run, declared elsewhere, appears; stopped from the page ----
   await must('upsert_project_action', { projectId, action: { id: '', name: 'Wait', repo, command: 'echo waiting; sleep 60; echo never' } });
-  const wait = view.locator('.action-item', { hasText: 'Wait' });
+  const wait = item('Wait');
   check('an action declared through the commands appears without a reload', await seen(wait));
   await wait.locator('.act[data-command=run_project_action] .act-row > button').click();
   check('its output streams in while it runs', await seen(runView.locator('pre.action-log', { hasText: 'waiting' })) &&
@@ -155,7 +157,7 @@ try {
 
   // ---- a worktree action cut from a chosen branch ----
   await must('upsert_project_action', { projectId, action: { id: '', name: 'Branch subject', repo, mode: 'worktree', command: 'git log -1 --format=%s; pwd' } });
-  const branchy = view.locator('.action-item', { hasText: 'Branch subject' });
+  const branchy = item('Branch subject');
   await seen(branchy);
   await branchy.locator('button', { hasText: 'Run…' }).click();
   const pick = branchy.locator('select[aria-label=Branch]');
@@ -170,7 +172,7 @@ try {
 
   // ---- an interactive run answered in its terminal ----
   await must('upsert_project_action', { projectId, action: { id: '', name: 'Ask name', repo, interactive: true, command: 'printf "Name? "; read name; echo "hi $name"' } });
-  const asker = view.locator('.action-item', { hasText: 'Ask name' });
+  const asker = item('Ask name');
   await seen(asker);
   await asker.locator('.act[data-command=run_project_action] .act-row > button').click();
   const terminal = runView.locator('[data-testid=action-terminal]');
