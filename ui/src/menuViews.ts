@@ -14,6 +14,7 @@ export const PROJECT_KEYS: readonly ViewKey[] = [
   { key: 'r', label: 'Reviews', to: ({ projectId }) => ({ view: 'reviews', projectId, taskId: null }) },
   { key: 'c', label: 'Chat', to: ({ projectId }) => ({ view: 'chat', projectId, sessionId: null }) },
   { key: 't', label: 'Triggers', to: ({ projectId }) => ({ view: 'triggers', projectId }) },
+  { key: 'A', label: 'Actions', to: ({ projectId }) => ({ view: 'actions', projectId }) },
   { key: 'f', label: 'Free agents', to: ({ projectId }) => ({ view: 'free-agents', projectId }) },
   { key: 'l', label: 'Templates', to: ({ projectId }) => ({ view: 'templates', projectId }) },
   { key: 'i', label: 'Imports', to: ({ projectId }) => ({ view: 'imports', projectId }) },

@@ -2,14 +2,14 @@
 // project's and task's own pages (reviews, chat, triggers, free agents; a task's commits, plan,
 // workspace and branches, sessions (cost, transcripts, outside agents), helper sessions and its
 // terminal in a window of its own; the code map of a repository or of a task's change; the
-// project's initiatives; the workspaces left on disk across projects; the project's
+// project's initiatives; its actions with their runs and logs; the workspaces left on disk across projects; the project's
 // settings, tracker imports, templates and house rules; a task's other settings; the inbox of notifications,
 // drafts and reminders; the settings of the whole program). Kept in the address's fragment, so the
 // program serves the same page for every view.
 import { useEffect, useState } from 'preact/hooks';
 
 /** Pages of one project beside its board. */
-export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'free-agents' | 'settings' | 'imports' | 'templates' | 'house-rules';
+export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'actions' | 'free-agents' | 'settings' | 'imports' | 'templates' | 'house-rules';
 /** Pages of one task beside its panel on the board. */
 export type TaskPage = 'commits' | 'workspace' | 'sessions' | 'plan' | 'helpers' | 'terminal' | 'more';
 
@@ -28,6 +28,7 @@ export type Route =
   | { view: 'reviews'; projectId: string; taskId: string | null }
   | { view: 'chat'; projectId: string; sessionId: string | null }
   | { view: 'triggers'; projectId: string }
+  | { view: 'actions'; projectId: string }
   | { view: 'free-agents'; projectId: string }
   | { view: 'commits'; projectId: string; taskId: string; repo: string | null; sha: string | null }
   | { view: 'workspace'; projectId: string; taskId: string }
@@ -43,7 +44,7 @@ export type Route =
   | { view: 'initiatives'; projectId: string; initiativeId: string | null };
   // ---- end of the code map and the initiatives ----
 
-export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'free-agents', 'settings', 'imports', 'templates', 'house-rules'];
+export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'actions', 'free-agents', 'settings', 'imports', 'templates', 'house-rules'];
 export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal', 'more'];
 
 function decode(part: string): string {
@@ -75,6 +76,8 @@ export function parseRoute(hash: string): Route {
       return { view: 'chat', projectId, sessionId: rest };
     case 'triggers':
       return { view: 'triggers', projectId };
+    case 'actions':
+      return { view: 'actions', projectId };
     case 'free-agents':
       return { view: 'free-agents', projectId };
     case 'settings':
@@ -143,6 +146,7 @@ export function href(route: Route): string {
       return `#/p/${enc(route.projectId)}/circuits${route.circuitId ? '/' + enc(route.circuitId) : ''}`;
     // ---- end of the circuit library and editor ----
     case 'triggers':
+    case 'actions':
     case 'free-agents':
     case 'settings':
     case 'imports':

@@ -329,7 +329,10 @@ export interface TerminalChannel {
   input: string;
   resize: string;
   /** The argument that names the session in those commands. */
-  key: 'taskId' | 'id';
+  key: 'taskId' | 'id' | 'runId';
+  /** For kinds whose events name the session otherwise: the id and text of an output event, the id and reason of an end. */
+  outputOf?: (payload: any) => { id: string; data: string } | null;
+  exitOf?: (payload: any) => { id: string; reason: string } | null;
 }
 
 const TASK_SESSION: TerminalChannel = {
@@ -472,7 +475,9 @@ export function LiveTerminal({
       const tellSize = () => {
         invoke(channel.resize, { [channel.key]: taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
       };
-      const stopOutput = listen<SessionOutput & { gap?: number }>(channel.output, (p) => {
+      const stopOutput = listen<SessionOutput & { gap?: number }>(channel.output, (raw) => {
+        const own = channel.outputOf?.(raw);
+        const p: (SessionOutput & { gap?: number }) | null = channel.outputOf ? (own ? { taskId: own.id, data: own.data } : null) : raw;
         if (p?.taskId !== taskId) return;
         setEnded(null);
         if (!toldSession && last) {
@@ -489,7 +494,9 @@ export function LiveTerminal({
         lastOutput = performance.now();
         schedule();
       });
-      const stopExit = listen<SessionExit>(channel.exit, (p) => {
+      const stopExit = listen<SessionExit>(channel.exit, (raw) => {
+        const own = channel.exitOf?.(raw);
+        const p: Pick<SessionExit, 'taskId' | 'reason'> | null = channel.exitOf ? (own ? { taskId: own.id, reason: own.reason } : null) : raw;
         if (p?.taskId !== taskId) return;
         setEnded(p.reason);
         toldSession = false;

@@ -6,6 +6,7 @@ import { useObservable } from '../observable';
 import { useRoute, type Route } from '../router';
 import { session } from '../session';
 import { KeyHelp } from '../components/KeyHelp';
+import { Actions } from './Actions';
 import { Agents } from './Agents';
 import { AppSettings } from './AppSettings';
 import { Asks } from './Asks';
@@ -101,6 +102,8 @@ function Page({ route }: { route: Route }) {
       return <Chat key={route.projectId} projectId={route.projectId} sessionId={route.sessionId} />;
     case 'triggers':
       return <Triggers key={route.projectId} projectId={route.projectId} />;
+    case 'actions':
+      return <Actions key={route.projectId} projectId={route.projectId} />;
     case 'free-agents':
       return <FreeAgents key={route.projectId} projectId={route.projectId} />;
     case 'commits':

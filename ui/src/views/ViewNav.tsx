@@ -33,7 +33,7 @@ function Entry({ route, label, keyName, current }: { route: Route | null; label:
 
 /** The project's pages; `current` is the one shown. */
 export function ProjectNav({ projectId, current, back = true }: { projectId: string; current: string; back?: boolean }) {
-  const names: Record<string, string> = { b: 'board', r: 'reviews', c: 'chat', t: 'triggers', f: 'free-agents', l: 'templates', i: 'imports', H: 'house-rules', e: 'settings', C: 'circuits', M: 'code-map', I: 'initiatives' };
+  const names: Record<string, string> = { b: 'board', r: 'reviews', c: 'chat', t: 'triggers', A: 'actions', f: 'free-agents', l: 'templates', i: 'imports', H: 'house-rules', e: 'settings', C: 'circuits', M: 'code-map', I: 'initiatives' };
   // From a task's review the code map opens on that task's change.
   const at = parseRoute(location.hash);
   const reviewed = at.view === 'reviews' ? at.taskId : null;
