@@ -384,6 +384,21 @@ TEST_F(TaskSearch, PatternsSqliteWillNotEvaluateGetTheSearchsOwnText) {
   EXPECT_EQ(r->size(), 1u);
 }
 
+// The search reads in a snapshot of its own; answered or refused by SQLite, it must not leave it
+// open, or the next search's drain could not take the write lock.
+TEST_F(TaskSearch, SearchesLeaveNoTransactionOpen) {
+  const std::string id = task("Plain words only");
+  ::sqlite3_limit(conn().raw(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 20);
+  Query refused{std::nullopt, "zz-qq-ww-ee-rr-tt-yy-uu", {}, std::nullopt, SearchMode::RankedPage};
+  ASSERT_FALSE(search_with(conn(), refused, kNow, nullptr).has_value());
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(ids(search("plain")), std::vector<std::string>{id});
+  EXPECT_FALSE(conn().in_transaction());
+  append(id, payload::TitleChanged{"Renamed wording"});
+  EXPECT_EQ(ids(search("renamed")), std::vector<std::string>{id});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_dirty"), 0);
+}
+
 TEST_F(TaskSearch, HitJsonCarriesEveryKeyInOrder) {
   SearchHit h;
   h.task_id = "t";

@@ -66,8 +66,8 @@ sqlite::Result<void> mark_dirty(sqlite::Connection& conn, std::string_view task_
 }
 
 Result<void> rebuild(sqlite::Connection& conn, std::int64_t queued_at) {
-  CV_TRY_VOID(conn.exec("DELETE FROM task_fts; DELETE FROM task_fts_rows; DELETE FROM search_dirty; DELETE FROM task_vectors; "
-                        "DELETE FROM meta WHERE key = 'search.vector_model'"));
+  CV_TRY_VOID(conn.exec("DELETE FROM task_fts; DELETE FROM task_fts_rows; DELETE FROM search_dirty; "
+                        "DELETE FROM task_vectors; DELETE FROM meta WHERE key = 'search.vector_model'"));
   auto stmt = CV_TRY(conn.prepare(
       "INSERT INTO search_dirty (task_id, queued_at) SELECT id, ?1 FROM task_state WHERE true "
       "ON CONFLICT(task_id) DO UPDATE SET queued_at = MIN(queued_at, excluded.queued_at)"));
@@ -1004,8 +1004,9 @@ class ReadSnapshot {
   }
   ReadSnapshot(const ReadSnapshot&) = delete;
   ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  // A snapshot left open would make the next drain's BEGIN IMMEDIATE fail.
   ~ReadSnapshot() {
-    if (open_ && conn_.in_transaction()) (void)run("COMMIT");
+    if (open_ && conn_.in_transaction() && !run("COMMIT")) (void)run("ROLLBACK");
   }
 
  private:
