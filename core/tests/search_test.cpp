@@ -192,6 +192,55 @@ TEST_F(TaskSearch, EditsQueuedBeforeTheSearchAreIndexedFirst) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_dirty"), 0);
 }
 
+// Each task keeps exactly one full-text row however often it is indexed, the map names that row,
+// and re-indexing one task never removes another's.
+TEST_F(TaskSearch, ReindexingKeepsOneRowPerTaskAndLeavesOthersAlone) {
+  const std::string a = task("Alpha wording");
+  const std::string b = task("Beta wording");
+  ASSERT_EQ(search("wording").size(), 2u);
+  for (int i = 0; i < 20; ++i) {
+    append(a, payload::TitleChanged{"Alpha round" + std::to_string(i)});
+    ASSERT_TRUE(drain_inner(conn(), std::nullopt, nullptr));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts WHERE task_id = '" + a + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts_rows"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts_rows m JOIN task_fts f ON f.rowid = m.fts_rowid "
+                  "AND f.task_id = m.task_id"),
+            2);
+  EXPECT_EQ(ids(search("round19")), std::vector<std::string>{a});
+  EXPECT_TRUE(search("round18").empty());
+  EXPECT_EQ(ids(search("wording")), std::vector<std::string>{b});
+
+  // A task gone from the projection loses its row and its map entry at the next drain.
+  ASSERT_TRUE(conn().exec("DELETE FROM task_state WHERE id = '" + b + "'"));
+  ASSERT_TRUE(mark_dirty(conn(), b, kNow));
+  ASSERT_TRUE(drain_inner(conn(), std::nullopt, nullptr));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts WHERE task_id = '" + b + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts_rows WHERE task_id = '" + b + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts WHERE task_id = '" + a + "'"), 1);
+}
+
+// A ledger indexed without the map (an earlier program, rows written by task id alone) is mapped
+// when it is next migrated: a task indexed twice keeps its newer row, and edits then replace it.
+TEST_F(TaskSearch, MigrationMapsRowsAnEarlierProgramWrote) {
+  const std::string a = task("Alpha wording");
+  const std::string b = task("Beta wording");
+  ASSERT_EQ(search("wording").size(), 2u);
+  ASSERT_TRUE(conn().exec("DELETE FROM task_fts_rows; INSERT INTO task_fts (task_id, title, description, comments, "
+                          "meta) VALUES ('" + a + "', 'Alpha newer', '', '', ''); PRAGMA user_version = 0"));
+  conn_.reset();
+  conn_.emplace(open());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts_rows"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts WHERE task_id = '" + a + "'"), 1);
+  EXPECT_EQ(ids(search("newer")), std::vector<std::string>{a});
+  EXPECT_EQ(ids(search("wording")), std::vector<std::string>{b});
+  append(a, payload::TitleChanged{"Alpha latest"});
+  EXPECT_TRUE(search("newer").empty());
+  EXPECT_EQ(ids(search("latest")), std::vector<std::string>{a});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts"), 2);
+}
+
 TEST_F(TaskSearch, TermsSnippetsAndExcerptWindows) {
   std::string description(500, 'x');
   description += " needle ";
@@ -333,6 +382,21 @@ TEST_F(TaskSearch, PatternsSqliteWillNotEvaluateGetTheSearchsOwnText) {
   auto r = search_with(conn(), q, kNow, nullptr);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->size(), 1u);
+}
+
+// The search reads in a snapshot of its own; answered or refused by SQLite, it must not leave it
+// open, or the next search's drain could not take the write lock.
+TEST_F(TaskSearch, SearchesLeaveNoTransactionOpen) {
+  const std::string id = task("Plain words only");
+  ::sqlite3_limit(conn().raw(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 20);
+  Query refused{std::nullopt, "zz-qq-ww-ee-rr-tt-yy-uu", {}, std::nullopt, SearchMode::RankedPage};
+  ASSERT_FALSE(search_with(conn(), refused, kNow, nullptr).has_value());
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(ids(search("plain")), std::vector<std::string>{id});
+  EXPECT_FALSE(conn().in_transaction());
+  append(id, payload::TitleChanged{"Renamed wording"});
+  EXPECT_EQ(ids(search("renamed")), std::vector<std::string>{id});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_dirty"), 0);
 }
 
 TEST_F(TaskSearch, HitJsonCarriesEveryKeyInOrder) {

@@ -9,6 +9,7 @@
 #include "store/events.h"
 #include "store/pragmas.h"
 #include "store/schema.h"
+#include "store/search.h"
 
 namespace calvorine_core::store::events {
 
@@ -97,6 +98,8 @@ Result<void> migrate(Connection& conn) {
   CV_TRY_VOID(migrate_v4_session_owner(conn));
   CV_TRY_VOID(migrate_v5_search_index(conn));
   CV_TRY_VOID(migrate_v6_model_choice_by(conn));
+  // Every full migration, not once: a program without the map may have indexed since the last.
+  CV_TRY_VOID(search::map_fts_rows(conn));
   return {};
 }
 

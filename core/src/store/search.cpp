@@ -66,8 +66,8 @@ sqlite::Result<void> mark_dirty(sqlite::Connection& conn, std::string_view task_
 }
 
 Result<void> rebuild(sqlite::Connection& conn, std::int64_t queued_at) {
-  CV_TRY_VOID(conn.exec("DELETE FROM task_fts; DELETE FROM search_dirty; DELETE FROM task_vectors; "
-                        "DELETE FROM meta WHERE key = 'search.vector_model'"));
+  CV_TRY_VOID(conn.exec("DELETE FROM task_fts; DELETE FROM task_fts_rows; DELETE FROM search_dirty; "
+                        "DELETE FROM task_vectors; DELETE FROM meta WHERE key = 'search.vector_model'"));
   auto stmt = CV_TRY(conn.prepare(
       "INSERT INTO search_dirty (task_id, queued_at) SELECT id, ?1 FROM task_state WHERE true "
       "ON CONFLICT(task_id) DO UPDATE SET queued_at = MIN(queued_at, excluded.queued_at)"));
@@ -118,10 +118,17 @@ Result<void> index_one(sqlite::Connection& conn, const std::string& task_id, con
   std::optional<std::string> data;
   if (CV_TRY(read.step())) data = CV_TRY(read.column_text(0));
   read.reset();
+  // task_id is not indexed inside task_fts, so a delete by it alone scans every row of the table;
+  // task_fts_rows names the row, and the delete still matches the task id.
   {
-    auto del = CV_TRY(conn.prepare("DELETE FROM task_fts WHERE task_id = ?1"));
-    CV_TRY_VOID(del.bind(1, task_id));
-    CV_TRY_VOID(del.step());
+    auto where = CV_TRY(conn.prepare("SELECT fts_rowid FROM task_fts_rows WHERE task_id = ?1"));
+    CV_TRY_VOID(where.bind(1, task_id));
+    if (CV_TRY(where.step())) {
+      const std::int64_t rowid = CV_TRY(where.column_i64(0));
+      auto del = CV_TRY(conn.prepare("DELETE FROM task_fts WHERE rowid = ?1 AND task_id = ?2"));
+      CV_TRY_VOID(del.bind_all(rowid, task_id));
+      CV_TRY_VOID(del.step());
+    }
   }
   {
     auto vec = CV_TRY(conn.prepare("DELETE FROM task_vectors WHERE task_id = ?1"));
@@ -129,13 +136,27 @@ Result<void> index_one(sqlite::Connection& conn, const std::string& task_id, con
     CV_TRY_VOID(vec.step());
   }
   // The task has no row (any more): only the stale entries were to go.
-  if (!data) return {};
+  if (!data) {
+    auto unmap = CV_TRY(conn.prepare("DELETE FROM task_fts_rows WHERE task_id = ?1"));
+    CV_TRY_VOID(unmap.bind(1, task_id));
+    CV_TRY_VOID(unmap.step());
+    return {};
+  }
   const auto task = CV_TRY(json::from_text<domain::Task>(*data));
   const Document doc = Document::of(task);
-  auto ins = CV_TRY(conn.prepare(
-      "INSERT INTO task_fts (task_id, title, description, comments, meta) VALUES (?1, ?2, ?3, ?4, ?5)"));
-  CV_TRY_VOID(ins.bind_all(task_id, doc.title, doc.description, doc.comments, doc.meta));
-  CV_TRY_VOID(ins.step());
+  {
+    auto ins = CV_TRY(conn.prepare(
+        "INSERT INTO task_fts (task_id, title, description, comments, meta) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    CV_TRY_VOID(ins.bind_all(task_id, doc.title, doc.description, doc.comments, doc.meta));
+    CV_TRY_VOID(ins.step());
+  }
+  {
+    auto map = CV_TRY(conn.prepare(
+        "INSERT INTO task_fts_rows (task_id, fts_rowid) VALUES (?1, ?2) "
+        "ON CONFLICT(task_id) DO UPDATE SET fts_rowid = excluded.fts_rowid"));
+    CV_TRY_VOID(map.bind_all(task_id, conn.last_insert_rowid()));
+    CV_TRY_VOID(map.step());
+  }
   if (embedder != nullptr) CV_TRY_VOID(write_vectors(conn, task_id, task, *embedder));
   return {};
 }
@@ -176,6 +197,16 @@ Result<void> backfill(sqlite::Connection& conn, std::int64_t queued_at) {
     CV_TRY_VOID(tx.commit());
   }
   return drain_inner(conn, std::nullopt, nullptr);
+}
+
+Result<void> map_fts_rows(sqlite::Connection& conn) {
+  auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+  CV_TRY_VOID(conn.exec(
+      "DELETE FROM task_fts_rows; "
+      "INSERT INTO task_fts_rows (task_id, fts_rowid) SELECT task_id, MAX(rowid) FROM task_fts GROUP BY task_id; "
+      "DELETE FROM task_fts WHERE rowid NOT IN (SELECT fts_rowid FROM task_fts_rows)"));
+  CV_TRY_VOID(tx.commit());
+  return {};
 }
 
 // ---- Task vectors ---------------------------------------------------------------------------
@@ -435,7 +466,10 @@ Result<std::optional<std::vector<Row>>> bm25_pool_alone(sqlite::Connection& conn
   }
   std::vector<Row> rows;
   rows.reserve(ranked.size());
-  auto updated = CV_TRY(conn.prepare("SELECT updated_at FROM task_state WHERE id = ?1"));
+  // Answered from idx_task_state_updated alone (the planner would pick the primary key and then
+  // read each row): the pool's rows lie scattered over task_state pages the cache rarely holds.
+  auto updated = CV_TRY(
+      conn.prepare("SELECT updated_at FROM task_state INDEXED BY idx_task_state_updated WHERE id = ?1"));
   for (auto& [id, relevance] : ranked) {
     CV_TRY_VOID(updated.bind(1, std::string_view(id)));
     const bool found = CV_TRY(updated.step());
@@ -958,6 +992,35 @@ Result<std::vector<SearchHit>> search_text(sqlite::Connection& conn, const Query
 
 }  // namespace
 
+namespace {
+
+// The legs and the hits read in one snapshot: outside a transaction each of the page's lookups
+// would take and let go of the ledger's read lock on its own, which cost more than the lookups.
+// Reads only; nothing is opened when the caller is inside a transaction already.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite::Connection& conn) : conn_(conn) {
+    if (!conn.in_transaction()) open_ = run("BEGIN");
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  // A snapshot left open would make the next drain's BEGIN IMMEDIATE fail.
+  ~ReadSnapshot() {
+    if (open_ && conn_.in_transaction() && !run("COMMIT")) (void)run("ROLLBACK");
+  }
+
+ private:
+  bool run(const std::string& sql) {
+    auto stmt = conn_.prepare(sql);
+    return stmt && stmt->step().has_value();
+  }
+
+  sqlite::Connection& conn_;
+  bool open_ = false;
+};
+
+}  // namespace
+
 std::string search_too_long() {
   return "the search is too long: at most " + std::to_string(kMaxQueryChars) + " characters";
 }
@@ -968,6 +1031,7 @@ Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query
   // Matching costs grow with the query's length times each task's text: bounded before any work.
   if (char_count(text) > kMaxQueryChars) return std::unexpected(StoreError::other(search_too_long()));
   CV_TRY_VOID(drain_inner(conn, std::nullopt, embedder));
+  const ReadSnapshot snapshot(conn);
   auto hits = search_text(conn, query, text, now_ms, embedder);
   if (!hits) return std::unexpected(plain_refusal(std::move(hits).error()));
   return hits;

@@ -29,6 +29,9 @@ Result<void> rebuild(sqlite::Connection& conn, std::int64_t queued_at);
 Result<void> drain_inner(sqlite::Connection& conn, std::optional<std::int64_t> limit, const Embedder* embedder);
 // Queues every task (keeping earlier times) in a transaction of its own, then drains the queue.
 Result<void> backfill(sqlite::Connection& conn, std::int64_t queued_at);
+// Derives task_fts_rows from task_fts in a transaction of its own, keeping only the newest row of
+// a task indexed more than once; for a ledger a program without the map may have written last.
+Result<void> map_fts_rows(sqlite::Connection& conn);
 
 // ---- Task vectors ---------------------------------------------------------------------------
 
