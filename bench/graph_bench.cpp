@@ -2,8 +2,9 @@
 // Debian's Rust crate sources in name order) against the floor of reading the same cached rows:
 // the revision's listing, every file's cached symbols and imports and its cached test regions. The
 // cold build finds the parse cache full and the derived cache empty; the warm one finds both full.
-// Then the build alone from rows in memory (the cost of resolution per reference site), and the
-// latency of find and references on the built graph.
+// Then the build alone from rows in memory (the cost of resolution per reference site) on one
+// thread and on the threads the build picks, and the latency of find and references on the built
+// graph.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -158,16 +159,19 @@ void BM_GraphWarm(benchmark::State& state) {
   state.counters["edges"] = static_cast<double>(edges);
 }
 
-// The build alone over rows already in memory: resolution of every reference site.
+// The build alone over rows already in memory: resolution of every reference site, its walk on
+// the given number of threads (0: as many as the build picks).
 void BM_BuildOnly(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
   Index index = open_index();
   if (!index.graph("HEAD")) die("warming");
   Rows rows = read_rows(index);
   auto g = index.graph("HEAD");
   for (auto _ : state) {
-    auto built = graph::SymbolGraph::build(rows.files, g->layout);
+    auto built = graph::SymbolGraph::build(rows.files, g->layout, threads);
     benchmark::DoNotOptimize(built);
   }
+  state.SetLabel(threads == 0 ? "threads by the build" : std::to_string(threads) + " thread(s)");
   state.counters["sites"] = static_cast<double>(rows.reference_sites);
   // Sites scaled by 1e-9 so that the inverted rate reads in nanoseconds per site.
   state.counters["ns_per_site"] = benchmark::Counter(static_cast<double>(rows.reference_sites) / 1e9,
@@ -223,7 +227,7 @@ void BM_References(benchmark::State& state) {
 BENCHMARK(BM_CacheRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GraphCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GraphWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BuildOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_FindSymbol)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_References)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

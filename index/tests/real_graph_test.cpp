@@ -2,6 +2,8 @@
 // the rxjs and zod packages from npm, with rxjs's own tsconfig path aliases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -10,6 +12,7 @@
 #include "facade/repo_graph.h"
 #include "query/query.h"
 #include "support.h"
+#include "tests_of/tests_of.h"
 
 namespace calvorine_index {
 namespace {
@@ -225,6 +228,124 @@ TEST(RealGraph, TypeScriptPackagesAndRxjsPathAliases) {
   // (`export * from './internal/types'` is followed too, since it may carry the name)
   EXPECT_EQ(r.files, (std::vector<std::string>{"rxjs/src/index.ts", "rxjs/src/internal/types.ts",
                                                "rxjs/src/internal/operators/map.ts"}));
+}
+
+
+// Everything a graph holds, one line per record, in its own order; confidences by their exact bits.
+std::vector<std::string> everything(const graph::SymbolGraph& g) {
+  std::vector<std::string> out;
+  auto bits = [](double d) {
+    std::uint64_t u = 0;
+    std::memcpy(&u, &d, sizeof u);
+    return std::to_string(u);
+  };
+  auto span = [](const tags::Span& s) {
+    return std::to_string(s.start_byte) + "-" + std::to_string(s.end_byte) + "@" + std::to_string(s.start_line) + ":" +
+           std::to_string(s.start_col) + "-" + std::to_string(s.end_line) + ":" + std::to_string(s.end_col);
+  };
+  auto edge = [&](const graph::Edge& e) {
+    const auto& k = e.kind;
+    std::string t = std::to_string(static_cast<int>(k.tag)) + " " + std::string(graph::resolution_name(k.via)) + " x" +
+                    std::to_string(k.count) + " " + bits(e.confidence);
+    if (k.label) t += " " + k.rule() + "/" + k.edge() + "/" + k.key();
+    return t;
+  };
+  for (std::size_t i = 0; i < g.graph.node_count(); ++i) {
+    const auto ix = static_cast<NodeIndex>(i);
+    const auto& n = g.node(ix);
+    std::string line = "node " + std::to_string(i) + " " + n.path() + (n.test() ? " test" : "");
+    if (const auto* d = n.definition()) line += " " + d->kind + " " + d->name + " " + d->owner.value_or("-") + " " + span(d->span);
+    line += " out " + std::to_string(g.graph.first_out(ix)) + " in " + std::to_string(g.graph.first_in(ix));
+    out.push_back(line);
+  }
+  for (std::size_t e = 0; e < g.graph.edge_count(); ++e) {
+    const auto& r = g.graph.edge(static_cast<std::uint32_t>(e));
+    out.push_back("edge " + std::to_string(r.from) + ">" + std::to_string(r.to) + " " + edge(r.weight) + " next " +
+                  std::to_string(r.next_out) + "/" + std::to_string(r.next_in));
+  }
+  // In the maps' own order: the same insertions give the same order, and readers walk them so.
+  auto keys_of = [](const auto& map) {
+    std::vector<typename std::decay_t<decltype(map)>::key_type> keys;
+    for (const auto& [k, v] : map) keys.push_back(k);
+    return keys;
+  };
+  for (const auto& k : keys_of(g.files)) out.push_back("file " + k + " " + std::to_string(g.files.at(k)));
+  for (const auto& k : keys_of(g.defs_by_file)) {
+    std::string line = "defs " + k;
+    for (NodeIndex n : g.defs_by_file.at(k)) line += " " + std::to_string(n);
+    out.push_back(line);
+  }
+  for (const auto& k : keys_of(g.sites)) {
+    for (const auto& s : g.sites.at(k)) {
+      out.push_back("site " + k + " " + std::to_string(s.line) + ":" + std::to_string(s.col) + "-" + std::to_string(s.end_col) +
+                    " " + std::to_string(s.from) + ">" + std::to_string(s.to) + " " +
+                    std::string(graph::resolution_name(s.via)) + " " + bits(s.confidence) + (s.member ? " member" : "") +
+                    (s.by_name ? " by-name" : ""));
+    }
+  }
+  for (const auto& k : keys_of(g.module_files)) {
+    for (const auto& m : g.module_files.at(k)) out.push_back("module " + k + " " + m.name + " " + m.file + " " + span(m.span));
+  }
+  for (const auto& k : keys_of(g.users_of)) {
+    for (const auto& [from, e] : g.users_of.at(k)) out.push_back("user " + std::to_string(k) + "<" + std::to_string(from) + " " + edge(e));
+  }
+  for (const auto& k : keys_of(g.local_sites)) {
+    for (const auto& l : g.local_sites.at(k)) {
+      out.push_back("local " + k + " " + std::to_string(l.line) + ":" + std::to_string(l.col) + "-" + std::to_string(l.end_col) +
+                    " " + std::to_string(l.binding[0]) + ":" + std::to_string(l.binding[1]) + ":" + std::to_string(l.binding[2]));
+    }
+  }
+  return out;
+}
+
+// The graph's input as the index keeps it: every file's cached tags, in node order, with the Rust
+// test regions worked out from the checked-out text.
+std::vector<graph::FileTags> tagged_files(const RealGraph& t) {
+  std::vector<graph::FileTags> files;
+  for (std::size_t i = 0; i < t.g().graph.node_count(); ++i) {
+    const auto* file = t.g().node(static_cast<NodeIndex>(i)).file();
+    if (!file) continue;
+    const auto language = language::of_path(file->path);
+    auto extracted = t.index->file("HEAD", file->path);
+    if (!language || !extracted || !*extracted) {
+      ADD_FAILURE() << file->path << " has no cached tags";
+      continue;
+    }
+    graph::FileTags f{file->path, (*extracted)->symbols, (*extracted)->imports, (*extracted)->has_error, {},
+                      t.index->analyzers().at(*language).has_imports, *language};
+    if (*language == language::Language::Rust && !tests_of::is_test_path(file->path)) {
+      std::ifstream in(t.file(file->path));
+      f.test_regions = tests_of::rust_test_regions(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+// The reference walk spread over threads, each with memos of its own, gives the graph it gives on
+// one: the same nodes, edges in the same order with the same confidences, sites, members and locals.
+TEST(RealGraph, EveryThreadCountBuildsTheSameGraph) {
+  RealGraph t({{kCrates / "regex-syntax-0.6.27", "regex-syntax"}, {kCrates / "serde-1.0.152", "serde"}, {kNpm / "zod/src/v3", "zod/src/v3"}});
+  const auto files = tagged_files(t);
+  ASSERT_GT(files.size(), 100u);
+  const auto one = everything(graph::SymbolGraph::build(files, t.rg->layout, 1));
+  auto count = [&](std::string_view prefix) {
+    return std::count_if(one.begin(), one.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  // Enough of each kind that a reordering or a lost answer shows.
+  EXPECT_GT(count("edge "), 10000);
+  EXPECT_GT(count("site "), 10000);
+  EXPECT_GT(count("user "), 1000);
+  EXPECT_GT(count("local "), 1000);
+  for (unsigned threads : {1u, 2u, 3u, 8u, 64u, 0u}) {
+    const auto many = everything(graph::SymbolGraph::build(files, t.rg->layout, threads));
+    EXPECT_EQ(many.size(), one.size()) << threads << " threads";
+    const auto differs = std::mismatch(one.begin(), one.end(), many.begin(), many.end());
+    if (differs.first != one.end() || differs.second != many.end()) {
+      ADD_FAILURE() << threads << " threads: " << (differs.first == one.end() ? "(end)" : *differs.first) << "\n  became "
+                    << (differs.second == many.end() ? "(end)" : *differs.second);
+    }
+  }
 }
 
 }  // namespace

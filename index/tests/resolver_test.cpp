@@ -205,6 +205,32 @@ TEST(RustModules, UsesWalkThroughBindingsAndGlobs) {
   EXPECT_EQ(r.resolve_rust_path("src/agent/run.rs", {}, "events", "f"), files({"src/agent/events.rs"}));
 }
 
+// An overlay answers as its resolver, from its remembered answers or anew; a copy or an overlay
+// given other imports answers by them and leaves the resolver it came from as it was.
+TEST(RustModules, OverlaysAndCopiesAnswerAlikeAndChangeApart) {
+  RustTree t({"src/lib.rs", "src/store/mod.rs", "src/store/task.rs", "src/model.rs", "src/agent/run.rs"},
+             {{"src/lib.rs", {{"*", "store", {}}}}, {"src/store/mod.rs", {{"Task", "task::Task", {}}}}});
+  const Resolver& r = *t.r;
+  const Resolved task = files({"src/store/task.rs"});
+  EXPECT_EQ(r.resolve_rust_use("src/agent/run.rs", {}, "crate::Task", "Task"), task);
+  Resolver over = r.overlay();
+  EXPECT_EQ(over.resolve_rust_use("src/agent/run.rs", {}, "crate::Task", "Task"), task);
+  EXPECT_EQ(over.resolve_rust_use("src/model.rs", {}, "crate::store::Task", "Task"), task);
+  EXPECT_EQ(over.resolve_rust_module("src/lib.rs", {}, "crate::store::task"), "src/store/task.rs");
+
+  const std::vector<std::pair<std::string, std::vector<RustUse>>> unbound{{"src/store/mod.rs", {}}};
+  RustTree fresh({"src/lib.rs", "src/store/mod.rs", "src/store/task.rs", "src/model.rs", "src/agent/run.rs"},
+                 {{"src/lib.rs", {{"*", "store", {}}}}, {"src/store/mod.rs", {{"Task", "task::Task", {}}}}});
+  Resolver copy = *fresh.r;
+  copy.with_rust_imports(unbound);
+  EXPECT_NE(copy.resolve_rust_use("src/model.rs", {}, "crate::Task", "Task"), task);
+  EXPECT_EQ(fresh.r->resolve_rust_use("src/model.rs", {}, "crate::Task", "Task"), task);
+  Resolver changed = fresh.r->overlay();
+  changed.with_rust_imports(unbound);
+  EXPECT_NE(changed.resolve_rust_use("src/model.rs", {}, "crate::Task", "Task"), task);
+  EXPECT_EQ(fresh.r->resolve_rust_use("src/model.rs", {}, "crate::Task", "Task"), task);
+}
+
 TEST(RustModules, WithoutCargoCratesUnknownHeadsAreUnresolved) {
   RustTree t({"src/lib.rs"}, {});
   EXPECT_EQ(t.r->resolve_rust_use("src/lib.rs", {}, "extdep::Client", "Client"), Resolved::unresolved());

@@ -1,12 +1,16 @@
 // Building one revision's symbol graph from its tagged files: nodes, the Rust module tree and
-// impl blocks, owners, file scopes, the Rust world, then every file's reference walk.
+// impl blocks, owners, file scopes, the Rust world, then every file's reference walk, spread over
+// threads and taken into the graph in file order.
 #include <algorithm>
 #include <array>
-#include <tuple>
-#include <unordered_set>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
+#include <tuple>
+#include <unordered_set>
 
 #include "graph/graph.h"
 #include "graph/resolve.h"
@@ -277,16 +281,47 @@ std::optional<std::array<std::uint64_t, 3>> parse_binding(std::string_view hint)
 }
 
 class RustWorld;
+class Builder;
+
+// What one file's reference walk yields, kept apart until every file is walked and then taken
+// into the graph in file order.
+struct FileWalk {
+  std::vector<Site> sites;
+  std::vector<LocalSite> locals;
+  std::vector<Table::Entry> edges, members;
+};
+
+// One thread's working state for the reference walk: its own import resolver, lookups, inference
+// and merge tables. Every memo among them answers a pure function of the build's finished state,
+// so which walker asks first changes no answer; walkers share only that state, which nobody
+// writes while they run.
+struct Walker {
+  // Out of line: the Rust world it owns is complete only below.
+  Walker(Builder& b, scope::Resolver r, const Walker* below);
+  ~Walker();
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  scope::Resolver resolver;
+  Resolve resolve;
+  std::unordered_map<std::string, std::optional<NodeIndex>> lookups;
+  // The walker whose lookups this one reads before its own; not walking meanwhile.
+  const Walker* under = nullptr;
+  std::unordered_map<std::string, std::optional<NodeIndex>> module_paths;
+  std::unique_ptr<RustWorld> world;
+  std::unique_ptr<rust_infer::Infer> infer;
+  Table edge_table, member_table;
+  FileWalk* out = nullptr;  // the walked file's results
+};
 
 class Builder {
  public:
-  // Out of line: the Rust world it owns is complete only below.
-  Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout);
+  Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads);
   ~Builder();
   SymbolGraph run();
 
   // The lookup the Rust world answers the inference with; also used for path navigation.
-  std::optional<NodeIndex> lookup(const std::vector<std::string>& inline_path, const std::string& file, bool test,
+  std::optional<NodeIndex> lookup(Walker& w, const std::vector<std::string>& inline_path, const std::string& file, bool test,
                                   std::string_view kind, std::string_view name);
 
  private:
@@ -296,19 +331,23 @@ class Builder {
   void impl_blocks();
   void owners();
   void world();
-  void walk(const FileTags& file);
+  // Every file's reference walk, spread over `threads_` walkers; the results in file order.
+  void walk_all();
+  void walk(Walker& w, const FileTags& file);
   // A reference's targets, and whether they came from its receiver's inferred type.
   struct SiteTargets {
     Resolutions r;
     bool typed = false;
   };
-  SiteTargets resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+  SiteTargets resolve_site(Walker& w, const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
                            const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test, const FileScope& scope);
-  std::optional<Resolutions> inferred(const FileTags& f, const tags::Symbol& s, const std::vector<NodeIndex>& cands, bool test);
+  std::optional<Resolutions> inferred(Walker& w, const FileTags& f, const tags::Symbol& s, const std::vector<NodeIndex>& cands,
+                                      bool test);
   void finish();
 
-  void site(const std::string& path, const tags::Span& span, Site s);
-  void nav_site(const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span, NodeIndex to);
+  void site(Walker& w, const tags::Span& span, Site s);
+  void nav_site(Walker& w, const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span,
+                NodeIndex to);
   bool site_test(const FileTags& f, const tags::Symbol& s) const {
     return tests_of::is_test_path(f.path) || in_regions(f.test_regions, s.name_span.start_line);
   }
@@ -321,6 +360,7 @@ class Builder {
 
   const std::vector<FileTags>& files_;
   const scope::RepoLayout& layout_;
+  const unsigned threads_;
   SymbolGraph g_;
   std::optional<scope::Resolver> resolver_;
   std::unordered_map<std::string, InlineMods> inline_mods_;
@@ -328,12 +368,12 @@ class Builder {
   // Per definition: the narrowest class or variant around it, and the narrowest callable.
   std::unordered_map<NodeIndex, NodeIndex> part_owner_;
   std::unordered_set<NodeIndex> in_callable_;
-  std::vector<Site>* sites_ = nullptr;  // the walked file's sites
   std::unordered_map<std::string, std::vector<std::string>> child_modules_;
   RustImpls impls_;
   std::unordered_map<std::string, FileScope> scopes_;
   std::unordered_map<std::string, const FileTags*> rust_files_;
-  std::optional<Resolve> resolve_;
+  // Answers the setup's lookups; every walker of the walk reads its memos before its own.
+  std::unique_ptr<Walker> main_;
   // The Rust world: owners and members of types, implemented traits, methods of outside types.
   std::unordered_map<NodeIndex, NodeIndex> owners_;
   std::unordered_map<NodeIndex, std::unordered_map<std::string, std::vector<NodeIndex>>> members_;
@@ -343,11 +383,7 @@ class Builder {
   std::unordered_map<NodeIndex, std::unordered_map<std::string, std::vector<NodeIndex>>> blanket_methods_;
   std::unordered_map<NodeIndex, std::string> hints_;
   friend class RustWorld;
-  std::unique_ptr<RustWorld> rust_world_;
-  std::unique_ptr<rust_infer::Infer> infer_;
-  std::unordered_map<std::string, std::optional<NodeIndex>> lookups_;
-  std::unordered_map<std::string, std::optional<NodeIndex>> module_paths_;
-  Table edge_table_, member_table_;
+  friend struct Walker;
   // Per node: its kind's bit and the index of its file in `files_`.
   std::vector<std::uint16_t> kind_bits_;
   std::vector<std::uint32_t> file_ix_;
@@ -358,12 +394,12 @@ class Builder {
 // The build's Rust knowledge as the type inference reads it; lives as long as the build.
 class RustWorld final : public rust_infer::World {
  public:
-  explicit RustWorld(Builder& b) : b_(b) {}
+  RustWorld(Builder& b, Walker& w) : b_(b), w_(w) {}
   rust_infer::At at(rust_infer::NodeId node) override {
     rust_infer::At out;
     const Definition* d = defined(node);
     if (!d) return out;
-    if (const InlineMods* mods = b_.resolve_->inline_mods_of(d->path)) out.path = mods->around(d->span);
+    if (const InlineMods* mods = w_.resolve.inline_mods_of(d->path)) out.path = mods->around(d->span);
     if (b_.rust_files_.contains(d->path)) out.file = d->path;
     out.flag = d->test ? 1 : 0;
     return out;
@@ -400,7 +436,7 @@ class RustWorld final : public rust_infer::World {
   }
   bool is_method_name(std::string_view name) override { return b_.foreign_method_names_.contains(std::string(name)); }
   std::optional<rust_infer::NodeId> lookup(const rust_infer::At& at, std::string_view ns, std::string_view path) override {
-    return b_.lookup(at.path, at.file, at.flag != 0, ns, path);
+    return b_.lookup(w_, at.path, at.file, at.flag != 0, ns, path);
   }
 
  private:
@@ -416,9 +452,19 @@ class RustWorld final : public rust_infer::World {
     return m == it->second.end() ? std::vector<rust_infer::NodeId>{} : m->second;
   }
   Builder& b_;
+  Walker& w_;
 };
 
-Builder::Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout) : files_(files), layout_(layout) {}
+Walker::Walker(Builder& b, scope::Resolver r, const Walker* below)
+    : resolver(std::move(r)),
+      resolve(b.g_, resolver, b.impls_, b.inline_mods_),
+      under(below),
+      world(std::make_unique<RustWorld>(b, *this)),
+      infer(std::make_unique<rust_infer::Infer>(*world)) {}
+Walker::~Walker() = default;
+
+Builder::Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads)
+    : files_(files), layout_(layout), threads_(threads) {}
 Builder::~Builder() = default;
 
 SymbolGraph Builder::run() {
@@ -434,13 +480,63 @@ SymbolGraph Builder::run() {
     scopes_.emplace(f.path, file_scope_of(f, *resolver_, child == child_modules_.end() ? nullptr : &child->second,
                                           mods == inline_mods_.end() ? nullptr : &mods->second));
   }
-  resolve_.emplace(g_, *resolver_, impls_, inline_mods_);
+  main_ = std::make_unique<Walker>(*this, std::move(*resolver_), nullptr);
+  resolver_.reset();
   world();
-  rust_world_ = std::make_unique<RustWorld>(*this);
-  infer_ = std::make_unique<rust_infer::Infer>(*rust_world_);
-  for (const auto& f : files_) walk(f);
+  walk_all();
   finish();
   return std::move(g_);
+}
+
+void Builder::walk_all() {
+  std::vector<FileWalk> walked(files_.size());
+  auto take = [&](std::size_t i) {
+    const FileTags& f = files_[i];
+    FileWalk& w = walked[i];
+    if (!w.sites.empty()) g_.sites.emplace(f.path, std::move(w.sites));
+    if (!w.locals.empty()) g_.local_sites[f.path] = std::move(w.locals);
+    edges_.insert(edges_.end(), w.edges.begin(), w.edges.end());
+    members_of_.insert(members_of_.end(), w.members.begin(), w.members.end());
+    w = FileWalk{};
+  };
+  const std::size_t threads = std::min<std::size_t>(threads_, files_.size());
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      main_->out = &walked[i];
+      walk(*main_, files_[i]);
+      take(i);
+    }
+    return;
+  }
+  // Files go to whichever walker is free next, one at a time: their sizes differ by orders of
+  // magnitude. Each result slot is written by one walker and read only after every walker joined;
+  // `main_`, whose memos every walker reads first, walks nothing meanwhile, so nothing it holds
+  // changes while they run.
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failed(threads);
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        try {
+          Walker w(*this, main_->resolver.overlay(), main_.get());
+          for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < files_.size();
+               i = next.fetch_add(1, std::memory_order_relaxed)) {
+            w.out = &walked[i];
+            walk(w, files_[i]);
+          }
+        } catch (...) {
+          failed[t] = std::current_exception();
+          next.store(files_.size(), std::memory_order_relaxed);
+        }
+      });
+    }
+  }
+  for (const auto& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+  for (std::size_t i = 0; i < files_.size(); ++i) take(i);
 }
 
 void Builder::make_resolver() {
@@ -647,9 +743,9 @@ void Builder::world() {
       if (of.is_impl) {
         bool test = file_test || in_regions(f.test_regions, span.start_line);
         auto p = mods.around(span);
-        if (auto t = lookup(p, f.path, test, "type", of.ty); t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "class") ty = t;
+        if (auto t = lookup(*main_, p, f.path, test, "type", of.ty); t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "class") ty = t;
         if (of.trait_) {
-          if (auto t = lookup(p, f.path, test, "type", *of.trait_); t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "interface") {
+          if (auto t = lookup(*main_, p, f.path, test, "type", *of.trait_); t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "interface") {
             trait = t;
           }
         }
@@ -696,7 +792,7 @@ void Builder::world() {
           const bool test = file_test || in_regions(f.test_regions, span.start_line);
           const auto p = mods.around(span);
           for (const auto& bound : ty->traits) {
-            auto t = lookup(p, f.path, test, "type", bound);
+            auto t = lookup(*main_, p, f.path, test, "type", bound);
             if (t && g_.definition_of(*t) && g_.definition_of(*t)->kind == "interface") bounds.push_back(*t);
           }
         }
@@ -711,7 +807,7 @@ void Builder::world() {
   }
 }
 
-std::optional<NodeIndex> Builder::lookup(const std::vector<std::string>& inline_path, const std::string& file, bool test,
+std::optional<NodeIndex> Builder::lookup(Walker& w, const std::vector<std::string>& inline_path, const std::string& file, bool test,
                                          std::string_view kind, std::string_view name) {
   std::string key = file;
   key += '\0';
@@ -723,7 +819,9 @@ std::optional<NodeIndex> Builder::lookup(const std::vector<std::string>& inline_
   key += kind;
   key += '\0';
   key += name;
-  if (auto it = lookups_.find(key); it != lookups_.end()) return it->second;
+  for (const Walker* at = &w; at; at = at->under) {
+    if (auto it = at->lookups.find(key); it != at->lookups.end()) return it->second;
+  }
   auto answer = [&]() -> std::optional<NodeIndex> {
     auto at = name.rfind("::");
     std::optional<std::string> qualifier;
@@ -757,27 +855,27 @@ std::optional<NodeIndex> Builder::lookup(const std::vector<std::string>& inline_
     sym.kind = std::string(kind);
     sym.name = last;
     sym.qualifier = qualifier;
-    auto r = resolve_->rust(file, inline_path, sym, cands, scope, rf->second->has_imports);
-    r = resolve_->nearest_local(resolve_->inline_mods_of(file), inline_path, std::move(r));
+    auto r = w.resolve.rust(file, inline_path, sym, cands, scope, rf->second->has_imports);
+    r = w.resolve.nearest_local(w.resolve.inline_mods_of(file), inline_path, std::move(r));
     if (r.size() != 1) return std::nullopt;
     if (r[0].via != Resolution::Unscoped) return r[0].node;
     if (kind == "type" && all->size() == 1) return r[0].node;
     return std::nullopt;
   }();
-  lookups_.emplace(std::move(key), answer);
+  w.lookups.emplace(std::move(key), answer);
   return answer;
 }
 
-void Builder::site(const std::string& path, const tags::Span& span, Site s) {
+void Builder::site(Walker& w, const tags::Span& span, Site s) {
   if (span.start_line != span.end_line) return;
   s.line = span.start_line;
   s.col = span.start_col;
   s.end_col = span.end_col;
-  (void)path;
-  sites_->push_back(s);
+  w.out->sites.push_back(s);
 }
 
-void Builder::nav_site(const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span, NodeIndex to) {
+void Builder::nav_site(Walker& w, const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span,
+                       NodeIndex to) {
   Site s;
   s.from = enc.at(span.start_byte, span.end_byte).value_or(file_node);
   s.to = to;
@@ -785,7 +883,7 @@ void Builder::nav_site(const std::string& path, const Enclosing& enc, NodeIndex 
   s.via = local ? Resolution::Local : Resolution::Imported;
   s.confidence = local ? 0.95 : 0.9;
   s.member = true;
-  site(path, span, s);
+  site(w, span, s);
 }
 
 void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
@@ -801,19 +899,19 @@ void add_to(Table& t, TableKey key, const Candidate& c, bool keep_best) {
 // Method calls and field accesses whose receiver the walker hinted resolve through the receiver's
 // inferred type: the answer when the type settles it, none when the reference falls back to its
 // name. Typed answers keep only the inference's targets that are among the candidates.
-std::optional<Resolutions> Builder::inferred(const FileTags& f, const tags::Symbol& s, const std::vector<NodeIndex>& cands,
-                                             bool test) {
+std::optional<Resolutions> Builder::inferred(Walker& w, const FileTags& f, const tags::Symbol& s,
+                                             const std::vector<NodeIndex>& cands, bool test) {
   const bool method = s.kind == "method";
   if (!method && s.kind != "field") return std::nullopt;
   if ((s.qualifier && *s.qualifier != "self") || !s.hint || !f.has_imports) return std::nullopt;
   rust_infer::At at;
-  if (const InlineMods* mods = resolve_->inline_mods_of(f.path)) at.path = mods->around(s.span);
+  if (const InlineMods* mods = w.resolve.inline_mods_of(f.path)) at.path = mods->around(s.span);
   at.file = f.path;
   at.flag = test ? 1 : 0;
-  const rust_infer::Ty receiver = infer_->eval_str(at, *s.hint);
+  const rust_infer::Ty receiver = w.infer->eval_str(at, *s.hint);
   std::vector<NodeIndex> targets;
   if (method) {
-    auto call = infer_->call(receiver, s.name, std::nullopt);
+    auto call = w.infer->call(receiver, s.name, std::nullopt);
     if (call.targets.empty()) {
       if (!s.qualifier && call.resolved) return Resolutions{};
       return std::nullopt;
@@ -821,7 +919,7 @@ std::optional<Resolutions> Builder::inferred(const FileTags& f, const tags::Symb
     targets = std::move(call.targets);
   } else {
     if (receiver.is(rust_infer::Ty::Kind::Unknown)) return Resolutions{};
-    auto field = infer_->field_of(receiver, s.name);
+    auto field = w.infer->field_of(receiver, s.name);
     if (!field.field) return Resolutions{};
     targets.push_back(*field.field);
   }
@@ -839,7 +937,7 @@ std::optional<Resolutions> Builder::inferred(const FileTags& f, const tags::Symb
   return out;
 }
 
-Builder::SiteTargets Builder::resolve_site(const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
+Builder::SiteTargets Builder::resolve_site(Walker& w, const FileTags& f, const tags::Symbol& s, std::string_view lookup_name,
                                            const std::vector<NodeIndex>& all, NodeIndex from, bool in_class, bool test,
                                            const FileScope& scope) {
   const Family family = family_of(f.language);
@@ -861,17 +959,17 @@ Builder::SiteTargets Builder::resolve_site(const FileTags& f, const tags::Symbol
     cands.push_back(n);
   }
   if (family == Family::Rust) {
-    if (auto typed = inferred(f, s, cands, test)) return SiteTargets{std::move(*typed), true};
+    if (auto typed = inferred(w, f, s, cands, test)) return SiteTargets{std::move(*typed), true};
   }
   Resolutions r;
   if (family == Family::Clojure) {
-    r = resolve_->clojure(f.path, s, cands, scope);
+    r = w.resolve.clojure(f.path, s, cands, scope);
   } else if (family == Family::Rust) {
-    r = resolve_->rust_reference(f.path, f.has_imports, s, cands, scope);
+    r = w.resolve.rust_reference(f.path, f.has_imports, s, cands, scope);
   } else if (f.has_imports) {
-    r = resolve_->ts(f.path, s, cands, scope);
+    r = w.resolve.ts(f.path, s, cands, scope);
   } else {
-    r = resolve_->generic(f.path, s.name, cands, scope);
+    r = w.resolve.generic(f.path, s.name, cands, scope);
   }
   if (family == Family::Rust && s.kind == "value") {
     bool constant_like = s.name.size() >= 2 && std::all_of(s.name.begin(), s.name.end(), [](char c) {
@@ -882,23 +980,13 @@ Builder::SiteTargets Builder::resolve_site(const FileTags& f, const tags::Symbol
   return SiteTargets{std::move(r), false};
 }
 
-void Builder::walk(const FileTags& f) {
+void Builder::walk(Walker& w, const FileTags& f) {
   const Family family = family_of(f.language);
   const bool file_test = tests_of::is_test_path(f.path);
   const NodeIndex file_node = g_.files.at(f.path);
   const FileScope& scope = scopes_.at(f.path);
   const Enclosing enc = Enclosing::of(g_, f.path);
-  const InlineMods* mods = resolve_->inline_mods_of(f.path);
-  std::vector<Site> file_sites;
-  sites_ = &file_sites;
-  struct Keep {
-    SymbolGraph& g;
-    const std::string& path;
-    std::vector<Site>& sites;
-    ~Keep() {
-      if (!sites.empty()) g.sites.emplace(path, std::move(sites));
-    }
-  } keep{g_, f.path, file_sites};
+  const InlineMods* mods = w.resolve.inline_mods_of(f.path);
 
   // Navigation sites on imports pick one definition: the only one, else the only type among them.
   auto pick = [](const std::vector<NodeIndex>& l1, const std::vector<NodeIndex>& l2) -> std::optional<NodeIndex> {
@@ -923,7 +1011,7 @@ void Builder::walk(const FileTags& f) {
         l1.push_back(n);
         if (one_of(d.kind, {"type", "interface", "class"})) l2.push_back(n);
       }
-      if (auto t = pick(l1, l2)) nav_site(f.path, enc, file_node, imp.span, *t);
+      if (auto t = pick(l1, l2)) nav_site(w, f.path, enc, file_node, imp.span, *t);
     }
   }
   if (f.language == Language::Rust && f.has_imports) {
@@ -939,32 +1027,32 @@ void Builder::walk(const FileTags& f) {
       }
       key += '\0';
       key += text;
-      auto cached = module_paths_.find(key);
-      if (cached == module_paths_.end()) {
+      auto cached = w.module_paths.find(key);
+      if (cached == w.module_paths.end()) {
         std::optional<NodeIndex> node;
-        if (auto mf = resolver_->resolve_rust_module(f.path, p, text)) {
+        if (auto mf = w.resolver.resolve_rust_module(f.path, p, text)) {
           if (auto it = g_.files.find(*mf); it != g_.files.end()) node = it->second;
         }
-        cached = module_paths_.emplace(std::move(key), node).first;
+        cached = w.module_paths.emplace(std::move(key), node).first;
       }
       if (cached->second) {
-        nav_site(f.path, enc, file_node, s.name_span, *cached->second);
+        nav_site(w, f.path, enc, file_node, s.name_span, *cached->second);
       } else if (upper_start(s.name)) {
-        auto t = lookup(p, f.path, site_test(f, s), "type", s.name);
-        if (t && !(g_.definition_of(*t) && g_.definition_of(*t)->kind == "module")) nav_site(f.path, enc, file_node, s.name_span, *t);
+        auto t = lookup(w, p, f.path, site_test(f, s), "type", s.name);
+        if (t && !(g_.definition_of(*t) && g_.definition_of(*t)->kind == "module")) nav_site(w, f.path, enc, file_node, s.name_span, *t);
       }
     }
     for (const auto& imp : f.imports) {
       if (imp.name == "*") continue;
       auto p = mods ? mods->around(imp.span) : std::vector<std::string>{};
       const std::string& text = imp.source.empty() ? imp.name : imp.source;
-      if (auto mf = resolver_->resolve_rust_module(f.path, p, text)) {
+      if (auto mf = w.resolver.resolve_rust_module(f.path, p, text)) {
         if (auto it = g_.files.find(*mf); it != g_.files.end()) {
-          nav_site(f.path, enc, file_node, imp.span, it->second);
+          nav_site(w, f.path, enc, file_node, imp.span, it->second);
           continue;
         }
       }
-      auto r = resolver_->resolve_rust_use(f.path, p, imp.source, imp.name);
+      auto r = w.resolver.resolve_rust_use(f.path, p, imp.source, imp.name);
       if (r.kind != scope::Resolved::Kind::Files) continue;
       auto segs = scope::split_path(imp.source);
       if (segs.empty()) continue;
@@ -986,7 +1074,7 @@ void Builder::walk(const FileTags& f) {
         l1.push_back(n);
         if (one_of(d.kind, {"type", "interface", "class"})) l2.push_back(n);
       }
-      if (auto t = pick(l1, l2)) nav_site(f.path, enc, file_node, imp.span, *t);
+      if (auto t = pick(l1, l2)) nav_site(w, f.path, enc, file_node, imp.span, *t);
     }
   }
   if (f.language == Language::Rust) {
@@ -1002,7 +1090,7 @@ void Builder::walk(const FileTags& f) {
       for (int i = 0; i < 3; ++i) l.binding[i] = (*b)[static_cast<std::size_t>(i)];
       locals.push_back(l);
     }
-    if (!locals.empty()) g_.local_sites[f.path] = std::move(locals);
+    w.out->locals = std::move(locals);
   }
 
   std::unordered_map<std::string, SiteTargets> memo;
@@ -1048,7 +1136,7 @@ void Builder::walk(const FileTags& f) {
       }
     }
     auto [memo_at, fresh] = memo.try_emplace(key);
-    if (fresh) memo_at->second = resolve_site(f, s, lookup_name, *all, from, in_class, test, scope);
+    if (fresh) memo_at->second = resolve_site(w, f, s, lookup_name, *all, from, in_class, test, scope);
     const Resolutions& r = memo_at->second.r;
     const bool typed = memo_at->second.typed;
     const bool member = s.qualifier.has_value() || s.kind == "method" || s.kind == "field";
@@ -1069,7 +1157,7 @@ void Builder::walk(const FileTags& f) {
       st.confidence = c.confidence;
       st.member = member;
       st.by_name = by_name;
-      site(f.path, s.name_span, st);
+      site(w, s.name_span, st);
       const bool target_test = g_.node(c.node).test();
       const EdgeTag tag = test && !target_test ? EdgeTag::Test : EdgeTag::Reference;
       NodeIndex target = c.node;
@@ -1086,15 +1174,15 @@ void Builder::walk(const FileTags& f) {
           cur = o->second;
         }
         if (complete) {
-          add_to(member_table_, TableKey{from, c.node, tag}, c, false);
+          add_to(w.member_table, TableKey{from, c.node, tag}, c, false);
           target = cur;
         }
       }
-      if (target != from) add_to(edge_table_, TableKey{from, target, tag}, c, true);
+      if (target != from) add_to(w.edge_table, TableKey{from, target, tag}, c, true);
     }
   }
-  edge_table_.drain_sorted(edges_);
-  member_table_.drain_sorted(members_of_);
+  w.edge_table.drain_sorted(w.out->edges);
+  w.member_table.drain_sorted(w.out->members);
 }
 
 void Builder::finish() {
@@ -1116,8 +1204,15 @@ void Builder::finish() {
 
 }  // namespace
 
-SymbolGraph SymbolGraph::build(const std::vector<FileTags>& files, const scope::RepoLayout& layout) {
-  return Builder(files, layout).run();
+SymbolGraph SymbolGraph::build(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads) {
+  if (threads == 0) {
+    // Each walker works out afresh what its memos lack and others already know: below a few dozen
+    // files apiece that costs more than the threads spread.
+    constexpr std::size_t kFilesPerWalker = 64;
+    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(files.size() / kFilesPerWalker, 1, hardware));
+  }
+  return Builder(files, layout, threads).run();
 }
 
 }  // namespace calvorine_index::graph

@@ -1,6 +1,7 @@
 // The symbol graph of one revision: file and definition nodes, their defines, reference, test,
 // co-change and rule edges with confidences, and per-file reference sites. Built and extended on
-// one thread; once frozen, read by any number of threads without locks.
+// one thread (the build spreads its reference walk over workers it joins before returning); once
+// frozen, read by any number of threads without locks.
 #pragma once
 
 #include <cstdint>
@@ -191,7 +192,9 @@ class SymbolGraph {
   std::unordered_map<NodeIndex, std::vector<std::pair<NodeIndex, Edge>>> users_of;
   std::unordered_map<std::string, std::vector<LocalSite>> local_sites;
 
-  static SymbolGraph build(const std::vector<FileTags>& files, const scope::RepoLayout& layout);
+  // The reference walk runs on `threads` threads, 0 for as many as the input and the machine
+  // warrant; the graph is the same for every count.
+  static SymbolGraph build(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads = 0);
 
   NodeIndex add_file(const std::string& path, bool test);
   void add_rule_edges(const std::vector<RuleEdge>& edges);

@@ -1,6 +1,7 @@
 // Name resolution while a symbol graph is built: per-file scopes, the tiered resolution shared by
 // every language, the TypeScript, Clojure and Rust rules, Rust impl knowledge and inline modules.
-// Working state of one build, on its one thread; nothing here outlives the build.
+// Working state of one build; each walker thread of the build holds its own Resolve over the
+// shared, by then unchanging, graph; nothing here outlives the build.
 #pragma once
 
 #include <optional>

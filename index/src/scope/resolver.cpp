@@ -194,31 +194,54 @@ std::vector<std::string> split_path(std::string_view text) {
   return out;
 }
 
-Resolver::Resolver(std::set<std::string> files, const RepoLayout& layout) : files_(std::move(files)), layout_(&layout) {
-  for (const auto& path : files_) {
+Resolver::Resolver(std::set<std::string> files, const RepoLayout& layout)
+    : t_(std::make_shared<Tables>(Tables{std::move(files), {}, {}, {}, {}, {}})), layout_(&layout) {
+  for (const auto& path : t_->files) {
     if (language::of_path(path) != language::Language::Clojure) continue;
     auto dot = path.rfind('.');
     std::string_view stem = std::string_view(path).substr(0, dot);
-    clojure_stems_[std::string(stem)].push_back(path);
+    t_->clojure_stems[std::string(stem)].push_back(path);
     for (std::size_t i = 0; i < stem.size(); ++i) {
-      if (stem[i] == '/') clojure_stems_[std::string(stem.substr(i + 1))].push_back(path);
+      if (stem[i] == '/') t_->clojure_stems[std::string(stem.substr(i + 1))].push_back(path);
     }
   }
 }
 
+Resolver Resolver::overlay() const {
+  Resolver out({}, *layout_);
+  out.t_ = t_;
+  out.under_ = this;
+  return out;
+}
+
+Resolver::Tables& Resolver::own() {
+  under_ = nullptr;
+  if (t_.use_count() > 1) t_ = std::make_shared<Tables>(*t_);
+  return *t_;
+}
+
+template <class Memo>
+const typename Memo::mapped_type* Resolver::remembered(const Memo Resolver::*memo, const std::string& key) const {
+  for (const Resolver* r = this; r; r = r->under_) {
+    const Memo& m = r->*memo;
+    if (auto it = m.find(key); it != m.end()) return &it->second;
+  }
+  return nullptr;
+}
+
 Resolver& Resolver::with_rust_imports(std::vector<std::pair<std::string, std::vector<RustUse>>> imports) {
-  for (auto& [file, uses] : imports) rust_imports_[file] = std::move(uses);
+  for (auto& [file, uses] : imports) own().rust_imports[file] = std::move(uses);
   return *this;
 }
 
 Resolver& Resolver::with_rust_modules(std::vector<std::pair<std::string, std::set<std::string>>> modules) {
-  for (auto& [file, names] : modules) rust_modules_[file] = std::move(names);
+  for (auto& [file, names] : modules) own().rust_modules[file] = std::move(names);
   return *this;
 }
 
 Resolver& Resolver::with_ts_imports(
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> imports) {
-  for (auto& [file, pairs] : imports) ts_imports_[file] = std::move(pairs);
+  for (auto& [file, pairs] : imports) own().ts_imports[file] = std::move(pairs);
   return *this;
 }
 
@@ -227,10 +250,10 @@ Resolver& Resolver::with_rust_path_mods(const std::vector<std::tuple<std::string
     auto root = crate_of(file);
     if (!root) continue;
     std::string target = normalize(join(parent_dir(file), hint));
-    if (!files_.contains(target)) continue;
+    if (!t_->files.contains(target)) continue;
     auto path = module_of(file, *root);
     path.push_back(name);
-    rust_path_mods_[target] = RustModule{*root, std::move(path)};
+    own().rust_path_mods[target] = RustModule{*root, std::move(path)};
   }
   module_file_memo_.clear();
   return *this;
@@ -275,7 +298,7 @@ std::optional<std::string> Resolver::ts_file(const std::string& file, std::strin
   else if (stem.ends_with(".jsx")) stem.remove_suffix(4);
   const std::string s(stem);
   for (const std::string& c : {path, s + ".ts", s + ".tsx", s + ".d.ts", s + "/index.ts", s + "/index.tsx"}) {
-    if (!c.empty() && files_.contains(c)) return c;
+    if (!c.empty() && t_->files.contains(c)) return c;
   }
   return std::nullopt;
 }
@@ -286,10 +309,10 @@ const std::vector<std::string>& Resolver::ts_follow(const std::string& target, s
   key += name;
   key += '\0';
   key += std::to_string(depth);
-  if (auto it = ts_follow_memo_.find(key); it != ts_follow_memo_.end()) return it->second;
+  if (const auto* known = remembered(&Resolver::ts_follow_memo_, key)) return *known;
   std::vector<std::string> out{target};
   if (depth <= kMaxDepth) {
-    if (auto it = ts_imports_.find(target); it != ts_imports_.end()) {
+    if (auto it = t_->ts_imports.find(target); it != t_->ts_imports.end()) {
       for (const auto& [n, s] : it->second) {
         if (n != name && n != "*") continue;
         auto next = ts_file(target, s);
@@ -323,15 +346,15 @@ Resolved Resolver::resolve_clojure(std::string_view ns) const {
   std::string key(ns);
   std::replace(key.begin(), key.end(), '-', '_');
   std::replace(key.begin(), key.end(), '.', '/');
-  auto it = clojure_stems_.find(key);
-  if (it == clojure_stems_.end()) return Resolved::external();
+  auto it = t_->clojure_stems.find(key);
+  if (it == t_->clojure_stems.end()) return Resolved::external();
   return Resolved{Resolved::Kind::Files, it->second};
 }
 
 // ---- Rust: crates, modules and their files ----
 
 std::optional<std::string> Resolver::crate_of(const std::string& file) const {
-  if (auto it = rust_path_mods_.find(file); it != rust_path_mods_.end()) return it->second.root;
+  if (auto it = t_->rust_path_mods.find(file); it != t_->rust_path_mods.end()) return it->second.root;
   std::string_view dir = parent_dir(file);
   while (!dir.empty()) {
     auto name = file_name(dir);
@@ -342,7 +365,7 @@ std::optional<std::string> Resolver::crate_of(const std::string& file) const {
 }
 
 std::vector<std::string> Resolver::module_of(const std::string& file, const std::string& root) const {
-  if (auto it = rust_path_mods_.find(file); it != rust_path_mods_.end()) return it->second.path;
+  if (auto it = t_->rust_path_mods.find(file); it != t_->rust_path_mods.end()) return it->second.path;
   std::string_view rel = file;
   if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/') rel.remove_prefix(root.size() + 1);
   if (rel.size() > 2 && rel.ends_with(".rs")) rel.remove_suffix(3);
@@ -358,14 +381,14 @@ std::optional<std::string> Resolver::module_file(const std::string& root, const 
   std::string key = root;
   key += '\0';
   key += key_of(path, '\x1f');
-  if (auto it = module_file_memo_.find(key); it != module_file_memo_.end()) return it->second;
+  if (const auto* known = remembered(&Resolver::module_file_memo_, key)) return *known;
   auto found = module_file_uncached(root, path);
   module_file_memo_.emplace(std::move(key), found);
   return found;
 }
 
 std::optional<std::string> Resolver::module_file_uncached(const std::string& root, const std::vector<std::string>& path) const {
-  for (const auto& [file, module] : rust_path_mods_) {
+  for (const auto& [file, module] : t_->rust_path_mods) {
     if (module.root == root && module.path == path) return file;
   }
   std::vector<std::string> candidates;
@@ -376,7 +399,7 @@ std::optional<std::string> Resolver::module_file_uncached(const std::string& roo
     candidates = {p + ".rs", p + "/mod.rs"};
   }
   for (auto& c : candidates) {
-    if (files_.contains(c)) return c;
+    if (t_->files.contains(c)) return c;
   }
   return std::nullopt;
 }
@@ -392,8 +415,8 @@ bool Resolver::is_child_module(const std::string& file, const std::string& name)
 // ---- Rust: uses visible in a file ----
 
 std::optional<std::string> Resolver::rust_import(const std::string& file, std::string_view name) const {
-  auto it = rust_imports_.find(file);
-  if (it == rust_imports_.end()) return std::nullopt;
+  auto it = t_->rust_imports.find(file);
+  if (it == t_->rust_imports.end()) return std::nullopt;
   for (const auto& u : it->second) {
     if (u.name == name && u.inline_path.empty()) return u.source;
   }
@@ -402,8 +425,8 @@ std::optional<std::string> Resolver::rust_import(const std::string& file, std::s
 
 const RustUse* Resolver::rust_import_at(const std::string& file, const std::vector<std::string>& inline_path,
                                         std::string_view name) const {
-  auto it = rust_imports_.find(file);
-  if (it == rust_imports_.end()) return nullptr;
+  auto it = t_->rust_imports.find(file);
+  if (it == t_->rust_imports.end()) return nullptr;
   const RustUse* best = nullptr;
   for (const auto& u : it->second) {
     if (u.name != name || !is_prefix(u.inline_path, inline_path)) continue;
@@ -414,8 +437,8 @@ const RustUse* Resolver::rust_import_at(const std::string& file, const std::vect
 
 std::vector<std::string> Resolver::rust_globs(const std::string& file) const {
   std::vector<std::string> out;
-  auto it = rust_imports_.find(file);
-  if (it == rust_imports_.end()) return out;
+  auto it = t_->rust_imports.find(file);
+  if (it == t_->rust_imports.end()) return out;
   for (const auto& u : it->second) {
     if (u.name == "*") out.push_back(u.source);
   }
@@ -433,7 +456,7 @@ const Resolver::Walk& Resolver::rust_walk(const std::string& file, const std::ve
   key += key_of(segments, ':');
   key += '\0';
   key += std::to_string(depth);
-  if (auto it = walk_memo_.find(key); it != walk_memo_.end()) return it->second;
+  if (const auto* known = remembered(&Resolver::walk_memo_, key)) return *known;
   Walk w = rust_walk_uncached(file, inline_path, segments, depth);
   return walk_memo_.insert_or_assign(std::move(key), std::move(w)).first->second;
 }
@@ -571,8 +594,8 @@ std::variant<std::pair<std::vector<std::string>, std::vector<std::string>>, Reso
     return std::pair{std::move(next), std::vector<std::string>{}};
   }
   bool lower = first.front() >= 'a' && first.front() <= 'z';
-  auto mods = rust_modules_.find(file);
-  bool own_module = mods != rust_modules_.end() && mods->second.contains(first);
+  auto mods = t_->rust_modules.find(file);
+  bool own_module = mods != t_->rust_modules.end() && mods->second.contains(first);
   if (lower && !own_module) return layout_->crates.empty() ? Resolved::unresolved() : Resolved::external();
   return Resolved::unresolved();
 }

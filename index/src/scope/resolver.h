@@ -1,10 +1,12 @@
 // Which files of a revision an import names: the layout read from its manifests (TypeScript path
 // aliases, Cargo crate names), TypeScript and Clojure specifiers, and Rust module paths, `use`
-// bindings and globs. Built and asked on the one thread that builds a symbol graph.
+// bindings and globs. Built and asked on one thread: its answers are remembered in members no lock
+// guards, so a graph build that asks from several threads gives each a copy of its own.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,7 +81,12 @@ class Resolver {
   // (declaring file, module name, its path attribute's text) per module declaration with a path.
   Resolver& with_rust_path_mods(const std::vector<std::tuple<std::string, std::string, std::string>>& declared);
 
-  const std::set<std::string>& files() const { return files_; }
+  // A resolver that answers as this one does, sharing its tables and what it has worked out and
+  // remembering new answers on its own: one per thread of a graph build. This one must outlive it
+  // and go unasked while it is used.
+  Resolver overlay() const;
+
+  const std::set<std::string>& files() const { return t_->files; }
   const RepoLayout& layout() const { return *layout_; }
 
   Resolved resolve(const std::string& file, language::Language language, std::string_view source,
@@ -133,19 +140,31 @@ class Resolver {
       const std::string& file, const std::vector<std::string>& inline_path, std::vector<std::string> segments) const;
   bool is_child_module(const std::string& file, const std::string& name) const;
 
-  std::set<std::string> files_;
+  // What the with_ calls fill, shared by copies and overlays and copied before one of them changes it.
+  struct Tables {
+    std::set<std::string> files;
+    std::unordered_map<std::string, std::vector<std::string>> clojure_stems;
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> ts_imports;
+    std::unordered_map<std::string, std::vector<RustUse>> rust_imports;
+    std::unordered_map<std::string, std::set<std::string>> rust_modules;
+    std::map<std::string, RustModule> rust_path_mods;
+  };
+  // The tables to change: this resolver's own from here on, and no longer an overlay, since the
+  // answers it shares were worked out from the old ones.
+  Tables& own();
+  template <class Memo>
+  const typename Memo::mapped_type* remembered(const Memo Resolver::*memo, const std::string& key) const;
+
+  std::shared_ptr<Tables> t_;
   const RepoLayout* layout_;
-  std::unordered_map<std::string, std::vector<std::string>> clojure_stems_;
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> ts_imports_;
-  std::unordered_map<std::string, std::vector<RustUse>> rust_imports_;
-  std::unordered_map<std::string, std::set<std::string>> rust_modules_;
-  std::map<std::string, RustModule> rust_path_mods_;
   // Answers are pure functions of the filled maps, so repeated questions are remembered; this
   // keeps chains of barrels and rings of globs to one walk per (place, question, depth).
   mutable std::unordered_map<std::string, std::vector<std::string>> ts_follow_memo_;
   mutable std::unordered_map<std::string, Walk> walk_memo_;
   // Module files by crate root and module path; emptied when path attributes change the answer.
   mutable std::unordered_map<std::string, std::optional<std::string>> module_file_memo_;
+  // The resolver whose remembered answers an overlay reads first; it is not asked meanwhile.
+  const Resolver* under_ = nullptr;
 };
 
 }  // namespace calvorine_index::scope
