@@ -29,19 +29,37 @@ class PooledHost : public FakeHost {
   sqlite::ConnectionPool pool;
 };
 
+// The same, naming the file its pool lends, as the tool server does; counts the connections lent.
+class WatchedHost : public PooledHost {
+ public:
+  std::expected<sqlite::Connection, StoreError> open_ledger(const std::string& project_id) override {
+    ++opened;
+    return PooledHost::open_ledger(project_id);
+  }
+  std::optional<std::string> pooled_ledger_file(const std::string& project_id) override {
+    return calvorine_core::store::paths::DataDir(data).project_db(project_id).string();
+  }
+  int opened = 0;
+};
+
 class DecodedTasksTest : public TaskToolsTest {
  protected:
   void SetUp() override {
     TaskToolsTest::SetUp();
     pooled.data = host.data;
     pooled.project_record = host.project_record;
+    watched.data = host.data;
+    watched.project_record = host.project_record;
   }
-  // get_task through the pooled host, as the agent reads it.
+  // get_task through the pooled host (or another), as the agent reads it.
   json::Value shown(const std::string& own, const std::string& arguments = "{}") {
+    return shown_by(pooled, own, arguments);
+  }
+  json::Value shown_by(mcp::ToolHost& through, const std::string& own, const std::string& arguments = "{}") {
     json::Value params = json::Value(json::Object{});
     params.set("name", json::Value("get_task"));
     params.set("arguments", args(arguments));
-    auto r = tools::call(pooled, scope(own), params, {});
+    auto r = tools::call(through, scope(own), params, {});
     EXPECT_TRUE(r) << r.error().display();
     if (!r) return json::Value();
     auto parsed = json::parse(r->find("content")->as_array().at(0).find("text")->as_string());
@@ -58,7 +76,10 @@ class DecodedTasksTest : public TaskToolsTest {
     EXPECT_TRUE(r) << r.error().display();
     return r ? *r : nullptr;
   }
+  // Several readers read the own task through `through` while it is renamed; none may see an older title.
+  void readers_never_see_stale(mcp::ToolHost& through);
   PooledHost pooled;
+  WatchedHost watched;
 };
 
 std::vector<std::string> strings(const json::Value* v) {
@@ -258,6 +279,14 @@ TEST_F(DecodedTasksTest, TheLeastRecentlyReadGoFirst) {
 }
 
 TEST_F(DecodedTasksTest, ParallelReadersNeverSeeATaskOlderThanTheLastAppendBeforeTheirRead) {
+  // Through connections checked each time, and through the watch that answers without one.
+  for (mcp::ToolHost* through : {static_cast<mcp::ToolHost*>(&pooled), static_cast<mcp::ToolHost*>(&watched)}) {
+    SCOPED_TRACE(through == &pooled ? "checked on a connection" : "answered by the watch");
+    readers_never_see_stale(*through);
+  }
+}
+
+void DecodedTasksTest::readers_never_see_stale(mcp::ToolHost& through) {
   const Task own = make("title 0");
   constexpr int kReaders = 8;
   constexpr int kRenames = 40;
@@ -273,7 +302,7 @@ TEST_F(DecodedTasksTest, ParallelReadersNeverSeeATaskOlderThanTheLastAppendBefor
         json::Value params = json::Value(json::Object{});
         params.set("name", json::Value("get_task"));
         params.set("arguments", json::Value(json::Object{}));
-        auto r = tools::call(pooled, scope(own.id), params, {});
+        auto r = tools::call(through, scope(own.id), params, {});
         if (!r) {
           ++failed;
           continue;
@@ -295,7 +324,60 @@ TEST_F(DecodedTasksTest, ParallelReadersNeverSeeATaskOlderThanTheLastAppendBefor
   for (auto& t : readers) t.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(stale.load(), 0);
-  EXPECT_EQ(shown(own.id).find("title")->as_string(), "title " + std::to_string(kRenames));
+  EXPECT_EQ(shown_by(through, own.id).find("title")->as_string(), "title " + std::to_string(kRenames));
+}
+
+// With the pool's file named, a repeated read of one's own unchanged task lends no connection at
+// all; any commit to the ledger, whatever it touched, sends the next read back to one.
+TEST_F(DecodedTasksTest, TheWatchAnswersARepeatedReadWithoutAConnectionOnlyWhileNothingWasCommitted) {
+  const Task own = make("Own");
+  const Task labelled = make("Labelled");
+  append(labelled.id, payload::LabelAdded{"bug"});
+  // A read of the task through the watched host: what it shows and whether it lent a connection.
+  auto read = [&](const std::string& task) {
+    const int before = watched.opened;
+    json::Value shown_now = shown_by(watched, task);
+    return std::pair{shown_now, watched.opened != before};
+  };
+  // The first read decodes, the second checks the kept entry by statement; only then is it current.
+  const auto [first, first_lent] = read(own.id);
+  EXPECT_TRUE(first_lent);
+  EXPECT_TRUE(read(own.id).second);
+  const auto [third, third_lent] = read(own.id);
+  EXPECT_FALSE(third_lent) << "an unchanged task was read on a connection";
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(third, shown(own.id)) << "the watch answers other bytes than the connection";
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // on the test's own connection, as another writer would
+    std::function<void(const json::Value&)> check;
+  };
+  const Case cases[] = {
+      {"an append to the task", [&] { append(own.id, payload::TitleChanged{"Renamed"}); },
+       [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Renamed"); }},
+      {"an append to another task", [&] { make("Another"); },
+       [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Renamed"); }},
+      {"its row rewritten in place",
+       [&] {
+         ASSERT_TRUE(conn->exec("UPDATE task_state SET data = json_set(data, '$.title', 'Rewritten') WHERE id = '" +
+                                own.id + "'"));
+       },
+       [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Rewritten"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Current again: one read on a connection finds the entry still holds or decodes anew.
+    read(own.id);
+    read(own.id);
+    ASSERT_FALSE(read(own.id).second);
+    c.change();
+    const auto [after, lent] = read(own.id);
+    EXPECT_TRUE(lent) << "a read after a commit was answered without a connection";
+    c.check(after);
+  }
+  // A reply that reads more than the task itself (label definitions) never comes from the watch.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(read(labelled.id).second);
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ TEST(LedgerPool, EachOpenIsTheNamedProjectsLedgerInTheDataFolderSetThen) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->device, static_cast<std::uint64_t>(st.st_dev));
     EXPECT_EQ(file->inode, static_cast<std::uint64_t>(st.st_ino));
+    // The file named for the project is the one its connections are opened on.
+    auto named = pool.file(c.project);
+    ASSERT_TRUE(named) << named.error().display();
+    EXPECT_EQ(fs::path(*named), expected);
+  }
+  // An id that is no project id names no file, as it opens none.
+  for (const char* id : {"../escape", "not-a-project", ""}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(pool.file(id));
+    EXPECT_FALSE(pool.open(id));
   }
 }
 

@@ -46,6 +46,9 @@ class ToolHost {
   // A new connection to the project's ledger, owned by the caller.
   virtual std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(
       const std::string& project_id) = 0;
+  // The file the project's ledger connections are opened on, when `open_ledger` lends them from a
+  // pool: a repeated read of a task nothing changed may then be answered without one. None otherwise.
+  virtual std::optional<std::string> pooled_ledger_file(const std::string& /*project_id*/) { return std::nullopt; }
   virtual std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& project_id) = 0;
   virtual std::expected<std::string, StoreError> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                                      const std::string& repo_path,

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "json/write.h"
@@ -38,71 +40,98 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> decode(Connection&
 
 }  // namespace
 
-// One ledger file's watch: a connection of its own that only ever asks `PRAGMA data_version`,
-// whose answer changes when any other connection, of this process or another, committed to the
-// file. The epoch counts the looks that saw such a change (and the failed ones, which count as a
-// change), so an equal epoch means no commit between the two looks. One look runs at a time; a
-// caller arriving during a look waits for the next one, which began after it arrived.
+// One ledger file's watch: connections of its own that only ever ask `PRAGMA data_version`, whose
+// answer changes when any other connection, of this process or another, committed to the file.
+// The epoch counts the looks, on any of them, that saw such a change (a connection's first look
+// counts as one). Every connection's first successful look after a commit sees it, so a look that
+// began after a commit answers a greater epoch than any look that ended before it: an equal epoch
+// means no commit between the two looks. Each caller looks on a connection no other caller uses at
+// that moment, so a looker whose thread is held up (a busy machine preempts it) holds up no one else.
 class LedgerWatch {
  public:
-  explicit LedgerWatch(Connection conn) : conn_(std::move(conn)) {}
+  LedgerWatch(Connection first, std::string path, std::uint64_t device, std::uint64_t inode)
+      : path_(std::move(path)), device_(device), inode_(inode) {
+    eyes_[0] = std::make_unique<Eye>(std::move(first));
+    count_.store(1, std::memory_order_release);
+  }
 
   // The epoch of a look that began after this call did; none when that look failed.
   std::optional<std::uint64_t> fresh_epoch() {
-    // The state: looks finished, shifted left once, and whether one runs now in the low bit.
-    std::uint64_t s = state_.load(std::memory_order_acquire);
-    // A look running now may have begun before this call: only the one after it will do.
-    const std::uint64_t need = (s >> 1) + 1 + (s & 1);
-    while (true) {
-      if ((s >> 1) >= need) return answer();
-      if ((s & 1) != 0) {
-        // The running look ends by storing another state, and wakes everyone who waits on this one.
-        state_.wait(s, std::memory_order_acquire);
-        s = state_.load(std::memory_order_acquire);
-        continue;
+    Eye* eye = nullptr;
+    while (eye == nullptr) {
+      const std::size_t n = count_.load(std::memory_order_acquire);
+      for (std::size_t i = 0; i < n && eye == nullptr; ++i) {
+        if (!eyes_[i]->busy.exchange(true, std::memory_order_acquire)) eye = eyes_[i].get();
       }
-      if (!state_.compare_exchange_weak(s, s | 1, std::memory_order_acquire, std::memory_order_acquire)) continue;
-      look();
-      const std::uint64_t done = ((s >> 1) + 1) << 1;
-      state_.store(done, std::memory_order_release);
-      state_.notify_all();
-      return answer();
+      if (eye != nullptr) break;
+      if (n < kEyes) eye = grow(n);
+      if (eye == nullptr) std::this_thread::yield();
     }
+    const std::optional<std::uint64_t> epoch = look(*eye);
+    eye->busy.store(false, std::memory_order_release);
+    return epoch;
   }
 
  private:
-  std::optional<std::uint64_t> answer() const {
-    const std::uint64_t e = epoch_.load(std::memory_order_relaxed);
-    if ((e & 1) != 0) return std::nullopt;
-    return e >> 1;
+  struct Eye {
+    explicit Eye(Connection c) : conn(std::move(c)) {}
+    std::atomic<bool> busy{false};
+    // Owned by whoever set `busy`.
+    Connection conn;
+    bool known = false;
+    std::int64_t version = 0;
+  };
+  // Enough for the callers that look at once; past them a caller waits for a free one.
+  static constexpr std::size_t kEyes = 8;
+
+  // Another connection, taken already, when none was added since the caller counted `n` and the
+  // path still names the watched file; none otherwise (the caller looks again for a free one).
+  Eye* grow(std::size_t n) {
+    std::lock_guard lock(grow_mu_);
+    if (count_.load(std::memory_order_relaxed) != n) return nullptr;
+    auto same_file = [&] {
+      struct stat st{};
+      return ::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+             static_cast<std::uint64_t>(st.st_ino) == inode_;
+    };
+    calvorine_core::store::sqlite::OpenOptions options;
+    options.wal = false;  // the file is in WAL already; the watch never writes
+    options.create = false;
+    if (!same_file()) return nullptr;
+    auto opened = Connection::open(path_, options);
+    if (!opened || !same_file()) return nullptr;
+    eyes_[n] = std::make_unique<Eye>(std::move(*opened));
+    eyes_[n]->busy.store(true, std::memory_order_relaxed);
+    count_.store(n + 1, std::memory_order_release);
+    return eyes_[n].get();
   }
-  // Only the caller holding the state's low bit runs this.
-  void look() {
+
+  // Only the caller that set the eye's `busy` runs this.
+  std::optional<std::uint64_t> look(Eye& eye) {
     auto version = [&]() -> std::expected<std::int64_t, StoreError> {
-      auto stmt = CV_TRY(conn_.prepare("PRAGMA data_version"));
+      auto stmt = CV_TRY(eye.conn.prepare("PRAGMA data_version"));
       if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::other("PRAGMA data_version returned no row"));
       return CV_TRY(stmt.column_i64(0));
     }();
-    // The epoch, shifted left once, with the low bit set after a failed look.
-    std::uint64_t next = epoch_.load(std::memory_order_relaxed) >> 1;
     if (!version) {
-      // What changed meanwhile is unknown: no entry found current before counts as current now.
-      known_ = false;
-      epoch_.store(((next + 1) << 1) | 1, std::memory_order_relaxed);
-      return;
+      // What changed meanwhile is unknown: this connection's next look counts as a change.
+      eye.known = false;
+      return std::nullopt;
     }
-    if (!known_ || *version != version_) ++next;
-    known_ = true;
-    version_ = *version;
-    epoch_.store(next << 1, std::memory_order_relaxed);
+    if (!eye.known || *version != eye.version) epoch_.fetch_add(1, std::memory_order_acq_rel);
+    eye.known = true;
+    eye.version = *version;
+    return epoch_.load(std::memory_order_acquire);
   }
 
-  std::atomic<std::uint64_t> state_{0};
+  const std::string path_;
+  const std::uint64_t device_;
+  const std::uint64_t inode_;
   std::atomic<std::uint64_t> epoch_{0};
-  // Owned by whoever holds the state's low bit.
-  Connection conn_;
-  bool known_ = false;
-  std::int64_t version_ = 0;
+  // Slot i is set once, under grow_mu_, before count_ passes i; never changed after.
+  std::array<std::unique_ptr<Eye>, kEyes> eyes_;
+  std::atomic<std::size_t> count_{0};
+  std::mutex grow_mu_;  // guards adding to eyes_
 };
 
 std::expected<void, StoreError> DecodedTasks::read_row(Connection& conn, std::string_view task_id, Slot& slot) {
@@ -139,6 +168,31 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::held
   return held->decoded;
 }
 
+std::shared_ptr<const DecodedTask> DecodedTasks::unchanged_reply(const std::string& path, std::string_view task_id) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  const Key key{device, inode, std::string(task_id)};
+  std::shared_ptr<const Slot> held;
+  std::shared_ptr<LedgerWatch> watch;
+  {
+    // One shared lock for both: with many agents reading at once every taking of it is contended.
+    std::shared_lock lock(mutex_);
+    auto entry = index_.find(key);
+    if (entry == index_.end() || !entry->second.slot->decoded->reply) return nullptr;
+    // Only a watch made before can answer: a file never checked on a connection has no current entry.
+    auto watched = watches_.find({device, inode});
+    if (watched == watches_.end() || !watched->second) return nullptr;
+    entry->second.read_at.store(reads_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    held = entry->second.slot;
+    watch = watched->second;
+  }
+  const std::optional<std::uint64_t> epoch = watch->fresh_epoch();
+  if (!epoch || *epoch != held->current_at.load(std::memory_order_acquire)) return nullptr;
+  return held->decoded;
+}
+
 std::shared_ptr<LedgerWatch> DecodedTasks::watch_of(Connection& conn, std::uint64_t device, std::uint64_t inode) {
   const std::pair<std::uint64_t, std::uint64_t> file{device, inode};
   {
@@ -160,7 +214,7 @@ std::shared_ptr<LedgerWatch> DecodedTasks::watch_of(Connection& conn, std::uint6
     options.wal = false;  // the file is in WAL already; the watch never writes
     options.create = false;
     auto opened = Connection::open(path, options);
-    if (opened && same_file(path.c_str())) made = std::make_shared<LedgerWatch>(std::move(*opened));
+    if (opened && same_file(path.c_str())) made = std::make_shared<LedgerWatch>(std::move(*opened), path, device, inode);
   }
   std::unique_lock lock(mutex_);
   auto [it, inserted] = watches_.try_emplace(file, std::move(made));

@@ -38,10 +38,10 @@ struct DecodedTask {
 //
 // With many agents reading at once, that one statement per call was the cost: every read
 // transaction on a ledger takes the same shared-memory lock of SQLite's, so the callers queued on
-// it. Each ledger file therefore has a watch of its own: one connection that asks SQLite whether
-// any connection of any process committed to the file since it last asked, one look at a time,
-// and a caller takes the answer of the first look that began after it arrived. An entry found
-// current by the statement at some look stays current while no later look sees a commit.
+// it. Each ledger file therefore has a watch of its own: a few connections that ask SQLite whether
+// any connection of any process committed to the file since they last asked, and a caller asks on
+// one of them itself (callers waiting on one shared look queued behind whichever thread ran it). An
+// entry found current by the statement at some look stays current while no later look sees a commit.
 class LedgerWatch;
 
 class DecodedTasks {
@@ -58,6 +58,12 @@ class DecodedTasks {
   // statement outside any transaction (its own read is the only one a repeated read needs); none
   // otherwise, and then the caller reads in a snapshot as before. Never decodes, never keeps.
   std::expected<std::shared_ptr<const DecodedTask>, StoreError> held_reply(Connection& conn, std::string_view task_id);
+  // The kept entry of the task in the ledger file at `path` when the file's watch, looking now,
+  // sees no commit since the look that last found the entry current, and it carries its whole
+  // reply; none otherwise (the caller then checks on a connection). Needs no connection of the
+  // caller's: with many agents reading at once, lending and taking back one per call cost more
+  // than the rest of the check.
+  std::shared_ptr<const DecodedTask> unchanged_reply(const std::string& path, std::string_view task_id);
 
   std::size_t size() const;
   // The one the tool host's calls share.

@@ -95,10 +95,21 @@ ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& a
 }
 
 ToolResult get_task(ToolHost& host, const TaskScope& scope, const json::Value& arguments, ReadForReceipt& kept) {
-  auto conn = CV_TRY(ledger(host, scope));
-  // An agent reading its own unchanged task again, the call most often made: one statement checks
+  // An agent reading its own unchanged task again, the call most often made: the ledger's watch
+  // answers it with no connection at all while nothing was committed, else one statement checks
   // the kept reply, without the snapshot's own two. Everything else reads in the snapshot.
-  if (scope.kind != SessionKind::Chat && !unattached(scope.kind) && !given_task_id(arguments)) {
+  const bool own_plain = scope.kind != SessionKind::Chat && !unattached(scope.kind) && !given_task_id(arguments);
+  if (own_plain) {
+    if (auto file = host.pooled_ledger_file(scope.project_id)) {
+      if (auto held = DecodedTasks::shared().unchanged_reply(*file, scope.task_id)) {
+        kept.own_read = true;
+        kept.own = std::shared_ptr<const Task>(held, &held->task);
+        return *held->reply;
+      }
+    }
+  }
+  auto conn = CV_TRY(ledger(host, scope));
+  if (own_plain) {
     if (auto held = CV_TRY(DecodedTasks::shared().held_reply(conn, scope.task_id))) {
       kept.own_read = true;
       kept.own = std::shared_ptr<const Task>(held, &held->task);
@@ -175,15 +186,27 @@ std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& sc
     std::cerr << "read receipt for " << tool << " on " << scope.task_id << ": " << e.display() << "\n";
     return std::optional<std::string>();
   };
-  const bool reuse = kept != nullptr && kept->conn;
-  auto conn = reuse ? std::expected<Connection, StoreError>(std::move(*kept->conn)) : ledger(host, scope);
-  if (!conn) return fail(conn.error());
+  std::optional<Connection> conn;
+  if (kept != nullptr && kept->conn) conn.emplace(std::move(*kept->conn));
+  auto connect = [&]() -> bool {
+    if (conn) return true;
+    auto opened = ledger(host, scope);
+    if (!opened) {
+      fail(opened.error());
+      return false;
+    }
+    conn.emplace(std::move(*opened));
+    return true;
+  };
   std::shared_ptr<const Task> own;
   std::expected<bool, StoreError> is_own = false;
-  if (reuse && kept->own) {
+  if (kept != nullptr && kept->own) {
+    // The reply showed the own task: nothing needs reading again, and a connection only to write.
     own = std::move(kept->own);
     is_own = true;
   } else {
+    const bool reuse = conn.has_value();
+    if (!connect()) return std::nullopt;
     ReadSnapshot snapshot(*conn);
     auto read = events::get_task(*conn, scope.task_id);
     if (!read) {
@@ -211,6 +234,7 @@ std::optional<std::string> record_agent_read(ToolHost& host, const TaskScope& sc
   }
   if (ids.empty() && !description) return std::nullopt;
 
+  if (!connect()) return std::nullopt;
   calvorine_core::domain::payload::ReadReceipt receipt{std::move(ids), description};
   auto written = write_agent_event(host, scope, *conn, scope.task_id, receipt);
   if (!written) return fail(written.error());

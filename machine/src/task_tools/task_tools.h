@@ -19,8 +19,9 @@ using calvorine_core::domain::Task;
 
 // ---- Reading ---------------------------------------------------------------------------------------
 // What a get_task call read that its read receipt needs again, so the call reads it once: the
-// ledger connection it read on (its snapshot ended), whether it read the session's own task, and
-// that task as the reply showed it (never a chat's staged view; shared with the decoded tasks).
+// ledger connection it read on (its snapshot ended; none when it needed none), whether it read the
+// session's own task, and that task as the reply showed it (never a chat's staged view; shared
+// with the decoded tasks).
 struct ReadForReceipt {
   std::optional<Connection> conn;
   bool own_read = false;

@@ -45,6 +45,10 @@ std::expected<calvorine_core::store::sqlite::Connection, calvorine_core::store::
   });
 }
 
+std::expected<std::string, calvorine_core::store::StoreError> LedgerPool::file(const std::string& project_id) const {
+  return ledger_path(project_id);
+}
+
 void LedgerPool::close(const std::string& project_id) {
   if (auto path = ledger_path(project_id)) pool_.close_path(*path);
 }

@@ -20,6 +20,8 @@ class LedgerPool {
   // else a new one, opened and migrated as the store opens it.
   std::expected<calvorine_core::store::sqlite::Connection, calvorine_core::store::StoreError> open(
       const std::string& project_id);
+  // The file `open` opens for the project (checked as it checks the id).
+  std::expected<std::string, calvorine_core::store::StoreError> file(const std::string& project_id) const;
   // Closes the project's idle connections; the ones lent now close when given back.
   void close(const std::string& project_id);
   std::size_t idle_count() const { return pool_.idle_count(); }

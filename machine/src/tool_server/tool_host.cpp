@@ -33,6 +33,12 @@ std::expected<calvorine_core::store::sqlite::Connection, StoreError> McpState::o
   return ledgers_.open(project_id);
 }
 
+std::optional<std::string> McpState::pooled_ledger_file(const std::string& project_id) {
+  auto path = ledgers_.file(project_id);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
 void McpState::close_ledgers(const std::string& project_id) { ledgers_.close(project_id); }
 
 std::expected<calvorine_machine::project::Project, StoreError> McpState::project(

@@ -270,6 +270,7 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   // From the pool of ledger connections: the call's own until it lets go of it.
   std::expected<calvorine_core::store::sqlite::Connection, StoreError> open_ledger(
       const std::string& project_id) override;
+  std::optional<std::string> pooled_ledger_file(const std::string& project_id) override;
   // Closes the pooled connections to a project's ledger (the project is gone).
   void close_ledgers(const std::string& project_id);
   std::expected<calvorine_machine::project::Project, StoreError> project(const std::string& project_id) override;
