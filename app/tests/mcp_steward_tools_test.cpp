@@ -180,7 +180,8 @@ const std::string kPlanGate =
     "`submit_initiative_plan`, or wait for the decision on the one you submitted";
 
 TEST_F(McpStewardTools, TheGatesRefuseInTheirOrderAndEachStateServesWhatItMay) {
-  const std::string a = "VOQ-" + n(member("Write the parser"));
+  const std::string a_id = member("Write the parser");
+  const std::string a = "VOQ-" + n(a_id);
   struct Case {
     InitiativeState state;
     bool approved;
@@ -188,6 +189,10 @@ TEST_F(McpStewardTools, TheGatesRefuseInTheirOrderAndEachStateServesWhatItMay) {
   };
   const std::string paused = "\"Launch\" is paused \u2014 there is nothing for you to change now; log your Wake and end";
   const std::vector<Case> cases{
+      {InitiativeState::Draft, false, "add_comment", R"({"task_id":")" + a_id + R"(","body":"hi"})", "ok: "},
+      {InitiativeState::Draft, false, "create_task", R"({"title":"x"})", kPlanGate},
+      {InitiativeState::Draft, false, "start_task", R"({"task_id":"1","reason":"r"})", kPlanGate},
+      {InitiativeState::Draft, false, "propose_change", R"({"kind":"merge"})", kPlanGate},
       {InitiativeState::Active, true, "set_parent", "{}",
        "where a task sits is the person's to arrange \u2014 propose the move with `propose_change` (kind `move`), saying why"},
       {InitiativeState::Active, true, "set_state", "{}", "tool 'set_state' is not available to a Steward"},
@@ -196,10 +201,6 @@ TEST_F(McpStewardTools, TheGatesRefuseInTheirOrderAndEachStateServesWhatItMay) {
       {InitiativeState::Paused, true, "log_wake", R"({"saw":"a","decided":"b"})", "ok: Logged."},
       {InitiativeState::Paused, true, "add_comment", R"({"task_id":")" + a + R"(","body":"hi"})", paused},
       {InitiativeState::Paused, true, "create_task", R"({"title":"x"})", paused},
-      {InitiativeState::Draft, false, "add_comment", R"({"task_id":")" + a + R"(","body":"hi"})", "ok: "},
-      {InitiativeState::Draft, false, "create_task", R"({"title":"x"})", kPlanGate},
-      {InitiativeState::Draft, false, "start_task", R"({"task_id":"1","reason":"r"})", kPlanGate},
-      {InitiativeState::Draft, false, "propose_change", R"({"kind":"merge"})", kPlanGate},
       {InitiativeState::Draft, true, "claim_goal", "{}", "\"Launch\" is not Active yet"},
       {InitiativeState::Draft, true, "run_criteria", "{}", "\"Launch\" is not Active yet"},
       {InitiativeState::Draft, true, "record_verdict", "{}", "\"Launch\" is not Active yet"},
@@ -403,7 +404,7 @@ TEST_F(McpStewardTools, TheStartOrderAndTheGroupsAreStoredAnsweredByLabelAndClea
   EXPECT_EQ(say("keep_apart", R"({"groups":[]})"),
             "ok: Nothing is kept apart now: every Ready member may run beside the others, up to the width.");
   EXPECT_TRUE(read().kept_apart.empty());
-  EXPECT_EQ(advanced_after(3).size(), 3u);
+  EXPECT_EQ(advanced_after(4).size(), 4u);
 }
 
 TEST_F(McpStewardTools, CancelTaskTakesOnlyWhatIsWithinReachAndNotRunning) {
@@ -537,7 +538,7 @@ TEST_F(McpStewardTools, ProposeChangeBuildsTheChangeByKindAndRefusesWhatTheStewa
        "`duplicate` or `model`"},
       {R"({"kind":"rewrite","task_id":")" + own + R"(","title":"T","reason":"r"})",
        "task " + n(own) + " is yours to change \u2014 a task you filed, or a Spin-off \u2014 so change it directly"},
-      {R"({"kind":"merge","task_id":")" + own + R"(","reason":"one is enough"})", proposed},
+      {R"({"kind":"move","task_id":")" + own + R"(","parent_id":")" + person + R"(","reason":"a part"})", proposed},
       {R"({"kind":"model","task_id":")" + person + R"(","model":"opus","reason":"r"})",
        "no person chose what task " + n(person) + " runs on, so the choice is yours \u2014 make it with `set_model`"},
       {R"({"kind":"criterion","criterion":0,"remove":true,"reason":"r"})", "\"Launch\" has 1 criteria; there is no 0"},
@@ -560,7 +561,7 @@ TEST_F(McpStewardTools, ProposeChangeBuildsTheChangeByKindAndRefusesWhatTheStewa
   const Initiative after = read();
   ASSERT_EQ(after.proposals.size(), 2u);
   EXPECT_EQ(after.proposals[0].change, (calvorine_core::domain::ProposedChange{
-                                           calvorine_core::domain::ProposedChange::Merge{own}}));
+                                           calvorine_core::domain::ProposedChange::Move{own, person}}));
   EXPECT_EQ(after.proposals[1].change,
             (calvorine_core::domain::ProposedChange{calvorine_core::domain::ProposedChange::Criterion{
                 std::nullopt, SuccessCriterion{SuccessCriterion::Judged{"It reads well"}}}}));

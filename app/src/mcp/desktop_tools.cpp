@@ -80,7 +80,8 @@ class DesktopTools final : public machine::ToolApp, public machine::CallRoute {
   }
 
   bool answers(machine::SessionKind kind, std::string_view name) override {
-    if (kind == machine::SessionKind::Steward && steward::handles(name)) return true;
+    (void)kind;
+    if (steward::handles(name)) return true;
     if (initiatives::handles(name)) return true;
     for (std::string_view own : kProjectTools) {
       if (own == name) return true;
@@ -94,6 +95,8 @@ class DesktopTools final : public machine::ToolApp, public machine::CallRoute {
     namespace tools = calvorine_lib::mcp::tools;
     // The initiative tools' dispatcher is asked first; it passes on every name not its own.
     if (auto answered = initiatives::call(app_, state, scope, name, arguments)) return std::move(*answered);
+    // A Steward's calls are routed ahead of this; any other session that reaches its names stewards nothing.
+    if (steward::handles(name)) return std::unexpected(StoreError::other("this session stewards no initiative"));
     if (name == "add_review_comment") return tools::add_review_comment(state, scope, arguments);
     if (name == "get_diff") return tools::get_diff(*app_, state, scope, arguments);
     if (name == "list_repos") return tools::list_repos(scope);
