@@ -76,7 +76,8 @@ class McpInitiativeTools : public McpFixture {
         [r](App&, const std::string&, const std::string& id) {
           std::lock_guard lock(r->mutex);
           r->woken.push_back(id);
-        }});
+        },
+        nullptr});
   }
   void TearDown() override {
     initiative::set_steward_hooks(std::move(old_hooks_));

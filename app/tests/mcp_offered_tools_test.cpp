@@ -69,10 +69,8 @@ json::Value arguments_for(const json::Value& definition, const std::string& task
 
 // The Steward's tools, whose handlers are still to come: the only ones a kind's list may hold back.
 // Every other catalogue entry must be offered.
-constexpr std::string_view kAwaitingHandlers[] = {
-    "cancel_task",  "claim_goal",     "fix_checks",  "keep_apart", "log_wake",        "propose_change",
-    "record_verdict", "release_task", "run_criteria", "send_back", "set_model",       "set_start_order",
-    "start_task",   "submit_initiative_plan"};
+constexpr std::string_view kAwaitingHandlers[] = {"claim_goal", "fix_checks", "record_verdict", "run_criteria",
+                                                   "send_back"};
 
 class OfferedTools : public McpFixture {
  protected:

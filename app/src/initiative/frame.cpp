@@ -32,6 +32,8 @@ StewardHooks set_steward_hooks(StewardHooks replacement) {
   return old;
 }
 
+StewardHooks steward_hooks() { return current_hooks(); }
+
 void wake_later(App& app, const std::string& project_id, const std::string& initiative_id) {
   auto wake = current_hooks().maybe_wake;
   if (!wake) return;

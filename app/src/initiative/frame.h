@@ -29,9 +29,15 @@ namespace sqlite = calvorine_core::store::sqlite;
 struct StewardHooks {
   std::function<CmdResult<void>(App&, const std::string& project_id, const std::string& initiative_id)> advance;
   std::function<void(App&, const std::string& project_id, const std::string& initiative_id)> maybe_wake;
+  // Starts one named member (the Steward's `start_task`), then a step; never fails.
+  std::function<void(App&, const std::string& project_id, const std::string& initiative_id,
+                     const std::string& task_id)>
+      start_named;
 };
 // Installs the hooks (start-up, tests); answers the ones replaced.
 StewardHooks set_steward_hooks(StewardHooks hooks);
+// A copy of the hooks installed now.
+StewardHooks steward_hooks();
 
 // One Steward step at once (a failure is one "steward: could not advance {}: {}" line on the error
 // output), then the wake on its own thread; never fails the caller.

@@ -10,6 +10,7 @@
 #include "store/registry.h"
 #include "tool_server/circuit_tools.h"
 #include "tool_server/initiative_tools.h"
+#include "tool_server/steward_tools.h"
 #include "tool_server/command_tool.h"
 #include "tool_server/action_tools.h"
 #include "tool_server/remote_issue_tools.h"
@@ -17,6 +18,7 @@
 #include "tool_server/reviewer_tools.h"
 #include "tool_server/template_tools.h"
 #include "tool_server/trigger_tools.h"
+#include "tool_server/call_route.h"
 #include "tool_server/task_diff_tool.h"
 #include "util/log.h"
 
@@ -34,7 +36,7 @@ constexpr std::string_view kProjectTools[] = {"get_diff", "list_repos", "set_rep
                                               "run_action", "action_run_status", "update_circuit",
                                               "get_remote_issue", "list_remote_issues"};
 
-class DesktopTools final : public machine::ToolApp {
+class DesktopTools final : public machine::ToolApp, public machine::CallRoute {
  public:
   explicit DesktopTools(App& app) : app_(&app) {}
   App* app() const { return app_; }
@@ -77,7 +79,9 @@ class DesktopTools final : public machine::ToolApp {
         calvorine_lib::tracker::service::search_remote(app_->state(), project_id, query, limit));
   }
 
-  bool answers(machine::SessionKind, std::string_view name) override {
+  bool answers(machine::SessionKind kind, std::string_view name) override {
+    (void)kind;
+    if (steward::handles(name)) return true;
     if (initiatives::handles(name)) return true;
     for (std::string_view own : kProjectTools) {
       if (own == name) return true;
@@ -91,6 +95,8 @@ class DesktopTools final : public machine::ToolApp {
     namespace tools = calvorine_lib::mcp::tools;
     // The initiative tools' dispatcher is asked first; it passes on every name not its own.
     if (auto answered = initiatives::call(app_, state, scope, name, arguments)) return std::move(*answered);
+    // A Steward's calls are routed ahead of this; any other session that reaches its names stewards nothing.
+    if (steward::handles(name)) return std::unexpected(StoreError::other("this session stewards no initiative"));
     if (name == "add_review_comment") return tools::add_review_comment(state, scope, arguments);
     if (name == "get_diff") return tools::get_diff(*app_, state, scope, arguments);
     if (name == "list_repos") return tools::list_repos(scope);
@@ -111,6 +117,12 @@ class DesktopTools final : public machine::ToolApp {
     if (name == "upsert_trigger") return tools::upsert_trigger(*app_, state, scope, arguments);
     if (name == "delete_trigger") return tools::delete_trigger(*app_, scope.project_id, arguments);
     return ToolApp::answer(state, scope, name, arguments);
+  }
+  // A Steward session's every call goes to the Steward's dispatcher, which passes the shared tools on.
+  std::optional<Reply> route(machine::McpState& state, const machine::TaskScope& scope,
+                             const calvorine_core::json::Value& params, const SharedCall& shared) override {
+    if (scope.kind != machine::SessionKind::Steward) return std::nullopt;
+    return steward::call(app_, state, scope, params, shared);
   }
   std::expected<std::string, StoreError> run_command(machine::McpState& state, const machine::TaskScope& scope,
                                                      const calvorine_core::json::Value& arguments) override {

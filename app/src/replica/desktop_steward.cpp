@@ -321,10 +321,14 @@ std::unique_ptr<calvorine_machine::steward::CheckInLoop>& loop() {
 }  // namespace
 
 void start_steward(App& app) {
-  // Only the step is this driver's; a wake hook installed beside it is kept.
+  // Only the step and the named start are this driver's; a wake hook installed beside them is kept.
   initiative::StewardHooks hooks = initiative::set_steward_hooks({});
   hooks.advance = [](App& a, const std::string& project_id, const std::string& initiative_id) -> commands::CmdResult<void> {
     return calvorine_machine::steward::advance(replica::of(a), project_id, initiative_id);
+  };
+  hooks.start_named = [](App& a, const std::string& project_id, const std::string& initiative_id,
+                         const std::string& task_id) {
+    calvorine_machine::steward::start_named(replica::of(a), project_id, initiative_id, task_id);
   };
   (void)initiative::set_steward_hooks(std::move(hooks));
   std::lock_guard lock(loop_mutex);

@@ -11,6 +11,7 @@
 #include "index_tools/index_tools.h"
 #include "json/source.h"
 #include "tool_server/approval.h"
+#include "tool_server/call_route.h"
 #include "mcp/hooks.h"
 #include "tool_server/notices.h"
 #include "tool_server/review_sessions.h"
@@ -510,41 +511,55 @@ json::Value McpState::tools(const TaskScope& scope) {
   return list;
 }
 
+namespace {
+
+// The shared dispatcher alone, with the application's extension behind it.
+std::expected<json::Value, StoreError> shared_call(McpState& self, const TaskScope& scope, const json::Value& params) {
+  namespace review = calvorine_machine::mcp::review;
+  return calvorine_machine::mcp::tools::call(
+      self, scope, params, [&self, &scope](const std::string& name, const json::Value& arguments) -> review::Refusable<std::string> {
+        // The gate lets only chat sessions reach it.
+        if (name == "run_command") {
+          auto a = self.app();
+          if (!a) return std::unexpected(StoreError::other("the app is not ready"));
+          return a->run_command(self, scope, arguments);
+        }
+        if (auto a = self.app(); a && a->answers(scope.kind, name)) return a->answer(self, scope, name, arguments);
+        // A Review session's code-index tools read its own worktrees.
+        if (scope.kind == SessionKind::Review && is_index_tool(name)) {
+          auto sessions = self.services().review_sessions;
+          if (!sessions) return std::unexpected(StoreError::other(std::string(review::kSessionEnded)));
+          auto entry = review::bound(*sessions, scope);
+          if (!entry) return std::unexpected(std::move(entry).error());
+          return calvorine_machine::mcp::index_tools::call_for_review(self, scope, *entry->binding, name, arguments);
+        }
+        const bool reviewer_tool = review::is_reader_tool(name) || name == "draw_overlay";
+        if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
+        auto sessions = self.services().review_sessions;
+        if (!sessions) return std::unexpected(StoreError::other("this review session is not bound to any Changes"));
+        // The Overlay is the session's own, stored beside its entry rather than read through a copy.
+        if (name == "draw_overlay") return review::draw_overlay(self, *sessions, scope, arguments);
+        auto entry = review::bound(*sessions, scope);
+        if (!entry) return std::unexpected(std::move(entry).error());
+        // The entry is this call's own copy; the binding inside it is shared and never written.
+        auto answer = review::call(self, scope, *entry->binding, *entry, name, arguments);
+        if (!answer) return calvorine_machine::mcp::tools::no_other_tools(name);
+        return std::move(*answer);
+      });
+}
+
+}  // namespace
+
 // Every kind's calls go through the task tools' dispatch; of the application's own tools the
 // extension answers the chat's run_command through the attached application and the reviewer's
 // tools (`answered_by_extension`), and every other name is unknown.
 std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, const json::Value& params) {
-  namespace review = calvorine_machine::mcp::review;
-  return calvorine_machine::mcp::tools::call(
-      *this, scope, params, [this, &scope](const std::string& name, const json::Value& arguments) -> review::Refusable<std::string> {
-        // The gate lets only chat sessions reach it.
-        if (name == "run_command") {
-          auto a = app();
-          if (!a) return std::unexpected(StoreError::other("the app is not ready"));
-          return a->run_command(*this, scope, arguments);
-        }
-        if (auto a = app(); a && a->answers(scope.kind, name)) return a->answer(*this, scope, name, arguments);
-        // A Review session's code-index tools read its own worktrees.
-        if (scope.kind == SessionKind::Review && is_index_tool(name)) {
-          auto sessions = services().review_sessions;
-          if (!sessions) return std::unexpected(StoreError::other(std::string(review::kSessionEnded)));
-          auto entry = review::bound(*sessions, scope);
-          if (!entry) return std::unexpected(std::move(entry).error());
-          return calvorine_machine::mcp::index_tools::call_for_review(*this, scope, *entry->binding, name, arguments);
-        }
-        const bool reviewer_tool = review::is_reader_tool(name) || name == "draw_overlay";
-        if (scope.kind != SessionKind::Review || !reviewer_tool) return calvorine_machine::mcp::tools::no_other_tools(name);
-        auto sessions = services().review_sessions;
-        if (!sessions) return std::unexpected(StoreError::other("this review session is not bound to any Changes"));
-        // The Overlay is the session's own, stored beside its entry rather than read through a copy.
-        if (name == "draw_overlay") return review::draw_overlay(*this, *sessions, scope, arguments);
-        auto entry = review::bound(*sessions, scope);
-        if (!entry) return std::unexpected(std::move(entry).error());
-        // The entry is this call's own copy; the binding inside it is shared and never written.
-        auto answer = review::call(*this, scope, *entry->binding, *entry, name, arguments);
-        if (!answer) return calvorine_machine::mcp::tools::no_other_tools(name);
-        return std::move(*answer);
-      });
+  const CallRoute::SharedCall shared = [this, &scope](const json::Value& p) { return shared_call(*this, scope, p); };
+  // An application that routes calls takes them first (the Steward's dispatcher).
+  if (auto* routing = dynamic_cast<CallRoute*>(app().get())) {
+    if (auto routed = routing->route(*this, scope, params, shared)) return std::move(*routed);
+  }
+  return shared(params);
 }
 
 std::string McpState::server_version() { return std::string(kServerVersion); }
