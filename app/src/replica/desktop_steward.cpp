@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ai/revadore.h"
@@ -28,6 +30,7 @@
 #include "store/events_tasks.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"
+#include "wake/wake.h"
 
 namespace calvorine_lib::replica {
 
@@ -310,6 +313,8 @@ Result<void> DesktopSteward::record_check_in(const std::string& project_id, cons
   return {};
 }
 
+void DesktopSteward::wake_all(const std::string& project_id) { wake::wake_all(*app_, project_id); }
+
 namespace {
 
 std::mutex loop_mutex;
@@ -321,14 +326,24 @@ std::unique_ptr<calvorine_machine::steward::CheckInLoop>& loop() {
 }  // namespace
 
 void start_steward(App& app) {
-  // Only the step is this driver's; a wake hook installed beside it is kept.
-  initiative::StewardHooks hooks = initiative::set_steward_hooks({});
+  initiative::StewardHooks hooks;
   hooks.advance = [](App& a, const std::string& project_id, const std::string& initiative_id) -> commands::CmdResult<void> {
     return calvorine_machine::steward::advance(replica::of(a), project_id, initiative_id);
   };
+  hooks.maybe_wake = &wake::maybe_wake;
   (void)initiative::set_steward_hooks(std::move(hooks));
-  std::lock_guard lock(loop_mutex);
-  if (!loop()) loop() = std::make_unique<calvorine_machine::steward::CheckInLoop>(replica::of(app));
+  {
+    std::lock_guard lock(loop_mutex);
+    if (!loop()) loop() = std::make_unique<calvorine_machine::steward::CheckInLoop>(replica::of(app));
+  }
+  // The initiatives driven here carry on where the last run stopped, off the main thread.
+  try {
+    std::thread([&app] {
+      for (const auto& project_id : DesktopSteward(app).projects()) wake::resume_all(app, project_id);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "steward: could not resume the initiatives driven here: %s\n", e.what());
+  }
 }
 
 void stop_steward() {
