@@ -65,9 +65,10 @@
 #include "bindings/initiative_branch_bindings.h"
 #include "initiative/branch_commands.h"
 // ---- end of initiative branch, landing and workspace ----
-// ---- answering the Steward's proposals, waking the Steward, resuming a parked driver ----
+// ---- answering the Steward's proposals, waking the Steward, resuming a parked driver, taking it over ----
 #include "initiative/proposal_answers.h"
-// ---- end of answering proposals, waking and resuming ----
+#include "wake/wake.h"
+// ---- end of answering proposals, waking, resuming, taking over and stopping a wake ----
 // ---- review run start ----
 #include "review_run/start_run.h"
 // ---- end of review run start ----
@@ -828,7 +829,7 @@ constexpr std::array kCommands{
     Command{"list_declared_checks", Kind::Sync,
             &link_bindings::guarded<&initiative::list_declared_checks_command, "projectId">},
     // ---- end of initiative records, Steward settings, Goal Claims and plans ----
-    // ---- answering the Steward's proposals, waking the Steward, resuming a parked driver ----
+    // ---- answering the Steward's proposals, waking the Steward, resuming a parked driver, taking it over ----
     Command{"answer_initiative_proposal", Kind::Async,
             &link_bindings::guarded<&initiative::answer_initiative_proposal, "projectId", "initiativeId",
                                     "proposalId", "accepted", "reason">},
@@ -836,7 +837,10 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&initiative::wake_steward, "projectId", "initiativeId">},
     Command{"resume_initiative", Kind::Async,
             &link_bindings::guarded<&initiative::resume_initiative, "projectId", "initiativeId">},
-    // ---- end of answering proposals, waking and resuming ----
+    Command{"take_over_initiative", Kind::Async,
+            &link_bindings::guarded<&initiative::take_over_initiative, "projectId", "initiativeId">},
+    Command{"stop_steward_wake", Kind::Sync, &link_bindings::guarded<&wake::stop_steward_wake, "initiativeId">},
+    // ---- end of answering proposals, waking, resuming, taking over and stopping a wake ----
     // ---- The repository overview, flow traces, caller walks, text search and note fingerprints ----
     Command{"repo_overview", Kind::Async,
             &link_bindings::guarded<&code_view_bindings::repo_overview, "projectId", "repo">},

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "circuit/initiative_ledger.h"
+#include "circuit/wake_stop.h"
 #include "commands/branches.h"
 #include "domain/event.h"
 #include "domain/payloads/initiative_definition.h"
@@ -185,7 +186,7 @@ CmdResult<AbandonedInitiative> abandon_and_release(AppState& state, const std::s
   if (found.state == InitiativeState::Reached || found.state == InitiativeState::Abandoned) {
     return std::unexpected(StoreError::other("\"" + found.name + "\" is already " + std::string(to_string(found.state))));
   }
-  // No Steward wake runs on this machine yet, so there is none to stop here.
+  (void)circuit::wake::stop(state, initiative_id);
 
   AbandonedInitiative out;
   const std::string branch = initiative::initiative_branch_name(project, found);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "circuit/initiative_ledger.h"
+#include "circuit/wake_stop.h"
 #include "domain/actor.h"
 #include "domain/payloads/initiative_definition.h"
 #include "git/names.h"
@@ -357,6 +358,7 @@ CmdResult<MarkedReached> mark_initiative_reached(App& app, std::string project_i
     return ini::mark_initiative_reached(c, calvorine_core::domain::Actor::user(), initiative_id, now);
   }));
   notify_local_change(project_id);
+  (void)calvorine_lib::circuit::wake::stop(state, initiative_id);
   if (!branch::worktrees(ctx.workspace.repos, ctx.workspace.dir).empty()) {
     if (auto removed = branch::remove_workspace(ctx.workspace, [&](const std::string& w) {
           std::fprintf(stderr, "initiative %s: %s\n", initiative_id.c_str(), w.c_str());

@@ -4,11 +4,13 @@
 #include "circuit/initiative_ledger.h"
 #include "commands/branch.h"
 #include "commands/common.h"
+#include "commands/machine_label.h"
 #include "commands/state.h"
 #include "domain/payloads/notes.h"
 #include "git_commands/frame.h"
 #include "git_commands/merging.h"
 #include "initiative/frame.h"
+#include "initiative/record_ops.h"
 #include "initiative/proposal_ops.h"
 #include "initiative/reaching_ops.h"
 #include "lib/app.h"
@@ -16,6 +18,7 @@
 #include "shell/shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "util/text.h"
 
 namespace calvorine_lib::initiative {
 
@@ -173,6 +176,17 @@ CmdResult<Initiative> resume_initiative(App& app, std::string project_id, std::s
   auto fresh = commands::with_checked_ledger(
       app.state(), project_id, [&](sqlite::Connection& c) { return ledger::get_initiative_by_id(c, after.id); });
   return fresh ? *fresh : after;
+}
+
+CmdResult<Initiative> take_over_initiative(App& app, std::string project_id, std::string initiative_id) {
+  const Initiative claimed = CV_TRY(write_initiative(app.state(), project_id, [&](sqlite::Connection& c, std::int64_t now) {
+    std::optional<std::string> label = commands::machine_label();
+    if (label) label = calvorine_core::util::trim(*label);
+    if (label && label->empty()) label.reset();
+    return claim_driver(c, Actor::user(), initiative_id, label, now);
+  }));
+  drive_initiative(app, project_id, claimed.id);
+  return claimed;
 }
 
 }  // namespace calvorine_lib::initiative

@@ -29,5 +29,8 @@ CmdResult<Initiative> answer_initiative_proposal(App& app, std::string project_i
 CmdResult<Initiative> wake_steward(App& app, std::string project_id, std::string initiative_id);
 // Lifts a park, drives the initiative and answers it as read after that.
 CmdResult<Initiative> resume_initiative(App& app, std::string project_id, std::string initiative_id);
+// Makes this machine the initiative's driver (even when it already is), drives it and answers the
+// initiative as the claim left it.
+CmdResult<Initiative> take_over_initiative(App& app, std::string project_id, std::string initiative_id);
 
 }  // namespace calvorine_lib::initiative

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "circuit/initiative_ledger.h"
+#include "circuit/wake_stop.h"
 #include "commands/notes.h"
 #include "commands/common.h"
 #include "commands/state.h"
@@ -113,6 +114,8 @@ void hold_initiative_work(App& app, const std::string& project_id, InitiativeSta
   const bool pausing = after.state == InitiativeState::Paused;
   const bool resuming = before == InitiativeState::Paused && after.state == InitiativeState::Active;
   if (!pausing && !resuming) return;
+  // A paused initiative's Steward has nothing to change: its Wake ends first.
+  if (pausing) (void)circuit::wake::stop(app.state(), after.id);
   auto members = commands::with_checked_ledger(
       app.state(), project_id, [&](sqlite::Connection& c) { return ledger::initiative_members(c, after); });
   if (!members) {

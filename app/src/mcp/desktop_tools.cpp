@@ -19,6 +19,7 @@
 #include "tool_server/template_tools.h"
 #include "tool_server/trigger_tools.h"
 #include "tool_server/call_route.h"
+#include "wake/wake.h"
 #include "tool_server/task_diff_tool.h"
 #include "util/log.h"
 
@@ -135,7 +136,18 @@ class DesktopTools final : public machine::ToolApp, public machine::CallRoute {
 
 }  // namespace
 
-void attach(machine::McpState& state, App& app) { state.set_app(std::make_shared<DesktopTools>(app)); }
+void attach(machine::McpState& state, App& app) {
+  state.set_app(std::make_shared<DesktopTools>(app));
+  // A Wake reads its briefing, models and note through the Steward's tools.
+  wake::StewardTools tools;
+  tools.describe = [](calvorine_core::store::sqlite::Connection& conn, const std::string& key,
+                      const calvorine_core::domain::Initiative& initiative, std::optional<std::uint64_t> spent) {
+    return steward::describe(conn, key, initiative, spent);
+  };
+  tools.models_section = [](const std::optional<std::string>& agent) { return steward::models_section(agent); };
+  tools.take_note = [](const std::string& initiative_id) { return steward::take_note(initiative_id); };
+  (void)wake::set_steward_tools(std::move(tools));
+}
 
 App* app_handle(machine::McpState& state) {
   auto* desktop = dynamic_cast<DesktopTools*>(state.app().get());

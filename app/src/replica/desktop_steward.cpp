@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ai/revadore.h"
@@ -28,6 +30,7 @@
 #include "store/events_tasks.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"
+#include "wake/wake.h"
 
 namespace calvorine_lib::replica {
 
@@ -310,6 +313,8 @@ Result<void> DesktopSteward::record_check_in(const std::string& project_id, cons
   return {};
 }
 
+void DesktopSteward::wake_all(const std::string& project_id) { wake::wake_all(*app_, project_id); }
+
 namespace {
 
 std::mutex loop_mutex;
@@ -317,11 +322,23 @@ std::unique_ptr<calvorine_machine::steward::CheckInLoop>& loop() {
   static std::unique_ptr<calvorine_machine::steward::CheckInLoop> running;  // guarded by loop_mutex
   return running;
 }
+// Joined at the latest when the program's statics go, so a start-up that never stopped its
+// Steward does not end the program with a running thread.
+struct Resumer {
+  std::thread thread;
+  ~Resumer() {
+    if (thread.joinable()) thread.join();
+  }
+};
+std::thread& resuming() {
+  static Resumer resumer;  // guarded by loop_mutex
+  return resumer.thread;
+}
 
 }  // namespace
 
 void start_steward(App& app) {
-  // Only the step and the named start are this driver's; a wake hook installed beside them is kept.
+  // Only the step, the named start and the wake are this driver's; other hooks installed beside them are kept.
   initiative::StewardHooks hooks = initiative::set_steward_hooks({});
   hooks.advance = [](App& a, const std::string& project_id, const std::string& initiative_id) -> commands::CmdResult<void> {
     return calvorine_machine::steward::advance(replica::of(a), project_id, initiative_id);
@@ -330,17 +347,31 @@ void start_steward(App& app) {
                          const std::string& task_id) {
     calvorine_machine::steward::start_named(replica::of(a), project_id, initiative_id, task_id);
   };
+  hooks.maybe_wake = &wake::maybe_wake;
   (void)initiative::set_steward_hooks(std::move(hooks));
   std::lock_guard lock(loop_mutex);
   if (!loop()) loop() = std::make_unique<calvorine_machine::steward::CheckInLoop>(replica::of(app));
+  // The initiatives driven here carry on where the last run stopped, off the main thread; the
+  // thread is joined by `stop_steward`, so it never outlives the application it reads.
+  if (resuming().joinable()) resuming().join();  // an earlier start's pass
+  try {
+    resuming() = std::thread([&app] {
+      for (const auto& project_id : DesktopSteward(app).projects()) wake::resume_all(app, project_id);
+    });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "steward: could not resume the initiatives driven here: %s\n", e.what());
+  }
 }
 
 void stop_steward() {
   std::unique_ptr<calvorine_machine::steward::CheckInLoop> stopping;
+  std::thread resume;
   {
     std::lock_guard lock(loop_mutex);
     stopping = std::move(loop());
+    resume = std::move(resuming());
   }
+  if (resume.joinable()) resume.join();
   stopping.reset();  // joins the loop's thread
 }
 

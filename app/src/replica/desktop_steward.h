@@ -58,6 +58,7 @@ class DesktopSteward : public machine::StewardLedger {
   Result<void> record_check_in(const std::string& project_id, const std::string& initiative_id,
                                const std::string& summary, std::uint64_t spent_cents, bool quiet,
                                std::optional<std::uint8_t> percent, std::int64_t time) override;
+  void wake_all(const std::string& project_id) override;
 
  protected:
   // Where the windows' notice goes: the desktop's host.
@@ -67,8 +68,9 @@ class DesktopSteward : public machine::StewardLedger {
   App* app_;
 };
 
-// Installs the driver behind the initiative commands' hooks and starts the check-in loop; the
-// exit path stops the loop before the application goes. Main thread.
+// Installs the driver and the Steward's Wakes behind the initiative commands' hooks, starts the
+// check-in loop and resumes the initiatives driven here on a thread of its own; the exit path
+// stops the loop before the application goes. Main thread.
 void start_steward(App& app);
 // Returns once a pass under way has finished; idempotent.
 void stop_steward();

@@ -18,6 +18,7 @@
 #include "domain/task.h"
 #include "harness/harness_id.h"
 #include "json/value.h"
+#include "wake/wake.h"
 #include "store/sqlite.h"
 #include "tool_server/tool_state.h"
 
@@ -49,13 +50,8 @@ std::expected<calvorine_core::json::Value, StoreError> call(App* app, McpState& 
 // The Steward's own names the dispatcher answers (the listing offers them).
 bool handles(std::string_view name);
 
-// What the Steward logged with `log_wake` during the current Wake.
-struct WakeNote {
-  std::string saw;
-  std::string decided;
-  std::optional<std::string> waiting_on;
-  bool operator==(const WakeNote&) const = default;
-};
+// What the Steward logged with `log_wake` during the current Wake: the Wake's own record of it.
+using WakeNote = calvorine_lib::wake::WakeNote;
 // Removes and answers the initiative's note; none when the Steward logged nothing.
 std::optional<WakeNote> take_note(std::string_view initiative_id);
 
