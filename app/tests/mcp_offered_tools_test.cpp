@@ -70,9 +70,8 @@ json::Value arguments_for(const json::Value& definition, const std::string& task
 // The Steward's tools, whose handlers are still to come: the only ones a kind's list may hold back.
 // Every other catalogue entry must be offered.
 constexpr std::string_view kAwaitingHandlers[] = {
-    "cancel_task",  "claim_goal",     "fix_checks",  "keep_apart", "log_wake",        "propose_change",
-    "record_verdict", "release_task", "run_criteria", "send_back", "set_model",       "set_start_order",
-    "start_task",   "submit_initiative_plan"};
+    "cancel_task", "keep_apart", "log_wake", "propose_change", "release_task", "set_model", "set_start_order",
+    "start_task",  "submit_initiative_plan"};
 
 class OfferedTools : public McpFixture {
  protected:

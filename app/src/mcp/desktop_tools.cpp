@@ -10,6 +10,7 @@
 #include "store/registry.h"
 #include "tool_server/circuit_tools.h"
 #include "tool_server/initiative_tools.h"
+#include "tool_server/steward_check_tools.h"
 #include "tool_server/command_tool.h"
 #include "tool_server/action_tools.h"
 #include "tool_server/remote_issue_tools.h"
@@ -79,6 +80,7 @@ class DesktopTools final : public machine::ToolApp {
 
   bool answers(machine::SessionKind, std::string_view name) override {
     if (initiatives::handles(name)) return true;
+    if (steward_checks::handles(name)) return true;
     for (std::string_view own : kProjectTools) {
       if (own == name) return true;
     }
@@ -91,6 +93,7 @@ class DesktopTools final : public machine::ToolApp {
     namespace tools = calvorine_lib::mcp::tools;
     // The initiative tools' dispatcher is asked first; it passes on every name not its own.
     if (auto answered = initiatives::call(app_, state, scope, name, arguments)) return std::move(*answered);
+    if (auto answered = steward_checks::call(app_, state, scope, name, arguments)) return std::move(*answered);
     if (name == "add_review_comment") return tools::add_review_comment(state, scope, arguments);
     if (name == "get_diff") return tools::get_diff(*app_, state, scope, arguments);
     if (name == "list_repos") return tools::list_repos(scope);
