@@ -73,6 +73,10 @@ struct Recorded {
   std::vector<Resumed> resumed;
 };
 
+// Resume prompts as the tools write them: recognised by their opening words.
+const std::string fix_text = std::string(builtin::kCheckFixOpening) + ", so fix it.";
+const std::string back_text = std::string(builtin::kSendBackOpening) + ", with notes.";
+
 SuccessCriterion command(std::string c) { return SuccessCriterion{SuccessCriterion::Command{std::move(c), std::nullopt}}; }
 SuccessCriterion judged(std::string s) { return SuccessCriterion{SuccessCriterion::Judged{std::move(s)}}; }
 
@@ -276,7 +280,7 @@ TEST_F(McpStewardCheckTools, FixChecksRefusesWhatItCannotFixAndCountsItsRounds) 
   EXPECT_TRUE(comments(member_).empty());
 
   // Two earlier fix runs: this is round 3 of 3.
-  for (int k = 0; k < 2; ++k) stopped_member(*builtin::fixing_checks(unattended, "again"), TaskState::NeedsAttention,
+  for (int k = 0; k < 2; ++k) stopped_member(*builtin::fixing_checks(unattended, fix_text), TaskState::NeedsAttention,
                                              std::nullopt, 1);
   project(payload::InitiativeParked{"ib", ParkCause::Member, "VOQ-1 stopped", std::nullopt});
   EXPECT_EQ(say("fix_checks", R"({"task_id":"VOQ-1","notes":"  Fix the parser test.  "})"),
@@ -294,7 +298,7 @@ TEST_F(McpStewardCheckTools, FixChecksRefusesWhatItCannotFixAndCountsItsRounds) 
     EXPECT_TRUE(builtin::is_check_fix(recorded_->resumed[0].circuit));
   }
   // A third fix run recorded: the limit holds.
-  stopped_member(*builtin::fixing_checks(unattended, "again"), TaskState::NeedsAttention, std::nullopt, 1);
+  stopped_member(*builtin::fixing_checks(unattended, fix_text), TaskState::NeedsAttention, std::nullopt, 1);
   EXPECT_EQ(say("fix_checks", R"({"task_id":"VOQ-1","notes":"x"})"),
             "task 1 has been sent back to fix its checks 3 times and they still fail \u2014 that is a person's to look "
             "at now: say what you see in your Log, with the question in `waiting_on`");
@@ -321,7 +325,7 @@ TEST_F(McpStewardCheckTools, SendBackTakesAHandedOverOrStoppedMemberAndCountsOnl
   EXPECT_EQ(say("send_back", R"({"task_id":"VOQ-1","notes":"x"})"),
             "task 1 stopped on failing checks \u2014 send it back with `fix_checks`, which hands its session what failed");
   // Earlier fix rounds do not count as send-backs.
-  stopped_member(*builtin::fixing_checks(unattended, "fix"), TaskState::InReview, std::nullopt, 0);
+  stopped_member(*builtin::fixing_checks(unattended, fix_text), TaskState::InReview, std::nullopt, 0);
   EXPECT_EQ(say("send_back", R"({"task_id":"VOQ-1","notes":"Name the parser's errors."})"),
             "ok: Task VOQ-1 is sent back to its own session with your notes (round 1 of 3). The checks run again when "
             "it ends.");
@@ -335,7 +339,7 @@ TEST_F(McpStewardCheckTools, SendBackTakesAHandedOverOrStoppedMemberAndCountsOnl
     EXPECT_TRUE(builtin::is_send_back(recorded_->resumed[0].circuit));
   }
   // Changes requested is the stopped case; with two send-back runs behind it, round 3.
-  const Circuit sent = *builtin::sending_back(unattended, "back");
+  const Circuit sent = *builtin::sending_back(unattended, back_text);
   stopped_member(sent, TaskState::ChangesRequested, std::nullopt, 0);
   stopped_member(sent, TaskState::ChangesRequested, std::nullopt, 0);
   EXPECT_EQ(say("send_back", R"({"task_id":"VOQ-1","notes":""})"),
