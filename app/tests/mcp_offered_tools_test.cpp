@@ -67,11 +67,6 @@ json::Value arguments_for(const json::Value& definition, const std::string& task
   return args;
 }
 
-// The Steward's tools, whose handlers are still to come: the only ones a kind's list may hold back.
-// Every other catalogue entry must be offered.
-constexpr std::string_view kAwaitingHandlers[] = {"claim_goal", "fix_checks", "record_verdict", "run_criteria",
-                                                   "send_back"};
-
 class OfferedTools : public McpFixture {
  protected:
   void SetUp() override {
@@ -105,9 +100,9 @@ TEST_F(OfferedTools, EveryToolAKindIsOfferedReachesAHandler) {
     for (const json::Value& d : listed.as_array()) offered.push_back(d.find("name")->as_string());
     const json::Value whole = tools::list_for(kind, calvorine_machine::harness::driver(HarnessId::Codex));
     for (const json::Value& d : whole.as_array()) catalogue.push_back(d.find("name")->as_string());
+    // Every catalogue entry is offered.
     for (const std::string& name : catalogue) {
-      if (std::find(offered.begin(), offered.end(), name) != offered.end()) continue;
-      EXPECT_NE(std::find(std::begin(kAwaitingHandlers), std::end(kAwaitingHandlers), name), std::end(kAwaitingHandlers))
+      EXPECT_NE(std::find(offered.begin(), offered.end(), name), offered.end())
           << calvorine_machine::mcp::to_string(kind) << " is not offered " << name;
     }
     for (const json::Value& definition : listed.as_array()) {

@@ -64,6 +64,7 @@
 // ---- initiative branch, landing and workspace ----
 #include "bindings/initiative_branch_bindings.h"
 #include "initiative/branch_commands.h"
+#include "initiative/criteria_runs.h"
 // ---- end of initiative branch, landing and workspace ----
 // ---- answering the Steward's proposals, waking the Steward, resuming a parked driver, taking it over ----
 #include "initiative/proposal_answers.h"
@@ -821,6 +822,10 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&initiative::approve_goal_claim_command, "projectId", "initiativeId">},
     Command{"reject_goal_claim", Kind::Async,
             &link_bindings::guarded<&initiative::reject_goal_claim_command, "projectId", "initiativeId", "missing">},
+    Command{"evaluate_initiative_criteria", Kind::Async,
+            &link_bindings::guarded<&commands::evaluate_initiative_criteria, "projectId", "initiativeId", "criterion">},
+    Command{"stop_initiative_criteria", Kind::Sync,
+            &link_bindings::guarded<&commands::stop_initiative_criteria, "initiativeId">},
     Command{"plan_initiative", Kind::Async,
             &link_bindings::guarded<&initiative::plan_initiative_command, "projectId", "initiativeId">},
     Command{"decide_initiative_plan", Kind::Async,

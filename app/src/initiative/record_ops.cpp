@@ -168,7 +168,8 @@ CmdResult<domain::Event> comment(sqlite::Connection& conn, const Actor& actor, c
 
 CmdResult<Initiative> make_goal_claim(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
                                       const std::optional<std::string>& summary,
-                                      const std::vector<std::string>& evidence, std::int64_t now) {
+                                      const std::vector<std::string>& evidence, std::int64_t now,
+                                      const std::optional<std::string>& changes_summary) {
   const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
   switch (found.state) {
     case InitiativeState::Draft:
@@ -230,6 +231,7 @@ CmdResult<Initiative> make_goal_claim(sqlite::Connection& conn, const Actor& act
   payload::InitiativeGoalClaimed claimed;
   claimed.initiative_id = found.id;
   claimed.summary = trimmed_or_none(summary);
+  claimed.changes_summary = trimmed_or_none(changes_summary);
   claimed.evidence = std::move(entries);
   CV_TRY(events::append_project_event(conn, actor, claimed, now));
   return ledger::get_initiative_by_id(conn, found.id);

@@ -56,10 +56,12 @@ CmdResult<calvorine_core::domain::Event> comment(sqlite::Connection& conn, const
                                                  std::int64_t now);
 
 // A person's Goal Claim: every objective criterion passing, evidence for every judged one
-// (`evidence` by criterion position; a missing or blank entry gives none).
+// (`evidence` by criterion position; a missing or blank entry gives none). The Steward's claim
+// carries the overview of the changes a person reads first.
 CmdResult<Initiative> make_goal_claim(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
                                       const std::optional<std::string>& summary,
-                                      const std::vector<std::string>& evidence, std::int64_t now);
+                                      const std::vector<std::string>& evidence, std::int64_t now,
+                                      const std::optional<std::string>& changes_summary = std::nullopt);
 // Accepts at once when there is no branch to land; otherwise records the approval once.
 CmdResult<Initiative> approve_goal_claim(sqlite::Connection& conn, const Actor& actor,
                                          const std::string& initiative_id, std::int64_t now);

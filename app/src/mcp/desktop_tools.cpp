@@ -10,6 +10,7 @@
 #include "store/registry.h"
 #include "tool_server/circuit_tools.h"
 #include "tool_server/initiative_tools.h"
+#include "tool_server/steward_check_tools.h"
 #include "tool_server/steward_tools.h"
 #include "tool_server/command_tool.h"
 #include "tool_server/action_tools.h"
@@ -84,6 +85,7 @@ class DesktopTools final : public machine::ToolApp, public machine::CallRoute {
     (void)kind;
     if (steward::handles(name)) return true;
     if (initiatives::handles(name)) return true;
+    if (steward_checks::handles(name)) return true;
     for (std::string_view own : kProjectTools) {
       if (own == name) return true;
     }
@@ -96,6 +98,8 @@ class DesktopTools final : public machine::ToolApp, public machine::CallRoute {
     namespace tools = calvorine_lib::mcp::tools;
     // The initiative tools' dispatcher is asked first; it passes on every name not its own.
     if (auto answered = initiatives::call(app_, state, scope, name, arguments)) return std::move(*answered);
+    // The check, criteria and verdict tools, once the Steward's dispatcher has passed its gates.
+    if (auto answered = steward_checks::call(app_, state, scope, name, arguments)) return std::move(*answered);
     // A Steward's calls are routed ahead of this; any other session that reaches its names stewards nothing.
     if (steward::handles(name)) return std::unexpected(StoreError::other("this session stewards no initiative"));
     if (name == "add_review_comment") return tools::add_review_comment(state, scope, arguments);

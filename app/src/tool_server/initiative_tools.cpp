@@ -55,15 +55,6 @@ std::int64_t now_millis() {
 
 std::string money(std::uint64_t cents) { return events::format_cents(cents); }
 
-// The scope's project key; "TASK" when the project cannot be read.
-std::string project_key(McpState& state, const TaskScope& scope) {
-  if (auto key = state.services().project_key) {
-    if (auto k = key(scope); k && !k->empty()) return *k;
-  }
-  auto p = state.project(scope.project_id);
-  return p && !p->key.empty() ? p->key : std::string("TASK");
-}
-
 std::string task_label(Connection& conn, std::string_view key, const std::string& task_id) {
   auto t = events::get_task(conn, task_id);
   if (!t) return task_id;
@@ -744,6 +735,14 @@ std::string render_log(Connection& conn, std::string_view key, const Initiative&
     out += "- " + log_time(e.timestamp) + " \u2014 " + author(e.actor) + " " + entry_text(conn, key, e, triggers) + "\n";
   }
   return out;
+}
+
+std::string project_key(McpState& state, const TaskScope& scope) {
+  if (auto key = state.services().project_key) {
+    if (auto k = key(scope); k && !k->empty()) return *k;
+  }
+  auto p = state.project(scope.project_id);
+  return p && !p->key.empty() ? p->key : std::string("TASK");
 }
 
 std::optional<Answer> call(App* app, McpState& state, const TaskScope& scope, std::string_view name,

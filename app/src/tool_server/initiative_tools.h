@@ -47,6 +47,9 @@ std::expected<std::optional<std::string>, StoreError> optional_text(const calvor
 std::expected<calvorine_core::domain::SuccessCriterion, StoreError> parse_criterion(
     const calvorine_core::json::Value& value);
 
+// The scope's project key; "TASK" when the project cannot be read.
+std::string project_key(McpState& state, const TaskScope& scope);
+
 // The words the answers are written in.
 std::string landing_line(const Initiative& initiative);
 std::string criterion_line(const calvorine_core::domain::SuccessCriterion& criterion);
