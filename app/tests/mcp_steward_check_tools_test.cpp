@@ -104,7 +104,8 @@ class McpStewardCheckTools : public McpFixture {
         [r](App&, const std::string&, const std::string& id) {
           std::lock_guard lock(r->mutex);
           r->woken.push_back(id);
-        }});
+        },
+        nullptr});
     old_resumer_ = sc::set_resumer([r](App&, const std::string&, const std::string&, const std::string& task,
                                        const Circuit& circuit, bool withdraw) {
       std::lock_guard lock(r->mutex);
@@ -230,7 +231,7 @@ TEST_F(McpStewardCheckTools, OnlyAStewardOfALiveInitiativeWithAnApprovedPlanIsSe
   EXPECT_EQ(say("run_criteria", "{}"), "\"Beta\" is not Active yet");
   EXPECT_EQ(say("claim_goal", R"({"summary":"s","changes_summary":"c"})"), "\"Beta\" is not Active yet");
   EXPECT_EQ(say("send_back", R"({"task_id":"VOQ-1","notes":"x"})"),
-            "task 1 is todo with no run waiting on a review, so there is no session to send it back to");
+            "task 1 is backlog with no run waiting on a review, so there is no session to send it back to");
   project(payload::InitiativeStateChanged{"ib", InitiativeState::Paused});
   EXPECT_EQ(say("send_back", R"({"task_id":"VOQ-1","notes":"x"})"),
             "\"Beta\" is paused \u2014 there is nothing for you to change now; log your Wake and end");

@@ -80,17 +80,6 @@ std::size_t check_fixes(Connection& conn, const std::string& task_id) {
   return n;
 }
 
-// Cut to `limit` characters (not bytes), so no letter is split.
-std::string cut_chars(const std::string& s, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) return s.substr(0, i);
-    ++chars;
-  }
-  return s;
-}
-
 std::string check_failure(const domain::CheckRecord& c) {
   const std::string how = c.timed_out ? "timed out" : c.exit_code ? "exit " + std::to_string(*c.exit_code) : "could not be run";
   std::vector<std::string> lines;
@@ -105,7 +94,7 @@ std::string check_failure(const domain::CheckRecord& c) {
   while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
   const std::size_t from = lines.size() > 30 ? lines.size() - 30 : 0;
   std::string block;
-  for (std::size_t i = from; i < lines.size(); ++i) block += cut_chars(lines[i], 300) + "\n";
+  for (std::size_t i = from; i < lines.size(); ++i) block += calvorine_core::util::cut_chars(lines[i], 300) + "\n";
   return "- `" + c.name + "` in " + c.repo + " (`" + c.command + "`): " + how + "\n```\n" + block + "```";
 }
 
