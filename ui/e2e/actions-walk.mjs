@@ -177,6 +177,8 @@ try {
   await asker.locator('.act[data-command=run_project_action] .act-row > button').click();
   const terminal = runView.locator('[data-testid=action-terminal]');
   const shownTerminal = await seen(terminal);
+  // The terminal draws nothing while it is out of sight, as a person scrolled away would see.
+  await terminal.scrollIntoViewIfNeeded().catch(() => {});
   check('an interactive run gets a terminal', shownTerminal && (await seen(terminal.locator('.xterm-rows', { hasText: 'Name?' }))), await text(terminal));
   await terminal.click();
   await page.keyboard.type('Ada');
