@@ -530,6 +530,27 @@ test('search shows the hits in their ranked order with snippets, says when the c
   assert.match(page.$('.no-match').textContent, /No tasks match “none”/);
 });
 
+test('the search says whether it matches by meaning as the program reports its vector leg', async () => {
+  for (const [line, byMeaning, words] of [
+    ['vector search: off — no model installed', 'false', /^Matched by words only \(vector search: off — no model installed\)$/],
+    ['vector search: static-256 from /models/m', 'true', /^Matched by words and by meaning \(vector search: static-256 from \/models\/m\)$/],
+  ]) {
+    const server = backend();
+    server.commands.search_vector_status = () => line;
+    const page = await boardWithProject(server);
+    const t = server.makeTask('find me');
+    server.db.tasks.set(t.id, t);
+    await page.type(page.$('input[aria-label="Search tasks"]'), 'find');
+    assert.ok(await page.waitFor('.results[data-results-ready] .search-legs'));
+    assert.equal(page.$('.search-legs').dataset.byMeaning, byMeaning);
+    assert.match(page.$('.search-legs').textContent, words);
+    // Asked once, not with every search typed.
+    await page.type(page.$('input[aria-label="Search tasks"]'), 'find me');
+    await sleep(350);
+    assert.equal(server.db.calls.filter((c) => c.command === 'search_vector_status').length, 1);
+  }
+});
+
 test('j and k move between tasks; Start refuses in words; a Case is Markdown without live markup', async () => {
   const server = backend();
   const page = await boardWithProject(server);

@@ -93,6 +93,21 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
     return () => clearTimeout(timer);
   }, [query, projectId, store, query.trim() !== '' ? store.version : 0]);
 
+  // Which legs answer the search, asked once the first search is typed: whether it matches by
+  // meaning as well as by words is the program's to say (a model may be missing or switched off).
+  const [legs, setLegs] = useState<string | null>(null);
+  const searching = query.trim() !== '';
+  useEffect(() => {
+    if (!searching || legs !== null) return;
+    let alive = true;
+    invoke<string>('search_vector_status')
+      .then((line) => alive && setLegs(line))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+    };
+  }, [searching, legs]);
+
   const wanted = labelFilter === '' ? null : labelKey(labelFilter);
   const passesLabel = (t: Task | undefined) => wanted === null || (!!t && t.labels.some((l) => labelKey(l) === wanted));
 
@@ -330,6 +345,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
           results={results}
           query={query.trim()}
           projectKey={key}
+          legs={legs}
           keep={(id) => passesLabel(store.tasks.get(id))}
           onOpen={open}
         />
@@ -380,12 +396,14 @@ function SearchResults({
   results,
   query,
   projectKey,
+  legs,
   keep,
   onOpen,
 }: {
   results: Results | null;
   query: string;
   projectKey: string;
+  legs: string | null;
   keep: (taskId: string) => boolean;
   onOpen: (taskId: string) => void;
 }) {
@@ -406,6 +424,11 @@ function SearchResults({
           {results.cut
             ? `The best ${results.hits.length} matches, best first; more tasks match — add words to narrow the search.`
             : `${hits.length} ${hits.length === 1 ? 'task matches' : 'tasks match'}, best first.`}
+        </p>
+      )}
+      {legs !== null && (
+        <p class="muted small search-legs" data-by-meaning={legs.startsWith('vector search: off') ? 'false' : 'true'}>
+          {legs.startsWith('vector search: off') ? 'Matched by words only' : 'Matched by words and by meaning'} ({legs})
         </p>
       )}
       <ol class="result-list">
