@@ -26,6 +26,7 @@
 #include "task_tools/dispatch.h"
 #include "tool_server/initiative_tools.h"
 #include "tool_server/notices.h"
+#include "tool_server/steward_tools.h"
 #include "util/text.h"
 
 namespace calvorine_lib::mcp::steward_checks {
@@ -75,22 +76,8 @@ std::expected<Initiative, StoreError> admitted(Connection& conn, const TaskScope
   const auto id = scope.steward_of();
   if (!id) return refuse("this session stewards no initiative");
   Initiative i = CV_TRY(ledger::get_initiative_by_id(conn, *id));
-  switch (i.state) {
-    case InitiativeState::Paused:
-    case InitiativeState::Claimed:
-    case InitiativeState::Reached:
-    case InitiativeState::Abandoned:
-      return refuse(in_quotes(i.name) + " is " + std::string(to_string(i.state)) +
-                    " \u2014 there is nothing for you to change now; log your Wake and end");
-    case InitiativeState::Draft:
-    case InitiativeState::Active:
-      break;
-  }
-  if (i.approved_plan() == nullptr) {
-    return refuse(
-        "nothing is filed or changed before a person approves your Initiative Plan \u2014 submit one with "
-        "`submit_initiative_plan`, or wait for the decision on the one you submitted");
-  }
+  if (auto closed = steward::closed_refusal(i)) return refuse(std::move(*closed));
+  if (auto unplanned = steward::unplanned_refusal(i)) return refuse(std::move(*unplanned));
   const bool criteria_tool = name == "claim_goal" || name == "run_criteria" || name == "record_verdict";
   if (criteria_tool && i.state != InitiativeState::Active) return refuse(in_quotes(i.name) + " is not Active yet");
   return i;

@@ -509,6 +509,28 @@ Answer release(McpState& state, const std::string& project_id, Connection& conn,
   return "Task " + number_of(task) + " is back on the board, outside " + in_quotes(initiative.name) + ".";
 }
 
+// ---- the gates ----
+
+std::optional<std::string> closed_refusal(const Initiative& initiative) {
+  switch (initiative.state) {
+    case InitiativeState::Paused:
+    case InitiativeState::Claimed:
+    case InitiativeState::Reached:
+    case InitiativeState::Abandoned:
+      return in_quotes(initiative.name) + " is " + std::string(to_string(initiative.state)) +
+             " \u2014 there is nothing for you to change now; log your Wake and end";
+    case InitiativeState::Draft:
+    case InitiativeState::Active: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unplanned_refusal(const Initiative& initiative) {
+  if (initiative.approved_plan() != nullptr) return std::nullopt;
+  return "nothing is filed or changed before a person approves your Initiative Plan \u2014 submit one with "
+         "`submit_initiative_plan`, or wait for the decision on the one you submitted";
+}
+
 // ---- the dispatcher ----
 
 std::expected<json::Value, StoreError> call(App* app, McpState& state, const TaskScope& scope,
@@ -545,26 +567,13 @@ std::expected<json::Value, StoreError> call(App* app, McpState& state, const Tas
   if (name == "log_wake") return text_result(CV_TRY(log_wake(initiative.id, arguments)));
   if (among(name, kAnyState)) return passed();
 
-  switch (initiative.state) {
-    case InitiativeState::Paused:
-    case InitiativeState::Claimed:
-    case InitiativeState::Reached:
-    case InitiativeState::Abandoned:
-      return refuse(in_quotes(initiative.name) + " is " + std::string(to_string(initiative.state)) +
-                    " \u2014 there is nothing for you to change now; log your Wake and end");
-    case InitiativeState::Draft:
-    case InitiativeState::Active: break;
-  }
+  if (auto closed = closed_refusal(initiative)) return refuse(std::move(*closed));
   if (name == "add_comment") {
     CV_TRY_VOID(reach(*held, initiative, name, arguments));
     return passed();
   }
   if (name == "submit_initiative_plan") return text_result(CV_TRY(submit_plan(*held, actor, initiative, arguments)));
-  if (initiative.approved_plan() == nullptr) {
-    return refuse(
-        "nothing is filed or changed before a person approves your Initiative Plan \u2014 submit one with "
-        "`submit_initiative_plan`, or wait for the decision on the one you submitted");
-  }
+  if (auto unplanned = unplanned_refusal(initiative)) return refuse(std::move(*unplanned));
   if (among(name, kActiveOnly) && initiative.state != InitiativeState::Active) {
     return refuse(in_quotes(initiative.name) + " is not Active yet");
   }

@@ -55,6 +55,12 @@ using WakeNote = calvorine_lib::wake::WakeNote;
 // Removes and answers the initiative's note; none when the Steward logged nothing.
 std::optional<WakeNote> take_note(std::string_view initiative_id);
 
+// The refusal of a change while the initiative is Paused, Claimed, Reached or Abandoned; none
+// while it is Draft or Active.
+std::optional<std::string> closed_refusal(const Initiative& initiative);
+// The refusal of a change while no Initiative Plan is approved; none once one is.
+std::optional<std::string> unplanned_refusal(const Initiative& initiative);
+
 // Succeeds when the Steward may apply the shared tool `tool` to the task in `task_id`.
 std::expected<void, StoreError> reach(Connection& conn, const Initiative& initiative, std::string_view tool,
                                       const calvorine_core::json::Value& arguments);

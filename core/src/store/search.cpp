@@ -15,6 +15,7 @@
 #include "domain/task.h"
 #include "json/record.h"
 #include "json/write.h"
+#include "store/read_snapshot.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -992,35 +993,6 @@ Result<std::vector<SearchHit>> search_text(sqlite::Connection& conn, const Query
 
 }  // namespace
 
-namespace {
-
-// The legs and the hits read in one snapshot: outside a transaction each of the page's lookups
-// would take and let go of the ledger's read lock on its own, which cost more than the lookups.
-// Reads only; nothing is opened when the caller is inside a transaction already.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(sqlite::Connection& conn) : conn_(conn) {
-    if (!conn.in_transaction()) open_ = run("BEGIN");
-  }
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-  // A snapshot left open would make the next drain's BEGIN IMMEDIATE fail.
-  ~ReadSnapshot() {
-    if (open_ && conn_.in_transaction() && !run("COMMIT")) (void)run("ROLLBACK");
-  }
-
- private:
-  bool run(const std::string& sql) {
-    auto stmt = conn_.prepare(sql);
-    return stmt && stmt->step().has_value();
-  }
-
-  sqlite::Connection& conn_;
-  bool open_ = false;
-};
-
-}  // namespace
-
 std::string search_too_long() {
   return "the search is too long: at most " + std::to_string(kMaxQueryChars) + " characters";
 }
@@ -1031,7 +1003,9 @@ Result<std::vector<SearchHit>> search_with(sqlite::Connection& conn, const Query
   // Matching costs grow with the query's length times each task's text: bounded before any work.
   if (char_count(text) > kMaxQueryChars) return std::unexpected(StoreError::other(search_too_long()));
   CV_TRY_VOID(drain_inner(conn, std::nullopt, embedder));
-  const ReadSnapshot snapshot(conn);
+  // The legs and the hits in one snapshot: outside a transaction each of the page's lookups would
+  // take and let go of the ledger's read lock on its own, which cost more than the lookups.
+  const sqlite::ReadSnapshot snapshot(conn);
   auto hits = search_text(conn, query, text, now_ms, embedder);
   if (!hits) return std::unexpected(plain_refusal(std::move(hits).error()));
   return hits;

@@ -6,6 +6,7 @@
 #include "json/write.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/read_snapshot.h"
 #include "store/staged.h"
 #include "task_tools/decoded_tasks.h"
 #include "task_tools/targets.h"
@@ -22,29 +23,8 @@ namespace {
 std::string pretty(const json::Value& v) { return calvorine_core::json::to_string_pretty(v); }
 
 // The reads of one call in one snapshot: outside a transaction every statement takes and lets go of
-// the ledger's read locks on its own, which costs more than most of these reads. Only for reads: a
-// write would have to upgrade the snapshot. A connection given back with it still open is not reused.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(Connection& conn) : conn_(conn) { open_ = !conn.in_transaction() && run("BEGIN"); }
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-  ~ReadSnapshot() { end(); }
-  void end() {
-    if (open_ && conn_.in_transaction()) (void)run("COMMIT");
-    open_ = false;
-  }
-
- private:
-  // From the connection's statement cache: a pooled connection prepares each text once.
-  bool run(const std::string& sql) {
-    auto stmt = conn_.prepare(sql);
-    return stmt && stmt->step().has_value();
-  }
-
-  Connection& conn_;
-  bool open_ = false;
-};
+// the ledger's read locks on its own, which costs more than most of these reads.
+using calvorine_core::store::sqlite::ReadSnapshot;
 
 // The agent's view with what lies outside the task itself: comment authors' names, label
 // definitions and findings in full.
