@@ -15,6 +15,7 @@
 #include "json/write.h"
 #include "mcp/start.h"
 #include "mcp_fixture.h"
+#include "tool_post.h"
 #include "process/spawn.h"
 #include "review_session/services.h"
 #include "tool_server/review_sessions.h"
@@ -95,36 +96,10 @@ class McpIndexTools : public McpFixture {
     return t;
   }
 
-  // One tools/call as the agent program posts it.
+  // One tools/call as the agent program posts it; a result counts as an answer, isError or not.
   Reply call(const std::string& tok, const std::string& tool, const std::string& arguments) {
-    auto args = json::parse(arguments);
-    EXPECT_TRUE(args) << arguments;
-    const json::Value body = json::Value::object(
-        {{"jsonrpc", "2.0"},
-         {"id", 7},
-         {"method", "tools/call"},
-         {"params", json::Value::object({{"name", tool}, {"arguments", args ? *args : json::Value()}})}});
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(300, 0);
-    auto res = client.Post("/mcp", {{"Authorization", "Bearer " + tok}}, json::to_text(body), "application/json");
-    Reply out;
-    if (!res) {
-      ADD_FAILURE() << "no answer from the tool server";
-      return out;
-    }
-    auto value = json::parse(res->body);
-    if (!value) {
-      ADD_FAILURE() << res->body;
-      return out;
-    }
-    if (const json::Value* error = value->find("error")) {
-      out.text = error->find("message")->as_string();
-      out.code = error->find("code")->as_i64();
-      return out;
-    }
-    out.ok = true;
-    out.text = value->find("result")->find("content")->as_array()[0].find("text")->as_string();
-    return out;
+    const auto p = calvorine_test::post_tool_call(port_, tok, tool, arguments, 300);
+    return Reply{p.answered && !p.rpc_error, p.text, p.code};
   }
 
   std::string head_of(const fs::path& repo) { return git(repo, {"rev-parse", "HEAD"}).substr(0, 8); }

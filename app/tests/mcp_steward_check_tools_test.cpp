@@ -28,6 +28,7 @@
 #include "json/write.h"
 #include "mcp/start.h"
 #include "mcp_fixture.h"
+#include "tool_post.h"
 #include "store/events.h"
 #include "tool_server/steward_check_tools.h"
 #include "tool_server/tool_wiring.h"
@@ -129,35 +130,8 @@ class McpStewardCheckTools : public McpFixture {
   }
 
   Reply call(const std::string& tok, const std::string& tool, const std::string& arguments) {
-    auto args = json::parse(arguments);
-    EXPECT_TRUE(args) << arguments;
-    const json::Value body = json::Value::object(
-        {{"jsonrpc", "2.0"},
-         {"id", 7},
-         {"method", "tools/call"},
-         {"params", json::Value::object({{"name", tool}, {"arguments", args ? *args : json::Value()}})}});
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    auto res = client.Post("/mcp", {{"Authorization", "Bearer " + tok}}, json::to_text(body), "application/json");
-    Reply out;
-    if (!res) {
-      ADD_FAILURE() << "no answer from the tool server";
-      return out;
-    }
-    auto value = json::parse(res->body);
-    if (!value) {
-      ADD_FAILURE() << res->body;
-      return out;
-    }
-    if (const json::Value* error = value->find("error")) {
-      out.text = error->find("message")->as_string();
-      return out;
-    }
-    const json::Value* result = value->find("result");
-    out.text = result->find("content")->as_array()[0].find("text")->as_string();
-    const json::Value* is_error = result->find("isError");
-    out.ok = !(is_error != nullptr && is_error->kind() == json::Kind::Bool && is_error->as_bool());
-    return out;
+    const auto p = calvorine_test::post_tool_call(port_, tok, tool, arguments);
+    return Reply{p.answered && !p.rpc_error && !p.tool_error, p.text};
   }
   // The refusal text, or "ok: " and the answer.
   std::string say(const std::string& tool, const std::string& arguments) {

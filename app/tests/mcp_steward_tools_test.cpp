@@ -27,6 +27,7 @@
 #include "json/write.h"
 #include "mcp/start.h"
 #include "mcp_fixture.h"
+#include "tool_post.h"
 #include "store/events.h"
 #include "store/registry_settings.h"
 #include "tool_server/steward_tools.h"
@@ -96,23 +97,7 @@ class McpStewardTools : public McpFixture {
     return say_params(params, tok);
   }
   std::string say_params(const json::Value& params, const std::string& tok = "tok") {
-    const json::Value body = json::Value::object(
-        {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", params}});
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    auto res = client.Post("/mcp", {{"Authorization", "Bearer " + tok}}, json::to_text(body), "application/json");
-    if (!res) {
-      ADD_FAILURE() << "no answer from the tool server";
-      return {};
-    }
-    auto value = json::parse(res->body);
-    if (!value) return "unreadable: " + res->body;
-    if (const json::Value* error = value->find("error")) return error->find("message")->as_string();
-    const json::Value* result = value->find("result");
-    const std::string text = result->find("content")->as_array()[0].find("text")->as_string();
-    const json::Value* is_error = result->find("isError");
-    const bool failed = is_error != nullptr && is_error->kind() == json::Kind::Bool && is_error->as_bool();
-    return (failed ? "" : "ok: ") + text;
+    return calvorine_test::said(calvorine_test::post_tool_params(port_, tok, params));
   }
 
   void project_event(const EventPayload& p) {
