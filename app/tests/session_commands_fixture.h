@@ -26,9 +26,9 @@ class SessionFixture : public LinkFixture {
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(root_ / "home");
     set("HOME", (root_ / "home").string());
-    // The agent programs get the login shell's environment, which the program reads once; its
-    // FAKE_AGENT_DIR is the one of the first test in this process, so every test shares that
-    // folder, emptied here, instead of one of its own.
+    // The agent programs get the login shell's environment, which the program reads once and
+    // keeps: it is read again for this test's variables, since a test run before this one (in any
+    // order) may have had others set, such as a CLAUDE_CONFIG_DIR it has removed since.
     std::filesystem::remove_all(fake_dir());
     std::filesystem::create_directories(fake_dir());
     set("FAKE_AGENT_DIR", fake_dir().string());
@@ -36,6 +36,7 @@ class SessionFixture : public LinkFixture {
     const char* path = std::getenv("PATH");
     set("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     calvorine_machine::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_login_env();
     runner_ = std::make_shared<RecordingRunDriver>();
     previous_ = calvorine_lib::session_commands::install_run_driver(runner_);
   }
@@ -50,6 +51,7 @@ class SessionFixture : public LinkFixture {
       else ::unsetenv(name.c_str());
     }
     calvorine_machine::discovery::forget_binaries();
+    calvorine_machine::discovery::forget_login_env();
   }
   void set(const std::string& name, const std::string& value) {
     if (!saved_.count(name)) {
