@@ -87,9 +87,9 @@ before(async () => {
 const pages = [];
 after(() => pages.forEach((p) => p.window.close()));
 
-function openPage(server) {
+function openPage(server, hash = '#/p/p1/actions') {
   const dom = new JSDOM('<!doctype html><html><body><div id="app"></div></body></html>', {
-    url: 'http://127.0.0.1:4000/index.html?label=main#/p/p1/actions',
+    url: `http://127.0.0.1:4000/index.html?label=main${hash}`,
     runScripts: 'outside-only',
     pretendToBeVisual: true,
   });
@@ -269,4 +269,46 @@ test('an action is declared from the form, and a refusal is shown beside it', as
   await sleep(40);
   assert.equal(page.$('form.action-editor'), null, 'a saved action closes the form');
   assert.ok(await page.waitFor(() => page.item('Build')), 'and is listed');
+});
+
+test("a task's More page runs a worktree action in the task's worktree and shows its last run here", async () => {
+  const server = backend();
+  const task = {
+    id: 't1', number: 4, title: 'Polish the greeting', description: '', state: 'in_progress', priority: 'none', parentId: null, dependsOn: [], blockedBy: [],
+    labels: [], codeRefs: [], comments: [], attachments: [], childCount: 0, numberPending: false, attentionReason: null, createdAt: 1, updatedAt: 1,
+  };
+  server.db.actions.push(act({ id: 'a3', name: 'Lint', mode: 'worktree', parameters: [{ name: 'dir', label: 'Folder', default: 'src', required: true }], command: 'lint {{dir}}' }));
+  Object.assign(server.commands, {
+    get_task: () => task,
+    task_actions: () => server.db.actions.filter((a) => a.mode === 'worktree'),
+    list_task_action_runs: () => server.db.runs.filter((r) => r.taskId === 't1'),
+    run_task_action: (a) => {
+      if (a.actionId === 'a2') throw 'the task has no worktree in /src/greeter yet \u2014 start it first';
+      const action = server.db.actions.find((x) => x.id === a.actionId);
+      const run = runOf(action, { id: `r${++server.db.next}`, taskId: a.taskId, branch: 'grt-4' });
+      server.db.runs.unshift(run);
+      return run;
+    },
+  });
+  const page = openPage(server, `#${'/p/p1/t/t1/more'}`);
+  const listed = await page.waitFor(() => (page.$$('.task-action').length === 2 ? page.$$('.task-action') : null));
+  assert.deepEqual(listed.map((li) => li.querySelector('.action-name').textContent), ['Preview', 'Lint'], 'only the worktree actions');
+  const lint = listed[1];
+  assert.equal(lint.querySelector('input[aria-label=Folder]').value, 'src');
+  await page.input(lint.querySelector('input[aria-label=Folder]'), 'lib');
+  await page.click(lint.querySelector('.act[data-command=run_task_action] .act-row > button'));
+  assert.deepEqual(callsOf(server, 'run_task_action').at(-1).args, { projectId: 'p1', taskId: 't1', actionId: 'a3', params: { dir: 'lib' } });
+  assert.match((await page.waitFor(() => lint.querySelector('.task-action-run .run-outcome')))?.textContent ?? '', /running/i);
+
+  // The run ends elsewhere: its end reaches this page and shows what it wrote.
+  const run = server.db.runs[0];
+  page.push('actions://progress', { projectId: 'p1', phase: 'finished', run: { ...run, finishedAt: 9_000, exitCode: 0, outputTail: 'linted 3 files\n' } });
+  assert.equal((await page.waitFor(() => lint.querySelector('.task-action-run pre.action-log')))?.textContent, 'linted 3 files\n');
+  assert.doesNotMatch(lint.querySelector('.run-outcome').textContent, /running/i);
+
+  // A refusal stands beside the action it came from, in the program's words.
+  const preview = listed[0];
+  await page.click(preview.querySelector('.act[data-command=run_task_action] .act-row > button'));
+  assert.match((await page.waitFor(() => preview.querySelector('.act[data-command=run_task_action] .refusal')))?.textContent ?? '', /has no worktree in \/src\/greeter yet/);
+  assert.equal(preview.querySelector('.task-action-run'), null);
 });

@@ -3,11 +3,23 @@
 // another project, its bundle to copy, a template made of it, its tracker issue, and the work it
 // asks of or waits on in upstream projects, where it moved from or to, whether its session forks
 // its parent's, and its attachments (a file attached by its path on this computer, a text one
-// read here), and where its code references point now. Each control shows its answer or refusal
-// beside itself.
+// read here), and where its code references point now; the project's worktree actions run in its
+// worktree, with their last runs here. Each control shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
-import { tryInvoke } from '../ipc';
+import { listen, tryInvoke } from '../ipc';
+import {
+  initialValues,
+  isRunning,
+  launchParams,
+  outcomeClass,
+  outcomeWords,
+  paramLabel,
+  plainLog,
+  withRun,
+  type ActionRun,
+  type ProjectAction,
+} from '../actionsModel';
 import { useProjectLabel, nameOf } from '../projectNames';
 import { answerLines, daysValue } from '../toolsModel';
 import { attachmentText, codeRefLines, movedLines, READABLE_ATTACHMENT, type ResolvedCodeRef, type TaskMoveAnswer, type UpstreamTaskView } from '../toolsModel';
@@ -64,6 +76,7 @@ export function TaskMore({ projectId, taskId }: { projectId: string; taskId: str
           <Family projectId={projectId} task={task} took={took} />
           <Elsewhere projectId={projectId} task={task} />
           <Attachments projectId={projectId} task={task} took={took} />
+          <TaskActions projectId={projectId} taskId={task.id} />
         </>
       )}
     </main>
@@ -389,5 +402,124 @@ function UpstreamReference({ projectId, typed }: { projectId: string; typed: str
         </p>
       )}
     </>
+  );
+}
+
+/** The project's worktree actions, run in this task's worktree, with the task's own recent runs. */
+function TaskActions({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const [actions, setActions] = useState<ProjectAction[] | null>(null);
+  const [runs, setRuns] = useState<ActionRun[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    const load = () =>
+      tryInvoke<ProjectAction[]>('task_actions', { projectId }).then((r) => {
+        if (!live) return;
+        if ('error' in r) setError(r.error);
+        else {
+          setActions(r.value);
+          setError(null);
+        }
+      });
+    void load();
+    void tryInvoke<ActionRun[]>('list_task_action_runs', { taskId, limit: 20 }).then((r) => {
+      if (live && !('error' in r)) setRuns((now) => r.value.reduce((all, run) => withRun(all, run, 20), now));
+    });
+    const offUpdated = listen<{ projectId?: string }>('actions://updated', (p) => {
+      if (!p?.projectId || p.projectId === projectId) void load();
+    });
+    const offProgress = listen<{ projectId: string; run: ActionRun }>('actions://progress', (p) => {
+      if (p?.run?.taskId === taskId) setRuns((now) => withRun(now, p.run, 20));
+    });
+    return () => {
+      live = false;
+      offUpdated();
+      offProgress();
+    };
+  }, [projectId, taskId]);
+  return (
+    <section class="section task-actions">
+      <h2>Actions</h2>
+      {error && <p class="refusal small">{error}</p>}
+      {actions !== null && actions.length === 0 && (
+        <p class="muted small">
+          The project has no actions that run in a task's worktree. <a href={href({ view: 'actions', projectId })}>Declare one on the Actions page</a>.
+        </p>
+      )}
+      {actions !== null && actions.length > 0 && (
+        <ul class="plain task-action-list">
+          {actions.map((a) => (
+            <TaskAction
+              key={a.id}
+              projectId={projectId}
+              taskId={taskId}
+              action={a}
+              latest={runs.find((r) => r.actionId === a.id) ?? null}
+              onStarted={(run) => setRuns((now) => withRun(now, run, 20))}
+            />
+          ))}
+        </ul>
+      )}
+      <p class="muted small">
+        <a href={href({ view: 'actions', projectId })}>The Actions page</a> follows a run's output as it comes and answers an interactive one.
+      </p>
+    </section>
+  );
+}
+
+function TaskAction(p: { projectId: string; taskId: string; action: ProjectAction; latest: ActionRun | null; onStarted: (run: ActionRun) => void }) {
+  const { action, latest } = p;
+  const [values, setValues] = useState<Record<string, string>>(() => initialValues(action));
+  return (
+    <li class="task-action" data-action-id={action.id}>
+      <strong class="action-name">{action.name}</strong>
+      {action.description && <span class="muted small"> {action.description}</span>}
+      <pre class="action-command">
+        <code>{action.command}</code>
+      </pre>
+      {action.parameters.map((prm) => (
+        <label key={prm.name}>
+          <span>
+            {paramLabel(prm)}
+            {prm.required ? ' (required)' : ''}
+          </span>
+          <input aria-label={paramLabel(prm)} value={values[prm.name] ?? ''} onInput={(e) => setValues({ ...values, [prm.name]: e.currentTarget.value })} />
+        </label>
+      ))}
+      <Act<ActionRun>
+        label="Run in this task's worktree"
+        says=""
+        command="run_task_action"
+        args={() => ({ projectId: p.projectId, taskId: p.taskId, actionId: action.id, params: launchParams(action, values) })}
+        confirm={action.confirm ? `Run "${action.name}" now?` : undefined}
+        onDone={(run) => {
+          p.onStarted(run);
+          return [`Started on ${run.branch ?? 'a detached HEAD'}.`];
+        }}
+      />
+      {latest && (
+        <div class={`task-action-run run-${outcomeClass(latest)}`} data-run-id={latest.id}>
+          <p class="small">
+            Last run here: <span class="run-outcome">{outcomeWords(latest)}</span>
+          </p>
+          {isRunning(latest) ? (
+            <Act<boolean>
+              label="Stop"
+              says="Ends the command and everything it started"
+              danger
+              command="stop_action_run"
+              args={() => ({ runId: latest.id })}
+              onDone={(stopped) => (stopped ? ['Stopping…'] : ['That run has already ended.'])}
+            />
+          ) : (
+            latest.outputTail && (
+              <pre class="action-log" tabIndex={0} aria-label="Output">
+                {plainLog(latest.outputTail)}
+              </pre>
+            )
+          )}
+        </div>
+      )}
+    </li>
   );
 }
