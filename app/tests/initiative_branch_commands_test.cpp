@@ -11,6 +11,7 @@
 
 #include "circuit/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
+#include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "initiative/branch_commands.h"
 #include "domain/payloads/task_fields.h"
@@ -339,6 +340,40 @@ TEST_F(InitiativeBranchCommands, AJoinedTaskMovesOntoTheBranchWithItsOwnCommitsO
   EXPECT_EQ(held->problems, (std::vector<std::string>{"#" + std::to_string(read_task(project_, running).number) +
                                                       " is running, so its branch is still on its old base \u2014 "
                                                       "change its base branch to " + branch + " once it stops"}));
+}
+
+// The person's set_initiative moves what a joining task has done onto the initiative's branch, and
+// says on a task it could not move (its session runs) what to do instead.
+TEST_F(InitiativeBranchCommands, JoiningThroughTheCommandMovesTheWorkAndSaysWhatItLeft) {
+  initiative("ini-17", "Joining");
+  const auto worked = task(project_, "Has work");
+  const fs::path wt = root_ / "data" / "workspaces" / worked / "alpha";
+  fs::create_directories(wt.parent_path());
+  run_git(repo_, {"worktree", "add", "--quiet", "-b", "calvorine/voq-1-has-work", wt.string(), "main"});
+  commit(wt, "its-work.txt");
+  const auto joined = ok("set_initiative", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(worked) +
+                                               R"(,"initiative":"ini-17"})");
+  const std::string branch = read_initiative("ini-17").branch.value_or("");
+  ASSERT_FALSE(branch.empty());
+  EXPECT_EQ(text_of(joined, "initiative"), "Joining");
+  EXPECT_EQ(read_task(project_, worked).base_branch, branch);
+  EXPECT_EQ(git_out(wt, {"rev-parse", "HEAD~1"}), git_out(repo_, {"rev-parse", branch}));
+
+  const auto running = task(project_, "Runs");
+  fs::create_directories(root_ / "data" / "workspaces" / running / "alpha");
+  std::ofstream(root_ / "data" / "workspaces" / running / "alpha" / ".git") << "gitdir: nowhere\n";
+  append(project_, running, payload::SessionStarted{"s1", "/w", {}, {}});
+  ok("set_initiative", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(running) +
+                           R"(,"initiative":"ini-17"})");
+  std::vector<std::string> comments;
+  for (const auto& e : events_of(project_, running)) {
+    if (const auto* c = e.payload.get_if<payload::CommentAdded>()) comments.push_back(c->body);
+  }
+  EXPECT_EQ(comments, (std::vector<std::string>{"Not moved onto the initiative's branch:\n\n#" +
+                                                std::to_string(read_task(project_, running).number) +
+                                                " is running, so its branch is still on its old base \u2014 change its "
+                                                "base branch to " + branch + " once it stops"}));
+  EXPECT_EQ(read_task(project_, running).base_branch, std::nullopt);
 }
 
 TEST_F(InitiativeBranchCommands, TheHistoryListsTheLiveInitiativeBranchesInTheirOrder) {

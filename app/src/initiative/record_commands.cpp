@@ -5,7 +5,9 @@
 #include "circuit/initiative_ledger.h"
 #include "commands/machine_label.h"
 #include "commands/task_usage.h"
+#include "domain/payloads/notes.h"
 #include "initiative/abandon.h"
+#include "initiative/branch_commands.h"
 #include "initiative/frame.h"
 #include "initiative/record_ops.h"
 #include "initiative/work_hold.h"
@@ -13,6 +15,8 @@
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "runner/steps.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::initiative::DeclaredCheckItem;
@@ -149,10 +153,26 @@ CmdResult<domain::Task> set_initiative_command(App& app, std::string project_id,
   if (!joined) return joined;
   commands::nudge_if_tracked(project_id, *joined);
   if (!joined->initiative) return joined;
+  // Its work (and its sub-tasks') collects on the initiative's branch from now on; a person's change
+  // moves no task whose session runs, and says on the task which it left where they were.
+  const Rooted rooted = CV_TRY(root_joined(state, project_id, task_id, [](const domain::Task&) { return false; }));
+  if (!rooted.problems.empty()) {
+    std::string body = "Not moved onto the initiative's branch:\n";
+    for (const auto& problem : rooted.problems) body += "\n" + problem;
+    CV_TRY_VOID(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<void> {
+      calvorine_core::domain::payload::CommentAdded comment;
+      comment.comment_id = domain::Event::new_id();
+      comment.body = std::move(body);
+      CV_TRY(calvorine_core::store::events::append_event(c, task_id, Actor::system(), comment, commands::now_millis()));
+      return {};
+    }));
+  }
   auto now_in = commands::with_checked_ledger(
       state, project_id, [&](sqlite::Connection& c) { return ledger::get_initiative(c, *joined->initiative); });
   if (now_in && *now_in && (*now_in)->steward) drive_initiative(app, project_id, (*now_in)->id);
-  return joined;
+  if (rooted.moved.empty() && rooted.cleared.empty() && rooted.problems.empty()) return joined;
+  return commands::with_checked_ledger(
+      state, project_id, [&](sqlite::Connection& c) { return calvorine_core::store::events::get_task(c, task_id); });
 }
 
 CmdResult<Initiative> set_initiative_state_command(App& app, std::string project_id, std::string initiative_id,

@@ -9,6 +9,7 @@
 #include "commands/state.h"
 #include "index_tools/index_tools.h"
 #include "initiative/abandon.h"
+#include "initiative/branch_commands.h"
 #include "initiative_shaping/pending.h"
 #include "lib/app.h"
 #include "lib/replica.h"
@@ -133,6 +134,18 @@ void install_runner_tools(calvorine_lib::App& app) {
     return circuit::runner::cancel(*replica::of(app), project_id, task_id, reason);
   };
   app.state().mcp()->set_services(std::move(services));
+  // A task an agent puts into an initiative moves onto the initiative's branch, its sub-tasks with
+  // it; the agent's own task may move although its session runs (the session is the caller).
+  tools::Neighbours n = tools::neighbours();
+  n.root_joined = [&app](ToolHost&, calvorine_core::store::sqlite::Connection&, const TaskScope& scope,
+                         const std::string& task) -> std::expected<tools::Neighbours::Rooted, StoreError> {
+    auto rooted = calvorine_lib::initiative::root_joined(
+        app.state(), scope.project_id, task,
+        [&](const calvorine_core::domain::Task& t) { return t.id == scope.task_id; });
+    if (!rooted) return std::unexpected(std::move(rooted).error());
+    return tools::Neighbours::Rooted{std::move(rooted->moved), std::move(rooted->cleared), std::move(rooted->problems)};
+  };
+  tools::set_neighbours(std::move(n));
 }
 
 }  // namespace calvorine_lib::mcp
