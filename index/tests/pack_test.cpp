@@ -61,6 +61,22 @@ TEST(IndexPackYaml, StreamsSkipEmptyAndNullDocumentsAndOneDocumentMeansOne) {
   EXPECT_FALSE(pack::yaml::read_document("a: 1\n---\nb: 2\n").has_value());
 }
 
+// The YAML library never returns from a comma where a node should begin; such text is refused
+// before it is read, and commas that belong to a node or a flow collection still read.
+TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
+  for (const char* text : {",", " ,", ",\"comm2}", "- a\n,", "\"x\"\n,", "--- ,", "%YAML 1.2\n---\n,", "a\n---\n ,",
+                           "\t,", "!!str ,", "&a ,", "a: &x ,"}) {
+    auto v = pack::yaml::read_stream(text);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_NE(v.error().find("cannot begin with ','"), std::string::npos) << v.error();
+  }
+  for (const char* text : {"a: [1, 2]\n", "a: {b: 1, c: 2}\n", "a: x,y\n", "a: 'x, y'\n", "a: \"x,\n  y\"\n",
+                           "a: 1 # one, two\n", "a: [\n  1,\n  2\n]\n"}) {
+    auto v = pack::yaml::read_stream(text);
+    EXPECT_TRUE(v.has_value()) << text << ": " << v.error();
+  }
+}
+
 TEST(IndexPackYaml, AliasExpansionIsBounded) {
   // Each level doubles the value; without a bound this would expand to 2^40 nodes.
   std::string text = "a0: &a0 [x, x]\n";

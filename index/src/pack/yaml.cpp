@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace calvorine_index::pack::yaml {
 namespace {
@@ -118,9 +120,64 @@ std::string reader_message(const YAML::Exception& e) {
   return msg + where(e.mark);
 }
 
+// The YAML library loops for ever, taking memory, on a ',' that stands where a node should begin
+// outside any flow collection (",", "- a\n,", "&x ,"). No plain scalar may begin with ',', so such
+// a comma is never valid: it is found here first, outside quotes, comments and flow collections,
+// at the start of a line or right after a tag, an anchor or "---". The line number; none when clean.
+std::optional<std::size_t> stray_comma(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+      continue;
+    }
+    const bool token_start = i == line_start || text[i - 1] == ' ' || text[i - 1] == '\t';
+    if (c == '#' && token_start) {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if ((c == '"' || c == '\'') && token_start) {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line, line_start = i + 1;
+        if (c == '"' && text[i] == '\\') {
+          ++i;
+          continue;
+        }
+        if (text[i] != c) continue;
+        if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+    if (c != ',' || depth > 0) continue;
+    // What stands before the comma on its line: nothing, or a last word that is a tag, an anchor or "---".
+    std::string_view before = text.substr(line_start, i - line_start);
+    while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
+    const std::size_t cut = before.find_last_of(" \t");
+    const std::string_view word = cut == std::string_view::npos ? before : before.substr(cut + 1);
+    if (word.empty() || word.front() == '!' || word.front() == '&' || word == "---" || word == "-" || word == "?" ||
+        word == ":") {
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::vector<Value>, std::string> read_stream(std::string_view text) {
+  if (auto at = stray_comma(text)) {
+    return std::unexpected("a node cannot begin with ',' (line " + std::to_string(*at) + ")");
+  }
   std::vector<YAML::Node> docs;
   try {
     docs = YAML::LoadAll(std::string(text));
