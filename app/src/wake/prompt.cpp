@@ -31,8 +31,8 @@ constexpr std::string_view kModelChoice =
 constexpr std::string_view kJudgingFailures =
     "When a member failed, got stuck or stopped on failing checks, judge whether the cause was capability (the model "
     "got the work wrong, went in circles, or missed what a stronger one would see) rather than the environment or "
-    "the spec. If it was capability, raise its Model Choice with `set_model` and a new reason before you send it "
-    "back or let it run again; if the environment or spec was at fault, fix or report that and leave the choice "
+    "the task's brief. If it was capability, raise its Model Choice with `set_model` and a new reason before you send it "
+    "back or let it run again; if the environment or the brief was at fault, fix or report that and leave the choice "
     "alone. Lower the choice of members whose work turned out routine. A person's choice stands: propose yours with "
     "`propose_change` (kind `model`). Nothing else changes a Model Choice — retrying never escalates on its own.";
 
