@@ -5,10 +5,12 @@
 
 #include "commands/branch.h"
 #include "circuit/inherited_base.h"
+#include "circuit/initiative_ledger.h"
 #include "commands/texts_links.h"
 #include "commands/texts_steps.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/task_fields.h"
+#include "initiative/branch_commands.h"
 #include "store/events_tasks.h"
 #include "task_commands_fixture.h"
 
@@ -312,6 +314,59 @@ TEST_F(InheritedBase, ABaseThatExistsOnlyOnOriginCounts) {
   t.base_branch = "nowhere";
   exec("UPDATE project_repos SET base_branch = NULL");
   EXPECT_EQ(resolve(t), home);
+}
+
+// With the initiative commands' maker installed, as start-up installs it, a member's first start
+// makes its initiative's branch in the initiative's workspace and pins it; the member, a second
+// member and a sub-task of a member not yet started all work from that branch.
+TEST_F(InheritedBase, AMemberIsCutFromItsInitiativesBranchMadeOnItsFirstStart) {
+  add_repos({app_repo_});
+  const auto previous = cmd::set_initiative_branch_maker(&calvorine_lib::initiative::ensure_branch);
+  struct Restore {
+    cmd::InitiativeBranchMaker old;
+    ~Restore() { (void)cmd::set_initiative_branch_maker(std::move(old)); }
+  } restore{previous};
+  auto created = state_->with_ledger(project_, [&](Connection& c) -> calvorine_core::store::Result<void> {
+    payload::InitiativeCreated apollo{"init-1", "Apollo", calvorine_core::domain::InitiativeState::Active, false};
+    CV_TRY(events::append_project_event(c, Actor::user(), EventPayload(apollo), 1500));
+    return {};
+  });
+  ASSERT_TRUE(created) << created.error().display();
+  const std::string main_tip = git(app_repo_, {"rev-parse", "HEAD"});
+
+  const std::string first = task("First");
+  append(first, EventPayload(payload::InitiativeChanged{"Apollo"}));
+  auto out = materialize(first);
+  ASSERT_TRUE(out.result) << out.result.error().display();
+  ASSERT_TRUE(out.result->has_value());
+  const std::string branch = **out.result;
+  EXPECT_TRUE(branch.starts_with("calvorine/voq-initiative-apollo-")) << branch;
+  const fs::path shared = dir_ / "data" / "workspaces" / calvorine_core::domain::initiative_workspace_key(project_, "init-1") / "app";
+  EXPECT_EQ(git(shared.string(), {"rev-parse", "--abbrev-ref", "HEAD"}), branch);
+  EXPECT_EQ(git(app_repo_, {"rev-parse", branch}), main_tip);
+  auto pinned = state_->with_ledger(project_, [&](Connection& c) {
+    return calvorine_lib::circuit::initiatives::get_initiative_by_id(c, "init-1");
+  });
+  ASSERT_TRUE(pinned) << pinned.error().display();
+  EXPECT_EQ(pinned->branch, branch);
+
+  const std::string second = task("Second");
+  append(second, EventPayload(payload::InitiativeChanged{"Apollo"}));
+  auto again = materialize(second);
+  ASSERT_TRUE(again.result) << again.result.error().display();
+  EXPECT_EQ(*again.result, branch);
+
+  // A sub-task collects into its parent, a member not started yet, whose own base becomes the
+  // initiative's branch on the way.
+  const std::string lead = task("Lead");
+  append(lead, EventPayload(payload::InitiativeChanged{"Apollo"}));
+  const std::string child = task("Follower", lead);
+  append(child, EventPayload(payload::InitiativeChanged{"Apollo"}));
+  auto followed = materialize(child);
+  ASSERT_TRUE(followed.result) << followed.result.error().display();
+  EXPECT_EQ(*followed.result, branch_of(lead));
+  EXPECT_EQ(read(lead).base_branch, branch);
+  EXPECT_EQ(git(worktree(lead, "app").string(), {"rev-parse", "HEAD"}), main_tip);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
 #include "circuit/initiative_ledger.h"
 #include "commands/branch.h"
@@ -45,6 +46,7 @@ struct FromParent {
   std::string branch;
 };
 struct FromInitiative {
+  std::string id;
   std::string initiative;
 };
 struct DerivedBase {
@@ -78,7 +80,7 @@ CmdResult<DerivedBase> derived_base(sqlite::Connection& ledger, const Project& p
       return out;
     }
   }
-  if (initiative) out.initiative = FromInitiative{initiative->name};
+  if (initiative) out.initiative = FromInitiative{initiative->id, initiative->name};
   return out;
 }
 
@@ -89,19 +91,35 @@ CmdResult<void> append_system(sqlite::Connection& ledger, const std::string& tas
   return {};
 }
 
+std::mutex maker_mutex;
+InitiativeBranchMaker& maker_slot() {
+  static InitiativeBranchMaker installed;  // guarded by maker_mutex
+  return installed;
+}
+
+// Two members started at once would add the same workspace's worktrees side by side.
+std::mutex making_mutex;
+
 }  // namespace
 
-CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Connection& ledger,
-                                                                    sqlite::Connection& registry,
-                                                                    const Project& project,
-                                                                    const std::string& project_id, const Task& task,
-                                                                    const GitProgress& progress, int depth) {
+InitiativeBranchMaker set_initiative_branch_maker(InitiativeBranchMaker maker) {
+  std::lock_guard lock(maker_mutex);
+  InitiativeBranchMaker old = std::move(maker_slot());
+  maker_slot() = std::move(maker);
+  return old;
+}
+
+CmdResult<std::optional<std::string>> materialize_inherited_base_in(
+    sqlite::Connection& ledger, sqlite::Connection& registry, const Project& project, const std::string& project_id,
+    const Task& task, const GitProgress& progress, const std::map<std::string, std::string>& made,
+    std::optional<std::string>& unmade, int depth) {
   using Out = std::optional<std::string>;
   if (depth > kDeepestParent || task.base_branch) return Out{};
   DerivedBase derived = CV_TRY(derived_base(ledger, project, task));
   if (derived.initiative) {
-    // Making an initiative's branch also moves its members onto it, which this machine cannot do yet;
-    // cutting the task from the repository's base instead would put its work on the wrong branch.
+    if (auto it = made.find(derived.initiative->id); it != made.end()) return Out{it->second};
+    // Cutting the task from the repository's base instead would put its work on the wrong branch.
+    unmade = derived.initiative->id;
     return std::unexpected(StoreError::other(texts::initiative_branch_unavailable(derived.initiative->initiative)));
   }
   if (!derived.parent) return Out{};
@@ -111,7 +129,7 @@ CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Conn
 
   if (!parent.base_branch && !has_any_worktree(parent.id)) {
     const Out grand = CV_TRY(materialize_inherited_base_in(ledger, registry, project, project_id, parent, progress,
-                                                           depth + 1));
+                                                           made, unmade, depth + 1));
     if (grand) {
       domain::payload::BaseBranchChanged change;
       change.base_branch = *grand;
@@ -139,14 +157,28 @@ CmdResult<std::optional<std::string>> materialize_inherited_base_in(sqlite::Conn
 CmdResult<std::optional<std::string>> materialize_inherited_base(AppState& state, const Project& project,
                                                                  const std::string& project_id, const Task& task,
                                                                  const GitProgress& progress) {
-  auto result = with_project_ledger(
-      state, project_id, [&](sqlite::Connection& ledger) -> CmdResult<std::optional<std::string>> {
-        // The state's registry connection sits behind the lock held now; this call has its own.
-        store::Registry registry = CV_TRY(store::registry::open());
-        return materialize_inherited_base_in(ledger, registry, project, project_id, task, progress, 0);
-      });
-  if (result && *result) notify_local_change(project_id);
-  return result;
+  std::map<std::string, std::string> made;
+  for (;;) {
+    std::optional<std::string> unmade;
+    auto result = with_project_ledger(
+        state, project_id, [&](sqlite::Connection& ledger) -> CmdResult<std::optional<std::string>> {
+          // The state's registry connection sits behind the lock held now; this call has its own.
+          store::Registry registry = CV_TRY(store::registry::open());
+          return materialize_inherited_base_in(ledger, registry, project, project_id, task, progress, made, unmade, 0);
+        });
+    InitiativeBranchMaker maker;
+    {
+      std::lock_guard lock(maker_mutex);
+      maker = maker_slot();
+    }
+    // Each initiative's branch is made once, with no lock of the state held, and the chain walked again.
+    if (result || !unmade || !maker || made.contains(*unmade)) {
+      if (result && *result) notify_local_change(project_id);
+      return result;
+    }
+    std::lock_guard making(making_mutex);
+    made[*unmade] = CV_TRY(maker(state, project_id, *unmade));
+  }
 }
 
 }  // namespace calvorine_lib::commands

@@ -11,6 +11,7 @@
 #include "ai/steward_vaz.h"
 #include "ai/suggestion_commands.h"
 #include "circuit/builtin.h"
+#include "circuit/inherited_base.h"
 #include "circuit/initiative_ledger.h"
 #include "circuit/ledger_ops.h"
 #include "commands/common.h"
@@ -18,6 +19,7 @@
 #include "commands/state.h"
 #include "commands/task_usage.h"
 #include "host/host.h"
+#include "initiative/branch_commands.h"
 #include "initiative/frame.h"
 #include "lib/replica.h"
 #include "json/value.h"
@@ -349,6 +351,8 @@ void start_steward(App& app) {
   };
   hooks.maybe_wake = &wake::maybe_wake;
   (void)initiative::set_steward_hooks(std::move(hooks));
+  // A member's first start here makes its initiative's branch, which its own branch is cut from.
+  (void)commands::set_initiative_branch_maker(&initiative::ensure_branch);
   std::lock_guard lock(loop_mutex);
   if (!loop()) loop() = std::make_unique<calvorine_machine::steward::CheckInLoop>(replica::of(app));
   // The initiatives driven here carry on where the last run stopped, off the main thread; the

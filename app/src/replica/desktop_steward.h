@@ -68,9 +68,10 @@ class DesktopSteward : public machine::StewardLedger {
   App* app_;
 };
 
-// Installs the driver and the Steward's Wakes behind the initiative commands' hooks, starts the
-// check-in loop and resumes the initiatives driven here on a thread of its own; the exit path
-// stops the loop before the application goes. Main thread.
+// Installs the driver and the Steward's Wakes behind the initiative commands' hooks and the making
+// of an initiative's branch behind a member's inherited base, starts the check-in loop and resumes
+// the initiatives driven here on a thread of its own; the exit path stops the loop before the
+// application goes. Main thread.
 void start_steward(App& app);
 // Returns once a pass under way has finished; idempotent.
 void stop_steward();
