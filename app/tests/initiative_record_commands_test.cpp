@@ -14,6 +14,7 @@
 #include "domain/payloads/task_fields.h"
 #include "initiative/frame.h"
 #include "link_commands_fixture.h"
+#include "store/allowed_commands.h"
 #include "store/events.h"
 #include "store/projects.h"
 
@@ -228,6 +229,23 @@ TEST_F(InitiativeCommands, FieldWritesAppendOnlyWhatChanged) {
     EXPECT_EQ(refusal("set_initiative_goal", args("gone", R"("goal":"x")")), "no initiative has the id gone");
   });
   EXPECT_TRUE(none.empty());
+}
+
+// A command criterion the person sets here runs here, as stored; nothing else is allowed by it.
+TEST_F(InitiativeCommands, CommandCriteriaThePersonSetsAreAllowedToRunHere) {
+  const auto id = create("Search");
+  ok("set_initiative_criteria", args(id, R"("criteria":[{"kind":"command","command":"  make test "},)"
+                                         R"({"kind":"check","check":"lint"},{"kind":"judged","sentence":"Fast"},)"
+                                         R"({"kind":"command","command":"cargo test","timeoutSecs":0}])"));
+  const auto allowed = [&](const std::string& text) {
+    auto r = state_->with_registry(
+        [&](calvorine_lib::store::Registry& reg) { return calvorine_lib::store::registry::command_allowed(reg, text); });
+    EXPECT_TRUE(r) << r.error().display();
+    return r && *r;
+  };
+  EXPECT_TRUE(allowed("make test"));
+  EXPECT_TRUE(allowed("cargo test"));
+  for (const char* text : {"  make test ", "lint", "Fast", "make deploy"}) EXPECT_FALSE(allowed(text)) << text;
 }
 
 TEST_F(InitiativeCommands, StewardSettingsAreNormalisedAndClaimTheDriverOfAnActiveInitiative) {

@@ -15,6 +15,7 @@
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "runner/steps.h"
+#include "store/allowed_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 
@@ -70,10 +71,20 @@ CmdResult<Initiative> set_initiative_goal_command(App& app, std::string project_
 
 CmdResult<Initiative> set_initiative_criteria_command(App& app, std::string project_id, std::string initiative_id,
                                                       std::vector<domain::SuccessCriterion> criteria) {
-  return drive_after(app, project_id,
-                     write_initiative(app.state(), project_id, [&](sqlite::Connection& c, std::int64_t now) {
-                       return set_criteria(c, Actor::user(), initiative_id, criteria, now);
-                     }));
+  auto set = write_initiative(app.state(), project_id, [&](sqlite::Connection& c, std::int64_t now) {
+    return set_criteria(c, Actor::user(), initiative_id, criteria, now);
+  });
+  if (!set) return set;
+  // The person typed these commands here, so they may run here: as stored, trimmed.
+  CV_TRY_VOID(app.state().with_registry([&](store::Registry& reg) -> calvorine_core::store::Result<void> {
+    for (const auto& criterion : set->success_criteria) {
+      if (const auto* c = std::get_if<domain::SuccessCriterion::Command>(&criterion.v)) {
+        CV_TRY_VOID(store::registry::allow_command(reg, c->command));
+      }
+    }
+    return {};
+  }));
+  return drive_after(app, project_id, std::move(set));
 }
 
 CmdResult<Initiative> set_initiative_target_date_command(App& app, std::string project_id, std::string initiative_id,
