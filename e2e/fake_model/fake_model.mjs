@@ -20,7 +20,9 @@
 // {text: "<reply>"}, {status, message} for a failure in the provider's words (either with
 // `delayMs` to answer late), or null to let
 // the scripts answer. `judge(body, headers)` answers the judgement service's POST /v1/systemone the
-// same way ({answers} or {status, message}).
+// same way ({answers} or {status, message}). `pick(body)`, when given, names the script of a
+// conversation from its content before the "calvorine-scenario:" mark is looked for (a Steward's
+// wake, whose prompt quotes its members' texts, marks and all): a script's name, or null.
 import http from 'node:http';
 import fs from 'node:fs';
 
@@ -249,7 +251,7 @@ function streamResponses(res, answer) {
 // about the answers held back by name: `waiting(name)` and `dropped(name)` count the requests that
 // wait and those whose program went away unanswered, `whenWaiting(name)` resolves once one waits,
 // and `release(name)` sends the waiting answers.
-export function startFakeModel({ scripts, logFile, oneShot = null, judge = null } = {}) {
+export function startFakeModel({ scripts, logFile, oneShot = null, judge = null, pick = null } = {}) {
   const requests = [];
   const log = (entry) => {
     requests.push(entry);
@@ -303,7 +305,8 @@ export function startFakeModel({ scripts, logFile, oneShot = null, judge = null 
       }
       const path = req.url.split('?')[0];
       const text = JSON.stringify(body ?? {});
-      const script = pickScript(scripts, text);
+      const picked = pick && body ? pick(body) : null;
+      const script = picked && scripts[picked] ? Object.assign([...scripts[picked]], { named: true }) : pickScript(scripts, text);
       const own = req.method === 'POST' && path === '/v1/messages' && body?.stream !== true && oneShot ? oneShot(body, req.headers) : null;
       if (own) {
         log({ api: 'one-shot', system: String(body.system ?? '').slice(0, 60), status: own.status ?? 200 });
