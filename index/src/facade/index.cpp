@@ -3,6 +3,8 @@
 
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <tuple>
 #include <thread>
@@ -154,6 +156,96 @@ std::size_t hardware_threads() {
   return n == 0 ? 1 : n;
 }
 
+// One batch of an indexing run: its blobs, their bytes and their results, and how far its files
+// have been handed out and extracted (guarded by the pool's mutex). Batches live on the heap so
+// that the workers' references stay put while the next batch is read.
+struct Batch {
+  std::vector<const ToParse*> blobs;
+  std::vector<std::string> contents;
+  std::vector<tags::Extracted> results;
+  std::vector<std::size_t> order;  // the largest files first, so that the last ones handed out are short
+  std::size_t handed = 0;
+  std::size_t extracted = 0;
+};
+
+// The extraction workers of one run: each keeps one parser per language for the whole run and
+// takes the next file of the oldest batch still handing files out.
+class ExtractPool {
+ public:
+  ExtractPool(const std::map<Language, LanguageAnalyzer>& analyzers, std::size_t workers) : analyzers_(analyzers) {
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ExtractPool(const ExtractPool&) = delete;
+  ExtractPool& operator=(const ExtractPool&) = delete;
+  ~ExtractPool() { stop(); }
+
+  // Hands out the batch's files after those of the batches added before it.
+  void add(Batch& b) {
+    const std::size_t k = b.blobs.size();
+    b.results.resize(k);
+    b.order.resize(k);
+    for (std::size_t i = 0; i < k; ++i) b.order[i] = i;
+    std::stable_sort(b.order.begin(), b.order.end(),
+                     [&b](std::size_t x, std::size_t y) { return b.contents[x].size() > b.contents[y].size(); });
+    if (k == 0) return;
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(&b);
+    }
+    work_.notify_all();
+  }
+  // Until every file of the batch is extracted.
+  void wait(Batch& b) {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&b] { return b.extracted == b.blobs.size(); });
+  }
+  // Lets the files in hand finish, hands out no more and joins the workers.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    std::map<Language, tags::Parser> parsers;
+    for (;;) {
+      Batch* b = nullptr;
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mu_);
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        b = queue_.front();
+        i = b->order[b->handed++];
+        if (b->handed == b->blobs.size()) queue_.pop_front();
+      }
+      const Language l = b->blobs[i]->language;
+      const LanguageAnalyzer& an = analyzers_.at(l);
+      auto p = parsers.find(l);
+      if (p == parsers.end()) p = parsers.emplace(l, an.extractor.parser()).first;
+      b->results[i] = an.extractor.extract(p->second, b->contents[i]);
+      bool last = false;
+      {
+        std::lock_guard lock(mu_);
+        last = ++b->extracted == b->blobs.size();
+      }
+      if (last) done_.notify_all();
+    }
+  }
+
+  const std::map<Language, LanguageAnalyzer>& analyzers_;
+  std::mutex mu_;  // guards queue_, stopping_ and every batch's handed and extracted
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Batch*> queue_;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
+
 }  // namespace
 
 Result<IndexReport> Index::index_with_progress(const std::string& revision, const IndexScope& scope,
@@ -215,36 +307,13 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
   // before the store thread, so that it goes only after that thread has been joined.
   std::optional<cache::Checkpointer> checkpointer;
   if (auto c = cache::Checkpointer::beside(*cache_); c && *c) checkpointer.emplace(std::move(**c));
-  const std::size_t threads = hardware_threads();
-  // One batch: its blobs, their bytes and their results. Batches live on the heap so that their
-  // workers' references stay put while the next batch is read.
-  struct Batch {
-    std::vector<const ToParse*> blobs;
-    std::vector<std::string> contents;
-    std::vector<tags::Extracted> results;
-    std::vector<std::jthread> workers;
-  };
-  auto launch = [&](Batch& b) {
-    const std::size_t k = b.blobs.size();
-    b.results.resize(k);
-    if (k == 0) return;
-    const std::size_t w = worker_count(k, threads);
-    const std::size_t slice = (k + w - 1) / w;
-    for (std::size_t first = 0; first < k; first += slice) {
-      std::size_t last = std::min(k, first + slice);
-      b.workers.emplace_back([this, &b, first, last] {
-        std::map<Language, tags::Parser> parsers;
-        for (std::size_t i = first; i < last; ++i) {
-          const LanguageAnalyzer& an = analyzers_.at(b.blobs[i]->language);
-          auto p = parsers.find(b.blobs[i]->language);
-          if (p == parsers.end()) p = parsers.emplace(b.blobs[i]->language, an.extractor.parser()).first;
-          b.results[i] = an.extractor.extract(p->second, b.contents[i]);
-        }
-      });
-    }
-  };
-  // Stores a batch whose workers have all finished. It runs on a thread of its own while the next
-  // batches are read and parsed; only that thread touches the cache until it is joined.
+  // Workers pull files one at a time from the batches in flight, so that no worker idles while a
+  // batch's slowest file finishes and the next batch has been read already. Declared after the
+  // batches' owners, so that it is joined before any batch goes.
+  std::unique_ptr<Batch> parsing;
+  ExtractPool pool(analyzers_, worker_count(total, hardware_threads()));
+  // Stores a batch whose files have all been extracted. It runs on a thread of its own while the
+  // next batches are read and parsed; only that thread touches the cache until it is joined.
   auto store = [this](Batch& b) -> Result<void> {
     std::vector<cache::Parsed> parsed;
     parsed.reserve(b.blobs.size());
@@ -282,11 +351,10 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
     s->thread = std::jthread([s, &store] { s->outcome = store(*s->batch); });
   };
   // Batch n+1 is read while batch n is parsed and batch n-1 stored; a batch is stored only after
-  // all of its workers have finished, and batches are stored in order, one at a time.
-  std::unique_ptr<Batch> parsing;
+  // all of its files are extracted, and batches are stored in order, one at a time.
   auto fail = [&](Error e) -> Result<IndexReport> {
+    pool.stop();
     if (storing) storing->thread.join();
-    if (parsing) parsing->workers.clear();
     return std::unexpected(std::move(e));
   };
   for (std::size_t at = 0; at < total; at += kBatchSize) {
@@ -300,21 +368,19 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
       next->blobs.push_back(&todo[i]);
       next->contents.push_back(std::move(**bytes));
     }
+    pool.add(*next);
     std::unique_ptr<Batch> finished = std::move(parsing);
-    if (finished) {
-      finished->workers.clear();  // joins them
-      finished->contents = {};    // the results refer to none of the bytes
-    }
-    launch(*next);
     parsing = std::move(next);
     if (!finished) continue;
+    pool.wait(*finished);
+    finished->contents = {};  // the results refer to none of the bytes
     if (auto s = finish_store(); !s) return fail(s.error());
     start_store(std::move(finished));
   }
+  if (parsing) pool.wait(*parsing);
   if (auto s = finish_store(); !s) return fail(s.error());
   if (parsing) {
-    parsing->workers.clear();
-    if (auto s = store(*parsing); !s) return std::unexpected(s.error());
+    if (auto s = store(*parsing); !s) return fail(s.error());
     done += parsing->blobs.size();
     progress(Progress{Progress::Phase::Parsing, done, total});
   }
