@@ -3,6 +3,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -156,20 +157,27 @@ std::size_t hardware_threads() {
   return n == 0 ? 1 : n;
 }
 
-// One batch of an indexing run: its blobs, their bytes and their results, and how far its files
-// have been handed out and extracted (guarded by the pool's mutex). Batches live on the heap so
-// that the workers' references stay put while the next batch is read.
-struct Batch {
+// Files per stored transaction, and chunks read ahead of the oldest one not yet stored (about a
+// batch of them, so that the workers stay busy while one is stored).
+constexpr std::size_t kStoreChunk = 128;
+constexpr std::size_t kChunksAhead = 6;
+static_assert(kBatchSize % kStoreChunk == 0, "a batch ends with a chunk");
+
+// One chunk of an indexing run: its blobs, their bytes and their results, and how far its files
+// have been handed out and extracted (guarded by the pool's mutex). Chunks live on the heap so
+// that the workers' references stay put while the next chunk is read.
+struct Chunk {
   std::vector<const ToParse*> blobs;
   std::vector<std::string> contents;
   std::vector<tags::Extracted> results;
   std::vector<std::size_t> order;  // the largest files first, so that the last ones handed out are short
   std::size_t handed = 0;
   std::size_t extracted = 0;
+  bool closes_batch = false;  // the last chunk of a batch of kBatchSize, or of the run
 };
 
 // The extraction workers of one run: each keeps one parser per language for the whole run and
-// takes the next file of the oldest batch still handing files out.
+// takes the next file of the oldest chunk still handing files out.
 class ExtractPool {
  public:
   ExtractPool(const std::map<Language, LanguageAnalyzer>& analyzers, std::size_t workers) : analyzers_(analyzers) {
@@ -179,8 +187,8 @@ class ExtractPool {
   ExtractPool& operator=(const ExtractPool&) = delete;
   ~ExtractPool() { stop(); }
 
-  // Hands out the batch's files after those of the batches added before it.
-  void add(Batch& b) {
+  // Hands out the chunk's files after those of the chunks added before it.
+  void add(Chunk& b) {
     const std::size_t k = b.blobs.size();
     b.results.resize(k);
     b.order.resize(k);
@@ -194,8 +202,12 @@ class ExtractPool {
     }
     work_.notify_all();
   }
-  // Until every file of the batch is extracted.
-  void wait(Batch& b) {
+  bool extracted(Chunk& b) {
+    std::lock_guard lock(mu_);
+    return b.extracted == b.blobs.size();
+  }
+  // Until every file of the chunk is extracted.
+  void wait(Chunk& b) {
     std::unique_lock lock(mu_);
     done_.wait(lock, [&b] { return b.extracted == b.blobs.size(); });
   }
@@ -213,7 +225,7 @@ class ExtractPool {
   void run() {
     std::map<Language, tags::Parser> parsers;
     for (;;) {
-      Batch* b = nullptr;
+      Chunk* b = nullptr;
       std::size_t i = 0;
       {
         std::unique_lock lock(mu_);
@@ -238,10 +250,10 @@ class ExtractPool {
   }
 
   const std::map<Language, LanguageAnalyzer>& analyzers_;
-  std::mutex mu_;  // guards queue_, stopping_ and every batch's handed and extracted
+  std::mutex mu_;  // guards queue_, stopping_ and every chunk's handed and extracted
   std::condition_variable work_;
   std::condition_variable done_;
-  std::deque<Batch*> queue_;
+  std::deque<Chunk*> queue_;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;
 };
@@ -303,18 +315,18 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
   auto reader = git::BlobReader::start(repo_);
   if (!reader) return std::unexpected(Error(reader.error()));
   // Copying the log back into the file after every commit would double the store's share of the
-  // run; a helper does it beside the next batch. Without one, commits do it themselves. Declared
+  // run; a helper does it beside the next chunk. Without one, commits do it themselves. Declared
   // before the store thread, so that it goes only after that thread has been joined.
   std::optional<cache::Checkpointer> checkpointer;
   if (auto c = cache::Checkpointer::beside(*cache_); c && *c) checkpointer.emplace(std::move(**c));
-  // Workers pull files one at a time from the batches in flight, so that no worker idles while a
-  // batch's slowest file finishes and the next batch has been read already. Declared after the
-  // batches' owners, so that it is joined before any batch goes.
-  std::unique_ptr<Batch> parsing;
+  // Workers pull files one at a time from the chunks in flight, so that no worker idles while a
+  // chunk's slowest file finishes and the next one has been read already. Declared after the
+  // chunks' owners, so that it is joined before any chunk goes.
+  std::deque<std::unique_ptr<Chunk>> parsing;  // read and handed out, not yet stored; oldest first
   ExtractPool pool(analyzers_, worker_count(total, hardware_threads()));
-  // Stores a batch whose files have all been extracted. It runs on a thread of its own while the
-  // next batches are read and parsed; only that thread touches the cache until it is joined.
-  auto store = [this](Batch& b) -> Result<void> {
+  // Stores a chunk whose files have all been extracted. It runs on a thread of its own while the
+  // next chunks are read and parsed; only that thread touches the cache until it is joined.
+  auto store = [this](Chunk& b) -> Result<void> {
     std::vector<cache::Parsed> parsed;
     parsed.reserve(b.blobs.size());
     for (std::size_t i = 0; i < b.blobs.size(); ++i) {
@@ -324,11 +336,12 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
     if (auto s = cache_->store(parsed); !s) return std::unexpected(Error(s.error()));
     return {};
   };
-  // The batch being stored and its outcome; the progress of a batch is reported on the calling
-  // thread once its store has finished.
+  // The chunk being stored and its outcome; the progress of a batch is reported on the calling
+  // thread once the store of its last chunk has finished.
   struct Storing {
-    std::unique_ptr<Batch> batch;
+    std::unique_ptr<Chunk> chunk;
     std::optional<Result<void>> outcome;
+    std::atomic<bool> ended = false;
     std::jthread thread;
   };
   std::optional<Storing> storing;
@@ -336,54 +349,66 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
     if (!storing) return {};
     storing->thread.join();
     Result<void> outcome = std::move(*storing->outcome);
-    const std::size_t stored = storing->batch->blobs.size();
+    const std::size_t stored = storing->chunk->blobs.size();
+    const bool closes_batch = storing->chunk->closes_batch;
     storing.reset();
     if (!outcome) return outcome;
     if (checkpointer) checkpointer->poke();
     done += stored;
-    progress(Progress{Progress::Phase::Parsing, done, total});
+    if (closes_batch) progress(Progress{Progress::Phase::Parsing, done, total});
     return {};
   };
-  auto start_store = [&](std::unique_ptr<Batch> b) {
+  // Moves the oldest chunk into the store once its files are extracted and the store is free;
+  // without `wait`, only when both are so already. Whether it did.
+  auto advance = [&](bool wait) -> Result<bool> {
+    if (parsing.empty()) return false;
+    if (!wait && storing && !storing->ended.load(std::memory_order_acquire)) return false;
+    if (!wait && !pool.extracted(*parsing.front())) return false;
+    if (auto s = finish_store(); !s) return std::unexpected(s.error());
+    pool.wait(*parsing.front());
+    parsing.front()->contents = {};  // the results refer to none of the bytes
     storing.emplace();
-    storing->batch = std::move(b);
-    Storing* s = &*storing;
-    s->thread = std::jthread([s, &store] { s->outcome = store(*s->batch); });
+    storing->chunk = std::move(parsing.front());
+    parsing.pop_front();
+    Storing* st = &*storing;
+    st->thread = std::jthread([st, &store] {
+      st->outcome = store(*st->chunk);
+      st->ended.store(true, std::memory_order_release);
+    });
+    return true;
   };
-  // Batch n+1 is read while batch n is parsed and batch n-1 stored; a batch is stored only after
-  // all of its files are extracted, and batches are stored in order, one at a time.
   auto fail = [&](Error e) -> Result<IndexReport> {
     pool.stop();
     if (storing) storing->thread.join();
     return std::unexpected(std::move(e));
   };
-  for (std::size_t at = 0; at < total; at += kBatchSize) {
-    auto next = std::make_unique<Batch>();
-    std::size_t end = std::min(total, at + kBatchSize);
+  // Chunks are read while earlier ones are parsed and stored; a chunk is stored only after all of
+  // its files are extracted, and chunks are stored in order, one at a time. Smaller than a batch,
+  // they let the store start sooner after the first files and end sooner after the last.
+  for (std::size_t at = 0; at < total; at += kStoreChunk) {
+    auto next = std::make_unique<Chunk>();
+    std::size_t end = std::min(total, at + kStoreChunk);
+    next->closes_batch = end % kBatchSize == 0 || end == total;
     for (std::size_t i = at; i < end; ++i) {
       auto bytes = reader->read(todo[i].blob);
       if (!bytes) return fail(Error(bytes.error()));
-      // Gone from the object store since the listing: left out of the batch.
+      // Gone from the object store since the listing: left out of the chunk.
       if (!*bytes) continue;
       next->blobs.push_back(&todo[i]);
       next->contents.push_back(std::move(**bytes));
     }
     pool.add(*next);
-    std::unique_ptr<Batch> finished = std::move(parsing);
-    parsing = std::move(next);
-    if (!finished) continue;
-    pool.wait(*finished);
-    finished->contents = {};  // the results refer to none of the bytes
-    if (auto s = finish_store(); !s) return fail(s.error());
-    start_store(std::move(finished));
+    parsing.push_back(std::move(next));
+    auto moved = advance(false);
+    if (!moved) return fail(moved.error());
+    while (parsing.size() > kChunksAhead) {
+      if (auto m = advance(true); !m) return fail(m.error());
+    }
   }
-  if (parsing) pool.wait(*parsing);
+  while (!parsing.empty()) {
+    if (auto m = advance(true); !m) return fail(m.error());
+  }
   if (auto s = finish_store(); !s) return fail(s.error());
-  if (parsing) {
-    if (auto s = store(*parsing); !s) return fail(s.error());
-    done += parsing->blobs.size();
-    progress(Progress{Progress::Phase::Parsing, done, total});
-  }
   report.parsed = done;
   return report;
 }
