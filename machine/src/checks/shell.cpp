@@ -1,5 +1,6 @@
 #include "checks/shell.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,10 @@ constexpr std::string_view kTruncated = "\u2026 (earlier output truncated)\n";
 constexpr std::string_view kLingering =
     "(the command left something running that still holds its output; the run is recorded as ended, because it has)";
 constexpr auto kPoll = std::chrono::milliseconds(100);
+// A piped job's reads, and the pipe it asks for: a command printing fast is copied in few large
+// pieces, with few switches between it and its reader, rather than in 4 KiB steps.
+constexpr std::size_t kPipeRead = 256 * 1024;
+constexpr int kPipeBytes = 1024 * 1024;
 // How long a reap may take after the kill signal; the child is gone long before.
 constexpr auto kReapBound = std::chrono::milliseconds(std::chrono::hours(24));
 
@@ -114,6 +119,24 @@ void close_log(std::optional<int>& log_fd) {
   if (log_fd) ::close(*std::exchange(log_fd, std::nullopt));
 }
 
+// Appends to `buffer` and keeps only its last `limit` bytes; true when any were dropped. Only the
+// part of `bytes` that can stay is copied, so a command printing fast moves each byte once.
+bool append_bounded(std::string& buffer, std::string_view bytes, std::size_t limit) {
+  if (bytes.size() >= limit) {
+    const bool dropped = !buffer.empty() || bytes.size() > limit;
+    buffer.assign(bytes.substr(bytes.size() - limit));
+    return dropped;
+  }
+  const std::size_t total = buffer.size() + bytes.size();
+  if (total <= limit) {
+    buffer.append(bytes);
+    return false;
+  }
+  buffer.erase(0, total - limit);
+  buffer.append(bytes);
+  return true;
+}
+
 // Reads `fd` (owned) into the sinks until its end or an error.
 Reader start_reader(int fd, std::shared_ptr<OutputSinks> sinks, std::size_t chunk, bool terminal) {
   Reader r;
@@ -178,10 +201,7 @@ void mark(CommandOutcome& outcome, End end) {
 }  // namespace
 
 void TailBuffer::push(std::string_view bytes) {
-  bytes_.append(bytes);
-  if (bytes_.size() <= limit_) return;
-  bytes_.erase(0, bytes_.size() - limit_);
-  truncated_ = true;
+  if (append_bounded(bytes_, bytes, limit_)) truncated_ = true;
 }
 
 std::string TailBuffer::render() const {
@@ -239,8 +259,7 @@ void OutputSinks::push(std::string_view bytes) {
   }
   std::lock_guard lock(pending_mutex);
   if (!pending) return;
-  pending->append(bytes);
-  if (pending->size() > kPendingLimit) pending->erase(0, pending->size() - kPendingLimit);
+  append_bounded(*pending, bytes, kPendingLimit);
 }
 
 OutputSinks::~OutputSinks() {
@@ -293,8 +312,11 @@ CommandOutcome run_shell_command_job(const std::filesystem::path& cwd, const std
   }
   const Live live{make_sinks(log_fd, static_cast<bool>(on_output)), std::move(on_output), true};
   std::vector<Reader> readers;
-  readers.push_back(start_reader(child->release_stdout(), live.sinks, 4096, false));
-  readers.push_back(start_reader(child->release_stderr(), live.sinks, 4096, false));
+  for (const int fd : {child->release_stdout(), child->release_stderr()}) {
+    // Best effort: past the system's limit the pipe keeps its size.
+    (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    readers.push_back(start_reader(fd, live.sinks, kPipeRead, false));
+  }
   const auto deadline_at = deadline_from(started, deadline);
   while (true) {
     auto exited = child->try_wait();
