@@ -70,6 +70,13 @@ TEST_F(LedgerTasks, FinalNumbersCountUpAndJumpAboveForeignNumbers) {
   auto events_of_first = events::load_task_events(conn(), first.id);
   ASSERT_EQ(events_of_first->size(), 1u);
   EXPECT_EQ(events_of_first->front().seq, 1);
+  // The highest number is read from an index, not by a scan of every task per task created.
+  auto plan = conn().prepare("EXPLAIN QUERY PLAN SELECT COALESCE(MAX(number), 0) FROM task_state");
+  ASSERT_TRUE(plan);
+  std::string steps;
+  while (plan->step().value_or(false)) steps += plan->column_text(3).value_or("") + "\n";
+  EXPECT_NE(steps.find("idx_task_state_number"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN task_state\n"), std::string::npos) << steps;
 }
 
 TEST_F(LedgerTasks, CloudTaskGetsProvisionalNumberAndPendingRowTogether) {

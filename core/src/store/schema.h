@@ -45,6 +45,8 @@ CREATE INDEX IF NOT EXISTS idx_staged_events_set ON staged_events (set_id, idx);
 CREATE INDEX IF NOT EXISTS idx_staged_fires_set ON staged_fires (set_id, idx);
 CREATE INDEX IF NOT EXISTS idx_task_state_state ON task_state (state);
 CREATE INDEX IF NOT EXISTS idx_task_state_parent ON task_state (parent_id);
+-- The next task number reads MAX(number): without it, a scan of every task per task created.
+CREATE INDEX IF NOT EXISTS idx_task_state_number ON task_state (number);
 CREATE INDEX IF NOT EXISTS idx_task_deps_reverse ON task_dependencies (depends_on);
 )sql";
 
