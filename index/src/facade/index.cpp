@@ -92,49 +92,40 @@ Result<Index> Index::open(const std::string& repo) {
   return with_cache(repo, std::move(packs), std::move(*cache));
 }
 
-namespace {
-
-// Compiling a language's queries costs more than most answers on a small repository, and every
-// Index compiles them again; compiled queries never change, so one copy serves every Index in the
-// process and every thread. A few dozen texts at most: a repository's own packs add their own.
-constexpr std::size_t kCompiledKept = 32;
-std::mutex compiled_mu;  // guards `compiled`
-std::map<std::tuple<Language, std::string, std::optional<std::string>>, tags::Extractor> compiled;
-
-std::expected<tags::Extractor, tags::QueryProblem> compiled_extractor(Language l, const std::string& tags,
-                                                                      std::optional<std::string_view> imports) {
-  auto key = std::make_tuple(l, tags, imports ? std::optional<std::string>(*imports) : std::nullopt);
-  {
-    std::lock_guard lock(compiled_mu);
-    if (auto hit = compiled.find(key); hit != compiled.end()) return hit->second;
-  }
-  auto made = tags::Extractor::create(l, tags, imports);
-  if (!made) return made;
-  std::lock_guard lock(compiled_mu);
-  if (compiled.size() >= kCompiledKept) compiled.clear();
-  compiled.try_emplace(std::move(key), *made);
-  return made;
-}
-
-}  // namespace
-
 Index Index::with_cache(const std::string& repo, pack::Analyzers packs, cache::Cache cache) {
-  std::map<Language, LanguageAnalyzer> analyzers;
+  struct Wanted {
+    Language language;
+    const pack::Analyzer* pack;
+    std::optional<std::string_view> imports;
+    std::optional<std::expected<tags::Extractor, tags::QueryProblem>> extractor;
+  };
+  std::vector<Wanted> wanted;
   for (Language l : language::kAll) {
     const pack::Analyzer* found = nullptr;
     for (const auto& p : packs.packs) {
       if (p.tags.contains(l)) { found = &p; break; }
     }
     if (!found) continue;
-    const std::string& tags = found->tags.at(l);
     std::optional<std::string_view> imports;
     if (auto it = found->imports.find(l); it != found->imports.end()) imports = it->second;
-    auto extractor = compiled_extractor(l, tags, imports);
+    wanted.push_back(Wanted{l, found, imports, std::nullopt});
+  }
+  // The first Index of a process compiles every language's queries; each language on a thread of
+  // its own, since the grammars' query analysis takes most of a cold open.
+  {
+    std::vector<std::jthread> compiling;
+    for (Wanted& w : wanted) {
+      compiling.emplace_back([&w] { w.extractor = tags::compiled_extractor(w.language, w.pack->tags.at(w.language), w.imports); });
+    }
+  }
+  std::map<Language, LanguageAnalyzer> analyzers;
+  for (Wanted& w : wanted) {
     // A pack whose queries do not compile leaves its language unindexed; the loader reports it.
-    if (!extractor) continue;
-    if (l == Language::Rust) extractor->set_semantic_pass(rust_sema::walk);
-    analyzers.emplace(l, LanguageAnalyzer{found->name, calvorine_index::fingerprint(l, tags, imports), std::move(*extractor),
-                                          imports.has_value()});
+    if (!*w.extractor) continue;
+    tags::Extractor extractor = std::move(**w.extractor);
+    if (w.language == Language::Rust) extractor.set_semantic_pass(rust_sema::walk);
+    analyzers.emplace(w.language, LanguageAnalyzer{w.pack->name, calvorine_index::fingerprint(w.language, w.pack->tags.at(w.language), w.imports),
+                                                   std::move(extractor), w.imports.has_value()});
   }
   return Index(repo, std::move(packs), std::make_unique<cache::Cache>(std::move(cache)), std::move(analyzers));
 }

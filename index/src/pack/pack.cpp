@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "modules/glob.h"
 #include "pack/builtin_table.h"
@@ -170,11 +172,11 @@ std::expected<Analyzer, PackError> Analyzer::from_files(const std::string& name,
     }
   }
 
-  // The queries are compiled only to refuse a broken pack now; the index compiles them again.
+  // The queries are compiled to refuse a broken pack now; the index takes the same compiled ones.
   for (const auto& [l, tags_text] : a.tags) {
     std::optional<std::string_view> imports;
     if (auto it = a.imports.find(l); it != a.imports.end()) imports = it->second;
-    auto ex = tags::Extractor::create(l, tags_text, imports);
+    auto ex = tags::compiled_extractor(l, tags_text, imports);
     if (!ex) return std::unexpected(PackError{Kind::Query, mname, "", ex.error().display()});
   }
   for (const auto& [l, contract_text] : a.contract) {
@@ -328,12 +330,21 @@ Analyzers Analyzers::resolve(std::vector<Analyzer> builtin, std::vector<std::exp
 }
 
 std::vector<std::expected<Analyzer, PackError>> try_builtin_packs() {
-  std::vector<std::expected<Analyzer, PackError>> out;
-  for (const auto& entry : builtin_table()) {
-    Files files;
-    for (const auto& f : entry.files) files.emplace(std::string(f.path), std::string(f.bytes));
-    out.push_back(Analyzer::from_files(std::string(entry.name), std::nullopt, files));
+  const auto table = builtin_table();
+  std::vector<std::optional<std::expected<Analyzer, PackError>>> made(table.size());
+  {
+    // Each pack on a thread of its own: compiling their queries is most of the first open.
+    std::vector<std::jthread> loading;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      loading.emplace_back([&table, &made, i] {
+        Files files;
+        for (const auto& f : table[i].files) files.emplace(std::string(f.path), std::string(f.bytes));
+        made[i] = Analyzer::from_files(std::string(table[i].name), std::nullopt, files);
+      });
+    }
   }
+  std::vector<std::expected<Analyzer, PackError>> out;
+  for (auto& m : made) out.push_back(std::move(*m));
   return out;
 }
 

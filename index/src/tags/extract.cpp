@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <unordered_set>
 
@@ -176,6 +177,31 @@ std::expected<Extractor, QueryProblem> Extractor::create(language::Language lang
     imports_q = std::move(*q);
   }
   return Extractor(language, std::move(*tags_q), std::move(imports_q));
+}
+
+namespace {
+
+// Compiled queries never change, so one copy serves every caller in the process and every thread.
+// A repository's own packs add their own texts; past the bound the memo starts again.
+constexpr std::size_t kCompiledKept = 32;
+std::mutex compiled_mu;  // guards `compiled`
+std::map<std::tuple<language::Language, std::string, std::optional<std::string>>, Extractor> compiled;
+
+}  // namespace
+
+std::expected<Extractor, QueryProblem> compiled_extractor(language::Language l, const std::string& tags,
+                                                          std::optional<std::string_view> imports) {
+  auto key = std::make_tuple(l, tags, imports ? std::optional<std::string>(*imports) : std::nullopt);
+  {
+    std::lock_guard lock(compiled_mu);
+    if (auto hit = compiled.find(key); hit != compiled.end()) return hit->second;
+  }
+  auto made = Extractor::create(l, tags, imports);
+  if (!made) return made;
+  std::lock_guard lock(compiled_mu);
+  if (compiled.size() >= kCompiledKept) compiled.clear();
+  compiled.try_emplace(std::move(key), *made);
+  return made;
 }
 
 Extracted Extractor::extract(Parser& parser, std::string_view source) const {

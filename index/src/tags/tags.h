@@ -1,6 +1,6 @@
 // Tag extraction: one file's bytes to its definitions, references and imports, through a
 // language's compiled tags and imports queries. An Extractor is immutable and shared read-only by
-// every worker thread; a Parser belongs to one thread.
+// every worker thread; a Parser belongs to one thread; the process's compiled extractors serve any.
 #pragma once
 
 #include <cstddef>
@@ -145,5 +145,11 @@ class Extractor {
   std::optional<Query> imports_;
   SemanticPass pass_ = nullptr;
 };
+
+// The extractor of these texts (without a semantic pass), compiled once per process: compiling a
+// language's queries costs more than most answers on a small repository, and the pack loader's
+// check and every Index need the same ones. A few dozen texts are kept at most.
+std::expected<Extractor, QueryProblem> compiled_extractor(language::Language language, const std::string& tags,
+                                                          std::optional<std::string_view> imports);
 
 }  // namespace calvorine_index::tags
