@@ -30,11 +30,10 @@ struct PairHash {
   }
 };
 
-void tag(const Query::Impl& q, TSQueryCursor* cursor, TSNode node, std::string_view source, SymbolMap& map) {
+// One match of a tags pattern into the map.
+void tag_match(const Query::Impl& q, const TSQueryMatch& m, std::string_view source, SymbolMap& map) {
   using Sort = CaptureRole::Sort;
-  ts_query_cursor_exec(cursor, q.query, node);
-  TSQueryMatch m;
-  while (ts_query_cursor_next_match(cursor, &m)) {
+  {
     std::optional<TSNode> name, construct, qualifier;
     const CaptureRole* role = nullptr;
     for (std::uint16_t i = 0; i < m.capture_count; ++i) {
@@ -50,15 +49,15 @@ void tag(const Query::Impl& q, TSQueryCursor* cursor, TSNode node, std::string_v
         default: break;
       }
     }
-    if (!name || !role) continue;
+    if (!name || !role) return;
     const Role which = role->sort == Sort::Definition ? Role::Definition : Role::Reference;
     Key key{ts_node_start_byte(*name), ts_node_end_byte(*name), which};
     // An earlier pattern (or an earlier match of this one) already holds the key.
     auto it = map.find(key);
-    if (it != map.end() && it->second.first <= m.pattern_index) continue;
-    if (!q.holds(m, source)) continue;
+    if (it != map.end() && it->second.first <= m.pattern_index) return;
+    if (!q.holds(m, source)) return;
     auto name_text = node_text(*name, source);
-    if (!text::valid_utf8(name_text)) continue;
+    if (!text::valid_utf8(name_text)) return;
     Symbol s;
     s.role = which;
     s.kind = role->kind;
@@ -71,6 +70,12 @@ void tag(const Query::Impl& q, TSQueryCursor* cursor, TSNode node, std::string_v
     }
     map[key] = {m.pattern_index, std::move(s)};
   }
+}
+
+void tag(const Query::Impl& q, TSQueryCursor* cursor, TSNode node, std::string_view source, SymbolMap& map) {
+  ts_query_cursor_exec(cursor, q.query, node);
+  TSQueryMatch m;
+  while (ts_query_cursor_next_match(cursor, &m)) tag_match(q, m, source, map);
 }
 
 std::optional<std::string> utf8(std::string_view t) {
@@ -125,34 +130,43 @@ std::optional<Import> rust_use(TSNode n, std::string_view source) {
   return Import{*name, *src, span_of(n)};
 }
 
+// One match of an imports pattern into `out`.
+void import_match(const Query::Impl& q, const TSQueryMatch& m, language::Language language, std::string_view source,
+                  std::vector<Import>& out) {
+  using Sort = CaptureRole::Sort;
+  if (!q.holds(m, source)) return;
+  std::optional<TSNode> name, src;
+  for (std::uint16_t i = 0; i < m.capture_count; ++i) {
+    const Sort sort = q.roles[m.captures[i].index].sort;
+    if (sort == Sort::ImportName) name = m.captures[i].node;
+    else if (sort == Sort::ImportSource) src = m.captures[i].node;
+  }
+  if (!name) return;
+  if (language == language::Language::Rust) {
+    if (auto imp = rust_use(*name, source)) out.push_back(std::move(*imp));
+    return;
+  }
+  auto n = utf8(node_text(*name, source));
+  if (!n) return;
+  std::string s;
+  if (src) s = utf8(node_text(*src, source)).value_or("");
+  out.push_back(Import{std::move(*n), std::move(s), span_of(*name)});
+}
+
+void order_imports(std::vector<Import>& out) {
+  std::stable_sort(out.begin(), out.end(), [](const Import& a, const Import& b) {
+    return std::tie(a.span.start_byte, a.name, a.source) < std::tie(b.span.start_byte, b.name, b.source);
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 std::vector<Import> imports(const Query::Impl& q, TSQueryCursor* cursor, language::Language language, TSNode root,
                             std::string_view source) {
   std::vector<Import> out;
   ts_query_cursor_exec(cursor, q.query, root);
   TSQueryMatch m;
-  while (ts_query_cursor_next_match(cursor, &m)) {
-    if (!q.holds(m, source)) continue;
-    std::optional<TSNode> name, src;
-    for (std::uint16_t i = 0; i < m.capture_count; ++i) {
-      const std::string& cap = q.captures[m.captures[i].index];
-      if (cap == "import.name") name = m.captures[i].node;
-      else if (cap == "import.source") src = m.captures[i].node;
-    }
-    if (!name) continue;
-    if (language == language::Language::Rust) {
-      if (auto imp = rust_use(*name, source)) out.push_back(std::move(*imp));
-      continue;
-    }
-    auto n = utf8(node_text(*name, source));
-    if (!n) continue;
-    std::string s;
-    if (src) s = utf8(node_text(*src, source)).value_or("");
-    out.push_back(Import{std::move(*n), std::move(s), span_of(*name)});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const Import& a, const Import& b) {
-    return std::tie(a.span.start_byte, a.name, a.source) < std::tie(b.span.start_byte, b.name, b.source);
-  });
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  while (ts_query_cursor_next_match(cursor, &m)) import_match(q, m, language, source, out);
+  order_imports(out);
   return out;
 }
 
@@ -176,7 +190,19 @@ std::expected<Extractor, QueryProblem> Extractor::create(language::Language lang
     }
     imports_q = std::move(*q);
   }
-  return Extractor(language, std::move(*tags_q), std::move(imports_q));
+  Extractor out(language, std::move(*tags_q), std::move(imports_q));
+  if (imports_text) {
+    // Both texts as one query, tags patterns first: one walk of the tree finds both. Should the two
+    // not compile together, each runs on its own.
+    std::string both(tags_text);
+    both += '\n';
+    both += *imports_text;
+    if (auto q = compile(language, "tags.scm", both)) {
+      out.both_ = std::move(*q);
+      out.tag_patterns_ = ts_query_pattern_count(out.tags_.impl().query);
+    }
+  }
+  return out;
 }
 
 namespace {
@@ -217,9 +243,20 @@ Extracted Extractor::extract(Parser& parser, std::string_view source) const {
   } guard{tree};
   TSNode root = ts_tree_root_node(tree);
   TSQueryCursor* cursor = parser.impl().cursor;
-  if (imports_) out.imports = imports(imports_->impl(), cursor, language_, root, source);
   SymbolMap map;
-  tag(tags_.impl(), cursor, root, source, map);
+  if (both_) {
+    const Query::Impl& q = both_->impl();
+    ts_query_cursor_exec(cursor, q.query, root);
+    TSQueryMatch m;
+    while (ts_query_cursor_next_match(cursor, &m)) {
+      if (m.pattern_index < tag_patterns_) tag_match(q, m, source, map);
+      else import_match(q, m, language_, source, out.imports);
+    }
+    order_imports(out.imports);
+  } else {
+    if (imports_) out.imports = imports(imports_->impl(), cursor, language_, root, source);
+    tag(tags_.impl(), cursor, root, source, map);
+  }
   if (pass_) {
     const Query::Impl& q = tags_.impl();
     TagStep step = [&q, cursor](TSNode node, std::string_view text, SymbolMap& into) { tag(q, cursor, node, text, into); };

@@ -143,6 +143,8 @@ class Extractor {
   language::Language language_;
   Query tags_;
   std::optional<Query> imports_;
+  std::optional<Query> both_;      // the tags patterns, then the imports patterns
+  std::uint32_t tag_patterns_ = 0;  // how many of both_'s patterns are the tags query's
   SemanticPass pass_ = nullptr;
 };
 
