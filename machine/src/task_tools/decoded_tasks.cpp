@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "json/write.h"
@@ -55,7 +54,9 @@ class LedgerWatch {
     count_.store(1, std::memory_order_release);
   }
 
-  // The epoch of a look that began after this call did; none when that look failed.
+  // The epoch of a look that began after this call did; none when that look failed or every
+  // connection was in use. Never waits for one: a looker preempted while it holds its connection
+  // would hold up whoever waited, and the caller can always check on a connection of its own.
   std::optional<std::uint64_t> fresh_epoch() {
     Eye* eye = nullptr;
     while (eye == nullptr) {
@@ -64,8 +65,10 @@ class LedgerWatch {
         if (!eyes_[i]->busy.exchange(true, std::memory_order_acquire)) eye = eyes_[i].get();
       }
       if (eye != nullptr) break;
-      if (n < kEyes) eye = grow(n);
-      if (eye == nullptr) std::this_thread::yield();
+      if (n >= kEyes) return std::nullopt;
+      eye = grow(n);
+      // Another caller added one meanwhile, or the file is not the one watched: look again once.
+      if (eye == nullptr && count_.load(std::memory_order_acquire) == n) return std::nullopt;
     }
     const std::optional<std::uint64_t> epoch = look(*eye);
     eye->busy.store(false, std::memory_order_release);
