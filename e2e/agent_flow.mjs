@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFakeModel } from './fake_model/fake_model.mjs';
-import { agentsBin, commandLine, endEverythingIn, environmentFor, git, isolate, makeWorld, parentOf, processesIn, SCRIPT_OF, scripts } from './agent_env.mjs';
+import { agentsBin, commandLine, endEverythingIn, environmentFor, git, isolate, makeWorld, parentOf, processesIn, SCRIPT_OF, scripts, startProgram as startSharedProgram } from './agent_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '..');
@@ -32,79 +32,9 @@ function findProgram() {
 }
 
 
-async function startProgram(env, dataDir) {
-  const child = spawn(findProgram(), [], { env: { ...env, CALVORINE_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'pipe'] });
-  let log = '';
-  const launchUrl = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no window address within 30 s:\n${log}`)), 30_000);
-    const onData = (chunk) => {
-      log += chunk.toString();
-      const m = /Calvorine window main: (http:\/\/127\.0\.0\.1:\d+\/\S+)/.exec(log);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.on('exit', (code) => reject(new Error(`the program ended (${code}) before opening its window:\n${log}`)));
-  });
-  // The launch address answers with the page and the session token in the fragment.
-  const res = await fetch(launchUrl, { redirect: 'manual' });
-  const location = res.headers.get('location') ?? '';
-  const token = /token=([A-Za-z0-9_-]+)/.exec(location)?.[1];
-  if (!token) throw new Error(`the launch address handed over no token (${res.status} ${location})`);
-  const base = new URL(launchUrl).origin;
-  const events = [];
-  const stream = new AbortController();
-  void (async () => {
-    try {
-      const r = await fetch(`${base}/api/events?label=main`, { headers: { 'X-Calvorine-Token': token }, signal: stream.signal });
-      const reader = r.body.getReader();
-      let buffer = '';
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        buffer += Buffer.from(value).toString('utf8');
-        let end;
-        while ((end = buffer.indexOf('\n\n')) >= 0) {
-          const block = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          const data = block.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trimStart()).join('\n');
-          if (data) {
-            try {
-              events.push({ at: Date.now(), ...JSON.parse(data) });
-            } catch {
-              /* a comment or keep-alive */
-            }
-          }
-        }
-      }
-    } catch {
-      /* stopped */
-    }
-  })();
-  const invoke = async (command, args = {}) => {
-    const r = await fetch(`${base}/ipc/${command}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Token': token, 'X-Calvorine-Window': 'main' },
-      body: JSON.stringify(args),
-    });
-    const text = await r.text();
-    const value = text ? JSON.parse(text) : null;
-    if (r.headers.get('X-Calvorine-Outcome') !== 'ok') throw new Error(`${command}: ${typeof value === 'string' ? value : text}`);
-    return value;
-  };
-  const stop = async (signal = 'SIGTERM') => {
-    stream.abort();
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const ended = new Promise((r) => child.once('exit', r));
-    child.kill(signal);
-    const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
-    await ended;
-    clearTimeout(timer);
-  };
-  return { invoke, events, stop, log: () => log, pid: child.pid };
+// The program started on a data folder, through the start the end-to-end runs share.
+function startProgram(env, dataDir) {
+  return startSharedProgram(findProgram(), env, dataDir);
 }
 
 // The tool server's address and the task token from a running agent program's environment.
