@@ -235,6 +235,16 @@ export function endEverythingIn(dir) {
   }
 }
 
+// The program the end-to-end runs start: CALVORINE_BIN, else the first build of it found.
+export function findProgram() {
+  if (process.env.CALVORINE_BIN) return process.env.CALVORINE_BIN;
+  for (const dir of ['asan', 'release', 'debug']) {
+    const p = path.join(here, '..', 'build', dir, 'app', 'calvorine');
+    if (fs.existsSync(p)) return p;
+  }
+  throw new Error('the calvorine program is not built (or set CALVORINE_BIN)');
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `probe` every 250 ms until it answers something truthy, which it returns.

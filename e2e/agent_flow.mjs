@@ -11,25 +11,12 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startFakeModel } from './fake_model/fake_model.mjs';
-import { agentsBin, commandLine, endEverythingIn, environmentFor, git, isolate, makeWorld, parentOf, processesIn, SCRIPT_OF, scripts, startProgram as startSharedProgram } from './agent_env.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repoRoot = path.resolve(here, '..');
+import { agentsBin, commandLine, findProgram, endEverythingIn, environmentFor, git, isolate, makeWorld, parentOf, processesIn, SCRIPT_OF, scripts, sleep, startProgram as startSharedProgram, until } from './agent_env.mjs';
 
 isolate();
 
 // ---- The program --------------------------------------------------------------------------------
-
-function findProgram() {
-  if (process.env.CALVORINE_BIN) return process.env.CALVORINE_BIN;
-  for (const dir of ['asan', 'release', 'debug']) {
-    const p = path.join(repoRoot, 'build', dir, 'app', 'calvorine');
-    if (fs.existsSync(p)) return p;
-  }
-  throw new Error('the calvorine program is not built (or set CALVORINE_BIN)');
-}
 
 
 // The program started on a data folder, through the start the end-to-end runs share.
@@ -119,18 +106,6 @@ async function findsSymbol(app, model, project, task, repo, expect) {
 // How long one stage may take; a shorter wait helps when looking into a failure.
 const WAIT_MS = Number(process.env.CALVORINE_E2E_WAIT_MS ?? 180_000);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, ms, probe) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last;
-    await sleep(250);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 function waitingStep(task) {
   const run = task.run;

@@ -13,23 +13,10 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startFakeModel } from './fake_model/fake_model.mjs';
-import { agentsBin, endEverythingIn, environmentFor, git, isolate, makeWorld, processesIn, scripts, sleep, startProgram, until } from './agent_env.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repoRoot = path.resolve(here, '..');
+import { agentsBin, endEverythingIn, findProgram, environmentFor, git, isolate, makeWorld, processesIn, scripts, sleep, startProgram, until } from './agent_env.mjs';
 
 isolate();
-
-function findProgram() {
-  if (process.env.CALVORINE_BIN) return process.env.CALVORINE_BIN;
-  for (const dir of ['asan', 'release', 'debug']) {
-    const p = path.join(repoRoot, 'build', dir, 'app', 'calvorine');
-    if (fs.existsSync(p)) return p;
-  }
-  throw new Error('the calvorine program is not built (or set CALVORINE_BIN)');
-}
 
 // How long one stage may take.
 const WAIT_MS = Number(process.env.CALVORINE_E2E_WAIT_MS ?? 180_000);
