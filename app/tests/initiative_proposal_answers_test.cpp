@@ -16,6 +16,7 @@
 #include "link_commands_fixture.h"
 #include "recording_run_driver.h"
 #include "session_commands/session_work.h"
+#include "store/allowed_commands.h"
 #include "store/events.h"
 
 namespace calvorine_test {
@@ -221,6 +222,25 @@ TEST_F(ProposalAnswers, TheMovedTaskAndBothParentsAreRefreshedAndACriterionChang
   ok("answer_initiative_proposal", args(criterion, true));
   EXPECT_TRUE(updated_since(sent).empty());
   EXPECT_EQ(alpha().success_criteria.size(), 2u);
+}
+
+// The person who accepts a command criterion here has read its exact text, as if they had typed
+// it: it runs here. A rejected one, and any other text, does not.
+TEST_F(ProposalAnswers, AnAcceptedCommandCriterionIsAllowedToRunHere) {
+  const auto allowed = [&](const std::string& text) {
+    auto r = state_->with_registry(
+        [&](calvorine_lib::store::Registry& reg) { return calvorine_lib::store::registry::command_allowed(reg, text); });
+    EXPECT_TRUE(r) << r.error().display();
+    return r && *r;
+  };
+  const SuccessCriterion tests{SuccessCriterion::Check{"tests"}};
+  const std::string fixed = propose(ProposedChange{C::Criterion{tests, SuccessCriterion{SuccessCriterion::Command{"make test", 60}}}});
+  const std::string added = propose(ProposedChange{
+      C::Criterion{std::nullopt, SuccessCriterion{SuccessCriterion::Command{"make deploy", std::nullopt}}}});
+  ok("answer_initiative_proposal", args(added, false));
+  ok("answer_initiative_proposal", args(fixed, true));
+  EXPECT_TRUE(allowed("make test"));
+  for (const char* text : {"make deploy", "tests", "make test "}) EXPECT_FALSE(allowed(text)) << text;
 }
 
 TEST_F(ProposalAnswers, AnAcceptedFilingFilesTheTaskAsTheStewardsBeforeTheAnswer) {

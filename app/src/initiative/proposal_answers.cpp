@@ -16,6 +16,7 @@
 #include "lib/app.h"
 #include "session_commands/session_work.h"
 #include "shell/shell.h"
+#include "store/allowed_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
@@ -127,6 +128,18 @@ CmdResult<bool> host_part(App& app, const std::string& project_id, const Initiat
   return false;
 }
 
+// The person accepting a command criterion here read its exact text, as if they had typed it: it may
+// run here, as setting the criteria allows theirs.
+CmdResult<void> allow_accepted_command(commands::AppState& state, const ProposedChange& change) {
+  const auto* c = std::get_if<ProposedChange::Criterion>(&change.v);
+  if (c == nullptr || !c->to) return {};
+  const auto* command = std::get_if<domain::SuccessCriterion::Command>(&c->to->v);
+  if (command == nullptr) return {};
+  CV_TRY_VOID(state.with_registry(
+      [&](store::Registry& reg) { return store::registry::allow_command(reg, command->command); }));
+  return {};
+}
+
 }  // namespace
 
 CmdResult<Initiative> answer_initiative_proposal(App& app, std::string project_id, std::string initiative_id,
@@ -149,6 +162,7 @@ CmdResult<Initiative> answer_initiative_proposal(App& app, std::string project_i
       if (move->parent_id) refresh.push_back(*move->parent_id);
     }
     applied = CV_TRY(host_part(app, project_id, found, *proposal));
+    CV_TRY_VOID(allow_accepted_command(state, proposal->change));
   }
   const Initiative after = CV_TRY(write_initiative(state, project_id, [&](sqlite::Connection& c, std::int64_t now) {
     return answer_proposal(c, Actor::user(), initiative_id, proposal_id, accepted, reason, applied, now);

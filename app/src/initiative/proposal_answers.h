@@ -20,7 +20,8 @@ using calvorine_core::domain::Initiative;
 using commands::CmdResult;
 
 // Records the answer. An accepted cancel, merge, filing or duplicate is done here first (and the
-// ledger told so); a retitle pins the task's branch first so the title does not move it. A refused
+// ledger told so); a retitle pins the task's branch first so the title does not move it; an accepted
+// command criterion is allowed to run on this machine, its text read by the person. A refused
 // acceptance leaves the proposal open.
 CmdResult<Initiative> answer_initiative_proposal(App& app, std::string project_id, std::string initiative_id,
                                                  std::string proposal_id, bool accepted,
