@@ -182,8 +182,15 @@ export function proposalWords(p: Proposal, taskName: (id: string) => string): st
       return `Add ${task} to the initiative`;
     case 'file':
       return `File a new task “${c.title ?? ''}”`;
-    case 'criterion':
+    case 'criterion': {
+      // The person accepts exactly this, so the page shows both ends as the criteria editor writes them.
+      const from = c.from as SuccessCriterion | undefined;
+      const to = c.to as SuccessCriterion | undefined;
+      if (from && to) return `Change the criterion “${criterionLine(from)}” to “${criterionLine(to)}”`;
+      if (to) return `Add the criterion “${criterionLine(to)}”`;
+      if (from) return `Remove the criterion “${criterionLine(from)}”`;
       return 'Change a success criterion';
+    }
     case 'move':
       return `Move ${task}${typeof c.parentId === 'string' ? ` under ${taskName(c.parentId)}` : ' to the top level'}`;
     case 'merge':

@@ -333,7 +333,10 @@ test('a proposal says what it asks, naming the tasks as the page does', () => {
     [{ kind: 'move', taskId: 't2', parentId: 't1' }, 'Move ADL-2 Unroll under ADL-1 Measure'],
     [{ kind: 'move', taskId: 't2' }, 'Move ADL-2 Unroll to the top level'],
     [{ kind: 'duplicate', taskId: 't2', of: 't1' }, 'Close ADL-2 Unroll as a duplicate of ADL-1 Measure'],
-    [{ kind: 'criterion', to: { kind: 'judged', sentence: 'x' } }, 'Change a success criterion'],
+    // A criterion change shows what it changes, in the editor's own lines.
+    [{ kind: 'criterion', from: { kind: 'command', command: 'tets -f a' }, to: { kind: 'command', command: 'test -f a' } }, 'Change the criterion “run: tets -f a” to “run: test -f a”'],
+    [{ kind: 'criterion', to: { kind: 'judged', sentence: 'x' } }, 'Add the criterion “x”'],
+    [{ kind: 'criterion', from: { kind: 'check', check: 'lint' } }, 'Remove the criterion “check: lint”'],
   ];
   for (const [change, want] of cases) assert.equal(ini.proposalWords(p(change), name), want, change.kind);
 });

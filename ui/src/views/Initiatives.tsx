@@ -152,9 +152,15 @@ function InitiativePage({ projectId, label, initiative: i, onChanged }: { projec
     loadHistory();
     const again = coalesced(loadTasks);
     const stop = listen<{ projectId: string }>('task://updated', (p) => p?.projectId === projectId && again.request());
+    // The Steward, the driver and the criteria runs change the initiative too (its plan, proposals,
+    // claim and verdicts), in the project's own stream: the page shows them as they come.
+    const reread = coalesced(() => (onChanged(), loadHistory()));
+    const stopProject = listen<{ projectId: string }>('project://updated', (p) => p?.projectId === projectId && reread.request());
     return () => {
       stop();
+      stopProject();
       again.cancel();
+      reread.cancel();
     };
   }, [projectId, i.id]);
   // Every change re-reads the initiative and its history.
@@ -200,7 +206,15 @@ type Base = { projectId: string; initiativeId: string };
 function Fields({ projectId, i, onChanged }: { projectId: string; i: Initiative; onChanged: () => void }) {
   const [name, setName] = useState(i.name);
   const [goal, setGoal] = useState(i.goal ?? '');
-  const [criteria, setCriteria] = useState(i.successCriteria.map(criterionLine).join('\n'));
+  const stored = i.successCriteria.map(criterionLine).join('\n');
+  const [criteria, setCriteria] = useState(stored);
+  const [storedBefore, setStoredBefore] = useState(stored);
+  // Criteria changed elsewhere (a proposal accepted) replace the editor's text unless the person has
+  // edited it since: saving a stale text would put the old criteria back.
+  useEffect(() => {
+    setCriteria((now) => (now === storedBefore ? stored : now));
+    setStoredBefore(stored);
+  }, [stored]);
   const [date, setDate] = useState(i.targetDate ?? '');
   const base = { projectId, initiativeId: i.id };
   const done = () => (onChanged(), ['Saved.']);
@@ -335,6 +349,8 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
   // By the criterion's place; the criteria may change while the page is open.
   const [evidence, setEvidence] = useState<Record<number, string>>({});
   const ended = i.state === 'reached' || i.state === 'abandoned';
+  // Approved but not landed yet: the claim is decided, not one to make again.
+  const approved = i.state === 'claimed' && !!i.claim?.approvedAt;
   return (
     <section class="initiative-claim" aria-label="Goal Claim">
       <h2>Goal Claim</h2>
@@ -354,6 +370,11 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
               <input aria-label="What is still missing" value={missing} onInput={(e) => setMissing(e.currentTarget.value)} />
             </Act>
           </div>
+        </div>
+      ) : approved ? (
+        <div class="claim-approved">
+          <p>{i.claim?.summary ?? 'The goal is claimed reached.'}</p>
+          <p class="small">You approved the claim: landing the branch is next.</p>
         </div>
       ) : ended ? (
         <p class="muted">It has ended.</p>

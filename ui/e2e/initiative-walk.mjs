@@ -1,0 +1,290 @@
+// Browser walk of an initiative worked by its Steward with the real claude program against the
+// scripted model provider, every step a person takes done on the page: the project made with the
+// page's form, an initiative created with three new tasks, its goal and a command criterion with a
+// misspelt word, a Steward handed it (all three members at once, their work reviewed), its plan
+// proposed by the Steward and approved; the members worked by claude and each one's review approved
+// from its task's panel; the criteria run from the page fail on the misspelling, the Steward
+// proposes the corrected criterion and the page accepts it; run again they pass, the Steward claims
+// the goal, the page approves the claim and lands the branch, and `git log` shows main holding the
+// members' work through one landing merge. Screenshots of the initiative's page at 1440 and 390 px.
+// Runs inside a network namespace of loopback only when the machine allows it.
+//
+//   node ui/e2e/initiative-walk.mjs   (CHROMIUM_PATH, CALVORINE_BIN, E2E_OUT and CALVORINE_E2E_WAIT_MS override the defaults)
+import fs from 'node:fs';
+import os from 'node:os';
+import { join } from 'node:path';
+import { endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } from '../../e2e/agent_env.mjs';
+import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
+import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { text, until } from './settings-walk.mjs';
+import { keys } from './tools-walk.mjs';
+import { shoot } from './work-walk.mjs';
+import { checks } from './walk-world.mjs';
+
+isolate();
+const { chromium, program } = requirements();
+const out = outputDir();
+const tally = checks();
+const { check } = tally;
+// How long one agent's stage may take on a busy machine.
+const WAIT_MS = Number(process.env.CALVORINE_E2E_WAIT_MS ?? 180_000);
+
+// ---- What the agents do -------------------------------------------------------------------------
+
+const MEMBERS = [
+  { title: 'Add the first file', file: 'first.txt', line: 'the first file', script: 'iw-first' },
+  { title: 'Add the second file', file: 'second.txt', line: 'the second file', script: 'iw-second' },
+  { title: 'Add the third file', file: 'third.txt', line: 'the third file', script: 'iw-third' },
+];
+// The person's criterion says `tets` for `test`: it cannot pass however the work goes.
+const MISSPELT = 'test -f first.txt && test -f second.txt && tets -f third.txt';
+const FIXED = 'test -f first.txt && test -f second.txt && test -f third.txt';
+
+// A member's whole work: its own file committed, its Case filed, the task sent to review.
+for (const m of MEMBERS) {
+  scripts[m.script] = [
+    { shell: `printf "${m.line}\\n" > ${m.file} && git add ${m.file} && git -c user.name=Agent -c user.email=agent@example.invalid commit -q -m "${m.title}"` },
+    { tool: 'submit_case', args: {
+      need: `The initiative needs \`${m.file}\`.`, approach: `Wrote \`${m.file}\` and committed it.`, implications: 'none',
+      evidence: [{ claim: `The line is in ${m.file}`, kind: 'code', path: m.file, start_line: 1, end_line: 1 }],
+    } },
+    { tool: 'update_status', args: { status: 'in_review' } },
+    { text: 'Done: the task is in review.' },
+  ];
+}
+const PLAN = MEMBERS.map((m, n) => `${n + 1}. ${m.title}: \`${m.file}\`.\n   sonnet \u00b7 low \u2014 one file`).join('\n') +
+  '\n\nThe criterion runs `test -f` on the three files.';
+const logWake = (decided) => ({ tool: 'log_wake', args: { saw: 'The initiative as the brief shows it.', decided } });
+scripts['iw-plan'] = [{ tool: 'submit_initiative_plan', args: { plan: PLAN } }, logWake('Proposed the plan.'), { text: 'Logged.' }];
+scripts['iw-fix'] = [
+  { tool: 'propose_change', args: {
+    kind: 'criterion', criterion: 1, new_criterion: { kind: 'command', text: FIXED },
+    reason: 'The command says `tets` where it means `test`, so it fails whatever the work is.',
+  } },
+  logWake('The criterion is misspelt: proposed the corrected one.'), { text: 'Logged.' },
+];
+scripts['iw-claim'] = [
+  { tool: 'claim_goal', args: {
+    summary: 'The three files are on the initiative branch.',
+    changes_summary: 'Adds `first.txt`, `second.txt` and `third.txt`.',
+    evidence: [{ criterion: 1, evidence: 'The criterion passed as last run.' }],
+  } },
+  logWake('The criterion passes: claimed the goal.'), { text: 'Logged.' },
+];
+scripts['iw-log'] = [logWake('Nothing needs deciding.'), { text: 'Logged.' }];
+
+const firstText = (body) => {
+  const first = body?.messages?.[0];
+  return typeof first?.content === 'string' ? first.content : (first?.content ?? []).map((b) => b?.text ?? '').join('');
+};
+// A Steward's wake is told by its prompt and its script by why it was woken; a member's session by
+// the one member title its prompt holds (the tasks are made on the page, with no description).
+function pick(body) {
+  const prompt = firstText(body);
+  if (prompt.includes('You are the Steward of the Initiative')) {
+    if (prompt.includes('**This Wake is for the Initiative Plan.**')) return 'iw-plan';
+    const why = prompt.slice(prompt.indexOf('## Why you were woken'), prompt.indexOf('## Your Log (most recent last)'));
+    if (why.includes('failed in a way that says the criterion itself may be wrong')) return 'iw-fix';
+    if (/pass as last run\. Judge the judged ones and make the Goal Claim/.test(why)) return 'iw-claim';
+    return 'iw-log';
+  }
+  const own = MEMBERS.filter((m) => prompt.includes(m.title));
+  return own.length === 1 ? own[0].script : null;
+}
+
+// ---- The walk -----------------------------------------------------------------------------------
+
+const seen = (locator, timeout = 20_000) => locator.waitFor({ timeout }).then(() => true, () => false);
+
+/** Presses the act's button (and its confirmation) and answers what it shows beside itself. */
+async function press(act, { timeout = 30_000 } = {}) {
+  await act.locator('.act-row > button').last().click();
+  if ((await act.locator('.act-row > button[aria-expanded]').count()) > 0) await act.locator('.act-confirm button.danger').click();
+  const said = act.locator('.act-result, .refusal').first();
+  await said.waitFor({ timeout }).catch(() => {});
+  return text(said);
+}
+
+/** Presses an act whose answer shows only in what the page then reads, not beside the act. */
+async function answer(act) {
+  await act.locator('.act-row > button').last().click();
+  await act.page().waitForTimeout(100);
+  // Busy while the command runs; an act whose answer ends what it decides goes with it.
+  await act.locator('.act-row > button[disabled]').waitFor({ state: 'detached', timeout: 20_000 }).catch(() => {});
+  const refused = act.locator('.refusal');
+  return (await refused.count()) > 0 ? text(refused) : '';
+}
+
+// The merge commits on a branch's own line (its first parents), oldest first.
+const mergesOn = (repo, branch) => {
+  const merges = git(repo, 'rev-list', '--first-parent', '--merges', '--reverse', branch);
+  return merges ? merges.split('\n') : [];
+};
+
+const top = fs.mkdtempSync(join(os.homedir(), '.calvorine-initiative-'));
+const model = await startFakeModel({ scripts, logFile: join(top, 'model.jsonl'), pick });
+const { home, repo } = makeWorld(top);
+const env = environmentFor('claude', model, home, 'steward');
+const app = await startProgram(program, { dataDir: join(top, 'data'), env });
+const browser = await openBrowser(chromium);
+const pageErrors = [];
+try {
+  const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(app.launchUrl, { waitUntil: 'load' });
+  await page.waitForSelector('.create-project', { timeout: 15_000 });
+  await page.fill('.create-project input >> nth=0', 'Initiative walk');
+  await page.fill('.create-project input >> nth=1', 'INW');
+  await page.fill('.create-project textarea', repo);
+  await page.click('.create-project button[type=submit]');
+  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+  // Reads only: what the program holds, to check the page against.
+  const read = async (command, args) => {
+    const r = await invokeInPage(page, command, args);
+    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  const projectId = (await read('list_projects', {})).find((p) => p.key === 'INW').id;
+
+  // ---- The initiative, its goal, criterion and three members, made on the page.
+  await keys(page, 'g', 'Shift+I');
+  const list = page.locator('.initiatives-page');
+  await list.locator('input[aria-label="Initiative name"]').fill('Three files');
+  await list.locator('.act[data-command=create_initiative] button').click();
+  const ini = page.locator('.initiative');
+  check('creating an initiative opens its page, a draft', (await seen(ini)) && (await ini.getAttribute('data-state')) === 'draft');
+  const initiativeId = await ini.getAttribute('data-initiative-id');
+  const initiativeRoute = `#/p/${encodeURIComponent(projectId)}/initiatives/${encodeURIComponent(initiativeId)}`;
+  const stored = async () => (await read('list_initiatives', { projectId })).find((i) => i.id === initiativeId);
+
+  const goal = ini.locator('.act[data-command=set_initiative_goal]');
+  await goal.locator('textarea').fill('The repository holds three files.');
+  check('the goal is set', (await press(goal)) === 'Saved.');
+  const criteria = ini.locator('.act[data-command=set_initiative_criteria]');
+  await criteria.locator('textarea').fill(`run: ${MISSPELT}`);
+  check('a command criterion is set', (await press(criteria)) === 'Saved.');
+  const criteriaList = ini.locator('ul.criteria');
+  check('the criterion is listed, not run yet', (await until(criteriaList, /not run yet/)) === `run: ${MISSPELT} — not run yet`, await text(criteriaList));
+  for (const m of MEMBERS) {
+    await ini.locator('input[aria-label="New member task"]').fill(m.title);
+    await ini.locator('.initiative-members form button[type=submit]').click();
+    await ini.locator('.mini-card', { hasText: m.title }).waitFor({ timeout: 10_000 }).catch(() => {});
+  }
+  const cards = ini.locator('.mini-board .mini-card');
+  check('three new tasks are its members on its small board', (await cards.count()) === 3, String(await cards.count()));
+  const tasks = Object.fromEntries((await read('list_tasks', { projectId })).filter((t) => t.initiative === 'Three files').map((t) => [t.title, t]));
+  check('the program holds the three tasks in the initiative', MEMBERS.every((m) => tasks[m.title]), JSON.stringify(Object.keys(tasks)));
+
+  // ---- A Steward, running all three members at once and having their work reviewed.
+  const steward = ini.locator('.initiative-steward');
+  await steward.locator('label', { hasText: 'Members at once' }).locator('input').fill('3');
+  await steward.locator('label', { hasText: "Reviews members' work" }).locator('input').check();
+  check('the initiative is handed to a Steward', (await press(steward.locator('.act[data-command=set_initiative_steward]').first())) === 'Saved.');
+  const settings = (await stored()).steward;
+  check('the Steward settings hold what the page was given', settings?.width === 3 && settings?.reviewMembers === true, JSON.stringify(settings));
+  check('the page says a Steward runs it', /A Steward runs it/.test(await until(steward, /A Steward runs it/)), await text(steward));
+
+  // ---- The plan: asked for (unless the Steward, woken by the hand-over, proposed it already) and approved.
+  const plan = ini.locator('.initiative-plan');
+  const ask = plan.locator('.act[data-command=plan_initiative]');
+  if ((await ask.count()) > 0) await press(ask);
+  const proposed = await until(plan.locator('.plan-on-view h3'), /waiting for you/, WAIT_MS);
+  check('the Steward\'s plan shows on the page, waiting for the person', proposed === 'Plan v1 — waiting for you', proposed);
+  check('the plan reads as the Steward wrote it', /Add the third file: third\.txt\./.test(await text(plan)) && /The criterion runs test -f on the three files\./.test(await text(plan)), await text(plan));
+  check('nothing starts while the plan waits', Object.values(await Promise.all(MEMBERS.map((m) => read('get_task', { projectId, taskId: tasks[m.title].id })))).every((t) => !t.run));
+  check('the plan is approved from the page', (await answer(plan.locator('.act[data-command=decide_initiative_plan]', { hasText: 'Approve' }))) === '');
+  check('approving the plan makes it active', /Active/.test(await until(ini.locator('h1 .badge'), /Active/)) && /approved/.test(await text(plan.locator('h3'))),
+    `${await text(ini.locator('h1 .badge'))} ${await text(plan.locator('h3'))}`);
+
+  // ---- Each member, worked by claude, approved from its task's panel once its run asks.
+  for (const m of MEMBERS) {
+    await page.evaluate((h) => (location.hash = h), initiativeRoute);
+    const card = page.locator('.initiative .mini-card', { hasText: m.title });
+    await card.click();
+    const panel = page.locator('.task-panel');
+    const approve = panel.locator('.decision button.primary', { hasText: 'Approve' });
+    const asked = await seen(approve, WAIT_MS);
+    check(`"${m.title}" was started by the Steward and its run asks for the review`, asked, await text(panel.locator('.run-progress')));
+    if (!asked) continue;
+    await approve.click();
+    const done = await seen(page.locator('.column[data-state=done] .card', { hasText: m.title }), WAIT_MS);
+    check(`"${m.title}" approved on the page is done`, done, await text(panel.locator('.run-progress')));
+  }
+  const branch = (await stored()).branch;
+  check('the members merged into the initiative\'s branch, one merge each', typeof branch === 'string' && mergesOn(repo, branch).length === 3, `${branch}`);
+  check('nothing reached main before the landing', git(repo, 'log', '--format=%s', 'main') === 'init', git(repo, 'log', '--format=%s', 'main'));
+
+  // ---- The criteria run from the page: they fail on the misspelling.
+  await page.evaluate((h) => (location.hash = h), initiativeRoute);
+  await ini.waitFor({ timeout: 10_000 });
+  check('the small board shows the three members done', (await until(ini.locator('.mini-column[data-state=done] h3'), /Done \(3\)/)) === 'Done (3)',
+    await text(ini.locator('.mini-board')));
+  const run = ini.locator('.act[data-command=evaluate_initiative_criteria]');
+  await press(run, { timeout: WAIT_MS });
+  const failed = await until(criteriaList, /failing/, WAIT_MS);
+  check('the misspelt criterion fails when run from the page', failed.startsWith(`run: ${MISSPELT} — failing`), failed);
+
+  // ---- The Steward proposes the corrected criterion; the page shows it and accepts it.
+  const proposal = ini.locator('.initiative-proposals .proposal');
+  const offered = await seen(proposal, WAIT_MS);
+  check('the Steward\'s proposal shows on the page with its reason', offered && (await text(proposal)).includes("The command says `tets` where it means `test`"), await text(ini.locator('.initiative-grid')));
+  check('the proposal says what the criterion becomes', (await text(proposal.locator('strong'))).includes(`run: ${FIXED}`), await text(proposal.locator('strong')));
+  await proposal.scrollIntoViewIfNeeded();
+  await shoot(page, out, 'initiative-proposal');
+  check('the proposal is accepted from the page', (await answer(proposal.locator('.act[data-command=answer_initiative_proposal]', { hasText: 'Accept' }))) === '');
+  check('the accepted proposal leaves the page', await proposal.waitFor({ state: 'detached', timeout: 20_000 }).then(() => true, () => false));
+  check('accepting it puts the corrected criterion in place, not run yet', (await until(criteriaList, /test -f third\.txt — not run yet/)) === `run: ${FIXED} — not run yet`, await text(criteriaList));
+  check('the criteria editor shows the corrected criterion', (await criteria.locator('textarea').inputValue()) === `run: ${FIXED}`, await criteria.locator('textarea').inputValue());
+  check('the program holds the corrected criterion', JSON.stringify((await stored()).successCriteria) === JSON.stringify([{ kind: 'command', command: FIXED }]),
+    JSON.stringify((await stored()).successCriteria));
+
+  // ---- Run again from the page: they pass, and the Steward claims the goal.
+  await press(run, { timeout: WAIT_MS });
+  const passed = await until(criteriaList, /passing/, WAIT_MS);
+  check('run again from the page, the corrected criterion passes', passed.startsWith(`run: ${FIXED} — passing`), passed);
+  const claim = ini.locator('.claim-waiting');
+  const claimed = await seen(claim, WAIT_MS);
+  check('the Steward\'s Goal Claim shows on the page with its evidence', claimed && (await text(claim)).includes('The three files are on the initiative branch.') &&
+    (await text(claim)).includes(`run: ${FIXED}: The criterion passed as last run.`), await text(ini.locator('.initiative-claim')));
+  check('the initiative is goal-claimed', /Goal claimed/.test(await until(ini.locator('h1 .badge'), /claimed/)), await text(ini.locator('h1 .badge')));
+
+  // ---- The claim approved and the branch landed from the page.
+  check('the claim is approved from the page', (await answer(claim.locator('.act[data-command=approve_goal_claim]'))) === '');
+  check('the approved claim says the landing is next', /approved/i.test(await until(ini.locator('.initiative-claim'), /approved/i)), await text(ini.locator('.initiative-claim')));
+  const land = ini.locator('.act[data-command=land_initiative]');
+  const landed = await press(land, { timeout: WAIT_MS });
+  check('landing from the page merges the branch into main', /^Landed\.\s*\S+: merged into main at [0-9a-f]{7,}$/.test(landed.replace(/\n/g, ' ')), landed);
+  check('the initiative is reached', /Reached/.test(await until(ini.locator('h1 .badge'), /Reached/)) && (await stored()).state === 'reached', await text(ini.locator('h1 .badge')));
+
+  // ---- main holds each member's work, through one landing merge of the initiative's branch.
+  for (const m of MEMBERS) check(`main holds ${m.file}`, git(repo, 'show', `main:${m.file}`) === m.line);
+  const landings = mergesOn(repo, 'main');
+  check('one landing merge on main', landings.length === 1, git(repo, 'log', '--oneline', '--graph', 'main'));
+  const subjects = git(repo, 'log', '--format=%s', 'main').split('\n');
+  for (const m of MEMBERS) check(`"${m.title}" is on main once`, subjects.filter((s) => s === m.title).length === 1, subjects.join(' | '));
+  const firstParents = git(repo, 'log', '--first-parent', '--format=%s', 'main').split('\n');
+  check('main\'s own line is its first commit and the landing merge', firstParents.length === 2 && firstParents[1] === 'init', firstParents.join(' | '));
+
+  // ---- The Steward's wakes, as its Log holds them.
+  const logged = (await read('initiative_history', { projectId, initiativeId })).filter((e) => e.payload?.type === 'initiative_wake_logged').map((e) => e.payload.decided);
+  for (const d of ['Proposed the plan.', 'The criterion is misspelt: proposed the corrected one.', 'The criterion passes: claimed the goal.']) {
+    check(`the Steward's Log has "${d}"`, logged.includes(d), JSON.stringify(logged));
+  }
+  const history = ini.locator('.initiative-history');
+  check('the history shows the proposal answered and the claim accepted',
+    /You accepted a proposal\./.test(await text(history)) && /You accepted the Goal Claim: the goal is reached\./.test(await until(history, /accepted the Goal Claim/)), await text(history));
+  check('narrow screens keep the initiative page inside the page', await shoot(page, out, 'initiative-landed'));
+  const hosts = new Set(model.requests.map((r) => r.host).filter(Boolean));
+  check('the model was reached on 127.0.0.1 only', hosts.size > 0 && [...hosts].every((h) => h.startsWith('127.0.0.1:')), [...hosts].join(','));
+  check('the pages raised no errors', pageErrors.length === 0, pageErrors.join(' | '));
+} catch (e) {
+  check('the walk ran to its end', false, String(e?.stack ?? e));
+}
+await browser.close();
+await app.stop();
+await model.close();
+endEverythingIn(top);
+if (tally.failed === 0) fs.rmSync(top, { recursive: true, force: true });
+else console.log(`# kept ${top} for a look\n${app.log().slice(-3000)}`);
+console.log(`${tally.failed === 0 ? 'ok' : 'FAILED'}: initiative walk, ${tally.failed} failed`);
+process.exit(tally.failed === 0 ? 0 : 1);
