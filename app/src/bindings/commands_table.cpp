@@ -89,6 +89,9 @@
 // ---- agent-program set-up, sign-in, quotas, skills and a file's symbols ----
 #include "bindings/harness_bindings.h"
 // ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
+// ---- in-app terminals ----
+#include "bindings/terminal_bindings.h"
+// ---- end of in-app terminals ----
 
 namespace calvorine_lib {
 
@@ -396,6 +399,22 @@ constexpr std::array kCommands{
     Command{"set_terminal_app", Kind::Sync,
             &link_bindings::guarded<&ai_bindings::set_terminal_app, "projectId", "app">},
     // ---- end of AI assists ----
+    // ---- in-app terminals ----
+    Command{"list_shells", Kind::Sync, &bind<&terminal_bindings::list_shells>},
+    Command{"close_shell", Kind::Sync, &bind<&terminal_bindings::close_shell, "shellId">},
+    Command{"shell_scrollback", Kind::Sync, &bind<&terminal_bindings::shell_scrollback, "shellId">},
+    Command{"shell_resize", Kind::Sync, &bind<&terminal_bindings::shell_resize, "shellId", "rows", "cols">},
+    Command{"shell_input", Kind::Sync, &bind<&terminal_bindings::shell_input, "shellId", "data">},
+    Command{"open_repo_shell", Kind::Async,
+            &link_bindings::guarded<&terminal_bindings::open_repo_shell, "projectId", "repoPath", "label", "rows", "cols">},
+    Command{"open_task_shell", Kind::Async,
+            &link_bindings::guarded<&terminal_bindings::open_task_shell, "projectId", "taskId", "label", "rows", "cols">},
+    Command{"open_initiative_shell", Kind::Async,
+            &link_bindings::guarded<&terminal_bindings::open_initiative_shell, "projectId", "initiativeId", "label",
+                                    "rows", "cols">},
+    Command{"popout_shell", Kind::Async,
+            &link_bindings::guarded<&terminal_bindings::popout_shell, "projectId", "shellId">},
+    // ---- end of in-app terminals ----
     // ---- Notifications, task branches and bundles ----
     Command{"list_notifications", Kind::Sync,
             &link_bindings::guarded<&notification_bindings::list_notifications, "limit">},

@@ -1,0 +1,61 @@
+// The in-app terminals: the person's login shell in a pseudo-terminal, the one table of open terminals
+// (`shells_mu`), each one's bounded output, and the output kept of the last ended ones (`dead_mu`).
+// Any thread; the opening runs the shell and blocks its caller, typing waits at most kInputWait.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/codec.h"
+#include "store/error.h"
+
+namespace calvorine_lib {
+class App;
+}
+
+namespace calvorine_lib::terminals {
+
+using calvorine_core::store::Result;
+
+// The most output a terminal keeps; the oldest goes first.
+inline constexpr std::size_t kOutputLimit = 262144;
+// How many ended terminals keep their output for a late read.
+inline constexpr std::size_t kKeptEnded = 16;
+// How long typing waits for a shell that reads nothing before it gives up.
+inline constexpr std::chrono::seconds kInputWait{5};
+
+inline constexpr std::string_view kClosed = "that shell has closed";
+
+// An open terminal as the page knows it: `cwd` is where it opened, not where its shell is now.
+struct ShellHandle {
+  std::string id;
+  std::string cwd;
+  std::string label;
+  bool operator==(const ShellHandle&) const = default;
+};
+CALVORINE_JSON_RECORD_CODEC(ShellHandle)
+
+// Starts the login shell in `dir` and enters it in the table; its output goes to every page as
+// "shell://output" {shellId, data} and its end as "shell://exit" {shellId, reason}.
+Result<ShellHandle> open(App& app, const std::filesystem::path& dir, const std::string& label, std::uint16_t rows,
+                         std::uint16_t cols);
+// The terminal's kept output as text, open or ended; empty when it is neither.
+std::string scrollback(const std::string& id);
+// Writes the bytes unchanged into the terminal.
+Result<void> send_input(const std::string& id, std::string_view bytes);
+// Nothing for a terminal that is not open; a failed resize is dropped.
+void resize(const std::string& id, std::uint16_t rows, std::uint16_t cols);
+// Where the terminal's shell is now; none when it is not open.
+std::optional<std::string> current_dir(const std::string& id);
+// Every open terminal, by label and then id.
+std::vector<ShellHandle> list();
+// Forgets the terminal and its kept output at once; its shell is stopped in the background.
+void close(const std::string& id);
+
+}  // namespace calvorine_lib::terminals
