@@ -4,6 +4,7 @@
 // command and shows its answer or refusal beside itself. Main thread only.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
+import { InitiativeShell } from '../components/InitiativeShell';
 import { listen, tryInvoke } from '../ipc';
 import {
   STATE_WORDS,
@@ -403,6 +404,7 @@ function Branch({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: 
       <p class="small muted">{i.branch ? `The work collects on ${i.branch}.` : i.landAsItGoes ? 'Members land on the base as each finishes.' : 'The branch is made when the first member starts.'}</p>
       <Act label="Branch status" says="" command="initiative_branch_status" args={() => base} onDone={(v: unknown) => branchStatusLines(v as BranchStatus)} />
       <Act label="Open the workspace" says="Makes its worktrees on this machine." command="open_initiative_workspace" args={() => base} onDone={() => (onChanged(), ['The worktrees are there.'])} />
+      <InitiativeShell {...base} label={i.name} onOpened={onChanged} />
       <Act label="Refresh the branch" says="Rebases it onto the base and re-roots the members." command="refresh_initiative_branch" args={() => base} onDone={(v: unknown) => (onChanged(), refreshLines(v as Refresh))} />
       <Act label="Land" says="Lands the branch on the base and marks the goal reached." command="land_initiative" args={() => base} confirm={`Land "${i.name}" on the base?`} onDone={(v: unknown) => (onChanged(), landingLines(v as Landing))} />
     </section>
