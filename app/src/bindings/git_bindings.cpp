@@ -6,6 +6,7 @@
 #include "json/codec.h"
 #include "lib/blocking.h"
 #include "json/value.h"
+#include "wake/subgraph.h"
 
 namespace calvorine_lib::git_bindings {
 
@@ -71,13 +72,17 @@ CmdResult<git::CommitDetail> git_commit_detail(App& app, std::string project_id,
 CmdResult<git_commands::MergeTaskResult> merge_task(App& app, std::string project_id, std::string task_id,
                                                     std::optional<bool> stop_work,
                                                     std::optional<git::MergeStrategy> merge_strategy) {
-  return blocking(&texts::call_interrupted, [&] {
+  auto merged = blocking(&texts::call_interrupted, [&] {
     return git_commands::merge_task(app.state(), project_id, task_id, stop_work.value_or(false),
                                     merge_strategy.value_or(git::MergeStrategy::MergeCommit),
                                     [&](const std::string& repo, const std::string& phase) {
                                       emit_git_progress(app, task_id, repo, phase);
                                     });
   });
+  if (!merged || merged->blocked) return merged;
+  // A sub-task that landed lets its parent's run start the next ones.
+  wake::subgraph::wake_parent(app, app.state(), project_id, task_id);
+  return merged;
 }
 CmdResult<Task> undo_merge(App& app, std::string project_id, std::string task_id) {
   return blocking(&texts::call_interrupted,

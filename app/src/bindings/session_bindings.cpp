@@ -6,6 +6,7 @@
 #include "session_commands/session_work.h"
 #include "session/stand_down.h"
 #include "session_commands/transcripts.h"
+#include "wake/subgraph.h"
 
 namespace calvorine_lib::session_bindings {
 
@@ -63,7 +64,11 @@ Result<Task> take_over_task(App& app, std::string project_id, std::string task_i
 }
 
 Result<Task> cancel_task(App& app, std::string project_id, std::string task_id) {
-  return sc::cancel_task(app.state(), project_id, task_id);
+  auto canceled = sc::cancel_task(app.state(), project_id, task_id);
+  if (!canceled) return canceled;
+  // A canceled sub-task counts as landed for its parent's run, which may move on now.
+  wake::subgraph::wake_parent(app, app.state(), project_id, task_id);
+  return canceled;
 }
 
 Result<Task> stand_down_task(App& app, std::string project_id, std::string task_id) {

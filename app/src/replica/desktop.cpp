@@ -27,6 +27,7 @@
 #include "store/projects.h"
 #include "store/registry_settings.h"
 #include "store/templates.h"
+#include "wake/subgraph.h"
 
 namespace calvorine_lib::replica {
 
@@ -187,13 +188,18 @@ machine::Result<bool> Desktop::action_step_needs_consent(const std::string& proj
 // ---- circuit runner operations ----
 calvorine_machine::circuit::runner::Runner& Desktop::runner() { return calvorine_machine::circuit::runner::process_runner(); }
 
-// Sub-task runs are not part of the program yet, so nothing waits on a run's end but the windows.
-void Desktop::run_ended(const std::string& /*project_id*/, const std::string& /*task_id*/) {}
+void Desktop::run_ended(const std::string& project_id, const std::string& task_id) {
+  wake::subgraph::wake_parent(*app_, app_->state(), project_id, task_id);
+}
 
-void Desktop::cancel_subgraph(const std::string& /*project_id*/, const std::string& /*task_id*/) {}
+void Desktop::cancel_subgraph(const std::string& project_id, const std::string& task_id) {
+  wake::subgraph::cancel_children(*app_, project_id, task_id);
+}
 
-machine::Result<void> Desktop::advance_subgraph(const std::string& /*project_id*/, const std::string& /*task_id*/) {
-  return std::unexpected(machine::StoreError::other(std::string(calvorine_machine::circuit::runner::texts::kNoSubtaskRuns)));
+// Reached at a step's start and when a project is reconciled: the nested graphs are caught up
+// first, which finds nothing at a start and everything a restart left mid-way.
+machine::Result<void> Desktop::advance_subgraph(const std::string& project_id, const std::string& task_id) {
+  return wake::subgraph::resume(*app_, app_->state(), project_id, task_id);
 }
 
 calvorine_machine::agent::session::SessionManager* Desktop::sessions() {

@@ -33,7 +33,6 @@ inline constexpr std::string_view kNoThread = "the system could not start a thre
 inline constexpr std::string_view kStoppedMidStep =
     "Calvorine stopped while this step was running, so its work was cut short. Retry the run to do it again.";
 // Host operations this program cannot carry out yet.
-inline constexpr std::string_view kNoSubtaskRuns = "sub-task runs are not part of this program yet";
 inline constexpr std::string_view kNoStartPrompt = "the start prompt of an agent session is not part of this program yet";
 inline constexpr std::string_view kNoActionRuns = "project actions cannot run from a circuit on this machine yet";
 inline constexpr std::string_view kNoSessionManager = "agent sessions cannot start on this machine yet";
