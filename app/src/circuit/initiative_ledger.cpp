@@ -176,6 +176,21 @@ Result<SubtaskStanding> standing_of(sqlite::Connection& conn, const Task& task) 
   return s;
 }
 
+Result<calvorine_machine::replica::MemberStanding> member_standing(sqlite::Connection& conn, const Task& task) {
+  using Decided = calvorine_machine::replica::Standing;
+  const auto read = CV_TRY(standing_of(conn, task));
+  calvorine_machine::replica::MemberStanding s{read.task_id, read.title,           read.number,
+                                               read.waits_on, task.child_count > 0, Decided::Stuck};
+  switch (read.standing) {
+    case Standing::Done: s.standing = Decided::Landed; break;
+    case Standing::Running: s.standing = Decided::Working; break;
+    case Standing::Ready: s.standing = Decided::Ready; break;
+    case Standing::Blocked: s.standing = Decided::Waiting; break;
+    case Standing::Stopped: s.standing = Decided::Stuck; break;
+  }
+  return s;
+}
+
 Result<std::vector<SubtaskStanding>> initiative_standings(sqlite::Connection& conn, const Initiative& initiative) {
   std::vector<SubtaskStanding> out;
   for (const auto& t : CV_TRY(initiative_members(conn, initiative))) out.push_back(CV_TRY(standing_of(conn, t)));

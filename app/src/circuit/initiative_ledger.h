@@ -14,6 +14,7 @@
 #include "domain/event.h"
 #include "domain/initiative_fold.h"
 #include "domain/task.h"
+#include "replica/steward_ledger.h"
 #include "session_store/usage.h"
 #include "store/error.h"
 #include "store/initiatives.h"
@@ -101,6 +102,8 @@ struct SubtaskStanding {
 // Done when done or canceled; running with a run that has not ended; else ready or blocked in
 // backlog or todo (by whether it waits on anything), stopped in every other state.
 Result<SubtaskStanding> standing_of(sqlite::Connection& conn, const Task& task);
+// The same standing in the start decision's terms (the driver's members, a run's sub-tasks).
+Result<calvorine_machine::replica::MemberStanding> member_standing(sqlite::Connection& conn, const Task& task);
 Result<std::vector<SubtaskStanding>> initiative_standings(sqlite::Connection& conn, const Initiative& initiative);
 // One standing per sub-task of the parent, by number.
 Result<std::vector<SubtaskStanding>> subgraph(sqlite::Connection& conn, std::string_view parent_id);

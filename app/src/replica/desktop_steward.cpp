@@ -105,15 +105,7 @@ Result<std::vector<MemberStanding>> DesktopSteward::standings(const std::string&
       app_->state(), project_id, [&](sqlite::Connection& c) -> Result<std::vector<MemberStanding>> {
         std::vector<MemberStanding> out;
         for (const auto& task : CV_TRY(ini::initiative_members(c, initiative))) {
-          const auto read = CV_TRY(ini::standing_of(c, task));
-          MemberStanding s{read.task_id, read.title, read.number, read.waits_on, task.child_count > 0, Standing::Stuck};
-          switch (read.standing) {
-            case ini::Standing::Done: s.standing = Standing::Landed; break;
-            case ini::Standing::Running: s.standing = Standing::Working; break;
-            case ini::Standing::Ready: s.standing = Standing::Ready; break;
-            case ini::Standing::Blocked: s.standing = Standing::Waiting; break;
-            case ini::Standing::Stopped: s.standing = Standing::Stuck; break;
-          }
+          MemberStanding s = CV_TRY(ini::member_standing(c, task));
           // A spin-off waits for the Steward to look at it before it may start.
           if (s.standing == Standing::Ready && initiative.awaits_triage(task.id)) s.standing = Standing::Waiting;
           out.push_back(std::move(s));

@@ -159,15 +159,7 @@ CmdResult<std::vector<MemberStanding>> standings(AppState& state, const std::str
       state, project_id, [&](sqlite::Connection& c) -> CmdResult<std::vector<MemberStanding>> {
         std::vector<MemberStanding> out;
         for (const auto& task : CV_TRY(calvorine_core::store::events::list_subtasks(c, parent_id))) {
-          const auto read = CV_TRY(ini::standing_of(c, task));
-          MemberStanding s{read.task_id, read.title, read.number, read.waits_on, task.child_count > 0, Standing::Stuck};
-          switch (read.standing) {
-            case ini::Standing::Done: s.standing = Standing::Landed; break;
-            case ini::Standing::Running: s.standing = Standing::Working; break;
-            case ini::Standing::Ready: s.standing = Standing::Ready; break;
-            case ini::Standing::Blocked: s.standing = Standing::Waiting; break;
-            case ini::Standing::Stopped: s.standing = Standing::Stuck; break;
-          }
+          MemberStanding s = CV_TRY(ini::member_standing(c, task));
           out.push_back(std::move(s));
         }
         return out;
