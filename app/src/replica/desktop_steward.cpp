@@ -32,6 +32,7 @@
 #include "store/events_tasks.h"
 #include "store/projects.h"
 #include "store/registry_settings.h"
+#include "wake/subgraph.h"
 #include "wake/wake.h"
 
 namespace calvorine_lib::replica {
@@ -205,22 +206,8 @@ Result<machine::Initiative> DesktopSteward::unpark_initiative(const std::string&
 Result<calvorine_core::circuit::Circuit> DesktopSteward::member_circuit(const std::string& project_id,
                                                                         const std::string& task_id,
                                                                         bool has_subtasks) {
-  auto task = member_task(project_id, task_id);
-  if (!task) return std::unexpected(std::move(task).error());
-  if (task->circuit_id) {
-    const std::string& id = *task->circuit_id;
-    auto stored = Desktop(*app_).stored_circuit(id);
-    if (stored && *stored) return std::move(**stored);
-    if (stored) {
-      std::fprintf(stderr, "subgraph: circuit %s on task %s is gone; falling back\n", id.c_str(), task_id.c_str());
-    } else {
-      std::fprintf(stderr, "subgraph: circuit %s could not be read (%s); falling back\n", id.c_str(),
-                   stored.error().display().c_str());
-    }
-  }
-  // A member with sub-tasks of its own works them, so the graph nests.
-  if (has_subtasks || task->child_count > 0) return calvorine_core::circuit::builtin::work_subtasks_circuit();
-  return calvorine_core::circuit::builtin::unattended_circuit();
+  // The same choice as for a run's sub-tasks, with no circuit pinned by a step.
+  return wake::subgraph::child_circuit(app_->state(), project_id, task_id, has_subtasks, std::nullopt);
 }
 
 Result<void> DesktopSteward::begin_unattended_run(const std::string& project_id, const std::string& task_id,

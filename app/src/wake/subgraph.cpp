@@ -180,8 +180,8 @@ CmdResult<Circuit> child_circuit(AppState& state, const std::string& project_id,
       say(fill("circuit {} could not be read ({}); falling back", id, stored.error().display()));
     }
   }
-  // A sub-task with sub-tasks of its own works them, so the graph nests.
-  if (has_subtasks) return cc::builtin::work_subtasks_circuit();
+  // A task with sub-tasks of its own works them, so the graph nests.
+  if (has_subtasks || task->child_count > 0) return cc::builtin::work_subtasks_circuit();
   if (pinned) {
     auto stored = circuit::subgraph::child_circuit(state, *pinned);
     if (stored && *stored) return std::move((*stored)->circuit);
