@@ -55,6 +55,7 @@
 #include "commands/project_stats.h"
 #include "git_commands/facets_links.h"
 #include "initiative/abandon.h"
+#include "initiative/ai_rebase.h"
 #include "search_model/search_model.h"
 #include "bindings/switch_bindings.h"
 // ---- end of statistics, vector-search status and change facets ----
@@ -803,6 +804,10 @@ constexpr std::array kCommands{
     Command{"open_initiative_in_terminal", Kind::Async,
             &link_bindings::guarded<&initiative_branch_bindings::open_initiative_in_terminal, "projectId",
                                     "initiativeId">},
+    Command{"rebase_initiative_with_ai", Kind::Async,
+            &link_bindings::guarded<&commands::rebase_initiative_with_ai, "projectId", "initiativeId", "retry">},
+    Command{"stop_initiative_ai_rebase", Kind::Sync,
+            &link_bindings::guarded<&commands::stop_initiative_ai_rebase, "initiativeId">},
     // ---- end of initiative branch, landing and workspace ----
     // ---- Initiative records, Steward settings, Goal Claims and plans ----
     Command{"create_initiative", Kind::Sync,

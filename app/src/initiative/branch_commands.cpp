@@ -11,6 +11,7 @@
 #include "git/names.h"
 #include "git/runner.h"
 #include "git_commands/frame.h"
+#include "initiative/ai_rebase.h"
 #include "initiative/abandon.h"
 #include "initiative/reaching_ops.h"
 #include "json/record.h"
@@ -306,9 +307,11 @@ CmdResult<branch::BranchStatus> initiative_branch_status(App& app, std::string p
   // An initiative that lands as it goes has no branch unless one was pinned before.
   std::optional<std::string> name;
   if (!i.land_as_it_goes || (i.branch && !i.branch->empty())) name = ctx.workspace.branch;
-  // No agent rebases an initiative branch on this machine, so `aiRebasing` stays false.
-  return branch::status(ctx.workspace.repos, ctx.workspace.dir, name,
-                        [&](const std::string& repo) { return ini::initiative_repo_base(state, project_id, repo); });
+  auto status = CV_TRY(branch::status(ctx.workspace.repos, ctx.workspace.dir, name, [&](const std::string& repo) {
+    return ini::initiative_repo_base(state, project_id, repo);
+  }));
+  status.ai_rebasing = ini::ai_rebase::is_running(initiative_id);
+  return status;
 }
 
 CmdResult<branch::Refresh> refresh_initiative_branch(App& app, std::string project_id, std::string initiative_id) {
