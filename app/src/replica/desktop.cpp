@@ -17,7 +17,10 @@
 #include "handover/closing_words.h"
 #include "harness/harness.h"
 #include "json/value.h"
+#include "lib/app.h"
+#include "lib/jobs.h"
 #include "runner/process_runner.h"
+#include "runner/runner.h"
 #include "runner/texts.h"
 #include "session_commands/session_prompt.h"
 #include "session_commands/session_work.h"
@@ -27,6 +30,7 @@
 #include "store/projects.h"
 #include "store/registry_settings.h"
 #include "store/templates.h"
+#include "util/log.h"
 #include "wake/subgraph.h"
 
 namespace calvorine_lib::replica {
@@ -189,7 +193,19 @@ machine::Result<bool> Desktop::action_step_needs_consent(const std::string& proj
 calvorine_machine::circuit::runner::Runner& Desktop::runner() { return calvorine_machine::circuit::runner::process_runner(); }
 
 void Desktop::run_ended(const std::string& project_id, const std::string& task_id) {
-  wake::subgraph::wake_parent(*app_, app_->state(), project_id, task_id);
+  // The runner tells of a run's end while it holds that task's lane; waking the parent and the
+  // initiative may start other tasks, whose lanes a thread holding one must never take.
+  if (!calvorine_machine::circuit::runner::LaneLock::held()) {
+    wake::subgraph::wake_parent(*app_, app_->state(), project_id, task_id);
+    return;
+  }
+  App* app = app_;
+  const bool queued = app->jobs().submit([app, project_id, task_id] {
+    auto* state = app->try_state();
+    if (state != nullptr) wake::subgraph::wake_parent(*app, *state, project_id, task_id);
+  });
+  // Only a program that is ending refuses; the next start's reconcile picks the graph up again.
+  if (!queued) calvorine_core::util::log_area("subgraph", "the end of task " + task_id + "'s run came as the program ended");
 }
 
 void Desktop::cancel_subgraph(const std::string& project_id, const std::string& task_id) {
