@@ -4,8 +4,9 @@
 // library: a built-in circuit read-only with its refusal beside Delete, forked, drawn at the
 // program's layout, an edge changed and a step added and removed with the program's validation on
 // the step it names, saved, dry-run move by move on the drawing, changed through the design chat
-// (a scripted `claude` on PATH that edits the draft through the tool server), made the default
-// and deleted.
+// (a scripted `claude` on PATH that edits the draft through the tool server), made the default,
+// a task started on it from the board with its run drawn on the picture as the program holds it
+// and canceled from the task's panel, and deleted.
 // Screenshots at 1440 and 390 px go to build/e2e.
 //
 //   node ui/e2e/circuits-walk.mjs     (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
@@ -74,7 +75,9 @@ const call = async (name, args) => {
   if (answer.error) throw new Error(answer.error.message);
   return answer.result.content.map((c) => c.text).join('');
 };
-(async () => {
+// As a task's agent it stays at work, so that its run can be seen running and canceled.
+if ((argv[argv.length - 1] ?? '').startsWith('You are working on task')) setTimeout(() => {}, 90_000);
+else (async () => {
   const draft = JSON.parse(await call('get_circuit', {}));
   const steps = draft.steps.map(({ id, name, kind, join }) => ({ id, name, kind, join }));
   steps.push({ id: 'ping', name: 'Tell me it is ready', kind: { kind: 'notify', message: 'Ready for review' } });
@@ -343,6 +346,87 @@ try {
   }
   const marked = await seen(page.locator(`.circuit-library li[data-circuit-id="${stored.id}"]`, { hasText: 'the default' }));
   check('"Make it the project\'s default" sets it, and the list marks it', defaultId === stored.id && marked, String(defaultId));
+  // ---- a task run on the circuit ----
+  // A new task from the board, started from its panel with this circuit chosen; the agent's step
+  // runs the scripted `claude`, which stays at work until the run is canceled.
+  await route(`#/p/${encodeURIComponent(projectId)}`);
+  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+  await page.fill('.new-task input', 'Run on the copy');
+  await page.click('.new-task button[type=submit]');
+  const card = page.locator('.card', { hasText: 'Run on the copy' });
+  await card.waitFor({ timeout: 10_000 });
+  await card.click();
+  const panel = page.locator('.task-panel');
+  await panel.locator('.agent-controls').waitFor({ timeout: 10_000 });
+  const circuitChoice = panel.locator('.agent-controls label', { hasText: /^Circuit/ }).locator('select');
+  await circuitChoice.locator(`option[value="${stored.id}"]`).waitFor({ state: 'attached', timeout: 10_000 });
+  await circuitChoice.selectOption(stored.id);
+  await panel.locator('.agent-controls button', { hasText: /^Start$/ }).click();
+  const runTask = (await must('list_tasks', { projectId })).find((t) => t.title === 'Run on the copy');
+  if (!runTask) throw new Error('the board made no task "Run on the copy"');
+  let ran = null;
+  for (let i = 0; i < 100; i++) {
+    ran = await must('get_task', { projectId, taskId: runTask.id });
+    if (ran.run?.steps?.some((s) => s.stepId === 'implement' && s.status === 'running') && ran.session?.running) break;
+    await page.waitForTimeout(200);
+  }
+  check("Start with the circuit chosen runs the task on it, past the workspace to the agent's step",
+    ran?.run?.circuitId === stored.id && ran.run.steps.some((s) => s.stepId === 'implement') && ran.session?.running === true,
+    JSON.stringify(ran?.run ?? null).slice(0, 300));
+  // The drawing's classes against the run's steps as the program holds them (latest attempt each).
+  const held = async () => {
+    const r = (await must('get_task', { projectId, taskId: runTask.id })).run;
+    const latest = new Map();
+    for (const s of r?.steps ?? []) if (!latest.has(s.stepId) || latest.get(s.stepId).attempt <= s.attempt) latest.set(s.stepId, s);
+    return Object.entries(Object.fromEntries([...latest].map(([id, s]) => [id, s.status]))).sort();
+  };
+  const runEditor = page.locator(`.circuit-editor[data-circuit-id="${stored.id}"]`);
+  const drawn = () => runEditor.locator('.circuit-node').evaluateAll((gs) =>
+    gs.flatMap((g) => {
+      const m = /\brun-(\w+)/.exec(g.getAttribute('class') ?? '');
+      return m ? [[g.getAttribute('data-step-id'), m[1]]] : [];
+    }).sort());
+  const showRun = async () => {
+    await route(`#/p/${encodeURIComponent(projectId)}/circuits/${encodeURIComponent(stored.id)}`);
+    const choice = runEditor.locator('.task-run select[aria-label="Task whose run is shown"]');
+    const offered = await choice.locator(`option[value="${runTask.id}"]`).waitFor({ state: 'attached', timeout: 15_000 }).then(() => true, () => false);
+    if (offered) await choice.selectOption(runTask.id);
+    let onDrawing = [];
+    let inProgram = [];
+    for (let i = 0; i < 50; i++) {
+      inProgram = await held();
+      onDrawing = await drawn();
+      if (JSON.stringify(onDrawing) === JSON.stringify(inProgram)) break;
+      await page.waitForTimeout(200);
+    }
+    return { offered, onDrawing: Object.fromEntries(onDrawing), same: JSON.stringify(onDrawing) === JSON.stringify(inProgram), detail: `${JSON.stringify(onDrawing)} / ${JSON.stringify(inProgram)}` };
+  };
+  const atWork = await showRun();
+  check("the Circuits page offers the task and draws its run as the program holds it: start and workspace succeeded, the agent's step running",
+    atWork.offered && atWork.same && atWork.onDrawing.start === 'succeeded' && atWork.onDrawing.workspace === 'succeeded' && atWork.onDrawing.implement === 'running',
+    atWork.detail);
+  await shoot('circuit-task-run');
+  // Canceled from its panel, so that no run at work names the circuit when it is deleted.
+  await route(`#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(runTask.id)}`);
+  const cancel = page.locator('.task-panel .agent-controls button', { hasText: /^Cancel$/ });
+  const cancelable = await seen(cancel);
+  if (cancelable) await cancel.click();
+  let canceled = null;
+  for (let i = 0; i < 50; i++) {
+    canceled = await must('get_task', { projectId, taskId: runTask.id });
+    if (canceled.run?.status !== 'running') break;
+    await page.waitForTimeout(200);
+  }
+  // The program ends a canceled task's run as failed, with the cancel as its reason.
+  check("Cancel in the task's panel cancels the task and ends its run",
+    cancelable && canceled?.state === 'canceled' && canceled.run?.status !== 'running' && /canceled/.test(canceled.run?.reason ?? ''),
+    `${canceled?.state} ${canceled?.run?.status} ${canceled?.run?.reason}`);
+  const ended = await showRun();
+  const endedOption = await text(runEditor.locator(`.task-run option[value="${runTask.id}"]`));
+  check('the ended run is offered with its status and drawn as the program holds it',
+    ended.offered && ended.same && endedOption.endsWith(`(${canceled?.run?.status})`) && ended.onDrawing.start === 'succeeded' && ended.onDrawing.workspace === 'succeeded',
+    `${endedOption} / ${ended.detail}`);
+  // ---- end of the task run ----
   await fork.locator('.act[data-command=delete_circuit] button').click();
   await fork.locator('.act[data-command=delete_circuit] .act-confirm button.danger').click();
   const gone = await page.locator(`.circuit-library li[data-circuit-id="${stored.id}"]`).waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
