@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "agent/session/harness_driver.h"
@@ -23,6 +21,7 @@
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "store/registry_settings.h"
+#include "util/busy_ids.h"
 
 namespace calvorine_lib::initiative::ai_rebase {
 
@@ -36,21 +35,7 @@ using calvorine_core::domain::InitiativeState;
 using commands::StoreError;
 
 // The initiatives an agent rebases here: the only guard against two agents on one branch.
-std::mutex running_mutex;
-std::set<std::string>& running_set() {
-  static std::set<std::string> ids;  // guarded by running_mutex
-  return ids;
-}
-
-bool enter(const std::string& id) {
-  std::lock_guard lock(running_mutex);
-  return running_set().insert(id).second;
-}
-
-void leave(const std::string& id) {
-  std::lock_guard lock(running_mutex);
-  running_set().erase(id);
-}
+calvorine_core::util::BusyIds busy;
 
 std::string headline(Retry retry, const std::string& branch) {
   if (retry == Retry::Refresh) return "Refreshing the initiative branch `" + branch + "` from its base";
@@ -141,7 +126,7 @@ std::pair<std::string, json::Value> judge_and_retry(AppState& state, const Start
 // The run's end, once, on the thread that watched it.
 void finish(App& app, const Started& s, const session::HeadlessOutcome& outcome) {
   auto end = judge_and_retry(app.state(), s, outcome.stopped);
-  leave(s.initiative_id);
+  busy.leave(s.initiative_id);
   commands::notify_local_change(s.project_id);
   app.shell().emit_all("project-config://updated", json::Value(json::Object{{"projectId", json::Value(s.project_id)}}));
   emit(app, s, "done", std::move(end));
@@ -212,18 +197,17 @@ std::string prompt(Retry retry, const std::string& branch, const std::vector<Wor
 }
 
 bool is_running(const std::string& initiative_id) {
-  std::lock_guard lock(running_mutex);
-  return running_set().contains(initiative_id);
+  return busy.contains(initiative_id);
 }
 
 CmdResult<void> rebase_initiative_with_ai(App& app, AppState& state, const std::string& project_id,
                                           const std::string& initiative_id, Retry retry) {
-  if (!enter(initiative_id)) {
+  if (!busy.enter(initiative_id)) {
     return std::unexpected(StoreError::other("an agent is already rebasing this initiative's branch"));
   }
   Started s{project_id, initiative_id, retry, {}};
   if (auto started = start(app, state, s); !started) {
-    leave(initiative_id);
+    busy.leave(initiative_id);
     return started;
   }
   emit(app, s, "started", std::nullopt);

@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "replica/replica.h"
 #include "steward/driver.h"
 #include "tool_server/tool_state.h"
+#include "util/busy_ids.h"
 #include "wake/prompt.h"
 
 namespace calvorine_lib::wake {
@@ -54,19 +54,7 @@ StewardTools current_tools() {
 
 // The initiatives with a Wake being prepared or running here: the only guard against two Wakes of
 // one initiative at once on this machine.
-std::mutex running_mutex;
-std::set<std::string>& running_set() {
-  static std::set<std::string> ids;  // guarded by running_mutex
-  return ids;
-}
-bool enter(const std::string& id) {
-  std::lock_guard lock(running_mutex);
-  return running_set().insert(id).second;
-}
-void leave(const std::string& id) {
-  std::lock_guard lock(running_mutex);
-  running_set().erase(id);
-}
+calvorine_core::util::BusyIds busy;
 
 void say(const char* what, const std::string& id, const std::string& error) {
   std::fprintf(stderr, "steward: %s %s: %s\n", what, id.c_str(), error.c_str());
@@ -167,7 +155,7 @@ void finish(App& app, const std::string& project_id, const std::string& initiati
       !r) {
     say("could not log the Wake on", initiative_id, r.error().display());
   }
-  leave(initiative_id);
+  busy.leave(initiative_id);
   auto replica = replica::of(app);
   if (auto* steward = replica->steward()) steward->changed(project_id);
   if (auto r = calvorine_machine::steward::advance(replica, project_id, initiative_id); !r) {
@@ -227,8 +215,7 @@ StewardTools set_steward_tools(StewardTools replacement) {
 }
 
 bool running(const std::string& initiative_id) {
-  std::lock_guard lock(running_mutex);
-  return running_set().contains(initiative_id);
+  return busy.contains(initiative_id);
 }
 
 std::optional<std::uint64_t> cost_cents(std::optional<double> usd) {
@@ -263,16 +250,16 @@ void maybe_wake(App& app, const std::string& project_id, const std::string& init
   auto here = ops::try_wake(app.state(), project_id, initiative_id);
   if (!here) return say("could not wake the Steward of", initiative_id, here.error().display());
   if (!wakeable_here(here->initiative, here->replica_id)) return;
-  if (!enter(initiative_id)) return;  // one Wake at a time per initiative
+  if (!busy.enter(initiative_id)) return;  // one Wake at a time per initiative
   auto replica = replica::of(app);
   auto prepared = prepare(app, *replica, project_id, here->initiative);
   if (!prepared || !*prepared) {
-    leave(initiative_id);
+    busy.leave(initiative_id);
     if (!prepared) say("could not wake the Steward of", initiative_id, prepared.error().display());
     return;
   }
   if (auto started = start(app, replica, project_id, **prepared); !started) {
-    leave(initiative_id);
+    busy.leave(initiative_id);
     say("could not wake the Steward of", initiative_id, started.error().display());
   }
 }
