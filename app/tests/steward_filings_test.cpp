@@ -554,4 +554,37 @@ TEST_F(StewardFilings, PendingTriggersFollowTheLedgerAcrossWakes) {
   EXPECT_EQ(other.error().display(), "project not found: not-a-project");
 }
 
+TEST_F(StewardFilings, AReasonThatArrivesWhileAWakeIsPreparedIsTheWakesOwn) {
+  stewarded("i1", "Alpha", 3);
+  const std::string first = "A person commented in the Initiative's thread: \"please look\"";
+  const std::string later = "A person commented in the Initiative's thread: \"and at this\"";
+  auto pending = [&] {
+    auto r = wake::wake_triggers(*state_, project_, read("i1"), 0, 1);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : Texts{"<failed>"};
+  };
+  project_event(payload::InitiativeCommented{"i1", "please look"});
+  const Texts prepared = pending();
+  ASSERT_EQ(prepared, Texts{first});
+  // Comes after the reasons were read, before the start is recorded.
+  project_event(payload::InitiativeCommented{"i1", "and at this"});
+
+  auto started = wake::wake_start_with_reasons(*state_, project_, "i1", prepared, 0, 1);
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_EQ(started->triggers, (Texts{first, later}));
+  EXPECT_EQ(read("i1").last_wake->id, started->wake_id);
+  EXPECT_EQ(read("i1").last_wake->trigger, first + " " + later);
+  EXPECT_TRUE(pending().empty()) << "the wake saw both";
+
+  // With nothing pending any more, the reasons it was prepared for are recorded.
+  auto again = wake::wake_start_with_reasons(*state_, project_, "i1", Texts{"asked"}, 0, 1);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->triggers, Texts{"asked"});
+  EXPECT_EQ(read("i1").last_wake->trigger, "asked");
+
+  auto unknown = wake::wake_start_with_reasons(*state_, project_, "nope", prepared, 0, 1);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "no initiative has the id nope");
+}
+
 }  // namespace

@@ -81,6 +81,21 @@ Result<std::string> start_wake(sqlite::Connection& conn, std::string_view initia
   return wake_id;
 }
 
+Result<WakeRecord> start_wake_with_reasons(sqlite::Connection& conn, std::string_view initiative_id,
+                                           std::span<const std::string> fallback, std::uint32_t landed,
+                                           std::uint32_t members, std::int64_t time) {
+  auto group = CV_TRY(events::AppendGroup::begin(conn));
+  WakeRecord r;
+  r.initiative = CV_TRY(get_initiative_by_id(conn, initiative_id));
+  r.triggers = CV_TRY(pending_wake_triggers(conn, r.initiative, landed, members));
+  if (r.triggers.empty()) r.triggers.assign(fallback.begin(), fallback.end());
+  std::string trigger;
+  for (const auto& t : r.triggers) trigger += (trigger.empty() ? "" : " ") + t;
+  r.wake_id = CV_TRY(start_wake(conn, initiative_id, trigger, landed, members, time));
+  CV_TRY_VOID(group.commit());
+  return r;
+}
+
 Result<Initiative> park_initiative(sqlite::Connection& conn, std::string_view initiative_id, ParkCause cause,
                                    std::string_view reason, std::optional<std::uint64_t> spent_cents,
                                    std::int64_t time) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,16 @@ Result<Initiative> log_wake(sqlite::Connection& conn, std::string_view initiativ
 // The id of the wake recorded.
 Result<std::string> start_wake(sqlite::Connection& conn, std::string_view initiative_id, std::string_view trigger,
                                std::uint32_t landed, std::uint32_t members, std::int64_t time);
+// A wake recorded with its reasons read in the same transaction, so that nothing appended after
+// they were read counts as seen by it: the pending reasons, or `fallback` when none is pending.
+struct WakeRecord {
+  std::string wake_id;
+  Initiative initiative;  // as the reasons were read
+  std::vector<std::string> triggers;
+};
+Result<WakeRecord> start_wake_with_reasons(sqlite::Connection& conn, std::string_view initiative_id,
+                                           std::span<const std::string> fallback, std::uint32_t landed,
+                                           std::uint32_t members, std::int64_t time);
 // Unchanged when already parked with the same cause and trimmed reason.
 Result<Initiative> park_initiative(sqlite::Connection& conn, std::string_view initiative_id, ParkCause cause,
                                    std::string_view reason, std::optional<std::uint64_t> spent_cents,

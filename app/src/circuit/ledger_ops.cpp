@@ -192,6 +192,15 @@ OpResult<std::string> wake_start(AppState& state, const std::string& project_id,
   });
 }
 
+OpResult<initiatives::WakeRecord> wake_start_with_reasons(AppState& state, const std::string& project_id,
+                                                          const std::string& initiative_id,
+                                                          std::span<const std::string> fallback, std::uint32_t landed,
+                                                          std::uint32_t members) {
+  return commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
+    return initiatives::start_wake_with_reasons(c, initiative_id, fallback, landed, members, commands::now_millis());
+  });
+}
+
 OpResult<Initiative> wake_log(AppState& state, const std::string& project_id, const std::string& initiative_id,
                               const std::string& wake_id, const std::string& saw, const std::string& decided,
                               const std::optional<std::string>& waiting_on, std::optional<std::uint64_t> cost_cents) {

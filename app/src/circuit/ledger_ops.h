@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,11 @@ OpResult<std::optional<std::string>> agent_program(AppState& state, const std::s
 // The new wake's id; stamped with the clock read under the lock.
 OpResult<std::string> wake_start(AppState& state, const std::string& project_id, const std::string& initiative_id,
                                  const std::string& trigger, std::uint32_t landed, std::uint32_t members);
+// `initiatives::start_wake_with_reasons`, stamped with the clock read under the lock.
+OpResult<initiatives::WakeRecord> wake_start_with_reasons(AppState& state, const std::string& project_id,
+                                                          const std::string& initiative_id,
+                                                          std::span<const std::string> fallback, std::uint32_t landed,
+                                                          std::uint32_t members);
 OpResult<Initiative> wake_log(AppState& state, const std::string& project_id, const std::string& initiative_id,
                               const std::string& wake_id, const std::string& saw, const std::string& decided,
                               const std::optional<std::string>& waiting_on, std::optional<std::uint64_t> cost_cents);

@@ -77,7 +77,11 @@ struct Prepared {
   harness::RunConfig run;
   std::optional<std::string> model;
   std::vector<std::string> dirs;
-  std::string trigger;
+  std::vector<std::string> triggers;
+  // The prompt's parts besides the reasons, for reasons that came while it was prepared.
+  std::string brief;
+  std::vector<std::string> log;
+  std::optional<std::string> rules;
   std::uint32_t landed = 0;
   std::uint32_t members = 0;
 };
@@ -97,8 +101,8 @@ CmdResult<std::optional<Prepared>> prepare(App& app, calvorine_machine::replica:
 
   p.initiative = CV_TRY(ops::fresh_initiative(state, project_id, first));
   const Initiative& i = p.initiative;
-  const auto triggers = CV_TRY(ops::wake_triggers(state, project_id, i, p.landed, p.members));
-  if (triggers.empty()) return std::optional<Prepared>{};
+  p.triggers = CV_TRY(ops::wake_triggers(state, project_id, i, p.landed, p.members));
+  if (p.triggers.empty()) return std::optional<Prepared>{};
 
   auto* steward = replica.steward();
   if (steward == nullptr) return std::unexpected(StoreError::other("the Steward does not run on this machine"));
@@ -119,13 +123,14 @@ CmdResult<std::optional<Prepared>> prepare(App& app, calvorine_machine::replica:
     r.log = circuit::wake::recent_log(history);
     return r;
   };
-  const Read read = CV_TRY(commands::with_checked_ledger(state, project_id, read_brief));
+  Read read = CV_TRY(commands::with_checked_ledger(state, project_id, read_brief));
   const auto defaults = CV_TRY(replica.agent_defaults(project_id));
-  std::string brief = read.brief + branch_note(state, project, project_id, i);
-  if (parts.models_section) brief += parts.models_section(defaults.harness);
+  p.brief = read.brief + branch_note(state, project, project_id, i);
+  if (parts.models_section) p.brief += parts.models_section(defaults.harness);
+  p.log = std::move(read.log);
   const std::string instructions = i.steward ? i.steward->instructions : std::string();
-  const auto rules = house_rules::steward_prompt_section_for(state, project_id, instructions);
-  p.prompt = wake_prompt(i, triggers, brief, read.log, rules);
+  p.rules = house_rules::steward_prompt_section_for(state, project_id, instructions);
+  p.prompt = wake_prompt(i, p.triggers, p.brief, p.log, p.rules);
 
   p.program = &harness::resolve_harness(std::nullopt, std::nullopt, defaults.harness);
   p.run = CV_TRY(commands::run_config_choosing(state, project_id, *p.program, nullptr, std::nullopt));
@@ -138,7 +143,6 @@ CmdResult<std::optional<Prepared>> prepare(App& app, calvorine_machine::replica:
   if (p.dirs.empty()) p.dirs = project.repo_paths;
   if (p.dirs.empty()) return std::unexpected(StoreError::other("the project has no repos to read"));
 
-  for (const auto& t : triggers) p.trigger += (p.trigger.empty() ? "" : " ") + t;
   return std::optional<Prepared>(std::move(p));
 }
 
@@ -175,11 +179,16 @@ CmdResult<void> start(App& app, const std::shared_ptr<calvorine_machine::replica
   const std::string token = calvorine_core::domain::Event::new_id();
   replica->register_token(token, calvorine_machine::mcp::TaskScope{project_id, key, std::nullopt,
                                                                     calvorine_machine::mcp::SessionKind::Steward});
-  auto wake_id = ops::wake_start(app.state(), project_id, id, p.trigger, p.landed, p.members);
-  if (!wake_id) {
+  // The reasons are read again as the start is recorded: one that came while the Wake was prepared
+  // would otherwise count as seen by it, and the Steward would never hear of it.
+  auto recorded = ops::wake_start_with_reasons(app.state(), project_id, id, p.triggers, p.landed, p.members);
+  if (!recorded) {
     replica->revoke_token(token);
-    return std::unexpected(std::move(wake_id).error());
+    return std::unexpected(std::move(recorded).error());
   }
+  const std::string prompt = recorded->triggers == p.triggers
+                                 ? p.prompt
+                                 : wake_prompt(recorded->initiative, recorded->triggers, p.brief, p.log, p.rules);
   if (auto* steward = replica->steward()) steward->changed(project_id);
   auto* registry = replica->headless();
   if (registry == nullptr) {
@@ -191,9 +200,9 @@ CmdResult<void> start(App& app, const std::shared_ptr<calvorine_machine::replica
   const std::vector<std::string> others(p.dirs.begin() + 1, p.dirs.end());
   App* handle = &app;
   auto started = session::run_headless(
-      replica->host(), session::driver_for(p.program->id()), borrowed, key, p.dirs.front(), others, p.prompt,
+      replica->host(), session::driver_for(p.program->id()), borrowed, key, p.dirs.front(), others, prompt,
       replica->mcp_url(), token, std::string(kRunKind), p.model, std::nullopt, p.run, false,
-      [handle, project_id, id, wake = *wake_id, token](session::HeadlessOutcome o) {
+      [handle, project_id, id, wake = recorded->wake_id, token](session::HeadlessOutcome o) {
         finish(*handle, project_id, id, wake, token, o);
       },
       nullptr);
