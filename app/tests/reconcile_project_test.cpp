@@ -1,6 +1,7 @@
 // Reconciling a project when the program opens it: the shared settings move between the project
 // stream and the registry (the stream wins once it has a value), and the transcripts of the
-// project's sessions are archived when transcripts are kept.
+// project's sessions are archived when transcripts are kept; the initiatives this machine drives
+// carry on once the page opens the project.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 
 #include "agent_sandbox.h"
 #include "commands/state.h"
+#include "domain/payloads/initiative_definition.h"
+#include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/sessions_runs.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
@@ -16,6 +19,7 @@
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/initiatives.h"
 #include "store/paths.h"
 #include "store/projects.h"
 #include "store/registry.h"
@@ -162,6 +166,35 @@ TEST_F(ReconcileProject, ASubTasksSessionCutOffWithTheProgramIsSettledToo) {
   EXPECT_FALSE(task->session->running);
   EXPECT_EQ(task->state, calvorine_core::domain::TaskState::NeedsAttention);
   EXPECT_EQ(reconcile().reconciled, 0u) << "nothing is left for a second pass";
+}
+
+TEST_F(ReconcileProject, OpeningTheProjectStepsTheInitiativesDrivenHereAndTheStartUpPassLeavesThemToTheSteward) {
+  namespace domain = calvorine_core::domain;
+  // Active, driven by this machine, with a budget already used up: its driver's next step parks it.
+  auto made = state->with_ledger(project_, [](Conn& c) -> Result<void> {
+    CV_TRY(events::append_project_event(c, Actor::user(),
+                                        payload::InitiativeCreated{"i1", "Login", domain::InitiativeState::Active, false}, 10));
+    domain::StewardSettings s;
+    s.width = 1;
+    s.budget_cents = 0;
+    CV_TRY(events::append_project_event(c, Actor::user(), payload::InitiativeStewardSet{"i1", s}, 11));
+    CV_TRY(events::ensure_replica_id(c));
+    CV_TRY(events::append_project_event(c, Actor::user(), payload::InitiativeDriverClaimed{"i1", std::nullopt}, 12));
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().display();
+  auto parked = [&] {
+    auto i = state->with_ledger(project_, [](Conn& c) { return calvorine_core::store::initiatives::get_initiative_by_id(c, "i1"); });
+    EXPECT_TRUE(i) << i.error().display();
+    return i && i->parked ? std::optional(i->parked->cause) : std::nullopt;
+  };
+
+  auto at_start = reconcile_at_start(*app, project_);
+  ASSERT_TRUE(at_start) << at_start.error().display();
+  EXPECT_EQ(parked(), std::nullopt) << "at start-up the Steward's own start resumes it";
+
+  reconcile();
+  EXPECT_EQ(parked(), std::optional(domain::ParkCause::Budget)) << "the command stepped the driver";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "store/registry.h"
 #include "store/registry_settings.h"
 #include "store/shared_settings.h"
+#include "wake/wake.h"
 
 namespace calvorine_core::json {
 template <>
@@ -274,12 +275,19 @@ void reconcile_transcripts(AppState& state, const std::string& project_id) {
 
 }  // namespace
 
-cm::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id) {
+cm::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& project_id) {
   if (auto shared = reconcile_shared_config(app.state(), project_id); !shared) {
     std::cerr << "could not reconcile " << project_id << "'s shared configuration: " << shared.error().display() << "\n";
   }
   reconcile_transcripts(app.state(), project_id);
   return reconcile_keeping(replica::of(app), project_id);
+}
+
+cm::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id) {
+  auto report = reconcile_at_start(app, project_id);
+  if (!report) return report;
+  wake::resume_all(app, project_id);  // reports its own failures
+  return report;
 }
 
 }  // namespace calvorine_lib::commands

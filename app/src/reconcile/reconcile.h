@@ -42,7 +42,12 @@ calvorine_machine::circuit::Result<ReconcileReport> reconcile_tasks(const calvor
 calvorine_machine::circuit::Result<ReconcileReport> reconcile_keeping(const calvorine_machine::circuit::ReplicaHandle& replica,
                                                                       const std::string& project_id);
 
-// The "reconcile_project" command and the start-up step (`reconcile_keeping` on the program's runner).
+// The start-up step: the shared settings, the kept transcripts, then `reconcile_keeping` on the
+// program's runner. The Steward's start resumes the initiatives afterwards, off the main thread.
+calvorine_machine::circuit::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& project_id);
+
+// The "reconcile_project" command: `reconcile_at_start`, then the initiatives this machine drives
+// in the project carry on (`wake::resume_all`), so opening a project picks up its Stewards.
 calvorine_machine::circuit::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id);
 
 }  // namespace calvorine_lib::commands

@@ -148,7 +148,7 @@ void setup(App& app) {
       }
       // Agents the last exit cut off: no process of this one runs them, so their sessions end and
       // their runs wait, parked at the agent step, for the person to resume them.
-      if (auto settled = commands::reconcile_project(app, project.id); !settled) {
+      if (auto settled = commands::reconcile_at_start(app, project.id); !settled) {
         calvorine_core::util::warn("could not reconcile the tasks of project " + project.id + ": " +
                                    settled.error().display());
       }
