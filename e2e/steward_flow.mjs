@@ -274,6 +274,9 @@ async function stewardRun() {
       return i.state === 'claimed' ? i : null;
     });
     expect('the Steward claims the goal', claimed.claim !== undefined, JSON.stringify(claimed.claim ?? null).slice(0, 300));
+    // The claim lands in the ledger before the wake that made it logs and ends.
+    const decisions = async () => (await history()).filter((e) => e.payload?.type === 'initiative_wake_logged').map((e) => e.payload.decided);
+    await until('the claiming wake to log', WAIT_MS, async () => ((await decisions()).includes('The criterion passes: claimed the goal.') ? true : null));
     const landing = await app.invoke('accept_goal_claim', { projectId: pid, initiativeId: iid });
     expect('accepting the claim lands the initiative\'s branch', landing?.outcome === 'landed' && landing.repos?.length === 1,
       JSON.stringify(landing));
@@ -294,7 +297,7 @@ async function stewardRun() {
     expect('no worktree is left but the main checkout', worktrees.length === 1, worktrees.join(', '));
 
     // ---- The Steward's Log: each scripted wake wrote its entry.
-    const logged = (await history()).filter((e) => e.payload?.type === 'initiative_wake_logged').map((e) => e.payload.decided);
+    const logged = await decisions();
     for (const d of ['Proposed the plan.', 'Kept the second and third members apart.', 'Every member landed: ran the criteria.',
       'The criterion passes: claimed the goal.']) {
       expect(`the Steward's Log has "${d}"`, logged.includes(d), JSON.stringify(logged));

@@ -315,6 +315,8 @@ TEST_F(McpHttp, WaitingQuestionsInAllKeepRoomForTheOtherCalls) {
   EXPECT_EQ(pong->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
   for (int fd : waiting) ::close(fd);
   EXPECT_TRUE(pending_reaches(0));
+  // Each card is closed last, on the request's own thread: the test ends only after that.
+  EXPECT_TRUE(sent_reaches("tool://approval-resolved", 3));
   set_wait_limits(kMaxWaitsPerSession, kMaxWaits);
 }
 
