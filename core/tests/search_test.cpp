@@ -183,6 +183,41 @@ TEST_F(TaskSearch, IndexesLiveCommentsLabelsCodeRefsAndCommits) {
   EXPECT_TRUE(search("frobnicate").empty());
 }
 
+// A hit shows the task as the ledger holds it: number, title, state, parent and update time, and
+// matches only in its live texts, each kind of text in its own field.
+TEST_F(TaskSearch, HitShowsTheStoredTaskAndOnlyItsLiveTexts) {
+  const std::string parent = task("Umbrella");
+  auto child = events::create_task(conn(), Actor::user(), "Quasar child", parent, std::nullopt, kNow - 5);
+  ASSERT_TRUE(child) << child.error().display();
+  const std::string id = child->task.id;
+  append(id, payload::StateChanged{TaskState::Todo, std::nullopt}, kNow - 4);
+  append(id, payload::CommentAdded{"gone", "quasar in a comment that goes", std::nullopt}, kNow - 3);
+  append(id, payload::CommentAdded{"kept", "a quasar comment that stays", std::nullopt}, kNow - 2);
+  append(id, payload::CommentDeleted{"gone"}, kNow - 1);
+  append(id, payload::LabelAdded{"quasar-label"}, kNow);
+  auto stored = events::get_task(conn(), id);
+  ASSERT_TRUE(stored) << stored.error().display();
+
+  auto hits = search("quasar");
+  ASSERT_EQ(ids(hits), std::vector<std::string>{id});
+  const SearchHit& h = hits[0];
+  EXPECT_EQ(h.number, static_cast<std::int64_t>(stored->number));
+  EXPECT_EQ(h.title, "Quasar child");
+  EXPECT_EQ(h.state, TaskState::Todo);
+  EXPECT_EQ(h.parent_id, std::optional<std::string>(parent));
+  EXPECT_EQ(h.updated_at, stored->updated_at);
+  EXPECT_FALSE(h.number_pending);
+  std::vector<std::pair<MatchField, std::string>> shown;
+  for (const auto& m : h.matches) {
+    std::string text;
+    for (const auto& span : m.spans) text += span.text;
+    shown.emplace_back(m.field, text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::pair<MatchField, std::string>>{{MatchField::Title, "Quasar child"},
+                                                                    {MatchField::Comment, "a quasar comment that stays"},
+                                                                    {MatchField::Label, "quasar-label"}}));
+}
+
 TEST_F(TaskSearch, EditsQueuedBeforeTheSearchAreIndexedFirst) {
   const std::string id = task("Old wording");
   EXPECT_EQ(ids(search("wording")), std::vector<std::string>{id});

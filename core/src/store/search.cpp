@@ -18,8 +18,35 @@
 #include "store/read_snapshot.h"
 #include "util/text.h"
 
+namespace calvorine_core::store::search {
+namespace {
+// The members of a task's stored data that a hit shows or looks for matches in: decoding all of
+// the task's members for each hit of the page took an eighth of a search without a model.
+struct HitTask {
+  std::string id;
+  std::int64_t number = 0;
+  std::string title;
+  std::string description;
+  domain::TaskState state = domain::TaskState::Backlog;
+  std::optional<std::string> parent_id;
+  std::vector<std::string> labels;
+  std::vector<domain::CodeRef> code_refs;
+  std::vector<domain::Comment> comments;
+  std::vector<domain::CommitRecord> commits;
+};
+}  // namespace
+}  // namespace calvorine_core::store::search
+
 namespace calvorine_core::json {
 namespace s = store::search;
+// The same keys and the same rules for a missing key as the task's own table.
+template <>
+constexpr auto record<s::HitTask> = record_def(
+    "HitTask", field("id", &s::HitTask::id), field("number", &s::HitTask::number),
+    field("title", &s::HitTask::title), field("description", &s::HitTask::description),
+    field("state", &s::HitTask::state), field("parentId", &s::HitTask::parent_id),
+    field("labels", &s::HitTask::labels), field("codeRefs", &s::HitTask::code_refs),
+    field("comments", &s::HitTask::comments), field("commits", &s::HitTask::commits).or_default());
 template <>
 constexpr auto record<s::Span> = record_def("Span", field("text", &s::Span::text), field("hit", &s::Span::hit));
 template <>
@@ -45,6 +72,10 @@ CALVORINE_JSON_RECORD_IMPL(Span)
 CALVORINE_JSON_RECORD_IMPL(FieldMatch)
 CALVORINE_JSON_RECORD_IMPL(TermMatch)
 CALVORINE_JSON_RECORD_IMPL(SearchHit)
+
+namespace {
+json::Result<void> read_json(json::Source& src, HitTask& v) { return json::read_record(src, v, json::record<HitTask>); }
+}  // namespace
 
 bool touches_indexed_text(std::string_view kind) {
   static constexpr std::array<std::string_view, 10> kKinds = {
@@ -719,7 +750,7 @@ Result<std::optional<Row>> identified_row(sqlite::Connection& conn, std::string_
   return std::nullopt;
 }
 
-SearchHit base_hit(const domain::Task& task, std::int64_t updated_at, bool pending) {
+SearchHit base_hit(const HitTask& task, std::int64_t updated_at, bool pending) {
   SearchHit h;
   h.task_id = task.id;
   h.number = static_cast<std::int64_t>(task.number);
@@ -741,7 +772,7 @@ Result<std::vector<SearchHit>> browse(sqlite::Connection& conn, const std::optio
   CV_TRY_VOID(stmt.bind_all(states, static_cast<std::int64_t>(page)));
   std::vector<SearchHit> hits;
   while (CV_TRY(stmt.step())) {
-    const auto task = CV_TRY(json::from_text<domain::Task>(CV_TRY(stmt.column_text(0))));
+    const auto task = CV_TRY(json::from_text<HitTask>(CV_TRY(stmt.column_text(0))));
     hits.push_back(base_hit(task, CV_TRY(stmt.column_i64(1)), CV_TRY(stmt.column_i64(2)) != 0));
   }
   return hits;
@@ -850,7 +881,7 @@ struct Evidence {
   MatchField field = MatchField::Title;
 };
 
-SearchHit hydrate_one(const domain::Task& task, const Row& row, bool pending, const Asked& a) {
+SearchHit hydrate_one(const HitTask& task, const Row& row, bool pending, const Asked& a) {
   SearchHit hit = base_hit(task, row.updated_at, pending);
   hit.score = row.score;
   hit.exact = row.exact;
@@ -922,7 +953,7 @@ Result<std::vector<SearchHit>> hydrate(sqlite::Connection& conn, const std::vect
         "SELECT data, EXISTS(SELECT 1 FROM pending_numbers p WHERE p.task_id = ?1) FROM task_state WHERE id = ?1"));
     CV_TRY_VOID(stmt.bind(1, std::string_view(row.task_id)));
     if (!CV_TRY(stmt.step())) continue;
-    const auto task = CV_TRY(json::from_text<domain::Task>(CV_TRY(stmt.column_text(0))));
+    const auto task = CV_TRY(json::from_text<HitTask>(CV_TRY(stmt.column_text(0))));
     hits.push_back(hydrate_one(task, row, CV_TRY(stmt.column_i64(1)) != 0, a));
   }
   return hits;
