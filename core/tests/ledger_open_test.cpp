@@ -54,6 +54,7 @@ TEST_F(LedgerOpen, FreshProjectGetsFolderSchemaReplicaAndLatestVersion) {
   EXPECT_EQ(count(conn, "PRAGMA busy_timeout"), 10000);
   EXPECT_EQ(count(conn, "PRAGMA synchronous"), 2);  // FULL
   EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count(conn, "PRAGMA mmap_size"), 268435456);  // pages read through a mapping
   auto mode = conn.prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode && *mode->step());
   EXPECT_EQ(*mode->column_text(0), "wal");
@@ -71,6 +72,7 @@ TEST_F(LedgerOpen, ReopenKeepsReplicaAndChangesNoRow) {
   EXPECT_EQ(meta(conn, "replica_id"), replica);
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM events"), 1);
   EXPECT_EQ(count(conn, "SELECT total_changes()"), 0);
+  EXPECT_EQ(count(conn, "PRAGMA mmap_size"), 268435456);  // also when the migration is skipped
 }
 
 TEST_F(LedgerOpen, OpenFailsWithIoErrorWhenTheFolderCannotBeMade) {

@@ -27,6 +27,12 @@ sqlite::OpenOptions ledger_open_options() {
   return options;
 }
 
+// Pages of the ledger file are read through a read-only mapping instead of one read call and one
+// copy per page: a search spent a fifth of its time copying pages in. Pages still in the
+// write-ahead log and every write go the usual way, so other connections and processes see the
+// same file; a ledger larger than this is mapped up to this size and read as before past it.
+constexpr const char* kMapReads = "PRAGMA mmap_size = 268435456";
+
 constexpr const char* kColumnAdds[] = {"ALTER TABLE events ADD COLUMN hlc_wall INTEGER NOT NULL DEFAULT 0",
                                         "ALTER TABLE events ADD COLUMN hlc_counter INTEGER NOT NULL DEFAULT 0",
                                         "ALTER TABLE events ADD COLUMN replica_id TEXT NOT NULL DEFAULT ''",
@@ -78,6 +84,7 @@ Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view proj
   auto conn = CV_TRY(sqlite::Connection::open(path.string(), ledger_open_options()));
   CV_TRY_VOID(pragmas::apply_write_pragmas(conn));
   CV_TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
+  CV_TRY_VOID(conn.exec(kMapReads));
   if (CV_TRY(up_to_date(conn))) return conn;
   CV_TRY_VOID(migrate(conn));
   CV_TRY_VOID(conn.exec("PRAGMA user_version = " + std::to_string(schema_stamp())));
