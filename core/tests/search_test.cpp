@@ -301,6 +301,27 @@ TEST_F(TaskSearch, TermsSnippetsAndExcerptWindows) {
   EXPECT_EQ(c[0].matches.at(0).spans.at(0), (Span{"Configur", true}));
 }
 
+// A window that would start inside a character starts before it: 70 bytes before the needle is
+// the second byte of an "é", so the window keeps that whole "é" and the 34 after it.
+TEST_F(TaskSearch, ExcerptWindowsStartAndEndOnWholeCharacters) {
+  std::string before;
+  for (int i = 0; i < 500; ++i) before += "\u00e9";
+  std::string after;
+  for (int i = 0; i < 500; ++i) after += "\u00fc";
+  const std::string id = task("Accents", before + " needle " + after);
+  auto hits = search("needle");
+  ASSERT_EQ(ids(hits), std::vector<std::string>{id});
+  const auto& spans = hits[0].matches.at(0).spans;
+  ASSERT_EQ(spans.size(), 3u);
+  std::string lead;
+  for (int i = 0; i < 35; ++i) lead += "\u00e9";
+  std::string tail;
+  for (int i = 0; i < 35; ++i) tail += "\u00fc";
+  EXPECT_EQ(spans[0].text, "\u2026" + lead + " ");
+  EXPECT_EQ(spans[1], (Span{"needle", true}));
+  EXPECT_EQ(spans[2].text, " " + tail + "\u2026");
+}
+
 // The agents' pool takes the newest literal match, the best full-text match and the most similar
 // task in turn, each once, where the page's ranking would put every literal match first.
 TEST_F(TaskSearch, PooledInterleavesTheLegsWhereTheRankedPagePutsLiteralsFirst) {

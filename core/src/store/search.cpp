@@ -792,6 +792,11 @@ std::string_view effective_needle(std::string_view hay, std::string_view needle)
   if (needle.empty() || hay.find(needle) != std::string_view::npos) return needle;
   if (needle.size() <= 4 || !all_alnum(needle)) return needle;
   const std::size_t shortest = std::max<std::size_t>(needle.size() - 5, 4);
+  // A prefix occurs only where every shorter one does: without the shortest whole-character
+  // prefix there is none to try, and most texts of a page miss most needles.
+  std::size_t least = shortest;
+  while (least < needle.size() && is_continuation(needle[least])) ++least;
+  if (least == needle.size() || hay.find(needle.substr(0, least)) == std::string_view::npos) return needle;
   for (std::size_t n = needle.size() - 1; n >= shortest; --n) {
     if (is_continuation(needle[n])) continue;
     if (hay.find(needle.substr(0, n)) != std::string_view::npos) return needle.substr(0, n);
@@ -832,12 +837,13 @@ std::vector<Span> excerpt(std::string_view text, Found at, const std::vector<std
   std::size_t s = we;
   std::size_t e = ws;
   bool leading = true;
-  each_char(text.substr(0, we), [&](UChar32 c, std::size_t start, std::size_t end) {
-    if (start < ws) return true;
+  // From the window's start on: ws starts a character (or ends an ill-formed run, which never
+  // takes the byte after it), so the characters read are those a walk from the text's start meets.
+  each_char(text.substr(ws, we - ws), [&](UChar32 c, std::size_t start, std::size_t end) {
     if (!is_white(c)) {
-      if (leading) s = start;
+      if (leading) s = ws + start;
       leading = false;
-      e = end;
+      e = ws + end;
     }
     return true;
   });
@@ -912,16 +918,35 @@ SearchHit hydrate_one(const HitTask& task, const Row& row, bool pending, const A
   std::vector<std::string> needles{ascii_lower(a.text)};
   if (!row.exact) needles.insert(needles.end(), term_needles.begin(), term_needles.end());
 
+  // Each text is searched once per different needle: the terms are needles too unless the row is exact.
+  std::vector<std::string_view> probes;
+  auto probe_of = [&probes](std::string_view needle) {
+    auto it = std::find(probes.begin(), probes.end(), needle);
+    if (it != probes.end()) return static_cast<std::size_t>(it - probes.begin());
+    probes.push_back(needle);
+    return probes.size() - 1;
+  };
+  std::vector<std::size_t> distinct_probe;
+  for (const auto& d : distinct) distinct_probe.push_back(probe_of(d));
+  std::vector<std::size_t> needle_probe;
+  for (const auto& n : needles) needle_probe.push_back(probe_of(n));
+
   std::vector<bool> found(distinct.size(), false);
   std::vector<Evidence> evidence;
+  std::vector<std::optional<Found>> located(probes.size());
   for (const auto& [field, text] : fields) {
     const std::string lower = ascii_lower(text);
+    std::fill(located.begin(), located.end(), std::nullopt);
+    auto locate = [&](std::size_t p) {
+      if (!located[p]) located[p] = find_needle(lower, probes[p]);
+      return *located[p];
+    };
     for (std::size_t i = 0; i < distinct.size(); ++i) {
-      if (!found[i] && find_needle(lower, distinct[i]).pos != std::string_view::npos) found[i] = true;
+      if (!found[i] && locate(distinct_probe[i]).pos != std::string_view::npos) found[i] = true;
     }
     Evidence ev{text, 0, {}, field};
-    for (const auto& n : needles) {
-      const Found f = find_needle(lower, n);
+    for (const std::size_t p : needle_probe) {
+      const Found f = locate(p);
       if (f.pos == std::string_view::npos) continue;
       ++ev.hits;
       if (f.pos < ev.at.pos) ev.at = f;
