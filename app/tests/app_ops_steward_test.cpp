@@ -152,12 +152,15 @@ TEST_F(AppOpsSteward, InitiativeLookupsAndTheWakeOfATask) {
 
 TEST_F(AppOpsSteward, WakesStartLogAndALostWakeIsClosed) {
   initiative("i1", "Alpha", InitiativeState::Active, Driver::Here);
-  auto wake_id = wake::wake_start(*state_, project_, "i1", "  a member landed ", 1, 3);
-  ASSERT_TRUE(wake_id) << wake_id.error().display();
+  const std::vector<std::string> fallback{"a member landed"};
+  auto started = wake::wake_start_with_reasons(*state_, project_, "i1", fallback, 1, 3);
+  ASSERT_TRUE(started) << started.error().display();
+  const std::string no_plan = "There is no Initiative Plan yet \u2014 propose one.";
+  EXPECT_EQ(started->triggers, std::vector<std::string>{no_plan}) << "a pending reason stands before the fallback";
   auto ini = *wake::try_wake(*state_, project_, "i1");
   ASSERT_TRUE(ini.initiative.last_wake);
-  EXPECT_EQ(ini.initiative.last_wake->id, *wake_id);
-  EXPECT_EQ(ini.initiative.last_wake->trigger, "a member landed");
+  EXPECT_EQ(ini.initiative.last_wake->id, started->wake_id);
+  EXPECT_EQ(ini.initiative.last_wake->trigger, no_plan);
   EXPECT_FALSE(ini.initiative.last_wake->ended_at);
 
   auto closed = wake::lost_wake(*state_, project_, ini.initiative);
@@ -168,13 +171,14 @@ TEST_F(AppOpsSteward, WakesStartLogAndALostWakeIsClosed) {
   EXPECT_FALSE(closed->last_wake->cost_cents);
   EXPECT_EQ(*wake::fresh_initiative(*state_, project_, ini.initiative), *closed);
 
-  auto second = *wake::wake_start(*state_, project_, "i1", "check", 1, 3);
+  const std::vector<std::string> check{"check"};
+  auto second = wake::wake_start_with_reasons(*state_, project_, "i1", check, 1, 3)->wake_id;
   auto logged = *wake::wake_log(*state_, project_, "i1", second, " saw it ", " did it ", std::string("  "), 42);
   EXPECT_EQ(logged.last_wake->saw, "saw it");
   EXPECT_EQ(logged.last_wake->decided, "did it");
   EXPECT_FALSE(logged.last_wake->waiting_on);  // blank is none
   EXPECT_EQ(logged.last_wake->cost_cents, 42u);
-  auto unknown = wake::wake_start(*state_, project_, "nope", "t", 0, 0);
+  auto unknown = wake::wake_start_with_reasons(*state_, project_, "nope", check, 0, 0);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "no initiative has the id nope");
 }

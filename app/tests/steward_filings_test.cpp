@@ -538,12 +538,14 @@ TEST_F(StewardFilings, PendingTriggersFollowTheLedgerAcrossWakes) {
   EXPECT_EQ(pending(0, 1), (Texts{comment, request}));
 
   // A wake's start closes the window; what the Steward loop records afterwards counts again.
-  auto wake_id = wake::wake_start(*state_, project_, "i1", "reasons", 1, 1);
-  ASSERT_TRUE(wake_id) << wake_id.error().display();
+  const std::vector<std::string> fallback{"reasons"};
+  auto started = wake::wake_start_with_reasons(*state_, project_, "i1", fallback, 1, 1);
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_EQ(started->triggers, (Texts{comment, request, "Every member has landed."}));
   EXPECT_TRUE(pending(1, 1).empty()) << "the same counts as the wake began with";
   EXPECT_EQ(pending(2, 2), Texts{"Every member has landed."});
 
-  ASSERT_TRUE(wake::wake_log(*state_, project_, "i1", *wake_id, "saw", "did", std::nullopt, 5));
+  ASSERT_TRUE(wake::wake_log(*state_, project_, "i1", started->wake_id, "saw", "did", std::nullopt, 5));
   ASSERT_TRUE(steward::check_in(*state_, project_, "i1", " member stuck ", 10, false, 80, 200));
   ASSERT_TRUE(steward::park(*state_, project_, read("i1"), ParkCause::Member, "VOQ-1 asks a person", 10, 210));
   EXPECT_EQ(pending(0, 1), (Texts{"A Check-in Vaz judged needs you (80% likely): member stuck",

@@ -185,13 +185,6 @@ OpResult<std::optional<std::string>> agent_program(AppState& state, const std::s
       [&](store::Registry& reg) { return store::registry::get_agent_harness(reg, project_id); });
 }
 
-OpResult<std::string> wake_start(AppState& state, const std::string& project_id, const std::string& initiative_id,
-                                 const std::string& trigger, std::uint32_t landed, std::uint32_t members) {
-  return commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) {
-    return initiatives::start_wake(c, initiative_id, trigger, landed, members, commands::now_millis());
-  });
-}
-
 OpResult<initiatives::WakeRecord> wake_start_with_reasons(AppState& state, const std::string& project_id,
                                                           const std::string& initiative_id,
                                                           std::span<const std::string> fallback, std::uint32_t landed,

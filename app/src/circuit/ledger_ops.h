@@ -97,9 +97,6 @@ OpResult<Initiative> lost_wake(AppState& state, const std::string& project_id, c
 OpResult<Initiative> fresh_initiative(AppState& state, const std::string& project_id, const Initiative& initiative);
 OpResult<store::registry::Project> project(AppState& state, const std::string& project_id);
 OpResult<std::optional<std::string>> agent_program(AppState& state, const std::string& project_id);
-// The new wake's id; stamped with the clock read under the lock.
-OpResult<std::string> wake_start(AppState& state, const std::string& project_id, const std::string& initiative_id,
-                                 const std::string& trigger, std::uint32_t landed, std::uint32_t members);
 // `initiatives::start_wake_with_reasons`, stamped with the clock read under the lock.
 OpResult<initiatives::WakeRecord> wake_start_with_reasons(AppState& state, const std::string& project_id,
                                                           const std::string& initiative_id,
