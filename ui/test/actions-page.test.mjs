@@ -6,12 +6,8 @@
 //   npm test
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
-import { JSDOM } from 'jsdom';
+import { appBundle, closeAppPages, openAppPage } from '../test-support/app-page.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const REPO = '/src/greeter';
@@ -71,73 +67,12 @@ function backend() {
 
 let bundle;
 before(async () => {
-  const out = await build({
-    entryPoints: [join(root, 'src/main.tsx')],
-    bundle: true,
-    write: false,
-    format: 'iife',
-    jsx: 'automatic',
-    jsxImportSource: 'preact',
-    loader: { '.css': 'empty' },
-    logLevel: 'silent',
-  });
-  bundle = out.outputFiles[0].text;
+  bundle = await appBundle();
 });
-
-const pages = [];
-after(() => pages.forEach((p) => p.window.close()));
+after(closeAppPages);
 
 function openPage(server, hash = '#/p/p1/actions') {
-  const dom = new JSDOM('<!doctype html><html><body><div id="app"></div></body></html>', {
-    url: `http://127.0.0.1:4000/index.html?label=main${hash}`,
-    runScripts: 'outside-only',
-    pretendToBeVisual: true,
-  });
-  pages.push(dom);
-  const w = dom.window;
-  const stream = { controller: null };
-  w.TextDecoder = TextDecoder;
-  const encoder = new TextEncoder();
-  w.ResizeObserver = class {
-    observe() {}
-    disconnect() {}
-  };
-  w.fetch = async (url, init) => {
-    if (String(url).startsWith('/api/events')) {
-      const body = new ReadableStream({
-        start(c) {
-          stream.controller = c;
-          c.enqueue(encoder.encode(': ping\n\n'));
-        },
-      });
-      return { ok: true, status: 200, headers: { get: () => 'text/event-stream' }, body };
-    }
-    if (!String(url).startsWith('/ipc/')) return { ok: true, status: 204, headers: { get: () => null }, text: async () => '' };
-    const command = decodeURIComponent(String(url).slice('/ipc/'.length));
-    const args = JSON.parse(init.body);
-    server.db.calls.push({ command, args });
-    let ok = true;
-    let value;
-    if (!server.commands[command]) {
-      ok = false;
-      value = `command ${command} not found`;
-    } else {
-      try {
-        value = structuredClone(server.commands[command](args));
-      } catch (e) {
-        ok = false;
-        value = String(e);
-      }
-    }
-    const text = JSON.stringify(value ?? null);
-    return {
-      status: ok ? 200 : 422,
-      headers: { get: (k) => (k === 'X-Calvorine-Outcome' ? (ok ? 'ok' : 'error') : null) },
-      json: async () => JSON.parse(text),
-      text: async () => text,
-    };
-  };
-  w.eval(bundle);
+  const { w, push } = openAppPage(bundle, server, `http://127.0.0.1:4000/index.html?label=main${hash}`);
   const $ = (s) => w.document.querySelector(s);
   const $$ = (s) => [...w.document.querySelectorAll(s)];
   const input = async (el, v) => {
@@ -153,7 +88,6 @@ function openPage(server, hash = '#/p/p1/actions') {
     for (let i = 0; i < 100 && !find(); i++) await sleep(10);
     return find();
   };
-  const push = (event, payload) => stream.controller.enqueue(encoder.encode(`data: ${JSON.stringify({ event, payload })}\n\n`));
   const item = (name) => $$('.action-item').find((li) => li.querySelector('.action-name')?.textContent === name);
   const button = (scope, label) => [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
   return { w, $, $$, input, click, waitFor, push, item, button };

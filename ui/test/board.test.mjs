@@ -4,12 +4,8 @@
 //   npm test
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
-import { JSDOM } from 'jsdom';
+import { appBundle, closeAppPages, openAppPage } from '../test-support/app-page.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- The stand-in for the program's commands ---------------------------------------------------
@@ -120,79 +116,13 @@ function backend() {
 
 let bundle;
 before(async () => {
-  const out = await build({
-    entryPoints: [join(root, 'src/main.tsx')],
-    bundle: true,
-    write: false,
-    format: 'iife',
-    jsx: 'automatic',
-    jsxImportSource: 'preact',
-    loader: { '.css': 'empty' },
-    logLevel: 'silent',
-  });
-  bundle = out.outputFiles[0].text;
+  bundle = await appBundle();
 });
-
-const pages = [];
-after(() => pages.forEach((p) => p.window.close()));
+after(closeAppPages);
 
 function openPage(server, url = 'http://127.0.0.1:4000/index.html?label=main') {
-  const dom = new JSDOM('<!doctype html><html><body><div id="app"></div></body></html>', {
-    url,
-    runScripts: 'outside-only',
-    pretendToBeVisual: true,
-  });
-  pages.push(dom);
-  const w = dom.window;
   // The event stream, read by the page with fetch: a body the test writes SSE frames into.
-  const stream = { controller: null };
-  w.TextDecoder = TextDecoder;
-  const encoder = new TextEncoder();
-  const openStream = () =>
-    new ReadableStream({
-      start(c) {
-        stream.controller = c;
-        c.enqueue(encoder.encode(': ping\n\n'));
-      },
-    });
-  w.ResizeObserver = class {
-    observe() {}
-    disconnect() {}
-  };
-  // The shell's transport: success and failure told by a header, failures as a JSON string.
-  w.fetch = async (url, init) => {
-    if (String(url).startsWith('/api/events')) {
-      server.db.streams.push({ url: String(url), headers: init.headers });
-      if (server.refuse) return { ok: false, status: 401, headers: { get: () => null }, text: async () => 'not authorised' };
-      return { ok: true, status: 200, headers: { get: () => 'text/event-stream' }, body: openStream() };
-    }
-    if (!String(url).startsWith('/ipc/')) return { ok: true, status: 204, headers: { get: () => null }, text: async () => '' };
-    if (server.refuse) return { ok: false, status: 401, headers: { get: () => null }, text: async () => 'not authorised' };
-    const command = decodeURIComponent(String(url).slice('/ipc/'.length));
-    const args = JSON.parse(init.body);
-    server.db.calls.push({ command, args, window: init.headers['X-Calvorine-Window'], token: init.headers['X-Calvorine-Token'] });
-    let ok = true;
-    let value;
-    if (!server.commands[command]) {
-      ok = false;
-      value = `command ${command} not found`;
-    } else {
-      try {
-        value = structuredClone(server.commands[command](args));
-      } catch (e) {
-        ok = false;
-        value = String(e);
-      }
-    }
-    const text = JSON.stringify(value ?? null);
-    return {
-      status: ok ? 200 : 422,
-      headers: { get: (k) => (k === 'X-Calvorine-Outcome' ? (ok ? 'ok' : 'error') : null) },
-      json: async () => JSON.parse(text),
-      text: async () => text,
-    };
-  };
-  w.eval(bundle);
+  const { w, stream, pushSplit: push } = openAppPage(bundle, server, url);
   const $ = (s) => w.document.querySelector(s);
   const $$ = (s) => [...w.document.querySelectorAll(s)];
   const type = async (el, v) => {
@@ -211,13 +141,6 @@ function openPage(server, url = 'http://127.0.0.1:4000/index.html?label=main') {
   const waitFor = async (selector) => {
     for (let i = 0; i < 100 && !w.document.querySelector(selector); i++) await sleep(10);
     return w.document.querySelector(selector);
-  };
-  // Split across two chunks on purpose: the page must join frames that arrive in pieces.
-  const push = (event, payload) => {
-    const frame = `data: ${JSON.stringify({ event, payload })}\n\n`;
-    const cut = Math.floor(frame.length / 2);
-    stream.controller.enqueue(encoder.encode(frame.slice(0, cut)));
-    stream.controller.enqueue(encoder.encode(frame.slice(cut)));
   };
   return { w, $, $$, type, submit, click, push, waitFor, stream };
 }

@@ -5,12 +5,8 @@
 //   npm test
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
-import { JSDOM } from 'jsdom';
+import { appBundle, closeAppPages, openAppPage } from '../test-support/app-page.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const INITIATIVE = { id: 'i1', name: 'Faster sums', successCriteria: [], state: 'active', landAsItGoes: false, verdicts: [] };
@@ -38,86 +34,26 @@ function backend() {
 
 let bundle;
 before(async () => {
-  const out = await build({
-    entryPoints: [join(root, 'src/main.tsx')],
-    bundle: true,
-    write: false,
-    format: 'iife',
-    jsx: 'automatic',
-    jsxImportSource: 'preact',
-    loader: { '.css': 'empty' },
-    logLevel: 'silent',
-  });
-  bundle = out.outputFiles[0].text;
+  bundle = await appBundle();
 });
-
-const pages = [];
-after(() => pages.forEach((p) => p.window.close()));
+after(closeAppPages);
 
 function openPage(server, hash = '#/p/p1/initiatives/i1') {
-  const dom = new JSDOM('<!doctype html><html><body><div id="app"></div></body></html>', {
-    url: `http://127.0.0.1:4000/index.html?label=main${hash}`,
-    runScripts: 'outside-only',
-    pretendToBeVisual: true,
-  });
-  pages.push(dom);
-  const w = dom.window;
-  const stream = { controller: null };
-  w.TextDecoder = TextDecoder;
-  const encoder = new TextEncoder();
-  w.ResizeObserver = class {
-    observe() {}
-    disconnect() {}
-  };
-  // What the terminal needs of a browser that jsdom leaves out: it draws with the DOM, not a canvas.
-  // A channel on the page's own timers, which end with the page (Node's ports would keep the test alive).
-  w.MessageChannel = class {
-    constructor() {
-      const port = () => ({ onmessage: null, close() {} });
-      this.port1 = port();
-      this.port2 = port();
-      this.port1.postMessage = (data) => w.setTimeout(() => this.port2.onmessage?.({ data }), 0);
-      this.port2.postMessage = (data) => w.setTimeout(() => this.port1.onmessage?.({ data }), 0);
-    }
-  };
-  w.HTMLCanvasElement.prototype.getContext = () => null;
-  w.matchMedia ??= () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
-  w.fetch = async (url, init) => {
-    if (String(url).startsWith('/api/events')) {
-      const body = new ReadableStream({
-        start(c) {
-          stream.controller = c;
-          c.enqueue(encoder.encode(': ping\n\n'));
-        },
-      });
-      return { ok: true, status: 200, headers: { get: () => 'text/event-stream' }, body };
-    }
-    if (!String(url).startsWith('/ipc/')) return { ok: true, status: 204, headers: { get: () => null }, text: async () => '' };
-    const command = decodeURIComponent(String(url).slice('/ipc/'.length));
-    const args = JSON.parse(init.body);
-    server.db.calls.push({ command, args });
-    let ok = true;
-    let value;
-    if (!server.commands[command]) {
-      ok = false;
-      value = `command ${command} not found`;
-    } else {
-      try {
-        value = structuredClone(server.commands[command](args));
-      } catch (e) {
-        ok = false;
-        value = String(e);
+  const { w, push } = openAppPage(bundle, server, `http://127.0.0.1:4000/index.html?label=main${hash}`, (w) => {
+    // What the terminal needs of a browser that jsdom leaves out: it draws with the DOM, not a canvas.
+    // A channel on the page's own timers, which end with the page (Node's ports would keep the test alive).
+    w.MessageChannel = class {
+      constructor() {
+        const port = () => ({ onmessage: null, close() {} });
+        this.port1 = port();
+        this.port2 = port();
+        this.port1.postMessage = (data) => w.setTimeout(() => this.port2.onmessage?.({ data }), 0);
+        this.port2.postMessage = (data) => w.setTimeout(() => this.port1.onmessage?.({ data }), 0);
       }
-    }
-    const text = JSON.stringify(value ?? null);
-    return {
-      status: ok ? 200 : 422,
-      headers: { get: (k) => (k === 'X-Calvorine-Outcome' ? (ok ? 'ok' : 'error') : null) },
-      json: async () => JSON.parse(text),
-      text: async () => text,
     };
-  };
-  w.eval(bundle);
+    w.HTMLCanvasElement.prototype.getContext = () => null;
+    w.matchMedia ??= () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
+  });
   const $ = (s) => w.document.querySelector(s);
   const click = async (el) => {
     el.dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
@@ -127,7 +63,6 @@ function openPage(server, hash = '#/p/p1/initiatives/i1') {
     for (let i = 0; i < 200 && !find(); i++) await sleep(10);
     return find();
   };
-  const push = (event, payload) => stream.controller.enqueue(encoder.encode(`data: ${JSON.stringify({ event, payload })}\n\n`));
   const button = (scope, label) => [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
   return { w, $, click, waitFor, push, button };
 }
