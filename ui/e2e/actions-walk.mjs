@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { mustInvoke, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { checks } from './walk-world.mjs';
 
 const { chromium, program } = requirements();
@@ -80,11 +80,7 @@ try {
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(app.launchUrl, { waitUntil: 'load' });
   await page.waitForSelector('h1', { timeout: 15_000 });
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   const shoot = async (name) => {
     for (const width of [1440, 390]) {
       await page.setViewportSize({ width, height: 900 });

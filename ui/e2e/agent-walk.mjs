@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import { join } from 'node:path';
 import { SCRIPT_OF, git, isolate } from '../../e2e/agent_env.mjs';
-import { invokeInPage, outputDir, requirements, startProgram } from './harness.mjs';
+import { invokeInPage, mustInvoke, outputDir, requirements, startProgram } from './harness.mjs';
 import { popOutTerminal, projectViews, reviewViews } from './views-walk.mjs';
 import { captureInPage, columnsPastTheEdge, headlessRows, pageRows, recorded } from './terminal-capture.mjs';
 import { busyWorkViews, clearedWorkspace, reviewOnOnePage } from './work-walk.mjs';
@@ -118,11 +118,7 @@ try {
 
   // The program killed while an agent works, then started again: the board offers the agent it cut
   // off for a resume, and the resume sets it going again.
-  const must = async (on, command, args) => {
-    const r = await invokeInPage(on, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = mustInvoke;
   const projectId = (await must(page, 'list_projects', {})).find((p) => p.key === 'WLK').id;
   const busy = await must(page, 'create_task', { projectId, title: 'Busy work' });
   await must(page, 'set_description', { projectId, taskId: busy.id, description: `calvorine-scenario:${SCRIPT_OF.killed} Add a greeting file.` });

@@ -7,7 +7,7 @@
 //   node ui/e2e/assists-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
 import { join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
-import { invokeInPage, outputDir, requirements } from './harness.mjs';
+import { invokeInPage, mustInvoke, outputDir, requirements } from './harness.mjs';
 import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
@@ -67,11 +67,7 @@ const route = (page, hash) => page.evaluate((h) => { location.hash = h; }, hash)
 const world = await openWalk({ chromium, program, prefix: '.calvorine-assists-', name: 'Assists walk', key: 'AST', oneShot, judge });
 const { page, pageErrors } = world;
 try {
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   const projectId = (await must('list_projects', {})).find((p) => p.key === 'AST').id;
   // The key goes in through the command the settings use; the address comes from ANTHROPIC_BASE_URL.
   await must('set_ai_api_key', { provider: 'anthropic', apiKey: 'sk-ant-e2e' });

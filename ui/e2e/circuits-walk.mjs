@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { mustInvoke, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
 const { chromium, program } = requirements();
 const out = outputDir();
@@ -104,11 +104,7 @@ try {
   });
   await page.goto(app.launchUrl, { waitUntil: 'load' });
   await page.waitForSelector('h1', { timeout: 15_000 });
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   const route = (hash) => page.evaluate((h) => { location.hash = h; }, hash);
   const shoot = async (name) => {
     for (const width of [1440, 390]) {

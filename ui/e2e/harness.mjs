@@ -116,6 +116,13 @@ export function invokeInPage(page, command, args = {}) {
   );
 }
 
+/** The same, for a command the walk needs: a refusal ends the walk with the command's name and answer. */
+export async function mustInvoke(page, command, args = {}) {
+  const r = await invokeInPage(page, command, args);
+  if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
+  return r.value;
+}
+
 /** Ends with a readable message when the machine lacks what a browser check needs. */
 export function requirements() {
   const chromium = findChromium();

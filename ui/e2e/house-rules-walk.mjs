@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import { join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
-import { invokeInPage, outputDir, requirements } from './harness.mjs';
+import { mustInvoke, outputDir, requirements } from './harness.mjs';
 import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
@@ -56,11 +56,7 @@ async function shoot(page, name) {
 const world = await openWalk({ chromium, program, prefix: '.calvorine-rules-', name: 'Rules walk', key: 'RUL', oneShot });
 const { page, pageErrors } = world;
 try {
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   const projectId = (await must('list_projects', {})).find((p) => p.key === 'RUL').id;
   await must('set_ai_api_key', { provider: 'anthropic', apiKey: 'sk-ant-e2e' });
   const task = await must('create_task', { projectId, title: 'Write the readme' });

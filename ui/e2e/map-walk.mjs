@@ -11,7 +11,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writ
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { git, isolate } from '../../e2e/agent_env.mjs';
-import { invokeInPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { mustInvoke, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { keys } from './tools-walk.mjs';
 import { text, until as untilText } from './settings-walk.mjs';
 import { shoot } from './work-walk.mjs';
@@ -64,11 +64,7 @@ try {
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(app.launchUrl, { waitUntil: 'load' });
   await page.waitForSelector('.create-project', { timeout: 15_000 });
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   const project = await must('create_project', { name: 'Adler', key: 'ADL', repoPaths: [repo] });
   await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}`);
   await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });

@@ -8,7 +8,7 @@
 //   node ui/e2e/slices-walk.mjs      (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
 import { join } from 'node:path';
 import { git, isolate } from '../../e2e/agent_env.mjs';
-import { invokeInPage, outputDir, requirements } from './harness.mjs';
+import { mustInvoke, outputDir, requirements } from './harness.mjs';
 import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
@@ -19,11 +19,7 @@ const { check } = tally;
 const world = await openWalk({ chromium, program, prefix: '.calvorine-slices-', name: 'Slices walk', key: 'SLC' });
 const { repo, page, pageErrors } = world;
 try {
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   const task = (taskId) => must('get_task', { projectId, taskId });
   const projectId = (await must('list_projects', {})).find((p) => p.key === 'SLC').id;
   const parent = await must('create_task', { projectId, title: 'Write both files' });

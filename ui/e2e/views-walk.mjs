@@ -3,7 +3,7 @@
 // hand-offs, a helper session, the trigger board, the chat and a free agent, and the terminal in a
 // window of its own. Each step asserts on what the page shows and saves build/e2e/<view>.png.
 import { join } from 'node:path';
-import { invokeInPage } from './harness.mjs';
+import { invokeInPage, mustInvoke } from './harness.mjs';
 
 const seen = (locator, timeout = 15_000) => locator.waitFor({ timeout }).then(() => true, () => false);
 const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
@@ -238,11 +238,7 @@ async function cancelledReviewRun({ page, out, check, model, projectId, taskId }
 
 /** The project pages once the task is done: triggers, the chat and a free agent. */
 export async function projectViews({ page, out, check, projectId, taskId }) {
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   // A trigger on a schedule that starts the finished task again; the page is never told to fire it.
   const rule = 'every day at 9am';
   const preview = await must('preview_trigger_schedule', { rule, timeZone: 'UTC', count: 1 });

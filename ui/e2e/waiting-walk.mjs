@@ -6,7 +6,7 @@
 //   node ui/e2e/waiting-walk.mjs    (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
 import { join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
-import { invokeInPage, outputDir, requirements } from './harness.mjs';
+import { mustInvoke, outputDir, requirements } from './harness.mjs';
 import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
 isolate();
@@ -17,11 +17,7 @@ const { check } = tally;
 const world = await openWalk({ chromium, program, prefix: '.calvorine-wait-', name: 'Waiting walk', key: 'WAI', scenario: 'server-error' });
 const { page, pageErrors } = world;
 try {
-  const must = async (command, args) => {
-    const r = await invokeInPage(page, command, args);
-    if (!r.ok) throw new Error(`${command} failed: ${JSON.stringify(r.value)}`);
-    return r.value;
-  };
+  const must = (command, args) => mustInvoke(page, command, args);
   const projectId = (await must('list_projects', {})).find((p) => p.key === 'WAI').id;
   const task = await must('create_task', { projectId, title: 'Add a greeting' });
   await must('set_description', { projectId, taskId: task.id, description: 'calvorine-scenario:server-error Add a greeting file.' });
