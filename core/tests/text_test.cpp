@@ -166,3 +166,41 @@ TEST(TextUtf8SequenceAt, MeasuresWellFormedSequencesAndRefusesTheRest) {
     EXPECT_EQ(calvorine_core::util::utf8_sequence_at(c.bytes, c.at), c.length) << "bytes at " << c.at << " of " << testing::PrintToString(c.bytes);
   }
 }
+
+namespace calvorine_core::util {
+namespace {
+
+TEST(TextAppendTail, KeepsTheNewestBytesFromWhereACharacterStarts) {
+  const std::string e = "\xC3\xA9";        // é, two bytes
+  const std::string euro = "\xE2\x82\xAC";  // €, three bytes
+  struct Case {
+    const char* what;
+    std::string before, bytes;
+    std::size_t limit;
+    std::string kept;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"fits", "ab", "cd", 4, "abcd", false},
+      {"cut in the kept part", "abc", "de", 4, "bcde", true},
+      {"a cut character goes whole", "a" + e, "bc", 3, "bc", true},
+      {"a cut three-byte character goes whole", euro, "xy", 3, "xy", true},
+      {"a chunk as long as the limit, nothing before", "", "wxyz", 4, "wxyz", false},
+      {"a chunk as long as the limit drops what was before", "ab", "wxyz", 4, "wxyz", true},
+      {"a longer chunk alone", "", "abcdef", 4, "cdef", true},
+      {"a longer chunk cut where a character starts", "", "ab" + e + "cd", 4, e + "cd", true},
+      {"a longer chunk cut inside a character", "", "abc" + e + "d", 2, "d", true},
+      {"a chunk that ends a character cut before it", "ab\xC3", "\xA9" "cde", 4, "cde", true},
+      {"no room", "ab", "c", 0, "", true},
+      {"continuation bytes that start no character", "", "\x80\x80\x80\x80\x80" "ab", 6, "\x80" "ab", true},
+  };
+  for (const auto& c : cases) {
+    std::string tail = c.before;
+    EXPECT_EQ(append_tail(tail, c.bytes, c.limit), c.dropped) << c.what;
+    EXPECT_EQ(tail, c.kept) << c.what;
+    EXPECT_LE(tail.size(), c.limit) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace calvorine_core::util

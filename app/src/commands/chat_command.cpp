@@ -40,12 +40,6 @@ std::string repo_name_of(const std::string& path) {
 
 json::Value object() { return json::Value(json::Object{}); }
 
-// Cuts a tail of `text` to whole UTF-8 characters at its start.
-std::size_t next_boundary(std::string_view text, std::size_t at) {
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return at;
-}
-
 // Runs the approved line through the one shell runner (its own process group, ended whole on a stop
 // or the time-out); what it printed streams to `on_output` in whole characters.
 CommandOutcome run_watched(const Target& target, const std::string& command, std::chrono::seconds timeout,
@@ -79,11 +73,7 @@ std::string seconds_one_decimal(std::int64_t ms) {
 }  // namespace
 
 void OutputTail::append(std::string_view chunk, std::size_t limit) {
-  text.append(chunk);
-  if (text.size() <= limit) return;
-  truncated = true;
-  const std::size_t cut = next_boundary(text, text.size() - limit);
-  text.erase(0, cut);
+  if (calvorine_core::util::append_tail(text, chunk, limit)) truncated = true;
 }
 
 json::Value to_value(const CommandRun& run) {

@@ -52,8 +52,7 @@ struct Output {
   std::string bytes;
   void push(std::string_view piece) {
     std::lock_guard lock(mu);
-    bytes.append(piece);
-    if (bytes.size() > kOutputLimit) bytes.erase(0, bytes.size() - kOutputLimit);
+    calvorine_core::util::append_tail(bytes, piece, kOutputLimit);
   }
   std::string copy() {
     std::lock_guard lock(mu);

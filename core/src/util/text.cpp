@@ -123,4 +123,24 @@ bool has_hidden_char(std::string_view text) {
   return false;
 }
 
+namespace {
+// Past the continuation bytes at `at`, at most the three a character can have.
+std::size_t character_start(std::string_view s, std::size_t at) {
+  for (int k = 0; k < 3 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; ++k) ++at;
+  return at;
+}
+}  // namespace
+
+bool append_tail(std::string& tail, std::string_view bytes, std::size_t limit) {
+  if (bytes.size() >= limit) {
+    const bool dropped = !tail.empty() || bytes.size() > limit;
+    tail.assign(bytes.substr(dropped ? character_start(bytes, bytes.size() - limit) : 0));
+    return dropped;
+  }
+  tail.append(bytes);
+  if (tail.size() <= limit) return false;
+  tail.erase(0, character_start(tail, tail.size() - limit));
+  return true;
+}
+
 }  // namespace calvorine_core::util

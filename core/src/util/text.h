@@ -52,4 +52,10 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
 // An ill-formed byte sequence counts as one character.
 std::string cut_chars(std::string_view text, std::size_t n);
 
+// Appends `bytes` to `tail`, which keeps only the newest `limit` bytes of a stream; true when any
+// were dropped. The cut falls where a character starts (at most three bytes past it), so what is
+// kept never opens with the rest of a cut character. Of a chunk longer than `limit` only what
+// stays is copied, so a program printing fast moves each byte once.
+bool append_tail(std::string& tail, std::string_view bytes, std::size_t limit);
+
 }  // namespace calvorine_core::util

@@ -14,6 +14,7 @@
 #include "json/record.h"
 #include "process/process_group.h"
 #include "process/spawn.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace calvorine_core::json {
@@ -119,24 +120,6 @@ void close_log(std::optional<int>& log_fd) {
   if (log_fd) ::close(*std::exchange(log_fd, std::nullopt));
 }
 
-// Appends to `buffer` and keeps only its last `limit` bytes; true when any were dropped. Only the
-// part of `bytes` that can stay is copied, so a command printing fast moves each byte once.
-bool append_bounded(std::string& buffer, std::string_view bytes, std::size_t limit) {
-  if (bytes.size() >= limit) {
-    const bool dropped = !buffer.empty() || bytes.size() > limit;
-    buffer.assign(bytes.substr(bytes.size() - limit));
-    return dropped;
-  }
-  const std::size_t total = buffer.size() + bytes.size();
-  if (total <= limit) {
-    buffer.append(bytes);
-    return false;
-  }
-  buffer.erase(0, total - limit);
-  buffer.append(bytes);
-  return true;
-}
-
 // Reads `fd` (owned) into the sinks until its end or an error.
 Reader start_reader(int fd, std::shared_ptr<OutputSinks> sinks, std::size_t chunk, bool terminal) {
   Reader r;
@@ -201,7 +184,7 @@ void mark(CommandOutcome& outcome, End end) {
 }  // namespace
 
 void TailBuffer::push(std::string_view bytes) {
-  if (append_bounded(bytes_, bytes, limit_)) truncated_ = true;
+  if (calvorine_core::util::append_tail(bytes_, bytes, limit_)) truncated_ = true;
 }
 
 std::string TailBuffer::render() const {
@@ -259,7 +242,7 @@ void OutputSinks::push(std::string_view bytes) {
   }
   std::lock_guard lock(pending_mutex);
   if (!pending) return;
-  append_bounded(*pending, bytes, kPendingLimit);
+  calvorine_core::util::append_tail(*pending, bytes, kPendingLimit);
 }
 
 OutputSinks::~OutputSinks() {

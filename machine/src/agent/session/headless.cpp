@@ -14,6 +14,7 @@
 #include "harness/model_name.h"
 #include "json/source.h"
 #include "process/process_group.h"
+#include "util/text.h"
 
 namespace calvorine_machine::agent::session {
 
@@ -173,8 +174,7 @@ struct Tail {
   std::string text;
   void add(std::string_view bytes) {
     std::lock_guard lock(mutex);
-    text.append(bytes);
-    if (text.size() > kErrorTail) text.erase(0, text.size() - kErrorTail);
+    calvorine_core::util::append_tail(text, bytes, kErrorTail);
   }
   std::string take() {
     std::lock_guard lock(mutex);
