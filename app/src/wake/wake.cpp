@@ -72,13 +72,12 @@ bool wakeable_here(const Initiative& i, const std::string& replica_id) {
 // Everything the run needs once the Wake is due.
 struct Prepared {
   Initiative initiative;
-  std::string prompt;
   const harness::Harness* program = nullptr;
   harness::RunConfig run;
   std::optional<std::string> model;
   std::vector<std::string> dirs;
   std::vector<std::string> triggers;
-  // The prompt's parts besides the reasons, for reasons that came while it was prepared.
+  // The prompt's parts besides the reasons: the prompt is written once the start has read them again.
   std::string brief;
   std::vector<std::string> log;
   std::optional<std::string> rules;
@@ -130,7 +129,6 @@ CmdResult<std::optional<Prepared>> prepare(App& app, calvorine_machine::replica:
   p.log = std::move(read.log);
   const std::string instructions = i.steward ? i.steward->instructions : std::string();
   p.rules = house_rules::steward_prompt_section_for(state, project_id, instructions);
-  p.prompt = wake_prompt(i, p.triggers, p.brief, p.log, p.rules);
 
   p.program = &harness::resolve_harness(std::nullopt, std::nullopt, defaults.harness);
   p.run = CV_TRY(commands::run_config_choosing(state, project_id, *p.program, nullptr, std::nullopt));
@@ -186,9 +184,7 @@ CmdResult<void> start(App& app, const std::shared_ptr<calvorine_machine::replica
     replica->revoke_token(token);
     return std::unexpected(std::move(recorded).error());
   }
-  const std::string prompt = recorded->triggers == p.triggers
-                                 ? p.prompt
-                                 : wake_prompt(recorded->initiative, recorded->triggers, p.brief, p.log, p.rules);
+  const std::string prompt = wake_prompt(recorded->initiative, recorded->triggers, p.brief, p.log, p.rules);
   if (auto* steward = replica->steward()) steward->changed(project_id);
   auto* registry = replica->headless();
   if (registry == nullptr) {
