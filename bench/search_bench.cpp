@@ -1,5 +1,5 @@
 // Task search on a 10,000-task ledger in one run: the search without a model against a raw FTS5
-// MATCH of the same terms, the search with a 256-column static model, the vector leg's full scan
+// MATCH of the same terms (and the same match reading row numbers only), the search with a 256-column static model, the vector leg's full scan
 // alone, embedding throughput in chunks per second, and the drain after a burst of 1,000 appends.
 // The model is written by the benchmark itself (a WordPiece vocabulary of 30,000 tokens over the
 // corpus' words, int8 rows), in the format an installed model has.
@@ -188,6 +188,26 @@ void BM_RawFts5Match(benchmark::State& state) {
   }
 }
 
+
+// The same match reading row numbers alone, without the stored task ids: the floor under the
+// search's own ranking, which looks up ids for its pool only.
+void BM_RawFts5MatchRowids(benchmark::State& state) {
+  World& w = world();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& q = kQueries[i++ % kQueries.size()];
+    const std::string a = q.substr(0, q.find(' '));
+    const std::string b = q.substr(q.find(' ') + 1);
+    auto stmt = must(w.conn.prepare("SELECT rowid, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS r FROM task_fts "
+                                    "WHERE task_fts MATCH ?1 ORDER BY r LIMIT 120"),
+                     "prepare");
+    must(stmt.bind(1, std::string_view("\"" + a + "\" OR \"" + b + "\"")), "bind");
+    int rows = 0;
+    while (must(stmt.step(), "step")) ++rows;
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
 void run_search(benchmark::State& state, const embed::Embedder* model, search::SearchMode mode) {
   World& w = world();
   std::size_t i = 0;
@@ -240,6 +260,7 @@ void BM_DrainAfterBurst(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawFts5Match)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawFts5MatchRowids)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchWordsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchWithModel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VectorLegFullScan)->Unit(benchmark::kMicrosecond);

@@ -58,6 +58,7 @@ CREATE TABLE IF NOT EXISTS task_vectors (
   task_id TEXT NOT NULL, chunk_ix INTEGER NOT NULL, kind TEXT NOT NULL, vec BLOB NOT NULL,
   PRIMARY KEY (task_id, chunk_ix));
 CREATE TABLE IF NOT EXISTS task_fts_rows (task_id TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS idx_task_fts_rows_rowid ON task_fts_rows (fts_rowid);
 CREATE INDEX IF NOT EXISTS idx_task_state_updated ON task_state (id, updated_at);
 )sql";
 

@@ -483,31 +483,45 @@ Row* find_row(std::vector<Row>& rows, std::string_view id) {
 
 // Without a state filter the index alone ranks the pool, and only the pool's rows are looked up
 // in task_state: joining every match to its task row before ranking cost twice the match itself.
-// Both orders come from the same ranking over the same matches, ties in the index's order, so the
-// pool is the joined query's; only when an indexed task has no row any more and the pool was full
-// could the joined query reach further down, and then it runs as it is.
+// The ranking reads row numbers only: reading each match's task id out of the index's stored
+// columns cost a third of the match, and only the pool's ids are needed. Both orders come from
+// the same ranking over the same matches, ties in the index's order, so the pool is the joined
+// query's; only when an indexed row has no task any more and the pool was full could the joined
+// query reach further down, and then it runs as it is.
 Result<std::optional<std::vector<Row>>> bm25_pool_alone(sqlite::Connection& conn, const std::string& expression,
                                                         std::size_t pool) {
-  std::vector<std::pair<std::string, double>> ranked;
+  std::vector<std::pair<std::int64_t, double>> ranked;
   {
     auto stmt = CV_TRY(conn.prepare(
-        "SELECT task_id, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS relevance FROM task_fts WHERE task_fts MATCH ?1 "
+        "SELECT rowid, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS relevance FROM task_fts WHERE task_fts MATCH ?1 "
         "ORDER BY relevance LIMIT ?2"));
     CV_TRY_VOID(stmt.bind_all(expression, static_cast<std::int64_t>(pool)));
-    while (CV_TRY(stmt.step())) ranked.emplace_back(CV_TRY(stmt.column_text(0)), CV_TRY(stmt.column_f64(1)));
+    while (CV_TRY(stmt.step())) ranked.emplace_back(CV_TRY(stmt.column_i64(0)), CV_TRY(stmt.column_f64(1)));
+  }
+  // One statement for the whole pool: stepping and resetting a lookup per row cost more than its
+  // two index probes. updated_at comes from idx_task_state_updated alone (the planner would pick
+  // the primary key and then read each row scattered over task_state's pages).
+  std::string list = "[";
+  for (const auto& [rowid, relevance] : ranked) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(rowid);
+  }
+  list += ']';
+  std::vector<std::optional<Row>> placed(ranked.size());
+  auto task_of = CV_TRY(conn.prepare(
+      "SELECT j.key, r.task_id, ts.updated_at FROM json_each(?1) j "
+      "JOIN task_fts_rows r INDEXED BY idx_task_fts_rows_rowid ON r.fts_rowid = j.value "
+      "JOIN task_state ts INDEXED BY idx_task_state_updated ON ts.id = r.task_id"));
+  CV_TRY_VOID(task_of.bind(1, std::string_view(list)));
+  while (CV_TRY(task_of.step())) {
+    const auto at = static_cast<std::size_t>(CV_TRY(task_of.column_i64(0)));
+    if (at >= ranked.size() || placed[at]) continue;
+    placed[at] = Row{CV_TRY(task_of.column_text(1)), CV_TRY(task_of.column_i64(2)), -ranked[at].second, false, false};
   }
   std::vector<Row> rows;
   rows.reserve(ranked.size());
-  // Answered from idx_task_state_updated alone (the planner would pick the primary key and then
-  // read each row): the pool's rows lie scattered over task_state pages the cache rarely holds.
-  auto updated = CV_TRY(
-      conn.prepare("SELECT updated_at FROM task_state INDEXED BY idx_task_state_updated WHERE id = ?1"));
-  for (auto& [id, relevance] : ranked) {
-    CV_TRY_VOID(updated.bind(1, std::string_view(id)));
-    const bool found = CV_TRY(updated.step());
-    const std::int64_t at = found ? CV_TRY(updated.column_i64(0)) : 0;
-    updated.reset();
-    if (found) rows.push_back(Row{std::move(id), at, -relevance, false, false});
+  for (auto& p : placed) {
+    if (p) rows.push_back(std::move(*p));
   }
   if (rows.size() < ranked.size() && ranked.size() == pool) return std::nullopt;
   return std::optional(std::move(rows));
