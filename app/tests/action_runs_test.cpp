@@ -486,6 +486,17 @@ TEST(ActionScrollback, KeepsTheLast262144Bytes) {
   ASSERT_EQ(printed.size(), 300000u);
   for (std::size_t at = 0; at < printed.size(); at += 4096) buffer.push(std::string_view(printed).substr(at, 4096));
   EXPECT_EQ(buffer.bytes, printed.substr(300000 - 262144));
+
+  // A cut inside a character moves to where the next one starts: a late window never opens on
+  // the rest of a cut character.
+  ops::Scrollback wide;
+  std::string letters;
+  while (letters.size() < 262144 + 1) letters += "\u00e9";  // two bytes each
+  wide.push(letters);
+  wide.push("!");  // one byte over: the whole first character goes
+  ASSERT_EQ(wide.bytes.size(), 262143u);
+  EXPECT_EQ(wide.bytes.substr(0, 2), "\u00e9");
+  EXPECT_EQ(wide.bytes.back(), '!');
 }
 
 }  // namespace

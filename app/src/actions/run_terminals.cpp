@@ -9,6 +9,7 @@
 
 #include "agent/session/pty.h"
 #include "text/utf8.h"
+#include "util/text.h"
 
 namespace calvorine_lib::actions {
 
@@ -29,8 +30,7 @@ std::map<std::string, RunTerminal>& terminals() {
 
 void Scrollback::push(std::string_view chunk) {
   std::lock_guard lock(mu);
-  bytes.append(chunk);
-  if (bytes.size() > kScrollbackLimit) bytes.erase(0, bytes.size() - kScrollbackLimit);
+  calvorine_core::util::append_tail(bytes, chunk, kScrollbackLimit);
 }
 
 namespace run_terminals {
