@@ -1,7 +1,10 @@
 #include "task_tools/decoded_tasks.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +49,14 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> decode(Connection&
 // began after a commit answers a greater epoch than any look that ended before it: an equal epoch
 // means no commit between the two looks. Each caller looks on a connection no other caller uses at
 // that moment, so a looker whose thread is held up (a busy machine preempts it) holds up no one else.
+//
+// Once an eye has the write-ahead log open, looks read the log's index header instead, from the
+// file's "-shm" file mapped read-only: every commit of any connection rewrites it before the commit
+// returns, and readers of the ledger see a commit only once its copy there is whole. Each of those
+// PRAGMA looks began a read transaction, and with many agents reading at once they queued on
+// SQLite's locks of the shared memory; reading the header takes no lock. A header that is not
+// whole or not of the known version counts as a change; a "-shm" file unlinked (the log closed for
+// good) sends every later look back to the eyes.
 class LedgerWatch {
  public:
   LedgerWatch(Connection first, std::string path, std::uint64_t device, std::uint64_t inode)
@@ -53,11 +64,20 @@ class LedgerWatch {
     eyes_[0] = std::make_unique<Eye>(std::move(first));
     count_.store(1, std::memory_order_release);
   }
+  LedgerWatch(const LedgerWatch&) = delete;
+  LedgerWatch& operator=(const LedgerWatch&) = delete;
+  ~LedgerWatch() {
+    if (header_map_ != nullptr) ::munmap(header_map_, kHeaderMapBytes);
+    if (header_fd_ >= 0) ::close(header_fd_);
+  }
 
   // The epoch of a look that began after this call did; none when that look failed or every
   // connection was in use. Never waits for one: a looker preempted while it holds its connection
   // would hold up whoever waited, and the caller can always check on a connection of its own.
   std::optional<std::uint64_t> fresh_epoch() {
+    if (const unsigned char* header = header_.load(std::memory_order_acquire)) {
+      if (auto epoch = look_header(header)) return epoch;
+    }
     Eye* eye = nullptr;
     while (eye == nullptr) {
       const std::size_t n = count_.load(std::memory_order_acquire);
@@ -70,7 +90,8 @@ class LedgerWatch {
       // Another caller added one meanwhile, or the file is not the one watched: look again once.
       if (eye == nullptr && count_.load(std::memory_order_acquire) == n) return std::nullopt;
     }
-    const std::optional<std::uint64_t> epoch = look(*eye);
+    std::optional<std::uint64_t> epoch = look(*eye);
+    if (epoch && !header_tried_.load(std::memory_order_acquire)) epoch = map_header(*eye, *epoch);
     eye->busy.store(false, std::memory_order_release);
     return epoch;
   }
@@ -86,6 +107,92 @@ class LedgerWatch {
   };
   // Enough for the callers that look at once; past them a caller waits for a free one.
   static constexpr std::size_t kEyes = 8;
+  // The log index's header: two copies of 48 bytes, the second written first, each beginning with
+  // its format version (native byte order) and holding an "initialized" byte at offset 12.
+  static constexpr std::size_t kHeaderBytes = 48;
+  static constexpr std::uint32_t kHeaderVersion = 3007000;
+  static constexpr std::size_t kHeaderMapBytes = 2 * kHeaderBytes;
+
+  static std::uint32_t word_at(const unsigned char* at) {
+    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(at), __ATOMIC_ACQUIRE);
+  }
+
+  // The header's epoch: the same as the last header look's when the header is whole and unchanged
+  // since, one more otherwise. None when the "-shm" file is gone: from then on the eyes look.
+  std::optional<std::uint64_t> look_header(const unsigned char* header) {
+    struct stat st{};
+    if (::fstat(header_fd_, &st) != 0 || st.st_nlink == 0) {
+      header_.store(nullptr, std::memory_order_release);
+      return std::nullopt;
+    }
+    const std::optional<std::uint64_t> h = whole_header(header);
+    if (h && seen_.load(std::memory_order_acquire) == *h) return epoch_.load(std::memory_order_acquire);
+    // The epoch moves on before the header is marked seen: a look that finds it seen then answers
+    // at least this epoch.
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+    if (h) seen_.store(*h, std::memory_order_release);
+    return epoch_.load(std::memory_order_acquire);
+  }
+
+  // A fingerprint of the header when both copies agree, are of the known version and initialized;
+  // none while a commit is writing it or it is not in use. Never 0.
+  static std::optional<std::uint64_t> whole_header(const unsigned char* header) {
+    // As SQLite's readers do: the first copy, then the second; a commit writes them the other way.
+    std::array<std::uint32_t, kHeaderBytes / 4> first{};
+    std::array<std::uint32_t, kHeaderBytes / 4> second{};
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = word_at(header + 4 * i);
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = word_at(header + kHeaderBytes + 4 * i);
+    if (first != second || first[0] != kHeaderVersion || __atomic_load_n(header + 12, __ATOMIC_ACQUIRE) == 0) {
+      return std::nullopt;
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::uint32_t w : first) h = (h ^ w) * 1099511628211ull;
+    return h == 0 ? 1 : h;
+  }
+
+  // Maps the header once an eye has looked (its connection then holds the log open, so no other
+  // process starts the shared memory afresh and cuts the file short under the mapping). Tried once,
+  // by a caller holding `eye`, whose look answered `epoch`. The header is read before the eye looks
+  // again: that look's epoch covers every commit the header shows, so the header looks that follow
+  // go on from it without counting one more change.
+  std::optional<std::uint64_t> map_header(Eye& eye, std::uint64_t epoch) {
+    std::lock_guard lock(grow_mu_);
+    if (header_tried_.load(std::memory_order_relaxed)) return epoch;
+    // Settled unless a commit was writing the header just then: a later look tries again.
+    header_tried_.store(true, std::memory_order_release);
+    auto same_file = [&] {
+      struct stat st{};
+      return ::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+             static_cast<std::uint64_t>(st.st_ino) == inode_;
+    };
+    if (!same_file()) return epoch;
+    const int fd = ::open((path_ + "-shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return epoch;
+    struct stat st{};
+    void* at = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kHeaderMapBytes) && same_file()) {
+      at = ::mmap(nullptr, kHeaderMapBytes, PROT_READ, MAP_SHARED, fd, 0);
+    }
+    if (at == MAP_FAILED) {
+      ::close(fd);
+      return epoch;
+    }
+    const auto* header = static_cast<const unsigned char*>(at);
+    const bool known = word_at(header) == kHeaderVersion;
+    const std::optional<std::uint64_t> read = known ? whole_header(header) : std::nullopt;
+    const std::optional<std::uint64_t> again = read ? look(eye) : std::nullopt;
+    if (!again) {
+      ::munmap(at, kHeaderMapBytes);
+      ::close(fd);
+      if (known && !read) header_tried_.store(false, std::memory_order_release);
+      return read ? again : std::optional(epoch);
+    }
+    seen_.store(*read, std::memory_order_release);
+    header_fd_ = fd;
+    header_map_ = at;
+    header_.store(header, std::memory_order_release);
+    return again;
+  }
 
   // Another connection, taken already, when none was added since the caller counted `n` and the
   // path still names the watched file; none otherwise (the caller looks again for a free one).
@@ -134,7 +241,13 @@ class LedgerWatch {
   // Slot i is set once, under grow_mu_, before count_ passes i; never changed after.
   std::array<std::unique_ptr<Eye>, kEyes> eyes_;
   std::atomic<std::size_t> count_{0};
-  std::mutex grow_mu_;  // guards adding to eyes_
+  std::mutex grow_mu_;  // guards adding to eyes_ and mapping the header
+  // Set once under grow_mu_ before header_ names the mapping; unmapped only when the watch goes.
+  int header_fd_ = -1;
+  void* header_map_ = nullptr;
+  std::atomic<const unsigned char*> header_{nullptr};
+  std::atomic<bool> header_tried_{false};
+  std::atomic<std::uint64_t> seen_{0};  // the fingerprint of the last whole header a look saw
 };
 
 std::expected<void, StoreError> DecodedTasks::read_row(Connection& conn, std::string_view task_id, Slot& slot) {

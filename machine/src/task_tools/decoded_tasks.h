@@ -42,6 +42,8 @@ struct DecodedTask {
 // any connection of any process committed to the file since they last asked, and a caller asks on
 // one of them itself (callers waiting on one shared look queued behind whichever thread ran it). An
 // entry found current by the statement at some look stays current while no later look sees a commit.
+// Those looks still queued on SQLite's locks, so once the file's write-ahead log is open a look reads
+// the log index's header in the "-shm" file instead, which every commit rewrites, and takes no lock.
 class LedgerWatch;
 
 class DecodedTasks {
