@@ -17,7 +17,7 @@
 #include "discovery/discovery.h"
 #include "initiative/branch_commands.h"
 #include "link_commands_fixture.h"
-#include "terminals/terminals.h"
+#include "terminals/shells.h"
 
 namespace calvorine_test {
 namespace {

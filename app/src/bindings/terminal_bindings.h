@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/common.h"
-#include "terminals/terminals.h"
+#include "terminals/shells.h"
 
 namespace calvorine_lib {
 class App;

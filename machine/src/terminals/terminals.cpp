@@ -23,19 +23,18 @@
 #include "domain/event.h"
 #include "json/record.h"
 #include "json/value.h"
-#include "lib/app.h"
 #include "process/process_group.h"
 #include "text/utf8.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
-using calvorine_lib::terminals::ShellHandle;
+using calvorine_machine::terminals::ShellHandle;
 template <>
 constexpr auto record<ShellHandle> = record_def("ShellHandle", field("id", &ShellHandle::id),
                                                 field("cwd", &ShellHandle::cwd), field("label", &ShellHandle::label));
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::terminals {
+namespace calvorine_machine::terminals {
 
 CALVORINE_JSON_RECORD_IMPL(ShellHandle)
 
@@ -124,14 +123,9 @@ void stop_started(pid_t pid) {
   (void)child.wait();
 }
 
-void emit_output(shell::Shell* pages, const std::string& id, std::string text) {
-  pages->emit_all("shell://output",
-                  json::Value::object({{"shellId", json::Value(id)}, {"data", json::Value(std::move(text))}}));
-}
-
-// Reads the terminal to its end, then files its output and tells the pages; owns the child's reaping.
-void read_terminal(shell::Shell* pages, std::string id, session::UniqueFd fd, std::shared_ptr<Output> output,
-                   pid_t pid) {
+// Reads the terminal to its end, then files its output and tells the sink; owns the child's reaping.
+void read_terminal(std::shared_ptr<const Sink> sink, std::string id, session::UniqueFd fd,
+                   std::shared_ptr<Output> output, pid_t pid) {
   std::string carry;
   char buf[8192];
   std::string reason = "exited";
@@ -160,7 +154,7 @@ void read_terminal(shell::Shell* pages, std::string id, session::UniqueFd fd, st
     if (cut == 0) continue;
     const std::string_view piece(carry.data(), cut);
     output->push(piece);
-    emit_output(pages, id, lossy(piece));
+    if (sink->output) sink->output(id, lossy(piece));
     carry.erase(0, cut);
   }
   session::PtyChild(pid).wait();
@@ -172,7 +166,7 @@ void read_terminal(shell::Shell* pages, std::string id, session::UniqueFd fd, st
       shells().erase(it);
     }
   }
-  pages->emit_all("shell://exit", json::Value::object({{"shellId", json::Value(id)}, {"reason", json::Value(reason)}}));
+  if (sink->exit) sink->exit(id, reason);
 }
 
 // Writes all of `bytes`, waiting for a full input queue to drain until the deadline.
@@ -198,9 +192,8 @@ std::uint16_t at_least_one(std::uint16_t n) { return std::max<std::uint16_t>(n, 
 
 }  // namespace
 
-Result<ShellHandle> open(App& app, const fs::path& dir, const std::string& label, std::uint16_t rows,
-                         std::uint16_t cols) {
-  shell::Shell* pages = &app.shell();
+Result<ShellHandle> open(const fs::path& dir, const std::string& label, std::uint16_t rows, std::uint16_t cols,
+                         Sink sink) {
   const auto login = calvorine_machine::discovery::login_shell_env();
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(refusal(dir.string() + " is not on this machine"));
@@ -241,7 +234,9 @@ Result<ShellHandle> open(App& app, const fs::path& dir, const std::string& label
     shells().emplace(id, Terminal{cwd, label, static_cast<std::uint32_t>(*pid), std::move(input), std::move(pty), output});
   }
   try {
-    std::thread(read_terminal, pages, id, std::move(*reader), std::move(output), *pid).detach();
+    std::thread(read_terminal, std::make_shared<const Sink>(std::move(sink)), id, std::move(*reader), std::move(output),
+                *pid)
+        .detach();
   } catch (const std::system_error& e) {
     {
       std::lock_guard lock(shells_mu);
@@ -339,4 +334,4 @@ void close(const std::string& id) {
   }
 }
 
-}  // namespace calvorine_lib::terminals
+}  // namespace calvorine_machine::terminals

@@ -1,12 +1,14 @@
-// The in-app terminals: the person's login shell in a pseudo-terminal, the one table of open terminals
-// (`shells_mu`), each one's bounded output, and the output kept of the last ended ones (`dead_mu`).
-// Any thread; the opening runs the shell and blocks its caller, typing waits at most kInputWait.
+// The in-app terminals' processes: the person's login shell in a pseudo-terminal, the one table of
+// open terminals (`shells_mu`), each one's bounded output and reader thread, and the output kept of
+// the last ended ones (`dead_mu`). Any thread; the opening runs the shell and blocks its caller,
+// typing waits at most kInputWait; a terminal's sink runs on its reader thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +17,7 @@
 #include "json/codec.h"
 #include "store/error.h"
 
-namespace calvorine_lib {
-class App;
-}
-
-namespace calvorine_lib::terminals {
+namespace calvorine_machine::terminals {
 
 using calvorine_core::store::Result;
 
@@ -41,10 +39,15 @@ struct ShellHandle {
 };
 CALVORINE_JSON_RECORD_CODEC(ShellHandle)
 
-// Starts the login shell in `dir` and enters it in the table; its output goes to every page as
-// "shell://output" {shellId, data} and its end as "shell://exit" {shellId, reason}.
-Result<ShellHandle> open(App& app, const std::filesystem::path& dir, const std::string& label, std::uint16_t rows,
-                         std::uint16_t cols);
+// Where a terminal's output (as text, whole characters) and its end (the reason) go.
+struct Sink {
+  std::function<void(const std::string& id, std::string text)> output;
+  std::function<void(const std::string& id, const std::string& reason)> exit;
+};
+
+// Starts the login shell in `dir` and enters it in the table; its output and its end go to `sink`.
+Result<ShellHandle> open(const std::filesystem::path& dir, const std::string& label, std::uint16_t rows,
+                         std::uint16_t cols, Sink sink);
 // The terminal's kept output as text, open or ended; empty when it is neither.
 std::string scrollback(const std::string& id);
 // Writes the bytes unchanged into the terminal.
@@ -58,4 +61,4 @@ std::vector<ShellHandle> list();
 // Forgets the terminal and its kept output at once; its shell is stopped in the background.
 void close(const std::string& id);
 
-}  // namespace calvorine_lib::terminals
+}  // namespace calvorine_machine::terminals
