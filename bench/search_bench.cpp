@@ -170,43 +170,27 @@ World& world() {
 
 const std::vector<std::string> kQueries = {"parser crash", "ledger window", "merge review", "vector index"};
 
-// The same terms as the full-text leg matches them, straight through SQLite.
-void BM_RawFts5Match(benchmark::State& state) {
+// The same terms as the full-text leg matches them, straight through SQLite, selecting `what`.
+void raw_match(benchmark::State& state, const std::string& what) {
   World& w = world();
+  const std::string sql =
+      "SELECT " + what + ", bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS r FROM task_fts WHERE task_fts MATCH ?1 ORDER BY r LIMIT 120";
   std::size_t i = 0;
   for (auto _ : state) {
     const std::string& q = kQueries[i++ % kQueries.size()];
     const std::string a = q.substr(0, q.find(' '));
     const std::string b = q.substr(q.find(' ') + 1);
-    auto stmt = must(w.conn.prepare("SELECT task_fts.task_id, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS r FROM task_fts "
-                                    "WHERE task_fts MATCH ?1 ORDER BY r LIMIT 120"),
-                     "prepare");
+    auto stmt = must(w.conn.prepare(sql), "prepare");
     must(stmt.bind(1, std::string_view("\"" + a + "\" OR \"" + b + "\"")), "bind");
     int rows = 0;
     while (must(stmt.step(), "step")) ++rows;
     benchmark::DoNotOptimize(rows);
   }
 }
-
-
+void BM_RawFts5Match(benchmark::State& state) { raw_match(state, "task_fts.task_id"); }
 // The same match reading row numbers alone, without the stored task ids: the floor under the
 // search's own ranking, which looks up ids for its pool only.
-void BM_RawFts5MatchRowids(benchmark::State& state) {
-  World& w = world();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const std::string& q = kQueries[i++ % kQueries.size()];
-    const std::string a = q.substr(0, q.find(' '));
-    const std::string b = q.substr(q.find(' ') + 1);
-    auto stmt = must(w.conn.prepare("SELECT rowid, bm25(task_fts, 0, 4, 1, 0.5, 0.5) AS r FROM task_fts "
-                                    "WHERE task_fts MATCH ?1 ORDER BY r LIMIT 120"),
-                     "prepare");
-    must(stmt.bind(1, std::string_view("\"" + a + "\" OR \"" + b + "\"")), "bind");
-    int rows = 0;
-    while (must(stmt.step(), "step")) ++rows;
-    benchmark::DoNotOptimize(rows);
-  }
-}
+void BM_RawFts5MatchRowids(benchmark::State& state) { raw_match(state, "rowid"); }
 
 void run_search(benchmark::State& state, const embed::Embedder* model, search::SearchMode mode) {
   World& w = world();

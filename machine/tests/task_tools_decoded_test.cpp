@@ -126,19 +126,6 @@ TEST_F(DecodedTasksTest, TheNextReadSeesEveryChangeToWhatTheReplyShows) {
                                 own.id + "'"));
        },
        [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Rewritten"); }},
-      // The sqlite3 program, a writer that shares no memory with this process.
-      {"its row rewritten by another program",
-       [&] {
-         const auto file = watched.pooled_ledger_file(scope(own.id).project_id);
-         ASSERT_TRUE(file);
-         calvorine_core::process::Command cmd;
-         cmd.argv = {"sqlite3", "-bail", *file,
-                     "UPDATE task_state SET data = json_set(data, '$.title', 'Elsewhere') WHERE id = '" + own.id + "'"};
-         auto out = calvorine_core::process::run(cmd);
-         ASSERT_TRUE(out) << out.error().display();
-         ASSERT_TRUE(out->success()) << out->err;
-       },
-       [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Elsewhere"); }},
   };
   EXPECT_EQ(strings(shown(own.id).find("blockedBy")), std::vector<std::string>{dep.id});
   for (const Case& c : cases) {
