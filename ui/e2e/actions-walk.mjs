@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { mustInvoke, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { checks } from './walk-world.mjs';
 
 const { chromium, program } = requirements();
@@ -76,9 +76,7 @@ const app = await startProgram(program, { env: agentEnv });
 const browser = await openBrowser(chromium);
 const pageErrors = [];
 try {
-  const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.launchUrl, { waitUntil: 'load' });
+  const page = await openAppPage(browser, app.launchUrl, pageErrors);
   await page.waitForSelector('h1', { timeout: 15_000 });
   const must = (command, args) => mustInvoke(page, command, args);
   const shoot = async (name) => {

@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { mustInvoke, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
 const { chromium, program } = requirements();
 const out = outputDir();
@@ -97,12 +97,12 @@ const app = await startProgram(program, { env: agentEnv });
 const browser = await openBrowser(chromium);
 const pageErrors = [];
 try {
-  const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  page.on('response', (r) => {
-    if (r.status() >= 400 && r.status() !== 422) pageErrors.push(`${r.status()} ${new URL(r.url()).pathname}`);
+  const page = await openAppPage(browser, app.launchUrl, pageErrors, {
+    before: (p) =>
+      p.on('response', (r) => {
+        if (r.status() >= 400 && r.status() !== 422) pageErrors.push(`${r.status()} ${new URL(r.url()).pathname}`);
+      }),
   });
-  await page.goto(app.launchUrl, { waitUntil: 'load' });
   await page.waitForSelector('h1', { timeout: 15_000 });
   const must = (command, args) => mustInvoke(page, command, args);
   const route = (hash) => page.evaluate((h) => { location.hash = h; }, hash);

@@ -92,6 +92,18 @@ export async function openBrowser(executablePath) {
   return chromium.launch({ executablePath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 }
 
+/**
+ * Opens the program's first page in a browser context of its own, its uncaught errors collected
+ * into `errors`; `before` sees the page before it loads, for hooks of the walk's own.
+ */
+export async function openAppPage(browser, launchUrl, errors, { viewport = { width: 1440, height: 900 }, before = null } = {}) {
+  const page = await (await browser.newContext({ viewport })).newPage();
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (before) before(page);
+  await page.goto(launchUrl, { waitUntil: 'load' });
+  return page;
+}
+
 /** Calls a command from inside the page, the way ipc.ts does; answers { ok, status, value }. */
 export function invokeInPage(page, command, args = {}) {
   return page.evaluate(

@@ -11,7 +11,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writ
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { git, isolate } from '../../e2e/agent_env.mjs';
-import { mustInvoke, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { keys } from './tools-walk.mjs';
 import { text, until as untilText } from './settings-walk.mjs';
 import { shoot } from './work-walk.mjs';
@@ -60,9 +60,7 @@ const app = await startProgram(program);
 const browser = await openBrowser(chromium);
 const pageErrors = [];
 try {
-  const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.launchUrl, { waitUntil: 'load' });
+  const page = await openAppPage(browser, app.launchUrl, pageErrors);
   await page.waitForSelector('.create-project', { timeout: 15_000 });
   const must = (command, args) => mustInvoke(page, command, args);
   const project = await must('create_project', { name: 'Adler', key: 'ADL', repoPaths: [repo] });
