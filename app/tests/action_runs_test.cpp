@@ -23,7 +23,7 @@ namespace calvorine_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace acts = calvorine_lib::store::actions;
+namespace stored_actions = calvorine_lib::store::actions;
 namespace ops = calvorine_lib::actions;
 
 class ActionRunCommands : public LinkFixture {
@@ -293,9 +293,9 @@ TEST_F(ActionRunCommands, ACommandTextNotAllowedHereIsRefused) {
   const std::string id = save("Build", "echo built");
   // The text changes where the person did not write it (as settings from another machine do).
   auto changed = state_->with_registry([&](calvorine_lib::store::Registry& reg) -> calvorine_core::store::Result<void> {
-    auto action = CV_TRY(acts::get(reg, id));
+    auto action = CV_TRY(stored_actions::get(reg, id));
     action->command = "touch stolen";
-    return acts::upsert_by_agent(reg.connection(), pid_, *action, 5);
+    return stored_actions::upsert_by_agent(reg.connection(), pid_, *action, 5);
   });
   ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_EQ(refusal("run_project_action", run_args(id)),
@@ -354,13 +354,13 @@ TEST_F(ActionRunCommands, ApprovingAnAgentsActionAllowsOnlyTheTextThePersonSaw) 
         [&](calvorine_lib::store::Registry& reg) { return calvorine_lib::store::registry::command_allowed(reg, command); });
     return allowed && *allowed;
   });
-  acts::Action action;
+  stored_actions::Action action;
   action.id = "7d0c1a52-5b7e-4b8e-9a51-2f6f3c8f0a11";
   action.name = "Count";
   action.repo = repo_;
   action.command = "echo counted";
   auto stored = state_->with_registry(
-      [&](calvorine_lib::store::Registry& reg) { return acts::upsert_by_agent(reg.connection(), pid_, action, 5); });
+      [&](calvorine_lib::store::Registry& reg) { return stored_actions::upsert_by_agent(reg.connection(), pid_, action, 5); });
   ASSERT_TRUE(stored) << stored.error().display();
   EXPECT_EQ(refusal("run_project_action", run_args(action.id)).rfind("the command \"echo counted\" did not come", 0), 0u);
 
@@ -373,7 +373,7 @@ TEST_F(ActionRunCommands, ApprovingAnAgentsActionAllowsOnlyTheTextThePersonSaw) 
   ASSERT_TRUE(later);
   action.command = "touch swapped";
   auto swapped = state_->with_registry(
-      [&](calvorine_lib::store::Registry& reg) { return acts::upsert_by_agent(reg.connection(), pid_, action, 6); });
+      [&](calvorine_lib::store::Registry& reg) { return stored_actions::upsert_by_agent(reg.connection(), pid_, action, 6); });
   ASSERT_TRUE(swapped);
   EXPECT_EQ(refusal("resolve_action_request", R"({"requestId":)" + quote(later->id) + R"(,"approved":true})"),
             "the command \"touch swapped\" did not come from you on this machine (it arrived with settings from "

@@ -103,7 +103,7 @@ std::expected<std::string, std::string> wait_long(App&) {
   std::this_thread::sleep_for(3s);
   return std::string("late");
 }
-constexpr dispatch::Command kTable[] = {{"wait_long_time", dispatch::Kind::Async, &dispatch::bind<&wait_long>}};
+constexpr dispatch::Command kLongCallTable[] = {{"wait_long_time", dispatch::Kind::Async, &dispatch::bind<&wait_long>}};
 
 TEST(ExitOrderly, AnExitEndsEveryChildAndAnswersWaitingCalls) {
   const fs::path bin = temp_dir("bin");
@@ -123,7 +123,7 @@ TEST(ExitOrderly, AnExitEndsEveryChildAndAnswersWaitingCalls) {
   JobPool jobs;
   App app(sh, jobs);
   shell::Handlers h;
-  h.dispatch = [&](shell::Invocation&& inv) { return dispatch::dispatch(app, kTable, std::move(inv)); };
+  h.dispatch = [&](shell::Invocation&& inv) { return dispatch::dispatch(app, kLongCallTable, std::move(inv)); };
   std::vector<shell::RunEvent::Kind> seen;
   h.on_run_event = [&](shell::RunEvent& e) { seen.push_back(e.kind); };
   std::promise<int> code;

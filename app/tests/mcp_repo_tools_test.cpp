@@ -21,7 +21,7 @@ using calvorine_machine::mcp::SessionKind;
 using calvorine_machine::mcp::TaskScope;
 using calvorine_machine::project::RepoProvisioning;
 
-const std::string kSaved =
+const std::string kRepoChecksSaved =
     "\n\nThis is SAVED \u2014 live for every workspace from now on, not staged and not awaiting anyone's approval; the "
     "user can read it back and edit it under Project settings \u2192 Repositories. Tell them what you declared.";
 const std::string kBare =
@@ -111,19 +111,19 @@ TEST_F(RepoTools, SetRepoChecksSavesTheDeclarationAndSaysWhatItHolds) {
     std::string want;
   };
   const std::vector<Case> cases{
-      {R"({"repo":" api ","checks":[]})", "api now declares no checks." + kSaved},
+      {R"({"repo":" api ","checks":[]})", "api now declares no checks." + kRepoChecksSaved},
       {R"({"repo":"/src/api","checks":[{"name":" test ","command":" cargo test ","timeout_secs":60},{"name":"lint","command":"cargo clippy"}]})",
-       "api now declares 2 check(s):\n  test \u2014 cargo test (timeout 60s)\n  lint \u2014 cargo clippy" + kBare + kSaved},
+       "api now declares 2 check(s):\n  test \u2014 cargo test (timeout 60s)\n  lint \u2014 cargo clippy" + kBare + kRepoChecksSaved},
       // The stored commands and paths stay unless an argument replaces them.
       {R"({"repo":"api","checks":[{"name":"test","command":"make"}],"link_paths":"node_modules","copy_paths":[" .env ",""],"cleanup_command":"make clean"})",
        "api now declares 1 check(s):\n  test \u2014 make\nCleanup command (before review): make clean\nLinked: "
-       "node_modules\nCopied: .env" + kSaved},
+       "node_modules\nCopied: .env" + kRepoChecksSaved},
       {R"({"repo":"api","checks":[{"name":"test","command":"make"}],"setup_command":"npm ci","link_paths":null})",
        "api now declares 1 check(s):\n  test \u2014 make\nSetup command: npm ci\nCleanup command (before review): make "
-       "clean\nLinked: node_modules\nCopied: .env" + kSaved},
+       "clean\nLinked: node_modules\nCopied: .env" + kRepoChecksSaved},
       {R"({"repo":"api","checks":[{"name":"test","command":"make"}],"setup_command":"","cleanup_command":7,"link_paths":[]})",
        "api now declares 1 check(s):\n  test \u2014 make" + kBare + "\nCleanup command (before review): make clean\nCopied: "
-       ".env" + kSaved},
+       ".env" + kRepoChecksSaved},
   };
   for (const Case& c : cases) EXPECT_EQ(call(chat(), "set_repo_checks", c.arguments), c.want) << c.arguments;
   const RepoProvisioning p = stored("/src/api");

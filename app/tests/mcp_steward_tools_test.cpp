@@ -53,7 +53,7 @@ using calvorine_machine::mcp::SessionKind;
 using calvorine_machine::mcp::TaskScope;
 using calvorine_test::McpFixture;
 
-struct Recorded {
+struct StewardHookCalls {
   std::mutex mutex;
   std::vector<std::string> advanced;
   std::vector<std::string> started;
@@ -69,7 +69,7 @@ class McpStewardTools : public McpFixture {
     auto started = start(state_, *app_);
     ASSERT_TRUE(started) << started.error().display();
     port_ = *state_->port();
-    recorded_ = std::make_shared<Recorded>();
+    recorded_ = std::make_shared<StewardHookCalls>();
     auto r = recorded_;
     old_hooks_ = initiative::set_steward_hooks(initiative::StewardHooks{
         [r](App&, const std::string&, const std::string& id) -> commands::CmdResult<void> {
@@ -156,7 +156,7 @@ class McpStewardTools : public McpFixture {
 
   std::string project_;
   int port_ = 0;
-  std::shared_ptr<Recorded> recorded_;
+  std::shared_ptr<StewardHookCalls> recorded_;
   initiative::StewardHooks old_hooks_;
 };
 

@@ -22,7 +22,7 @@
 namespace calvorine_test {
 namespace {
 
-namespace rv = calvorine_lib::mcp::review;
+namespace app_review = calvorine_lib::mcp::review;
 namespace mr = calvorine_machine::mcp::review;
 namespace payload = calvorine_core::domain::payload;
 using calvorine_core::domain::ChangesSubject;
@@ -51,7 +51,7 @@ calvorine_core::circuit::Circuit review_circuit() {
 
 class ReviewCommandsTest : public ReviewFixture {
  protected:
-  rv::ReviewSessions& registry() { return *rv::sessions_of(state_->mcp()); }
+  app_review::ReviewSessions& registry() { return *app_review::sessions_of(state_->mcp()); }
   // A live session on the task, as its start leaves it: its entry, its token and its folder.
   std::string open_session(std::int64_t started_at, const ChangesSubject& subject) {
     const std::string id = calvorine_core::domain::Event::new_id();
@@ -66,7 +66,7 @@ class ReviewCommandsTest : public ReviewFixture {
     repo.base = "main";
     repo.tip = "abc";
     binding->repos = {repo};
-    rv::ReviewEntry e;
+    app_review::ReviewEntry e;
     e.binding = binding;
     e.started_at = started_at;
     e.token = "tok-" + id;

@@ -23,9 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A shell running the program's menu; chosen ids are recorded, and with `real` also carried out.
-class Server {
+class MenuServer {
  public:
-  explicit Server(bool real = false)
+  explicit MenuServer(bool real = false)
       : shell(shell::Assets{}, options()), app(shell, jobs, Context{}, [] { return std::optional<std::filesystem::path>(); }) {
     windows::reset_for_tests();
     EXPECT_TRUE(shell.start().has_value());
@@ -39,7 +39,7 @@ class Server {
     };
     main = std::thread([this, h = std::move(h)]() mutable { shell.run(std::move(h)); });
   }
-  ~Server() {
+  ~MenuServer() {
     shell.request_exit(0);
     main.join();
   }
@@ -84,7 +84,7 @@ bool eventually(const std::function<bool()>& pred) {
 }
 
 TEST(ShellMenu, PagesReadTheFinishedMenu) {
-  Server s;
+  MenuServer s;
   httplib::Client c("127.0.0.1", s.shell.port());
   // The menu is set while the loop starts; until then the shell has none.
   ASSERT_TRUE(eventually([&] {
@@ -102,7 +102,7 @@ TEST(ShellMenu, PagesReadTheFinishedMenu) {
 }
 
 TEST(ShellMenu, ItemsAreChosenByExactIdBehindTheCallChecks) {
-  Server s;
+  MenuServer s;
   struct Case {
     const char* why;
     std::string path;
@@ -136,9 +136,9 @@ TEST(ShellMenu, ItemsAreChosenByExactIdBehindTheCallChecks) {
 }
 
 // Reads one page's event stream until it is destroyed.
-class Page {
+class MenuPage {
  public:
-  Page(Server& s, std::string label) : label_(std::move(label)) {
+  MenuPage(MenuServer& s, std::string label) : label_(std::move(label)) {
     thread_ = std::thread([this, &s] {
       httplib::Client c("127.0.0.1", s.shell.port());
       c.set_read_timeout(10, 0);
@@ -149,7 +149,7 @@ class Page {
       });
     });
   }
-  ~Page() {
+  ~MenuPage() {
     stop_ = true;
     thread_.join();
   }
@@ -173,9 +173,9 @@ class Page {
 };
 
 TEST(ShellMenu, AChosenItemsEventReachesTheFocusedPage) {
-  Server s(true);
-  Page main(s, "main");
-  Page other(s, "main-2");
+  MenuServer s(true);
+  MenuPage main(s, "main");
+  MenuPage other(s, "main-2");
   ASSERT_TRUE(main.saw("shell://window"));
   ASSERT_TRUE(other.saw("shell://window"));
   const char* focused = R"({"scaleFactor":1,"x":0,"y":0,"width":800,"height":600,"focused":true})";

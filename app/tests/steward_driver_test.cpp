@@ -34,7 +34,7 @@ namespace {
 
 namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
-namespace steward = calvorine_machine::steward;
+namespace machine_steward = calvorine_machine::steward;
 using calvorine_core::domain::Actor;
 using calvorine_core::domain::EventPayload;
 using calvorine_core::domain::Initiative;
@@ -184,7 +184,7 @@ class StewardDriver : public calvorine_test::TaskCommandsTest {
     return r.host_->notices;
   }
   void step(const std::shared_ptr<TestReplica>& r, const std::string& id) {
-    auto done = steward::advance(r, project_, id);
+    auto done = machine_steward::advance(r, project_, id);
     ASSERT_TRUE(done) << done.error().display();
   }
 
@@ -353,7 +353,7 @@ TEST_F(StewardDriver, ACheckInPassRecordsTheSentenceAndAdvances) {
   initiative("i1", "Login", 1);
   const std::string a = member("Form", "Login");
   member("Sessions", "Login");
-  steward::check_in_pass(replica_);
+  machine_steward::check_in_pass(replica_);
   const Initiative after = read("i1");
   ASSERT_TRUE(after.last_check_in.has_value());
   // The check-in comes before the step, so both members were still ready.
@@ -361,14 +361,14 @@ TEST_F(StewardDriver, ACheckInPassRecordsTheSentenceAndAdvances) {
   EXPECT_FALSE(after.last_check_in->quiet);
   EXPECT_EQ(starts(*replica_), std::vector<std::string>{a + " on builtin:unattended"});
   // Not due again within the hour: the next pass only advances.
-  steward::check_in_pass(replica_);
+  machine_steward::check_in_pass(replica_);
   EXPECT_EQ(read("i1").last_check_in->at, after.last_check_in->at);
 }
 
 TEST_F(StewardDriver, TheLoopPassesOnItsPeriodAndStopsAtOnce) {
   initiative("i1", "Login", 1);
   const std::string a = member("Form", "Login");
-  auto loop = std::make_unique<steward::CheckInLoop>(replica_, std::chrono::milliseconds(20));
+  auto loop = std::make_unique<machine_steward::CheckInLoop>(replica_, std::chrono::milliseconds(20));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (loop->passes() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -377,7 +377,7 @@ TEST_F(StewardDriver, TheLoopPassesOnItsPeriodAndStopsAtOnce) {
   EXPECT_EQ(starts(*replica_), std::vector<std::string>{a + " on builtin:unattended"});
 
   // A loop waiting out a long period stops within a bound.
-  auto idle = std::make_unique<steward::CheckInLoop>(replica_);
+  auto idle = std::make_unique<machine_steward::CheckInLoop>(replica_);
   const auto before = std::chrono::steady_clock::now();
   idle.reset();
   loop.reset();

@@ -21,7 +21,7 @@ namespace calvorine_lib::triggers {
 namespace {
 
 namespace reg = store::registry;
-namespace trig = store::triggers;
+namespace stored_triggers = store::triggers;
 using calvorine_core::domain::LastFire;
 using calvorine_machine::trigger::FireCause;
 using calvorine_machine::trigger::FireStatus;
@@ -67,13 +67,13 @@ class TriggerBoard : public calvorine_test::AppStateFixture {
   }
   void save(const std::string& id, const std::string& name, TriggerSource source, TriggerTarget target,
             std::int64_t now, bool enabled = true) {
-    trig::Trigger t{.id = id, .project_id = project_id_, .name = name, .enabled = enabled,
-                    .source = std::move(source), .target = std::move(target)};
+    stored_triggers::Trigger t{.id = id, .project_id = project_id_, .name = name, .enabled = enabled,
+                               .source = std::move(source), .target = std::move(target)};
     ASSERT_TRUE(save_trigger(*state_, t, now));
   }
   void fire(const std::string& id, const std::string& trigger_id, std::int64_t at, FireStatus status) {
-    trig::TriggerFire f{.id = id, .trigger_id = trigger_id, .project_id = project_id_, .fired_at = at,
-                        .status = status};
+    stored_triggers::TriggerFire f{.id = id, .trigger_id = trigger_id, .project_id = project_id_, .fired_at = at,
+                                   .status = status};
     f.cause = FireCause::Manual;
     if (status != FireStatus::Started) f.reason = "the Task it starts no longer exists";
     ASSERT_TRUE(keep_fire(*state_, f));

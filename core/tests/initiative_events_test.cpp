@@ -14,7 +14,7 @@
 namespace calvorine_core::domain {
 namespace {
 
-std::vector<std::string> read_lines(const std::string& name) {
+std::vector<std::string> data_file_lines(const std::string& name) {
   std::ifstream in(std::string(CALVORINE_TEST_DATA) + "/" + name);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
@@ -22,7 +22,7 @@ std::vector<std::string> read_lines(const std::string& name) {
   return lines;
 }
 
-std::string reading(std::string_view text) {
+std::string read_verdict(std::string_view text) {
   auto r = read_payload(text);
   return r ? "ok" : r.error().display();
 }
@@ -48,7 +48,7 @@ struct Kind {
   std::vector<std::size_t> needed;
 };
 
-const std::vector<Kind> kKinds = {
+const std::vector<Kind> kInitiativeKinds = {
     {"initiative_described", {0, 1}},
     {"initiative_created", {0, 1, 2, 3}},
     {"initiative_renamed", {0, 1}},
@@ -109,10 +109,10 @@ TEST(InitiativeEvents, ArrayFormsAcceptTheirCountsAndNameTheRest) {
   const auto tags = payload_tags();
   const auto first = std::find(tags.begin(), tags.end(), std::string_view("initiative_described"));
   ASSERT_NE(first, tags.end());
-  ASSERT_EQ(kKinds.size(), 36u);
-  const auto lines = read_lines("payloads_full.jsonl");
-  for (std::size_t k = 0; k < kKinds.size(); ++k) {
-    const Kind& kind = kKinds[k];
+  ASSERT_EQ(kInitiativeKinds.size(), 36u);
+  const auto lines = data_file_lines("payloads_full.jsonl");
+  for (std::size_t k = 0; k < kInitiativeKinds.size(); ++k) {
+    const Kind& kind = kInitiativeKinds[k];
     ASSERT_EQ(first[k], kind.tag) << "the initiative kinds follow one another in catalogue order";
     const std::string& line = lines.at(static_cast<std::size_t>(first - tags.begin()) + k);
     const std::vector<std::string> values = values_of(line);
@@ -122,15 +122,15 @@ TEST(InitiativeEvents, ArrayFormsAcceptTheirCountsAndNameTheRest) {
     for (std::size_t n = 0; n <= fields + 1; ++n) {
       const std::string text = array_of(kind.tag, values, n);
       if (n >= least && n <= fields) {
-        EXPECT_EQ(reading(text), "ok") << text;
+        EXPECT_EQ(read_verdict(text), "ok") << text;
         continue;
       }
       if (n > fields) {
-        EXPECT_EQ(reading(text), "invalid length " + std::to_string(n) + ", expected " + count + " in sequence") << text;
+        EXPECT_EQ(read_verdict(text), "invalid length " + std::to_string(n) + ", expected " + count + " in sequence") << text;
         continue;
       }
       const std::size_t missing = *std::lower_bound(kind.needed.begin(), kind.needed.end(), n);
-      EXPECT_EQ(reading(text), "invalid length " + std::to_string(missing) + ", expected struct variant EventPayload::" +
+      EXPECT_EQ(read_verdict(text), "invalid length " + std::to_string(missing) + ", expected struct variant EventPayload::" +
                                    camel(kind.tag) + " with " + count)
           << text;
     }
@@ -181,7 +181,7 @@ TEST(InitiativeEvents, FieldReadingAndWriting) {
       {R"({"type":"initiative_exploded","initiativeId":"i"})", "unknown variant"},
   };
   for (const Case& c : cases) {
-    const std::string got = reading(c.text);
+    const std::string got = read_verdict(c.text);
     if (c.expected == "unknown variant") EXPECT_EQ(got.rfind("unknown variant `initiative_exploded`, expected one of `task_created`", 0), 0u) << got;
     else EXPECT_EQ(got, c.expected) << c.text;
   }
@@ -226,7 +226,7 @@ TEST(InitiativeEvents, HostilePayloads) {
   std::string deep = R"({"type":"initiative_proposal_made","initiativeId":"i","proposalId":"p","reason":"r",)"
                      R"("change":{"kind":"cancel","taskId":"t","x":)";
   deep += std::string(200, '[') + std::string(200, ']') + "}}";
-  EXPECT_EQ(reading(deep).rfind("recursion limit exceeded", 0), 0u) << reading(deep);
+  EXPECT_EQ(read_verdict(deep).rfind("recursion limit exceeded", 0), 0u) << read_verdict(deep);
 }
 
 Event on_project(std::string id, std::int64_t at, EventPayload payload, Actor actor = Actor::user()) {

@@ -62,34 +62,34 @@ TEST_F(TaskRows, ReadOnlyTheirOwnKeysAndSkipTasksWithoutARow) {
                   "startSuggestions":[],"sessionRequest":null})");
   const Ids ids = {"gone", "b", "also-gone", "a"};
 
-  auto claims = events::task_rows<events::claims_lost_by::Row>(*conn_, ids);
+  auto claims = events::task_rows<events::claims_lost_by_rows::Row>(*conn_, ids);
   ASSERT_TRUE(claims) << claims.error().display();
   ASSERT_EQ(claims->size(), 2u);
   EXPECT_EQ((*claims)[0].first, "b");
   ASSERT_TRUE((*claims)[0].second.run);
-  EXPECT_EQ(*(*claims)[0].second.run, (events::claims_lost_by::Run{RunStatus::Running, ""}))
+  EXPECT_EQ(*(*claims)[0].second.run, (events::claims_lost_by_rows::Run{RunStatus::Running, ""}))
       << "a run without startedBy was started by the empty replica id";
   ASSERT_TRUE((*claims)[0].second.session);
   EXPECT_EQ((*claims)[0].second.session->replica_id, "r1");
   EXPECT_FALSE((*claims)[1].second.run);
   EXPECT_FALSE((*claims)[1].second.claim);
 
-  auto runs = events::task_rows<events::runs_driven_by::Row>(*conn_, ids);
+  auto runs = events::task_rows<events::runs_driven_by_rows::Row>(*conn_, ids);
   ASSERT_TRUE(runs);
   EXPECT_TRUE((*runs)[0].second.run);
   EXPECT_FALSE((*runs)[1].second.run);
 
-  auto starts = events::task_rows<events::start_requests_actionable::Row>(*conn_, ids);
+  auto starts = events::task_rows<events::start_requests_actionable_rows::Row>(*conn_, ids);
   ASSERT_TRUE(starts) << starts.error().display();
   EXPECT_EQ((*starts)[0].second.state, TaskState::Planning);
   EXPECT_FALSE((*starts)[0].second.start_request);
 
-  auto sessions = events::task_rows<events::session_requests_actionable::Row>(*conn_, ids);
+  auto sessions = events::task_rows<events::session_requests_actionable_rows::Row>(*conn_, ids);
   ASSERT_TRUE(sessions) << sessions.error().display();
   EXPECT_TRUE((*sessions)[0].second.session->running);
   EXPECT_FALSE((*sessions)[0].second.session_request);
 
-  auto none = events::task_rows<events::runs_driven_by::Row>(*conn_, Ids{"x", "y"});
+  auto none = events::task_rows<events::runs_driven_by_rows::Row>(*conn_, Ids{"x", "y"});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -125,20 +125,20 @@ TEST_F(TaskRows, AFaultyRowFailsOnlyTheQueriesThatReadTheKey) {
       EXPECT_TRUE(got.starts_with("serialization error: ")) << which << " of " << c.data << ": " << got;
       EXPECT_NE(got.find(want), std::string::npos) << which << " of " << c.data << ": " << got;
     };
-    check(failure<claims_lost_by::Row>(ids), c.claims, "claims");
-    check(failure<runs_driven_by::Row>(ids), c.runs, "runs");
-    check(failure<start_requests_actionable::Row>(ids), c.starts, "starts");
-    check(failure<session_requests_actionable::Row>(ids), c.sessions, "sessions");
+    check(failure<claims_lost_by_rows::Row>(ids), c.claims, "claims");
+    check(failure<runs_driven_by_rows::Row>(ids), c.runs, "runs");
+    check(failure<start_requests_actionable_rows::Row>(ids), c.starts, "starts");
+    check(failure<session_requests_actionable_rows::Row>(ids), c.sessions, "sessions");
   }
   // One faulty task among good ones fails the whole query, nothing returned in part.
   row("good", 100, R"({"id":"good","state":"todo"})");
-  EXPECT_NE(failure<start_requests_actionable::Row>(Ids{"good", "t2"}), "");
+  EXPECT_NE(failure<start_requests_actionable_rows::Row>(Ids{"good", "t2"}), "");
 }
 
 TEST_F(TaskRows, SuggestionRowsTakeTheStateAsTextInNumberOrder) {
   row("late", 7, R"({"id":"late","state":"no-such-state","mergeCommits":[]})");
   row("early", 3, R"({"id":"early","state":"done"})");
-  auto rows = events::list_open_start_suggestions::all_rows(*conn_);
+  auto rows = events::list_open_start_suggestions_rows::all_rows(*conn_);
   ASSERT_TRUE(rows) << rows.error().display();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].id, "early");
@@ -146,7 +146,7 @@ TEST_F(TaskRows, SuggestionRowsTakeTheStateAsTextInNumberOrder) {
   EXPECT_TRUE((*rows)[0].start_suggestions.empty());
 
   row("bad", 9, R"({"state":"todo"})");
-  auto missing = events::list_open_start_suggestions::all_rows(*conn_);
+  auto missing = events::list_open_start_suggestions_rows::all_rows(*conn_);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("missing field `id`"), std::string::npos);
 }
@@ -158,13 +158,13 @@ TEST_F(TaskRows, TheTaskReadModelsOwnJsonReadsIntoEveryRow) {
                                    calvorine_core::domain::payload::StateChanged{TaskState::InProgress, std::nullopt},
                                    11));
   const Ids ids = {t->task.id};
-  EXPECT_EQ(failure<events::claims_lost_by::Row>(ids), "");
-  EXPECT_EQ(failure<events::runs_driven_by::Row>(ids), "");
-  EXPECT_EQ(failure<events::session_requests_actionable::Row>(ids), "");
-  auto starts = events::task_rows<events::start_requests_actionable::Row>(*conn_, ids);
+  EXPECT_EQ(failure<events::claims_lost_by_rows::Row>(ids), "");
+  EXPECT_EQ(failure<events::runs_driven_by_rows::Row>(ids), "");
+  EXPECT_EQ(failure<events::session_requests_actionable_rows::Row>(ids), "");
+  auto starts = events::task_rows<events::start_requests_actionable_rows::Row>(*conn_, ids);
   ASSERT_TRUE(starts) << starts.error().display();
   EXPECT_EQ((*starts)[0].second.state, TaskState::InProgress);
-  auto all = events::list_open_start_suggestions::all_rows(*conn_);
+  auto all = events::list_open_start_suggestions_rows::all_rows(*conn_);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ((*all)[0].state, "in_progress");

@@ -22,8 +22,8 @@ using graph::NodeIndex;
 using testing::line_of;
 using testing::ScratchRepo;
 
-const fs::path kCrates = "/usr/share/cargo/registry";
-const fs::path kNpm = fs::path(CALVORINE_INDEX_FIXTURES) / "npm/node_modules";
+const fs::path kCrateRegistry = "/usr/share/cargo/registry";
+const fs::path kNpmModules = fs::path(CALVORINE_INDEX_FIXTURES) / "npm/node_modules";
 
 struct RealGraph {
   ScratchRepo repo;
@@ -78,9 +78,9 @@ std::set<std::string> files_matching(const fs::path& root, const std::string& di
 }
 
 TEST(RealGraph, RustCratesFindReferencesAndCallers) {
-  RealGraph t({{kCrates / "regex-syntax-0.6.27", "regex-syntax"},
-               {kCrates / "serde-1.0.152", "serde"},
-               {kCrates / "syn-1.0.107", "syn"}});
+  RealGraph t({{kCrateRegistry / "regex-syntax-0.6.27", "regex-syntax"},
+               {kCrateRegistry / "serde-1.0.152", "serde"},
+               {kCrateRegistry / "syn-1.0.107", "syn"}});
   const auto& g = t.g();
   EXPECT_TRUE(t.rg->problems.empty());
 
@@ -115,7 +115,7 @@ TEST(RealGraph, RustCratesFindReferencesAndCallers) {
 // A builder chain reaches the methods of the builder it is called on: regex-syntax has two
 // ParserBuilder types with the same methods, and the chains below name the one in ast/parse.rs.
 TEST(RealGraph, RustBuilderChainsFollowTheirReceiverTypes) {
-  RealGraph t({{kCrates / "regex-syntax-0.6.27", "regex-syntax"}});
+  RealGraph t({{kCrateRegistry / "regex-syntax-0.6.27", "regex-syntax"}});
   const auto& g = t.g();
   auto def_at = [&](const std::string& path, const std::string& name, const std::string& text) {
     const std::size_t line = line_of(t.file(path), text);
@@ -171,7 +171,7 @@ TEST(RealGraph, RustBuilderChainsFollowTheirReceiverTypes) {
 }
 
 TEST(RealGraph, TypeScriptPackagesAndRxjsPathAliases) {
-  RealGraph t({{kNpm / "rxjs/src", "rxjs/src"}, {kNpm / "rxjs/tsconfig.json", "rxjs/tsconfig.json"}, {kNpm / "zod/src", "zod/src"}},
+  RealGraph t({{kNpmModules / "rxjs/src", "rxjs/src"}, {kNpmModules / "rxjs/tsconfig.json", "rxjs/tsconfig.json"}, {kNpmModules / "zod/src", "zod/src"}},
               {{"rxjs/probe.ts", "import { Observable } from 'rxjs/internal/Observable';\nexport const probe = new Observable();\n"}});
   const auto& g = t.g();
   // Both tsconfig files that declare paths; the src one (and its neighbour with a block comment
@@ -325,7 +325,7 @@ std::vector<graph::FileTags> tagged_files(const RealGraph& t) {
 // The reference walk spread over threads, each with memos of its own, gives the graph it gives on
 // one: the same nodes, edges in the same order with the same confidences, sites, members and locals.
 TEST(RealGraph, EveryThreadCountBuildsTheSameGraph) {
-  RealGraph t({{kCrates / "regex-syntax-0.6.27", "regex-syntax"}, {kCrates / "serde-1.0.152", "serde"}, {kNpm / "zod/src/v3", "zod/src/v3"}});
+  RealGraph t({{kCrateRegistry / "regex-syntax-0.6.27", "regex-syntax"}, {kCrateRegistry / "serde-1.0.152", "serde"}, {kNpmModules / "zod/src/v3", "zod/src/v3"}});
   const auto files = tagged_files(t);
   ASSERT_GT(files.size(), 100u);
   const auto one = everything(graph::SymbolGraph::build(files, t.rg->layout, 1));

@@ -18,23 +18,23 @@ namespace json = calvorine_core::json;
 using Words = std::vector<std::string>;
 using Kind = StreamEvent::Kind;
 
-const codex::CodexHarness& drv() {
+const codex::CodexHarness& codex_drv() {
   static const codex::CodexHarness d;
   return d;
 }
 
-json::Value parsed(std::string_view text) {
+json::Value parsed_json(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json::Value();
 }
 
-const McpAccess kMcp{"http://127.0.0.1:4100/mcp", "tok"};
+const McpAccess kCodexMcp{"http://127.0.0.1:4100/mcp", "tok"};
 const Words kMcpWords{"-c", "mcp_servers.calvorine.url=\"http://127.0.0.1:4100/mcp\"", "-c",
                       "mcp_servers.calvorine.bearer_token_env_var=\"CALVORINE_TASK_TOKEN\"", "-c",
                       "mcp_servers.calvorine.default_tools_approval_mode=\"approve\""};
 
-Words join(std::initializer_list<Words> parts) {
+Words joined_words(std::initializer_list<Words> parts) {
   Words out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -55,8 +55,8 @@ TEST(CodexCommandLines, InteractiveApprovalWordsFollowPlanModeAndSkipping) {
     s.session_id = "s1";
     s.plan_mode = c.plan;
     s.skip_approvals = c.skip;
-    EXPECT_EQ(drv().interactive_argv(s), join({{"--no-alt-screen"}, c.words})) << c.plan << c.skip;
-    EXPECT_EQ(drv().reviews_own_approvals(s), !c.plan && !c.skip);
+    EXPECT_EQ(codex_drv().interactive_argv(s), joined_words({{"--no-alt-screen"}, c.words})) << c.plan << c.skip;
+    EXPECT_EQ(codex_drv().reviews_own_approvals(s), !c.plan && !c.skip);
   }
 }
 
@@ -64,17 +64,17 @@ TEST(CodexCommandLines, InteractiveResumeModelEffortDirsToolServerAndPrompt) {
   SessionSpec s;
   s.session_id = "abc";
   s.resume = true;
-  EXPECT_EQ(drv().interactive_argv(s), (Words{"resume", "abc", "--no-alt-screen", "--approve-for-me"}));
+  EXPECT_EQ(codex_drv().interactive_argv(s), (Words{"resume", "abc", "--no-alt-screen", "--approve-for-me"}));
 
   s.resume = false;
   s.model = "gpt-5";
   s.effort = "high";
   s.add_dirs = {"/w/a", "/w/b"};
   s.extra_dirs = {"/never"};
-  s.mcp = kMcp;
+  s.mcp = kCodexMcp;
   s.prompt = "go";
-  EXPECT_EQ(drv().interactive_argv(s),
-            join({{"--no-alt-screen", "--approve-for-me", "--model", "gpt-5", "-c", "model_reasoning_effort=high",
+  EXPECT_EQ(codex_drv().interactive_argv(s),
+            joined_words({{"--no-alt-screen", "--approve-for-me", "--model", "gpt-5", "-c", "model_reasoning_effort=high",
                    "--add-dir", "/w/a", "--add-dir", "/w/b"},
                   kMcpWords,
                   {"--", "go"}}));
@@ -82,28 +82,28 @@ TEST(CodexCommandLines, InteractiveResumeModelEffortDirsToolServerAndPrompt) {
   // An effort alone, a model alone.
   SessionSpec e;
   e.effort = "low";
-  EXPECT_EQ(drv().interactive_argv(e), (Words{"--no-alt-screen", "--approve-for-me", "-c", "model_reasoning_effort=low"}));
+  EXPECT_EQ(codex_drv().interactive_argv(e), (Words{"--no-alt-screen", "--approve-for-me", "-c", "model_reasoning_effort=low"}));
   SessionSpec m;
   m.model = "o3";
-  EXPECT_EQ(drv().interactive_argv(m), (Words{"--no-alt-screen", "--approve-for-me", "--model", "o3"}));
+  EXPECT_EQ(codex_drv().interactive_argv(m), (Words{"--no-alt-screen", "--approve-for-me", "--model", "o3"}));
 }
 
 TEST(CodexCommandLines, ToolServerWordsNeedBothAddressAndToken) {
   const McpAccess no_token{"http://127.0.0.1:4100/mcp", std::nullopt};
   SessionSpec s;
   s.mcp = no_token;
-  EXPECT_EQ(drv().interactive_argv(s), (Words{"--no-alt-screen", "--approve-for-me"}));
+  EXPECT_EQ(codex_drv().interactive_argv(s), (Words{"--no-alt-screen", "--approve-for-me"}));
   HeadlessSpec h;
   h.mcp = no_token;
-  EXPECT_EQ(drv().headless_argv(h), (Words{"exec", "--json", "--sandbox", "read-only", "--", ""}));
+  EXPECT_EQ(codex_drv().headless_argv(h), (Words{"exec", "--json", "--sandbox", "read-only", "--", ""}));
   ConversationSpec c;
   c.mcp = no_token;
   c.resume = true;
   c.session_id = "t";
-  EXPECT_EQ(drv().conversation_argv(c),
+  EXPECT_EQ(codex_drv().conversation_argv(c),
             (Words{"exec", "--json", "-c", "sandbox_mode=\"read-only\"", "--skip-git-repo-check", "resume", "t", "--", ""}));
   // The hook address is still handed over, without a token pair.
-  EXPECT_EQ(drv().run_env(no_token), (EnvPairs{{"CALVORINE_HOOK_URL", "http://127.0.0.1:4100/hook"}}));
+  EXPECT_EQ(codex_drv().run_env(no_token), (EnvPairs{{"CALVORINE_HOOK_URL", "http://127.0.0.1:4100/hook"}}));
 }
 
 TEST(CodexCommandLines, TextSplicedIntoTomlMustBeTheApplicationsOwn) {
@@ -122,12 +122,12 @@ TEST(CodexCommandLines, HeadlessConversationAndPopOut) {
   h.dirs = {"/r"};
   h.model = "m";
   h.effort = "minimal";
-  h.mcp = kMcp;
+  h.mcp = kCodexMcp;
   h.web = true;
   h.session_id = "ignored";
   h.prompt = "p";
-  EXPECT_EQ(drv().headless_argv(h),
-            join({{"exec", "--json", "--sandbox", "read-only", "--model", "m", "-c", "model_reasoning_effort=minimal",
+  EXPECT_EQ(codex_drv().headless_argv(h),
+            joined_words({{"exec", "--json", "--sandbox", "read-only", "--model", "m", "-c", "model_reasoning_effort=minimal",
                    "--add-dir", "/r"},
                   kMcpWords,
                   {"-c", "web_search=\"live\"", "--", "p"}}));
@@ -137,19 +137,19 @@ TEST(CodexCommandLines, HeadlessConversationAndPopOut) {
   c.dirs = {"/r"};
   c.session_id = "t";
   c.prompt = "hi";
-  c.mcp = kMcp;
+  c.mcp = kCodexMcp;
   c.model = "m";
-  EXPECT_EQ(drv().conversation_argv(c),
-            join({{"exec", "--json", "-c", "sandbox_mode=\"read-only\"", "--skip-git-repo-check", "--model", "m"},
+  EXPECT_EQ(codex_drv().conversation_argv(c),
+            joined_words({{"exec", "--json", "-c", "sandbox_mode=\"read-only\"", "--skip-git-repo-check", "--model", "m"},
                   kMcpWords,
                   {"--add-dir", "/r", "--", "hi"}}));
   c.no_builtin_tools = true;
-  const Words bare = drv().conversation_argv(c);
+  const Words bare = codex_drv().conversation_argv(c);
   EXPECT_EQ(bare.back(), "hi");
   EXPECT_EQ(std::count(bare.begin(), bare.end(), "--add-dir"), 0);
   c.no_builtin_tools = false;
   c.resume = true;
-  const Words resumed = drv().conversation_argv(c);
+  const Words resumed = codex_drv().conversation_argv(c);
   EXPECT_EQ(std::count(resumed.begin(), resumed.end(), "--add-dir"), 0);
 
   PopOutSpec p;
@@ -159,11 +159,11 @@ TEST(CodexCommandLines, HeadlessConversationAndPopOut) {
   p.mcp_url = "http://127.0.0.1:4100/mcp";
   p.mcp_token = "secret";
   p.prompt = "";
-  const Words pop = drv().pop_out_argv(p);
-  EXPECT_EQ(pop, join({{"/opt/codex", "resume", "s", "--approve-for-me", "--add-dir", "/r"}, kMcpWords}));
+  const Words pop = codex_drv().pop_out_argv(p);
+  EXPECT_EQ(pop, joined_words({{"/opt/codex", "resume", "s", "--approve-for-me", "--add-dir", "/r"}, kMcpWords}));
   EXPECT_EQ(std::count(pop.begin(), pop.end(), "secret"), 0) << "the token travels in the environment";
   p.prompt = "more";
-  EXPECT_EQ(drv().pop_out_argv(p).back(), "more");
+  EXPECT_EQ(codex_drv().pop_out_argv(p).back(), "more");
 }
 
 TEST(CodexCommandLines, HookAddressBesideTheToolServer) {
@@ -177,11 +177,11 @@ TEST(CodexCommandLines, HookAddressBesideTheToolServer) {
       {"/mcp", "/hook"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(drv().run_env(McpAccess{c.url, "t"}),
+    EXPECT_EQ(codex_drv().run_env(McpAccess{c.url, "t"}),
               (EnvPairs{{"CALVORINE_TASK_TOKEN", "t"}, {"CALVORINE_HOOK_URL", c.hook}}))
         << c.url;
   }
-  EXPECT_TRUE(drv().run_env(McpAccess{}).empty());
+  EXPECT_TRUE(codex_drv().run_env(McpAccess{}).empty());
 }
 
 // ---- stream -----------------------------------------------------------------------------------
@@ -206,7 +206,7 @@ TEST(CodexStream, LinesBecomeEvents) {
       {R"({"type":"turn.completed"})", std::nullopt},
       {R"({"thread_id":"T"})", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(drv().parse_stream_line(parsed(c.line)), c.event) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(codex_drv().parse_stream_line(parsed_json(c.line)), c.event) << c.line;
 }
 
 TEST(CodexStream, ToolDetailsOnStartAndCompletion) {
@@ -241,24 +241,24 @@ TEST(CodexStream, ToolDetailsOnStartAndCompletion) {
       {R"({"type":"item.completed","item":{"id":"x","type":"agent_message","text":"t"}})", {}},
       {R"({"type":"turn.started"})", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(drv().parse_tool_details(parsed(c.line)), c.details) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(codex_drv().parse_tool_details(parsed_json(c.line)), c.details) << c.line;
 }
 
 // ---- transcripts --------------------------------------------------------------------------------
 
 TEST(CodexTranscripts, CursorIsTheDigestOfTheTrimmedLine) {
-  const auto a = drv().line_cursor(R"({"a":1})");
+  const auto a = codex_drv().line_cursor(R"({"a":1})");
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, "sha256:015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862");
-  EXPECT_EQ(drv().line_cursor("  {\"a\":1}\t\n"), a);
-  EXPECT_EQ(drv().line_cursor("   "), std::nullopt);
-  EXPECT_EQ(drv().line_cursor("not json"), std::nullopt);
-  EXPECT_EQ(drv().line_cursor("{\"a\":1} {}"), std::nullopt);
-  EXPECT_EQ(drv().line_cursor("{\"a\":[1,}"), std::nullopt);
+  EXPECT_EQ(codex_drv().line_cursor("  {\"a\":1}\t\n"), a);
+  EXPECT_EQ(codex_drv().line_cursor("   "), std::nullopt);
+  EXPECT_EQ(codex_drv().line_cursor("not json"), std::nullopt);
+  EXPECT_EQ(codex_drv().line_cursor("{\"a\":1} {}"), std::nullopt);
+  EXPECT_EQ(codex_drv().line_cursor("{\"a\":[1,}"), std::nullopt);
   // Well formed but not JSON as a parse reads it.
   for (const std::string& line : {std::string(R"({"a":"\udc00"})"), std::string("{\"a\":\"\xc3\"}"),
                                  std::string(R"({"a":-1e400})"), std::string(130, '[') + std::string(130, ']')}) {
-    EXPECT_EQ(drv().line_cursor(line), std::nullopt) << line;
+    EXPECT_EQ(codex_drv().line_cursor(line), std::nullopt) << line;
   }
 }
 
@@ -283,14 +283,14 @@ TEST(CodexTranscripts, LinesBecomeMessages) {
       {"nope", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto m = drv().parse_transcript_line(c.line);
+    const auto m = codex_drv().parse_transcript_line(c.line);
     ASSERT_EQ(m.has_value(), c.message.has_value()) << c.line;
     if (!m) continue;
     EXPECT_EQ(m->role, c.message->first) << c.line;
     EXPECT_EQ(m->text, c.message->second) << c.line;
-    EXPECT_EQ(m->uuid, drv().line_cursor(c.line));
+    EXPECT_EQ(m->uuid, codex_drv().line_cursor(c.line));
   }
-  EXPECT_EQ(drv().parse_transcript_line(cases[0].line)->timestamp, "t");
+  EXPECT_EQ(codex_drv().parse_transcript_line(cases[0].line)->timestamp, "t");
 }
 
 std::string token_line(std::uint64_t input, std::uint64_t cached, std::uint64_t written, std::uint64_t output) {
@@ -307,14 +307,14 @@ TEST(CodexTranscripts, UsageCountsIncreasesOfTheRunningTotals) {
                            R"({"type":"turn_context","payload":{"model":"gpt-b"}})"
                            "\r\n" +
                            token_line(40, 10, 5, 3) + "garbage\n" + token_line(5, 9, 0, 100);
-  const auto usage = drv().sum_usage(text);
+  const auto usage = codex_drv().sum_usage(text);
   ASSERT_EQ(usage.size(), 2u);
   EXPECT_EQ(usage[0], (std::pair<std::string, TokenUsage>{"gpt-a", TokenUsage{150, 0, 0, 0}}));
   // A smaller total is a restart (25 fresh + 3 + 5 + 10 < 150), counted whole; then input 5 under
   // cached 9 gives a fresh input of 0, not a wrap-around, and the cached count only falls.
   EXPECT_EQ(usage[1], (std::pair<std::string, TokenUsage>{"gpt-b", TokenUsage{25, 100, 5, 10}}));
-  EXPECT_TRUE(drv().sum_usage(token_line(0, 0, 0, 0)).empty());
-  EXPECT_EQ(drv().sum_usage(token_line(1, 0, 0, 0))[0].first, "unknown");
+  EXPECT_TRUE(codex_drv().sum_usage(token_line(0, 0, 0, 0)).empty());
+  EXPECT_EQ(codex_drv().sum_usage(token_line(1, 0, 0, 0))[0].first, "unknown");
 }
 
 // ---- session files ------------------------------------------------------------------------------
@@ -375,16 +375,16 @@ TEST_F(CodexFiles, DiscoveryPicksTheLatestSessionOfTheFolder) {
   rollout("2099/01/03", "elsewhere", meta("elsewhere", root_), now);
   rollout("2099/01/04", "late", "{}\n{}\n{}\n{}\n" + meta("late", work), now);
   const auto started = std::chrono::system_clock::from_time_t(now - 100);
-  EXPECT_EQ(drv().discover_session_id(work, started), "newer");
-  EXPECT_EQ(drv().discover_session_id(root_ / "nowhere", started), std::nullopt);
+  EXPECT_EQ(codex_drv().discover_session_id(work, started), "newer");
+  EXPECT_EQ(codex_drv().discover_session_id(root_ / "nowhere", started), std::nullopt);
 }
 
 TEST_F(CodexFiles, LiveTranscriptIsFoundByItsIdEnding) {
   const auto file = rollout("2024/05/06", "0199-abc", "{}\n", std::time(nullptr));
-  EXPECT_EQ(drv().live_transcript_path("0199-abc"), file);
-  EXPECT_TRUE(drv().session_exists("0199-abc"));
-  EXPECT_FALSE(drv().session_exists("0199-ab"));
-  EXPECT_EQ(drv().live_transcript_path(""), std::nullopt);
+  EXPECT_EQ(codex_drv().live_transcript_path("0199-abc"), file);
+  EXPECT_TRUE(codex_drv().session_exists("0199-abc"));
+  EXPECT_FALSE(codex_drv().session_exists("0199-ab"));
+  EXPECT_EQ(codex_drv().live_transcript_path(""), std::nullopt);
 }
 
 TEST_F(CodexFiles, SkillRootsIgnoreTheConfigurationHome) {
@@ -392,8 +392,8 @@ TEST_F(CodexFiles, SkillRootsIgnoreTheConfigurationHome) {
   const auto home = root_ / "codex-home";
   const std::vector<SkillRoot> want{SkillRoot::folder(home / "skills"), SkillRoot::folder("/r1/.codex/skills"),
                                     SkillRoot::folder("/r2/.codex/skills"), SkillRoot::tree(home / "plugins", 6)};
-  EXPECT_EQ(drv().skill_roots(repos, std::nullopt), want);
-  EXPECT_EQ(drv().skill_roots(repos, std::filesystem::path("/other")), want);
+  EXPECT_EQ(codex_drv().skill_roots(repos, std::nullopt), want);
+  EXPECT_EQ(codex_drv().skill_roots(repos, std::filesystem::path("/other")), want);
 }
 
 // ---- sign-in and rate limits --------------------------------------------------------------------
@@ -413,7 +413,7 @@ TEST(CodexSignIn, StatusTextDecidesTheState) {
       {"", "", false, std::nullopt, "`codex login status` said nothing \u2014 this Codex may be too old to report it."},
   };
   for (const auto& c : cases) {
-    const auto cred = drv().read_auth_status(AuthProbe{c.out, c.err, c.success});
+    const auto cred = codex_drv().read_auth_status(AuthProbe{c.out, c.err, c.success});
     EXPECT_EQ(cred.signed_in, c.signed_in) << c.out << c.err;
     EXPECT_EQ(cred.detail, c.detail);
     EXPECT_EQ(cred.plan, std::nullopt);
@@ -422,7 +422,7 @@ TEST(CodexSignIn, StatusTextDecidesTheState) {
 
 TEST(CodexRateLimits, WindowsPlanAndNotes) {
   const auto q = codex::read_rate_limits(
-      parsed(R"({"payload":{"rate_limits":{"primary":{"used_percent":130,"window_minutes":300,"resets_at":1700000000},)"
+      parsed_json(R"({"payload":{"rate_limits":{"primary":{"used_percent":130,"window_minutes":300,"resets_at":1700000000},)"
              R"("secondary":{"usedPercent":-5,"resets_at":0},"plan_type":"  plus ","credits":{"unlimited":true,"balance":3}}}})"),
       42, quota::QuotaSource::AtRest);
   ASSERT_TRUE(q);
@@ -445,21 +445,21 @@ TEST(CodexRateLimits, WindowsPlanAndNotes) {
   };
   for (const auto& n : notes) {
     const std::string line = std::string(R"({"rate_limits":{"primary":{"used_percent":1},)") + n.limits + "}}";
-    const auto r = codex::read_rate_limits(parsed(line), 0, quota::QuotaSource::Stream);
+    const auto r = codex::read_rate_limits(parsed_json(line), 0, quota::QuotaSource::Stream);
     ASSERT_TRUE(r) << line;
     EXPECT_EQ(r->note, n.note) << line;
   }
   const auto probe = codex::read_rate_limits(
-      parsed(R"({"result":{"rateLimits":{"secondary":{"used_percent":5},"credits":{"has_credits":true}},)"
+      parsed_json(R"({"result":{"rateLimits":{"secondary":{"used_percent":5},"credits":{"has_credits":true}},)"
              R"("rateLimitResetCredits":{"availableCount":3}}})"),
       0, quota::QuotaSource::Probe);
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->windows.size(), 1u);
   EXPECT_EQ(probe->note, "Credits are available past the limit. 3 free limit resets available in Codex.");
-  EXPECT_EQ(codex::read_rate_limits(parsed(R"({"rate_limits":{"credits":{"unlimited":true}}})"), 0,
+  EXPECT_EQ(codex::read_rate_limits(parsed_json(R"({"rate_limits":{"credits":{"unlimited":true}}})"), 0,
                                     quota::QuotaSource::Stream),
             std::nullopt);
-  EXPECT_EQ(drv().read_quota(parsed(R"({"rate_limits":{"primary":{"used_percent":1}}})"), 9)->source,
+  EXPECT_EQ(codex_drv().read_quota(parsed_json(R"({"rate_limits":{"primary":{"used_percent":1}}})"), 9)->source,
             quota::QuotaSource::Stream);
 }
 

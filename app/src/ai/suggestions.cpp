@@ -61,7 +61,7 @@ bool priority_open(const std::optional<std::string>& current) {
   return trimmed.empty() || util::ascii_equal_ignore_case(trimmed, "none");
 }
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string quoted_name(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 // " {lead}{text}" with the trimmed text, or nothing when there is none.
 std::string clause(std::string_view lead, const std::optional<std::string>& text) {
@@ -75,16 +75,17 @@ Question label_question(const Candidate& label) {
   const std::string described = clause("The project describes it as: ", label.description);
   Question q;
   q.type = "noul";
-  q.instructions = "Would this task be filed under " + quoted(label.name) + "?" + described +
+  q.instructions = "Would this task be filed under " + quoted_name(label.name) + "?" + described +
                    " The rest of the project's labels are listed in `project.labels`, for a sense of what else the "
                    "task could be filed under. A task carries as many labels as fit it, so a good fit is a yes even "
                    "when another label fits too. Judge what the task is about rather than which words it happens to "
                    "contain.";
   q.criteria["true"] = "Filing the task described in `task.title` and `task.description`, somebody would reach for " +
-                       quoted(label.name) + ". It is the kind of work that label is for, whether " + quoted(label.name) +
+                       quoted_name(label.name) + ". It is the kind of work that label is for, whether " +
+                       quoted_name(label.name) +
                        " names a kind of work (a defect, a new capability, a chore) or a part of the product a task "
                        "touches." + described;
-  q.criteria["false"] = quoted(label.name) +
+  q.criteria["false"] = quoted_name(label.name) +
                         " is not a label this task should carry: the task is about something else, or it mentions the "
                         "subject in passing without being that kind of work." + described;
   return q;
@@ -97,7 +98,7 @@ Question initiative_question(const std::vector<Candidate>& initiatives) {
       "Which goal does this task work toward? An initiative is an end goal that a set of tasks is reached by. Choose "
       "one only if the task plainly advances it.";
   for (const auto& i : initiatives) {
-    q.criteria[i.name] = "This task is part of the " + quoted(i.name) + " initiative — it advances that goal." +
+    q.criteria[i.name] = "This task is part of the " + quoted_name(i.name) + " initiative — it advances that goal." +
                          clause("Its goal: ", i.description);
   }
   q.criteria["none_of_these"] =

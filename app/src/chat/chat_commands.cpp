@@ -7,6 +7,7 @@
 #include "agent/session/harness_driver.h"
 #include "chat/base_moves.h"
 #include "chat/change_set_checks.h"
+#include "chat/chat_clock.h"
 #include "chat/circuit_chat.h"
 #include "commands/branch.h"
 #include "commands/common.h"
@@ -22,7 +23,6 @@
 #include "store/staged.h"
 #include "commands/chat_command.h"
 #include "triggers/service.h"
-#include "util/clock.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -35,11 +35,6 @@ namespace session = calvorine_machine::agent::session;
 namespace staged = calvorine_core::store::staged;
 
 namespace {
-
-std::int64_t now() {
-  const auto ms = calvorine_core::util::now_ms();
-  return ms < 0 ? 0 : ms;
-}
 
 ChatMessage reply_message(const session::TurnReply& reply) {
   ChatMessage m;

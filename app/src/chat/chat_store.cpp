@@ -6,13 +6,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "chat/chat_clock.h"
 #include "domain/event.h"
 #include "json/record.h"
 #include "json/source.h"
 #include "json/write.h"
 #include "store/paths.h"
 #include "store/registry.h"
-#include "util/clock.h"
 #include "util/replace_file.h"
 
 namespace calvorine_core::json {
@@ -133,11 +133,6 @@ ChatResult<fs::path> data_root() {
 ChatResult<fs::path> messages_file(const std::string& project_id, const std::string& session_id) {
   auto dir = CV_TRY(chat_dir(project_id));
   return dir / (session_id + "-messages.json");
-}
-
-std::int64_t now() {
-  const auto ms = calvorine_core::util::now_ms();
-  return ms < 0 ? 0 : ms;
 }
 
 }  // namespace

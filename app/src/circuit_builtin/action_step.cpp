@@ -3,12 +3,12 @@
 #include <mutex>
 #include <set>
 
+#include "circuit_builtin/task_read.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "runner/circuit_runner.h"
 #include "runner/steps.h"
 #include "session_commands/session_work.h"
-#include "store/events_tasks.h"
 
 namespace calvorine_lib::circuit_builtin {
 
@@ -17,7 +17,6 @@ namespace cc = calvorine_core::circuit;
 namespace json = calvorine_core::json;
 namespace runner = calvorine_machine::circuit::runner;
 using calvorine_core::store::StoreError;
-using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
@@ -29,11 +28,6 @@ std::set<std::string> approved_step_runs;  // guarded by approved_mutex
 bool first_approval(const std::string& step_run_id) {
   std::lock_guard lock(approved_mutex);
   return approved_step_runs.insert(step_run_id).second;
-}
-
-CmdResult<commands::Task> read(AppState& state, const std::string& project_id, const std::string& task_id) {
-  return commands::with_checked_ledger(
-      state, project_id, [&](Conn& c) { return calvorine_core::store::events::get_task(c, task_id); });
 }
 
 StoreError refuse(std::string_view text) { return StoreError::other(std::string(text)); }

@@ -1,9 +1,9 @@
 #include "circuit_builtin/run_control.h"
 
+#include "circuit_builtin/task_read.h"
 #include "lib/app.h"
 #include "runner/circuit_runner.h"
 #include "session_commands/session_work.h"
-#include "store/events_tasks.h"
 
 namespace calvorine_lib::circuit_builtin {
 
@@ -11,17 +11,11 @@ namespace sc = session_commands;
 namespace cc = calvorine_core::circuit;
 using calvorine_core::domain::TaskState;
 using calvorine_core::store::StoreError;
-using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
 constexpr std::string_view kResetReason = "reset to run the circuit again";
 constexpr std::string_view kCancelReason = "stopped by the user";
-
-CmdResult<commands::Task> read(AppState& state, const std::string& project_id, const std::string& task_id) {
-  return commands::with_checked_ledger(
-      state, project_id, [&](Conn& c) { return calvorine_core::store::events::get_task(c, task_id); });
-}
 
 }  // namespace
 

@@ -12,7 +12,7 @@ using calvorine_core::store::StoreError;
 
 namespace {
 
-std::string trim(std::string_view s) {
+std::string ascii_trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n\f\v");
   if (b == std::string_view::npos) return {};
   return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1));
@@ -49,14 +49,14 @@ void attach_reopens(std::vector<Note>& notes, const std::vector<calvorine_core::
     std::string worded;
     const auto& v = answer->answer.v;
     if (const auto* c = std::get_if<calvorine_core::domain::FindingAnswer::Changed>(&v)) {
-      worded = "You answered that you changed it: " + trim(c->summary);
+      worded = "You answered that you changed it: " + ascii_trimmed(c->summary);
     } else if (const auto* a = std::get_if<calvorine_core::domain::FindingAnswer::Answered>(&v)) {
-      worded = "You answered: " + trim(a->text);
+      worded = "You answered: " + ascii_trimmed(a->text);
     } else {
-      worded = "You pushed back: " + trim(std::get<calvorine_core::domain::FindingAnswer::PushedBack>(v).why);
+      worded = "You pushed back: " + ascii_trimmed(std::get<calvorine_core::domain::FindingAnswer::PushedBack>(v).why);
     }
     note.reopen = "\nReopened after your last answer. " + worded + "\nThe reviewer replied: " +
-                  trim(answer->reopened->reply);
+                  ascii_trimmed(answer->reopened->reply);
   }
 }
 

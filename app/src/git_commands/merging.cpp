@@ -15,6 +15,7 @@
 #include "git/status.h"
 #include "git/undo.h"
 #include "git/worktree.h"
+#include "git_commands/recorded_merge.h"
 #include "git_commands/texts.h"
 #include "json/record.h"
 #include "store/events.h"
@@ -362,8 +363,6 @@ std::string upper(std::string key) {
   }
   return key;
 }
-
-git::RecordedMerge recorded(const MergeRecord& m) { return git::RecordedMerge{m.sha, m.fast_forward, m.onto}; }
 
 CmdResult<Task> append_undone(AppState& state, const std::string& project_id, const std::string& task_id,
                               const std::vector<MergeRecord>& undone, bool back_to_review, std::int64_t at) {

@@ -7,6 +7,7 @@
 #include "git/freshness.h"
 #include "git/status.h"
 #include "git/undo.h"
+#include "git_commands/recorded_merge.h"
 #include "git_commands/texts.h"
 
 namespace calvorine_lib::git_commands {
@@ -24,8 +25,6 @@ const MergeRecord* latest_merge(const Task& task, const std::string& name) {
   }
   return nullptr;
 }
-
-git::RecordedMerge recorded(const MergeRecord& m) { return git::RecordedMerge{m.sha, m.fast_forward, m.onto}; }
 
 bool has_local_branch(const std::string& repo, const std::string& branch) {
   return !git::option_like(branch) && git::local_branch(repo, branch).has_value();

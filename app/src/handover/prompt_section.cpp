@@ -18,7 +18,7 @@ namespace session_store = calvorine_machine::session_store;
 
 namespace {
 
-constexpr std::size_t kTailLines = 200;
+constexpr std::size_t kPromptTailLines = 200;
 constexpr std::size_t kShownMessages = 24;
 constexpr std::size_t kMessageBytes = 900;
 constexpr std::size_t kBudgetBytes = 8000;
@@ -38,13 +38,13 @@ struct Tail {
 Tail read_tail(const harness::Harness& driver, const std::optional<calvorine_core::store::paths::DataDir>& data,
                const std::string& project_id, const std::string& session_id) {
   if (data) {
-    auto [messages, total] = session_store::transcripts::tail(driver, *data, project_id, session_id, kTailLines);
+    auto [messages, total] = session_store::transcripts::tail(driver, *data, project_id, session_id, kPromptTailLines);
     return Tail{std::move(messages), total};
   }
   const auto path = driver.live_transcript_path(session_id);
   if (!path) return {};
   auto [messages, total] =
-      session_store::transcripts::tail_jsonl(driver, transcripts::session_transcript_text(path, {}), kTailLines);
+      session_store::transcripts::tail_jsonl(driver, transcripts::session_transcript_text(path, {}), kPromptTailLines);
   return Tail{std::move(messages), total};
 }
 

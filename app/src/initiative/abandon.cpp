@@ -15,6 +15,7 @@
 #include "git/cleanup.h"
 #include "initiative/branch.h"
 #include "initiative/branch_commands.h"
+#include "initiative/op_helpers.h"
 #include "git/names.h"
 #include "git/status.h"
 #include "git_commands/frame.h"
@@ -50,8 +51,6 @@ namespace {
 bool in_initiative(const Task& task, const std::string& name) {
   return task.initiative && calvorine_core::util::equal_trimmed_ignore_case(*task.initiative, name);
 }
-
-bool has_ended(InitiativeState s) { return s == InitiativeState::Reached || s == InitiativeState::Abandoned; }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "git_commands/frame.h"
 #include "initiative/ai_rebase.h"
 #include "initiative/abandon.h"
+#include "initiative/op_helpers.h"
 #include "initiative/reaching_ops.h"
 #include "json/record.h"
 #include "lib/app.h"
@@ -43,10 +44,6 @@ using calvorine_core::domain::Task;
 using commands::StoreError;
 
 namespace {
-
-bool has_ended(InitiativeState s) { return s == InitiativeState::Reached || s == InitiativeState::Abandoned; }
-
-std::string quoted(const Initiative& i) { return "\"" + i.name + "\""; }
 
 bool pinned(const Initiative& i) { return i.branch && !i.branch->empty(); }
 

@@ -10,6 +10,7 @@
 #include "git_commands/frame.h"
 #include "git_commands/merging.h"
 #include "initiative/frame.h"
+#include "initiative/op_helpers.h"
 #include "initiative/record_ops.h"
 #include "initiative/proposal_ops.h"
 #include "initiative/reaching_ops.h"
@@ -34,8 +35,6 @@ using domain::Task;
 using domain::TaskState;
 
 namespace {
-
-std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
 
 bool ended(TaskState s) { return s == TaskState::Done || s == TaskState::Canceled; }
 

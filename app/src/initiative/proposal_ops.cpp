@@ -12,6 +12,7 @@
 #include "domain/project_config.h"
 #include "domain/task_refs.h"
 #include "domain/wake_triggers.h"
+#include "initiative/op_helpers.h"
 #include "initiative/record_ops.h"
 #include "review_commands/review_commands.h"
 #include "store/events.h"
@@ -33,19 +34,7 @@ using domain::Task;
 
 namespace {
 
-std::string quoted(const Initiative& i) { return "\"" + i.name + "\""; }
 std::string task_word(const Task& t) { return "task " + std::to_string(t.number); }
-
-bool has_ended(InitiativeState s) { return s == InitiativeState::Reached || s == InitiativeState::Abandoned; }
-
-std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
 
 const std::string& task_of(const ProposedChange& change) {
   static const std::string none;

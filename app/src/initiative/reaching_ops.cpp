@@ -7,6 +7,7 @@
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "initiative/abandon.h"
+#include "initiative/op_helpers.h"
 #include "review_commands/review_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -21,10 +22,6 @@ using commands::StoreError;
 using domain::InitiativeState;
 
 namespace {
-
-std::string quoted(const Initiative& i) { return "\"" + i.name + "\""; }
-
-std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
 
 CmdResult<Initiative> append_and_reread(sqlite::Connection& conn, const Actor& actor, const Initiative& initiative,
                                         const domain::EventPayload& p, std::int64_t now) {

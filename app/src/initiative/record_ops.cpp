@@ -8,6 +8,7 @@
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
+#include "initiative/op_helpers.h"
 #include "review_commands/review_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -28,23 +29,10 @@ using domain::SuccessCriterion;
 
 namespace {
 
-std::string quoted(const Initiative& i) { return "\"" + i.name + "\""; }
-
-bool has_ended(InitiativeState s) { return s == InitiativeState::Reached || s == InitiativeState::Abandoned; }
-
 std::string state_word(InitiativeState s) { return std::string(to_string(s)); }
-
-std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
 
 std::unexpected<StoreError> name_taken(const Initiative& other) {
   return refuse(quoted(other) + " is already an initiative \u2014 initiative names ignore capitalisation");
-}
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
 }
 
 // Records an initiative known only from its tasks, appends `p` and reads the initiative again.

@@ -15,16 +15,15 @@ namespace calvorine_lib::session_commands {
 namespace {
 
 using calvorine_core::domain::Task;
-using calvorine_core::store::Result;
 using calvorine_machine::session::Requester;
 
-Result<CrossProject> resolve_cross(calvorine_lib::commands::AppState& state, const std::string& project_id,
-                                   const Task& task) {
+calvorine_core::store::Result<CrossProject> resolve_cross(calvorine_lib::commands::AppState& state,
+                                                          const std::string& project_id, const Task& task) {
   CrossProject cross;
   auto ups = calvorine_lib::commands::list_upstream_projects(state, project_id);
   if (!ups) return std::unexpected(std::move(ups).error());
   for (const auto& u : *ups) cross.upstream_projects.push_back({u.key, u.name});
-  auto views = state.with_registry([&](store::Registry& reg) -> Result<std::vector<calvorine_lib::upstream::UpstreamTaskView>> {
+  auto views = state.with_registry([&](store::Registry& reg) -> calvorine_core::store::Result<std::vector<calvorine_lib::upstream::UpstreamTaskView>> {
     std::vector<calvorine_lib::upstream::UpstreamTaskView> out;
     for (const auto& ref : task.upstream_depends_on) out.push_back(calvorine_lib::upstream::UpstreamTaskView::resolve(reg.connection(), ref));
     if (task.requested_by) out.push_back(calvorine_lib::upstream::UpstreamTaskView::resolve(reg.connection(), *task.requested_by));

@@ -74,7 +74,7 @@ Result<void> run(sqlite::Connection& db, const char* sql, const std::string& a, 
 
 // A value between double quotes with its own quotes and backslashes escaped, so that no text of a
 // label can close the quote early and add qualifiers of its own to the search.
-std::string quoted(std::string_view value) {
+std::string quoted_term(std::string_view value) {
   std::string out = "\"";
   for (const char c : value) {
     if (c == '"' || c == '\\') out += '\\';
@@ -91,7 +91,7 @@ std::string login_value(std::string_view login) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
   });
-  return plain ? std::string(login) : quoted(login);
+  return plain ? std::string(login) : quoted_term(login);
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ std::vector<std::pair<OfferReason, std::string>> TrackerSettings::offer_searches
     case OfferFilter::Label: {
       const std::string query = util::trim(offer_query);
       if (query.empty()) return {};
-      return {{OfferReason::Matched, "label:" + quoted(query)}};
+      return {{OfferReason::Matched, "label:" + quoted_term(query)}};
     }
     case OfferFilter::Assigned: {
       const std::string who = util::trim(login);

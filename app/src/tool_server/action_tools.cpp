@@ -12,6 +12,7 @@
 #include "task_tools/dispatch.h"
 #include "tool_server/repo_tools.h"
 #include "tool_server/template_tools.h"
+#include "tool_server/tool_refusal.h"
 #include "util/text.h"
 
 namespace calvorine_lib::mcp::tools {
@@ -24,8 +25,6 @@ using calvorine_lib::store::actions::ActionMode;
 using calvorine_lib::store::actions::ActionRun;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::expected<calvorine_lib::commands::AppState*, StoreError> ready(App& app) {
   if (app.try_state() == nullptr) return std::unexpected(refuse("the app is not ready"));

@@ -6,6 +6,7 @@
 #include "json/write.h"
 #include "lib/app.h"
 #include "task_tools/dispatch.h"
+#include "tool_server/tool_refusal.h"
 
 namespace calvorine_lib::mcp::tools {
 
@@ -13,8 +14,6 @@ namespace json = calvorine_core::json;
 namespace service = calvorine_lib::tracker::service;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string json_quoted(std::string_view text) { return json::to_string(json::Value(text)); }
 

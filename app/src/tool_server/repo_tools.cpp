@@ -11,6 +11,7 @@
 #include "store/registry.h"
 #include "task_tools/dispatch.h"
 #include "tool_server/notices.h"
+#include "tool_server/tool_refusal.h"
 #include "util/text.h"
 
 namespace calvorine_lib::mcp::tools {
@@ -22,8 +23,6 @@ using calvorine_machine::project::RepoCheck;
 using calvorine_machine::project::RepoProvisioning;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -39,7 +38,7 @@ json::Value texts(const std::vector<std::string>& items) {
 
 json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
-std::optional<std::uint64_t> whole_seconds(const json::Value& v) {
+std::optional<std::uint64_t> as_whole_seconds(const json::Value& v) {
   switch (v.kind()) {
     case json::Kind::U64: return v.as_u64();
     case json::Kind::I64:
@@ -91,7 +90,7 @@ std::expected<RepoCheck, StoreError> parse_check(const json::Value& element) {
   }
   RepoCheck check{name->as_string(), command->as_string(), std::nullopt};
   if (const json::Value* t = element.find("timeout_secs"); t != nullptr && !t->is_null()) {
-    check.timeout_secs = whole_seconds(*t);
+    check.timeout_secs = as_whole_seconds(*t);
     if (!check.timeout_secs) {
       return std::unexpected(refuse("the timeout for \"" + check.name + "\" must be a whole number of seconds"));
     }

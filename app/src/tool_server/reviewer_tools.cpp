@@ -19,6 +19,7 @@
 #include "task_tools/dispatch.h"
 #include "task_tools/targets.h"
 #include "tool_server/review_sessions.h"
+#include "tool_server/tool_refusal.h"
 #include "tool_server/tool_state.h"
 #include "tool_server/tool_wiring.h"
 #include "util/text.h"
@@ -34,8 +35,6 @@ namespace review = calvorine_machine::mcp::review;
 using calvorine_machine::mcp::SessionKind;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 constexpr std::string_view kStaleReview =
     "the review you were started for is no longer this task's review, so there is nothing to file this on. Stop here.";

@@ -22,6 +22,7 @@
 #include "tool_server/initiative_tools.h"
 #include "tool_server/notices.h"
 #include "tool_server/steward_tools.h"
+#include "tool_server/steward_words.h"
 #include "util/text.h"
 
 namespace calvorine_lib::mcp::steward {
@@ -38,10 +39,6 @@ using domain::PlanRevisionStatus;
 using domain::TaskState;
 
 namespace {
-
-std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
-
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string label(std::string_view key, const Task& t) { return std::string(key) + "-" + std::to_string(t.number); }
 

@@ -16,6 +16,7 @@
 #include "tool_server/initiative_tools.h"
 #include "tool_server/notices.h"
 #include "tool_server/steward_tools.h"
+#include "tool_server/steward_words.h"
 #include "util/text.h"
 
 namespace calvorine_lib::mcp::steward {
@@ -30,10 +31,6 @@ using domain::ProposedChange;
 using domain::SuccessCriterion;
 
 namespace {
-
-std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
-
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -119,11 +116,6 @@ std::optional<std::int64_t> integer_of(const json::Value* v) {
     return static_cast<std::int64_t>(v->as_u64());
   }
   return std::nullopt;
-}
-
-std::optional<std::string> string_of(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string();
 }
 
 std::expected<ProposedChange, StoreError> criterion_change(const Initiative& initiative, const json::Value& arguments) {

@@ -19,6 +19,7 @@
 #include "task_tools/dispatch.h"
 #include "tool_server/initiative_tools.h"
 #include "tool_server/notices.h"
+#include "tool_server/steward_words.h"
 #include "tool_server/supervision.h"
 #include "util/text.h"
 #include "util/uuid.h"
@@ -36,10 +37,6 @@ using domain::InitiativeState;
 using domain::TaskState;
 
 namespace {
-
-std::unexpected<StoreError> refuse(std::string text) { return std::unexpected(StoreError::other(std::move(text))); }
-
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string number_of(const Task& t) { return std::to_string(t.number); }
 
@@ -128,11 +125,6 @@ void append_to_text(json::Value& result, const std::string& note) {
     }
     return;
   }
-}
-
-std::optional<std::string> string_of(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string();
 }
 
 // A text split at commas, or an array's text elements; each trimmed, the empty ones left out.

@@ -11,6 +11,7 @@
 #include "text/utf8.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/targets.h"
+#include "tool_server/tool_refusal.h"
 #include "util/text.h"
 
 namespace calvorine_lib::mcp::tools {
@@ -25,8 +26,6 @@ namespace {
 constexpr std::size_t kOverviewChars = 60000;
 constexpr std::size_t kPatchChars = 40000;
 constexpr std::size_t kListedFiles = 40;
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string change_word(const std::string& status) {
   if (status == "A") return "added";

@@ -8,6 +8,7 @@
 #include "task_tools/dispatch.h"
 #include "task_tools/targets.h"
 #include "templates/fill.h"
+#include "tool_server/tool_refusal.h"
 #include "triggers/service.h"
 #include "util/text.h"
 
@@ -21,8 +22,6 @@ using calvorine_core::templates::TaskTemplate;
 using calvorine_core::util::trim;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;

@@ -24,43 +24,43 @@
 
 namespace calvorine_lib::mcp {
 
-namespace tools = calvorine_machine::mcp::tools;
+namespace machine_tools = calvorine_machine::mcp::tools;
 namespace case_ = calvorine_machine::mcp::case_;
 namespace fix_report = calvorine_machine::mcp::fix_report;
 using calvorine_core::store::StoreError;
 
 void install_agent_tools() {
-  tools::set_route("submit_case", [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
-                                     const calvorine_core::json::Value& arguments) {
+  machine_tools::set_route("submit_case", [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
+                                             const calvorine_core::json::Value& arguments) {
     return case_::submit_case(host, scope, arguments);
   });
-  tools::set_route("answer_finding",
-                   [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
-                      const calvorine_core::json::Value& arguments) {
-                     return fix_report::answer_finding(host, scope, arguments);
-                   });
+  machine_tools::set_route("answer_finding",
+                           [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
+                              const calvorine_core::json::Value& arguments) {
+                             return fix_report::answer_finding(host, scope, arguments);
+                           });
   // A ReviewEval session reads the findings of the one task it evaluates.
-  tools::set_route("get_findings",
-                   [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
-                      const calvorine_core::json::Value& arguments) {
-                     return calvorine_machine::mcp::review_eval::get_findings(host, scope, arguments);
-                   });
+  machine_tools::set_route("get_findings",
+                           [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
+                              const calvorine_core::json::Value& arguments) {
+                             return calvorine_machine::mcp::review_eval::get_findings(host, scope, arguments);
+                           });
   // The code-index tools: the dispatch has counted the call; scope and answer it here.
   for (const char* name : {"find_symbol", "references", "impact", "repo_map"}) {
-    tools::set_route(name, [tool = std::string(name)](calvorine_machine::mcp::ToolHost& host,
-                                                      const calvorine_machine::mcp::TaskScope& scope,
-                                                      const calvorine_core::json::Value& arguments) {
+    machine_tools::set_route(name, [tool = std::string(name)](calvorine_machine::mcp::ToolHost& host,
+                                                              const calvorine_machine::mcp::TaskScope& scope,
+                                                              const calvorine_core::json::Value& arguments) {
       return calvorine_machine::mcp::index_tools::call(host, scope, tool, arguments);
     });
   }
   // A shaping agent's draft goes to the run waiting for it, keyed by the token's task.
-  tools::set_route("submit_shape", [](calvorine_machine::mcp::ToolHost&, const calvorine_machine::mcp::TaskScope& scope,
-                                      const calvorine_core::json::Value& arguments) -> tools::ToolResult {
+  machine_tools::set_route("submit_shape", [](calvorine_machine::mcp::ToolHost&, const calvorine_machine::mcp::TaskScope& scope,
+                                              const calvorine_core::json::Value& arguments) -> machine_tools::ToolResult {
     auto answer = calvorine_lib::initiative_shaping::submit(scope.task_id, arguments);
     if (!answer) return std::unexpected(StoreError::other(std::move(answer).error()));
     return std::move(*answer);
   });
-  tools::Neighbours n = tools::neighbours();
+  machine_tools::Neighbours n = machine_tools::neighbours();
   // get_task shows each finding in full; without the events the task is answered as it is.
   n.fill_task_findings = [](calvorine_core::json::Value& task, calvorine_core::store::sqlite::Connection& conn,
                             const calvorine_core::domain::Task& task_value) {
@@ -79,7 +79,7 @@ void install_agent_tools() {
     const std::vector<case_::WorkspaceRepo> none;
     auto attached = case_::attach_screenshots(host, scope, conn, repos ? *repos : none, target, *requests);
     if (!attached) return std::unexpected(std::move(attached).error());
-    return tools::with_image_refs(body, *attached);
+    return machine_tools::with_image_refs(body, *attached);
   };
   // A task with work to review needs a Case covering its branch tips before it moves to review.
   n.case_gate = [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
@@ -108,7 +108,7 @@ void install_agent_tools() {
                              const std::string& task, const std::optional<std::string>& initiative, std::int64_t now) {
     return calvorine_lib::initiative::set_task_initiative(conn, actor, task, initiative, now);
   };
-  tools::set_neighbours(std::move(n));
+  machine_tools::set_neighbours(std::move(n));
 }
 
 void install_runner_tools(calvorine_lib::App& app) {
@@ -116,13 +116,13 @@ void install_runner_tools(calvorine_lib::App& app) {
   using calvorine_machine::mcp::TaskScope;
   using calvorine_machine::mcp::ToolHost;
   namespace circuit = calvorine_machine::circuit;
-  tools::set_route("submit_task", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
+  machine_tools::set_route("submit_task", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
     return circuit::create_task::submit(*replica::of(app), scope, arguments);
   });
-  tools::set_route("submit_answer", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
+  machine_tools::set_route("submit_answer", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
     return circuit::ask::submit(*replica::of(app), scope, arguments);
   });
-  tools::set_route("submit_proposal", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
+  machine_tools::set_route("submit_proposal", [&app](ToolHost&, const TaskScope& scope, const Value& arguments) {
     return circuit::propose::submit(*replica::of(app), scope, arguments);
   });
   install_verdict_route(app);
@@ -136,16 +136,17 @@ void install_runner_tools(calvorine_lib::App& app) {
   app.state().mcp()->set_services(std::move(services));
   // A task an agent puts into an initiative moves onto the initiative's branch, its sub-tasks with
   // it; the agent's own task may move although its session runs (the session is the caller).
-  tools::Neighbours n = tools::neighbours();
+  machine_tools::Neighbours n = machine_tools::neighbours();
   n.root_joined = [&app](ToolHost&, calvorine_core::store::sqlite::Connection&, const TaskScope& scope,
-                         const std::string& task) -> std::expected<tools::Neighbours::Rooted, StoreError> {
+                         const std::string& task) -> std::expected<machine_tools::Neighbours::Rooted, StoreError> {
     auto rooted = calvorine_lib::initiative::root_joined(
         app.state(), scope.project_id, task,
         [&](const calvorine_core::domain::Task& t) { return t.id == scope.task_id; });
     if (!rooted) return std::unexpected(std::move(rooted).error());
-    return tools::Neighbours::Rooted{std::move(rooted->moved), std::move(rooted->cleared), std::move(rooted->problems)};
+    return machine_tools::Neighbours::Rooted{std::move(rooted->moved), std::move(rooted->cleared),
+                                             std::move(rooted->problems)};
   };
-  tools::set_neighbours(std::move(n));
+  machine_tools::set_neighbours(std::move(n));
 }
 
 }  // namespace calvorine_lib::mcp

@@ -14,6 +14,7 @@
 #include "store/triggers.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/targets.h"
+#include "tool_server/tool_refusal.h"
 #include "trigger/schedule.h"
 #include "triggers/fire_summary.h"
 #include "triggers/service.h"
@@ -23,7 +24,7 @@ namespace calvorine_lib::mcp::tools {
 
 namespace json = calvorine_core::json;
 namespace registry = calvorine_lib::store::registry;
-namespace stored = calvorine_lib::store::triggers;
+namespace stored_triggers = calvorine_lib::store::triggers;
 namespace trig = calvorine_machine::trigger;
 using calvorine_core::templates::Parameter;
 using calvorine_core::util::ascii_equal_ignore_case;
@@ -34,13 +35,11 @@ using trig::TriggerTarget;
 
 namespace {
 
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
-
 bool name_equal(std::string_view a, std::string_view b) { return ascii_equal_ignore_case(trim(a), trim(b)); }
 
-std::expected<std::vector<stored::StoredTrigger>, StoreError> of_project(calvorine_core::store::sqlite::Connection& db,
-                                                                       const std::string& project_id) {
-  return stored::query(db, stored::Listing::OfProject, {project_id});
+std::expected<std::vector<stored_triggers::StoredTrigger>, StoreError> of_project(
+    calvorine_core::store::sqlite::Connection& db, const std::string& project_id) {
+  return stored_triggers::query(db, stored_triggers::Listing::OfProject, {project_id});
 }
 
 // A string argument trimmed; none when absent, not a string or blank.
@@ -149,7 +148,7 @@ std::expected<std::string, StoreError> list_triggers(const std::string& project_
       }
     }
     json::Array fires;
-    for (const auto& f : CV_TRY(stored::fires_where(db, stored::FireFilter::Trigger, t.id, 3))) {
+    for (const auto& f : CV_TRY(stored_triggers::fires_where(db, stored_triggers::FireFilter::Trigger, t.id, 3))) {
       json::Value row(json::Object{});
       row.set("firedAt", json::Value(f.fired_at));
       row.set("how", json::Value(to_string(f.cause)));
@@ -293,7 +292,7 @@ std::expected<std::string, StoreError> upsert_trigger(App& app, McpState& state,
     if (issue.blocking) return std::unexpected(refuse(issue.message));
   }
   const std::int64_t now = std::max<std::int64_t>(0, calvorine_machine::mcp::tools::now_millis());
-  CV_TRY_VOID(stored::save(db, t, now));
+  CV_TRY_VOID(stored_triggers::save(db, t, now));
   notify(app, scope.project_id);
 
   std::string text = std::string(existing ? "Updated" : "Created") + " the Trigger \"" + std::string(trim(t.name)) +

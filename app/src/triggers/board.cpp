@@ -12,7 +12,7 @@ namespace calvorine_lib::triggers {
 
 namespace {
 
-namespace trig = store::triggers;
+namespace stored_triggers = store::triggers;
 using calvorine_machine::trigger::TriggerTarget;
 
 // "VOQ-42"; none when the ledger or the task cannot be read. The ledger is opened for each trigger.
@@ -27,10 +27,10 @@ std::optional<std::string> task_label(const store::registry::Project& project, c
 }  // namespace
 
 store::Result<std::vector<TriggerSummary>> board(store::sqlite::Connection& db, const store::registry::Project& project,
-                                                 const std::vector<trig::StoredTrigger>& triggers) {
+                                                 const std::vector<stored_triggers::StoredTrigger>& triggers) {
   std::vector<TriggerSummary> out;
   out.reserve(triggers.size());
-  for (const trig::StoredTrigger& stored : triggers) {
+  for (const stored_triggers::StoredTrigger& stored : triggers) {
     const auto& trigger = stored.trigger;
     std::optional<std::string> template_name;
     std::optional<std::string> task_words;
@@ -42,8 +42,8 @@ store::Result<std::vector<TriggerSummary>> board(store::sqlite::Connection& db, 
     }
     std::string words = calvorine_machine::trigger::companion::target_words(trigger.target, template_name, task_words);
 
-    auto fires = CV_TRY(trig::fires_where(db, trig::FireFilter::Trigger, trigger.id, 1));
-    std::optional<trig::TriggerFire> newest;
+    auto fires = CV_TRY(stored_triggers::fires_where(db, stored_triggers::FireFilter::Trigger, trigger.id, 1));
+    std::optional<stored_triggers::TriggerFire> newest;
     if (!fires.empty()) newest = std::move(fires.front());
     out.push_back(calvorine_machine::trigger::companion::summarize(trigger, stored.armed_at, newest, std::move(words)));
   }

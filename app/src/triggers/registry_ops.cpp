@@ -6,7 +6,7 @@
 
 namespace calvorine_lib::triggers {
 
-namespace trig = store::triggers;
+namespace stored_triggers = store::triggers;
 namespace sqlite = calvorine_core::store::sqlite;
 
 namespace {
@@ -26,7 +26,9 @@ OpResult<void> run_with_id(sqlite::Connection& db, const char* sql, const std::s
 }  // namespace
 
 OpResult<std::vector<StoredTrigger>> project_triggers(AppState& state, const std::string& project_id) {
-  return registry(state, [&](sqlite::Connection& db) { return trig::query(db, trig::Listing::OfProject, {project_id}); });
+  return registry(state, [&](sqlite::Connection& db) {
+    return stored_triggers::query(db, stored_triggers::Listing::OfProject, {project_id});
+  });
 }
 
 OpResult<std::shared_ptr<const TickEntries>> tick_triggers(AppState& state) {
@@ -34,19 +36,19 @@ OpResult<std::shared_ptr<const TickEntries>> tick_triggers(AppState& state) {
 }
 
 OpResult<std::vector<StoredTrigger>> all_triggers(AppState& state) {
-  return registry(state, [&](sqlite::Connection& db) { return trig::list_all(db); });
+  return registry(state, [&](sqlite::Connection& db) { return stored_triggers::list_all(db); });
 }
 
 OpResult<std::vector<TriggerFire>> fire_history(AppState& state, const std::string& project_id,
                                                 const std::optional<std::string>& trigger_id, std::int64_t limit) {
   return registry(state, [&](sqlite::Connection& db) {
-    if (trigger_id) return trig::fires_where(db, trig::FireFilter::Trigger, *trigger_id, limit);
-    return trig::fires_where(db, trig::FireFilter::Project, project_id, limit);
+    if (trigger_id) return stored_triggers::fires_where(db, stored_triggers::FireFilter::Trigger, *trigger_id, limit);
+    return stored_triggers::fires_where(db, stored_triggers::FireFilter::Project, project_id, limit);
   });
 }
 
 OpResult<std::optional<StoredTrigger>> trigger(AppState& state, const std::string& trigger_id) {
-  return registry(state, [&](sqlite::Connection& db) { return trig::get(db, trigger_id); });
+  return registry(state, [&](sqlite::Connection& db) { return stored_triggers::get(db, trigger_id); });
 }
 
 OpResult<std::optional<store::templates::TaskTemplate>> make_task_template(AppState& state,
@@ -55,11 +57,11 @@ OpResult<std::optional<store::templates::TaskTemplate>> make_task_template(AppSt
 }
 
 OpResult<std::optional<std::string>> last_started_task(AppState& state, const std::string& trigger_id) {
-  return registry(state, [&](sqlite::Connection& db) { return trig::last_started_task(db, trigger_id); });
+  return registry(state, [&](sqlite::Connection& db) { return stored_triggers::last_started_task(db, trigger_id); });
 }
 
 OpResult<void> save_trigger(AppState& state, const Trigger& trigger, std::int64_t now) {
-  return registry(state, [&](sqlite::Connection& db) { return trig::save(db, trigger, now); });
+  return registry(state, [&](sqlite::Connection& db) { return stored_triggers::save(db, trigger, now); });
 }
 
 OpResult<void> delete_trigger(AppState& state, const std::string& trigger_id) {
@@ -73,7 +75,7 @@ OpResult<void> set_triggers_paused(AppState& state, bool paused, std::int64_t no
   return registry(state, [&](sqlite::Connection& db) -> OpResult<void> {
     CV_TRY_VOID(store::registry::set_triggers_paused(db, paused));
     if (paused) return {};
-    return trig::rearm_all(db, now);
+    return stored_triggers::rearm_all(db, now);
   });
 }
 
@@ -88,7 +90,7 @@ OpResult<void> set_armed_at(AppState& state, const std::string& trigger_id, std:
 }
 
 OpResult<void> keep_fire(AppState& state, const TriggerFire& fire) {
-  return registry(state, [&](sqlite::Connection& db) { return trig::record_fire(db, fire); });
+  return registry(state, [&](sqlite::Connection& db) { return stored_triggers::record_fire(db, fire); });
 }
 
 OpResult<bool> triggers_paused(AppState& state) { return actions::switch_on(state, "triggers_paused"); }

@@ -6,13 +6,13 @@ namespace calvorine_core::domain {
 
 namespace {
 
-constexpr std::string_view kTags[] = {"user", "agent", "system", "tracker"};
+constexpr std::string_view kActorKindTags[] = {"user", "agent", "system", "tracker"};
 constexpr std::string_view kVariants[] = {"User", "Agent", "System", "Tracker"};
-constexpr json::AdjacentDef kActorDef{"kind", "id", "Actor", kTags, kVariants};
+constexpr json::AdjacentDef kActorDef{"kind", "id", "Actor", kActorKindTags, kVariants};
 
 }  // namespace
 
-std::string_view Actor::kind_name() const { return kTags[static_cast<std::size_t>(kind_)]; }
+std::string_view Actor::kind_name() const { return kActorKindTags[static_cast<std::size_t>(kind_)]; }
 
 void write_json(std::string& out, const Actor& a) {
   out += "{\"kind\":";

@@ -130,6 +130,12 @@ std::optional<std::string> text_of(const Value& obj, std::string_view key) {
 
 // ---- Normalizer --------------------------------------------------------------------------------
 
+}  // namespace
+
+// What Tokenizer::Impl holds has linkage, unlike the helpers around it: a class with linkage may
+// not hold a type of the anonymous namespace once files share a unit.
+namespace tokenizer_state {
+
 struct Bert {
   bool clean_text = true;
   bool chinese = true;
@@ -152,6 +158,18 @@ struct Replace {
   std::string content;
 };
 using NormStep = std::variant<Bert, Lowercase, Unicode, StripAccents, Strip, Replace>;
+
+}  // namespace tokenizer_state
+
+namespace {
+
+using tokenizer_state::Bert;
+using tokenizer_state::Lowercase;
+using tokenizer_state::NormStep;
+using tokenizer_state::Replace;
+using tokenizer_state::Strip;
+using tokenizer_state::StripAccents;
+using tokenizer_state::Unicode;
 
 // A "pattern" object: {"String": "..."} or {"Regex": "..."}; literals are matched byte for byte.
 std::expected<std::pair<std::string, std::shared_ptr<Pattern>>, std::string> read_pattern(const Value& step,
@@ -291,6 +309,10 @@ std::string apply(const NormStep& step, std::string text) {
 
 // ---- Pre-tokenizer -----------------------------------------------------------------------------
 
+}  // namespace
+
+namespace tokenizer_state {
+
 enum class Behavior : std::uint8_t { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
 
 // Cuts each piece at its delimiters: the matches of a pattern, or the characters a test picks.
@@ -306,6 +328,15 @@ struct KeepMatches {
   std::shared_ptr<Pattern> regex;
 };
 using PreStep = std::variant<SplitStep, KeepMatches>;
+
+}  // namespace tokenizer_state
+
+namespace {
+
+using tokenizer_state::Behavior;
+using tokenizer_state::KeepMatches;
+using tokenizer_state::PreStep;
+using tokenizer_state::SplitStep;
 
 bool is_unicode_space(UChar32 c) { return u_isUWhiteSpace(c); }
 bool is_digit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
@@ -436,17 +467,21 @@ void split_piece(const SplitStep& s, std::string_view piece, std::vector<std::st
   }
 }
 
+}  // namespace
+
+namespace tokenizer_state {
+
 struct Hash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-}  // namespace
+}  // namespace tokenizer_state
 
 struct Tokenizer::Impl {
   std::vector<NormStep> normalizer;
   std::vector<PreStep> pre;
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> vocab;
+  std::unordered_map<std::string, std::uint32_t, tokenizer_state::Hash, std::equal_to<>> vocab;
   std::size_t vocab_size = 0;
   std::uint32_t unk = 0;
   std::string prefix = "##";

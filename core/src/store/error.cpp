@@ -21,7 +21,7 @@ const char* kind_name(StoreError::Kind k) {
   return "Other";
 }
 
-std::string quoted(std::string_view s) {
+std::string json_quoted(std::string_view s) {
   std::string out;
   json::write_string(out, s);
   return out;
@@ -56,14 +56,14 @@ std::string StoreError::diagnostic() const {
     case Kind::NoDataDir: return out;
     case Kind::Sqlite: {
       const auto& e = std::get<sqlite::Error>(cause_);
-      return out + "(Error { code: " + std::to_string(e.code()) + ", message: " + quoted(e.message()) + " })";
+      return out + "(Error { code: " + std::to_string(e.code()) + ", message: " + json_quoted(e.message()) + " })";
     }
-    case Kind::Json: return out + "(Error(" + quoted(std::get<json::Error>(cause_).display()) + "))";
+    case Kind::Json: return out + "(Error(" + json_quoted(std::get<json::Error>(cause_).display()) + "))";
     case Kind::Io: {
       const auto& e = std::get<IoError>(cause_);
-      return out + "(Os { code: " + std::to_string(e.code.value()) + ", message: " + quoted(e.message) + " })";
+      return out + "(Os { code: " + std::to_string(e.code.value()) + ", message: " + json_quoted(e.message) + " })";
     }
-    default: return out + "(" + quoted(text()) + ")";
+    default: return out + "(" + json_quoted(text()) + ")";
   }
 }
 

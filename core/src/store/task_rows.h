@@ -18,7 +18,7 @@
 
 namespace calvorine_core::store::events {
 
-namespace claims_lost_by {
+namespace claims_lost_by_rows {
 struct Run {
   circuit::RunStatus status = circuit::RunStatus::Running;
   std::string started_by;  // "" when the JSON has none
@@ -31,17 +31,17 @@ struct Row {
   std::optional<domain::TaskClaim> claim;
 };
 CALVORINE_JSON_RECORD_CODEC(Row)
-}  // namespace claims_lost_by
+}  // namespace claims_lost_by_rows
 
-namespace runs_driven_by {
-using Run = claims_lost_by::Run;
+namespace runs_driven_by_rows {
+using Run = claims_lost_by_rows::Run;
 struct Row {
   std::optional<Run> run;
 };
 CALVORINE_JSON_RECORD_CODEC(Row)
-}  // namespace runs_driven_by
+}  // namespace runs_driven_by_rows
 
-namespace start_requests_actionable {
+namespace start_requests_actionable_rows {
 struct Run {
   circuit::RunStatus status = circuit::RunStatus::Running;
 };
@@ -52,9 +52,9 @@ struct Row {
   std::optional<Run> run;
 };
 CALVORINE_JSON_RECORD_CODEC(Row)
-}  // namespace start_requests_actionable
+}  // namespace start_requests_actionable_rows
 
-namespace list_open_start_suggestions {
+namespace list_open_start_suggestions_rows {
 struct Row {
   std::string id;
   std::string state;  // as stored, not checked against the state names
@@ -64,16 +64,16 @@ struct Row {
 CALVORINE_JSON_RECORD_CODEC(Row)
 // Every task's row, by task number.
 Result<std::vector<Row>> all_rows(sqlite::Connection& conn);
-}  // namespace list_open_start_suggestions
+}  // namespace list_open_start_suggestions_rows
 
-namespace session_requests_actionable {
+namespace session_requests_actionable_rows {
 struct Row {
   domain::TaskState state{};
   std::optional<domain::SessionInfo> session;
   std::optional<domain::SessionRequest> session_request;
 };
 CALVORINE_JSON_RECORD_CODEC(Row)
-}  // namespace session_requests_actionable
+}  // namespace session_requests_actionable_rows
 
 // The cached JSON of each task in `ids`, in order, through one prepared statement; an id without a
 // row is skipped. The first failure of the database or of `read` ends the whole walk.

@@ -18,8 +18,6 @@ using graph::NodeIndex;
 using Tag = graph::EdgeKind::Tag;
 using Position = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;  // line, start byte, end byte
 
-constexpr std::string_view kTopLevel = "(top level)";
-
 // UTF-16 code units of UTF-8 text: two for a four-byte sequence, one for every other character.
 // None when the text is not well-formed.
 std::optional<std::uint32_t> utf16_units(std::string_view text) {

@@ -32,6 +32,8 @@ bool skipped(std::string_view path);
 std::string language_family(std::string_view path);
 bool looks_like_test(std::string_view path);
 
+// The name a file node goes by where a definition's name would stand, at line 0.
+inline constexpr std::string_view kTopLevel = "(top level)";
 // path#name@line, or path#(top level)@0 for a file node.
 std::string node_id(const graph::SymbolGraph& g, graph::NodeIndex node);
 // path#name (or path) of both ends and the kind, without lines: stable across revisions.

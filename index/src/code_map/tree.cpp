@@ -15,8 +15,6 @@ namespace calvorine_index::code_map {
 
 namespace {
 
-constexpr std::string_view kTopLevel = "(top level)";
-
 // A definition, or a file's top level, by texts the graph owns.
 struct Triple {
   std::string_view path, name;

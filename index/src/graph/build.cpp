@@ -14,6 +14,7 @@
 
 #include "graph/graph.h"
 #include "graph/resolve.h"
+#include "graph/span_nesting.h"
 #include "rust_infer/infer.h"
 #include "rust_infer/notation.h"
 #include "scope/resolver.h"
@@ -25,9 +26,6 @@ namespace {
 
 using language::Language;
 
-bool contains(const tags::Span& outer, const tags::Span& inner) {
-  return outer.start_byte <= inner.start_byte && inner.end_byte <= outer.end_byte;
-}
 std::size_t length(const tags::Span& s) { return s.end_byte - s.start_byte; }
 
 bool in_regions(const std::vector<tests_of::Region>& regions, std::size_t line) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "graph/span_nesting.h"
+
 namespace calvorine_index::graph {
 
 std::string_view resolution_name(Resolution r) {
@@ -203,9 +205,6 @@ std::vector<Neighbour> SymbolGraph::users(NodeIndex ix) const {
 }
 
 namespace {
-bool contains(const tags::Span& outer, const tags::Span& inner) {
-  return outer.start_byte <= inner.start_byte && inner.end_byte <= outer.end_byte;
-}
 
 std::optional<NodeIndex> narrowest_around(const SymbolGraph& g, NodeIndex ix, std::initializer_list<std::string_view> kinds) {
   const Definition* self = g.definition_of(ix);

@@ -24,16 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Kind = PackError::Kind;
+using ErrorKind = PackError::Kind;
 
-PackError invalid(const std::string& pack, std::string message) { return PackError{Kind::Invalid, pack, "", std::move(message)}; }
+PackError invalid(const std::string& pack, std::string message) { return PackError{ErrorKind::Invalid, pack, "", std::move(message)}; }
 
 // An absent file gives none; a present one must be UTF-8.
 std::expected<std::optional<std::string_view>, PackError> read_text(const std::string& pack, const Files& files,
                                                                    const std::string& path) {
   auto it = files.find(path);
   if (it == files.end()) return std::optional<std::string_view>();
-  if (!text::valid_utf8(it->second)) return std::unexpected(PackError{Kind::NotUtf8, pack, path, ""});
+  if (!text::valid_utf8(it->second)) return std::unexpected(PackError{ErrorKind::NotUtf8, pack, path, ""});
   return std::optional<std::string_view>(it->second);
 }
 
@@ -41,7 +41,7 @@ std::expected<std::string_view, PackError> read_required(const std::string& pack
                                                         const std::string& path) {
   auto t = read_text(pack, files, path);
   if (!t) return std::unexpected(t.error());
-  if (!*t) return std::unexpected(PackError{Kind::Missing, pack, path, ""});
+  if (!*t) return std::unexpected(PackError{ErrorKind::Missing, pack, path, ""});
   return **t;
 }
 
@@ -177,18 +177,18 @@ std::expected<Analyzer, PackError> Analyzer::from_files(const std::string& name,
     std::optional<std::string_view> imports;
     if (auto it = a.imports.find(l); it != a.imports.end()) imports = it->second;
     auto ex = tags::compiled_extractor(l, tags_text, imports);
-    if (!ex) return std::unexpected(PackError{Kind::Query, mname, "", ex.error().display()});
+    if (!ex) return std::unexpected(PackError{ErrorKind::Query, mname, "", ex.error().display()});
   }
   for (const auto& [l, contract_text] : a.contract) {
     auto q = tags::compile(l, "contract.scm", contract_text);
-    if (!q) return std::unexpected(PackError{Kind::Query, mname, "", q.error().display()});
+    if (!q) return std::unexpected(PackError{ErrorKind::Query, mname, "", q.error().display()});
   }
 
   for (const auto& [path, bytes] : files) {
     if (!is_rules_file(path)) continue;
-    if (!text::valid_utf8(bytes)) return std::unexpected(PackError{Kind::NotUtf8, mname, path, ""});
+    if (!text::valid_utf8(bytes)) return std::unexpected(PackError{ErrorKind::NotUtf8, mname, path, ""});
     auto docs = yaml::read_stream(bytes);
-    if (!docs) return std::unexpected(PackError{Kind::Parse, mname, path, docs.error()});
+    if (!docs) return std::unexpected(PackError{ErrorKind::Parse, mname, path, docs.error()});
     for (auto& doc : *docs) {
       if (doc.find("facet")) {
         auto r = facet_from_value(mname, path, std::move(doc));
@@ -227,7 +227,7 @@ std::expected<Analyzer, PackError> Analyzer::from_files(const std::string& name,
   a.fixture.expected = std::move(*expected);
   for (const auto& [path, bytes] : files) {
     if (!path.starts_with("fixture/") || path == "fixture/expected.yaml") continue;
-    if (!text::valid_utf8(bytes)) return std::unexpected(PackError{Kind::NotUtf8, mname, path, ""});
+    if (!text::valid_utf8(bytes)) return std::unexpected(PackError{ErrorKind::NotUtf8, mname, path, ""});
     a.fixture.sources.emplace(path.substr(8), bytes);
   }
 
@@ -282,7 +282,7 @@ std::expected<Analyzer, PackError> Analyzer::load_dir(const std::string& dir) {
   const std::string last = fs::path(dir).filename().string();
   const std::string name = text::valid_utf8(last) ? last : "?";
   Files files;
-  if (auto r = read_tree(dir, dir, files); !r) return std::unexpected(PackError{Kind::Io, name, "", r.error()});
+  if (auto r = read_tree(dir, dir, files); !r) return std::unexpected(PackError{ErrorKind::Io, name, "", r.error()});
   return from_files(name, dir, files);
 }
 

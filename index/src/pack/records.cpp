@@ -39,7 +39,7 @@ std::string found(const Value& v) {
       calvorine_core::json::format_f64(s, v.as_f64(), false);
       return "floating point `" + s + "`";
     }
-    case Kind::String: return "string " + quoted(v.as_string());
+    case Kind::String: return "string " + pack::quoted(v.as_string());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
@@ -315,7 +315,7 @@ Conv<Coverage> to_coverage(const Value& v) {
       auto s = text_of(x);
       if (!s) return std::unexpected(s.error());
       auto req = semver::parse_requirement(*s);
-      if (!req) return std::unexpected("versions " + quoted(*s) + ": " + req.error());
+      if (!req) return std::unexpected("versions " + pack::quoted(*s) + ": " + req.error());
       out.versions = std::move(*req);
       versions = true;
     }

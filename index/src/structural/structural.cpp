@@ -20,6 +20,12 @@ constexpr int kMaxPatternDepth = 256;
 // Rust has no "$" in identifiers; patterns are parsed with this letter in its place.
 constexpr std::string_view kRustExpando = "\xc2\xb5";  // µ
 
+}  // namespace
+
+// What Rule::Impl holds has linkage, unlike the helpers around it: a class with linkage may not
+// hold a type of the anonymous namespace once files share a unit.
+namespace compiled_rules {
+
 struct Pat {
   enum class Sort : std::uint8_t { Meta, Multi, Node } sort = Sort::Node;
   std::string name;  // metavariables: "" or "_..." capture nothing
@@ -63,6 +69,17 @@ struct R {
   int not_rule = -1;
   int matches = -1;
 };
+
+}  // namespace compiled_rules
+
+namespace {
+
+using compiled_rules::Nth;
+using compiled_rules::Pat;
+using compiled_rules::R;
+using compiled_rules::Range;
+using compiled_rules::Relation;
+using compiled_rules::Stop;
 
 }  // namespace
 

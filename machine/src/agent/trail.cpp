@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "agent/trail_paths.h"
 #include "json/write.h"
 #include "util/text.h"
 
@@ -102,12 +103,6 @@ std::vector<Touch> edit_tool(const Value& input, const Value& response) {
     }
   }
   return {Touch{p, std::nullopt, std::nullopt, Unknown{}, trail::Kind::Edited}};
-}
-
-bool has_extension(std::string_view path) {
-  auto slash = path.find_last_of('/');
-  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.size() > 1 && last.find('.', 1) != std::string_view::npos;
 }
 
 // Leading ASCII digits of `s` followed by ":" or "-", read as a line number.

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "agent/trail.h"
+#include "agent/trail_paths.h"
 #include "util/text.h"
 
 namespace calvorine_machine::agent::trail {
@@ -147,12 +148,6 @@ std::optional<std::string> command_text(const Value& input) {
     joined += t;
   }
   return joined;
-}
-
-bool has_extension(std::string_view path) {
-  auto slash = path.find_last_of('/');
-  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.size() > 1 && last.find('.', 1) != std::string_view::npos;
 }
 
 std::optional<std::uint32_t> read_u32(std::string_view s, bool one_plus_only) {

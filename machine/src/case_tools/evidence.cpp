@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "case_tools/tool_texts.h"
 #include "git/diff.h"
 #include "git/line_counts.h"
 #include "git/runner.h"
@@ -20,8 +21,6 @@ using calvorine_core::json::Kind;
 using calvorine_core::json::Value;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string quoted_row(std::size_t n, const std::string& claim) {
   return "evidence " + std::to_string(n) + " (\"" + claim + "\") ";

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "case_tools/reader_tools.h"
+#include "case_tools/tool_texts.h"
 #include "domain/actor.h"
 #include "domain/payloads/plans_reviews.h"
 #include "mcp/tool_host.h"
@@ -28,10 +29,6 @@ constexpr std::size_t kTourStops = 40;
 constexpr std::size_t kOverlayAnchors = 24;
 constexpr std::size_t kOverlayNumbered = 7;
 constexpr std::string_view kProbeKeys[] = {"forgotten", "breaks", "asked", "arch"};
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
-
-std::string task_label(const Task& task) { return "task #" + std::to_string(task.number) + " \"" + task.title + "\""; }
 
 const json::Value* arg(const json::Value& arguments, std::string_view key) {
   return arguments.is_object() ? arguments.find(key) : nullptr;

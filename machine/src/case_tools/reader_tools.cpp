@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "case_tools/impact_section.h"
+#include "case_tools/tool_texts.h"
 #include "git/runner.h"
 #include "json/codec.h"
 #include "json/write.h"
@@ -24,14 +25,7 @@ using calvorine_core::domain::Task;
 
 namespace {
 
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
-
 std::string trimmed(std::string_view text) { return calvorine_core::util::trim(text); }
-
-// "task #42 \"Title\"".
-std::string task_label(const Task& task) {
-  return "task #" + std::to_string(task.number) + " \"" + task.title + "\"";
-}
 
 // The text of a string argument that is not blank, trimmed; none for anything else.
 std::optional<std::string> text_of(const json::Value& arguments, std::string_view key) {

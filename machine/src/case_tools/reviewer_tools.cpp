@@ -4,6 +4,7 @@
 
 #include "case_tools/findings.h"
 #include "case_tools/fix_report.h"
+#include "case_tools/tool_texts.h"
 #include "domain/actor.h"
 #include "domain/payloads/plans_reviews.h"
 #include "json/write.h"
@@ -23,8 +24,6 @@ using calvorine_core::domain::Handoff;
 using calvorine_core::domain::Task;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::optional<std::string> status_filter(const json::Value& arguments) {
   const json::Value* status = arguments.find("status");

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "case_tools/agent_events.h"
+#include "case_tools/tool_texts.h"
 #include "domain/payloads/notes.h"
 #include "mcp/tool_host.h"
 #include "project/workspace.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::string_view kKinds[] = {"png", "jpg", "jpeg", "gif", "webp"};
 constexpr std::string_view kKindList = "png, jpg, jpeg, gif, webp";
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 bool regular_file(const fs::path& p) {
   std::error_code ec;

@@ -6,6 +6,7 @@
 #include "case_tools/evidence_counts.h"
 #include "case_tools/fix_report.h"
 #include "case_tools/screenshots.h"
+#include "case_tools/tool_texts.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/task_fields.h"
 #include "mcp/tool_host.h"
@@ -25,8 +26,6 @@ using calvorine_core::json::Value;
 namespace {
 
 constexpr std::size_t kTldrLimit = 240;
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string missing(std::string_view key) {
   return "`" + std::string(key) +

@@ -1,6 +1,7 @@
 #include "git/diff.h"
 
 #include "git/repository_command.h"
+#include "git/small_reads.h"
 #include "git/status.h"
 #include "json/record.h"
 #include "process/spawn.h"
@@ -30,10 +31,6 @@ namespace {
 std::string rtrim(std::string_view s) {
   const auto end = s.find_last_not_of(" \t\r\n\v\f");
   return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
-StoreError missing_base(const std::string& base) {
-  return StoreError::other("base branch `" + base + "` does not exist in this repo, so its work cannot be compared against it");
 }
 
 Result<void> plain_all(const std::vector<std::string>& words) {

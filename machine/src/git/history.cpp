@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "git/diff.h"
+#include "git/small_reads.h"
 #include "git/status.h"
 #include "json/record.h"
 #include "util/text.h"
@@ -89,10 +90,6 @@ std::vector<std::string> nonempty_lines(std::string_view text) {
     if (!t.empty()) out.push_back(std::move(t));
   }
   return out;
-}
-
-StoreError missing_base(const std::string& base) {
-  return StoreError::other("base branch `" + base + "` does not exist in this repo, so its work cannot be compared against it");
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> missing_pairs(const std::string& dir, const std::string& range,

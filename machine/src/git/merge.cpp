@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "git/merge_journal.h"
+#include "git/small_reads.h"
 #include "git/status.h"
 #include "git/submodules.h"
 #include "git/worktree.h"
@@ -27,8 +28,6 @@ namespace {
 
 // A failing status run counts as clean, as the merge expects.
 bool dirty(const std::string& dir) { return has_uncommitted(dir); }
-
-std::string or_empty(const Result<std::string>& r) { return r ? *r : std::string(); }
 
 MergeOutcome blocked(MergeBlock block) { return MergeOutcome{std::move(block), {}}; }
 

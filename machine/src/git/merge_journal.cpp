@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "git/runner.h"
+#include "git/small_reads.h"
 #include "git/status.h"
 #include "json/record.h"
 #include "store/data_paths.h"
@@ -103,8 +104,6 @@ bool wait_for_git(const std::vector<std::string>& dirs) {
   }
   return true;
 }
-
-std::string or_empty(const Result<std::string>& r) { return r ? *r : std::string(); }
 
 // Lock files a killed git left in its checkout: nobody else holds them once no git runs there.
 void drop_stale_locks(const std::string& checkout, const std::string& base) {

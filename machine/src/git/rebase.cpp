@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "git/cleanup.h"
+#include "git/small_reads.h"
 #include "git/status.h"
 #include "git/submodules.h"
 #include "git/worktree.h"
@@ -35,10 +36,6 @@ MergeBlock conflict_block(const std::string& checkout, const std::string& base, 
   auto files = conflicted_files(checkout);
   (void)git_indexed(checkout, {"rebase", "--abort"});
   return MergeBlock::listing(MergeBlockCode::RebaseConflict, base, std::move(files)).because(error);
-}
-
-StoreError missing_base(const std::string& name) {
-  return StoreError::other("base branch `" + name + "` does not exist in this repo, so its work cannot be compared against it");
 }
 
 }  // namespace

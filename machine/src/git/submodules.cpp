@@ -18,7 +18,7 @@ bool has_git_entry(const fs::path& folder) {
   return fs::exists(folder / ".git", ec);
 }
 
-std::string joined(const std::vector<std::string>& items) {
+std::string comma_joined(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
   return out;
@@ -98,7 +98,7 @@ Result<std::vector<std::string>> checkout_submodules(const std::string& repo, co
 
   if (missing.empty()) missing = pending;
   const std::string name = worktree_name(repo);
-  std::string text = "the submodule" + std::string(missing.size() == 1 ? "" : "s") + " " + joined(missing) + " of " + name +
+  std::string text = "the submodule" + std::string(missing.size() == 1 ? "" : "s") + " " + comma_joined(missing) + " of " + name +
                      " could not be checked out into the worktree";
   std::vector<std::string> shallow_missing;
   for (const auto& path : missing) {
@@ -106,7 +106,7 @@ Result<std::vector<std::string>> checkout_submodules(const std::string& repo, co
   }
   if (!shallow_missing.empty()) {
     const bool one = shallow_missing.size() == 1;
-    text += ". " + joined(shallow_missing) + (one ? " is" : " are") + " a shallow clone in " + name +
+    text += ". " + comma_joined(shallow_missing) + (one ? " is" : " are") + " a shallow clone in " + name +
             ", which a worktree cannot borrow from; running `git fetch --unshallow` inside " + (one ? "it" : "each") +
             " lets the worktree reuse its objects instead of cloning";
   }

@@ -1,5 +1,6 @@
 #include "git/undo.h"
 
+#include "git/small_reads.h"
 #include "git/status.h"
 #include "git/worktree.h"
 #include "util/text.h"
@@ -9,11 +10,6 @@ namespace calvorine_machine::git {
 namespace {
 
 std::string short_form(const std::string& id) { return id.substr(0, std::min<std::size_t>(7, id.size())); }
-
-bool verifies(const std::string& dir, const std::string& rev) {
-  if (option_like(rev)) return false;
-  return git_indexed(dir, {"rev-parse", "--verify", "--quiet", rev}).has_value();
-}
 
 MergedAt merged_at(const std::string& dir, const RecordedMerge& merge) {
   auto shorter = git_indexed(dir, {"rev-parse", "--short", merge.sha});

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "git/small_reads.h"
 #include "git/submodules.h"
 #include "util/text.h"
 
@@ -36,11 +37,6 @@ std::vector<std::pair<std::string, std::optional<std::string>>> list_worktrees(c
     }
   }
   return entries;
-}
-
-bool verifies(const std::string& repo, const std::string& name) {
-  if (option_like(name)) return false;
-  return git_indexed(repo, {"rev-parse", "--verify", "--quiet", name}).has_value();
 }
 
 bool local_branch_exists(const std::string& repo, const std::string& name) {

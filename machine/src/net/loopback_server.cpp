@@ -117,9 +117,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
 // Where one connection stands, for the watch that closes those too slow to send their request.
 // Its own lock, not the set's: every request moves its watch on several times, and with many
 // agents calling at once one lock over all of them kept their threads waiting on one another.
+// Outside the anonymous namespace: `Impl`, which has linkage, keeps a set of them.
 struct Watch {
   enum class Phase { Head, Body, Answer };
   Watch(int socket, Clock::time_point accepted) : fd(socket), since(accepted) {}
@@ -132,8 +135,6 @@ struct Watch {
   std::uint64_t body_bytes = 0;
   bool cut = false;
 };
-
-}  // namespace
 
 struct LoopbackServer::Impl {
   MHD_Daemon* daemon = nullptr;

@@ -316,11 +316,6 @@ namespace create_task {
 
 namespace {
 
-std::string param_text(const calvorine_core::templates::Parameter& p, const char* key) {
-  const auto* v = p.rest.is_object() ? p.rest.find(key) : nullptr;
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
 bool param_required(const calvorine_core::templates::Parameter& p) {
   const auto* v = p.rest.is_object() ? p.rest.find("required") : nullptr;
   return v != nullptr && v->kind() == json::Kind::Bool && v->as_bool();

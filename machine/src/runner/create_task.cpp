@@ -23,11 +23,6 @@ constexpr std::string_view kTemplateGone =
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
-std::string param_text(const calvorine_core::templates::Parameter& p, const char* key) {
-  const auto* v = p.rest.is_object() ? p.rest.find(key) : nullptr;
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
 std::string display_label(const calvorine_core::templates::Parameter& p) {
   const auto label = param_text(p, "label");
   return blank(label) ? p.name : label;

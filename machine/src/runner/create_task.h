@@ -58,6 +58,13 @@ struct NewTask {
 NewTask new_task(const Spec& spec, const std::optional<TaskTemplate>& tmpl, const std::optional<Filled>& filled,
                  const std::optional<std::string>& parent);
 
+// A template parameter's text member `key` ("label", "description", "default"); empty when it is
+// missing or not a string. Shared by the fill prompt and the task's making.
+inline std::string param_text(const calvorine_core::templates::Parameter& p, const char* key) {
+  const auto* v = p.rest.is_object() ? p.rest.find(key) : nullptr;
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
 // The step's template: none when the step names none; the refusal when it is gone.
 Result<std::optional<TaskTemplate>> template_of(Replica& replica, const std::string& project_id, const Spec& spec);
 

@@ -12,6 +12,7 @@
 #include "store/labels.h"
 #include "store/search.h"
 #include "store/staged.h"
+#include "task_tools/refusal.h"
 #include "task_tools/targets.h"
 #include "task_tools/task_tools.h"
 #include "task_values/due_dates.h"
@@ -29,8 +30,6 @@ using calvorine_core::domain::TaskState;
 using calvorine_core::util::trim;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 // A value in double quotes, with quotes, backslashes and control characters escaped.
 std::string json_quoted(std::string_view text) { return calvorine_core::json::to_string(json::Value(text)); }

@@ -16,6 +16,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
+#include "task_tools/refusal.h"
 #include "task_tools/targets.h"
 #include "task_tools/task_tools.h"
 #include "util/text.h"
@@ -27,8 +28,6 @@ namespace payload = calvorine_core::domain::payload;
 using calvorine_core::domain::TaskState;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 StoreError io_error(int err) { return StoreError::io(std::error_code(err, std::generic_category())); }
 

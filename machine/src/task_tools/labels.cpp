@@ -5,6 +5,7 @@
 
 #include "json/write.h"
 #include "store/labels.h"
+#include "task_tools/refusal.h"
 #include "task_tools/targets.h"
 #include "task_tools/task_tools.h"
 #include "util/text.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr std::string_view kPalette[] = {"#3b82f6", "#8b5cf6", "#ec4899", "#f59e0b",
                                          "#10b981", "#06b6d4", "#ef4444", "#6366f1"};
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 

@@ -18,6 +18,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
+#include "task_tools/refusal.h"
 #include "task_tools/targets.h"
 #include "task_tools/task_tools.h"
 #include "util/text.h"
@@ -30,8 +31,6 @@ using calvorine_core::domain::Actor;
 using calvorine_core::domain::TaskState;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string state_word(TaskState s) { return std::string(calvorine_core::domain::to_string(s)); }
 

@@ -10,6 +10,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/staged.h"
+#include "task_tools/refusal.h"
 #include "util/clock.h"
 #include "util/text.h"
 
@@ -20,8 +21,6 @@ namespace staged = calvorine_core::store::staged;
 using calvorine_core::domain::Task;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string own_task_refusal(const std::string& id) {
   return "this session may only act on its own task, not '" + id + "'";

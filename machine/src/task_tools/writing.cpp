@@ -17,6 +17,7 @@
 #include "store/events_tasks.h"
 #include "store/initiatives.h"
 #include "store/staged.h"
+#include "task_tools/refusal.h"
 #include "task_tools/targets.h"
 #include "task_tools/task_tools.h"
 #include "util/text.h"
@@ -33,8 +34,6 @@ using calvorine_core::domain::TaskState;
 using calvorine_core::util::trim;
 
 namespace {
-
-StoreError refuse(std::string text) { return StoreError::other(std::move(text)); }
 
 std::string created_reply(const std::string& title, const std::string& id, std::int64_t number) {
   return "Task created: " + title + " (ID: " + id + ", Number: " + std::to_string(number) + ")";

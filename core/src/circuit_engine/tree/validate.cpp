@@ -6,6 +6,7 @@
 #include "circuit_engine/eval.h"
 #include "circuit_engine/harness_ref_resolve.h"
 #include "circuit_engine/reference.h"
+#include "circuit_engine/tree/quote.h"
 
 namespace calvorine_core::circuit_engine::tree {
 
@@ -20,8 +21,6 @@ namespace {
 
 using K = Control::Kind;
 using circuit_engine::Issue;
-
-std::string q(const std::string& s) { return "\"" + s + "\""; }
 
 Issue at(const TreeNode& n, std::string message, bool blocking = true) {
   return Issue{n.id(), std::move(message), blocking};

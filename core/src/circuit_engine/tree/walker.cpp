@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "circuit_engine/tree/quote.h"
+
 namespace calvorine_core::circuit_engine::tree {
 
 using circuit::BudgetWatch;
@@ -23,8 +25,6 @@ namespace {
 
 using K = Control::Kind;
 using P = Phase::Kind;
-
-std::string q(const std::string& s) { return "\"" + s + "\""; }
 
 [[gnu::noinline]] Outcome interrupted() { return Outcome::failure("interrupted", "interrupted"); }
 

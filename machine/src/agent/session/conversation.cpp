@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/cloud_review.h"
+#include "agent/session/stream_line.h"
 #include "discovery/discovery.h"
 #include "git/names.h"
 #include "harness/model_name.h"
@@ -40,12 +41,6 @@ bool blank(std::string_view s) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
   }
   return true;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
 }
 
 struct TurnArgs {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/cloud_review.h"
+#include "agent/session/stream_line.h"
 #include "discovery/discovery.h"
 #include "domain/event.h"
 #include "git/names.h"
@@ -154,12 +155,6 @@ void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
 }
 
 namespace {
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 json::Value activity(const std::string& key, const std::string& kind, const char* event, std::string value,
                      json::Object more = {}) {
