@@ -565,25 +565,32 @@ const wanted = process.argv.slice(2).length ? process.argv.slice(2) : ['claude',
 // CALVORINE_E2E_SCENARIOS="no-work,unattended" runs only those failure paths, without the main ones.
 const only = process.env.CALVORINE_E2E_SCENARIOS ? process.env.CALVORINE_E2E_SCENARIOS.split(',') : null;
 const checks = [];
+// Each run has a world and a program of its own, so they are queued here and run at the end, all
+// of them or the share that CALVORINE_E2E_PART="k/n" names (every n-th, from the k-th): a check
+// runs the shares side by side.
+const jobs = [];
+const job = (name, run) => jobs.push({ name, run });
 for (const harness of only ? [] : wanted) {
   if (!fs.existsSync(path.join(agentsBin, harness))) {
     checks.push({ name: `${harness}: the program is installed in e2e/agents`, ok: false, detail: 'run scripts/test, which installs it' });
     continue;
   }
-  const r = await carryOut(harness, 'default', checks);
-  if (r.firstOutputMs !== undefined && r.firstOutputMs !== null) console.log(`# ${harness}: first terminal output ${r.firstOutputMs} ms after start_task`);
+  job(`${harness} default`, async () => {
+    const r = await carryOut(harness, 'default', checks);
+    if (r.firstOutputMs !== undefined && r.firstOutputMs !== null) console.log(`# ${harness}: first terminal output ${r.firstOutputMs} ms after start_task`);
+  });
   // Each program's own way of dying must reach the task the same.
-  await carryOut(harness, 'crashed', checks);
+  job(`${harness} crashed`, () => carryOut(harness, 'crashed', checks));
 }
 // The failure paths, with the one program.
 if (wanted.includes('claude')) {
   for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
-    if (!only || only.includes(scenario)) await carryOut('claude', scenario, checks);
+    if (!only || only.includes(scenario)) job(`claude ${scenario}`, () => carryOut('claude', scenario, checks));
   }
 }
 // A resumed conversation goes on with the turn the restart cut off, in each program that keeps one.
 for (const harness of wanted.filter((h) => h !== 'claude')) {
-  if (!only || only.includes('restart-resume')) await carryOut(harness, 'restart-resume', checks);
+  if (!only || only.includes('restart-resume')) job(`${harness} restart-resume`, () => carryOut(harness, 'restart-resume', checks));
 }
 // A person has an agent draft a new initiative: the draft the agent submitted is the answer.
 async function shapeAnInitiative(checks) {
@@ -620,8 +627,8 @@ async function shapeAnInitiative(checks) {
     else console.log(`# kept ${top} for a look`);
   }
 }
-if (wanted.includes('claude') && (!only || only.includes('shape'))) await shapeAnInitiative(checks);
-if (wanted.includes('claude') && (!only || only.includes('design'))) await designACircuit(checks);
+if (wanted.includes('claude') && (!only || only.includes('shape'))) job('claude shape', () => shapeAnInitiative(checks));
+if (wanted.includes('claude') && (!only || only.includes('design'))) job('claude design', () => designACircuit(checks));
 // ---- the circuit designer's chat with claude ----
 // A person asks the design agent for a change of a tree circuit of no project: claude reads the
 // draft and replaces it through the tool server, the designer hears of the new draft, and the
@@ -757,7 +764,7 @@ async function projectToolsAnswer(checks) {
   }
 }
 // ---- end of the project tools through the tool server ------------------------------------------
-if (wanted.includes('claude') && (!only || only.includes('project-tools'))) await projectToolsAnswer(checks);
+if (wanted.includes('claude') && (!only || only.includes('project-tools'))) job('claude project-tools', () => projectToolsAnswer(checks));
 // ---- A Review session read through every reader tool, and a house rule derived from it ----------
 
 // The task's agent changes `escape_into` of the real crate, whose caller `escape` the index knows,
@@ -957,7 +964,19 @@ async function reviewThroughEveryReaderTool(checks) {
   }
 }
 // ---- end of the Review session read through every reader tool ----
-if (wanted.includes('claude') && (!only || only.includes('review-reader'))) await reviewThroughEveryReaderTool(checks);
+if (wanted.includes('claude') && (!only || only.includes('review-reader'))) job('claude review-reader', () => reviewThroughEveryReaderTool(checks));
+
+const [part, parts] = (process.env.CALVORINE_E2E_PART ?? '1/1').split('/').map(Number);
+if (!(Number.isInteger(part) && Number.isInteger(parts) && part >= 1 && part <= parts)) {
+  console.error(`CALVORINE_E2E_PART must read k/n with 1 <= k <= n, not "${process.env.CALVORINE_E2E_PART}"`);
+  process.exit(2);
+}
+for (const [i, j] of jobs.entries()) {
+  if (i % parts !== part - 1) continue;
+  const started = Date.now();
+  await j.run();
+  console.log(`# ${j.name}: ${Math.round((Date.now() - started) / 1000)} s`);
+}
 let failed = 0;
 for (const c of checks) {
   console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}${!c.ok && c.detail ? `: ${c.detail}` : ''}`);
