@@ -56,13 +56,13 @@ using calvorine_machine::mcp::SessionKind;
 using calvorine_machine::mcp::TaskScope;
 using calvorine_test::McpFixture;
 
-struct Reply {
+struct CheckReply {
   bool ok = false;
   std::string text;
 };
 
 // What the hooks and the resumer were handed, from any thread.
-struct Recorded {
+struct CheckRecorded {
   std::mutex mutex;
   std::vector<std::string> advanced;
   std::vector<std::string> woken;
@@ -94,7 +94,7 @@ class McpStewardCheckTools : public McpFixture {
     auto started = start(state_, *app_);
     ASSERT_TRUE(started) << started.error().display();
     port_ = *state_->port();
-    recorded_ = std::make_shared<Recorded>();
+    recorded_ = std::make_shared<CheckRecorded>();
     auto r = recorded_;
     old_hooks_ = initiative::set_steward_hooks(initiative::StewardHooks{
         [r](App&, const std::string&, const std::string& id) -> commands::CmdResult<void> {
@@ -129,13 +129,13 @@ class McpStewardCheckTools : public McpFixture {
     McpFixture::TearDown();
   }
 
-  Reply call(const std::string& tok, const std::string& tool, const std::string& arguments) {
+  CheckReply call(const std::string& tok, const std::string& tool, const std::string& arguments) {
     const auto p = calvorine_test::post_tool_call(port_, tok, tool, arguments);
-    return Reply{p.answered && !p.rpc_error && !p.tool_error, p.text};
+    return CheckReply{p.answered && !p.rpc_error && !p.tool_error, p.text};
   }
   // The refusal text, or "ok: " and the answer.
   std::string say(const std::string& tool, const std::string& arguments) {
-    const Reply r = call(steward_, tool, arguments);
+    const CheckReply r = call(steward_, tool, arguments);
     return (r.ok ? "ok: " : "") + r.text;
   }
 
@@ -189,7 +189,7 @@ class McpStewardCheckTools : public McpFixture {
   std::string project_, member_, steward_;
   int port_ = 0;
   int runs_ = 0;
-  std::shared_ptr<Recorded> recorded_;
+  std::shared_ptr<CheckRecorded> recorded_;
   initiative::StewardHooks old_hooks_;
   sc::Resumer old_resumer_;
 };
@@ -265,7 +265,7 @@ TEST_F(McpStewardCheckTools, FixChecksRefusesWhatItCannotFixAndCountsItsRounds) 
                                    "Sent back by the Steward of \"Beta\" to fix its failing checks (round 3 of 3): Fix "
                                    "the parser test."}));
   EXPECT_FALSE(read().parked.has_value());
-  ASSERT_TRUE(eventually([](const Recorded& r) { return !r.resumed.empty(); }));
+  ASSERT_TRUE(eventually([](const CheckRecorded& r) { return !r.resumed.empty(); }));
   {
     std::lock_guard lock(recorded_->mutex);
     EXPECT_EQ(recorded_->resumed[0].task_id, member_);
@@ -307,7 +307,7 @@ TEST_F(McpStewardCheckTools, SendBackTakesAHandedOverOrStoppedMemberAndCountsOnl
   EXPECT_EQ(comments(member_).back(),
             "Sent back to its session by the Steward of \"Beta\" before it landed (round 1 of 3): Name the parser's "
             "errors.");
-  ASSERT_TRUE(eventually([](const Recorded& r) { return !r.resumed.empty(); }));
+  ASSERT_TRUE(eventually([](const CheckRecorded& r) { return !r.resumed.empty(); }));
   {
     std::lock_guard lock(recorded_->mutex);
     EXPECT_FALSE(recorded_->resumed[0].withdraw);
@@ -384,7 +384,7 @@ TEST_F(McpStewardCheckTools, RunCriteriaRefusesWhatCannotRunThenRunsAndRecordsOn
             "criterion's verdict, which `get_initiative` shows once the run ends. Once every member has landed, the "
             "finished run wakes you to act on it \u2014 make the Goal Claim if everything is met. Carry on with the rest "
             "of this Wake, or log it and end.");
-  ASSERT_TRUE(eventually([](const Recorded& r) { return !r.woken.empty(); }));
+  ASSERT_TRUE(eventually([](const CheckRecorded& r) { return !r.woken.empty(); }));
   const Initiative after = read();
   ASSERT_EQ(after.verdicts.size(), 3u);
   ASSERT_TRUE(after.verdicts[0] && after.verdicts[2]);
@@ -456,7 +456,7 @@ TEST_F(McpStewardCheckTools, ACriteriaRunIsNarratedAndRecordedAndWakesTheSteward
   EXPECT_EQ(std::vector<std::string>(phases.begin() + 4, phases.begin() + 6), (std::vector<std::string>{"plan", "started"}));
   EXPECT_EQ(std::vector<std::string>(phases.end() - 2, phases.end()), (std::vector<std::string>{"finished", "done"}));
   EXPECT_NE(std::find(phases.begin() + 6, phases.end(), "output"), phases.end());
-  ASSERT_TRUE(eventually([](const Recorded& r) { return r.woken.size() == 1; }));
+  ASSERT_TRUE(eventually([](const CheckRecorded& r) { return r.woken.size() == 1; }));
 
   project(payload::InitiativeStateChanged{"ib", InitiativeState::Abandoned});
   const auto before = this->sent("initiatives://criteria").size();

@@ -21,15 +21,16 @@ namespace {
 std::expected<bool, std::string> ping(App&) { return true; }
 constexpr dispatch::Command kTable[] = {{"ping_me", dispatch::Kind::Sync, &dispatch::bind<&ping>}};
 
-class Server {
+class DispatchingServer {
  public:
-  explicit Server(std::size_t max_body = 1024) : shell(shell::builtin_assets(), options(max_body)), app(shell, jobs) {
+  explicit DispatchingServer(std::size_t max_body = 1024)
+      : shell(shell::builtin_assets(), options(max_body)), app(shell, jobs) {
     EXPECT_TRUE(shell.start().has_value());
     shell::Handlers h;
     h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kTable, std::move(inv)); };
     main = std::thread([this, h = std::move(h)]() mutable { shell.run(std::move(h)); });
   }
-  ~Server() {
+  ~DispatchingServer() {
     shell.request_exit(0);
     main.join();
   }
@@ -54,7 +55,7 @@ class Server {
 };
 
 TEST(ShellSecurity, EveryRefusalHasItsStatusAndNoCrossOriginHeaders) {
-  Server s;
+  DispatchingServer s;
   const std::string token = s.shell.token();
   const std::string port = std::to_string(s.shell.port());
   struct Case {
@@ -97,7 +98,7 @@ TEST(ShellSecurity, EveryRefusalHasItsStatusAndNoCrossOriginHeaders) {
 }
 
 TEST(ShellSecurity, BodiesOverTheCapAreRefused) {
-  Server s(1024);
+  DispatchingServer s(1024);
   auto ok = s.post({{"X-Calvorine-Token", s.shell.token()}}, "{\"pad\":\"" + std::string(900, 'x') + "\"}");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
@@ -107,7 +108,7 @@ TEST(ShellSecurity, BodiesOverTheCapAreRefused) {
 }
 
 TEST(ShellSecurity, LaunchAddressWorksOnceAndHandsTheTokenOverInTheFragment) {
-  Server s;
+  DispatchingServer s;
   const std::string url = s.shell.launch_url("/index.html?label=main");
   const std::string path = url.substr(url.find("/launch"));
   httplib::Client c("127.0.0.1", s.shell.port());
@@ -140,7 +141,7 @@ TEST(ShellSecurity, LaunchAddressWorksOnceAndHandsTheTokenOverInTheFragment) {
 }
 
 TEST(ShellSecurity, NobodyElseCanBindTheServersPort) {
-  Server s;
+  DispatchingServer s;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   int yes = 1;

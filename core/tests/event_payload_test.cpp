@@ -10,17 +10,10 @@
 #include "domain/event_payload.h"
 #include "json/write.h"
 #include "store/sync.h"
+#include "test_data_lines.h"
 
 namespace calvorine_core::domain {
 namespace {
-
-std::vector<std::string> read_lines(const std::string& name) {
-  std::ifstream in(std::string(CALVORINE_TEST_DATA) + "/" + name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 std::string reading(std::string_view text) {
   auto r = read_payload(text);

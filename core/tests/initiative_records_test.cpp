@@ -10,17 +10,10 @@
 #include "domain/wake_triggers.h"
 #include "json/codec.h"
 #include "json/write.h"
+#include "test_data_lines.h"
 
 namespace calvorine_core::domain {
 namespace {
-
-std::vector<std::string> read_lines(const std::string& name) {
-  std::ifstream in(std::string(CALVORINE_TEST_DATA) + "/" + name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // Reads `text` as T in all three settings and writes it back; "" when every reading gave the same
 // record and the text writer gave `text` again byte for byte.
@@ -44,7 +37,7 @@ std::string round_trip(std::string_view text) {
 }
 
 template <class T>
-std::string text_error(std::string_view text) {
+std::string text_read_error(std::string_view text) {
   auto r = json::from_text<T>(text);
   return r ? std::string("ok") : r.error().display();
 }
@@ -57,7 +50,7 @@ std::string rewritten(std::string_view text) {
 }
 
 template <class T>
-std::string held_error(std::string_view text) {
+std::string held_read_error(std::string_view text) {
   auto held = json::parse_held(text);
   if (!held) return "unparsable: " + held.error().display();
   auto r = json::from_held<T>(std::move(*held));
@@ -132,95 +125,95 @@ struct Refusal {
 // The texts the records refuse with: missing and repeated keys, wrong types, short and long arrays.
 TEST(InitiativeRecords, RefusalsNameTheKeyOrTheRecord) {
   const std::vector<Refusal> cases = {
-      {"initiative without state", text_error<Initiative>, R"({"id":"i","name":"N"})",
+      {"initiative without state", text_read_error<Initiative>, R"({"id":"i","name":"N"})",
        "missing field `state` at line 1 column 21"},
-      {"initiative state Draft", text_error<Initiative>, R"({"id":"i","name":"N","state":"Draft"})",
+      {"initiative state Draft", text_read_error<Initiative>, R"({"id":"i","name":"N","state":"Draft"})",
        "unknown variant `Draft`, expected one of `draft`, `active`, `paused`, `claimed`, `reached`, `abandoned` at line 1 column 36"},
-      {"initiative startOrder null", text_error<Initiative>, R"({"id":"i","name":"N","state":"active","startOrder":null})",
+      {"initiative startOrder null", text_read_error<Initiative>, R"({"id":"i","name":"N","state":"active","startOrder":null})",
        "invalid type: null, expected a sequence at line 1 column 55"},
-      {"initiative goal null", text_error<Initiative>, R"({"id":"i","name":"N","state":"active","goal":null})", "ok"},
-      {"initiative landAsItGoes null", text_error<Initiative>, R"({"id":"i","name":"N","state":"active","landAsItGoes":null})",
+      {"initiative goal null", text_read_error<Initiative>, R"({"id":"i","name":"N","state":"active","goal":null})", "ok"},
+      {"initiative landAsItGoes null", text_read_error<Initiative>, R"({"id":"i","name":"N","state":"active","landAsItGoes":null})",
        "invalid type: null, expected a boolean at line 1 column 57"},
-      {"initiative filing limit past 32 bits", text_error<Initiative>,
+      {"initiative filing limit past 32 bits", text_read_error<Initiative>,
        R"({"id":"i","name":"N","state":"active","filingLimitNoticed":4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 69"},
-      {"initiative repeated id", text_error<Initiative>, R"({"id":"i","id":"j","name":"N","state":"active"})",
+      {"initiative repeated id", text_read_error<Initiative>, R"({"id":"i","id":"j","name":"N","state":"active"})",
        "duplicate field `id` at line 1 column 14"},
-      {"initiative not an object", text_error<Initiative>, R"("i")", "invalid type: string \"i\", expected struct Initiative at line 1 column 3"},
-      {"initiative array of five", text_error<Initiative>, R"(["i","N",null,null,[]])",
+      {"initiative not an object", text_read_error<Initiative>, R"("i")", "invalid type: string \"i\", expected struct Initiative at line 1 column 3"},
+      {"initiative array of five", text_read_error<Initiative>, R"(["i","N",null,null,[]])",
        "invalid length 5, expected struct Initiative with 26 elements at line 1 column 22"},
-      {"initiative array of six", text_error<Initiative>, R"(["i","N",null,null,[],"paused"])", "ok"},
+      {"initiative array of six", text_read_error<Initiative>, R"(["i","N",null,null,[],"paused"])", "ok"},
       // A state is never read from its position; as held content the refusal names "string or map".
-      {"state as a number", text_error<InitiativeState>, "3", "expected value at line 1 column 1"},
-      {"held state as a number", held_error<InitiativeState>, "3", "invalid type: integer `3`, expected string or map"},
-      {"state in a single-key map", text_error<InitiativeState>, R"({"reached":null})", "ok"},
-      {"state map with a value", text_error<InitiativeState>, R"({"reached":1})",
+      {"state as a number", text_read_error<InitiativeState>, "3", "expected value at line 1 column 1"},
+      {"held state as a number", held_read_error<InitiativeState>, "3", "invalid type: integer `3`, expected string or map"},
+      {"state in a single-key map", text_read_error<InitiativeState>, R"({"reached":null})", "ok"},
+      {"state map with a value", text_read_error<InitiativeState>, R"({"reached":1})",
        "invalid type: integer `1`, expected unit at line 1 column 12"},
-      {"state map with two keys", text_error<InitiativeState>, R"({"draft":null,"active":null})",
+      {"state map with two keys", text_read_error<InitiativeState>, R"({"draft":null,"active":null})",
        "expected value at line 1 column 13"},
-      {"held state map with two keys", held_error<InitiativeState>, R"({"draft":null,"active":null})",
+      {"held state map with two keys", held_read_error<InitiativeState>, R"({"draft":null,"active":null})",
        "invalid value: map, expected map with a single key"},
-      {"driver without claimedAt", text_error<InitiativeDriver>, R"({"replicaId":"r"})",
+      {"driver without claimedAt", text_read_error<InitiativeDriver>, R"({"replicaId":"r"})",
        "missing field `claimedAt` at line 1 column 17"},
-      {"driver with a null label and a stray key", text_error<InitiativeDriver>,
+      {"driver with a null label and a stray key", text_read_error<InitiativeDriver>,
        R"({"replicaId":"r","claimedAt":1,"replicaLabel":null,"x":true})", "ok"},
-      {"driver array of three", text_error<InitiativeDriver>, R"(["r",null,null])",
+      {"driver array of three", text_read_error<InitiativeDriver>, R"(["r",null,null])",
        "invalid length 3, expected struct InitiativeDriver with 4 elements at line 1 column 15"},
-      {"park without at", text_error<InitiativePark>, R"({"cause":"budget","reason":""})",
+      {"park without at", text_read_error<InitiativePark>, R"({"cause":"budget","reason":""})",
        "missing field `at` at line 1 column 30"},
-      {"park cause unknown", text_error<InitiativePark>, R"({"cause":"money","reason":"","at":1})",
+      {"park cause unknown", text_read_error<InitiativePark>, R"({"cause":"money","reason":"","at":1})",
        "unknown variant `money`, expected `budget` or `member` at line 1 column 16"},
-      {"verdict without by", text_error<CriterionVerdict>, R"({"outcome":"passing","at":1})",
+      {"verdict without by", text_read_error<CriterionVerdict>, R"({"outcome":"passing","at":1})",
        "missing field `by` at line 1 column 28"},
-      {"verdict outcome capitalised", text_error<CriterionVerdict>, R"({"outcome":"Passing","at":1,"by":{"kind":"user"}})",
+      {"verdict outcome capitalised", text_read_error<CriterionVerdict>, R"({"outcome":"Passing","at":1,"by":{"kind":"user"}})",
        "unknown variant `Passing`, expected one of `passing`, `failing`, `claimed`, `unmet` at line 1 column 20"},
-      {"verdict array of four", text_error<CriterionVerdict>, R"(["passing",1,null,null])",
+      {"verdict array of four", text_read_error<CriterionVerdict>, R"(["passing",1,null,null])",
        "invalid length 4, expected struct CriterionVerdict with 5 elements at line 1 column 23"},
-      {"claim without evidence", text_error<GoalClaim>, R"({"at":1,"by":{"kind":"user"},"summary":null})",
+      {"claim without evidence", text_read_error<GoalClaim>, R"({"at":1,"by":{"kind":"user"},"summary":null})",
        "missing field `evidence` at line 1 column 44"},
-      {"claim array of two", text_error<GoalClaim>, R"([1,{"kind":"user"}])",
+      {"claim array of two", text_read_error<GoalClaim>, R"([1,{"kind":"user"}])",
        "invalid length 2, expected struct GoalClaim with 8 elements at line 1 column 19"},
-      {"claim array of five", text_error<GoalClaim>, R"([1,{"kind":"user"},null,null,[]])", "ok"},
+      {"claim array of five", text_read_error<GoalClaim>, R"([1,{"kind":"user"},null,null,[]])", "ok"},
       // Surplus values: the text reader stops at the first one, held content counts them.
-      {"claim array of nine", text_error<GoalClaim>, R"([1,{"kind":"user"},null,null,[],null,null,null,1])",
+      {"claim array of nine", text_read_error<GoalClaim>, R"([1,{"kind":"user"},null,null,[],null,null,null,1])",
        "trailing characters at line 1 column 48"},
-      {"held claim array of nine", held_error<GoalClaim>, R"([1,{"kind":"user"},null,null,[],null,null,null,1])",
+      {"held claim array of nine", held_read_error<GoalClaim>, R"([1,{"kind":"user"},null,null,[],null,null,null,1])",
        "invalid length 9, expected 8 elements in sequence"},
-      {"rejection without missing", text_error<ClaimRejection>, R"({"at":1})", "missing field `missing` at line 1 column 8"},
-      {"rejection not an object", text_error<ClaimRejection>, "true",
+      {"rejection without missing", text_read_error<ClaimRejection>, R"({"at":1})", "missing field `missing` at line 1 column 8"},
+      {"rejection not an object", text_read_error<ClaimRejection>, "true",
        "invalid type: boolean `true`, expected struct ClaimRejection at line 1 column 4"},
-      {"check-in without summary", text_error<CheckIn>, R"({"at":1})", "missing field `summary` at line 1 column 8"},
-      {"check-in percent 256", text_error<CheckIn>, R"({"at":1,"summary":"","vazPercent":256})",
+      {"check-in without summary", text_read_error<CheckIn>, R"({"at":1})", "missing field `summary` at line 1 column 8"},
+      {"check-in percent 256", text_read_error<CheckIn>, R"({"at":1,"summary":"","vazPercent":256})",
        "invalid value: integer `256`, expected u8 at line 1 column 37"},
-      {"check-in percent -1", text_error<CheckIn>, R"({"at":1,"summary":"","vazPercent":-1})",
+      {"check-in percent -1", text_read_error<CheckIn>, R"({"at":1,"summary":"","vazPercent":-1})",
        "invalid value: integer `-1`, expected u8 at line 1 column 36"},
-      {"check-in at 3.0", text_error<CheckIn>, R"({"at":3.0,"summary":""})",
+      {"check-in at 3.0", text_read_error<CheckIn>, R"({"at":3.0,"summary":""})",
        "invalid type: floating point `3.0`, expected i64 at line 1 column 9"},
-      {"check-in array of one", text_error<CheckIn>, "[1]",
+      {"check-in array of one", text_read_error<CheckIn>, "[1]",
        "invalid length 1, expected struct CheckIn with 4 elements at line 1 column 3"},
-      {"spin-off without filedAt", text_error<SpinOff>, R"({"taskId":"t","fromTaskId":"f"})",
+      {"spin-off without filedAt", text_read_error<SpinOff>, R"({"taskId":"t","fromTaskId":"f"})",
        "missing field `filedAt` at line 1 column 31"},
-      {"wake without startedAt", text_error<WakeRecord>, R"({"id":"w","trigger":""})",
+      {"wake without startedAt", text_read_error<WakeRecord>, R"({"id":"w","trigger":""})",
        "missing field `startedAt` at line 1 column 23"},
-      {"wake array of two", text_error<WakeRecord>, R"(["w",""])",
+      {"wake array of two", text_read_error<WakeRecord>, R"(["w",""])",
        "invalid length 2, expected struct WakeRecord with 10 elements at line 1 column 8"},
-      {"wake array of three", text_error<WakeRecord>, R"(["w","",5])", "ok"},
-      {"answer without at", text_error<ProposalAnswer>, R"({"accepted":true,"by":{"kind":"user"}})",
+      {"wake array of three", text_read_error<WakeRecord>, R"(["w","",5])", "ok"},
+      {"answer without at", text_read_error<ProposalAnswer>, R"({"accepted":true,"by":{"kind":"user"}})",
        "missing field `at` at line 1 column 38"},
-      {"answer accepted as text", text_error<ProposalAnswer>, R"({"accepted":"yes"})",
+      {"answer accepted as text", text_read_error<ProposalAnswer>, R"({"accepted":"yes"})",
        "invalid type: string \"yes\", expected a boolean at line 1 column 17"},
-      {"proposal array of six needs no answer", text_error<Proposal>,
+      {"proposal array of six needs no answer", text_read_error<Proposal>,
        R"(["p",{"kind":"cancel","taskId":"t"},"r",1,{"kind":"user"}])", "ok"},
-      {"proposal array of four", text_error<Proposal>, R"(["p",{"kind":"cancel","taskId":"t"},"r",1])",
+      {"proposal array of four", text_read_error<Proposal>, R"(["p",{"kind":"cancel","taskId":"t"},"r",1])",
        "invalid length 4, expected struct Proposal with 6 elements at line 1 column 42"},
-      {"proposal with an unknown change", text_error<Proposal>,
+      {"proposal with an unknown change", text_read_error<Proposal>,
        R"({"id":"p","change":{"kind":"Cancel","taskId":"t"},"reason":"r","at":1,"by":{"kind":"user"}})",
        "unknown variant `Cancel`, expected one of `rewrite`, `cancel`, `add_task`, `file`, `criterion`, `move`, `merge`, `duplicate`, `model` at line 1 column 35"},
-      {"proposals not a list", text_error<Initiative>, R"({"id":"i","name":"N","state":"active","proposals":{}})",
+      {"proposals not a list", text_read_error<Initiative>, R"({"id":"i","name":"N","state":"active","proposals":{}})",
        "invalid type: map, expected a sequence at line 1 column 50"},
-      {"steward array of nine", held_error<StewardSettings>, R"([1,null,5,null,"",false,null,"",1])",
+      {"steward array of nine", held_read_error<StewardSettings>, R"([1,null,5,null,"",false,null,"",1])",
        "invalid length 9, expected 8 elements in sequence"},
-      {"steward instructions null", text_error<StewardSettings>, R"({"instructions":null})",
+      {"steward instructions null", text_read_error<StewardSettings>, R"({"instructions":null})",
        "invalid type: null, expected a string at line 1 column 20"},
   };
   for (const Refusal& c : cases) EXPECT_EQ(c.read(c.input), c.message) << c.name;
@@ -269,12 +262,12 @@ TEST(InitiativeRecords, HostileInputs) {
   // A change is held whole before its kind is known: nesting there meets the limit.
   std::string deep = R"({"id":"i","name":"N","state":"active","proposals":[{"id":"p","change":{"kind":"cancel","x":)";
   deep += std::string(200, '[') + std::string(200, ']') + R"(,"taskId":"t"},"reason":"r","at":1,"by":{"kind":"user"}}]})";
-  const std::string refused = text_error<Initiative>(deep);
+  const std::string refused = text_read_error<Initiative>(deep);
   EXPECT_NE(refused.find("recursion limit exceeded"), std::string::npos) << refused;
   // An unknown key's value is skipped without recursion, however deep.
   std::string skipped = R"({"id":"i","name":"N","state":"active","unknown":)";
   skipped += std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_EQ(text_error<Initiative>(skipped), "ok");
+  EXPECT_EQ(text_read_error<Initiative>(skipped), "ok");
 
   Initiative big;
   big.id = "i";
@@ -283,7 +276,7 @@ TEST(InitiativeRecords, HostileInputs) {
   const std::string text = json::to_text(big);
   EXPECT_EQ(round_trip<Initiative>(text), "");
 
-  EXPECT_EQ(text_error<Initiative>(R"({"id":"i","name":"N","state":"active","successCriteria":[{"kind":"script","run":"x"}]})"),
+  EXPECT_EQ(text_read_error<Initiative>(R"({"id":"i","name":"N","state":"active","successCriteria":[{"kind":"script","run":"x"}]})"),
             "unknown variant `script`, expected one of `command`, `check`, `judged` at line 1 column 73");
 }
 
@@ -294,8 +287,8 @@ TEST(InitiativeValues, StateParsingIsLenient) {
       {"drafts", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {"\u0130dle", std::nullopt},
   };
   for (const auto& [text, state] : cases) EXPECT_EQ(parse_initiative_state(text), state) << text;
-  EXPECT_NE(text_error<InitiativeState>(R"("Paused")"), "ok");
-  EXPECT_NE(text_error<InitiativeState>(R"(" abandoned")"), "ok");
+  EXPECT_NE(text_read_error<InitiativeState>(R"("Paused")"), "ok");
+  EXPECT_NE(text_read_error<InitiativeState>(R"(" abandoned")"), "ok");
 }
 
 TEST(InitiativeValues, CriterionEqualityAndCleaning) {

@@ -42,7 +42,7 @@ class ShellRunner : public ::testing::Test {
 };
 
 // Whether a process runs: it exists and is not a zombie.
-bool alive(pid_t pid) {
+bool process_runs(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
@@ -101,7 +101,7 @@ TEST_F(ShellRunner, DeadlineKillsTheWholeGroupEvenWhatIgnoresTerminate) {
   ASSERT_TRUE(in >> background);
   // The background sleep was in the command's group and is gone with it (at most a zombie left
   // for whoever reaps orphans here).
-  EXPECT_FALSE(alive(background));
+  EXPECT_FALSE(process_runs(background));
 }
 
 TEST_F(ShellRunner, ADeadlineOfZeroEndsTheCommandAtTheFirstPoll) {

@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
+struct PtyTempDir {
   fs::path path;
-  TempDir() {
+  PtyTempDir() {
     std::string tmpl = (fs::temp_directory_path() / "cv-pty-XXXXXX").string();
     path = fs::canonical(::mkdtemp(tmpl.data()));
   }
-  ~TempDir() {
+  ~PtyTempDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -162,7 +162,7 @@ TEST(PtySpawn, ClosingTheControllingSideHangsTheProgramUp) {
 }
 
 TEST(PtySpawn, TheChildStartsWithTheTerminalItsFolderItsEnvironmentAndDefaultSignals) {
-  TempDir dir;
+  PtyTempDir dir;
   // What this thread blocks or ignores, and a descriptor opened without close-on-exec, stay here.
   sigset_t blocked, before;
   sigemptyset(&blocked);
@@ -202,7 +202,7 @@ TEST(PtySpawn, TheChildStartsWithTheTerminalItsFolderItsEnvironmentAndDefaultSig
 }
 
 TEST(PtySpawn, WhatCannotStartFailsTheSpawnWithTheSystemsWordsAndLeavesNoChild) {
-  TempDir dir;
+  PtyTempDir dir;
   const auto plain_file = dir.path / "not-a-program";
   std::ofstream(plain_file) << "#!/bin/sh\nexit 0\n";
   fs::permissions(plain_file, fs::perms::owner_read | fs::perms::owner_write);

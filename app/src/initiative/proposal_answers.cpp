@@ -14,6 +14,7 @@
 #include "initiative/record_ops.h"
 #include "initiative/proposal_ops.h"
 #include "initiative/reaching_ops.h"
+#include "initiative/task_notice.h"
 #include "lib/app.h"
 #include "session_commands/session_work.h"
 #include "shell/shell.h"
@@ -37,14 +38,6 @@ using domain::TaskState;
 namespace {
 
 bool ended(TaskState s) { return s == TaskState::Done || s == TaskState::Canceled; }
-
-
-// Failures to tell the page are not the command's: it refreshes on its next read.
-void task_updated(App& app, const std::string& project_id, const std::string& task_id) {
-  app.shell().emit_all("task://updated", calvorine_core::json::Value::object(
-                                             {{"projectId", calvorine_core::json::Value(project_id)},
-                                              {"taskId", calvorine_core::json::Value(task_id)}}));
-}
 
 CmdResult<Task> read_task(commands::AppState& state, const std::string& project_id, const std::string& task_id) {
   return commands::with_checked_ledger(state, project_id,

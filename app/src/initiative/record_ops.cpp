@@ -36,7 +36,7 @@ std::unexpected<StoreError> name_taken(const Initiative& other) {
 }
 
 // Records an initiative known only from its tasks, appends `p` and reads the initiative again.
-CmdResult<Initiative> append_and_reread(sqlite::Connection& conn, const Actor& actor, const Initiative& initiative,
+CmdResult<Initiative> record_append_and_reread(sqlite::Connection& conn, const Actor& actor, const Initiative& initiative,
                                         const domain::EventPayload& p, std::int64_t now) {
   CV_TRY_VOID(commands::record_if_carried(conn, initiative, now));
   CV_TRY(events::append_project_event(conn, actor, p, now));
@@ -87,7 +87,7 @@ CmdResult<Initiative> set_goal(sqlite::Connection& conn, const Actor& actor, con
   const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
   const auto wanted = trimmed_or_none(goal);
   if (wanted == found.goal) return found;
-  return append_and_reread(conn, actor, found, payload::InitiativeGoalSet{found.id, wanted}, now);
+  return record_append_and_reread(conn, actor, found, payload::InitiativeGoalSet{found.id, wanted}, now);
 }
 
 CmdResult<Initiative> set_criteria(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
@@ -95,7 +95,7 @@ CmdResult<Initiative> set_criteria(sqlite::Connection& conn, const Actor& actor,
   const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
   auto cleaned = domain::cleaned_criteria(criteria);
   if (cleaned == found.success_criteria) return found;
-  return append_and_reread(conn, actor, found, payload::InitiativeCriteriaSet{found.id, std::move(cleaned)}, now);
+  return record_append_and_reread(conn, actor, found, payload::InitiativeCriteriaSet{found.id, std::move(cleaned)}, now);
 }
 
 CmdResult<Initiative> set_target_date(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
@@ -108,14 +108,14 @@ CmdResult<Initiative> set_target_date(sqlite::Connection& conn, const Actor& act
     wanted = std::move(*day);
   }
   if (wanted == found.target_date) return found;
-  return append_and_reread(conn, actor, found, payload::InitiativeTargetDateSet{found.id, wanted}, now);
+  return record_append_and_reread(conn, actor, found, payload::InitiativeTargetDateSet{found.id, wanted}, now);
 }
 
 CmdResult<Initiative> set_landing(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
                                   bool land_as_it_goes, std::int64_t now) {
   const Initiative found = CV_TRY(ledger::get_initiative_by_id(conn, initiative_id));
   if (land_as_it_goes == found.land_as_it_goes) return found;
-  return append_and_reread(conn, actor, found, payload::InitiativeLandingSet{found.id, land_as_it_goes}, now);
+  return record_append_and_reread(conn, actor, found, payload::InitiativeLandingSet{found.id, land_as_it_goes}, now);
 }
 
 CmdResult<Initiative> set_steward(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
@@ -128,7 +128,7 @@ CmdResult<Initiative> set_steward(sqlite::Connection& conn, const Actor& actor, 
   std::optional<domain::StewardSettings> wanted;
   if (steward) wanted = steward->normalized();
   if (wanted == found.steward) return found;
-  Initiative after = CV_TRY(append_and_reread(conn, actor, found, payload::InitiativeStewardSet{found.id, wanted}, now));
+  Initiative after = CV_TRY(record_append_and_reread(conn, actor, found, payload::InitiativeStewardSet{found.id, wanted}, now));
   const bool budget_parked = after.parked && after.parked->cause == domain::ParkCause::Budget;
   const bool may_go_on = !wanted || !wanted->budget_cents || after.spent_cents.value_or(0) < *wanted->budget_cents;
   if (!budget_parked || !may_go_on) return after;
@@ -142,7 +142,7 @@ CmdResult<Initiative> claim_driver(sqlite::Connection& conn, const Actor& actor,
   if (has_ended(found.state)) {
     return refuse(quoted(found) + " is " + state_word(found.state) + " \u2014 there is nothing left to drive");
   }
-  return append_and_reread(conn, actor, found, payload::InitiativeDriverClaimed{found.id, label}, now);
+  return record_append_and_reread(conn, actor, found, payload::InitiativeDriverClaimed{found.id, label}, now);
 }
 
 CmdResult<domain::Event> comment(sqlite::Connection& conn, const Actor& actor, const std::string& initiative_id,
@@ -231,10 +231,10 @@ CmdResult<Initiative> approve_goal_claim(sqlite::Connection& conn, const Actor& 
   if (found.state != InitiativeState::Claimed) return refuse(quoted(found) + " has no Goal Claim waiting");
   // Nothing to land: the approval is the acceptance.
   if (found.land_as_it_goes || !found.branch || found.branch->empty()) {
-    return append_and_reread(conn, actor, found, payload::InitiativeClaimAccepted{found.id}, now);
+    return record_append_and_reread(conn, actor, found, payload::InitiativeClaimAccepted{found.id}, now);
   }
   if (found.claim && found.claim->approved_at) return found;
-  return append_and_reread(conn, actor, found, payload::InitiativeClaimApproved{found.id}, now);
+  return record_append_and_reread(conn, actor, found, payload::InitiativeClaimApproved{found.id}, now);
 }
 
 CmdResult<Initiative> reject_goal_claim(sqlite::Connection& conn, const Actor& actor,
@@ -244,7 +244,7 @@ CmdResult<Initiative> reject_goal_claim(sqlite::Connection& conn, const Actor& a
   if (found.state != InitiativeState::Claimed) return refuse(quoted(found) + " has no Goal Claim waiting");
   std::string said = trim(missing);
   if (said.empty()) return refuse("say what is still missing \u2014 it is what the work carries on toward");
-  return append_and_reread(conn, actor, found, payload::InitiativeClaimRejected{found.id, std::move(said)}, now);
+  return record_append_and_reread(conn, actor, found, payload::InitiativeClaimRejected{found.id, std::move(said)}, now);
 }
 
 CmdResult<domain::Task> join_initiative(sqlite::Connection& conn, const Actor& actor, const std::string& task_id,
@@ -313,10 +313,10 @@ CmdResult<Initiative> decide_plan(sqlite::Connection& conn, const Actor& actor, 
   if (feedback) {
     std::string said = trim(*feedback);
     if (said.empty()) return refuse("say what to change, so the Steward knows what the next plan has to do");
-    return append_and_reread(conn, actor, found, payload::InitiativePlanSuperseded{found.id, revision_id, said}, now);
+    return record_append_and_reread(conn, actor, found, payload::InitiativePlanSuperseded{found.id, revision_id, said}, now);
   }
   Initiative after =
-      CV_TRY(append_and_reread(conn, actor, found, payload::InitiativePlanApproved{found.id, revision_id}, now));
+      CV_TRY(record_append_and_reread(conn, actor, found, payload::InitiativePlanApproved{found.id, revision_id}, now));
   if (after.state == InitiativeState::Active) return after;
   CV_TRY(events::append_project_event(conn, actor, payload::InitiativeStateChanged{found.id, InitiativeState::Active},
                                       now));

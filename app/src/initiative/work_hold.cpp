@@ -10,6 +10,7 @@
 #include "commands/state.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/sessions_runs.h"
+#include "initiative/task_notice.h"
 #include "lib/app.h"
 #include "runner/circuit_runner.h"
 #include "session_commands/session_work.h"
@@ -27,13 +28,6 @@ using domain::Task;
 namespace sqlite = calvorine_core::store::sqlite;
 
 namespace {
-
-
-void task_updated(App& app, const std::string& project_id, const std::string& task_id) {
-  app.shell().emit_all("task://updated", calvorine_core::json::Value::object(
-                                             {{"projectId", calvorine_core::json::Value(project_id)},
-                                              {"taskId", calvorine_core::json::Value(task_id)}}));
-}
 
 // When the initiative was last paused: the newest state change to paused in its history.
 std::optional<std::int64_t> paused_at(const std::vector<domain::Event>& history) {

@@ -11,6 +11,7 @@
 #include "store/registry.h"
 #include "task_tools/dispatch.h"
 #include "tool_server/notices.h"
+#include "tool_server/reply_values.h"
 #include "tool_server/tool_refusal.h"
 #include "util/text.h"
 
@@ -35,8 +36,6 @@ json::Value texts(const std::vector<std::string>& items) {
   for (const auto& i : items) out.emplace_back(i);
   return json::Value(std::move(out));
 }
-
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 std::optional<std::uint64_t> as_whole_seconds(const json::Value& v) {
   switch (v.kind()) {

@@ -14,6 +14,7 @@
 #include "store/triggers.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/targets.h"
+#include "tool_server/reply_values.h"
 #include "tool_server/tool_refusal.h"
 #include "trigger/schedule.h"
 #include "triggers/fire_summary.h"
@@ -80,8 +81,6 @@ std::string fires_on_its_own(const TriggerSource& source) {
   const auto& a = std::get<TriggerSource::Action>(source.v);
   return "when a run of the Action \"" + a.action_name + "\" " + std::string(outcome_words(a.on));
 }
-
-json::Value optional_text(const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); }
 
 void notify(App& app, const std::string& project_id) { calvorine_lib::triggers::notify(app, project_id); }
 

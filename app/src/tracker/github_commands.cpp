@@ -16,6 +16,7 @@
 #include "store/registry_settings.h"
 #include "tracker/service.h"
 #include "tracker/steps.h"
+#include "tracker/command_refusal.h"
 #include "util/text.h"
 #include "store/data_paths.h"
 
@@ -27,8 +28,6 @@ using calvorine_core::domain::Actor;
 using calvorine_core::domain::TaskState;
 
 namespace {
-
-StoreError refusal(std::string_view text) { return StoreError::other(std::string(text)); }
 
 std::string issue_identifier(std::string_view repo, std::int64_t number) {
   return std::string(repo) + "#" + std::to_string(number);

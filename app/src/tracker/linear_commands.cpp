@@ -12,6 +12,7 @@
 #include "store/registry_settings.h"
 #include "store/settings.h"
 #include "tracker/steps.h"
+#include "tracker/command_refusal.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
@@ -24,8 +25,6 @@ using calvorine_core::domain::TaskState;
 using calvorine_core::domain::label_key;
 
 namespace {
-
-StoreError refusal(std::string_view text) { return StoreError::other(std::string(text)); }
 
 std::string lower(std::string_view s) { return calvorine_core::util::lower_full(s); }
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }

@@ -22,7 +22,7 @@ const std::string* id_if(const EventPayload& p) {
 }
 
 template <class... K>
-struct KindList {
+struct IdKindList {
   // Every kind after initiative_described up to the last initiative kind, each once.
   static constexpr bool covers_the_id_kinds() {
     if (sizeof...(K) != kLastInitiativeKind - kFirstInitiativeKind) return false;
@@ -42,7 +42,7 @@ struct KindList {
   }
 };
 
-using IdKinds = KindList<
+using IdKinds = IdKindList<
     payload::InitiativeCreated, payload::InitiativeRenamed, payload::InitiativeGoalSet,
     payload::InitiativeTargetDateSet, payload::InitiativeCriteriaSet, payload::InitiativeStateChanged,
     payload::InitiativeLandingSet, payload::InitiativeBranchPinned, payload::InitiativeCommented,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "git/repository_command.h"
+#include "git/small_reads.h"
 #include "process/spawn.h"
 #include "util/text.h"
 
@@ -31,11 +32,6 @@ std::optional<std::int64_t> fetch_time(const std::string& dir, const std::string
   const auto secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   if (secs > std::numeric_limits<std::int64_t>::max() / 1000 - 1) return std::nullopt;
   return secs * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
-Result<void> refuse_bad_branch(const std::string& name) {
-  if (valid_ref_name(name)) return {};
-  return std::unexpected(StoreError::other("`" + name + "` is not a branch name git accepts"));
 }
 
 GitOptions pushing() {

@@ -1,6 +1,6 @@
 // The small reads several git commands of this folder share: whether a name resolves, a read's
-// text or nothing, and the refusal for a missing base branch. Only this folder's .cpp files
-// include it; any thread (`verifies` runs git).
+// text or nothing, and the refusals for a missing base branch and a bad branch name. Only this
+// folder's .cpp files include it; any thread (`verifies` runs git).
 #pragma once
 
 #include <string>
@@ -19,6 +19,11 @@ inline std::string or_empty(const Result<std::string>& r) { return r ? *r : std:
 
 inline StoreError missing_base(const std::string& base) {
   return StoreError::other("base branch `" + base + "` does not exist in this repo, so its work cannot be compared against it");
+}
+
+inline Result<void> refuse_bad_branch(const std::string& name) {
+  if (valid_ref_name(name)) return {};
+  return std::unexpected(StoreError::other("`" + name + "` is not a branch name git accepts"));
 }
 
 }  // namespace calvorine_machine::git

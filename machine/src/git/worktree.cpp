@@ -58,11 +58,6 @@ Result<void> make_folder(const fs::path& folder) {
   return {};
 }
 
-Result<void> refuse_bad_branch(const std::string& name) {
-  if (valid_ref_name(name)) return {};
-  return std::unexpected(StoreError::other("`" + name + "` is not a branch name git accepts"));
-}
-
 }  // namespace
 
 std::optional<std::string> worktree_for_branch(const std::string& repo, const std::string& branch) {

@@ -37,7 +37,7 @@ bool finished(TaskState s) { return s == TaskState::Done || s == TaskState::Canc
 
 std::string ident(std::string_view key, std::int64_t number) { return std::string(key) + "-" + num(number); }
 
-bool blank(std::string_view s) { return calvorine_core::util::trim(s).empty(); }
+bool blank_text(std::string_view s) { return calvorine_core::util::trim(s).empty(); }
 
 std::string upstream_list(const std::vector<UpstreamProject>& upstream) {
   std::string out;
@@ -54,7 +54,7 @@ void append_requester(std::string& out, const Requester& r) {
   if (r.state) out += fill(t::kRequesterState, {state_name(*r.state)});
   if (!r.description) {
     out += t::kRequesterUnknown;
-  } else if (!blank(*r.description)) {
+  } else if (!blank_text(*r.description)) {
     out += fill(t::kRequesterNeeds, {r.task_id, *r.description});
   } else {
     out += fill(t::kRequesterBlank, {r.task_id});
@@ -244,7 +244,7 @@ std::string standalone_preamble(std::string_view project_key, const Task& task) 
 }
 
 std::string resumed_turn(const std::optional<std::string>& prompt, const std::optional<std::string>& instructions) {
-  const bool has_prompt = prompt && !blank(*prompt);
+  const bool has_prompt = prompt && !blank_text(*prompt);
   if (!has_prompt && !instructions) return {};
   std::string out(t::kMcpBack);
   if (has_prompt) out += "\n\n" + *prompt;
