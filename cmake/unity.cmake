@@ -1,11 +1,11 @@
-# Unity batches by room: a target's sources compile in batches of up to eight files of one folder,
+# Unity batches by room: a target's sources compile in batches of up to sixteen files of one folder,
 # one translation unit a batch, so that the template code those files all instantiate is compiled
 # once a batch rather than once a file, and so is the data the sanitizers keep for each of its
 # checks (which made the test programs slow to start and to leave). A new file moves only the
 # batches of its own folder, where a file-local name it shares with a neighbour shows at once.
 # -DCALVORINE_UNITY=OFF compiles each file alone.
 option(CALVORINE_UNITY "Compile the sources in batches of one folder's files" ON)
-set(CALVORINE_UNITY_BATCH 8)
+set(CALVORINE_UNITY_BATCH 16)
 
 function(calvorine_unity target)
   if(NOT CALVORINE_UNITY)
