@@ -11,13 +11,13 @@
 
 #include "circuit/builtin.h"
 #include "circuit_builtin/commands.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "bench_repo.h"
-#include "code_map/service.h"
+#include "code_map_service/service.h"
 #include "code_map_change/change_view.h"
 #include "facade/index.h"
 #include "facade/repo_graph.h"

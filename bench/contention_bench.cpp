@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "commands/projects.h"
-#include "commands/search.h"
-#include "commands/state.h"
-#include "commands/tasks.h"
+#include "project_commands/projects.h"
+#include "tasks/search.h"
+#include "state/state.h"
+#include "tasks/tasks.h"
 #include "domain/payloads/task_fields.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace {
 

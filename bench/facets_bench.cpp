@@ -10,7 +10,7 @@
 #include "bench_repo.h"
 #include "facade/index.h"
 #include "facets/facets.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "graph_cache/graph_cache.h"
 #include "overview/file_facets.h"
 

@@ -18,18 +18,18 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/state.h"
-#include "commands/tasks.h"
+#include "tasks/branch.h"
+#include "tasks/branches.h"
+#include "state/state.h"
+#include "tasks/tasks.h"
 #include "git/runner.h"
 #include "git_commands/git_history.h"
 #include "git_commands/workspaces.h"
 #include "process/spawn.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "bench_repo.h"
 #include "facade/index.h"
 #include "facade/repo_graph.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "graph_cache/graph_cache.h"
 #include "process/spawn.h"
 #include "query/query.h"

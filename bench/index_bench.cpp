@@ -17,7 +17,7 @@
 
 #include "bench_repo.h"
 #include "facade/index.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "process/spawn.h"
 #include "rust_infer/infer.h"
 #include "tags/ts_impl.h"

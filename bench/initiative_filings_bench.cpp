@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"

@@ -17,9 +17,9 @@
 #include "domain/payloads/project_level.h"
 #include "domain/project_config.h"
 #include "store/events.h"
-#include "store/projects.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 #include "store/settings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "agent/session/harness_driver.h"
 #include "bench_support.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "git/runner.h"
 #include "harness/harness.h"
 #include "lib/app.h"
@@ -25,7 +25,7 @@
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace {
 

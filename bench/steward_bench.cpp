@@ -11,20 +11,20 @@
 
 #include "bench_support.h"
 #include "circuit/builtin.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
-#include "replica/desktop.h"
+#include "desktop_replica/desktop.h"
 #include "shell/recording_shell.h"
 #include "steward/check_in.h"
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "commands/attachments.h"
-#include "commands/state.h"
-#include "commands/tasks.h"
+#include "attachments/attachments.h"
+#include "state/state.h"
+#include "tasks/tasks.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "commands/references.h"
+#include "cross_project/references.h"
 #include "domain/actor.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"

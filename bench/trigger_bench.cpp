@@ -9,10 +9,10 @@
 #include <string>
 
 #include "bench_support.h"
-#include "commands/state.h"
-#include "store/projects.h"
-#include "store/registry.h"
-#include "store/triggers.h"
+#include "state/state.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
+#include "registry/triggers.h"
 #include "trigger/schedule.h"
 #include "triggers/publishing.h"
 #include "triggers/registry_ops.h"

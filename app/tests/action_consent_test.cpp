@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "actions/consent.h"
-#include "commands/texts_steps.h"
-#include "store/actions.h"
+#include "refusal_texts/texts_steps.h"
+#include "registry/actions.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

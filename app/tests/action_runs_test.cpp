@@ -15,9 +15,9 @@
 #include "actions/step_runs.h"
 #include "checks/command_gate.h"
 #include "link_commands_fixture.h"
-#include "store/actions.h"
-#include "store/allowed_commands.h"
-#include "store/data_paths.h"
+#include "registry/actions.h"
+#include "registry/allowed_commands.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "actions/running_runs.h"
-#include "replica/workspace_cleanup.h"
+#include "desktop_replica/workspace_cleanup.h"
 
 namespace calvorine_lib::actions {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app_state_fixture.h"
-#include "commands/agent_config_homes.h"
+#include "agent_programs/agent_config_homes.h"
 #include "discovery/discovery.h"
-#include "store/agent_configs.h"
+#include "registry/agent_configs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "json/value.h"
 #include "mcp_fixture.h"
 #include "shell/invocation.h"
-#include "tool_server/session_services.h"
+#include "tool_handlers/session_services.h"
 #include "tool_server/trail_worker.h"
 
 namespace calvorine_test {

@@ -18,7 +18,7 @@
 #include "session_commands/session_prompt.h"
 #include "store/events_tasks.h"
 #include "store/events.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "fake_judge.h"
 #include "task_commands_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "ai/cli_models.h"
 #include "bindings/ai_bindings.h"
 #include "secrets/secret_store.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "task_commands_fixture.h"
 #include "util/clock.h"
 

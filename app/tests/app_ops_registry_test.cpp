@@ -9,11 +9,11 @@
 
 #include "app_state_fixture.h"
 #include "actions/registry_ops.h"
-#include "commands/state.h"
-#include "store/projects.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
-#include "store/triggers.h"
+#include "state/state.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
+#include "registry/triggers.h"
 #include "triggers/registry_ops.h"
 
 namespace {

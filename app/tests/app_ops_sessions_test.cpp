@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app_state_fixture.h"
-#include "commands/authorship_ledger.h"
-#include "commands/state.h"
+#include "authorship_views/authorship_ledger.h"
+#include "state/state.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
@@ -20,9 +20,9 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/labels.h"
-#include "store/projects.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 #include "session_commands/session_work.h"
 #include "tracker/ledger_ops.h"
 

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "app_state_fixture.h"
-#include "circuit/initiative_ledger.h"
-#include "circuit/ledger_ops.h"
-#include "commands/state.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "circuit_ledger/ledger_ops.h"
+#include "state/state.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "state/state.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace calvorine_test {
 

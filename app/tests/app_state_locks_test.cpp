@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/state.h"
-#include "store/registry.h"
+#include "state/state.h"
+#include "registry/registry.h"
 
 namespace calvorine_lib::commands {
 namespace {

@@ -12,7 +12,7 @@
 #include "json/write.h"
 #include "link_commands_fixture.h"
 #include "secrets/secret_store.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_test {
 namespace {

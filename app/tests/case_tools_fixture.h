@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/references.h"
+#include "cross_project/references.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/plans_reviews.h"
@@ -20,7 +20,7 @@
 #include "git_fixture.h"
 #include "json/source.h"
 #include "json/write.h"
-#include "commands/attachments.h"
+#include "attachments/attachments.h"
 #include "mcp/tool_host.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

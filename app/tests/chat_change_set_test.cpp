@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/branch.h"
-#include "commands/common.h"
+#include "tasks/branch.h"
+#include "state/common.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "session_commands_fixture.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 #include "store/staged.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "checks/cleanup.h"
+#include "cleanup/cleanup.h"
 #include "git/names.h"
 
 namespace calvorine_lib::checks {

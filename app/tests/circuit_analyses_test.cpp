@@ -6,7 +6,7 @@
 #include "circuit/builtin.h"
 #include "circuit_builtin/circuit_runs.h"
 #include "circuit_builtin/commands.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 #include "store/events.h"
 
 namespace {

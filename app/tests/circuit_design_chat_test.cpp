@@ -9,15 +9,15 @@
 
 #include "chat/circuit_chat.h"
 #include "circuit/builtin.h"
-#include "circuit/design.h"
-#include "circuit/design_prompt.h"
-#include "circuit/design_reference.h"
+#include "circuit_ledger/design.h"
+#include "circuit_ledger/design_prompt.h"
+#include "circuit_ledger/design_reference.h"
 #include "circuit_builtin/library.h"
 #include "json/source.h"
 #include "json/write.h"
 #include "session_commands_fixture.h"
-#include "store/circuits.h"
-#include "store/data_paths.h"
+#include "registry/circuits.h"
+#include "data_dir/data_paths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "circuit/builtin.h"
-#include "circuit/design.h"
+#include "circuit_ledger/design.h"
 #include "json/source.h"
 
 namespace calvorine_test {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "circuit/design.h"
-#include "circuit/design_catalogue.h"
-#include "circuit/design_reference.h"
+#include "circuit_ledger/design.h"
+#include "circuit_ledger/design_catalogue.h"
+#include "circuit_ledger/design_reference.h"
 
 namespace calvorine_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "code_map/service.h"
+#include "code_map_service/service.h"
 #include "link_commands_fixture.h"
 
 namespace calvorine_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "code_map/service.h"
+#include "code_map_service/service.h"
 #include "data_model/view.h"
 #include "facade/index.h"
 #include "link_commands_fixture.h"

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <mutex>
 
-#include "checks/cleanup.h"
+#include "cleanup/cleanup.h"
 #include "checks/command_gate.h"
 #include "checks/provision.h"
 #include "git/names.h"
 #include "runner/steps.h"
-#include "store/allowed_commands.h"
-#include "store/registry.h"
+#include "registry/allowed_commands.h"
+#include "registry/registry.h"
 
 namespace calvorine_lib {
 namespace {

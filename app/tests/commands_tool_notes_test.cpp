@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/tool_notes.h"
+#include "cross_project/tool_notes.h"
 
 namespace {
 

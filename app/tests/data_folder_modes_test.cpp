@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/attachments.h"
+#include "attachments/attachments.h"
 #include "store/paths.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 
 namespace calvorine_test {
 namespace {

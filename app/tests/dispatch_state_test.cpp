@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "lib/app.h"
 #include "bindings/commands_table.h"
 #include "lib/jobs.h"
 #include "shell/recording_shell.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "strict_answer.h"
 
 namespace calvorine_lib::commands {

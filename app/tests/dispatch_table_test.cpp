@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "commands/texts.h"
+#include "refusal_texts/texts.h"
 #include "json/write.h"
 #include "bindings/commands_table.h"
 #include "lib/jobs.h"

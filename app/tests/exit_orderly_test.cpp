@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "lib/app.h"
 #include "bindings/dispatch.h"
 #include "lib/jobs.h"

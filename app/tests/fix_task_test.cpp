@@ -3,7 +3,7 @@
 // command table.
 #include <gtest/gtest.h>
 
-#include "commands/findings.h"
+#include "fix_task/findings.h"
 #include "domain/event.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "domain/payloads/task_fields.h"
-#include "replica/workspace_cleanup.h"
+#include "desktop_replica/workspace_cleanup.h"
 #include "free_agent/free_agent.h"
 #include "git/worktree.h"
 #include "helper_session/helper_session.h"

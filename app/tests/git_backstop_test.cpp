@@ -11,7 +11,7 @@
 #include <atomic>
 
 #include "agent/read_only.h"
-#include "commands/git_backstop.h"
+#include "project_commands/git_backstop.h"
 #include "git/runner.h"
 #include "git_fixture.h"
 #include "lib/process.h"

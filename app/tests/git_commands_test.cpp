@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"

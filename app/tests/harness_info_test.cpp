@@ -2,7 +2,7 @@
 // order claude, codex, pi, and each row drawn from its own driver.
 #include <gtest/gtest.h>
 
-#include "commands/harness_info.h"
+#include "agent_programs/harness_info.h"
 #include "harness/harness.h"
 #include "json/codec.h"
 

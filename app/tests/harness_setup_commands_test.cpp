@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "commands/harness_quota.h"
+#include "agent_programs/harness_quota.h"
 #include "discovery/discovery.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "json/write.h"
 #include "launch/setup_terminal.h"
 #include "link_commands_fixture.h"
-#include "store/agent_configs.h"
-#include "store/registry_settings.h"
+#include "registry/agent_configs.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_test {
 namespace {

@@ -2,9 +2,9 @@
 // entry per program and configuration, the latest reading replacing the one before.
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "desktop_host/host.h"
 #include "json/codec.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

@@ -11,7 +11,7 @@
 
 #include "house_rules/rules.h"
 #include "util/clock.h"
-#include "store/house_rules.h"
+#include "registry/house_rules.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

@@ -3,14 +3,14 @@
 // what inherits nothing, and failures part-way.
 #include <gtest/gtest.h>
 
-#include "commands/branch.h"
-#include "circuit/inherited_base.h"
-#include "circuit/initiative_ledger.h"
-#include "commands/texts_links.h"
-#include "commands/texts_steps.h"
+#include "tasks/branch.h"
+#include "circuit_ledger/inherited_base.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "refusal_texts/texts_links.h"
+#include "refusal_texts/texts_steps.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/task_fields.h"
-#include "initiative/branch_commands.h"
+#include "initiative_commands/branch_commands.h"
 #include "store/events_tasks.h"
 #include "task_commands_fixture.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "initiative/abandon.h"
+#include "initiative_commands/abandon.h"
 #include "link_commands_fixture.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

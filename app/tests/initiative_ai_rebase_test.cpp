@@ -12,10 +12,10 @@
 #include <string>
 
 #include "circuit/circuit.h"
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
-#include "initiative/abandon.h"
-#include "initiative/ai_rebase.h"
+#include "initiative_commands/abandon.h"
+#include "initiative_commands/ai_rebase.h"
 #include "json/write.h"
 #include "session_commands_fixture.h"
 #include "store/events.h"

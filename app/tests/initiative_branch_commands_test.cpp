@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
-#include "initiative/branch_commands.h"
+#include "initiative_commands/branch_commands.h"
 #include "domain/payloads/task_fields.h"
 #include "git_commands/git_history.h"
-#include "initiative/abandon.h"
+#include "initiative_commands/abandon.h"
 #include "link_commands_fixture.h"
 #include "store/events.h"
 

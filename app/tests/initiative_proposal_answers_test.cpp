@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
-#include "initiative/frame.h"
+#include "initiative_commands/frame.h"
 #include "link_commands_fixture.h"
 #include "recording_run_driver.h"
 #include "session_commands/session_work.h"
-#include "store/allowed_commands.h"
+#include "registry/allowed_commands.h"
 #include "store/events.h"
 
 namespace calvorine_test {

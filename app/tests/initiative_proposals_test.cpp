@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
-#include "initiative/proposal_ops.h"
-#include "initiative/record_ops.h"
+#include "initiative_commands/proposal_ops.h"
+#include "initiative_commands/record_ops.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
-#include "initiative/reaching_ops.h"
+#include "initiative_commands/reaching_ops.h"
 #include "store/events.h"
 #include "store/paths.h"
 

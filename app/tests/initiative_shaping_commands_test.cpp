@@ -6,7 +6,7 @@
 #include "link_commands_fixture.h"
 #include "mcp_fixture.h"
 #include "mcp/handler.h"
-#include "tool_server/tool_wiring.h"
+#include "tool_handlers/tool_wiring.h"
 
 namespace calvorine_test {
 namespace {

@@ -5,14 +5,14 @@
 
 #include <atomic>
 
-#include "commands/bundles.h"
-#include "commands/common.h"
-#include "commands/attachments.h"
+#include "attachments/bundles.h"
+#include "state/common.h"
+#include "attachments/attachments.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "link_commands_fixture.h"
-#include "store/members.h"
+#include "registry/members.h"
 
 namespace calvorine_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/codec.h"
 #include "lib/app.h"
 #include "bindings/commands_table.h"

@@ -2,7 +2,7 @@
 // their bindings or directly, on a real data directory.
 #include <gtest/gtest.h>
 
-#include "commands/findings.h"
+#include "fix_task/findings.h"
 #include "domain/payloads/task_fields.h"
 #include "link_commands_fixture.h"
 #include "util/text.h"

@@ -2,9 +2,9 @@
 // the unread count, decoration with this machine's projects and members, and the JSON form.
 #include <gtest/gtest.h>
 
-#include "commands/notifications.h"
+#include "inbox/notifications.h"
 #include "link_commands_fixture.h"
-#include "store/members.h"
+#include "registry/members.h"
 
 namespace calvorine_test {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/common.h"
-#include "commands/dependencies.h"
-#include "commands/references.h"
+#include "state/common.h"
+#include "cross_project/dependencies.h"
+#include "cross_project/references.h"
 #include "domain/payloads/task_fields.h"
 #include "link_commands_fixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "domain/payloads/project_level.h"
 #include "domain/payloads/task_fields.h"
-#include "host/live_updates.h"
+#include "desktop_host/live_updates.h"
 #include "json/codec.h"
 #include "lib/app.h"
 #include "lib/jobs.h"

@@ -10,8 +10,8 @@
 #include "actions/requests.h"
 #include "json/write.h"
 #include "mcp_fixture.h"
-#include "store/actions.h"
-#include "store/registry.h"
+#include "registry/actions.h"
+#include "registry/registry.h"
 #include "util/clock.h"
 
 namespace calvorine_test {

@@ -9,9 +9,9 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "mcp_fixture.h"
-#include "store/actions.h"
-#include "store/registry.h"
-#include "tool_server/action_tools.h"
+#include "registry/actions.h"
+#include "registry/registry.h"
+#include "tool_handlers/action_tools.h"
 
 namespace calvorine_test {
 namespace {

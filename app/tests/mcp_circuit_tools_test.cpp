@@ -9,7 +9,7 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "mcp_fixture.h"
-#include "tool_server/circuit_tools.h"
+#include "tool_handlers/circuit_tools.h"
 
 namespace calvorine_test {
 namespace {

@@ -13,7 +13,7 @@
 #include "tool_server/approval.h"
 #include "mcp_fixture.h"
 #include "session_commands/session_work.h"
-#include "commands/chat_command.h"
+#include "chat_runs/chat_command.h"
 
 namespace calvorine_lib::mcp {
 namespace {

@@ -9,16 +9,16 @@
 
 #include <httplib.h>
 
-#include "commands/projects.h"
-#include "commands/tasks.h"
+#include "project_commands/projects.h"
+#include "tasks/tasks.h"
 #include "json/codec.h"
 #include "json/source.h"
 
-#include "mcp/connection_commands.h"
+#include "tool_attachment/connection_commands.h"
 #include "mcp/server.h"
-#include "mcp/start.h"
+#include "tool_attachment/start.h"
 #include "mcp_fixture.h"
-#include "store/registry_upstream.h"
+#include "registry/registry_upstream.h"
 
 namespace calvorine_lib::mcp {
 namespace {

@@ -15,21 +15,21 @@
 #include <thread>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/event_payload.h"
 #include "json/source.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
-#include "mcp/desktop_tools.h"
+#include "tool_attachment/desktop_tools.h"
 #include "tool_server/tool_state.h"
 #include "tool_server/wait_clock.h"
 #include "secrets/secret_store.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace calvorine_test {
 

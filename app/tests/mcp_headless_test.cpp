@@ -10,9 +10,9 @@
 
 #include "agent/trail.h"
 #include "case_tools_fixture.h"
-#include "commands/texts_links.h"
-#include "mcp/headless.h"
-#include "tool_server/tool_wiring.h"
+#include "refusal_texts/texts_links.h"
+#include "tool_attachment/headless.h"
+#include "tool_handlers/tool_wiring.h"
 #include "tool_server/trail_worker.h"
 #include "task_tools/dispatch.h"
 

@@ -18,7 +18,7 @@
 
 #include "json/codec.h"
 #include "json/source.h"
-#include "mcp/start.h"
+#include "tool_attachment/start.h"
 #include "mcp/tools.h"
 #include "mcp_fixture.h"
 #include "process/spawn.h"

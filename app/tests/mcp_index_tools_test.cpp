@@ -13,13 +13,13 @@
 
 #include "json/source.h"
 #include "json/write.h"
-#include "mcp/start.h"
+#include "tool_attachment/start.h"
 #include "mcp_fixture.h"
 #include "tool_post.h"
 #include "process/spawn.h"
 #include "review_session/services.h"
 #include "tool_server/review_sessions.h"
-#include "tool_server/tool_wiring.h"
+#include "tool_handlers/tool_wiring.h"
 
 namespace calvorine_lib::mcp {
 namespace {

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/task_fields.h"
-#include "initiative/frame.h"
+#include "initiative_commands/frame.h"
 #include "json/source.h"
 #include "json/write.h"
-#include "mcp/start.h"
+#include "tool_attachment/start.h"
 #include "mcp_fixture.h"
 #include "tool_post.h"
 #include "store/events.h"
-#include "tool_server/initiative_tools.h"
-#include "tool_server/tool_wiring.h"
+#include "tool_handlers/initiative_tools.h"
+#include "tool_handlers/tool_wiring.h"
 
 namespace calvorine_lib::mcp {
 namespace {

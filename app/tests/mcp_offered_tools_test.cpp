@@ -13,7 +13,7 @@
 #include "tool_server/tool_state.h"
 #include "mcp_fixture.h"
 #include "task_tools/dispatch.h"
-#include "tool_server/tool_wiring.h"
+#include "tool_handlers/tool_wiring.h"
 #include "tool_server/review_sessions.h"
 #include "review_session/services.h"
 

@@ -12,8 +12,8 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "mcp_fixture.h"
-#include "tool_server/remote_issue_tools.h"
-#include "store/tracker.h"
+#include "tool_handlers/remote_issue_tools.h"
+#include "registry/tracker.h"
 
 namespace calvorine_test {
 namespace {

@@ -8,9 +8,9 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "mcp_fixture.h"
-#include "store/projects.h"
-#include "store/registry.h"
-#include "tool_server/repo_tools.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
+#include "tool_handlers/repo_tools.h"
 
 namespace calvorine_test {
 namespace {

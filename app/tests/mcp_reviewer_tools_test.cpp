@@ -21,7 +21,7 @@
 #include "review_session/services.h"
 #include "task_tools/dispatch.h"
 #include "tool_server/review_sessions.h"
-#include "tool_server/tool_wiring.h"
+#include "tool_handlers/tool_wiring.h"
 
 namespace calvorine_test {
 namespace {

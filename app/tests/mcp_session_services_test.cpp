@@ -12,7 +12,7 @@
 #include "domain/payloads/task_fields.h"
 #include "json/value.h"
 #include "tool_server/review_sessions.h"
-#include "tool_server/session_services.h"
+#include "tool_handlers/session_services.h"
 #include "tool_server/trail_worker.h"
 #include "mcp_fixture.h"
 

@@ -17,16 +17,16 @@
 #include <string>
 
 #include "json/value.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "mcp/server.h"
-#include "mcp/desktop_tools.h"
-#include "mcp/start.h"
+#include "tool_attachment/desktop_tools.h"
+#include "tool_attachment/start.h"
 #include "tool_server/tool_state.h"
 #include "shell/recording_shell.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::mcp {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "circuit/builtin.h"
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/actor.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/initiative_definition.h"
@@ -22,16 +22,16 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "initiative/criteria.h"
-#include "initiative/criteria_runs.h"
-#include "initiative/frame.h"
+#include "initiative_commands/criteria_runs.h"
+#include "initiative_commands/frame.h"
 #include "json/source.h"
 #include "json/write.h"
-#include "mcp/start.h"
+#include "tool_attachment/start.h"
 #include "mcp_fixture.h"
 #include "tool_post.h"
 #include "store/events.h"
-#include "tool_server/steward_check_tools.h"
-#include "tool_server/tool_wiring.h"
+#include "tool_handlers/steward_check_tools.h"
+#include "tool_handlers/tool_wiring.h"
 
 namespace calvorine_lib::mcp {
 namespace {

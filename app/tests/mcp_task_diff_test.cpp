@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "commands/branch.h"
+#include "tasks/branch.h"
 #include "lib/process.h"
 #include "mcp_fixture.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_test {
 namespace {

@@ -8,8 +8,8 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "mcp_fixture.h"
-#include "store/registry.h"
-#include "store/templates.h"
+#include "registry/registry.h"
+#include "registry/templates.h"
 #include "templates/fill.h"
 
 namespace calvorine_test {

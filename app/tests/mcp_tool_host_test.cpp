@@ -9,7 +9,7 @@
 #include <latch>
 #include <thread>
 
-#include "commands/references.h"
+#include "cross_project/references.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
@@ -17,7 +17,7 @@
 #include "mcp_fixture.h"
 #include "store/paths.h"
 #include "store/sqlite.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::mcp {
 namespace {

@@ -9,15 +9,15 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "mcp_fixture.h"
-#include "store/actions.h"
+#include "registry/actions.h"
 #include "store/events.h"
 #include "store/staged.h"
-#include "store/registry.h"
-#include "store/templates.h"
-#include "store/triggers.h"
+#include "registry/registry.h"
+#include "registry/templates.h"
+#include "registry/triggers.h"
 #include "templates/fill.h"
 #include "task_tools/dispatch.h"
-#include "tool_server/trigger_tools.h"
+#include "tool_handlers/trigger_tools.h"
 
 namespace calvorine_test {
 namespace {

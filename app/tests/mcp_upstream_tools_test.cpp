@@ -9,10 +9,10 @@
 
 #include "domain/payloads/task_fields.h"
 #include "json/source.h"
-#include "mcp/headless.h"
+#include "tool_attachment/headless.h"
 #include "mcp_fixture.h"
-#include "store/projects.h"
-#include "store/registry_upstream.h"
+#include "registry/projects.h"
+#include "registry/registry_upstream.h"
 #include "store/staged.h"
 #include "store/upstream.h"
 #include "task_tools/dispatch.h"

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/missing_analyzer.h"
+#include "task_templates/missing_analyzer.h"
 #include "lib/process.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_control_plane.h"
-#include "net/control_plane.h"
+#include "http_client/control_plane.h"
 
 namespace {
 

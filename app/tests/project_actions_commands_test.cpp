@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "link_commands_fixture.h"
-#include "store/actions.h"
-#include "store/allowed_commands.h"
-#include "store/data_paths.h"
+#include "registry/actions.h"
+#include "registry/allowed_commands.h"
+#include "data_dir/data_paths.h"
 #include "util/uuid.h"
 
 namespace calvorine_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link_commands_fixture.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_test {
 namespace {

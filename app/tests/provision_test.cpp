@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/registry_provision.h"
+#include "project_commands/registry_provision.h"
 #include "util/text.h"
 #include "domain/payloads/sessions_runs.h"
 #include "link_commands_fixture.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_test {
 namespace {

@@ -2,9 +2,9 @@
 // reading it back, and the choice of model for each harness.
 #include <gtest/gtest.h>
 
-#include "commands/rebase_model.h"
+#include "agent_programs/rebase_model.h"
 #include "domain/payloads/project_level.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "agent_sandbox.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/sessions_runs.h"
@@ -21,9 +21,9 @@
 #include "store/events_tasks.h"
 #include "store/initiatives.h"
 #include "store/paths.h"
-#include "store/projects.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 #include "store/settings.h"
 
 namespace calvorine_lib::commands {

@@ -5,8 +5,8 @@
 
 #include "json/codec.h"
 #include "registry_fixture.h"
-#include "store/actions.h"
-#include "store/projects.h"
+#include "registry/actions.h"
+#include "registry/projects.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "registry_fixture.h"
-#include "store/circuits.h"
-#include "store/projects.h"
-#include "store/templates.h"
+#include "registry/circuits.h"
+#include "registry/projects.h"
+#include "registry/templates.h"
 
 namespace {
 

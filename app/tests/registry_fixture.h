@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store/registry.h"
+#include "registry/registry.h"
 
 namespace calvorine_test {
 

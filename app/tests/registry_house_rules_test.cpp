@@ -2,8 +2,8 @@
 
 #include "json/codec.h"
 #include "registry_fixture.h"
-#include "store/house_rules.h"
-#include "store/projects.h"
+#include "registry/house_rules.h"
+#include "registry/projects.h"
 
 namespace {
 

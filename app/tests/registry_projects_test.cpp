@@ -2,7 +2,7 @@
 
 #include "json/codec.h"
 #include "registry_fixture.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace {
 

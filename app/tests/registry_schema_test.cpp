@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <set>
 
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "registry_fixture.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 
 namespace {
 

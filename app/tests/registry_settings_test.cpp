@@ -2,8 +2,8 @@
 
 #include "registry_fixture.h"
 #include "secrets/secret_store.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 
 namespace {
 

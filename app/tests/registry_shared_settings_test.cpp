@@ -4,12 +4,12 @@
 
 #include "lib/process.h"
 #include "registry_fixture.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 #include "store/events.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 #include "store/settings.h"
-#include "store/shared_settings.h"
+#include "registry/shared_settings.h"
 
 namespace {
 

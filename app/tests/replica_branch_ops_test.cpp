@@ -2,10 +2,10 @@
 // arguments to the application's function and answers what it answers.
 #include <gtest/gtest.h>
 
-#include "commands/branch.h"
-#include "commands/texts_steps.h"
-#include "replica/desktop.h"
-#include "store/actions.h"
+#include "tasks/branch.h"
+#include "refusal_texts/texts_steps.h"
+#include "desktop_replica/desktop.h"
+#include "registry/actions.h"
 #include "store/events_tasks.h"
 #include "task_commands_fixture.h"
 

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 #include "git/runner.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "lib/process.h"
-#include "replica/desktop.h"
+#include "desktop_replica/desktop.h"
 #include "shell/recording_shell.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
-#include "store/templates.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
+#include "registry/templates.h"
 #include "util/text.h"
 
 namespace calvorine_lib::replica {

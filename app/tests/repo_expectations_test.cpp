@@ -2,7 +2,7 @@
 // decision for one name on hand-made checkouts, and the command on real repositories and ledgers.
 #include <gtest/gtest.h>
 
-#include "commands/repo_expectations.h"
+#include "project_commands/repo_expectations.h"
 #include "domain/payloads/commits_checks.h"
 #include "link_commands_fixture.h"
 #include "store/settings.h"

@@ -9,12 +9,12 @@
 #include "agent/push_guard.h"
 #include "agent/read_only.h"
 #include "agent/read_only_check.h"
-#include "commands/projects.h"
-#include "commands/repo_settings.h"
-#include "commands/run_config.h"
+#include "project_commands/projects.h"
+#include "project_commands/repo_settings.h"
+#include "agent_programs/run_config.h"
 #include "link_commands_fixture.h"
 #include "project/workspace.h"
-#include "store/allowed_commands.h"
+#include "registry/allowed_commands.h"
 
 namespace calvorine_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "agent/session/headless.h"
 #include "circuit/circuit.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/event.h"
 #include "domain/payloads/sessions_runs.h"
 #include "tool_server/review_sessions.h"
@@ -17,7 +17,7 @@
 #include "recording_run_driver.h"
 #include "review_fixture.h"
 #include "store/events.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 
 namespace calvorine_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "circuit/circuit.h"
 #include "circuit_engine/review.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/initiative_definition.h"
@@ -20,7 +20,7 @@
 #include "domain/payloads/task_fields.h"
 #include "recording_run_driver.h"
 #include "review_fixture.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 
 namespace calvorine_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "circuit/circuit.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
@@ -19,7 +19,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "strict_answer.h"
 
 namespace calvorine_lib::review_run {

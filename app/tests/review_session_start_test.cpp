@@ -8,15 +8,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/branches.h"
+#include "tasks/branches.h"
 #include "harness/harness.h"
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
 #include "review_session/prompts.h"
 #include "session_commands_fixture.h"
 #include "session_store/transcript_archive.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 
 namespace {
 

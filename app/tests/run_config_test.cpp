@@ -13,17 +13,17 @@
 
 #include "agent/read_only.h"
 #include "app_state_fixture.h"
-#include "commands/run_config.h"
+#include "agent_programs/run_config.h"
 #include "git/names.h"
 #include "harness/harness.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "lib/process.h"
-#include "replica/desktop.h"
+#include "desktop_replica/desktop.h"
 #include "shell/recording_shell.h"
-#include "store/agent_configs.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "registry/agent_configs.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::commands {
 namespace {

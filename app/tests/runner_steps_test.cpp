@@ -20,7 +20,7 @@
 #include "runner/review_lane.h"
 #include "runner/spend.h"
 #include "runner_fixture.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace runner_test {
 namespace {

@@ -2,7 +2,7 @@
 // cut by the task's first session with the scripted fake agent.
 #include <gtest/gtest.h>
 
-#include "commands/branches.h"
+#include "tasks/branches.h"
 #include "session_commands_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "circuit/builtin.h"
-#include "commands/branch.h"
-#include "commands/projects.h"
+#include "tasks/branch.h"
+#include "project_commands/projects.h"
 #include "git/names.h"
 #include "git/worktree.h"
 #include "link_commands_fixture.h"

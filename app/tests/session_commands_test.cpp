@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "domain/payloads/task_fields.h"
-#include "replica/desktop.h"
-#include "commands/common.h"
+#include "desktop_replica/desktop.h"
+#include "state/common.h"
 #include "session_commands/services.h"
 #include "session_commands/session_work.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "session/stand_down.h"
 #include "session_commands_fixture.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "discovery/discovery.h"
-#include "initiative/branch_commands.h"
+#include "initiative_commands/branch_commands.h"
 #include "link_commands_fixture.h"
-#include "terminals/shells.h"
+#include "terminal_feed/shells.h"
 
 namespace calvorine_test {
 namespace {

@@ -11,7 +11,7 @@
 #include "domain/payloads/plans_reviews.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "session_commands/session_work.h"
 #include "session_commands/session_prompt.h"
 #include "session_commands_fixture.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "circuit/steward_vaz.h"
+#include "circuit_ledger/steward_vaz.h"
 #include "app_state_fixture.h"
-#include "circuit/check_in_view.h"
-#include "circuit/initiative_ledger.h"
-#include "circuit/ledger_ops.h"
+#include "circuit_ledger/check_in_view.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "circuit_ledger/ledger_ops.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"

@@ -19,7 +19,7 @@
 #include "domain/payloads/task_fields.h"
 #include "fake_judge.h"
 #include "json/write.h"
-#include "replica/desktop.h"
+#include "desktop_replica/desktop.h"
 #include "secrets/secret_store.h"
 #include "steward/check_in.h"
 #include "steward/driver.h"
@@ -27,7 +27,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/initiatives.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "task_commands_fixture.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app_state_fixture.h"
-#include "circuit/initiative_ledger.h"
-#include "circuit/ledger_ops.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "circuit_ledger/ledger_ops.h"
 #include "domain/wake_triggers.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/sessions_runs.h"
@@ -17,7 +17,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "harness/harness.h"
 #include "harness/preflight.h"
 #include "domain/payloads/initiative_steering.h"
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "json/write.h"
 #include "session_commands_fixture.h"
 #include "store/events.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "registry_fixture.h"
-#include "store/agent_configs.h"
+#include "registry/agent_configs.h"
 
 namespace calvorine_lib::store::agent_configs {
 namespace {

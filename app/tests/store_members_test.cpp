@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_fixture.h"
-#include "store/members.h"
+#include "registry/members.h"
 
 namespace calvorine_lib::store::members {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "registry_fixture.h"
-#include "store/projects.h"
-#include "store/registry_upstream.h"
+#include "registry/projects.h"
+#include "registry/registry_upstream.h"
 
 namespace calvorine_lib::store::registry {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_fixture.h"
-#include "store/reminders.h"
+#include "registry/reminders.h"
 
 namespace calvorine_lib::store::reminders {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "registry_fixture.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "tracker/github.h"
 
 namespace calvorine_lib::store::tracker {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "registry_fixture.h"
-#include "store/triggers.h"
+#include "registry/triggers.h"
 
 namespace calvorine_lib::store::triggers {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/write.h"
@@ -26,8 +26,8 @@
 #include "shell/invocation.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 #include "strict_answer.h"
 
 namespace calvorine_test {

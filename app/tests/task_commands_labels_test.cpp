@@ -1,7 +1,7 @@
 // Labels, reading tasks and timelines, and stored templates through the command table.
 #include <gtest/gtest.h>
 
-#include "commands/labels.h"
+#include "task_notes/labels.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "task_commands_fixture.h"

@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "commands/attachments.h"
-#include "store/registry_settings.h"
-#include "commands/notes.h"
+#include "attachments/attachments.h"
+#include "registry/registry_settings.h"
+#include "task_notes/notes.h"
 #include "lib/process.h"
 #include "task_commands_fixture.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/task_templates.h"
+#include "task_templates/task_templates.h"
 #include "store/events_tasks.h"
 #include "task_commands_fixture.h"
 

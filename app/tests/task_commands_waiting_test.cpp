@@ -3,8 +3,8 @@
 // the task needs attention (the "agent_wait_attention_minutes" setting, 10 minutes by default).
 #include <gtest/gtest.h>
 
-#include "commands/common.h"
-#include "store/registry_settings.h"
+#include "state/common.h"
+#include "registry/registry_settings.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

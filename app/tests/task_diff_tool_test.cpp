@@ -2,7 +2,7 @@
 // file found by path, repository prefix or tail, and the line counts of a unified patch.
 #include <gtest/gtest.h>
 
-#include "tool_server/task_diff_tool.h"
+#include "tool_handlers/task_diff_tool.h"
 
 namespace {
 

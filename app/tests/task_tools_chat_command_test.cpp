@@ -1,6 +1,6 @@
 // The chat's command runner: where a command runs, the approved text being exactly what runs, the
 // streamed and kept output, stopping, time-outs, and a chat history that cannot keep the run.
-#include "commands/chat_command.h"
+#include "chat_runs/chat_command.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

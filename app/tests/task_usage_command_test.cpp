@@ -6,7 +6,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "store/events.h"
 #include "store/paths.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

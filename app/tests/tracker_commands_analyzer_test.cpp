@@ -4,7 +4,7 @@
 
 #include "bindings/commands_table.h"
 #include "lib/process.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "task_commands_fixture.h"
 #include "tracker/analyzer_offer.h"
 

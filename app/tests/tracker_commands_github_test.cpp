@@ -7,7 +7,7 @@
 #include "tracker/tracker_offers.h"
 #include "domain/payloads/commits_checks.h"
 #include "bindings/commands_table.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "fake_gh.h"
 #include "task_commands_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "tracker/linear_commands.h"
 #include "bindings/commands_table.h"
 #include "secrets/secret_store.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {

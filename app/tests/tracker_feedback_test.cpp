@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/attachments.h"
-#include "commands/texts_trackers.h"
+#include "attachments/attachments.h"
+#include "refusal_texts/texts_trackers.h"
 #include "json/codec.h"
 #include "secrets/secret_store.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "task_commands_fixture.h"
 #include "tracker/feedback.h"
 #include "util/text.h"

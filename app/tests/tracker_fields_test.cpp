@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fake_gh.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "task_commands_fixture.h"
 #include "tracker/fields.h"
 #include "tracker/github.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/codec.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "fake_gh.h"
 #include "task_commands_fixture.h"
 #include "tracker/people.h"

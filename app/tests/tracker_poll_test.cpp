@@ -9,7 +9,7 @@
 
 #include "tracker/tracker_offers.h"
 #include "json/write.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "fake_gh.h"
 #include "task_commands_fixture.h"
 #include "tracker/poll.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "domain/payloads/task_fields.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "fake_gh.h"
 #include "task_commands_fixture.h"
 #include "tracker/github.h"

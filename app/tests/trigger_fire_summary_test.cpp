@@ -2,11 +2,11 @@
 // changing nothing.
 #include <gtest/gtest.h>
 
-#include "commands/task_templates.h"
+#include "task_templates/task_templates.h"
 #include "json/source.h"
 #include "registry_fixture.h"
-#include "store/circuits.h"
-#include "store/templates.h"
+#include "registry/circuits.h"
+#include "registry/templates.h"
 #include "triggers/fire_summary.h"
 
 namespace calvorine_lib::triggers {

@@ -2,7 +2,7 @@
 // an unchanged board writes nothing, whichever connection changed the registry.
 #include <gtest/gtest.h>
 
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "task_commands_fixture.h"
 #include "triggers/publishing.h"
 #include "triggers/registry_ops.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/recent_log.h"
+#include "circuit_ledger/recent_log.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/initiative_definition.h"

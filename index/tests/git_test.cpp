@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "support.h"
 
 namespace calvorine_index {

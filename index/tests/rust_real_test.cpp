@@ -7,7 +7,7 @@
 #include <map>
 
 #include "facade/index.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "rust_world.h"
 #include "support.h"
 

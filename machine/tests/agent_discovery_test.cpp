@@ -10,7 +10,7 @@
 #include <string>
 
 #include "discovery/discovery.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "env_vars.h"
 
 namespace calvorine_machine::discovery {

@@ -1,6 +1,6 @@
 // The data directory's layout: where the directory comes from, the name of every folder and file
 // below it, both when resolved here and under a root the caller brings, and the one failure.
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "env_vars.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "git/worktree.h"
 #include "git_fixture.h"
 #include "json/codec.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/replace_file.h"
 
 namespace calvorine_machine::git {

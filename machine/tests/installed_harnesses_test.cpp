@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "circuit/builtin.h"
-#include "circuit/installed_harnesses.h"
+#include "circuit_catalogue/installed_harnesses.h"
 #include "harness/harness.h"
 
 namespace calvorine_machine::circuit {

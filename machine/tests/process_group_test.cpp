@@ -1,4 +1,4 @@
-#include "process/process_group.h"
+#include "process_groups/process_group.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -15,7 +15,7 @@
 #include "session_store/usage.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_machine::store {
 namespace {

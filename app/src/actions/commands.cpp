@@ -6,7 +6,7 @@
 #include "actions/running_runs.h"
 #include "actions/runs.h"
 #include "lib/app.h"
-#include "store/allowed_commands.h"
+#include "registry/allowed_commands.h"
 
 namespace calvorine_lib::actions::cmd {
 

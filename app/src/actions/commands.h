@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "json/codec.h"
 #include "json/value.h"
-#include "store/actions.h"
+#include "registry/actions.h"
 
 namespace calvorine_lib {
 class App;

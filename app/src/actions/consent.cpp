@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "commands/texts_steps.h"
+#include "refusal_texts/texts_steps.h"
 
 namespace calvorine_lib::actions {
 

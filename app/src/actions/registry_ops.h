@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/state.h"
-#include "store/actions.h"
-#include "store/circuits.h"
-#include "store/house_rules.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "state/state.h"
+#include "registry/actions.h"
+#include "registry/circuits.h"
+#include "registry/house_rules.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::actions {
 

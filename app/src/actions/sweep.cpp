@@ -4,7 +4,7 @@
 
 #include "actions/running_runs.h"
 #include "git/sweep.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "util/log.h"
 
 namespace calvorine_lib::actions {

@@ -16,7 +16,7 @@
 
 #include "harness/harness.h"
 #include "session_store/usage.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_lib::agents {
 

@@ -6,7 +6,7 @@
 #include "git_commands/views.h"
 #include "json/write.h"
 #include "secrets/secret_store.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::ai::assists {

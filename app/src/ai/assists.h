@@ -10,8 +10,8 @@
 
 #include "ai/client.h"
 #include "ai/types.h"
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 
 namespace calvorine_lib::ai::assists {
 

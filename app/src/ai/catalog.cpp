@@ -5,7 +5,7 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "secrets/secret_store.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "util/clock.h"
 #include "util/text.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ai/models.h"
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 
 namespace calvorine_lib::ai::catalog {
 

@@ -5,7 +5,7 @@
 #include "json/source.h"
 #include "json/value.h"
 #include "json/write.h"
-#include "net/http.h"
+#include "http_client/http.h"
 #include "util/text.h"
 
 namespace calvorine_lib::ai::client {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::ai::client {
 

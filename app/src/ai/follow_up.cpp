@@ -6,7 +6,7 @@
 #include "ai/types.h"
 #include "json/write.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "util/text.h"
 
 namespace calvorine_lib::ai::follow_up {

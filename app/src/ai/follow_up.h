@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 #include "domain/task.h"
 
 namespace calvorine_lib::ai::follow_up {

@@ -9,7 +9,7 @@
 #include "house_rules/rules.h"
 #include "json/write.h"
 #include "store/events.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "util/clock.h"
 #include "util/text.h"
 #include "util/uuid.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 #include "domain/review.h"
-#include "store/house_rules.h"
+#include "registry/house_rules.h"
 
 namespace calvorine_lib::ai::house_rules {
 

@@ -8,7 +8,7 @@
 #include "json/record.h"
 #include "json/source.h"
 #include "json/write.h"
-#include "net/http.h"
+#include "http_client/http.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "commands/shared_settings.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "project_commands/shared_settings.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::ai::settings_commands {

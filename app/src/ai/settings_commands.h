@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 
 namespace calvorine_lib::ai::settings_commands {
 

@@ -5,7 +5,7 @@
 #include "domain/initiative_values.h"
 #include "secrets/secret_store.h"
 #include "store/initiatives.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::ai::suggestion_commands {

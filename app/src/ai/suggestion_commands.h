@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ai/suggestions.h"
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 
 namespace calvorine_lib::ai::suggestion_commands {
 

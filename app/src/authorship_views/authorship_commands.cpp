@@ -2,11 +2,11 @@
 
 #include "authorship/records.h"
 #include "authorship/task_note.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/blocking.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_lib::authorship {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "authorship/authors.h"
-#include "commands/common.h"
+#include "state/common.h"
 
 namespace calvorine_lib {
 class App;

@@ -1,8 +1,8 @@
 #include "bindings/agent_work_bindings.h"
 
-#include "commands/harness_info.h"
+#include "agent_programs/harness_info.h"
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "git/names.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"

@@ -3,7 +3,7 @@
 // from, and answering a step that waits for a person. They run on the dispatching thread.
 #pragma once
 
-#include "commands/harness_info.h"
+#include "agent_programs/harness_info.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "git/merge.h"
 #include "json/value.h"
 #include "lib/app.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 #include "store/error.h"
 
 namespace calvorine_lib::agent_work_bindings {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "commands/texts_links.h"
+#include "refusal_texts/texts_links.h"
 
 #include "lib/blocking.h"
 

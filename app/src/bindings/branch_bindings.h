@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/branches.h"
+#include "tasks/branches.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::branch_bindings {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/bundles.h"
+#include "attachments/bundles.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::bundle_bindings {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "lib/app.h"
 #include "runner/steps.h"
 

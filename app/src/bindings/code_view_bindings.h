@@ -11,7 +11,7 @@
 
 #include "agent/trail.h"
 #include "code_map/grep.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "git/index_views.h"
 #include "lib/app.h"
 

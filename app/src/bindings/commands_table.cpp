@@ -10,7 +10,7 @@
 // ---- circuit design chat ----
 #include "chat/circuit_design.h"
 // ---- end of circuit design chat ----
-#include "code_map/service.h"
+#include "code_map_service/service.h"
 #include "authorship_views/authorship_commands.h"
 #include "quick_ask/quick_ask.h"
 #include "review_commands/review_records.h"
@@ -18,8 +18,8 @@
 #include "tracker/github_commands.h"
 #include "tracker/linear_commands.h"
 #include "tracker/promote_task.h"
-#include "commands/rebase_model.h"
-#include "commands/task_usage.h"
+#include "agent_programs/rebase_model.h"
+#include "tasks/task_usage.h"
 #include "tracker/tracker_offers.h"
 #include "bindings/branch_bindings.h"
 #include "bindings/bundle_bindings.h"
@@ -40,7 +40,7 @@
 #include "bindings/code_view_bindings.h"
 #include "bindings/trigger_bindings.h"
 #include "bindings/trigger_board_bindings.h"
-#include "mcp/connection_commands.h"
+#include "tool_attachment/connection_commands.h"
 #include "bindings/review_session_bindings.h"
 #include "fix_task/fix_task.h"
 #include "reconcile/reconcile.h"
@@ -52,37 +52,37 @@
 #include "review_run/review_run.h"
 // ---- end of review commands ----
 // ---- statistics, vector-search status and change facets ----
-#include "commands/project_stats.h"
+#include "project_commands/project_stats.h"
 #include "git_commands/facets_links.h"
-#include "initiative/abandon.h"
-#include "initiative/ai_rebase.h"
+#include "initiative_commands/abandon.h"
+#include "initiative_commands/ai_rebase.h"
 #include "search_model/search_model.h"
 #include "bindings/switch_bindings.h"
 // ---- end of statistics, vector-search status and change facets ----
 // ---- initiative record, Steward settings, Goal Claim and plan commands ----
-#include "initiative/record_commands.h"
+#include "initiative_commands/record_commands.h"
 // ---- end of initiative record, Steward settings, Goal Claim and plan commands ----
 // ---- initiative branch, landing and workspace ----
 #include "bindings/initiative_branch_bindings.h"
-#include "initiative/branch_commands.h"
-#include "initiative/criteria_runs.h"
+#include "initiative_commands/branch_commands.h"
+#include "initiative_commands/criteria_runs.h"
 // ---- end of initiative branch, landing and workspace ----
 // ---- answering the Steward's proposals, waking the Steward, resuming a parked driver, taking it over ----
-#include "initiative/proposal_answers.h"
+#include "initiative_commands/proposal_answers.h"
 #include "wake/wake.h"
 // ---- end of answering proposals, waking, resuming, taking over and stopping a wake ----
 // ---- review run start ----
 #include "review_run/start_run.h"
 // ---- end of review run start ----
 // ---- agent configurations and a project's harness and model ----
-#include "commands/agent_configs.h"
-#include "commands/automation_commands.h"
+#include "agent_programs/agent_configs.h"
+#include "tasks/automation_commands.h"
 // ---- end of agent configurations and a project's harness and model ----
 
 // ---- project actions, a gated action step and repository expectations ----
 #include "circuit_builtin/action_step.h"
-#include "commands/project_actions.h"
-#include "commands/repo_expectations.h"
+#include "actions/project_actions.h"
+#include "project_commands/repo_expectations.h"
 // ---- end of project actions, a gated action step and repository expectations ----
 // ---- launching action runs, their terminals, stopping them and agents' asks ----
 #include "actions/commands.h"

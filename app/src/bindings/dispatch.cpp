@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "commands/texts.h"
+#include "refusal_texts/texts.h"
 #include "lib/jobs.h"
 
 namespace calvorine_lib::dispatch {

@@ -1,6 +1,6 @@
 #include "bindings/harness_bindings.h"
 
-#include "commands/skills.h"
+#include "agent_programs/skills.h"
 #include "launch/setup_terminal.h"
 #include "lib/blocking.h"
 

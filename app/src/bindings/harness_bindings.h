@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/harness_quota.h"
-#include "commands/harness_setup.h"
+#include "state/common.h"
+#include "agent_programs/harness_quota.h"
+#include "agent_programs/harness_setup.h"
 #include "harness/skills.h"
 #include "lib/app.h"
 

@@ -1,9 +1,9 @@
 #include "bindings/initiative_branch_bindings.h"
 
-#include "initiative/branch_commands.h"
+#include "initiative_commands/branch_commands.h"
 #include "launch/open_commands.h"
 #include "lib/app.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::initiative_branch_bindings {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/common.h"
+#include "state/common.h"
 
 namespace calvorine_lib {
 class App;

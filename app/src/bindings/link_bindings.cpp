@@ -1,6 +1,6 @@
 #include "bindings/link_bindings.h"
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_lib::link_bindings {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/texts_links.h"
+#include "refusal_texts/texts_links.h"
 #include "lib/app.h"
 #include "bindings/dispatch.h"
 
@@ -28,14 +28,14 @@ void guarded(App& app, shell::Invocation&& inv) {
 
 }  // namespace calvorine_lib::link_bindings
 
-#include "commands/agent_choice.h"
-#include "commands/demo.h"
-#include "commands/drafts.h"
-#include "commands/dependencies.h"
-#include "commands/graph.h"
-#include "commands/move.h"
-#include "commands/references.h"
-#include "commands/reminders.h"
+#include "tasks/agent_choice.h"
+#include "project_commands/demo.h"
+#include "inbox/drafts.h"
+#include "cross_project/dependencies.h"
+#include "cross_project/graph.h"
+#include "cross_project/move.h"
+#include "cross_project/references.h"
+#include "inbox/reminders.h"
 
 namespace calvorine_lib::link_bindings {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "commands/notifications.h"
+#include "inbox/notifications.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::notification_bindings {

@@ -1,8 +1,8 @@
 #include "bindings/own_commands.h"
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "store/labels.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "util/clock.h"
 
 namespace calvorine_lib::dispatch::own {

@@ -8,7 +8,7 @@
 
 #include "lib/app.h"
 #include "store/error.h"
-#include "store/registry_upstream.h"
+#include "registry/registry_upstream.h"
 
 namespace calvorine_lib::dispatch::own {
 

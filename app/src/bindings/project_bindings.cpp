@@ -1,8 +1,8 @@
 #include "bindings/project_bindings.h"
 
-#include "commands/project_actions.h"
-#include "commands/state.h"
-#include "commands/texts_links.h"
+#include "actions/project_actions.h"
+#include "state/state.h"
+#include "refusal_texts/texts_links.h"
 #include "lib/blocking.h"
 
 namespace calvorine_lib::project_bindings {

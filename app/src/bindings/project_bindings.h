@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/projects.h"
-#include "commands/repo_settings.h"
-#include "commands/repositories.h"
+#include "project_commands/projects.h"
+#include "project_commands/repo_settings.h"
+#include "project_commands/repositories.h"
 #include "git_commands/repo_sync.h"
 #include "lib/app.h"
 

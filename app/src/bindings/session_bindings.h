@@ -18,7 +18,7 @@
 #include "lib/app.h"
 #include "session_commands/session_work.h"
 #include "session/environment.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_lib::session_bindings {
 

@@ -1,8 +1,8 @@
 #include "bindings/switch_bindings.h"
 
-#include "commands/state.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "state/state.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::switch_bindings {
 

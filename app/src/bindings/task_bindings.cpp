@@ -4,13 +4,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "commands/attachments.h"
-#include "commands/labels.h"
-#include "commands/notes.h"
-#include "commands/search.h"
-#include "commands/task_templates.h"
-#include "commands/tasks.h"
-#include "commands/texts.h"
+#include "attachments/attachments.h"
+#include "task_notes/labels.h"
+#include "task_notes/notes.h"
+#include "tasks/search.h"
+#include "task_templates/task_templates.h"
+#include "tasks/tasks.h"
+#include "refusal_texts/texts.h"
 #include "bindings/dispatch.h"
 
 namespace calvorine_lib::task_bindings {

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "initiative/branch_commands.h"
+#include "initiative_commands/branch_commands.h"
 #include "launch/open_commands.h"
 #include "lib/app.h"
 #include "lib/blocking.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::terminal_bindings {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
-#include "terminals/shells.h"
+#include "state/common.h"
+#include "terminal_feed/shells.h"
 
 namespace calvorine_lib {
 class App;

@@ -1,6 +1,6 @@
 #include "bindings/tracker_bindings.h"
 
-#include "commands/texts_trackers.h"
+#include "refusal_texts/texts_trackers.h"
 
 namespace calvorine_lib::tracker_bindings {
 

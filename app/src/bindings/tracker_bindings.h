@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "commands/state.h"
-#include "commands/texts.h"
+#include "state/state.h"
+#include "refusal_texts/texts.h"
 #include "bindings/dispatch.h"
 
 namespace calvorine_lib::tracker_bindings {

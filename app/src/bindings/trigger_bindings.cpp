@@ -1,6 +1,6 @@
 #include "bindings/trigger_bindings.h"
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "shell/shell.h"
 #include "triggers/service.h"
 

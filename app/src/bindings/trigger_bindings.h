@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/app.h"
-#include "store/triggers.h"
+#include "registry/triggers.h"
 #include "trigger/trigger.h"
 #include "triggers/commands.h"
 

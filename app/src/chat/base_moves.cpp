@@ -5,11 +5,11 @@
 #include <map>
 #include <variant>
 
-#include "commands/branches.h"
+#include "tasks/branches.h"
 #include "git/names.h"
 #include "git/rebase.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace calvorine_lib::chat {
 

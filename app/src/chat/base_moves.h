@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 
 namespace calvorine_lib::chat {

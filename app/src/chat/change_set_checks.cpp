@@ -1,7 +1,7 @@
 #include "chat/change_set_checks.h"
 
-#include "commands/branch.h"
-#include "commands/texts.h"
+#include "tasks/branch.h"
+#include "refusal_texts/texts.h"
 
 namespace calvorine_lib::chat {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 #include "store/error.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_lib::chat {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/value.h"
 #include "json/codec.h"
 #include "store/staged.h"

@@ -13,7 +13,7 @@
 
 #include "chat/change_set_view.h"
 #include "chat/chat_store.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "harness/harness.h"
 #include "harness/run_config.h"
 #include "host/services.h"

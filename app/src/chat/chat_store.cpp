@@ -12,7 +12,7 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "store/paths.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "util/replace_file.h"
 
 namespace calvorine_core::json {

@@ -11,7 +11,7 @@
 
 #include "json/record.h"
 #include "json/write.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/replace_file.h"
 
 namespace calvorine_core::json {

@@ -4,14 +4,14 @@
 
 #include "chat/chat_commands.h"
 #include "chat/circuit_chat.h"
-#include "circuit/design_prompt.h"
+#include "circuit_ledger/design_prompt.h"
 #include "circuit_builtin/library.h"
-#include "commands/agent_configs.h"
+#include "agent_programs/agent_configs.h"
 #include "domain/event.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
-#include "host/host.h"
-#include "store/data_paths.h"
+#include "desktop_host/host.h"
+#include "data_dir/data_paths.h"
 #include "store/paths.h"
 #include "util/clock.h"
 

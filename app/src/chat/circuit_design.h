@@ -9,7 +9,7 @@
 
 #include "chat/chat_store.h"
 #include "circuit/circuit.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::chat {

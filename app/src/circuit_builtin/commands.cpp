@@ -8,7 +8,7 @@
 #include "circuit/tree/inline.h"
 #include "circuit_builtin/circuit_runs.h"
 #include "lib/app.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 
 namespace calvorine_lib::circuit_builtin {
 

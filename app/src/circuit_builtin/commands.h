@@ -10,7 +10,7 @@
 
 #include "circuit/circuit.h"
 #include "circuit/insights.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/event.h"
 
 namespace calvorine_lib {

@@ -2,13 +2,13 @@
 
 #include "circuit/builtin.h"
 #include "circuit/tree/inline.h"
-#include "circuit/installed_harnesses.h"
+#include "circuit_catalogue/installed_harnesses.h"
 #include "circuit_engine/review.h"
 #include "domain/payloads/sessions_runs.h"
 #include "lib/app.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "store/settings.h"
-#include "store/shared_settings.h"
+#include "registry/shared_settings.h"
 #include "util/uuid.h"
 
 namespace calvorine_lib::circuit_builtin {

@@ -11,9 +11,9 @@
 #include "circuit/circuit.h"
 #include "circuit_engine/simulate.h"
 #include "circuit_engine/validate.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/project_config.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 
 namespace calvorine_lib {
 class App;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "circuit/run_state.h"
-#include "commands/common.h"
+#include "state/common.h"
 
 namespace calvorine_lib {
 class App;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_lib::circuit_builtin {

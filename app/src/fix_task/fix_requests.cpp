@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "commands/findings.h"
+#include "fix_task/findings.h"
 #include "changes/slices.h"
 #include "domain/actor.h"
 #include "fix_task/fix_task.h"
@@ -15,7 +15,7 @@
 #include "session_commands/session_work.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "util/text.h"
 
 namespace calvorine_lib::session_commands {

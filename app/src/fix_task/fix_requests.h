@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "tracker/tracker_offers.h"
 #include "domain/event.h"
 #include "domain/task.h"

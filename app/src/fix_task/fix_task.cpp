@@ -5,15 +5,15 @@
 #include <mutex>
 
 #include "changes/slices.h"
-#include "commands/common.h"
-#include "commands/findings.h"
+#include "state/common.h"
+#include "fix_task/findings.h"
 #include "domain/payloads/task_fields.h"
 #include "git_commands/changes.h"
 #include "case_tools/fix_report.h"
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/initiative_fold.h"
-#include "initiative/frame.h"
-#include "initiative/record_ops.h"
+#include "initiative_commands/frame.h"
+#include "initiative_commands/record_ops.h"
 #include "lib/blocking.h"
 #include "lib/replica.h"
 #include "fix_task/fix_requests.h"
@@ -21,8 +21,8 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/initiatives.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 #include "util/text.h"
 
 namespace calvorine_lib::fix_task {

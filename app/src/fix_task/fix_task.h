@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "tracker/tracker_offers.h"
 #include "domain/review.h"
 #include "lib/app.h"

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "agent/session/harness_driver.h"
-#include "commands/common.h"
-#include "commands/run_config.h"
+#include "state/common.h"
+#include "agent_programs/run_config.h"
 #include "domain/event.h"
 #include "free_agent/registry_ops.h"
 #include "free_agent/side_session.h"
@@ -22,14 +22,14 @@
 #include "git/worktree.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
-#include "host/host.h"
-#include "host/host.h"
+#include "desktop_host/host.h"
+#include "desktop_host/host.h"
 #include "json/record.h"
 #include "json/source.h"
 #include "lib/blocking.h"
 #include "store/paths.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {

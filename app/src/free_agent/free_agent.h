@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/codec.h"
 #include "lib/app.h"
 #include "store/error.h"

@@ -1,6 +1,6 @@
 #include "free_agent/registry_ops.h"
 
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::free_agent {
 

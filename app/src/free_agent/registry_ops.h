@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
-#include "store/projects.h"
+#include "state/state.h"
+#include "registry/projects.h"
 
 namespace calvorine_lib::free_agent {
 

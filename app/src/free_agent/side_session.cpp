@@ -4,12 +4,12 @@
 
 #include "agent/session/harness_driver.h"
 #include "domain/event.h"
-#include "host/host.h"
+#include "desktop_host/host.h"
 #include "session_store/transcript_archive.h"
 #include "store/paths.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
-#include "store/transcripts.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_lib::free_agent::side {
 

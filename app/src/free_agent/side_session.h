@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/session/session_manager.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "harness/harness.h"
 #include "lib/app.h"
 

@@ -1,8 +1,8 @@
 #include "git_commands/ai_rebase.h"
 
 #include "circuit/circuit.h"
-#include "commands/projects.h"
-#include "commands/rebase_model.h"
+#include "project_commands/projects.h"
+#include "agent_programs/rebase_model.h"
 #include "harness/harness.h"
 #include "lib/replica.h"
 #include "tool_server/tool_state.h"
@@ -11,7 +11,7 @@
 #include "session/typing.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::git_commands {
 

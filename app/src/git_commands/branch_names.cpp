@@ -1,8 +1,8 @@
 #include "git_commands/branch_names.h"
 
-#include "commands/branch.h"
+#include "tasks/branch.h"
 #include "git/branch_template.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "util/text.h"
 
 namespace calvorine_lib::git_commands {

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "circuit/initiative_ledger.h"
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/projects.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "tasks/branch.h"
+#include "tasks/branches.h"
+#include "project_commands/projects.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_lib::git_commands {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "case_links/links.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "git/facets.h"
 #include "git/impact_range.h"
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "commands/branches.h"
-#include "commands/projects.h"
+#include "tasks/branches.h"
+#include "project_commands/projects.h"
 #include "domain/payloads/notes.h"
 #include "git/names.h"
 #include "git_commands/texts.h"

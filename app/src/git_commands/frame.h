@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/event.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_lib::git_commands {
 

@@ -4,9 +4,9 @@
 #include <set>
 #include <system_error>
 
-#include "circuit/initiative_ledger.h"
-#include "commands/branch.h"
-#include "commands/projects.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "tasks/branch.h"
+#include "project_commands/projects.h"
 #include "git/diff.h"
 #include "git/divergences.h"
 #include "git/names.h"
@@ -15,7 +15,7 @@
 #include "git/status.h"
 #include "git/worktree.h"
 #include "git_commands/texts.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_lib::git_commands {

@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "commands/registry_provision.h"
-#include "commands/branch.h"
-#include "commands/dependencies.h"
+#include "project_commands/registry_provision.h"
+#include "tasks/branch.h"
+#include "cross_project/dependencies.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/task_fields.h"
 #include "git/cleanup.h"

@@ -2,13 +2,13 @@
 
 #include <variant>
 
-#include "commands/branch.h"
-#include "commands/projects.h"
+#include "tasks/branch.h"
+#include "project_commands/projects.h"
 #include "domain/payloads/commits_checks.h"
 #include "git/rebase.h"
 #include "json/record.h"
 #include "store/events.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::git_commands::RebaseReport;

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "commands/branch.h"
+#include "tasks/branch.h"
 #include "git/freshness.h"
 #include "git/status.h"
 #include "git/undo.h"

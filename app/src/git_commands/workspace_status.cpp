@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "agent/disk_usage.h"
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/projects.h"
+#include "tasks/branch.h"
+#include "tasks/branches.h"
+#include "project_commands/projects.h"
 #include "domain/payloads/commits_checks.h"
 #include "git/names.h"
 #include "git/runner.h"

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "agent/disk_usage.h"
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/projects.h"
+#include "tasks/branch.h"
+#include "tasks/branches.h"
+#include "project_commands/projects.h"
 #include "git/freshness.h"
 #include "json/record.h"
 #include "store/events_tasks.h"

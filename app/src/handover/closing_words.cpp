@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/payloads/sessions_runs.h"
 #include "handover/ledger_ops.h"
 #include "harness/harness.h"

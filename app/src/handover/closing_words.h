@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/event.h"
 
 namespace calvorine_lib::handover {

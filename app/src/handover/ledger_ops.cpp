@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "store/events.h"
 
 namespace calvorine_lib::handover {

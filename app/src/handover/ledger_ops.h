@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/event.h"
 #include "domain/task.h"
 

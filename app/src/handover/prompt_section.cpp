@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "git/names.h"
 #include "handover/closing_words.h"
 #include "handover/ledger_ops.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 #include "harness/harness.h"
 

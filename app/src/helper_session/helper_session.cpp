@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "commands/common.h"
-#include "commands/run_config.h"
+#include "state/common.h"
+#include "agent_programs/run_config.h"
 #include "domain/event.h"
 #include "free_agent/registry_ops.h"
 #include "free_agent/side_session.h"
@@ -15,7 +15,7 @@
 #include "harness/lookups.h"
 #include "harness/preflight.h"
 #include "helper_session/ledger_ops.h"
-#include "host/host.h"
+#include "desktop_host/host.h"
 #include "house_rules/rules.h"
 #include "json/record.h"
 #include "lib/blocking.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 #include "json/codec.h"
 #include "lib/app.h"

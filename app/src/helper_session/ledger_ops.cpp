@@ -1,6 +1,6 @@
 #include "helper_session/ledger_ops.h"
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 
 namespace calvorine_lib::helper_session {

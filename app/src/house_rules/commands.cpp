@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "house_rules/rules.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "util/clock.h"
 
 namespace calvorine_lib::house_rules {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/state.h"
-#include "store/house_rules.h"
+#include "state/common.h"
+#include "state/state.h"
+#include "registry/house_rules.h"
 
 namespace calvorine_lib::house_rules {
 

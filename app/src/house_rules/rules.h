@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 #include "project/project.h"
-#include "store/house_rules.h"
+#include "registry/house_rules.h"
 
 namespace calvorine_lib::house_rules {
 

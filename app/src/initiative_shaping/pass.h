@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "initiative_shaping/pending.h"
 
 namespace calvorine_lib {

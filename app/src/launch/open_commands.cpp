@@ -8,8 +8,8 @@
 #include "launch/opener.h"
 #include "project/workspace.h"
 #include "session/spans.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::launch {

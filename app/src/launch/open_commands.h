@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 
 namespace calvorine_lib::launch {
 

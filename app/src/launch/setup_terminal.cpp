@@ -5,12 +5,12 @@
 #include <fstream>
 #include <system_error>
 
-#include "commands/run_config.h"
+#include "agent_programs/run_config.h"
 #include "discovery/discovery.h"
 #include "harness/preflight.h"
 #include "launch/open_commands.h"
-#include "store/agent_configs.h"
-#include "store/registry_settings.h"
+#include "registry/agent_configs.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::launch {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 #include "harness/harness.h"
 
 namespace calvorine_lib::launch {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/common.h"
+#include "state/common.h"
 
 namespace calvorine_lib {
 class App;

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "agent/session/session_manager.h"
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
@@ -20,9 +20,9 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
-#include "store/shared_settings.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
+#include "registry/shared_settings.h"
 #include "wake/wake.h"
 
 namespace calvorine_core::json {

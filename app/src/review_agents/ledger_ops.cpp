@@ -1,6 +1,6 @@
 #include "review_agents/ledger_ops.h"
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "store/events.h"
 
 namespace calvorine_lib::review_agents {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/state.h"
+#include "state/state.h"
 
 namespace calvorine_lib::review_agents {
 

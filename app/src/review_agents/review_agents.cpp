@@ -1,6 +1,6 @@
 #include "review_agents/review_agents.h"
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "json/record.h"
 #include "lib/blocking.h"
 #include "tool_server/review_sessions.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/codec.h"
 #include "lib/app.h"
 #include "review_agents/ledger_ops.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "circuit/initiative_ledger.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "domain/event.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/plans_reviews.h"

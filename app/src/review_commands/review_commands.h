@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/case_records.h"
 #include "domain/initiative_fold.h"
 #include "domain/review.h"

@@ -1,7 +1,7 @@
 #include "review_commands/review_records.h"
 
-#include "circuit/initiative_ledger.h"
-#include "commands/state.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "state/state.h"
 #include "store/events.h"
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/plans_reviews.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/handoff.h"
 #include "domain/initiative_fold.h"
 #include "domain/project_config.h"

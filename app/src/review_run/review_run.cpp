@@ -6,7 +6,7 @@
 #include "lib/app.h"
 #include "lib/replica.h"
 #include "session_commands/session_work.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 

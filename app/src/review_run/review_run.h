@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "commands/common.h"
+#include "state/common.h"
 
 namespace calvorine_lib {
 class App;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "circuit/installed_harnesses.h"
+#include "circuit_catalogue/installed_harnesses.h"
 #include "circuit_engine/review.h"
 #include "domain/event.h"
 #include "lib/app.h"
@@ -12,7 +12,7 @@
 #include "review_session/start.h"
 #include "runner/circuit_runner.h"
 #include "runner/review_lane.h"
-#include "store/circuits.h"
+#include "registry/circuits.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 

@@ -10,7 +10,7 @@
 
 #include "mcp/review_binding.h"
 #include "circuit/circuit.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/review.h"
 #include "review_run/circuit_ref.h"
 

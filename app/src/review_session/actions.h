@@ -10,7 +10,7 @@
 
 #include "mcp/review_binding.h"
 #include "mcp/review_context.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "harness/harness_id.h"
 #include "json/codec.h"
 #include "lib/app.h"

@@ -6,8 +6,8 @@
 #include "tool_server/tool_state.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 #include "util/clock.h"
 
 namespace calvorine_lib::mcp::review {

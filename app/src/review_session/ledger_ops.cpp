@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "commands/common.h"
-#include "circuit/initiative_ledger.h"
+#include "state/common.h"
+#include "circuit_ledger/initiative_ledger.h"
 #include "store/events_tasks.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_lib::review_session {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/review.h"
 #include "domain/task.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_lib::review_session {
 

@@ -9,15 +9,15 @@
 #include "git/names.h"
 #include "git/sweep.h"
 #include "harness/harness.h"
-#include "host/host.h"
+#include "desktop_host/host.h"
 #include "json/record.h"
 #include "lib/blocking.h"
 #include "tool_server/tool_state.h"
 #include "session_store/transcript_archive.h"
 #include "store/paths.h"
-#include "store/projects.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 
 namespace calvorine_core::json {
 

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "agent/session/harness_driver.h"
-#include "commands/run_config.h"
+#include "agent_programs/run_config.h"
 #include "domain/event.h"
 #include "git/names.h"
 #include "git/sweep.h"
@@ -13,8 +13,8 @@
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
-#include "host/host.h"
-#include "host/host.h"
+#include "desktop_host/host.h"
+#include "desktop_host/host.h"
 #include "lib/blocking.h"
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
@@ -22,7 +22,7 @@
 #include "review_session/background.h"
 #include "review_session/impact.h"
 #include "session_commands/session_work.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "util/clock.h"
 #include "util/text.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mcp/review_binding.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "lib/app.h"
 #include "review_session/actions.h"
 #include "review_session/ledger_ops.h"

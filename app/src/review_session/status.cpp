@@ -9,7 +9,7 @@
 #include "session_store/transcript_archive.h"
 #include "session_store/usage.h"
 #include "store/paths.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "mcp/review_context.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/codec.h"
 #include "tool_server/review_sessions.h"
 #include "review_session/sessions.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_lib::review_session {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "git/sweep.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "util/log.h"
 
 namespace calvorine_lib::review_session {

@@ -10,7 +10,7 @@
 #include "store/embed.h"
 #include "store/events.h"
 #include "store/paths.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 #include "store/search.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/common.h"
-#include "commands/state.h"
+#include "state/common.h"
+#include "state/state.h"
 
 namespace calvorine_lib {
 class App;

@@ -13,7 +13,7 @@
 #include "json/codec.h"
 #include "json/value.h"
 #include "json/write.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/replace_file.h"
 
 namespace calvorine_lib::secrets {

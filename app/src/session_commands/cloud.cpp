@@ -5,7 +5,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
@@ -13,8 +13,8 @@
 #include "lib/jobs.h"
 #include "secrets/secret_store.h"
 #include "store/events.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 #include "util/text.h"
 
 namespace calvorine_lib::session_commands {

@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 #include "domain/task_claim.h"
 #include "lib/app.h"
-#include "net/control_plane.h"
+#include "http_client/control_plane.h"
 #include "session_commands/session_work.h"
 
 namespace calvorine_lib::session_commands {

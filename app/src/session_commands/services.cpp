@@ -1,6 +1,6 @@
 #include "session_commands/services.h"
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "harness/harness_id.h"
 #include "lib/replica.h"
 #include "session_commands/session_work.h"

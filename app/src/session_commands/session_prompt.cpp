@@ -1,14 +1,14 @@
 #include "session_commands/session_prompt.h"
 
-#include "commands/dependencies.h"
-#include "commands/labels.h"
-#include "commands/projects.h"
-#include "commands/references.h"
-#include "commands/repo_settings.h"
+#include "cross_project/dependencies.h"
+#include "task_notes/labels.h"
+#include "project_commands/projects.h"
+#include "cross_project/references.h"
+#include "project_commands/repo_settings.h"
 #include "handover/prompt_section.h"
 #include "house_rules/rules.h"
 #include "store/events_tasks.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 
 namespace calvorine_lib::session_commands {
 

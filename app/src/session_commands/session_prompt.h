@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/task.h"
 #include "harness/harness.h"
 #include "session/prompts.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -3,7 +3,7 @@
 // session host they run against (included here, as their callers pass it). Any thread.
 #pragma once
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "session/agent_launch.h"
 #include "session/controls.h"
 #include "session/decisions.h"

@@ -5,8 +5,8 @@
 #include "session_store/transcript_archive.h"
 #include "session_store/usage.h"
 #include "store/paths.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 
 #include <iostream>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "session_commands/session_work.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_lib::session_commands {
 

@@ -4,7 +4,7 @@
 
 #include "agent/session/live_run.h"
 #include "json/write.h"
-#include "process/start_trace.h"
+#include "process_groups/start_trace.h"
 
 namespace calvorine_lib::shell {
 

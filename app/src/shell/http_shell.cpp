@@ -10,7 +10,7 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "net/loopback_server.h"
-#include "process/start_trace.h"
+#include "process_groups/start_trace.h"
 #include "shell/event_queue.h"
 #include "shell/invocation.h"
 

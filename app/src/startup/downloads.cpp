@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "commands/attachments.h"
-#include "commands/state.h"
+#include "attachments/attachments.h"
+#include "state/state.h"
 
 namespace calvorine_lib {
 

@@ -1,7 +1,7 @@
 #include "startup/run_events.h"
 
 #include "actions/running_runs.h"
-#include "commands/state.h"
+#include "state/state.h"
 #include "review_session/sessions.h"
 #include "windows/windows.h"
 

@@ -6,7 +6,7 @@
 
 #include "lib/app.h"
 #include "store/error.h"
-#include "store/registry.h"
+#include "registry/registry.h"
 
 namespace calvorine_lib {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <set>
 
-#include "commands/missing_analyzer.h"
+#include "task_templates/missing_analyzer.h"
 #include "git/runner.h"
 #include "json/record.h"
 #include "json/value.h"

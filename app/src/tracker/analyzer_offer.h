@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "json/codec.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 
 namespace calvorine_lib::analyzer_offer {
 

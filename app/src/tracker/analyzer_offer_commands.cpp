@@ -1,6 +1,6 @@
 #include "tracker/analyzer_offer_commands.h"
 
-#include "commands/texts_trackers.h"
+#include "refusal_texts/texts_trackers.h"
 #include "tracker/steps.h"
 
 namespace calvorine_lib::commands {

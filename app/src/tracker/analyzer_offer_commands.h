@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "tracker/analyzer_offer.h"
 
 namespace calvorine_lib::commands {

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "commands/texts_trackers.h"
+#include "refusal_texts/texts_trackers.h"
 #include "json/codec.h"
 #include "json/source.h"
-#include "net/http.h"
+#include "http_client/http.h"
 #include "secrets/secret_store.h"
 #include "util/text.h"
 

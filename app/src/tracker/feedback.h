@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "tracker/feedback_records.h"
 #include "tracker/ledger_ops.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "commands/texts_trackers.h"
+#include "refusal_texts/texts_trackers.h"
 #include "json/record.h"
 #include "lib/process.h"
 #include "util/text.h"

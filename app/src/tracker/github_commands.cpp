@@ -6,19 +6,19 @@
 #include <filesystem>
 #include <set>
 
-#include "commands/branch.h"
-#include "commands/branches.h"
-#include "commands/texts_trackers.h"
+#include "tasks/branch.h"
+#include "tasks/branches.h"
+#include "refusal_texts/texts_trackers.h"
 #include "domain/payloads/commits_checks.h"
 #include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "tracker/service.h"
 #include "tracker/steps.h"
 #include "tracker/command_refusal.h"
 #include "util/text.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_lib::commands {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "tracker/github.h"
 
 namespace calvorine_lib::commands {

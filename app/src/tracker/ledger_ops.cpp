@@ -1,14 +1,14 @@
 #include "tracker/ledger_ops.h"
 
-#include "commands/attachments.h"
+#include "attachments/attachments.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/labels.h"
-#include "store/projects.h"
-#include "store/registry_settings.h"
+#include "registry/projects.h"
+#include "registry/registry_settings.h"
 #include "util/text.h"
 
 namespace calvorine_lib::tracker {

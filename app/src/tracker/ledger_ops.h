@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/event_payload.h"
 #include "domain/hlc.h"
 #include "domain/project_config.h"
 #include "json/value.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "task_values/workflow.h"
 
 namespace calvorine_lib::tracker {

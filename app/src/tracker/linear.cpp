@@ -1,10 +1,10 @@
 #include "tracker/linear.h"
 
-#include "commands/texts_trackers.h"
+#include "refusal_texts/texts_trackers.h"
 #include "json/codec.h"
 #include "json/value.h"
 #include "json/write.h"
-#include "net/http.h"
+#include "http_client/http.h"
 
 namespace calvorine_lib::linear {
 

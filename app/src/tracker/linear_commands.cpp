@@ -3,13 +3,13 @@
 #include <map>
 #include <set>
 
-#include "commands/branch.h"
-#include "commands/texts_trackers.h"
+#include "tasks/branch.h"
+#include "refusal_texts/texts_trackers.h"
 #include "domain/payloads/task_fields.h"
 #include "domain/project_config.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "store/settings.h"
 #include "tracker/steps.h"
 #include "tracker/command_refusal.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/common.h"
-#include "store/projects.h"
+#include "state/common.h"
+#include "registry/projects.h"
 #include "tracker/linear.h"
 
 namespace calvorine_lib::commands {

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "tracker/tracker_offers.h"
-#include "host/host.h"
+#include "desktop_host/host.h"
 #include "json/value.h"
 #include "lib/jobs.h"
-#include "store/projects.h"
-#include "store/tracker.h"
+#include "registry/projects.h"
+#include "registry/tracker.h"
 
 namespace calvorine_lib::commands {
 

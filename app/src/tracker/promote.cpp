@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "commands/texts_trackers.h"
+#include "refusal_texts/texts_trackers.h"
 #include "domain/project_config.h"
 #include "json/record.h"
 #include "tracker/feedback.h"

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "json/codec.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "tracker/feedback_records.h"  // IssueDraft, NewLabel, RemoteIssue
 
 namespace calvorine_lib::tracker {

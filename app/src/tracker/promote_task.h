@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "tracker/promote.h"
 
 namespace calvorine_lib::commands {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/commit_records.h"
 #include "json/value.h"
 #include "tracker/ledger_ops.h"

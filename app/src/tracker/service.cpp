@@ -9,14 +9,14 @@
 #include <type_traits>
 
 #include "tracker/github_commands.h"
-#include "commands/texts_trackers.h"
+#include "refusal_texts/texts_trackers.h"
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/task_fields.h"
 #include "json/record.h"
 #include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "tracker/feedback.h"
 #include "tracker/github.h"
 #include "tracker/pull_requests.h"

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "json/codec.h"
-#include "store/tracker.h"
+#include "registry/tracker.h"
 #include "tracker/feedback_records.h"
 #include "tracker/github.h"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "domain/actor.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "task_values/workflow.h"
 
 namespace calvorine_lib::tracker::steps {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "json/codec.h"
 #include "tracker/service.h"
 

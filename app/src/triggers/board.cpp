@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "store/events_tasks.h"
-#include "store/templates.h"
+#include "registry/templates.h"
 #include "trigger/companion.h"
 
 namespace calvorine_lib::triggers {

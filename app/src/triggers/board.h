@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "domain/trigger_summary.h"
-#include "store/projects.h"
-#include "store/triggers.h"
+#include "registry/projects.h"
+#include "registry/triggers.h"
 
 namespace calvorine_lib::triggers {
 

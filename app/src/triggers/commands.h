@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/codec.h"
 #include "store/error.h"
-#include "store/triggers.h"
+#include "registry/triggers.h"
 #include "trigger/trigger.h"
 
 namespace calvorine_lib::triggers {

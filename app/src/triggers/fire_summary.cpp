@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "commands/task_templates.h"
-#include "store/circuits.h"
-#include "store/templates.h"
+#include "task_templates/task_templates.h"
+#include "registry/circuits.h"
+#include "registry/templates.h"
 #include "trigger/fire_values.h"
 #include "trigger/schedule.h"
 #include "util/text.h"

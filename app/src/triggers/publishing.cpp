@@ -6,10 +6,10 @@
 #include <variant>
 #include <vector>
 
-#include "commands/common.h"
-#include "commands/machine_label.h"
-#include "store/registry.h"
-#include "store/registry_settings.h"
+#include "state/common.h"
+#include "state/machine_label.h"
+#include "registry/registry.h"
+#include "registry/registry_settings.h"
 #include "trigger_board/board.h"
 #include "triggers/board.h"
 #include "triggers/registry_ops.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "store/error.h"
 
 namespace calvorine_lib::triggers {

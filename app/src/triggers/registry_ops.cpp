@@ -1,7 +1,7 @@
 #include "triggers/registry_ops.h"
 
 #include "actions/registry_ops.h"
-#include "store/registry_settings.h"
+#include "registry/registry_settings.h"
 #include "triggers/board.h"
 
 namespace calvorine_lib::triggers {

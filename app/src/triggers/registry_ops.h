@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "domain/trigger_summary.h"
-#include "store/projects.h"
-#include "store/templates.h"
-#include "store/triggers.h"
+#include "registry/projects.h"
+#include "registry/templates.h"
+#include "registry/triggers.h"
 #include "triggers/tick_cache.h"
 
 namespace calvorine_lib::triggers {

@@ -8,12 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "commands/common.h"
+#include "state/common.h"
 #include "lib/replica.h"
 #include "shell/shell.h"
-#include "store/members.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/members.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 #include "trigger/companion.h"
 #include "triggers/commands.h"
 #include "triggers/fire.h"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/state.h"
+#include "state/state.h"
 #include "json/codec.h"
 #include "lib/app.h"
-#include "store/actions.h"
+#include "registry/actions.h"
 #include "store/error.h"
 #include "trigger/fire_values.h"
 #include "trigger/schedule.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/sqlite.h"
-#include "store/triggers.h"
+#include "registry/triggers.h"
 #include "trigger/scheduler.h"
 
 namespace calvorine_lib::triggers {

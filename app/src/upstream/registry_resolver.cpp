@@ -4,8 +4,8 @@
 #include <string>
 
 #include "store/paths.h"
-#include "store/projects.h"
-#include "store/registry.h"
+#include "registry/projects.h"
+#include "registry/registry.h"
 
 namespace calvorine_lib::upstream {
 

@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "circuit/builtin.h"
-#include "circuit/initiative_ledger.h"
-#include "circuit/ledger_ops.h"
-#include "commands/notes.h"
-#include "commands/state.h"
+#include "circuit_ledger/initiative_ledger.h"
+#include "circuit_ledger/ledger_ops.h"
+#include "task_notes/notes.h"
+#include "state/state.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/replica.h"

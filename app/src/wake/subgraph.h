@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "commands/common.h"
+#include "state/common.h"
 #include "replica/steward_ledger.h"
 
 namespace calvorine_lib {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "circuit/wake_stop.h"
-#include "commands/common.h"
+#include "circuit_ledger/wake_stop.h"
+#include "state/common.h"
 #include "domain/initiative_fold.h"
-#include "store/projects.h"
+#include "registry/projects.h"
 #include "store/sqlite.h"
 
 namespace calvorine_lib {

@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "git/git.h"
+#include "git_reads/git.h"
 
 namespace calvorine_index::facets {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "json/record.h"
 #include "process/spawn.h"
 #include "text/utf8.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "code_map/diff.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "modules/modules.h"
 #include "query/query.h"
 #include "text/utf8.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "code_map/shared.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "text/utf8.h"
 
 namespace calvorine_index::code_map {

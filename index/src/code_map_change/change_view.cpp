@@ -11,7 +11,7 @@
 #include "cochange/cochange.h"
 #include "contract/delta.h"
 #include "facade/repo_graph.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "impact/between.h"
 #include "query/query.h"
 #include "text/utf8.h"

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "code_map/shared.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "language/language.h"
 #include "text/utf8.h"
 #include "util/text.h"

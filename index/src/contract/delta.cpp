@@ -9,7 +9,7 @@
 
 #include "contract/queries.h"
 #include "facade/repo_graph.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "impact/between.h"
 #include "json/write.h"
 #include "text/utf8.h"

@@ -6,7 +6,7 @@
 #include "code_map/diff.h"
 #include "code_map/shared.h"
 #include "facade/repo_graph.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "impact/between.h"
 #include "query/query.h"
 #include "text/utf8.h"

@@ -18,7 +18,7 @@
 
 #include "cache/cache.h"
 #include "frameworks/frameworks.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "language/language.h"
 #include "pack/pack.h"
 #include "tags/tags.h"

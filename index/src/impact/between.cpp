@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "text/utf8.h"
 #include "text/utf8.h"
 

@@ -7,7 +7,7 @@
 
 #include "cochange/cochange.h"
 #include "facade/repo_graph.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "impact/between.h"
 #include "impact/reach.h"
 #include "language/language.h"

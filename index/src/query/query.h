@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "graph/graph.h"
 
 namespace calvorine_index::query {

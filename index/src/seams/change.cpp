@@ -12,7 +12,7 @@
 #include "contract/queries.h"
 #include "data_model/view.h"
 #include "facade/repo_graph.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "query/query.h"
 #include "seams/seams.h"
 #include "tests_of/tests_of.h"

@@ -8,7 +8,7 @@
 
 #include "code_map/shared.h"
 #include "contract/shapes.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "graph/rule_edges.h"
 #include "graph_cache/graph_cache.h"
 #include "seams/seams.h"

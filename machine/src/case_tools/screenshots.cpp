@@ -10,7 +10,7 @@
 #include "domain/payloads/notes.h"
 #include "mcp/tool_host.h"
 #include "project/workspace.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "task_tools/targets.h"
 #include "util/text.h"
 

@@ -12,7 +12,7 @@
 #include "discovery/discovery.h"
 #include "git/names.h"
 #include "json/record.h"
-#include "process/process_group.h"
+#include "process_groups/process_group.h"
 #include "process/spawn.h"
 #include "util/text.h"
 #include "util/utf8.h"

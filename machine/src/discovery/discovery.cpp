@@ -14,7 +14,7 @@
 
 #include "git/names.h"
 #include "process/spawn.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/paths.h"
 #include "util/text.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "facade/repo_graph.h"
-#include "git/git.h"
+#include "git_reads/git.h"
 #include "git/runner.h"
 #include "json/record.h"
 #include "query/query.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/record.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {

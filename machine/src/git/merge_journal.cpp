@@ -14,7 +14,7 @@
 #include "git/small_reads.h"
 #include "git/status.h"
 #include "json/record.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/log.h"
 #include "util/replace_file.h"
 

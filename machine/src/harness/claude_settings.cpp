@@ -8,7 +8,7 @@
 #include "harness/claude.h"
 #include "harness/tool_server.h"
 #include "json/write.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/paths.h"
 #include "util/log.h"
 #include "util/replace_file.h"

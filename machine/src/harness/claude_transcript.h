@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_machine::harness::claude {
 

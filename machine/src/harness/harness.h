@@ -15,7 +15,7 @@
 #include "harness/quota.h"
 #include "harness/records.h"
 #include "json/value.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_machine::harness {
 

@@ -1,6 +1,6 @@
 #include "harness/run_config.h"
 
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/text.h"
 
 namespace calvorine_machine::harness {

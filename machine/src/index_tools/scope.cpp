@@ -6,7 +6,7 @@
 #include "git/runner.h"
 #include "index_tools/index_tools.h"
 #include "project/workspace.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/events.h"
 #include "task_stream/fold.h"
 #include "text/utf8.h"

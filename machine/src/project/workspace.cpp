@@ -1,6 +1,6 @@
 #include "project/workspace.h"
 
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_machine::project {
 

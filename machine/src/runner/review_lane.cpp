@@ -18,7 +18,7 @@
 #include "runner/circuit_runner.h"
 #include "runner/review_brief.h"
 #include "runner/run_driver.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/replace_file.h"
 #include "util/text.h"
 

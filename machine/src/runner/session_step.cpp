@@ -10,11 +10,11 @@
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
-#include "process/start_trace.h"
+#include "process_groups/start_trace.h"
 #include "runner/replica_events.h"
 #include "runner/steps.h"
 #include "session_store/transcript_archive.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/paths.h"
 
 namespace calvorine_machine::circuit::steps {

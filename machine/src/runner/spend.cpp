@@ -10,7 +10,7 @@
 #include "harness/harness.h"
 #include "json/record.h"
 #include "session_store/usage.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/paths.h"
 #include "util/replace_file.h"
 

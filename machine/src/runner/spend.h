@@ -11,7 +11,7 @@
 #include "circuit/run_state.h"
 #include "domain/event.h"
 #include "harness/harness_id.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 #include "runner/common.h"
 
 namespace calvorine_machine::circuit::spend {

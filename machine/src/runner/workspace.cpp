@@ -8,11 +8,11 @@
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "json/codec.h"
-#include "process/start_trace.h"
+#include "process_groups/start_trace.h"
 #include "project/task_branch.h"
 #include "runner/steps.h"
 #include "runner/cuts_ahead.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_machine::circuit::steps {
 

@@ -11,7 +11,7 @@
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "harness/preflight.h"
-#include "process/start_trace.h"
+#include "process_groups/start_trace.h"
 #include "replica/replica.h"
 #include "session/start_worktrees.h"
 #include "session/with_ledger.h"

@@ -7,7 +7,7 @@
 
 #include "git/names.h"
 #include "git/worktree.h"
-#include "process/start_trace.h"
+#include "process_groups/start_trace.h"
 #include "project/task_branch.h"
 #include "runner/steps.h"
 

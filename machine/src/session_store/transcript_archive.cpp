@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "git/names.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/replace_file.h"
 #include "util/text.h"
 

@@ -15,7 +15,7 @@
 #include "harness/harness.h"
 #include "store/error.h"
 #include "store/paths.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_machine::session_store::transcripts {
 

@@ -12,7 +12,7 @@
 #include "store/error.h"
 #include "store/paths.h"
 #include "store/sqlite.h"
-#include "store/transcripts.h"
+#include "data_dir/transcripts.h"
 
 namespace calvorine_machine::session_store::usage {
 

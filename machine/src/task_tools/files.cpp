@@ -11,7 +11,7 @@
 
 #include "domain/event.h"
 #include "domain/payloads/coordination.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"

@@ -14,7 +14,7 @@
 #include "git/runner.h"
 #include "harness/lookups.h"
 #include "mcp/hooks.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"

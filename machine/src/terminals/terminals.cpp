@@ -23,7 +23,7 @@
 #include "domain/event.h"
 #include "json/record.h"
 #include "json/value.h"
-#include "process/process_group.h"
+#include "process_groups/process_group.h"
 #include "text/utf8.h"
 #include "util/text.h"
 

@@ -1,6 +1,6 @@
 #include "tool_server/ledger_pool.h"
 
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/events.h"
 #include "store/paths.h"
 

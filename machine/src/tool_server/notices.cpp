@@ -6,7 +6,7 @@
 #include "agent/read_only_check.h"
 #include "git/names.h"
 #include "mcp/hooks.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 
 namespace calvorine_machine::mcp {
 

@@ -6,7 +6,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "harness/harness.h"
 #include "session_store/transcript_archive.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "store/events.h"
 #include "tool_server/tool_state.h"
 #include "util/text.h"

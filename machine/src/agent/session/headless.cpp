@@ -14,7 +14,7 @@
 #include "git/names.h"
 #include "harness/model_name.h"
 #include "json/source.h"
-#include "process/process_group.h"
+#include "process_groups/process_group.h"
 #include "util/text.h"
 
 namespace calvorine_machine::agent::session {

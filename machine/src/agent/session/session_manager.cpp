@@ -16,7 +16,7 @@
 #include "git/names.h"
 #include "git/worktree.h"
 #include "harness/model_name.h"
-#include "process/start_trace.h"
+#include "process_groups/start_trace.h"
 
 namespace calvorine_machine::agent::session {
 

@@ -10,7 +10,7 @@
 #include "git/names.h"
 #include "json/codec.h"
 #include "json/write.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/replace_file.h"
 
 namespace calvorine_machine::harness::codex::hooks {

@@ -9,7 +9,7 @@
 #include "git/names.h"
 #include "harness/model_name.h"
 #include "harness/tool_server.h"
-#include "store/data_paths.h"
+#include "data_dir/data_paths.h"
 #include "util/replace_file.h"
 
 namespace calvorine_machine::harness::pi {
