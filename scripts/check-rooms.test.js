@@ -71,6 +71,8 @@ test('each kind of include or room against the order fails, naming where', () =>
     ['a room may include one listed after it', {}, map().replace('- `util`: owns text helpers. May include: none.', '- `util`: owns text helpers. May include: `store`.'),
       '"util" may include "store", which is not listed before it'],
     ['a listed exception that no longer exists', {}, pendingDoc, '"app/src/commands/gone.h: bindings/table.cpp" is listed as still against the order'],
+    ['one room name in two layers', { 'app/src/git/x.h': [] }, map().replace('- `bindings`: owns the command table.', '- `git`: owns the git commands. May include: none.\n- `bindings`: owns the command table.'),
+      'room "git" is in both machine and app'],
   ];
   for (const [what, files, doc, expected] of cases) {
     const r = run(tree(files, doc));
