@@ -1,6 +1,12 @@
 // The interface's commands that launch project action runs, show what a launch would do, drive an
 // interactive run's terminal, stop runs and answer agents' asks. Bindings' threads (the launching
 // ones on the command pool, since they wait for the run to start), never with the state's lock held.
+//
+// The room `app/src/actions` as a whole owns action runs: consent, the registry operations, the
+// table of running runs and their sweep, and agents' asks to run an action (`requests.h`); one run
+// from start to end with its ground lock and the one shell runner (`runs.h`), a circuit step's
+// runs (`step_runs.h`), the launch views (`launch_views.h`), interactive runs' terminals
+// (`run_terminals.h`) and the commands that launch, drive and stop runs (`commands.h`).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,14 @@
 // The one-shot AI client: one system preamble, one user prompt, one text answer, over Anthropic's
 // Messages API or OpenAI's Responses API. Built for one call and dropped after it; any thread.
+//
+// The room `app/src/ai` as a whole owns the one-shot AI calls (the client over Anthropic's
+// Messages and OpenAI's Responses APIs, the base address and key it is built from), the assists'
+// prompts and lenient reply readers, the model catalogues (the providers' Models APIs, the bounded
+// conversations with the agent programs, the catalogue kept in the settings), the Steward's
+// judgement questions (check-in, clashes between members, overlap of a task about to be filed, and
+// the word scoring that shortlists open tasks: `ai/steward_vaz.h`), house-rule derivation from the
+// ledger's review findings and failed checks, warming the catalogues at start-up, and the assist,
+// model-list and provider-settings commands.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,11 @@
 // project chat's message command, the resolution of a change set a reply proposed, and the
 // bindings of the chat commands. Any thread; no lock of its own beyond the chat files' and the
 // ledger's, each held briefly, never across a program start.
+//
+// The room `app/src/chat` as a whole owns the global chat and circuit-design turns, change sets
+// and their checks, base moves, and the circuit designer's chat: its file per circuit
+// (`chat/circuit_chat.h`) and its message, transcript and clear commands
+// (`chat/circuit_design.h`).
 #pragma once
 
 #include <functional>

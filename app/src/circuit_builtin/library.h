@@ -2,6 +2,11 @@
 // circuits, validating and dry-running the circuit the editor holds, and the project's default
 // circuit with a task's own choice. Any thread; each registry or ledger step takes the
 // application state's one lock for that step only, validation and the dry run run outside it.
+//
+// The room `app/src/circuit_builtin` as a whole owns circuit insights, layout and run commands:
+// the circuit library (read, save, fork, delete, the tree circuits a design may use), the editor's
+// validation and dry run, the default circuit with a task's own choice, and a person's control of
+// a run (run again, cancel, retry a node, answer an action step that waits for consent).
 #pragma once
 
 #include <optional>

@@ -1,5 +1,13 @@
 // The Steward's ledger reads and appends: initiatives, parks, check-ins, notices, wakes, triggers, filings, standings.
 // Free functions over a ledger connection the caller lends (under the state's lock); one thread.
+//
+// The room `app/src/circuit_ledger` as a whole owns circuit ledger work: initiative ledgers, the
+// inherited base of a task, check-ins, the pending wake triggers read from the ledger, the recent
+// log, stopping a Steward's Wake (`circuit_ledger/wake_stop.h`, so that the commands that end or
+// pause an initiative reach it) and the Steward's hand; and the circuit designer's edit of its
+// draft with its summary (`design.h`), its step-kind and control catalogues
+// (`design_catalogue.h`), the graph and tree reference texts with the taught idioms
+// (`design_reference.h`) and the design agent's first prompts (`design_prompt.h`).
 #pragma once
 
 #include <cstddef>

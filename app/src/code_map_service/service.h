@@ -2,6 +2,12 @@
 // resolved to commits, trees, changes, data models and graphs served from process-wide memos, a
 // file's source with its links, references and the revision of a worktree's uncommitted edits.
 // Each work runs on one job-pool thread.
+//
+// The room `app/src/code_map_service` as a whole owns the code-map views the page asks for: a
+// project's repository by its folder name, revisions resolved to commits, the process-wide memos
+// of trees, changes, data models and graphs (`code_map_service/memo.h`, their entries and build
+// locks), a file's source window with its links, references and the revision of a worktree's
+// uncommitted edits.
 #pragma once
 
 #include <cstdint>

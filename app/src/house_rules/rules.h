@@ -1,6 +1,11 @@
 // A project's accepted house rules as text: the agents' prompt section, the Steward's section, the
 // marked block in a repository file and the test of which rules may go there, and stale scopes.
 // Pure text builders and file-system checks; any thread. The `_for` readers take the registry lock.
+//
+// The room `app/src/house_rules` as a whole owns a project's house rules as text and on disk: the
+// agents' prompt section of a task, the Steward's section, the marked block of a repository file
+// and which rules may go there, stale scopes, and the list, edit, delete, restore and
+// write-to-repository work of their commands.
 #pragma once
 
 #include <cstddef>

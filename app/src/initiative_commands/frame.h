@@ -1,6 +1,27 @@
 // The shape every initiative command shares: one ledger operation under the state's lock, the sync
 // nudge on success, driver adoption, and driving the initiative through the Steward's hooks.
 // Any thread that holds no lock of the state; the hooks' table has its own mutex.
+//
+// The room `app/src/initiative_commands` as a whole owns abandoning an initiative (with its work
+// landed first when asked), the initiative rebase ledger, the commands on an initiative's branch
+// (status, refresh, Changes, opening the workspace, landing, reaching, accepting a Goal Claim:
+// `initiative_commands/branch_commands.h`), and a person's initiative commands: the frame they
+// share (one ledger write, the sync nudge, driver adoption, driving the Steward through its hooks
+// in `initiative_commands/frame.h`), creation, fields and Steward settings, a task's membership
+// (its sub-tasks with it), the thread, history, list and spend, state changes, Goal Claims, the
+// Initiative Plan, the Steward's proposals with a person's answers and the groups of members kept
+// apart (`initiative_commands/proposal_ops.h`), a person's answers to them with the machine's part
+// of an accepted change, waking the Steward, resuming a parked driver and taking the driver over
+// (`initiative_commands/proposal_answers.h`), the work hold of a state change that pauses and
+// resumes the members running here (`initiative_commands/work_hold.h`), accepting a Goal Claim,
+// marking reached, pinning the branch and asking for a wake on the ledger
+// (`initiative_commands/reaching_ops.h`), the list of the repositories' declared checks, and
+// running an initiative's objective criteria from a person's command or the Steward's tool,
+// narrated as "initiatives://criteria" with the verdicts recorded
+// (`initiative_commands/criteria_runs.h`), and rebasing the initiative branch with a headless
+// agent when landing, abandoning or refreshing it was blocked by a conflict, the half-done rebase
+// undone and the blocked operation retried, narrated as "initiatives://ai-rebase"
+// (`initiative_commands/ai_rebase.h`, its own running set and mutex).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,13 @@
 // Shaping runs waiting for their draft (one process-wide table under one mutex: the shaping
 // commands begin and take an entry, the tool server's threads submit into it), and the body of the
 // shaping agent's prompt. The table may be used from any thread.
+//
+// The room `app/src/initiative_shaping` as a whole owns what a shaping agent drafts for an
+// initiative: the parts asked for, the draft with its tasks and their JSON, the lenient reading of
+// what the agent submitted (`initiative_shaping/shape.h`), the table of shaping runs waiting for
+// their draft with the agent's submission into it, and the body of the shaping prompt
+// (`initiative_shaping/pending.h`), one shaping pass with its headless agent and the three shaping
+// commands (`initiative_shaping/pass.h`).
 #pragma once
 
 #include <expected>

@@ -1,5 +1,13 @@
 // Opening a task's worktree, a repository checkout or a file in the person's own terminal and editor:
 // the directories each command opens, with their refusals, and the commands. Job workers.
+//
+// The room `app/src/launch` as a whole owns opening a task's worktree, a repository checkout or a
+// file in the person's own terminal and editor programs: the desktop's opener this system stands
+// in for (application names mapped to their programs, a started program watched briefly and then
+// let go, the default application through `xdg-open`), the editors' link schemes, the directories
+// each command opens with their refusals, and the commands; the launcher scripts a terminal is
+// handed (shell quoting, the script that starts one program, the set-up terminal that installs or
+// signs in an agent program, signing an agent configuration in: `setup_terminal.h`).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // The project commands: reading, creating, renaming and archiving projects, adding and removing
 // their repositories, and declaring the projects a project relies on. Any thread; every registry
 // and ledger step goes through the application state's single lock.
+//
+// The room `app/src/project_commands` as a whole owns the project and repository commands:
+// projects, repository folders and their settings, git backstop and provisioning, a cloud
+// project's expected repositories, shared settings, statistics, the initiative suggestions and the
+// demo board (namespace `commands`).
 #pragma once
 
 #include <string>

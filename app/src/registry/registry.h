@@ -1,5 +1,10 @@
 // The registry database "registry.db": where it lives, how a connection is opened and configured, and the
 // one migration that creates and upgrades every table of it. Any thread; a connection belongs to one thread at a time.
+//
+// The room `app/src/registry` as a whole owns the registry on SQLite: projects, members, agent
+// configurations, templates, circuits, triggers, actions, reminders, house rules, tracker links,
+// shared settings and the command texts allowed on this machine (by digest,
+// `registry/allowed_commands.h`).
 #pragma once
 
 #include <cstdint>

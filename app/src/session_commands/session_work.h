@@ -1,6 +1,13 @@
 // The machine's agent-session work (machine/src/session) under the names the session commands and
 // their callers use, the circuit runner's run-driver seam among them; the application state is the
 // session host they run against (included here, as their callers pass it). Any thread.
+//
+// The room `app/src/session_commands` as a whole owns what the application keeps of agent
+// sessions: resolving the first prompt's parts from the ledgers and the registry (the desktop's
+// `Replica::session_prompt`), keeping transcripts, cloud sessions through the control-plane client
+// and the credential store, installing the session services of the commands, the application
+// state's side of the session host, and the names of the machine's session work
+// (`session_work.h`).
 #pragma once
 
 #include "state/state.h"

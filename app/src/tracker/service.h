@@ -2,6 +2,11 @@
 // remote issues offered for import, accepting and dismissing them, and reconciling linked tasks with
 // their issues. Tracker calls block; each database step takes the state's lock for that step only.
 // Any thread.
+//
+// The room `app/src/tracker` as a whole owns the issue trackers: GitHub through `gh`, Feedback and
+// Linear over HTTP, field, state and people mappings, offers, promotion, pull requests, the
+// background poll, the agents' reads of a project's tracker (one issue, the open ones, a search)
+// and their commands.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,18 @@
 // Steward Wakes: whether one is due and may start on this machine, preparing and starting its
 // headless agent run, logging its end, closing one a previous run left open, and stopping one.
 // Any thread that holds no lock of the state; the running set has its own mutex, never held across ledger work.
+//
+// The room `app/src/wake` as a whole owns the Steward's Wakes: the one prompt a Wake starts with
+// (`wake/prompt.h`), whether a Wake is due and may start here, the set of initiatives with a Wake
+// under way (its own mutex), preparing it (the stale Wake closed, triggers, spend, the brief with
+// the branch note and the models section, the house rules, the agent program and its folders), its
+// headless run of kind "steward_wake" with its tool-server token, its end logged with the
+// Steward's note and cost, stopping it, the driver steps and Wakes around member moves and
+// start-up, sub-task runs (a `run_subtasks` step starting a task's sub-tasks within its width,
+// completing it, stopping them with their parent, catching nested graphs up after a restart:
+// `wake/subgraph.h`, reached through the desktop's run end, cancel and advance and the cancel and
+// merge commands), and the Steward's tools a Wake takes (briefing, models section, notes),
+// installed by them.
 #pragma once
 
 #include <cstdint>

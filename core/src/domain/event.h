@@ -1,5 +1,10 @@
 // One ledger event: its identity, stream, place, clock stamp, replica, actor, time and payload.
 // Plain value; made by the ledger's append path, then only read, copied and written anywhere.
+//
+// The room `core/src/domain` as a whole owns events, their payloads and records, the loose
+// readings of a review finding's severity, kind and aspect (`domain/review_words.h`), the task
+// read model, the initiative records with their JSON forms, queries and derived names (branch and
+// workspace), the initiative and configuration folds and the Steward's wake-trigger sentences.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 // still the one waiting, a decision's clean-up, a request that the machine running the task carry
 // a decision out (and withdrawing it), and a person's own rewrite as a new revision. Pure reads of
 // their arguments, except the two requests, which read and append over the caller's connection.
+//
+// The room `core/src/plan` as a whole owns a person's decision on a task's plan as the ledger
+// keeps it: the check that the plan on view still waits, a decision's clean-up, recording and
+// withdrawing a request for the machine that runs the task, and a person's rewrite as a new
+// revision.
 #pragma once
 
 #include <cstdint>

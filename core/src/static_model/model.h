@@ -1,6 +1,11 @@
 // A static embedding model loaded from a local folder ("model.safetensors", "tokenizer.json",
 // "config.json"): one vector per vocabulary token, a text's vector the mean of its tokens' vectors.
 // Immutable once loaded; encoding may run on several threads at once.
+//
+// The room `core/src/static_model` as a whole owns the static embedding model read from a local
+// folder: the safetensors reader, the tokenizer of "tokenizer.json" (normalizers, pre-tokenizers,
+// WordPiece; its patterns through ICU's regular expressions, behind `pattern.h` alone) and a
+// text's vector as the mean of its tokens' rows.
 #pragma once
 
 #include <cstddef>

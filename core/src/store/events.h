@@ -1,5 +1,10 @@
 // A project's ledger: open/migrate, metadata, the one append path, numbering counters, stream reads, pulled events, sync cursors.
 // Free functions over a connection the caller owns and lends; one thread at a time per connection (others may share the file).
+//
+// The room `core/src/store` as a whole owns the per-project ledger on SQLite: appends,
+// projections, queries, the lean task rows the cross-machine queries read (`store/task_rows.h`),
+// search with its embedder, task vectors and their backfill, the waiting-work questions asked
+// after a pull (`store/waiting_work.h`), and the sync cursor.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 // Unicode text helpers over UTF-8: trimming, full lower-casing, caseless comparison, cutting.
 // Pure functions; any thread. Bytes that are not valid UTF-8 pass through unchanged.
+//
+// The room `core/src/util` as a whole owns the clock (pinnable, and the unpinned wall clock), log
+// lines, file replacement, text helpers, the zero-keyed SipHash-1-3 fingerprints
+// (`util/siphash.h`), the one UTF-8 sequence check (`util/utf8.h`), UUIDs, title slugs and the set
+// of ids taken by one piece of work at a time (`util/busy_ids.h`).
 #pragma once
 
 #include <cstddef>

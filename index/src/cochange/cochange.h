@@ -1,6 +1,11 @@
 // Co-change mining: which files the newest non-merge commits changed together, each commit's file
 // list asked of git once and kept in the parse cache's `cochange_commit`. Called on the thread that
 // owns the cache connection; one writer thread of its own feeds git and is joined before return.
+//
+// The room `index/src/cochange` as a whole owns co-change mining: the newest non-merge commits'
+// file lists, each asked of git once (one walk of the history when the table is empty, else one
+// `git log --stdin` for the missing ones, fed by a writer thread) and kept in the parse cache's
+// `cochange_commit`, the per-file and per-pair counts, confidences and partners.
 #pragma once
 
 #include <cstdint>

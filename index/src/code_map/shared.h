@@ -2,6 +2,15 @@
 // test and language-family tests by path, node and edge keys, graph nodes and edges as map records,
 // edge merging, capped excerpts, line ranges and the definition that owns a line. Pure apart from
 // commit_of (one git command); any thread.
+//
+// The room `index/src/code_map` as a whole owns the code map's records with their JSON, its shared
+// helpers (commits of revisions, the non-source skip list, test and language-family tests by path,
+// node and edge keys, edges and definitions as map records, capped excerpts, line ranges, the
+// owner of a line), the one reading of git's patch text, lead-in lines, a file's lines at a
+// revision, the code-map tree of a revision, and text search at a commit read from git grep while
+// it runs with the fingerprints of what notes point at (`code_map/grep.h`), and the links from a
+// file's lines to what they name and the references of a definition or a file (columns in UTF-16
+// units).
 #pragma once
 
 #include <cstdint>

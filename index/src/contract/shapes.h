@@ -1,6 +1,13 @@
 // The contract shapes of one file: each contract item's identity, the text a person is shown, the
 // normalised texts two revisions are compared by, and its members; with the cutting, nesting and
 // layout folding they are built with. Pure functions; any thread.
+//
+// The room `index/src/contract` as a whole owns a pack's contract query compiled under its capture
+// convention and run over one file into its raw captures (items and their visibility, names,
+// members, bodies, dropped, ignored and opaque ranges), and the contract shapes of a file
+// (display, signature and skeleton texts, members) with their cutting and layout folding, their
+// pairing and comparison across revisions, the untouched callers of a changed item and the
+// contract delta of a change.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,12 @@
 // graph: the outermost data type of a definition, type-to-type reference counts, the same
 // definition in the other revision, neighbour order and the line cap. A Types memo serves one
 // query on one thread; the graph it reads is shared read-only.
+//
+// The room `index/src/data_model` as a whole owns the data-model view of a change (each changed
+// line placed on its data type, the touched and vanished types with their nearest neighbours,
+// relations and interleaved lines), its records with their JSON, and its lookups on a symbol
+// graph: the outermost data type of a definition, type-to-type reference counts, the same
+// definition in the other revision, neighbour order and the line cap.
 #pragma once
 
 #include <cstdint>

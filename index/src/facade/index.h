@@ -2,6 +2,13 @@
 // language, and the indexing run that brings a revision's blobs into the cache. An Index serves one
 // thread at a time; within a run, a batch's parse runs on worker threads (which read the analyzers)
 // and its store on a thread of its own, which alone holds the cache until it is joined.
+//
+// The room `index/src/facade` as a whole owns the `Index` facade: analyzers and fingerprints, the
+// indexing run on a pool of worker threads that take files one at a time, stored in chunks on a
+// thread of its own with progress per batch, progress, the index's error, the lookups on it, the
+// frameworks of a revision, the repository graph of a revision with its rule edges
+// (`facade/repo_graph.h`; its cached rows read on several threads, each with a reading connection
+// of its own), the facet labels of a revision.
 #pragma once
 
 #include <cstddef>

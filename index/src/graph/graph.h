@@ -2,6 +2,13 @@
 // co-change and rule edges with confidences, and per-file reference sites. Built and extended on
 // one thread (the build spreads its reference walk over workers it joins before returning); once
 // frozen, read by any number of threads without locks.
+//
+// The room `index/src/graph` as a whole owns the symbol graph of a revision: file and definition
+// nodes, defines, reference, test, rule and co-change edges with confidences, reference sites, its
+// lookups, its construction with name resolution through file scopes, imports, Rust paths and Rust
+// receiver types (its Rust world answers the type inference), the reference walk spread over
+// threads, each with memos of its own over the setup's, and the join of edge-rule matches into
+// rule edges.
 #pragma once
 
 #include <cstdint>

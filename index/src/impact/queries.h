@@ -1,6 +1,11 @@
 // The impact questions an Index answers: what a change between two revisions touched and what may
 // be affected by it, and what named definitions or files would affect. Blocking; on the thread
 // that owns the Index (its parse cache connection).
+//
+// The room `index/src/impact` as a whole owns the change set between two commits (changed files,
+// renames, changed line ranges with their blank and lead-in lines), the impact records with their
+// ranking, caps and grouping, the reverse reachability and test coverage over the symbol graph,
+// and the impact queries of a change or of named targets.
 #pragma once
 
 #include <chrono>

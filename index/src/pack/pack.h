@@ -2,6 +2,12 @@
 // packs compiled into the program, a repository's own packs under ".calvorine/analyzers", and
 // the merge by manifest name with its problem texts. Built once per opening of an index on the
 // opening thread; read-only afterwards, shared by any thread.
+//
+// The room `index/src/pack` as a whole owns the analyzer packs: the pack YAML read into generic
+// values (a key repeated in one mapping refused), the manifest, fixture expectations and rule
+// records with their refusal texts and canonical JSON, one pack's load and checks, the ten
+// built-in packs compiled in from `index/builtin-packs/<pack>/`, a repository's own packs under
+// ".calvorine/analyzers", and the merge by manifest name.
 #pragma once
 
 #include <expected>

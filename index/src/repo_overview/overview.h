@@ -1,6 +1,12 @@
 // The repository overview of one revision: per module its facet shares, best-ranked definitions and
 // entry points, the edges between modules, problems and counters. Runs on the caller's thread (only
 // the facet labelling starts scoped threads of its own); progress reaches the callback on that thread.
+//
+// The room `index/src/repo_overview` as a whole owns the repository overview of a revision
+// (namespace `overview`): per module its facet shares, best-ranked definitions and entry points,
+// the edges between modules, its counters and its JSON, with the entry-point rule, and the flow
+// graph of a commit (its symbol graph with those entry points, namespace `trace`) that traces
+// search.
 #pragma once
 
 #include <cstdint>

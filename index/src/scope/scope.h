@@ -1,5 +1,10 @@
 // Repository-relative path texts: joining a directory and a relative path, and normalising "."
 // and ".." components away. Pure functions; any thread.
+//
+// The room `index/src/scope` as a whole owns joining, normalising and cutting into components
+// repository-relative paths, and the import resolver: the layout of a revision (TypeScript path
+// aliases from tsconfig files, Cargo crate names), TypeScript, Clojure and Rust imports and module
+// paths to files.
 #pragma once
 
 #include <string>

@@ -2,6 +2,11 @@
 // matches over a revision (kept in the derived-result cache), the found ends placed in the graph
 // with their shapes, their changed lines, the changed data-model types they carry, and the query
 // that pairs head and base ends and assembles the seams. Blocking; on the thread that owns the Index.
+//
+// The room `index/src/seams` as a whole owns the seams a change crosses: the seam declarations of
+// the packs in force compiled into ends, their matches over a revision, the found ends placed in
+// the graph with their shapes, changed lines and carried data-model types, their pairing across
+// revisions and the seams record with its JSON.
 #pragma once
 
 #include <cstdint>

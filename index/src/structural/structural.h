@@ -2,6 +2,11 @@
 // compiled for one language's grammar, then matched over a file's syntax tree with metavariable
 // captures and a bound on the work per rule and file. A compiled Rule is immutable and may be
 // matched from any number of threads at once; each match call parses on its own parser.
+//
+// The room `index/src/structural` as a whole owns the structural rule engine: rule cores (pattern
+// with `$` metavariables, kind, regex, nthChild, range, has/inside/follows/precedes with stopBy
+// and field, all/any/not/matches, constraints, utils) compiled per grammar and matched over a
+// file's syntax tree within a bound on work per rule and file.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,11 @@
 // Tag extraction: one file's bytes to its definitions, references and imports, through a
 // language's compiled tags and imports queries. An Extractor is immutable and shared read-only by
 // every worker thread; a Parser belongs to one thread; the process's compiled extractors serve any.
+//
+// The room `index/src/tags` as a whole owns tag extraction: the parser runtime and grammars,
+// compiled queries with the text predicates evaluated here (each text's extractor compiled once
+// per process and shared by the pack loader's check and every `Index`), the capture convention,
+// definitions, references and imports of one file.
 #pragma once
 
 #include <cstddef>

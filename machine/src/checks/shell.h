@@ -1,6 +1,15 @@
 // The one runner of user-written shell command lines (setup, cleanup, checks, criteria, actions):
 // /bin/sh -c as a piped job or in a terminal, a deadline, a stop flag, live output and a bounded tail.
 // Any thread; a run blocks its caller, which alone sees the callbacks. Each sink guards itself with its own mutex.
+//
+// The room `machine/src/checks` as a whole owns the rules that tidy and check a repository's
+// provisioning and environment before they are stored (`checks/normalize.h`), the one runner of
+// user-written shell command lines (`checks/shell.h`: /bin/sh -c as a piped job or in a terminal,
+// the login shell's environment, deadline, stop flag, live output in chunks at most every 100 ms,
+// the bounded tail and the log file, and the outcome of one run) provisioning a freshly cut
+// worktree from its repository's settings, and the gate that lets a command text from stored
+// settings run only once the person allowed that exact text here (`checks/command_gate.h`, its
+// lookup installed by the application).
 #pragma once
 
 #include <atomic>

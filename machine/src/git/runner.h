@@ -2,6 +2,15 @@
 // input the empty device, output captured, every run bounded in time; the check that keeps caller
 // text from reading as an option; and the small repository and ref queries built on it. No shared
 // state; any thread (each call blocks until git exits).
+//
+// The room `machine/src/git` as a whole owns all git work through one runner: repository queries,
+// worktrees and submodules, branch-name templates, initialisation, commit, discard and snapshot,
+// status, clean-up and sweeps, remotes and bounded fetches, freshness, merge blocks, merge and the
+// record of merges under way (settled after a crash), undo, rebase, history, diffs, line counts,
+// facets and the impact and contract delta of a range through one memo per view, the code index's
+// views of a revision with their caches (overview, flow traces, caller walks, source windows,
+// `git/index_views.h`), the process description of a repository tool (`git/repository_command.h`);
+// no other code starts git.
 #pragma once
 
 #include <chrono>

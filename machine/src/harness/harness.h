@@ -1,5 +1,10 @@
 // The agent-program interface (one driver each for Claude Code, Codex and pi), the fixed facts each
 // driver declares, and the registry that turns a name or an id into a driver. Any thread: drivers hold no state.
+//
+// The room `machine/src/harness` as a whole owns the harness interface and its one driver
+// registry: the claude, codex and pi drivers with their command lines, settings files, streams,
+// quotas, sign-in, preflight, skills, an agent run's configuration and which model names may reach
+// a command line.
 #pragma once
 
 #include <chrono>

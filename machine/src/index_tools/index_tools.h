@@ -1,6 +1,12 @@
 // The code-index agent tools (find_symbol, references, impact, repo_map): which repositories a call
 // reads, and the plain-text answers written for the agent from each repository's code index.
 // Blocking free functions on the calling tool-server request thread; they hold no lock and keep nothing.
+//
+// The room `machine/src/index_tools` as a whole owns the code-index agent tools (`find_symbol`,
+// `references`, `impact`, `repo_map`; namespace `mcp::index_tools`, the counters beside the
+// catalogue in `mcp`): the repositories a call reads by session kind, their narrowing by `repo`,
+// and the plain-text answers from each repository's code index, the Review session's entry
+// included.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,14 @@
 // branch onto its base everywhere or nowhere, moving the members' branches after it, landing it,
 // its status, diff and what keeps it off its base. Blocking; any thread; callers keep two
 // operations on one workspace apart.
+//
+// The room `machine/src/initiative` as a whole owns the git work on an initiative's branch in its
+// shared workspace: adding its worktrees, rebasing it onto its base in every repository or none,
+// moving the members' branches after it, landing it with a merge commit, removing the workspace,
+// its status, diff and what keeps it off its base (`initiative/branch.h`), and running its
+// objective success criteria there as commands or declared checks, with the table of running
+// evaluations and their stop flags (`initiative/criteria.h`; a command text runs only once the
+// person allowed it here).
 #pragma once
 
 #include <cstdint>

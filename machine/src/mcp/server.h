@@ -1,5 +1,11 @@
 // The agent tool server's transport: the loopback listener, the HTTP answer and the JSON-RPC layer.
 // Start-up binds a Listener and calls `serve` once, from any thread; the rest runs on any thread.
+//
+// The room `machine/src/mcp` as a whole owns the agent tool server's transport (JSON-RPC over
+// loopback HTTP), the caller of the request a thread answers, and token scopes, the tool catalogue
+// and per-kind gate table, the `ToolHost` interface the agent tools reach their host through, turn
+// policies that need no application, and the review binding (with its impact slot) and context a
+// reviewer's tools read.
 #pragma once
 
 #include <cstdint>

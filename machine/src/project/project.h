@@ -1,5 +1,11 @@
 // A project and its repositories' run settings as agent work sees them: the project record, a
 // repository's environment variables, declared checks and worktree provisioning. Plain values; any thread.
+//
+// The room `machine/src/project` as a whole owns the project records (`Project`, repositories,
+// provisioning), the registry reads of them that the session host and the tool server's records
+// share (`ProjectReads`: a project's record, a task's base), a task's branch name and its pin, its
+// workspace folder, and moving its worktrees onto a new base in every repository or none
+// (`project/move_onto_base.h`).
 #pragma once
 
 #include <cstdint>

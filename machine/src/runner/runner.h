@@ -1,6 +1,11 @@
 // The process's one circuit runner object: where background step work runs (an executor), what
 // time it is (a clock), the one timer thread with its heap of wake times, the armed-watch tables
 // and the lane-lock order checks. Any thread; each table names its mutex.
+//
+// The room `machine/src/runner` as a whole owns the circuit runner: lanes, ticks, steps, claims,
+// the workspace and its cuts ahead, the Case check before an agent's work goes to review, merge
+// and clean-up, spend, asks, reviews and the run driver the session work calls; it reaches the
+// application only through `Replica` and `Host`.
 #pragma once
 
 #include <condition_variable>

@@ -4,6 +4,29 @@
 // Blocking calls for any worker thread. `start_task` and `begin_unattended_run` hold the task's
 // start lock from their checks until the runner's begin returns; every ledger or registry read
 // is its own short hold, never kept across the runner, git or a terminal.
+//
+// The room `machine/src/session` as a whole owns agent-session work beside the runner: starting a
+// task's circuit run (the circuit a start runs, handing it to the runner, unattended starts,
+// parking a task, taking it over from another machine) with its worktrees cut ahead on a job,
+// honouring start and session requests, putting a task's interactive agent to work outside a run
+// (waking a stand-by session, resuming the agent program's conversation, or a new session in the
+// task's workspace or a freshly cut one), the controls a person steers it with (stop, finish,
+// close a stand-by session, resize, the terminal's end, continue, resume, restart, send a comment,
+// cancel the task with the work in flight) and the live state laid over a task, plans and a
+// person's decisions on them (and carrying out one another machine asked for), a person's answers
+// to a live start ask or a tool approval and the start suggestions recorded on tasks, the run
+// driver's names, the opening every interactive agent launch shares (choosing the program and its
+// run, the session's tool-server token, the spawn), handing review findings back to the author
+// agent and reopening an answer, the first prompt's texts, checking the agent program here, the
+// checks every session command makes first (path ids, the claim, the run's driver), working spans
+// (a session's start record, the commits it made, its transcript archive, stopping and pausing it,
+// whether it runs here), standing down from a task another machine holds, moving a task on after a
+// session outside any run, stopping a headless AI review or a chat turn, which live sessions a
+// read-only change must restart, typing into a task's live terminal (one bracketed paste, then
+// Enter on a thread that keeps only the replica) with the events of a resumed session, and
+// recording a span's activity trail; it reaches the application through the `SessionHost` the
+// application state implements (`session/host.h`: its replica and job pool, the per-task locks,
+// ledger and registry reads, the cloud stop after a take-over) and the replica.
 #pragma once
 
 #include <cstdint>

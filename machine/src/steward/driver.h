@@ -1,6 +1,12 @@
 // The Steward driver: one step moves an initiative's members forward within its width, budget
 // and clash rules, records its notices and parks it with a reason a person can act on.
 // Any thread; a step holds the initiative's lock ("initiative:" and the id) for its whole length.
+//
+// The room `machine/src/steward` as a whole owns the Steward driver: the start decision shared
+// with sub-task runs (`steward/decide.h`), the driver step with its width, budget, notices and
+// parks, starting members, holding back clashing members with the process's verdict cache and the
+// judging thread (`steward/clash.h`), and the check-in pass with its loop (`steward/check_in.h`);
+// it reaches the application only through `Replica` (its `StewardLedger`) and `Host`.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 // The task tools the dispatcher routes to, the presentation of tasks for agents, and the worktree
 // change probe. Any tool-server request thread; every tool opens its own ledger connection.
+//
+// The room `machine/src/task_tools` as a whole owns the task tools and their dispatch, the
+// project's label definitions as agents list and edit them (`labels.cpp`), and the decoded tasks
+// shared by sessions and the chat, with one watch connection per ledger file that tells whether
+// anything committed since a kept reply was last found current.
 #pragma once
 
 #include <cstdint>

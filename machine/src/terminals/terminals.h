@@ -2,6 +2,13 @@
 // open terminals (`shells_mu`), each one's bounded output and reader thread, and the output kept of
 // the last ended ones (`dead_mu`). Any thread; the opening runs the shell and blocks its caller,
 // typing waits at most kInputWait; a terminal's sink runs on its reader thread.
+//
+// The room `machine/src/terminals` as a whole owns the in-app terminals' processes (namespace
+// `terminals`): the person's login shell in a pseudo-terminal through the agent sessions' terminal
+// code, the one table of open terminals, each one's reader thread and last 256 KiB of output, the
+// output of the sixteen that ended last, typing with a bounded wait, size, the shell's working
+// directory and closing with the group stop in the background; a terminal's output and end go to
+// the sink its opener gave.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,16 @@
 // progress pulse, the port, the registry's records and the attached application; the transport's
 // Handler and the agent tools' ToolHost over them. Shared by counted reference; any thread (one
 // lock per field, never held across a wait, a ledger write or a registry read).
+//
+// The room `machine/src/tool_server` as a whole owns the agent tool server's state: tokens,
+// per-task marks (the waiting mark with its reason and start, and the terminal's wait beside it),
+// pending questions and their waits (bounded per session and in all, ended when their caller hangs
+// up), approvals, notices, the hook endpoint, turn policies, the push gate, supervision, the trail
+// worker, review sessions with the dispatch of their reader tools and overlays, outside
+// connections (ended with their task or project), the pool of ledger connections and the tool host
+// over them; it reaches the application through `ToolRecords` and `ToolApp`
+// (`tool_server/application.h`; an application that also implements `CallRoute`,
+// `tool_server/call_route.h`, takes whole calls ahead of the shared dispatcher).
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,10 @@
 // Trigger definitions, their validation findings and fire records as the registry stores them, with
 // their JSON forms. Plain values and pure functions; built, copied, written and read on any thread.
+//
+// The room `machine/src/trigger` as a whole owns trigger definitions and schedules (rules, cron,
+// slots in their own time zone), fire values and wording, firing a trigger: the task it starts or
+// makes and the run it begins, through the replica, and the scheduler: its loop and its pass over
+// the stored triggers, read and re-armed through the `TickRegistry` the application implements.
 #pragma once
 
 #include <cstdint>

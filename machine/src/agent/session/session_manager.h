@@ -2,6 +2,11 @@
 // buffering, typing, resizing, stand-by and wake, ending. Shared by all application threads; the
 // live map (`sessions_mutex_`), the stand-by map (`standby_mutex_`), the exit and screen hooks (`hook_mutex_`)
 // and each session's output buffer have mutexes of their own.
+//
+// The room `machine/src/agent` as a whole owns agent sessions (pseudo-terminals, headless runs,
+// conversation turns, ending what a killed earlier run left working, what a session's terminal
+// shows it waits for: a question or the model server's error), the fleet of live agents, the
+// activity trail and the guard rails (command words, git policy, push guard, read-only hooks).
 #pragma once
 
 #include <cstdint>
