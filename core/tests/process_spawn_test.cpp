@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "process/spawn.h"
 
@@ -185,6 +187,44 @@ TEST(ProcessSpawn, AnUnwaitedChildIsEndedWithItsOwner) {
   }
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped: not even a zombie remains
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Ended means gone or a zombie nobody reaped yet: nothing of it runs any more.
+bool still_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+TEST(ProcessSpawn, TheExitEndsEveryRunningGroupButTheOnesLetGo) {
+  // One that ignores the terminate signal (ignored signals stay ignored across exec), one that
+  // obeys it with a grandchild in its group, one that was reaped, one the person's to keep.
+  auto stubborn = Child::start(sh("trap '' TERM; exec sleep 60"));
+  auto obedient = Child::start(sh("sleep 60 & wait"));
+  auto reaped = Child::start(sh("exit 0"));
+  auto kept = Child::start(sh("exec sleep 60"));
+  ASSERT_TRUE(stubborn && obedient && reaped && kept);
+  ASSERT_TRUE(reaped->wait_for(5s).value());
+  kept->outlive_program();
+  std::this_thread::sleep_for(100ms);  // the traps are set
+  // A thread that reaps its child while the sweep waits, as a run's own thread does.
+  std::thread owner([&] { (void)obedient->wait_for(10s); });
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(end_all_children(300ms), 2u);
+  owner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(still_runs(stubborn->pid()));
+  EXPECT_FALSE(still_runs(obedient->pid()));
+  EXPECT_TRUE(still_runs(kept->pid()));
+  auto killed = stubborn->wait_for(1s);
+  ASSERT_TRUE(killed && *killed);
+  EXPECT_EQ((*killed)->signal, SIGKILL);
+  EXPECT_EQ(end_all_children(300ms), 0u);  // once reaped, nothing is signalled again
+  EXPECT_TRUE(still_runs(kept->pid()));
+  (void)kept->signal(SIGKILL);
 }
 
 TEST(ProcessSpawn, StartFailureCarriesTheSystemError) {

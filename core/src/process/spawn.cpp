@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -114,7 +116,56 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
   return written;
 }
 
+// The children with a group of their own that are not reaped yet, by id: what the exit still has
+// to end. `mutex` is held across each reap of one of them, so a group is never signalled once its
+// leader's id is free for another process to take.
+struct LiveGroups {
+  std::mutex mutex;
+  std::set<pid_t> pids;  // guarded by mutex
+};
+
+LiveGroups& live_groups() {
+  static auto* groups = new LiveGroups();  // children may be reaped while statics go
+  return *groups;
+}
+
+void forget_group(pid_t pid) {
+  auto& live = live_groups();
+  std::lock_guard lock(live.mutex);
+  live.pids.erase(pid);
+}
+
+bool any_live_group() {
+  auto& live = live_groups();
+  std::lock_guard lock(live.mutex);
+  return !live.pids.empty();
+}
+
+std::size_t signal_live_groups(int sig) {
+  auto& live = live_groups();
+  std::lock_guard lock(live.mutex);
+  for (const pid_t pid : live.pids) (void)::kill(-pid, sig);
+  return live.pids.size();
+}
+
+bool wait_until_no_live_group(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    if (!any_live_group()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
+
+std::size_t end_all_children(std::chrono::milliseconds grace) {
+  const std::size_t signalled = signal_live_groups(SIGTERM);
+  if (signalled == 0 || wait_until_no_live_group(grace)) return signalled;
+  (void)signal_live_groups(SIGKILL);
+  (void)wait_until_no_live_group(std::chrono::seconds(1));
+  return signalled;
+}
 
 bool Child::write_stdin(std::string_view input) {
   while (!input.empty()) {
@@ -209,6 +260,11 @@ Result<Child> Child::start(const Command& command) {
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(os_error(what, rc));
+  if (command.new_group) {
+    auto& live = live_groups();
+    std::lock_guard lock(live.mutex);
+    live.pids.insert(pid);
+  }
 
   Child child;
   child.pid_ = pid;
@@ -235,6 +291,8 @@ Child::~Child() {
   close_all();
   if (pid_ <= 0 || reaped_) return;
   (void)signal(SIGKILL);
+  // Killed already: the sweep has nothing left to do for it.
+  if (own_group_) forget_group(pid_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -251,12 +309,18 @@ void Child::close_stdin() { close_fd(in_); }
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (reaped_) return std::unexpected(RunError(program_ + " was already waited for"));
   int status = 0;
+  std::unique_lock live_lock(live_groups().mutex, std::defer_lock);
+  if (own_group_) live_lock.lock();
   for (;;) {
     const pid_t got = ::waitpid(pid_, &status, WNOHANG);
     if (got == 0) return std::optional<ExitStatus>();
     if (got == pid_) break;
-    if (errno != EINTR) return std::unexpected(os_error("could not wait for " + program_, errno));
+    if (errno == EINTR) continue;
+    // Not ours to wait for any more: nothing is left for the exit to end either.
+    if (own_group_) live_groups().pids.erase(pid_);
+    return std::unexpected(os_error("could not wait for " + program_, errno));
   }
+  if (own_group_) live_groups().pids.erase(pid_);
   reaped_ = true;
   return std::optional<ExitStatus>(decode(status));
 }
@@ -272,6 +336,10 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds boun
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(25));
   }
+}
+
+void Child::outlive_program() {
+  if (own_group_ && !reaped_ && pid_ > 0) forget_group(pid_);
 }
 
 Result<void> Child::signal(int sig) {
@@ -342,6 +410,7 @@ Result<Output> Child::communicate(std::string_view input, std::chrono::milliseco
     output.timed_out = true;
   }
   (void)signal(SIGKILL);
+  if (own_group_) forget_group(pid_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(os_error("could not wait for " + program_, errno));

@@ -1,6 +1,7 @@
 // Runs programs from argument lists (never through a shell): started children with their pipes,
-// bounded waits, process-group signals, and `run`, which captures what a program prints. Any
-// thread; each call or `Child` owns its child process and pipes, and no state is shared.
+// bounded waits, process-group signals, `run`, which captures what a program prints, and ending
+// at exit the children still running. Any thread; each call or `Child` owns its child process and
+// pipes; the one shared table, of the groups not yet reaped, has its own mutex.
 #pragma once
 
 #include <sys/types.h>
@@ -78,6 +79,13 @@ using Result = std::expected<T, RunError>;
 // less are refused: kill(-1) would signal every process of the user, kill(0) this program's own group.
 Result<void> kill_group(pid_t group, int sig);
 
+// Ends every child started with a group of its own that is neither reaped nor let go
+// (`Child::outlive_program`), whoever owns it: terminate to each group, up to `grace` for them to
+// end, then kill to what is left, and up to one second more for their owners to reap them. For
+// the program's exit, when a thread that still holds such a child will not outlive the process
+// to end it. Answers how many groups were signalled.
+std::size_t end_all_children(std::chrono::milliseconds grace);
+
 // A started program. Its standard output and standard error are pipes this object reads; standard
 // input is a pipe too when asked. Destroying a child that has not been waited for kills it (its group
 // when it has one) and reaps it, so no child outlives its owner unwaited.
@@ -108,6 +116,9 @@ class Child {
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds bound);
   // Ends the child (its whole group when it has one) with `sig`.
   Result<void> signal(int sig);
+  // The program's exit leaves this child running (one the person asked to open, not one that
+  // works for the program).
+  void outlive_program();
   // Writes `input` (then closes standard input) while reading both output streams to their end,
   // then waits for the exit, all within `timeout`; past it the child is killed and reaped and the
   // answer says it timed out. Neither stream can block the other.
