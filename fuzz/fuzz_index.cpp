@@ -17,7 +17,7 @@
 #include "rust_infer/infer.h"
 #include "rust_infer/notation.h"
 #include "rust_sema/rust_sema.h"
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 #include "structural/structural.h"
 #include "semver/semver.h"
 #include "tags/tags.h"

@@ -7,7 +7,7 @@
 
 #include "pack/pack.h"
 #include "pack/records.h"
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 #include "rules/edge_rules.h"
 
 namespace {

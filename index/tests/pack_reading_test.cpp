@@ -4,7 +4,7 @@
 
 #include "pack/pack.h"
 #include "pack/records.h"
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 #include "semver/semver.h"
 
 namespace {

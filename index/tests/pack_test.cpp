@@ -7,7 +7,7 @@
 #include "json/write.h"
 #include "modules/glob.h"
 #include "pack/pack.h"
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 #include "support.h"
 
 namespace {

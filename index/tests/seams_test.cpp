@@ -9,7 +9,7 @@
 #include "facade/repo_graph.h"
 #include "impact/between.h"
 #include "pack/records.h"
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 #include "seams/seams.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 // refusals with their messages; hostile rules stay within the work bound.
 #include <gtest/gtest.h>
 
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 #include "structural/structural.h"
 
 namespace {

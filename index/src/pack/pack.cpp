@@ -13,7 +13,7 @@
 
 #include "modules/glob.h"
 #include "pack/builtin_table.h"
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 #include "tags/tags.h"
 #include "text/utf8.h"
 

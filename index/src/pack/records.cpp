@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "json/write.h"
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 
 namespace calvorine_index::pack {
 

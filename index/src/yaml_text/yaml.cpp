@@ -1,4 +1,4 @@
-#include "pack/yaml.h"
+#include "yaml_text/yaml.h"
 
 #include <yaml-cpp/yaml.h>
 
