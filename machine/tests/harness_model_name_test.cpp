@@ -39,7 +39,8 @@ std::vector<std::pair<std::string, Words>> lines_with(const hs::Harness& h, cons
 TEST(HarnessModelName, ANameThatReadsAsAnOptionNeverReachesTheCommandLine) {
   for (auto id : {hs::HarnessId::Claude, hs::HarnessId::Codex, hs::HarnessId::Pi}) {
     const hs::Harness& h = hs::driver(id);
-    for (const std::string bad : {"--dangerously-skip-permissions", "-Zq", "--model=evil"}) {
+    for (const std::string bad : {"--dangerously-skip-permissions", "-Zq", "--model=evil", "opus\" --yolo \"", "opus\nrm -rf ~",
+                                  "opus\u202Eevil"}) {
       for (const auto& [kind, words] : lines_with(h, bad)) {
         EXPECT_FALSE(has(words, bad)) << h.cli_name() << " " << kind << " " << bad;
       }
@@ -56,6 +57,15 @@ TEST(HarnessModelName, RefusalsInTheSystemsWords) {
   for (const char* fine : {"opus", "gpt-5-codex", "anthropic/claude-sonnet-4", "o3-mini", ""}) {
     EXPECT_EQ(hs::model_refusal(fine), std::nullopt) << fine;
   }
+  // Quotes, control characters and the hidden ones: a name that could end a quoted word of a
+  // launcher script, or show as another name than it is.
+  const std::string held = "that is not a model name: it holds a quote, a control character or a hidden character";
+  for (const char* bad : {"opus\"; touch x; \"", "it's", "op`id`us", "opus\\", "opus\nnext", "opus\r", "op\tus",
+                          "opus\x7f", "opus\u202E4", "op\u200Bus", "opus\u2028", "\xC2\x85opus"}) {
+    EXPECT_EQ(hs::model_refusal(bad), held) << bad;
+    EXPECT_EQ(hs::passable_model(std::string(bad)), std::nullopt) << bad;
+  }
+  EXPECT_EQ(hs::model_refusal("claude-opus-4.1[1m]"), std::nullopt);
   EXPECT_EQ(hs::passable_model(std::string("-x")), std::nullopt);
   EXPECT_EQ(hs::passable_model(std::string("opus")), "opus");
   EXPECT_EQ(hs::passable_model(std::nullopt), std::nullopt);
