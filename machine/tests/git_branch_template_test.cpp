@@ -12,7 +12,8 @@ constexpr const char* kId = "abcdef12-3456-7890-aaaa-bbbbbbbbbbbb";
 
 TEST(BranchTemplate, DefaultNameAndSlugs) {
   EXPECT_EQ(branch_name("VOQ", 42, "Fix the login page"), "calvorine/voq-42-fix-the-login-page");
-  EXPECT_EQ(branch_name("VOQ", 42, "!!!"), "calvorine/voq-42-");  // nothing trimmed after
+  // A title without letters or digits leaves no slug, and no "-" is left hanging for it.
+  for (const char* bare : {"!!!", "", "  ", "\u2014\u2014"}) EXPECT_EQ(branch_name("VOQ", 42, bare), "calvorine/voq-42") << bare;
   const std::pair<std::string, std::string> slugs[] = {
       {"Fix the login page", "fix-the-login-page"},
       {"  --Déjà vu, again!  ", "d-j-vu-again"},

@@ -26,7 +26,11 @@ void fill_task(std::string& s, std::string_view key, std::int64_t number, std::s
 }  // namespace
 
 std::string branch_name(std::string_view key, std::int64_t number, std::string_view title) {
-  return "calvorine/" + util::lower_full(key) + "-" + std::to_string(number) + "-" + util::title_slug(title);
+  std::string name = "calvorine/" + util::lower_full(key) + "-" + std::to_string(number);
+  // The slug never ends in "-"; neither does the name when the title gives no slug.
+  const std::string slug = util::title_slug(title);
+  if (!slug.empty()) name += "-" + slug;
+  return name;
 }
 
 std::string render_branch_template(std::string_view tmpl, std::string_view key, std::int64_t number,

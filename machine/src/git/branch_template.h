@@ -10,7 +10,8 @@
 
 namespace calvorine_machine::git {
 
-// "calvorine/<key lower-cased>-<number>-<slug>", the form of a local project without a template.
+// "calvorine/<key lower-cased>-<number>-<slug>", the form of a local project without a template;
+// without its last "-" when the title gives no slug.
 std::string branch_name(std::string_view key, std::int64_t number, std::string_view title);
 // {key}, {number}, {id} (first 8 characters) and {slug} filled in that order, then trailing
 // "-", ".", "/" and "_" cut.
