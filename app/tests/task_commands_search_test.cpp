@@ -31,16 +31,21 @@ class TaskCommandsSearch : public TaskCommandsTest {
   }
 };
 
-TEST_F(TaskCommandsSearch, BlankQueryListsRecentTasksUpToTheLimit) {
+TEST_F(TaskCommandsSearch, BlankQueryListsOnlyWhatAStateFilterNames) {
   std::vector<std::string> made;
   for (int i = 0; i < 32; ++i) made.push_back(new_task("Task " + std::to_string(i)));
   finish(made[4]);
-  auto all = search("\"query\":\"  \"");
+  // No text and no states: nothing, however it is left out.
+  for (const std::string blank : {"\"query\":\"  \"", "\"query\":\"\",\"limit\":0", "\"query\":\"\",\"states\":null",
+                                  "\"query\":\"\",\"states\":[]"}) {
+    EXPECT_EQ(json::to_text(search(blank)), "[]") << blank;
+  }
+  const std::string every = "\"states\":[\"backlog\",\"done\"]";
+  auto all = search("\"query\":\"  \"," + every);
   ASSERT_EQ(all.as_array().size(), 30u);
   EXPECT_EQ(ids(all).front(), made[4]);  // updated last
-  EXPECT_EQ(search("\"query\":\"\",\"limit\":0").as_array().size(), 30u);
-  EXPECT_EQ(search("\"query\":\"\",\"limit\":5").as_array().size(), 5u);
-  EXPECT_EQ(search("\"query\":\"\",\"states\":null").as_array().size(), 30u);
+  EXPECT_EQ(all.as_array().front().find("field")->as_string(), "title");
+  EXPECT_EQ(search("\"query\":\"\",\"limit\":5," + every).as_array().size(), 5u);
   EXPECT_EQ(ids(search("\"query\":\"\",\"states\":[\"done\"]")), std::vector<std::string>{made[4]});
   EXPECT_EQ(ids(search("\"query\":\"task\",\"states\":[\"done\"]")), std::vector<std::string>{made[4]});
 }

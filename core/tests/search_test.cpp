@@ -101,23 +101,54 @@ TEST_F(TaskSearch, QuerySyntaxCharactersAreSearchedAsPlainText) {
   for (const auto& c : cases) EXPECT_EQ(id_set(search(c.query)), c.want) << c.query;
 }
 
-TEST_F(TaskSearch, BlankQueryListsNewestFirstWithinStatesAndLimit) {
+TEST_F(TaskSearch, BlankQueryListsNothingUnlessStatesNarrowIt) {
   std::vector<std::string> made;
   for (int i = 0; i < 33; ++i) made.push_back(task("task " + std::to_string(i), "", kNow - 1000 + i));
   append(made[3], payload::StateChanged{TaskState::Done, std::nullopt}, kNow);
 
-  auto all = search("   ");
+  // Nothing asked and no state to narrow by: no hit, whatever the limit.
+  for (const auto& blank : {"", "   ", "\t\n"}) EXPECT_TRUE(search(blank).empty()) << blank;
+  EXPECT_TRUE(search("", {}, 5u).empty());
+
+  // A state filter alone browses its tasks, newest first, up to the limit.
+  const std::vector<TaskState> open_or_done = {TaskState::Backlog, TaskState::Done};
+  auto all = search("   ", open_or_done);
   ASSERT_EQ(all.size(), 30u);
   EXPECT_EQ(all.front().task_id, made[3]);  // its state change is the latest update
   EXPECT_EQ(all[1].task_id, made[32]);
   EXPECT_EQ(all[1].snippet, "task 32");
+  EXPECT_EQ(all[1].field, MatchField::Title);
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
                              [](const SearchHit& a, const SearchHit& b) { return a.updated_at > b.updated_at; }));
-  EXPECT_EQ(search("", {}, 0u).size(), 30u);
-  EXPECT_EQ(search("", {}, 5u).size(), 5u);
+  EXPECT_EQ(search("", open_or_done, 0u).size(), 30u);
+  EXPECT_EQ(search("", open_or_done, 5u).size(), 5u);
   EXPECT_EQ(ids(search("", {TaskState::Done})), std::vector<std::string>{made[3]});
   EXPECT_EQ(ids(search("task", {TaskState::Done})), std::vector<std::string>{made[3]});
   EXPECT_TRUE(search("", {TaskState::OnHold}).empty());
+}
+
+TEST_F(TaskSearch, AHitNamesTheFieldItsSnippetComesFrom) {
+  const std::string titled = task("Zeppelin landing gear");
+  const std::string described = task("Unrelated", "the zeppelin docks at noon");
+  struct Case {
+    std::string id;
+    MatchField field;
+    const char* json_field;
+  };
+  const Case cases[] = {{titled, MatchField::Title, "\"field\":\"title\""},
+                        {described, MatchField::Description, "\"field\":\"description\""}};
+  const auto hits = search("zeppelin");
+  ASSERT_EQ(hits.size(), 2u);
+  for (const auto& c : cases) {
+    const auto it = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.task_id == c.id; });
+    ASSERT_NE(it, hits.end());
+    EXPECT_EQ(it->field, c.field) << c.json_field;
+    const std::string text = calvorine_core::json::to_text(*it);
+    // Right after the update time, as the interface and the agents read it.
+    EXPECT_NE(text.find(c.json_field), std::string::npos) << text;
+    EXPECT_LT(text.find("\"updatedAt\""), text.find("\"field\""));
+    EXPECT_LT(text.find("\"field\""), text.find("\"snippet\""));
+  }
 }
 
 TEST_F(TaskSearch, QuotedPhraseKeepsOnlyLiteralMatches) {
@@ -461,13 +492,14 @@ TEST_F(TaskSearch, HitJsonCarriesEveryKeyInOrder) {
   h.number = 4;
   h.title = "T";
   h.state = TaskState::Todo;
+  h.field = MatchField::CodeRef;
   h.snippet = "T";
   h.score = 1.5;
   h.matches = {FieldMatch{MatchField::CodeRef, {Span{"a", true}}}};
   h.terms = {TermMatch{"a", true}};
   EXPECT_EQ(json::to_text(h),
             R"({"taskId":"t","number":4,"numberPending":false,"title":"T","state":"todo","parentId":null,)"
-            R"("updatedAt":0,"snippet":"T","score":1.5,"exact":false,"matches":[{"field":"codeRef","spans":)"
+            R"("updatedAt":0,"field":"codeRef","snippet":"T","score":1.5,"exact":false,"matches":[{"field":"codeRef","spans":)"
             R"([{"text":"a","hit":true}]}],"terms":[{"term":"a","found":true}],"semantic":false,"identifier":false})");
 }
 

@@ -60,7 +60,8 @@ constexpr auto record<s::SearchHit> = record_def(
     "SearchHit", field("taskId", &s::SearchHit::task_id), field("number", &s::SearchHit::number),
     field("numberPending", &s::SearchHit::number_pending), field("title", &s::SearchHit::title),
     field("state", &s::SearchHit::state), field("parentId", &s::SearchHit::parent_id),
-    field("updatedAt", &s::SearchHit::updated_at), field("snippet", &s::SearchHit::snippet),
+    field("updatedAt", &s::SearchHit::updated_at), field("field", &s::SearchHit::field),
+    field("snippet", &s::SearchHit::snippet),
     field("score", &s::SearchHit::score), field("exact", &s::SearchHit::exact),
     field("matches", &s::SearchHit::matches), field("terms", &s::SearchHit::terms),
     field("semantic", &s::SearchHit::semantic), field("identifier", &s::SearchHit::identifier));
@@ -978,6 +979,7 @@ SearchHit hydrate_one(const HitTask& task, const Row& row, bool pending, const A
   for (std::size_t i = 0; i < distinct.size(); ++i) hit.terms.push_back(TermMatch{distinct[i], found[i]});
   hit.semantic = row.semantic && hit.matches.empty();
   if (!hit.matches.empty()) {
+    hit.field = hit.matches.front().field;
     hit.snippet.clear();
     for (const auto& span : hit.matches.front().spans) hit.snippet += span.text;
   }
@@ -1029,7 +1031,11 @@ Result<std::vector<SearchHit>> search_text(sqlite::Connection& conn, const Query
                                            std::int64_t now_ms, const Embedder* embedder) {
   const std::size_t page = (query.limit && *query.limit != 0) ? *query.limit : kDefaultPage;
   const std::optional<std::string> states = states_param(query.states);
-  if (text.empty()) return browse(conn, states, page);
+  // Nothing asked and nothing to narrow by: no task is a hit. A state filter alone browses.
+  if (text.empty()) {
+    if (!states) return std::vector<SearchHit>{};
+    return browse(conn, states, page);
+  }
 
   const Asked asked = parse_query(text);
   const std::vector<float> qv = query_vector(embedder, asked);

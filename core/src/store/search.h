@@ -97,6 +97,7 @@ struct SearchHit {
   domain::TaskState state = domain::TaskState::Backlog;
   std::optional<std::string> parent_id;
   std::int64_t updated_at = 0;
+  MatchField field = MatchField::Title;  // where the snippet comes from
   std::string snippet;
   double score = 0;
   bool exact = false;  // the query text occurs literally in the task
