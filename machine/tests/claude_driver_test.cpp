@@ -156,6 +156,15 @@ TEST_F(ClaudeLines, Interactive) {
       {"token that could break a line: no tool server",
        {.session_id = "s1", .mcp = {kUrl, "t'; rm"}},
        {"--permission-mode", "auto", "--session-id", "s1"}},
+      {"read-only: edit tools and git writes refused, only reading git allowed",
+       {.session_id = "s1", .mcp = kMcp, .read_only = true},
+       join({{"--permission-mode", "auto", "--disallowedTools"}, claude::READ_ONLY_REFUSED,
+             {"--mcp-config", "<mcp>", "--settings", "<settings>", "--allowedTools"}, claude::TOOL_SERVER_TOOLS,
+             claude::READ_ONLY_GIT_TOOLS, {"--session-id", "s1"}})},
+      {"read-only and skip: one refusal list",
+       {.session_id = "s1", .skip_approvals = true, .read_only = true},
+       join({{"--dangerously-skip-permissions", "--disallowedTools"}, claude::WEB_TOOLS, claude::READ_ONLY_REFUSED,
+             {"--session-id", "s1"}})},
   };
   for (const auto& c : cases) EXPECT_EQ(masked(drv().interactive_argv(c.spec), kFull), c.words) << c.name;
 }

@@ -40,23 +40,28 @@ Words joined_words(std::initializer_list<Words> parts) {
   return out;
 }
 
-TEST(CodexCommandLines, InteractiveApprovalWordsFollowPlanModeAndSkipping) {
+TEST(CodexCommandLines, InteractiveApprovalWordsFollowPlanModeReadOnlyAndSkipping) {
   struct Case {
-    bool plan, skip;
+    bool plan, read_only, skip;
     Words words;
   } cases[] = {
-      {true, true, {"--sandbox", "read-only", "--ask-for-approval", "never"}},
-      {true, false, {"--sandbox", "read-only", "--ask-for-approval", "on-request"}},
-      {false, true, {"--dangerously-bypass-approvals-and-sandbox"}},
-      {false, false, {"--approve-for-me"}},
+      {true, false, true, {"--sandbox", "read-only", "--ask-for-approval", "never"}},
+      {true, false, false, {"--sandbox", "read-only", "--ask-for-approval", "on-request"}},
+      {false, false, true, {"--dangerously-bypass-approvals-and-sandbox"}},
+      {false, false, false, {"--approve-for-me"}},
+      // A read-only session never gets out of the program's sandbox, not even when skipping approvals.
+      {false, true, false, {"--sandbox", "read-only", "--ask-for-approval", "on-request"}},
+      {false, true, true, {"--sandbox", "read-only", "--ask-for-approval", "never"}},
   };
   for (const auto& c : cases) {
     SessionSpec s;
     s.session_id = "s1";
     s.plan_mode = c.plan;
+    s.read_only = c.read_only;
     s.skip_approvals = c.skip;
-    EXPECT_EQ(codex_drv().interactive_argv(s), joined_words({{"--no-alt-screen"}, c.words})) << c.plan << c.skip;
-    EXPECT_EQ(codex_drv().reviews_own_approvals(s), !c.plan && !c.skip);
+    EXPECT_EQ(codex_drv().interactive_argv(s), joined_words({{"--no-alt-screen"}, c.words}))
+        << c.plan << c.read_only << c.skip;
+    EXPECT_EQ(codex_drv().reviews_own_approvals(s), !c.plan && !c.read_only && !c.skip);
   }
 }
 

@@ -67,6 +67,14 @@ TEST_F(PiFiles, InteractiveSessions) {
   EXPECT_EQ(drv().interactive_argv(s),
             join({ext(), session("S"), {"--tools", "read,grep,find,ls", "--thinking", "", "hi"}}));
   EXPECT_FALSE(drv().reviews_own_approvals(s));
+
+  // A read-only session keeps its shell (which the hook judges) but loses pi's edit and write tools.
+  SessionSpec r;
+  r.session_id = "S";
+  r.read_only = true;
+  EXPECT_EQ(drv().interactive_argv(r), join({ext(), session("S"), {"--tools", "read,grep,find,ls,bash"}}));
+  r.plan_mode = true;
+  EXPECT_EQ(drv().interactive_argv(r), join({ext(), session("S"), {"--tools", "read,grep,find,ls"}}));
 }
 
 // pi has no end-of-options word and reads "@name" as a file to attach; an id joins a file path.

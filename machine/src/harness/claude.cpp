@@ -102,14 +102,21 @@ std::vector<std::string> ClaudeHarness::interactive_argv(const SessionSpec& spec
   add_option(words, "--model", passable_model(spec.model));
   add_option(words, "--effort", spec.effort);
   if (spec.ignore_project_settings) append(words, {"--setting-sources", "user", "--strict-mcp-config"});
+  Words refused;
   if (spec.plan_mode && spec.skip_approvals) {
-    append(words, {"--permission-mode", "plan", "--allow-dangerously-skip-permissions", "--disallowedTools",
-                   "WebSearch", "WebFetch", "AskUserQuestion"});
+    append(words, {"--permission-mode", "plan", "--allow-dangerously-skip-permissions"});
+    append(refused, {"WebSearch", "WebFetch", "AskUserQuestion"});
   } else if (spec.skip_approvals) {
-    append(words, {"--dangerously-skip-permissions", "--disallowedTools"});
-    append(words, WEB_TOOLS);
+    words.emplace_back("--dangerously-skip-permissions");
+    append(refused, WEB_TOOLS);
   } else {
     append(words, {"--permission-mode", spec.plan_mode ? "plan" : "auto"});
+  }
+  // One refusal list: the program's own edit tools and git writes are gone before any hook is asked.
+  if (spec.read_only) append(refused, READ_ONLY_REFUSED);
+  if (!refused.empty()) {
+    words.emplace_back("--disallowedTools");
+    append(words, refused);
   }
   add_dirs(words, spec.add_dirs);
   add_dirs(words, spec.extra_dirs);
@@ -117,7 +124,7 @@ std::vector<std::string> ClaudeHarness::interactive_argv(const SessionSpec& spec
     add_mcp(words, *files);
     words.emplace_back("--allowedTools");
     append(words, TOOL_SERVER_TOOLS);
-    append(words, GIT_TOOLS);
+    append(words, spec.read_only ? READ_ONLY_GIT_TOOLS : GIT_TOOLS);
   }
   if (spec.resume) {
     append(words, {"--resume", spec.session_id});

@@ -142,6 +142,8 @@ struct SessionSpec {
   bool plan_mode = false;
   bool skip_approvals = false;
   bool ignore_project_settings = false;
+  // The agent may change no file and make no commit (a reader of someone else's work).
+  bool read_only = false;
 };
 
 // A headless run with piped stream output.

@@ -237,8 +237,11 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   spec.effort = launch.effort;
   spec.add_dirs.assign(launch.add_dirs.begin(), launch.add_dirs.end());
   // A program that fences writes to the folders it is given must still be able to commit in a
-  // linked worktree, whose index and objects live in the repository's git folder.
-  for (const auto& folder : {std::vector<std::string>{path_text(launch.cwd)}, launch.add_dirs}) {
+  // linked worktree, whose index and objects live in the repository's git folder; a read-only
+  // session is not given that folder.
+  const auto commit_folders = launch.read_only ? std::vector<std::vector<std::string>>{}
+                                               : std::vector<std::vector<std::string>>{{path_text(launch.cwd)}, launch.add_dirs};
+  for (const auto& folder : commit_folders) {
     for (const auto& dir : folder) {
       for (const auto& needed : git::commit_dirs(dir)) {
         const std::string text = path_text(needed);
@@ -251,6 +254,7 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   spec.plan_mode = launch.plan;
   spec.skip_approvals = launch.run.skip_approvals;
   spec.ignore_project_settings = launch.run.ignore_project_settings;
+  spec.read_only = launch.read_only;
   std::vector<std::string> args = harness.interactive_argv(spec);
   EnvPairs added = harness.spawn_env(spec.mcp, launch.run);
 

@@ -47,6 +47,8 @@ struct SessionLaunch {
   std::optional<std::string> fork_from;
   bool resume = false;
   bool plan = false;
+  // The agent reads someone else's work: it may change no file and make no commit.
+  bool read_only = false;
 };
 
 // One running agent program; owned by the map that holds it.

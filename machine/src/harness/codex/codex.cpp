@@ -71,7 +71,8 @@ std::vector<std::string> CodexHarness::interactive_argv(const SessionSpec& spec)
     words.push_back(spec.session_id);
   }
   words.emplace_back("--no-alt-screen");
-  if (spec.plan_mode) {
+  // Codex fences a read-only session with its own sandbox: it has no hook before a tool runs.
+  if (spec.plan_mode || spec.read_only) {
     append(words, {"--sandbox", "read-only", "--ask-for-approval", spec.skip_approvals ? "never" : "on-request"});
   } else if (spec.skip_approvals) {
     words.emplace_back("--dangerously-bypass-approvals-and-sandbox");
@@ -90,7 +91,7 @@ std::vector<std::string> CodexHarness::interactive_argv(const SessionSpec& spec)
 }
 
 bool CodexHarness::reviews_own_approvals(const SessionSpec& spec) const {
-  return !spec.plan_mode && !spec.skip_approvals;
+  return !spec.plan_mode && !spec.read_only && !spec.skip_approvals;
 }
 
 std::vector<std::string> CodexHarness::headless_argv(const HeadlessSpec& spec) const {

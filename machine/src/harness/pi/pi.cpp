@@ -369,6 +369,8 @@ std::vector<std::string> PiHarness::interactive_argv(const SessionSpec& spec) co
     if (from.size() == 2) append(words, {"--fork", from[1]});
   }
   if (spec.plan_mode) append(words, {"--tools", "read,grep,find,ls"});
+  // Without pi's edit and write tools; its shell calls still pass the application's hook.
+  else if (spec.read_only) append(words, {"--tools", "read,grep,find,ls,bash"});
   append(words, model_args(spec.model, spec.effort));
   if (!spec.prompt.empty()) words.push_back(message_word(spec.prompt));
   return words;
