@@ -116,6 +116,46 @@ TEST_F(PushGuard, AnExplicitPushUrlIsGuardedAndEntriesFromTheBaseOnKeepTheEnviro
   EXPECT_FALSE(git::rev_parse(mirror.string(), "main"));
 }
 
+// More guarded repositories join a session's guard entries after every git setting already made,
+// whichever of the environments made the last count, and the push guard's own base stays.
+TEST(PushGuardEnv, MoreRepositoriesAreNumberedAfterEverySettingAlreadyMade) {
+  const std::vector<GuardedRepo> more = {{"/r/c/.git", "/v/3.gitconfig"}};
+  const auto keys_of = [](const Env& env) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Env before, guard;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing before: from 0, with a base of its own",
+       {},
+       {},
+       {"GIT_CONFIG_KEY_0=includeIf.gitdir:/r/c/.git.path", "GIT_CONFIG_VALUE_0=/v/3.gitconfig",
+        "GIT_CONFIG_KEY_1=includeIf.gitdir:/r/c/.git/worktrees/.path", "GIT_CONFIG_VALUE_1=/v/3.gitconfig",
+        "GIT_CONFIG_COUNT=2", "CALVORINE_PUSH_GUARD_BASE=0"}},
+      {"the project's count, a later unreadable one ignored",
+       {{"GIT_CONFIG_COUNT", "2"}, {"GIT_CONFIG_COUNT", "two"}},
+       {},
+       {"GIT_CONFIG_KEY_2=includeIf.gitdir:/r/c/.git.path", "GIT_CONFIG_VALUE_2=/v/3.gitconfig",
+        "GIT_CONFIG_KEY_3=includeIf.gitdir:/r/c/.git/worktrees/.path", "GIT_CONFIG_VALUE_3=/v/3.gitconfig",
+        "GIT_CONFIG_COUNT=4", "CALVORINE_PUSH_GUARD_BASE=2"}},
+      {"after the push guard's own entries, whose count and base give way and stay",
+       {{"GIT_CONFIG_COUNT", "1"}},
+       {{"GIT_CONFIG_KEY_1", "a"}, {"GIT_CONFIG_VALUE_1", "b"}, {"GIT_CONFIG_COUNT", "2"},
+        {"CALVORINE_PUSH_GUARD_BASE", "1"}},
+       {"GIT_CONFIG_KEY_1=a", "GIT_CONFIG_VALUE_1=b", "CALVORINE_PUSH_GUARD_BASE=1",
+        "GIT_CONFIG_KEY_2=includeIf.gitdir:/r/c/.git.path", "GIT_CONFIG_VALUE_2=/v/3.gitconfig",
+        "GIT_CONFIG_KEY_3=includeIf.gitdir:/r/c/.git/worktrees/.path", "GIT_CONFIG_VALUE_3=/v/3.gitconfig",
+        "GIT_CONFIG_COUNT=4"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keys_of(extended_env(c.before, c.guard, more)), c.want) << c.name;
+  const Env guard = {{"GIT_CONFIG_COUNT", "3"}};
+  EXPECT_EQ(extended_env({}, guard, {}), guard);
+}
+
 TEST(PushGuardEnv, NumbersTwoEntriesPerRepositoryFromTheBase) {
   EXPECT_TRUE(session_env({}, 5).empty());
   const std::vector<GuardedRepo> two = {{"/r/a/.git", "/g/1.gitconfig"}, {"/r/b/.git", "/g/2.gitconfig"}};

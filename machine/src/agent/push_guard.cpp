@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -281,6 +282,30 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::vector<G
   env.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
   env.emplace_back("CALVORINE_PUSH_GUARD_BASE", std::to_string(base_count));
   return env;
+}
+
+std::vector<std::pair<std::string, std::string>> extended_env(
+    const std::vector<std::pair<std::string, std::string>>& before,
+    std::vector<std::pair<std::string, std::string>> guard_env, const std::vector<GuardedRepo>& more) {
+  if (more.empty()) return guard_env;
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  std::uint64_t count = 0;
+  bool based = false;
+  for (const Env* env : {&before, static_cast<const Env*>(&guard_env)}) {
+    for (const auto& [name, value] : *env) {
+      based = based || (env == &guard_env && name == "CALVORINE_PUSH_GUARD_BASE");
+      if (name != "GIT_CONFIG_COUNT") continue;
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && end == value.data() + value.size()) count = n;
+    }
+  }
+  std::erase_if(guard_env, [](const auto& pair) { return pair.first == "GIT_CONFIG_COUNT"; });
+  for (auto& pair : session_env(more, count)) {
+    if (based && pair.first == "CALVORINE_PUSH_GUARD_BASE") continue;
+    guard_env.push_back(std::move(pair));
+  }
+  return guard_env;
 }
 
 void scan(std::string_view command, std::optional<fs::path> dir, unsigned depth, std::vector<Push>& found) {

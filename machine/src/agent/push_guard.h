@@ -64,4 +64,11 @@ std::optional<GuardedRepo> prepare(const std::string& repo, const std::filesyste
 std::vector<std::pair<std::string, std::string>> session_env(const std::vector<GuardedRepo>& guarded,
                                                              std::uint64_t base_count);
 
+// `guard_env` with the include entries of `more` numbered after every git setting that `before` and
+// it already make (`guard_env` goes last, so its count wins) and the count raised to match; its own
+// push-guard base stays. Unchanged for an empty `more`.
+std::vector<std::pair<std::string, std::string>> extended_env(
+    const std::vector<std::pair<std::string, std::string>>& before,
+    std::vector<std::pair<std::string, std::string>> guard_env, const std::vector<GuardedRepo>& more);
+
 }  // namespace calvorine_machine::agent::push_guard
