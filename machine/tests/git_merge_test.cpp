@@ -404,3 +404,49 @@ TEST_F(GitMerge, SettlingTakesBackWhatACrashLeftAndNothingElse) {
 
 }  // namespace
 }  // namespace calvorine_machine::git
+
+namespace calvorine_machine::git {
+namespace {
+
+TEST_F(GitMerge, ALandingIsFoundOnTheBaseOnlyWhereTheBranchWasMerged) {
+  enum class Merge { Commit, CommitThenMore, FastForward, None };
+  const struct {
+    Merge merge;
+    bool found;
+    bool fast_forward;
+    const char* what;
+  } cases[] = {
+      {Merge::Commit, true, false, "a merge commit whose second parent is the tip"},
+      {Merge::CommitThenMore, true, false, "the base moved on after the merge"},
+      {Merge::FastForward, true, true, "the tip itself on the base's line"},
+      {Merge::None, false, false, "a branch that is not in the base"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto [repo, wt] = task("landing" + std::to_string(n++));
+    if (c.merge != Merge::FastForward) commit(repo, "base-moved");
+    const std::string before = must(repo, {"rev-parse", "main"});
+    if (c.merge == Merge::FastForward) must(repo, {"merge", "--ff-only", "task/one"});
+    if (c.merge == Merge::Commit || c.merge == Merge::CommitThenMore) {
+      must(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "--no-ff", "-m", "Merge", "task/one"});
+    }
+    const std::string merged_at = must(repo, {"rev-parse", "main"});
+    if (c.merge == Merge::CommitThenMore) commit(repo, "after-the-merge");
+    auto landed = landing_in_base(repo, "task/one", "main");
+    ASSERT_TRUE(landed) << c.what << ": " << landed.error().display();
+    ASSERT_EQ(landed->has_value(), c.found) << c.what;
+    if (!c.found) continue;
+    EXPECT_EQ((*landed)->sha, merged_at) << c.what;
+    EXPECT_EQ((*landed)->fast_forward, c.fast_forward) << c.what;
+    EXPECT_EQ((*landed)->onto, c.fast_forward ? std::string() : before) << c.what;
+  }
+  const auto [repo, wt] = task("landing-words");
+  EXPECT_FALSE(landing_in_base(repo, "--output=x", "main")) << "a branch that reads as an option";
+  EXPECT_FALSE(landing_in_base(repo, "task/one", "--all")) << "a base that reads as an option";
+  auto unknown = landing_in_base(repo, "no/such", "main");
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->has_value()) << "no branch, no landing";
+}
+
+}  // namespace
+}  // namespace calvorine_machine::git

@@ -1,5 +1,6 @@
 #include "git/merge.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "git/merge_journal.h"
@@ -206,6 +207,41 @@ MergeOutcome merge_branch(const std::string& repo, const std::string& checkout, 
   auto outcome = into_base_noted(repo, branch, base, strategy, note);
   keep_problem(outcome, note);
   return outcome;
+}
+
+Result<std::optional<Merged>> landing_in_base(const std::string& repo, const std::string& branch,
+                                              const std::string& base) {
+  CV_TRY_VOID(plain_word(branch, "branch name"));
+  CV_TRY_VOID(plain_word(base, "branch name"));
+  const auto ref = local_branch(repo, branch);
+  if (!ref) return std::optional<Merged>();
+  const std::string tip = or_empty(git_indexed(repo, {"rev-parse", "--verify", "--quiet", *ref + "^{commit}"}));
+  if (tip.empty()) return std::optional<Merged>();
+  const auto line = CV_TRY(git_indexed(repo, {"rev-list", "--first-parent", "--parents",
+                                              "--max-count=" + std::to_string(kLandingLookBack), base, "--"}));
+  std::size_t start = 0;
+  while (start < line.size()) {
+    auto end = line.find('\n', start);
+    if (end == std::string::npos) end = line.size();
+    std::vector<std::string> ids;
+    for (std::size_t at = start; at < end;) {
+      auto space = line.find(' ', at);
+      if (space == std::string::npos || space > end) space = end;
+      if (space > at) ids.push_back(line.substr(at, space - at));
+      at = space + 1;
+    }
+    start = end + 1;
+    if (ids.empty()) continue;
+    const bool merge_of_tip = ids.size() >= 3 && std::find(ids.begin() + 2, ids.end(), tip) != ids.end();
+    if (!merge_of_tip && ids[0] != tip) continue;
+    Merged found;
+    found.sha = ids[0];
+    found.short_sha = or_empty(git_indexed(repo, {"rev-parse", "--short", ids[0]}));
+    found.fast_forward = !merge_of_tip;
+    if (merge_of_tip) found.onto = ids[1];
+    return std::optional<Merged>(std::move(found));
+  }
+  return std::optional<Merged>();
 }
 
 std::vector<std::string> merge_checkouts(const std::string& repo, const std::string& checkout, const std::string& base) {

@@ -57,6 +57,13 @@ MergeOutcome merge_into_base(const std::string& repo, const std::string& branch,
                              MergeStrategy strategy);
 MergeOutcome finish_merge(const std::string& base_checkout, const std::string& branch, const std::string& base,
                           MergeStrategy strategy);
+// Where a branch already stands in its base after a merge nobody saw end (the program was killed
+// while git finished it alone): the merge commit on the base's first-parent line whose second
+// parent is the branch's tip (`onto` its first parent), or the tip itself on that line, a
+// fast-forward whose starting point is not known then. None when the tip is not found among the
+// base's newest first parents; refused for a name git could read as an option.
+inline constexpr int kLandingLookBack = 200;
+Result<std::optional<Merged>> landing_in_base(const std::string& repo, const std::string& branch, const std::string& base);
 // The task's checkout, then the checkout holding the base (or the repository).
 std::vector<std::string> merge_checkouts(const std::string& repo, const std::string& checkout, const std::string& base);
 Result<void> fast_forward(const std::string& checkout, const std::string& revision);

@@ -42,6 +42,7 @@ namespace {
 // Settling runs from start-up and before every merge at once; one at a time keeps two of them from
 // aborting the same merge twice.
 std::mutex settle_mutex;
+std::vector<SettledLanding> landings_settled;  // guarded by settle_mutex
 
 // How long a checkout where git still runs (the crashed program's last git, finishing alone) is
 // waited for before it is left for the next settling.
@@ -217,9 +218,15 @@ bool settle(const MergeUnderWay& m, std::vector<std::string>& done) {
       if (has_uncommitted(b)) restore_merged_paths(b, m);
       done.push_back("took back the cut-off merge of " + m.branch + " into " + m.base + " in " + b);
     }
-  } else if (!head.empty() && landed(b, m, head) && !merge_head.empty()) {
-    (void)git_indexed(b, {"merge", "--quit"});
-    done.push_back("cleared what the landed merge of " + m.branch + " into " + m.base + " left in " + b);
+  } else if (!head.empty() && landed(b, m, head)) {
+    if (!merge_head.empty()) {
+      (void)git_indexed(b, {"merge", "--quit"});
+      done.push_back("cleared what the landed merge of " + m.branch + " into " + m.base + " left in " + b);
+    } else {
+      done.push_back("the cut-off merge of " + m.branch + " into " + m.base + " in " + b + " landed");
+    }
+    std::erase_if(landings_settled, [&](const SettledLanding& l) { return l.repo == m.repo && l.branch == m.branch; });
+    landings_settled.push_back({m.repo, m.branch, m.base, head, m.before, head == m.tip});
   }
   if (!m.previous.empty() && m.previous != m.base && current_branch(b) == m.base && !has_uncommitted(b)) {
     if (git_indexed(b, {"checkout", m.previous})) done.push_back("switched " + b + " back to " + m.previous);
@@ -300,6 +307,14 @@ std::vector<std::string> settle_interrupted_merges() {
   }
   for (const auto& line : done) calvorine_core::util::log_line("merge: " + line);
   return done;
+}
+
+std::optional<SettledLanding> settled_landing(const std::string& repo, const std::string& branch) {
+  std::lock_guard lock(settle_mutex);
+  for (const auto& l : landings_settled) {
+    if (l.repo == repo && l.branch == branch) return l;
+  }
+  return std::nullopt;
 }
 
 }  // namespace calvorine_machine::git

@@ -1,7 +1,7 @@
 // The record of each merge this program is making, written before git touches a checkout, so that
-// one cut off by a crash is found and settled (aborted, or its leftovers cleared when it landed)
-// on the next start or before the next merge. Blocking; any thread; settling is serialised by a
-// process-wide mutex inside.
+// one cut off by a crash is found and settled (aborted, or its leftovers cleared when it landed,
+// the landing kept for the run to record) on the next start or before the next merge. Blocking;
+// any thread; settling and the kept landings are serialised by a process-wide mutex inside.
 #pragma once
 
 #include <cstdint>
@@ -58,5 +58,20 @@ class MergeNote {
 // a while, then left recorded for the next call. A merge the person began (another MERGE_HEAD)
 // is never touched. What was done, one line each, for the log.
 std::vector<std::string> settle_interrupted_merges();
+
+// A cut-off merge that the settling of this process found landed: the base moved from `onto` to
+// `sha`, by a merge commit or a fast-forward.
+struct SettledLanding {
+  std::string repo;  // as the merge's record names it
+  std::string branch;
+  std::string base;
+  std::string sha;
+  std::string onto;
+  bool fast_forward = false;
+  bool operator==(const SettledLanding&) const = default;
+};
+// The one of `repo`'s `branch`, when this process settled it; a fast-forward can be told from a
+// branch that never had work of its own only this way.
+std::optional<SettledLanding> settled_landing(const std::string& repo, const std::string& branch);
 
 }  // namespace calvorine_machine::git
