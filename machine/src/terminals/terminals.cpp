@@ -23,7 +23,6 @@
 #include "domain/event.h"
 #include "json/record.h"
 #include "json/value.h"
-#include "process_groups/process_group.h"
 #include "text/utf8.h"
 #include "util/text.h"
 
@@ -323,14 +322,16 @@ void close(const std::string& id) {
   }
   if (!closed) return;
   const auto pid = closed->pid;
-  // The group stop waits two seconds between its signals; the caller does not. The record goes
-  // with the thread and is released after the stop.
+  // The shell's jobs run in groups of their own: the whole session ends, as an agent program's
+  // does. The stop waits between its signals; the caller does not. The record goes with the
+  // thread and is released after the stop.
+  auto stop = [pid] {
+    if (pid) session::PtyChild(static_cast<pid_t>(*pid)).kill();
+  };
   try {
-    std::thread([pid, t = std::move(*closed)] {
-      if (pid) calvorine_machine::process::kill_group(*pid);
-    }).detach();
+    std::thread([stop, t = std::move(*closed)] { stop(); }).detach();
   } catch (const std::system_error&) {
-    if (pid) calvorine_machine::process::kill_group(*pid);
+    stop();
   }
 }
 

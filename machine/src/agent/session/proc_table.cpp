@@ -26,8 +26,11 @@ std::vector<ProcEntry> read_process_table() {
     std::istringstream rest(stat.substr(close + 1));
     std::string state;
     long parent = 0;
-    if (!(rest >> state >> parent)) continue;
-    out.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent)});
+    long group = 0;
+    long session = 0;
+    if (!(rest >> state >> parent >> group >> session)) continue;
+    const bool ended = state == "Z" || state == "X";
+    out.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(session), ended});
   }
   ::closedir(dir);
   return out;

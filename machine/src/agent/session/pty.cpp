@@ -119,6 +119,17 @@ std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
   return out;
 }
 
+// Every process still running in the session `leader` leads, but the leader. An interactive shell
+// puts each job in a group of its own, and a job's process whose parent has ended is nobody's
+// descendant any more; all of them stay in the session.
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> out;
+  for (const ProcEntry& e : read_process_table()) {
+    if (e.session == leader && e.pid != leader && !e.ended) out.push_back(e.pid);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool PtyChild::was_killed() {
@@ -152,6 +163,12 @@ void PtyChild::kill() {
   for (const auto& [p, group] : below) {
     if (group > 1 && group != pid_) (void)::kill(-group, SIGKILL);
     if (p > 1) (void)::kill(p, SIGKILL);
+  }
+  // Then the rest of the session, again while any is left: one may have started another meanwhile.
+  for (int pass = 0; pass < 4 && pid_ > 1; ++pass) {
+    const auto members = session_members(pid_);
+    if (members.empty()) break;
+    for (const pid_t p : members) (void)::kill(p, SIGKILL);
   }
 }
 

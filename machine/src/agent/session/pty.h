@@ -58,7 +58,8 @@ class PtyChild {
   // Blocks until the child has ended.
   PtyExit wait();
   // Hang-up to the group, a check at once and up to four more 50 ms apart, then a kill signal to
-  // the whole group, so what the program started in the background ends with it.
+  // the whole group, every descendant's group and every other process of the child's session, so
+  // what the program started in the background ends with it.
   void kill();
   // Whether `kill` was called: an end this side brought about is not the program's failure.
   bool was_killed();
