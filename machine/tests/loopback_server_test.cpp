@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -75,8 +76,8 @@ class LoopbackServerTest : public ::testing::Test {
  protected:
   void SetUp() override { raise_descriptor_limit(); }
 
-  void start(ServerLimits limits = {}) {
-    auto port = server.start("127.0.0.1", 0, false, limits, nullptr, [this](HttpRequest& r) {
+  void start(ServerLimits limits = {}, LoopbackServer::Gate gate = nullptr) {
+    auto port = server.start("127.0.0.1", 0, false, limits, std::move(gate), [this](HttpRequest& r) {
       ++handled;
       if (r.path == "/throw") throw std::runtime_error("boom");
       if (r.path == "/alloc") throw std::bad_alloc();
@@ -276,6 +277,76 @@ TEST_F(LoopbackServerTest, TrickledHeadsAreClosedAtTheDeadlineAndLeaveRoomForARe
   // Those the server took were given their whole deadline, not cut short.
   EXPECT_EQ(held_to_the_deadline, 8);
   EXPECT_EQ(handled, 1);
+}
+
+// One request on a connection kept open; the answer's bytes (Content-Length tells where it ends).
+std::string ask_on(int fd, std::string_view head) {
+  if (!send_all(fd, head)) return {};
+  std::string got;
+  char buf[4096];
+  while (got.find("body 0") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(LoopbackServerTest, WavesOfHalfSentStrangersLeaveRoomForCallersThatShowTheirToken) {
+  ServerLimits limits;
+  limits.max_connections = 48;
+  limits.max_anonymous_connections = 8;
+  // Nothing of the waves meets its head deadline while the test runs: only the share removes them.
+  limits.head_deadline = 30s;
+  limits.idle_seconds = 30;
+  start(limits, [](HttpRequest& r) -> std::optional<HttpResponse> {
+    r.known_caller = r.header("X-Token") == "good";
+    return std::nullopt;
+  });
+  constexpr std::string_view kKnown = "GET / HTTP/1.1\r\nHost: x\r\nX-Token: good\r\n\r\n";
+  // A caller that showed its token keeps its connection open between calls.
+  const int kept = connect_to(port, 5);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(ask_on(kept, kKnown).ends_with("body 0"));
+
+  constexpr int kWaves = 3;
+  constexpr int kPerWave = 60;  // each wave alone is more than the whole cap
+  std::vector<int> strangers;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    SCOPED_TRACE("wave " + std::to_string(wave));
+    for (int i = 0; i < kPerWave; ++i) {
+      const int fd = connect_to(port, 5);
+      ASSERT_GE(fd, 0);
+      // No token, and the head never ends.
+      (void)send_all(fd, "POST /mcp HTTP/1.1\r\nHost: x\r\nX-Partial: ");
+      strangers.push_back(fd);
+    }
+    // A new caller with its token is answered at once, however many strangers knock.
+    const auto asked = Clock::now();
+    const int caller = connect_to(port, 5);
+    ASSERT_GE(caller, 0);
+    const std::string fresh = ask_on(caller, kKnown);
+    ::close(caller);
+    EXPECT_TRUE(fresh.ends_with("body 0")) << fresh;
+    EXPECT_LT(Clock::now() - asked, 2s);
+    // The kept connection was not taken for a stranger's.
+    EXPECT_TRUE(ask_on(kept, kKnown).ends_with("body 0"));
+    // Of all the strangers so far only the share is still open: the newest ones.
+    std::vector<int> open_ones;
+    for (const auto until = Clock::now() + 3s;; std::this_thread::sleep_for(20ms)) {
+      open_ones.clear();
+      for (int fd : strangers) {
+        if (!closed_within(fd, 0ms)) open_ones.push_back(fd);
+      }
+      if (open_ones.size() <= limits.max_anonymous_connections || Clock::now() > until) break;
+    }
+    EXPECT_LE(open_ones.size(), limits.max_anonymous_connections);
+    EXPECT_FALSE(open_ones.empty());
+    for (int fd : open_ones) EXPECT_GE(std::ranges::find(strangers, fd) - strangers.begin(), wave * kPerWave);
+  }
+  EXPECT_EQ(handled, kWaves * 2 + 1);
+  for (int fd : strangers) ::close(fd);
+  ::close(kept);
 }
 
 TEST_F(LoopbackServerTest, ABodyBelowTheLeastPaceIsClosedAndOneAboveItIsAnswered) {

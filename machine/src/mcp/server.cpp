@@ -130,12 +130,18 @@ std::optional<Response> answer_before_body(const Request& request, const std::op
   return std::nullopt;
 }
 
-void serve(Listener listener, std::shared_ptr<Handler> handler) {
+net::ServerLimits default_limits() {
+  net::ServerLimits limits;
+  limits.max_body = kMaxBody;
+  limits.max_connections = 2048;
+  limits.max_anonymous_connections = 512;
+  return limits;
+}
+
+void serve(Listener listener, std::shared_ptr<Handler> handler, net::ServerLimits limits) {
   if (!listener.impl_ || !handler) return;
   auto server = std::make_unique<net::LoopbackServer>();
   const std::uint16_t port = listener.impl_->socket.port();
-  net::ServerLimits limits;
-  limits.max_body = kMaxBody;
   // The token is looked up from the headers alone: a caller without one never has a body of
   // any size read, and a stranger's host name is refused before anything else.
   auto gate = [handler, port](net::HttpRequest& req) -> std::optional<net::HttpResponse> {
@@ -143,6 +149,8 @@ void serve(Listener listener, std::shared_ptr<Handler> handler) {
     std::optional<TaskScope> scope = scope_of(*handler, req.headers);
     Request headers_only{req.method, req.path, req.headers, {}};
     if (auto early = answer_before_body(headers_only, scope)) return to_http(std::move(*early));
+    // A registered token takes the connection out of the strangers' share.
+    req.known_caller = scope.has_value();
     if (!scope) req.max_body = std::min(req.max_body, kMaxAnonymousBody);
     req.note = std::move(scope);
     return std::nullopt;

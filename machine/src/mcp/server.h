@@ -19,6 +19,7 @@
 
 #include "json/value.h"
 #include "mcp/handler.h"
+#include "net/loopback_server.h"
 
 namespace calvorine_machine::mcp::server {
 
@@ -41,13 +42,19 @@ class Listener {
   struct Impl;
   explicit Listener(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend void serve(Listener listener, std::shared_ptr<Handler> handler);
+  friend void serve(Listener listener, std::shared_ptr<Handler> handler, net::ServerLimits limits);
 };
+
+// The bounds the tool server holds its connections to. Of its 2048 connections the questions
+// waiting for a person take at most half (`kMaxWaits` of the tool server's state) and callers
+// without a known token a quarter, so agents that show their token always find room.
+net::ServerLimits default_limits();
 
 // Starts serving and returns at once. Every connection then runs on a thread of its own, so a
 // call that waits for a person holds up no other request; connections are capped, idle ones
-// closed, and headers and bodies bounded. The server lives until the process ends.
-void serve(Listener listener, std::shared_ptr<Handler> handler);
+// closed, and headers and bodies bounded. The server lives until the process ends. Tests lower
+// the limits.
+void serve(Listener listener, std::shared_ptr<Handler> handler, net::ServerLimits limits = default_limits());
 
 // One HTTP request as the transport reads it.
 struct Request {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -129,6 +130,11 @@ struct Watch {
   const int fd;
   // Made with the watch and never replaced, so it is read without the lock.
   const std::shared_ptr<Hangup> hangup = std::make_shared<Hangup>();
+  // Its place in the order of accept, set under the server's watch_mu before the watch is shared.
+  std::uint64_t order = 0;
+  // Whether a request on it showed a known credential; set once, by the connection's own thread,
+  // under the server's watch_mu (read without it by that thread alone).
+  std::atomic<bool> known{false};
   std::mutex mu;  // guards the fields below
   Phase phase = Phase::Head;
   Clock::time_point since;  // accept or the previous answer's end (Head), the head's end (Body)
@@ -150,7 +156,10 @@ struct LoopbackServer::Impl {
   // taken after watch_mu when both are held.
   std::mutex watch_mu;
   std::set<Watch*> watches;  // guarded by watch_mu
-  bool watch_stop = false;   // guarded by watch_mu
+  // The watches of connections whose caller is not known yet and that are not cut, oldest first.
+  std::map<std::uint64_t, Watch*> strangers;  // guarded by watch_mu
+  std::uint64_t accepted = 0;                 // guarded by watch_mu
+  bool watch_stop = false;                    // guarded by watch_mu
   std::condition_variable watch_cv;
   std::thread watcher;
   // The watch thread's scratch, touched by it alone. Kept here rather than on its stack: servers
@@ -172,6 +181,38 @@ struct LoopbackServer::Impl {
       w->body_bytes = 0;
     }
     w->body_bytes += more_body;
+  }
+
+  // A new connection enters the strangers' share; when that makes one too many, the oldest still
+  // sending a request (not one being answered, nor the newcomer) is closed. The caller holds watch_mu.
+  void admit(Watch* newcomer) {
+    newcomer->order = ++accepted;
+    strangers.emplace(newcomer->order, newcomer);
+    const unsigned share = limits.max_anonymous_connections;
+    if (share == 0) return;
+    for (auto it = strangers.begin(); strangers.size() > share && it != strangers.end();) {
+      Watch* w = it->second;
+      if (w == newcomer) break;
+      std::lock_guard own(w->mu);
+      if (w->phase == Watch::Phase::Answer) {
+        ++it;
+        continue;
+      }
+      w->cut = true;
+      (void)::shutdown(w->fd, SHUT_RDWR);
+      it = strangers.erase(it);
+    }
+  }
+
+  // Once per connection: its caller showed a credential the gate knows.
+  void vouch(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    auto* w = static_cast<Watch*>(info->socket_context);
+    if (w->known.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(watch_mu);
+    w->known.store(true, std::memory_order_relaxed);
+    strangers.erase(w->order);
   }
 
   std::shared_ptr<Hangup> hangup_of(MHD_Connection* connection) {
@@ -214,6 +255,7 @@ struct LoopbackServer::Impl {
         if (w->cut || !too_slow(*w, now)) continue;
         w->cut = true;
         (void)::shutdown(w->fd, SHUT_RDWR);
+        strangers.erase(w->order);
       }
       if (polled.empty()) continue;
       // Only a waiting answer's sockets, and without waiting: their descriptors are still the
@@ -382,6 +424,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
         early = handler_failed();
       }
     }
+    if (ex->request.known_caller) impl->vouch(connection);
     if (!early) early = too_large(ex->request);
     if (early) {
       // The body, if any, is never read: the connection closes after this answer.
@@ -434,6 +477,7 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
     auto* w = new Watch(info->connect_fd, Clock::now());
     std::lock_guard lock(impl->watch_mu);
     impl->watches.insert(w);
+    impl->admit(w);
     *socket_context = w;
     return;
   }
@@ -442,6 +486,7 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
   {
     std::lock_guard lock(impl->watch_mu);
     impl->watches.erase(w);
+    impl->strangers.erase(w->order);
   }
   delete w;
   *socket_context = nullptr;

@@ -1,7 +1,8 @@
 // The one HTTP/1.1 server both of the program's listeners run on: the interface's shell and the
 // agent tool server. It owns the bounds every connection is held to (header size, body size,
-// encoded bodies, idle time, the time a request head may take, the body's pace, connection count)
-// so that no endpoint can forget one, and tells a handler that waits when its caller hung up.
+// encoded bodies, idle time, the time a request head may take, the body's pace, connection count,
+// the share held by callers not known yet) so that no endpoint can forget one, and tells a handler
+// that waits when its caller hung up.
 // `start` and `stop` from one owning thread; the gate and handler run on connection threads.
 #pragma once
 
@@ -57,6 +58,9 @@ struct HttpRequest {
   std::size_t max_body = 0;
   // What the gate found out (a caller's scope), for the handler.
   std::any note;
+  // Set by the gate when the request showed a credential it knows: from then on the connection no
+  // longer counts among the strangers' (`ServerLimits::max_anonymous_connections`).
+  bool known_caller = false;
   // The connection's: fired when the caller hangs up while the answer is being made.
   std::shared_ptr<Hangup> hangup;
 
@@ -108,6 +112,12 @@ struct ServerLimits {
   std::size_t max_header_bytes = 32u * 1024u;
   // Connections held at once; the next ones are closed at accept.
   unsigned max_connections = 2048;
+  // Connections whose caller has not shown a credential the gate knows (each one from its accept
+  // until a request on it passes with `known_caller`) hold at most this many places: when one more
+  // arrives, the oldest of them still sending a request is closed. Half-sent requests opened in
+  // waves then take this share and no more, and a caller that shows its token still finds room.
+  // 0 sets no share.
+  unsigned max_anonymous_connections = 512;
   // Seconds a connection may stay silent: incomplete headers, a stalled body, idle keep-alive.
   // A handler that works for minutes is not cut off by it.
   unsigned idle_seconds = 10;
