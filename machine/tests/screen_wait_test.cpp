@@ -1,6 +1,11 @@
 // Reading from an agent program's terminal that it stopped to wait for the person: the questions
 // it draws as menus and the model server's errors it prints, through the escapes it draws them with.
+// The files under data/screens are what the real programs drew against a model server that failed
+// (500, 529) or answered, captured from their terminals.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "agent/session/screen_wait.h"
 
@@ -44,6 +49,65 @@ TEST(ScreenWait, QuestionsAndErrorsAreReadThroughTheEscapesTheyAreDrawnWith) {
       EXPECT_EQ(got->kind, c.want->kind);
       EXPECT_EQ(got->text, c.want->text);
     }
+  }
+}
+
+std::string screen(const std::string& name) {
+  std::ifstream in(std::string(CALVORINE_MACHINE_TEST_DATA) + "/screens/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ScreenWait, EachProgramsFailedModelServerIsReadTheWayThatProgramDrawsIt) {
+  using calvorine_machine::harness::HarnessId;
+  const std::string pi_500 =
+      R"(Error: Retry failed after 3 attempts: 500 {"type":"error","error":{"type":"api_error","message":"Internal server error"}})";
+  const std::string pi_529 =
+      R"(Error: Retry failed after 3 attempts: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+  const std::string codex_500 = "We\xe2\x80\x99re currently experiencing high demand, which may cause temporary errors.";
+  const std::string codex_529 =
+      "unexpected status 529 <unknown status code>: Overloaded, url: http://127.0.0.1:45727/v1/responses";
+  // codex's own status mark once the person's next message is on its way.
+  const std::string codex_works_again = "\x1b]7501;state=working:app=codex\x1b\\";
+  const std::string codex_error = screen("codex-error-500.txt");
+  struct Case {
+    const char* name;
+    std::string output;
+    std::optional<HarnessId> program;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"pi gave up on a 500", screen("pi-gave-up-500.txt"), HarnessId::Pi, pi_500},
+      {"pi gave up on a 529", screen("pi-gave-up-529.txt"), HarnessId::Pi, pi_529},
+      {"pi still retrying a 500", screen("pi-retrying-500.txt"), HarnessId::Pi, std::nullopt},
+      {"pi still retrying a 529", screen("pi-retrying-529.txt"), HarnessId::Pi, std::nullopt},
+      {"pi's retries, then its giving up", screen("pi-retrying-500.txt") + screen("pi-gave-up-500.txt"), HarnessId::Pi,
+       pi_500},
+      {"pi idle after its answer", screen("pi-idle.txt"), HarnessId::Pi, std::nullopt},
+      {"codex after a 500", codex_error, HarnessId::Codex, codex_500},
+      {"codex after a 529", screen("codex-error-529.txt"), HarnessId::Codex, codex_529},
+      {"codex's status mark before the error's row is drawn", codex_error.substr(0, codex_error.find("\xe2\x96\xa0")),
+       HarnessId::Codex, std::nullopt},
+      {"codex at work again after its error", codex_error + codex_works_again, HarnessId::Codex, std::nullopt},
+      {"codex at work", screen("codex-working.txt"), HarnessId::Codex, std::nullopt},
+      {"codex done with its turn", screen("codex-done.txt"), HarnessId::Codex, std::nullopt},
+      {"an unknown program is read every way", screen("pi-gave-up-529.txt"), std::nullopt, pi_529},
+      // Each program's words count only in its own terminal: a tool's output is no failed server.
+      {"pi's words in claude's terminal", screen("pi-gave-up-500.txt"), HarnessId::Claude, std::nullopt},
+      {"codex's words in pi's terminal", codex_error, HarnessId::Pi, std::nullopt},
+      {"claude's words in codex's terminal", "API Error: 500 boom\r\n", HarnessId::Codex, std::nullopt},
+      {"claude's words in its own", "API Error: 500 boom\r\n", HarnessId::Claude, "API Error: 500 boom"},
+      {"a pi row that merely starts with Error", "Error: could not read the file\r\n", HarnessId::Pi, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = screen_wait(c.output, c.program);
+    ASSERT_EQ(got.has_value(), c.error.has_value()) << (got ? got->text : std::string("none"));
+    if (!got) continue;
+    EXPECT_EQ(got->kind, Kind::ModelError);
+    EXPECT_EQ(got->text, *c.error);
   }
 }
 

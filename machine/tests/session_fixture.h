@@ -94,6 +94,8 @@ class FakeDriver : public AgentDriver {
   EnvPairs extra_env;
   std::optional<fs::path> program = fs::path(FAKE_AGENT_PATH);
   bool chosen_ids = true;
+  // The agent program it stands in for; none for a program of no known kind.
+  std::optional<calvorine_machine::harness::HarnessId> id;
   mutable int prepared = 0;
 
   std::string cli_name() const override { return "fake"; }
@@ -109,6 +111,7 @@ class FakeDriver : public AgentDriver {
     return argv;
   }
   bool reviews_own_approvals(const SessionSpec& spec) const override { return spec.plan_mode; }
+  std::optional<calvorine_machine::harness::HarnessId> harness_id() const override { return id; }
   bool resume_lost(std::string_view output) const override {
     return output.find("No conversation found") != std::string_view::npos;
   }

@@ -217,6 +217,34 @@ TEST_F(SessionManagerTest, TheScreenHookHearsAQuestionAndItsAnswer) {
   EXPECT_FALSE(heard[2]);  // the end
 }
 
+// The terminal is read the way its program prints a failed model server: claude's words in a pi
+// session are output like any other.
+TEST_F(SessionManagerTest, TheScreenIsReadAsItsProgramDrawsIt) {
+  using calvorine_machine::agent::session::ScreenWait;
+  std::mutex mu;
+  std::vector<std::optional<ScreenWait>> heard;
+  manager.set_screen_hook([&](const std::string& key, const std::optional<ScreenWait>& wait) {
+    std::lock_guard lock(mu);
+    if (key == "pi") heard.push_back(wait);
+  });
+  driver.id = calvorine_machine::harness::HarnessId::Pi;
+  ASSERT_TRUE(manager.spawn(host, launch("pi", "raw API Error: 500 boom\\r\\n\nprint printed\n"
+                                               "raw Error: 529 {\"error\":\"Overloaded\"}\\r\\n\nprint Ready\nhang\n"))
+                  .has_value());
+  ASSERT_TRUE(output_has("pi", "Ready"));
+  ASSERT_TRUE(host->wait_until([&](const std::vector<Emitted>&) {
+    std::lock_guard lock(mu);
+    return !heard.empty();
+  }));
+  manager.kill("pi");
+  ASSERT_TRUE(exit_of("pi"));
+  std::lock_guard lock(mu);
+  ASSERT_GE(heard.size(), 1u);
+  ASSERT_TRUE(heard[0]);
+  EXPECT_EQ(heard[0]->kind, ScreenWait::Kind::ModelError);
+  EXPECT_EQ(heard[0]->text, "Error: 529 {\"error\":\"Overloaded\"}");
+}
+
 TEST_F(SessionManagerTest, SplitCharacterArrivesWholeAndInvalidBytesBecomeReplacements) {
   ASSERT_TRUE(manager.spawn(host, launch("u", "raw a\\xc3\nsleep 100\nraw \\xa9b\\xffc\\n\nprint end\n")).has_value());
   ASSERT_TRUE(output_has("u", "end"));

@@ -25,11 +25,19 @@ constexpr std::array kQuestions{
     Question{"trynewmodel", "Try the new model?"},
 };
 
-// The words the program prints when the model server failed and it waits for a new message.
-// "API Error: 500 …", "API Error: Repeated 529 Overloaded errors …"; a status or a capital follows,
-// which keeps the agent's own prose about API errors from reading as one.
-constexpr std::string_view kApiError = "API Error: ";
-constexpr std::string_view kApiErrorCompact = "apierror:";
+// claude: "API Error: 500 …", "API Error: Repeated 529 Overloaded errors …"; a status or a capital
+// follows, which keeps the agent's own prose about API errors from reading as one.
+constexpr std::string_view kClaudeError = "API Error: ";
+// pi: "Error: 500 {…}" at the start of a row, or "Error: Retry failed after 3 attempts: 529 {…}"
+// once it gives up; while a "Retrying (1/3) in 2s..." row follows the error, pi is still at it.
+constexpr std::string_view kPiError = "Error: ";
+constexpr std::string_view kPiGaveUp = "Retry failed after ";
+constexpr std::string_view kPiRetrying = "Retrying (";
+// codex: its terminal status mark "ESC ] 7501 ; state=error…", then the error on a row of its own
+// behind a square bullet ("■ unexpected status 529 …").
+constexpr std::string_view kCodexMark = "\x1b]7501;";
+constexpr std::string_view kCodexErrorState = "state=error";
+constexpr std::string_view kCodexBullet = "\xe2\x96\xa0 ";
 
 void collapse_into(std::string& out, char c) {
   if (c == ' ') {
@@ -44,6 +52,77 @@ void collapse_into(std::string& out, char c) {
 std::size_t rfind_compact(const std::string& compact, std::string_view needle) {
   const std::size_t at = compact.rfind(needle);
   return at == std::string::npos ? std::string::npos : at + needle.size();
+}
+
+// How many characters of `text` before `at` are neither blanks nor line breaks: where `at` lies in
+// the compact form the questions are found in.
+std::size_t compact_at(std::string_view text, std::size_t at) {
+  const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(at, text.size()));
+  return static_cast<std::size_t>(std::count_if(text.begin(), end, [](char c) { return c != ' ' && c != '\n'; }));
+}
+
+bool starts_a_row(std::string_view text, std::size_t at) { return at == 0 || text[at - 1] == '\n'; }
+
+// The error's row from `at` with the rows the program wrapped it onto at the terminal's edge (they
+// go on in lower case), cut to the cap.
+std::string error_line(std::string_view text, std::size_t at) {
+  std::size_t end = text.find('\n', at);
+  if (end == std::string::npos) end = text.size();
+  for (int rows = 0; rows < 3 && end + 1 < text.size() && std::islower(static_cast<unsigned char>(text[end + 1])) != 0;
+       ++rows) {
+    const std::size_t next = text.find('\n', end + 1);
+    end = next == std::string::npos ? text.size() : next;
+  }
+  std::string line(text.substr(at, std::min(end - at, kLineCap)));
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// An error the output shows: where it starts in the compact form, and its text.
+struct ShownError {
+  std::size_t compact_at = 0;
+  std::string line;
+};
+
+std::optional<ShownError> claude_error(std::string_view text) {
+  const std::size_t at = text.rfind(kClaudeError);
+  if (at == std::string::npos || at + kClaudeError.size() >= text.size()) return std::nullopt;
+  const auto next = static_cast<unsigned char>(text[at + kClaudeError.size()]);
+  if (std::isdigit(next) == 0 && std::isupper(next) == 0) return std::nullopt;
+  return ShownError{compact_at(text, at), error_line(text, at)};
+}
+
+bool status_then_blank(std::string_view rest) {
+  return rest.size() > 3 && std::all_of(rest.begin(), rest.begin() + 3, [](char c) {
+           return std::isdigit(static_cast<unsigned char>(c)) != 0;
+         }) && rest[3] == ' ';
+}
+
+std::optional<ShownError> pi_error(std::string_view text) {
+  std::size_t at = text.rfind(kPiError);
+  for (; at != std::string::npos; at = at == 0 ? std::string::npos : text.rfind(kPiError, at - 1)) {
+    const std::string_view rest = text.substr(at + kPiError.size());
+    if (starts_a_row(text, at) && (rest.starts_with(kPiGaveUp) || status_then_blank(rest))) break;
+  }
+  if (at == std::string::npos) return std::nullopt;
+  if (text.find(kPiRetrying, at) != std::string::npos) return std::nullopt;
+  return ShownError{compact_at(text, at), error_line(text, at)};
+}
+
+std::optional<ShownError> codex_error(std::string_view output) {
+  const std::size_t mark = output.rfind(kCodexMark);
+  if (mark == std::string::npos || !output.substr(mark + kCodexMark.size()).starts_with(kCodexErrorState)) {
+    return std::nullopt;
+  }
+  const std::string after = screen_text(output.substr(mark));
+  std::size_t at = after.find(kCodexBullet);
+  while (at != std::string::npos && !starts_a_row(after, at)) at = after.find(kCodexBullet, at + 1);
+  // The mark comes first; until the error's row is drawn there is nothing to show.
+  if (at == std::string::npos) return std::nullopt;
+  const std::string before = screen_text(output.substr(0, mark));
+  return ShownError{compact_at(before, before.size()) + compact_at(after, at),
+                    error_line(after, at + kCodexBullet.size())};
 }
 
 }  // namespace
@@ -92,7 +171,7 @@ std::string screen_text(std::string_view output) {
   return out;
 }
 
-std::optional<ScreenWait> screen_wait(std::string_view output) {
+std::optional<ScreenWait> screen_wait(std::string_view output, std::optional<harness::HarnessId> program) {
   const std::string text = screen_text(output);
   std::string compact;
   compact.reserve(text.size());
@@ -107,24 +186,18 @@ std::optional<ScreenWait> screen_wait(std::string_view output) {
     found = ScreenWait{ScreenWait::Kind::Question, std::string(q.shown)};
     found_at = at;
   }
-  const std::size_t error_at = rfind_compact(compact, kApiErrorCompact);
-  const std::size_t line_at = text.rfind(kApiError);
-  const bool printed_error = line_at != std::string::npos && line_at + kApiError.size() < text.size() &&
-                             (std::isdigit(static_cast<unsigned char>(text[line_at + kApiError.size()])) != 0 ||
-                              std::isupper(static_cast<unsigned char>(text[line_at + kApiError.size()])) != 0);
-  if (error_at != std::string::npos && printed_error && (!found || error_at > found_at)) {
-    std::size_t end = text.find('\n', line_at);
-    if (end == std::string::npos) end = text.size();
-    // A message the program wrapped at the terminal's edge goes on in lower case on the next row.
-    for (int rows = 0; rows < 3 && end + 1 < text.size() && std::islower(static_cast<unsigned char>(text[end + 1])) != 0;
-         ++rows) {
-      const std::size_t next = text.find('\n', end + 1);
-      end = next == std::string::npos ? text.size() : next;
-    }
-    std::string line = text.substr(line_at, std::min(end - line_at, kLineCap));
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    found = ScreenWait{ScreenWait::Kind::ModelError, std::move(line)};
+  using harness::HarnessId;
+  std::optional<ShownError> error;
+  const auto read = [&](HarnessId id, std::optional<ShownError> (*reader)(std::string_view), std::string_view from) {
+    if (program && *program != id) return;
+    auto e = reader(from);
+    if (e && (!error || e->compact_at > error->compact_at)) error = std::move(e);
+  };
+  read(HarnessId::Claude, claude_error, text);
+  read(HarnessId::Pi, pi_error, text);
+  read(HarnessId::Codex, codex_error, output);
+  if (error && (!found || error->compact_at >= found_at)) {
+    found = ScreenWait{ScreenWait::Kind::ModelError, std::move(error->line)};
   }
   return found;
 }

@@ -1,12 +1,14 @@
 // What an agent program's terminal shows when it stops to wait for the person: a question drawn
 // as a menu (trust this folder, review the hooks, a new model) or the model server's error as the
-// program printed it. Pure text work; any thread.
+// program printed it, in each program's own way. Pure text work; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "harness/harness_id.h"
 
 namespace calvorine_machine::agent::session {
 
@@ -22,8 +24,10 @@ struct ScreenWait {
 // breaks, so words drawn apart read as words.
 std::string screen_text(std::string_view output);
 
-// The wait the output shows, or none. Of several, the last one drawn wins.
-std::optional<ScreenWait> screen_wait(std::string_view output);
+// The wait the output shows, or none. Of several, the last one drawn wins. Each program prints a
+// failed model server its own way; without a known program every program's way is read.
+std::optional<ScreenWait> screen_wait(std::string_view output,
+                                      std::optional<harness::HarnessId> program = std::nullopt);
 
 // Whether what the person typed is more than the focus reports a terminal sends by itself.
 bool answers_the_screen(std::string_view input);

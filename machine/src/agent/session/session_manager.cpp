@@ -70,7 +70,7 @@ void watch_screen(const ReaderArgs& a, std::string& seen, std::string_view chunk
   if (!a.screen || !*a.screen) return;
   seen.append(chunk);
   if (seen.size() > kScreenOverlap + chunk.size()) seen.erase(0, seen.size() - kScreenOverlap - chunk.size());
-  auto wait = screen_wait(seen);
+  auto wait = screen_wait(seen, a.harness->harness_id());
   if (!wait) {
     if (seen.size() > kScreenOverlap) seen.erase(0, seen.size() - kScreenOverlap);
     return;
