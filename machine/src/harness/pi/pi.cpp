@@ -241,22 +241,41 @@ export default async function (pi) {
     );
   });
 
+  // The turn's end is posted once a run: pi versions that say when a run has settled (its retries
+  // and compaction done) do so with "agent_settled"; the others end with "agent_end" alone, whose
+  // end is final unless the run failed, which pi may still retry (its terminal shows the error it
+  // gives up on).
+  let turnPosted = false;
+  const turnEnded = async (aborted) => {
+    if (turnPosted) return;
+    turnPosted = true;
+    const answer = await post(
+      payload("Stop", { stop_hook_active: false, aborted, last_assistant_message: lastAssistantText(messages) }),
+      SHORT_WAIT_MS,
+    );
+    if (!answer || answer.decision !== "block" || typeof answer.reason !== "string" || !answer.reason) return;
+    try {
+      pi.sendUserMessage(answer.reason, { deliverAs: "followUp" });
+    } catch {
+      // A run of `pi -p` may have ended its session meanwhile: nobody is left to go on.
+    }
+  };
+
+  pi.on("agent_start", async () => {
+    turnPosted = false;
+  });
+
   pi.on("agent_end", async (event) => {
     messages = event && Array.isArray(event.messages) ? event.messages : [];
+    const last = [...messages].reverse().find((m) => m && m.role === "assistant");
+    const stop = last && typeof last.stopReason === "string" ? last.stopReason : "";
+    if (stop === "error") return;
+    // Not awaited: pi finishes its own work on the run's end before the answer is acted on.
+    void turnEnded(stop === "aborted");
   });
 
   pi.on("agent_settled", async (event) => {
-    const answer = await post(
-      payload("Stop", {
-        stop_hook_active: false,
-        aborted: Boolean(event && event.aborted),
-        last_assistant_message: lastAssistantText(messages),
-      }),
-      SHORT_WAIT_MS,
-    );
-    if (answer && answer.decision === "block" && typeof answer.reason === "string" && answer.reason) {
-      pi.sendUserMessage(answer.reason, { deliverAs: "followUp" });
-    }
+    await turnEnded(Boolean(event && event.aborted));
   });
 }
 )TS";
