@@ -72,6 +72,10 @@ TEST(Manifests, ReadersRefuseWrongShapes) {
   EXPECT_FALSE(read_pnpm_workspace("packages: [a]\n---\npackages: [b]\n"));
   EXPECT_EQ(read_pnpm_workspace("packages:\n  - 'apps/*'\n  - '!apps/legacy'\n")->packages,
             (std::vector<std::string>{"apps/*", "!apps/legacy"}));
+  // A repository's file, so texts the YAML library never returns from are refused, not read.
+  EXPECT_FALSE(read_pnpm_workspace("{},"));
+  EXPECT_FALSE(read_pnpm_workspace("packages: [a]\n,"));
+  EXPECT_EQ(read_pnpm_workspace("")->packages, std::vector<std::string>{});
 }
 
 TEST(ModulesFind, CargoWorkspaceWithExcludesAndSourceUnits) {

@@ -65,13 +65,19 @@ TEST(IndexPackYaml, StreamsSkipEmptyAndNullDocumentsAndOneDocumentMeansOne) {
 // before it is read, and commas that belong to a node or a flow collection still read.
 TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
   for (const char* text : {",", " ,", ",\"comm2}", "- a\n,", "\"x\"\n,", "--- ,", "%YAML 1.2\n---\n,", "a\n---\n ,",
-                           "\t,", "!!str ,", "&a ,", "a: &x ,"}) {
-    auto v = pack::yaml::read_stream(text);
-    ASSERT_FALSE(v.has_value()) << text;
-    EXPECT_NE(v.error().find("cannot begin with ','"), std::string::npos) << v.error();
+                           "\t,", "!!str ,", "&a ,", "a: &x ,", "{},", "[],", "{} ,", "{a: 1},", "[1],\n", "{},x",
+                           "{}\n,", "--- [a, b] ,", "a: [1], b\n"}) {
+    auto stream = pack::yaml::read_stream(text);
+    auto document = pack::yaml::read_document(text);
+    ASSERT_FALSE(stream.has_value()) << text;
+    ASSERT_FALSE(document.has_value()) << text;
+    for (const auto& error : {stream.error(), document.error()}) {
+      EXPECT_NE(error.find("cannot begin with ','"), std::string::npos) << error;
+    }
   }
   for (const char* text : {"a: [1, 2]\n", "a: {b: 1, c: 2}\n", "a: x,y\n", "a: 'x, y'\n", "a: \"x,\n  y\"\n",
-                           "a: 1 # one, two\n", "a: [\n  1,\n  2\n]\n"}) {
+                           "a: 1 # one, two\n", "a: [\n  1,\n  2\n]\n", "a: {} # x, y\n",
+                           "- [1, 2]\n- {a: b}\n"}) {
     auto v = pack::yaml::read_stream(text);
     EXPECT_TRUE(v.has_value()) << text << ": " << v.error();
   }

@@ -5,7 +5,6 @@
 #include <set>
 
 #include <toml++/toml.h>
-#include <yaml-cpp/yaml.h>
 
 #include "json/source.h"
 #include "json/value.h"
@@ -13,6 +12,7 @@
 #include "language/language.h"
 #include "scope/scope.h"
 #include "util/text.h"
+#include "yaml_text/yaml.h"
 
 namespace calvorine_index::modules {
 
@@ -134,23 +134,20 @@ std::optional<PackageJson> read_package_json(std::string_view text) {
 }
 
 std::optional<PnpmWorkspace> read_pnpm_workspace(std::string_view text) {
-  try {
-    auto docs = YAML::LoadAll(std::string(text));
-    if (docs.size() > 1) return std::nullopt;
-    PnpmWorkspace w;
-    if (docs.empty() || docs[0].IsNull()) return w;
-    if (!docs[0].IsMap()) return std::nullopt;
-    YAML::Node packages = docs[0]["packages"];
-    if (!packages || packages.IsNull()) return w;
-    if (!packages.IsSequence()) return std::nullopt;
-    for (const auto& item : packages) {
-      if (!item.IsScalar()) return std::nullopt;
-      w.packages.push_back(item.as<std::string>());
-    }
-    return w;
-  } catch (const YAML::Exception&) {
-    return std::nullopt;
+  // Through the one YAML reader, which refuses the texts the YAML library would never return from.
+  auto doc = pack::yaml::read_document(text);
+  if (!doc) return std::nullopt;
+  PnpmWorkspace w;
+  if (doc->is_null()) return w;
+  if (!doc->is_object()) return std::nullopt;
+  const json::Value* packages = doc->find("packages");
+  if (!packages || packages->is_null()) return w;
+  if (!packages->is_array()) return std::nullopt;
+  for (const auto& item : packages->as_array()) {
+    if (!item.is_string()) return std::nullopt;
+    w.packages.push_back(item.as_string());
   }
+  return w;
 }
 
 bool is_module_manifest(std::string_view path) {

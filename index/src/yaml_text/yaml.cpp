@@ -121,13 +121,18 @@ std::string reader_message(const YAML::Exception& e) {
 }
 
 // The YAML library loops for ever, taking memory, on a ',' that stands where a node should begin
-// outside any flow collection (",", "- a\n,", "&x ,"). No plain scalar may begin with ',', so such
-// a comma is never valid: it is found here first, outside quotes, comments and flow collections,
-// at the start of a line or right after a tag, an anchor or "---". The line number; none when clean.
+// outside any flow collection (",", "- a\n,", "&x ,"), and on one right after a flow collection
+// that stands alone as a document ("{},", "[1] ,"). No plain scalar may begin with ',', and nothing
+// but a comment or ':' may follow a flow collection outside another, so such a comma is never valid:
+// it is found here first, outside quotes, comments and flow collections, at the start of a line,
+// right after a tag, an anchor or "---", or after the bracket that closed the outermost flow
+// collection. The line number; none when clean.
 std::optional<std::size_t> stray_comma(std::string_view text) {
   std::size_t line = 1;
   std::size_t line_start = 0;
   int depth = 0;
+  // Where the outermost flow collection last closed, if nothing but blanks has followed it since.
+  std::optional<std::size_t> closed;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n') {
@@ -141,6 +146,7 @@ std::optional<std::size_t> stray_comma(std::string_view text) {
       continue;
     }
     if ((c == '"' || c == '\'') && token_start) {
+      closed.reset();
       for (++i; i < text.size(); ++i) {
         if (text[i] == '\n') ++line, line_start = i + 1;
         if (c == '"' && text[i] == '\\') {
@@ -157,7 +163,14 @@ std::optional<std::size_t> stray_comma(std::string_view text) {
       continue;
     }
     if (c == '[' || c == '{') ++depth;
-    if ((c == ']' || c == '}') && depth > 0) --depth;
+    if ((c == ']' || c == '}') && depth > 0 && --depth == 0) {
+      closed = i;
+      continue;
+    }
+    if (c == ',' && depth == 0 && closed && text.substr(*closed + 1, i - *closed - 1).find_first_not_of(" \t") == std::string_view::npos) {
+      return line;
+    }
+    if (c != ' ' && c != '\t') closed.reset();
     if (c != ',' || depth > 0) continue;
     // What stands before the comma on its line: nothing, or a last word that is a tag, an anchor or "---".
     std::string_view before = text.substr(line_start, i - line_start);
@@ -198,6 +211,9 @@ std::expected<std::vector<Value>, std::string> read_stream(std::string_view text
 }
 
 std::expected<Value, std::string> read_document(std::string_view text) {
+  if (auto at = stray_comma(text)) {
+    return std::unexpected("a node cannot begin with ',' (line " + std::to_string(*at) + ")");
+  }
   std::vector<YAML::Node> docs;
   try {
     docs = YAML::LoadAll(std::string(text));
