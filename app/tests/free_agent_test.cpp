@@ -16,7 +16,7 @@ namespace {
 using calvorine_test::SessionFixture;
 namespace json = calvorine_core::json;
 
-std::string text(const json::Value& v, std::string_view key) {
+std::string field_text(const json::Value& v, std::string_view key) {
   const auto* f = v.find(key);
   if (f == nullptr) return "<none>";
   return f->is_string() ? f->as_string() : json::to_text(*f);
@@ -28,7 +28,7 @@ std::string place_of(const json::Value& info) {
   if (p == nullptr || !p->is_object()) return "<none>";
   std::string out;
   for (const std::string key : {"branch", "kind", "newBranch", "repoPath"}) {
-    if (p->find(key) != nullptr) out += (out.empty() ? "" : " ") + key + "=" + text(*p, key);
+    if (p->find(key) != nullptr) out += (out.empty() ? "" : " ") + key + "=" + field_text(*p, key);
   }
   return out;
 }
@@ -47,7 +47,7 @@ class SideAgents : public SessionFixture {
   }
   std::string start_free(const std::string& place) {
     auto v = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":)" + place + "}");
-    return text(v, "id");
+    return field_text(v, "id");
   }
   std::string output_of(const std::string& command, const std::string& id) {
     auto v = ok(command, R"({"id":)" + quote(id) + "}");
@@ -60,12 +60,12 @@ class SideAgents : public SessionFixture {
 TEST_F(SideAgents, FreeAgentRunsTypesAndStops) {
   auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) +
                                             R"(,"place":{"kind":"allRepos","repoPath":"/ignored"},"instruction":"look around"})");
-  const std::string id = text(started, "id");
+  const std::string id = field_text(started, "id");
   EXPECT_EQ(place_of(started), "kind=allRepos");
-  EXPECT_EQ(text(started, "harness"), "claude");
-  EXPECT_EQ(text(started, "ownWorktree"), "false");
+  EXPECT_EQ(field_text(started, "harness"), "claude");
+  EXPECT_EQ(field_text(started, "ownWorktree"), "false");
   // The all-repositories folder holds a link to each repository.
-  const std::filesystem::path cwd = text(started, "cwd");
+  const std::filesystem::path cwd = field_text(started, "cwd");
   EXPECT_TRUE(std::filesystem::exists(cwd / std::filesystem::path(repo_).filename() / "README.md")) << cwd;
 
   ASSERT_TRUE(eventually([&] { return output_of("free_agent_output", id).find("READY") != std::string::npos; }))
@@ -73,7 +73,7 @@ TEST_F(SideAgents, FreeAgentRunsTypesAndStops) {
   auto listed = ok("free_agents_for", R"({"projectId":)" + quote(project_) + "}");
   ASSERT_TRUE(listed.is_array());
   ASSERT_EQ(listed.as_array().size(), 1u);
-  EXPECT_EQ(text(listed.as_array()[0], "id"), id);
+  EXPECT_EQ(field_text(listed.as_array()[0], "id"), id);
 
   // Typed bytes reach the program exactly, with no line end added.
   ok("free_agent_input", R"({"id":)" + quote(id) + R"(,"data":"hi\n"})");
@@ -89,7 +89,7 @@ TEST_F(SideAgents, FreeAgentRunsTypesAndStops) {
   EXPECT_EQ(refusal("free_agent_input", R"({"id":)" + quote(id) + R"(,"data":"x"})"), "no running session for " + id);
   EXPECT_TRUE(ok("free_agents_for", R"({"projectId":)" + quote(project_) + "}").as_array().empty());
   bool changed = false;
-  for (const auto& e : shell_.emitted()) changed = changed || (e.event == "free-agent://changed" && text(e.payload, "id") == id);
+  for (const auto& e : shell_.emitted()) changed = changed || (e.event == "free-agent://changed" && field_text(e.payload, "id") == id);
   EXPECT_TRUE(changed);
 }
 
@@ -146,11 +146,11 @@ TEST_F(SideAgents, OwnWorktreeIsListedGuardedAndDeleted) {
   const std::string p = quote(project_);
   auto started = ok("start_free_agent", R"({"projectId":)" + p + R"(,"place":{"kind":"repo","repoPath":)" + quote(repo_) +
                                             R"(,"branch":"main","newBranch":"agent/try"}})");
-  const std::string id = text(started, "id");
-  EXPECT_EQ(text(started, "branch"), "agent/try");
-  EXPECT_EQ(text(started, "ownWorktree"), "true");
+  const std::string id = field_text(started, "id");
+  EXPECT_EQ(field_text(started, "branch"), "agent/try");
+  EXPECT_EQ(field_text(started, "ownWorktree"), "true");
   EXPECT_EQ(place_of(started), "branch=main kind=repo newBranch=agent/try repoPath=" + repo_);
-  const std::string cwd = text(started, "cwd");
+  const std::string cwd = field_text(started, "cwd");
   EXPECT_EQ(git_out(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}), "agent/try");
   {
     std::ofstream(std::filesystem::path(cwd) / "new.txt") << "x";
@@ -159,13 +159,13 @@ TEST_F(SideAgents, OwnWorktreeIsListedGuardedAndDeleted) {
   auto listed = ok("agent_worktrees", R"({"projectId":)" + p + "}");
   ASSERT_EQ(listed.as_array().size(), 1u);
   const auto& w = listed.as_array()[0];
-  EXPECT_EQ(text(w, "agentId"), id);
-  EXPECT_EQ(text(w, "projectKey"), "FRE");
-  EXPECT_EQ(text(w, "from"), "main");
-  EXPECT_EQ(text(w, "createdBranch"), "true");
-  EXPECT_EQ(text(w, "inUse"), "true");
-  EXPECT_EQ(text(w, "dirtyFiles"), "1");
-  EXPECT_EQ(text(w, "missing"), "false");
+  EXPECT_EQ(field_text(w, "agentId"), id);
+  EXPECT_EQ(field_text(w, "projectKey"), "FRE");
+  EXPECT_EQ(field_text(w, "from"), "main");
+  EXPECT_EQ(field_text(w, "createdBranch"), "true");
+  EXPECT_EQ(field_text(w, "inUse"), "true");
+  EXPECT_EQ(field_text(w, "dirtyFiles"), "1");
+  EXPECT_EQ(field_text(w, "missing"), "false");
   // Every project folder is looked at when no project is named.
   EXPECT_EQ(ok("agent_worktrees", R"({"projectId":null})").as_array().size(), 1u);
   EXPECT_EQ(ok("agent_worktrees", "{}").as_array().size(), 1u);
@@ -183,8 +183,8 @@ TEST_F(SideAgents, OwnWorktreeIsListedGuardedAndDeleted) {
 TEST_F(SideAgents, AnExistingCheckoutOfTheBranchIsReused) {
   auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":{"kind":"repo","repoPath":)" +
                                             quote(repo_) + R"(,"branch":"main"}})");
-  EXPECT_EQ(text(started, "cwd"), repo_);
-  EXPECT_EQ(text(started, "ownWorktree"), "false");
+  EXPECT_EQ(field_text(started, "cwd"), repo_);
+  EXPECT_EQ(field_text(started, "ownWorktree"), "false");
   EXPECT_EQ(place_of(started), "branch=main kind=repo repoPath=" + repo_);
 }
 
@@ -214,7 +214,7 @@ TEST_F(SideAgents, BranchesNameTheirCheckouts) {
   auto v = ok("free_agent_branches", R"({"projectId":)" + quote(project_) + R"(,"repoPath":)" + quote(repo_) + "}");
   ASSERT_TRUE(v.is_array());
   std::map<std::string, std::string> got;
-  for (const auto& b : v.as_array()) got[text(b, "name")] = text(b, "worktree");
+  for (const auto& b : v.as_array()) got[field_text(b, "name")] = field_text(b, "worktree");
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"main", repo_}, {"side", "null"}}));
 }
 
@@ -263,26 +263,26 @@ TEST_F(Helpers, NumberedFromOneAndTheGapsFilled) {
   auto first = start_helper(R"(,"instruction":"write the lexer tests")");
   auto second = start_helper(R"(,"choice":{})");
   auto third = start_helper(R"(,"choice":{"harness":"  ","model":null})");
-  EXPECT_EQ(text(first, "number"), "1");
-  EXPECT_EQ(text(second, "number"), "2");
-  EXPECT_EQ(text(third, "number"), "3");
-  EXPECT_EQ(text(first, "instruction"), "write the lexer tests");
-  EXPECT_EQ(text(second, "instruction"), "null");
+  EXPECT_EQ(field_text(first, "number"), "1");
+  EXPECT_EQ(field_text(second, "number"), "2");
+  EXPECT_EQ(field_text(third, "number"), "3");
+  EXPECT_EQ(field_text(first, "instruction"), "write the lexer tests");
+  EXPECT_EQ(field_text(second, "instruction"), "null");
   // A blank or absent choice falls back to the project's program.
-  EXPECT_EQ(text(second, "harness"), text(first, "harness"));
-  EXPECT_EQ(text(third, "harness"), "claude");
+  EXPECT_EQ(field_text(second, "harness"), field_text(first, "harness"));
+  EXPECT_EQ(field_text(third, "harness"), "claude");
 
-  EXPECT_EQ(json::to_text(ok("stop_helper_session", R"({"id":)" + quote(text(second, "id")) + "}")), "true");
+  EXPECT_EQ(json::to_text(ok("stop_helper_session", R"({"id":)" + quote(field_text(second, "id")) + "}")), "true");
   auto again = start_helper();
-  EXPECT_EQ(text(again, "number"), "2");
+  EXPECT_EQ(field_text(again, "number"), "2");
   auto listed = ok("helper_sessions_for", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + "}");
   std::vector<std::string> numbers;
-  for (const auto& h : listed.as_array()) numbers.push_back(text(h, "number"));
+  for (const auto& h : listed.as_array()) numbers.push_back(field_text(h, "number"));
   EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"}));
 
   // The scripted program writes its log once it has read a line, so each helper is typed to.
   for (const auto* h : {&first, &third, &again}) {
-    ok("helper_session_input", R"({"id":)" + quote(text(*h, "id")) + R"(,"data":"go\n"})");
+    ok("helper_session_input", R"({"id":)" + quote(field_text(*h, "id")) + R"(,"data":"go\n"})");
   }
   ASSERT_TRUE(eventually([&] { return fake_log("claude").find("write the lexer tests") != std::string::npos; }));
   // Each helper writes its own line, in whatever order they read their input.
@@ -292,7 +292,7 @@ TEST_F(Helpers, NumberedFromOneAndTheGapsFilled) {
 
   calvorine_lib::helper_session::end_for_task(*app_, task_);
   EXPECT_TRUE(calvorine_lib::helper_session::helper_sessions_for(project_, task_).empty());
-  EXPECT_FALSE(state_->helper_sessions().is_running(text(first, "id")));
+  EXPECT_FALSE(state_->helper_sessions().is_running(field_text(first, "id")));
 }
 
 TEST_F(Helpers, AHelperWorksUnderTheProjectsAcceptedHouseRules) {
@@ -301,7 +301,7 @@ TEST_F(Helpers, AHelperWorksUnderTheProjectsAcceptedHouseRules) {
   ok("upsert_house_rule", "{" + p + R"(,"rule":{"id":"r1","text":"Keep the parser free of I/O","status":"accepted"}})");
   ok("upsert_house_rule", "{" + p + R"(,"rule":{"id":"r2","text":"Only a candidate","status":"candidate"}})");
   auto helper = start_helper(R"(,"instruction":"write the lexer tests")");
-  ok("helper_session_input", R"({"id":)" + quote(text(helper, "id")) + R"(,"data":"go\n"})");
+  ok("helper_session_input", R"({"id":)" + quote(field_text(helper, "id")) + R"(,"data":"go\n"})");
   ASSERT_TRUE(eventually([&] { return fake_log("claude").find("write the lexer tests") != std::string::npos; }))
       << fake_log("claude");
   const std::string said = fake_log("claude");
@@ -332,8 +332,8 @@ TEST_F(Helpers, WorkspaceRemovalEndsTheHelpersInsideFirst) {
   auto cleaned = calvorine_lib::replica::workspace_cleanup::cleanup_workspace_reporting({repo_}, workspace, "task-branch", false);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("cleanup: stopped 1 helper session(s) in " + workspace.string() + "\n"), std::string::npos) << said;
-  EXPECT_FALSE(state_->helper_sessions().is_running(text(helper, "id")));
-  EXPECT_TRUE(state_->helper_sessions().is_running(text(bystander, "id")));
+  EXPECT_FALSE(state_->helper_sessions().is_running(field_text(helper, "id")));
+  EXPECT_TRUE(state_->helper_sessions().is_running(field_text(bystander, "id")));
   EXPECT_TRUE(calvorine_lib::helper_session::helper_sessions_for(project_, task_).empty());
   ASSERT_EQ(cleaned.repos.size(), 1u);
   EXPECT_TRUE(cleaned.repos[0].removed_worktree);

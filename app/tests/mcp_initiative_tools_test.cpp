@@ -43,7 +43,7 @@ const std::string kSaved =
     "\n\nThis is SAVED \u2014 not staged, nothing for the user to approve on the card; they can read it in the "
     "Initiatives page. Tell them what you wrote.";
 
-struct Reply {
+struct InitiativeReply {
   bool ok = false;
   std::string text;  // the reply text, or the error's message
 };
@@ -92,13 +92,13 @@ class McpInitiativeTools : public McpFixture {
     return t;
   }
 
-  Reply call(const std::string& tok, const std::string& tool, const std::string& arguments) {
+  InitiativeReply call(const std::string& tok, const std::string& tool, const std::string& arguments) {
     const auto p = calvorine_test::post_tool_call(port_, tok, tool, arguments);
-    return Reply{p.answered && !p.rpc_error && !p.tool_error, p.text};
+    return InitiativeReply{p.answered && !p.rpc_error && !p.tool_error, p.text};
   }
   // The refusal text or "ok: " and the answer, for table comparisons.
   std::string say(const std::string& tok, const std::string& tool, const std::string& arguments) {
-    const Reply r = call(tok, tool, arguments);
+    const InitiativeReply r = call(tok, tool, arguments);
     return (r.ok ? "ok: " : "") + r.text;
   }
 
@@ -174,7 +174,7 @@ TEST_F(McpInitiativeTools, EachSessionKindIsOfferedTheToolsItMayUse) {
   for (const Case& c : cases) {
     const std::string tok = token(c.kind);
     for (std::size_t n = 0; n < calls.size(); ++n) {
-      const Reply r = call(tok, calls[n].first, calls[n].second);
+      const InitiativeReply r = call(tok, calls[n].first, calls[n].second);
       const bool gated = r.text.starts_with("tool '" + calls[n].first + "' is not available");
       EXPECT_EQ(!gated, c.allowed[n]) << calvorine_machine::mcp::to_string(c.kind) << " " << calls[n].first << ": "
                                       << r.text;

@@ -23,7 +23,7 @@ namespace payload = calvorine_core::domain::payload;
 using calvorine_core::domain::ToolCallDecision;
 using calvorine_test::McpFixture;
 
-void git(const fs::path& dir, std::vector<std::string> args) {
+void push_git(const fs::path& dir, std::vector<std::string> args) {
   calvorine_core::process::Command cmd;
   cmd.argv = {"git", "-C", dir.string()};
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
@@ -42,10 +42,10 @@ class McpPushGate : public McpFixture {
     open_ = dir_ / "open";
     for (const fs::path& r : {guarded_, open_}) {
       fs::create_directories(r);
-      git(r, {"init", "-q", "-b", "main"});
-      git(r, {"commit", "-q", "--allow-empty", "-m", "first"});
+      push_git(r, {"init", "-q", "-b", "main"});
+      push_git(r, {"commit", "-q", "--allow-empty", "-m", "first"});
     }
-    git(guarded_, {"worktree", "add", "-q", (dir_ / "wt").string(), "-b", "task"});
+    push_git(guarded_, {"worktree", "add", "-q", (dir_ / "wt").string(), "-b", "task"});
     project_ = add_project("PGD", {guarded_.string(), open_.string()});
     task_ = add_task(project_);
     sql("UPDATE project_repos SET push_guard = 1 WHERE path = '" + guarded_.string() + "'");

@@ -16,7 +16,7 @@ using calvorine_machine::trigger::schedule::Due;
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kDay = 24 * 60 * kMinute;
 // 2025-03-10 09:00 UTC.
-constexpr std::int64_t kNine = 1'741'597'200'000;
+constexpr std::int64_t kNineAmMs = 1'741'597'200'000;
 
 class TriggerScheduler : public TaskCommandsTest {
  protected:
@@ -45,79 +45,79 @@ class TriggerScheduler : public TaskCommandsTest {
 };
 
 TEST_F(TriggerScheduler, DueSlotsFireOnceEachArmedAtTheirSlot) {
-  add("daily", "every day at 9am", kNine - 30'000);
-  add("missed", "every day at 9am", kNine - 3 * kDay + kMinute);  // closed over three slots
-  add("off", "every day at 9am", kNine - kDay, false);
-  add("broken", "every day at 9am", kNine - 30'000);
+  add("daily", "every day at 9am", kNineAmMs - 30'000);
+  add("missed", "every day at 9am", kNineAmMs - 3 * kDay + kMinute);  // closed over three slots
+  add("off", "every day at 9am", kNineAmMs - kDay, false);
+  add("broken", "every day at 9am", kNineAmMs - 30'000);
   exec("UPDATE triggers SET definition = json_set(definition, '$.source.rule', 'whenever it suits') WHERE id = 'broken'");
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 10'000));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 10'000));
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0].first, "daily");
-  EXPECT_EQ(fired[0].second, (Due{kNine, 10'000, 1}));
+  EXPECT_EQ(fired[0].second, (Due{kNineAmMs, 10'000, 1}));
   EXPECT_EQ(fired[1].first, "missed");
-  EXPECT_EQ(fired[1].second, (Due{kNine, 10'000, 3}));
-  EXPECT_EQ(armed("daily"), kNine);
-  EXPECT_EQ(armed("missed"), kNine);
-  EXPECT_EQ(armed("off"), kNine - kDay);
+  EXPECT_EQ(fired[1].second, (Due{kNineAmMs, 10'000, 3}));
+  EXPECT_EQ(armed("daily"), kNineAmMs);
+  EXPECT_EQ(armed("missed"), kNineAmMs);
+  EXPECT_EQ(armed("off"), kNineAmMs - kDay);
   // Nothing more is due until the next slot.
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 20 * kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 20 * kMinute));
   EXPECT_EQ(fired.size(), 2u);
 }
 
 TEST_F(TriggerScheduler, AFailedFireIsNotTriedAgainForItsSlot) {
-  add("daily", "every day at 9am", kNine - kMinute);
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNine + kMinute));
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNine + 2 * kMinute));
+  add("daily", "every day at 9am", kNineAmMs - kMinute);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNineAmMs + kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNineAmMs + 2 * kMinute));
   EXPECT_EQ(fired.size(), 1u);
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNine + kDay + kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(true), kNineAmMs + kDay + kMinute));
   EXPECT_EQ(fired.size(), 2u);
 }
 
 TEST_F(TriggerScheduler, PausedNothingFiresAndResumingSkipsWhatFellMeanwhile) {
-  add("daily", "every day at 9am", kNine - kMinute);
+  add("daily", "every day at 9am", kNineAmMs - kMinute);
   int honoured = 0;
   TickHooks h = recording();
   h.honour_requests = [&](std::int64_t) { ++honoured; };
-  ASSERT_TRUE(calvorine_lib::triggers::set_triggers_paused(*state_, true, kNine - 30'000));
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, h, kNine + kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::set_triggers_paused(*state_, true, kNineAmMs - 30'000));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, h, kNineAmMs + kMinute));
   EXPECT_TRUE(fired.empty());
   EXPECT_EQ(honoured, 1);  // requests from the Companion are still answered
-  ASSERT_TRUE(calvorine_lib::triggers::set_triggers_paused(*state_, false, kNine + 2 * kMinute));
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, h, kNine + 3 * kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::set_triggers_paused(*state_, false, kNineAmMs + 2 * kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, h, kNineAmMs + 3 * kMinute));
   EXPECT_TRUE(fired.empty());
 }
 
 // The pass keeps the triggers it read; every write, through the state's own registry connection or
 // through another one, is seen by the next pass.
 TEST_F(TriggerScheduler, APassSeesEveryChangeMadeSinceTheLastOne) {
-  add("daily", "every day at 9am", kNine + kMinute);  // armed after today's slot
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 2 * kMinute));
+  add("daily", "every day at 9am", kNineAmMs + kMinute);  // armed after today's slot
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 2 * kMinute));
   EXPECT_TRUE(fired.empty());
 
   // Another connection commits.
-  exec("UPDATE triggers SET armed_at = " + std::to_string(kNine - kMinute) + " WHERE id = 'daily'");
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 3 * kMinute));
+  exec("UPDATE triggers SET armed_at = " + std::to_string(kNineAmMs - kMinute) + " WHERE id = 'daily'");
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 3 * kMinute));
   ASSERT_EQ(fired.size(), 1u);
-  EXPECT_EQ(armed("daily"), kNine);
+  EXPECT_EQ(armed("daily"), kNineAmMs);
 
   // The pass's own re-arm is seen: nothing fires twice for a slot.
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 3 * kMinute + 30'000));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 3 * kMinute + 30'000));
   ASSERT_EQ(fired.size(), 1u);
   // The state's own connection writes while the copy is current.
-  ASSERT_TRUE(calvorine_lib::triggers::set_armed_at(*state_, "daily", kNine - kMinute));
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 4 * kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::set_armed_at(*state_, "daily", kNineAmMs - kMinute));
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 4 * kMinute));
   ASSERT_EQ(fired.size(), 2u);
 
   // A trigger saved through the command is seen at once, and so is one switched off.
-  add("second", "every day at 9am", kNine - kMinute);
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 5 * kMinute));
+  add("second", "every day at 9am", kNineAmMs - kMinute);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 5 * kMinute));
   ASSERT_EQ(fired.size(), 3u);
   EXPECT_EQ(fired[2].first, "second");
-  add("later", "every day at 10am", kNine - kMinute);
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 6 * kMinute));
+  add("later", "every day at 10am", kNineAmMs - kMinute);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 6 * kMinute));
   EXPECT_EQ(fired.size(), 3u);  // not due before 10:00, but read while switched on
-  add("later", "every day at 10am", kNine - kMinute, false);
-  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNine + 61 * kMinute));
+  add("later", "every day at 10am", kNineAmMs - kMinute, false);
+  ASSERT_TRUE(calvorine_lib::triggers::tick(*state_, recording(), kNineAmMs + 61 * kMinute));
   EXPECT_EQ(fired.size(), 3u);
 }
 

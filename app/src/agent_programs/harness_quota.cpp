@@ -52,7 +52,7 @@ const cfg::AgentConfig* named_config(const std::vector<cfg::AgentConfig>& config
   return nullptr;
 }
 
-CmdResult<harness::HarnessId> known_harness(const std::string& name) {
+CmdResult<harness::HarnessId> quota_harness(const std::string& name) {
   const std::string t = trim(name);
   for (auto id : kAll) {
     if (t == harness::to_string(id)) return id;
@@ -145,7 +145,7 @@ std::optional<quota::Quota> reconcile_quota(AppState& state, const std::string& 
 
 CmdResult<quota::Quota> probe_harness_quota(AppState& state, const std::string& harness_name,
                                             const std::string& config) {
-  const harness::HarnessId id = CV_TRY(known_harness(harness_name));
+  const harness::HarnessId id = CV_TRY(quota_harness(harness_name));
   const QuotaAsk ask = CV_TRY(quota_ask(state, std::nullopt, id, config));
   quota::Quota reading = CV_TRY(harness::probe_quota(harness::driver(id), ask.run, now_millis()));
   // A probe is asked for now, so it replaces the kept reading whatever that says.
@@ -155,7 +155,7 @@ CmdResult<quota::Quota> probe_harness_quota(AppState& state, const std::string& 
 
 CmdResult<HarnessQuota> harness_quota(AppState& state, const std::optional<std::string>& project_id,
                                       const std::string& harness_name, const std::string& config) {
-  const harness::HarnessId id = CV_TRY(known_harness(harness_name));
+  const harness::HarnessId id = CV_TRY(quota_harness(harness_name));
   const QuotaAsk ask = CV_TRY(quota_ask(state, project_id, id, config));
   HarnessQuota row = quota_for(ask, now_millis());
   row.quota = reconcile_quota(state, row.id, row.config, std::move(row.quota));
