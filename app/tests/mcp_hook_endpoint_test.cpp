@@ -17,6 +17,7 @@
 #include "tool_server/approval.h"
 #include "mcp/hooks.h"
 #include "mcp_fixture.h"
+#include "util/clock.h"
 
 namespace calvorine_lib::mcp {
 namespace {
@@ -77,6 +78,52 @@ TEST_F(McpHookEndpoint, WaitingMarkFollowsTheEventsOfCodingSessions) {
     EXPECT_EQ(notice.find("reason")->as_string(), c.reason);
     EXPECT_EQ(notice.find("waiting")->as_bool(), c.waiting_after);
   }
+}
+
+// claude tells of a wait again a minute after it began (its idle notice): the wait goes on from its
+// first moment and keeps saying what it waits for, also once the terminal shows more of it.
+TEST_F(McpHookEndpoint, AWaitToldAgainKeepsItsFirstMomentAndItsReason) {
+  using calvorine_machine::agent::session::ScreenWait;
+  struct Unpin {
+    ~Unpin() { calvorine_core::util::pin_clock(std::nullopt); }
+  } unpin;
+  set_state(TaskState::InProgress);  // no run: an idle turn waits for the person
+  state_->register_token("tok-clock", scope());
+  const std::int64_t began = 1'800'000'000'000;
+  calvorine_core::util::pin_clock(began);
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"Stop"})"));
+  const std::size_t told = marks();
+
+  calvorine_core::util::pin_clock(began + 60'000);
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"Notification","message":"Claude is waiting for your input"})"));
+  auto mark = state_->waiting_mark(task_);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->since_ms, began);
+  EXPECT_EQ(mark->reason, "question");
+  EXPECT_EQ(marks(), told) << "nothing new to tell";
+
+  // The terminal shows a question later on: it says more, the wait still began at the turn's end.
+  calvorine_core::util::pin_clock(began + 90'000);
+  calvorine_machine::mcp::show_screen_wait(*state_, task_, ScreenWait{ScreenWait::Kind::Question, "Trust this folder?"});
+  calvorine_core::util::pin_clock(began + 95'000);
+  calvorine_machine::mcp::show_screen_wait(*state_, task_, ScreenWait{ScreenWait::Kind::ModelError, "API Error: 500"});
+  mark = state_->waiting_mark(task_);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->reason, "model-error");
+  EXPECT_EQ(mark->since_ms, began);
+  // Once the hooks' wait is over, the terminal's goes on from when it was first shown.
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"Stop","background_tasks":[{"id":"b1"}]})"));
+  EXPECT_EQ(state_->waiting_mark(task_)->since_ms, began + 90'000);
+
+  // A new wait after the agent worked again starts anew.
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"UserPromptSubmit"})"));
+  EXPECT_FALSE(state_->is_waiting(task_));
+  calvorine_core::util::pin_clock(began + 120'000);
+  EXPECT_FALSE(post(scope(), R"({"hook_event_name":"Notification"})"));
+  mark = state_->waiting_mark(task_);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->reason, "agent");
+  EXPECT_EQ(mark->since_ms, began + 120'000);
 }
 
 TEST_F(McpHookEndpoint, OtherKindsAndHelpersLeaveTheMarkAlone) {

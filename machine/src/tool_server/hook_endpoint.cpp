@@ -125,7 +125,9 @@ std::optional<json::Value> coding_route(McpState& state, const TaskScope& scope,
     return std::nullopt;
   }
   if (event == "Notification") {
-    if (!session_on_standby(state, scope.task_id)) mark(state, scope, true, "agent");
+    // claude's notices (idle at its prompt, a permission asked) come after the wait they tell of
+    // began; a wait already marked keeps what it waits for and its start.
+    if (!session_on_standby(state, scope.task_id) && !state.is_waiting(scope.task_id)) mark(state, scope, true, "agent");
     return std::nullopt;
   }
   if (event == "UserPromptSubmit") {

@@ -141,7 +141,11 @@ void McpState::set_waiting(std::string_view task_id, bool waiting, std::string_v
     if (it != waiting_.end()) waiting_.erase(it);
     return;
   }
-  if (it != waiting_.end() && it->second.reason == reason) return;
+  // A wait already on keeps its start whatever it is now said to wait for.
+  if (it != waiting_.end()) {
+    it->second.reason = std::string(reason);
+    return;
+  }
   waiting_.insert_or_assign(std::string(task_id), WaitingMark{std::string(reason), std::nullopt,
                                                               calvorine_core::util::now_ms()});
 }
@@ -154,8 +158,12 @@ bool McpState::set_screen_wait(std::string_view task_id, std::optional<WaitingMa
     screen_waits_.erase(it);
     return true;
   }
-  // The same wait drawn again (the program redraws its screen) keeps its start.
-  if (it != screen_waits_.end() && it->second.reason == wait->reason && it->second.detail == wait->detail) return false;
+  if (it != screen_waits_.end()) {
+    // The same wait drawn again (the program redraws its screen) is no news; one read more fully
+    // or replaced before anyone answered goes on from the same start.
+    if (it->second.reason == wait->reason && it->second.detail == wait->detail) return false;
+    wait->since_ms = it->second.since_ms;
+  }
   if (wait->since_ms == 0) wait->since_ms = calvorine_core::util::now_ms();
   screen_waits_.insert_or_assign(std::string(task_id), std::move(*wait));
   return true;
@@ -163,9 +171,13 @@ bool McpState::set_screen_wait(std::string_view task_id, std::optional<WaitingMa
 
 std::optional<WaitingMark> McpState::waiting_mark(std::string_view task_id) {
   std::lock_guard lock(waiting_mu_);
-  if (auto it = screen_waits_.find(task_id); it != screen_waits_.end()) return it->second;
-  if (auto it = waiting_.find(task_id); it != waiting_.end()) return it->second;
-  return std::nullopt;
+  const auto hook = waiting_.find(task_id);
+  const auto screen = screen_waits_.find(task_id);
+  if (screen == screen_waits_.end()) return hook == waiting_.end() ? std::nullopt : std::optional(hook->second);
+  WaitingMark shown = screen->second;
+  // One wait, told by both: it began with whichever came first.
+  if (hook != waiting_.end()) shown.since_ms = std::min(shown.since_ms, hook->second.since_ms);
+  return shown;
 }
 
 bool McpState::is_waiting(std::string_view task_id) { return waiting_mark(task_id).has_value(); }

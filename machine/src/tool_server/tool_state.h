@@ -174,12 +174,13 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   void revoke_task(std::string_view task_id);
 
   // ---- waiting marks and pending questions ----
-  // A mark set again for the same reason keeps its start.
+  // A mark set again keeps its start; the reason given last replaces the earlier one.
   void set_waiting(std::string_view task_id, bool waiting, std::string_view reason = "agent");
   // What the session's terminal shows it waits for; none clears it (the person typed, or the agent works again).
-  // Answers whether the shown wait changed.
+  // A wait shown again or replaced keeps its start. Answers whether the shown wait changed.
   bool set_screen_wait(std::string_view task_id, std::optional<WaitingMark> wait);
-  // The hook's mark or the terminal's (the terminal's wins: it says more); none when neither waits.
+  // The hook's mark or the terminal's (the terminal's wins: it says more, from the earlier start of
+  // the two); none when neither waits.
   std::optional<WaitingMark> waiting_mark(std::string_view task_id);
   bool is_waiting(std::string_view task_id);
   // "{task id}:{n}" and the receiving end of its channel.
