@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "agent/session/harness_driver.h"
 #include "chat/chat_store.h"
@@ -172,6 +173,40 @@ TEST_F(Chat, MessageRefusals) {
   const auto approved = refusal("resolve_chat_change_set", R"({"projectId":)" + pid() +
                                                               R"(,"sessionId":"s","setId":"c"})");
   EXPECT_EQ(approved.rfind("invalid args `approved`", 0), 0u) << approved;
+}
+
+TEST_F(Chat, TheFirstTurnCarriesTheStandingInstructionsAndWhatTheMessagePointsAt) {
+  const std::string task_id = task(project_, "Write the notes");
+  // The last word of each run of the fake program is the prompt.
+  const auto prompts = [&] {
+    std::vector<std::string> out;
+    std::istringstream lines(fake_log("claude"));
+    for (std::string line; std::getline(lines, line);) {
+      auto v = json::parse(line);
+      if (v) out.push_back(v->find("argv")->as_array().back().as_string());
+    }
+    return out;
+  };
+  const std::string message = "Is README.md (@repo-CHA/README.md) what cha-1 wants?";
+  auto session = ok("global_chat_message", R"({"projectId":)" + pid() + R"(,"message":)" + quote(message) + "}");
+  const std::string id = text(session, "id");
+  ASSERT_TRUE(eventually([&] { return done_for(id); }));
+  ASSERT_EQ(prompts().size(), 1u);
+  const std::string first = prompts()[0];
+  EXPECT_EQ(first.rfind("You are a project-wide assistant for CHA. You can help with any task in this project", 0), 0u)
+      << first.substr(0, 200);
+  const std::string block = "<referenced>\nThe user's message points at these:\n- the file @repo-CHA/README.md — read it at " +
+                            (std::filesystem::path(repo_) / "README.md").string() +
+                            "\n- task CHA-1 \"Write the notes\" (state: backlog, task_id: " + task_id + ")\n";
+  const auto at = first.find(block);
+  ASSERT_NE(at, std::string::npos) << first.substr(first.size() - 600);
+  EXPECT_NE(first.find("</referenced>\n\nThe user says:\n" + message, at), std::string::npos);
+
+  // A resumed conversation gets only what the message points at and the message.
+  auto again = ok("global_chat_message", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(id) +
+                                             R"(,"message":"and CHA-2?"})");
+  ASSERT_TRUE(eventually([&] { return prompts().size() == 2u; }));
+  EXPECT_EQ(prompts()[1], "and CHA-2?");
 }
 
 TEST_F(Chat, ViewContextsBecomeNotes) {

@@ -8,6 +8,7 @@
 #include "chat/base_moves.h"
 #include "chat/change_set_checks.h"
 #include "chat/chat_clock.h"
+#include "chat/chat_prompt.h"
 #include "chat/circuit_chat.h"
 #include "tasks/branch.h"
 #include "state/common.h"
@@ -97,12 +98,6 @@ ChatResult<void> project_turn(std::shared_ptr<calvorine_machine::host::Host> hos
                                         std::move(channel));
 }
 
-std::string chat_preamble(const store::registry::Project& project) {
-  return "You are the project chat of " + project.name + " (" + project.key +
-         "). Answer the user's questions about the project and its tasks with the task tools of the tool "
-         "server; changes you make to tasks are held for the user's approval before they reach the board.";
-}
-
 }  // namespace
 
 ChatResult<void> run_global_chat_turn(std::shared_ptr<calvorine_machine::host::Host> host, const harness::Harness& h,
@@ -184,8 +179,11 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
   }
   // Once the agent has answered in this session, its own conversation holds what came before.
   const bool resume = std::any_of(prior.begin(), prior.end(), [](const ChatMessage& m) { return m.role == "assistant"; });
-  std::string turn = mine.context ? *mine.context + "\n\n" + message : message;
-  const std::string prompt = resume ? turn : chat_preamble(ctx.project) + "\n\n" + turn;
+  std::string notes = mine.context ? *mine.context + "\n\n" : std::string();
+  notes += chat_references_block(state, project_id, ctx.project.key, repos, message);
+  // A resumed conversation already holds the standing instructions.
+  const std::string prompt =
+      resume ? notes + message : global_chat_prompt(ctx.project.key, message, notes, h.capabilities().chat_git);
 
   const std::string token = calvorine_core::domain::Event::new_id();
   auto mcp = state.mcp();
