@@ -46,6 +46,7 @@
 #include "reconcile/reconcile.h"
 #include "bindings/free_agent_bindings.h"
 #include "bindings/shaping_bindings.h"
+#include "chat/ask_question.h"
 #include "chat/chat_commands.h"
 // ---- review commands ----
 #include "review_commands/review_commands.h"
@@ -230,6 +231,8 @@ constexpr std::array kCommands{
     Command{"global_chat_transcript", Kind::Async,
             &link_bindings::guarded<&chat::cmd::global_chat_transcript, "projectId", "sessionId">},
     Command{"global_chat_sessions", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_sessions, "projectId">},
+    Command{"ask_question", Kind::Async,
+            &link_bindings::guarded<&chat::cmd::ask_question, "projectId", "taskId", "question">},
     // ---- end of project chat ----
     // ---- Chat change-set view and command stop (helper-slots) ----
     Command{"chat_change_set", Kind::Sync, &link_bindings::guarded<&chat::cmd::chat_change_set, "projectId", "sessionId">},
