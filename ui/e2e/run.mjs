@@ -199,6 +199,14 @@ try {
     await panel.locator('textarea[aria-label="New comment"]').fill('Looks like <i>a race</i>');
     await panel.locator('.comment-form button[type=submit]').click();
     await panel.locator('text=Looks like <i>a race</i>').waitFor({ timeout: 10_000 });
+    // A question about the task goes to an agent, whose answer comes back as a comment; where no agent
+    // program is installed, the refusal names it beside the button.
+    await panel.locator('textarea[aria-label="Question for an agent"]').fill('Why does it race?');
+    await panel.locator('.act[data-command=ask_question] button').click();
+    const asked = panel.locator('.act[data-command=ask_question] .refusal, .act[data-command=ask_question] .act-result');
+    await asked.first().waitFor({ timeout: 10_000 });
+    const said = (await asked.first().textContent()) ?? '';
+    check('asking an agent about a task answers beside the button', said.startsWith('Asked.') || said.includes('CLI was not found'), said);
     await panel.locator('input[type=file]').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
     await panel.locator('text=notes.txt').waitFor({ timeout: 10_000 });
     await page.screenshot({ path: join(out, 'task.png') });

@@ -20,6 +20,7 @@ import { agentSignature, sessionsOf, type SessionRow } from '../sessionsModel';
 import { undoNote as undoWords } from '../undoModel';
 import { AgentWork, SafeMarkdown } from './AgentWork';
 import { FollowUpDraftAct } from '../components/Assists';
+import { Act } from '../components/Act';
 import { TaskNav } from './ViewNav';
 import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
@@ -693,6 +694,7 @@ function authorName(c: Comment, taskId: string, sessions: SessionRow[]): string 
 function Comments({ store, task, events, onChanged }: TaskProps & { events: LedgerEvent[]; onChanged: () => void }) {
   const [body, setBody] = useState('');
   const [flag, setFlag] = useState(false);
+  const [question, setQuestion] = useState('');
   const { addedBy, active } = useMemo(() => retractionsOf(events), [events]);
   const sessions = useMemo(() => sessionsOf(events), [events]);
   const run = async (command: string, args: Record<string, unknown>) => {
@@ -766,6 +768,20 @@ function Comments({ store, task, events, onChanged }: TaskProps & { events: Ledg
         </label>
         <button type="submit">Comment</button>
       </form>
+      <Act
+        label="Ask an agent"
+        says="An agent reads the task and its code, then answers in a comment; nothing in the code changes"
+        command="ask_question"
+        args={() => ({ projectId: store.projectId, taskId: task.id, question })}
+        disabled={question.trim() === ''}
+        onDone={() => {
+          setQuestion('');
+          onChanged();
+          return ['Asked. The answer arrives here as a comment of kind answer.'];
+        }}
+      >
+        <textarea rows={2} placeholder="Ask a question about this task" aria-label="Question for an agent" value={question} onInput={(e) => setQuestion(e.currentTarget.value)} />
+      </Act>
     </section>
   );
 }
