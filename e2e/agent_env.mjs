@@ -176,6 +176,10 @@ export function environmentFor(harness, model, home, scenario) {
         apiKey: 'FAKE_KEY', models: [{ id: 'fake-claude' }] } } }),
     );
     Object.assign(env, { PI_CODING_AGENT_DIR: dir, FAKE_KEY: 'x', PI_OFFLINE: '1', PI_TELEMETRY: '0' });
+    // As with claude, a failing server is given up on after one retry.
+    if (scenario === 'server-error' || scenario === 'overloaded') {
+      fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ retry: { maxRetries: 1, baseDelayMs: 500 } }));
+    }
   }
   return env;
 }

@@ -103,6 +103,14 @@ async function findsSymbol(app, model, project, task, repo, expect) {
 
 // ---- One run ------------------------------------------------------------------------------------
 
+// The model server's error as each program prints it once it has given up (codex words a 500 as
+// high demand).
+const PRINTED_ERROR = {
+  claude: { 'server-error': /^API Error: 500/, overloaded: /^API Error: .*(529|Overloaded)/ },
+  codex: { 'server-error': /high demand/, overloaded: /^unexpected status 529/ },
+  pi: { 'server-error': /^Error: (Retry failed after \d+ attempts: )?500 /, overloaded: /^Error: (Retry failed after \d+ attempts: )?529 / },
+};
+
 // How long one stage may take; a shorter wait helps when looking into a failure.
 const WAIT_MS = Number(process.env.CALVORINE_E2E_WAIT_MS ?? 180_000);
 
@@ -199,7 +207,7 @@ async function carryOut(harness, scenario, checks) {
       return snap.rows.find((r) => r.kind === 'session' && r.subject === task.id) ?? null;
     };
     let asked = null;
-    const onPrompt = scenario !== 'no-work' ? undefined : async () => {
+    const onPrompt = scenario !== 'no-work' || harness !== 'claude' ? undefined : async () => {
       asked = await waitsFor('the task to say its agent asks in its terminal', 'terminal-question');
       const row = await agentRow();
       asked.row = row;
@@ -208,7 +216,7 @@ async function carryOut(harness, scenario, checks) {
     if (scenario === 'server-error' || scenario === 'overloaded') {
       // The program prints the server's error and waits at its prompt for the person to try again.
       const t = await waitsFor('the task to say its agent waits after the model server failed', 'model-error');
-      const printed = scenario === 'server-error' ? /^API Error: 500/ : /^API Error: .*(529|Overloaded)/;
+      const printed = PRINTED_ERROR[harness][scenario];
       expect('get_task says the agent waits for the person', t.session?.waitingForPermission === true, JSON.stringify(t.session ?? null));
       expect('it gives the model server\'s error as the program printed it', printed.test(t.session?.waitingDetail ?? ''),
         JSON.stringify(t.session ?? null));
@@ -248,15 +256,20 @@ async function carryOut(harness, scenario, checks) {
         return t.run && t.run.status !== 'running' ? 'run' : null;
       });
       if (endedEarly === 'turn') await sleep(5000);
-      expect('while claude asks whether to trust the folder, the task says its agent asks in its terminal',
-        asked?.session?.waitingReason === 'terminal-question' && /trust/i.test(asked.session.waitingDetail ?? ''),
-        JSON.stringify(asked?.session ?? null));
-      expect('the Agents page shows the question too', asked?.row?.waiting === true && asked.row.waitingReason === 'terminal-question',
-        JSON.stringify(asked?.row ?? null));
+      if (harness === 'claude') {
+        expect('while claude asks whether to trust the folder, the task says its agent asks in its terminal',
+          asked?.session?.waitingReason === 'terminal-question' && /trust/i.test(asked.session.waitingDetail ?? ''),
+          JSON.stringify(asked?.session ?? null));
+        expect('the Agents page shows the question too', asked?.row?.waiting === true && asked.row.waitingReason === 'terminal-question',
+          JSON.stringify(asked?.row ?? null));
+      }
       if (endedEarly === 'turn') {
         const idle = await waitsFor('the task to say its agent waits at its prompt', 'question');
         expect('after a turn without work, the task says its agent waits at its prompt',
           idle.session?.waitingForPermission === true && idle.session.waitingReason === 'question', JSON.stringify(idle.session ?? null));
+        const row = await agentRow();
+        expect('the Agents page shows it waiting, not working', row?.waiting === true && row.waitingReason === 'question',
+          JSON.stringify(row));
         expect('the wait does not need attention yet', idle.session?.needsAttention === false, JSON.stringify(idle.session ?? null));
       }
       const ended = await read();
@@ -586,6 +599,13 @@ for (const harness of only ? [] : wanted) {
 if (wanted.includes('claude')) {
   for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
     if (!only || only.includes(scenario)) job(`claude ${scenario}`, () => carryOut('claude', scenario, checks));
+  }
+}
+// An agent idle at its prompt, and one whose model server failed, waits for the person in every
+// program, each telling it its own way.
+for (const harness of wanted.filter((h) => h !== 'claude')) {
+  for (const scenario of ['no-work', 'server-error', 'overloaded']) {
+    if (!only || only.includes(scenario)) job(`${harness} ${scenario}`, () => carryOut(harness, scenario, checks));
   }
 }
 // A resumed conversation goes on with the turn the restart cut off, in each program that keeps one.

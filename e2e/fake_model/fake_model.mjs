@@ -129,6 +129,16 @@ function failAnthropic(res, status) {
   res.end(JSON.stringify({ type: 'error', error }));
 }
 
+// The error body the Responses API answers with when it fails; 529 is not one of its own statuses,
+// but a gateway in front of it answers it when overloaded.
+function failResponses(res, status) {
+  const error = status === 529
+    ? { message: 'Overloaded', type: 'server_error', param: null, code: 'overloaded' }
+    : { message: 'The server had an error while processing your request.', type: 'server_error', param: null, code: null };
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify({ error }));
+}
+
 // A request without `stream: true` (claude's action grading is one) wants the whole message at once.
 function wholeAnthropic(res, answer) {
   const content = answer.kind === 'text'
@@ -203,6 +213,7 @@ function responsesAnswer(body, script, log) {
 }
 
 function responsesStep(step, index, view, script, shell, log) {
+  if (step.fail !== undefined) return { kind: 'fail', status: step.fail };
   if (step.text !== undefined) return { kind: 'text', text: step.text };
   if (step.shell !== undefined) {
     const args = shell.name === 'exec_command' ? { cmd: step.shell } : { command: ['bash', '-lc', step.shell] };
@@ -341,6 +352,10 @@ export function startFakeModel({ scripts, logFile, oneShot = null, judge = null,
       } else if (req.method === 'POST' && path === '/v1/responses') {
         const answer = responsesAnswer(body, script, log);
         log({ api: 'responses', host: req.headers.host, answer, resumed: text.includes('its tools are available again') });
+        if (answer.kind === 'fail') {
+          failResponses(res, answer.status);
+          return;
+        }
         answerOrHold(res, answer, () => streamResponses(res, answer));
       } else {
         log({ api: 'unknown', method: req.method, path });
