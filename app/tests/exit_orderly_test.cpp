@@ -1,10 +1,11 @@
 // Run events and the orderly exit: an accepted exit request saves the layout as it was and marks
 // the application as exiting, the final exit saves only when no request came first, an exit ends
-// every child the shell started and answers the calls still waiting, and a failed context ends
-// the process with status 101.
+// every child the shell started and answers the calls still waiting, no agent process the program
+// started outlives it, and a failed context ends the process with status 101.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dirent.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +15,20 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
+
+#include "agent/session/conversation.h"
+#include "agent/session/harness_driver.h"
+#include "agent/session/headless.h"
+#include "ai/cli_models.h"
+#include "desktop_host/host.h"
+#include "free_agent/free_agent.h"
+#include "harness/harness.h"
+#include "helper_session/helper_session.h"
+#include "process/spawn.h"
+#include "process_groups/process_group.h"
+#include "session_commands_fixture.h"
 
 #include "state/state.h"
 #include "lib/app.h"
@@ -185,6 +199,108 @@ TEST(ExitOrderly, ACancelledExitRequestKeepsRunning) {
   ASSERT_EQ(exited.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(exited.get(), 5);
   main.join();
+}
+
+namespace agent_session = calvorine_machine::agent::session;
+
+// The fake agent processes of this test process that still run (zombies count as ended): the fake
+// agent's program carrying this process's fake-agent folder in its environment, whoever its parent
+// is now (a grandchild whose parent ended belongs to init).
+std::set<pid_t> live_fake_agents(const std::string& marker) {
+  const std::filesystem::path fake = std::filesystem::canonical(CALVORINE_FAKE_AGENT);
+  std::set<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = ::readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + name + "/exe", ec) != fake) continue;
+    const std::string env = read("/proc/" + name + "/environ");
+    if (env.find(marker) == std::string::npos) continue;
+    const std::string stat = read("/proc/" + name + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    out.insert(static_cast<pid_t>(std::stol(name)));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+class ExitEndsAgents : public calvorine_test::SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    // Deaf to the terminate signal and to hang-up, with a grandchild that is deaf to both as well.
+    install("claude", "ignore_term\ngrandchild " + (fake_dir() / "grandchild").string() + "\nout READY\nhang\n");
+    project_ = project_with_repo("EXI");
+    marker_ = "FAKE_AGENT_DIR=" + fake_dir().string();
+  }
+  void TearDown() override {
+    for (const pid_t pid : live_fake_agents(marker_)) ::kill(pid, SIGKILL);
+    SessionFixture::TearDown();
+  }
+  // Waits until `n` fake agents and their grandchildren run.
+  bool running(std::size_t n) {
+    return eventually([&] { return live_fake_agents(marker_).size() >= n; });
+  }
+  std::string project_;
+  std::string marker_;
+};
+
+TEST_F(ExitEndsAgents, NoAgentProcessOutlivesTheExit) {
+  const agent_session::AgentDriver& claude = agent_session::driver_for(calvorine_machine::harness::HarnessId::Claude);
+  const std::string task_id = task(project_, "Exit while it works");
+
+  agent_session::SessionLaunch launch;
+  launch.key = task_id;
+  launch.harness = &claude;
+  launch.session_id = calvorine_core::domain::Event::new_id();
+  launch.cwd = repo_;
+  ASSERT_TRUE(state_->task_sessions().spawn(calvorine_lib::host::of(*app_), launch));
+  ASSERT_TRUE(running(2));
+
+  runner_->worktrees = {repo_};
+  ok("start_helper_session", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_id) + "}");
+  ASSERT_TRUE(running(4));
+  ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":{"kind":"allRepos"}})");
+  ASSERT_TRUE(running(6));
+
+  // A Steward's Wake runs headless in the state's registry.
+  std::shared_ptr<agent_session::HeadlessRegistry> borrowed(std::shared_ptr<void>(), &state_->headless());
+  std::promise<bool> wake_done;
+  ASSERT_TRUE(agent_session::run_headless(calvorine_lib::host::of(*app_), claude, borrowed, "steward:i-1", repo_, {}, "wake",
+                                    std::nullopt, std::nullopt, "steward_wake", std::nullopt, std::nullopt, {}, false,
+                                    [&](agent_session::HeadlessOutcome o) { wake_done.set_value(o.stopped); }, nullptr));
+  ASSERT_TRUE(running(8));
+  ok("global_chat_message", R"({"projectId":)" + quote(project_) + R"(,"sessionId":null,"message":"hello"})");
+  ASSERT_TRUE(running(10));
+  // The model list asked of the program as the application starts, on a thread the exit does not wait for.
+  const std::string program = (bin_ / "claude").string();
+  auto models = std::async(std::launch::async, [program] { return calvorine_lib::ai::models::fetch_claude_cli_models(program); });
+  ASSERT_TRUE(running(12));
+
+  shell::RunEvent request{shell::RunEvent::Kind::ExitRequested, std::nullopt};
+  calvorine_lib::handle_run_event(*app_, request);
+  EXPECT_FALSE(request.cancelled);
+  // What is left after the exit request is the run's to end as it returns.
+  (void)calvorine_core::process::end_all_children(calvorine_machine::process::kGroupGrace);
+
+  EXPECT_EQ(models.wait_for(5s), std::future_status::ready);
+  auto wake = wake_done.get_future();
+  ASSERT_EQ(wake.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(wake.get());  // the Wake hears it was stopped once its program is gone
+  EXPECT_TRUE(eventually([&] { return live_fake_agents(marker_).empty(); }, 3s))
+      << live_fake_agents(marker_).size() << " fake agent processes left";
+  EXPECT_FALSE(state_->task_sessions().is_running(task_id));
+  EXPECT_TRUE(calvorine_lib::free_agent::free_agents_for(project_).empty());
+  EXPECT_TRUE(calvorine_lib::helper_session::helper_sessions_for(project_, task_id).empty());
+  // A Wake asked for after the exit is refused rather than started with nobody to end it.
+  auto late = agent_session::run_headless(calvorine_lib::host::of(*app_), claude, borrowed, "steward:i-2", repo_, {}, "wake",
+                                    std::nullopt, std::nullopt, "steward_wake", std::nullopt, std::nullopt, {}, false,
+                                    nullptr, nullptr);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(), "the application is exiting");
 }
 
 TEST(ExitOrderlyDeathTest, AFailedContextExitsWith101BeforeAnyWindow) {

@@ -13,6 +13,7 @@
 #include "launch/open_commands.h"
 #include "launch/opener.h"
 #include "link_commands_fixture.h"
+#include "process/spawn.h"
 
 namespace calvorine_test {
 namespace {
@@ -152,6 +153,9 @@ TEST_F(LaunchOpen, TerminalsOpenInTheRightFolderWithoutWaitingForTheWindowToClos
   pid_t staying = 0;
   ASSERT_TRUE(pid_in >> staying);
   EXPECT_EQ(::kill(staying, 0), 0) << "the terminal was ended when the command answered";
+  // The person's terminal is not one of the programs the exit ends.
+  (void)calvorine_core::process::end_all_children(std::chrono::milliseconds(200));
+  EXPECT_EQ(::kill(staying, 0), 0) << "the terminal was ended with the program";
 }
 
 TEST_F(LaunchOpen, AFileOpensAtItsLineOnlyForAKnownEditorAndAPlainPath) {

@@ -290,6 +290,15 @@ bool end(App& app, const std::string& id) {
                       [&](const Entry& e) { emit_changed(app, e.info); });
 }
 
+void end_all(App& app) {
+  // The ids first, so no end runs under the registry's lock.
+  std::vector<std::string> ids;
+  agents().with([&](const auto& entries) {
+    for (const auto& [id, e] : entries) ids.push_back(id);
+  });
+  for (const auto& id : ids) end(app, id);
+}
+
 std::vector<FreeAgentInfo> free_agents_for(const std::string& project_id) {
   std::vector<FreeAgentInfo> out;
   agents().with([&](const auto& entries) {

@@ -98,6 +98,8 @@ FaResult<FreeAgentInfo> start(App& app, AppState& state, const std::string& proj
                               const std::optional<std::string>& instruction, const std::optional<std::string>& config);
 // Ends the agent with that id; false when none was running. Never fails.
 bool end(App& app, const std::string& id);
+// Ends every running free agent, one after another; at the application's exit.
+void end_all(App& app);
 // The running free agents of the project, oldest first.
 std::vector<FreeAgentInfo> free_agents_for(const std::string& project_id);
 FaResult<void> free_agent_resize(AppState& state, const std::string& id, std::uint16_t rows, std::uint16_t cols);

@@ -211,6 +211,14 @@ void end_for_task(App& app, const std::string& task_id) {
   for (const auto& id : ids) end(app, id);
 }
 
+void end_all(App& app) {
+  std::vector<std::string> ids;
+  helpers().with([&](const auto& entries) {
+    for (const auto& [id, e] : entries) ids.push_back(id);
+  });
+  for (const auto& id : ids) end(app, id);
+}
+
 std::vector<HelperSessionInfo> helper_sessions_for(const std::string& project_id, const std::string& task_id) {
   std::vector<HelperSessionInfo> out;
   helpers().with([&](const auto& entries) {

@@ -58,6 +58,8 @@ HsResult<HelperSessionInfo> start(App& app, AppState& state, const std::string& 
 bool end(App& app, const std::string& id);
 // Ends every helper of the task.
 void end_for_task(App& app, const std::string& task_id);
+// Ends every running helper; at the application's exit.
+void end_all(App& app);
 // Ends every helper working in `folder` or below it; how many were ended.
 std::size_t end_under(const std::filesystem::path& folder);
 // The running helpers of the task, by number.

@@ -53,6 +53,8 @@ const std::vector<Known>& known() {
 // A program still running after the watch is waited for on a thread of its own, so it is reaped
 // when it ends and is never ended by us.
 void let_go(process::Child child) {
+  // The person's editor or terminal stays open when this program exits.
+  child.outlive_program();
   std::thread([owned = std::make_unique<process::Child>(std::move(child))] {
     while (true) {
       auto ended = owned->wait_for(std::chrono::hours(1));

@@ -22,6 +22,8 @@
 #include "desktop_host/live_updates.h"
 #include "startup/setup.h"
 #include "net/loopback_server.h"
+#include "process/spawn.h"
+#include "process_groups/process_group.h"
 #include "search_model/search_model.h"
 #include "shell/http_shell.h"
 #include "registry/registry.h"
@@ -220,6 +222,9 @@ int run(int argc, char** argv, StartOptions options) {
   // ---- end of the Steward ----
   jobs.shutdown();
   host::uninstall_live_updates();
+  // What a thread that ends with the process still runs (a probe of an agent program, its model
+  // list, a turn's program started as the exit came) must not outlive it, nor a restart.
+  (void)calvorine_core::process::end_all_children(calvorine_machine::process::kGroupGrace);
   if (code == shell::kRestartExitCode) restart(argv);
   return code;
 }

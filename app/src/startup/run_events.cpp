@@ -1,6 +1,10 @@
 #include "startup/run_events.h"
 
 #include "actions/running_runs.h"
+#include "agent/session/conversation.h"
+#include "free_agent/free_agent.h"
+#include "helper_session/helper_session.h"
+#include "process_groups/process_group.h"
 #include "state/state.h"
 #include "review_session/sessions.h"
 #include "windows/windows.h"
@@ -12,11 +16,21 @@ namespace {
 void shut_down(App& app) {
   // Saving first also marks the application as exiting, so closing windows rewrite nothing.
   windows::remember_on_exit(app);
-  [[maybe_unused]] commands::AppState& state = app.state();
-  // In this order, once their subsystems are part of the application: kill every task agent
-  // session, end the review sessions, the helper sessions and the free agents, stop every sync
-  // engine and live socket, stop the running project actions, stop every language server.
+  commands::AppState& state = app.state();
+  // In this order: every task agent session, the review sessions, the helper sessions and the free
+  // agents; the headless runs and the conversation turns (a Steward's Wake, shaping, a rebase, the
+  // chat's and the circuit designer's turns), whose programs would otherwise go on without
+  // anyone reading them; the running project actions. Still to join, as their subsystems are
+  // built: the sync engines and live sockets after the agents, the language servers last.
+  (void)state.task_sessions().kill_all();
   review_session::end_all(app);
+  helper_session::end_all(app);
+  free_agent::end_all(app);
+  const auto headless = state.headless().end_all(calvorine_machine::process::kGroupGrace);
+  for (const auto& token : headless.tokens) state.mcp()->revoke_token(token);
+  for (const auto& token : calvorine_machine::agent::session::end_all_conversation_turns(calvorine_machine::process::kGroupGrace)) {
+    state.mcp()->revoke_token(token);
+  }
   actions::stop_all_runs();
 }
 

@@ -248,6 +248,25 @@ std::pair<std::optional<std::string>, bool> stop_conversation_turn(const std::st
   return {taken->token, true};
 }
 
+std::vector<std::string> end_all_conversation_turns(std::chrono::milliseconds grace) {
+  std::vector<LiveTurn> taken;
+  {
+    auto& live = live_turns();
+    std::lock_guard lock(live.mutex);
+    for (auto& [key, turn] : live.turns) taken.push_back(std::move(turn));
+    live.turns.clear();
+  }
+  std::vector<std::string> tokens;
+  std::vector<std::shared_ptr<SharedChild>> children;
+  for (auto& turn : taken) {
+    turn.stop->exchange(true);
+    if (turn.token) tokens.push_back(*turn.token);
+    if (turn.child) children.push_back(turn.child);
+  }
+  end_children(children, grace);
+  return tokens;
+}
+
 std::vector<LiveRun> live_conversation_turns() {
   auto& live = live_turns();
   std::lock_guard lock(live.mutex);

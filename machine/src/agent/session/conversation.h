@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ calvorine_core::store::Result<void> run_conversation_turn(std::shared_ptr<host::
 std::pair<std::optional<std::string>, bool> stop_conversation_turn(const std::string& id_key, const std::string& id);
 
 std::vector<LiveRun> live_conversation_turns();
+
+// For the application's exit: takes every live turn out and returns once their programs have
+// ended (terminate, up to `grace`, then kill); gives the turns' tokens.
+std::vector<std::string> end_all_conversation_turns(std::chrono::milliseconds grace);
 
 // Removes the conversation's entry only while it still belongs to `turn`.
 void forget_live_turn(const std::string& id_key, const std::string& id, std::uint64_t turn);

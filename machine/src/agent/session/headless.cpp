@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <thread>
 
 #include "agent/cloud_review.h"
+#include "agent/session/proc_table.h"
 #include "agent/session/stream_line.h"
 #include "discovery/discovery.h"
 #include "domain/event.h"
@@ -34,6 +36,8 @@ std::uint64_t HeadlessRegistry::insert(HeadlessRun run) {
 
 bool HeadlessRegistry::attach(std::uint64_t id, const std::shared_ptr<SharedChild>& child) {
   std::lock_guard lock(mutex_);
+  // A run entered as the registry closed ends what it started, as a stopped one does.
+  if (closed_) return false;
   auto it = runs_.find(id);
   if (it == runs_.end()) return false;
   it->second.child = child;
@@ -108,6 +112,76 @@ StopReport HeadlessRegistry::kill_victims(std::vector<HeadlessRun> victims) {
     }
   }
   return report;
+}
+
+StopReport HeadlessRegistry::end_all(std::chrono::milliseconds grace) {
+  std::vector<HeadlessRun> victims;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& [id, run] : runs_) victims.push_back(std::move(run));
+    runs_.clear();
+  }
+  StopReport report;
+  report.count = victims.size();
+  std::vector<std::shared_ptr<SharedChild>> children;
+  for (auto& run : victims) {
+    if (run.token) report.tokens.push_back(*run.token);
+    run.stop->exchange(true);
+    if (run.child) children.push_back(run.child);
+  }
+  end_children(children, grace);
+  return report;
+}
+
+bool HeadlessRegistry::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void end_children(const std::vector<std::shared_ptr<SharedChild>>& children, std::chrono::milliseconds grace) {
+  if (children.empty()) return;
+  // Whether the child is gone; taking its end here is harmless, its run then finds it waited for.
+  auto ended = [](SharedChild& c) {
+    std::lock_guard lock(c.mutex);
+    auto done = c.child.try_wait();
+    return !done || done->has_value();
+  };
+  // Taken before anything ends: an agent's shell tool may start commands in a session of their own,
+  // out of the group's reach, and once the agent is gone they belong to init.
+  std::multimap<pid_t, pid_t> below;
+  for (const ProcEntry& e : read_process_table()) below.emplace(e.parent, e.pid);
+  std::vector<pid_t> descendants;
+  std::vector<pid_t> todo;
+  for (const auto& c : children) todo.push_back(c->pid);
+  while (!todo.empty() && descendants.size() < 4096) {
+    const pid_t at = todo.back();
+    todo.pop_back();
+    auto [first, last] = below.equal_range(at);
+    for (auto it = first; it != last; ++it) {
+      descendants.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  for (const auto& c : children) {
+    std::lock_guard lock(c->mutex);
+    (void)c->child.signal(SIGTERM);
+  }
+  std::vector<std::shared_ptr<SharedChild>> left = children;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    std::erase_if(left, [&](const std::shared_ptr<SharedChild>& c) { return ended(*c); });
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const auto& c : left) {
+    std::lock_guard lock(c->mutex);
+    (void)c->child.signal(SIGKILL);
+    (void)c->child.wait_for(std::chrono::seconds(2));
+  }
+  for (const pid_t p : descendants) {
+    if (p > 1) (void)::kill(p, SIGKILL);
+  }
 }
 
 // ---- Cost channel -----------------------------------------------------------------------------
@@ -324,6 +398,7 @@ calvorine_core::store::Result<void> run_headless(std::shared_ptr<host::Host> hos
                                                  const std::optional<std::string>& effort,
                                                  const harness::RunConfig& run_config, bool allow_web,
                                                  OnHeadlessDone on_done, OnSessionId on_session_id) {
+  if (registry->closed()) return std::unexpected(StoreError::other("the application is exiting"));
   if (auto refusal = cloud_review::refusal_in(dir)) return std::unexpected(StoreError::other(*refusal));
   if (auto refusal = harness::model_refusal(model.value_or(""))) return std::unexpected(StoreError::other(*refusal));
   auto program = harness.cli_path();

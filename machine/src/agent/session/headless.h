@@ -1,6 +1,7 @@
 // Headless agent runs (stream-JSON on a pipe, no terminal) and the registry of the running ones,
-// by run id, with their stops. Shared by reference counting; the registry's map is guarded by
-// `HeadlessRegistry::mutex_`, each started child by its own mutex, always taken after the map's.
+// by run id, with their stops and their end at exit. Shared by reference counting; the registry's
+// map and its closing are guarded by `HeadlessRegistry::mutex_`, each started child by its own
+// mutex, always taken after the map's.
 #pragma once
 
 #include <atomic>
@@ -64,6 +65,10 @@ class HeadlessRegistry {
   StopReport stop(const std::string& key, const std::string& kind);
   StopReport stop_token(const std::string& key, const std::string& kind, const std::string& token);
   static StopReport kill_victims(std::vector<HeadlessRun> victims);
+  // For the application's exit: stops every run, refuses every later one, and returns once their
+  // programs have ended (terminate, up to `grace`, then kill).
+  StopReport end_all(std::chrono::milliseconds grace);
+  bool closed() const;
 
   // The run threads' side: register a run, attach its started child (false when the run was
   // stopped meanwhile), and remove it at its end.
@@ -75,8 +80,9 @@ class HeadlessRegistry {
   template <class Match>
   StopReport stop_matching(Match match);
 
-  mutable std::mutex mutex_;  // guards runs_
+  mutable std::mutex mutex_;  // guards runs_ and closed_
   std::map<std::uint64_t, HeadlessRun> runs_;
+  bool closed_ = false;
   std::atomic<std::uint64_t> next_id_{0};
 };
 
@@ -114,6 +120,10 @@ class CostChannel {
 void stream_headless_activity(const std::string& key, const std::string& kind, std::shared_ptr<host::Host> host,
                               const AgentDriver& harness, int stdout_fd, std::shared_ptr<CostChannel> cost,
                               OnSessionId on_session_id);
+
+// Ends these children's programs and waits for it: terminate to each group, up to `grace` for
+// them to end, then kill. Blocks its caller; a child already reaped by its run counts as ended.
+void end_children(const std::vector<std::shared_ptr<SharedChild>>& children, std::chrono::milliseconds grace);
 
 // Reads one line-oriented stream to its end or its first read error; a line that is not valid
 // UTF-8 counts as one. Each line is handed on without its line feed.
