@@ -203,10 +203,10 @@ try {
     // program is installed, the refusal names it beside the button.
     await panel.locator('textarea[aria-label="Question for an agent"]').fill('Why does it race?');
     await panel.locator('.act[data-command=ask_question] button').click();
-    const asked = panel.locator('.act[data-command=ask_question] .refusal, .act[data-command=ask_question] .act-result');
-    await asked.first().waitFor({ timeout: 10_000 });
-    const said = (await asked.first().textContent()) ?? '';
-    check('asking an agent about a task answers beside the button', said.startsWith('Asked.') || said.includes('CLI was not found'), said);
+    const askAnswer = panel.locator('.act[data-command=ask_question] .refusal, .act[data-command=ask_question] .act-result');
+    await askAnswer.first().waitFor({ timeout: 10_000 });
+    const askSaid = (await askAnswer.first().textContent()) ?? '';
+    check('asking an agent about a task answers beside the button', askSaid.startsWith('Asked.') || askSaid.includes('CLI was not found'), askSaid);
     await panel.locator('input[type=file]').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
     await panel.locator('text=notes.txt').waitFor({ timeout: 10_000 });
     await page.screenshot({ path: join(out, 'task.png') });
