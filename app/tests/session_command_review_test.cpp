@@ -2,7 +2,10 @@
 // cut by the task's first session with the scripted fake agent.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tasks/branches.h"
+#include "session/environment.h"
 #include "session_commands_fixture.h"
 
 namespace {
@@ -94,6 +97,28 @@ TEST_F(EnvironmentCheck, ReportsTheChosenProgramWhereItIsAndItsVersion) {
   EXPECT_EQ(json::to_text(*v.find("found")), "false");
   EXPECT_TRUE(v.find("path")->is_null());
   EXPECT_TRUE(v.find("version")->is_null());
+}
+
+// Whether the process still runs: gone, or a zombie nobody reaped yet, counts as ended.
+bool version_probe_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+TEST_F(EnvironmentCheck, AProgramThatHangsOnItsVersionIsEndedWithinTheBound) {
+  // The program never answers, and a process it started holds its output open.
+  const auto started_file = fake_dir() / "version-grandchild";
+  install("claude", "grandchild " + started_file.string() + "\nhang\n");
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(calvorine_machine::session::cli_version(bin_ / "claude", std::chrono::milliseconds(500)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  pid_t grandchild = 0;
+  std::ifstream(started_file) >> grandchild;
+  ASSERT_GT(grandchild, 1);
+  EXPECT_TRUE(eventually([&] { return !version_probe_runs(grandchild); }, std::chrono::seconds(3)));
 }
 
 }  // namespace

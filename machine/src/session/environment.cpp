@@ -26,13 +26,6 @@ CALVORINE_JSON_RECORD_IMPL(EnvStatus)
 
 namespace harness = calvorine_machine::harness;
 
-namespace {
-
-// A program that hangs on "--version" must not hold the page up.
-constexpr std::chrono::milliseconds kVersionWait{10'000};
-
-}  // namespace
-
 EnvStatus check_environment(SessionHost& host, const std::optional<std::string>& project_id) {
   std::optional<std::string> chosen;
   if (project_id) {
@@ -55,10 +48,10 @@ EnvStatus check_environment(SessionHost& host, const std::optional<std::string>&
   return status;
 }
 
-std::optional<std::string> cli_version(const std::filesystem::path& program) {
+std::optional<std::string> cli_version(const std::filesystem::path& program, std::chrono::milliseconds bound) {
   calvorine_core::process::Command cmd;
   cmd.argv = {program.string(), "--version"};
-  cmd.timeout = kVersionWait;
+  cmd.timeout = bound;
   auto out = calvorine_core::process::run(cmd);
   if (!out || !out->success()) return std::nullopt;
   return calvorine_core::util::trim(calvorine_machine::git::lossy_utf8(out->out));

@@ -3,6 +3,7 @@
 // and runs the program once with "--version" (bounded); never fails. Blocking; any worker thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,9 +26,13 @@ struct EnvStatus {
 };
 CALVORINE_JSON_RECORD_CODEC(EnvStatus)
 
+// A program that hangs on "--version" must not hold the page up.
+inline constexpr std::chrono::milliseconds kVersionWait{10'000};
+
 // What the program prints on "--version" (lossy UTF-8, trimmed; an empty output is the empty text);
-// none when it cannot start, fails or overstays the bound.
-std::optional<std::string> cli_version(const std::filesystem::path& program);
+// none when it cannot start, fails or overstays `bound`, after which it is ended with its group.
+std::optional<std::string> cli_version(const std::filesystem::path& program,
+                                       std::chrono::milliseconds bound = kVersionWait);
 
 // The project's chosen program (unset or unknown: the default); the default without a project.
 EnvStatus check_environment(SessionHost& host, const std::optional<std::string>& project_id);
