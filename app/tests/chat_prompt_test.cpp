@@ -16,13 +16,13 @@ namespace chat = calvorine_lib::chat;
 namespace events = calvorine_core::store::events;
 namespace fs = std::filesystem;
 
-const std::string kHeader =
+const std::string kChatPromptHeader =
     "You are a project-wide assistant for voQ. You can help with any task in this project — reading tasks, creating "
     "new ones, editing descriptions and priorities, breaking work into sub-tasks, and noting relevant code.";
-const std::string kGitByCommand =
+const std::string kChatGitByCommand =
     "Git is not special here: run it through `run_command` like anything else, and remember that the read commands "
     "(`status`, `log`, `diff`) ask the user just as the writing ones do, because every command does.";
-const std::vector<std::string> kGitOwn = {
+const std::vector<std::string> kChatGitOwn = {
     "You can run **git** — and only git — in those repositories, with `Bash`. Read freely (`status`, `log`, `diff`, "
     "`show`, `branch`), and do the writing work too when the user asks for it: stage, commit, switch branches, merge, "
     "rebase, pull, fetch, push, tag, revert.",
@@ -36,7 +36,7 @@ const std::vector<std::string> kGitOwn = {
 };
 
 // The rule-carrying sentences of the fixed sections, in the order the prompt teaches them.
-const std::vector<std::string> kInOrder = {
+const std::vector<std::string> kChatRulesInOrder = {
     "Use the Calvorine MCP tools:",
     "You are not attached to any one task, so **every one of these takes a `task_id`** — pass the id of the task you "
     "mean (the current view below gives you the open one).",
@@ -77,7 +77,7 @@ const std::vector<std::string> kInOrder = {
     "those as an action instead of running it here.",
 };
 
-bool ends_with(const std::string& text, const std::string& tail) {
+bool prompt_ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -86,22 +86,22 @@ TEST(ChatPrompt, HeaderSectionsInOrderAndTheMessageLast) {
   for (const bool git : {false, true}) {
     SCOPED_TRACE(git);
     const std::string prompt = chat::global_chat_prompt("voQ", message, "", git);
-    EXPECT_EQ(prompt.rfind(kHeader + "\n\nUse the Calvorine MCP tools:", 0), 0u) << prompt.substr(0, 300);
-    EXPECT_TRUE(ends_with(prompt, "\n\nThe user says:\n" + message)) << prompt.substr(prompt.size() - 200);
+    EXPECT_EQ(prompt.rfind(kChatPromptHeader + "\n\nUse the Calvorine MCP tools:", 0), 0u) << prompt.substr(0, 300);
+    EXPECT_TRUE(prompt_ends_with(prompt, "\n\nThe user says:\n" + message)) << prompt.substr(prompt.size() - 200);
     std::size_t from = 0;
-    for (const auto& sentence : kInOrder) {
+    for (const auto& sentence : kChatRulesInOrder) {
       const auto at = prompt.find(sentence, from);
       ASSERT_NE(at, std::string::npos) << sentence;
       from = at + sentence.size();
     }
     // The git section comes after the terminal's and before the tail.
-    const auto git_at = prompt.find(git ? kGitOwn.front() : kGitByCommand);
+    const auto git_at = prompt.find(git ? kChatGitOwn.front() : kChatGitByCommand);
     ASSERT_NE(git_at, std::string::npos);
     EXPECT_GT(git_at, from);
     EXPECT_EQ(prompt.substr(git_at - 2, 2), "\n\n");
     if (git) {
-      for (const auto& s : kGitOwn) EXPECT_NE(prompt.find(s), std::string::npos) << s;
-      EXPECT_EQ(prompt.find(kGitByCommand), std::string::npos);
+      for (const auto& s : kChatGitOwn) EXPECT_NE(prompt.find(s), std::string::npos) << s;
+      EXPECT_EQ(prompt.find(kChatGitByCommand), std::string::npos);
     } else {
       EXPECT_EQ(prompt.find("Bash"), std::string::npos);
     }
@@ -111,7 +111,7 @@ TEST(ChatPrompt, HeaderSectionsInOrderAndTheMessageLast) {
 TEST(ChatPrompt, NotesStandRightBeforeTheMessage) {
   const std::string notes = "<note>stopped</note>\n\n<referenced>\nx\n</referenced>\n\n";
   const std::string prompt = chat::global_chat_prompt("VOQ", "hi", notes, false);
-  EXPECT_TRUE(ends_with(prompt, "because every command does.\n\n" + notes + "The user says:\nhi"));
+  EXPECT_TRUE(prompt_ends_with(prompt, "because every command does.\n\n" + notes + "The user says:\nhi"));
 }
 
 class ChatReferences : public calvorine_test::AppStateFixture {
@@ -146,8 +146,8 @@ class ChatReferences : public calvorine_test::AppStateFixture {
   std::string block(const std::string& message, const std::string& project = "") {
     return chat::chat_references_block(*state_, project.empty() ? project_ : project, "VOQ", repos_, message);
   }
-  static constexpr const char* kOpen = "<referenced>\nThe user's message points at these:\n";
-  static constexpr const char* kClose =
+  static constexpr const char* kReferencedOpen = "<referenced>\nThe user's message points at these:\n";
+  static constexpr const char* kReferencedClose =
       "Read a referenced file — or list a referenced directory and read what in it bears on the question — before "
       "answering anything that turns on its contents, and pass a referenced task's task_id to the task tools rather "
       "than searching for it by number.\n</referenced>\n\n";
@@ -164,7 +164,7 @@ TEST_F(ChatReferences, FilesFoldersMissingPathsAndTasksInMessageOrder) {
       "@web/y#, @API/src/lib.rs, @nothere/a and @api/only-here.txt; again @api/src/lib.rs#step and "
       "@api/src/lib.rs#other.) Tasks voq-2, VOQ-1, VOQ-2, VOQ-3 and VOQ-99, not XVOQ-1 or VOQ-1x.";
   const std::string want =
-      std::string(kOpen) + "- the file @api/src/lib.rs — read it at " + lib +
+      std::string(kReferencedOpen) + "- the file @api/src/lib.rs — read it at " + lib +
       "; they mean the `step` symbol in it\n"
       "- the directory @api/docs — look inside it at " + (api_ / "docs").string() +
       "; they mean the code in there, not one file of it\n"
@@ -176,15 +176,15 @@ TEST_F(ChatReferences, FilesFoldersMissingPathsAndTasksInMessageOrder) {
       "guessing which file they meant.\n"
       "- the file @api/src/lib.rs — read it at " + lib + "; they mean the `other` symbol in it\n"
       "- task VOQ-2 \"Print the help\" (state: backlog, task_id: " + second_ + ")\n"
-      "- task VOQ-1 \"Parse the arguments\" (state: backlog, task_id: " + first_ + ")\n" + kClose;
+      "- task VOQ-1 \"Parse the arguments\" (state: backlog, task_id: " + first_ + ")\n" + kReferencedClose;
   EXPECT_EQ(block(message), want);
 }
 
 TEST_F(ChatReferences, AFileWithoutASymbolAndAPathThroughALink) {
   fs::create_symlink(api_ / "src", api_ / "linked");
-  const std::string want = std::string(kOpen) + "- the file @api/src/lib.rs — read it at " +
+  const std::string want = std::string(kReferencedOpen) + "- the file @api/src/lib.rs — read it at " +
                            (api_ / "src/lib.rs").string() + "\n- the directory @api/linked — look inside it at " +
-                           (api_ / "linked").string() + "; they mean the code in there, not one file of it\n" + kClose;
+                           (api_ / "linked").string() + "; they mean the code in there, not one file of it\n" + kReferencedClose;
   EXPECT_EQ(block("@api/src/lib.rs\n\"@api/linked\""), want);
 }
 
@@ -204,8 +204,8 @@ TEST_F(ChatReferences, NothingThatResolvesGivesNoBlock) {
 }
 
 TEST_F(ChatReferences, AnUnreadableLedgerDropsOnlyTheTasks) {
-  const std::string want = std::string(kOpen) + "- the file @api/src/lib.rs — read it at " +
-                           (api_ / "src/lib.rs").string() + "\n" + kClose;
+  const std::string want = std::string(kReferencedOpen) + "- the file @api/src/lib.rs — read it at " +
+                           (api_ / "src/lib.rs").string() + "\n" + kReferencedClose;
   EXPECT_EQ(block("VOQ-1 @api/src/lib.rs", "3f0e8b9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b"), want);
 }
 
@@ -215,8 +215,8 @@ TEST_F(ChatReferences, SubTasksAreFoundByNumber) {
   });
   ASSERT_TRUE(sub) << sub.error().display();
   const std::string n = std::to_string(sub->task.number);
-  EXPECT_EQ(block("what about voq-" + n + "?"), std::string(kOpen) + "- task VOQ-" + n + " \"A part of it\" (state: backlog, task_id: " +
-                                                   sub->task.id + ")\n" + kClose);
+  EXPECT_EQ(block("what about voq-" + n + "?"), std::string(kReferencedOpen) + "- task VOQ-" + n + " \"A part of it\" (state: backlog, task_id: " +
+                                                   sub->task.id + ")\n" + kReferencedClose);
 }
 
 }  // namespace
