@@ -18,11 +18,13 @@
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "git/merge_journal.h"
 #include "runner/circuit_runner.h"
 #include "runner/handoff.h"
 #include "runner/steps.h"
 #include "runner_fixture.h"
 #include "store/commit_observer.h"
+#include "data_dir/data_paths.h"
 #include "domain/payloads/plans_reviews.h"
 #include "util/text.h"
 
@@ -389,6 +391,92 @@ TEST_F(RunnerTest, RestartInTheMiddleOfABackgroundMergeEndsItOnBlocked) {
   auto again = runner::sweep_interrupted_steps(handle(), "proj");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(RunnerTest, RestartAfterAMergeGitFinishedAloneRecordsItMergedOnlyWhenItLanded) {
+  enum class Left { MergeCommit, FastForward, HalfDone };
+  struct Case {
+    const char* name;
+    Left left;
+    std::string port;
+  };
+  const Case cases[] = {
+      {"git committed the merge after the program died", Left::MergeCommit, "merged"},
+      {"git fast-forwarded the base after the program died", Left::FastForward, "merged"},
+      {"git was cut off with the merge half done", Left::HalfDone, "blocked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_replica({repo_.string()});  // one repository: each case's task lands (or not) on what the last left
+    install_agent("hang\n");
+    begin(default_road());
+    pump();
+    commit(worktree(), "work-" + std::to_string(static_cast<int>(c.left)));
+    ASSERT_TRUE(session::finish_session(handle(), "proj", task_id_, false));
+    ASSERT_EQ(replica_->jobs().queued(), 1u);
+    const std::string branch = replica_->task(task_id_).branch.value_or("");
+    ASSERT_FALSE(branch.empty());
+    const std::string killed_in = task_id_;
+    // The program dies with its merge under way and its record written; git goes on alone.
+    calvorine_machine::git::MergeUnderWay under_way;
+    under_way.repo = repo_.string();
+    under_way.branch = branch;
+    under_way.base = "main";
+    under_way.base_checkout = std::filesystem::canonical(repo_).string();
+    under_way.phase = "merging";
+    under_way.before = must(repo_, {"rev-parse", "main"});
+    under_way.tip = must(repo_, {"rev-parse", branch});
+    const auto records = calvorine_machine::store::paths::merges_under_way_dir();
+    ASSERT_TRUE(records);
+    std::filesystem::create_directories(*records);
+    std::ofstream(*records / "cut-off.json") << json::to_text(under_way);
+    const std::vector<std::string> who = {"-c", "user.name=T", "-c", "user.email=t@example.com"};
+    auto with_who = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), who.begin(), who.end());
+      return args;
+    };
+    switch (c.left) {
+      case Left::MergeCommit:
+        must(repo_, with_who({"merge", "--no-ff", "-m", "Merge " + branch + " into main", branch}));
+        break;
+      case Left::FastForward:
+        must(repo_, {"merge", "--ff-only", branch});
+        break;
+      case Left::HalfDone:
+        must(repo_, with_who({"merge", "--no-ff", "--no-commit", branch}));
+        break;
+    }
+    const std::string main_after = must(repo_, {"rev-parse", "main"});
+
+    make_replica({repo_.string()});
+    task_id_ = killed_in;
+    auto swept = runner::sweep_interrupted_steps(handle(), "proj");
+    ASSERT_TRUE(swept) << swept.error().display();
+    EXPECT_EQ(*swept, 1u);
+    pump();
+    EXPECT_EQ(port_of("merge"), c.port);
+    EXPECT_EQ(must(repo_, {"status", "--porcelain"}), "");
+    EXPECT_FALSE(std::filesystem::exists(*records / "cut-off.json"));
+    if (c.left == Left::HalfDone) {
+      EXPECT_EQ(error_of("merge"), texts::kStoppedMidStep);
+      EXPECT_EQ(must(repo_, {"rev-parse", "main"}), under_way.before);
+      EXPECT_TRUE(replica_->landings.empty());
+      EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
+      continue;
+    }
+    // Recorded as the merge step records a landing of its own, and the road goes on to clean up.
+    ASSERT_EQ(replica_->landings.size(), 1u);
+    ASSERT_EQ(replica_->landings[0].size(), 1u);
+    const auto& landing = replica_->landings[0][0];
+    EXPECT_EQ(landing.repo, "app");
+    EXPECT_EQ(landing.sha, main_after);
+    EXPECT_EQ(landing.base, std::optional<std::string>("main"));
+    EXPECT_EQ(landing.fast_forward, c.left == Left::FastForward);
+    EXPECT_EQ(landing.onto, std::optional<std::string>(under_way.before));
+    EXPECT_EQ(port_of("clean"), "out");
+    EXPECT_FALSE(std::filesystem::exists(worktree()));
+    EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Completed);
+  }
 }
 
 // ---- the tick ----

@@ -74,7 +74,9 @@ inline constexpr std::int64_t kBudgetReadingMs = 20'000;
 
 // ---- start-up ----
 // Ends, on their failure ports, the background step runs (merge, checks, actions, workspace, ...)
-// that were running when the program stopped: no thread works for them any more. The number ended.
+// that were running when the program stopped: no thread works for them any more. A merge step
+// whose work git landed in the base all the same ends as merged instead, after the cut-off merges
+// are settled (which waits for a git still at work there). The number ended.
 Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const std::string& project_id);
 
 }  // namespace calvorine_machine::circuit::runner

@@ -7,6 +7,7 @@
 #include "domain/payloads/notes.h"
 #include "git/freshness.h"
 #include "git/merge_block.h"
+#include "git/merge_journal.h"
 #include "git/runner.h"
 #include "json/codec.h"
 #include "runner/handoff.h"
@@ -99,6 +100,45 @@ Result<Finish> merge(Replica& replica, const std::string& project_id, const std:
   o.emplace_back("summary", Value(*summary));
   o.emplace_back("repos", Value(static_cast<std::uint64_t>(merged.size())));
   return Finish{"merged", Value::object(std::move(o))};
+}
+
+Result<std::optional<Finish>> merge_landed_unseen(Replica& replica, const std::string& project_id,
+                                                  const std::string& task_id) {
+  auto project = replica.project(project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto task = read_task(replica, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  const auto branch = task_branch(*project, *task);
+  const auto read_only = replica.read_only_repos(project_id);
+  const auto folders = worktree_folders(project->repo_paths);
+  std::vector<calvorine_core::domain::MergeRecord> merged;
+  for (std::size_t i = 0; i < project->repo_paths.size(); ++i) {
+    const auto& repo = project->repo_paths[i];
+    if (std::find(read_only.begin(), read_only.end(), repo) != read_only.end()) continue;
+    if (git::option_like(branch) || !git::local_branch(repo, branch)) continue;  // no work of the task here
+    auto base = replica.resolve_base_branch(*task, project_id, repo);
+    if (!base) return std::unexpected(std::move(base).error());
+    auto landed = git::landing_in_base(repo, branch, *base);
+    if (!landed) return std::unexpected(std::move(landed).error());
+    if (!*landed) return std::optional<Finish>();
+    auto at = **landed;
+    if (at.fast_forward) {
+      // The tip on the base's own line is also a branch that never had work here: only the settled
+      // record of the merge tells a fast-forward, and where it started.
+      const auto settled = git::settled_landing(repo, branch);
+      if (!settled || settled->sha != at.sha) continue;
+      at.onto = settled->onto;
+    }
+    merged.push_back({folders[i], at.sha, at.short_sha, at.fast_forward, *base,
+                      at.onto.empty() ? std::nullopt : std::optional<std::string>(at.onto)});
+  }
+  if (merged.empty()) return std::optional<Finish>();
+  auto summary = replica.record_merge(project_id, *project, *task, merged, now_millis(replica));
+  if (!summary) return std::unexpected(std::move(summary).error());
+  Object o;
+  o.emplace_back("summary", Value(*summary));
+  o.emplace_back("repos", Value(static_cast<std::uint64_t>(merged.size())));
+  return std::optional<Finish>(Finish{"merged", Value::object(std::move(o))});
 }
 
 Result<Finish> cleanup(Replica& replica, const std::string& project_id, const std::string& task_id,

@@ -152,6 +152,12 @@ Result<Finish> run_checks(Replica& replica, const std::string& project_id, const
 // ---- merge and cleanup ----
 Result<Finish> merge(Replica& replica, const std::string& project_id, const std::string& task_id);
 calvorine_machine::git::MergeStrategy merge_strategy(const std::vector<StepRun>& step_runs);
+// A merge step the program was killed in whose work is in the base all the same (git finished the
+// merge alone): the landing is recorded as a merge of the step's own and its "merged" finish is
+// the answer. None when some writable repository's branch is not in its base, or no branch is
+// found at all; the caller settles the cut-off merges first.
+Result<std::optional<Finish>> merge_landed_unseen(Replica& replica, const std::string& project_id,
+                                                  const std::string& task_id);
 Result<Finish> cleanup(Replica& replica, const std::string& project_id, const std::string& task_id,
                        bool delete_branch);
 // The task's pinned branch, else the one the project's template gives it.

@@ -5,8 +5,10 @@
 #include "agent/session/session_manager.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
+#include "git/merge_journal.h"
 #include "runner/circuit_runner.h"
 #include "runner/claims.h"
+#include "runner/steps.h"
 
 namespace calvorine_machine::circuit::runner {
 
@@ -107,9 +109,15 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
   auto tasks = ledger<std::vector<Task>>(*replica, project_id, [](Connection& c) { return events::list_tasks(c); });
   if (!tasks) return std::unexpected(std::move(tasks).error());
   std::size_t ended = 0;
+  bool merges_settled = false;
   for (const auto& task : *tasks) {
     if (!task.run || !task.run->is_running()) continue;
-    std::vector<std::pair<std::string, std::string>> cut;  // (step run id, failure port)
+    struct Cut {
+      std::string step_run_id;
+      std::string port;
+      calvorine_core::json::Value output;
+    };
+    std::vector<Cut> cut;
     for (const auto& s : task.run->steps) {
       if (s.status != cc::StepStatus::Running) continue;
       const auto* step = task.run->circuit.step(s.step_id);
@@ -120,13 +128,27 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
         auto consent = replica->action_step_needs_consent(project_id, action->actions);
         lost = consent && !*consent;
       }
-      if (lost) cut.emplace_back(s.id, std::string(failure_port(step->kind.tag())));
-    }
-    for (const auto& [step_run_id, port] : cut) {
+      if (!lost) continue;
+      if (step->kind.is<cc::StepKind::Merge>()) {
+        // git may have finished the merge after the program died: once the cut-off merges are
+        // settled, work already in the base ends the step as merged, not as a block to resolve.
+        if (!merges_settled) (void)calvorine_machine::git::settle_interrupted_merges();
+        merges_settled = true;
+        auto landed = steps::merge_landed_unseen(*replica, project_id, task.id);
+        if (!landed) {
+          std::cerr << "circuit: could not tell whether the cut-off merge of " << task.id
+                    << " landed: " << landed.error().display() << "\n";
+        } else if (*landed) {
+          cut.push_back({s.id, (*landed)->port, std::move((*landed)->output)});
+          continue;
+        }
+      }
       calvorine_core::json::Object o;
       o.emplace_back("error", calvorine_core::json::Value(std::string(texts::kStoppedMidStep)));
-      auto done = complete_step(replica, project_id, task.id, step_run_id, port,
-                                calvorine_core::json::Value::object(std::move(o)));
+      cut.push_back({s.id, std::string(failure_port(step->kind.tag())), calvorine_core::json::Value::object(std::move(o))});
+    }
+    for (const auto& [step_run_id, port, output] : cut) {
+      auto done = complete_step(replica, project_id, task.id, step_run_id, port, output);
       if (!done) {
         std::cerr << "circuit: could not end an interrupted step of " << task.id << ": " << done.error().display()
                   << "\n";
