@@ -7,6 +7,7 @@
 #include <set>
 
 #include "agent/session/session_manager.h"
+#include "circuit_ledger/ledger_ops.h"
 #include "state/common.h"
 #include "state/state.h"
 #include "domain/payloads/sessions_runs.h"
@@ -283,9 +284,56 @@ cm::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& proj
   return reconcile_keeping(replica::of(app), project_id);
 }
 
+std::vector<std::string> resume_cut_off_members(App& app, const std::string& project_id) {
+  std::vector<std::string> resumed;
+  const auto replica = replica::of(app);
+  auto me = cm::ledger<std::string>(*replica, project_id, [](cm::Connection& c) { return events::ensure_replica_id(c); });
+  if (!me) return resumed;
+  std::vector<Kept> cut_off;
+  {
+    std::lock_guard held(kept_mutex);
+    if (auto it = kept.find(project_id + '\n' + *me); it != kept.end()) cut_off = it->second;
+  }
+  std::erase_if(cut_off, [](const Kept& k) { return !k.agent.parked_step; });  // only runs wait at an agent step
+  if (cut_off.empty()) return resumed;
+  auto driven = calvorine_lib::circuit::steward::driven_here_initiatives(app.state(), project_id);
+  if (!driven) {
+    std::cerr << "reconcile: could not read the initiatives " << project_id << " drives here: " << driven.error().display()
+              << "\n";
+    return resumed;
+  }
+  std::set<std::string> working;
+  for (const auto& initiative : *driven) {
+    auto members = calvorine_lib::circuit::steward::standings(app.state(), project_id, initiative);
+    if (!members) continue;
+    for (const auto& m : *members) {
+      if (m.standing == calvorine_lib::circuit::initiatives::Standing::Running) working.insert(m.task_id);
+    }
+  }
+  for (const auto& k : cut_off) {
+    if (!working.contains(k.agent.task_id)) continue;
+    auto task = cm::read_task(*replica, project_id, k.agent.task_id);
+    // Taken up since: by a person, another machine or an earlier pass of this one.
+    if (!task || !still_waiting(*replica, *task, k.settled_at)) continue;
+    auto again = session_commands::resume_task(app.state(), project_id, k.agent.task_id);
+    if (!again) {
+      std::cerr << "reconcile: could not resume task " << k.agent.task_id << " of an initiative driven here: "
+                << again.error().display() << "\n";
+      continue;
+    }
+    resumed.push_back(k.agent.task_id);
+    cm::task_updated(*replica, project_id, k.agent.task_id);
+  }
+  return resumed;
+}
+
 cm::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id) {
   auto report = reconcile_at_start(app, project_id);
   if (!report) return report;
+  const auto resumed = resume_cut_off_members(app, project_id);
+  std::erase_if(report->interrupted, [&](const auto& a) {
+    return std::find(resumed.begin(), resumed.end(), a.task_id) != resumed.end();
+  });
   wake::resume_all(app, project_id);  // reports its own failures
   return report;
 }

@@ -46,8 +46,16 @@ calvorine_machine::circuit::Result<ReconcileReport> reconcile_keeping(const calv
 // program's runner. The Steward's start resumes the initiatives afterwards, off the main thread.
 calvorine_machine::circuit::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& project_id);
 
+// The cut-off agents that `reconcile_keeping` keeps whose tasks are working members of an
+// initiative this machine drives: an unattended member has nobody to press Resume, so the restart
+// resumes its agent's conversation as that button does. Only once the tool server is up, which a
+// resumed agent calls. Never fails: a member that cannot be resumed is one line on the error output
+// and stays reported for the person. The tasks resumed.
+std::vector<std::string> resume_cut_off_members(App& app, const std::string& project_id);
+
 // The "reconcile_project" command: `reconcile_at_start`, then the initiatives this machine drives
-// in the project carry on (`wake::resume_all`), so opening a project picks up its Stewards.
+// in the project carry on (`resume_cut_off_members`, then `wake::resume_all`), so opening a
+// project picks up its Stewards.
 calvorine_machine::circuit::Result<ReconcileReport> reconcile_project(App& app, const std::string& project_id);
 
 }  // namespace calvorine_lib::commands

@@ -158,6 +158,11 @@ void setup(App& app) {
   if (auto served = mcp::start(state.mcp(), app); !served) {
     calvorine_core::util::log_line("warning: MCP server failed to start: " + served.error().display());
   }
+  // Initiative members whose agents the last exit cut off carry on unattended, now that a resumed
+  // agent can reach the tool server.
+  if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
+    for (const auto& project : *projects) (void)commands::resume_cut_off_members(app, project.id);
+  }
 
   // Still to join here, in this order, as their subsystems are built: the exit hooks of the
   // review, helper and free-agent session managers; cloud sync (the application handle, canonical
