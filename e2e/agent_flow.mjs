@@ -396,6 +396,23 @@ async function carryOut(harness, scenario, checks) {
       }
       return result;
     }
+    if (scenario === 'exit') {
+      // The person quits the program while the agent works: the orderly exit ends the agent's
+      // program and what its shell started, so nothing of it goes on in the worktree unwatched.
+      await until('the agent to be busy', WAIT_MS, async () => processesIn(workspaces).some((pid) => /^(\S*\/)?sleep 40$/.test(commandLine(pid))));
+      const program = agentProgram();
+      const asked = Date.now();
+      await app.stop();
+      const took = Date.now() - asked;
+      expect('the program ends on its own, without the kill that follows 15 s later', took < 14_000, `${took} ms`);
+      await sleep(500);
+      expect('the agent program ended with it', program !== undefined && parentOf(program) === null,
+        `program ${program}: ${commandLine(program ?? 0).slice(0, 120)}`);
+      const lingering = processesIn(workspaces);
+      expect('no process the agent started is left in the task\'s worktree', lingering.length === 0,
+        lingering.map((pid) => `${pid} ${commandLine(pid).slice(0, 120)}`).join('; '));
+      return result;
+    }
     if (scenario === 'stop') {
       // The person stops the agent from the Agents page: its program ends, the task and the run say
       // the session stopped, and the person can resume it or cancel the task.
@@ -597,7 +614,7 @@ for (const harness of only ? [] : wanted) {
 }
 // The failure paths, with the one program.
 if (wanted.includes('claude')) {
-  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
+  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'exit', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
     if (!only || only.includes(scenario)) job(`claude ${scenario}`, () => carryOut('claude', scenario, checks));
   }
 }
