@@ -57,6 +57,10 @@ void each_placeholder(std::string_view text, Visit&& visit) {
 }  // namespace
 
 std::string interpolate(std::string_view text, const json::StringMap& values) {
+  return interpolate(text, values, [](const std::string& value, std::size_t) { return value; });
+}
+
+std::string interpolate(std::string_view text, const json::StringMap& values, const ValueWriter& write) {
   if (values.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -65,7 +69,7 @@ std::string interpolate(std::string_view text, const json::StringMap& values) {
     out.append(text.substr(at, open - at));
     auto hit = values.find(name);
     if (hit != values.end()) {
-      out += hit->second;
+      out += write(hit->second, open);
     } else {
       out.append(text.substr(open, end - open));
     }

@@ -3,7 +3,9 @@
 // tasks, which write on the connection they are given (its caller holds the ledger); any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,10 @@ CALVORINE_JSON_RECORD_CODEC(Issue)
 // Every "{{ name }}" whose trimmed name is a key of `values` replaced by its value; an empty map
 // copies the text unchanged.
 std::string interpolate(std::string_view text, const json::StringMap& values);
+// The same, with each value written as `write` renders it; `open` is the offset of its "{{" in
+// `text`, and the calls come in increasing order of `open`.
+using ValueWriter = std::function<std::string(const std::string& value, std::size_t open)>;
+std::string interpolate(std::string_view text, const json::StringMap& values, const ValueWriter& write);
 // Each parameter's trimmed default when not blank, else its label (or name) as "<label>".
 json::StringMap sample_arguments(const TaskTemplate& tmpl);
 // The model, effort, circuit, state, priority and code references' repositories are copied as written.

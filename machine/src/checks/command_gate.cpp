@@ -12,6 +12,17 @@ AllowedLookup& installed() {  // guarded by g_gate_mutex
   return lookup;
 }
 
+AllowedLookup current_lookup() {
+  std::lock_guard lock(g_gate_mutex);
+  return installed();
+}
+
+std::string not_from_you(const std::string& command) {
+  return "the command \"" + command +
+         "\" did not come from you on this machine (it arrived with settings from elsewhere); it runs once you have "
+         "allowed this exact text here";
+}
+
 }  // namespace
 
 void install_command_gate(AllowedLookup lookup) {
@@ -20,16 +31,20 @@ void install_command_gate(AllowedLookup lookup) {
 }
 
 std::optional<std::string> command_refusal(const std::string& command) {
-  AllowedLookup lookup;
-  {
-    std::lock_guard lock(g_gate_mutex);
-    lookup = installed();
-  }
   // Asked outside the lock: the lookup reads the registry.
+  const AllowedLookup lookup = current_lookup();
   if (!lookup || lookup(command)) return std::nullopt;
+  return not_from_you(command);
+}
+
+std::optional<std::string> command_refusal(const std::string& command, const std::string& consent) {
+  const AllowedLookup lookup = current_lookup();
+  if (!lookup || lookup(consent)) return std::nullopt;
+  if (!lookup(command)) return not_from_you(command);
   return "the command \"" + command +
-         "\" did not come from you on this machine (it arrived with settings from elsewhere); it runs once you have "
-         "allowed this exact text here";
+         "\" now runs with variables, a ground or a repository that you did not set or approve on this machine (an "
+         "agent or settings from elsewhere changed them); it runs once you have saved the action yourself or approved "
+         "an agent's ask to run it";
 }
 
 }  // namespace calvorine_machine::checks

@@ -18,5 +18,9 @@ void install_command_gate(AllowedLookup lookup);
 
 // The refusal for running `command`, naming it, or none when it may run.
 std::optional<std::string> command_refusal(const std::string& command);
+// The same for a run whose consent covers more than its command text (`consent`, what the person
+// allowed as a whole): it may run only once that was allowed. A command text allowed by itself but
+// run with something else changed is refused in words that say so.
+std::optional<std::string> command_refusal(const std::string& command, const std::string& consent);
 
 }  // namespace calvorine_machine::checks
