@@ -5,8 +5,9 @@
 // criteria and claim the goal; the person approves the plan, each member's diff and the claim. The
 // driver starts two members, holds the third for its dependency and then for the kept-apart member,
 // and the program is killed with SIGKILL once the first member merged while another works; started
-// again on the same data folder, the driver carries on: nothing lands twice and nothing is lost,
-// and the initiative's branch lands on main with one merge. Only 127.0.0.1 is contacted: the run is
+// again on the same data folder, the driver carries on: the cut-off member's agent is resumed with
+// nobody present, nothing lands twice and nothing is lost, and the initiative's branch lands on
+// main with one merge. Only 127.0.0.1 is contacted: the run is
 // re-executed inside `unshare -rn` when the machine allows it.
 //
 //   node e2e/steward_flow.mjs                  (CALVORINE_BIN overrides the program)
@@ -202,23 +203,28 @@ async function stewardRun() {
     const mergedBefore = mergesOn(repo, branch);
     expect('one member merged into the initiative\'s branch before the kill', mergedBefore.length === 1, mergedBefore.join(','));
 
-    // ---- Killed while the third member's agent works, and started again on the same data folder.
+    // ---- Killed while the third member's agent works, and started again on the same data folder;
+    // the resumed conversation goes on to its commit at once.
     await app.stop('SIGKILL');
+    delete scripts['steward-third'][1].hold;
     app = await startProgram(findProgram(), env, dataDir);
-    const cut = await until('the cut-off session to be shown as ended', 30_000, async () => {
-      const t = await read(tasks.third);
-      return t.session && !t.session.running ? t : null;
-    }).catch(async () => read(tasks.third));
+    const sessionEvents = async () => (await app.invoke('list_events', { projectId: pid, taskId: tasks.third.id }))
+      .map((e) => e.payload?.type).filter((x) => typeof x === 'string' && x.startsWith('session_'));
+    const resumedAtStart = await until('the restart to resume the cut-off third member', WAIT_MS, async () => {
+      const kinds = await sessionEvents();
+      const paused = kinds.lastIndexOf('session_paused');
+      return paused >= 0 && kinds.slice(paused + 1).some((x) => x === 'session_resumed' || x === 'session_started') ? kinds : null;
+    }).catch(async () => sessionEvents());
+    expect('the restart parks the cut-off third member at its step and resumes its agent with nobody present',
+      resumedAtStart.includes('session_paused') && !resumedAtStart.includes('session_stopped'), resumedAtStart.join(','));
     const listed = (await app.invoke('list_tasks', { projectId: pid })).filter((t) => t.initiative === 'Three files');
     expect('the ledger still holds the three members', listed.length === 3, listed.map((t) => t.number).join(','));
     const after = await all();
     expect('the first member is still done, its run not repeated', after.first.state === 'done' && after.first.run?.status === 'completed',
       `${after.first.state} ${after.first.run?.status}`);
-    const kinds = new Map((cut.run?.circuit?.steps ?? []).map((s) => [s.id, s.kind?.kind]));
-    const parkedAt = (cut.run?.steps ?? []).find((s) => s.status === 'running');
-    expect('the third member\'s run is parked at its agent step, its session no longer live',
-      cut.run?.status === 'running' && kinds.get(parkedAt?.stepId) === 'agent_session' && !cut.session?.running,
-      `${cut.run?.status} ${JSON.stringify(parkedAt ?? null)} ${JSON.stringify(cut.session ?? null)}`);
+    // Its one run goes on (it was started once, as checked below); it needs the person's review to end.
+    const cut = await read(tasks.third);
+    expect('the third member\'s run carries on', cut.run?.status === 'running', `${cut.run?.status} ${cut.run?.reason ?? ''}`);
     const restarted = await initiative();
     expect('the initiative is still active and driven, its plan approved and its groups kept',
       restarted.state === 'active' && !restarted.parked && restarted.planRevisions?.at(-1)?.status === 'approved' &&
@@ -229,9 +235,7 @@ async function stewardRun() {
     expect('nothing merged twice into the initiative\'s branch', JSON.stringify(mergesOn(repo, branch)) === JSON.stringify(mergedBefore),
       mergesOn(repo, branch).join(','));
 
-    // ---- The person resumes the third member's agent, which finishes; its diff is approved.
-    delete scripts['steward-third'][1].hold;
-    await app.invoke('resume_task', { projectId: pid, taskId: tasks.third.id });
+    // ---- The resumed third member's agent finishes; its diff is approved.
     const thirdReview = await until('the third member to wait for review', WAIT_MS, async () => {
       const t = await read(tasks.third);
       return waitingStep(t) ? t : null;
