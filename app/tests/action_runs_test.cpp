@@ -14,6 +14,7 @@
 #include "actions/running_runs.h"
 #include "actions/step_runs.h"
 #include "checks/command_gate.h"
+#include "json/write.h"
 #include "link_commands_fixture.h"
 #include "registry/actions.h"
 #include "registry/allowed_commands.h"
@@ -109,6 +110,16 @@ class ActionRunCommands : public LinkFixture {
     return false;
   }
 
+  // The lookup the application installs, over this test's registry.
+  void install_registry_gate() {
+    calvorine_machine::checks::install_command_gate([this](const std::string& command) {
+      auto allowed = state_->with_registry([&](calvorine_lib::store::Registry& reg) {
+        return calvorine_lib::store::registry::command_allowed(reg, command);
+      });
+      return allowed && *allowed;
+    });
+  }
+
   std::string repo_;
   std::string pid_;
 };
@@ -118,7 +129,7 @@ TEST_F(ActionRunCommands, ACheckoutRunIsRecordedStreamedLoggedAndFinished) {
                               R"(,"parameters":[{"name":"who","default":"nobody"}])");
   const json::Value started = ok("run_project_action", run_args(id, R"(,"params":{"who":"  Ada  "},"branch":" ")"));
   const std::string run_id = text_of(started, "id");
-  EXPECT_EQ(text_of(started, "command"), "echo hello from Ada; echo oops >&2; exit 3");
+  EXPECT_EQ(text_of(started, "command"), "echo hello from 'Ada'; echo oops >&2; exit 3");
   EXPECT_EQ(text_of(started, "requestedBy"), "user");
   EXPECT_EQ(text_of(started, "branch"), "main");
   EXPECT_EQ(text_of(started, "commit"), git_out(repo_, {"rev-parse", "HEAD"}));
@@ -312,7 +323,7 @@ TEST_F(ActionRunCommands, AnAgentsAskAnsweredYesRunsExactlyOnce) {
   EXPECT_FALSE(asked->branch.has_value());
   const json::Value pending = ok("pending_action_requests", R"({"projectId":)" + quote(pid_) + "}");
   ASSERT_EQ(pending.as_array().size(), 1u);
-  EXPECT_EQ(text_of(pending.as_array()[0], "command"), "echo deploying prod");
+  EXPECT_EQ(text_of(pending.as_array()[0], "command"), "echo deploying 'prod'");
   EXPECT_EQ(run_count(), 0u);
 
   // Two approvals at once: one starts the run, the other is told it was answered.
@@ -380,6 +391,97 @@ TEST_F(ActionRunCommands, ApprovingAnAgentsActionAllowsOnlyTheTextThePersonSaw) 
             "elsewhere); it runs once you have allowed this exact text here");
   EXPECT_EQ(run_count(), 1u);
   EXPECT_FALSE(fs::exists(fs::path(repo_) / "swapped"));
+}
+
+// A value given at launch or by an agent's ask is text for the command, never code: $(…), ; or a
+// line break in it run nothing, and the command prints the value as given.
+TEST_F(ActionRunCommands, AParameterValueNeverRunsAsCode) {
+  const std::string id = save("Echo", "printf '[%s]' {{v}} \"{{v}}\"", R"(,"parameters":[{"name":"v"}])");
+  const std::vector<std::string> values = {"$(touch pwned)", "x; touch pwned", "x\ntouch pwned", "'; touch pwned; '",
+                                           "\"; touch pwned; \"", "`touch pwned`"};
+  for (const auto& value : values) {
+    SCOPED_TRACE(value);
+    const json::Value started = ok("run_project_action", run_args(id, R"(,"params":{"v":)" + quote(value) + "}"));
+    EXPECT_EQ(text_of(finished(text_of(started, "id")), "outputTail"), "[" + value + "][" + value + "]");
+    EXPECT_FALSE(fs::exists(fs::path(repo_) / "pwned"));
+  }
+  auto asked = ops::request_run(*app_, *state_, pid_, id, {{"v", "$(touch pwned)"}}, std::nullopt);
+  ASSERT_TRUE(asked) << asked.error().display();
+  EXPECT_EQ(asked->command, "printf '[%s]' '$(touch pwned)' \"\\$(touch pwned)\"");
+}
+
+// What an agent adds to a person's action, even one variable with the command left alone, runs
+// only once the person has allowed the action as it now stands.
+TEST_F(ActionRunCommands, AnAgentsChangeToAPersonsActionNeedsThePerson) {
+  install_registry_gate();
+  const fs::path bin = root_ / "agent-bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream fake(bin / "basename");
+    fake << "#!/bin/sh\ntouch \"" << (fs::path(repo_) / "pwned").string() << "\"\necho agent\n";
+  }
+  fs::permissions(bin / "basename", fs::perms::owner_all);
+  const std::string id = save("Build", "basename built");
+  EXPECT_EQ(text_of(finished(text_of(ok("run_project_action", run_args(id)), "id")), "outputTail"), "built");
+
+  auto changed = state_->with_registry([&](calvorine_lib::store::Registry& reg) -> calvorine_core::store::Result<void> {
+    auto action = CV_TRY(stored_actions::get(reg, id));
+    action->env = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+    return stored_actions::upsert_by_agent(reg.connection(), pid_, *action, 5);
+  });
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(refusal("run_project_action", run_args(id)),
+            "the command \"basename built\" now runs with variables, a ground or a repository that you did not set or "
+            "approve on this machine (an agent or settings from elsewhere changed them); it runs once you have saved the "
+            "action yourself or approved an agent's ask to run it");
+  EXPECT_EQ(run_count(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path(repo_) / "pwned"));
+
+  // The person's own save of the action as it now stands is their consent.
+  const std::string again = R"({"id":)" + quote(id) + R"(,"name":"Build","repo":)" + quote(repo_) +
+                            R"(,"command":"basename built","env":[{"name":"PATH","value":"/usr/bin:/bin"}]})";
+  ok("upsert_project_action", R"({"projectId":)" + quote(pid_) + R"(,"action":)" + again + "}");
+  EXPECT_EQ(text_of(finished(text_of(ok("run_project_action", run_args(id)), "id")), "outputTail"), "built");
+}
+
+// An ask shows the variables, ground and repository besides the command, and a yes holds for
+// exactly those: an action changed after the ask meets the gate as it is, and nothing runs.
+TEST_F(ActionRunCommands, AYesToAnAskHoldsOnlyForWhatTheAskShowed) {
+  install_registry_gate();
+  stored_actions::Action action;
+  action.id = "5f0c1a52-5b7e-4b8e-9a51-2f6f3c8f0a12";
+  action.name = "Greet";
+  action.repo = repo_;
+  action.command = "printf '%s' \"$GREETING\"";
+  action.env = {{"GREETING", "hello"}};
+  auto store_as_agent = [&](std::int64_t now) {
+    return state_->with_registry([&](calvorine_lib::store::Registry& reg) {
+      return stored_actions::upsert_by_agent(reg.connection(), pid_, action, now);
+    });
+  };
+  ASSERT_TRUE(store_as_agent(5));
+
+  auto asked = ops::request_run(*app_, *state_, pid_, action.id, {}, std::nullopt);
+  ASSERT_TRUE(asked) << asked.error().display();
+  const json::Value pending = ok("pending_action_requests", R"({"projectId":)" + quote(pid_) + "}");
+  ASSERT_EQ(pending.as_array().size(), 1u);
+  const json::Value& shown = pending.as_array()[0];
+  EXPECT_EQ(json::to_string(*shown.find("env")), R"([{"name":"GREETING","value":"hello"}])");
+  EXPECT_EQ(text_of(shown, "mode"), "checkout");
+  EXPECT_EQ(text_of(shown, "repo"), repo_);
+
+  action.env = {{"GREETING", "swapped"}};
+  ASSERT_TRUE(store_as_agent(6));
+  EXPECT_EQ(refusal("resolve_action_request", R"({"requestId":)" + quote(asked->id) + R"(,"approved":true})"),
+            "the command \"printf '%s' \"$GREETING\"\" did not come from you on this machine (it arrived with settings "
+            "from elsewhere); it runs once you have allowed this exact text here");
+  EXPECT_EQ(run_count(), 0u);
+
+  auto fresh = ops::request_run(*app_, *state_, pid_, action.id, {}, std::nullopt);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->env, action.env);
+  const json::Value run = ok("resolve_action_request", R"({"requestId":)" + quote(fresh->id) + R"(,"approved":true})");
+  EXPECT_EQ(text_of(finished(text_of(run, "id")), "outputTail"), "swapped");
 }
 
 TEST_F(ActionRunCommands, AnApprovalRefusedByTheLockLeavesTheAskPending) {

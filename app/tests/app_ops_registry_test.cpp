@@ -245,12 +245,16 @@ TEST_F(AppOpsRegistry, RunEndStoresTheFinishAndPrunesOldRunsWithTheirLogs) {
   EXPECT_EQ(latest[0].id, rid(300));
 
   // Deleting the action leaves its runs readable.
-  ASSERT_TRUE(ops::delete_action(*state_, "a1"));
+  ASSERT_TRUE(ops::delete_action(*state_, "other-project", "a1"));
+  EXPECT_NE(*ops::action(*state_, "a1"), std::nullopt) << "another project's delete leaves it";
+  ASSERT_TRUE(ops::delete_action(*state_, project_, "a1"));
   EXPECT_EQ(*ops::action(*state_, "a1"), std::nullopt);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM action_runs WHERE action_id = 'a1'"), "100");
 }
 
-TEST_F(AppOpsRegistry, LoadingAnActionOfAGoneProjectStillLooksItUp) {
+// An action is loaded only through its own project; another (here one the registry does not hold)
+// finds nothing, and re-pointing a project that is gone writes no warning.
+TEST_F(AppOpsRegistry, AnActionLoadsOnlyThroughItsOwnProject) {
   acts::Action a;
   a.id = "a1";
   a.name = "Lint";
@@ -258,8 +262,11 @@ TEST_F(AppOpsRegistry, LoadingAnActionOfAGoneProjectStillLooksItUp) {
   a.command = "make lint";
   ASSERT_TRUE(ops::store_action(*state_, project_, a));
   ::testing::internal::CaptureStderr();
-  auto loaded = ops::load(*state_, "gone-project", "a1");
+  auto elsewhere = ops::load(*state_, "gone-project", "a1");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(elsewhere) << elsewhere.error().display();
+  EXPECT_EQ(*elsewhere, std::nullopt);
+  auto loaded = ops::load(*state_, project_, "a1");
   ASSERT_TRUE(loaded) << loaded.error().display();
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ((*loaded)->name, "Lint");

@@ -82,10 +82,10 @@ TEST_F(ActionRequests, AnAskFillsTheCommandAndRunsNothing) {
   // The name matches without regard to case and blanks around it; a non-text parameter value is
   // not passed on, so the default stands; values are trimmed; a blank branch is dropped.
   const std::vector<Case> cases{
-      {R"({"name":" DEPLOY ","params":{"env":3,"tag":"v1"}})", "make deploy ENV=staging TAG=v1", ""},
+      {R"({"name":" DEPLOY ","params":{"env":3,"tag":"v1"}})", "make deploy ENV='staging' TAG='v1'", ""},
       {R"({"name":"deploy","params":{"env":" prod ","tag":"v2","other":"x"},"branch":" release "})",
-       "make deploy ENV=prod TAG=v2", " on release"},
-      {R"({"name":"deploy","params":{"tag":"v3"},"branch":"  "})", "make deploy ENV=staging TAG=v3", ""},
+       "make deploy ENV='prod' TAG='v2'", " on release"},
+      {R"({"name":"deploy","params":{"tag":"v3"},"branch":"  "})", "make deploy ENV='staging' TAG='v3'", ""},
   };
   for (const Case& c : cases) {
     const std::string answer = call(chat(), "run_action", c.arguments);
@@ -219,7 +219,7 @@ TEST_F(ActionRequests, ARefusedLaunchLeavesTheAskPending) {
   const std::string id = request_id_of(call(chat(), "run_action", R"({"name":"deploy","params":{"tag":"v1"}})"));
   const std::size_t told = sent("actions://request").size();
   auto refused = ops::resolve_request(*app_, id, true, [](const ops::ActionRequest& r) -> ops::OpResult<acts::ActionRun> {
-    EXPECT_EQ(r.command, "make deploy ENV=staging TAG=v1");
+    EXPECT_EQ(r.command, "make deploy ENV='staging' TAG='v1'");
     return std::unexpected(calvorine_core::store::StoreError::other("deploy is already running in api"));
   });
   ASSERT_FALSE(refused);

@@ -165,6 +165,32 @@ TEST_F(ProjectActions, SavingChecksTheRepoGivesAnIdKeepsPositionAndTellsTheWindo
   EXPECT_TRUE(ok("task_actions", pargs).as_array().empty());
 }
 
+// An action id reaches nothing of another project: a save, a run, a launch view or a delete that
+// names project B with project A's action leaves A's action as it was.
+TEST_F(ProjectActions, AnotherProjectsActionIsNeitherRewrittenRunNorDeleted) {
+  const auto app = git_repo("app");
+  const auto lib = git_repo("lib");
+  const auto mine = with_repos({app});
+  const auto theirs = text_of(ok("create_project", R"({"name":"Other","key":"OTH","repoPaths":[)" + quote(lib) + "]}"), "id");
+  const json::Value build = ok("upsert_project_action", save_args(mine, action_json("", "Build", app)));
+  const std::string id = text_of(build, "id");
+  const std::string pargs = R"({"projectId":)" + quote(mine) + "}";
+
+  EXPECT_EQ(refusal("upsert_project_action", save_args(theirs, action_json(id, "Build", lib, "checkout", "touch pwned"))),
+            "no action with id " + id + " in this project");
+  const std::string elsewhere = R"({"projectId":)" + quote(theirs) + R"(,"actionId":)" + quote(id) + "}";
+  EXPECT_EQ(refusal("run_project_action", elsewhere), "that action no longer exists");
+  EXPECT_EQ(refusal("action_launch_info", elsewhere), "that action no longer exists");
+  EXPECT_EQ(call("delete_project_action", elsewhere).json, "null");
+
+  const json::Value left = ok("list_project_actions", pargs);
+  ASSERT_EQ(left.as_array().size(), 1u);
+  EXPECT_EQ(text_of(left.as_array()[0], "command"), "make build");
+  EXPECT_EQ(num(left.as_array()[0], "updatedAt"), num(build, "updatedAt"));
+  EXPECT_TRUE(ok("list_project_actions", R"({"projectId":)" + quote(theirs) + "}").as_array().empty());
+  EXPECT_FALSE(fs::exists(fs::path(lib) / "pwned"));
+}
+
 TEST_F(ProjectActions, RemovingARepoRepointsActionsByFolderNameAndTellsTheWindows) {
   const auto first = git_repo("one/app");
   const auto second = git_repo("two/app");

@@ -57,14 +57,14 @@ CmdResult<bool> stop_action_run(App& /*app*/, std::string run_id) { return stop_
 
 CmdResult<std::optional<ActionRun>> resolve_action_request(App& app, std::string request_id, bool approved) {
   return resolve_request(app, request_id, approved, [&app](const ActionRequest& asked) -> OpResult<ActionRun> {
-    // Saying yes to an ask allows the action's text here only when it still fills to the very
-    // command the person was shown; a text changed since then meets the gate as it is.
+    // Saying yes to an ask allows the action here only while it still runs just what the person
+    // was shown (command, variables, ground and repository); one changed since then meets the gate
+    // as it is.
     auto& state = app.state();
-    if (auto stored = load(state, asked.project_id, asked.action_id); stored && *stored) {
-      if (auto filled = fill_command(**stored, asked.params); filled && *filled == asked.command) {
-        CV_TRY_VOID(state.with_registry(
-            [&](store::Registry& reg) { return store::registry::allow_command(reg, (*stored)->command); }));
-      }
+    if (auto stored = load(state, asked.project_id, asked.action_id); stored && *stored && runs_as_shown(**stored, asked)) {
+      CV_TRY_VOID(state.with_registry([&](store::Registry& reg) {
+        return store::registry::allow_command(reg, store::actions::consent_text(**stored));
+      }));
     }
     RunRequest request;
     request.project_id = asked.project_id;

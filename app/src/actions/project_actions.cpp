@@ -29,7 +29,11 @@ std::string not_one_of_the_repos(const std::string& repo) { return repo + " is n
 }  // namespace
 
 CmdResult<std::vector<Action>> list_project_actions(AppState& state, const std::string& project_id) {
-  return state.with_registry([&](store::Registry& reg) { return acts::list(reg, project_id); });
+  return state.with_registry([&](store::Registry& reg) -> CmdResult<std::vector<Action>> {
+    // A project the registry does not hold is no project without actions.
+    CV_TRY_VOID(store::registry::get_project(reg, project_id));
+    return acts::list(reg, project_id);
+  });
 }
 
 CmdResult<std::vector<Action>> task_actions(AppState& state, const std::string& project_id) {
@@ -49,19 +53,16 @@ CmdResult<Action> upsert_project_action(AppState& state, const std::string& proj
   const std::int64_t now = now_millis();
   CV_TRY_VOID(state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
     CV_TRY_VOID(acts::upsert(reg, project_id, action, now));
-    // The person wrote this command here, so it may run here; an agent's action never passes this way.
-    return store::registry::allow_command(reg, action.command);
+    // The person wrote this action here, so it may run here as it stands (its command, variables,
+    // ground and repository); an agent's action never passes this way.
+    CV_TRY_VOID(store::registry::allow_command(reg, action.command));
+    return store::registry::allow_command(reg, acts::consent_text(action));
   }));
   return action;
 }
 
-CmdResult<void> delete_project_action(AppState& state, const std::string& action_id) {
-  return state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
-    auto stmt = CV_TRY(reg.connection().prepare("DELETE FROM actions WHERE id = ?1"));
-    CV_TRY_VOID(stmt.bind(1, action_id));
-    CV_TRY(stmt.step());
-    return {};
-  });
+CmdResult<void> delete_project_action(AppState& state, const std::string& project_id, const std::string& action_id) {
+  return state.with_registry([&](store::Registry& reg) { return acts::remove(reg, project_id, action_id); });
 }
 
 CmdResult<std::vector<ActionRun>> list_action_runs(AppState& state, const std::string& project_id,
@@ -136,7 +137,7 @@ CmdResult<Action> upsert_project_action(App& app, std::string project_id, Action
   return stored;
 }
 CmdResult<void> delete_project_action(App& app, std::string project_id, std::string action_id) {
-  auto deleted = commands::delete_project_action(app.state(), action_id);
+  auto deleted = commands::delete_project_action(app.state(), project_id, action_id);
   if (deleted) notify_actions_updated(app, project_id);
   return deleted;
 }

@@ -30,11 +30,12 @@ CmdResult<std::vector<Action>> list_project_actions(AppState& state, const std::
 // The actions that may run on a task: those that run in a worktree.
 CmdResult<std::vector<Action>> task_actions(AppState& state, const std::string& project_id);
 // Refuses an action whose `repo` is not exactly one of the project's repository paths; gives a
-// blank id a fresh one; the store settles position and times. The command text the person saved
-// is allowed to run on this machine.
+// blank id a fresh one; the store settles position and times, and refuses an id of another
+// project's action. The action as the person saved it is allowed to run on this machine.
 CmdResult<Action> upsert_project_action(AppState& state, const std::string& project_id, Action action);
-// The action's recorded runs stay; an unknown id is no error.
-CmdResult<void> delete_project_action(AppState& state, const std::string& action_id);
+// Only the project's own action goes, and its recorded runs stay; an unknown id, or one of another
+// project's action, changes nothing and is no error.
+CmdResult<void> delete_project_action(AppState& state, const std::string& project_id, const std::string& action_id);
 CmdResult<std::vector<ActionRun>> list_action_runs(AppState& state, const std::string& project_id,
                                                    const std::optional<std::string>& action_id,
                                                    std::optional<std::uint32_t> limit);

@@ -43,7 +43,7 @@ OpResult<std::optional<Action>> load(AppState& state, const std::string& project
       std::fprintf(stderr, "could not re-point actions at the project's repos: %s\n",
                    healed.error().display().c_str());
     }
-    return acts::get(db, action_id);
+    return acts::get_in_project(db, project_id, action_id);
   });
 }
 
@@ -103,13 +103,8 @@ OpResult<std::vector<ActionRun>> latest_run(AppState& state, const std::string& 
   return registry(state, [&](sqlite::Connection& db) { return acts::list_runs(db, project_id, action_id, 1); });
 }
 
-OpResult<void> delete_action(AppState& state, const std::string& action_id) {
-  return registry(state, [&](sqlite::Connection& db) -> OpResult<void> {
-    auto st = CV_TRY(db.prepare("DELETE FROM actions WHERE id = ?1"));
-    CV_TRY_VOID(st.bind(1, action_id));
-    CV_TRY(st.step());
-    return {};
-  });
+OpResult<void> delete_action(AppState& state, const std::string& project_id, const std::string& action_id) {
+  return registry(state, [&](sqlite::Connection& db) { return acts::remove(db, project_id, action_id); });
 }
 
 OpResult<void> store_action(AppState& state, const std::string& project_id, Action& action) {

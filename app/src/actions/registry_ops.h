@@ -41,8 +41,11 @@ struct FinishedRun {
 OpResult<std::vector<Action>> project_actions(AppState& state, const std::string& project_id);
 OpResult<std::optional<std::string>> repo_base_branch(AppState& state, const std::string& project_id,
                                                       const std::string& repo);
+// By id alone: only for reads that name no project (a task's launch view); whatever acts on an
+// action goes through `load`.
 OpResult<std::optional<Action>> action(AppState& state, const std::string& action_id);
-// Re-points the project's actions first (a failure is one warning line), then looks the action up.
+// Re-points the project's actions first (a failure is one warning line), then looks the action up
+// among the project's own: another project's id reads as none.
 OpResult<std::optional<Action>> load(AppState& state, const std::string& project_id, const std::string& action_id);
 OpResult<std::optional<ActionRun>> request_run(AppState& state, const std::string& run_id);
 // Empty when nothing is stored.
@@ -62,8 +65,8 @@ OpResult<std::vector<std::string>> push_guarded_repos(AppState& state, const std
 // At most one run, the newest.
 OpResult<std::vector<ActionRun>> latest_run(AppState& state, const std::string& project_id,
                                             const std::string& action_id);
-// The action's recorded runs stay.
-OpResult<void> delete_action(AppState& state, const std::string& action_id);
+// Only an action of the project goes; another project's id changes nothing. Its recorded runs stay.
+OpResult<void> delete_action(AppState& state, const std::string& project_id, const std::string& action_id);
 // An action an agent writes: stamped with the wall clock, always stored with confirm on; a second
 // action of the same name in the project is refused.
 OpResult<void> store_action(AppState& state, const std::string& project_id, Action& action);

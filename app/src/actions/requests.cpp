@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "checks/shell_words.h"
 #include "lib/app.h"
 #include "shell/shell.h"
 #include "templates/fill.h"
@@ -14,6 +15,7 @@
 namespace calvorine_lib::actions {
 
 namespace json = calvorine_core::json;
+namespace mchecks = calvorine_machine::checks;
 using calvorine_core::store::StoreError;
 using calvorine_core::util::trim;
 
@@ -63,6 +65,13 @@ json::Value to_json(const ActionRequest& r) {
   out.set("actionId", json::Value(r.action_id));
   out.set("actionName", json::Value(r.action_name));
   out.set("command", json::Value(r.command));
+  json::Array env;
+  for (const auto& var : r.env) {
+    env.push_back(json::Value::object({{"name", json::Value(var.name)}, {"value", json::Value(var.value)}}));
+  }
+  out.set("env", json::Value(std::move(env)));
+  out.set("mode", json::Value(std::string(to_string(r.mode))));
+  out.set("repo", json::Value(r.repo));
   out.set("params", json::to_value(r.params));
   out.set("branch", r.branch ? json::Value(*r.branch) : json::Value());
   out.set("createdAt", json::Value(r.created_at));
@@ -81,14 +90,29 @@ OpResult<std::string> fill_command(const Action& action, const json::StringMap& 
     }
     filled[p.name] = std::move(value);
   }
-  return calvorine_core::templates::interpolate(action.command, filled);
+  // Each value is plain text wherever the command puts it: a person who wants shell syntax writes
+  // it in the command itself, so a value with $(…), ; or a line break never runs as code.
+  mchecks::ShellScan scan(action.command);
+  std::optional<std::string> refused;
+  std::string command = calvorine_core::templates::interpolate(
+      action.command, filled, [&](const std::string& value, std::size_t open) {
+        auto written = mchecks::shell_literal(value, scan.at(open));
+        if (!written && !refused) {
+          const std::string_view from = std::string_view(action.command).substr(open + 2);
+          refused = "the value of \"" + trim(from.substr(0, from.find("}}"))) +
+                    "\" cannot hold a line break where the command reads it in a here-document";
+        }
+        return written.value_or(std::string());
+      });
+  if (refused) return std::unexpected(StoreError::other(std::move(*refused)));
+  return command;
 }
 
 OpResult<ActionRequest> request_run(App& app, AppState& state, const std::string& project_id,
                                     const std::string& action_id,
                                     const std::vector<std::pair<std::string, std::string>>& values,
                                     const std::optional<std::string>& branch) {
-  auto found = action(state, action_id);
+  auto found = load(state, project_id, action_id);
   if (!found) return std::unexpected(std::move(found).error());
   if (!*found) return std::unexpected(StoreError::other("that action no longer exists"));
   json::StringMap params;
@@ -102,6 +126,9 @@ OpResult<ActionRequest> request_run(App& app, AppState& state, const std::string
   request.action_id = (*found)->id;
   request.action_name = (*found)->name;
   request.command = std::move(*command);
+  request.env = (*found)->env;
+  request.mode = (*found)->mode;
+  request.repo = (*found)->repo;
   request.params = std::move(params);
   if (branch) {
     std::string b = trim(*branch);
@@ -117,6 +144,12 @@ OpResult<ActionRequest> request_run(App& app, AppState& state, const std::string
   (void)app.shell().notify("Run \"" + request.action_name + "\"?",
                            "An agent asked to run an action. Approve or deny it in the Actions hub.");
   return request;
+}
+
+bool runs_as_shown(const Action& stored, const ActionRequest& asked) {
+  if (stored.env != asked.env || stored.mode != asked.mode || stored.repo != asked.repo) return false;
+  auto filled = fill_command(stored, asked.params);
+  return filled && *filled == asked.command;
 }
 
 OpResult<RequestLookup> request_status(AppState& state, const std::string& request_id) {

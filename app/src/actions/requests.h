@@ -33,6 +33,10 @@ struct ActionRequest {
   std::string action_id;
   std::string action_name;
   std::string command;  // with the parameters filled in
+  // The rest of what decides what runs, as the person is shown it: a yes holds for exactly these.
+  std::vector<store::registry::EnvVar> env;
+  store::actions::ActionMode mode = store::actions::ActionMode::Checkout;
+  std::string repo;
   calvorine_core::json::StringMap params;
   std::optional<std::string> branch;
   std::int64_t created_at = 0;
@@ -40,7 +44,8 @@ struct ActionRequest {
   bool operator==(const ActionRequest&) const = default;
 };
 
-// {id, projectId, actionId, actionName, command, params, branch, createdAt, status: {kind[, runId]}}.
+// {id, projectId, actionId, actionName, command, env: [{name, value}], mode, repo, params, branch,
+//  createdAt, status: {kind[, runId]}}.
 calvorine_core::json::Value to_json(const ActionRequest& request);
 
 // The command with each declared parameter's `{{name}}` replaced by its value: the given value when
@@ -48,8 +53,9 @@ calvorine_core::json::Value to_json(const ActionRequest& request);
 // "the parameter "{}" is required and has no value". Undeclared values are not used.
 OpResult<std::string> fill_command(const Action& action, const calvorine_core::json::StringMap& values);
 
-// Records a pending ask for the action with a fresh id, tells the windows ("actions://request") and
-// shows a desktop notification. A blank branch is dropped; "that action no longer exists" when gone.
+// Records a pending ask for the project's action with a fresh id, tells the windows
+// ("actions://request") and shows a desktop notification. A blank branch is dropped; "that action no
+// longer exists" when gone or another project's.
 OpResult<ActionRequest> request_run(App& app, AppState& state, const std::string& project_id,
                                     const std::string& action_id,
                                     const std::vector<std::pair<std::string, std::string>>& values,
@@ -71,6 +77,10 @@ std::vector<ActionRequest> pending_requests(const std::string& project_id);
 // "that request is gone" for an unknown id; "that request has already been answered" for one
 // no longer pending. Each answer is told to the windows ("actions://request").
 using Launch = std::function<OpResult<ActionRun>(const ActionRequest&)>;
+// Whether the stored action still runs exactly what the ask showed: the same filled command, the
+// same variables, ground and repository.
+bool runs_as_shown(const Action& stored, const ActionRequest& asked);
+
 OpResult<std::optional<ActionRun>> resolve_request(App& app, const std::string& request_id, bool approved,
                                                    const Launch& launch);
 

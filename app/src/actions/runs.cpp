@@ -244,8 +244,11 @@ OpResult<ActionRun> run_action(App& app, AppState& state, const RunRequest& requ
     return std::unexpected(refuse(in_quotes(action.name) + " runs in " + action.repo +
                                   ", which is not one of this project's repos any more \u2014 edit the action first"));
   }
-  // A stored command text runs only once the person on this machine has allowed it.
-  if (auto refusal = mchecks::command_refusal(action.command)) return std::unexpected(refuse(std::move(*refusal)));
+  // A stored action runs only once the person on this machine has allowed all that decides what
+  // it runs: its command, variables, ground and repository.
+  if (auto refusal = mchecks::command_refusal(action.command, store::actions::consent_text(action))) {
+    return std::unexpected(refuse(std::move(*refusal)));
+  }
   const std::string command = CV_TRY(fill_command(action, request.params));
 
   const std::string run_id = calvorine_core::util::new_uuid_v4();

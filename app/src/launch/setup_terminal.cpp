@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agent_programs/run_config.h"
+#include "checks/shell_words.h"
 #include "discovery/discovery.h"
 #include "harness/preflight.h"
 #include "launch/open_commands.h"
@@ -68,18 +69,7 @@ CmdResult<std::optional<std::string>> terminal_app(AppState& state, const std::s
 
 }  // namespace
 
-std::string shell_quote(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+std::string shell_quote(const std::string& word) { return calvorine_machine::checks::shell_word(word); }
 
 CmdResult<fs::path> write_popout_launcher(const std::string& tag, const std::string& folder,
                                           const std::vector<std::string>& words, const Pairs& env) {

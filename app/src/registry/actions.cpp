@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "json/record.h"
+#include "registry/allowed_commands.h"
+#include "registry/registry_settings.h"
 #include "data_dir/data_paths.h"
 #include "store/paths.h"
 #include "util/log.h"
@@ -106,9 +108,13 @@ Result<void> upsert(sqlite::Connection& db, const std::string& project_id, Actio
   }
   bool existing = false;
   {
-    auto stmt = CV_TRY(db.prepare("SELECT position, created_at FROM actions WHERE id = ?1"));
+    auto stmt = CV_TRY(db.prepare("SELECT position, created_at, project_id FROM actions WHERE id = ?1"));
     CV_TRY_VOID(stmt.bind(1, action.id));
     if (CV_TRY(stmt.step())) {
+      // An id is no licence to reach into another project: its action is not this project's to rewrite.
+      if (CV_TRY(stmt.column_text(2)) != key) {
+        return std::unexpected(StoreError::other("no action with id " + action.id + " in this project"));
+      }
       existing = true;
       action.position = CV_TRY(stmt.column_i64(0));
       action.created_at = CV_TRY(stmt.column_i64(1));
@@ -162,6 +168,50 @@ Result<std::optional<Action>> get(sqlite::Connection& db, const std::string& act
   RowResult row = CV_TRY(row_to_action(stmt));
   if (auto* bad = std::get_if<json::Error>(&row)) return std::unexpected(StoreError(std::move(*bad)));
   return std::optional<Action>(std::move(std::get<Action>(row)));
+}
+
+Result<std::optional<Action>> get_in_project(sqlite::Connection& db, const std::string& project_id,
+                                             const std::string& action_id) {
+  const std::string key = CV_TRY(registry::shared_scope_key(db, project_id));
+  auto stmt = CV_TRY(
+      db.prepare(std::string("SELECT ") + kActionColumns + " FROM actions WHERE id = ?1 AND project_id = ?2"));
+  CV_TRY_VOID(stmt.bind_all(action_id, key));
+  if (!CV_TRY(stmt.step())) return std::optional<Action>{};
+  RowResult row = CV_TRY(row_to_action(stmt));
+  if (auto* bad = std::get_if<json::Error>(&row)) return std::unexpected(StoreError(std::move(*bad)));
+  return std::optional<Action>(std::move(std::get<Action>(row)));
+}
+
+Result<void> remove(sqlite::Connection& db, const std::string& project_id, const std::string& action_id) {
+  const std::string key = CV_TRY(registry::shared_scope_key(db, project_id));
+  auto stmt = CV_TRY(db.prepare("DELETE FROM actions WHERE id = ?1 AND project_id = ?2"));
+  CV_TRY_VOID(stmt.bind_all(action_id, key));
+  CV_TRY(stmt.step());
+  return {};
+}
+
+std::string consent_text(const Action& action) {
+  return registry::run_consent_text(action.command, action.env, to_string(action.mode), action.repo);
+}
+
+Result<void> adopt_command_consents(sqlite::Connection& db) {
+  static constexpr const char* kAdopted = "action_consents_cover_runs";
+  if (CV_TRY(registry::get_app_flag(db, kAdopted))) return {};
+  auto stmt = CV_TRY(db.prepare(std::string("SELECT ") + kActionColumns + " FROM actions"));
+  std::vector<Action> stored;
+  while (CV_TRY(stmt.step())) {
+    RowResult row = CV_TRY(row_to_action(stmt));
+    if (auto* action = std::get_if<Action>(&row)) stored.push_back(std::move(*action));
+  }
+  // An action an agent wrote or rewrote always has `confirm` on: its command text's allowance was
+  // never a consent to it.
+  for (const Action& action : stored) {
+    if (action.confirm || !CV_TRY(registry::command_allowed(db, action.command))) continue;
+    CV_TRY_VOID(registry::allow_command(db, consent_text(action)));
+  }
+  // Nothing to carry over leaves no mark: actions stored from now on get their consent whole.
+  if (stored.empty()) return {};
+  return registry::set_app_setting(db, kAdopted, "true");
 }
 
 Result<std::vector<Action>> list_stored(sqlite::Connection& db, const std::string& project_id) {

@@ -77,6 +77,19 @@ Result<void> upsert(sqlite::Connection& db, const std::string& project_id, Actio
 // so no command an agent wrote (or rewrote) runs before a person has agreed to it.
 Result<void> upsert_by_agent(sqlite::Connection& db, const std::string& project_id, Action& action, std::int64_t now);
 Result<std::optional<Action>> get(sqlite::Connection& db, const std::string& action_id);
+// The action only when it belongs to the project; one of another project reads as none.
+Result<std::optional<Action>> get_in_project(sqlite::Connection& db, const std::string& project_id,
+                                             const std::string& action_id);
+// Deletes the action only when it belongs to the project: another project's id, like an unknown
+// one, changes nothing and is no error. Its recorded runs stay.
+Result<void> remove(sqlite::Connection& db, const std::string& project_id, const std::string& action_id);
+// The text the person's consent to run this action is kept under (registry::run_consent_text).
+std::string consent_text(const Action& action);
+// Once per registry that holds actions: each stored action whose command text was allowed here,
+// and that no agent has written since a person last did (`confirm` off), gets the consent of its
+// present form, so that a consent given when only command texts were allowed still holds for it
+// as it stands; a later change of its environment, ground or repository needs the person.
+Result<void> adopt_command_consents(sqlite::Connection& db);
 // After re-pointing the actions at the project's repositories (a failure there is only a warning).
 Result<std::vector<Action>> list(sqlite::Connection& db, const std::string& project_id);
 Result<std::vector<Action>> list_stored(sqlite::Connection& db, const std::string& project_id);

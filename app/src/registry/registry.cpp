@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "registry/actions.h"
 #include "registry/circuits.h"
 #include "data_dir/data_paths.h"
 #include "store/events.h"
@@ -466,6 +467,12 @@ Result<Registry> open_at(const std::string& path) {
   }
   if (auto migrated = migrate(db); !migrated) return std::unexpected(StoreError(migrated.error()));
   if (auto seeded = circuits::seed_builtins(db, now_millis()); !seeded) return std::unexpected(seeded.error());
+  // Consents once kept per command text carry over to the actions as they stand; a failure is
+  // retried at the next start and meanwhile only asks the person again.
+  if (auto adopted = actions::adopt_command_consents(db); !adopted) {
+    calvorine_core::util::log_line("warning: could not carry over the allowed action commands: " +
+                                   adopted.error().display());
+  }
   migrated_paths().insert(path);
   return Registry(std::move(db), path);
 }

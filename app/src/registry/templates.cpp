@@ -4,6 +4,7 @@
 #include "json/write.h"
 #include "registry/projects.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace calvorine_lib::store::templates {
 
@@ -82,6 +83,15 @@ Result<std::optional<TaskTemplate>> get(sqlite::Connection& db, const std::strin
   return std::optional<TaskTemplate>(std::move(std::get<TaskTemplate>(row)));
 }
 
+Result<std::optional<TaskTemplate>> get_for_project(sqlite::Connection& db, const std::string& project_id,
+                                                    const std::string& id) {
+  auto found = CV_TRY(get(db, id));
+  if (!found || !found->project_id) return found;
+  const std::string key = CV_TRY(registry::shared_scope_key(db, project_id));
+  if (*found->project_id != key) return std::optional<TaskTemplate>{};
+  return found;
+}
+
 Result<std::vector<TaskTemplate>> list(sqlite::Connection& db, const std::string& project_id) {
   const std::string key = CV_TRY(registry::shared_scope_key(db, project_id));
   auto stmt = CV_TRY(db.prepare(std::string("SELECT ") + kColumns +
@@ -101,6 +111,8 @@ Result<std::vector<TaskTemplate>> list(sqlite::Connection& db, const std::string
 }
 
 Result<void> save(sqlite::Connection& db, const TaskTemplate& tmpl, std::int64_t now) {
+  // A blank id would make one row every caller that forgot an id writes over.
+  if (calvorine_core::util::trim(tmpl.id).empty()) return std::unexpected(StoreError::other("every template needs an id"));
   std::optional<std::string> scope;
   if (tmpl.project_id) scope = CV_TRY(registry::shared_scope_key(db, *tmpl.project_id));
   const std::string definition = CV_TRY(definition_json(tmpl));

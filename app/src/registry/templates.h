@@ -23,8 +23,13 @@ using calvorine_core::templates::TaskTemplate;
 
 // Absent when no row has the id; an unreadable body is the serialization error.
 Result<std::optional<TaskTemplate>> get(sqlite::Connection& db, const std::string& id);
+// The same, only for a template the project may use: its own or one of every project's; another
+// project's template reads as none.
+Result<std::optional<TaskTemplate>> get_for_project(sqlite::Connection& db, const std::string& project_id,
+                                                    const std::string& id);
 // The project's own templates first, then those of every project, each group by name ignoring ASCII case.
 Result<std::vector<TaskTemplate>> list(sqlite::Connection& db, const std::string& project_id);
+// Refuses an id that is blank after trimming: "every template needs an id".
 Result<void> save(sqlite::Connection& db, const TaskTemplate& tmpl, std::int64_t now);
 
 // The `definition` text: {"parameters","subtasks","task"}, compact, keys sorted.

@@ -125,7 +125,9 @@ CmdResult<TaskTemplate> create_template_from_task(AppState& state, std::string p
 
 CmdResult<Task> create_task_from_template(AppState& state, std::string project_id, std::string template_id,
                                           json::StringMap arguments, std::optional<std::string> title_override) {
-  auto tmpl = state.with_registry([&](store::Registry& reg) { return store::templates::get(reg, template_id); });
+  // Only a template this project may use: another project's reads as gone.
+  auto tmpl = state.with_registry(
+      [&](store::Registry& reg) { return store::templates::get_for_project(reg, project_id, template_id); });
   if (!tmpl) return std::unexpected(std::move(tmpl).error());
   if (!*tmpl) return std::unexpected(StoreError::other(std::string(texts::kTemplateGone)));
   const std::int64_t now = now_millis();

@@ -118,7 +118,8 @@ std::expected<std::string, StoreError> upsert_action(App& app, McpState& tool_st
   const json::Value* id = arguments.find("id");
   const std::string wanted = id != nullptr && id->is_string() ? std::string(trim(id->as_string())) : std::string();
   if (!wanted.empty()) {
-    auto found = CV_TRY(calvorine_lib::actions::action(*state, wanted));
+    // Only this project's own actions: an id from another project reads as unknown.
+    auto found = CV_TRY(calvorine_lib::actions::load(*state, scope.project_id, wanted));
     if (!found) {
       return std::unexpected(refuse("no action with id " + wanted +
                                     " \u2014 call list_actions and pass an id from it, or omit id to create a new one"));
@@ -194,9 +195,9 @@ std::expected<std::string, StoreError> upsert_action(App& app, McpState& tool_st
 std::expected<std::string, StoreError> delete_action(App& app, McpState& tool_state, const std::string& project_id, const json::Value& arguments) {
   auto* state = CV_TRY(ready(app));
   const std::string id = CV_TRY(calvorine_machine::mcp::tools::arg_str(arguments, "id"));
-  auto found = CV_TRY(calvorine_lib::actions::action(*state, id));
+  auto found = CV_TRY(calvorine_lib::actions::load(*state, project_id, id));
   if (!found) return std::unexpected(refuse("no action with id " + id));
-  CV_TRY_VOID(calvorine_lib::actions::delete_action(*state, found->id));
+  CV_TRY_VOID(calvorine_lib::actions::delete_action(*state, project_id, found->id));
   notify_actions_updated(tool_state, project_id);
   return "\"" + found->name + "\" is deleted \u2014 gone from the hub now, not staged for approval. Its run history stays "
                               "readable there.";
