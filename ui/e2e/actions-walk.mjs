@@ -2,8 +2,9 @@
 // an action declared with a parameter from the page's form and run with a value typed at launch,
 // its log live and read back as the program keeps it; a long one stopped; a worktree action cut
 // from a chosen branch; an interactive one answered in its terminal; and two asks of a chat agent
-// (a scripted claude that calls `run_action`) shown with their exact commands, one approved and
-// run, one denied. Screenshots at 1440 and 390 px in build/e2e.
+// (a scripted claude that calls `run_action`) shown with their exact commands, where they would run
+// and the variables they would set, one approved and run, one denied. Screenshots at 1440 and
+// 390 px in build/e2e.
 //
 //   node ui/e2e/actions-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
 import { execFileSync } from 'node:child_process';
@@ -112,6 +113,7 @@ try {
   await editor.locator('input[aria-label="Parameter name"]').fill('who');
   await editor.locator('input[aria-label="Parameter label"]').fill('Whom to greet');
   await editor.locator('input[aria-label="Parameter default"]').fill('world');
+  await editor.locator('textarea[aria-label=Environment]').fill('GREETING_STYLE=plain');
   await editor.locator('button[type=submit]').click();
   const greet = item('Greet');
   check('the declared action is listed with its command and where it runs', await seen(greet) &&
@@ -188,6 +190,8 @@ try {
   const first = asks.filter({ hasText: "'agent'" });
   check('an ask shows the exact command it would run', (await text(first.locator('.ask-command'))) === "printf 'hello %s\\n' 'agent'; git log -1 --format=%s" &&
     (await text(first.locator('.ask-params'))) === 'who = agent', await text(first));
+  check('an ask shows where it would run and every variable it would set', (await text(first.locator('.ask-where'))) === `in ${repo}, in the repository's own checkout` &&
+    (await text(first.locator('.ask-env'))) === 'GREETING_STYLE=plain', await text(first));
   await shoot('actions-asks');
   await first.locator('.act[data-command=resolve_action_request]', { hasText: 'Approve' }).locator('.act-row > button').click();
   check('approving runs it, as asked by the agent', await seen(runView.locator('pre.action-log', { hasText: 'hello agent' }), 20_000) &&

@@ -70,6 +70,10 @@ export interface ActionRequest {
   actionId: string;
   actionName: string;
   command: string;
+  /** The variables the run would set, in the order they apply. */
+  env: EnvVar[];
+  mode: ActionMode;
+  repo: string;
   params: Record<string, string>;
   branch: string | null;
   createdAt: number;
@@ -223,6 +227,16 @@ export function withRequest(pending: ActionRequest[], request: ActionRequest): A
   const rest = pending.filter((r) => r.id !== request.id);
   if (request.status.kind !== 'pending') return rest;
   return [...rest, request].sort((a, b) => a.createdAt - b.createdAt);
+}
+
+/** Where an ask would run, in words: the repository's folder and the ground there. */
+export function requestWhere(request: ActionRequest): string {
+  return `in ${request.repo}, ${modeWords(request.mode)}`;
+}
+
+/** The variables an ask's run would set, as "NAME=value" lines in the order they apply. */
+export function requestEnv(request: ActionRequest): string[] {
+  return (request.env ?? []).map((v) => `${v.name}=${v.value}`);
 }
 
 /** What an ask was given, as "name = value" lines. */

@@ -155,6 +155,7 @@ test("an agent's ask shows the exact command, and answering it runs it or lets i
   const ask = (id, who, kind = 'pending') => ({
     id, projectId: 'p1', actionId: 'a1', actionName: 'Greet', command: `printf 'hello %s' '${who}'; rm -rf "$HOME/<b>x</b>"`,
     params: { who }, branch: null, createdAt: id === 'q1' ? 10 : 20, status: { kind },
+    env: who === 'agent' ? [{ name: 'PATH', value: '/tmp/agent-bin:$PATH' }, { name: 'MODE', value: '<i>fast</i>' }] : [], mode: 'checkout', repo: '/src/greeter',
   });
   page.push('actions://request', { projectId: 'p1', request: ask('q2', 'nobody') });
   page.push('actions://request', { projectId: 'p1', request: ask('q1', 'agent') });
@@ -164,6 +165,10 @@ test("an agent's ask shows the exact command, and answering it runs it or lets i
   assert.equal(asks[0].querySelector('.ask-command').textContent, `printf 'hello %s' 'agent'; rm -rf "$HOME/<b>x</b>"`, 'oldest first, the command as text');
   assert.equal(asks[0].querySelectorAll('b').length, 0);
   assert.equal(asks[0].querySelector('.ask-params').textContent, 'who = agent');
+  assert.equal(asks[0].querySelector('.ask-where').textContent, "in /src/greeter, in the repository's own checkout", 'where it would run');
+  assert.equal(asks[0].querySelector('.ask-env').textContent, 'PATH=/tmp/agent-bin:$PATH\nMODE=<i>fast</i>', 'every variable it would set, as text');
+  assert.equal(asks[0].querySelectorAll('i').length, 0);
+  assert.equal(asks[1].querySelector('.ask-env').textContent, 'with no variables of its own');
 
   await page.click(asks[0].querySelector('.act[data-command=resolve_action_request] .act-row > button'));
   assert.deepEqual(callsOf(server, 'resolve_action_request').at(-1).args, { requestId: 'q1', approved: true });

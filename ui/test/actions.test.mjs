@@ -151,6 +151,19 @@ test("the agents' asks follow their events: pending ones oldest first, answered 
   assert.deepEqual(m.requestParams({ ...ask('q3', 1), params: { env: 'prod', extra: 'x' } }), ['env = prod', 'extra = x']);
 });
 
+test('an ask shows all that decides what would run: the folder, the ground and every variable in order', () => {
+  const ask = (more) => ({ id: 'q1', projectId: 'p1', actionId: 'a1', actionName: 'Test', command: 'make test', params: {}, branch: null, createdAt: 1, status: { kind: 'pending' }, env: [], mode: 'checkout', repo: '/src/app', ...more });
+  const cases = [
+    ['no variables', ask(), "in /src/app, in the repository's own checkout", []],
+    ['a PATH put first', ask({ env: [{ name: 'PATH', value: '/tmp/agent:$PATH' }] }), "in /src/app, in the repository's own checkout", ['PATH=/tmp/agent:$PATH']],
+    ['two, the later winning', ask({ mode: 'worktree', repo: '/src/lib', env: [{ name: 'A', value: '1' }, { name: 'A', value: '2' }] }), 'in /src/lib, in a fresh worktree per run', ['A=1', 'A=2']],
+  ];
+  for (const [name, request, where, env] of cases) {
+    assert.equal(m.requestWhere(request), where, name);
+    assert.deepEqual(m.requestEnv(request), env, name);
+  }
+});
+
 test('a launch sends the declared parameters and, for a worktree action, the chosen branch', () => {
   const a = action();
   assert.deepEqual(m.initialValues(a), { env: 'staging', tag: '' });

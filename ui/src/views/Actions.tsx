@@ -25,7 +25,9 @@ import {
   outcomeWords,
   paramLabel,
   plainLog,
+  requestEnv,
   requestParams,
+  requestWhere,
   runLine,
   undeclaredHoles,
   withRequest,
@@ -446,6 +448,7 @@ function RunView({ run, interactive, log, logVersion, now }: { run: ActionRun; i
 
 function AskItem({ ask, onLaunched }: { ask: ActionRequest; onLaunched: (run: ActionRun) => void }) {
   const params = requestParams(ask);
+  const env = requestEnv(ask);
   return (
     <li class="action-ask" data-request-id={ask.id}>
       <p>
@@ -455,6 +458,17 @@ function AskItem({ ask, onLaunched }: { ask: ActionRequest; onLaunched: (run: Ac
       <pre class="ask-command">
         <code>{ask.command}</code>
       </pre>
+      <p class="small ask-where">{requestWhere(ask)}</p>
+      {env.length > 0 ? (
+        <>
+          <p class="small">with these variables set:</p>
+          <pre class="ask-env">
+            <code>{env.join('\n')}</code>
+          </pre>
+        </>
+      ) : (
+        <p class="small muted ask-env">with no variables of its own</p>
+      )}
       {params.length > 0 && (
         <ul class="small ask-params">
           {params.map((l) => (
