@@ -54,6 +54,7 @@ TEST(QuestionFolders, TheTasksWorktreesInRepositoryOrderElseTheRepositories) {
   fs::create_directories(ws / "lib");
   fs::create_directories(ws / "api");
   fs::create_directories(ws / "unrelated");
+  fs::create_symlink(fs::path(pattern) / "gone", ws / "web");  // a link to nothing is no worktree
   EXPECT_EQ(chat::question_folders(ws, repos), (std::vector<std::string>{(ws / "api").string(), (ws / "lib").string()}));
   // A repository path without a last component is looked for as "repo".
   fs::create_directories(ws / "repo");

@@ -63,7 +63,8 @@ std::vector<std::string> question_folders(const fs::path& workspace, const std::
   for (const auto& repo : repo_paths) {
     const fs::path checkout = workspace / calvorine_machine::git::worktree_name(repo);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(checkout, ec))) out.push_back(checkout.string());
+    // A dangling link is no folder to run in.
+    if (fs::exists(checkout, ec)) out.push_back(checkout.string());
   }
   if (out.empty()) out = repo_paths;
   return out;
