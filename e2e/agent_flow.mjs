@@ -513,6 +513,38 @@ async function carryOut(harness, scenario, checks) {
     expect('the task is in review', waiting.state === 'in_review', waiting.state);
     expect('a Case was filed', (waiting.caseRevisions ?? []).some((c) => !c.superseded));
     const step = waitingStep(waiting);
+    if (scenario === 'killed-merge') {
+      // The program is killed while git is still at the merge: the repository's post-merge hook holds
+      // git a few seconds after the merge commit, and git ends alone.
+      const hook = path.join(repo, '.git', 'hooks', 'post-merge');
+      const marker = path.join(top, 'merged-by-git');
+      fs.writeFileSync(hook, `#!/bin/sh\ntouch '${marker}'\nsleep 4\n`, { mode: 0o755 });
+      await app.invoke('resolve_circuit_step', { projectId: project.id, taskId: task.id, stepRunId: step.id, approved: true });
+      await until('git to be at the merge', WAIT_MS, async () => fs.existsSync(marker));
+      await app.stop('SIGKILL');
+      fs.rmSync(hook);
+      app = await startProgram(env, path.join(top, 'data'));
+      const done = await until('the run to finish after the restart', WAIT_MS, async () => {
+        const t = await read();
+        return t.run && t.run.status !== 'running' ? t : null;
+      });
+      const kinds = new Map((done.run?.circuit?.steps ?? []).map((s) => [s.id, s.kind?.kind]));
+      const mergeSteps = done.run.steps.filter((s) => kinds.get(s.stepId) === 'merge');
+      expect('the merge git finished alone is recorded as merged', mergeSteps.length === 1 && mergeSteps[0].port === 'merged',
+        JSON.stringify(mergeSteps));
+      expect('the run ended on its success port', done.run.status === 'completed', `${done.run.status} ${done.run.reason ?? ''}`);
+      expect('the task is done', done.state === 'done', done.state);
+      expect('the merge is on the task', (done.mergeCommits ?? []).length === 1, JSON.stringify(done.mergeCommits ?? null));
+      expect('no rebase is offered for work already in the base', !(done.comments ?? []).some((c) => /Merge blocked/.test(c.body ?? '')),
+        JSON.stringify((done.comments ?? []).map((c) => c.body)));
+      const merges = git(repo, 'log', '--merges', '--format=%s', 'main').split('\n').filter(Boolean);
+      expect('main holds the one merge', merges.length === 1 && onBase().filter((x) => x === 'Add hello').length === 1, merges.join(','));
+      expect('the main checkout is clean and on main', git(repo, 'status', '--porcelain') === '' && git(repo, 'rev-parse', '--abbrev-ref', 'HEAD') === 'main',
+        git(repo, 'status', '--porcelain'));
+      const worktrees = git(repo, 'worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree '));
+      expect('the task\'s worktree was removed', worktrees.length === 1, worktrees.join(', '));
+      return result;
+    }
     if (scenario === 'dirty-base') {
       // The person has an edit of their own in the main checkout: the merge must not touch it.
       fs.writeFileSync(path.join(repo, 'README.md'), '# demo\nmy own edit\n');
@@ -614,7 +646,7 @@ for (const harness of only ? [] : wanted) {
 }
 // The failure paths, with the one program.
 if (wanted.includes('claude')) {
-  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'stopped', 'stop', 'exit', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
+  for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'killed-merge', 'stopped', 'stop', 'exit', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
     if (!only || only.includes(scenario)) job(`claude ${scenario}`, () => carryOut('claude', scenario, checks));
   }
 }
