@@ -1,10 +1,14 @@
 // The agent tool server under load: ping and tools/call latency (p50/p99, per client thread,
 // averaged) with 1, 8 and 64 concurrent sessions, against a bare handler on the same transport that
 // answers constants (an empty result, and a real get_task result of the same size); hook-post
-// throughput; and ping latency while 50 approvals wait for a person.
+// throughput; ping latency while 50 approvals wait for a person; and a fresh connection's ping
+// while waves of half-sent connections without a token knock.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -192,5 +196,65 @@ void BM_PingWhileApprovalsWait(benchmark::State& st) {
   st.counters["pending"] = waiting;
 }
 BENCHMARK(BM_PingWhileApprovalsWait)->Arg(0)->Arg(50)->UseRealTime()->MinTime(1.0);
+
+// A ping with a token on a connection of its own each time, while a neighbour re-opens waves of
+// connections without a token whose heads never end (2100 a wave, more than the whole cap). The
+// calls that found no room are counted, not measured.
+void BM_FreshPingWhileStrangersHalfSend(benchmark::State& st) {
+  Servers& s = servers();
+  calvorine_machine::net::raise_descriptor_limit();
+  const int per_wave = static_cast<int>(st.range(0));
+  std::atomic<bool> done{false};
+  std::thread waves([&] {
+    const std::string half = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.state_port) + "\r\nX-Partial: ";
+    std::vector<int> held;
+    while (!done && per_wave > 0) {
+      for (int fd : held) ::close(fd);
+      held.clear();
+      for (int i = 0; i < per_wave && !done; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(s.state_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+          ::close(fd);
+          continue;
+        }
+        (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        held.push_back(fd);
+      }
+      for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int fd : held) ::close(fd);
+  });
+  // The first wave is in before anything is measured.
+  std::this_thread::sleep_for(std::chrono::milliseconds(per_wave > 0 ? 300 : 0));
+  const httplib::Headers h{{"Authorization", "Bearer tok-0"}};
+  std::vector<double> us;
+  std::int64_t refused = 0;
+  for (auto _ : st) {
+    httplib::Client c("127.0.0.1", s.state_port);
+    c.set_tcp_nodelay(true);
+    c.set_read_timeout(5, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = c.Post("/mcp", h, kPing, "application/json");
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!res || res->status != 200) {
+      ++refused;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  done = true;
+  waves.join();
+  st.counters["refused"] = static_cast<double>(refused);
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  st.counters["p50_us"] = us[us.size() / 2];
+  st.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+BENCHMARK(BM_FreshPingWhileStrangersHalfSend)->Arg(0)->Arg(2100)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

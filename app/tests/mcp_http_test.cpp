@@ -3,7 +3,8 @@
 // exact bodies (bad token, notifications, hooks, a browser Origin; the body caps are the
 // transport's own tests); and
 // fifty approvals waiting at once while pings and a get_task are still answered; one session's questions bounded
-// and a question whose caller hung up no longer waiting.
+// and a question whose caller hung up no longer waiting; other agents still heard while
+// half-sent connections without a token come in waves and one token's questions wait.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "tool_attachment/start.h"
+#include "mcp/server.h"
 #include "mcp/tools.h"
 #include "mcp_fixture.h"
 #include "process/spawn.h"
@@ -317,6 +319,76 @@ TEST_F(McpHttp, WaitingQuestionsInAllKeepRoomForTheOtherCalls) {
   EXPECT_TRUE(pending_reaches(0));
   // Each card is closed last, on the request's own thread: the test ends only after that.
   EXPECT_TRUE(sent_reaches("tool://approval-resolved", 3));
+  set_wait_limits(kMaxWaitsPerSession, kMaxWaits);
+}
+
+TEST_F(McpHttp, HalfSentStrangersAndOneTokensWaitsLeaveRoomForOtherAgents) {
+  attach_app();
+  set_wait_limits(2, 8);
+  // The same state behind a server of small bounds: 24 connections, 4 of them for strangers, and
+  // nothing cut by its deadline while the test runs.
+  auto listener = calvorine_machine::mcp::server::Listener::bind(0);
+  ASSERT_TRUE(listener) << listener.error();
+  const std::uint16_t port = listener->port();
+  auto limits = calvorine_machine::mcp::server::default_limits();
+  limits.max_connections = 24;
+  limits.max_anonymous_connections = 4;
+  limits.head_deadline = std::chrono::seconds(30);
+  limits.idle_seconds = 30;
+  calvorine_machine::mcp::server::serve(std::move(*listener), state_, limits);
+
+  state_->register_token("greedy", TaskScope{project_, task_, std::nullopt, SessionKind::Planning});
+  const std::string other_task = add_task(project_, "Another");
+  state_->register_token("other", TaskScope{project_, other_task, std::nullopt, SessionKind::Coding});
+  // One token asks far more than its share, one connection after another (all at once they would
+  // be more new connections than the strangers' share before any showed its token): two wait, the
+  // rest are answered at once.
+  std::vector<int> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(post_hook(port, "greedy", kAsk));
+    ASSERT_GE(waiting.back(), 0);
+    ASSERT_TRUE(pending_reaches(static_cast<std::size_t>(i) + 1));
+  }
+  for (int i = 0; i < 10; ++i) {
+    const int fd = post_hook(port, "greedy", kAsk);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(answered_within(fd, std::chrono::seconds(5)));
+    ::close(fd);
+  }
+  EXPECT_EQ(state_->pending_count(), 2u);
+
+  // Waves of connections without a token whose heads never end, each more than the whole cap.
+  std::vector<int> strangers;
+  const std::string half = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Partial: ";
+  for (int wave = 0; wave < 3; ++wave) {
+    SCOPED_TRACE("wave " + std::to_string(wave));
+    for (int i = 0; i < 30; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+      (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+      strangers.push_back(fd);
+    }
+    // Another agent's calls are answered at once.
+    for (int call = 0; call < 3; ++call) {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(5, 0);
+      const auto began = std::chrono::steady_clock::now();
+      auto pong = client.Post("/mcp", bearer("other"), kPing, "application/json");
+      ASSERT_TRUE(pong) << httplib::to_string(pong.error());
+      EXPECT_EQ(pong->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    }
+    EXPECT_EQ(state_->pending_count(), 2u);
+  }
+  for (int fd : strangers) ::close(fd);
+  for (int fd : waiting) ::close(fd);
+  EXPECT_TRUE(pending_reaches(0));
+  EXPECT_TRUE(sent_reaches("tool://approval-resolved", 2));
   set_wait_limits(kMaxWaitsPerSession, kMaxWaits);
 }
 

@@ -1,13 +1,17 @@
 // The loopback server's refusals: the token, the launch address, host and origin checks, the
-// content type and body cap on calls, no cross-origin headers, and a port nobody else may bind.
+// content type and body cap on calls, no cross-origin headers, a port nobody else may bind, and
+// room for the page while half-sent connections without the token come in waves.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/app.h"
 #include "bindings/dispatch.h"
@@ -23,8 +27,8 @@ constexpr dispatch::Command kTable[] = {{"ping_me", dispatch::Kind::Sync, &dispa
 
 class DispatchingServer {
  public:
-  explicit DispatchingServer(std::size_t max_body = 1024)
-      : shell(shell::builtin_assets(), options(max_body)), app(shell, jobs) {
+  explicit DispatchingServer(std::size_t max_body = 1024) : DispatchingServer(options(max_body)) {}
+  explicit DispatchingServer(shell::HttpShellOptions o) : shell(shell::builtin_assets(), std::move(o)), app(shell, jobs) {
     EXPECT_TRUE(shell.start().has_value());
     shell::Handlers h;
     h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kTable, std::move(inv)); };
@@ -138,6 +142,76 @@ TEST(ShellSecurity, LaunchAddressWorksOnceAndHandsTheTokenOverInTheFragment) {
   // Pages may run only the program's own scripts, and send no address of ours elsewhere.
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+int connect_raw(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One call on a connection kept open: the status line of its answer, read whole by its length.
+std::string call_on(int fd, const std::string& host, const std::string& token) {
+  const std::string request = "POST /ipc/ping_me HTTP/1.1\r\nHost: " + host + "\r\nX-Calvorine-Token: " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const auto head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto at = got.find("Content-Length: ");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) return got.substr(0, got.find("\r\n"));
+    }
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(ShellSecurity, HalfSentConnectionsWithoutTheTokenLeaveRoomForThePage) {
+  auto o = DispatchingServer::options(1024);
+  o.max_connections = 24;
+  o.max_anonymous_connections = 4;
+  o.idle_seconds = 30;
+  DispatchingServer s(o);
+  const std::string token = s.shell.token();
+  // The page keeps its connection open between calls.
+  const int page = connect_raw(s.shell.port());
+  ASSERT_GE(page, 0);
+  ASSERT_EQ(call_on(page, s.host(), token), "HTTP/1.1 200 OK");
+  std::vector<int> strangers;
+  const std::string half = "GET /index.html HTTP/1.1\r\nHost: " + s.host() + "\r\nX-Partial: ";
+  for (int wave = 0; wave < 3; ++wave) {
+    SCOPED_TRACE("wave " + std::to_string(wave));
+    // More connections than the whole cap, none with the token, none whose head ends.
+    for (int i = 0; i < 30; ++i) {
+      const int fd = connect_raw(s.shell.port());
+      ASSERT_GE(fd, 0);
+      (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+      strangers.push_back(fd);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto res = s.post({{"X-Calvorine-Token", token}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // The page's own connection was not taken for a stranger's.
+    EXPECT_EQ(call_on(page, s.host(), token), "HTTP/1.1 200 OK");
+  }
+  for (int fd : strangers) ::close(fd);
+  ::close(page);
 }
 
 TEST(ShellSecurity, NobodyElseCanBindTheServersPort) {

@@ -208,6 +208,7 @@ Result<void> HttpShell::start() {
   net::ServerLimits limits;
   limits.max_body = options_.max_body;
   limits.max_connections = options_.max_connections;
+  limits.max_anonymous_connections = options_.max_anonymous_connections;
   limits.idle_seconds = options_.idle_seconds;
   // Browsers send every cookie of 127.0.0.1, whichever local program set it.
   limits.max_header_bytes = 64u * 1024u;
@@ -223,6 +224,8 @@ Result<void> HttpShell::start() {
     if (!needs_token(req.path)) return std::nullopt;
     auto token = req.header(kTokenHeader);
     if (!token || !secrets_.token_matches(*token)) return refuse(401, "not authorised");
+    // The page's own connection no longer counts among strangers' half-sent ones.
+    req.known_caller = true;
     if (req.method == "POST" && !is_json_content_type(req.header("Content-Type").value_or(""))) {
       return refuse(415, "a JSON body is required");
     }

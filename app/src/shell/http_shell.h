@@ -30,6 +30,9 @@ struct HttpShellOptions {
   std::size_t max_body = 64u * 1024u * 1024u;
   // Connections held at once (each has a thread of its own); more are closed at accept.
   unsigned max_connections = 2048;
+  // Of those, the most held by callers that have not shown the token yet (a browser's asset
+  // fetches, or half-sent requests by a neighbour); the oldest go first.
+  unsigned max_anonymous_connections = 512;
   // Seconds a connection may stay silent (incomplete headers, idle keep-alive) before it is
   // closed; a call that works for minutes is not cut off by it.
   unsigned idle_seconds = 10;
