@@ -458,6 +458,13 @@ function AskItem({ ask, onLaunched }: { ask: ActionRequest; onLaunched: (run: Ac
       <pre class="ask-command">
         <code>{ask.command}</code>
       </pre>
+      {params.length > 0 && (
+        <ul class="small ask-params">
+          {params.map((l) => (
+            <li key={l}>{l}</li>
+          ))}
+        </ul>
+      )}
       <p class="small ask-where">{requestWhere(ask)}</p>
       {env.length > 0 ? (
         <>
@@ -468,13 +475,6 @@ function AskItem({ ask, onLaunched }: { ask: ActionRequest; onLaunched: (run: Ac
         </>
       ) : (
         <p class="small muted ask-env">with no variables of its own</p>
-      )}
-      {params.length > 0 && (
-        <ul class="small ask-params">
-          {params.map((l) => (
-            <li key={l}>{l}</li>
-          ))}
-        </ul>
       )}
       <div class="row">
         <Act<ActionRun | null>
