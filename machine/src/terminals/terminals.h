@@ -7,8 +7,8 @@
 // `terminals`): the person's login shell in a pseudo-terminal through the agent sessions' terminal
 // code, the one table of open terminals, each one's reader thread and last 256 KiB of output, the
 // output of the sixteen that ended last, typing with a bounded wait, size, the shell's working
-// directory and closing with the group stop in the background; a terminal's output and end go to
-// the sink its opener gave.
+// directory and closing, which ends every process of the shell's session (its jobs run in groups
+// of their own) in the background; a terminal's output and end go to the sink its opener gave.
 #pragma once
 
 #include <chrono>
@@ -65,7 +65,8 @@ void resize(const std::string& id, std::uint16_t rows, std::uint16_t cols);
 std::optional<std::string> current_dir(const std::string& id);
 // Every open terminal, by label and then id.
 std::vector<ShellHandle> list();
-// Forgets the terminal and its kept output at once; its shell is stopped in the background.
+// Forgets the terminal and its kept output at once; its shell and everything else of the shell's
+// session are stopped in the background.
 void close(const std::string& id);
 
 }  // namespace calvorine_machine::terminals
