@@ -1,6 +1,7 @@
 // Starting a Review Session through the command table on a real repository with the scripted fake
-// agent: its own detached checkout, the brief the agent is started with, the reader's actions
-// typed into its terminal, the reuse of a live session, its status, and a start that cannot cut.
+// agent: its own detached checkout, the brief the agent is started with, what its agent cannot
+// change, the reader's actions typed into its terminal, the reuse of a live session, its status,
+// and a start that cannot cut.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,7 +10,10 @@
 #include <sstream>
 
 #include "tasks/branches.h"
+#include "harness/claude.h"
 #include "harness/harness.h"
+#include "json/write.h"
+#include "lib/process.h"
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
 #include "review_session/prompts.h"
@@ -145,6 +149,53 @@ TEST_F(ReviewSessionStart, ASessionReadsItsOwnCheckoutAndTakesTheReadersAction) 
   EXPECT_EQ(refusal("review_session_status", R"({"id":)" + quote(id) + "}"), "this Review Session has ended");
   EXPECT_EQ(refusal("review_session_action", R"({"id":)" + quote(id) + R"(,"action":"record_tour"})"),
             "this Review Session has ended");
+}
+
+// The agent is started unable to change what it reads: its program refuses its own edit tools and
+// git writes, and git run in its environment refuses a commit anywhere in the repository of the
+// Changes (the review checkout and the task's own worktree alike) while a commit elsewhere works.
+TEST_F(ReviewSessionStart, TheAgentCannotCommitInTheRepositoryItReads) {
+  commit_on_task();
+  install("claude", "out READY\nhang\n");
+  const std::string id = text_of(ok("start_review_session", start_args()), "id");
+  const fs::path checkout = folder(id) / "repo-RVS";
+  ASSERT_TRUE(eventually([&] {
+    const auto run = last_run();
+    const auto* cwd = run.find("cwd");
+    return cwd != nullptr && cwd->as_string() == fs::weakly_canonical(checkout).string();
+  })) << fake_log("claude");
+  const auto run = last_run();
+  std::vector<std::string> argv;
+  for (const auto& a : run.find("argv")->as_array()) argv.push_back(a.as_string());
+  const auto refused = std::find(argv.begin(), argv.end(), "--disallowedTools");
+  ASSERT_NE(refused, argv.end()) << json::to_string(*run.find("argv"));
+  const auto& want = calvorine_machine::harness::claude::READ_ONLY_REFUSED;
+  ASSERT_GE(static_cast<std::size_t>(argv.end() - refused), want.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(refused + 1, refused + 1 + static_cast<std::ptrdiff_t>(want.size())), want);
+
+  calvorine_lib::process::Command git;
+  for (const auto& pair : run.find("env")->as_array()) {
+    const std::string text = pair.as_string();
+    if (!text.starts_with("GIT_CONFIG")) continue;
+    const auto eq = text.find('=');
+    git.env.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+  }
+  git.argv = {"git", "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--allow-empty", "-m", "x"};
+  const auto commit_in = [&](const fs::path& dir) {
+    git.cwd = dir.string();
+    auto out = calvorine_lib::process::run(git);
+    EXPECT_TRUE(out) << dir;
+    return out ? *out : calvorine_lib::process::Output{};
+  };
+  for (const fs::path& dir : {checkout, *calvorine_lib::commands::workspace_dir(task_) / "repo-RVS"}) {
+    const auto out = commit_in(dir);
+    EXPECT_FALSE(out.success()) << dir;
+    EXPECT_NE(out.err.find("Nothing can be committed or pushed here"), std::string::npos) << out.err;
+  }
+  const fs::path scratch = root_ / "scratch";
+  fs::create_directories(scratch);
+  run_git(scratch, {"init", "--quiet"});
+  EXPECT_TRUE(commit_in(scratch).success()) << "a repository the session does not read is not fenced";
 }
 
 TEST_F(ReviewSessionStart, IntoReusesALiveSessionOfTheSameSubjectOnly) {

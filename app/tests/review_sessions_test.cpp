@@ -2,13 +2,17 @@
 // session's reader tools read, its hook posts, and the reader's view in words.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
+#include "lib/process.h"
 #include "mcp/review_context.h"
 #include "domain/payloads/plans_reviews.h"
 #include "json/value.h"
+#include "json/write.h"
 #include "tool_server/review_sessions.h"
 #include "mcp_fixture.h"
+#include "review_session/hook.h"
 #include "review_session/services.h"
 
 namespace calvorine_test {
@@ -192,6 +196,73 @@ TEST_F(McpFixture, AReviewSessionsHookNamesItsConversationAndTellsWhereTheReader
   ASSERT_TRUE(rv::sessions_of(state_)->take("s1"));
   EXPECT_FALSE(post(prompt));
   EXPECT_EQ(post(own_tool), calvorine_lib::mcp::allow_response(std::nullopt));
+}
+
+void git_in(const std::filesystem::path& dir, std::vector<std::string> args) {
+  calvorine_lib::process::Command cmd;
+  cmd.argv = {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = dir.string();
+  auto out = calvorine_lib::process::run(cmd);
+  ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
+}
+
+// The agent of a Review session reads someone else's work: whatever its prompt says, the hook
+// refuses its edits, its shell writes into the Changes and every writing git command in their
+// repository, the coding agent's worktree included, and lets reading and running things through.
+TEST_F(McpFixture, AReviewSessionsHookRefusesEveryWriteOfItsAgent) {
+  namespace fs = std::filesystem;
+  calvorine_lib::review_session::install_review_services(state_);
+  const std::string project = add_project();
+  const std::string task = add_task(project, "Fix the login page");
+  const fs::path repo = dir_ / "repo";
+  fs::create_directories(repo);
+  git_in(repo, {"init", "--quiet", "--initial-branch=main"});
+  git_in(repo, {"commit", "--quiet", "--allow-empty", "-m", "first"});
+  const fs::path coding = dir_ / "coding";
+  const fs::path own = dir_ / "review" / "repo";
+  git_in(repo, {"worktree", "add", "--quiet", "-b", "task", coding.string()});
+  git_in(repo, {"worktree", "add", "--quiet", "--detach", own.string(), "main"});
+  mr::BoundRepo bound;
+  bound.repo = "repo";
+  bound.worktree = own.string();
+  rv::sessions_of(state_)->insert("s1", entry_on(project, task_subject(task), 1, {bound}));
+  const TaskScope scope{project, "review:s1", std::nullopt, SessionKind::Review};
+
+  auto tool_post = [](const std::string& tool, const std::string& key, const std::string& value, const fs::path& cwd) {
+    return json::to_string(json::Value::object({{"hook_event_name", json::Value("PreToolUse")},
+                                                {"tool_name", json::Value(tool)},
+                                                {"tool_input", json::Value::object({{key, json::Value(value)}})},
+                                                {"cwd", json::Value(cwd.string())}}));
+  };
+  auto shell = [&](const std::string& command, const fs::path& cwd) { return tool_post("Bash", "command", command, cwd); };
+  const std::string file = (own / "a.ts").string();
+  struct Case {
+    const char* name;
+    std::string post;
+    bool refused;
+  } cases[] = {
+      {"an edit in its worktree", tool_post("Edit", "file_path", file, own), true},
+      {"a new file anywhere", tool_post("Write", "file_path", "/tmp/x.md", own), true},
+      {"a commit in its worktree", shell("git add -A && git commit -m fix", own), true},
+      {"a commit in the coding agent's worktree", shell("git -C " + coding.string() + " commit -m x", dir_), true},
+      {"a push", shell("git push origin HEAD", own), true},
+      {"a redirect into its worktree", shell("echo fixed > notes.txt", own), true},
+      {"a sed in place", shell("sed -i s/a/b/ " + file, dir_), true},
+      {"reading history", shell("git log --oneline -5 && git diff main~1..main", own), false},
+      {"running the tests", shell("npm test 2>&1 | tail -20", own), false},
+      {"a scratch file outside the Changes", shell("echo probe > /tmp/probe.txt", own), false},
+      {"reading a file", tool_post("Read", "file_path", file, own), false},
+  };
+  for (const auto& c : cases) {
+    const auto reply = state_->hook(scope, c.post);
+    if (!c.refused) {
+      EXPECT_FALSE(reply) << c.name << ": " << (reply ? json::to_string(*reply) : "");
+      continue;
+    }
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(*reply, calvorine_lib::mcp::pre_tool_refusal(std::string(rv::kWriteRefusal))) << c.name;
+  }
 }
 
 mr::ContextVisit visit(std::string path, std::string via, std::uint32_t seconds,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "agent/read_only_check.h"
 #include "tool_server/tool_state.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -38,6 +39,26 @@ std::string context_line(const ReviewBinding& binding, const ReviewContext& cont
   return calvorine_machine::mcp::review::looking_at(context, task_labels(binding.project));
 }
 
+std::optional<std::string> write_refusal(const ReviewSessions& sessions, const std::string& id, const std::string& tool,
+                                         const json::Value& post) {
+  namespace read_only = calvorine_machine::agent::read_only;
+  if (read_only::is_edit_tool(tool)) return std::string(kWriteRefusal);
+  if (tool != "Bash") return std::nullopt;
+  const json::Value* input = post.find("tool_input");
+  const json::Value* command = input != nullptr ? input->find("command") : nullptr;
+  if (command == nullptr || !command->is_string()) return std::nullopt;
+  auto entry = sessions.get(id);
+  if (!entry || !entry->binding) return std::nullopt;
+  std::vector<std::string> worktrees;
+  for (const auto& repo : entry->binding->repos) worktrees.push_back(repo.worktree);
+  // Git run in any checkout of these repositories counts, so the coding agent's worktree is covered too.
+  const auto fence = read_only::ReadOnly::make(worktrees, {});
+  std::optional<std::filesystem::path> cwd;
+  if (const json::Value* at = post.find("cwd"); at != nullptr && at->is_string()) cwd = at->as_string();
+  if (!read_only::scan(command->as_string(), cwd, 0, fence)) return std::nullopt;
+  return std::string(kWriteRefusal);
+}
+
 std::optional<json::Value> hook(ReviewSessions& sessions, const calvorine_machine::mcp::TaskScope& scope,
                                 const std::string& event, const std::string& tool, const json::Value& post) {
   const auto id = session_of(scope);
@@ -56,6 +77,11 @@ std::optional<json::Value> hook(ReviewSessions& sessions, const calvorine_machin
         {{"hookSpecificOutput",
           json::Value::object({{"hookEventName", json::Value("UserPromptSubmit")},
                                {"additionalContext", json::Value(context_line(*turn->first, turn->second))}})}});
+  }
+  if (event == "PreToolUse") {
+    auto refusal = write_refusal(sessions, *id, tool, post);
+    if (!refusal) return std::nullopt;
+    return calvorine_machine::mcp::pre_tool_refusal(*refusal);
   }
   // The agent program names this server's tools "mcp__calvorine__{tool}".
   if (event == "PermissionRequest" && tool.starts_with("mcp__calvorine")) {

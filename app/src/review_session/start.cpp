@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "agent/push_guard.h"
+#include "agent/read_only.h"
 #include "agent/session/harness_driver.h"
 #include "agent_programs/run_config.h"
 #include "domain/event.h"
@@ -56,6 +58,38 @@ std::vector<std::pair<std::string, fs::path>> pairs_of(const std::vector<BoundRe
 
 std::string path_text(const fs::path& p) { return git::lossy_utf8(p.string()); }
 
+// The run with git fenced in the repositories the session reads: their commits, merges and rebases
+// meet the refusing hooks and their pushes go nowhere, whatever command line the agent finds.
+Result<harness::RunConfig> fenced_run(harness::RunConfig run, const Project& project,
+                                      const std::vector<BoundRepo>& repos) {
+  namespace push_guard = calvorine_machine::agent::push_guard;
+  namespace read_only = calvorine_machine::agent::read_only;
+  auto root = store::registry::data_dir();
+  if (!root) return std::unexpected(std::move(root).error());
+  // A folder of its own: the push guard's include files serve the coding sessions too.
+  const fs::path guard_dir = fs::path(*root) / "review-guard";
+  const auto hooks = read_only::hooks_dir(guard_dir);
+  if (!hooks) {
+    return std::unexpected(StoreError::other(
+        "could not write the git hooks that keep a Review Session from committing, in " + path_text(guard_dir)));
+  }
+  std::vector<push_guard::GuardedRepo> fenced;
+  for (const auto& bound : repos) {
+    const auto repo = std::find_if(project.repo_paths.begin(), project.repo_paths.end(),
+                                   [&](const std::string& p) { return git::worktree_name(p) == bound.repo; });
+    if (repo == project.repo_paths.end()) continue;
+    auto guarded = push_guard::prepare(*repo, guard_dir, read_only::include_lines(*hooks));
+    if (!guarded) {
+      return std::unexpected(StoreError::other("could not keep the Review Session from committing in " + bound.repo));
+    }
+    fenced.push_back(std::move(*guarded));
+  }
+  harness::EnvPairs before = run.project_env;
+  before.insert(before.end(), run.env.begin(), run.env.end());
+  run.guard_env = push_guard::extended_env(before, std::move(run.guard_env), fenced);
+  return run;
+}
+
 // Registers the entry before the program starts, so its first tool call finds it.
 Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state,
                                         const session_commands::AgentChoice& agent, const std::string& id,
@@ -85,6 +119,8 @@ Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state,
   l.cwd = binding->repos.front().worktree;
   for (std::size_t i = 1; i < binding->repos.size(); ++i) l.add_dirs.push_back(path_text(binding->repos[i].worktree));
   l.prompt = prompt;
+  // The session reads someone else's work: the program is started unable to change it.
+  l.read_only = true;
   auto spawned = session_commands::spawn_with_token(
       host::of(app), state, state.review_sessions(),
       calvorine_machine::mcp::TaskScope{binding->project, std::string(mcp::review::kTokenPrefix) + id, std::nullopt,
@@ -202,10 +238,20 @@ Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const Start
     if (auto p = request.action->probe()) probes.push_back(std::move(*p));
     prompt += std::string(kStartedForAction) + action_prompt(state, *binding, *request.action, request.claim, h.id());
   }
-  auto entry = launch(app, state, agent, id, prompt, std::move(probes), binding);
-  if (!entry) {
+  const auto uncut = [&] {
     join_session(id);  // the impact pass reads the worktrees about to go
     uncut_worktrees(ctx.project.repo_paths, pairs_of(binding->repos), folder);
+  };
+  auto run = fenced_run(agent.run, ctx.project, binding->repos);
+  if (!run) {
+    uncut();
+    return std::unexpected(std::move(run).error());
+  }
+  auto fenced = agent;
+  fenced.run = std::move(*run);
+  auto entry = launch(app, state, fenced, id, prompt, std::move(probes), binding);
+  if (!entry) {
+    uncut();
     return std::unexpected(std::move(entry).error());
   }
   host::of(app)->emit("review-session://changed",

@@ -1,8 +1,8 @@
 // Starting a Review Session: its own detached worktrees of the Changes, cut from the subject's
 // change view and removed again when the start fails, the opening brief (with the reader's first
-// action when given), the agent launched in the review-session manager with a token of its own, and
-// the reuse of a live session named by `into`. Blocking (git, spawning): the interface runs it on
-// the blocking pool. The registry and ledger are read under the state's locks one short call at a
+// action when given), the agent launched in the review-session manager with a token of its own and
+// unable to change or commit what it reads, and the reuse of a live session named by `into`.
+// Blocking (git, spawning): the interface runs it on the blocking pool. The registry and ledger are read under the state's locks one short call at a
 // time; no lock is held across git or the spawn.
 #pragma once
 
