@@ -555,6 +555,37 @@ TEST_F(InitiativeCommands, DeclaredChecksAreListedPerRepository) {
   EXPECT_EQ(refusal("list_declared_checks", R"({"projectId":"../etc"})"), "project not found: ../etc");
 }
 
+// A name no initiative has yet makes a draft, which lands as it goes only when the person chose so;
+// naming an existing initiative leaves its state and landing as they were.
+TEST_F(InitiativeCommands, NamingANewInitiativeOnATaskMakesADraftWithTheChosenLanding) {
+  struct Case {
+    const char* name;
+    std::string landing;  // the argument's text, empty for none
+    bool lands_as_it_goes;
+  } cases[] = {
+      {"Unchosen", "", false},
+      {"Collected", R"(,"landAsItGoes":false)", false},
+      {"As it goes", R"(,"landAsItGoes":true)", true},
+  };
+  for (const auto& c : cases) {
+    const auto t = task(project_, c.name);
+    ok("set_initiative", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(t) + R"(,"initiative":)" +
+                             quote(c.name) + c.landing + "}");
+    const auto list = ok("list_initiatives", R"({"projectId":)" + quote(project_) + "}").as_array();
+    const auto made = std::find_if(list.begin(), list.end(), [&](const auto& i) { return text_of(i, "name") == c.name; });
+    ASSERT_NE(made, list.end()) << c.name;
+    EXPECT_EQ(text_of(*made, "state"), "draft") << c.name;
+    EXPECT_EQ(made->find("landAsItGoes")->as_bool(), c.lands_as_it_goes) << c.name;
+  }
+  const auto later = task(project_, "Later");
+  EXPECT_TRUE(appended_by([&] {
+                ok("set_initiative", R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(later) +
+                                         R"(,"initiative":"collected","landAsItGoes":true})");
+              }).empty())
+      << "an existing initiative keeps its landing";
+  EXPECT_EQ(read_task(project_, later).initiative, "Collected");
+}
+
 TEST_F(InitiativeCommands, PuttingATaskIntoAnInitiativeCarriesItsSubTasksAndDrivesAStewardedOne) {
   const auto top = task(project_, "Top");
   const auto child = task(project_, "Child", top);

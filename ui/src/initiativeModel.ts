@@ -92,6 +92,29 @@ export function isMember(taskInitiative: string | null | undefined, initiativeNa
   return taskInitiative.trim().toLowerCase() === initiativeName.trim().toLowerCase();
 }
 
+/**
+ * What a name typed on a task does: takes the task out (blank), puts it into the initiative of that
+ * name (capitals and blanks aside), or makes a new draft initiative of it.
+ */
+export type InitiativeNaming = { kind: 'none' } | { kind: 'existing'; name: string } | { kind: 'new'; name: string };
+
+export function namingOf(typed: string, initiatives: { name: string }[]): InitiativeNaming {
+  const name = typed.trim();
+  if (!name) return { kind: 'none' };
+  const known = initiatives.find((i) => isMember(name, i.name));
+  return known ? { kind: 'existing', name: known.name } : { kind: 'new', name };
+}
+
+/**
+ * The arguments of "set_initiative" for a task. The landing choice travels only with a new name:
+ * an existing initiative keeps its own, and a new one starts as a draft either way.
+ */
+export function setInitiativeArgs(taskId: string, naming: InitiativeNaming, landAsItGoes: boolean): Record<string, unknown> {
+  if (naming.kind === 'none') return { taskId, initiative: null };
+  if (naming.kind === 'existing') return { taskId, initiative: naming.name };
+  return { taskId, initiative: naming.name, landAsItGoes };
+}
+
 export const BOARD_COLUMNS: { state: string; words: string }[] = [
   { state: 'backlog', words: 'Backlog' },
   { state: 'todo', words: 'To do' },

@@ -89,6 +89,7 @@ export interface Task {
   model?: string | null;
   effort?: string | null;
   branch?: string | null;
+  initiative?: string | null;
   circuitId?: string | null;
   run?: RunState | null;
   session?: SessionInfo | null;

@@ -269,6 +269,17 @@ test('members are the tasks naming the initiative, capitals and blanks aside, in
   assert.equal(ini.isMember('', ''), false);
 });
 
+test('a name typed on a task joins the initiative of that name or makes a draft with the landing chosen', () => {
+  const known = [{ name: 'Faster start' }, { name: 'Docs' }];
+  assert.deepEqual(ini.namingOf('   ', known), { kind: 'none' });
+  assert.deepEqual(ini.namingOf(' faster START ', known), { kind: 'existing', name: 'Faster start' });
+  assert.deepEqual(ini.namingOf(' Search ', known), { kind: 'new', name: 'Search' });
+  assert.deepEqual(ini.setInitiativeArgs('t1', ini.namingOf('', known), true), { taskId: 't1', initiative: null });
+  assert.deepEqual(ini.setInitiativeArgs('t1', ini.namingOf('docs', known), true), { taskId: 't1', initiative: 'Docs' });
+  assert.deepEqual(ini.setInitiativeArgs('t1', ini.namingOf('Search', known), false), { taskId: 't1', initiative: 'Search', landAsItGoes: false });
+  assert.deepEqual(ini.setInitiativeArgs('t1', ini.namingOf('Search', known), true), { taskId: 't1', initiative: 'Search', landAsItGoes: true });
+});
+
 test("success criteria round-trip through the editor's lines", () => {
   const criteria = [
     { kind: 'check', check: 'unit tests' },

@@ -150,7 +150,8 @@ CmdResult<std::uint64_t> initiative_spend_command(App& app, std::string project_
 }
 
 CmdResult<domain::Task> set_initiative_command(App& app, std::string project_id, std::string task_id,
-                                              std::optional<std::string> initiative) {
+                                              std::optional<std::string> initiative,
+                                              std::optional<bool> land_as_it_goes) {
   AppState& state = app.state();
   auto joined = write_initiative(state, project_id, [&](sqlite::Connection& c, std::int64_t now) -> CmdResult<domain::Task> {
     std::optional<std::string> name = initiative;
@@ -159,7 +160,7 @@ CmdResult<domain::Task> set_initiative_command(App& app, std::string project_id,
         if (known.id == *name) name = known.name;
       }
     }
-    return join_initiative(c, Actor::user(), task_id, name, now);
+    return join_initiative(c, Actor::user(), task_id, name, now, land_as_it_goes.value_or(false));
   });
   if (!joined) return joined;
   commands::nudge_if_tracked(project_id, *joined);

@@ -53,11 +53,13 @@ CmdResult<std::vector<Initiative>> list_initiatives_command(App& app, std::strin
 // rounded half away from zero, plus the Steward's wakes.
 CmdResult<std::uint64_t> initiative_spend_command(App& app, std::string project_id, std::string initiative_id);
 
-// The task read back. An initiative id in place of the name names that initiative. Drives the
-// initiative the task is now in when it has a Steward; moving worktrees onto an initiative's branch
-// belongs to the branch work and is not done here.
+// The task read back. An initiative id in place of the name names that initiative; a new name makes
+// a draft that lands as it goes only when `land_as_it_goes` says so (an existing initiative keeps its
+// own landing). Drives the initiative the task is now in when it has a Steward; moving worktrees onto
+// an initiative's branch belongs to the branch work and is not done here.
 CmdResult<calvorine_core::domain::Task> set_initiative_command(App& app, std::string project_id, std::string task_id,
-                                                               std::optional<std::string> initiative);
+                                                               std::optional<std::string> initiative,
+                                                               std::optional<bool> land_as_it_goes);
 
 CmdResult<Initiative> set_initiative_state_command(App& app, std::string project_id, std::string initiative_id,
                                                    InitiativeState state);

@@ -248,7 +248,8 @@ CmdResult<Initiative> reject_goal_claim(sqlite::Connection& conn, const Actor& a
 }
 
 CmdResult<domain::Task> join_initiative(sqlite::Connection& conn, const Actor& actor, const std::string& task_id,
-                                        const std::optional<std::string>& name, std::int64_t now) {
+                                        const std::optional<std::string>& name, std::int64_t now,
+                                        bool land_as_it_goes) {
   const domain::Task task = CV_TRY(events::get_task(conn, task_id));
   std::optional<std::string> wanted = trimmed_or_none(name);
   if (task.parent_id) {
@@ -265,9 +266,10 @@ CmdResult<domain::Task> join_initiative(sqlite::Connection& conn, const Actor& a
   if (wanted) {
     const auto found = CV_TRY(ledger::get_initiative(conn, *wanted));
     if (!found) {
+      // Named in passing, it still waits in draft for a goal before anyone drives it.
       CV_TRY(events::append_project_event(
-          conn, actor, payload::InitiativeCreated{domain::Event::new_id(), *wanted, InitiativeState::Active, false},
-          now));
+          conn, actor,
+          payload::InitiativeCreated{domain::Event::new_id(), *wanted, InitiativeState::Draft, land_as_it_goes}, now));
     } else {
       const bool already_in = task.initiative && equal_trimmed_ignore_case(*task.initiative, found->name);
       if (has_ended(found->state) && !already_in) {

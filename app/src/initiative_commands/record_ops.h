@@ -69,12 +69,14 @@ CmdResult<Initiative> reject_goal_claim(sqlite::Connection& conn, const Actor& a
                                         const std::string& initiative_id, const std::string& missing,
                                         std::int64_t now);
 
-// Puts the task into the initiative of that name (made, landing at the end, when none has it yet),
-// moves it to another or takes it out (none or blank), and its sub-tasks with it. A sub-task follows
-// its parent's initiative and an ended initiative takes no new tasks; both are refused in words.
+// Puts the task into the initiative of that name (made as a draft when none has it yet, landing as
+// `land_as_it_goes` says), moves it to another or takes it out (none or blank), and its sub-tasks
+// with it. A sub-task follows its parent's initiative and an ended initiative takes no new tasks;
+// both are refused in words.
 CmdResult<calvorine_core::domain::Task> join_initiative(sqlite::Connection& conn, const Actor& actor,
                                                         const std::string& task_id,
-                                                        const std::optional<std::string>& name, std::int64_t now);
+                                                        const std::optional<std::string>& name, std::int64_t now,
+                                                        bool land_as_it_goes = false);
 
 // Approves the current plan revision (no feedback) or sends it back with the trimmed feedback;
 // approving makes an initiative that is not active active.

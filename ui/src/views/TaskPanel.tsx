@@ -20,6 +20,7 @@ import { agentSignature, sessionsOf, type SessionRow } from '../sessionsModel';
 import { undoNote as undoWords } from '../undoModel';
 import { AgentWork, SafeMarkdown } from './AgentWork';
 import { FollowUpDraftAct } from '../components/Assists';
+import { namingOf, setInitiativeArgs } from '../initiativeModel';
 import { Act } from '../components/Act';
 import { TaskNav } from './ViewNav';
 import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
@@ -147,6 +148,7 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
           <AgentWork store={store} task={task} events={around.events} />
           <DescriptionEditor store={store} task={task} />
           <Labels store={store} task={task} />
+          <InitiativeField store={store} task={task} />
           <Dependencies store={store} task={task} deps={around.deps} onOpen={onOpen} onChanged={loadAround} />
           <Subtasks store={store} task={task} subtasks={around.subtasks} onOpen={onOpen} onChanged={loadAround} />
           <Comments store={store} task={task} events={around.events} onChanged={loadAround} />
@@ -443,6 +445,70 @@ function Fields({ store, task }: TaskProps) {
         </p>
       )}
     </div>
+  );
+}
+
+/** The initiative the task is in: one of the project's by name, a new one (a draft, landing as chosen), or none. */
+function InitiativeField({ store, task }: TaskProps) {
+  const [known, setKnown] = useState<{ id: string; name: string }[]>([]);
+  const [typed, setTyped] = useState(task.initiative ?? '');
+  const [lands, setLands] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => setTyped(task.initiative ?? ''), [task.id, task.initiative]);
+  useEffect(() => {
+    let live = true;
+    void attempt(invoke<{ id: string; name: string }[]>('list_initiatives', { projectId: store.projectId })).then((list) => {
+      if (live && list) setKnown(list);
+    });
+    return () => {
+      live = false;
+    };
+  }, [store.projectId, task.initiative]);
+  const naming = namingOf(typed, known);
+  const unchanged = (task.initiative ?? '').trim().toLowerCase() === typed.trim().toLowerCase();
+  const save = async () => {
+    const done = await store.tryApply('set_initiative', setInitiativeArgs(task.id, naming, lands));
+    setError('error' in done ? done.error : null);
+    if (!('error' in done)) setLands(false);
+  };
+  const listId = `initiatives-${task.id}`;
+  return (
+    <form
+      class="field-block initiative-field"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <label>
+        Initiative
+        <input list={listId} placeholder="None" value={typed} onInput={(e) => setTyped(e.currentTarget.value)} />
+      </label>
+      <datalist id={listId}>
+        {known.map((i) => (
+          <option key={i.id} value={i.name} />
+        ))}
+      </datalist>
+      {naming.kind === 'new' && !unchanged && (
+        <>
+          <label class="small">
+            <input type="checkbox" checked={lands} onChange={(e) => setLands(e.currentTarget.checked)} /> Land each task as it is done
+          </label>
+          <p class="muted small">
+            A new initiative, made as a draft:{' '}
+            {lands ? 'each of its tasks lands on the base branch on its own.' : 'its tasks collect on an Initiative Branch that you land once.'}
+          </p>
+        </>
+      )}
+      <button type="submit" disabled={unchanged}>
+        {naming.kind === 'none' ? 'Take it out' : naming.kind === 'new' ? 'Make it and put the task in' : 'Put the task in'}
+      </button>
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
   );
 }
 
