@@ -89,9 +89,9 @@ class TerminalClose : public ::testing::Test {
   }
   void TearDown() override {
     // Whatever the test left behind does not outlive it.
+    if (!id_.empty()) close(id_);
     if (shell_pid_ > 1) {
       for (const Member& m : live_members(shell_pid_)) ::kill(m.pid, SIGKILL);
-      ::kill(shell_pid_, SIGKILL);
     }
     calvorine_machine::discovery::forget_login_env();
     restore("HOME", home_);
@@ -107,6 +107,7 @@ class TerminalClose : public ::testing::Test {
   fs::path dir_;
   std::optional<std::string> home_;
   std::optional<std::string> shell_;
+  std::string id_;
   pid_t shell_pid_ = 0;
 };
 
@@ -118,6 +119,7 @@ TEST_F(TerminalClose, EveryProcessOfTheShellsSessionEnds) {
   auto handle = open(dir_, "jobs", 24, 80, std::move(sink));
   ASSERT_TRUE(handle) << handle.error().display();
   const std::string id = handle->id;
+  id_ = id;
 
   // The quotes keep the echoed command line from matching what it prints.
   ASSERT_TRUE(send_input(id, "echo \"she\"\"ll=$$;\"\n"));
