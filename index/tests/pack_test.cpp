@@ -2,7 +2,12 @@
 // pack's load and checks, the built-in table, a repository's own packs and the merge by name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "json/write.h"
 #include "modules/glob.h"
@@ -412,6 +417,110 @@ TEST(IndexPackRepo, TreeKeysAreRelativeAndBackslashesBecomeSlashes) {
   ASSERT_FALSE(loop.has_value());
   EXPECT_EQ(loop.error().kind, pack::PackError::Kind::Io);
   EXPECT_NE(loop.error().display().find("folders nest deeper than 32"), std::string::npos) << loop.error().display();
+}
+
+// A repository's packs are untrusted: what is not a regular file inside the repository, or is too
+// large, fails its pack with a problem naming it, at once and without reading it.
+TEST(IndexPackRepo, HostileFilesFailTheirPackWithoutBeingRead) {
+  ScratchRepo outside;
+  outside.write("secret.md", "outside\n");
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchRepo&, const fs::path&)> make;  // given the pack folder
+    const char* problem;
+  } cases[] = {
+      {"notes linked to /dev/zero",
+       [](const ScratchRepo&, const fs::path& d) {
+         fs::remove(d / "NOTES.md");
+         fs::create_symlink("/dev/zero", d / "NOTES.md");
+       },
+       "a link out of the repository"},
+      {"notes linked out of the repository",
+       [&](const ScratchRepo&, const fs::path& d) {
+         fs::remove(d / "NOTES.md");
+         fs::create_symlink(fs::path(outside.path()) / "secret.md", d / "NOTES.md");
+       },
+       "a link out of the repository"},
+      {"a FIFO among the rules",
+       [](const ScratchRepo&, const fs::path& d) { ASSERT_EQ(::mkfifo((d / "rules/pipe.yaml").c_str(), 0600), 0); },
+       "not a regular file"},
+      {"an oversized notes file",
+       [](const ScratchRepo&, const fs::path& d) {
+         fs::remove(d / "NOTES.md");
+         std::ofstream(d / "NOTES.md", std::ios::binary) << std::string(pack::kMaxPackFileBytes + 1, 'n');
+       },
+       "more than a pack file may hold"},
+      {"too many bytes in all",
+       [](const ScratchRepo&, const fs::path& d) {
+         for (int i = 0; i < 9; ++i) std::ofstream(d / ("big" + std::to_string(i)), std::ios::binary) << std::string(pack::kMaxPackFileBytes, 'b');
+       },
+       "bytes of files"},
+  };
+  for (const auto& c : cases) {
+    ScratchRepo repo;
+    for (const auto& [p, bytes] : kRepoPack) repo.write(".calvorine/analyzers/local/" + p, bytes);
+    const fs::path dir = fs::path(repo.path()) / ".calvorine/analyzers/local";
+    c.make(repo, dir);
+    const auto started = std::chrono::steady_clock::now();
+    auto a = pack::Analyzers::for_repo(repo.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    auto n = names(a);
+    EXPECT_EQ(std::count(n.begin(), n.end(), "local"), 0) << c.what;
+    EXPECT_EQ(n, pack::builtin_names()) << c.what;
+    ASSERT_EQ(a.problems.size(), 1u) << c.what;
+    EXPECT_TRUE(a.problems[0].starts_with("pack local: ")) << a.problems[0];
+    EXPECT_NE(a.problems[0].find(c.problem), std::string::npos) << c.what << ": " << a.problems[0];
+  }
+}
+
+TEST(IndexPackRepo, LinksInsideTheRepositoryAreReadAndAPackFolderLinkedOutIsRefused) {
+  ScratchRepo outside;
+  for (const auto& [p, bytes] : kRepoPack) outside.write("elsewhere/" + p, bytes);
+  ScratchRepo repo;
+  for (const auto& [p, bytes] : kRepoPack) repo.write(".calvorine/analyzers/local/" + p, bytes);
+  repo.write("docs/notes.md", "shared notes\n");
+  const fs::path dir = fs::path(repo.path()) / ".calvorine/analyzers/local";
+  fs::remove(dir / "NOTES.md");
+  fs::create_symlink("../../../docs/notes.md", dir / "NOTES.md");
+  fs::create_directory_symlink(fs::path(outside.path()) / "elsewhere", fs::path(repo.path()) / ".calvorine/analyzers/away");
+  auto a = pack::Analyzers::for_repo(repo.path());
+  ASSERT_EQ(names(a).back(), "local") << ::testing::PrintToString(a.problems);
+  EXPECT_EQ(a.packs.back().notes, "shared notes\n");
+  ASSERT_EQ(a.problems.size(), 1u);
+  EXPECT_TRUE(a.problems[0].starts_with("pack away: ")) << a.problems[0];
+  EXPECT_NE(a.problems[0].find("a link out of the repository"), std::string::npos) << a.problems[0];
+}
+
+TEST(IndexPackRepo, AnUnchangedPackIsReadOnceAndAnEditIsSeen) {
+  ScratchRepo repo;
+  for (const auto& [p, bytes] : kRepoPack) repo.write(".calvorine/analyzers/local/" + p, bytes);
+  const fs::path dir = fs::path(repo.path()) / ".calvorine/analyzers/local";
+  // Files written just now are read on every call (an edit within the clock's grain would not
+  // show); files that have settled are not.
+  auto settle = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  };
+  const std::size_t before = pack::repo_pack_reads();
+  pack::Analyzers::for_repo(repo.path());
+  pack::Analyzers::for_repo(repo.path());
+  EXPECT_EQ(pack::repo_pack_reads(), before + 2);
+  settle();
+  auto first = pack::Analyzers::for_repo(repo.path());
+  auto again = pack::Analyzers::for_repo(repo.path());
+  EXPECT_EQ(pack::repo_pack_reads(), before + 3);
+  EXPECT_EQ(again.packs.back().facets.size(), 1u);
+  EXPECT_TRUE(again.problems.empty());
+
+  repo.write(".calvorine/analyzers/local/rules/b.yaml", "id: b\nfacet: test\nfiles: ['t/**']\n");
+  settle();
+  auto edited = pack::Analyzers::for_repo(repo.path());
+  EXPECT_EQ(pack::repo_pack_reads(), before + 4);
+  EXPECT_EQ(edited.packs.back().facets.size(), 2u);
+  fs::remove(dir / "NOTES.md");
+  auto broken = pack::Analyzers::for_repo(repo.path());
+  EXPECT_EQ(broken.problems, std::vector<std::string>{"pack local: NOTES.md is missing"});
 }
 
 TEST(IndexPackBuiltin, AllTenLoadWithTheirManifestsAndRules) {

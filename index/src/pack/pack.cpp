@@ -10,6 +10,15 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <atomic>
+#include <mutex>
+#include <ctime>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "modules/glob.h"
 #include "pack/builtin_table.h"
@@ -242,66 +251,254 @@ std::expected<Analyzer, PackError> Analyzer::from_files(const std::string& name,
 
 namespace {
 
-// Symbolic links are followed, so a link back up the tree would walk for ever: the walk stops
-// this deep.
+// A link back up the tree would walk for ever: the walk stops this deep.
 constexpr int kMaxTreeDepth = 32;
 
-std::expected<void, std::string> walk_tree(const std::string& root, const std::string& dir, Files& files, int depth) {
-  if (depth > kMaxTreeDepth) return std::unexpected(dir + ": folders nest deeper than " + std::to_string(kMaxTreeDepth));
+// One file a walk found: its key, the path it is read through (a link already resolved) and what
+// lstat and stat said of it, which is also what tells an unchanged pack from an edited one.
+struct Listed {
+  std::string key;
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t dev = 0;
+};
+
+std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool inside(const fs::path& p, const fs::path& boundary) {
+  auto [b, q] = std::mismatch(boundary.begin(), boundary.end(), p.begin(), p.end());
+  return b == boundary.end();
+}
+
+std::string shown(const fs::path& p) { return text::lossy_utf8(p.string()); }
+
+// Lists the pack's files without reading them: folders and regular files, and links whose target
+// lies inside `boundary`; anything else (a device, a FIFO, a socket, a link out) ends the walk.
+std::expected<void, std::string> list_tree(const fs::path& root, const fs::path& dir, const fs::path& boundary,
+                                           std::vector<Listed>& out, std::uint64_t& bytes, int depth) {
+  if (depth > kMaxTreeDepth) return std::unexpected(shown(dir) + ": folders nest deeper than " + std::to_string(kMaxTreeDepth));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(ec.message());
     const fs::path p = it->path();
-    if (fs::is_directory(p, ec)) {
-      if (auto r = walk_tree(root, p.string(), files, depth + 1); !r) return r;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::unexpected(shown(p) + ": " + std::strerror(errno));
+    fs::path target = p;
+    if (S_ISLNK(st.st_mode)) {
+      target = fs::canonical(p, ec);
+      if (ec) return std::unexpected(shown(p) + ": a link that leads nowhere (" + ec.message() + ")");
+      if (!inside(target, boundary)) return std::unexpected(shown(p) + ": a link out of the repository, not read");
+      if (::stat(target.c_str(), &st) != 0) return std::unexpected(shown(p) + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (auto r = list_tree(root, p, boundary, out, bytes, depth + 1); !r) return r;
       continue;
     }
-    std::string key = text::lossy_utf8(fs::relative(p, root, ec).string());
-    if (ec) return std::unexpected(ec.message());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(shown(p) + ": not a regular file, not read");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxPackFileBytes) {
+      return std::unexpected(shown(p) + ": " + std::to_string(size) + " bytes, more than a pack file may hold (" +
+                             std::to_string(kMaxPackFileBytes) + ")");
+    }
+    bytes += size;
+    if (bytes > kMaxPackBytes) return std::unexpected("more than " + std::to_string(kMaxPackBytes) + " bytes of files");
+    if (out.size() >= kMaxPackFiles) return std::unexpected("more than " + std::to_string(kMaxPackFiles) + " files");
+    // Lexically: a link's key is where it stands, not where it leads.
+    std::string key = text::lossy_utf8(p.lexically_relative(root).string());
     std::replace(key.begin(), key.end(), '\\', '/');
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::unexpected(p.string() + ": cannot be read");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::unexpected(p.string() + ": cannot be read");
-    files[key] = std::move(buf).str();
+    out.push_back(Listed{std::move(key), target.string(), size, nanos(st.st_mtim), nanos(st.st_ctim),
+                         static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)});
   }
   if (ec) return std::unexpected(ec.message());
   return {};
 }
 
+// Reads one listed file: opened without following a link, refused unless it is still a regular
+// file within the size it was listed with (plus the cap, should it have grown since).
+std::expected<std::string, std::string> read_listed(const Listed& f) {
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(f.key + ": cannot be read (" + std::strerror(errno) + ")");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(f.key + ": not a regular file, not read");
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(f.key + ": cannot be read (" + std::strerror(errno) + ")");
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxPackFileBytes) return std::unexpected(f.key + ": grew past " + std::to_string(kMaxPackFileBytes) + " bytes while read");
+  }
+  return bytes;
+}
+
+// The repository a pack folder belongs to when it stands in a pack root, else the folder itself:
+// links may lead anywhere inside it and nowhere else.
+fs::path boundary_of(const fs::path& dir) {
+  const fs::path parent = dir.parent_path();
+  if (parent.filename() == "analyzers" && parent.parent_path().filename() == ".calvorine") return parent.parent_path().parent_path();
+  return dir;
+}
+
+std::expected<fs::path, std::string> canonical_boundary(const fs::path& b) {
+  std::error_code ec;
+  fs::path c = fs::canonical(b, ec);
+  if (ec) return std::unexpected(shown(b) + ": " + ec.message());
+  return c;
+}
+
+std::expected<std::vector<Listed>, std::string> list_pack(const fs::path& dir, const fs::path& boundary) {
+  std::vector<Listed> listed;
+  std::uint64_t bytes = 0;
+  if (auto r = list_tree(dir, dir, boundary, listed, bytes, 0); !r) return std::unexpected(r.error());
+  return listed;
+}
+
+std::expected<void, std::string> read_all(const std::vector<Listed>& listed, Files& files) {
+  for (const auto& f : listed) {
+    auto bytes = read_listed(f);
+    if (!bytes) return std::unexpected(bytes.error());
+    files[f.key] = std::move(*bytes);
+  }
+  return {};
+}
+
+std::string pack_name_of(const fs::path& dir) {
+  const std::string last = dir.filename().string();
+  return text::valid_utf8(last) ? last : "?";
+}
+
+std::expected<Analyzer, PackError> load_listed(const fs::path& dir, const std::expected<std::vector<Listed>, std::string>& listed) {
+  const std::string name = pack_name_of(dir);
+  if (!listed) return std::unexpected(PackError{ErrorKind::Io, name, "", listed.error()});
+  Files files;
+  if (auto r = read_all(*listed, files); !r) return std::unexpected(PackError{ErrorKind::Io, name, "", r.error()});
+  return Analyzer::from_files(name, dir.string(), files);
+}
+
+// One entry of the pack root: a folder with its listing, or why it is not read.
+struct RootEntry {
+  fs::path dir;
+  std::expected<std::vector<Listed>, std::string> listed;
+};
+
+// The pack folders under the repository's pack root, in byte order of their names, each listed;
+// a folder reached by a link out of the repository is listed as refused.
+std::vector<RootEntry> list_repo(const fs::path& repo_root) {
+  std::vector<RootEntry> out;
+  const fs::path root = repo_root / ".calvorine" / "analyzers";
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return out;
+  if (!inside(real_root, repo_root)) {
+    out.push_back(RootEntry{root, std::unexpected(std::string("the pack root is a link out of the repository, not read"))});
+    return out;
+  }
+  fs::directory_iterator it(root, ec);
+  if (ec) return out;
+  std::vector<std::pair<fs::path, bool>> folders;  // the folder, and whether it leads out
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    const fs::path real = fs::canonical(it->path(), e2);
+    if (e2 || !fs::is_directory(real, e2)) continue;
+    folders.emplace_back(it->path(), !inside(real, repo_root));
+  }
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first.native() < b.first.native(); });
+  for (const auto& [dir, out_of_repo] : folders) {
+    if (out_of_repo) out.push_back(RootEntry{dir, std::unexpected(shown(dir) + ": a link out of the repository, not read")});
+    else out.push_back(RootEntry{dir, list_pack(dir, repo_root)});
+  }
+  return out;
+}
+
+// What the listing says of every file: an edit, a new file or a removed one changes it.
+std::string signature(const std::vector<RootEntry>& entries) {
+  std::string sig;
+  for (const auto& e : entries) {
+    sig += e.dir.native();
+    sig += '\0';
+    if (!e.listed) {
+      sig += "!" + e.listed.error();
+      sig += '\0';
+      continue;
+    }
+    for (const auto& f : *e.listed) {
+      sig += f.key + '\0' + f.path + '\0';
+      for (std::uint64_t n : {f.size, static_cast<std::uint64_t>(f.mtime_ns), static_cast<std::uint64_t>(f.ctime_ns), f.ino, f.dev}) {
+        sig += std::to_string(n);
+        sig += ',';
+      }
+    }
+    sig += '\x01';
+  }
+  return sig;
+}
+
+// Files changed this recently may change again within the clock's grain without a visible
+// difference, so packs holding them are read again on the next call.
+constexpr std::int64_t kSettledNanos = 2'000'000'000;
+
+bool settled(const std::vector<RootEntry>& entries) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t limit = nanos(now) - kSettledNanos;
+  for (const auto& e : entries) {
+    if (!e.listed) continue;
+    for (const auto& f : *e.listed) {
+      if (f.mtime_ns > limit) return false;
+    }
+  }
+  return true;
+}
+
+// The packs of recently opened repositories (`repo_cache_mutex` guards them), newest first.
+struct CachedRepo {
+  std::string repo;
+  std::string signature;
+  Analyzers analyzers;
+};
+constexpr std::size_t kCachedRepos = 32;
+std::mutex repo_cache_mutex;
+std::vector<CachedRepo> repo_cache;
+std::atomic<std::size_t> repo_reads{0};
+
 }  // namespace
 
 std::expected<void, std::string> read_tree(const std::string& root, const std::string& dir, Files& files) {
-  return walk_tree(root, dir, files, 0);
+  auto boundary = canonical_boundary(boundary_of(root));
+  if (!boundary) return std::unexpected(boundary.error());
+  std::vector<Listed> listed;
+  std::uint64_t bytes = 0;
+  if (auto r = list_tree(root, dir, *boundary, listed, bytes, 0); !r) return r;
+  return read_all(listed, files);
 }
 
 std::expected<Analyzer, PackError> Analyzer::load_dir(const std::string& dir) {
-  const std::string last = fs::path(dir).filename().string();
-  const std::string name = text::valid_utf8(last) ? last : "?";
-  Files files;
-  if (auto r = read_tree(dir, dir, files); !r) return std::unexpected(PackError{ErrorKind::Io, name, "", r.error()});
-  return from_files(name, dir, files);
+  auto boundary = canonical_boundary(boundary_of(dir));
+  if (!boundary) return std::unexpected(PackError{ErrorKind::Io, pack_name_of(dir), "", boundary.error()});
+  return load_listed(dir, list_pack(dir, *boundary));
 }
 
 std::vector<std::expected<Analyzer, PackError>> load_repo(const std::string& repo) {
   std::vector<std::expected<Analyzer, PackError>> out;
-  const fs::path root = fs::path(repo) / ".calvorine" / "analyzers";
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return out;
-  std::vector<fs::path> folders;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code e2;
-    if (fs::is_directory(it->path(), e2)) folders.push_back(it->path());
-  }
-  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  for (const auto& f : folders) out.push_back(Analyzer::load_dir(f.string()));
+  auto boundary = canonical_boundary(repo);
+  if (!boundary) return out;
+  for (const auto& e : list_repo(*boundary)) out.push_back(load_listed(e.dir, e.listed));
   return out;
 }
+
+std::size_t repo_pack_reads() { return repo_reads.load(); }
 
 Analyzers Analyzers::resolve(std::vector<Analyzer> builtin, std::vector<std::expected<Analyzer, PackError>> repository) {
   Analyzers out;
@@ -373,6 +570,29 @@ std::vector<Analyzer> builtin_packs() {
 
 Analyzers Analyzers::builtin() { return resolve(builtin_packs(), {}); }
 
-Analyzers Analyzers::for_repo(const std::string& repo) { return resolve(builtin_packs(), load_repo(repo)); }
+Analyzers Analyzers::for_repo(const std::string& repo) {
+  auto boundary = canonical_boundary(repo);
+  if (!boundary) return builtin();
+  // Listing is a few stat calls; reading and checking the packs (their queries compiled) is what
+  // an unchanged folder is spared.
+  auto entries = list_repo(*boundary);
+  std::string sig = signature(entries);
+  {
+    std::lock_guard lock(repo_cache_mutex);
+    for (const auto& c : repo_cache) {
+      if (c.repo == boundary->native() && c.signature == sig) return c.analyzers;
+    }
+  }
+  ++repo_reads;
+  std::vector<std::expected<Analyzer, PackError>> loaded;
+  for (const auto& e : entries) loaded.push_back(load_listed(e.dir, e.listed));
+  Analyzers out = resolve(builtin_packs(), std::move(loaded));
+  if (!settled(entries)) return out;
+  std::lock_guard lock(repo_cache_mutex);
+  std::erase_if(repo_cache, [&](const CachedRepo& c) { return c.repo == boundary->native(); });
+  repo_cache.insert(repo_cache.begin(), CachedRepo{boundary->native(), std::move(sig), out});
+  if (repo_cache.size() > kCachedRepos) repo_cache.resize(kCachedRepos);
+  return out;
+}
 
 }  // namespace calvorine_index::pack

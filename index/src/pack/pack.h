@@ -1,7 +1,7 @@
 // The analyzer packs of a repository: one pack loaded and checked from its files, the built-in
 // packs compiled into the program, a repository's own packs under ".calvorine/analyzers", and
-// the merge by manifest name with its problem texts. Built once per opening of an index on the
-// opening thread; read-only afterwards, shared by any thread.
+// the merge by manifest name with its problem texts. Built on the thread that opens an index
+// (a repository's packs kept in a process-wide cache under its own mutex); read-only afterwards.
 //
 // The room `index/src/pack` as a whole owns the analyzer packs: the pack YAML read into generic
 // values (a key repeated in one mapping refused), the manifest, fixture expectations and rule
@@ -10,6 +10,8 @@
 // ".calvorine/analyzers", and the merge by manifest name.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -56,7 +58,8 @@ struct Analyzers {
   std::vector<std::string> problems;
 
   static Analyzers resolve(std::vector<Analyzer> builtin, std::vector<std::expected<Analyzer, PackError>> repository);
-  // The built-in packs and the repository's own, merged.
+  // The built-in packs and the repository's own, merged; kept per repository while no pack file
+  // changes (a stat of each file tells), so an unchanged pack is read once.
   static Analyzers for_repo(const std::string& repo);
   // The built-in packs alone.
   static Analyzers builtin();
@@ -72,11 +75,23 @@ std::vector<std::expected<Analyzer, PackError>> try_builtin_packs();
 // The built-in packs' names in table order.
 std::vector<std::string> builtin_names();
 
-// Every file below `dir` into `files`, keyed relative to `root`; symbolic links are followed, to a
-// depth of 32 folders.
+// What one repository pack may hand the program: a file, all its files, how many files.
+inline constexpr std::uint64_t kMaxPackFileBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxPackFiles = 1000;
+
+// Every file below `dir` into `files`, keyed relative to `root`, to a depth of 32 folders. A pack
+// is untrusted: only folders and regular files are read, each opened without following a link and
+// within the caps above; a link is taken only when its target lies inside the repository (the
+// folder holding ".calvorine/analyzers" when `root` stands in one, else `root`). Anything else, a
+// device, a FIFO or a link out, ends the walk with an error naming it.
 std::expected<void, std::string> read_tree(const std::string& root, const std::string& dir, Files& files);
-// Every pack folder below the repository's ".calvorine/analyzers", in byte order of the names.
+// Every pack folder below the repository's ".calvorine/analyzers", in byte order of the names; a
+// folder that links out of the repository is an error in its place.
 std::vector<std::expected<Analyzer, PackError>> load_repo(const std::string& repo);
+// How many times this process has read and checked a repository's packs, rather than reused them
+// (for_repo reads them again only when a file of them changed).
+std::size_t repo_pack_reads();
 
 // Both: shared, a line feed, then own; one: that one; neither: none.
 std::optional<std::string> join(std::optional<std::string_view> shared, std::optional<std::string_view> own);
