@@ -1,6 +1,7 @@
 // Conversation turns: one headless start of an agent program per prompt on a conversation the
 // program keeps itself, streamed to the caller's events, with the process-wide map of live turns
-// (guarded by its own mutex, always taken before a turn's child mutex). Any thread.
+// (guarded by its own mutex, always taken before a turn's child mutex), their stops and their end
+// at exit. Any thread.
 #pragma once
 
 #include <atomic>
