@@ -104,6 +104,18 @@ TEST_F(ProjectBindings, CommandsGivenAProjectTheRegistryLacksOpenNothing) {
   EXPECT_NE(project("Second", "SEC"), "<none>");
 }
 
+// Listings of one project's own records tell a project that does not exist from one that has none.
+TEST_F(ProjectBindings, ListingsOfAProjectTheRegistryLacksAreRefused) {
+  const std::string real = project("Voqa", "VOQ");
+  const std::string made_up = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  for (const char* command : {"list_upstream_projects", "list_triggers", "upcoming_trigger_fires",
+                              "list_project_actions", "task_actions", "agent_worktrees"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(refusal(command, R"({"projectId":)" + quote(made_up) + "}"), "project not found: " + made_up);
+    EXPECT_EQ(ok(command, R"({"projectId":)" + quote(real) + "}"), json::Value(json::Array{}));
+  }
+}
+
 TEST_F(ProjectBindings, CreateRefusesBadPathsAndKeys) {
   const auto plain = root_ / "plain";
   std::filesystem::create_directories(plain);

@@ -341,6 +341,10 @@ FaResult<std::vector<AgentWorktree>> agent_worktrees(AppState& state, const std:
   const calvorine_core::store::paths::DataDir data(*root);
   std::vector<std::string> ids;
   if (project_id) {
+    // Asked of one project, an id the registry does not hold is refused, not shown as idle.
+    auto project =
+        state.with_registry([&](store::Registry& r) { return reg::get_project(r.connection(), *project_id); });
+    if (!project) return std::unexpected(std::move(project).error());
     ids.push_back(*project_id);
   } else {
     std::error_code ec;

@@ -133,8 +133,11 @@ LinkResult<std::vector<UpstreamProject>> add_upstream_project(AppState& state, c
 }
 
 LinkResult<std::vector<UpstreamProject>> list_upstream_projects(AppState& state, const std::string& project_id) {
-  return state.with_registry(
-      [&](store::Registry& reg) { return store::registry::list_upstreams(reg, project_id); });
+  return state.with_registry([&](store::Registry& reg) -> LinkResult<std::vector<UpstreamProject>> {
+    // A project the registry does not hold is no project that relies on none.
+    CV_TRY_VOID(store::registry::get_project(reg, project_id));
+    return store::registry::list_upstreams(reg, project_id);
+  });
 }
 
 }  // namespace calvorine_lib::commands

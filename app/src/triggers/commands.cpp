@@ -114,7 +114,7 @@ Result<std::optional<NextFire>> skip_next_trigger_fire(AppState& state, const Em
 }
 
 Result<std::vector<NextFire>> upcoming_trigger_fires(AppState& state, const std::string& project_id, std::int64_t now) {
-  auto stored = CV_TRY(project_triggers(state, project_id));
+  auto stored = CV_TRY(known_project_triggers(state, project_id));
   std::vector<NextFire> out;
   for (const auto& s : stored) {
     if (auto next = next_fire(s, now)) out.push_back(std::move(*next));
@@ -123,7 +123,7 @@ Result<std::vector<NextFire>> upcoming_trigger_fires(AppState& state, const std:
 }
 
 Result<std::vector<store::triggers::StoredTrigger>> list_triggers(AppState& state, const std::string& project_id) {
-  return project_triggers(state, project_id);
+  return known_project_triggers(state, project_id);
 }
 
 Result<void> set_paused(AppState& state, const Emit& emit, bool paused, std::int64_t now) {

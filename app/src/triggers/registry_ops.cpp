@@ -1,6 +1,7 @@
 #include "triggers/registry_ops.h"
 
 #include "actions/registry_ops.h"
+#include "registry/projects.h"
 #include "registry/registry_settings.h"
 #include "triggers/board.h"
 
@@ -27,6 +28,13 @@ OpResult<void> run_with_id(sqlite::Connection& db, const char* sql, const std::s
 
 OpResult<std::vector<StoredTrigger>> project_triggers(AppState& state, const std::string& project_id) {
   return registry(state, [&](sqlite::Connection& db) {
+    return stored_triggers::query(db, stored_triggers::Listing::OfProject, {project_id});
+  });
+}
+
+OpResult<std::vector<StoredTrigger>> known_project_triggers(AppState& state, const std::string& project_id) {
+  return registry(state, [&](sqlite::Connection& db) -> OpResult<std::vector<StoredTrigger>> {
+    CV_TRY_VOID(store::registry::get_project(db, project_id));
     return stored_triggers::query(db, stored_triggers::Listing::OfProject, {project_id});
   });
 }

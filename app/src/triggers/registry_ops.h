@@ -30,6 +30,9 @@ using OpResult = calvorine_core::store::Result<T>;
 OpResult<std::shared_ptr<const TickEntries>> tick_triggers(AppState& state);
 // By name without regard to case.
 OpResult<std::vector<StoredTrigger>> project_triggers(AppState& state, const std::string& project_id);
+// The same for a person's listing: a project the registry does not hold is refused ("project not
+// found: {id}") rather than shown as one without triggers.
+OpResult<std::vector<StoredTrigger>> known_project_triggers(AppState& state, const std::string& project_id);
 // Oldest first.
 OpResult<std::vector<StoredTrigger>> all_triggers(AppState& state);
 // Newest first, at most `limit`; a trigger id, when given, filters alone.
