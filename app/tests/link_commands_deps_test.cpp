@@ -136,6 +136,52 @@ TEST_F(LinkCommandsDeps, GraphOfEmptyAndOfParentWithSubTasks) {
   (void)s3;
 }
 
+// Cycles come from other machines' ledgers (the commands refuse to close one); the walk starts at
+// the lowest number and marks only where each cycle closes.
+TEST_F(LinkCommandsDeps, GraphMarksWhereACycleClosesAndLayersTheRest) {
+  struct Case {
+    const char* what;
+    int tasks;
+    std::vector<std::pair<int, int>> waits;  // (dependent, dependency), 0-based
+    std::vector<unsigned> layers;
+    std::vector<bool> nodes_in_cycle;
+    std::vector<bool> edges_in_cycle;  // in the order of `waits`
+  };
+  const Case cases[] = {
+      {"a chain, whatever the numbers", 3, {{0, 1}, {1, 2}}, {2, 1, 0}, {false, false, false}, {false, false}},
+      {"a cycle of three", 3, {{0, 1}, {1, 2}, {2, 0}}, {2, 1, 0}, {true, false, true}, {false, false, true}},
+      {"a cycle of two", 2, {{0, 1}, {1, 0}}, {1, 0}, {true, true}, {true, true}},
+      {"a task waiting on a cycle", 4, {{0, 1}, {1, 0}, {3, 0}}, {1, 0, 0, 2}, {true, true, false, false},
+       {true, true, false}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto p = project(std::string("Cycles ") + c.what, "CY" + std::string(1, static_cast<char>('A' + n++)));
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.tasks; ++i) ids.push_back(task(p, "T" + std::to_string(i)));
+    for (const auto& [dependent, dependency] : c.waits) {
+      payload::DependencyAdded added;
+      added.depends_on = ids[dependency];
+      append(p, ids[dependent], EventPayload(added));
+    }
+    auto g = ok("dependency_graph", R"({"projectId":)" + quote(p) + "}");
+    const auto& nodes = g.find("nodes")->as_array();
+    ASSERT_EQ(nodes.size(), ids.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      EXPECT_EQ(text_of(nodes[i], "taskId"), ids[i]);
+      EXPECT_EQ(nodes[i].find("layer")->as_u64(), c.layers[i]) << "task " << i;
+      EXPECT_EQ(nodes[i].find("inCycle")->as_bool(), c.nodes_in_cycle[i]) << "task " << i;
+    }
+    const auto& edges = g.find("edges")->as_array();
+    ASSERT_EQ(edges.size(), c.waits.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      EXPECT_EQ(text_of(edges[i], "dependent"), ids[c.waits[i].first]);
+      EXPECT_EQ(edges[i].find("inCycle")->as_bool(), c.edges_in_cycle[i]) << "edge " << i;
+    }
+  }
+}
+
 class LinkCommandsUpstream : public LinkFixture {
  protected:
   void SetUp() override {
@@ -210,6 +256,38 @@ TEST_F(LinkCommandsUpstream, UpstreamDependencyAndItsRefusals) {
             "step. Drop that edge on their board first, or split whichever part of the work genuinely comes second.");
   auto deps = ok("task_dependencies", R"({"projectId":)" + quote(home) + R"(,"taskId":)" + quote(home_task) + "}");
   EXPECT_EQ(text_of(deps.find("upstream")->as_array()[0], "state"), "backlog");
+}
+
+TEST_F(LinkCommandsUpstream, AReferenceNoDeclaredProjectCanAnswerIsRefusedInWords) {
+  const std::string base = R"({"projectId":)" + quote(home) + R"(,"taskId":)" + quote(home_task) + R"(,"upstreamTask":)";
+  const auto before = events_of(home, home_task).size();
+  // Nothing declared yet: the sentence says so and where to declare.
+  EXPECT_EQ(refusal("add_upstream_dependency", base + R"("up-1"})"),
+            "'UP-1' names project UP, and this project (HOM) has not declared that it relies on any other project "
+            "\u2014 so there is nothing here to read it from. Declare the projects this one relies on under Project "
+            "Settings first.");
+  declare(home, up);
+  // A project from elsewhere, declared but with no ledger on this machine.
+  auto far = state_->with_registry([&](calvorine_lib::store::Registry& reg) -> calvorine_core::store::Result<void> {
+    auto stmt = CV_TRY(reg.connection().prepare(
+        "INSERT INTO project_upstreams (project_id, upstream, upstream_key, upstream_name, position) "
+        "VALUES (?1, 'cloud-far', 'FAR', 'Far away', 9)"));
+    CV_TRY_VOID(stmt.bind(1, home));
+    CV_TRY(stmt.step());
+    return {};
+  });
+  ASSERT_TRUE(far) << far.error().display();
+  const std::pair<std::string, std::string> cases[] = {
+      {"zz-3", "'ZZ-3' names project ZZ, which this project (HOM) has not declared it relies on. Readable projects: "
+               "UP (Upstream), FAR (Far away)."},
+      {"UP-9", "there is no UP-9 in project UP (Upstream)."},
+      {"far-2", "FAR-2 is in project FAR (Far away), which this project relies on but which is not on this machine "
+                "\u2014 there is no ledger here to read it from."},
+  };
+  for (const auto& [reference, text] : cases) {
+    EXPECT_EQ(refusal("add_upstream_dependency", base + quote(reference) + "}"), text) << reference;
+  }
+  EXPECT_EQ(events_of(home, home_task).size(), before);
 }
 
 TEST_F(LinkCommandsUpstream, ResolvingReferences) {

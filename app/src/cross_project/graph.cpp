@@ -1,10 +1,11 @@
 #include "cross_project/graph.h"
 
 #include <algorithm>
-#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "domain/task.h"
 #include "json/record.h"
@@ -45,70 +46,58 @@ using calvorine_core::domain::TaskState;
 
 namespace {
 
-// Strongly connected components (Tarjan), then layers over the condensed graph.
+// Layers by a depth-first walk from each node in node order: a node sits one layer above the
+// highest node it waits on. A dependency met again while its own walk is still open closes a
+// cycle: that edge is left out of the layering, and only its two ends are marked, so the page can
+// show where to cut rather than a whole knot.
 void layer_graph(DependencyGraph& g) {
   const std::size_t n = g.nodes.size();
-  std::map<std::string, std::size_t> index_of;
+  std::unordered_map<std::string, std::size_t> index_of;
   for (std::size_t i = 0; i < n; ++i) index_of.emplace(g.nodes[i].task_id, i);
   std::vector<std::vector<std::size_t>> out(n);
   for (const auto& e : g.edges) out[index_of.at(e.dependent)].push_back(index_of.at(e.dependency));
 
-  std::vector<int> idx(n, -1), low(n, 0);
-  std::vector<bool> on_stack(n, false);
-  std::vector<std::size_t> stack, comp(n, 0), comp_size;
-  int counter = 0;
-  std::function<void(std::size_t)> strong = [&](std::size_t v) {
-    idx[v] = low[v] = counter++;
-    stack.push_back(v);
-    on_stack[v] = true;
-    for (std::size_t w : out[v]) {
-      if (idx[w] < 0) {
-        strong(w);
-        low[v] = std::min(low[v], low[w]);
-      } else if (on_stack[w]) {
-        low[v] = std::min(low[v], idx[w]);
-      }
-    }
-    if (low[v] != idx[v]) return;
-    const std::size_t c = comp_size.size();
-    comp_size.push_back(0);
-    while (true) {
-      const std::size_t w = stack.back();
+  std::vector<std::optional<std::uint32_t>> layer(n);
+  std::vector<bool> walking(n, false), in_cycle(n, false);
+  std::vector<std::pair<std::size_t, bool>> stack;  // (node, expanded)
+  for (std::size_t root = 0; root < n; ++root) {
+    if (layer[root]) continue;
+    stack.assign(1, {root, false});
+    while (!stack.empty()) {
+      const auto [v, expanded] = stack.back();
       stack.pop_back();
-      on_stack[w] = false;
-      comp[w] = c;
-      ++comp_size[c];
-      if (w == v) break;
-    }
-  };
-  for (std::size_t v = 0; v < n; ++v) {
-    if (idx[v] < 0) strong(v);
-  }
-  // Tarjan numbers components so that every edge leads to an equal or lower component.
-  std::vector<std::uint32_t> comp_layer(comp_size.size(), 0);
-  std::vector<std::vector<std::size_t>> members(comp_size.size());
-  for (std::size_t v = 0; v < n; ++v) members[comp[v]].push_back(v);
-  for (std::size_t c = 0; c < comp_size.size(); ++c) {
-    for (std::size_t v : members[c]) {
+      if (expanded) {
+        std::uint32_t at = 0;
+        for (std::size_t w : out[v]) {
+          if (layer[w]) at = std::max(at, *layer[w] + 1);
+        }
+        walking[v] = false;
+        layer[v] = at;
+        continue;
+      }
+      if (layer[v] || walking[v]) continue;
+      walking[v] = true;
+      stack.emplace_back(v, true);
       for (std::size_t w : out[v]) {
-        if (comp[w] != c) comp_layer[c] = std::max(comp_layer[c], comp_layer[comp[w]] + 1);
+        if (walking[w]) {
+          in_cycle[w] = true;
+          in_cycle[v] = true;
+        } else if (!layer[w]) {
+          stack.emplace_back(w, false);
+        }
       }
     }
   }
   for (std::size_t v = 0; v < n; ++v) {
     auto& node = g.nodes[v];
-    node.layer = comp_layer[comp[v]];
-    node.in_cycle = comp_size[comp[v]] > 1 ||
-                    std::find(out[v].begin(), out[v].end(), v) != out[v].end();
+    node.layer = layer[v].value_or(0);
+    node.in_cycle = in_cycle[v];
     node.blocked = std::any_of(out[v].begin(), out[v].end(), [&](std::size_t w) {
       const auto& s = g.nodes[w].state;
       return !s || (*s != TaskState::Done && *s != TaskState::Canceled);
     });
   }
-  for (auto& e : g.edges) {
-    const std::size_t a = index_of.at(e.dependent), b = index_of.at(e.dependency);
-    e.in_cycle = comp[a] == comp[b] && (comp_size[comp[a]] > 1 || a == b);
-  }
+  for (auto& e : g.edges) e.in_cycle = in_cycle[index_of.at(e.dependent)] && in_cycle[index_of.at(e.dependency)];
 }
 
 }  // namespace

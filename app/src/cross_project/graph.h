@@ -59,9 +59,10 @@ struct DependencyGraph {
 CALVORINE_JSON_RECORD_CODEC(DependencyGraph)
 
 // The graph of the ledger's tasks. A node waits on the targets of its edges: its layer is one more
-// than the highest layer it waits on (0 for none; a cycle shares one layer), it is blocked while
-// it waits on a node that is not done or canceled (an unknown state counts as open), and nodes
-// and edges on a cycle are marked.
+// than the highest layer it waits on (0 for none), it is blocked while it waits on a node that is
+// not done or canceled (an unknown state counts as open). Where a cycle closes, the edge that
+// closes it is left out of the layering, its two ends are marked, and so is every edge between
+// two marked nodes.
 LinkResult<DependencyGraph> build_graph(sqlite::Connection& ledger);
 // Fills the key, name and local id of other projects' nodes from the registry; never fails.
 void resolve_external_nodes(sqlite::Connection& reg, DependencyGraph& graph);

@@ -132,14 +132,23 @@ Result<std::optional<NamedTask>> resolve_reference(sqlite::Connection& reg, cons
   const auto upstreams = CV_TRY(store::registry::list_upstreams(reg, project_id));
   const auto it = std::find_if(upstreams.begin(), upstreams.end(),
                                [&](const auto& u) { return equal_ignoring_ascii_case(u.key, key); });
-  if (it == upstreams.end()) return std::unexpected(StoreError::other(commands::texts::undeclared_key(key)));
-  if (!it->local_project_id) {
-    return std::unexpected(StoreError::other(commands::texts::upstream_not_here_for_reference(it->key)));
+  if (it == upstreams.end()) {
+    std::string declared;
+    for (const auto& u : upstreams) declared += (declared.empty() ? "" : ", ") + u.key + " (" + u.name + ")";
+    std::string upper(key);
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return std::unexpected(StoreError::other(
+        commands::texts::undeclared_reference(upper + "-" + std::to_string(number), upper, own.key, declared)));
   }
+  if (!it->local_project_id) {
+    return std::unexpected(
+        StoreError::other(commands::texts::upstream_not_here_for_reference(it->key, number, it->name)));
+  }
+  // A ledger that cannot be opened holds no such task, as far as this machine can tell.
   auto ledger = open_ledger_read_only(*it->local_project_id);
-  if (!ledger) return std::unexpected(StoreError::other(commands::texts::upstream_not_here_for_reference(it->key)));
-  auto task = CV_TRY(events::find_task_by_number(*ledger, number));
-  if (!task) return std::unexpected(StoreError::other(commands::texts::no_such_upstream_task(it->key, number)));
+  std::optional<Task> task;
+  if (ledger) task = CV_TRY(events::find_task_by_number(*ledger, number));
+  if (!task) return std::unexpected(StoreError::other(commands::texts::no_such_upstream_task(it->key, number, it->name)));
   const Project upstream_project = CV_TRY(store::registry::get_project(reg, *it->local_project_id));
   NamedTask named;
   named.ref = CV_TRY(reference_to(reg, upstream_project, *task));

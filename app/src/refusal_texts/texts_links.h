@@ -50,14 +50,28 @@ inline std::string upstream_cycle(std::string_view key, std::int64_t number) {
 inline std::string no_such_local_task(std::string_view key, std::int64_t number) {
   return "there is no " + std::string(key) + "-" + std::to_string(number) + " in this project";
 }
-inline std::string undeclared_key(std::string_view key) {
-  return std::string(key) + " is not a project this one has declared it relies on";
+// `reference` and `key` as typed, upper-cased; `declared` the upstream projects as "KEY (Name)"
+// joined by ", ", empty when there are none.
+inline std::string undeclared_reference(std::string_view reference, std::string_view key, std::string_view own_key,
+                                        std::string_view declared) {
+  const std::string head = "'" + std::string(reference) + "' names project " + std::string(key);
+  if (declared.empty()) {
+    return head + ", and this project (" + std::string(own_key) +
+           ") has not declared that it relies on any other project \u2014 so there is nothing here to read it from. "
+           "Declare the projects this one relies on under Project Settings first.";
+  }
+  return head + ", which this project (" + std::string(own_key) + ") has not declared it relies on. Readable projects: " +
+         std::string(declared) + ".";
 }
-inline std::string upstream_not_here_for_reference(std::string_view key) {
-  return "project " + std::string(key) + " is not on this machine, so its tasks cannot be read here";
+inline std::string upstream_not_here_for_reference(std::string_view key, std::int64_t number, std::string_view name) {
+  return std::string(key) + "-" + std::to_string(number) + " is in project " + std::string(key) + " (" +
+         std::string(name) +
+         "), which this project relies on but which is not on this machine \u2014 there is no ledger here to read it "
+         "from.";
 }
-inline std::string no_such_upstream_task(std::string_view key, std::int64_t number) {
-  return "there is no " + std::string(key) + "-" + std::to_string(number) + " in that project";
+inline std::string no_such_upstream_task(std::string_view key, std::int64_t number, std::string_view name) {
+  return "there is no " + std::string(key) + "-" + std::to_string(number) + " in project " + std::string(key) + " (" +
+         std::string(name) + ").";
 }
 inline std::string not_an_upstream(std::string_view text, std::string_view declared) {
   return "'" + std::string(text) + "' is not an upstream project of this one. Declared upstream projects: " +
