@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "attachments/attachments.h"
+#include "net/loopback_server.h"
 #include "registry/registry_settings.h"
 #include "task_notes/notes.h"
 #include "lib/process.h"
@@ -305,6 +306,43 @@ TEST_F(TaskCommandsNotes, AttachmentsAboveTheLimitAreRefusedUnread) {
                                               q(cmd::base64_encode(std::string(1000, 'x'))) + "}");
   EXPECT_EQ(at_limit.find("attachments")->as_array().size(), 2u);
   EXPECT_EQ(event_types(t).size(), before + 2);
+}
+
+// A large file is never answered as one Base64 text: that text and its answer would hold several
+// times the file at once, per call. It is refused with the way to the download, unread, and the
+// download still serves it.
+TEST_F(TaskCommandsNotes, LargeAttachmentsAreReadOnlyAsADownload) {
+  const std::string t = new_task();
+  auto task = ok("attach_file_bytes", "{" + PT(t) + ",\"filename\":\"big.bin\",\"contents\":\"\"}");
+  const std::string id = task.find("attachments")->as_array().at(0).find("id")->as_string();
+  const auto stored = dir_ / "data" / "projects" / project_ / "attachments" / t / "big.bin";
+  const std::string sentence = "the file is larger than 8 MB, too large to read here; download it from the task panel";
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    bool read;  // else refused with the sentence
+  };
+  const Case cases[] = {
+      {"at the inline bound", cmd::kReadableInlineBytes, true},
+      {"a byte above it", cmd::kReadableInlineBytes + 1, false},
+      {"190 MB", 190ull * 1024 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Sparse: no disk taken, and read whole it would take its size in memory.
+    ASSERT_EQ(::truncate(stored.c_str(), static_cast<off_t>(c.size)), 0);
+    const Answer read = call("read_attachment", "{" + PT(t) + ",\"attachmentId\":\"" + id + "\"}");
+    if (c.read) {
+      ASSERT_TRUE(read.ok);
+      EXPECT_EQ(read.json.size(), (c.size + 2) / 3 * 4 + 2);  // the Base64 text, quoted
+    } else {
+      EXPECT_FALSE(read.ok);
+      EXPECT_EQ(read.json, json::to_text(sentence));
+    }
+    auto opened = cmd::open_attachment(*state_, project_, t, id);
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(opened->file->size(), c.size);
+  }
 }
 
 }  // namespace

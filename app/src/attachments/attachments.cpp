@@ -456,7 +456,13 @@ CmdResult<std::string> read_attachment(AppState& state, std::string project_id, 
   const std::filesystem::path dir = CV_TRY(attachments_dir(project_id, task_id));
   const std::string name = CV_TRY(checked_stored_name(a));
   const std::uint64_t limit = CV_TRY(attachment_limit(state));
-  const std::string bytes = CV_TRY(read_within(dir / name, limit));
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(dir / name, ec);
+  if (!ec && size <= limit && size > kReadableInlineBytes) {
+    return std::unexpected(StoreError::other(texts::too_large_to_read_here(kReadableInlineBytes)));
+  }
+  // The cap holds also for a file that grew since it was measured.
+  const std::string bytes = CV_TRY(read_within(dir / name, std::min(limit, kReadableInlineBytes)));
   return base64_encode(bytes);
 }
 

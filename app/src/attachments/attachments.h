@@ -54,6 +54,10 @@ CmdResult<Task> attach_file_bytes(AppState& state, std::string project_id, std::
                                std::string contents);
 // The removal is recorded first; the stored bytes go after.
 CmdResult<Task> detach_file(AppState& state, std::string project_id, std::string task_id, std::string attachment_id);
+// The largest file read_attachment answers: its Base64 text, held whole, is a third larger than
+// the file and lives in the answer too, so larger files go to the streamed download instead.
+inline constexpr std::uint64_t kReadableInlineBytes = 8ull * 1024 * 1024;
+// Refused above kReadableInlineBytes (with the download named) before any of the file is read.
 CmdResult<std::string> read_attachment(AppState& state, std::string project_id, std::string task_id,
                                     std::string attachment_id);
 

@@ -78,6 +78,11 @@ inline std::string attachment_too_large(std::uint64_t limit) {
   const std::string size = limit % kMb == 0 && limit > 0 ? std::to_string(limit / kMb) + " MB" : std::to_string(limit) + " bytes";
   return "the file is larger than the attachment limit of " + size;
 }
+// Above `inline_limit` bytes a file is only sent as a download, never as one answer.
+inline std::string too_large_to_read_here(std::uint64_t inline_limit) {
+  return "the file is larger than " + std::to_string(inline_limit / (1024 * 1024)) +
+         " MB, too large to read here; download it from the task panel";
+}
 inline std::string not_a_file(std::string_view path) { return join3("source path is not a file: ", path, ""); }
 inline std::string not_base64(std::string_view why) { return join3("attachment contents are not base64: ", why, ""); }
 inline std::string attachment_not_found(std::string_view id) { return join3("attachment '", id, "' not found"); }
