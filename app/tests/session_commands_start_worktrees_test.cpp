@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "circuit/builtin.h"
+#include "domain/payloads/task_fields.h"
 #include "tasks/branch.h"
 #include "project_commands/projects.h"
 #include "git/names.h"
@@ -137,6 +138,32 @@ TEST_F(StartWorktrees, TheCutAnswersTheCheckoutsItMadeUpToTheFirstThatFailed) {
     EXPECT_EQ(made, expected);
     for (const auto& checkout : made) EXPECT_TRUE(std::filesystem::exists(checkout / ".git")) << checkout;
   }
+}
+
+// A base that is gone makes the start fall back to the default branch: the cut ahead and the
+// workspace step each pick the base, and the fallback is told once for the start, by the step.
+TEST_F(StartWorktrees, AFallenBackBaseIsToldOncePerStart) {
+  const auto repo = git_repo("fallback");
+  const auto pid = project_with({repo}, "FBK");
+  const auto tid = task(pid, "Based on a gone branch");
+  calvorine_core::domain::payload::BaseBranchChanged gone;
+  gone.base_branch = "gone-away";
+  append(pid, tid, calvorine_core::domain::EventPayload(gone));
+  const auto t = read_task(pid, tid);
+  ::testing::internal::CaptureStderr();
+  sc::cut_worktrees_ahead(*state_, pid, t);
+  const auto made = sc::await_worktrees_ahead(tid);
+  auto step_base = state_->resolve_base_branch(t, repo, pid);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_TRUE(step_base) << step_base.error().display();
+  EXPECT_EQ(*step_base, "main");
+  EXPECT_EQ(git_out(made[0], {"rev-parse", "HEAD"}), git_out(repo, {"rev-parse", "main"}));
+  const std::string line = "base branch: task " + tid + " names `gone-away`, which does not exist in " + repo +
+                           " \u2014 falling back\n";
+  std::size_t times = 0;
+  for (auto at = told.find(line); at != std::string::npos; at = told.find(line, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << told;
 }
 
 }  // namespace

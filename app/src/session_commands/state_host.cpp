@@ -127,7 +127,9 @@ session::Result<std::string> AppState::resolve_base_branch(const calvorine_core:
   return commands::resolve_base_branch(task, repo_path, *this, project_id);
 }
 
-AppState::BasePicker AppState::base_picker() { return &commands::pick_base_branch; }
+// The start's cut ahead picks first; the workspace step picks again and tells a fallback then,
+// so one start tells it once.
+AppState::BasePicker AppState::base_picker() { return &commands::pick_base_branch_untold; }
 
 session::Result<calvorine_machine::harness::RunConfig> AppState::run_config_choosing(
     const std::string& project_id, const calvorine_machine::harness::Harness& harness,

@@ -391,19 +391,37 @@ CmdResult<std::string> resolve_base_branch_in(sqlite::Connection& registry, cons
   return pick_base_branch(task.id, task.base_branch, configured, repo_path);
 }
 
-std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
-                             const std::optional<std::string>& configured, const std::string& repo) {
+namespace {
+
+std::string pick_base(const std::string& task_id, const std::optional<std::string>& own_base,
+                      const std::optional<std::string>& configured, const std::string& repo, bool tell) {
   if (own_base) {
     if (ref_exists(repo, *own_base)) return *own_base;
-    std::cerr << "base branch: task " << task_id << " names `" << *own_base << "`, which does not exist in " << repo
-              << " \u2014 falling back\n";
+    if (tell) {
+      std::cerr << "base branch: task " << task_id << " names `" << *own_base << "`, which does not exist in " << repo
+                << " \u2014 falling back\n";
+    }
   }
   if (configured) {
     if (ref_exists(repo, *configured)) return *configured;
-    std::cerr << "base branch: project setting names `" << *configured << "`, which does not exist in " << repo
-              << " \u2014 falling back\n";
+    if (tell) {
+      std::cerr << "base branch: project setting names `" << *configured << "`, which does not exist in " << repo
+                << " \u2014 falling back\n";
+    }
   }
   return default_branch(repo);
+}
+
+}  // namespace
+
+std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
+                             const std::optional<std::string>& configured, const std::string& repo) {
+  return pick_base(task_id, own_base, configured, repo, true);
+}
+
+std::string pick_base_branch_untold(const std::string& task_id, const std::optional<std::string>& own_base,
+                                    const std::optional<std::string>& configured, const std::string& repo) {
+  return pick_base(task_id, own_base, configured, repo, false);
 }
 
 CmdResult<void> add_task_worktree(const std::string& repo, const fs::path& worktree, const std::string& branch,

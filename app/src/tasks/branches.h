@@ -82,6 +82,9 @@ using calvorine_machine::project::workspace_dir;
 // when it has that, else its default branch; each fallback is one stderr line. Runs git, no lock.
 std::string pick_base_branch(const std::string& task_id, const std::optional<std::string>& own_base,
                              const std::optional<std::string>& configured, const std::string& repo);
+// The same rule without the stderr lines, for a pick made again later that tells them then.
+std::string pick_base_branch_untold(const std::string& task_id, const std::optional<std::string>& own_base,
+                                    const std::optional<std::string>& configured, const std::string& repo);
 // The task's base in one repository on a registry connection the caller holds: its own base when
 // the repository has it, else the repository's configured base when that exists, else the
 // repository's default branch. A registry read error is the result.

@@ -82,7 +82,8 @@ class SessionHost : public project::ProjectReads {
   virtual Result<void> find_initiative(calvorine_core::store::sqlite::Connection& ledger,
                                        const std::string& initiative_id) = 0;
   // The base rule on facts already read (the task's own base, the configured one, the repository's
-  // default); it runs git and reads nothing of the application, so a job may keep it.
+  // default); it runs git and reads nothing of the application, so a job may keep it. It tells no
+  // fallback: the workspace step that follows resolves the base again and tells it.
   using BasePicker = std::string (*)(const std::string& task_id, const std::optional<std::string>& own_base,
                                      const std::optional<std::string>& configured, const std::string& repo);
   virtual BasePicker base_picker() = 0;
