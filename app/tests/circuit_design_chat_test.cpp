@@ -304,7 +304,8 @@ TEST_F(CircuitDesign, RefusedMessagesStoreNothing) {
     std::string refusal;
   };
   for (const Case& c : std::vector<Case>{
-           {message_args(circuit, "m", R"("panel")"), "unknown design purpose \"panel\" \u2014 the one purpose is \"review\""},
+           {message_args(circuit, "m", R"("panel")"),
+            "invalid args `purpose` for command `circuit_design_message`: unknown variant `panel`, expected `review`"},
            {R"({"message":"m"})", "invalid args `circuit` for command `circuit_design_message`: command circuit_design_message missing required key circuit"},
            {R"({"circuit":)" + circuit_json(circuit) + "}", "invalid args `message` for command `circuit_design_message`: command circuit_design_message missing required key message"}}) {
     EXPECT_EQ(refusal("circuit_design_message", c.args), c.refusal) << c.args;

@@ -86,11 +86,8 @@ ChatResult<std::vector<ChatMessage>> circuit_design_transcript(const std::string
 namespace cmd {
 
 ChatResult<void> circuit_design_message(App& app, calvorine_core::circuit::Circuit circuit, std::string message,
-                                        std::optional<std::string> purpose) {
-  if (purpose && *purpose != "review") {
-    return std::unexpected(StoreError::other("unknown design purpose \"" + *purpose + "\" \u2014 the one purpose is \"review\""));
-  }
-  return chat::circuit_design_message(app, app.state(), circuit, message, purpose.has_value());
+                                        std::optional<DesignPurpose> purpose) {
+  return chat::circuit_design_message(app, app.state(), circuit, message, purpose == DesignPurpose::Review);
 }
 
 ChatResult<std::vector<ChatMessage>> circuit_design_transcript(App&, std::string circuit_id) {

@@ -3,6 +3,7 @@
 // and a fresh start. Any thread; the chat file's own lock is held per step, never across the turn.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "chat/chat_store.h"
 #include "circuit/circuit.h"
 #include "state/state.h"
+#include "json/codec.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::chat {
@@ -23,9 +25,13 @@ ChatResult<void> circuit_design_message(App& app, commands::AppState& state,
 ChatResult<std::vector<ChatMessage>> circuit_design_transcript(const std::string& circuit_id);
 
 namespace cmd {
-// `purpose` is "review" or absent; anything else is refused before anything is stored.
+// What the designer designs: a review circuit, or (absent) an ordinary one. Any other word is
+// refused as the arguments are read, before anything is stored.
+enum class DesignPurpose : std::uint8_t { Review };
+CALVORINE_JSON_ENUM(DesignPurpose, "review")
+
 ChatResult<void> circuit_design_message(App& app, calvorine_core::circuit::Circuit circuit, std::string message,
-                                        std::optional<std::string> purpose);
+                                        std::optional<DesignPurpose> purpose);
 ChatResult<std::vector<ChatMessage>> circuit_design_transcript(App& app, std::string circuit_id);
 // The next message starts a new conversation, with the full prompt.
 ChatResult<void> circuit_design_clear(App& app, std::string circuit_id);
