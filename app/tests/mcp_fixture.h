@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_host/live_updates.h"
 #include "state/state.h"
 #include "domain/event_payload.h"
 #include "json/source.h"
@@ -50,6 +51,7 @@ class McpFixture : public ::testing::Test {
     state_->set_clock(clock_);
   }
   void TearDown() override {
+    calvorine_lib::host::uninstall_live_updates();
     jobs_.shutdown();
     calvorine_lib::secrets::set_default_store(nullptr);
     ::unsetenv("CALVORINE_DATA_DIR");
@@ -57,8 +59,12 @@ class McpFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // The state as start-up leaves it: the application handle set.
-  void attach_app() { calvorine_lib::mcp::attach(*state_, *app_); }
+  // The state as start-up leaves it: the application handle set, and the pages told of every
+  // ledger commit.
+  void attach_app() {
+    calvorine_lib::mcp::attach(*state_, *app_);
+    calvorine_lib::host::install_live_updates(*app_);
+  }
 
   // The tool's first text block as the tool server answers `name` with `arguments` (JSON text) for
   // `s`; "ERR: " and the refusal when the call itself fails.

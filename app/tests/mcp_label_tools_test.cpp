@@ -2,6 +2,7 @@
 // reaches the project's stream (written at once, not staged), the windows told, and the gate.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,37 @@ TEST_F(LabelTools, ARenameMovesTheTasksCarryingTheOldName) {
             "Updated the label \"Defect\". Wrote: name \"Defect\". 2 tasks carrying the old name were moved over." + kSaved);
   EXPECT_EQ(task(project_, a).labels, std::vector<std::string>{"Defect"});
   EXPECT_EQ(task(project_, b).labels, std::vector<std::string>{"Defect"});
-  EXPECT_EQ(sent("task://updated").size(), before + 2);
+  // Both tasks are told, by their ledger commits.
+  std::set<std::string> told;
+  const auto all = sent("task://updated");
+  for (std::size_t i = before; i < all.size(); ++i) told.insert(all[i].find("taskId")->as_string());
+  EXPECT_EQ(told, (std::set<std::string>{a, b}));
+}
+
+// The page refetches a task on each "task://updated"; an agent's change is told once, by the
+// ledger's commit, whatever tool made it.
+TEST_F(LabelTools, AnAgentsChangeToATaskIsToldToThePagesOnce) {
+  const std::string t = add_task(project_, "One");
+  const TaskScope planner{project_, t, std::nullopt, SessionKind::Planning};
+  const auto told = [&] {
+    std::size_t n = 0;
+    for (const auto& v : sent("task://updated")) {
+      const auto* id = v.find("taskId");
+      n += id != nullptr && id->is_string() && id->as_string() == t;
+    }
+    return n;
+  };
+  const std::pair<const char*, const char*> changes[] = {
+      {"add_label", R"({"label":"Bug"})"},
+      {"add_comment", R"({"body":"looked at it"})"},
+      {"set_title", R"({"title":"One, renamed"})"},
+  };
+  for (const auto& [tool, arguments] : changes) {
+    const std::size_t before = told();
+    const std::string reply = call(planner, tool, arguments);
+    EXPECT_FALSE(reply.starts_with("ERR: ")) << tool << ": " << reply;
+    EXPECT_EQ(told(), before + 1) << tool;
+  }
 }
 
 TEST_F(LabelTools, ListAndDeleteCountTheTasksCarryingEachLabel) {

@@ -4,6 +4,7 @@
 // refusals of an undeclared project, an empty title and a project that is not on this machine.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,12 @@ class McpUpstreamTools : public McpFixture {
     EXPECT_TRUE(all) << all.error().display();
     return all ? *all : std::vector<calvorine_core::domain::Task>{};
   }
-  std::vector<std::string> updated() {
-    std::vector<std::string> out;
-    for (const auto& v : sent("task://updated")) {
-      out.push_back(v.find("projectId")->as_string() + "/" + v.find("taskId")->as_string());
+  // "project/task" of each "task://updated" sent after the first `from`, each once.
+  std::set<std::string> updated(std::size_t from = 0) {
+    std::set<std::string> out;
+    const auto all = sent("task://updated");
+    for (std::size_t i = from; i < all.size(); ++i) {
+      out.insert(all[i].find("projectId")->as_string() + "/" + all[i].find("taskId")->as_string());
     }
     return out;
   }
@@ -89,6 +92,7 @@ class McpUpstreamTools : public McpFixture {
 };
 
 TEST_F(McpUpstreamTools, FilingATaskUpstreamLeavesThisTaskFree) {
+  const std::size_t told_before = sent("task://updated").size();
   const std::string reply =
       call(scope(), "create_task", R"({"title":"  Add paging ","description":" pages of 50 ","project":" mid ","wait":false})");
   const auto there = tasks_of(mid_);
@@ -103,7 +107,7 @@ TEST_F(McpUpstreamTools, FilingATaskUpstreamLeavesThisTaskFree) {
   ASSERT_EQ(filed.size(), 1u);
   EXPECT_EQ(filed[0].origin.project_key, "VOQ");
   EXPECT_TRUE(task(voq_, mine_).upstream_depends_on.empty());
-  EXPECT_EQ(updated(), std::vector<std::string>{mid_ + "/" + made.id});
+  EXPECT_EQ(updated(told_before), std::set<std::string>{mid_ + "/" + made.id});
   // The task's agent signs what was written there.
   auto ledger = store::open_ledger(mid_);
   ASSERT_TRUE(ledger);
@@ -114,6 +118,7 @@ TEST_F(McpUpstreamTools, FilingATaskUpstreamLeavesThisTaskFree) {
 
 TEST_F(McpUpstreamTools, RequestingWorkUpstreamMakesThisTaskWaitOnIt) {
   for (const char* wait : {R"(,"wait":true)", ""}) {
+    const std::size_t told_before = sent("task://updated").size();
     const std::string reply = call(scope(), "create_task", std::string(R"({"title":"Rate limits","project":"MID")") + wait + "}");
     const auto mine = task(voq_, mine_);
     ASSERT_FALSE(mine.upstream_depends_on.empty()) << reply;
@@ -127,10 +132,7 @@ TEST_F(McpUpstreamTools, RequestingWorkUpstreamMakesThisTaskWaitOnIt) {
     ASSERT_EQ(by.size(), 1u);
     EXPECT_EQ(by[0].requester.task_id, mine_);
     EXPECT_EQ(mine.blocked_by.back(), ref.task_id);
-    const auto seen = updated();
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ((std::vector<std::string>(seen.end() - 2, seen.end())),
-              (std::vector<std::string>{voq_ + "/" + mine_, mid_ + "/" + ref.task_id}));
+    EXPECT_EQ(updated(told_before), (std::set<std::string>{voq_ + "/" + mine_, mid_ + "/" + ref.task_id}));
   }
   EXPECT_EQ(task(voq_, mine_).upstream_depends_on.size(), 2u);
 }
@@ -173,7 +175,7 @@ TEST_F(McpUpstreamTools, WaitingOnAnUpstreamTaskOnceAndNoLonger) {
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].upstream.task_id, theirs_);
   EXPECT_EQ(task(voq_, mine_).blocked_by, std::vector<std::string>{theirs_});
-  EXPECT_EQ(updated(), std::vector<std::string>{voq_ + "/" + mine_});
+  EXPECT_EQ(updated(), std::set<std::string>{voq_ + "/" + mine_});
 
   EXPECT_EQ(call(scope(), "remove_dependency", R"({"depends_on":"MID-1"})"), "Task 1 no longer waits on MID-1.");
   EXPECT_EQ(payloads<payload::UpstreamDependencyRemoved>(voq_, mine_).size(), 1u);
@@ -181,13 +183,15 @@ TEST_F(McpUpstreamTools, WaitingOnAnUpstreamTaskOnceAndNoLonger) {
   EXPECT_EQ(call(scope(), "remove_dependency", R"({"depends_on":"MID-1"})"),
             "Task 1 did not wait on MID-1, so nothing changed.");
   EXPECT_EQ(payloads<payload::UpstreamDependencyRemoved>(voq_, mine_).size(), 1u);
-  EXPECT_EQ(updated().size(), 2u);
+  // Told once for each change, and not for the calls that changed nothing.
+  EXPECT_EQ(sent("task://updated").size(), 2u);
 }
 
 // A headless run has no windows to tell, but its agent reaches upstream projects as in the application.
 TEST_F(McpUpstreamTools, AHeadlessRunFilesRequestsAndWaitsUpstream) {
   calvorine_machine::mcp::headless::HeadlessMcp headless;
   headless_ = &headless;
+  const std::size_t told_before = sent("task://updated").size();
   const std::string filed = call(scope(), "create_task", R"({"title":"Add paging","project":"MID","wait":false})");
   EXPECT_TRUE(filed.starts_with("Filed in project Project MID (MID): MID-2 \"Add paging\"")) << filed;
   const std::string requested = call(scope(), "create_task", R"({"title":"Rate limits","project":"MID","wait":true})");
@@ -211,7 +215,11 @@ TEST_F(McpUpstreamTools, AHeadlessRunFilesRequestsAndWaitsUpstream) {
     ASSERT_TRUE(evs);
     for (const auto& e : *evs) EXPECT_EQ(e.actor, Actor::agent(mine_));
   }
-  EXPECT_TRUE(updated().empty());
+  // The run's host tells no window itself: the pages heard only of the tasks it wrote, from their
+  // ledgers' commits.
+  for (const auto& told : updated(told_before)) {
+    EXPECT_TRUE(told == voq_ + "/" + mine_ || told.starts_with(mid_ + "/")) << told;
+  }
 }
 
 TEST_F(McpUpstreamTools, FinishedUpstreamWorkIsNoted) {

@@ -171,6 +171,7 @@ struct Case {
 
 TEST_F(ReaderToolsLive, RefusalsNameTheCauseAndRecordNothing) {
   const std::string other = add_task(project_, "Not reviewed");
+  const std::size_t told_before = sent("task://updated").size();
   const std::string label = "task #1 \"Tidy the parser\"";
   const std::vector<Case> cases = {
       {"get_slice", R"({"task_id":")" + other + "\"}",
@@ -262,7 +263,7 @@ TEST_F(ReaderToolsLive, RefusalsNameTheCauseAndRecordNothing) {
   EXPECT_TRUE(payloads<payload::EvidenceChecked>(project_, task_).empty());
   EXPECT_TRUE(payloads<payload::EvidenceFound>(project_, task_).empty());
   EXPECT_TRUE(project_events().empty());
-  EXPECT_TRUE(sent("task://updated").empty());
+  EXPECT_EQ(sent("task://updated").size(), told_before);
   EXPECT_TRUE(sent("review-session://changed").empty());
   EXPECT_FALSE(sessions()->get("s1")->overlay);
 }
@@ -308,6 +309,7 @@ TEST_F(ReaderToolsLive, CountsAndLimitsOfToursAndOverlays) {
 
 TEST_F(ReaderToolsLive, RecordingToolsAppendUnderTheSessionsActorAndTellTheHost) {
   const domain::Actor actor = domain::review_session_actor("s1");
+  const std::size_t told_before = sent("task://updated").size();
   EXPECT_EQ(call("check_evidence", R"({"evidence_index":1,"verdict":"holds"})"),
             "Recorded on task #1 \"Tidy the parser\"'s Case, Evidence 1 (\"Tests pass\"): holds. It is drawn on that "
             "row of the Case on the reader's page.");
@@ -323,7 +325,8 @@ TEST_F(ReaderToolsLive, RecordingToolsAppendUnderTheSessionsActorAndTellTheHost)
   const auto rows = task(project_, task_).current_case()->evidence;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].origin, domain::EvidenceOrigin::Found);
-  EXPECT_EQ(sent("task://updated").size(), 3u);
+  // One commit each, each told once.
+  EXPECT_EQ(sent("task://updated").size() - told_before, 3u);
 
   const std::string verified = call(
       "verify_probe", R"({"probe":"breaks","summary":" Two hold ","places":[{"n":3,"verdict":"holds","why":"read"},)"

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 namespace read_only = calvorine_machine::agent::read_only;
 
 void notify_task_id_updated(McpState& state, const std::string& project_id, const std::string& task_id) {
-  state.emit("task://updated",
-             json::Value::object({{"projectId", json::Value(project_id)}, {"taskId", json::Value(task_id)}}));
+  // The pages hear of the change from the ledger's own commit ("task://updated"); telling them
+  // here too would make each page fetch the task twice.
   if (const auto& records = state.records()) records->nudge_tracker_push(project_id, task_id);
 }
 

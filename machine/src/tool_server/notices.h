@@ -14,7 +14,8 @@
 
 namespace calvorine_machine::mcp {
 
-// "task://updated", then the task's tracker push nudged (also before the application is attached).
+// The task's tracker push nudged after an agent's change (also before the application is
+// attached); the pages hear of the change from the ledger's commit, not from here.
 void notify_task_id_updated(McpState& state, const std::string& project_id, const std::string& task_id);
 void notify_project_config_updated(McpState& state, const std::string& project_id);
 void notify_project_repos_updated(McpState& state, const std::string& project_id);
