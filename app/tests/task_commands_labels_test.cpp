@@ -204,7 +204,7 @@ TEST_F(TaskCommandsTemplates, FromTask) {
   EXPECT_EQ(tmpl.find("name")->as_string(), "Weekly report");
   EXPECT_EQ(tmpl.find("task")->find("title")->as_string(), "Weekly report");
   EXPECT_EQ(tmpl.find("task")->find("priority")->as_string(), "high");
-  EXPECT_EQ(tmpl.find("task")->find("state"), nullptr);  // backlog is not carried
+  EXPECT_TRUE(tmpl.find("task")->find("state")->is_null());  // backlog is not carried
   const auto& ref = tmpl.find("task")->find("codeRefs")->as_array().at(0);
   EXPECT_EQ(ref.find("symbol")->as_string(), "f");
   EXPECT_EQ(ref.find("lineHint"), nullptr);

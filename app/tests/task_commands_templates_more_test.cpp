@@ -150,6 +150,81 @@ TEST_F(TaskCommandsTemplatesMore, TitleOverrideNameAndRefusals) {
   EXPECT_EQ(ok("list_tasks", "{" + P() + "}").as_array().size(), 4u);
 }
 
+// Every reader of a template gets the whole of it: each member of the task fields, parameters,
+// code references and sub-tasks, whether or not the stored template set it.
+TEST_F(TaskCommandsTemplatesMore, TemplatesAreAnsweredWithEveryMember) {
+  const std::string kTask =
+      R"({"title":"Hi","description":null,"state":null,"priority":"high","labels":[],"assignee":null,)"
+      R"("initiative":null,"model":null,"effort":null,"modelReason":null,"circuitId":null,"baseBranch":null,)"
+      R"("codeRefs":[{"repo":"app","path":"src/a.ts","symbol":null}]})";
+  const std::string kBare =
+      R"({"title":null,"description":null,"state":null,"priority":null,"labels":[],"assignee":null,)"
+      R"("initiative":null,"model":null,"effort":null,"modelReason":null,"circuitId":null,"baseBranch":null,)"
+      R"("codeRefs":[]})";
+  const std::string kParameter = R"({"name":"who","label":"","description":"","default":"","required":false})";
+  save(R"({"id":"some","name":"Some","parameters":[{"name":"who"}],)"
+       R"("task":{"priority":"high","title":"Hi","codeRefs":[{"path":"src/a.ts","repo":"app"}]},)"
+       R"("subtasks":[{"title":"First"}]})");
+  save(R"({"id":"bare","name":"Bare"})");
+  struct Case {
+    const char* what;
+    json::Value got;
+    std::string task;
+  };
+  const auto listed = ok("list_task_templates", "{" + P() + "}").as_array();
+  ASSERT_EQ(listed.size(), 2u);
+  const Case cases[] = {
+      {"read by id", ok("get_task_template", R"({"templateId":"some"})"), kTask},
+      {"listed", listed[1], kTask},
+      {"saved", ok("save_task_template", R"({"template":{"id":"bare","name":"Bare"}})"), kBare},
+      {"bare, listed", listed[0], kBare},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.got.is_object());
+    EXPECT_EQ(*c.got.find("task"), *json::parse(c.task));
+  }
+  const json::Value some = ok("get_task_template", R"({"templateId":"some"})");
+  EXPECT_EQ(*some.find("parameters"), *json::parse("[" + kParameter + "]"));
+  EXPECT_EQ(*some.find("subtasks"), *json::parse(R"([{"title":"First","description":""}])"));
+  // The answer's own text keeps the members in their order.
+  const Answer raw = call("get_task_template", R"({"templateId":"some"})");
+  EXPECT_NE(raw.json.find(R"("task":{"title":"Hi","description":null,"state":null,"priority":"high",)"), std::string::npos)
+      << raw.json;
+  EXPECT_NE(raw.json.find(kParameter), std::string::npos) << raw.json;
+}
+
+// A parameter's flag and texts have their types; null is not "not given" for them, so a template
+// holding one is refused by every command that reads it, and nothing is stored.
+TEST_F(TaskCommandsTemplatesMore, AParameterMemberOfTheWrongTypeIsRefused) {
+  struct Case {
+    const char* member;
+    const char* found;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"("required":null)", "null", "a boolean"},
+      {R"("required":"yes")", "string \"yes\"", "a boolean"},
+      {R"("default":null)", "null", "a string"},
+      {R"("label":5)", "number `5`", "a string"},
+      {R"("description":[])", "sequence", "a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string tmpl = std::string(R"({"id":"typed","name":"Typed","parameters":[{"name":"p",)") + c.member + "}]}";
+    for (const char* command : {"save_task_template", "validate_task_template", "preview_task_template"}) {
+      const std::string refusal = refused(command, "{\"template\":" + tmpl + "}");
+      const std::string head = "invalid args `template` for command `" + std::string(command) + "`: invalid type: " +
+                               c.found + ", expected " + c.expected;
+      EXPECT_EQ(refusal.rfind(head, 0), 0u) << refusal;
+    }
+  }
+  EXPECT_EQ(ok("get_task_template", R"({"templateId":"typed"})"), json::Value());
+  // Given with their types, the same members are taken.
+  save(R"({"id":"typed","name":"Typed","parameters":[{"name":"p","required":false,"default":"","label":"P"}]})");
+  EXPECT_TRUE(ok("get_task_template", R"({"templateId":"typed"})").is_object());
+}
+
 TEST_F(TaskCommandsTemplatesMore, CodeReferencesOnlyForTheProjectsRepositories) {
   namespace cmd = calvorine_lib::commands;
   cmd::TaskTemplate t;

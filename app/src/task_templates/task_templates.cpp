@@ -29,7 +29,7 @@ CmdResult<TaskTemplate> save_and_read_back(AppState& state, const TaskTemplate& 
   auto back = state.with_registry([&](store::Registry& reg) { return store::templates::get(reg, tmpl.id); });
   if (!back) return std::unexpected(std::move(back).error());
   if (!*back) return std::unexpected(StoreError::other(std::string(texts::kTemplateNotReadBack)));
-  return std::move(**back);
+  return in_full(std::move(**back));
 }
 
 }  // namespace
@@ -83,11 +83,17 @@ TaskTemplate template_from_task(const Task& task, const std::vector<Task>& subta
 }
 
 CmdResult<std::optional<TaskTemplate>> get_task_template(AppState& state, std::string template_id) {
-  return state.with_registry([&](store::Registry& reg) { return store::templates::get(reg, template_id); });
+  auto got = state.with_registry([&](store::Registry& reg) { return store::templates::get(reg, template_id); });
+  if (got && *got) **got = in_full(std::move(**got));
+  return got;
 }
 
 CmdResult<std::vector<TaskTemplate>> list_task_templates(AppState& state, std::string project_id) {
-  return state.with_registry([&](store::Registry& reg) { return store::templates::list(reg, project_id); });
+  auto listed = state.with_registry([&](store::Registry& reg) { return store::templates::list(reg, project_id); });
+  if (listed) {
+    for (auto& t : *listed) t = in_full(std::move(t));
+  }
+  return listed;
 }
 
 CmdResult<TaskTemplate> save_task_template(AppState& state, TaskTemplate tmpl) {

@@ -24,6 +24,7 @@ using calvorine_core::templates::create_task_from_with;
 using calvorine_core::templates::interpolate;
 using calvorine_core::templates::is_identifier;
 using calvorine_core::templates::is_trigger_parameter;
+using calvorine_core::templates::in_full;
 using calvorine_core::templates::Issue;
 using calvorine_core::templates::missing_required;
 using calvorine_core::templates::placeholders;

@@ -40,6 +40,58 @@ json::Value to_value(const Parameter& v) {
   return out;
 }
 
+namespace {
+
+// How a value of the wrong type is named in a refusal, as the readers of records name it.
+std::string found_word(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Null: return "null";
+    case json::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case json::Kind::String: return json::word_string(v.as_string());
+    case json::Kind::Array: return "sequence";
+    case json::Kind::Object: return "map";
+    default: return "number `" + json::to_text(v) + "`";
+  }
+}
+
+// A member as stored, or `fallback` when it is absent.
+json::Value member_or(const json::Value& object, std::string_view key, json::Value fallback) {
+  const json::Value* v = object.is_object() ? object.find(key) : nullptr;
+  return v != nullptr ? *v : std::move(fallback);
+}
+
+json::Value code_ref_in_full(const json::Value& ref) {
+  json::Object o;
+  o.emplace_back("repo", member_or(ref, "repo", json::Value("")));
+  o.emplace_back("path", member_or(ref, "path", json::Value("")));
+  o.emplace_back("symbol", member_or(ref, "symbol", json::Value()));
+  return json::Value(std::move(o));
+}
+
+json::Value task_fields_in_full(const json::Value& task) {
+  json::Object o;
+  for (const char* key : {"title", "description", "state", "priority"}) o.emplace_back(key, member_or(task, key, json::Value()));
+  o.emplace_back("labels", member_or(task, "labels", json::Value(json::Array{})));
+  for (const char* key : {"assignee", "initiative", "model", "effort", "modelReason", "circuitId", "baseBranch"}) {
+    o.emplace_back(key, member_or(task, key, json::Value()));
+  }
+  json::Value refs = member_or(task, "codeRefs", json::Value(json::Array{}));
+  if (refs.is_array()) {
+    for (auto& ref : refs.as_array()) ref = code_ref_in_full(ref);
+  }
+  o.emplace_back("codeRefs", std::move(refs));
+  return json::Value(std::move(o));
+}
+
+json::Value subtask_in_full(const json::Value& sub) {
+  json::Object o;
+  o.emplace_back("title", member_or(sub, "title", json::Value("")));
+  o.emplace_back("description", member_or(sub, "description", json::Value("")));
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
 json::Result<void> read_json(json::Source& src, Parameter& v) {
   const json::Next next = CV_TRY(src.peek());
   if (next != json::Next::Object) return std::unexpected(json::invalid_type(src, next, "struct Parameter"));
@@ -47,6 +99,13 @@ json::Result<void> read_json(json::Source& src, Parameter& v) {
   json::Object rest;
   bool named = false;
   for (auto& [key, value] : held.as_object()) {
+    // The known members keep their types: null is no stand-in for a missing text or flag.
+    const bool flag = key == "required";
+    const bool text = key == "label" || key == "description" || key == "default";
+    if ((flag && value.kind() != json::Kind::Bool) || (text && !value.is_string())) {
+      return std::unexpected(src.error("invalid type: " + found_word(value) + ", expected " +
+                                       (flag ? "a boolean" : "a string") + " for the parameter's `" + key + "`"));
+    }
     if (key != "name") {
       rest.emplace_back(key, std::move(value));
       continue;
@@ -58,6 +117,20 @@ json::Result<void> read_json(json::Source& src, Parameter& v) {
   if (!named) return std::unexpected(json::missing_field(src, "name"));
   v.rest = json::Value(std::move(rest));
   return {};
+}
+
+TaskTemplate in_full(TaskTemplate tmpl) {
+  for (auto& p : tmpl.parameters) {
+    json::Object rest;
+    rest.emplace_back("label", member_or(p.rest, "label", json::Value("")));
+    rest.emplace_back("description", member_or(p.rest, "description", json::Value("")));
+    rest.emplace_back("default", member_or(p.rest, "default", json::Value("")));
+    rest.emplace_back("required", member_or(p.rest, "required", json::Value(false)));
+    p.rest = json::Value(std::move(rest));
+  }
+  tmpl.task = task_fields_in_full(tmpl.task);
+  for (auto& sub : tmpl.subtasks) sub = subtask_in_full(sub);
+  return tmpl;
 }
 
 }  // namespace calvorine_core::templates

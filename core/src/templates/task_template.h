@@ -37,4 +37,10 @@ struct TaskTemplate {
 };
 CALVORINE_JSON_RECORD_CODEC(TaskTemplate)
 
+// The template as it is answered to the pages and agents: every member of each parameter, of the
+// task fields (null for a field not set, empty lists), of each code reference and of each
+// sub-task present, in their order, and no member the template model does not know. Values are
+// kept as stored.
+TaskTemplate in_full(TaskTemplate tmpl);
+
 }  // namespace calvorine_core::templates
