@@ -293,6 +293,32 @@ TEST_F(McpIndexTools, ImpactOfNamedTargetsAndOfTheCommittedWork) {
   EXPECT_NE(work.text.find("\n  modified src/lib.rs:"), std::string::npos) << work.text;
 }
 
+TEST_F(McpIndexTools, APackTheIndexCouldNotUseIsNotedInEveryAnswer) {
+  // The working tree's own pack, committed or not; without its notes it is not used.
+  const fs::path pack = workspace_ / "either" / ".calvorine" / "analyzers" / "mine";
+  fs::create_directories(pack / "fixture");
+  std::ofstream(pack / "analyzer.yaml") << "name: mine\n";
+  std::ofstream(pack / "fixture" / "expected.yaml") << "{}\n";
+  const std::string tok = token(SessionKind::Coding);
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    const char* note;
+  } cases[] = {
+      {"find_symbol", R"({"name":"flip"})", "\nNote: either: pack mine: NOTES.md is missing\n"},
+      {"find_symbol", R"({"name":"nothing_is_named_so"})", "\nNote: either: pack mine: NOTES.md is missing\n"},
+      {"references", R"({"name":"flip"})", "\nNote: either: pack mine: NOTES.md is missing\n"},
+      {"repo_map", R"({"max_tokens":200})", "\nNote: either: pack mine: NOTES.md is missing\n"},
+      {"impact", R"({"symbols":["src/lib.rs#flip"],"repo":"either"})", "\nNote: pack mine: NOTES.md is missing\n"},
+  };
+  for (const Case& c : cases) {
+    const Reply r = call(tok, c.tool, c.arguments);
+    ASSERT_TRUE(r.ok) << c.tool << ": " << r.text;
+    EXPECT_NE(r.text.find(c.note), std::string::npos) << c.tool << " " << c.arguments << ": " << r.text;
+    EXPECT_EQ(r.text.find("heck: pack"), std::string::npos) << r.text;
+  }
+}
+
 TEST_F(McpIndexTools, CallsPastTheGateAreCountedRefusedOrNot) {
   const std::string coding = token(SessionKind::Coding);
   call(coding, "find_symbol", R"({"name":"flip","repo":"either"})");

@@ -3,6 +3,7 @@
 // reports while a revision is indexed for the first time and when everything comes from the caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "facade/repo_graph.h"
@@ -393,6 +394,22 @@ TEST(RepoOverview, ARepositoryWithoutModulesStillCountsItsWork) {
   EXPECT_EQ(got->edges.size(), 0u);
   EXPECT_EQ(got->stats.files, 1u);
   EXPECT_EQ(got->stats.definitions, 0u);
+}
+
+TEST(RepoOverview, APackThatWasNotUsedIsAProblemBeforeTheBuildsOwn) {
+  ScratchRepo repo;
+  repo.write("src/lib.rs", "pub fn a() {}\n");
+  repo.commit();
+  // Read from the working tree, committed or not: a pack without its notes is not used.
+  repo.write(".calvorine/analyzers/mine/analyzer.yaml", "name: mine\n");
+  repo.write(".calvorine/analyzers/mine/fixture/expected.yaml", "{}\n");
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  auto got = overview_with_progress(*index, "HEAD", 8, [](const Progress&) {});
+  ASSERT_TRUE(got) << got.error().display();
+  ASSERT_FALSE(got->problems.empty());
+  EXPECT_EQ(got->problems.front(), "pack mine: NOTES.md is missing");
+  EXPECT_EQ(std::count(got->problems.begin(), got->problems.end(), got->problems.front()), 1);
 }
 
 TEST(RepoOverview, DebianSerdeCrate) {

@@ -112,6 +112,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
 
   auto& conn = cache_->connection();
   if (auto ok = graph_cache::ensure_schema(conn); !ok) return std::unexpected(Error(ok.error()));
+  // The packs that could not be used come first: what the graph lacks for them is not in it.
+  out.problems = packs_.problems;
   auto packs = packs_in_force(revision);
   if (!packs) return std::unexpected(packs.error());
   const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));

@@ -18,7 +18,7 @@ struct RepoGraph {
   modules::Modules modules;
   scope::RepoLayout layout;
   IndexReport report;
-  std::vector<std::string> problems;
+  std::vector<std::string> problems;  // the packs' problems first, then those of the build
 };
 
 // The symbol graph over already extracted files, with the problems of input it will not take

@@ -196,12 +196,27 @@ std::expected<Opened, StoreError> open_graph(const Repo& repo) {
   return Opened{std::move(revision), std::move(*index), std::move(*graph)};
 }
 
+// The packs a repository's index could not use, one "Note: " line each, named by the repository:
+// a broken pack changes what the index finds, so an answer without it would mislead.
+void note_pack_problems(std::vector<std::string>& notes, const Repo& repo, const calvorine_index::Index& index) {
+  for (const std::string& p : index.packs().problems) notes.push_back("Note: " + repo.name + ": " + p);
+}
+
+std::string with_notes(std::string reply, const std::vector<std::string>& notes) {
+  if (notes.empty()) return reply;
+  while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  reply += "\n";
+  for (const std::string& n : notes) reply += "\n" + n;
+  return reply + "\n";
+}
+
 Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) {
   auto name = CV_TRY(required_text(arguments, "name"));
   const auto kind = opt_text(arguments, "kind");
   const auto path = opt_text(arguments, "path");
   const std::size_t limit = count_arg(arguments, "limit", kFindLimit);
   std::vector<std::string> out;
+  std::vector<std::string> notes;
   for (const Repo& repo : list) {
     std::optional<std::string> under;
     if (path) {
@@ -212,6 +227,7 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
     const std::string& revision = opened.revision;
     calvorine_index::Index* index = &opened.index;
     calvorine_index::RepoGraph* graph = &opened.graph;
+    note_pack_problems(notes, repo, *index);
     auto found = query::find(graph->graph, name, under ? std::optional<std::string_view>(*under) : std::nullopt,
                              kind ? std::optional<std::string_view>(*kind) : std::nullopt, limit);
     if (found.found.empty()) continue;
@@ -233,9 +249,9 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
     out.push_back(std::move(part));
   }
   if (out.empty()) {
-    return "No definition named `" + name + "`, or containing it, in " + scope_words(list, arguments) + ".";
+    return with_notes("No definition named `" + name + "`, or containing it, in " + scope_words(list, arguments) + ".", notes);
   }
-  return joined(out);
+  return with_notes(joined(out), notes);
 }
 
 Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
@@ -243,6 +259,7 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
   const auto path = opt_text(arguments, "path");
   const std::size_t limit = count_arg(arguments, "limit", kReferencesLimit);
   std::vector<std::string> out;
+  std::vector<std::string> notes;
   for (const Repo& repo : list) {
     std::optional<std::string> under;
     if (path) {
@@ -253,6 +270,7 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
     const std::string& revision = opened.revision;
     calvorine_index::Index* index = &opened.index;
     calvorine_index::RepoGraph* graph = &opened.graph;
+    note_pack_problems(notes, repo, *index);
     const auto& g = graph->graph;
     std::vector<calvorine_index::graph::NodeIndex> defs;
     for (auto n : g.definitions_named(name)) {
@@ -281,13 +299,15 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
     out.push_back(std::move(part));
   }
   if (out.empty()) {
-    return "No definition named exactly `" + name + "` in " + scope_words(list, arguments) +
-           ". `find_symbol` lists near misses.";
+    return with_notes("No definition named exactly `" + name + "` in " + scope_words(list, arguments) +
+                          ". `find_symbol` lists near misses.",
+                      notes);
   }
-  return joined(out) +
+  return with_notes(joined(out) +
          "\nConfidence is how sure the index is that a name refers to that definition: 0.95 defined in the same "
          "file, 0.9 imported from it, 0.7 in scope through a glob or module import, 0.5 by name alone — each split "
-         "across the candidates when several match.";
+         "across the candidates when several match.",
+                    notes);
 }
 
 Answer repo_map(const std::vector<Repo>& list, const json::Value& arguments) {
@@ -296,6 +316,7 @@ Answer repo_map(const std::vector<Repo>& list, const json::Value& arguments) {
   const auto focus_files = opt_strs(arguments, "focus_files");
   const auto focus_symbols = opt_strs(arguments, "focus_symbols");
   std::vector<std::string> out;
+  std::vector<std::string> notes;
   for (const Repo& repo : list) {
     calvorine_index::map::RepoMapOptions options;
     for (const std::string& f : focus_files) {
@@ -306,6 +327,7 @@ Answer repo_map(const std::vector<Repo>& list, const json::Value& arguments) {
     const std::string revision = revision_of(repo);
     auto index = calvorine_index::Index::open(repo.path.string());
     if (!index) return std::unexpected(index_failure(index.error()));
+    note_pack_problems(notes, repo, *index);
     auto map = calvorine_index::map::repo_map_at(*index, revision, options);
     if (!map) return std::unexpected(index_failure(map.error()));
     std::string part = repo.name + " at " + short_rev(revision) + " — " + std::to_string(map->shown) + " of " +
@@ -319,7 +341,7 @@ Answer repo_map(const std::vector<Repo>& list, const json::Value& arguments) {
     part += map->text;
     out.push_back(std::move(part));
   }
-  return joined(out);
+  return with_notes(joined(out), notes);
 }
 
 // The closing note on edits the tools cannot see: the repositories read at HEAD with changes
