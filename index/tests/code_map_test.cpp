@@ -353,5 +353,66 @@ TEST(IndexCodeMapTree, RealSerde) {
                                         {"src/ser", "src/ser", "ser", 3361}}));
 }
 
+
+// The full tree with what only the graph knows taken out: what the picture must equal.
+MapNode picture_of_full(MapNode n) {
+  n.outline.reset();
+  n.used_by.reset();
+  n.users.reset();
+  for (MapNode& c : n.children) c = picture_of_full(std::move(c));
+  return n;
+}
+
+// The picture answers from git alone, before any file is parsed, with the full tree's nodes and
+// lines; cases: a workspace of two crates, and Debian's serde crate.
+TEST(IndexCodeMapPicture, FilesAndLinesBeforeAnythingIsIndexed) {
+  const std::filesystem::path serde = "/usr/share/cargo/registry/serde-1.0.152";
+  ASSERT_TRUE(std::filesystem::exists(serde / "src")) << "Debian's serde crate is not installed";
+  struct Case {
+    const char* what;
+    std::function<void(ScratchRepo&)> fill;
+  };
+  const Case cases[] = {
+      {"workspace",
+       [](ScratchRepo& r) {
+         r.write("Cargo.toml", "[workspace]\nmembers = [\"app\", \"tools/gen\"]\n");
+         r.write("app/Cargo.toml", "[package]\nname = \"app\"\n");
+         r.write("app/src/lib.rs", "pub fn bump(x: u32) -> u32 {\n    x + 1\n}\n");
+         r.write("app/src/empty.rs", "");
+         r.write("tools/gen/Cargo.toml", "[package]\nname = \"gen\"\n\n[dependencies]\napp = { path = \"../../app\" }\n");
+         r.write("tools/gen/src/main.rs", "use app::bump;\n\nfn main() {\n    bump(1);\n}\n");
+         r.write("tools/gen/logo.png", "\x89PNG\r\n");
+       }},
+      {"serde",
+       [&](ScratchRepo& r) {
+         r.copy_in(serde / "src", "src");
+         r.write("Cargo.toml", "[package]\nname = \"serde\"\nversion = \"1.0.152\"\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchRepo repo;
+    c.fill(repo);
+    const std::string head = repo.commit();
+    auto picture = code_map_picture(repo.path(), "HEAD");
+    ASSERT_TRUE(picture) << picture.error().display();
+    EXPECT_EQ(picture->commit, head);
+    EXPECT_TRUE(picture->module_edges.empty());
+    auto not_a_commit = code_map_picture(repo.path(), "HEAD^{tree}");
+    ASSERT_FALSE(not_a_commit);
+    EXPECT_EQ(not_a_commit.error().display(), "git rev-parse HEAD^{tree}: `HEAD^{tree}` names no commit");
+    auto cache = default_cache_path(repo.path());
+    ASSERT_TRUE(cache) << cache.error().display();
+    EXPECT_FALSE(std::filesystem::exists(*cache)) << "the picture opened the index";
+
+    auto index = Index::open(repo.path());
+    ASSERT_TRUE(index) << index.error().display();
+    auto tree = code_map_tree(*index, "HEAD");
+    ASSERT_TRUE(tree) << tree.error().display();
+    EXPECT_NE(to_json(tree->tree), to_json(picture->tree)) << "the full tree carries no outline";
+    EXPECT_EQ(to_json(picture->tree), to_json(picture_of_full(tree->tree)));
+  }
+}
+
 }  // namespace
 }  // namespace calvorine_index::code_map

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "code_map/shared.h"
 #include "git_reads/git.h"
+#include "modules/modules.h"
+#include "scope/resolver.h"
 #include "text/utf8.h"
 
 namespace calvorine_index::code_map {
@@ -116,8 +119,9 @@ struct Dir {
   std::map<std::string, std::string> files;  // name -> full path
 };
 
+// Without a graph the nodes carry only their files and lines: what the picture needs.
 struct TreeInput {
-  const graph::SymbolGraph& graph;
+  const graph::SymbolGraph* graph;
   const std::map<std::string, std::uint32_t>& counts;
   const Usage& usage;
 };
@@ -138,7 +142,8 @@ MapNode dir_node(const std::string& name, const std::string& path, const std::st
     f.kind = MapNodeKind::File;
     f.module = module;
     f.lines = in.counts.at(full);
-    if (auto outline = outline_of(in.graph, full); !outline.empty()) f.outline = std::move(outline);
+    if (in.graph)
+      if (auto outline = outline_of(*in.graph, full); !outline.empty()) f.outline = std::move(outline);
     if (auto it = in.usage.used_by.find(full); it != in.usage.used_by.end()) f.used_by = it->second;
     if (auto it = in.usage.users.find(full); it != in.usage.users.end()) f.users = it->second;
     node.children.push_back(std::move(f));
@@ -214,25 +219,24 @@ Result<RepoGraph> code_map_graph(const Index& index, const std::string& rev) {
   return index.graph_with_progress(*commit, [](const Progress&) {});
 }
 
-Result<CodeMapTree> code_map_tree(const Index& index, const std::string& rev) {
-  auto commit = commit_of(index.repo(), rev);
-  if (!commit) return std::unexpected(commit.error());
-  auto rg = index.graph_with_progress(*commit, [](const Progress&) {});
-  if (!rg) return std::unexpected(rg.error());
-  std::map<std::string, std::uint32_t> counts = line_counts(index.repo(), *commit);
+namespace {
 
-  std::filesystem::path dir(index.repo());
+// The tree of the modules' files with their lines, and with the graph's outlines, users and
+// module dependencies when there is a graph.
+CodeMapTree assemble(const std::string& repo, const std::string& commit, const modules::Modules& found,
+                     const std::map<std::string, std::uint32_t>& counts, const graph::SymbolGraph* graph,
+                     const Usage& usage) {
+  std::filesystem::path dir(repo);
   std::string last = dir.filename().string();
   if (last.empty()) last = dir.parent_path().filename().string();
   std::string repo_name = last.empty() ? "." : text::lossy_utf8(last);
 
-  Usage usage = reliance(*rg, counts);
-  TreeInput in{rg->graph, counts, usage};
+  TreeInput in{graph, counts, usage};
   std::unordered_map<std::string, std::string> package_of;
-  for (const modules::ModuleSummary& s : rg->modules.summaries()) package_of[s.name] = s.package;
+  for (const modules::ModuleSummary& s : found.summaries()) package_of[s.name] = s.package;
 
   std::map<std::string, std::vector<MapNode>> groups;
-  for (const modules::Module& m : rg->modules.modules()) {
+  for (const modules::Module& m : found.modules()) {
     Dir root;
     bool any = false;
     for (const std::string& path : m.files) {
@@ -256,7 +260,7 @@ Result<CodeMapTree> code_map_tree(const Index& index, const std::string& rev) {
   }
 
   CodeMapTree out;
-  out.commit = *commit;
+  out.commit = commit;
   out.tree.name = repo_name;
   out.tree.kind = MapNodeKind::Repo;
   for (auto& [package, nodes] : groups) {
@@ -283,7 +287,7 @@ Result<CodeMapTree> code_map_tree(const Index& index, const std::string& rev) {
   for (const MapNode& c : out.tree.children) lines += c.lines.value_or(0);
   out.tree.lines = lines;
 
-  for (const modules::Module& m : rg->modules.modules())
+  for (const modules::Module& m : found.modules())
     for (const modules::ModuleDependency& d : m.depends_on) out.module_edges.push_back(MapModuleEdge{m.name, d.module, d.edges});
   std::stable_sort(out.module_edges.begin(), out.module_edges.end(), [](const MapModuleEdge& a, const MapModuleEdge& b) {
     if (a.weight != b.weight) return a.weight > b.weight;
@@ -291,6 +295,47 @@ Result<CodeMapTree> code_map_tree(const Index& index, const std::string& rev) {
     return a.to < b.to;
   });
   return out;
+}
+
+}  // namespace
+
+Result<CodeMapTree> code_map_tree(const Index& index, const std::string& rev) {
+  auto commit = commit_of(index.repo(), rev);
+  if (!commit) return std::unexpected(commit.error());
+  auto rg = index.graph_with_progress(*commit, [](const Progress&) {});
+  if (!rg) return std::unexpected(rg.error());
+  std::map<std::string, std::uint32_t> counts = line_counts(index.repo(), *commit);
+  Usage usage = reliance(*rg, counts);
+  return assemble(index.repo(), *commit, rg->modules, counts, &rg->graph, usage);
+}
+
+Result<CodeMapTree> code_map_picture(const std::string& repo, const std::string& rev) {
+  auto commit = commit_of(repo, rev);
+  if (!commit) return std::unexpected(commit.error());
+  auto listed = git::ls_tree(repo, *commit);
+  if (!listed) return std::unexpected(Error(listed.error()));
+  // The modules come from the same listing and manifests the graph reads, so the picture's
+  // nodes are the full tree's.
+  std::vector<std::string> paths;
+  paths.reserve(listed->size());
+  std::vector<std::pair<std::string, std::string>> manifests;
+  std::optional<git::BlobReader> reader;
+  for (const auto& e : *listed) {
+    paths.push_back(e.path);
+    if (!scope::is_layout_manifest(e.path) && !modules::is_module_manifest(e.path)) continue;
+    if (!reader) {
+      auto started = git::BlobReader::start(repo);
+      if (!started) return std::unexpected(Error(started.error()));
+      reader.emplace(std::move(*started));
+    }
+    auto bytes = reader->read(e.blob);
+    if (!bytes) return std::unexpected(Error(bytes.error()));
+    if (*bytes) manifests.emplace_back(e.path, text::lossy_utf8(**bytes));
+  }
+  const modules::Modules found = modules::Modules::find(paths, manifests);
+  const std::map<std::string, std::uint32_t> counts = line_counts(repo, *commit);
+  // Dependencies are counted over the graph's edges: the picture has none.
+  return assemble(repo, *commit, found, counts, nullptr, Usage{});
 }
 
 }  // namespace calvorine_index::code_map
