@@ -10,6 +10,7 @@
 #include "harness/harness.h"
 #include "mcp/tools.h"
 #include "json/value.h"
+#include "store/initiatives.h"
 #include "tool_server/tool_state.h"
 #include "mcp_fixture.h"
 #include "task_tools/dispatch.h"
@@ -172,6 +173,14 @@ TEST_F(OfferedTools, APlanningSessionSetsItsTasksInitiative) {
                                                         {"arguments", json::Value::object({{"initiative", json::Value("Launch")}})}}));
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(task(project, own).initiative, std::optional<std::string>("Launch"));
+  // A name no initiative had is made one, in draft and landing at the end, as a person's would be.
+  auto made = app_state_->with_ledger(project, [](calvorine_core::store::sqlite::Connection& c) {
+    return calvorine_core::store::initiatives::get_initiative(c, "launch");
+  });
+  ASSERT_TRUE(made && *made) << (made ? "none" : made.error().display());
+  EXPECT_EQ((*made)->state, calvorine_core::domain::InitiativeState::Draft);
+  EXPECT_FALSE((*made)->land_as_it_goes);
+  EXPECT_FALSE((*made)->id.starts_with("initiative:")) << "written to the stream, not carried over";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "initiative/branch.h"
 #include "initiative_commands/branch_commands.h"
 #include "initiative_commands/op_helpers.h"
+#include "initiative_commands/record_ops.h"
 #include "git/names.h"
 #include "git/status.h"
 #include "git_commands/frame.h"
@@ -24,6 +25,7 @@
 #include "review_commands/review_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/initiatives.h"
 #include "util/text.h"
 #include "data_dir/data_paths.h"
 
@@ -96,6 +98,10 @@ CmdResult<bool> is_initiative_top(sqlite::Connection& conn, const Initiative& in
 CmdResult<void> set_task_initiative(sqlite::Connection& conn, const domain::Actor& actor, const std::string& task_id,
                                     const std::optional<std::string>& initiative, std::int64_t now) {
   const Task top = CV_TRY(events::get_task(conn, task_id));
+  // A name no initiative has yet becomes one before the task joins it: a draft that lands at the end.
+  if (initiative && !CV_TRY(calvorine_core::store::initiatives::get_initiative(conn, *initiative))) {
+    CV_TRY(create_initiative(conn, actor, *initiative, now));
+  }
   const std::optional<std::string> old = top.initiative;
   // Breadth first with a visited set, so a parent loop in a damaged ledger cannot run away.
   std::deque<std::string> queue{task_id};

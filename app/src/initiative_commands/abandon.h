@@ -53,7 +53,7 @@ CmdResult<void> remove_workspace(const store::registry::Project& project, const 
 CmdResult<bool> is_initiative_top(sqlite::Connection& conn, const Initiative& initiative,
                                   const calvorine_core::domain::Task& task);
 // Appends initiative_changed to the task and to every sub-task below it that was in the same
-// initiative.
+// initiative; a name no initiative has yet is first made a draft that lands at the end.
 CmdResult<void> set_task_initiative(sqlite::Connection& conn, const calvorine_core::domain::Actor& actor,
                                     const std::string& task_id, const std::optional<std::string>& initiative,
                                     std::int64_t now);
