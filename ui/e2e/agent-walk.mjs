@@ -155,6 +155,15 @@ try {
     check('Resume sets the agent going again and leaves the notice', gone && resumed,
       `${gone} ${resumed} ${(await again.locator('.failures').textContent().catch(() => '')) ?? ''}`);
     await invokeInPage(again, 'stop_session', { projectId, taskId: busy.id });
+    // The run holds at its agent step after Stop: the panel says so rather than "running".
+    const held = await must(again, 'get_task', { projectId, taskId: busy.id });
+    if (held.run?.status === 'running' && !held.session?.running) {
+      await again.evaluate((route) => { location.hash = route; }, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(busy.id)}`);
+      const word = again.locator('.task-panel .run-word').first();
+      const drawn = await word.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+      const said = drawn ? ((await word.textContent()) ?? '') : '';
+      check('after Stop the run line says the run is stopped, not running', said === 'stopped', said);
+    }
     // Its run ended and the task put back, its workspace is left on disk: listed there, and cleared from the page.
     await invokeInPage(again, 'cancel_task', { projectId, taskId: busy.id });
     // Put back to do, nobody works in it: its workspace counts as left on disk. The stop takes a

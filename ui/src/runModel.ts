@@ -17,10 +17,15 @@ function failureText(output: unknown): string | null {
   return null;
 }
 
-function stepState(step: StepRun, kind: string | undefined, runStatus: string): string {
+function stepState(step: StepRun, kind: string | undefined, runStatus: string, agentAway: boolean): string {
   // A run that was stopped leaves its open steps unfinished in the record; they ended with it.
   if (step.status === 'running' && runStatus !== 'running') return 'stopped with the run';
   if (step.status === 'running' && kind === 'wait_for_user') return 'waiting for you';
+  // The run holds at the agent step after a Stop; the record still says the step runs, nobody does.
+  if (step.status === 'running' && kind === 'agent_session' && agentAway) return 'stopped';
+  // A person's answer is a choice, not an outcome: Send back is not a failure.
+  if (step.status === 'succeeded' && kind === 'wait_for_user' && step.port === 'rejected') return 'sent back';
+  if (step.status === 'succeeded' && kind === 'wait_for_user' && step.port === 'approved') return 'approved';
   if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
   if (step.status === 'interrupted') return 'interrupted';
   if (step.status === 'superseded') return 'replaced by a later attempt';
@@ -36,9 +41,16 @@ export function waitsForPerson(run: RunState): boolean {
   return run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId) === 'wait_for_user');
 }
 
-/** The run's state in a word: "waiting for you" rather than "running" while a step waits. */
-export function runWord(run: RunState): string {
+/** The session fields the run's words depend on. */
+type SessionFlags = { running?: boolean; standby?: boolean } | null | undefined;
+
+/**
+ * The run's state in a word: "waiting for you" rather than "running" while a step waits, and
+ * "stopped" while it holds at its agent step with no agent at work (after Stop, until Resume or Cancel).
+ */
+export function runWord(run: RunState, session?: SessionFlags): string {
   if (waitsForPerson(run)) return 'waiting for you';
+  if (stoppedAtAgent(run, session)) return 'stopped';
   return run.status;
 }
 
@@ -46,15 +58,16 @@ export function runWord(run: RunState): string {
  * The steps to show, in the order the run met them: each attempt that ran or runs, then those
  * ready to run next. Skipped steps, the paths the run did not take, are left out.
  */
-export function stepLines(run: RunState): StepLine[] {
+export function stepLines(run: RunState, session?: SessionFlags): StepLine[] {
   const steps = new Map(run.circuit.steps.map((s) => [s.id, s]));
+  const agentAway = stoppedAtAgent(run, session);
   const name = (id: string) => String(steps.get(id)?.name ?? id);
   const lines: StepLine[] = run.steps
     .filter((s) => s.status !== 'skipped')
     .map((s) => ({
       key: s.id,
       name: name(s.stepId),
-      state: stepState(s, steps.get(s.stepId)?.kind?.kind, run.status),
+      state: stepState(s, steps.get(s.stepId)?.kind?.kind, run.status, agentAway),
       status: s.status,
       reason: failureText(s.output),
     }));
@@ -68,7 +81,7 @@ export function stepLines(run: RunState): StepLine[] {
  * Whether the run is held at its agent step with no agent at work: the session was stopped or cut
  * off, and only the person's Resume or Cancel moves the task on.
  */
-export function stoppedAtAgent(run: RunState | null | undefined, session: { running?: boolean; standby?: boolean } | null | undefined): boolean {
+export function stoppedAtAgent(run: RunState | null | undefined, session: SessionFlags): boolean {
   if (!run || run.status !== 'running' || !session || session.running || session.standby) return false;
   const kinds = new Map(run.circuit.steps.map((s) => [s.id, s.kind?.kind]));
   return run.steps.some((s) => s.status === 'running' && kinds.get(s.stepId) === 'agent_session');

@@ -479,6 +479,30 @@ test('a run held at its agent step with no agent at work reads as stopped; a liv
   }
 });
 
+test('after Stop the run reads as stopped at its agent step, and a person\'s Send back reads as an answer, not a failure', () => {
+  const steps = [
+    { id: 'work', name: 'Coding agent', kind: { kind: 'agent_session' } },
+    { id: 'approve', name: 'Approve the diff', kind: { kind: 'wait_for_user' } },
+  ];
+  const r = (runs) => ({ runId: 'r', circuitId: 'c', circuitName: 'Default', status: 'running', reason: null, startedAt: 0, finishedAt: null,
+    circuit: circuit(steps), steps: runs, ready: [] });
+  const atAgent = r([stepRun('1', 'work', 'running')]);
+  const cases = [
+    // run, session, run word, step states
+    [atAgent, { running: false, standby: false }, 'stopped', ['stopped']],
+    [atAgent, { running: true, standby: false }, 'running', ['running']],
+    [atAgent, { running: false, standby: true }, 'running', ['running']],
+    [atAgent, undefined, 'running', ['running']],
+    [r([stepRun('1', 'approve', 'succeeded', { port: 'rejected' }), stepRun('2', 'work', 'running')]), { running: true }, 'running', ['sent back', 'running']],
+    [r([stepRun('1', 'approve', 'succeeded', { port: 'approved' })]), null, 'running', ['approved']],
+  ];
+  for (const [runState, session, word, states] of cases) {
+    const label = JSON.stringify({ steps: runState.steps.map((s) => [s.stepId, s.status, s.port]), session });
+    assert.equal(run.runWord(runState, session), word, label);
+    assert.deepEqual(run.stepLines(runState, session).map((l) => l.state), states, label);
+  }
+});
+
 test('an agent\'s comment is signed by the program and number of the session at work when it was written', () => {
   const rows = [
     { sessionId: 's1', harness: 'claude', startedAt: 1000, stoppedAt: 5000 },

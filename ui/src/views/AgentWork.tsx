@@ -62,7 +62,7 @@ export function AgentWork({ store, task, events }: Props) {
       <h3>Agent</h3>
       <SessionNote task={task} running={running} change={change} />
       <StartControls store={store} task={task} running={running} />
-      {task.run && <RunProgress run={task.run} />}
+      {task.run && <RunProgress run={task.run} session={task.session} />}
       {task.run && <Decisions store={store} task={task} run={task.run} />}
       {(task.session || task.run) && <AgentTerminal taskId={task.id} />}
       <Review store={store} task={task} />
@@ -294,12 +294,12 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
 }
 
 /** The circuit's steps as this run went through them, and why it ended. */
-export function RunProgress({ run }: { run: RunState }) {
-  const lines = useMemo(() => stepLines(run), [run]);
+export function RunProgress({ run, session }: { run: RunState; session?: Task['session'] }) {
+  const lines = useMemo(() => stepLines(run, session), [run, session]);
   return (
     <div class="run-progress">
       <p>
-        <strong>{run.circuitName || run.circuitId}</strong> — <span class="run-word">{runWord(run)}</span>
+        <strong>{run.circuitName || run.circuitId}</strong> — <span class="run-word">{runWord(run, session)}</span>
         {run.reason ? `: ${run.reason}` : ''}
       </p>
       {waitsForPerson(run) && (
