@@ -163,6 +163,9 @@ try {
       const drawn = await word.waitFor({ timeout: 15_000 }).then(() => true, () => false);
       const said = drawn ? ((await word.textContent()) ?? '') : '';
       check('after Stop the run line says the run is stopped, not running', said === 'stopped', said);
+      const offered = (await again.locator('.task-panel .agent-controls button').allTextContents()).map((t) => t.trim());
+      check('a stopped task offers Resume and no Start or Continue beside it',
+        offered.includes('Resume') && !offered.includes('Start') && !offered.includes('Continue'), offered.join(', '));
     }
     // Its run ended and the task put back, its workspace is left on disk: listed there, and cleared from the page.
     await invokeInPage(again, 'cancel_task', { projectId, taskId: busy.id });

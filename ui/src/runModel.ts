@@ -99,3 +99,26 @@ export function questionOf(run: RunState, step: StepRun): { title: string; body:
   };
   return { title: own('title') ?? String(def?.name ?? step.stepId), body: own('body') };
 }
+
+/** A control the task's agent panel offers. */
+export type AgentOffer = 'start' | 'stop' | 'cancel' | 'finish' | 'resume' | 'continue' | 'fresh' | 'message';
+
+/**
+ * The agent controls that fit the task's state, each once: Start only while there is no
+ * conversation to go back to (or its run has ended), Resume for a turn that was cut off or
+ * stopped, Continue for a turn that ended (held open, or handed in for review). A Done task, or a
+ * run waiting on the person's answer, offers none.
+ */
+export function agentOffers(task: {
+  state?: string;
+  session?: { running?: boolean; standby?: boolean } | null;
+  run?: RunState | null;
+}): AgentOffer[] {
+  const { session, run } = task;
+  if (session?.running) return ['stop', 'cancel', 'finish'];
+  if (task.state === 'done' || (run && waitsForPerson(run))) return [];
+  const runEnded = run != null && run.status !== 'running';
+  if (!session || (runEnded && task.state !== 'review')) return ['start'];
+  if (session.standby || task.state === 'review') return ['continue', 'fresh', 'message'];
+  return stoppedAtAgent(run, session) ? ['resume', 'cancel', 'fresh', 'message'] : ['resume', 'fresh', 'message'];
+}

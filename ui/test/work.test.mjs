@@ -503,6 +503,34 @@ test('after Stop the run reads as stopped at its agent step, and a person\'s Sen
   }
 });
 
+test('the agent panel offers only the controls that fit the task\'s state, each once', () => {
+  const steps = [
+    { id: 'work', name: 'Coding agent', kind: { kind: 'agent_session' } },
+    { id: 'approve', name: 'Approve the diff', kind: { kind: 'wait_for_user' } },
+  ];
+  const r = (status, runs) => ({ runId: 'r', circuitId: 'c', circuitName: 'Default', status, reason: null, startedAt: 0, finishedAt: null,
+    circuit: circuit(steps), steps: runs, ready: [] });
+  const atAgent = r('running', [stepRun('1', 'work', 'running')]);
+  const cases = [
+    // task, offers
+    [{ state: 'todo' }, ['start']],
+    [{ state: 'in_progress', session: { running: true }, run: atAgent }, ['stop', 'cancel', 'finish']],
+    [{ state: 'in_progress', session: { running: false, standby: false }, run: atAgent }, ['resume', 'cancel', 'fresh', 'message']],
+    [{ state: 'in_progress', session: { running: false, standby: false } }, ['resume', 'fresh', 'message']],
+    [{ state: 'in_progress', session: { running: false, standby: true }, run: atAgent }, ['continue', 'fresh', 'message']],
+    [{ state: 'review', session: { running: false, standby: false }, run: r('succeeded', []) }, ['continue', 'fresh', 'message']],
+    [{ state: 'todo', session: { running: false }, run: r('canceled', [stepRun('1', 'work', 'running')]) }, ['start']],
+    [{ state: 'review', session: { running: false }, run: r('running', [stepRun('1', 'approve', 'running')]) }, []],
+    [{ state: 'done', session: { running: false } }, []],
+  ];
+  for (const [task, want] of cases) {
+    const got = run.agentOffers(task);
+    assert.deepEqual(got, want, JSON.stringify(task));
+    assert.ok(!(got.includes('start') && (got.includes('resume') || got.includes('continue'))), 'Start beside Resume or Continue');
+    assert.ok(!(got.includes('resume') && got.includes('continue')), 'Resume beside Continue');
+  }
+});
+
 test('an agent\'s comment is signed by the program and number of the session at work when it was written', () => {
   const rows = [
     { sessionId: 's1', harness: 'claude', startedAt: 1000, stoppedAt: 5000 },

@@ -9,7 +9,7 @@ import { invoke, keepTerminalLines, listen } from '../ipc';
 import { href } from '../router';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
-import { questionOf, runWord, stepLines, stoppedAtAgent, waitsForPerson } from '../runModel';
+import { agentOffers, questionOf, runWord, stepLines, stoppedAtAgent, waitsForPerson } from '../runModel';
 import { lastSessionChange, type SessionChange } from '../sessionsModel';
 import type { CaseRevision, LedgerEvent, RunState, SessionExit, SessionOutput, Task } from '../types';
 import { formatTime } from '../util';
@@ -79,8 +79,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
   const [note, setNote] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [prompt, setPrompt] = useState('');
-  // A Done task, or a run that waits for the person's answer, has nothing to start or resume.
-  const settled = task.state === 'done' || (task.run ? waitsForPerson(task.run) : false);
+  const offers = new Set(agentOffers({ ...task, session: task.session && { ...task.session, running } }));
 
   useEffect(() => {
     void attemptText<CircuitRow[]>('list_circuits', { projectId }).then((r) =>
@@ -156,7 +155,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           </select>
         </label>
       )}
-      {!running && !settled && (
+      {offers.has('start') && (
         <button
           class="primary"
           disabled={busy}
@@ -167,58 +166,59 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           Start
         </button>
       )}
-      {running && (
-        <>
-          <button disabled={busy} title="Stop the agent (Alt+X)" accessKey="x" onClick={() => void act('stop_session')}>
-            Stop
-          </button>
-          <button disabled={busy} title="Stop the agent and end the task's run" onClick={() => void act('cancel_task')}>
-            Cancel
-          </button>
-          <button disabled={busy} title="Ends the agent's turn of work; its session stays open on stand-by" onClick={() => void act('finish_session')}>
-            Finish the turn
-          </button>
-        </>
+      {offers.has('stop') && (
+        <button disabled={busy} title="Stop the agent (Alt+X)" accessKey="x" onClick={() => void act('stop_session')}>
+          Stop
+        </button>
       )}
-      {!running && !settled && task.session && (
-        <>
-          <button disabled={busy} title="Reopens the agent's conversation, which carries on with the turn it was cut off in" onClick={() => void act('resume_task')}>
-            Resume
+      {offers.has('resume') && (
+        <button disabled={busy} title="Reopens the agent's conversation, which carries on with the turn it was cut off in" onClick={() => void act('resume_task')}>
+          Resume
+        </button>
+      )}
+      {offers.has('continue') && (
+        <button disabled={busy} title="Reopens the agent's conversation and tells it to go on" onClick={() => void act('continue_task')}>
+          Continue
+        </button>
+      )}
+      {offers.has('cancel') && (
+        <button disabled={busy} title={running ? "Stop the agent and end the task's run" : 'End the task and its run'} onClick={() => void act('cancel_task')}>
+          Cancel
+        </button>
+      )}
+      {offers.has('finish') && (
+        <button disabled={busy} title="Ends the agent's turn of work; its session stays open on stand-by" onClick={() => void act('finish_session')}>
+          Finish the turn
+        </button>
+      )}
+      {offers.has('fresh') && (
+        <button
+          disabled={busy}
+          title="A new conversation in the same worktree; the old one stays in the task's transcripts"
+          onClick={() => void act('start_fresh_session')}
+        >
+          Start a fresh session
+        </button>
+      )}
+      {offers.has('message') && (
+        <form
+          class="inline-form continue-with"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (prompt.trim() === '') return;
+            void act('continue_with_prompt', { prompt }).then((ok) => ok && setPrompt(''));
+          }}
+        >
+          <input
+            aria-label="Message to the agent"
+            placeholder="Tell the agent what to do next"
+            value={prompt}
+            onInput={(e) => setPrompt(e.currentTarget.value)}
+          />
+          <button type="submit" disabled={busy || prompt.trim() === ''} title="Reopens the agent's conversation with this message">
+            Continue with this
           </button>
-          {stoppedAtAgent(task.run, task.session) && (
-            <button disabled={busy} title="End the task and its run" onClick={() => void act('cancel_task')}>
-              Cancel
-            </button>
-          )}
-          <button disabled={busy} title="Reopens the agent's conversation and tells it to go on" onClick={() => void act('continue_task')}>
-            Continue
-          </button>
-          <button
-            disabled={busy}
-            title="A new conversation in the same worktree; the old one stays in the task's transcripts"
-            onClick={() => void act('start_fresh_session')}
-          >
-            Start a fresh session
-          </button>
-          <form
-            class="inline-form continue-with"
-            onSubmit={(e) => {
-              e.preventDefault();
-              if (prompt.trim() === '') return;
-              void act('continue_with_prompt', { prompt }).then((ok) => ok && setPrompt(''));
-            }}
-          >
-            <input
-              aria-label="Message to the agent"
-              placeholder="Tell the agent what to do next"
-              value={prompt}
-              onInput={(e) => setPrompt(e.currentTarget.value)}
-            />
-            <button type="submit" disabled={busy || prompt.trim() === ''} title="Reopens the agent's conversation with this message">
-              Continue with this
-            </button>
-          </form>
-        </>
+        </form>
       )}
       {!running && task.state === 'done' && ((task as { mergeCommits?: unknown[] }).mergeCommits ?? []).length > 0 && (
         <button disabled={busy} class="undo-merge" title="Put the base branch back as it was before this task landed" onClick={() => void act('undo_merge')}>
