@@ -1,6 +1,8 @@
 // The analyzer-offer commands on real git repositories whose manifests use framework versions that
 // no analyzer pack covers, with real ledgers and registry in a temporary data directory.
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "bindings/commands_table.h"
 #include "lib/process.h"
@@ -31,7 +33,7 @@ TEST_F(TrackerCommandsAnalyzer, CoveredVersionsOfferNothing) {
 TEST_F(TrackerCommandsAnalyzer, OneOfferPerKeyNamedAfterTheFirstRepository) {
   add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"~15.4.1"}})"}}),
              make_repo("admin", {{"package.json", R"({"devDependencies":{"react":"15.0.0","@angular/core":"^17.1"}})"}}),
-             make_repo("api", {{"Cargo.toml", "[package]\nname = \"api\"\n\n[dependencies]\naxum = { version = \"0.5.1\", features = [\"ws\"] }\nserde = \"1\"\n"}})});
+             make_repo("api", {{"Cargo.lock", "version = 3\n\n[[package]]\nname = \"axum\"\nversion = \"0.5.1\"\n\n[[package]]\nname = \"serde\"\nversion = \"1.0.200\"\n"}})});
   auto offers = ok("list_analyzer_offers", "{" + P() + "}").as_array();
   ASSERT_EQ(offers.size(), 3u);
   EXPECT_EQ(json::to_text(*json::from_value<calvorine_lib::analyzer_offer::Offer>(offers[0])),
@@ -79,11 +81,34 @@ TEST_F(TrackerCommandsAnalyzer, ADismissedKeyIsNeverOffered) {
   EXPECT_TRUE(ok("list_analyzer_offers", "{" + P() + "}").as_array().empty());
 }
 
-TEST(TrackerCommandsAnalyzerText, Series) {
-  using calvorine_lib::analyzer_offer::series_of;
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"^18.2.0", "18"}, {"~0.7.3", "0.7"}, {">=1.0", "1"}, {"0", ""}, {"workspace:*", ""}, {"v2", "2"}, {"", ""}};
-  for (const auto& [written, want] : cases) EXPECT_EQ(series_of(written), want) << written;
+// What is offered follows the packs this build and the repository hold, not a list of their own:
+// versions just past a pack's range are offered naming that pack, a framework no pack declares is
+// offered with none, and a repository's own pack covers what it declares.
+TEST_F(TrackerCommandsAnalyzer, OffersFollowThePacksInForce) {
+  const std::string own = ".calvorine/analyzers/vue3";
+  std::filesystem::create_directories(dir_ / "web" / own / "fixture");
+  add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"^20.0.0","next":"^14.2.0",)"
+                                                R"("@tauri-apps/api":"^3.0.1","vue":"^3.4.0","left-pad":"1.0.0"}})"},
+                               {own + "/analyzer.yaml",
+                                "name: vue3\nframeworks:\n  - package: vue\n    ecosystem: npm\n    versions: \">=3, <4\"\n"},
+                               {own + "/NOTES.md", "Vue 3.\n"},
+                               {own + "/fixture/expected.yaml", "{}\n"}}),
+             make_repo("api", {{"Cargo.lock", "version = 3\n\n[[package]]\nname = \"axum\"\nversion = \"0.9.1\"\n\n"
+                                              "[[package]]\nname = \"tauri\"\nversion = \"2.1.0\"\n"}})});
+  std::map<std::string, std::string> offered;  // key -> "repo: packs"
+  const auto listed = ok("list_analyzer_offers", "{" + P() + "}");
+  for (const auto& o : listed.as_array()) {
+    std::string packs;
+    for (const auto& p : o.find("packs")->as_array()) packs += (packs.empty() ? "" : ",") + p.as_string();
+    offered[o.find("key")->as_string()] = o.find("repo")->as_string() + ": " + packs;
+  }
+  const std::map<std::string, std::string> want{
+      {"npm:react:20", "web: react"},
+      {"npm:next:14", "web: "},
+      {"npm:@tauri-apps/api:3", "web: tauri"},
+      {"cargo:axum:0.9", "api: axum"},
+  };
+  EXPECT_EQ(offered, want);
 }
 
 }  // namespace

@@ -32,11 +32,9 @@ struct Offer {
 };
 CALVORINE_JSON_RECORD_CODEC(Offer)
 
-// "18" of "^18.2.0", "0.7" of "~0.7.3"; empty when the text holds no version.
-std::string series_of(std::string_view written);
-
-// The uncovered framework versions at HEAD of each repository, each key once (the first repository
-// wins). A repository whose HEAD cannot be read adds nothing.
+// The framework series at HEAD of each repository that no pack in force covers, as the code index
+// finds them, each key once (the first repository wins). A repository whose index cannot be opened
+// or whose HEAD cannot be read adds nothing.
 std::vector<Offer> gaps(const std::vector<std::string>& repo_paths);
 // True when the project has an analyzer_offers row for the key, whatever its state.
 CmdResult<bool> recorded(sqlite::Connection& registry, const std::string& project_id, const std::string& key);
