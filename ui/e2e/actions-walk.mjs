@@ -148,6 +148,8 @@ try {
   check('its output streams in while it runs', await seen(runView.locator('pre.action-log', { hasText: 'waiting' })) &&
     (await text(runView.locator('.run-outcome'))) === 'running', await text(runView));
   await runView.locator('.act[data-command=stop_action_run] .act-row > button').click();
+  check('the stop shows at once, before the run has ended', await seen(runView.locator('.run-outcome', { hasText: /^(stopping|was stopped)$/ }), 1_000),
+    await text(runView.locator('.run-outcome')));
   check('Stop ends it and the run reads as stopped', await seen(runView.locator('.run-outcome', { hasText: 'was stopped' }), 15_000) &&
     !(await text(runView.locator('pre.action-log'))).includes('never'), await text(runView));
 

@@ -133,9 +133,13 @@ export function isRunning(run: ActionRun): boolean {
   return run.finishedAt === null || run.finishedAt === undefined;
 }
 
-/** The run's outcome in words, as the program sums a run up. */
-export function outcomeWords(run: ActionRun): string {
+/**
+ * The run's outcome in words, as the program sums a run up. A stop the person asked for
+ * (`stopAsked`, known before the run's record says so) reads as "stopping" until the command has ended.
+ */
+export function outcomeWords(run: ActionRun, stopAsked = false): string {
   if (run.timedOut) return 'timed out';
+  if (isRunning(run) && (run.stopped || stopAsked)) return 'stopping';
   if (run.stopped) return 'was stopped';
   if (isRunning(run)) return 'running';
   if (run.exitCode === 0) return 'succeeded';
@@ -145,7 +149,7 @@ export function outcomeWords(run: ActionRun): string {
 
 /** A class for the run's state: running, passed or failed. */
 export function outcomeClass(run: ActionRun): 'running' | 'passed' | 'failed' {
-  if (isRunning(run) && !run.timedOut && !run.stopped) return 'running';
+  if (isRunning(run) && !run.timedOut) return 'running';
   return outcomeWords(run) === 'succeeded' ? 'passed' : 'failed';
 }
 
@@ -156,10 +160,10 @@ export function runSeconds(run: ActionRun, now: number): number {
 }
 
 /** One line about a run: what ran, on which branch, who asked, how it went. */
-export function runLine(run: ActionRun, now: number): string {
+export function runLine(run: ActionRun, now: number, stopAsked = false): string {
   const on = run.branch ? ` on ${run.branch}` : '';
   const by = run.requestedBy === 'user' ? '' : `, asked by ${run.requestedBy === 'agent' ? 'an agent' : 'a circuit'}`;
-  return `${run.actionName}${on}${by} — ${outcomeWords(run)} in ${runSeconds(run, now)}s`;
+  return `${run.actionName}${on}${by} — ${outcomeWords(run, stopAsked)} in ${runSeconds(run, now)}s`;
 }
 
 /** The newest run of each action, by action id. */

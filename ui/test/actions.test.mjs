@@ -83,8 +83,8 @@ test("a run's outcome reads as the program sums it up", () => {
     [{ timedOut: true, exitCode: 1 }, 'timed out', 'failed'],
     [{ stopped: true, exitCode: null }, 'was stopped', 'failed'],
     [{ finishedAt: null, exitCode: null }, 'running', 'running'],
-    // A stop asked while the record still runs already reads as stopped.
-    [{ finishedAt: null, stopped: true, exitCode: null }, 'was stopped', 'failed'],
+    // A stop asked while the record still runs reads as under way; the run still runs.
+    [{ finishedAt: null, stopped: true, exitCode: null }, 'stopping', 'running'],
     [{ exitCode: 0 }, 'succeeded', 'passed'],
     [{ exitCode: 2 }, 'failed (exit 2)', 'failed'],
     [{ exitCode: null }, 'failed to start', 'failed'],
@@ -93,6 +93,10 @@ test("a run's outcome reads as the program sums it up", () => {
     assert.equal(m.outcomeWords(run(over)), words, JSON.stringify(over));
     assert.equal(m.outcomeClass(run(over)), cls, JSON.stringify(over));
   }
+  // The person's Stop shows at once, before the record has it, and its end when it comes.
+  assert.equal(m.outcomeWords(run({ finishedAt: null, exitCode: null }), true), 'stopping');
+  assert.equal(m.outcomeWords(run({ stopped: true, exitCode: null }), true), 'was stopped');
+  assert.equal(m.outcomeWords(run({ exitCode: 0 }), true), 'succeeded', 'a run that ended before the stop keeps its outcome');
   assert.equal(m.runSeconds(run(), 0), 4);
   assert.equal(m.runSeconds(run({ finishedAt: null }), 22_999), 12, 'a running run counts to now');
   assert.equal(m.runSeconds(run({ finishedAt: 5_000 }), 0), 0, 'never negative');

@@ -410,15 +410,18 @@ function RunView({ run, interactive, log, logVersion, now }: { run: ActionRun; i
     if (el.scrollHeight - el.scrollTop - el.clientHeight < 80) el.scrollTop = el.scrollHeight;
   }, [text]);
   const running = isRunning(run);
+  // The run's record says it was stopped only once the program has had its next look.
+  const [stopAsked, setStopAsked] = useState<string | null>(null);
+  const outcome = outcomeWords(run, stopAsked === run.id);
   return (
     <div class="action-run-view" aria-label={`Run of ${run.actionName}`} data-run-id={run.id} data-state={outcomeClass(run)}>
       <h3>
-        {run.actionName} — <span class="run-outcome">{outcomeWords(run)}</span>
+        {run.actionName} — <span class="run-outcome">{outcome}</span>
       </h3>
       <p class="muted small">
         {run.branch ? `On ${run.branch}` : 'On a detached HEAD'}
         {run.commit ? ` at ${run.commit.slice(0, 10)}` : ''}
-        {run.dirty ? ', with uncommitted changes' : ''}, {run.requestedBy === 'user' ? 'run by hand' : `asked by ${run.requestedBy === 'agent' ? 'an agent' : 'a circuit'}`}, {runLine(run, now).split(' — ').pop()}
+        {run.dirty ? ', with uncommitted changes' : ''}, {run.requestedBy === 'user' ? 'run by hand' : `asked by ${run.requestedBy === 'agent' ? 'an agent' : 'a circuit'}`}, {runLine(run, now, stopAsked === run.id).split(' — ').pop()}
       </p>
       <pre class="action-run-command">
         <code>{run.command}</code>
@@ -430,7 +433,10 @@ function RunView({ run, interactive, log, logVersion, now }: { run: ActionRun; i
           danger
           command="stop_action_run"
           args={() => ({ runId: run.id })}
-          onDone={(stopped) => (stopped ? ['Stopping…'] : ['That run has already ended.'])}
+          onDone={(stopped) => {
+            if (stopped) setStopAsked(run.id);
+            return stopped ? [] : ['That run has already ended.'];
+          }}
         />
       )}
       {running && interactive ? (
