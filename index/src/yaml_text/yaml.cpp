@@ -185,23 +185,28 @@ std::optional<std::size_t> stray_comma(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<std::vector<Value>, std::string> read_stream(std::string_view text) {
+// Every text goes through the comma check before the library sees it.
+std::expected<std::vector<YAML::Node>, std::string> load_all(std::string_view text) {
   if (auto at = stray_comma(text)) {
     return std::unexpected("a node cannot begin with ',' (line " + std::to_string(*at) + ")");
   }
-  std::vector<YAML::Node> docs;
   try {
-    docs = YAML::LoadAll(std::string(text));
+    return YAML::LoadAll(std::string(text));
   } catch (const YAML::Exception& e) {
     return std::unexpected(reader_message(e));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<Value>, std::string> read_stream(std::string_view text) {
+  auto docs = load_all(text);
+  if (!docs) return std::unexpected(docs.error());
   std::vector<Value> out;
   Converter c;
-  for (const auto& d : docs) {
+  for (const auto& d : *docs) {
     auto v = c.convert(d, 0);
     if (!v) return std::unexpected(v.error());
     if (v->is_null()) continue;
@@ -211,20 +216,11 @@ std::expected<std::vector<Value>, std::string> read_stream(std::string_view text
 }
 
 std::expected<Value, std::string> read_document(std::string_view text) {
-  if (auto at = stray_comma(text)) {
-    return std::unexpected("a node cannot begin with ',' (line " + std::to_string(*at) + ")");
-  }
-  std::vector<YAML::Node> docs;
-  try {
-    docs = YAML::LoadAll(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return std::unexpected(reader_message(e));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (docs.size() > 1) return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
-  if (docs.empty()) return Value();
-  return Converter{}.convert(docs[0], 0);
+  auto docs = load_all(text);
+  if (!docs) return std::unexpected(docs.error());
+  if (docs->size() > 1) return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
+  if (docs->empty()) return Value();
+  return Converter{}.convert((*docs)[0], 0);
 }
 
 }  // namespace calvorine_index::pack::yaml
