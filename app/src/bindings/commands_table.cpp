@@ -107,7 +107,8 @@ using tracker_bindings::tracked;
 constexpr tracker_bindings::Interrupted kCall = &tracker_bindings::call_interrupted;
 
 // One line per command: {name, kind, binding}. A command joins the table when it is built; a name
-// that is not here is answered with the shell's not-found error.
+// that is not here is answered with the shell's not-found error. A command only the program itself
+// gives, which no page offers a person, has "// internal: why" on the line before it.
 constexpr std::array kCommands{
     Command{"get_approve_cross_task_comments", Kind::Sync, &bind<&dispatch::own::get_approve_cross_task_comments>},
     Command{"set_approve_cross_task_comments", Kind::Sync,
@@ -131,6 +132,7 @@ constexpr std::array kCommands{
     Command{"resume_task", Kind::Async, &link_bindings::guarded<&session_bindings::resume_task, "projectId", "taskId">},
     Command{"finish_session", Kind::Async,
             &link_bindings::guarded<&session_bindings::finish_session, "projectId", "taskId">},
+    // internal: a session's own end, told by the program when its process exits.
     Command{"session_exited", Kind::Async,
             &link_bindings::guarded<&session_bindings::session_exited, "projectId", "taskId", "reason", "generation">},
     Command{"session_close_standby", Kind::Sync,
