@@ -1,0 +1,102 @@
+// Every command a person can give has a control: each name in the program's command table is named
+// by some view, except those the table marks as the program's own ("// internal: why" on the line
+// before the command). A command added without a control fails here.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
+const tablePath = join(ui, '..', 'app', 'src', 'bindings', 'commands_table.cpp');
+
+// Commands that still lack a control. This list must only shrink: give a command its control and
+// take its name out; never add one here to let a new command pass.
+const withoutControlYet = new Set([
+  // agent programs and configurations
+  'get_agent_harness', 'set_agent_harness', 'get_agent_model', 'set_agent_model', 'get_agent_config',
+  'set_agent_config', 'list_agent_configs', 'save_agent_config', 'rename_agent_config', 'delete_agent_config',
+  'set_task_agent_config', 'login_agent_config', 'harness_setup', 'install_harness', 'sign_in_harness',
+  'harness_quota', 'harness_quotas', 'probe_harness_quota', 'list_skills',
+  // circuit runs
+  'retry_circuit_node', 'reset_circuit_run', 'cancel_circuit_run', 'resolve_action_step', 'set_task_circuit',
+  'get_default_circuit_ref', 'validate_review_circuit', 'circuit_budget_spend',
+  // repositories and project, shells, declared checks, transcripts, the Linear key, the folder picker, where an action runs
+  'get_read_only_sandbox', 'set_read_only_sandbox', 'get_primary_replica', 'set_primary_replica',
+  'local_replica_id', 'list_repo_paths', 'remove_upstream_dependency', 'project_repo_expectations',
+  'list_shells', 'open_repo_shell', 'open_task_shell', 'popout_shell', 'list_declared_checks',
+  'run_task_checks', 'stop_task_checks', 'get_store_transcripts', 'stored_transcript_bytes',
+  'get_linear_api_key', 'set_linear_api_key', 'list_directory', 'task_action_launch_info',
+  // initiatives
+  'shape_initiative_draft', 'shape_initiative', 'stop_initiative_shaping', 'initiative_diff',
+  'add_initiative_review_comment', 'set_initiative_review_comment_status', 'sign_off_initiative',
+  'accept_goal_claim', 'mark_initiative_reached', 'rebase_initiative_with_ai', 'stop_initiative_ai_rebase',
+  'take_over_initiative', 'stop_initiative_criteria', 'open_initiative_in_terminal', 'abandon_initiative',
+  // code intelligence
+  'changes_contract', 'trace_many', 'trace_to', 'list_file_symbols', 'quick_ask', 'quick_ask_forget',
+  'line_authors', 'module_authors', 'agent_trail', 'code_map_fingerprints',
+]);
+
+/** The table's command names, and which of them it marks as internal. */
+export function readTable(text) {
+  const commands = [];
+  const internal = new Set();
+  let marked = false;
+  for (const line of text.split('\n')) {
+    const trimmed = line.trim();
+    if (/^\/\/\s*internal:/.test(trimmed)) {
+      marked = true;
+      continue;
+    }
+    const m = /^Command\{"([a-z0-9_]+)"/.exec(trimmed);
+    if (m) {
+      commands.push(m[1]);
+      if (marked) internal.add(m[1]);
+    }
+    if (trimmed !== '') marked = false;
+  }
+  return { commands, internal };
+}
+
+/** Every quoted word in the page's sources: command names are only ever called by their literal. */
+function quotedNames() {
+  const names = new Set();
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir)) {
+      const path = join(dir, entry);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (/\.(ts|tsx)$/.test(entry)) {
+        for (const m of readFileSync(path, 'utf8').matchAll(/['"`]([a-z0-9_]+)['"`]/g)) names.add(m[1]);
+      }
+    }
+  };
+  walk(join(ui, 'src'));
+  return names;
+}
+
+test('reading the table: names, and the internal mark binds only the next command', () => {
+  const { commands, internal } = readTable(
+    [
+      '    Command{"a_one", Kind::Sync, &bind<&x>},',
+      '    // internal: told by the program itself',
+      '    Command{"b_two", Kind::Async,',
+      '            &bind<&y, "projectId">},',
+      '    Command{"c_three", Kind::Sync, &bind<&z>},',
+    ].join('\n'),
+  );
+  assert.deepEqual(commands, ['a_one', 'b_two', 'c_three']);
+  assert.deepEqual([...internal], ['b_two']);
+});
+
+test('every command of the table that a person gives has a control in some view', () => {
+  const { commands, internal } = readTable(readFileSync(tablePath, 'utf8'));
+  assert.ok(commands.length > 100, 'the table was read');
+  const named = quotedNames();
+  const missing = commands.filter((c) => !internal.has(c) && !named.has(c) && !withoutControlYet.has(c));
+  assert.deepEqual(missing, [], 'commands no view names (give each a control, or mark it internal in the table)');
+  const known = new Set(commands);
+  const stale = [...withoutControlYet].filter((c) => !known.has(c) || named.has(c));
+  assert.deepEqual(stale, [], 'names to take out of the list of commands without a control');
+  const markedButUsed = [...internal].filter((c) => named.has(c));
+  assert.deepEqual(markedButUsed, [], 'commands marked internal that a view calls');
+});
