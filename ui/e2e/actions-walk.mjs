@@ -210,8 +210,10 @@ try {
   await wait.locator('button', { hasText: 'Edit' }).click();
   await editor.locator('input[aria-label=Name]').fill('greet');
   await editor.locator('button[type=submit]').click();
-  check('a second action of the same name is refused beside the form', await seen(editor.locator('.refusal', { hasText: 'an action named "greet" already exists in this project' })),
-    await text(editor));
+  // The program's words, written as the page's own sentences are.
+  const named = editor.locator('.refusal');
+  check('a second action of the same name is refused beside the form, as a sentence', (await seen(named)) &&
+    (await text(named)) === 'An action named "greet" already exists in this project.', await text(editor));
   await editor.locator('button', { hasText: 'Cancel' }).click();
   await shoot('actions-page');
   check('the page raised no errors', pageErrors.length === 0, pageErrors.join(' | '));

@@ -108,7 +108,7 @@ try {
   check('a rule written by hand is added', added === 'Added.', added || '(nothing shown)');
   await form.locator('textarea[aria-label=Rule]').fill('run MAKE check before committing.');
   const refusal = await press(form, 'upsert_house_rule');
-  check('a repeated text is refused beside its control', refusal === 'a house rule with exactly this text already exists in this project', refusal);
+  check('a repeated text is refused beside its control', refusal === 'A house rule with exactly this text already exists in this project.', refusal);
 
   // The repository's file takes the accepted rules.
   const write = view.locator('section', { hasText: 'Write into a repository' });

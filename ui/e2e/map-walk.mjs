@@ -141,11 +141,11 @@ try {
   check("the change's map names the definition it changed", (await until(changed, /adler32_slice/)).includes('src/lib.rs:'), await text(change));
   await change.locator('input[aria-label="To revision"]').fill('no-such-branch');
   await change.locator('button[type=submit]').click();
-  check('a revision that names no commit is refused in the program\'s words', (await until(change.locator('.refusal'), /names no commit/)) === '`no-such-branch` names no commit in this repo');
+  check('a revision that names no commit is refused in the program\'s words', (await until(change.locator('.refusal'), /names no commit/)) === '`no-such-branch` names no commit in this repo.');
 
   // A repository the project does not have.
   await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/code-map/elsewhere`);
-  check('a repository the project lacks is answered in the program\'s words', (await until(page.locator('.code-map-unbuilt .refusal'), /no repo/)) === 'this Project has no repo called `elsewhere`');
+  check('a repository the project lacks is answered in the program\'s words', (await until(page.locator('.code-map-unbuilt .refusal'), /no repo/)) === 'This Project has no repo called `elsewhere`.');
 
   // From a task's review the map opens on that task's change.
   const task = await must('create_task', { projectId: project.id, title: 'Sum faster' });

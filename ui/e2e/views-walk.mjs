@@ -83,7 +83,7 @@ export async function reviewViews({ page, out, check, model, projectId, taskId, 
     const refusal = page.locator('.review-task .review-agents .refusal');
     const refused = await seen(refusal);
     check('a map question left blank is refused, and the page shows the program\'s words',
-      !direct.ok && typeof direct.value === 'string' && direct.value.length > 0 && refused && (await text(refusal)) === direct.value,
+      !direct.ok && typeof direct.value === 'string' && direct.value.length > 0 && refused && (await text(refusal)).toLowerCase().replace(/\.$/, '') === direct.value.toLowerCase().replace(/\.$/, ''),
       `${JSON.stringify(direct.value)} / ${await text(refusal)}`);
     await reader.first().locator('button', { hasText: 'Stop' }).click();
     check('a stopped Review session leaves the task', await seen(page.locator('.review-task .review-agents-none'), 30_000),

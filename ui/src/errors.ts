@@ -1,6 +1,7 @@
 // Failures of commands, kept until the person dismisses them, so that none passes unseen.
 import { CommandError } from './ipc';
 import { Observable } from './observable';
+import { asSentence } from './util';
 
 export interface Failure {
   id: number;
@@ -15,8 +16,8 @@ class Failures extends Observable {
   report(e: unknown) {
     const failure: Failure =
       e instanceof CommandError
-        ? { id: this.next++, command: e.command, message: e.message }
-        : { id: this.next++, command: null, message: e instanceof Error ? e.message : String(e) };
+        ? { id: this.next++, command: e.command, message: asSentence(e.message) }
+        : { id: this.next++, command: null, message: asSentence(e instanceof Error ? e.message : String(e)) };
     // The same message twice in a row is shown once.
     const last = this.list[this.list.length - 1];
     if (last && last.message === failure.message && last.command === failure.command) return;

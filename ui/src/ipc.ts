@@ -2,6 +2,7 @@
 // (`listen`), over the loopback shell's HTTP transport. Views never call fetch themselves. Every
 // request carries this tab's session token; a refusal of it ends the session, not in a retry loop.
 import { session } from './session';
+import { asSentence } from './util';
 import { OUTPUT_EVENT, StreamFramer, type StreamItem } from './streamFrames';
 import type { FromWorker, ToWorker, WorkerItem } from './ipcWorkerProtocol';
 
@@ -442,7 +443,7 @@ export async function tryInvoke<T>(command: string, args: Record<string, unknown
   try {
     return { value: await invoke<T>(command, args) };
   } catch (e) {
-    return { error: e instanceof Error ? e.message : String(e) };
+    return { error: asSentence(e instanceof Error ? e.message : String(e)) };
   }
 }
 

@@ -52,3 +52,16 @@ export function colourFor(name: string): string {
   for (const c of labelKey(name)) h = (h * 31 + c.charCodeAt(0)) >>> 0;
   return palette[h % palette.length];
 }
+
+/**
+ * A refusal in the program's own words ("every action needs a name") as the page writes its
+ * sentences: a capital first letter and a closing stop. Text of more than one line (a tool's
+ * output) and text that opens with a name in quotes or a path is left as it came.
+ */
+export function asSentence(text: string): string {
+  const t = text.trim();
+  if (t === '' || t.includes('\n')) return text;
+  const first = t[0];
+  const opened = /[a-z]/.test(first) && !/^[a-z][\w.-]*[/\\]/.test(t) ? first.toUpperCase() + t.slice(1) : t;
+  return /[.!?…:]$/.test(opened) ? opened : `${opened}.`;
+}

@@ -144,7 +144,8 @@ test('a worktree run goes out with the chosen branch, and a running run is stopp
   await page.waitFor(() => page.$('.action-run-view'));
   await page.click(page.$('.action-run-view .act[data-command=stop_action_run] .act-row > button'));
   assert.deepEqual(callsOf(server, 'stop_action_run').map((c) => c.args), [{ runId: server.db.runs[0].id }]);
-  assert.match(page.$('.action-run-view .act[data-command=stop_action_run]').textContent, /Stopping…/);
+  // The stop shows at once, though the run's record still says it runs.
+  assert.equal(page.$('.action-run-view .run-outcome').textContent, 'stopping');
 });
 
 test("an agent's ask shows the exact command, and answering it runs it or lets it go", async () => {
@@ -198,7 +199,8 @@ test('an action is declared from the form, and a refusal is shown beside it', as
   await page.input(form.querySelector('textarea[aria-label=Environment]'), 'CI=1');
   form.dispatchEvent(new page.w.Event('submit', { bubbles: true, cancelable: true }));
   await sleep(40);
-  assert.match(form.querySelector('.refusal').textContent, /an action named "greet" already exists in this project/);
+  // The program's words, as the page writes its own sentences.
+  assert.equal(form.querySelector('.refusal').textContent, 'An action named "greet" already exists in this project.');
   const sent = callsOf(server, 'upsert_project_action').at(-1).args;
   assert.equal(sent.projectId, 'p1');
   assert.deepEqual([sent.action.id, sent.action.repo, sent.action.parameters, sent.action.env], ['', REPO, [{ name: 'target' }], [{ name: 'CI', value: '1' }]]);

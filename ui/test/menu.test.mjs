@@ -246,7 +246,7 @@ test('a choice the shell refuses shows its text', async () => {
   const page = await openPage({ refuse: new Set(['new-window']) });
   await page.choose('File', 'new-window');
   assert.ok(await page.until(() => page.$('.failures')));
-  assert.match(page.$('.failures').textContent, /new-window\s*no such menu item/);
+  assert.match(page.$('.failures').textContent, /new-window\s*No such menu item\./);
 });
 
 test('accelerators choose their items; others and disabled ones are left to the browser', async () => {
@@ -312,7 +312,7 @@ test('without a menu there is no bar; a menu that cannot be read is reported', a
   const broken = await openPage({ menu: { status: 500, body: 'the menu could not be built' } });
   assert.ok(await broken.until(() => broken.$('.failures')));
   assert.equal(broken.$('.menubar'), null);
-  assert.match(broken.$('.failures').textContent, /menu\s*the menu could not be built/);
+  assert.match(broken.$('.failures').textContent, /menu\s*The menu could not be built\./);
 
   // A refused credential is no menu fault: the page says it lost its session.
   const refused = await openPage({ menu: { status: 401, body: 'not authorised' } });

@@ -603,3 +603,21 @@ test('a repository form reads variables, paths and checks back as the program st
     cleanupCommand: 'make clean',
   });
 });
+
+test('a refusal in the program\'s words reads as one of the page\'s sentences', async () => {
+  const { asSentence } = await load('src/util.ts');
+  const cases = [
+    ['every action needs a name', 'Every action needs a name.'],
+    ["built-in circuits can't be deleted", "Built-in circuits can't be deleted."],
+    ['An initiative needs a name.', 'An initiative needs a name.'],
+    ['is it there?', 'Is it there?'],
+    ['the branch has changes:', 'The branch has changes:'],
+    // A name in quotes or a path opens the sentence as it is spelt.
+    ['`no-such-branch` names no commit in this repo', '`no-such-branch` names no commit in this repo.'],
+    ['src/main.rs is not in the index', 'src/main.rs is not in the index.'],
+    // A tool's output of many lines, and nothing at all, are left alone.
+    ['error: one\nerror: two', 'error: one\nerror: two'],
+    ['', ''],
+  ];
+  for (const [raw, want] of cases) assert.equal(asSentence(raw), want, raw);
+});

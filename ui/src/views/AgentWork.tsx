@@ -12,7 +12,7 @@ import type { ProjectStore } from '../store';
 import { agentOffers, questionOf, runWord, stepLines, stoppedAtAgent, waitsForPerson } from '../runModel';
 import { lastSessionChange, type SessionChange } from '../sessionsModel';
 import type { CaseRevision, LedgerEvent, RunState, SessionExit, SessionOutput, Task } from '../types';
-import { formatTime } from '../util';
+import { asSentence, formatTime } from '../util';
 import { waitShown, waitedFor } from '../waitModel';
 
 // Lines the live terminal keeps above its rows.
@@ -49,7 +49,7 @@ async function attemptText<T>(command: string, args: Record<string, unknown>): P
   try {
     return { value: await invoke<T>(command, args) };
   } catch (e) {
-    return { error: e instanceof Error ? e.message : String(e) };
+    return { error: asSentence(e instanceof Error ? e.message : String(e)) };
   }
 }
 
@@ -108,14 +108,15 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
       effort: effort || null,
       reason: null,
     });
-    if (r.error) setNote(r.error);
-    else if (r.value) store.upsert(r.value);
+    // The field's refusal stays only until a change of it goes through.
+    setNote(r.error ?? null);
+    if (r.value) store.upsert(r.value);
   };
 
   const setHarness = async (harness: string) => {
     const r = await attemptText<Task>('set_task_harness', { projectId, taskId: task.id, harness: harness || null });
-    if (r.error) setNote(r.error);
-    else if (r.value) store.upsert(r.value);
+    setNote(r.error ?? null);
+    if (r.value) store.upsert(r.value);
   };
 
   return (
