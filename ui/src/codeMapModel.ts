@@ -1,7 +1,8 @@
 // The code map page's reading of the program's answers: the files and definitions of a tree, the
 // symbol search over them, a source line cut at its links (columns are UTF-16 units, as JS strings
 // count), where a link leads, a definition's references split by direction, and the overview's
-// progress, and the picture of files sized by their lines. Pure functions; the page's thread only.
+// progress, and the picture of files sized by their lines; and the overview builds kept while the
+// page is away. Pure functions but for that keeper; the page's thread only.
 import { hierarchy, treemap, type HierarchyRectangularNode } from 'd3-hierarchy';
 
 export interface MapNode {
@@ -245,6 +246,76 @@ export function progressShown(p: OverviewProgress): { words: string; fraction: n
   const done = Math.min(p.done, p.total);
   return { words: `${what}: ${done} of ${p.total} files done, ${p.total - done} left`, fraction: done / p.total };
 }
+
+/** One repository's overview as the page shows it. */
+export interface OverviewState<T> {
+  overview: T | null;
+  /** The last report of the build that runs; null when none runs or none came yet. */
+  progress: OverviewProgress | null;
+  busy: boolean;
+  error: string | null;
+}
+
+type Answer<T> = { value: T } | { error: string };
+
+/**
+ * Overview builds by project and repository, kept for the page's lifetime: a built overview, and
+ * one still building with its progress, are there again when the person leaves the page and comes
+ * back; coming back during a build joins it instead of starting another.
+ */
+export class OverviewKeeper<T> {
+  private states = new Map<string, OverviewState<T>>();
+  private running = new Map<string, Promise<void>>();
+  private watchers = new Map<string, Set<(s: OverviewState<T>) => void>>();
+
+  state(projectId: string, repo: string): OverviewState<T> {
+    return this.states.get(keyOf(projectId, repo)) ?? { overview: null, progress: null, busy: false, error: null };
+  }
+
+  /** Calls `fn` with each new state of the repository's overview until the returned stop is called. */
+  watch(projectId: string, repo: string, fn: (s: OverviewState<T>) => void): () => void {
+    const key = keyOf(projectId, repo);
+    let set = this.watchers.get(key);
+    if (!set) this.watchers.set(key, (set = new Set()));
+    set.add(fn);
+    return () => void set!.delete(fn);
+  }
+
+  /** A progress event: kept for its repository while a build of it runs, dropped otherwise. */
+  progress(p: OverviewProgress): void {
+    if (typeof p?.projectId !== 'string' || typeof p.repo !== 'string') return;
+    const now = this.state(p.projectId, p.repo);
+    if (!now.busy) return;
+    this.set(p.projectId, p.repo, { ...now, progress: p });
+  }
+
+  /** Builds the overview with `run`, or joins the build that already runs. */
+  build(projectId: string, repo: string, run: () => Promise<Answer<T>>): Promise<void> {
+    const key = keyOf(projectId, repo);
+    const joined = this.running.get(key);
+    if (joined) return joined;
+    this.set(projectId, repo, { ...this.state(projectId, repo), busy: true, progress: null, error: null });
+    const done = run()
+      .catch((e: unknown): Answer<T> => ({ error: e instanceof Error ? e.message : String(e) }))
+      .then((r) => {
+        this.running.delete(key);
+        const before = this.state(projectId, repo);
+        // A refused build leaves the overview built before it in place.
+        if ('error' in r) this.set(projectId, repo, { ...before, busy: false, progress: null, error: r.error });
+        else this.set(projectId, repo, { overview: r.value, busy: false, progress: null, error: null });
+      });
+    this.running.set(key, done);
+    return done;
+  }
+
+  private set(projectId: string, repo: string, s: OverviewState<T>): void {
+    const key = keyOf(projectId, repo);
+    this.states.set(key, s);
+    for (const fn of this.watchers.get(key) ?? []) fn(s);
+  }
+}
+
+const keyOf = (projectId: string, repo: string) => JSON.stringify([projectId, repo]);
 
 /** What the text search says above its hits. */
 export function grepSummary(r: TextSearch): string {

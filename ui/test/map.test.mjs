@@ -208,6 +208,49 @@ test("the overview's progress says files done and left, and fills its bar only w
   for (const [p, words, fraction] of cases) assert.deepEqual(map.progressShown(p), { words, fraction }, JSON.stringify(p));
 });
 
+test('a built overview stays when the page is left and visited again, and a build under way is joined', async () => {
+  const keeper = new map.OverviewKeeper();
+  let finish;
+  let runs = 0;
+  const run = () => {
+    runs += 1;
+    return new Promise((resolve) => (finish = resolve));
+  };
+  // The page starts the build, shows a report, and is left before the answer comes.
+  const seen = [];
+  const stop = keeper.watch('p1', 'alpha', (s) => seen.push(s));
+  const first = keeper.build('p1', 'alpha', run);
+  keeper.progress({ phase: 'parsing', done: 512, total: 4790, projectId: 'p1', repo: 'alpha' });
+  // Reports of another repository, or without one, are not this build's.
+  keeper.progress({ phase: 'parsing', done: 1, total: 2, projectId: 'p1', repo: 'beta' });
+  keeper.progress({ phase: 'parsing', done: 1, total: 2 });
+  stop();
+  assert.deepEqual(keeper.state('p1', 'beta'), { overview: null, progress: null, busy: false, error: null });
+  // Back on the page during the build: its progress is there, and asking again joins it.
+  assert.deepEqual(keeper.state('p1', 'alpha').progress, { phase: 'parsing', done: 512, total: 4790, projectId: 'p1', repo: 'alpha' });
+  const again = keeper.build('p1', 'alpha', run);
+  assert.equal(runs, 1);
+  finish({ value: { commit: 'c1' } });
+  await Promise.all([first, again]);
+  assert.equal(seen.length, 2, 'the page left hears nothing more');
+  assert.deepEqual(keeper.state('p1', 'alpha'), { overview: { commit: 'c1' }, progress: null, busy: false, error: null });
+  // No report is kept once no build runs.
+  keeper.progress({ phase: 'ranking', projectId: 'p1', repo: 'alpha' });
+  assert.equal(keeper.state('p1', 'alpha').progress, null);
+
+  // A refused or failing rebuild says why and leaves the built overview in place.
+  const cases = [
+    ['refused', () => Promise.resolve({ error: 'the default branch `main` names no commit in this repo' }), 'the default branch `main` names no commit in this repo'],
+    ['thrown', () => Promise.reject(new Error('connection lost')), 'connection lost'],
+  ];
+  for (const [what, failing, error] of cases) {
+    await keeper.build('p1', 'alpha', failing);
+    assert.deepEqual(keeper.state('p1', 'alpha'), { overview: { commit: 'c1' }, progress: null, busy: false, error }, what);
+  }
+  await keeper.build('p1', 'alpha', () => Promise.resolve({ value: { commit: 'c2' } }));
+  assert.deepEqual(keeper.state('p1', 'alpha'), { overview: { commit: 'c2' }, progress: null, busy: false, error: null });
+});
+
 test('the text search says how many lines it found and where it stopped', () => {
   const hits = (n) => Array.from({ length: n }, (_, i) => ({ path: 'a', line: i + 1, text: 'x' }));
   const cases = [

@@ -10,6 +10,7 @@ import {
   lineSegments,
   linksByLine,
   linkTarget,
+  OverviewKeeper,
   progressShown,
   repoName,
   searchNote,
@@ -50,6 +51,9 @@ interface Place {
   /** The definition the person asked about, whose references are listed beside the source. */
   def: { name: string; line: number } | null;
 }
+
+// Kept across visits of the page: a built overview is not built again to be seen again.
+const overviews = new OverviewKeeper<Overview>();
 
 export function CodeMap({ projectId, repo, taskId }: { projectId: string; repo: string | null; taskId: string | null }) {
   const [repos, setRepos] = useState<string[] | null>(null);
@@ -93,13 +97,27 @@ function RepoMap({ projectId, repo, taskId }: { projectId: string; repo: string;
   const [rev, setRev] = useState<string | null>(null);
   const loadTree = () => {
     setTreeError(null);
+    let gone = false;
+    let full = false;
+    // The files and their lines come from git at once; the outlines follow once the index has
+    // read the files, and replace them.
+    void tryInvoke<CodeMapTree>('code_map_tree', { projectId, repo, rev: null, filesOnly: true }).then((r) => {
+      if (gone || full || 'error' in r) return;
+      setTree(r.value);
+      setRev(r.value.commit);
+    });
     void tryInvoke<CodeMapTree>('code_map_tree', { projectId, repo, rev: null }).then((r) => {
+      if (gone) return;
       if ('error' in r) setTreeError(r.error);
       else {
+        full = true;
         setTree(r.value);
         setRev(r.value.commit);
       }
     });
+    return () => {
+      gone = true;
+    };
   };
   useEffect(loadTree, [projectId, repo]);
   const open = (path: string, line: number, def: Place['def'] = null) => setPlace({ path, line, def });
@@ -133,29 +151,20 @@ function RepoMap({ projectId, repo, taskId }: { projectId: string; repo: string;
 }
 
 function OverviewPanel({ projectId, repo, onBuilt, onOpen }: { projectId: string; repo: string; onBuilt: () => void; onOpen: (path: string, line: number, def: Place['def']) => void }) {
-  const [overview, setOverview] = useState<Overview | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState<OverviewProgress | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(
-    () =>
-      listen<OverviewProgress>('repo-overview://progress', (p) => {
-        if (p?.projectId === projectId && p.repo === repo) setProgress(p);
-      }),
-    [projectId, repo],
-  );
+  const [state, setState] = useState(() => overviews.state(projectId, repo));
+  useEffect(() => {
+    setState(overviews.state(projectId, repo));
+    const stopWatching = overviews.watch(projectId, repo, setState);
+    const stopListening = listen<OverviewProgress>('repo-overview://progress', (p) => overviews.progress(p));
+    return () => {
+      stopWatching();
+      stopListening();
+    };
+  }, [projectId, repo]);
+  const { overview, busy, progress, error } = state;
   const build = async () => {
-    setBusy(true);
-    setError(null);
-    setProgress(null);
-    const r = await tryInvoke<Overview>('repo_overview', { projectId, repo });
-    setBusy(false);
-    if ('error' in r) {
-      setError(r.error);
-      return;
-    }
-    setOverview(r.value);
-    onBuilt();
+    await overviews.build(projectId, repo, () => tryInvoke<Overview>('repo_overview', { projectId, repo }));
+    if (!overviews.state(projectId, repo).error) onBuilt();
   };
   const shown = progress ? progressShown(progress) : null;
   return (
