@@ -205,10 +205,19 @@ try {
   check('a built-in circuit is read-only: its fields are shut, there is no Save and no way to add a step',
     (await editor.locator('input[aria-label="Circuit name"]').isDisabled()) && (await editor.locator('.act[data-command=save_circuit]').count()) === 0 &&
       (await editor.locator('.add-step').count()) === 0 && (await seen(editor.locator('.read-only-note'))));
-  await editor.locator('.act[data-command=delete_circuit] button').click();
-  await editor.locator('.act[data-command=delete_circuit] .act-confirm button.danger').click();
-  const refusal = editor.locator('.act[data-command=delete_circuit] .refusal');
-  check('deleting a built-in circuit is refused beside Delete in the program\'s words', (await seen(refusal)) && (await text(refusal)) === "built-in circuits can't be deleted", await text(refusal));
+  check('a built-in circuit offers no Delete, which the program would refuse', (await editor.locator('.act[data-command=delete_circuit]').count()) === 0);
+  // The drawing fits its box: as wide as the box at most, and drawn at every width.
+  for (const width of [1280, 390]) {
+    await page.setViewportSize({ width, height: 844 });
+    await page.waitForTimeout(100);
+    const fit = await editor.locator('.circuit-canvas').evaluate((box) => {
+      const svg = box.querySelector('svg');
+      const r = svg.getBoundingClientRect();
+      return { box: box.clientWidth, svg: r.width, tall: r.height, scrolls: box.scrollWidth > box.clientWidth + 1 };
+    });
+    check(`at ${width} px the circuit's drawing fits its box and is drawn`, !fit.scrolls && fit.svg <= fit.box + 1 && fit.svg > 100 && fit.tall > 100, JSON.stringify(fit));
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
 
   await editor.locator('.act[data-command=fork_circuit] button').click();
   const fork = page.locator('.circuit-editor:not([data-circuit-id="builtin:default"])');

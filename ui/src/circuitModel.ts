@@ -259,6 +259,17 @@ export interface Drawing {
 }
 
 /** Boxes at the steps' positions moved into view, and a curve from each output to its step. */
+/** The largest x a cubic curve through these four x values takes. */
+function bendReach(a: number, b: number, c: number, d: number): number {
+  let most = Math.max(a, d);
+  for (let i = 1; i < 32; i++) {
+    const t = i / 32;
+    const u = 1 - t;
+    most = Math.max(most, u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d);
+  }
+  return most;
+}
+
 export function drawing(circuit: Circuit): Drawing {
   const steps = circuit.steps;
   const minX = steps.reduce((m, s) => Math.min(m, s.x), Infinity);
@@ -268,6 +279,8 @@ export function drawing(circuit: Circuit): Drawing {
   const nodes = steps.map((s) => ({ id: s.id, x: s.x + dx, y: s.y + dy }));
   const at = new Map(nodes.map((n) => [n.id, n]));
   const lines: Drawing['lines'] = [];
+  // How far right a line bent out beside the boxes reaches, so that the drawing's box holds it.
+  let reach = 0;
   for (const e of circuit.edges) {
     const a = at.get(e.from);
     const b = at.get(e.to);
@@ -281,9 +294,10 @@ export function drawing(circuit: Circuit): Drawing {
       y2 > y1
         ? `M${x1},${y1} C${x1},${(y1 + y2) / 2} ${x2},${(y1 + y2) / 2} ${x2},${y2}`
         : `M${x1},${y1} C${x1 + NODE_WIDTH},${y1 + 60} ${x2 + NODE_WIDTH},${y2 - 60} ${x2},${y2}`;
+    if (y2 <= y1) reach = Math.max(reach, bendReach(x1, x1 + NODE_WIDTH, x2 + NODE_WIDTH, x2));
     lines.push({ id: e.id, port: e.port, from: e.from, to: e.to, d, labelX: (x1 + x2) / 2, labelY: y2 > y1 ? (y1 + y2) / 2 : (y1 + y2) / 2 });
   }
-  const width = nodes.reduce((m, n) => Math.max(m, n.x + NODE_WIDTH), 0) + MARGIN;
+  const width = Math.max(nodes.reduce((m, n) => Math.max(m, n.x + NODE_WIDTH), 0), Math.ceil(reach)) + MARGIN;
   const height = nodes.reduce((m, n) => Math.max(m, n.y + NODE_HEIGHT), 0) + MARGIN;
   return { width, height, nodes, lines };
 }

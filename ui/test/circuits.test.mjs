@@ -137,6 +137,18 @@ test('the drawing moves the steps into view and draws each edge between two know
   const back = d.lines[3];
   assert.ok(back.d.includes(`${344 + cm.NODE_WIDTH / 2 + cm.NODE_WIDTH},`), back.d);
   assert.deepEqual(cm.drawing({ ...c, steps: [], edges: [] }), { width: 24, height: 24, nodes: [], lines: [] });
+
+  // One column whose lower step loops back up: the bend reaches past the boxes, and the box holds it.
+  const column = small();
+  column.steps = column.steps.filter((s) => s.id === 'work' || s.id === 'ask');
+  for (const s of column.steps) [s.x, s.y] = s.id === 'work' ? [0, 0] : [0, 140];
+  column.edges = [edge('work', 'changes', 'ask'), edge('ask', 'rejected', 'work')];
+  const looped = cm.drawing(column);
+  const mid = 24 + cm.NODE_WIDTH / 2;
+  // The curve's farthest point: three quarters of the way out to its control points.
+  const farthest = 0.25 * mid + 0.75 * (mid + cm.NODE_WIDTH);
+  assert.ok(farthest > 24 + cm.NODE_WIDTH, 'the bend leaves the column');
+  assert.ok(looped.width >= farthest + 24 - 1 && looped.width <= farthest + 24 + 2, `${looped.width} ${farthest}`);
 });
 
 test('the dry run\'s frames hold each step\'s latest attempt after each moment', () => {

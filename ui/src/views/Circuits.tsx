@@ -259,18 +259,20 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
             go({ view: 'circuits', projectId, circuitId: copy.id });
           }}
         />
-        <Act<null>
-          label="Delete"
-          says="Removes the circuit from the library; tasks that name it keep naming it"
-          command="delete_circuit"
-          danger
-          confirm={`Delete the circuit "${circuit.name}"?`}
-          args={() => ({ circuitId: circuit.id })}
-          onDone={() => {
-            changed();
-            go({ view: 'circuits', projectId, circuitId: null });
-          }}
-        />
+        {!readOnly && (
+          <Act<null>
+            label="Delete"
+            says="Removes the circuit from the library; tasks that name it keep naming it"
+            command="delete_circuit"
+            danger
+            confirm={`Delete the circuit "${circuit.name}"?`}
+            args={() => ({ circuitId: circuit.id })}
+            onDone={() => {
+              changed();
+              go({ view: 'circuits', projectId, circuitId: null });
+            }}
+          />
+        )}
         {isDefault ? (
           hasOwnDefault && (
             <Act<null>
@@ -409,7 +411,8 @@ function CircuitDrawing({
   const steps = new Map(circuit.steps.map((s) => [s.id, s]));
   return (
     <div class="circuit-canvas">
-      <svg width={d.width} height={d.height} viewBox={`0 0 ${d.width} ${d.height}`} role="group" aria-label="The circuit's steps">
+      {/* Fitted to the box's width, never drawn larger than its own size. */}
+      <svg viewBox={`0 0 ${d.width} ${d.height}`} style={{ maxWidth: `${d.width}px` }} role="group" aria-label="The circuit's steps">
         <defs>
           <marker id="circuit-arrow" viewBox="0 0 10 10" refX="9" refY="5" markerUnits="userSpaceOnUse" markerWidth="9" markerHeight="9" orient="auto-start-reverse">
             <path d="M0,0 L10,5 L0,10 z" />
