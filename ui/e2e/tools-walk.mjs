@@ -108,6 +108,7 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
     check(`Settings: ${command} answers beside its button`, r.answered, r.said);
   }
   await repositorySettings({ page, check, projectId, settings });
+  await agentProgramSettings({ page, check, projectId, settings });
   const upstreamList = await seen(settings.locator('h2', { hasText: 'Upstream projects' }).locator('xpath=..').locator('p.muted', { hasText: 'None.' }));
   check('Settings: the upstream projects are listed (none yet)', upstreamList);
   check('Settings fits at 390 px', await shoot(page, out, 'settings'));
@@ -145,6 +146,7 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   check('Templates fit at 390 px', await shoot(page, out, 'templates'));
 
   // ---- The task's More page ("g x" with the task open) ----------------------------------------
+  await value(page, 'save_agent_config', { config: { name: 'Walk task account', harness: 'claude', home: null, env: [] } });
   await page.evaluate((h) => (location.hash = h), `#/p/${p}/t/${t}`);
   await page.waitForSelector('.task-panel .title-input');
   await keys(page, 'g', 'x');
@@ -164,6 +166,15 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
     task.startDate === '2027-01-05' && task.assignee === 'sam' && badDays && reminded.answered && (task.remindDaysBefore === 2 || /due/i.test(reminded.said)),
     JSON.stringify({ startDate: task.startDate, assignee: task.assignee, remind: task.remindDaysBefore, said: reminded.said }),
   );
+  // A saved configuration (saved before the page opened) is offered on the task; choosing it is stored on the task.
+  await more.locator('select[aria-label="Task\'s agent configuration"]').selectOption('Walk task account');
+  const configured = await press(more, 'set_task_agent_config');
+  const withConfig = await value(page, 'get_task', { projectId, taskId });
+  check('More: the task\'s agent configuration is chosen from the saved ones and stored', !configured.refused && withConfig.agentConfig === 'Walk task account'
+    && (await text(more.locator('h2', { hasText: 'Agent configuration' }).locator('xpath=..'))).includes('runs under Walk task account'), configured.said + JSON.stringify(withConfig.agentConfig));
+  await more.locator('select[aria-label="Task\'s agent configuration"]').selectOption('');
+  await press(more, 'set_task_agent_config');
+  await value(page, 'delete_agent_config', { harness: 'claude', name: 'Walk task account' });
   const branch = await press(more, 'check_task_base_branch');
   check('More: checking the base branch answers beside its button', branch.answered, branch.said);
   // The task never ran, so there is no workspace to open: the refusal stands beside the button.
@@ -219,6 +230,51 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
 
 // A repository bound for a moment: its status line, read-only switch, base branch and variables,
 // each read back through the commands, then unbound again so the rest of the walk has none.
+// The project's agent program, model and configuration, and the machine's named configurations:
+// each stored through its control and read back; put back to none after, for the walks that follow.
+async function agentProgramSettings({ page, check, projectId, settings }) {
+  const section = settings.locator('section.agent-programs');
+  check('Settings: the agent programs of this machine are listed', await seen(section.locator('.program-row[data-harness=claude]')), await text(section));
+  const before = await text(section.locator('.program-now'));
+  await section.locator('select[aria-label="Project\'s agent program"]').selectOption('codex');
+  const saved = await press(section, 'set_agent_harness');
+  const harness = await value(page, 'get_agent_harness', { projectId });
+  check('Settings: the project\'s agent program is stored and said as what tasks that name none run',
+    /None chosen/.test(before) && !saved.refused && harness === 'codex' && (await text(section.locator('.program-now'))).includes('run Codex'), `${before} | ${saved.said} | ${JSON.stringify(harness)}`);
+  await section.locator('input[aria-label="Project\'s agent model"]').fill(' walk-model ');
+  await press(section, 'set_agent_model');
+  const model = await value(page, 'get_agent_model', { projectId });
+  check('Settings: the project\'s agent model is stored trimmed', model === 'walk-model' && (await text(section.locator('.model-now'))).includes('use walk-model'), JSON.stringify(model));
+
+  const configs = section.locator('.agent-configs');
+  await configs.locator('input[aria-label="Configuration name"]').fill('Walk account');
+  await configs.locator('select[aria-label="Configuration\'s program"]').selectOption('codex');
+  const made = await press(configs, 'save_agent_config');
+  const row = configs.locator('.config-row[data-config="Walk account"]');
+  check('Settings: a named configuration is saved and listed', !made.refused && (await seen(row)), made.said);
+  await row.locator('input[aria-label="New name for Walk account"]').fill('Walk second');
+  const renamed = await press(row, 'rename_agent_config');
+  const listed = await value(page, 'list_agent_configs', {});
+  check('Settings: Rename stores the configuration\'s new name', !renamed.refused && Array.isArray(listed) && listed.some((c) => c.name === 'Walk second' && c.harness === 'codex') && !listed.some((c) => c.name === 'Walk account'), JSON.stringify(listed));
+  await section.locator('select[aria-label="Project\'s agent configuration"]').selectOption('Walk second');
+  await press(section, 'set_agent_config');
+  const chosen = await value(page, 'get_agent_config', { projectId });
+  check('Settings: the project\'s configuration is chosen from those of its program', chosen === 'Walk second', JSON.stringify(chosen));
+  const second = configs.locator('.config-row[data-config="Walk second"]');
+  await second.locator('.act[data-command=delete_agent_config] .act-row > button').click();
+  await second.locator('.act-confirm button', { hasText: 'Yes' }).click();
+  const gone = await second.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  const after = await value(page, 'get_agent_config', { projectId });
+  check('Settings: Delete asks first; the configuration is gone and the project\'s choice of it cleared', gone && after === '', JSON.stringify(after));
+  const skills = await press(section, 'list_skills');
+  check('Settings: the program\'s skills are listed beside their button', skills.answered, skills.said);
+
+  await section.locator('select[aria-label="Project\'s agent program"]').selectOption('');
+  await press(section, 'set_agent_harness');
+  const reset = await value(page, 'get_agent_harness', { projectId });
+  check('Settings: the project\'s program is put back to this machine\'s default', reset === '', JSON.stringify(reset));
+}
+
 async function repositorySettings({ page, check, projectId, settings }) {
   const dir = mkdtempSync(join(tmpdir(), 'calvorine-walk-repo-'));
   const git = (...args) => execFileSync('git', ['-C', dir, ...args], { stdio: 'pipe' });

@@ -86,6 +86,7 @@ export interface Task {
   createdAt: number;
   updatedAt: number;
   harness?: string | null;
+  agentConfig?: string | null;
   model?: string | null;
   effort?: string | null;
   branch?: string | null;

@@ -13,11 +13,6 @@ const tablePath = join(ui, '..', 'app', 'src', 'bindings', 'commands_table.cpp')
 // Commands that still lack a control. This list must only shrink: give a command its control and
 // take its name out; never add one here to let a new command pass.
 const withoutControlYet = new Set([
-  // agent programs and configurations
-  'get_agent_harness', 'set_agent_harness', 'get_agent_model', 'set_agent_model', 'get_agent_config',
-  'set_agent_config', 'list_agent_configs', 'save_agent_config', 'rename_agent_config', 'delete_agent_config',
-  'set_task_agent_config', 'login_agent_config', 'harness_setup', 'install_harness', 'sign_in_harness',
-  'harness_quota', 'harness_quotas', 'probe_harness_quota', 'list_skills',
   // circuit runs
   'retry_circuit_node', 'reset_circuit_run', 'cancel_circuit_run', 'resolve_action_step', 'set_task_circuit',
   'get_default_circuit_ref', 'validate_review_circuit', 'circuit_budget_spend',

@@ -1,6 +1,6 @@
 // A project's settings page: its name and archive, its repositories (add, remove, bring up to date,
-// make a new one), the GitHub repository it imports from, the branch names of its tasks, the model
-// that rebases with AI, upstream projects, cloud branches, transcripts, how its circuits' runs
+// make a new one), the GitHub repository it imports from, the branch names of its tasks, its agent
+// programs and the model that rebases with AI, upstream projects, cloud branches, transcripts, how its circuits' runs
 // went, workspaces on disk and the project's upkeep. Each control runs one command and shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
@@ -14,6 +14,7 @@ import type { Project } from '../types';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
+import { AgentPrograms } from './AgentProgramSettings';
 
 interface Upstream {
   projectId?: string;
@@ -54,6 +55,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <Repositories project={project} reload={reload} />
           <GitHubRepo projectId={projectId} />
           <BranchNames project={project} reload={reload} />
+          <AgentPrograms projectId={projectId} />
           <RebaseModel projectId={projectId} />
           <HouseRules projectId={projectId} />
           <UpstreamProjects projectId={projectId} />

@@ -1,4 +1,4 @@
-// A task's other settings and acts: its branch's name, submodules, cloud branch and base branch;
+// A task's other settings and acts: its branch's name, the agent configuration it runs under, submodules, cloud branch and base branch;
 // its start date, reminder, assignee, parent and where its sub-tasks branch from; moving it to
 // another project, its bundle to copy, a template made of it, its tracker issue, and the work it
 // asks of or waits on in upstream projects, where it moved from or to, whether its session forks
@@ -7,6 +7,7 @@
 // worktree, with their last runs here. Each control shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
+import { configsOf, type AgentConfigRow } from '../agentSetupModel';
 import { listen, tryInvoke } from '../ipc';
 import {
   initialValues,
@@ -72,6 +73,7 @@ export function TaskMore({ projectId, taskId }: { projectId: string; taskId: str
       {task && (
         <>
           <Branch projectId={projectId} task={task} took={took} />
+          <AgentConfig projectId={projectId} task={task} took={took} />
           <Dates projectId={projectId} task={task} took={took} />
           <Family projectId={projectId} task={task} took={took} />
           <Elsewhere projectId={projectId} task={task} />
@@ -84,6 +86,38 @@ export function TaskMore({ projectId, taskId }: { projectId: string; taskId: str
 }
 
 type Part = { projectId: string; task: More; took: (t: More) => string[] };
+
+function AgentConfig({ projectId, task, took }: Part) {
+  const [configs, setConfigs] = useState<AgentConfigRow[]>([]);
+  const [chosen, setChosen] = useState(task.agentConfig ?? '');
+  useEffect(() => {
+    void tryInvoke<AgentConfigRow[]>('list_agent_configs').then((r) => 'value' in r && Array.isArray(r.value) && setConfigs(r.value));
+  }, []);
+  const offered = task.harness ? configsOf(configs, task.harness) : configs;
+  return (
+    <section class="section">
+      <h2>Agent configuration</h2>
+      <p class="muted small">{task.agentConfig ? `The agent runs under ${task.agentConfig}.` : 'The agent runs under the project\u2019s configuration.'}</p>
+      <Act
+        label="Set the configuration"
+        says="The named home and environment this task's agent runs under; none follows the project"
+        command="set_task_agent_config"
+        args={() => ({ projectId, taskId: task.id, config: chosen || null })}
+        disabled={chosen === (task.agentConfig ?? '')}
+        onDone={took}
+      >
+        <select aria-label="Task's agent configuration" value={chosen} onChange={(e) => setChosen(e.currentTarget.value)}>
+          <option value="">The project's</option>
+          {offered.map((c) => (
+            <option key={`${c.harness}/${c.name}`} value={c.name}>
+              {task.harness ? c.name : `${c.name} (${c.harness})`}
+            </option>
+          ))}
+        </select>
+      </Act>
+    </section>
+  );
+}
 
 function Branch({ projectId, task, took }: Part) {
   const [branch, setBranch] = useState(task.branch ?? '');
