@@ -136,6 +136,36 @@ TEST_F(CodeMapCommands, TreeOfTheDefaultBranchIsNamedAfterTheRepo) {
             "`HEAD^{tree}` names no commit in this repo");
 }
 
+// The picture's files and lines come before the index has parsed anything, and are the full
+// tree's without its outlines.
+TEST_F(CodeMapCommands, PictureAnswersFilesAndLinesBeforeTheIndex) {
+  const auto a = git_repo("alpha");
+  const auto p = project_with(a);
+  commit_file(a, "lib.rs", "pub fn step() -> u32 {\n    1\n}\n");
+  const std::string id = git_out(a, {"rev-parse", "HEAD"});
+  const auto trees_before = calvorine_lib::code_map::trees().builds();
+  const std::string file_cell = R"("name":"lib.rs","path":"lib.rs","kind":"file","module":".","lines":3)";
+  auto picture = call("code_map_tree", R"({"projectId":")" + p + R"(","repo":"alpha","filesOnly":true})");
+  ASSERT_TRUE(picture.ok) << picture.json;
+  EXPECT_TRUE(picture.json.starts_with(R"({"commit":")" + id + R"(","tree":{"name":"alpha","path":"","kind":"repo","lines":4,)"))
+      << picture.json;
+  EXPECT_NE(picture.json.find(file_cell + R"(,"children":[])"), std::string::npos) << picture.json;
+  EXPECT_EQ(calvorine_lib::code_map::trees().builds(), trees_before);
+  EXPECT_FALSE(std::filesystem::exists(fs::path(git_out(a, {"rev-parse", "--absolute-git-dir"})) / "calvorine"))
+      << "the picture opened the index";
+
+  auto tree = call("code_map_tree", args({{"projectId", p}, {"repo", "alpha"}, {"rev", id}}));
+  ASSERT_TRUE(tree.ok) << tree.json;
+  EXPECT_NE(tree.json.find(file_cell + R"(,"outline":[["step","function",1,3]])"), std::string::npos) << tree.json;
+  // Asked for the files only once the tree is built: still the picture, from its own memo.
+  EXPECT_EQ(call("code_map_tree", R"({"projectId":")" + p + R"(","repo":"alpha","filesOnly":true})").json, picture.json);
+  EXPECT_EQ(call("code_map_tree", R"({"projectId":")" + p + R"(","repo":"alpha","filesOnly":false})").json, tree.json);
+  EXPECT_EQ(refusal("code_map_tree", R"({"projectId":")" + p + R"(","repo":"alpha","rev":"HEAD^{tree}","filesOnly":true})"),
+            "`HEAD^{tree}` names no commit in this repo");
+  EXPECT_TRUE(refusal("code_map_tree", R"({"projectId":")" + p + R"(","repo":"alpha","filesOnly":"yes"})")
+                  .starts_with("invalid args `filesOnly` for command `code_map_tree`: invalid type"));
+}
+
 // First in, first out: reading an entry does not keep it; a failed build stores nothing.
 TEST_F(CodeMapCommands, MemoKeepsItsNewestBuilds) {
   const auto a = git_repo("alpha");

@@ -903,7 +903,8 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&code_map::code_map_uncommitted, "projectId", "repo", "branch", "tip">},
     Command{"code_map_change", Kind::Async,
             &link_bindings::guarded<&code_map::code_map_change, "projectId", "repo", "from", "to">},
-    Command{"code_map_tree", Kind::Async, &link_bindings::guarded<&code_map::code_map_tree, "projectId", "repo", "rev">},
+    Command{"code_map_tree", Kind::Async,
+            &link_bindings::guarded<&code_map::code_map_tree, "projectId", "repo", "rev", "filesOnly">},
     // ---- end of the code map ----
     // ---- The code map's data model and source ----
     Command{"code_map_data_model", Kind::Async,

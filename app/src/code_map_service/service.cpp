@@ -62,6 +62,10 @@ Memo<index_map::CodeMapTree>& trees() {
   static Memo<index_map::CodeMapTree> memo(kMemoEntries);
   return memo;
 }
+Memo<index_map::CodeMapTree>& pictures() {
+  static Memo<index_map::CodeMapTree> memo(kMemoEntries);
+  return memo;
+}
 Memo<index_map::CodeMapChange>& changes() {
   static Memo<index_map::CodeMapChange> memo(kMemoEntries);
   return memo;
@@ -94,11 +98,19 @@ CmdResult<GraphRef> graph_at(const std::string& repo_path, const std::string& co
 }
 
 CmdResult<index_map::CodeMapTree> code_map_tree(App& app, std::string project_id, std::string repo,
-                                                std::optional<std::string> rev) {
+                                                std::optional<std::string> rev, std::optional<bool> files_only) {
   return bindings::blocking(&tree_interrupted, [&]() -> CmdResult<index_map::CodeMapTree> {
     const std::string path = CV_TRY(commands::project_repo_named(app.state(), project_id, repo));
     const std::string revision = rev ? *rev : calvorine_machine::git::default_branch(path);
     const std::string id = CV_TRY(commit(path, revision));
+    if (files_only.value_or(false)) {
+      return pictures().get_or(path, id, [&]() -> CmdResult<index_map::CodeMapTree> {
+        auto picture = index_map::code_map_picture(path, id);
+        if (!picture) return std::unexpected(index_error(picture.error()));
+        picture->tree.name = repo;
+        return std::move(*picture);
+      });
+    }
     return trees().get_or(path, id, [&]() -> CmdResult<index_map::CodeMapTree> {
       auto index = CV_TRY(open_index(path));
       auto tree = index_map::code_map_tree(index, id);

@@ -38,6 +38,7 @@ inline constexpr std::size_t kGraphEntries = 4;
 
 // The process's memos, created empty on first use and never cleared.
 Memo<index_map::CodeMapTree>& trees();
+Memo<index_map::CodeMapTree>& pictures();
 Memo<index_map::CodeMapChange>& changes();
 Memo<calvorine_index::data_model::DataModel>& data_models();
 Memo<GraphRef>& graphs();
@@ -58,8 +59,11 @@ calvorine_core::store::StoreError index_error(const calvorine_index::Error& e);
 commands::CmdResult<GraphRef> graph_at(const std::string& repo_path, const std::string& commit_id);
 
 // The works, each beginning with the project's repository by its folder name.
+// With `files_only` true, the tree's files and line counts alone, read from git, so that the
+// picture is drawn while the index still parses: no outlines, users or module dependencies.
 commands::CmdResult<index_map::CodeMapTree> code_map_tree(App& app, std::string project_id, std::string repo,
-                                                          std::optional<std::string> rev);
+                                                          std::optional<std::string> rev,
+                                                          std::optional<bool> files_only = std::nullopt);
 commands::CmdResult<index_map::CodeMapChange> code_map_change(App& app, std::string project_id, std::string repo,
                                                               std::string from, std::string to);
 commands::CmdResult<calvorine_index::data_model::DataModel> code_map_data_model(App& app, std::string project_id,
