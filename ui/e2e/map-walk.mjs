@@ -103,7 +103,7 @@ try {
   check('its source opens at the definition', (await until(target, /pub fn adler32_slice/)).includes('pub fn adler32_slice(data: &[u8]) -> u32 {'), await text(target));
   const uses = source.locator('.references');
   check('its references say what it uses', (await until(uses, /Uses \(\d+\)/)).includes('Adler32'), await text(uses));
-  await shoot(page, out, 'code-map-source');
+  check('at 390 px the code map with its source stays inside the page', await shoot(page, out, 'code-map-source'));
 
   // A link in the source leads to the definition it names, in the same file.
   await source.locator('.source-lines li[data-line="171"] .code-link', { hasText: 'Adler32' }).first().click();

@@ -16,6 +16,13 @@ async function route(page, hash) {
 
 /** The pages around a task that waits for review; leaves the page on the task's board again. */
 export async function reviewViews({ page, out, check, model, projectId, taskId, title }) {
+  // On a phone the board's header leaves most of the height to the cards.
+  const wide = page.viewportSize();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(150);
+  const header = await page.locator('.board-header').evaluate((h) => h.getBoundingClientRect().height);
+  check('at 390 px the board\'s header takes less than a third of the height', header > 0 && header < 844 / 3, `${header} px`);
+  if (wide) await page.setViewportSize(wide);
   // By keyboard from the board: "g" then "r" is the review queue.
   await page.locator('.board-header h1').click();
   await page.keyboard.press('g');

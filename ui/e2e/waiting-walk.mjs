@@ -66,6 +66,18 @@ try {
   const busyRow = page.locator('.agents-page tr', { hasText: 'Stop this agent' });
   const listed = await busyRow.first().waitFor({ timeout: 30_000 }).then(() => true, () => false);
   check('the Agents page lists the busy agent', listed);
+  // On a phone the table stays inside the page with the row's Stop in reach.
+  const wide = page.viewportSize();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(150);
+  const narrow = await page.evaluate(() => {
+    const stop = [...document.querySelectorAll('.agents-page table.agents button')].find((b) => b.textContent.trim() === 'Stop');
+    const r = stop?.getBoundingClientRect();
+    return { page: document.documentElement.scrollWidth, table: document.querySelector('.agents-page table.agents')?.getBoundingClientRect().width ?? 0, stopRight: r ? r.right : null };
+  });
+  check('at 390 px the Agents table fits the page and its Stop is on screen', narrow.page <= 391 && narrow.table <= 390 && narrow.stopRight !== null && narrow.stopRight <= 390,
+    JSON.stringify(narrow));
+  if (wide) await page.setViewportSize(wide);
   await busyRow.first().locator('button', { hasText: 'Stop' }).first().click();
   const stoppedSession = async () => (await must('get_task', { projectId, taskId: busy.id })).session;
   let after = await stoppedSession();
