@@ -206,6 +206,15 @@ try {
     (await editor.locator('input[aria-label="Circuit name"]').isDisabled()) && (await editor.locator('.act[data-command=save_circuit]').count()) === 0 &&
       (await editor.locator('.add-step').count()) === 0 && (await seen(editor.locator('.read-only-note'))));
   check('a built-in circuit offers no Delete, which the program would refuse', (await editor.locator('.act[data-command=delete_circuit]').count()) === 0);
+  // Whether it can serve as a review is told beside its button, as the program answers it.
+  const asReview = await must('validate_review_circuit', { circuit: await must('get_circuit', { circuitId: 'builtin:default' }) });
+  const reviewAct = editor.locator('.act[data-command=validate_review_circuit]');
+  await reviewAct.locator('.act-row > button').click();
+  const reviewSaid = await seen(reviewAct.locator('.act-result'));
+  const reviewLines = reviewSaid ? await reviewAct.locator('.act-result li').allTextContents() : [];
+  check('"Check as a review" lists what keeps the circuit from serving as a review, as the program answers',
+    reviewSaid && JSON.stringify(reviewLines) === JSON.stringify(asReview.length === 0 ? ['It can serve as a review circuit.'] : asReview.map((i) => i.message)),
+    `${JSON.stringify(reviewLines)} / ${JSON.stringify(asReview)}`);
   // The drawing fits its box: as wide as the box at most, and drawn at every width.
   for (const width of [1280, 390]) {
     await page.setViewportSize({ width, height: 844 });

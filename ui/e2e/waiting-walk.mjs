@@ -120,6 +120,32 @@ try {
   check('after Resume the task panel says the session was resumed', resumedShown && /Session resumed/.test((await resumedNote.textContent()) ?? ''),
     ((await panel.locator('.agent-work').textContent().catch(() => '')) ?? '').slice(0, 400));
   await page.screenshot({ path: join(out, 'agent-resumed-panel.png') });
+  // The first task's run, its agent still waiting: its budget spend is told beside its button, and
+  // Cancel the run asks first, then ends the run in the program and on the page.
+  await page.locator('.card', { hasText: 'Add a greeting' }).click();
+  const controlsOfRun = panel.locator('.run-controls');
+  await controlsOfRun.waitFor({ timeout: 15_000 }).catch(() => {});
+  const budgetAct = controlsOfRun.locator('.act[data-command=circuit_budget_spend]');
+  await budgetAct.locator('.act-row > button').click();
+  const budgetSaid = await budgetAct.locator('.act-result, .refusal').first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  check('the run\'s budget spend is told beside its button in the page\'s words', budgetSaid && /no budget|spent/.test((await budgetAct.textContent()) ?? ''),
+    (await budgetAct.textContent().catch(() => '')) ?? '');
+  const cancelAct = controlsOfRun.locator('.act[data-command=cancel_circuit_run]');
+  await cancelAct.locator('.act-row > button').click();
+  await cancelAct.locator('.act-confirm button', { hasText: 'Yes' }).click();
+  let cancelled = (await must('get_task', { projectId, taskId: task.id })).run;
+  for (let i = 0; i < 60 && cancelled?.status === 'running'; i++) {
+    await page.waitForTimeout(500);
+    cancelled = (await must('get_task', { projectId, taskId: task.id })).run;
+  }
+  const runLine = panel.locator('.run-progress .run-word');
+  let word = '';
+  for (let i = 0; i < 40 && (word === '' || word === 'running' || word === 'waiting for you'); i++) {
+    if (i > 0) await page.waitForTimeout(250);
+    word = (await runLine.textContent().catch(() => '')) ?? '';
+  }
+  check('Cancel the run asks first, then the run has ended in the program and the page says so', cancelled && cancelled.status !== 'running' && word !== '' && word !== 'running',
+    `${JSON.stringify(cancelled && { status: cancelled.status, reason: cancelled.reason })} / ${word} / ${(await cancelAct.textContent().catch(() => '')) ?? ''}`);
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));

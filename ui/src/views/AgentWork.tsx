@@ -3,7 +3,9 @@ import { Backlog, PRIME_ERASE, WriteBudget, pieces, primeText } from '../termina
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ModelEffortFields, HarnessOptions, useHarnesses } from '../components/HarnessChoice';
+import { ModelEffortFields, HarnessOptions, harnessKey, useHarnesses } from '../components/HarnessChoice';
+import { effectiveProgram } from '../agentSetupModel';
+import { RunControls } from './RunControls';
 import { failures } from '../errors';
 import { invoke, keepTerminalLines, listen } from '../ipc';
 import { href } from '../router';
@@ -14,6 +16,7 @@ import { lastSessionChange, type SessionChange } from '../sessionsModel';
 import type { CaseRevision, LedgerEvent, RunState, SessionExit, SessionOutput, Task } from '../types';
 import { asSentence, formatTime } from '../util';
 import { waitShown, waitedFor } from '../waitModel';
+import { CaseEvidence, type FullCase } from '../components/ReviewParts';
 
 // Lines the live terminal keeps above its rows.
 const SCROLLBACK = 1000;
@@ -63,6 +66,7 @@ export function AgentWork({ store, task, events }: Props) {
       <SessionNote task={task} running={running} change={change} />
       <StartControls store={store} task={task} running={running} />
       {task.run && <RunProgress run={task.run} session={task.session} />}
+      {task.run && <RunControls store={store} task={task} running={running} />}
       {task.run && <Decisions store={store} task={task} run={task.run} />}
       {(task.session || task.run) && <AgentTerminal taskId={task.id} />}
       <Review store={store} task={task} />
@@ -73,7 +77,15 @@ export function AgentWork({ store, task, events }: Props) {
 function StartControls({ store, task, running }: Props & { running: boolean }) {
   const projectId = store.projectId;
   const harnesses = useHarnesses();
-  const defaultHarness = harnesses.find((h) => h.isDefault === true)?.name;
+  // The project's own choice of program, else this machine's default: what a task naming none runs.
+  const [projectHarness, setProjectHarness] = useState('');
+  useEffect(() => {
+    void attemptText<string>('get_agent_harness', { projectId }).then((r) => typeof r.value === 'string' && setProjectHarness(r.value));
+  }, [projectId]);
+  const defaultHarness = effectiveProgram(
+    harnesses.map((h) => ({ id: harnessKey(h), name: String(h.name ?? harnessKey(h)), isDefault: h.isDefault === true })),
+    projectHarness,
+  )?.name;
   const [circuits, setCircuits] = useState<CircuitRow[]>([]);
   const [circuitId, setCircuitId] = useState<string>('');
   const [note, setNote] = useState<string | null>(null);
@@ -643,6 +655,11 @@ function Review({ store, task }: Props) {
               <SafeMarkdown text={filed.implications} />
             </>
           )}
+          <h5>Evidence</h5>
+          <CaseEvidence kase={filed as FullCase} />
+          <a class="small" href={href({ view: 'reviews', projectId: store.projectId, taskId: task.id })}>
+            Each pointer opens its line in the changes on the review page
+          </a>
         </div>
       )}
       <button disabled={reading} onClick={() => void showChanges()}>

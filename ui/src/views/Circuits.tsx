@@ -292,6 +292,13 @@ function CircuitEditor({ projectId, circuitId, isDefault, hasOwnDefault, changed
             onDone={() => void changed()}
           />
         )}
+        <Act<Issue[]>
+          label="Check as a review"
+          says="Whether this circuit can serve as a review circuit, besides its own problems"
+          command="validate_review_circuit"
+          args={() => ({ circuit })}
+          onDone={(found) => (found.length === 0 ? ['It can serve as a review circuit.'] : found.map((i) => i.message))}
+        />
       </div>
       <Problems whole={byStep.whole} count={issues.length} />
       {circuit.tree ? (
