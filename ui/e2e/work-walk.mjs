@@ -220,6 +220,13 @@ export async function reviewOnOnePage({ page, out, check, projectId, taskId, fil
   const added = entry.locator('td.code.line-add', { hasText: line });
   const numbered = listed && (await seen(added)) && (await entry.locator('tr.row-add td.ln').nth(1).textContent()) === '1';
   check('the changes are on the review page, the added line numbered 1', numbered, await text(entry));
+  // An evidence pointer into the changed file is a link that brings its line into view.
+  const pointer = review.locator('.review-case .case-evidence .evidence-link', { hasText: file }).first();
+  if ((await pointer.count()) > 0) {
+    await pointer.click();
+    const landed = await seen(entry.locator('tr.evidence-target[data-new-line], .evidence-target'), 5_000);
+    check('an evidence pointer opens its line in the changes', landed && (await entry.getAttribute('open')) !== null, await text(pointer));
+  }
   await review.locator('.diff-controls input[type=radio]').nth(1).check();
   const split = await seen(entry.locator('.diff-view.diff-split td.code.line-add', { hasText: line }));
   check('side by side shows the same line on the right', split);

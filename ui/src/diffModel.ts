@@ -228,3 +228,28 @@ export function rowTokens(rows: Row[], highlight: (text: string) => Token[][]): 
   }
   return out;
 }
+
+/** Where an evidence pointer of the Case lands in the task's changes. */
+export interface EvidenceSpot {
+  repo: string;
+  path: string;
+  /** The first line it names, in the file as changed; none for the whole file. */
+  line: number | null;
+}
+
+/**
+ * The changed file an evidence pointer names (a test or a piece of code), with its first line: by
+ * its repository when it names one, else in the one repository whose changes hold that path.
+ * None for a pointer to no file, or to a file the changes do not touch.
+ */
+export function evidenceSpot(
+  pointer: { kind: string; repo?: string; path?: string; range?: { start: number } },
+  changed: { repo: string; path: string }[],
+): EvidenceSpot | null {
+  if ((pointer.kind !== 'test' && pointer.kind !== 'code') || !pointer.path) return null;
+  const path = pointer.path.replace(/^\.\//, '');
+  const hits = changed.filter((c) => c.path === path && (!pointer.repo || c.repo === pointer.repo));
+  if (hits.length !== 1) return null;
+  const start = pointer.range?.start;
+  return { repo: hits[0].repo, path, line: typeof start === 'number' && start > 0 ? start : null };
+}

@@ -740,3 +740,20 @@ test('only requests still waiting for their machine can be withdrawn', () => {
   assert.equal(sessions.pendingRequests({ sessionRequest: { ...session, action: 'resume' } }, 1)[0].what, 'Resume the session');
   assert.equal(sessions.pendingRequests({ startRequest: { ...start, plan: true } }, 1)[0].what, 'Start with a plan first');
 });
+
+test('an evidence pointer of the Case lands on the changed file it names, at its first line', () => {
+  const changed = [{ repo: 'repo', path: 'hello.txt' }, { repo: 'repo', path: 'src/a.rs' }, { repo: 'other', path: 'src/a.rs' }];
+  const cases = [
+    // pointer, spot
+    [{ kind: 'code', repo: 'repo', path: 'hello.txt', range: { start: 1, end: 1 }, note: '' }, { repo: 'repo', path: 'hello.txt', line: 1 }],
+    [{ kind: 'test', path: 'hello.txt' }, { repo: 'repo', path: 'hello.txt', line: null }],
+    [{ kind: 'code', path: './hello.txt', range: { start: 3, end: 9 } }, { repo: 'repo', path: 'hello.txt', line: 3 }],
+    [{ kind: 'code', repo: 'other', path: 'src/a.rs', range: { start: 2, end: 2 } }, { repo: 'other', path: 'src/a.rs', line: 2 }],
+    // A path in two repositories, with none named, is not guessed.
+    [{ kind: 'code', path: 'src/a.rs', range: { start: 2, end: 2 } }, null],
+    [{ kind: 'code', repo: 'repo', path: 'untouched.txt', range: { start: 1, end: 1 } }, null],
+    [{ kind: 'ran', command: 'make test', outcome: 'passed' }, null],
+    [{ kind: 'none' }, null],
+  ];
+  for (const [pointer, want] of cases) assert.deepEqual(diff.evidenceSpot(pointer, changed), want, JSON.stringify(pointer));
+});

@@ -61,14 +61,14 @@ function HunkView({ hunk, language, highlight, mode }: { hunk: Hunk; language: s
       </tr>
       {mode === 'unified'
         ? rows.map((r, i) => (
-            <tr key={i} class={`row-${r.kind}`}>
+            <tr key={i} class={`row-${r.kind}`} data-new-line={r.newNo ?? undefined}>
               <td class="ln">{r.oldNo ?? ''}</td>
               <td class="ln">{r.newNo ?? ''}</td>
               {code(r)}
             </tr>
           ))
         : splitRows(rows).map((s, i) => (
-            <tr key={i}>
+            <tr key={i} data-new-line={s.right?.newNo ?? undefined}>
               <td class="ln">{s.left?.oldNo ?? ''}</td>
               {code(s.left)}
               <td class="ln">{s.right?.newNo ?? ''}</td>

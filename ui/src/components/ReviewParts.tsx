@@ -4,7 +4,7 @@
 // the other ways to send the work back, each saying what it does.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { changedFiles, mechanicalLines, statusWord, type Changes, type MechanicalFacts, type RepoChanges } from '../changesModel';
-import { viewedMark } from '../diffModel';
+import { evidenceSpot, viewedMark } from '../diffModel';
 import { tryInvoke } from '../ipc';
 import { waitsForPerson } from '../runModel';
 import type { CaseRevision, RunState, Task } from '../types';
@@ -31,7 +31,7 @@ interface EvidenceCheck {
   checkedAt: number;
 }
 
-type FullCase = CaseRevision & {
+export type FullCase = CaseRevision & {
   rejected?: { alternative: string; why: string }[];
   evidence?: Evidence[];
   checks?: EvidenceCheck[];
@@ -48,19 +48,48 @@ function where(p: { repo?: string; path: string; range?: { start: number; end: n
   return `${p.repo ? `${p.repo}/` : ''}${p.path}${at}`;
 }
 
-function Pointer({ p }: { p: Evidence['pointer'] }) {
+/** Opens the changed file an evidence pointer names on this page and brings its line into view. */
+function showInChanges(p: Evidence['pointer']): boolean {
+  const files = [...document.querySelectorAll<HTMLDetailsElement>('.repo-changes[data-repo] details[data-path]')];
+  const changed = files.map((d) => ({ repo: d.closest<HTMLElement>('.repo-changes')!.dataset.repo ?? '', path: d.dataset.path ?? '', el: d }));
+  const spot = evidenceSpot(p, changed);
+  if (!spot) return false;
+  const file = changed.find((c) => c.repo === spot.repo && c.path === spot.path)!.el;
+  file.open = true;
+  const row = spot.line === null ? null : file.querySelector<HTMLElement>(`tr[data-new-line="${spot.line}"]`);
+  const target = row ?? file;
+  target.scrollIntoView({ block: 'center' });
+  for (const old of document.querySelectorAll('.evidence-target')) old.classList.remove('evidence-target');
+  target.classList.add('evidence-target');
+  return true;
+}
+
+/** A pointer into the code as a link to its line in the changes below, when they hold it. */
+function PlaceLink({ p }: { p: Extract<Evidence['pointer'], { path: string }> }) {
+  const [missing, setMissing] = useState(false);
+  return (
+    <>
+      <button class="link evidence-link" title="Show this line in the changes" onClick={() => setMissing(!showInChanges(p))}>
+        <code>{where(p)}</code>
+      </button>
+      {missing && <span class="evidence-missing"> (not among the task's changes)</span>}
+    </>
+  );
+}
+
+function Pointer({ p, linked }: { p: Evidence['pointer']; linked: boolean }) {
   switch (p.kind) {
     case 'test':
       return (
         <span>
-          test <code>{where(p)}</code>
+          test {linked ? <PlaceLink p={p} /> : <code>{where(p)}</code>}
           {p.name ? ` (${p.name})` : ''}
         </span>
       );
     case 'code':
       return (
         <span>
-          code <code>{where(p)}</code>
+          code {linked ? <PlaceLink p={p} /> : <code>{where(p)}</code>}
           {p.note ? ` — ${p.note}` : ''}
         </span>
       );
@@ -77,7 +106,6 @@ function Pointer({ p }: { p: Evidence['pointer'] }) {
 
 /** The Case as the agent filed it, with what it rejected and the evidence for its claims. */
 export function CaseView({ kase }: { kase: FullCase }) {
-  const checks = new Map((kase.checks ?? []).map((c) => [c.index, c]));
   return (
     <div class="case review-case">
       <p class="muted small">Revision {kase.number}</p>
@@ -101,26 +129,34 @@ export function CaseView({ kase }: { kase: FullCase }) {
       <h4>Implications</h4>
       <SafeMarkdown text={kase.implications} />
       <h4>Evidence</h4>
-      {(kase.evidence ?? []).length === 0 ? (
-        <p class="muted case-evidence-none">The Case gives no evidence.</p>
-      ) : (
-        <ol class="case-evidence">
-          {kase.evidence!.map((e, i) => {
-            const c = checks.get(i);
-            return (
-              <li key={i} class={c ? `evidence-${c.verdict}` : ''}>
-                <div class="evidence-claim">{e.claim}</div>
-                <div class="muted small">
-                  <Pointer p={e.pointer} />
-                  {e.origin === 'found' ? ' · found by a reviewer' : ''}
-                  {c ? ` · checked: ${VERDICT_WORDS[c.verdict]}${c.note ? ` (${c.note})` : ''}` : ' · not checked yet'}
-                </div>
-              </li>
-            );
-          })}
-        </ol>
-      )}
+      <CaseEvidence kase={kase} linked />
     </div>
+  );
+}
+
+/**
+ * The Case's evidence, each claim with its pointer and how its check came out. `linked`: the
+ * page shows the task's changes, and a pointer into the code opens its line there.
+ */
+export function CaseEvidence({ kase, linked = false }: { kase: FullCase; linked?: boolean }) {
+  const checks = new Map((kase.checks ?? []).map((c) => [c.index, c]));
+  if ((kase.evidence ?? []).length === 0) return <p class="muted case-evidence-none">The Case gives no evidence.</p>;
+  return (
+    <ol class="case-evidence">
+      {kase.evidence!.map((e, i) => {
+        const c = checks.get(i);
+        return (
+          <li key={i} class={c ? `evidence-${c.verdict}` : ''}>
+            <div class="evidence-claim">{e.claim}</div>
+            <div class="muted small">
+              <Pointer p={e.pointer} linked={linked} />
+              {e.origin === 'found' ? ' · found by a reviewer' : ''}
+              {c ? ` · checked: ${VERDICT_WORDS[c.verdict]}${c.note ? ` (${c.note})` : ''}` : ' · not checked yet'}
+            </div>
+          </li>
+        );
+      })}
+    </ol>
   );
 }
 
