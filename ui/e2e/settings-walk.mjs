@@ -121,6 +121,10 @@ export async function appSettingsViews({ page, out, check, projectId }) {
   await press(part, 'set_auto_accept_threshold');
   check('the threshold refuses 11, stores 7, and an empty field clears it',
     refusedEleven && seven === 7 && sevenShown === 'Now: 7.' && (await value(page, 'get_auto_accept_threshold', { projectId })) === null);
+  // An empty terminal field says what this system then opens, not another system's program.
+  const terminalWords = await text(part);
+  check('the terminal field says what opens when it is empty here', /Empty: the system's default terminal \(x-terminal-emulator\)/.test(terminalWords) &&
+    !/Empty: Terminal\./.test(terminalWords), terminalWords.slice(0, 400));
   await part.locator('input[aria-label="Terminal application"]').fill('iTerm');
   await press(part, 'set_terminal_app');
   check('the project\u2019s terminal is stored', (await value(page, 'get_terminal_app', { projectId })) === 'iTerm');

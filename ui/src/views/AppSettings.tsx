@@ -309,7 +309,7 @@ function ProjectPart({ projectId }: { projectId: string }) {
       </Act>
       {'error' in parsed && <p class="field-error">{parsed.error}</p>}
       <h3>Terminal</h3>
-      <p class="muted small">The terminal application a task's workspace opens in on this computer. Empty: Terminal.</p>
+      <p class="muted small">The terminal application a task's workspace opens in on this computer. Empty: the system's default terminal (x-terminal-emulator), else the first of GNOME Terminal, Konsole, Xfce Terminal, kitty, Alacritty and xterm that is installed.</p>
       <LoadRefusal error={terminal.error} />
       {terminal.value !== undefined && <p class="muted small setting-now" data-setting="terminal">{terminal.value ? `Now: ${terminal.value}.` : 'Not set.'}</p>}
       <Act
