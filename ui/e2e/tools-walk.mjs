@@ -109,6 +109,34 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   }
   await repositorySettings({ page, check, projectId, settings });
   await agentProgramSettings({ page, check, projectId, settings });
+  // The Linear key is stored from its field and shown only as a mask, never as itself.
+  const linear = settings.locator('section.linear-key');
+  await linear.locator('input[aria-label="Linear API key"]').fill('lin_walk_0123456789abcdef');
+  const linearSaved = await press(linear, 'set_linear_api_key', 'Save key');
+  const linearKept = await value(page, 'get_linear_api_key', { projectId });
+  await page.waitForTimeout(200);
+  const linearLine = await text(linear.locator('.key-line'));
+  const pageText = (await page.locator('body').innerText()) + (await page.locator('input[aria-label="Linear API key"]').inputValue());
+  check('Settings: the Linear key is stored and shown only as a mask', !linearSaved.refused && linearKept === 'lin_walk_0123456789abcdef' && /^A key is stored: /.test(linearLine) && !pageText.includes('lin_walk_0123456789abcdef'),
+    `${linearSaved.said} / ${linearLine}`);
+  await linear.locator('.act[data-command=set_linear_api_key]', { has: page.locator('button', { hasText: 'Remove key' }) }).locator('.act-row > button').click();
+  await linear.locator('.act-confirm button', { hasText: 'Yes' }).click();
+  await page.waitForTimeout(300);
+  check('Settings: Remove key asks first, then no Linear key is stored', !(await value(page, 'get_linear_api_key', { projectId })), await text(linear));
+  // Transcript keeping is shown as the program holds it, with the size kept, and follows a change.
+  const keptBefore = await value(page, 'get_store_transcripts', {});
+  const transcripts = settings.locator('section.transcripts');
+  await press(transcripts, 'set_store_transcripts', keptBefore ? 'Stop keeping them' : 'Keep transcripts');
+  const keptAfter = await value(page, 'get_store_transcripts', {});
+  const nowLine = transcripts.locator('.transcripts-now');
+  const wantLine = keptAfter ? /^Transcripts are kept; [\d.]+ (B|KB|MB) stored now\.$/ : /^Transcripts are not kept; [\d.]+ (B|KB|MB) stored now\.$/;
+  let transcriptText = '';
+  for (let i = 0; i < 40 && !wantLine.test(transcriptText); i++) {
+    if (i > 0) await page.waitForTimeout(100);
+    transcriptText = await text(nowLine);
+  }
+  check('Settings: transcript keeping is said as the program holds it, with the size stored, and follows a change', keptAfter === !keptBefore && wantLine.test(transcriptText), `${keptBefore} → ${keptAfter}: ${transcriptText}`);
+  await press(transcripts, 'set_store_transcripts', keptBefore ? 'Keep transcripts' : 'Stop keeping them');
   const upstreamList = await seen(settings.locator('h2', { hasText: 'Upstream projects' }).locator('xpath=..').locator('p.muted', { hasText: 'None.' }));
   check('Settings: the upstream projects are listed (none yet)', upstreamList);
   check('Settings fits at 390 px', await shoot(page, out, 'settings'));

@@ -17,8 +17,8 @@ const withoutControlYet = new Set([
   'get_read_only_sandbox', 'set_read_only_sandbox', 'get_primary_replica', 'set_primary_replica',
   'local_replica_id', 'list_repo_paths', 'remove_upstream_dependency', 'project_repo_expectations',
   'list_shells', 'open_repo_shell', 'open_task_shell', 'popout_shell', 'list_declared_checks',
-  'run_task_checks', 'stop_task_checks', 'get_store_transcripts', 'stored_transcript_bytes',
-  'get_linear_api_key', 'set_linear_api_key', 'list_directory', 'task_action_launch_info',
+  'run_task_checks', 'stop_task_checks',
+  'list_directory', 'task_action_launch_info',
   // initiatives
   'shape_initiative_draft', 'shape_initiative', 'stop_initiative_shaping', 'initiative_diff',
   'add_initiative_review_comment', 'set_initiative_review_comment_status', 'sign_off_initiative',

@@ -1,5 +1,5 @@
 // A project's settings page: its name and archive, its repositories (add, remove, bring up to date,
-// make a new one), the GitHub repository it imports from, the branch names of its tasks, its agent
+// make a new one), the GitHub repository it imports from, its Linear key, the branch names of its tasks, its agent
 // programs and the model that rebases with AI, upstream projects, cloud branches, transcripts, how its circuits' runs
 // went, workspaces on disk and the project's upkeep. Each control runs one command and shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
@@ -11,6 +11,8 @@ import { allReady, checkLine, repoLines } from '../repoCheckModel';
 import { answerLines, githubRepoError, rowLine } from '../toolsModel';
 import { headline, nodeLines, type CircuitInsights } from '../circuitFiguresModel';
 import type { Project } from '../types';
+import { formatSize } from '../util';
+import { keyLine } from '../settingsModel';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
@@ -54,6 +56,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <NameAndArchive project={project} reload={reload} />
           <Repositories project={project} reload={reload} />
           <GitHubRepo projectId={projectId} />
+          <LinearKey projectId={projectId} />
           <BranchNames project={project} reload={reload} />
           <AgentPrograms projectId={projectId} />
           <RebaseModel projectId={projectId} />
@@ -404,14 +407,69 @@ function CloudBranches({ projectId, isCloud }: { projectId: string; isCloud: boo
   );
 }
 
-function Transcripts() {
+/** The project's Linear key, shown only as a mask; Linear issues are imported with it. */
+function LinearKey({ projectId }: { projectId: string }) {
+  const [stored, setStored] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [typed, setTyped] = useState('');
+  const read = () =>
+    tryInvoke<string>('get_linear_api_key', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setStored(typeof r.value === 'string' ? r.value : '');
+        setError(null);
+      }
+    });
+  useEffect(() => void read(), [projectId]);
+  const saved = () => {
+    setTyped('');
+    void read();
+    return ['Saved.'];
+  };
   return (
-    <section class="section">
+    <section class="section linear-key">
+      <h2>Linear key</h2>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {stored !== null && <p class="muted small key-line">{keyLine(stored)}</p>}
+      <Act label="Save key" says="The key this project imports Linear issues with" command="set_linear_api_key" args={() => ({ projectId, apiKey: typed.trim() })} disabled={typed.trim() === ''} onDone={saved}>
+        <input type="password" autocomplete="off" aria-label="Linear API key" placeholder="Paste a new key" value={typed} onInput={(e) => setTyped(e.currentTarget.value)} />
+      </Act>
+      {stored !== null && stored !== '' && (
+        <Act label="Remove key" says="" command="set_linear_api_key" args={() => ({ projectId, apiKey: '' })} confirm="Remove the Linear key?" onDone={saved} />
+      )}
+    </section>
+  );
+}
+
+function Transcripts() {
+  const [kept, setKept] = useState<boolean | null>(null);
+  const [bytes, setBytes] = useState<number | null>(null);
+  const read = () => {
+    void tryInvoke<boolean>('get_store_transcripts').then((r) => 'value' in r && setKept(r.value === true));
+    void tryInvoke<number>('stored_transcript_bytes').then((r) => 'value' in r && typeof r.value === 'number' && setBytes(r.value));
+  };
+  useEffect(read, []);
+  const after = (line: string) => {
+    read();
+    return [line];
+  };
+  return (
+    <section class="section transcripts">
       <h2>Agent transcripts</h2>
       <p class="muted small">Whether the transcripts of agent sessions are kept on this computer (every project).</p>
+      {kept !== null && (
+        <p class="transcripts-now">
+          {kept ? 'Transcripts are kept' : 'Transcripts are not kept'}
+          {bytes !== null ? `; ${formatSize(bytes)} stored now.` : '.'}
+        </p>
+      )}
       <div class="row">
-        <Act label="Keep transcripts" says="" command="set_store_transcripts" args={() => ({ enabled: true })} onDone={() => ['Transcripts are kept.']} />
-        <Act label="Stop keeping them" says="" command="set_store_transcripts" args={() => ({ enabled: false })} onDone={() => ['Transcripts are no longer kept.']} />
+        <Act label="Keep transcripts" says="" command="set_store_transcripts" args={() => ({ enabled: true })} onDone={() => after('Transcripts are kept.')} />
+        <Act label="Stop keeping them" says="" command="set_store_transcripts" args={() => ({ enabled: false })} onDone={() => after('Transcripts are no longer kept.')} />
       </div>
       <Act
         label="Delete stored transcripts"
@@ -420,7 +478,10 @@ function Transcripts() {
         args={() => ({})}
         confirm="Delete every stored transcript? This cannot be undone."
         danger
-        onDone={(v) => answerLines(v, 'Deleted.')}
+        onDone={(v) => {
+          read();
+          return answerLines(v, 'Deleted.');
+        }}
       />
     </section>
   );
