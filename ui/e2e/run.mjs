@@ -147,6 +147,8 @@ try {
     await page.click('.create-project button[type=submit]');
     await page.waitForSelector('.board[data-board-ready]', { timeout: 10_000 });
     check('creating a project opens its board', (await page.textContent('.board-header h1'))?.includes('BRW') === true);
+    const emptyWords = (await page.textContent('.board-empty').catch(() => '')) ?? '';
+    check('the empty board says how to begin', /Add task/.test(emptyWords) && /Start/.test(emptyWords), emptyWords);
 
     const title = '<b>not bold</b> & first task';
     await page.fill('.new-task input', title);

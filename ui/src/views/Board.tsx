@@ -340,6 +340,12 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
           </button>
         </div>
       )}
+      {query.trim() === '' && store.loaded && store.tasks.size === 0 && (
+        <p class="board-empty" role="status">
+          No task yet. Write what should be done in the field above (or press n) and choose Add task; open the task and press
+          Start to set an agent to work on it.
+        </p>
+      )}
       {query.trim() !== '' ? (
         <SearchResults
           results={results}
