@@ -389,6 +389,7 @@ export async function quietViews({ page, check, projectId, taskId }) {
     [`#/p/${p}/reviews/${t}`, '.review-task .tours-probes', 'No tour has been recorded on this task.'],
     [`#/p/${p}/reviews/${t}`, '.review-task .tours-probes', 'No probe has been checked on this task.'],
     [`#/p/${p}/chat`, '.chat-page', 'No chat yet.'],
+    [`#/p/${p}/chat`, '.chat-page .chat-who', 'You chat with an agent of this whole project'],
     [`#/p/${p}/triggers`, '.triggers-page', 'This project has no triggers.'],
     [`#/p/${p}/free-agents`, '.free-agents-page', 'No free agent is at work in this project.'],
     [`#/p/${p}/t/${t}/commits`, '.commits-page', 'The task has no branch in any repository.'],

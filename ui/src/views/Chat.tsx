@@ -38,6 +38,10 @@ export function Chat({ projectId, sessionId }: { projectId: string; sessionId: s
       <div class="view-columns">
         <section class="chat-sessions" aria-label="Chat sessions">
           <h1>Chat</h1>
+          <p class="muted small chat-who">
+            You chat with an agent of this whole project, not of one task: it reads the board, creates and edits tasks, breaks them
+            into sub-tasks and notes the code they concern.
+          </p>
           <button onClick={() => void fresh()}>New chat</button>
           {error && (
             <p class="refusal" role="alert">
