@@ -18,7 +18,7 @@ const withoutControlYet = new Set([
   'local_replica_id', 'list_repo_paths', 'remove_upstream_dependency', 'project_repo_expectations',
   'list_shells', 'open_repo_shell', 'open_task_shell', 'popout_shell', 'list_declared_checks',
   'run_task_checks', 'stop_task_checks',
-  'list_directory', 'task_action_launch_info',
+  'list_directory',
   // initiatives
   'shape_initiative_draft', 'shape_initiative', 'stop_initiative_shaping', 'initiative_diff',
   'add_initiative_review_comment', 'set_initiative_review_comment_status', 'sign_off_initiative',

@@ -20,6 +20,8 @@ import {
   withRun,
   type ActionRun,
   type ProjectAction,
+  launchWords,
+  type LaunchInfo,
 } from '../actionsModel';
 import { useProjectLabel, nameOf } from '../projectNames';
 import { answerLines, daysValue } from '../toolsModel';
@@ -504,6 +506,23 @@ function TaskActions({ projectId, taskId }: { projectId: string; taskId: string 
 function TaskAction(p: { projectId: string; taskId: string; action: ProjectAction; latest: ActionRun | null; onStarted: (run: ActionRun) => void }) {
   const { action, latest } = p;
   const [values, setValues] = useState<Record<string, string>>(() => initialValues(action));
+  const [info, setInfo] = useState<LaunchInfo | null>(null);
+  const [infoError, setInfoError] = useState<string | null>(null);
+  // Where it would run in this task follows its runs, as on the Actions page.
+  useEffect(() => {
+    let live = true;
+    void tryInvoke<LaunchInfo>('task_action_launch_info', { taskId: p.taskId, actionId: action.id }).then((r) => {
+      if (!live) return;
+      if ('error' in r) setInfoError(r.error);
+      else {
+        setInfo(r.value);
+        setInfoError(null);
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [p.taskId, action.id, action.updatedAt, latest?.id, latest?.finishedAt]);
   return (
     <li class="task-action" data-action-id={action.id}>
       <strong class="action-name">{action.name}</strong>
@@ -520,6 +539,8 @@ function TaskAction(p: { projectId: string; taskId: string; action: ProjectActio
           <input aria-label={paramLabel(prm)} value={values[prm.name] ?? ''} onInput={(e) => setValues({ ...values, [prm.name]: e.currentTarget.value })} />
         </label>
       ))}
+      {info && launchWords(action, info).length > 0 && <p class="muted small launch-info">{launchWords(action, info).join(' ')}</p>}
+      {infoError && <p class="refusal small">{infoError}</p>}
       <Act<ActionRun>
         label="Run in this task's worktree"
         says=""
