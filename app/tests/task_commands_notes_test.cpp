@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "attachments/attachments.h"
 #include "net/loopback_server.h"
@@ -154,6 +156,47 @@ TEST_F(TaskCommandsNotes, ResolvingAgainstRepositories) {
   EXPECT_TRUE(list[1].find("stale")->as_bool());
   EXPECT_EQ(refused("resolve_code_refs", "{" + P() + "}"),
             "invalid args `taskId` for command `resolve_code_refs`: command resolve_code_refs missing required key taskId");
+}
+
+// A symbol is placed through the code index at HEAD, on a real crate's sources: found in its file
+// at its line, moved to the one other file that defines it, or stale when nothing defines it.
+TEST_F(TaskCommandsNotes, SymbolsArePlacedInTheCommittedHead) {
+  const std::filesystem::path crate = "/usr/share/cargo/registry/adler-1.0.2";
+  if (!std::filesystem::exists(crate / "src" / "lib.rs")) GTEST_SKIP() << "Debian's adler crate sources are not installed";
+  const auto repo = dir_ / "crates" / "adler";
+  std::filesystem::create_directories(repo / "src");
+  for (const char* f : {"src/lib.rs", "src/algo.rs"}) std::filesystem::copy_file(crate / f, repo / f);
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"},
+                                        {"add", "."},
+                                        {"-c", "user.email=t@example.test", "-c", "user.name=t", "commit", "-q", "-m", "init"}}) {
+    calvorine_lib::process::Command c;
+    c.argv = {"git", "-C", repo.string()};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    auto out = calvorine_lib::process::run(c);
+    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
+  }
+  struct Case {
+    std::string path, symbol;
+    std::optional<std::uint32_t> hint;
+    bool stale;
+    std::optional<std::uint32_t> line;
+    std::optional<std::string> current_path;
+  };
+  const std::vector<Case> cases{
+      {"src/lib.rs", "Adler32::from_checksum", std::nullopt, false, 125u, std::nullopt},
+      {"src/lib.rs", "adler32_slice", 1u, false, 170u, std::nullopt},
+      {"src/lib.rs", "Adler32::no_such_function", std::nullopt, true, std::nullopt, std::nullopt},
+      {"src/lib.rs", "U32X4::compute", 3u, false, 5u, std::string("src/algo.rs")},
+  };
+  std::vector<calvorine_core::domain::CodeRef> refs;
+  for (const Case& c : cases) refs.push_back({"adler", c.path, c.symbol, std::nullopt, c.hint});
+  const auto out = cmd::resolve_task_code_refs({repo.string()}, refs);
+  ASSERT_EQ(out.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(out[i].stale, cases[i].stale) << cases[i].symbol;
+    EXPECT_EQ(out[i].line, cases[i].line) << cases[i].symbol;
+    EXPECT_EQ(out[i].current_path, cases[i].current_path) << cases[i].symbol;
+  }
 }
 
 TEST_F(TaskCommandsNotes, SafeNamesAndTypes) {

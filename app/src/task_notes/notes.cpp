@@ -1,9 +1,11 @@
 #include "task_notes/notes.h"
 
+#include "git/index_views.h"
 #include "git/runner.h"
 
 #include <filesystem>
 #include <map>
+#include <variant>
 
 #include "refusal_texts/texts.h"
 #include "domain/event.h"
@@ -155,9 +157,19 @@ std::vector<ResolvedCodeRef> resolve_task_code_refs(const std::vector<std::strin
     } else if (folder) {
       r.stale = true;
     } else {
-      // No code index is built on this machine yet, so every symbol lookup is "cannot tell":
-      // the reference holds while its file is tracked.
-      r.stale = !tracked;
+      const auto where = calvorine_machine::git::resolve_symbol(root->second, r.path, *r.symbol, r.line_hint);
+      if (const auto* found = std::get_if<calvorine_machine::git::SymbolFound>(&where)) {
+        r.stale = !tracked;
+        if (tracked) r.line = found->line;
+      } else if (const auto* moved = std::get_if<calvorine_machine::git::SymbolMoved>(&where)) {
+        r.current_path = moved->path;
+        r.line = moved->line;
+      } else if (std::holds_alternative<calvorine_machine::git::SymbolGone>(where)) {
+        r.stale = true;
+      } else {
+        // The index cannot tell: the reference holds while its file is tracked.
+        r.stale = !tracked;
+      }
     }
     out.push_back(std::move(r));
   }

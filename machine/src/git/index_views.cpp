@@ -276,6 +276,50 @@ std::vector<FileSymbol> file_symbols(const std::string& dir, const std::string& 
   return file_symbol_list(symbols);
 }
 
+SymbolWhereabouts resolve_symbol(const std::string& dir, const std::string& path, const std::string& symbol,
+                                 std::optional<std::uint32_t> line_hint) {
+  if (!ix::language::of_path(path)) return SymbolCannotTell{};
+  auto index = ix::Index::open(dir);
+  if (!index) return SymbolCannotTell{};
+  if (!index->fingerprint(*ix::language::of_path(path))) return SymbolCannotTell{};
+  // "Store::open", "Store.open" and "Store#open" all name `open`.
+  std::string leaf = symbol;
+  for (std::size_t end = symbol.size(); end > 0;) {
+    const auto cut = symbol.find_last_of(".:#", end - 1);
+    const std::size_t from = cut == std::string::npos ? 0 : cut + 1;
+    if (from < end) {
+      leaf = symbol.substr(from, end - from);
+      break;
+    }
+    if (cut == std::string::npos) break;
+    end = cut;
+  }
+  auto extracted = index->file("HEAD", path);
+  if (!extracted) return SymbolCannotTell{};
+  if (*extracted) {
+    const ix::tags::Symbol* best = nullptr;
+    std::uint64_t best_distance = 0;
+    for (const auto& s : (*extracted)->symbols) {
+      if (s.role != ix::tags::Role::Definition || s.name != leaf) continue;
+      const std::uint64_t at = s.name_span.start_line;
+      const std::uint64_t distance = !line_hint ? 0 : at > *line_hint ? at - *line_hint : *line_hint - at;
+      if (best && distance >= best_distance) continue;
+      best = &s;
+      best_distance = distance;
+      if (!line_hint) break;
+    }
+    if (best) return SymbolFound{static_cast<std::uint32_t>(best->name_span.start_line)};
+  } else {
+    // A file written but not committed yet: the committed head knows nothing of it.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::path(dir) / path, ec)) return SymbolCannotTell{};
+  }
+  auto elsewhere = index->definitions("HEAD", leaf, path);
+  if (!elsewhere) return SymbolCannotTell{};
+  if (elsewhere->size() != 1 || elsewhere->front().first == path) return SymbolGone{};
+  return SymbolMoved{elsewhere->front().first, static_cast<std::uint32_t>(elsewhere->front().second.name_span.start_line)};
+}
+
 IndexViewBuilds index_view_builds() { return {overviews.built(), flow_graphs.built(), walk_graphs.built()}; }
 
 void clear_index_views_for_tests() {

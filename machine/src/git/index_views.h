@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "facade/index.h"
@@ -124,6 +125,24 @@ std::vector<FileSymbol> file_symbol_list(const std::vector<calvorine_index::tags
 // The definitions of the file as committed at "HEAD", by where they start (equal starts in the
 // index's order), each name once; empty when the index or the file cannot be read there.
 std::vector<FileSymbol> file_symbols(const std::string& dir, const std::string& path);
+
+// Where a code reference's symbol stands at "HEAD": in its own file at a line, moved to exactly one
+// other file, gone, or past what the index can tell (no language, no index, an uncommitted file).
+struct SymbolFound {
+  std::uint32_t line = 0;
+};
+struct SymbolMoved {
+  std::string path;
+  std::uint32_t line = 0;
+};
+struct SymbolGone {};
+struct SymbolCannotTell {};
+using SymbolWhereabouts = std::variant<SymbolFound, SymbolMoved, SymbolGone, SymbolCannotTell>;
+// The symbol's last segment after ".", ":" or "#" looked up among the definitions at "HEAD": in
+// `path` the one nearest the hint (the first without one), else the one definition elsewhere in
+// the path's language family. Never an error: any trouble reads as cannot tell.
+SymbolWhereabouts resolve_symbol(const std::string& dir, const std::string& path, const std::string& symbol,
+                                 std::optional<std::uint32_t> line_hint);
 
 // How many builds each cache has made, and emptying them, for tests.
 struct IndexViewBuilds {
