@@ -19,7 +19,7 @@ namespace calvorine_test {
 namespace {
 
 namespace json = calvorine_core::json;
-namespace rv = calvorine_lib::mcp::review;
+namespace review_rv = calvorine_lib::mcp::review;
 namespace mr = calvorine_machine::mcp::review;
 using calvorine_core::domain::ChangesSubject;
 using calvorine_machine::mcp::SessionKind;
@@ -28,14 +28,14 @@ using calvorine_machine::mcp::TaskScope;
 ChangesSubject task_subject(const std::string& id) { return ChangesSubject{ChangesSubject::Task{id}}; }
 ChangesSubject initiative_subject(const std::string& id) { return ChangesSubject{ChangesSubject::Initiative{id}}; }
 
-rv::ReviewEntry entry_on(const std::string& project, const ChangesSubject& subject, std::int64_t started_at,
+review_rv::ReviewEntry entry_on(const std::string& project, const ChangesSubject& subject, std::int64_t started_at,
                          std::vector<mr::BoundRepo> repos = {}) {
   auto binding = std::make_shared<mr::ReviewBinding>();
   binding->subject = subject;
   binding->project = project;
   binding->title = "the Changes";
   binding->repos = std::move(repos);
-  rv::ReviewEntry e;
+  review_rv::ReviewEntry e;
   e.binding = binding;
   e.started_at = started_at;
   return e;
@@ -48,13 +48,13 @@ mr::ContextProbe probe(const std::string& key, const std::string& name) {
   return p;
 }
 
-std::string text_of(const std::expected<json::Value, calvorine_core::store::StoreError>& r) {
+std::string session_text_of(const std::expected<json::Value, calvorine_core::store::StoreError>& r) {
   if (!r) return "refused: " + r.error().display();
   return r->find("content")->as_array()[0].find("text")->as_string();
 }
 
 TEST(ReviewSessionRegistry, ListsTheSessionsOfExactlyTheSubjectOldestFirstTiesById) {
-  rv::ReviewSessions reg;
+  review_rv::ReviewSessions reg;
   reg.insert("s-b", entry_on("p1", task_subject("T"), 5));
   reg.insert("s-a", entry_on("p1", task_subject("T"), 5));
   reg.insert("s-c", entry_on("p1", task_subject("T"), 3));
@@ -72,7 +72,7 @@ TEST(ReviewSessionRegistry, ListsTheSessionsOfExactlyTheSubjectOldestFirstTiesBy
 }
 
 TEST(ReviewSessionRegistry, RemembersEachProbeOnceMostRecentLast) {
-  rv::ReviewSessions reg;
+  review_rv::ReviewSessions reg;
   reg.insert("s", entry_on("p", task_subject("T"), 1));
   mr::ReviewContext with_k1;
   with_k1.probe = probe("k1", "Cache");
@@ -100,7 +100,7 @@ TEST(ReviewSessionRegistry, RemembersEachProbeOnceMostRecentLast) {
 }
 
 TEST(ReviewSessionRegistry, EachTurnKeepsTheViewOfItsOwnPrompt) {
-  rv::ReviewSessions reg;
+  review_rv::ReviewSessions reg;
   reg.insert("s", entry_on("p", task_subject("T"), 1));
   mr::ReviewContext a;
   a.file = "a.cpp";
@@ -115,8 +115,8 @@ TEST(ReviewSessionRegistry, EachTurnKeepsTheViewOfItsOwnPrompt) {
   EXPECT_EQ(second->second, b);
   const auto e = reg.get("s");
   ASSERT_EQ(e->turns.size(), 2u);
-  EXPECT_EQ(e->turns[0], (rv::ReviewTurn{a, 10}));
-  EXPECT_EQ(e->turns[1], (rv::ReviewTurn{b, 20}));
+  EXPECT_EQ(e->turns[0], (review_rv::ReviewTurn{a, 10}));
+  EXPECT_EQ(e->turns[1], (review_rv::ReviewTurn{b, 20}));
   EXPECT_FALSE(reg.begin_turn("gone", 30));
 }
 
@@ -139,34 +139,34 @@ TEST_F(McpFixture, ReaderToolsAnswerForALiveSessionAndRefuseOnceItEnded) {
   other.slices = {{slice, "m3", "f3"}};
   auto entry = entry_on(project, initiative_subject("ini-1"), 1, {repo, other});
   EXPECT_EQ(entry.binding->slice_tasks(), (std::vector<std::string>{slice, task}));
-  rv::sessions_of(state_)->insert("s1", entry);
+  review_rv::sessions_of(state_)->insert("s1", entry);
 
   const json::Value call = *json::parse(R"({"name":"get_findings","arguments":{}})");
   const TaskScope live{project, "review:s1", std::nullopt, SessionKind::Review};
-  const auto listed = json::parse(text_of(state_->call(live, call)));
-  ASSERT_TRUE(listed) << text_of(state_->call(live, call));
+  const auto listed = json::parse(session_text_of(state_->call(live, call)));
+  ASSERT_TRUE(listed) << session_text_of(state_->call(live, call));
   ASSERT_EQ(listed->find("findings")->as_array().size(), 1u);
   EXPECT_EQ(listed->find("findings")->as_array()[0].find("commentId")->as_string(), "c-slice");
 
   const std::string ended =
       "refused: this Review Session has ended \xE2\x80\x94 its Changes are no longer bound to it";
   const TaskScope nameless{project, "review:", std::nullopt, SessionKind::Review};
-  EXPECT_EQ(text_of(state_->call(nameless, call)), ended);
-  ASSERT_TRUE(rv::sessions_of(state_)->take("s1"));
-  EXPECT_EQ(text_of(state_->call(live, call)), ended);
+  EXPECT_EQ(session_text_of(state_->call(nameless, call)), ended);
+  ASSERT_TRUE(review_rv::sessions_of(state_)->take("s1"));
+  EXPECT_EQ(session_text_of(state_->call(live, call)), ended);
 }
 
 TEST_F(McpFixture, AReviewSessionsHookNamesItsConversationAndTellsWhereTheReaderLooks) {
   calvorine_lib::review_session::install_review_services(state_);
   const std::string project = add_project();
   const std::string task = add_task(project, "Fix the login page");
-  rv::sessions_of(state_)->insert("s1", entry_on(project, task_subject(task), 1));
+  review_rv::sessions_of(state_)->insert("s1", entry_on(project, task_subject(task), 1));
   const TaskScope scope{project, "review:s1", std::nullopt, SessionKind::Review};
   auto post = [&](const std::string& body) { return state_->hook(scope, body); };
 
   EXPECT_FALSE(post(R"({"hook_event_name":"SessionStart","session_id":"conv-1"})"));
   EXPECT_FALSE(post(R"({"hook_event_name":"SessionStart","session_id":""})"));
-  EXPECT_EQ(rv::sessions_of(state_)->get("s1")->conversation, "conv-1");
+  EXPECT_EQ(review_rv::sessions_of(state_)->get("s1")->conversation, "conv-1");
 
   auto context_of = [](const std::optional<json::Value>& reply) -> std::string {
     if (!reply) return "<no reply>";
@@ -181,11 +181,11 @@ TEST_F(McpFixture, AReviewSessionsHookNamesItsConversationAndTellsWhereTheReader
   view.scope = "task";
   view.slice_task_id = task;
   view.file = "login.ts";
-  rv::sessions_of(state_)->set_context("s1", view);
+  review_rv::sessions_of(state_)->set_context("s1", view);
   EXPECT_EQ(context_of(post(prompt)),
             "[Review page] The reader is looking at the Task Scope, on VOQ-1 \"Fix the login page\"'s Slice; in "
             "`login.ts`.");
-  EXPECT_EQ(rv::sessions_of(state_)->get("s1")->turns.size(), 2u);
+  EXPECT_EQ(review_rv::sessions_of(state_)->get("s1")->turns.size(), 2u);
 
   const std::string own_tool = R"({"hook_event_name":"PermissionRequest","tool_name":"mcp__calvorine__get_findings"})";
   const std::string shell = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})";
@@ -193,7 +193,7 @@ TEST_F(McpFixture, AReviewSessionsHookNamesItsConversationAndTellsWhereTheReader
   EXPECT_FALSE(post(shell));
 
   // Ended: no more context, and the session's own tools are still allowed without a lookup.
-  ASSERT_TRUE(rv::sessions_of(state_)->take("s1"));
+  ASSERT_TRUE(review_rv::sessions_of(state_)->take("s1"));
   EXPECT_FALSE(post(prompt));
   EXPECT_EQ(post(own_tool), calvorine_lib::mcp::allow_response(std::nullopt));
 }
@@ -226,7 +226,7 @@ TEST_F(McpFixture, AReviewSessionsHookRefusesEveryWriteOfItsAgent) {
   mr::BoundRepo bound;
   bound.repo = "repo";
   bound.worktree = own.string();
-  rv::sessions_of(state_)->insert("s1", entry_on(project, task_subject(task), 1, {bound}));
+  review_rv::sessions_of(state_)->insert("s1", entry_on(project, task_subject(task), 1, {bound}));
   const TaskScope scope{project, "review:s1", std::nullopt, SessionKind::Review};
 
   auto tool_post = [](const std::string& tool, const std::string& key, const std::string& value, const fs::path& cwd) {
@@ -261,7 +261,7 @@ TEST_F(McpFixture, AReviewSessionsHookRefusesEveryWriteOfItsAgent) {
       continue;
     }
     ASSERT_TRUE(reply) << c.name;
-    EXPECT_EQ(*reply, calvorine_lib::mcp::pre_tool_refusal(std::string(rv::kWriteRefusal))) << c.name;
+    EXPECT_EQ(*reply, calvorine_lib::mcp::pre_tool_refusal(std::string(review_rv::kWriteRefusal))) << c.name;
   }
 }
 
