@@ -1,11 +1,14 @@
 // A small bounded cache of one kind of code-index answer per repository and revision, shared by
-// every blocking-pool thread: `entries_mutex_` guards the entries, `build_mutex_` is held around
-// one computation (always taken before the entries lock, never while holding it).
+// every blocking-pool thread: `entries_mutex_` guards the entries and the build locks, one build
+// lock per key is held around its computation (always taken before the entries lock, never while
+// holding it), so a slow repository never holds up another's answers.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -34,7 +37,28 @@ class Memo {
     if (!dir) return std::unexpected(dir.error());
     Key key{std::move(*dir), rev_key};
     if (auto hit = find(key)) return std::move(*hit);
-    std::lock_guard build(build_mutex_);
+    std::shared_ptr<std::mutex> key_lock;
+    {
+      std::lock_guard lock(entries_mutex_);
+      auto& slot = building_[key.dir.native() + '\0' + key.rev];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      key_lock = slot;
+    }
+    std::unique_lock build(*key_lock);
+    // The lock of a key whose build is over is dropped, unless another caller waits on it.
+    struct Release {
+      Memo& memo;
+      std::string name;
+      std::shared_ptr<std::mutex>& held;
+      std::unique_lock<std::mutex>& build;
+      ~Release() {
+        build.unlock();
+        std::lock_guard lock(memo.entries_mutex_);
+        auto it = memo.building_.find(name);
+        held.reset();
+        if (it != memo.building_.end() && it->second.use_count() == 1) memo.building_.erase(it);
+      }
+    } release{*this, key.dir.native() + '\0' + key.rev, key_lock, build};
     if (auto hit = find(key)) return std::move(*hit);
     {
       std::lock_guard count(entries_mutex_);
@@ -72,8 +96,8 @@ class Memo {
     return std::nullopt;
   }
 
-  std::mutex build_mutex_;
   mutable std::mutex entries_mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>> building_;  // per key; guarded by entries_mutex_
   std::vector<std::pair<Key, T>> entries_;  // newest first; guarded by entries_mutex_
   std::size_t builds_ = 0;                  // guarded by entries_mutex_
   std::size_t capacity_;

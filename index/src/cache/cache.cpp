@@ -58,6 +58,8 @@ constexpr std::string_view kSymbolHead =
 constexpr std::string_view kImportHead =
     "INSERT INTO imports (blob, analyzer, name, source, start_byte, end_byte, start_line, start_col, end_line, end_col)";
 
+// has_error of a file whose extraction gave up at its bound (1: parsed with errors).
+constexpr std::int64_t kGaveUp = 2;
 constexpr const char* kLoadParse = "SELECT has_error FROM parses WHERE blob = ?1 AND analyzer = ?2";
 constexpr const char* kLoadSymbols =
     "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
@@ -297,7 +299,7 @@ sqlite::Result<void> Cache::store(const std::vector<Parsed>& batch) {
   for (const Parsed& p : batch) {
     auto b = parse_st->bind_all(sqlite::Unowned{p.blob}, sqlite::Unowned{p.analyzer},
                                 sqlite::Unowned{language::name(p.language)}, sqlite::Unowned{p.pack},
-                                std::int64_t{p.extracted.has_error ? 1 : 0}, at);
+                                std::int64_t{p.extracted.unparsed ? kGaveUp : p.extracted.has_error ? 1 : 0}, at);
     if (!b) return fail(b);
     if (auto s = parse_st->step(); !s) return fail(s);
     parse_st->reset();
@@ -325,6 +327,7 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
     auto e = st->column_i64(0);
     if (!e) return fail(e);
     out.has_error = *e != 0;
+    out.unparsed = *e == kGaveUp;
   }
   {
     auto st = conn_.prepare(kLoadSymbols);

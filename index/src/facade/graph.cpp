@@ -137,6 +137,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   }
   std::vector<std::optional<graph::FileTags>> loaded(wanted.size());
   std::vector<char> regions_missing(wanted.size(), 0);
+  std::vector<char> gave_up(wanted.size(), 0);
   auto load_range = [&](cache::Cache& from, std::size_t first, std::size_t last) -> Result<void> {
     for (std::size_t i = first; i < last; ++i) {
       const Wanted& w = wanted[i];
@@ -148,6 +149,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
       f.symbols = std::move((*extracted)->symbols);
       f.imports = std::move((*extracted)->imports);
       f.parse_error = (*extracted)->has_error;
+      gave_up[i] = (*extracted)->unparsed ? 1 : 0;
       f.has_imports = w.analyzer->has_imports;
       f.language = w.language;
       if (w.language == language::Language::Rust && !tests_of::is_test_path(w.entry->path)) {
@@ -195,6 +197,11 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!loaded[i]) continue;
     graph::FileTags& f = *loaded[i];
+    if (gave_up[i]) {
+      out.problems.push_back(f.path + ": not parsed: its parse and extraction passed the bound of " +
+                             std::to_string(tags::kExtractionBudgetMs / 1000) + " s or nest brackets deeper than " +
+                             std::to_string(tags::kMaxNesting));
+    }
     if (regions_missing[i]) {
       auto bytes = reader->read(wanted[i].entry->blob);
       if (!bytes) return std::unexpected(Error(bytes.error()));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -72,8 +73,33 @@ void tag_match(const Query::Impl& q, const TSQueryMatch& m, std::string_view sou
   }
 }
 
+bool past_until(TSQueryCursorState*) { return std::chrono::steady_clock::now() > thread_deadline(); }
+
+// Every query run of an extraction stops at its bound.
+void exec(TSQueryCursor* cursor, const TSQuery* query, TSNode node) {
+  TSQueryCursorOptions options{};
+  options.progress_callback = past_until;
+  ts_query_cursor_exec_with_options(cursor, query, node, &options);
+}
+
+bool past_deadline() { return std::chrono::steady_clock::now() > thread_deadline(); }
+
+// The deepest nesting of brackets in the text, counted no further than `limit`; strings and
+// comments are not told apart, which only ever counts deeper.
+std::size_t nesting(std::string_view source, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  for (char c : source) {
+    if (c == '(' || c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 void tag(const Query::Impl& q, TSQueryCursor* cursor, TSNode node, std::string_view source, SymbolMap& map) {
-  ts_query_cursor_exec(cursor, q.query, node);
+  exec(cursor, q.query, node);
   TSQueryMatch m;
   while (ts_query_cursor_next_match(cursor, &m)) tag_match(q, m, source, map);
 }
@@ -163,7 +189,7 @@ void order_imports(std::vector<Import>& out) {
 std::vector<Import> imports(const Query::Impl& q, TSQueryCursor* cursor, language::Language language, TSNode root,
                             std::string_view source) {
   std::vector<Import> out;
-  ts_query_cursor_exec(cursor, q.query, root);
+  exec(cursor, q.query, root);
   TSQueryMatch m;
   while (ts_query_cursor_next_match(cursor, &m)) import_match(q, m, language, source, out);
   order_imports(out);
@@ -232,11 +258,14 @@ std::expected<Extractor, QueryProblem> compiled_extractor(language::Language l, 
 
 Extracted Extractor::extract(Parser& parser, std::string_view source) const {
   Extracted out;
-  TSTree* tree = parse_with_deadline(parser.impl().parser, source);
-  if (!tree) {
-    out.has_error = true;
-    return out;
-  }
+  const Extracted gave_up{{}, {}, true, true};
+  if (nesting(source, kMaxNesting) > kMaxNesting) return gave_up;
+  thread_deadline() = std::chrono::steady_clock::now() + budget_;
+  struct DeadlineReset {
+    ~DeadlineReset() { thread_deadline() = std::chrono::steady_clock::time_point::max(); }
+  } deadline_reset;
+  TSTree* tree = parse_until(parser.impl().parser, source, thread_deadline());
+  if (!tree) return gave_up;
   struct TreeGuard {
     TSTree* t;
     ~TreeGuard() { ts_tree_delete(t); }
@@ -246,7 +275,7 @@ Extracted Extractor::extract(Parser& parser, std::string_view source) const {
   SymbolMap map;
   if (both_) {
     const Query::Impl& q = both_->impl();
-    ts_query_cursor_exec(cursor, q.query, root);
+    exec(cursor, q.query, root);
     TSQueryMatch m;
     while (ts_query_cursor_next_match(cursor, &m)) {
       if (m.pattern_index < tag_patterns_) tag_match(q, m, source, map);
@@ -257,11 +286,14 @@ Extracted Extractor::extract(Parser& parser, std::string_view source) const {
     if (imports_) out.imports = imports(imports_->impl(), cursor, language_, root, source);
     tag(tags_.impl(), cursor, root, source, map);
   }
+  if (past_deadline()) return gave_up;
   if (pass_) {
     const Query::Impl& q = tags_.impl();
     TagStep step = [&q, cursor](TSNode node, std::string_view text, SymbolMap& into) { tag(q, cursor, node, text, into); };
     SemanticContext context{parser.impl().parser, root, source, &map, &step};
     pass_(context);
+    // The pass's own queries stop at the bound too; what they found by then is incomplete.
+    if (past_deadline()) return gave_up;
   }
   std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash> defined;
   for (const auto& [key, _] : map) {

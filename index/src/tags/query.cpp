@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <re2/re2.h>
 
 #include <cctype>
@@ -58,9 +59,19 @@ bool past_deadline(TSParseState* state) {
 }
 }  // namespace
 
+std::chrono::steady_clock::time_point& thread_deadline() {
+  thread_local std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  return deadline;
+}
+
 TSTree* parse_with_deadline(TSParser* parser, std::string_view source) {
+  const auto own = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParseDeadlineMs);
+  return parse_until(parser, source, std::min(own, thread_deadline()));
+}
+
+TSTree* parse_until(TSParser* parser, std::string_view source, std::chrono::steady_clock::time_point until) {
   ts_parser_reset(parser);
-  Deadline d{std::chrono::steady_clock::now() + std::chrono::milliseconds(kParseDeadlineMs)};
+  Deadline d{until};
   struct Text {
     std::string_view bytes;
   } text{source};

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ struct Extracted {
   std::vector<Symbol> symbols;
   std::vector<Import> imports;
   bool has_error = false;
+  // The extraction gave up at its bound (time, or brackets nested too deep to parse in bounded
+  // memory): nothing of the file is kept and has_error holds too.
+  bool unparsed = false;
   bool operator==(const Extracted&) const = default;
 };
 
@@ -124,6 +128,11 @@ Parser make_parser(language::Language language);
 
 // How long one parse may take before it is given up (hostile input can take seconds per MB).
 inline constexpr int kParseDeadlineMs = 10'000;
+// How long one file's whole extraction (parse, queries, the semantic pass) may take.
+inline constexpr int kExtractionBudgetMs = 10'000;
+// Brackets nested deeper than this are not parsed: the parser's stacks and the queries' states
+// grow with the depth, and no real source nests this deep.
+inline constexpr std::size_t kMaxNesting = 10'000;
 
 // A pass run over a file's tree after the tags pass (the Rust walker); it may add to the symbols.
 struct SemanticContext;
@@ -140,6 +149,8 @@ class Extractor {
   Extracted extract(Parser& parser, std::string_view source) const;
   // The pass run after the tags pass of every file (none by default).
   void set_semantic_pass(SemanticPass pass) { pass_ = pass; }
+  // The bound of one file's extraction (kExtractionBudgetMs unless set).
+  void set_budget(std::chrono::milliseconds budget) { budget_ = budget; }
   bool has_semantic_pass() const { return pass_ != nullptr; }
 
  private:
@@ -151,6 +162,7 @@ class Extractor {
   std::optional<Query> both_;      // the tags patterns, then the imports patterns
   std::uint32_t tag_patterns_ = 0;  // how many of both_'s patterns are the tags query's
   SemanticPass pass_ = nullptr;
+  std::chrono::milliseconds budget_{kExtractionBudgetMs};
 };
 
 // The extractor of these texts (without a semantic pass), compiled once per process: compiling a

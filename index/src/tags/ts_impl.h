@@ -4,6 +4,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,11 @@ struct Parser::Impl {
 // Parses `source` as a fresh parse with the deadline of kParseDeadlineMs; null when the parser
 // gives up or returns no tree.
 TSTree* parse_with_deadline(TSParser* parser, std::string_view source);
+// The bound of the extraction running on this thread (the far future outside one): its parses,
+// those of its semantic pass included, and its query runs stop there.
+std::chrono::steady_clock::time_point& thread_deadline();
+// The same, given up at `until`.
+TSTree* parse_until(TSParser* parser, std::string_view source, std::chrono::steady_clock::time_point until);
 
 Span span_of(TSNode node);
 
