@@ -75,12 +75,10 @@ void tag_match(const Query::Impl& q, const TSQueryMatch& m, std::string_view sou
 
 bool past_until(TSQueryCursorState*) { return std::chrono::steady_clock::now() > thread_deadline(); }
 
-// Every query run of an extraction stops at its bound.
-void exec(TSQueryCursor* cursor, const TSQuery* query, TSNode node) {
-  TSQueryCursorOptions options{};
-  options.progress_callback = past_until;
-  ts_query_cursor_exec_with_options(cursor, query, node, &options);
-}
+// Every query run of an extraction stops at its bound. The cursor keeps a pointer to its options
+// for the whole run, so they live as long as the program; only the callback is read.
+const TSQueryCursorOptions kBoundedRun{nullptr, past_until};
+void exec(TSQueryCursor* cursor, const TSQuery* query, TSNode node) { ts_query_cursor_exec_with_options(cursor, query, node, &kBoundedRun); }
 
 bool past_deadline() { return std::chrono::steady_clock::now() > thread_deadline(); }
 
