@@ -178,6 +178,33 @@ struct RustTree {
   }
 };
 
+// A 2015 crate (its manifest names no edition) reads `::module::item` and `use module::item` from
+// its root, the way crc32fast 1.3.2 calls `::combine::combine` from its submodules; from 2018 on a
+// leading `::` names another crate.
+TEST(RustModules, RootPathsFollowTheManifestsEdition) {
+  struct EditionCase {
+    std::string manifest;
+    Resolved rooted_call, nested_call, plain_use;
+  };
+  const std::string package = "[package]\nname = \"crc32fast\"\n";
+  const std::vector<EditionCase> cases{
+      {package, files({"src/combine.rs"}), files({"src/combine.rs"}), files({"src/table.rs"})},
+      {package + "edition = \"2015\"\n", files({"src/combine.rs"}), files({"src/combine.rs"}), files({"src/table.rs"})},
+      {package + "edition = \"2018\"\n", Resolved::external(), Resolved::external(), Resolved::external()},
+      {package + "edition.workspace = true\n", Resolved::external(), Resolved::external(), Resolved::external()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const RepoLayout layout = RepoLayout::from_manifests({{"Cargo.toml", c.manifest}});
+    Resolver r({"src/lib.rs", "src/combine.rs", "src/table.rs", "src/baseline.rs", "src/specialized/mod.rs",
+                "src/specialized/pclmulqdq.rs"},
+               layout);
+    EXPECT_EQ(r.resolve_rust_path("src/baseline.rs", {}, "::combine", "combine"), c.rooted_call);
+    EXPECT_EQ(r.resolve_rust_path("src/specialized/pclmulqdq.rs", {}, "::combine", "combine"), c.nested_call);
+    EXPECT_EQ(r.resolve_rust_use("src/baseline.rs", {}, "table::CRC32_TABLE", "CRC32_TABLE"), c.plain_use);
+  }
+}
+
 TEST(RustModules, UsesWalkThroughBindingsAndGlobs) {
   RustTree t({"src/lib.rs", "src/store/mod.rs", "src/store/task.rs", "src/agent/run.rs", "src/agent/mod.rs", "src/model.rs",
               "src/x.rs", "src/a.rs", "src/a/util.rs", "src/agent/events.rs"},

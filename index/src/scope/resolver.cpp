@@ -157,6 +157,32 @@ std::vector<std::string> cargo_crate_names(std::string_view text) {
   return out;
 }
 
+bool cargo_is_2015(std::string_view text) {
+  bool in_package = false, package = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_package = line == "[package]";
+      package = package || in_package;
+      continue;
+    }
+    if (!in_package || !line.starts_with("edition")) continue;
+    std::string_view rest = trim(line.substr(7));
+    if (rest.empty() || rest.front() != '=') return false;  // `edition.workspace = true` and the like
+    std::string_view value = trim(rest.substr(1));
+    while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+    return value == "2015";
+  }
+  return package;
+}
+
 RepoLayout RepoLayout::from_manifests(const std::vector<std::pair<std::string, std::string>>& manifests) {
   RepoLayout layout;
   for (const auto& [path, text] : manifests) {
@@ -167,6 +193,7 @@ RepoLayout RepoLayout::from_manifests(const std::vector<std::pair<std::string, s
         std::replace(crate.begin(), crate.end(), '-', '_');
         layout.crates[crate] = dir;
       }
+      if (cargo_is_2015(text)) layout.edition_2015.insert(dir);
     } else if (name.starts_with("tsconfig") && name.ends_with(".json") && !has_node_modules(path)) {
       auto found = tsconfig_aliases(dir, text);
       layout.aliases.insert(layout.aliases.end(), found.begin(), found.end());
@@ -412,6 +439,22 @@ bool Resolver::is_child_module(const std::string& file, const std::string& name)
   return module_file(*root, path).has_value();
 }
 
+std::vector<std::string> Resolver::rust_segments(const std::string& file, std::string_view text, bool use_path) const {
+  auto segs = split_path(text);
+  const bool rooted = trim(text).starts_with("::");
+  if (segs.empty() || (!use_path && !rooted)) return segs;
+  auto root = crate_of(file);
+  if (!root || !layout_->edition_2015.contains(std::string(parent_dir(*root)))) return segs;
+  static const std::set<std::string_view> kOwnStarts{"self", "super", "crate", "std", "core", "alloc"};
+  const std::string& first = segs.front();
+  if (kOwnStarts.contains(first) || layout_->crates.contains(first)) return segs;
+  // A `::` path always starts at the root; a plain `use` path only where the root has a module by
+  // that name, since the name may as well be a crate this layout does not know.
+  if (!rooted && !module_file(*root, {first})) return segs;
+  segs.insert(segs.begin(), "crate");
+  return segs;
+}
+
 // ---- Rust: uses visible in a file ----
 
 std::optional<std::string> Resolver::rust_import(const std::string& file, std::string_view name) const {
@@ -487,7 +530,7 @@ Resolver::Walk Resolver::rust_walk_uncached(const std::string& file, const std::
   if (module_file(*root, child)) return walk_from(RustModule{*root, file_module}, segments, 0, depth);
   if (depth <= kMaxDepth) {
     if (const RustUse* u = rust_import_at(file, inline_path, first)) {
-      auto next = split_path(u->source);
+      auto next = rust_segments(file, u->source, true);
       next.insert(next.end(), segments.begin() + 1, segments.end());
       return rust_walk(file, u->inline_path, next, depth + 1);
     }
@@ -513,13 +556,13 @@ Resolver::Walk Resolver::walk_from(RustModule start, const std::vector<std::stri
     if (!mfile) return Walk{std::nullopt, Resolved::unresolved()};
     if (depth > kMaxDepth) return Walk{Landing{with_globbed(*mfile, depth), std::nullopt}, {}};
     if (auto src = rust_import(*mfile, s)) {
-      auto next = split_path(*src);
+      auto next = rust_segments(*mfile, *src, true);
       next.insert(next.end(), segments.begin() + static_cast<std::ptrdiff_t>(i) + 1, segments.end());
       const Walk& w = rust_walk(*mfile, {}, next, depth + 1);
       if (w.landing) return w;
     }
     for (const auto& g : rust_globs(*mfile)) {
-      Walk w = rust_walk(*mfile, {}, split_path(g), depth + 1);
+      Walk w = rust_walk(*mfile, {}, rust_segments(*mfile, g, true), depth + 1);
       if (w.landing && w.landing->module && module_holds(*w.landing->module, w.landing->files.front(), s, depth + 1)) {
         return walk_from(*w.landing->module, segments, i, depth + 1);
       }
@@ -534,7 +577,7 @@ std::vector<std::string> Resolver::with_globbed(const std::string& module_file, 
   std::vector<std::string> out{module_file};
   if (depth <= kMaxDepth) {
     for (const auto& g : rust_globs(module_file)) {
-      const Walk& w = rust_walk(module_file, {}, split_path(g), depth + 1);
+      const Walk& w = rust_walk(module_file, {}, rust_segments(module_file, g, true), depth + 1);
       if (w.landing && w.landing->module) out.insert(out.end(), w.landing->files.begin(), w.landing->files.end());
     }
   }
@@ -553,7 +596,7 @@ bool Resolver::module_holds(const RustModule& module, const std::string& file, s
   if (rust_import(file, name)) return true;
   if (depth > kMaxDepth) return false;
   for (const auto& g : rust_globs(file)) {
-    const Walk& w = rust_walk(file, {}, split_path(g), depth + 1);
+    const Walk& w = rust_walk(file, {}, rust_segments(file, g, true), depth + 1);
     if (w.landing && w.landing->module && module_holds(*w.landing->module, w.landing->files.front(), name, depth + 1)) {
       return true;
     }
@@ -563,7 +606,7 @@ bool Resolver::module_holds(const RustModule& module, const std::string& file, s
 
 std::optional<std::string> Resolver::rust_glob_holding(const std::string& file, std::string_view name) const {
   for (const auto& g : rust_globs(file)) {
-    const Walk& w = rust_walk(file, {}, split_path(g), 0);
+    const Walk& w = rust_walk(file, {}, rust_segments(file, g, true), 0);
     if (w.landing && w.landing->module && module_holds(*w.landing->module, w.landing->files.front(), name, 1)) return g;
   }
   return std::nullopt;
@@ -584,12 +627,12 @@ std::variant<std::pair<std::vector<std::string>, std::vector<std::string>>, Reso
     return std::pair{std::move(segments), inline_path};
   }
   if (const RustUse* u = rust_import_at(file, inline_path, first)) {
-    auto next = split_path(u->source);
+    auto next = rust_segments(file, u->source, true);
     next.insert(next.end(), segments.begin() + 1, segments.end());
     return std::pair{std::move(next), u->inline_path};
   }
   if (auto g = rust_glob_holding(file, first)) {
-    auto next = split_path(*g);
+    auto next = rust_segments(file, *g, true);
     next.insert(next.end(), segments.begin(), segments.end());
     return std::pair{std::move(next), std::vector<std::string>{}};
   }
@@ -602,7 +645,7 @@ std::variant<std::pair<std::vector<std::string>, std::vector<std::string>>, Reso
 
 Resolved Resolver::resolve_rust_use(const std::string& file, const std::vector<std::string>& inline_path,
                                     std::string_view source, std::string_view name) const {
-  auto segs = split_path(source);
+  auto segs = rust_segments(file, source, true);
   if (segs.empty()) segs.emplace_back(name);
   const Walk& w = rust_walk(file, inline_path, segs, 0);
   if (!w.landing) return w.final_answer;
@@ -611,7 +654,7 @@ Resolved Resolver::resolve_rust_use(const std::string& file, const std::vector<s
 
 Resolved Resolver::resolve_rust_path(const std::string& file, const std::vector<std::string>& inline_path,
                                      std::string_view qualifier, std::string_view name) const {
-  auto start = rust_path_start(file, inline_path, split_path(qualifier));
+  auto start = rust_path_start(file, inline_path, rust_segments(file, qualifier, false));
   if (auto* final_answer = std::get_if<Resolved>(&start)) return *final_answer;
   auto& [segs, inl] = std::get<0>(start);
   segs.emplace_back(name);
@@ -622,7 +665,7 @@ Resolved Resolver::resolve_rust_path(const std::string& file, const std::vector<
 
 std::optional<std::string> Resolver::resolve_rust_module(const std::string& file, const std::vector<std::string>& inline_path,
                                                          std::string_view path) const {
-  auto start = rust_path_start(file, inline_path, split_path(path));
+  auto start = rust_path_start(file, inline_path, rust_segments(file, path, false));
   if (std::holds_alternative<Resolved>(start)) return std::nullopt;
   auto& [segs, inl] = std::get<0>(start);
   const Walk& w = rust_walk(file, inl, segs, 0);
@@ -633,7 +676,7 @@ std::optional<std::string> Resolver::resolve_rust_module(const std::string& file
 std::optional<std::string> Resolver::rust_use_declared_in(const std::string& file, const std::vector<std::string>& inline_path,
                                                           std::string_view source, std::string_view name) const {
   if (name == "*") return std::nullopt;
-  auto segs = split_path(source);
+  auto segs = rust_segments(file, source, true);
   if (segs.empty()) segs.emplace_back(name);
   const Walk& w = rust_walk(file, inline_path, segs, 0);
   if (!w.landing || !w.landing->module || w.landing->module->path.empty()) return std::nullopt;

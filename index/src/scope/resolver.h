@@ -35,6 +35,9 @@ struct TsAlias {
 struct RepoLayout {
   std::vector<TsAlias> aliases;              // in the order they are tried
   std::map<std::string, std::string> crates;  // crate name ('-' as '_') → folder of its Cargo.toml
+  // Folders of the Cargo.toml files whose package is a 2015 crate (it names no edition, or "2015"):
+  // their `use` paths and paths opening with `::` start at the crate root.
+  std::set<std::string> edition_2015;
 
   static RepoLayout from_manifests(const std::vector<std::pair<std::string, std::string>>& manifests);
 };
@@ -44,6 +47,9 @@ bool is_layout_manifest(std::string_view path);
 std::vector<TsAlias> tsconfig_aliases(std::string_view dir, std::string_view text);
 // The names of a Cargo.toml's [package] and [lib] sections, in file order.
 std::vector<std::string> cargo_crate_names(std::string_view text);
+// Whether a Cargo.toml declares a package of the 2015 edition: one naming no edition (an inherited
+// `edition.workspace` is not taken as 2015).
+bool cargo_is_2015(std::string_view text);
 // The JSON left after removing // and /* */ comments outside strings, then trailing commas.
 std::string strip_json_comments(std::string_view text);
 // A Rust path's segments: split at "::", trimmed, empty ones dropped.
@@ -139,6 +145,9 @@ class Resolver {
   std::variant<std::pair<std::vector<std::string>, std::vector<std::string>>, Resolved> rust_path_start(
       const std::string& file, const std::vector<std::string>& inline_path, std::vector<std::string> segments) const;
   bool is_child_module(const std::string& file, const std::string& name) const;
+  // A path's segments as the file's crate reads them: in a 2015 crate a `use` path, or a path
+  // opening with `::`, that names something of the crate root gets a leading "crate".
+  std::vector<std::string> rust_segments(const std::string& file, std::string_view text, bool use_path) const;
 
   // What the with_ calls fill, shared by copies and overlays and copied before one of them changes it.
   struct Tables {
