@@ -453,6 +453,25 @@ TEST(RustWalker, Bounds) {
   check({typed(longer, "")});
 }
 
+// Declared types obey the same 360-byte bound as inferred ones: a definition whose type notation
+// would be longer carries no hint at all, not a 7 kB one.
+TEST(RustWalker, DefinitionHintsObeyTheHintBound) {
+  const std::string at_bound(360, 't');
+  const std::string over = at_bound + "u";
+  std::string wide = "(";
+  for (int i = 0; i < 1000; ++i) wide += (i ? ", T" : "T") + std::to_string(i);
+  wide += ")";
+  check({
+      {"fn f() -> " + at_bound + " {}", {{D, "function", "f", at_bound}}},
+      {"fn f() -> " + over + " {}", {{D, "function", "f", ""}}},
+      {"fn f() -> " + wide + " { todo!() }", {{D, "function", "f", ""}}},
+      {"type A = Vec<" + over + ">;", {{D, "type", "A", ""}}},
+      {"struct P(" + over + ");", {{D, "class", "P", ""}}},
+      {"struct S { x: " + over + " }", {{D, "field", "x", ""}}},
+      {"struct S { x: " + at_bound + " }", {{D, "field", "x", at_bound}}},
+  });
+}
+
 // 10,000 nested expressions and huge macros are walked without failing.
 TEST(RustWalker, DeepExpressions) {
   std::string deep = "fn f() { let v = ";

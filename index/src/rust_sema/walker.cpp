@@ -176,7 +176,8 @@ void Walker::emit(std::string_view k, TSNode name, TSNode whole, std::optional<s
 }
 
 void Walker::hint(TSNode node, Role role, const std::string& t) {
-  if (t == "_") return;
+  // Declared types are written out whole by ty(), so the bound every derived hint obeys is kept here.
+  if (t == "_" || t.size() > kMaxHint) return;
   tags::SymbolKey key{map_byte(ts_node_start_byte(node)), map_byte(ts_node_end_byte(node)), role};
   auto it = symbols->find(key);
   if (it == symbols->end()) return;
