@@ -140,6 +140,27 @@ TEST(DataModelView, KnownChangeToRustTypes) {
                                                        " 9/_     pub b: Point,", " 10/_ }"}));
 }
 
+// One hunk that rewrites three one-line types: git lists the three old lines before the three new
+// ones, and each type still shows its own old line with its old line number.
+TEST(DataModelView, OneHunkRewritingSeveralOneLineTypes) {
+  Change c({{"src/lib.rs", "pub struct A(u8);\npub struct B(u8);\npub struct C(u8);\n"}},
+           {{"src/lib.rs", "pub struct A(u16);\npub struct B(u16);\npub struct C(u16);\n"}});
+  auto m = c.view();
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_EQ(types_of(*m), (std::vector<std::string>{"src/lib.rs#A@1 changed +1 -1 h0", "src/lib.rs#B@2 changed +1 -1 h0",
+                                                    "src/lib.rs#C@3 changed +1 -1 h0"}));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> wants{
+      {"A", {"-_/1 pub struct A(u8);", "+1/_ pub struct A(u16);"}},
+      {"B", {"-_/2 pub struct B(u8);", "+2/_ pub struct B(u16);"}},
+      {"C", {"-_/3 pub struct C(u8);", "+3/_ pub struct C(u16);"}},
+  };
+  for (const auto& [name, lines] : wants) {
+    const auto* t = type_named(*m, name);
+    ASSERT_NE(t, nullptr) << name;
+    EXPECT_EQ(lines_of(*t), lines) << name;
+  }
+}
+
 struct Case {
   const char* name;
   Files before, after;  // an empty text deletes the file

@@ -265,6 +265,16 @@ DataModel assemble(Work& w) {
         list.push_back(ModelLine{'-', r.text, std::nullopt, u32(r.old)});
       }
     };
+    // One hunk that rewrites several short types files all its removed lines under the head line
+    // after them, the first type's; each other type's own old lines are laid before its first line.
+    if (fd) {
+      for (const auto& [at, removed] : fd->removed) {
+        if (at >= first && at <= last + 1) continue;
+        for (const auto& r : removed) {
+          if (r.type == s) list.push_back(ModelLine{'-', r.text, std::nullopt, u32(r.old)});
+        }
+      }
+    }
     for (std::uint64_t n = first; n <= last; ++n) {
       removed_at(n, n == first);
       const char mark = fd && fd->added.contains(n) ? '+' : ' ';
