@@ -322,6 +322,26 @@ std::vector<graph::FileTags> tagged_files(const RealGraph& t) {
   return files;
 }
 
+// crc32fast 1.3.2 names no edition, so it is a 2015 crate: its submodules call
+// `::combine::combine`, which starts at the crate root; from 2018 on the `::` names another crate.
+TEST(RealGraph, RustPathsFromTheRootFollowTheCratesEdition) {
+  const fs::path crate = kCrateRegistry / "crc32fast-1.3.2";
+  const std::string manifest = testing::read_file(crate / "Cargo.toml");
+  ASSERT_NE(manifest.find("[package]\n"), std::string::npos);
+  ASSERT_EQ(manifest.find("edition"), std::string::npos);
+  std::string edition_2018 = manifest;
+  edition_2018.insert(edition_2018.find("[package]\n") + 10, "edition = \"2018\"\n");
+  const std::set<std::string> from_root{"crc32fast/src/baseline.rs:combine", "crc32fast/src/specialized/aarch64.rs:combine",
+                                        "crc32fast/src/specialized/pclmulqdq.rs:combine"};
+  for (const auto& [text, want] : std::vector<std::pair<std::optional<std::string>, std::set<std::string>>>{
+           {std::nullopt, from_root}, {edition_2018, {}}}) {
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (text) extra.emplace_back("crc32fast/Cargo.toml", *text);
+    RealGraph t({{crate, "crc32fast"}}, extra);
+    EXPECT_EQ(t.callers_of(t.def("crc32fast/src/combine.rs", "combine")), want) << (text ? "2018" : "no edition");
+  }
+}
+
 // The reference walk spread over threads, each with memos of its own, gives the graph it gives on
 // one: the same nodes, edges in the same order with the same confidences, sites, members and locals.
 TEST(RealGraph, EveryThreadCountBuildsTheSameGraph) {
