@@ -132,7 +132,7 @@ inline constexpr int kParseDeadlineMs = 10'000;
 inline constexpr int kExtractionBudgetMs = 10'000;
 // Brackets nested deeper than this are not parsed: the parser's stacks and the queries' states
 // grow with the depth, and no real source nests this deep.
-inline constexpr std::size_t kMaxNesting = 10'000;
+inline constexpr std::size_t kMaxNesting = 100'000;
 
 // A pass run over a file's tree after the tags pass (the Rust walker); it may add to the symbols.
 struct SemanticContext;
