@@ -129,7 +129,7 @@ try {
   await grep.locator('button[type=submit]').click();
   // The map reads at the commit it opened on, which the folder no longer holds.
   const gone = await until(grep.locator('.refusal'), /./);
-  check('a repository removed while the map is open is answered in the program\'s words', /^`[0-9a-f]{40}` names no commit in this repo$/.test(gone), gone);
+  check('a repository removed while the map is open is answered in the program\'s words', /^`[0-9a-f]{40}` names no commit in this repo\.$/.test(gone), gone);
   renameSync(`${repo}.away`, repo);
 
   // A branch's change: the one definition it touched.
@@ -190,7 +190,7 @@ try {
 
   const empty = page1.locator('.act[data-command=comment_on_initiative]');
   await empty.locator('textarea').fill('   ');
-  check('an empty comment is refused beside its control', (await press(empty)) === 'a comment needs something in it');
+  check('an empty comment is refused beside its control', (await press(empty)) === 'A comment needs something in it.');
 
   await page1.locator('.act[data-command=set_initiative_state]', { hasText: 'Make it active' }).locator('button').click();
   check('its state changes to active', /Active/.test(await until(page1.locator('h1 .badge'), /Active/)) && (await page1.getAttribute('data-state')) === 'active');
