@@ -129,7 +129,7 @@ Parser make_parser(language::Language language);
 // How long one parse may take before it is given up (hostile input can take seconds per MB).
 inline constexpr int kParseDeadlineMs = 10'000;
 // How long one file's whole extraction (parse, queries, the semantic pass) may take.
-inline constexpr int kExtractionBudgetMs = 10'000;
+inline constexpr int kExtractionBudgetMs = 30'000;
 // Brackets nested deeper than this are not parsed: the parser's stacks and the queries' states
 // grow with the depth, and no real source nests this deep.
 inline constexpr std::size_t kMaxNesting = 100'000;
