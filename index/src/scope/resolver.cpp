@@ -131,16 +131,21 @@ std::vector<TsAlias> tsconfig_aliases(std::string_view dir, std::string_view tex
   return out;
 }
 
+// The next line of a manifest from `start` (moved past it), without its line end and blanks.
+static std::string_view next_manifest_line(std::string_view text, std::size_t& start) {
+  auto nl = text.find('\n', start);
+  std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+  start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return trim(line);
+}
+
 std::vector<std::string> cargo_crate_names(std::string_view text) {
   std::vector<std::string> out;
   bool in_names = false;
   std::size_t start = 0;
   while (start <= text.size()) {
-    auto nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    std::string_view line = next_manifest_line(text, start);
     if (line.empty()) continue;
     if (line.front() == '[') {
       in_names = line == "[package]" || line == "[lib]";
@@ -161,11 +166,7 @@ bool cargo_is_2015(std::string_view text) {
   bool in_package = false, package = false;
   std::size_t start = 0;
   while (start <= text.size()) {
-    auto nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    std::string_view line = next_manifest_line(text, start);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       in_package = line == "[package]";
