@@ -164,7 +164,7 @@ class MissingAnalyzerOffer : public TaskCommandsTest {
 
 TEST_F(MissingAnalyzerOffer, AcceptedOffersBecomeTasksOfTheTemplate) {
   add_repos({make_repo("web", {{"package.json", R"({"dependencies":{"react":"~15.4.1","@angular/core":"^17.1"}})"}}),
-             make_repo("api", {{"Cargo.toml", "[dependencies]\naxum = { version = \"0.5.1\" }\n"}})});
+             make_repo("api", {{"Cargo.lock", "version = 3\n\n[[package]]\nname = \"axum\"\nversion = \"0.5.1\"\n"}})});
   const auto offers = ok("list_analyzer_offers", "{" + P() + "}").as_array();
   ASSERT_EQ(offers.size(), 3u);
   auto packs_of = [&](const std::string& key) {
@@ -210,7 +210,7 @@ TEST_F(MissingAnalyzerOffer, AcceptedOffersBecomeTasksOfTheTemplate) {
   EXPECT_EQ(text_at(axum, "title"), "No Analyzer for Axum 0.5");
   lines = description_lines(axum);
   ASSERT_EQ(lines.size(), 14u);
-  EXPECT_TRUE(lines[0].starts_with("The repo index found **axum 0.5.1** (cargo, in `Cargo.toml`)")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("The repo index found **axum 0.5.1** (cargo, in `Cargo.lock`)")) << lines[0];
   EXPECT_TRUE(lines[6].ends_with("covering `axum` (cargo) at `>=0.5.0, <0.6.0`.")) << lines[6];
   EXPECT_TRUE(lines[13].starts_with("Cover only the 0.5 series,")) << lines[13];
 
