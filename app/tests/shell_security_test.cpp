@@ -202,6 +202,9 @@ TEST(ShellSecurity, HalfSentConnectionsWithoutTheTokenLeaveRoomForThePage) {
       (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
       strangers.push_back(fd);
     }
+    // The wave stands before the page calls: the strangers are the older connections, as in the
+    // attack, rather than racing the page's call through the accept queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto began = std::chrono::steady_clock::now();
     auto res = s.post({{"X-Calvorine-Token", token}});
     ASSERT_TRUE(res) << httplib::to_string(res.error());
