@@ -5,6 +5,7 @@
 // and the form that declares, edits and deletes an action.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
+import { useLaunchInfo } from '../components/useLaunchInfo';
 import { listen, RECONNECTED, tryInvoke } from '../ipc';
 import { coalesced } from '../refetchModel';
 import {
@@ -35,7 +36,6 @@ import {
   type ActionForm,
   type ActionRequest,
   type ActionRun,
-  type LaunchInfo,
   type ProjectAction,
 } from '../actionsModel';
 import { repoName } from '../houseRulesModel';
@@ -293,27 +293,11 @@ function ActionItem(p: {
   onEdit: () => void;
 }) {
   const { action } = p;
-  const [info, setInfo] = useState<LaunchInfo | null>(null);
-  const [infoError, setInfoError] = useState<string | null>(null);
   const [values, setValues] = useState<Record<string, string>>(() => initialValues(action));
   const [branch, setBranch] = useState('');
   const [open, setOpen] = useState(false);
-  const latestState = p.latest ? `${p.latest.id}:${p.latest.finishedAt ?? ''}` : '';
   // Where it would run follows its runs: a checkout action shows what holds the checkout now.
-  useEffect(() => {
-    let live = true;
-    void tryInvoke<LaunchInfo>('action_launch_info', { projectId: p.projectId, actionId: action.id }).then((r) => {
-      if (!live) return;
-      if ('error' in r) setInfoError(r.error);
-      else {
-        setInfo(r.value);
-        setInfoError(null);
-      }
-    });
-    return () => {
-      live = false;
-    };
-  }, [p.projectId, action.id, action.updatedAt, latestState]);
+  const [info, infoError] = useLaunchInfo('action_launch_info', { projectId: p.projectId, actionId: action.id }, action, p.latest);
   const needsForm = action.parameters.length > 0 || action.mode === 'worktree';
   const runAct = (
     <Act<ActionRun>

@@ -7,6 +7,7 @@
 // worktree, with their last runs here. Each control shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
+import { useLaunchInfo } from '../components/useLaunchInfo';
 import { configsOf, type AgentConfigRow } from '../agentSetupModel';
 import { listen, tryInvoke } from '../ipc';
 import {
@@ -21,7 +22,6 @@ import {
   type ActionRun,
   type ProjectAction,
   launchWords,
-  type LaunchInfo,
 } from '../actionsModel';
 import { useProjectLabel, nameOf } from '../projectNames';
 import { answerLines, daysValue } from '../toolsModel';
@@ -506,23 +506,8 @@ function TaskActions({ projectId, taskId }: { projectId: string; taskId: string 
 function TaskAction(p: { projectId: string; taskId: string; action: ProjectAction; latest: ActionRun | null; onStarted: (run: ActionRun) => void }) {
   const { action, latest } = p;
   const [values, setValues] = useState<Record<string, string>>(() => initialValues(action));
-  const [info, setInfo] = useState<LaunchInfo | null>(null);
-  const [infoError, setInfoError] = useState<string | null>(null);
   // Where it would run in this task follows its runs, as on the Actions page.
-  useEffect(() => {
-    let live = true;
-    void tryInvoke<LaunchInfo>('task_action_launch_info', { taskId: p.taskId, actionId: action.id }).then((r) => {
-      if (!live) return;
-      if ('error' in r) setInfoError(r.error);
-      else {
-        setInfo(r.value);
-        setInfoError(null);
-      }
-    });
-    return () => {
-      live = false;
-    };
-  }, [p.taskId, action.id, action.updatedAt, latest?.id, latest?.finishedAt]);
+  const [info, infoError] = useLaunchInfo('task_action_launch_info', { taskId: p.taskId, actionId: action.id }, action, latest);
   return (
     <li class="task-action" data-action-id={action.id}>
       <strong class="action-name">{action.name}</strong>
