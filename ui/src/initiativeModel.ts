@@ -64,6 +64,8 @@ export interface Initiative {
   spentCents?: number;
   planRevisions?: PlanRevision[];
   proposals?: Proposal[];
+  reviewFindings?: InitiativeFinding[];
+  signOffs?: InitiativeSignOff[];
 }
 
 export const STATE_WORDS: Record<InitiativeState, string> = {
@@ -326,4 +328,206 @@ export function landingLines(l: Landing): string[] {
   if (l.outcome === 'blocked') return [l.message, ...l.landed.map((x) => `${x.repo}: merged into ${x.base} at ${x.shortSha}`)];
   if (l.repos.length === 0) return ['Reached. There was nothing to merge on this machine.'];
   return ['Landed.', ...l.repos.map((x) => `${x.repo}: merged into ${x.base} at ${x.shortSha}`)];
+}
+
+// ---- ending an initiative: reaching it without landing, abandoning it, accepting its claim ----
+
+/** The ending controls that fit the state: a Draft has nothing worked toward to reach; a claim is accepted from its own box. */
+export function endingActs(state: InitiativeState): { markReached: boolean; abandon: boolean; acceptClaim: boolean } {
+  const ended = state === 'reached' || state === 'abandoned';
+  return { markReached: state === 'active' || state === 'paused', abandon: !ended, acceptClaim: state === 'claimed' };
+}
+
+/** The moves among draft, active and paused that "set_initiative_state" makes; ending has its own commands. */
+export function stateMoves(state: InitiativeState): InitiativeState[] {
+  return nextStates(state).filter((s) => s !== 'reached' && s !== 'abandoned');
+}
+
+export interface MarkedReached { initiative: Initiative; keptWorkspace: string | null }
+export interface AbandonedInitiative { landing: Landing | null; keptBranch: string | null; canceled: string[]; released: string[]; warnings: string[] }
+
+export function markedReachedLines(m: MarkedReached): string[] {
+  const lines = ['Reached. Its branch stays as it is; nothing was merged.'];
+  if (m.keptWorkspace) lines.push(`Its worktrees here were kept: ${m.keptWorkspace}`);
+  return lines;
+}
+
+const tasksWord = (n: number) => `${n} task${n === 1 ? '' : 's'}`;
+
+export function abandonedLines(a: AbandonedInitiative): string[] {
+  // A blocked landing ends the command there: nothing was abandoned.
+  if (a.landing?.outcome === 'blocked') return ['Not abandoned: landing what is there was blocked.', ...landingLines(a.landing)];
+  const lines = ['Abandoned.'];
+  if (a.landing?.outcome === 'landed') lines.push(...a.landing.repos.map((x) => `${x.repo}: merged into ${x.base} at ${x.shortSha}`));
+  if (a.keptBranch) lines.push(`Its worktrees here were removed; the branch ${a.keptBranch} stays.`);
+  if (a.canceled.length) lines.push(`${tasksWord(a.canceled.length)} its Steward filed canceled.`);
+  if (a.released.length) lines.push(`${tasksWord(a.released.length)} taken out of it and kept.`);
+  return [...lines, ...a.warnings];
+}
+
+// ---- shaping an initiative with an agent ----
+
+export interface ShapeParts { goal: boolean; criteria: boolean; tasks: boolean }
+export interface ShapedTask { title: string; description: string; dependsOn: number[]; harness?: string | null; model?: string | null; effort?: string | null; reason?: string | null }
+export interface InitiativeShape { name?: string | null; goal?: string | null; criteria: SuccessCriterion[]; tasks: ShapedTask[]; notes?: string | null }
+
+/** A fresh id for one shaping pass, so that it can be stopped: letters and digits after "shape-". */
+export function shapeRunId(random: () => number = Math.random): string {
+  let id = 'shape-';
+  for (let n = 0; n < 12; n++) id += '0123456789abcdefghijklmnopqrstuvwxyz'[Math.floor(random() * 36) % 36];
+  return id;
+}
+
+/** The arguments both shaping commands share; blanks are left out rather than sent as words. */
+export function shapeArgs(intent: string, parts: ShapeParts, previous: InitiativeShape | null, feedback: string): Record<string, unknown> {
+  const out: Record<string, unknown> = { parts, intent: intent.trim() || null, previous, feedback: null };
+  if (previous && feedback.trim()) out.feedback = feedback.trim();
+  return out;
+}
+
+/** The draft as the page lists it: name, goal, each criterion and each task with what it waits for. */
+export function shapeLines(s: InitiativeShape): string[] {
+  const lines: string[] = [];
+  if (s.name) lines.push(`Name: ${s.name}`);
+  if (s.goal) lines.push(`Goal: ${s.goal}`);
+  for (const c of s.criteria) lines.push(`Criterion: ${criterionLine(c)}`);
+  s.tasks.forEach((t, n) => {
+    const after = t.dependsOn.filter((d) => d < n).map((d) => `${d + 1}`);
+    const on = [t.harness, t.model, t.effort].filter(Boolean).join(' · ');
+    lines.push(`Task ${n + 1}: ${t.title}${after.length ? ` (after ${after.join(', ')})` : ''}${on ? ` — ${on}` : ''}`);
+  });
+  if (s.notes) lines.push(`Notes: ${s.notes}`);
+  return lines.length ? lines : ['The draft is empty.'];
+}
+
+export type Call = (command: string, args: Record<string, unknown>) => Promise<{ value: unknown } | { error: string }>;
+
+/**
+ * Keeps a draft on a stored initiative: the goal and the criteria asked for replace the current
+ * ones, and each drafted task is filed, described, made a member and made to wait for the earlier
+ * tasks it depends on. Stops at the first refusal; the lines say what was done and what refused.
+ */
+export async function keepShape(base: { projectId: string; initiativeId: string }, s: InitiativeShape, parts: ShapeParts, call: Call): Promise<{ lines: string[]; refused: string | null }> {
+  const lines: string[] = [];
+  const step = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
+    const r = await call(command, args);
+    if ('error' in r) throw new Error(r.error);
+    return r.value;
+  };
+  try {
+    if (parts.goal && s.goal) {
+      await step('set_initiative_goal', { ...base, goal: s.goal });
+      lines.push('The goal is set.');
+    }
+    if (parts.criteria && s.criteria.length) {
+      await step('set_initiative_criteria', { ...base, criteria: s.criteria });
+      lines.push(`${s.criteria.length} success criteri${s.criteria.length === 1 ? 'on' : 'a'} set.`);
+    }
+    if (parts.tasks) {
+      const ids: string[] = [];
+      for (const t of s.tasks) {
+        const made = (await step('create_task', { projectId: base.projectId, title: t.title })) as { id: string };
+        ids.push(made.id);
+        if (t.description.trim()) await step('set_description', { projectId: base.projectId, taskId: made.id, description: t.description });
+        await step('set_initiative', { projectId: base.projectId, taskId: made.id, initiative: base.initiativeId });
+        for (const d of t.dependsOn) {
+          if (d < ids.length - 1) await step('add_dependency', { projectId: base.projectId, taskId: made.id, dependsOn: ids[d] });
+        }
+      }
+      if (ids.length) lines.push(`${tasksWord(ids.length)} filed as members.`);
+    }
+    return { lines, refused: null };
+  } catch (e) {
+    return { lines, refused: (e as Error).message };
+  }
+}
+
+// ---- the initiative's Changes: findings, and a sign-off of the diff as it stands ----
+
+export interface InitiativeFinding {
+  commentId: string;
+  kind?: 'change' | 'question';
+  status: 'open' | 'addressed' | 'dismissed';
+  severity?: 'blocker' | 'should_fix' | 'nit' | null;
+}
+export interface InitiativeSignOff { id: string; contentFingerprint: string; signedAt: number; tips?: { repo: string; commit: string }[] }
+export interface FindingText { body: string; file: string | null; line: number | null; endLine: number | null }
+
+/** What each finding said when it was made: the initiative keeps only its status, its history the words. */
+export function findingTexts(history: LedgerEvent[]): Map<string, FindingText> {
+  const out = new Map<string, FindingText>();
+  for (const e of history) {
+    const p = e.payload;
+    if (p.type !== 'initiative_review_comment_added' || typeof p.commentId !== 'string') continue;
+    out.set(p.commentId, {
+      body: typeof p.body === 'string' ? p.body : '',
+      file: typeof p.file === 'string' ? p.file : null,
+      line: typeof p.line === 'number' ? p.line : null,
+      endLine: typeof p.endLine === 'number' ? p.endLine : null,
+    });
+  }
+  return out;
+}
+
+/** One finding as a line: where, how serious, what it says. */
+export function findingLine(f: InitiativeFinding, t: FindingText | undefined): string {
+  const where = t?.file ? (t.line == null ? t.file : t.endLine != null && t.endLine > t.line ? `${t.file}:${t.line}-${t.endLine}` : `${t.file}:${t.line}`) : null;
+  const what = f.kind === 'question' ? 'Question' : f.severity === 'blocker' ? 'Blocker' : f.severity === 'should_fix' ? 'Should fix' : f.severity === 'nit' ? 'Nit' : 'Change';
+  return `${what}${where ? ` at ${where}` : ''}: ${t ? t.body : '(its words were not read)'}`;
+}
+
+/** Whether the newest sign-off covers the Changes as they are now, by their fingerprint. */
+export function signedOffNow(signOffs: InitiativeSignOff[], fingerprint: string | null): { signedAt: number; current: boolean } | null {
+  if (signOffs.length === 0) return null;
+  const last = signOffs.reduce((a, b) => (b.signedAt >= a.signedAt ? b : a));
+  return { signedAt: last.signedAt, current: fingerprint !== null && last.contentFingerprint === fingerprint };
+}
+
+/**
+ * The fingerprint of a diff's files, as the program writes it for a change's content: SHA-256 over
+ * each file's path, status, header facts and changed lines, hunk headers as a bare marker, so the
+ * same edits at other line numbers keep it. "v1:" and the first 16 bytes in hexadecimal.
+ */
+export async function contentFingerprint(files: { path: string; status: string; diff: string }[]): Promise<string> {
+  let fed = '';
+  for (const f of files) {
+    fed += `file\0${f.path}\0${f.status}\0`;
+    const binary = f.diff.includes('Binary files ') || f.diff.includes('GIT binary patch');
+    let inHunks = false;
+    for (const raw of f.diff.split('\n')) {
+      const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+      if (line.startsWith('@@ ')) {
+        fed += 'hunk\0';
+        inHunks = true;
+        continue;
+      }
+      const keep = inHunks
+        ? line.startsWith('-') || line.startsWith('+')
+        : /^(rename |copy |old mode|new mode|Binary files )/.test(line) || (binary && line.startsWith('index '));
+      if (keep) fed += `${line}\n`;
+    }
+  }
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(fed)));
+  return 'v1:' + [...digest.slice(0, 16)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// ---- an agent's rebase of the branch, and the operation it was blocked in ----
+
+export type RebaseRetry = 'land' | 'abandon' | 'refresh';
+export const RETRY_WORDS: Record<RebaseRetry, string> = { refresh: 'then refresh the members', land: 'then land it', abandon: 'then land what is there and abandon it' };
+
+/** What "initiatives://ai-rebase" says when the agent's run has ended: why nothing followed, or what the retried operation did. */
+export function rebaseEndLines(p: { error?: string; landing?: Landing; abandoned?: AbandonedInitiative; refreshed?: Refresh }): string[] {
+  if (typeof p.error === 'string') return [p.error];
+  if (p.landing) return landingLines(p.landing);
+  if (p.abandoned) return abandonedLines(p.abandoned);
+  if (p.refreshed) return refreshLines(p.refreshed);
+  return ['The agent has finished.'];
+}
+
+/** The operation a blocked answer was blocked in, for the agent to retry once the branch is on its base. */
+export function blockedRetry(refresh: Refresh | null, landing: Landing | null): RebaseRetry | null {
+  if (landing?.outcome === 'blocked') return 'land';
+  if (refresh?.repos.some((r) => r.outcome === 'blocked')) return 'refresh';
+  return null;
 }

@@ -19,11 +19,6 @@ const withoutControlYet = new Set([
   'list_shells', 'open_repo_shell', 'open_task_shell', 'popout_shell', 'list_declared_checks',
   'run_task_checks', 'stop_task_checks',
   'list_directory',
-  // initiatives
-  'shape_initiative_draft', 'shape_initiative', 'stop_initiative_shaping', 'initiative_diff',
-  'add_initiative_review_comment', 'set_initiative_review_comment_status', 'sign_off_initiative',
-  'accept_goal_claim', 'mark_initiative_reached', 'rebase_initiative_with_ai', 'stop_initiative_ai_rebase',
-  'take_over_initiative', 'stop_initiative_criteria', 'open_initiative_in_terminal', 'abandon_initiative',
   // code intelligence
   'changes_contract', 'trace_many', 'trace_to', 'list_file_symbols', 'quick_ask', 'quick_ask_forget',
   'line_authors', 'module_authors', 'agent_trail', 'code_map_fingerprints',

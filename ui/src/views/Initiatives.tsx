@@ -3,11 +3,28 @@
 // its members as a small board, its state, branch and thread with history. Every control runs one
 // command and shows its answer or refusal beside itself. Main thread only.
 import { useEffect, useState } from 'preact/hooks';
+import { changedFiles, statusWord, type RepoDiff } from '../changesModel';
 import { Act } from '../components/Act';
+import { DiffView } from '../components/DiffView';
 import { InitiativeShell } from '../components/InitiativeShell';
 import { listen, tryInvoke } from '../ipc';
 import {
+  RETRY_WORDS,
   STATE_WORDS,
+  abandonedLines,
+  blockedRetry,
+  contentFingerprint,
+  endingActs,
+  findingLine,
+  findingTexts,
+  keepShape,
+  markedReachedLines,
+  rebaseEndLines,
+  shapeArgs,
+  shapeLines,
+  shapeRunId,
+  signedOffNow,
+  stateMoves,
   branchStatusLines,
   criteriaFromText,
   criterionLine,
@@ -17,13 +34,19 @@ import {
   isMember,
   landingLines,
   memberColumns,
-  nextStates,
   openProposals,
   proposalWords,
   refreshLines,
   waitingClaim,
+  type AbandonedInitiative,
   type BranchStatus,
+  type Call,
   type Initiative,
+  type InitiativeFinding,
+  type InitiativeShape,
+  type MarkedReached,
+  type RebaseRetry,
+  type ShapeParts,
   type Landing,
   type LedgerEvent,
   type Refresh,
@@ -109,6 +132,24 @@ function InitiativeList({ projectId, list }: { projectId: string; list: Initiati
         >
           <input aria-label="Initiative name" placeholder="Name of the initiative" value={name} onInput={(e) => setName(e.currentTarget.value)} />
         </Act>
+        <details class="initiative-new-shape">
+          <summary>Or have an agent draft it</summary>
+          <Shaping
+            command="shape_initiative_draft"
+            extra={() => ({ projectId, name, goal: null, criteria: [], fromTaskId: null, agents: null })}
+            keepLabel="Create it from this draft"
+            keepSays="A draft initiative with the drafted goal, criteria and tasks."
+            onKeep={async (shape, parts) => {
+              const made = await tryInvoke<Initiative>('create_initiative', { projectId, name: name.trim() || shape.name || '' });
+              if ('error' in made) return { lines: [], refused: made.error };
+              const kept = await keepShape({ projectId, initiativeId: made.value.id }, shape, parts, callProgram);
+              setName('');
+              // Half kept, the person stays here to read what refused; the new draft is in the list.
+              if (!kept.refused) go({ view: 'initiatives', projectId, initiativeId: made.value.id });
+              return { ...kept, lines: [`“${made.value.name}” was created as a draft.`, ...kept.lines] };
+            }}
+          />
+        </details>
       </section>
       {list && list.length === 0 && <p class="muted">This project has no initiative yet.</p>}
       {list && list.length > 0 && (
@@ -186,11 +227,24 @@ function InitiativePage({ projectId, label, initiative: i, onChanged }: { projec
       <div class="initiative-grid">
         <div>
           <Fields projectId={projectId} i={i} onChanged={changed} />
+          {endingActs(i.state).abandon && (
+            <section class="initiative-shape" aria-label="Shape it with an agent">
+              <h2>Shape it with an agent</h2>
+              <Shaping
+                command="shape_initiative"
+                extra={() => ({ ...base, agents: null })}
+                keepLabel="Use this draft"
+                keepSays="The goal and criteria drafted replace the current ones; drafted tasks are filed as members."
+                onKeep={(shape, parts) => keepShape(base, shape, parts, callProgram).then((r) => (changed(), loadTasks(), r))}
+              />
+            </section>
+          )}
           <StateControls base={base} i={i} onChanged={changed} />
           <Plan base={base} i={i} onChanged={changed} />
           <Proposals base={base} i={i} taskName={taskName} onChanged={() => (changed(), loadTasks())} />
           <Claim base={base} i={i} onChanged={changed} />
           <Branch base={base} i={i} onChanged={changed} />
+          <Changes base={base} i={i} history={history} onChanged={changed} />
         </div>
         <div>
           <Members projectId={projectId} label={label} i={i} tasks={tasks} onChanged={() => (loadTasks(), loadHistory())} />
@@ -243,6 +297,7 @@ function Fields({ projectId, i, onChanged }: { projectId: string; i: Initiative;
         </ul>
       )}
       <Act label="Run the criteria" says="Runs the check and command criteria on the initiative's work." command="evaluate_initiative_criteria" args={() => ({ ...base, criterion: null })} onDone={done} />
+      <CriteriaStop initiativeId={i.id} />
       <div class="row">
         <Act label="Set the target date" says="" command="set_initiative_target_date" args={() => ({ ...base, targetDate: date })} onDone={done}>
           <input aria-label="Target date" placeholder="YYYY-MM-DD" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
@@ -262,27 +317,70 @@ function Fields({ projectId, i, onChanged }: { projectId: string; i: Initiative;
   );
 }
 
+// Offered while a criteria run of this initiative goes on, as "initiatives://criteria" tells it.
+function CriteriaStop({ initiativeId }: { initiativeId: string }) {
+  const [running, setRunning] = useState(false);
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(
+    () =>
+      listen<{ initiativeId?: string; phase?: string }>('initiatives://criteria', (p) => {
+        if (p?.initiativeId !== initiativeId) return;
+        setRunning(p.phase !== 'done');
+        if (p.phase !== 'done') setNote(null);
+      }),
+    [initiativeId],
+  );
+  if (!running) return note ? <p class="small act-result" role="status">{note}</p> : null;
+  return (
+    <Act<boolean>
+      label="Stop the criteria run"
+      says="Criteria not run yet keep their last verdict."
+      command="stop_initiative_criteria"
+      args={() => ({ initiativeId })}
+      onDone={(stopped) => (setNote(stopped ? 'The criteria run was stopped.' : 'The criteria run had already ended.'), [])}
+    />
+  );
+}
+
 function StateControls({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
-  const next = nextStates(i.state);
+  const moves = stateMoves(i.state);
+  const ending = endingActs(i.state);
+  const [landFirst, setLandFirst] = useState(false);
   return (
     <section class="initiative-state" aria-label="State">
       <h2>State</h2>
-      {next.length === 0 ? (
+      {!ending.abandon ? (
         <p class="muted">It has ended: an initiative that has ended stays ended.</p>
       ) : (
         <div class="state-buttons">
-          {next.map((s) => (
-            <Act
-              key={s}
-              label={`Make it ${STATE_WORDS[s].toLowerCase()}`}
-              says=""
-              command="set_initiative_state"
-              args={() => ({ ...base, initiativeState: s })}
-              confirm={s === 'reached' || s === 'abandoned' ? `An ended initiative stays ended. Make "${i.name}" ${s}?` : undefined}
-              danger={s === 'abandoned'}
-              onDone={() => (onChanged(), [])}
-            />
+          {moves.map((s) => (
+            <Act key={s} label={`Make it ${STATE_WORDS[s].toLowerCase()}`} says="" command="set_initiative_state" args={() => ({ ...base, initiativeState: s })} onDone={() => (onChanged(), [])} />
           ))}
+          {ending.markReached && (
+            <Act<MarkedReached>
+              label="Mark it reached"
+              says="Without landing: its branch stays, its worktrees here go."
+              command="mark_initiative_reached"
+              args={() => base}
+              confirm={`An ended initiative stays ended. Mark "${i.name}" reached without landing its branch?`}
+              onDone={(m) => (onChanged(), markedReachedLines(m))}
+            />
+          )}
+          <Act<AbandonedInitiative>
+            label="Abandon it"
+            says={landFirst ? 'Lands what is there first; the tasks its Steward filed are canceled, the others kept.' : 'Its branch stays; the tasks its Steward filed are canceled, the others kept.'}
+            command="abandon_initiative"
+            args={() => ({ ...base, land: landFirst })}
+            confirm={`An ended initiative stays ended. Abandon "${i.name}"?`}
+            danger
+            onDone={(a) => (onChanged(), abandonedLines(a))}
+          >
+            {i.branch && (
+              <label class="small">
+                <input type="checkbox" checked={landFirst} onChange={(e) => setLandFirst(e.currentTarget.checked)} /> Land what is there first
+              </label>
+            )}
+          </Act>
         </div>
       )}
     </section>
@@ -371,11 +469,13 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
               <input aria-label="What is still missing" value={missing} onInput={(e) => setMissing(e.currentTarget.value)} />
             </Act>
           </div>
+          <Accepting base={base} i={i} onChanged={onChanged} />
         </div>
       ) : approved ? (
         <div class="claim-approved">
           <p>{i.claim?.summary ?? 'The goal is claimed reached.'}</p>
           <p class="small">You approved the claim: landing the branch is next.</p>
+          <Accepting base={base} i={i} onChanged={onChanged} />
         </div>
       ) : ended ? (
         <p class="muted">It has ended.</p>
@@ -397,7 +497,35 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
   );
 }
 
+// A claimed initiative reached in one step: landed and accepted, or accepted with its branch left as it is.
+function Accepting({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+  if (!endingActs(i.state).acceptClaim) return null;
+  return (
+    <div class="row">
+      <Act<Landing>
+        label="Accept and land"
+        says="Lands the branch on the base and marks the goal reached."
+        command="accept_goal_claim"
+        args={() => base}
+        confirm={`Land "${i.name}" on the base and mark it reached?`}
+        onDone={(l) => (onChanged(), landingLines(l))}
+      />
+      <Act<MarkedReached>
+        label="Accept without landing"
+        says="The goal is reached; its branch stays unmerged, its worktrees here go."
+        command="mark_initiative_reached"
+        args={() => base}
+        confirm={`Mark "${i.name}" reached without landing its branch?`}
+        onDone={(m) => (onChanged(), markedReachedLines(m))}
+      />
+    </div>
+  );
+}
+
 function Branch({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+  // The operation last answered as blocked: what an agent's rebase would try again.
+  const [blocked, setBlocked] = useState<RebaseRetry | null>(null);
+  const ended = !endingActs(i.state).abandon;
   return (
     <section class="initiative-branch" aria-label="Branch">
       <h2>Branch</h2>
@@ -405,9 +533,83 @@ function Branch({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: 
       <Act label="Branch status" says="" command="initiative_branch_status" args={() => base} onDone={(v: unknown) => branchStatusLines(v as BranchStatus)} />
       <Act label="Open the workspace" says="Makes its worktrees on this machine." command="open_initiative_workspace" args={() => base} onDone={() => (onChanged(), ['The worktrees are there.'])} />
       <InitiativeShell {...base} label={i.name} onOpened={onChanged} />
-      <Act label="Refresh the branch" says="Rebases it onto the base and re-roots the members." command="refresh_initiative_branch" args={() => base} onDone={(v: unknown) => (onChanged(), refreshLines(v as Refresh))} />
-      <Act label="Land" says="Lands the branch on the base and marks the goal reached." command="land_initiative" args={() => base} confirm={`Land "${i.name}" on the base?`} onDone={(v: unknown) => (onChanged(), landingLines(v as Landing))} />
+      <Act label="Open in your terminal" says="Its workspace in the project's Preferred terminal." command="open_initiative_in_terminal" args={() => base} onDone={() => (onChanged(), ['Opened.'])} />
+      <Act
+        label="Refresh the branch"
+        says="Rebases it onto the base and re-roots the members."
+        command="refresh_initiative_branch"
+        args={() => base}
+        onDone={(v: unknown) => (onChanged(), setBlocked(blockedRetry(v as Refresh, null)), refreshLines(v as Refresh))}
+      />
+      <Act
+        label="Land"
+        says="Lands the branch on the base and marks the goal reached."
+        command="land_initiative"
+        args={() => base}
+        confirm={`Land "${i.name}" on the base?`}
+        onDone={(v: unknown) => (onChanged(), setBlocked(blockedRetry(null, v as Landing)), landingLines(v as Landing))}
+      />
+      {i.branch && !ended && <AiRebase base={base} blocked={blocked} onChanged={onChanged} />}
     </section>
+  );
+}
+
+// An agent rebasing the branch where a plain rebase stopped on a conflict, the blocked operation
+// tried again when it is done; its start and end come as "initiatives://ai-rebase".
+function AiRebase({ base, blocked, onChanged }: { base: Base; blocked: RebaseRetry | null; onChanged: () => void }) {
+  const [retry, setRetry] = useState<RebaseRetry>(blocked ?? 'refresh');
+  const [running, setRunning] = useState(false);
+  const [ended, setEnded] = useState<string[]>([]);
+  useEffect(() => {
+    if (blocked) setRetry(blocked);
+  }, [blocked]);
+  useEffect(
+    () =>
+      listen<{ initiativeId?: string; phase?: string }>('initiatives://ai-rebase', (p) => {
+        if (p?.initiativeId !== base.initiativeId) return;
+        if (p.phase === 'started') return setRunning(true);
+        if (p.phase !== 'done') return;
+        setRunning(false);
+        setEnded(rebaseEndLines(p as Parameters<typeof rebaseEndLines>[0]));
+        onChanged();
+      }),
+    [base.initiativeId],
+  );
+  return (
+    <div class="initiative-ai-rebase">
+      {running ? (
+        <Act<boolean>
+          label="Stop the agent's rebase"
+          says="The branch goes back to where it was."
+          command="stop_initiative_ai_rebase"
+          args={() => ({ initiativeId: base.initiativeId })}
+          onDone={(stopped) => (stopped ? ['Stopping…'] : (setRunning(false), ['No agent was rebasing it.']))}
+        />
+      ) : (
+        <Act
+          label="Rebase with an agent"
+          says="For a conflict a plain rebase stops on."
+          command="rebase_initiative_with_ai"
+          args={() => ({ ...base, retry })}
+          onDone={() => (setEnded([]), setRunning(true), ['An agent is rebasing it.'])}
+        >
+          <select aria-label="When the agent is done" value={retry} onChange={(e) => setRetry(e.currentTarget.value as RebaseRetry)}>
+            {(Object.keys(RETRY_WORDS) as RebaseRetry[]).map((r) => (
+              <option key={r} value={r}>
+                {RETRY_WORDS[r]}
+              </option>
+            ))}
+          </select>
+        </Act>
+      )}
+      {ended.length > 0 && (
+        <ul class="act-result" role="status">
+          {ended.map((l, n) => (
+            <li key={n}>{l}</li>
+          ))}
+        </ul>
+      )}
+    </div>
   );
 }
 
@@ -535,6 +737,15 @@ function Steward({ base, i, onChanged }: { base: Base; i: Initiative; onChanged:
           <Act label="Take the Steward off" says="" command="set_initiative_steward" args={() => ({ ...base, steward: null })} onDone={() => (onChanged(), [])} />
           <Act label="Wake the Steward" says="It looks over where the initiative stands now." command="wake_steward" args={() => base} onDone={() => (onChanged(), ['Asked to wake.'])} />
           <Act label="Stop its wake" says="" command="stop_steward_wake" args={() => base} onDone={() => (onChanged(), [])} />
+          {endingActs(i.state).abandon && (
+            <Act
+              label={i.driver ? 'Drive it from this machine' : 'Start driving it here'}
+              says={i.driver ? 'This machine takes over from the one that drives it now.' : 'Its Steward wakes on this machine.'}
+              command="take_over_initiative"
+              args={() => base}
+              onDone={() => (onChanged(), ['This machine drives it now.'])}
+            />
+          )}
         </>
       )}
       {i.parked && <Act label="Let it carry on" says="" command="resume_initiative" args={() => base} onDone={() => (onChanged(), [])} />}
@@ -557,6 +768,227 @@ function Thread({ base, history, onChanged }: { base: Base; history: LedgerEvent
           </li>
         ))}
       </ol>
+    </section>
+  );
+}
+
+const NO_PARTS: ShapeParts = { goal: true, criteria: true, tasks: true };
+
+/**
+ * A shaping pass: the person says what they are after and which parts to draft, an agent drafts them
+ * (minutes; Stop ends it), and the draft is shown to be kept, or drafted again with what to change.
+ * Nothing is stored until the person keeps it.
+ */
+function Shaping({ command, extra, keepLabel, keepSays, onKeep }: {
+  command: 'shape_initiative' | 'shape_initiative_draft';
+  extra: () => Record<string, unknown>;
+  keepLabel: string;
+  keepSays: string;
+  onKeep: (shape: InitiativeShape, parts: ShapeParts) => Promise<{ lines: string[]; refused: string | null }>;
+}) {
+  const [intent, setIntent] = useState('');
+  const [parts, setParts] = useState<ShapeParts>(NO_PARTS);
+  const [runId, setRunId] = useState<string | null>(null);
+  const [draft, setDraft] = useState<{ shape: InitiativeShape; parts: ShapeParts } | null>(null);
+  const [feedback, setFeedback] = useState('');
+  const [kept, setKept] = useState<{ lines: string[]; refused: string | null } | null>(null);
+  const [keeping, setKeeping] = useState(false);
+  const start = () => {
+    // The pass is stopped by this id, so it is chosen here, as the pass starts.
+    const id = shapeRunId();
+    setRunId(id);
+    setKept(null);
+    return { ...extra(), runId: id, ...shapeArgs(intent, parts, draft?.shape ?? null, feedback) };
+  };
+  const flag = (k: keyof ShapeParts, words: string) => (
+    <label class="small">
+      <input type="checkbox" checked={parts[k]} onChange={(e) => setParts({ ...parts, [k]: e.currentTarget.checked })} /> {words}
+    </label>
+  );
+  return (
+    <div class="initiative-shaping">
+      <div class="row">
+        {flag('goal', 'Goal')}
+        {flag('criteria', 'Success criteria')}
+        {flag('tasks', 'Tasks')}
+      </div>
+      <Act<InitiativeShape>
+        label={draft ? 'Draft again' : 'Draft with an agent'}
+        says="An agent reads the project's repositories and drafts the parts ticked; it takes a few minutes."
+        busyLabel="The agent is drafting…"
+        command={command}
+        args={start}
+        disabled={!parts.goal && !parts.criteria && !parts.tasks}
+        onDone={(shape) => (setRunId(null), setDraft({ shape, parts }), setFeedback(''), [])}
+        onRefused={() => setRunId(null)}
+      >
+        {draft ? (
+          <input aria-label="What should change in the draft" placeholder="What should change" value={feedback} onInput={(e) => setFeedback(e.currentTarget.value)} />
+        ) : (
+          <textarea aria-label="What you are after" rows={2} placeholder="What you are after" value={intent} onInput={(e) => setIntent(e.currentTarget.value)} />
+        )}
+      </Act>
+      {runId && <Act<boolean> label="Stop" says="" command="stop_initiative_shaping" args={() => ({ runId })} onDone={(stopped) => (stopped ? [] : ['It had already finished.'])} />}
+      {draft && (
+        <div class="shape-draft">
+          <h3>The agent's draft</h3>
+          <ul class="small">
+            {shapeLines(draft.shape).map((l, n) => (
+              <li key={n}>{l}</li>
+            ))}
+          </ul>
+          <div class="act-row">
+            <button
+              class="primary"
+              title={keepSays}
+              disabled={keeping}
+              onClick={() => {
+                setKeeping(true);
+                void onKeep(draft.shape, draft.parts).then((r) => {
+                  setKeeping(false);
+                  setKept(r);
+                  if (!r.refused) setDraft(null);
+                });
+              }}
+            >
+              {keeping ? `${keepLabel}…` : keepLabel}
+            </button>
+            <span class="muted small act-says">{keepSays}</span>
+          </div>
+        </div>
+      )}
+      {kept?.refused && (
+        <p class="refusal" role="alert">
+          {kept.refused}
+        </p>
+      )}
+      {kept && kept.lines.length > 0 && (
+        <ul class="act-result" role="status">
+          {kept.lines.map((l, n) => (
+            <li key={n}>{l}</li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+const callProgram: Call = (command, args) => tryInvoke(command, args);
+
+const FINDING_MOVES: Record<InitiativeFinding['status'], { status: InitiativeFinding['status']; label: string }[]> = {
+  open: [
+    { status: 'addressed', label: 'Addressed' },
+    { status: 'dismissed', label: 'Dismiss' },
+  ],
+  addressed: [{ status: 'open', label: 'Reopen' }],
+  dismissed: [{ status: 'open', label: 'Reopen' }],
+};
+
+// The initiative's branch against its base, repository by repository, read as one body of Changes:
+// findings on it and a sign-off of the diff as it stands, before it lands.
+function Changes({ base, i, history, onChanged }: { base: Base; i: Initiative; history: LedgerEvent[]; onChanged: () => void }) {
+  const [repos, setRepos] = useState<RepoDiff[] | null>(null);
+  const [print, setPrint] = useState<string | null>(null);
+  const [body, setBody] = useState('');
+  const [file, setFile] = useState('');
+  const [line, setLine] = useState('');
+  const [severity, setSeverity] = useState('should_fix');
+  const texts = findingTexts(history);
+  const findings = i.reviewFindings ?? [];
+  const signed = signedOffNow(i.signOffs ?? [], print);
+  const shown = (v: RepoDiff[]) => {
+    setRepos(v);
+    setPrint(null);
+    const files = v.flatMap((r) => r.files);
+    if (files.length) void contentFingerprint(files).then(setPrint);
+    if (!v.length) return ['Its branch has no diff on this machine yet.'];
+    return [];
+  };
+  const paths = [...new Set((repos ?? []).flatMap((r) => r.files.map((f) => f.path)))];
+  return (
+    <section class="initiative-changes" aria-label="Changes">
+      <h2>Changes</h2>
+      <Act<RepoDiff[]> label={repos ? 'Read the changes again' : 'Show the changes'} says="Its branch against the base, in every repository." command="initiative_diff" args={() => base} onDone={shown} />
+      {repos?.map((r) => (
+        <div key={r.repo} class="initiative-repo-diff" data-repo={r.repo}>
+          <h3 class="small">
+            {r.repo}: {r.branch} on {r.base} — {r.files.length === 0 ? 'no changes' : `${r.files.length} file${r.files.length === 1 ? '' : 's'}`}
+          </h3>
+          {changedFiles({ whole: r, point: '', tip: '', hasUncommitted: false, hunks: [] }).map((f) => (
+            <details key={f.path} class="diff-file">
+              <summary>
+                {f.path} <span class="muted small">({statusWord(f.status)}, +{f.added} −{f.removed})</span>
+              </summary>
+              <DiffView file={f} mode="unified" />
+            </details>
+          ))}
+        </div>
+      ))}
+      {findings.length > 0 && (
+        <ul class="initiative-findings small">
+          {findings.map((f) => (
+            <li key={f.commentId} data-comment-id={f.commentId} data-status={f.status}>
+              <span>{findingLine(f, texts.get(f.commentId))}</span> <span class="muted">({f.status})</span>
+              <div class="row">
+                {FINDING_MOVES[f.status].map((m) => (
+                  <Act
+                    key={m.status}
+                    label={m.label}
+                    says=""
+                    command="set_initiative_review_comment_status"
+                    args={() => ({ ...base, commentId: f.commentId, status: m.status })}
+                    onDone={() => (onChanged(), [])}
+                  />
+                ))}
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+      <Act
+        label="Add a finding"
+        says=""
+        command="add_initiative_review_comment"
+        args={() => {
+          const n = Number(line);
+          const at = Number.isInteger(n) && n > 0 ? n : null;
+          const question = severity === 'question';
+          return { ...base, body, file: file || null, line: file ? at : null, endLine: null, severity: question ? null : severity, kind: question ? 'question' : 'change', ranges: [] };
+        }}
+        onDone={() => (setBody(''), onChanged(), [])}
+      >
+        <textarea aria-label="Finding" rows={2} placeholder="What should change, or what you ask" value={body} onInput={(e) => setBody(e.currentTarget.value)} />
+        <select aria-label="File" value={file} onChange={(e) => setFile(e.currentTarget.value)}>
+          <option value="">No file</option>
+          {paths.map((p) => (
+            <option key={p} value={p}>
+              {p}
+            </option>
+          ))}
+        </select>
+        <input aria-label="Line" class="narrow" placeholder="line" value={line} disabled={!file} onInput={(e) => setLine(e.currentTarget.value)} />
+        <select aria-label="Severity" value={severity} onChange={(e) => setSeverity(e.currentTarget.value)}>
+          <option value="blocker">Blocker</option>
+          <option value="should_fix">Should fix</option>
+          <option value="nit">Nit</option>
+          <option value="question">A question</option>
+        </select>
+      </Act>
+      {signed && (
+        <p class="small sign-off-state">
+          Signed off {new Date(signed.signedAt).toLocaleString()}
+          {print === null ? '.' : signed.current ? ': the changes are as you signed them.' : '; the changes have moved since.'}
+        </p>
+      )}
+      {repos && print && !signed?.current && (
+        <Act<Initiative>
+          label="Sign off the changes"
+          says="You have read them as they stand."
+          command="sign_off_initiative"
+          args={() => ({ ...base, tips: [], contentFingerprint: print })}
+          onDone={() => (onChanged(), ['Signed off.'])}
+        />
+      )}
     </section>
   );
 }
