@@ -20,8 +20,7 @@ const withoutControlYet = new Set([
   'run_task_checks', 'stop_task_checks',
   'list_directory',
   // code intelligence
-  'changes_contract', 'trace_many', 'trace_to', 'list_file_symbols', 'quick_ask', 'quick_ask_forget',
-  'line_authors', 'module_authors', 'agent_trail', 'code_map_fingerprints',
+  'code_map_fingerprints',
 ]);
 
 /** The table's command names, and which of them it marks as internal. */

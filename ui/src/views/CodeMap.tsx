@@ -1,9 +1,30 @@
 // The code map of one of a project's repositories: its overview (modules, their ranked definitions
 // and entry points, built with a progress bar), a picture of its files sized by their lines, symbol
 // search, text search, a file's source with links to definitions and their references, and the map
-// of a change (a task's, or between two revisions) with its data model. Main thread only.
+// of a change (a task's, or between two revisions) with its data model and the ways in to what it
+// changed; beside a source, its ways in, its authors, the file's definitions and a quick question;
+// on a task's map, the files its agent has touched. Main thread only.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
+import { Act } from '../components/Act';
+import {
+  ASK_IDLE,
+  askAbout,
+  askFold,
+  authorLines,
+  mergeTrail,
+  moduleAuthorLines,
+  moduleProgressWords,
+  traceLines,
+  traceManyLines,
+  traceTargets,
+  trailWords,
+  type AskEvent,
+  type AuthorRun,
+  type ModuleAuthors,
+  type Trace,
+  type TrailStep,
+} from '../codeIntelModel';
 import {
   grepSummary,
   itemWords,
@@ -57,11 +78,15 @@ const overviews = new OverviewKeeper<Overview>();
 
 export function CodeMap({ projectId, repo, taskId }: { projectId: string; repo: string | null; taskId: string | null }) {
   const [repos, setRepos] = useState<string[] | null>(null);
+  const [key, setKey] = useState('');
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    void tryInvoke<{ repoPaths: string[] }>('get_project', { projectId }).then((r) => {
+    void tryInvoke<{ repoPaths: string[]; key: string }>('get_project', { projectId }).then((r) => {
       if ('error' in r) setError(r.error);
-      else setRepos(r.value.repoPaths.map(repoName));
+      else {
+        setRepos(r.value.repoPaths.map(repoName));
+        setKey(r.value.key);
+      }
     });
   }, [projectId]);
   const chosen = repo ?? repos?.[0] ?? null;
@@ -85,12 +110,12 @@ export function CodeMap({ projectId, repo, taskId }: { projectId: string; repo: 
           ))}
         </nav>
       )}
-      {chosen && <RepoMap key={`${chosen}:${taskId ?? ''}`} projectId={projectId} repo={chosen} taskId={taskId} />}
+      {chosen && <RepoMap key={`${chosen}:${taskId ?? ''}`} projectId={projectId} projectKey={key} repo={chosen} taskId={taskId} />}
     </main>
   );
 }
 
-function RepoMap({ projectId, repo, taskId }: { projectId: string; repo: string; taskId: string | null }) {
+function RepoMap({ projectId, projectKey, repo, taskId }: { projectId: string; projectKey: string; repo: string; taskId: string | null }) {
   const [tree, setTree] = useState<CodeMapTree | null>(null);
   const [treeError, setTreeError] = useState<string | null>(null);
   const [place, setPlace] = useState<Place | null>(null);
@@ -133,7 +158,8 @@ function RepoMap({ projectId, repo, taskId }: { projectId: string; repo: string;
           </section>
         )}
         {!tree && !treeError && <p class="muted">Reading the code map…</p>}
-        <OverviewPanel projectId={projectId} repo={repo} onBuilt={() => treeError && loadTree()} onOpen={open} />
+        {taskId && <TrailPanel taskId={taskId} repo={repo} onOpen={(p, l) => open(p, l)} />}
+        <OverviewPanel projectId={projectId} projectKey={projectKey} repo={repo} onBuilt={() => treeError && loadTree()} onOpen={open} />
         {tree && <Picture tree={tree} onOpen={(p) => open(p, 1)} current={place?.path ?? null} />}
         {tree && <SymbolSearch tree={tree} onOpen={(p, line, name) => open(p, line, { name, line })} />}
         {rev && <TextSearchPanel projectId={projectId} repo={repo} rev={rev} onOpen={(p, l) => open(p, l)} />}
@@ -141,7 +167,7 @@ function RepoMap({ projectId, repo, taskId }: { projectId: string; repo: string;
       </div>
       <div class="code-map-main">
         {place && rev ? (
-          <SourcePanel key={`${rev}:${place.path}:${place.line}:${place.def?.name ?? ''}`} projectId={projectId} repo={repo} rev={rev} place={place} onOpen={open} />
+          <SourcePanel key={`${rev}:${place.path}:${place.line}:${place.def?.name ?? ''}`} projectId={projectId} projectKey={projectKey} repo={repo} rev={rev} place={place} onOpen={open} />
         ) : (
           <p class="muted code-map-hint">Pick a file on the picture, a definition from the search or a line of the text search to read its source here.</p>
         )}
@@ -150,7 +176,7 @@ function RepoMap({ projectId, repo, taskId }: { projectId: string; repo: string;
   );
 }
 
-function OverviewPanel({ projectId, repo, onBuilt, onOpen }: { projectId: string; repo: string; onBuilt: () => void; onOpen: (path: string, line: number, def: Place['def']) => void }) {
+function OverviewPanel({ projectId, projectKey, repo, onBuilt, onOpen }: { projectId: string; projectKey: string; repo: string; onBuilt: () => void; onOpen: (path: string, line: number, def: Place['def']) => void }) {
   const [state, setState] = useState(() => overviews.state(projectId, repo));
   useEffect(() => {
     setState(overviews.state(projectId, repo));
@@ -233,6 +259,7 @@ function OverviewPanel({ projectId, repo, onBuilt, onOpen }: { projectId: string
                   ))}
                 </p>
               )}
+              <ModuleAuthorsAct projectId={projectId} projectKey={projectKey} repo={repo} rev={overview.commit} dir={m.dir} />
             </details>
           ))}
           {overview.edges.length > 0 && (
@@ -540,6 +567,7 @@ function ChangePanel({ projectId, repo, taskId, onOpen, onRev }: { projectId: st
               ) : null;
             })}
           </div>
+          {change.changed.length > 0 && <ChangedWaysIn projectId={projectId} repo={repo} rev={change.head} changed={change.changed} />}
         </div>
       )}
       {model && (
@@ -553,7 +581,7 @@ function ChangePanel({ projectId, repo, taskId, onOpen, onRev }: { projectId: st
   );
 }
 
-function SourcePanel({ projectId, repo, rev, place, onOpen }: { projectId: string; repo: string; rev: string; place: Place; onOpen: (path: string, line: number, def: Place['def']) => void }) {
+function SourcePanel({ projectId, projectKey, repo, rev, place, onOpen }: { projectId: string; projectKey: string; repo: string; rev: string; place: Place; onOpen: (path: string, line: number, def: Place['def']) => void }) {
   const [source, setSource] = useState<CodeMapSource | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [refs, setRefs] = useState<CodeMapReferences | null>(null);
@@ -608,6 +636,26 @@ function SourcePanel({ projectId, repo, rev, place, onOpen }: { projectId: strin
           {error}
         </p>
       )}
+      <div class="source-tools">
+        <Act<Trace>
+          label="Ways in"
+          says={place.def ? `How execution reaches ${place.def.name}, from its entry points.` : `How execution reaches the definition at line ${place.line}.`}
+          command="trace_to"
+          args={() => ({ projectId, repo, rev, path: place.path, line: place.def?.line ?? place.line, name: place.def?.name ?? null })}
+          onDone={traceLines}
+        />
+        {source && source.lines.length > 0 && (
+          <Act<AuthorRun[]>
+            label="Who wrote these lines"
+            says={`The tasks whose merges brought in lines ${source.start}–${source.start + source.lines.length - 1}.`}
+            command="line_authors"
+            args={() => ({ projectId, repo, rev, path: place.path, start: source.start, end: source.start + source.lines.length - 1 })}
+            onDone={(runs) => authorLines(projectKey, runs)}
+          />
+        )}
+        <FileDefinitions projectId={projectId} repo={repo} path={place.path} onOpen={(line, name) => onOpen(place.path, line, { name, line })} />
+        <QuickAsk projectId={projectId} repo={repo} {...askAbout(place.path, place.def?.line ?? place.line, place.def, source)} />
+      </div>
       {(split || refsError) && (
         <div class="references" aria-label="References">
           {refsError && (
@@ -679,5 +727,242 @@ function RefList({ list, onOpen }: { list: ReturnType<typeof splitReferences>['u
         </li>
       ))}
     </ul>
+  );
+}
+
+/** The ways in to each definition a change touched, at its tip: the shortest one of each. */
+function ChangedWaysIn({ projectId, repo, rev, changed }: { projectId: string; repo: string; rev: string; changed: MapChange['changed'] }) {
+  const targets = useMemo(() => traceTargets(changed), [changed]);
+  return (
+    <Act<Trace[]>
+      label="Ways in to the changed definitions"
+      says={targets.length < changed.length ? `The first ${targets.length}, each by its shortest way in.` : 'Each by its shortest way in from an entry point.'}
+      command="trace_many"
+      args={() => ({ projectId, repo, rev, targets })}
+      onDone={(traces) => traceManyLines(traces, targets)}
+    />
+  );
+}
+
+/** Which tasks wrote a module's lines, with the files read so far while it is read. */
+function ModuleAuthorsAct({ projectId, projectKey, repo, rev, dir }: { projectId: string; projectKey: string; repo: string; rev: string; dir: string }) {
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  useEffect(
+    () =>
+      listen<{ projectId: string; repo: string; done: number; total: number }>('module-authors://progress', (p) => {
+        // Every read of this repository reports here; the last report stands for the one under way.
+        if (p.projectId === projectId && p.repo === repo) setProgress({ done: p.done, total: p.total });
+      }),
+    [projectId, repo],
+  );
+  const whole = dir === '' || dir === '.';
+  return (
+    <Act<ModuleAuthors>
+      label={whole ? 'Who wrote the repository' : `Who wrote ${dir}`}
+      says=""
+      command="module_authors"
+      busyLabel={moduleProgressWords(progress)}
+      args={() => {
+        setProgress(null);
+        return { projectId, repo, rev, paths: [whole ? '.' : dir] };
+      }}
+      onDone={(m) => moduleAuthorLines(projectKey, m)}
+    />
+  );
+}
+
+interface FileSymbol {
+  name: string;
+  kind: string;
+  line: number;
+}
+
+/** The definitions of a file as committed, each a way to its line. */
+function FileDefinitions({ projectId, repo, path, onOpen }: { projectId: string; repo: string; path: string; onOpen: (line: number, name: string) => void }) {
+  const [symbols, setSymbols] = useState<FileSymbol[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const read = async () => {
+    setBusy(true);
+    setError(null);
+    const r = await tryInvoke<FileSymbol[]>('list_file_symbols', { projectId, repo, path });
+    setBusy(false);
+    if ('error' in r) setError(r.error);
+    else setSymbols(r.value);
+  };
+  return (
+    <div class="act file-definitions" data-command="list_file_symbols">
+      <div class="act-row">
+        <button disabled={busy} onClick={() => void read()}>
+          {busy ? 'Reading…' : 'Definitions in this file'}
+        </button>
+      </div>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {symbols && symbols.length === 0 && <p class="muted small">The index knows no definition in this file as committed.</p>}
+      {symbols && symbols.length > 0 && (
+        <ul class="file-symbols small">
+          {symbols.map((d) => (
+            <li key={`${d.line}:${d.name}`}>
+              <button class="link" onClick={() => onOpen(d.line, d.name)}>
+                {d.name}
+              </button>{' '}
+              <span class="muted">
+                {d.kind}, line {d.line}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+const newAskId = () => `ask-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+
+/**
+ * One quick question about the place on show, put to the project's agent program, its answer
+ * streamed in; follow-ups continue the conversation until it is forgotten or the source closes.
+ */
+function QuickAsk({ projectId, repo, about, context }: { projectId: string; repo: string; about: string; context: string }) {
+  const [open, setOpen] = useState(false);
+  const [askId, setAskId] = useState(newAskId);
+  const [question, setQuestion] = useState('');
+  const [answer, setAnswer] = useState(ASK_IDLE);
+  const [error, setError] = useState<string | null>(null);
+  const asked = useRef(false);
+  useEffect(() => {
+    const on = (name: string, read: (p: Record<string, unknown>) => AskEvent) =>
+      listen<Record<string, unknown>>(`quick-ask://${name}`, (p) => {
+        if (p.askId === askId) setAnswer((s) => askFold(s, read(p)));
+      });
+    const offs = [
+      on('output', (p) => ({ event: 'output', data: String(p.data ?? '') })),
+      on('status', (p) => ({ event: 'status', tool: String(p.tool ?? '') })),
+      on('reply', (p) => ({ event: 'reply', text: String(p.text ?? ''), stopped: p.stopped === true })),
+      on('done', (p) => ({ event: 'done', stopped: p.stopped === true })),
+    ];
+    return () => {
+      offs.forEach((off) => off());
+      // A conversation nobody can see any more is stopped and dropped.
+      if (asked.current) void tryInvoke('quick_ask_forget', { askId });
+    };
+  }, [askId]);
+  const ask = async () => {
+    setError(null);
+    setAnswer({ ...ASK_IDLE, busy: true });
+    asked.current = true;
+    const r = await tryInvoke<null>('quick_ask', { projectId, repo, askId, about, context, question });
+    if ('error' in r) {
+      setError(r.error);
+      setAnswer(ASK_IDLE);
+      return;
+    }
+    setQuestion('');
+  };
+  if (!open) {
+    return (
+      <div class="act-row quick-ask-open">
+        <button onClick={() => setOpen(true)}>Ask about this</button>
+      </div>
+    );
+  }
+  return (
+    <div class="quick-ask" role="dialog" aria-label={`A quick question about ${about}`}>
+      <form
+        class="act"
+        data-command="quick_ask"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void ask();
+        }}
+      >
+        <textarea aria-label="Your question" rows={2} value={question} placeholder={`What would you like to know about ${about}?`} onInput={(e) => setQuestion(e.currentTarget.value)} />
+        <div class="act-row">
+          <button type="submit" class="primary" disabled={answer.busy || !question.trim()}>
+            {answer.busy ? 'Asking…' : 'Ask'}
+          </button>
+          <span class="muted small act-says">The project's agent program reads the code and answers in a few sentences; it changes nothing.</span>
+        </div>
+        {error && (
+          <p class="refusal" role="alert">
+            {error}
+          </p>
+        )}
+      </form>
+      {(answer.text || answer.busy) && (
+        <div class="quick-ask-answer" role="status">
+          {answer.text ? <p>{answer.text}</p> : <p class="muted">Waiting for the answer…</p>}
+          {answer.tool && <p class="muted small">Reading the code ({answer.tool})…</p>}
+          {answer.stopped && <p class="muted small">The answer was stopped.</p>}
+        </div>
+      )}
+      <Act<null>
+        label="Forget this conversation"
+        says="The next question starts afresh."
+        command="quick_ask_forget"
+        args={() => ({ askId })}
+        onDone={() => {
+          asked.current = false;
+          setAnswer(ASK_IDLE);
+          setAskId(newAskId());
+          return [];
+        }}
+      />
+      <button class="link small" onClick={() => setOpen(false)}>
+        Close
+      </button>
+    </div>
+  );
+}
+
+/** The files a task's agent has touched so far, as it touches them; those of this repository open here. */
+function TrailPanel({ taskId, repo, onOpen }: { taskId: string; repo: string; onOpen: (path: string, line: number) => void }) {
+  const [steps, setSteps] = useState<TrailStep[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    const off = listen<{ taskId?: string; task?: string; steps: TrailStep[] }>('trail://step', (p) => {
+      if ((p.taskId ?? p.task) === taskId && Array.isArray(p.steps)) setSteps((known) => mergeTrail(known ?? [], p.steps));
+    });
+    void tryInvoke<TrailStep[]>('agent_trail', { taskId }).then((r) => {
+      if (gone) return;
+      if ('error' in r) setError(r.error);
+      else setSteps((known) => mergeTrail(known ?? [], r.value));
+    });
+    return () => {
+      gone = true;
+      off();
+    };
+  }, [taskId]);
+  return (
+    <section class="agent-trail" aria-label="Where the agent has been" data-command="agent_trail">
+      <h2>Where the agent has been</h2>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {steps === null && !error && <p class="muted small">Reading the trail…</p>}
+      {steps && steps.length === 0 && <p class="muted small">The agent has touched no file in this working span yet.</p>}
+      {steps && steps.length > 0 && (
+        <ol class="trail-steps small" reversed>
+          {[...steps].reverse().map((s) => (
+            <li key={s.seq} data-kind={s.kind}>
+              {s.repo === repo ? (
+                <button class="link" onClick={() => onOpen(s.path, s.lines ? s.lines[0] : 1)}>
+                  {trailWords(s)}
+                </button>
+              ) : (
+                trailWords(s)
+              )}
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
   );
 }

@@ -1,6 +1,7 @@
 // Beside a task's changes on its review: what the change touched and what may be affected by it
 // (from the code index), each diff hunk's facet labels and the Case's sentences that speak about
-// it, with a person's way into an affected place: its callers and its source lines.
+// it, with a person's way into an affected place: its callers and its source lines; and, asked
+// for, how the change moves the public contract.
 import { useEffect, useState } from 'preact/hooks';
 import { splitHunks, type Changes, type RepoChanges } from '../changesModel';
 import { Act } from '../components/Act';
@@ -24,6 +25,7 @@ import {
   type SymbolRef,
 } from '../impactModel';
 import { tryInvoke } from '../ipc';
+import { contractLines, type RepoContract } from '../codeIntelModel';
 
 type Answer<T> = { value: T } | { error: string } | null;
 
@@ -128,6 +130,13 @@ function RepoImpactView({ projectId, repo, range, caseText }: { projectId: strin
           )}
         </>
       )}
+      <Act<RepoContract>
+        label="Contract changes"
+        says="What the change adds, removes, widens or narrows of the public interface, and the places it leaves untouched."
+        command="changes_contract"
+        args={() => ({ projectId, repo: name, ...range })}
+        onDone={contractLines}
+      />
       <HunkNotes repo={repo} facets={facets} links={links} hasCase={caseText !== null} />
     </div>
   );
