@@ -494,8 +494,10 @@ export async function contentFingerprint(files: { path: string; status: string; 
     fed += `file\0${f.path}\0${f.status}\0`;
     const binary = f.diff.includes('Binary files ') || f.diff.includes('GIT binary patch');
     let inHunks = false;
-    for (const raw of f.diff.split('\n')) {
-      const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+    const cut = f.diff.split('\n');
+    for (let n = 0; n < cut.length; n++) {
+      // A carriage return goes only with the newline after it, as the program cuts lines.
+      const line = n < cut.length - 1 && cut[n].endsWith('\r') ? cut[n].slice(0, -1) : cut[n];
       if (line.startsWith('@@ ')) {
         fed += 'hunk\0';
         inHunks = true;
