@@ -390,9 +390,9 @@ export function shapeLines(s: InitiativeShape): string[] {
   const lines: string[] = [];
   if (s.name) lines.push(`Name: ${s.name}`);
   if (s.goal) lines.push(`Goal: ${s.goal}`);
-  for (const c of s.criteria) lines.push(`Criterion: ${criterionLine(c)}`);
-  s.tasks.forEach((t, n) => {
-    const after = t.dependsOn.filter((d) => d < n).map((d) => `${d + 1}`);
+  for (const c of s.criteria ?? []) lines.push(`Criterion: ${criterionLine(c)}`);
+  (s.tasks ?? []).forEach((t, n) => {
+    const after = (t.dependsOn ?? []).filter((d) => d < n).map((d) => `${d + 1}`);
     const on = [t.harness, t.model, t.effort].filter(Boolean).join(' · ');
     lines.push(`Task ${n + 1}: ${t.title}${after.length ? ` (after ${after.join(', ')})` : ''}${on ? ` — ${on}` : ''}`);
   });
@@ -419,18 +419,18 @@ export async function keepShape(base: { projectId: string; initiativeId: string 
       await step('set_initiative_goal', { ...base, goal: s.goal });
       lines.push('The goal is set.');
     }
-    if (parts.criteria && s.criteria.length) {
+    if (parts.criteria && s.criteria?.length) {
       await step('set_initiative_criteria', { ...base, criteria: s.criteria });
       lines.push(`${s.criteria.length} success criteri${s.criteria.length === 1 ? 'on' : 'a'} set.`);
     }
     if (parts.tasks) {
       const ids: string[] = [];
-      for (const t of s.tasks) {
+      for (const t of s.tasks ?? []) {
         const made = (await step('create_task', { projectId: base.projectId, title: t.title })) as { id: string };
         ids.push(made.id);
-        if (t.description.trim()) await step('set_description', { projectId: base.projectId, taskId: made.id, description: t.description });
+        if (t.description?.trim()) await step('set_description', { projectId: base.projectId, taskId: made.id, description: t.description });
         await step('set_initiative', { projectId: base.projectId, taskId: made.id, initiative: base.initiativeId });
-        for (const d of t.dependsOn) {
+        for (const d of t.dependsOn ?? []) {
           if (d < ids.length - 1) await step('add_dependency', { projectId: base.projectId, taskId: made.id, dependsOn: ids[d] });
         }
       }

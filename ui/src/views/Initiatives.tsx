@@ -346,9 +346,12 @@ function StateControls({ base, i, onChanged }: { base: Base; i: Initiative; onCh
   const moves = stateMoves(i.state);
   const ending = endingActs(i.state);
   const [landFirst, setLandFirst] = useState(false);
+  // An ending's answer outlives its button, which goes once the initiative has ended.
+  const [endedLines, setEndedLines] = useState<string[]>([]);
   return (
     <section class="initiative-state" aria-label="State">
       <h2>State</h2>
+      <EndedLines lines={endedLines} />
       {!ending.abandon ? (
         <p class="muted">It has ended: an initiative that has ended stays ended.</p>
       ) : (
@@ -363,7 +366,7 @@ function StateControls({ base, i, onChanged }: { base: Base; i: Initiative; onCh
               command="mark_initiative_reached"
               args={() => base}
               confirm={`An ended initiative stays ended. Mark "${i.name}" reached without landing its branch?`}
-              onDone={(m) => (onChanged(), markedReachedLines(m))}
+              onDone={(m) => (setEndedLines(markedReachedLines(m)), onChanged(), [])}
             />
           )}
           <Act<AbandonedInitiative>
@@ -373,7 +376,7 @@ function StateControls({ base, i, onChanged }: { base: Base; i: Initiative; onCh
             args={() => ({ ...base, land: landFirst })}
             confirm={`An ended initiative stays ended. Abandon "${i.name}"?`}
             danger
-            onDone={(a) => (onChanged(), abandonedLines(a))}
+            onDone={(a) => (setEndedLines(abandonedLines(a)), onChanged(), [])}
           >
             {i.branch && (
               <label class="small">
@@ -450,9 +453,11 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
   const ended = i.state === 'reached' || i.state === 'abandoned';
   // Approved but not landed yet: the claim is decided, not one to make again.
   const approved = i.state === 'claimed' && !!i.claim?.approvedAt;
+  const [endedLines, setEndedLines] = useState<string[]>([]);
   return (
     <section class="initiative-claim" aria-label="Goal Claim">
       <h2>Goal Claim</h2>
+      <EndedLines lines={endedLines} />
       {claim ? (
         <div class="claim-waiting">
           <p>{claim.summary ?? 'The goal is claimed reached.'}</p>
@@ -469,13 +474,13 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
               <input aria-label="What is still missing" value={missing} onInput={(e) => setMissing(e.currentTarget.value)} />
             </Act>
           </div>
-          <Accepting base={base} i={i} onChanged={onChanged} />
+          <Accepting base={base} i={i} onChanged={onChanged} onEnded={setEndedLines} />
         </div>
       ) : approved ? (
         <div class="claim-approved">
           <p>{i.claim?.summary ?? 'The goal is claimed reached.'}</p>
           <p class="small">You approved the claim: landing the branch is next.</p>
-          <Accepting base={base} i={i} onChanged={onChanged} />
+          <Accepting base={base} i={i} onChanged={onChanged} onEnded={setEndedLines} />
         </div>
       ) : ended ? (
         <p class="muted">It has ended.</p>
@@ -497,8 +502,19 @@ function Claim({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: (
   );
 }
 
+function EndedLines({ lines }: { lines: string[] }) {
+  if (lines.length === 0) return null;
+  return (
+    <ul class="act-result ended-lines" role="status">
+      {lines.map((l, n) => (
+        <li key={n}>{l}</li>
+      ))}
+    </ul>
+  );
+}
+
 // A claimed initiative reached in one step: landed and accepted, or accepted with its branch left as it is.
-function Accepting({ base, i, onChanged }: { base: Base; i: Initiative; onChanged: () => void }) {
+function Accepting({ base, i, onChanged, onEnded }: { base: Base; i: Initiative; onChanged: () => void; onEnded: (lines: string[]) => void }) {
   if (!endingActs(i.state).acceptClaim) return null;
   return (
     <div class="row">
@@ -508,7 +524,13 @@ function Accepting({ base, i, onChanged }: { base: Base; i: Initiative; onChange
         command="accept_goal_claim"
         args={() => base}
         confirm={`Land "${i.name}" on the base and mark it reached?`}
-        onDone={(l) => (onChanged(), landingLines(l))}
+        onDone={(l) => {
+          // A blocked landing leaves the claim waiting, its answer beside the button.
+          if (l.outcome === 'blocked') return landingLines(l);
+          onEnded(landingLines(l));
+          onChanged();
+          return [];
+        }}
       />
       <Act<MarkedReached>
         label="Accept without landing"
@@ -516,7 +538,7 @@ function Accepting({ base, i, onChanged }: { base: Base; i: Initiative; onChange
         command="mark_initiative_reached"
         args={() => base}
         confirm={`Mark "${i.name}" reached without landing its branch?`}
-        onDone={(m) => (onChanged(), markedReachedLines(m))}
+        onDone={(m) => (onEnded(markedReachedLines(m)), onChanged(), [])}
       />
     </div>
   );
