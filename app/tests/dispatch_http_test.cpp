@@ -43,7 +43,7 @@ std::expected<std::string, std::string> wait_then_echo(App&, std::uint32_t milli
   return text;
 }
 
-constexpr dispatch::Command kTable[] = {
+constexpr dispatch::Command kHttpDispatchTable[] = {
     {"echo_text", dispatch::Kind::Sync, &dispatch::bind<&echo_text, "text">},
     {"add_numbers", dispatch::Kind::Sync, &dispatch::bind<&add_numbers, "a", "b">},
     {"describe_note", dispatch::Kind::Sync, &dispatch::bind<&describe_note, "note">},
@@ -56,7 +56,7 @@ class Server {
   Server() : shell(shell::Assets{}, quiet()), app(shell, jobs) {
     EXPECT_TRUE(shell.start().has_value());
     shell::Handlers h;
-    h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kTable, std::move(inv)); };
+    h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kHttpDispatchTable, std::move(inv)); };
     std::promise<void> up;
     auto ready = up.get_future();
     main = std::thread([this, h = std::move(h), up = std::move(up)]() mutable {
