@@ -58,11 +58,20 @@ try {
   await page.screenshot({ path: join(out, 'agent-review.png') });
   // The rows drawn are those of a terminal fed the same bytes, the agent's redraws and the resizes
   // included; the bytes are kept beside the screenshots.
-  await page.waitForTimeout(500);
-  const stream = await recorded(page);
+  // The terminal draws only while it is in view (the Case above it may have pushed it out), and on
+  // its next frames, so it is brought into view and the two are read again until they agree or 10 s pass.
+  await terminal.scrollIntoViewIfNeeded().catch(() => {});
+  let stream = [];
+  let drawn = [];
+  let fed = [];
+  for (let i = 0; i < 20; i++) {
+    await page.waitForTimeout(500);
+    stream = await recorded(page);
+    drawn = await pageRows(page);
+    fed = await headlessRows(stream);
+    if (JSON.stringify(drawn) === JSON.stringify(fed)) break;
+  }
   fs.writeFileSync(join(out, 'claude-terminal-stream.json'), JSON.stringify(stream));
-  const drawn = await pageRows(page);
-  const fed = await headlessRows(stream);
   const past = columnsPastTheEdge(stream);
   check('the agent draws for the terminal\'s own size, told to its session once it runs',
     stream.some((e) => e.resize) && past.length === 0, `columns past the edge: ${past.slice(0, 20).join(', ')}`);

@@ -183,7 +183,7 @@ try {
   if (await seen(file, 30_000)) {
     const said = await ask(file, 'explain_code');
     check('a provider\'s 401 is shown beside "Explain" in the provider\'s words',
-      said === 'Anthropic completion failed: HTTP status 401 Unauthorized: invalid x-api-key', said);
+      said === 'Anthropic completion failed: HTTP status 401 Unauthorized: invalid x-api-key.', said);
     check('no spinner is left once the provider answered', (await file.locator('.spinner').count()) === 0);
     await shoot(page, 'assists-refused');
   }

@@ -50,7 +50,7 @@ async function askChecks(page, projectId, taskId) {
     await ask.locator('.act[data-command=describe_tool_call] button').click();
     const said = await ask.locator('.act[data-command=describe_tool_call] .refusal').textContent({ timeout: 15_000 }).catch(() => '');
     await page.screenshot({ path: join(out, 'ask-assess.png') });
-    check('"Assess" beside a waiting tool call says what the model needs', said === 'Anthropic API key not set — add it in Settings', said);
+    check('"Assess" beside a waiting tool call says what the model needs', said === 'Anthropic API key not set — add it in Settings.', said);
   }
   if (shown) {
     await ask.locator('button', { hasText: /^Allow$/ }).click();

@@ -151,7 +151,7 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   await editor.fill(JSON.stringify({ name: 'Walked template', description: 'made by the walk', projectId, parameters: [{ name: 'topic' }], task: { title: 'Look into {{ topic }}' }, subtasks: [] }));
   await templates.locator('.template-editor').locator('.act[data-command=save_task_template] .act-row > button').click();
   const listed = await seen(templates.locator('.templates li', { hasText: 'Walked template' }));
-  check('Templates: a template written in the page is saved and listed', listed);
+  check('Templates: a template written in the page is saved and listed', listed, listed ? '' : await text(templates));
   const item = templates.locator('.templates li', { hasText: 'Walked template' });
   await item.locator('input[aria-label="Parameter topic"]').fill('caching');
   const made = await press(item, 'create_task_from_template');
@@ -208,7 +208,7 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   // The task never ran, so there is no workspace to open: the refusal stands beside the button.
   const inEditor = await press(more, 'open_task_in_editor');
   check('More: "Open in your editor" says why a task that never started has nothing to open', inEditor.answered
-    && inEditor.said.includes('this task has no workspace yet — Start it first to create its worktree'), inEditor.said);
+    && inEditor.said.includes('This task has no workspace yet — Start it first to create its worktree'), inEditor.said);
   const copied = await press(more, 'copy_task_bundle');
   const bundle = (await more.locator('textarea[aria-label="Task bundle"]').inputValue().catch(() => '')) ?? '';
   check('More: "Copy as a bundle" shows the bundle', copied.answered && bundle.length > 0, copied.said);

@@ -130,6 +130,14 @@ export function readTemplate(text: string): { template: TemplateRow } | { error:
   };
 }
 
+/**
+ * The template as the page saves it: one begun on the page has no id yet and the program stores a
+ * template as sent, so it is given `freshId`; an id typed or read back is kept.
+ */
+export function templateToSave(t: TemplateRow, freshId: string): TemplateRow {
+  return t.id.trim() === '' ? { ...t, id: freshId } : t;
+}
+
 /** The arguments a template's parameters take, from what the person typed: empty ones left out. */
 export function templateArguments(t: Pick<TemplateRow, 'parameters'>, typed: Record<string, string>): Record<string, string> {
   const out: Record<string, string> = {};

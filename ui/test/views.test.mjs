@@ -348,6 +348,11 @@ test('a template is read back from its text, and only its parameters become argu
   ];
   for (const [text, want] of cases) assert.match(tools.readTemplate(text).error ?? '', want, text);
   assert.deepEqual(tools.readTemplate('{"name":"x"}').template.parameters, []);
+  // The program stores a template as sent, so one begun on the page is saved under a fresh id.
+  const begun = tools.readTemplate('{"name":"x"}').template;
+  assert.equal(tools.templateToSave(begun, 'fresh-1').id, 'fresh-1');
+  assert.equal(tools.templateToSave({ ...begun, id: '  ' }, 'fresh-1').id, 'fresh-1');
+  assert.equal(tools.templateToSave(t, 'fresh-1').id, 'tp1', 'a stored id is kept');
   assert.deepEqual(tools.templateArguments(t, { topic: 'caching', other: 'dropped' }), { topic: 'caching' });
   assert.deepEqual(tools.templateArguments(t, { topic: '   ' }), {}, 'a blank argument is left out');
 });

@@ -1,10 +1,10 @@
 // A project's task templates: the stored ones with a new task made from each (its parameters asked
 // for), a preview of what it fills in, its text edited, checked and saved, and deleted; the built-in
 // starters to begin one from. Each control shows its answer or refusal beside itself.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { tryInvoke } from '../ipc';
-import { readTemplate, rowLine, templateArguments, templateText, type TemplateRow } from '../toolsModel';
+import { readTemplate, rowLine, templateArguments, templateText, templateToSave, type TemplateRow } from '../toolsModel';
 import { ProjectNav } from './ViewNav';
 
 interface Issue {
@@ -131,6 +131,8 @@ function TemplateItem({ projectId, template, edit, reload }: { projectId: string
 
 function TemplateEditor({ initial, close }: { initial: string; close: () => void }) {
   const [text, setText] = useState(initial);
+  // One id for this editor's new template, so that saving twice replaces it rather than adding a copy.
+  const freshId = useRef(crypto.randomUUID());
   const [issues, setIssues] = useState<Issue[] | null>(null);
   const read = readTemplate(text);
   useEffect(() => {
@@ -168,7 +170,7 @@ function TemplateEditor({ initial, close }: { initial: string; close: () => void
           label="Save"
           says={blocking ? 'Mend the marked problems first' : 'Stores the template in this project'}
           command="save_task_template"
-          args={() => ('template' in read ? { template: read.template } : {})}
+          args={() => ('template' in read ? { template: templateToSave(read.template, freshId.current) } : {})}
           disabled={'error' in read || blocking}
           onDone={() => (close(), [])}
         />
