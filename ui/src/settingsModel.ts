@@ -1,5 +1,6 @@
 // What the app-wide settings page shows of a stored setting and what it accepts before it sends
-// one: keys as a mask, counts as unsigned 32-bit numbers, the threshold from 0 to 10. Pure.
+// one: keys as a mask, counts as unsigned 32-bit numbers, the threshold from 0 to 10, an agent's
+// wait in minutes up to a week. Pure.
 
 export type AiProvider = 'anthropic' | 'openai';
 export const AI_PROVIDERS: readonly { id: AiProvider; name: string }[] = [
@@ -50,5 +51,15 @@ export function parseThreshold(text: string): { value: number | null } | { error
   const t = text.trim();
   if (t === '') return { value: null };
   if (!/^\d{1,2}$/.test(t) || Number(t) > 10) return { error: 'Give a whole number from 0 to 10, or leave it empty to clear it.' };
+  return { value: Number(t) };
+}
+
+/** The longest wait the program takes before a waiting agent needs you: a week of minutes. */
+export const MAX_WAIT_MINUTES = 7 * 24 * 60;
+
+/** The minutes typed for an agent's wait: a whole number from 1 to a week, or what is wrong. */
+export function parseWaitMinutes(text: string): { value: number } | { error: string } {
+  const t = text.trim();
+  if (!/^\d+$/.test(t) || Number(t) < 1 || Number(t) > MAX_WAIT_MINUTES) return { error: `Give a whole number of minutes from 1 to ${MAX_WAIT_MINUTES} (a week).` };
   return { value: Number(t) };
 }

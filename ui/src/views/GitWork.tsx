@@ -1,6 +1,7 @@
 // A task's git work on one page: what its workspace still holds (commit, discard or clear it), how
 // far its branches are from their base (pull the base, rebase plainly or through the agent, choose
-// the base), its branches' history, and its pull requests. Each act answers beside its button.
+// the base), a shell in its worktree, the project's checks run in it by hand, its branches'
+// history, and its pull requests. Each act answers beside its button.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { listen, tryInvoke } from '../ipc';
@@ -27,6 +28,7 @@ import { coalesced } from '../refetchModel';
 import type { Task, TaskUpdated } from '../types';
 import { formatSize } from '../util';
 import { ProjectNav, TaskNav } from './ViewNav';
+import { TaskChecks, TaskShell } from './TaskBench';
 
 interface HistoryCommit {
   sha: string;
@@ -307,6 +309,9 @@ export function GitWork({ projectId, taskId }: { projectId: string; taskId: stri
               onDone={after(() => ['The agent is rebasing; its terminal shows how it goes.'])}
             />
           </section>
+
+          <TaskShell projectId={projectId} taskId={taskId} />
+          <TaskChecks projectId={projectId} taskId={taskId} />
 
           <section class="git-section pull-requests" aria-labelledby="pr-head">
             <h2 id="pr-head">Pull requests</h2>

@@ -1,7 +1,9 @@
 // A project's settings page: its name and archive, its repositories (add, remove, bring up to date,
-// make a new one), the GitHub repository it imports from, its Linear key, the branch names of its tasks, its agent
-// programs and the model that rebases with AI, upstream projects, cloud branches, transcripts, how its circuits' runs
-// went, workspaces on disk and the project's upkeep. Each control runs one command and shows its answer or refusal beside itself.
+// make a new one, pick one's folder, shells in them, their files), the GitHub repository it imports
+// from, its Linear key, the branch names of its tasks, its agent programs and the model that rebases
+// with AI, upstream projects, cloud branches, this computer's part in it, transcripts, how its
+// circuits' runs went, workspaces on disk and the project's upkeep. Each control runs one command
+// and shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { DeriveHouseRules } from '../components/Assists';
@@ -17,6 +19,9 @@ import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
 import { AgentPrograms } from './AgentProgramSettings';
+import { FolderPicker } from '../components/FolderPicker';
+import { withPathLine } from '../shellModel';
+import { RepoShells, ThisComputer } from './ProjectMachine';
 
 interface Upstream {
   projectId?: string;
@@ -55,6 +60,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
         <>
           <NameAndArchive project={project} reload={reload} />
           <Repositories project={project} reload={reload} />
+          <RepoShells project={project} />
           <GitHubRepo projectId={projectId} />
           <LinearKey projectId={projectId} />
           <BranchNames project={project} reload={reload} />
@@ -63,6 +69,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <HouseRules projectId={projectId} />
           <UpstreamProjects projectId={projectId} />
           <CloudBranches projectId={projectId} isCloud={project.isCloud} />
+          <ThisComputer projectId={projectId} />
           <Transcripts />
           <CircuitFigures projectId={projectId} />
           <Upkeep projectId={projectId} />
@@ -159,6 +166,7 @@ function Repositories({ project, reload }: Part) {
       >
         <textarea aria-label="Repositories to add" rows={2} value={adding} placeholder="/home/me/code/app" onInput={(e) => setAdding(e.currentTarget.value)} />
       </Act>
+      <FolderPicker label="Choose a repository folder" onPick={(path) => setAdding((t) => withPathLine(t, path))} />
       {checks.length > 0 && (
         <ul class="repo-checks" aria-live="polite">
           {checks.map((c) => {

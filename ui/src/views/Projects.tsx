@@ -6,6 +6,8 @@ import { go, href } from '../router';
 import { KEY_RULE, checkProjectForm, keyTaken } from '../projectForm';
 import { allReady, checkLine, repoLines, type RepoPathCheck } from '../repoCheckModel';
 import { useHarnesses } from '../components/HarnessChoice';
+import { FolderPicker } from '../components/FolderPicker';
+import { withPathLine } from '../shellModel';
 import type { Project } from '../types';
 
 /** The repository lines checked as they are typed, a moment after the typing stops. */
@@ -214,6 +216,7 @@ export function Projects() {
             </span>
           )}
         </label>
+        <FolderPicker label="Choose a repository folder" onPick={(path) => setRepos((t) => withPathLine(t, path))} />
         {problems.other && (
           <p class="field-error" role="alert">
             {problems.other}

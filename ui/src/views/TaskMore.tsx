@@ -1,7 +1,7 @@
 // A task's other settings and acts: its branch's name, the agent configuration it runs under, submodules, cloud branch and base branch;
 // its start date, reminder, assignee, parent and where its sub-tasks branch from; moving it to
 // another project, its bundle to copy, a template made of it, its tracker issue, and the work it
-// asks of or waits on in upstream projects, where it moved from or to, whether its session forks
+// asks of or waits on in upstream projects (and stops waiting on), where it moved from or to, whether its session forks
 // its parent's, and its attachments (a file attached by its path on this computer, a text one
 // read here), and where its code references point now; the project's worktree actions run in its
 // worktree, with their last runs here. Each control shows its answer or refusal beside itself.
@@ -29,6 +29,7 @@ import { attachmentText, codeRefLines, movedLines, READABLE_ATTACHMENT, type Res
 import { base64ToBytes, formatSize } from '../util';
 import type { Project, Task } from '../types';
 import { TaskNav } from './ViewNav';
+import { upstreamWaitLine, type UpstreamWait } from '../shellModel';
 import { href } from '../router';
 
 type More = Task & {
@@ -39,6 +40,7 @@ type More = Task & {
   parentId?: string | null;
   subtaskBase?: 'parent_branch' | 'repo_base';
   forkParentSession?: boolean;
+  upstreamDependsOn?: UpstreamWait[];
 };
 
 export function TaskMore({ projectId, taskId }: { projectId: string; taskId: string }) {
@@ -78,7 +80,7 @@ export function TaskMore({ projectId, taskId }: { projectId: string; taskId: str
           <AgentConfig projectId={projectId} task={task} took={took} />
           <Dates projectId={projectId} task={task} took={took} />
           <Family projectId={projectId} task={task} took={took} />
-          <Elsewhere projectId={projectId} task={task} />
+          <Elsewhere projectId={projectId} task={task} took={took} />
           <Attachments projectId={projectId} task={task} took={took} />
           <TaskActions projectId={projectId} taskId={task.id} />
         </>
@@ -252,7 +254,7 @@ function Family({ projectId, task, took }: Part) {
   );
 }
 
-function Elsewhere({ projectId, task }: { projectId: string; task: More }) {
+function Elsewhere({ projectId, task, took }: Part) {
   const [projects, setProjects] = useState<Project[]>([]);
   const [destination, setDestination] = useState('');
   const [upstream, setUpstream] = useState('');
@@ -315,11 +317,12 @@ function Elsewhere({ projectId, task }: { projectId: string; task: More }) {
         command="add_upstream_dependency"
         args={() => ({ ...ids, upstreamTask: upstreamTask.trim() })}
         disabled={upstreamTask.trim() === ''}
-        onDone={() => ['The task now waits on it.']}
+        onDone={(t: More) => (took(t), ['The task now waits on it.'])}
       >
         <input aria-label="Upstream task" placeholder="KEY-12" list="upstream-candidates" value={upstreamTask} onInput={(e) => setUpstreamTask(e.currentTarget.value)} />
       </Act>
       <UpstreamReference projectId={projectId} typed={upstreamTask} />
+      <UpstreamWaits projectId={projectId} task={task} took={took} />
       <Act
         label="Ask an upstream project"
         says="Makes a task in the upstream project that this one waits on"
@@ -332,6 +335,29 @@ function Elsewhere({ projectId, task }: { projectId: string; task: More }) {
         <input aria-label="What to ask for" placeholder="Title of the request" value={askTitle} onInput={(e) => setAskTitle(e.currentTarget.value)} />
       </Act>
     </section>
+  );
+}
+
+/** The upstream tasks this one waits on, each with a way to stop waiting on it. */
+function UpstreamWaits({ projectId, task, took }: Part) {
+  const waits = task.upstreamDependsOn ?? [];
+  if (waits.length === 0) return <p class="muted small upstream-waits">It waits on no upstream task.</p>;
+  return (
+    <ul class="plain-list upstream-waits" aria-label="Upstream tasks it waits on">
+      {waits.map((w) => (
+        <li key={`${w.project}/${w.taskId}`}>
+          <Act<More>
+            label="Stop waiting"
+            says=""
+            command="remove_upstream_dependency"
+            args={() => ({ projectId, taskId: task.id, upstreamProject: w.project, upstreamTaskId: w.taskId })}
+            onDone={(t) => (took(t), [])}
+          >
+            <span class="wrap-anywhere">{upstreamWaitLine(w)}</span>
+          </Act>
+        </li>
+      ))}
+    </ul>
   );
 }
 
