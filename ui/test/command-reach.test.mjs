@@ -13,12 +13,6 @@ const tablePath = join(ui, '..', 'app', 'src', 'bindings', 'commands_table.cpp')
 // Commands that still lack a control. This list must only shrink: give a command its control and
 // take its name out; never add one here to let a new command pass.
 const withoutControlYet = new Set([
-  // repositories and project, shells, declared checks, transcripts, the Linear key, the folder picker, where an action runs
-  'get_read_only_sandbox', 'set_read_only_sandbox', 'get_primary_replica', 'set_primary_replica',
-  'local_replica_id', 'list_repo_paths', 'remove_upstream_dependency', 'project_repo_expectations',
-  'list_shells', 'open_repo_shell', 'open_task_shell', 'popout_shell', 'list_declared_checks',
-  'run_task_checks', 'stop_task_checks',
-  'list_directory',
   // code intelligence
   'code_map_fingerprints',
 ]);
