@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using testing::line_of;
 using testing::ScratchRepo;
 
-const fs::path kCrates = "/usr/share/cargo/registry";
+const fs::path kRealCodeCrates = "/usr/share/cargo/registry";
 const fs::path kNpm = fs::path(CALVORINE_INDEX_FIXTURES) / "npm/node_modules";
 const fs::path kClojureJar = "/usr/share/java/clojure-1.11.1.jar";
 
@@ -82,9 +82,9 @@ std::size_t references(const tags::Extracted& e, const std::string& name, const 
 }
 
 TEST(RealRust, RegexSyntaxSerdeAndSyn) {
-  Indexed ix({{kCrates / "regex-syntax-0.6.27", "regex-syntax"},
-              {kCrates / "serde-1.0.152", "serde"},
-              {kCrates / "syn-1.0.107", "syn"}});
+  Indexed ix({{kRealCodeCrates / "regex-syntax-0.6.27", "regex-syntax"},
+              {kRealCodeCrates / "serde-1.0.152", "serde"},
+              {kRealCodeCrates / "syn-1.0.107", "syn"}});
   EXPECT_GT(ix.code_blobs, 100u);
   EXPECT_EQ(ix.first.parsed, ix.code_blobs);
   EXPECT_EQ(ix.second.parsed, 0u);
