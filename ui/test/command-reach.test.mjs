@@ -13,8 +13,6 @@ const tablePath = join(ui, '..', 'app', 'src', 'bindings', 'commands_table.cpp')
 // Commands that still lack a control. This list must only shrink: give a command its control and
 // take its name out; never add one here to let a new command pass.
 const withoutControlYet = new Set([
-  // code intelligence
-  'code_map_fingerprints',
 ]);
 
 /** The table's command names, and which of them it marks as internal. */

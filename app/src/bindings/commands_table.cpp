@@ -891,6 +891,7 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&code_view_bindings::trace_to, "projectId", "repo", "rev", "path", "line", "name">},
     Command{"code_map_grep", Kind::Async,
             &link_bindings::guarded<&code_view_bindings::code_map_grep, "projectId", "repo", "rev", "query">},
+    // internal: a fingerprint tells whether what a note on the map covers has changed; no person asks for one.
     Command{"code_map_fingerprints", Kind::Async,
             &link_bindings::guarded<&code_view_bindings::code_map_fingerprints, "projectId", "repo", "rev", "spans">},
     // ---- end of the overview, traces, callers, text search and fingerprints ----
