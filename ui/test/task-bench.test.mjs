@@ -51,7 +51,7 @@ before(async () => {
 after(closeAppPages);
 
 function openPage(server) {
-  const { w } = openAppPage(bundle, server, 'http://127.0.0.1:4000/index.html?label=main#/p/p1/t/t1/workspace', (w) => {
+  const { w, push } = openAppPage(bundle, server, 'http://127.0.0.1:4000/index.html?label=main#/p/p1/t/t1/workspace', (w) => {
     w.MessageChannel = class {
       constructor() {
         const port = () => ({ onmessage: null, close() {} });
@@ -74,7 +74,7 @@ function openPage(server) {
     return find();
   };
   const button = (scope, label) => [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
-  return { w, $, click, waitFor, button };
+  return { w, $, click, waitFor, button, push };
 }
 
 const callsOf = (server, command) => server.db.calls.filter((c) => c.command === command);
@@ -102,6 +102,13 @@ test('the shell opens in the worktree under the task\u2019s label, outlives the 
   assert.equal(page.$('.task-shell .open-shells').querySelectorAll('li').length, 1, 'only this task\u2019s shells are listed');
   await page.click(show);
   assert.ok(await page.waitFor(() => page.$('.task-shell .work-shell[data-shell-id=sh-1]')));
+
+  // A shell that ends is no longer listed, but its terminal stays on show to say so.
+  server.db.shells = server.db.shells.filter((s) => s.id !== 'sh-1');
+  page.push('shell://exit', { shellId: 'sh-1', reason: 'exited' });
+  assert.match((await page.waitFor(() => page.$('.task-shell .work-shell [role=status]')))?.textContent ?? '', /The shell ended/);
+  assert.ok(await page.waitFor(() => page.$('.task-shell .open-shells') === null), 'the list no longer offers it');
+  assert.ok(page.$('.task-shell .work-shell[data-shell-id=sh-1]'), 'the ended shell stays shown');
 
   await page.click(page.button(page.$('.task-shell .work-shell'), 'Close'));
   assert.deepEqual(callsOf(server, 'close_shell').map((c) => c.args), [{ shellId: 'sh-1' }]);

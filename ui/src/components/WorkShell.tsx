@@ -73,14 +73,15 @@ function ShellPane({ projectId, shell, onClosed, onHide }: { projectId: string; 
 }
 
 /**
- * The shells with one label: a button that opens another, the open ones to show or close, and the
- * one shown. `open` names the command and its arguments; the label is what the list shows.
+ * The shells with one label: a button that opens another, the open ones to show again, and the one
+ * shown. `command` and `args` open a shell; `label` tells this place's shells from the others'.
  */
 export function WorkShells(p: { projectId: string; label: string; says: string; command: 'open_repo_shell' | 'open_task_shell'; args: () => Record<string, unknown>; disabled?: boolean; children?: ComponentChildren }) {
   const [shells, error, reload] = useOpenShells();
-  const [shown, setShown] = useState<string | null>(null);
+  // The shell on show stays shown after it ends (its terminal says so) until it is hidden or closed,
+  // though the program no longer lists it.
+  const [current, setCurrent] = useState<OpenShell | null>(null);
   const mine = shellsLabelled(shells ?? [], p.label);
-  const current = mine.find((s) => s.id === shown) ?? null;
   return (
     <div class="work-shells" data-shell-label={p.label}>
       {error && (
@@ -95,7 +96,7 @@ export function WorkShells(p: { projectId: string; label: string; says: string; 
         args={() => ({ ...p.args(), label: p.label, rows: 24, cols: 80 })}
         disabled={p.disabled}
         onDone={(h) => {
-          setShown(h.id);
+          setCurrent(h);
           reload();
         }}
       >
@@ -106,12 +107,12 @@ export function WorkShells(p: { projectId: string; label: string; says: string; 
           {mine.map((s) => (
             <li key={s.id} data-shell-id={s.id}>
               <code class="wrap-anywhere">{s.cwd}</code>{' '}
-              {s.id !== shown && <button onClick={() => setShown(s.id)}>Show</button>}
+              {s.id !== current?.id && <button onClick={() => setCurrent(s)}>Show</button>}
             </li>
           ))}
         </ul>
       )}
-      {current && <ShellPane key={current.id} projectId={p.projectId} shell={current} onHide={() => setShown(null)} onClosed={() => (setShown(null), reload())} />}
+      {current && <ShellPane key={current.id} projectId={p.projectId} shell={current} onHide={() => setCurrent(null)} onClosed={() => (setCurrent(null), reload())} />}
     </div>
   );
 }
