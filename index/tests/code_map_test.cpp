@@ -278,6 +278,107 @@ TEST(IndexCodeMapTree, Directories) {
   EXPECT_EQ(tree->json(), want);
 }
 
+// A tree comes back from its JSON whole; a text that is not such a tree reads as none.
+TEST(IndexCodeMapRecords, TreeReadsBackFromItsJson) {
+  MapNode file{"a.rs", "src/a.rs", MapNodeKind::File, "core", "a", 3u, {}, {}, {}, {}};
+  file.outline = std::vector<OutlineEntry>{{"run", "function", 1, 3}, {"Ünï", "class", 4, 4}};
+  file.used_by = 2;
+  file.users = std::vector<UserEntry>{{"(top level)", 0, 1, 1, 1}, {"run", 1, 3, 2, 1}};
+  MapNode empty_dir{"d", "d", MapNodeKind::Dir, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}, {}};
+  MapNode pkg{"libs", "libs", MapNodeKind::Package, std::nullopt, std::nullopt, 3u, {}, {}, {}, {file, empty_dir}};
+  const CodeMapTree tree{"abc", MapNode{"repo", "", MapNodeKind::Repo, {}, {}, 3u, {}, {}, {}, {pkg}},
+                         {{"x", "y", 4}, {"y", "x", 1}}};
+  auto back = CodeMapTree::read(tree.json());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->commit, tree.commit);
+  EXPECT_EQ(back->tree, tree.tree);
+  EXPECT_EQ(back->module_edges, tree.module_edges);
+
+  const std::string good = tree.json();
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  for (const std::string& bad : {std::string(), std::string("[]"), std::string("{}"), good.substr(0, good.size() - 1),
+                                 with("\"kind\":\"dir\"", "\"kind\":\"folder\""), with("\"lines\":3", "\"lines\":4294967296"),
+                                 with("\"lines\":3", "\"lines\":-3"), with("[\"run\",\"function\",1,3]", "[\"run\",\"function\",1]"),
+                                 with("\"usedBy\":2", "\"usedBy\":\"2\""), with(",\"children\":[]}]}]}", "}]}]}"),
+                                 with("\"weight\":4", "\"weight\":null")}) {
+    EXPECT_FALSE(CodeMapTree::read(bad)) << bad;
+  }
+}
+
+// After a restart the tree comes from what the first build kept, without building the graph again:
+// the kept text is what answers (shown by altering it), under this worktree's name, and only for
+// the revision it was built at. A kept text that does not read is built again.
+TEST(IndexCodeMapTree, RestartAnswersTheKeptTree) {
+  ScratchRepo repo;
+  repo.write("libs/a/x.ts", "export function x() { return 1; }\n");
+  repo.write("libs/b/y.ts", "import { x } from '../a/x';\nexport const y = x();\n");
+  const std::string first = repo.commit();
+  std::string cold;
+  {
+    auto index = Index::open(repo.path());
+    ASSERT_TRUE(index) << index.error().display();
+    auto tree = code_map_tree(*index, "HEAD");
+    ASSERT_TRUE(tree) << tree.error().display();
+    cold = tree->json();
+    EXPECT_NE(cold.find("\"usedBy\":1"), std::string::npos) << cold;
+  }
+  auto reopen = [&] {
+    auto index = Index::open(repo.path());
+    EXPECT_TRUE(index) << index.error().display();
+    return std::move(*index);
+  };
+  {
+    Index index = reopen();
+    auto warm = code_map_tree(index, "HEAD");
+    ASSERT_TRUE(warm) << warm.error().display();
+    EXPECT_EQ(warm->json(), cold);
+    ASSERT_TRUE(index.cache().connection().exec(
+        "UPDATE code_map_trees SET tree = replace(tree, '\"usedBy\":1', '\"usedBy\":7');"));
+  }
+  {
+    Index index = reopen();
+    auto kept = code_map_tree(index, "HEAD");
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_NE(kept->json().find("\"usedBy\":7"), std::string::npos);
+  }
+  {
+    // Another worktree shares the cache, and its answer carries its own name.
+    const std::string wt = repo.path() + "-wt";
+    repo.git({"worktree", "add", "-q", "--detach", wt, first});
+    auto index = Index::open(wt);
+    ASSERT_TRUE(index) << index.error().display();
+    auto tree = code_map_tree(*index, "HEAD");
+    ASSERT_TRUE(tree) << tree.error().display();
+    EXPECT_EQ(tree->tree.name, std::filesystem::path(wt).filename().string());
+    EXPECT_NE(tree->json().find("\"usedBy\":7"), std::string::npos);
+    ASSERT_TRUE(index->cache().connection().exec("UPDATE code_map_trees SET tree = 'not a tree';"));
+    std::error_code ec;
+    std::filesystem::remove_all(wt, ec);
+  }
+  {
+    Index index = reopen();
+    auto rebuilt = code_map_tree(index, "HEAD");
+    ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+    EXPECT_EQ(rebuilt->json(), cold);
+  }
+  repo.write("libs/a/x.ts", "export function x() { return 1; }\nexport function w() { return 2; }\n");
+  const std::string second = repo.commit();
+  {
+    Index index = reopen();
+    auto next = code_map_tree(index, "HEAD");
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(next->commit, second);
+    EXPECT_NE(next->json().find("[\"w\",\"function\",2,2]"), std::string::npos);
+    auto back = code_map_tree(index, first);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->json(), cold);
+  }
+}
+
 // Counter has two users: the file's `impl Counter` and `tick`, whose `self` the receiver types
 // resolve to it.
 TEST(IndexCodeMapTree, Workspace) {

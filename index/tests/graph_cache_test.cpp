@@ -97,5 +97,28 @@ TEST(DerivedCache, RuleMatchesAreKeyedByBlobAndRuleSet) {
   EXPECT_EQ(*graph_cache::rule_matches(db.conn(), "b", "r1"), std::vector<EndMatch>{});
 }
 
+// Trees are kept per revision and key, and only the ones stored last: an old revision's tree goes
+// once kTreesKept newer ones are in, while storing a tree again keeps it.
+TEST(DerivedCache, CodeMapTreesAreKeyedAndOnlyTheLastStoredAreKept) {
+  Db db;
+  EXPECT_EQ(*graph_cache::code_map_tree(db.conn(), "c0", "k"), std::nullopt);
+  ASSERT_TRUE(graph_cache::store_code_map_tree(db.conn(), "c0", "k", "{\"a\":0}"));
+  EXPECT_EQ(*graph_cache::code_map_tree(db.conn(), "c0", "k"), "{\"a\":0}");
+  EXPECT_EQ(*graph_cache::code_map_tree(db.conn(), "c0", "other"), std::nullopt);
+  ASSERT_TRUE(graph_cache::store_code_map_tree(db.conn(), "c0", "k", "{\"a\":1}"));
+  EXPECT_EQ(*graph_cache::code_map_tree(db.conn(), "c0", "k"), "{\"a\":1}");
+
+  for (std::size_t i = 1; i < graph_cache::kTreesKept; ++i)
+    ASSERT_TRUE(graph_cache::store_code_map_tree(db.conn(), "c" + std::to_string(i), "k", "{}"));
+  // c0 is still among the last kTreesKept stored; storing c0 again makes it the newest.
+  EXPECT_TRUE(*graph_cache::code_map_tree(db.conn(), "c0", "k"));
+  ASSERT_TRUE(graph_cache::store_code_map_tree(db.conn(), "c0", "k", "{}"));
+  ASSERT_TRUE(graph_cache::store_code_map_tree(db.conn(), "new", "k", "{}"));
+  EXPECT_TRUE(*graph_cache::code_map_tree(db.conn(), "c0", "k"));
+  EXPECT_EQ(*graph_cache::code_map_tree(db.conn(), "c1", "k"), std::nullopt);
+  EXPECT_TRUE(*graph_cache::code_map_tree(db.conn(), "c2", "k"));
+  EXPECT_TRUE(*graph_cache::code_map_tree(db.conn(), "new", "k"));
+}
+
 }  // namespace
 }  // namespace calvorine_index

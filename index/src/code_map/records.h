@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calvorine_index::code_map {
@@ -55,6 +56,8 @@ struct CodeMapTree {
   MapNode tree;
   std::vector<MapModuleEdge> module_edges;
   std::string json() const;
+  // The tree back from what json() wrote; none for any other text.
+  static std::optional<CodeMapTree> read(std::string_view json);
 };
 // The command answer's writer.
 inline void write_json(std::string& out, const CodeMapTree& v) { out += v.json(); }

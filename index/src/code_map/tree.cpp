@@ -1,5 +1,7 @@
 #include "code_map/tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -10,8 +12,10 @@
 
 #include "code_map/shared.h"
 #include "git_reads/git.h"
+#include "graph_cache/graph_cache.h"
 #include "modules/modules.h"
 #include "scope/resolver.h"
+#include "text/digest.h"
 #include "text/utf8.h"
 
 namespace calvorine_index::code_map {
@@ -221,16 +225,19 @@ Result<RepoGraph> code_map_graph(const Index& index, const std::string& rev) {
 
 namespace {
 
+std::string repo_name_of(const std::string& repo) {
+  std::filesystem::path dir(repo);
+  std::string last = dir.filename().string();
+  if (last.empty()) last = dir.parent_path().filename().string();
+  return last.empty() ? "." : text::lossy_utf8(last);
+}
+
 // The tree of the modules' files with their lines, and with the graph's outlines, users and
 // module dependencies when there is a graph.
 CodeMapTree assemble(const std::string& repo, const std::string& commit, const modules::Modules& found,
                      const std::map<std::string, std::uint32_t>& counts, const graph::SymbolGraph* graph,
                      const Usage& usage) {
-  std::filesystem::path dir(repo);
-  std::string last = dir.filename().string();
-  if (last.empty()) last = dir.parent_path().filename().string();
-  std::string repo_name = last.empty() ? "." : text::lossy_utf8(last);
-
+  const std::string repo_name = repo_name_of(repo);
   TreeInput in{graph, counts, usage};
   std::unordered_map<std::string, std::string> package_of;
   for (const modules::ModuleSummary& s : found.summaries()) package_of[s.name] = s.package;
@@ -299,14 +306,65 @@ CodeMapTree assemble(const std::string& repo, const std::string& commit, const m
 
 }  // namespace
 
+namespace {
+
+// The program that builds a tree is part of its key: another build may resolve names, count lines
+// or lay out modules differently, and a kept tree must never outlive the code that made it.
+const std::string& tree_builder_identity() {
+  static const std::string id = [] {
+    struct stat st{};
+    if (::stat("/proc/self/exe", &st) != 0) return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }();
+  return id;
+}
+
+// Bumped when what a kept tree holds changes shape.
+constexpr std::string_view kKeptTreeFormat = "code-map-tree 1";
+// A tree larger than this is built again on each restart rather than kept.
+constexpr std::size_t kMaxKeptTree = 64u << 20;
+
+std::optional<std::string> kept_tree_key(const Index& index, const std::string& commit) {
+  const std::string& builder = tree_builder_identity();
+  if (builder.empty()) return std::nullopt;
+  auto inputs = index.graph_inputs(commit);
+  if (!inputs) return std::nullopt;
+  return text::short_digest(std::string(kKeptTreeFormat) + '\0' + builder + '\0' + *inputs);
+}
+
+}  // namespace
+
 Result<CodeMapTree> code_map_tree(const Index& index, const std::string& rev) {
   auto commit = commit_of(index.repo(), rev);
   if (!commit) return std::unexpected(commit.error());
+  // A tree kept by an earlier run answers at once: rebuilding the graph of thousands of files from
+  // the parse cache takes seconds and a gigabyte. The cache is only a shortcut, so a tree that
+  // cannot be read or kept is built as if none were there.
+  auto& conn = index.cache().connection();
+  const std::optional<std::string> key =
+      graph_cache::ensure_schema(conn) ? kept_tree_key(index, *commit) : std::nullopt;
+  if (key) {
+    auto kept = graph_cache::code_map_tree(conn, *commit, *key);
+    if (kept && *kept) {
+      auto tree = CodeMapTree::read(**kept);
+      // The cache is shared by every worktree of the repository; the name is this one's.
+      if (tree && tree->commit == *commit) {
+        tree->tree.name = repo_name_of(index.repo());
+        return std::move(*tree);
+      }
+    }
+  }
   auto rg = index.graph_with_progress(*commit, [](const Progress&) {});
   if (!rg) return std::unexpected(rg.error());
   std::map<std::string, std::uint32_t> counts = line_counts(index.repo(), *commit);
   Usage usage = reliance(*rg, counts);
-  return assemble(index.repo(), *commit, rg->modules, counts, &rg->graph, usage);
+  CodeMapTree out = assemble(index.repo(), *commit, rg->modules, counts, &rg->graph, usage);
+  if (key) {
+    std::string text = out.json();
+    if (text.size() <= kMaxKeptTree) (void)graph_cache::store_code_map_tree(conn, *commit, *key, text);
+  }
+  return out;
 }
 
 Result<CodeMapTree> code_map_picture(const std::string& repo, const std::string& rev) {

@@ -12,6 +12,7 @@
 #include "rules/edge_rules.h"
 #include "scope/resolver.h"
 #include "tests_of/tests_of.h"
+#include "text/digest.h"
 #include "text/utf8.h"
 
 namespace calvorine_index {
@@ -240,6 +241,20 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   }
   out.modules.add_dependencies(ends);
   return out;
+}
+
+Result<std::string> Index::graph_inputs(const std::string& revision) const {
+  auto packs = packs_in_force(revision);
+  if (!packs) return std::unexpected(packs.error());
+  std::string input = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs)).fingerprint();
+  for (const auto& [language, analyzer] : analyzers_) {
+    input += '\0';
+    input += language::name(language);
+    input += '\0';
+    input += analyzer.fingerprint;
+    input += analyzer.has_imports ? "+" : "-";
+  }
+  return text::short_digest(input);
 }
 
 Result<query::Source> Index::source(const std::string& revision) const {

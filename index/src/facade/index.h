@@ -149,6 +149,9 @@ class Index {
   // (progress: the parsing reports, then one graph report).
   Result<RepoGraph> graph_with_progress(const std::string& revision, const ProgressFn& progress) const;
   Result<RepoGraph> graph(const std::string& revision) const;
+  // A digest of what the revision's graph is built with beside the revision's own files (the
+  // analyzers and the edge rules in force), to key what is derived from the graph and kept.
+  Result<std::string> graph_inputs(const std::string& revision) const;
   // The end matches of the rules in each listed file that some end's language covers and that is
   // neither a pack file nor over the size limit: read from the derived-result cache, or matched
   // and stored there. Files without a match are left out; the cache's schema must exist.

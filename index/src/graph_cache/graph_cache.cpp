@@ -15,7 +15,9 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS rule_matches (blob TEXT NOT NULL, rules TEXT NOT NULL, matches TEXT NOT NULL, "
     "PRIMARY KEY (blob, rules));"
     "CREATE TABLE IF NOT EXISTS file_facets (blob TEXT NOT NULL, path TEXT NOT NULL, rules TEXT NOT NULL, "
-    "facets TEXT NOT NULL, PRIMARY KEY (blob, path, rules));";
+    "facets TEXT NOT NULL, PRIMARY KEY (blob, path, rules));"
+    "CREATE TABLE IF NOT EXISTS code_map_trees (revision TEXT NOT NULL, key TEXT NOT NULL, tree TEXT NOT NULL, "
+    "PRIMARY KEY (revision, key));";
 
 sqlite::Result<void> ensure_schema(sqlite::Connection& conn) { return conn.exec(kSchema); }
 
@@ -124,6 +126,35 @@ sqlite::Result<void> store_file_facets(sqlite::Connection& conn, const std::stri
   }
   if (auto s = st->step(); !s) return std::unexpected(s.error());
   return {};
+}
+
+sqlite::Result<std::optional<std::string>> code_map_tree(sqlite::Connection& conn, const std::string& revision,
+                                                        const std::string& key) {
+  auto st = conn.prepare("SELECT tree FROM code_map_trees WHERE revision = ?1 AND key = ?2");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(std::string_view(revision), std::string_view(key)); !b) return std::unexpected(b.error());
+  return read_text(*st);
+}
+
+sqlite::Result<void> store_code_map_tree(sqlite::Connection& conn, const std::string& revision, const std::string& key,
+                                         std::string_view tree) {
+  auto tx = sqlite::ImmediateTransaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  {
+    auto st = conn.prepare("INSERT OR REPLACE INTO code_map_trees (revision, key, tree) VALUES (?1, ?2, ?3)");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(std::string_view(revision), std::string_view(key), tree); !b) return std::unexpected(b.error());
+    if (auto s = st->step(); !s) return std::unexpected(s.error());
+  }
+  {
+    // A replaced row takes a new rowid, so the highest rowids are the trees stored last.
+    auto st = conn.prepare(
+        "DELETE FROM code_map_trees WHERE rowid NOT IN (SELECT rowid FROM code_map_trees ORDER BY rowid DESC LIMIT ?1)");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(static_cast<std::int64_t>(kTreesKept)); !b) return std::unexpected(b.error());
+    if (auto s = st->step(); !s) return std::unexpected(s.error());
+  }
+  return tx->commit();
 }
 
 }  // namespace calvorine_index::graph_cache
