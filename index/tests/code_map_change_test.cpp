@@ -7,6 +7,10 @@
 #include "code_map_change/change_view.h"
 #include "code_map/shared.h"
 #include "code_map_change/probes.h"
+#include "contract/delta.h"
+#include "facade/repo_graph.h"
+#include "impact/between.h"
+#include "seams/seams.h"
 #include "support.h"
 
 namespace calvorine_index::code_map {
@@ -15,8 +19,8 @@ namespace {
 using testing::ScratchRepo;
 
 std::string with_ids(std::string json, const std::string& base, const std::string& head) {
-  json.replace(json.find("BASE"), 4, base);
-  json.replace(json.find("HEAD"), 4, head);
+  for (auto at = json.find("BASE"); at != std::string::npos; at = json.find("BASE")) json.replace(at, 4, base);
+  for (auto at = json.find("HEAD"); at != std::string::npos; at = json.find("HEAD")) json.replace(at, 4, head);
   return json;
 }
 
@@ -55,7 +59,8 @@ TEST(IndexCodeMapChange, SmallChangeRecord) {
       R"j("src/lib.rs#beta@5":{"path":"src/lib.rs","name":"beta","kind":"function","line":5,"endLine":7,"test":false,"module":"src","sig":"pub fn beta(y: u32) -> u32 {","src":"pub fn beta(y: u32) -> u32 {\n    alpha(y) * 2\n}"}},)j"
       R"j("edges":[{"from":"src/lib.rs#beta@5","to":"src/lib.rs#alpha@1","kind":"reference","via":"local","count":1,"confidence":0.95}],)j"
       R"j("probes":{"architecture":{"added":[],"removed":[],"grown":[]},"forgotten":[],"deletedStillReferenced":[],"contract":[],)j"
-      R"j("untested":["src/lib.rs#alpha@1"],"checked":{"languages":{"rust":1},"noAnalyzer":[],"modules":1,"moduleEdges":0}}})j";
+      R"j("untested":["src/lib.rs#alpha@1"],"checked":{"languages":{"rust":1},"noAnalyzer":[],"modules":1,"moduleEdges":0}},)j"
+      R"j("seams":{"base":"BASE","head":"HEAD","seams":[],"more":0,"kinds":["env var"],"problems":[]}})j";
   EXPECT_EQ(change.json(), with_ids(want, base, head));
 
   // The same revision on both sides shows nothing.
@@ -73,6 +78,39 @@ TEST(IndexCodeMapChange, SmallChangeRecord) {
 }
 
 // What removals, blank lines, renames and deletions count for.
+// The change view carries the seams the change crosses, the same record the seams query gives:
+// here the environment variable a function reads is renamed, so its seam changes.
+TEST(IndexCodeMapChange, CarriesTheSeamsOfTheChange) {
+  ScratchRepo repo;
+  repo.write("src/lib.rs",
+             "pub fn port() -> String {\n    std::env::var(\"PORT\").unwrap_or_default()\n}\n\n"
+             "pub fn serve() -> String {\n    port()\n}\n");
+  repo.commit();
+  repo.write("src/lib.rs",
+             "pub fn port() -> String {\n    std::env::var(\"HTTP_PORT\").unwrap_or_default()\n}\n\n"
+             "pub fn serve() -> String {\n    port()\n}\n");
+  repo.commit();
+  CodeMapChange change = change_of(repo, "HEAD~1", "HEAD");
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index);
+  auto set = impact::between(repo.path(), "HEAD~1", "HEAD");
+  ASSERT_TRUE(set);
+  auto hg = index->graph(set->head);
+  auto bg = index->graph(set->base);
+  ASSERT_TRUE(hg && bg);
+  auto delta = contract::contract_delta_in(*index, *set, &*bg);
+  ASSERT_TRUE(delta);
+  auto alone = seams::seams_in(*index, *set, *hg, *bg, delta->items);
+  ASSERT_TRUE(alone) << alone.error().display();
+  EXPECT_EQ(change.seams, *alone);
+  std::vector<std::string> keys;
+  for (const auto& seam : change.seams.seams) keys.push_back(seam.kind + " " + seam.key + " " + seam.status);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"env var HTTP_PORT added", "env var PORT removed"}));
+  const std::string json = change.json();
+  EXPECT_TRUE(json.ends_with(",\"seams\":" + seams::to_json(*alone) + "}")) << json;
+}
+
 TEST(IndexCodeMapChange, RemovalsBlanksRenamesAndDeletions) {
   ScratchRepo repo;
   repo.write("Cargo.toml", "[package]\nname = \"m\"\nversion = \"0.1.0\"\n");

@@ -197,6 +197,8 @@ void CodeMapChange::write(std::string& out) const {
   list(out, edges, [&](const MapEdge& e) { e.write(out); });
   json::write_key(out, "probes", true);
   probes.write(out);
+  json::write_key(out, "seams", true);
+  out += seams::to_json(seams);
   out += '}';
 }
 

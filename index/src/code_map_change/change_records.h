@@ -1,5 +1,5 @@
 // The records of a change's code map: changed files, changed definitions with their own patches,
-// lines outside every definition, and the review probes, each with its compact JSON. Plain values
+// lines outside every definition, the review probes and the seams, each with its compact JSON. Plain values
 // that own their texts; any thread.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code_map/records.h"
+#include "seams/records.h"
 
 namespace calvorine_index::code_map {
 
@@ -115,6 +116,7 @@ struct CodeMapChange {
   Defs defs;
   std::vector<MapEdge> edges;
   MapProbes probes;
+  seams::Seams seams;
   bool operator==(const CodeMapChange&) const = default;
   void write(std::string& out) const;
   std::string json() const;

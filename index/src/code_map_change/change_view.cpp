@@ -14,6 +14,7 @@
 #include "git_reads/git.h"
 #include "impact/between.h"
 #include "query/query.h"
+#include "seams/seams.h"
 #include "text/utf8.h"
 
 namespace calvorine_index::code_map {
@@ -292,6 +293,9 @@ Result<CodeMapChange> code_map_change(const Index& index, const std::string& fro
   out.probes.deleted_still_referenced = deleted_still_named(repo, *set, *head, *base);
   auto delta = contract::contract_delta_in(index, *set, &*base);
   if (!delta) return std::unexpected(delta.error());
+  auto seams = seams::seams_in(index, *set, *head, *base, delta->items);
+  if (!seams) return std::unexpected(seams.error());
+  out.seams = std::move(*seams);
   out.probes.contract = contract_probe(*delta, hg, bg);
   out.probes.untested = untested(hg, out.changed);
   out.probes.checked = checked(index, *set, *head, head_pairs);
