@@ -72,6 +72,16 @@ scripts['iw-claim'] = [
   logWake('The criterion passes: claimed the goal.'), { text: 'Logged.' },
 ];
 scripts['iw-log'] = [logWake('Nothing needs deciding.'), { text: 'Logged.' }];
+// A second initiative, drafted by a shaping agent from what the person typed on the list page.
+const SHAPED = {
+  goal: 'The repository says what each of its files is for.',
+  criteria: [{ kind: 'judged', sentence: 'Each file is named in the notes.' }],
+  tasks: [
+    { title: 'Write the notes', description: 'Add `notes.txt` naming each file.' },
+    { title: 'Point the README at the notes', description: 'One line in the README.', dependsOn: [0] },
+  ],
+};
+scripts['iw-shape'] = [{ tool: 'submit_shape', args: SHAPED }, { text: 'Sent the draft.' }];
 
 const firstText = (body) => {
   const first = body?.messages?.[0];
@@ -81,6 +91,7 @@ const firstText = (body) => {
 // the one member title its prompt holds (the tasks are made on the page, with no description).
 function pick(body) {
   const prompt = firstText(body);
+  if (prompt.includes('You help a software team shape an Initiative')) return 'iw-shape';
   if (prompt.includes('You are the Steward of the Initiative')) {
     if (prompt.includes('**This Wake is for the Initiative Plan.**')) return 'iw-plan';
     const why = prompt.slice(prompt.indexOf('## Why you were woken'), prompt.indexOf('## Your Log (most recent last)'));
@@ -217,6 +228,29 @@ try {
   await ini.waitFor({ timeout: 10_000 });
   check('the small board shows the three members done', (await until(ini.locator('.mini-column[data-state=done] h3'), /Done \(3\)/)) === 'Done (3)',
     await text(ini.locator('.mini-board')));
+  // ---- The Changes read on the page: the branch's three files, a finding settled, a sign-off.
+  const changes = ini.locator('.initiative-changes');
+  await press(changes.locator('.act[data-command=initiative_diff]'), { timeout: WAIT_MS });
+  const diffFiles = await changes.locator('.initiative-repo-diff summary').allInnerTexts();
+  check('the Changes show the three files the members added on the branch',
+    MEMBERS.every((m) => diffFiles.some((f) => f.startsWith(`${m.file} (added, +1`))) && diffFiles.length === 3, diffFiles.join(' | '));
+  const finding = changes.locator('.act[data-command=add_initiative_review_comment]');
+  await finding.locator('textarea').fill('Say what the file is for.');
+  await finding.locator('select[aria-label=File]').selectOption('first.txt');
+  await finding.locator('input[aria-label=Line]').fill('1');
+  await finding.locator('select[aria-label=Severity]').selectOption('nit');
+  check('a finding is added from the page', (await answer(finding)) === '');
+  const row = changes.locator('.initiative-findings li').first();
+  check('the finding reads where it points and what it says', /^Nit at first\.txt:1: Say what the file is for\./.test(await until(row, /Nit at/)), await text(row));
+  check('the finding is settled from the page', (await answer(row.locator('.act', { hasText: 'Addressed' }))) === '' &&
+    (await until(changes.locator('.initiative-findings li[data-status=addressed]'), /addressed/)).includes('(addressed)'), await text(changes.locator('.initiative-findings')));
+  const signOff = changes.locator('.act[data-command=sign_off_initiative]');
+  await signOff.waitFor({ timeout: 10_000 }).catch(() => {});
+  await signOff.locator('button').click();
+  check('signing off says the changes are as signed', /as you signed them/.test(await until(changes.locator('.sign-off-state'), /as you signed them/)), await text(changes));
+  const signed = (await stored()).signOffs ?? [];
+  check('the program holds the sign-off with the fingerprint of the content', signed.length === 1 && /^v1:[0-9a-f]{32}$/.test(signed[0].contentFingerprint), JSON.stringify(signed));
+
   const run = ini.locator('.act[data-command=evaluate_initiative_criteria]');
   await press(run, { timeout: WAIT_MS });
   const failed = await until(criteriaList, /failing/, WAIT_MS);
@@ -272,6 +306,48 @@ try {
   check('the history shows the proposal answered and the claim accepted',
     /You accepted a proposal\./.test(await text(history)) && /You accepted the Goal Claim: the goal is reached\./.test(await until(history, /accepted the Goal Claim/)), await text(history));
   check('narrow screens keep the initiative page inside the page', await shoot(page, out, 'initiative-landed'));
+  // ---- A second initiative drafted by an agent from the list page, kept, then abandoned keeping its tasks.
+  await page.locator('a', { hasText: '← All initiatives' }).click();
+  const drafting = page.locator('.initiative-new-shape');
+  await drafting.locator('summary').click();
+  await list.locator('input[aria-label="Initiative name"]').fill('File notes');
+  await drafting.locator('textarea[aria-label="What you are after"]').fill('Notes that say what each file is for.');
+  await drafting.locator('.act[data-command=shape_initiative_draft] button').click();
+  check('while the agent drafts, Stop is offered', await seen(drafting.locator('.act[data-command=stop_initiative_shaping]'), 10_000));
+  const draftList = drafting.locator('.shape-draft ul');
+  await until(draftList, /Task 2/, WAIT_MS);
+  const drafted = await draftList.locator('li').allInnerTexts();
+  check("the agent's draft shows on the page as it sent it", JSON.stringify(drafted) === JSON.stringify([`Goal: ${SHAPED.goal}`, 'Criterion: Each file is named in the notes.',
+    'Task 1: Write the notes', 'Task 2: Point the README at the notes (after 1)']), drafted.join(' | '));
+  check('the draft ended, Stop is no longer offered', (await drafting.locator('.act[data-command=stop_initiative_shaping]').count()) === 0);
+  await drafting.locator('.shape-draft button.primary').click();
+  const second = page.locator('.initiative[data-state=draft]');
+  check('keeping the draft opens the new initiative', await seen(second));
+  const secondId = await second.getAttribute('data-initiative-id');
+  const kept = (await read('list_initiatives', { projectId })).find((i) => i.id === secondId);
+  check('the program holds the drafted goal and criterion', kept?.name === 'File notes' && kept?.goal === SHAPED.goal &&
+    JSON.stringify(kept?.successCriteria) === JSON.stringify(SHAPED.criteria), JSON.stringify(kept));
+  const keptTasks = (await read('list_tasks', { projectId })).filter((t) => t.initiative === 'File notes');
+  const writing = keptTasks.find((t) => t.title === 'Write the notes');
+  const pointing = keptTasks.find((t) => t.title === 'Point the README at the notes');
+  check('the drafted tasks are its members, the second waiting for the first', keptTasks.length === 2 && !!writing && (pointing?.dependsOn ?? []).includes(writing.id),
+    JSON.stringify(keptTasks.map((t) => [t.title, t.dependsOn])));
+  check('a draft offers no reaching without work', (await second.locator('.act[data-command=mark_initiative_reached]').count()) === 0);
+  await answer(second.locator('.act[data-command=set_initiative_state]', { hasText: 'Make it active' }));
+  const active = page.locator('.initiative[data-state=active]');
+  check('made active, it may be marked reached', (await seen(active)) && (await active.locator('.act[data-command=mark_initiative_reached]').count()) === 1);
+  const abandon = active.locator('.act[data-command=abandon_initiative]');
+  await abandon.locator('.act-row > button').click();
+  await abandon.locator('.act-confirm button.danger').click();
+  const endedLines = page.locator('.initiative-state .ended-lines');
+  await until(endedLines, /Abandoned/, WAIT_MS);
+  const abandoned = await endedLines.locator('li').allInnerTexts();
+  check('abandoning it from the page keeps the tasks a person filed', JSON.stringify(abandoned) === JSON.stringify(['Abandoned.', '2 tasks taken out of it and kept.']), abandoned.join(' | '));
+  const after = await read('list_tasks', { projectId });
+  check('its tasks stay open, out of the initiative', after.filter((t) => keptTasks.some((k) => k.id === t.id)).every((t) => !t.initiative && t.state !== 'canceled'),
+    JSON.stringify(after.map((t) => [t.title, t.initiative, t.state])));
+  check('the abandoned initiative offers nothing more to end', /stays ended/.test(await until(page.locator('.initiative[data-state=abandoned] .initiative-state'), /stays ended/)));
+
   const hosts = new Set(model.requests.map((r) => r.host).filter(Boolean));
   check('the model was reached on 127.0.0.1 only', hosts.size > 0 && [...hosts].every((h) => h.startsWith('127.0.0.1:')), [...hosts].join(','));
   check('the pages raised no errors', pageErrors.length === 0, pageErrors.join(' | '));
