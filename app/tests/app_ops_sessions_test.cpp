@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/trail.h"
 #include "app_state_fixture.h"
 #include "authorship_views/authorship_ledger.h"
 #include "state/state.h"
@@ -194,6 +195,44 @@ TEST_F(AppOpsSessions, TrailRecordAndHandoverReads) {
   EXPECT_EQ((*by_number)->task_id, id);
   EXPECT_EQ(*calvorine_lib::commands::authorship_ledger::task_note(*state_, project_, TaskRef::number(999)), std::nullopt);
   EXPECT_FALSE(calvorine_lib::commands::authorship_ledger::task_note(*state_, "../x", TaskRef::id(id)));
+}
+
+// Closing a working span takes the task's trail out of the store and writes it as one record,
+// one summary per file; a span with nothing touched writes none.
+TEST_F(AppOpsSessions, ClosingASpanRecordsItsTrail) {
+  namespace trail = calvorine_machine::agent::trail;
+  const std::string id = task("Worked");
+  const std::string quiet = task("Idle");
+  (void)trail::Trails::global().take(id);
+  (void)trail::Trails::global().take(quiet);
+  trail::Step read{0, 40, trail::Kind::Read, "one", "src/a.cpp", std::nullopt, {}};
+  trail::Step edited{0, 50, trail::Kind::Edited, "one", "src/a.cpp", std::nullopt, {"open"}};
+  trail::Step named{0, 45, trail::Kind::Named, "two", "lib.rs", std::nullopt, {}};
+  (void)trail::Trails::global().record(id, {read, edited, named});
+
+  (void)calvorine_lib::session_commands::finalize_span(*state_, project_, id, "sess-9");
+  (void)calvorine_lib::session_commands::finalize_span(*state_, project_, quiet, "sess-10");
+
+  EXPECT_TRUE(trail::Trails::global().steps(id).empty());
+  const auto evs = *calvorine_lib::handover::task_events(*state_, project_, id);
+  std::vector<const payload::TrailRecorded*> trails;
+  for (const auto& e : evs) {
+    if (const auto* t = e.payload.get_if<payload::TrailRecorded>()) {
+      trails.push_back(t);
+      EXPECT_EQ(e.actor, Actor::agent("sess-9"));
+    }
+  }
+  ASSERT_EQ(trails.size(), 1u);
+  EXPECT_EQ(trails[0]->session_id, "sess-9");
+  EXPECT_EQ(trails[0]->files, trail::kept({read, edited, named}));
+  ASSERT_EQ(trails[0]->files.size(), 2u);
+  EXPECT_EQ(trails[0]->files[0].path, "src/a.cpp");
+  EXPECT_EQ(trails[0]->files[0].read, 40);
+  EXPECT_EQ(trails[0]->files[0].edited, 50);
+  const auto idle = *calvorine_lib::handover::task_events(*state_, project_, quiet);
+  for (const auto& e : idle) {
+    EXPECT_EQ(e.payload.get_if<payload::TrailRecorded>(), nullptr);
+  }
 }
 
 TEST_F(AppOpsSessions, ImportingAnIssueFillsTheTaskInOrder) {

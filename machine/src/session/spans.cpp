@@ -7,6 +7,7 @@
 
 #include "agent/fleet/fleet.h"
 #include "agent/session/session_manager.h"
+#include "agent/trail.h"
 #include "domain/actor.h"
 #include "domain/event.h"
 #include "domain/payloads/commits_checks.h"
@@ -16,6 +17,7 @@
 #include "harness/harness_id.h"
 #include "replica/replica.h"
 #include "session/task_reads.h"
+#include "session/trail_ledger.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -117,6 +119,17 @@ SpanEnd finalize_span(SessionHost& host, const std::string& project_id, const st
     end.capture_failure = captured.error().display();
     std::cerr << "commit capture warning (task " << task_id << "): " << *end.capture_failure << "\n";
     note_capture_failure(host, project_id, task_id, *end.capture_failure);
+  }
+  // What the agent touched in this span becomes one ledger record; a write that fails puts the
+  // steps back, so the next close tries again instead of losing them.
+  auto& trails = calvorine_machine::agent::trail::Trails::global();
+  if (auto steps = trails.take(task_id); !steps.empty()) {
+    auto recorded = trail_ledger::record_span(host, project_id, task_id, session_id,
+                                              calvorine_machine::agent::trail::kept(steps));
+    if (!recorded) {
+      std::cerr << "trail record warning (task " << task_id << "): " << recorded.error().display() << "\n";
+      trails.restore(task_id, std::move(steps));
+    }
   }
   const auto& harness = span_harness(host, project_id, task_id, session_id);
   auto store = host.app_setting("store_transcripts");
