@@ -11,6 +11,10 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "json/value.h"
+#include "lib/process.h"
+#include "mcp/hooks.h"
+#include "store/events_tasks.h"
+#include "tool_server/turn_policies.h"
 #include "tool_server/review_sessions.h"
 #include "tool_handlers/session_services.h"
 #include "tool_server/trail_worker.h"
@@ -54,6 +58,59 @@ TEST_F(McpFixture, SessionServicesAnswerFromTheTaskSessionManager) {
   const auto steps = calvorine_machine::agent::trail::Trails::global().steps(task);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].path, "a.txt");
+}
+
+// An unattended agent that tries to end its turn is told what its committed work may reach: on
+// Debian's adler crate, a changed `write_slice` reaches `adler32_slice`, which calls it (a line
+// lower once the change adds one above it).
+TEST_F(McpFixture, TheUnattendedReasonCarriesTheBranchImpact) {
+  const std::filesystem::path crate = "/usr/share/cargo/registry/adler-1.0.2";
+  if (!std::filesystem::exists(crate / "src" / "lib.rs")) GTEST_SKIP() << "Debian's adler crate sources are not installed";
+  const auto source = dir_ / "repos" / "adler";
+  std::filesystem::create_directories(source / "src");
+  for (const char* f : {"src/lib.rs", "src/algo.rs"}) std::filesystem::copy_file(crate / f, source / f);
+  auto git = [](const std::filesystem::path& in, std::vector<std::string> args) {
+    calvorine_lib::process::Command c;
+    c.argv = {"git", "-C", in.string(), "-c", "user.email=t@example.test", "-c", "user.name=t"};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    auto out = calvorine_lib::process::run(c);
+    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
+  };
+  git(source, {"init", "-q", "-b", "main"});
+  git(source, {"add", "."});
+  git(source, {"commit", "-q", "-m", "init"});
+  const std::string project = add_project("VOQ", {source.string()});
+  const std::string task = add_task(project);
+  const auto worktree = dir_ / "data" / "workspaces" / task / "adler";
+  std::filesystem::create_directories(worktree.parent_path());
+  git(source, {"worktree", "add", "-q", "-b", "task-branch", worktree.string(), "main"});
+  const TaskScope scope{project, task, std::nullopt, SessionKind::Coding};
+  auto ledger = calvorine_lib::store::open_ledger(project);
+  ASSERT_TRUE(ledger);
+  auto read = calvorine_core::store::events::get_task(*ledger, task);
+  ASSERT_TRUE(read);
+  calvorine_lib::mcp::install_tool_server_services(*app_);
+  const std::string bare(calvorine_machine::mcp::hooks::kUnattendedReason);
+  // Nothing committed yet: nothing reached, the reason alone.
+  EXPECT_EQ(calvorine_machine::mcp::unattended_turn_end_reason(*state_, scope, *read), bare);
+
+  std::string text;
+  {
+    std::ifstream in(worktree / "src" / "lib.rs");
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string call = "        self.compute(bytes);\n";
+  const auto at = text.find(call);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + call.size(), "        let _ = bytes.len();\n");
+  std::ofstream(worktree / "src" / "lib.rs") << text;
+  git(worktree, {"commit", "-q", "-am", "count the bytes"});
+
+  const std::string reason = calvorine_machine::mcp::unattended_turn_end_reason(*state_, scope, *read);
+  const std::string opening = bare + "\n\n" + std::string(calvorine_machine::mcp::hooks::kImpactPreamble) + "\n\n";
+  ASSERT_TRUE(reason.starts_with(opening)) << reason;
+  EXPECT_NE(reason.find("- `adler32_slice` in `src/lib.rs:171` \u2014 reaches `write_slice`"), std::string::npos)
+      << reason;
 }
 
 TEST_F(McpFixture, AReviewSessionsFindingsToolsReadItsChanges) {

@@ -1,5 +1,7 @@
 #include "tool_handlers/session_services.h"
 
+#include "case_tools/impact_section.h"
+#include "index_tools/index_tools.h"
 #include "state/state.h"
 #include "tool_server/supervision.h"
 #include "tool_server/tool_state.h"
@@ -54,6 +56,14 @@ void install_tool_server_services(App& app) {
     auto done = session_commands::honor_plan_decision_request(*st, project_id, task_id);
     if (!done) return std::unexpected(std::move(done).error());
     return {};
+  };
+  // An unattended agent that tries to end its turn reads what its committed work may reach.
+  s.impact_section = [handle](const TaskScope& scope,
+                              const calvorine_core::domain::Task& task) -> std::optional<std::string> {
+    auto* st = handle->try_state();
+    if (st == nullptr || st->mcp() == nullptr) return std::nullopt;
+    return calvorine_machine::mcp::review::impact_section(
+        calvorine_machine::mcp::index_tools::branch_impact(*st->mcp(), scope, task));
   };
   s.not_planning_refusal = [](const calvorine_core::domain::Task& task) {
     return calvorine_machine::mcp::tools::not_planning_refusal(task);

@@ -31,7 +31,7 @@ class Source;
 struct Reference;
 }  // namespace calvorine_index::query
 namespace calvorine_machine::git {
-struct ImpactBetween;
+struct RepoImpact;
 }
 
 namespace calvorine_machine::mcp::index_tools {
@@ -61,9 +61,10 @@ std::expected<std::vector<Repo>, StoreError> pick(std::vector<Repo> list, const 
                                                   std::string_view place);
 // "the committed code of a, b" and " under `{path}`" when the call names a path.
 std::string scope_words(const std::vector<Repo>& list, const calvorine_core::json::Value& arguments);
-// The impact of the task's committed work in each repository of the scope; empty on any scope trouble.
-std::vector<calvorine_machine::git::ImpactBetween> branch_impact(ToolHost& host, const TaskScope& scope,
-                                                                 const calvorine_core::domain::Task& task);
+// The impact of the task's committed work in each repository of the scope, each record holding
+// the impact or its trouble; empty on any scope trouble, a repository without a base left out.
+std::vector<calvorine_machine::git::RepoImpact> branch_impact(ToolHost& host, const TaskScope& scope,
+                                                              const calvorine_core::domain::Task& task);
 // A ReviewEval session's review-run worktrees: (folder name, path), sorted by name then path.
 std::expected<std::vector<std::pair<std::string, std::filesystem::path>>, StoreError> review_worktrees(
     ToolHost& host, const TaskScope& scope);
@@ -97,6 +98,8 @@ std::string render_impact(const std::string& heading, const calvorine_index::imp
 inline constexpr std::uint64_t kMapTokens = 1024;
 inline constexpr std::uint64_t kMaxMapTokens = 16384;
 inline constexpr std::size_t kFindLimit = 20;
+// The longest name find_symbol and references look up, in characters.
+inline constexpr std::size_t kMaxNameChars = 256;
 inline constexpr std::size_t kReferencesLimit = 30;
 inline constexpr std::size_t kImpactLimit = 60;
 inline constexpr std::size_t kDefinitionsShown = 5;

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "git/diff.h"
-#include "git/impact_between.h"
+#include "git/impact_range.h"
 #include "git/runner.h"
 #include "index_tools/index_tools.h"
 #include "project/workspace.h"
@@ -175,16 +175,15 @@ std::string scope_words(const std::vector<Repo>& list, const json::Value& argume
   return out;
 }
 
-std::vector<calvorine_machine::git::ImpactBetween> branch_impact(ToolHost& host, const TaskScope& scope,
-                                                                 const calvorine_core::domain::Task& task) {
-  std::vector<calvorine_machine::git::ImpactBetween> out;
+std::vector<calvorine_machine::git::RepoImpact> branch_impact(ToolHost& host, const TaskScope& scope,
+                                                              const calvorine_core::domain::Task& task) {
+  std::vector<calvorine_machine::git::RepoImpact> out;
   auto list = repos(host, scope, json::Value());
   if (!list) return out;
   for (const Repo& r : *list) {
     auto base = host.resolve_base_branch(task, r.source.string(), scope.project_id);
     if (!base || base->empty()) continue;
-    auto from = calvorine_machine::git::diff_point(r.path.string(), *base);
-    out.push_back(calvorine_machine::git::ImpactBetween::between(r.path.string(), r.name, from, "HEAD"));
+    out.push_back(calvorine_machine::git::impact_worktree(r.path.string(), r.name, *base));
   }
   return out;
 }
