@@ -13,6 +13,7 @@
 #include "index_tools/answer_parts.h"
 #include "index_tools/index_tools.h"
 #include "json/source.h"
+#include "tool_server/tool_state.h"
 
 namespace calvorine_machine::mcp::index_tools {
 namespace {
@@ -114,6 +115,48 @@ TEST(IndexToolsArguments, CountsListsAndTextsFallBackWhenNotWhatTheyShouldBe) {
   // A required name is taken exactly as sent, blanks and all.
   EXPECT_EQ(parts::required_text(args(R"({"name":" x "})"), "name").value(), " x ");
   EXPECT_EQ(parts::required_text(args(R"({"name":null})"), "name").error().display(), "missing required argument: name");
+}
+
+// What is no question is refused before any repository is read: a blank name would list every
+// definition, a flood of a name would come back whole in the answer, and a budget of 0 asks for
+// a map of nothing.
+TEST_F(IndexToolsPaths, LookupsRefuseWhatIsNoQuestion) {
+  McpState host;
+  const TaskScope scope{"p", "t", std::nullopt, SessionKind::Coding};
+  const std::string flood(10000, 'x');
+  std::string accented;  // 256 characters in 512 bytes: the bound counts characters
+  for (int i = 0; i < 256; ++i) accented += "\xC3\xA9";
+  struct Case {
+    const char* tool;
+    std::string arguments;
+    std::string want;
+  } cases[] = {
+      {"find_symbol", R"({"name":""})", "`name` is empty: give the name of a definition, or a part of one"},
+      {"references", R"({"name":"  \t"})", "`name` is empty: give the name of a definition, or a part of one"},
+      {"find_symbol", R"({"name":")" + flood + R"("})",
+       "`name` is 10000 characters long; no definition's name is longer than 256"},
+      {"references", R"({"name":")" + flood + R"("})",
+       "`name` is 10000 characters long; no definition's name is longer than 256"},
+      {"find_symbol", R"({"name":")" + accented + "\xC3\xA9" + R"("})",
+       "`name` is 257 characters long; no definition's name is longer than 256"},
+      {"repo_map", R"({"max_tokens":0})",
+       "`max_tokens` is 0, which leaves no room for a map: ask for at least 1 (1024 when left out)"},
+      {"find_symbol", R"({})", "missing required argument: name"},
+  };
+  for (const Case& c : cases) {
+    auto got = answer(host, scope, {web_}, c.tool, args(c.arguments));
+    ASSERT_FALSE(got) << c.tool << " " << c.arguments.substr(0, 40);
+    EXPECT_EQ(got.error().display(), c.want) << c.tool << " " << c.arguments.substr(0, 40);
+  }
+  // At the bound, a name is still a question; other budgets keep their reading.
+  EXPECT_EQ(parts::name_arg(args(R"({"name":")" + accented + R"("})")).value(), accented);
+  EXPECT_EQ(parts::name_arg(args(R"({"name":" x "})")).value(), " x ");
+  struct Budget {
+    const char* arguments;
+    std::uint64_t want;
+  } budgets[] = {{R"({"max_tokens":1})", 1}, {R"({})", 1024}, {R"({"max_tokens":-3})", 1024},
+                 {R"({"max_tokens":100000})", 16384}};
+  for (const Budget& b : budgets) EXPECT_EQ(parts::budget_arg(args(b.arguments)).value(), b.want) << b.arguments;
 }
 
 ix::Impacted item(const std::string& path, const std::string& name, double confidence, std::uint32_t depth) {

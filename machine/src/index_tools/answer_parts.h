@@ -26,6 +26,12 @@ std::optional<std::string> opt_text(const calvorine_core::json::Value& arguments
 std::uint64_t count_arg(const calvorine_core::json::Value& arguments, std::string_view key, std::uint64_t fallback);
 // The string exactly as sent; "missing required argument: {}" otherwise.
 std::expected<std::string, StoreError> required_text(const calvorine_core::json::Value& arguments, std::string_view key);
+// The name a lookup asks for: `required_text`, refused when blank or longer than any definition's
+// name could be, so that neither lists every definition nor echoes a flood back.
+std::expected<std::string, StoreError> name_arg(const calvorine_core::json::Value& arguments);
+// A repository map's token budget: `max_tokens` capped at kMaxMapTokens, kMapTokens when absent or
+// not a whole number; refused when it is 0, which asks for a map of nothing.
+std::expected<std::uint64_t, StoreError> budget_arg(const calvorine_core::json::Value& arguments);
 // "1 definition", "2 definitions".
 std::string count_phrase(std::size_t n, std::string_view word);
 // The repository's fixed commit, else the commit at its HEAD, else "HEAD".

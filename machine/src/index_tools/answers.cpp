@@ -56,6 +56,29 @@ std::expected<std::string, StoreError> required_text(const json::Value& argument
   return v->as_string();
 }
 
+std::expected<std::string, StoreError> name_arg(const json::Value& arguments) {
+  auto name = CV_TRY(required_text(arguments, "name"));
+  if (calvorine_core::util::trim(name).empty()) {
+    return std::unexpected(StoreError::other("`name` is empty: give the name of a definition, or a part of one"));
+  }
+  const std::size_t chars = calvorine_index::text::char_count(name);
+  if (chars > kMaxNameChars) {
+    return std::unexpected(StoreError::other("`name` is " + std::to_string(chars) +
+                                             " characters long; no definition's name is longer than " +
+                                             std::to_string(kMaxNameChars)));
+  }
+  return name;
+}
+
+std::expected<std::uint64_t, StoreError> budget_arg(const json::Value& arguments) {
+  const json::Value* v = arguments.is_object() ? arguments.find("max_tokens") : nullptr;
+  if (v != nullptr && v->kind() == json::Kind::U64 && v->as_u64() == 0) {
+    return std::unexpected(
+        StoreError::other("`max_tokens` is 0, which leaves no room for a map: ask for at least 1 (1024 when left out)"));
+  }
+  return std::min(count_arg(arguments, "max_tokens", kMapTokens), kMaxMapTokens);
+}
+
 std::string count_phrase(std::size_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
@@ -211,7 +234,7 @@ std::string with_notes(std::string reply, const std::vector<std::string>& notes)
 }
 
 Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) {
-  auto name = CV_TRY(required_text(arguments, "name"));
+  auto name = CV_TRY(name_arg(arguments));
   const auto kind = opt_text(arguments, "kind");
   const auto path = opt_text(arguments, "path");
   const std::size_t limit = count_arg(arguments, "limit", kFindLimit);
@@ -255,7 +278,7 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
 }
 
 Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
-  auto name = CV_TRY(required_text(arguments, "name"));
+  auto name = CV_TRY(name_arg(arguments));
   const auto path = opt_text(arguments, "path");
   const std::size_t limit = count_arg(arguments, "limit", kReferencesLimit);
   std::vector<std::string> out;
@@ -311,7 +334,7 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
 }
 
 Answer repo_map(const std::vector<Repo>& list, const json::Value& arguments) {
-  const std::uint64_t budget = std::min(count_arg(arguments, "max_tokens", kMapTokens), kMaxMapTokens);
+  const std::uint64_t budget = CV_TRY(budget_arg(arguments));
   const std::uint64_t each = std::max<std::uint64_t>(1, budget / list.size());
   const auto focus_files = opt_strs(arguments, "focus_files");
   const auto focus_symbols = opt_strs(arguments, "focus_symbols");
