@@ -159,7 +159,9 @@ machine::Result<std::optional<std::string>> Desktop::materialize_inherited_base(
 // ---- end of inherited base operations ----
 
 std::optional<std::string> Desktop::closing_words(const std::string& project_id, const std::string& task_id) {
-  return handover::closing_words(app_->state(), project_id, task_id);
+  // The summary an agent writes after handing in takes it seconds at most; a turn kept going
+  // longer (background work it waits on) is not waited out.
+  return handover::closing_words_after_turn(app_->state(), project_id, task_id, std::chrono::seconds(15));
 }
 
 // ---- tool server operations ----

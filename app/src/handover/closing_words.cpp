@@ -1,11 +1,13 @@
 #include "handover/closing_words.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "state/common.h"
 #include "domain/payloads/sessions_runs.h"
 #include "handover/ledger_ops.h"
 #include "harness/harness.h"
+#include "mcp/hooks.h"
 #include "session_store/transcript_archive.h"
 #include "store/paths.h"
 #include "util/text.h"
@@ -113,6 +115,20 @@ std::optional<std::string> closing_words(AppState& state, const std::string& pro
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> closing_words_after_turn(AppState& state, const std::string& project_id,
+                                                    const std::string& task_id, std::chrono::milliseconds bound) {
+  namespace hooks = calvorine_machine::mcp::hooks;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  // The turn's end takes the signal (its Stop), as does a new prompt; a program that is gone
+  // writes nothing more.
+  while (hooks::finish_signalled(task_id) && std::chrono::steady_clock::now() < until) {
+    auto& sessions = state.task_sessions();
+    if (!sessions.is_running(task_id) && !sessions.is_on_standby(task_id)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return closing_words(state, project_id, task_id);
 }
 
 }  // namespace calvorine_lib::handover

@@ -3,6 +3,7 @@
 // on disk without a lock; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,5 +27,11 @@ std::string cut_text(std::string_view text, std::size_t limit);
 // None when no session of the task has a readable assistant message. Sessions of programs whose
 // transcript reader is not built (Codex, pi) have none yet.
 std::optional<std::string> closing_words(AppState& state, const std::string& project_id, const std::string& task_id);
+// The closing words once the turn in which the agent handed its work in has ended. An agent that
+// hands in through its status tool writes its summary after that call, while its work is already
+// being handed on; read at once, the words would miss it. Waits at most `bound`, and not at all
+// once the task has no program left to end the turn. Blocks its caller; any thread but a hook's.
+std::optional<std::string> closing_words_after_turn(AppState& state, const std::string& project_id,
+                                                    const std::string& task_id, std::chrono::milliseconds bound);
 
 }  // namespace calvorine_lib::handover

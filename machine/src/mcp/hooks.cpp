@@ -102,6 +102,11 @@ bool take_finish_signalled(std::string_view task_id) {
   return true;
 }
 
+bool finish_signalled(std::string_view task_id) {
+  std::lock_guard lock(signals_mu());
+  return signalled().find(task_id) != signalled().end();
+}
+
 void turn_began(std::string_view task_id) { (void)take_finish_signalled(task_id); }
 
 std::optional<std::string> string_member(const json::Value& v, std::string_view key) {

@@ -36,6 +36,8 @@ bool circuit_session_goal(const calvorine_core::domain::Task& task);
 void note_finish_signalled(std::string_view task_id);
 // Removes the task's signal; whether it was there.
 bool take_finish_signalled(std::string_view task_id);
+// Whether the task's signal is there, left in place: the turn that gave it has not ended yet.
+bool finish_signalled(std::string_view task_id);
 // A new prompt: the signal no longer holds.
 void turn_began(std::string_view task_id);
 
