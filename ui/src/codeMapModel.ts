@@ -354,6 +354,19 @@ export function treemapCells(root: MapNode, width: number, height: number): Cell
   return out;
 }
 
+/**
+ * A definition's kind in its language's own words: the index files Rust's structs, enums and
+ * unions under "class" and its traits under "interface", which no Rust reader calls them. The
+ * signature line, when there is one, tells which of the three it is; without it, "type".
+ */
+export function kindWord(kind: string, path: string, sig = ''): string {
+  if (!path.endsWith('.rs')) return kind;
+  if (kind === 'interface') return 'trait';
+  if (kind !== 'class') return kind;
+  const word = /\b(struct|enum|union)\b/.exec(sig);
+  return word ? word[1] : 'type';
+}
+
 /** A few words for one entry of the change's probes or the data model, whatever its shape. */
 export function itemWords(item: unknown): string {
   if (typeof item === 'string') return item;

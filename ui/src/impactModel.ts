@@ -134,9 +134,12 @@ export function impactSummary(impact: Impact): string {
   return parts.join(', ');
 }
 
-/** A facet name in words ("generated_code" → "generated code"). */
+/** What "unknown" means, so that a reader does not take it for a fault of the page. */
+export const UNKNOWN_FACET = 'unknown (no Analyzer rule labels this code)';
+
+/** A facet name in words ("generated_code" → "generated code"; "unknown" with its reason). */
 export function facetWords(f: { facet: string; framework?: string }): string {
-  const name = f.facet.replace(/_/g, ' ');
+  const name = f.facet === 'unknown' ? UNKNOWN_FACET : f.facet.replace(/_/g, ' ');
   return f.framework ? `${name} (${f.framework})` : name;
 }
 

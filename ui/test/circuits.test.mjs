@@ -296,9 +296,11 @@ test('a shown hunk gathers the index\'s hunks inside it and says their labels wi
     { path: 'src/other.rs', oldStart: 2, oldLines: 1, newStart: 2, newLines: 1, facet: 'test', lines: [{ facet: 'test', lines: 1 }], rules: [] },
   ];
   const cases = [
-    [{ oldStart: 1, oldLines: 7, newStart: 1, newLines: 11 }, [0, 1], 'unknown'],
+    [{ oldStart: 1, oldLines: 7, newStart: 1, newLines: 11 }, [0, 1], 'unknown (no Analyzer rule labels this code)'],
     // One that adds and one that only removes, placed by its old lines.
     [{ oldStart: 19, oldLines: 4, newStart: 23, newLines: 4 }, [2, 3], 'route handler (axum): 1 line, test: 1 line'],
+    // Unknown beside another label says why it is unknown, with its count.
+    [{ oldStart: 1, oldLines: 25, newStart: 1, newLines: 30 }, [0, 1, 2, 3], 'unknown (no Analyzer rule labels this code): 5 lines, route handler (axum): 1 line, test: 1 line'],
     [{ oldStart: 40, oldLines: 3, newStart: 44, newLines: 3 }, [], ''],
   ];
   for (const [h, want, words] of cases) {

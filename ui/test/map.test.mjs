@@ -279,6 +279,23 @@ test('the picture gives each file with lines a rectangle in proportion, inside t
   assert.deepEqual(map.treemapCells({ name: 'r', path: '', kind: 'repo', children: [file('a', 0)] }, 600, 320), []);
 });
 
+test("a definition's kind is said in its language's words: a Rust struct is no class", () => {
+  const cases = [
+    ['class', 'src/lib.rs', 'pub struct Adler32 {', 'struct'],
+    ['class', 'src/lib.rs', 'pub(crate) enum Mode {', 'enum'],
+    ['class', 'src/lib.rs', 'union Bits {', 'union'],
+    ['class', 'src/algo.rs', '', 'type'],
+    ['interface', 'src/lib.rs', 'pub trait Hasher {', 'trait'],
+    ['function', 'src/lib.rs', 'pub fn adler32_slice(data: &[u8]) -> u32 {', 'function'],
+    ['class', 'src/app.ts', 'export class Store {', 'class'],
+    ['interface', 'src/app.ts', 'interface Props {', 'interface'],
+  ];
+  for (const [kind, path, sig, want] of cases) assert.equal(map.kindWord(kind, path, sig), want, `${kind} ${path} ${sig}`);
+  // The search's hits carry no signature: the tree's Rust classes read as types.
+  const hits = map.searchSymbols(tree, 'U32X4');
+  assert.equal(map.kindWord(hits[0].kind, hits[0].path), 'type');
+});
+
 test("the change's probes and data model are put in a few words whatever their shape", () => {
   const cases = [
     ['plain', 'plain'],

@@ -28,6 +28,7 @@ import {
 import {
   grepSummary,
   itemWords,
+  kindWord,
   lineSegments,
   linksByLine,
   linkTarget,
@@ -46,6 +47,7 @@ import {
   type OverviewProgress,
   type TextSearch,
 } from '../codeMapModel';
+import { facetWords } from '../impactModel';
 import type { Changes } from '../changesModel';
 import { href } from '../router';
 import { ProjectNav, TaskNav } from './ViewNav';
@@ -228,8 +230,7 @@ function OverviewPanel({ projectId, projectKey, repo, onBuilt, onOpen }: { proje
                 <span class="facets small">
                   {m.facets.map((f) => (
                     <span key={f.facet + (f.framework ?? '')} class={`facet facet-${f.facet}`}>
-                      {f.facet.replace('_', ' ')}
-                      {f.framework ? ` (${f.framework})` : ''} {f.lines}
+                      {facetWords(f)} {f.lines}
                     </span>
                   ))}
                 </span>
@@ -339,7 +340,7 @@ function SymbolSearch({ tree, onOpen }: { tree: CodeMapTree; onOpen: (path: stri
                 {h.name}
               </button>{' '}
               <span class="muted small">
-                {h.kind}, {h.path}:{h.line}
+                {kindWord(h.kind, h.path)}, {h.path}:{h.line}
               </span>
             </li>
           ))}
@@ -409,6 +410,7 @@ interface MapChange {
   head: string;
   files: { path: string; added: number; removed: number; status: string }[];
   changed: { id: string; path: string; name: string; kind: string; line: number; added: number; removed: number; patch: string }[];
+  defs?: Record<string, { sig: string }>;
   probes: Record<string, unknown>;
 }
 
@@ -540,7 +542,7 @@ function ChangePanel({ projectId, repo, taskId, onOpen, onRev }: { projectId: st
                     {d.name}
                   </button>{' '}
                   <span class="muted small">
-                    {d.kind}, {d.path}:{d.line}, +{d.added} −{d.removed}
+                    {kindWord(d.kind, d.path, change.defs?.[d.id]?.sig)}, {d.path}:{d.line}, +{d.added} −{d.removed}
                   </span>
                   <details>
                     <summary class="small">Patch</summary>
@@ -811,7 +813,7 @@ function FileDefinitions({ projectId, repo, path, onOpen }: { projectId: string;
                 {d.name}
               </button>{' '}
               <span class="muted">
-                {d.kind}, line {d.line}
+                {kindWord(d.kind, path)}, line {d.line}
               </span>
             </li>
           ))}
@@ -902,14 +904,14 @@ function QuickAsk({ projectId, repo, about, context }: { projectId: string; repo
       )}
       <Act<null>
         label="Forget this conversation"
-        says="The next question starts afresh."
+        says=""
         command="quick_ask_forget"
         args={() => ({ askId })}
         onDone={() => {
           asked.current = false;
           setAnswer(ASK_IDLE);
           setAskId(newAskId());
-          return [];
+          return ['Forgotten: the next question starts a new conversation.'];
         }}
       />
       <button class="link small" onClick={() => setOpen(false)}>
