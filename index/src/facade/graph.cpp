@@ -246,7 +246,13 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
 Result<std::string> Index::graph_inputs(const std::string& revision) const {
   auto packs = packs_in_force(revision);
   if (!packs) return std::unexpected(packs.error());
-  std::string input = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs)).fingerprint();
+  // The rules' texts, not their compiled form: compiling them costs more than the rest of a kept
+  // answer, and equal texts compile alike.
+  std::string input = "edges";
+  for (const pack::EdgeRule* r : rules::edge_rules_of(*packs)) {
+    input += '\0';
+    input += pack::canonical_json(*r);
+  }
   for (const auto& [language, analyzer] : analyzers_) {
     input += '\0';
     input += language::name(language);
