@@ -162,7 +162,8 @@ try {
   await page.waitForFunction(() => ![...document.querySelectorAll('.hunk-facet')].some((e) => e.textContent === 'labelling…'), null, { timeout: 30_000 }).catch(() => {});
   check('each hunk shows the facet the index labelled it with',
     (await seen(hunk)) && facets.facets?.hunks.length > 0 && facets.facets.hunks.every((h) => h.facet === facets.facets.hunks[0].facet) &&
-      (await text(hunk.locator('.hunk-facet'))) === facets.facets.hunks[0].facet.replace(/_/g, ' '),
+      (await text(hunk.locator('.hunk-facet'))) ===
+        (facets.facets.hunks[0].facet === 'unknown' ? 'unknown (no Analyzer rule labels this code)' : facets.facets.hunks[0].facet.replace(/_/g, ' ')),
     `${await text(hunk)} / ${JSON.stringify(facets).slice(0, 200)}`);
   check('with no Case filed the page says no hunk is tied to one', await seen(impact.locator('.links-none')));
   // The diffs as they stand, from get_review.
