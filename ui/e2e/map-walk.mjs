@@ -2,7 +2,9 @@
 // Debian-packaged Rust crate): the map reached with "g" then "M", its picture of files, the overview
 // built with its progress, a definition found and its source opened with its references, a link
 // followed to the definition it names, the text search, a branch's change, and a repository the
-// project lacks answered in the program's words; then an initiative created with three tasks, its
+// project lacks answered in the program's words; who wrote a module and a source's lines, a
+// definition's ways in and those of a change's definitions, a file's definitions, a quick question
+// with no agent program to answer it, a task's empty trail and a change's contract on its review; then an initiative created with three tasks, its
 // goal set, a comment written and its state changed, and a command not built yet showing so beside
 // its control. Screenshots at 1440 and 390 px.
 //
@@ -54,6 +56,10 @@ git(repo, 'checkout', '-q', '-b', 'faster');
 const lib = join(repo, 'src', 'lib.rs');
 writeFileSync(lib, readFileSync(lib, 'utf8').replace('pub fn adler32_slice(data: &[u8]) -> u32 {\n    let mut h = Adler32::new();', 'pub fn adler32_slice(data: &[u8]) -> u32 {\n    // One pass over the slice.\n    let mut h = Adler32::new();'));
 git(repo, 'commit', '-q', '-am', 'a note in adler32_slice');
+// A branch that adds to the public contract, for the review's contract delta.
+git(repo, 'checkout', '-q', '-b', 'louder', 'main');
+writeFileSync(lib, readFileSync(lib, 'utf8') + '\n/// Twice the checksum of a slice.\npub fn adler32_twice(data: &[u8]) -> u32 {\n    adler32_slice(data).wrapping_mul(2)\n}\n');
+git(repo, 'commit', '-q', '-am', 'adler32_twice');
 git(repo, 'checkout', '-q', 'main');
 
 const app = await startProgram(program);
@@ -92,6 +98,14 @@ try {
   const progress = await page.evaluate(() => window.progressSeen);
   check('the progress bar says what the build does, with files done and left', progress.some((t) => /^[A-Z].*: \d+ of \d+ files done, \d+ left$/.test(t)), progress.join(' | '));
   await shoot(page, out, 'code-map-overview');
+  // Who wrote a module: nobody of this project, as no task merged into the crate.
+  const srcAuthors = overview.locator('.overview-module', { hasText: 'src' }).first().locator('.act[data-command=module_authors]');
+  const commit = (await must('code_map_tree', { projectId: project.id, repo: 'adler', rev: null, filesOnly: true })).commit;
+  const whole = await must('module_authors', { projectId: project.id, repo: 'adler', rev: commit, paths: ['src'] });
+  await press(srcAuthors, { timeout: 60_000 });
+  const shares = await srcAuthors.locator('.act-result li').allTextContents();
+  check('"Who wrote src" counts its files and lines and gives them all to no task of the project',
+    whole.lines > 0 && shares.join(' | ') === `${whole.files} files, ${whole.lines} lines. | By no task of this project: ${whole.lines} lines (100%)`, shares.join(' | '));
 
   // A definition found by name, its source opened beside it with its references.
   await map.locator('input[aria-label="Definition name"]').fill('adler32_sl');
@@ -123,6 +137,33 @@ try {
   await grep.locator('.grep-hits li', { hasText: 'src/lib.rs:134' }).locator('button').click();
   check('a hit opens its line', (await until(map.locator('.code-source .source-lines li[data-line="134"]'), /checksum/)).includes('pub fn checksum(&self) -> u32 {'));
 
+  // Beside the source: its ways in, who wrote its lines, the file's definitions, a quick question.
+  const atLine = map.locator('.code-source');
+  const traceAct = atLine.locator('.act[data-command=trace_to]');
+  await press(traceAct);
+  const ways = await traceAct.locator('.act-result li').allTextContents();
+  // Nothing in a library crate is an entry point: each way in starts at a function nothing calls.
+  check('"Ways in" says how execution reaches the definition at the line, and that no entry point is among them',
+    ways.length >= 2 && ways.slice(0, -1).every((w) => /^\S+ → checksum \(src\/lib\.rs:\d+\): starts at \S+, which nothing calls/.test(w)) && ways.at(-1).startsWith('None of these starts at an entry point'), ways.join(' | '));
+  const authors = await press(atLine.locator('.act[data-command=line_authors]'));
+  check('"Who wrote these lines" names the commit that brought them, by no task of the project', /^Lines \d+–\d+: [0-9a-f]{7,} “adler as Debian ships it”, by no task of this project$/.test(authors), authors);
+  const defsAct = atLine.locator('.act[data-command=list_file_symbols]');
+  await defsAct.locator('button').first().click();
+  const listed = defsAct.locator('.file-symbols li', { hasText: 'adler32_slice' });
+  check("\"Definitions in this file\" lists the file's definitions", /^adler32_slice \S+, line 170$/.test(await until(listed, /adler32_slice/)), await text(defsAct));
+  await listed.locator('button').click();
+  check('a listed definition opens at its line', (await until(map.locator('.code-source .source-lines li.target'), /adler32_slice/)).includes('pub fn adler32_slice('));
+  await map.locator('.code-source .quick-ask-open button').click();
+  const ask = map.locator('.code-source .quick-ask');
+  await ask.locator('textarea').fill('   ');
+  check('a blank question cannot be sent', await ask.locator('button[type=submit]').isDisabled());
+  await ask.locator('textarea').fill('What does it return for an empty slice?');
+  await ask.locator('button[type=submit]').click();
+  // No agent program is installed here: its absence is told beside the question.
+  const noAgent = await until(ask.locator('.refusal'), /./);
+  check('a quick question with no agent program to answer it says so in the program\'s words', noAgent.length > 0 && !(await seen(ask.locator('.quick-ask-answer'), 500)), noAgent);
+  check('"Forget this conversation" drops it', (await press(ask.locator('.act[data-command=quick_ask_forget]'))) === 'Forgotten: the next question starts a new conversation.');
+
   // The repository taken away while the map is open: the next search says so, in the program's words.
   renameSync(repo, `${repo}.away`);
   await grep.locator('input').fill('Adler32');
@@ -139,6 +180,8 @@ try {
   await change.locator('button[type=submit]').click();
   const changed = change.locator('.changed-defs li').first();
   check("the change's map names the definition it changed", (await until(changed, /adler32_slice/)).includes('src/lib.rs:'), await text(change));
+  const changedWays = await press(change.locator('.act[data-command=trace_many]'));
+  check('"Ways in to the changed definitions" says nothing calls the changed definition', changedWays.startsWith('adler32_slice: Nothing calls this'), changedWays);
   await change.locator('input[aria-label="To revision"]').fill('no-such-branch');
   await change.locator('button[type=submit]').click();
   check('a revision that names no commit is refused in the program\'s words', (await until(change.locator('.refusal'), /names no commit/)) === '`no-such-branch` names no commit in this repo.');
@@ -156,6 +199,17 @@ try {
   await fromReview.click();
   const taskChange = page.locator('.code-map-change');
   check("a task that has changed nothing says so on its map", (await until(taskChange, /no change/)).includes('This task has no change in this repository.'), await text(taskChange));
+  check("a task whose agent has not worked says its trail is empty", (await until(page.locator('.agent-trail'), /no file/)).includes('The agent has touched no file in this working span yet.'), await text(page.locator('.agent-trail')));
+
+  // A change's contract on its review: the function the branch adds to the public interface.
+  const louder = await must('create_task', { projectId: project.id, title: 'Twice the sum' });
+  await must('set_task_branch', { projectId: project.id, taskId: louder.id, branch: 'louder' });
+  await must('change_state', { projectId: project.id, taskId: louder.id, newState: 'in_review' });
+  await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/reviews/${encodeURIComponent(louder.id)}`);
+  const contractAct = page.locator('.review-impact .act[data-command=changes_contract]');
+  await contractAct.waitFor({ timeout: 30_000 }).catch(() => {});
+  const contract = await press(contractAct, { timeout: 60_000 });
+  check('"Contract changes" on the review names the public function the change adds', /^Added: public function adler32_twice \(src\/lib\.rs:\d+\)$/.test(contract), await text(contractAct));
 
   // ---- Initiatives ----
   await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}`);

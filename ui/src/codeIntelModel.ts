@@ -69,7 +69,9 @@ export function traceManyLines(traces: Trace[], asked: TraceTarget[]): string[] 
   return traces.map((t, i) => {
     const name = t.target ? hopName(t.target) : asked[i]?.name ?? `${asked[i]?.path}:${asked[i]?.line}`;
     const way = t.paths[0];
-    return `${name}: ${way ? wayWords(way) : t.note ?? 'the index found no way in.'}`;
+    // A way of one hop is the definition alone: the index's note says why better than the hop.
+    if (!way || (way.hops.length === 1 && t.note)) return `${name}: ${t.note ?? 'the index found no way in.'}`;
+    return `${name}: ${wayWords(way)}`;
   });
 }
 

@@ -51,14 +51,16 @@ test('the changed definitions are traced once each, at most twenty, and each ans
   assert.equal(targets.length, m.MOST_TRACED);
   assert.deepEqual(targets.slice(0, 2), [{ path: 'src/lib.rs', line: 3, name: 'a' }, { path: 'src/many.rs', line: 1, name: 'f0' }]);
 
-  const asked = [{ path: 'src/lib.rs', line: 3, name: 'a' }, { path: 'src/lib.rs', line: 40, name: 'gone' }];
+  const asked = [{ path: 'src/lib.rs', line: 3, name: 'a' }, { path: 'src/lib.rs', line: 40, name: 'gone' }, { path: 'src/lib.rs', line: 9, name: 'alone' }];
   const traces = [
     { target: hop('a', 'src/lib.rs', 3), paths: [{ hops: [hop('main', 'src/main.rs', 1, { entry: { kind: 'main' } }), hop('a', 'src/lib.rs', 3)], outermost: 'entry', weakest: 1, cost: 0, also: [], alsoMore: 0 }], others: 0, note: null },
     { target: null, paths: [], others: 0, note: 'The index has no definition at src/lib.rs:40.' },
+    { target: hop('alone', 'src/lib.rs', 9), paths: [{ hops: [hop('alone', 'src/lib.rs', 9)], outermost: 'none', weakest: 1, cost: 0, also: [], alsoMore: 0 }], others: 0, note: 'Nothing calls this and no entry point covers it.' },
   ];
   assert.deepEqual(m.traceManyLines(traces, asked), [
     'a: main → a (src/main.rs:1): starts at the entry point.',
     'gone: The index has no definition at src/lib.rs:40.',
+    'alone: Nothing calls this and no entry point covers it.',
   ]);
   assert.deepEqual(m.traceManyLines([], []), ['The change touches no definition to trace.']);
 });
