@@ -227,7 +227,7 @@ function InitiativePage({ projectId, label, initiative: i, onChanged }: { projec
       <div class="initiative-grid">
         <div>
           <Fields projectId={projectId} i={i} onChanged={changed} />
-          {endingActs(i.state).abandon && (
+          {stateMoves(i.state).length > 0 && (
             <section class="initiative-shape" aria-label="Shape it with an agent">
               <h2>Shape it with an agent</h2>
               <Shaping
@@ -244,7 +244,8 @@ function InitiativePage({ projectId, label, initiative: i, onChanged }: { projec
           <Proposals base={base} i={i} taskName={taskName} onChanged={() => (changed(), loadTasks())} />
           <Claim base={base} i={i} onChanged={changed} />
           <Branch base={base} i={i} onChanged={changed} />
-          <Changes base={base} i={i} history={history} onChanged={changed} />
+          {/* Landing member by member, it has no combined diff to read. */}
+          {(i.branch || !i.landAsItGoes) && <Changes base={base} i={i} history={history} onChanged={changed} />}
         </div>
         <div>
           <Members projectId={projectId} label={label} i={i} tasks={tasks} onChanged={() => (loadTasks(), loadHistory())} />
