@@ -907,6 +907,23 @@ TEST_F(AiAssistCommands, FollowUpDraftsFallBackToTheirOwn) {
   EXPECT_EQ(refused("draft_follow_up_task", "{" + PT("no-such-task") + "}").find("no-such-task") != std::string::npos, true);
 }
 
+// The wait before a waiting agent's card says "needs you": the page reads the time in effect and
+// sets it; the cards read the same stored minutes.
+TEST_F(AiAssistCommands, AgentWaitAttentionMinutes) {
+  EXPECT_EQ(ok("get_agent_wait_attention_minutes", "{}"), json::Value(10));
+  ok("set_agent_wait_attention_minutes", "{\"minutes\":25}");
+  EXPECT_EQ(ok("get_agent_wait_attention_minutes", "{}"), json::Value(25));
+  EXPECT_EQ(calvorine_lib::commands::agent_wait_attention_ms(*state_), 25 * 60'000);
+  ok("set_agent_wait_attention_minutes", "{\"minutes\":10080}");
+  EXPECT_EQ(ok("get_agent_wait_attention_minutes", "{}"), json::Value(10080));
+  for (const char* bad : {"0", "10081", "-3"}) {
+    refused("set_agent_wait_attention_minutes", std::string("{\"minutes\":") + bad + "}");
+    EXPECT_EQ(ok("get_agent_wait_attention_minutes", "{}"), json::Value(10080)) << bad;
+  }
+  EXPECT_EQ(refused("set_agent_wait_attention_minutes", "{\"minutes\":0}"),
+            "the wait before an agent needs you is 1 to 10080 minutes (a week)");
+}
+
 TEST_F(AiAssistCommands, SuggestionEditorAndTerminalSettings) {
   EXPECT_EQ(ok("get_suggestion_cadence", "{}"), json::Value(-1));
   EXPECT_EQ(ok("get_suggestion_min_text_len", "{}"), json::Value(-1));

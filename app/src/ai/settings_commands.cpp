@@ -15,6 +15,9 @@ namespace registry = store::registry;
 namespace {
 
 constexpr const char* kEditorSetting = "editor_app";
+constexpr const char* kAgentWaitSetting = "agent_wait_attention_minutes";
+// The longest wait the reading honours; a longer stored one reads as the default.
+constexpr std::uint32_t kLongestAgentWaitMinutes = 7 * 24 * 60;
 
 std::int64_t or_unset(const std::optional<std::uint32_t>& v) { return v ? static_cast<std::int64_t>(*v) : -1; }
 
@@ -42,6 +45,20 @@ CmdResult<std::int64_t> get_suggestion_min_text_len(AppState& state) {
 CmdResult<void> set_suggestion_min_text_len(AppState& state, std::uint32_t len) {
   return state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
     CV_TRY_VOID(registry::set_suggestion_min_text_len(reg, len));
+    return {};
+  });
+}
+
+CmdResult<std::int64_t> get_agent_wait_attention_minutes(AppState& state) {
+  // The same reading the cards' "needs you" uses, so the page shows the time in effect.
+  return commands::agent_wait_attention_ms(state) / 60'000;
+}
+
+CmdResult<void> set_agent_wait_attention_minutes(AppState& state, std::uint32_t minutes) {
+  if (minutes < 1 || minutes > kLongestAgentWaitMinutes)
+    return std::unexpected(commands::StoreError::other("the wait before an agent needs you is 1 to 10080 minutes (a week)"));
+  return state.with_registry([&](store::Registry& reg) -> CmdResult<void> {
+    CV_TRY_VOID(registry::set_app_setting(reg.connection(), kAgentWaitSetting, std::to_string(minutes)));
     return {};
   });
 }

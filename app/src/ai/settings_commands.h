@@ -1,6 +1,7 @@
 // The settings around the AI assists and the user's own tools: suggestion cadence and minimum text
-// length (application-wide), a project's shared auto-accept threshold, the preferred editor, and a
-// project's terminal on this machine. Quick reads and writes; the dispatching thread.
+// length and how long a waiting agent may wait (application-wide), a project's shared auto-accept
+// threshold, the preferred editor, and a project's terminal on this machine. Quick reads and writes;
+// the dispatching thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,11 @@ CmdResult<std::int64_t> get_suggestion_cadence(AppState& state);
 CmdResult<void> set_suggestion_cadence(AppState& state, std::uint32_t ms);
 CmdResult<std::int64_t> get_suggestion_min_text_len(AppState& state);
 CmdResult<void> set_suggestion_min_text_len(AppState& state, std::uint32_t len);
+
+// The minutes an agent may wait for the person before its task needs attention: the stored whole
+// number, or the default when none is stored. The setter takes 1 to a week of minutes.
+CmdResult<std::int64_t> get_agent_wait_attention_minutes(AppState& state);
+CmdResult<void> set_agent_wait_attention_minutes(AppState& state, std::uint32_t minutes);
 
 // 0–10, or none when never set.
 CmdResult<std::optional<std::uint8_t>> get_auto_accept_threshold(AppState& state, const std::string& project_id);

@@ -129,6 +129,12 @@ CmdResult<std::int64_t> get_suggestion_min_text_len(App& app) {
 CmdResult<void> set_suggestion_min_text_len(App& app, std::uint32_t len) {
   return settings::set_suggestion_min_text_len(app.state(), len);
 }
+CmdResult<std::int64_t> get_agent_wait_attention_minutes(App& app) {
+  return settings::get_agent_wait_attention_minutes(app.state());
+}
+CmdResult<void> set_agent_wait_attention_minutes(App& app, std::uint32_t minutes) {
+  return settings::set_agent_wait_attention_minutes(app.state(), minutes);
+}
 CmdResult<std::optional<std::uint8_t>> get_auto_accept_threshold(App& app, std::string project_id) {
   return settings::get_auto_accept_threshold(app.state(), project_id);
 }

@@ -69,6 +69,8 @@ CmdResult<std::int64_t> get_suggestion_cadence(App& app);
 CmdResult<void> set_suggestion_cadence(App& app, std::uint32_t ms);
 CmdResult<std::int64_t> get_suggestion_min_text_len(App& app);
 CmdResult<void> set_suggestion_min_text_len(App& app, std::uint32_t len);
+CmdResult<std::int64_t> get_agent_wait_attention_minutes(App& app);
+CmdResult<void> set_agent_wait_attention_minutes(App& app, std::uint32_t minutes);
 CmdResult<std::optional<std::uint8_t>> get_auto_accept_threshold(App& app, std::string project_id);
 CmdResult<void> set_auto_accept_threshold(App& app, std::string project_id, std::optional<std::uint8_t> threshold);
 CmdResult<std::string> get_editor_app(App& app);

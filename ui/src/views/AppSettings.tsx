@@ -1,13 +1,13 @@
 // The settings of the whole program on this computer: the AI provider and its keys, the judgement
 // service's key, the suggestions' pace, whether agents' comments on other tasks wait for the
-// person, the editor, how task search works here, and per project the auto-accept threshold and
-// the terminal. Each control runs one command and shows its answer or refusal beside itself; keys
-// are shown only as a mask.
+// person, the editor, how long a waiting agent may wait before it needs you, how task search
+// works here, and per project the auto-accept threshold and the terminal. Each control runs one
+// command and shows its answer or refusal beside itself; keys are shown only as a mask.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { tryInvoke } from '../ipc';
 import { href } from '../router';
-import { AI_PROVIDERS, keyLine, parseCount, parseThreshold, storedCount, type AiProvider } from '../settingsModel';
+import { AI_PROVIDERS, keyLine, parseCount, parseThreshold, parseWaitMinutes, storedCount, type AiProvider } from '../settingsModel';
 import type { Project } from '../types';
 
 /** One getter's answer, read when the page opens and again after a save. */
@@ -216,13 +216,29 @@ function Editor() {
 }
 
 function WaitingAgents() {
+  const stored = useSetting<number>('get_agent_wait_attention_minutes');
+  const [typed, setTyped] = useState('');
+  const parsed = parseWaitMinutes(typed);
   return (
-    <section class="section">
+    <section class="section waiting-agents" data-setting="set_agent_wait_attention_minutes">
       <h2>Agents that wait for you</h2>
-      <p class="muted small">
-        An agent that has waited 10 minutes makes its card say "needs you". The app setting agent_wait_attention_minutes changes that time; no command of
-        the page sets it.
-      </p>
+      <p class="muted small">How long an agent may wait for your answer before its card says "needs you".</p>
+      <LoadRefusal error={stored.error} />
+      {stored.value !== undefined && <p class="muted small setting-now">{`Now: ${stored.value} ${stored.value === 1 ? 'minute' : 'minutes'}.`}</p>}
+      <Act
+        label="Save"
+        says=""
+        command="set_agent_wait_attention_minutes"
+        args={() => ({ minutes: 'value' in parsed ? parsed.value : 0 })}
+        disabled={!('value' in parsed)}
+        onDone={() => {
+          setTyped('');
+          return stored.reload();
+        }}
+      >
+        <input inputMode="numeric" aria-label="Minutes an agent may wait" placeholder="10" value={typed} onInput={(e) => setTyped(e.currentTarget.value)} />
+      </Act>
+      {typed.trim() !== '' && 'error' in parsed && <p class="field-error">{parsed.error}</p>}
     </section>
   );
 }
