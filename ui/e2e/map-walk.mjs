@@ -4,12 +4,12 @@
 // followed to the definition it names, the text search, a branch's change, and a repository the
 // project lacks answered in the program's words; who wrote a module and a source's lines, a
 // definition's ways in and those of a change's definitions, a file's definitions, a quick question
-// with no agent program to answer it, a task's empty trail and a change's contract on its review; then an initiative created with three tasks, its
+// answered by a scripted `claude`, a task's empty trail and a change's contract on its review; then an initiative created with three tasks, its
 // goal set, a comment written and its state changed, and a command not built yet showing so beside
 // its control. Screenshots at 1440 and 390 px.
 //
 //   node ui/e2e/map-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
-import { cpSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { git, isolate } from '../../e2e/agent_env.mjs';
@@ -62,7 +62,33 @@ writeFileSync(lib, readFileSync(lib, 'utf8') + '\n/// Twice the checksum of a sl
 git(repo, 'commit', '-q', '-am', 'adler32_twice');
 git(repo, 'checkout', '-q', 'main');
 
-const app = await startProgram(program);
+// A `claude` of our own for the quick question: it uses a tool, then streams an answer that names
+// what the page said the question is about, in the program's stream form.
+const bin = join(top, 'bin');
+mkdirSync(bin, { recursive: true });
+mkdirSync(join(top, 'home'), { recursive: true });
+writeFileSync(
+  join(bin, 'claude'),
+  `#!${process.execPath}
+const argv = process.argv.slice(2);
+const say = (o) => process.stdout.write(JSON.stringify(o) + '\\n');
+if (!argv.includes('--print')) {
+  console.log('2.0.0 (Claude Code)');
+  process.exit(0);
+}
+const prompt = argv[argv.length - 1] ?? '';
+const about = (/^(?:Still about|About) (.+?)[:.]$/m.exec(prompt) ?? [])[1] ?? 'nothing';
+const answer = 'It returns 1 for an empty slice, at ' + about + '.';
+const event = (e) => say({ type: 'stream_event', event: e });
+event({ type: 'content_block_start', content_block: { type: 'tool_use', name: 'Read' } });
+event({ type: 'content_block_delta', delta: { type: 'text_delta', text: answer.slice(0, 12) } });
+event({ type: 'content_block_delta', delta: { type: 'text_delta', text: answer.slice(12) } });
+say({ type: 'result', result: answer });
+`,
+);
+chmodSync(join(bin, 'claude'), 0o755);
+
+const app = await startProgram(program, { env: { ...process.env, HOME: join(top, 'home'), SHELL: '/bin/sh', PATH: `${bin}:${process.env.PATH}` } });
 const browser = await openBrowser(chromium);
 const pageErrors = [];
 try {
@@ -159,9 +185,9 @@ try {
   check('a blank question cannot be sent', await ask.locator('button[type=submit]').isDisabled());
   await ask.locator('textarea').fill('What does it return for an empty slice?');
   await ask.locator('button[type=submit]').click();
-  // No agent program is installed here: its absence is told beside the question.
-  const noAgent = await until(ask.locator('.refusal'), /./);
-  check('a quick question with no agent program to answer it says so in the program\'s words', noAgent.length > 0 && !(await seen(ask.locator('.quick-ask-answer'), 500)), noAgent);
+  const answered = await until(ask.locator('.quick-ask-answer p').first(), /returns/);
+  check('a quick question is answered in its popover, about the definition on show', answered === 'It returns 1 for an empty slice, at adler32_slice (src/lib.rs:170).', answered || (await text(ask)));
+  check('the question is sent and its box emptied for a follow-up', (await ask.locator('textarea').inputValue()) === '' && !(await ask.locator('.refusal').count()));
   check('"Forget this conversation" drops it', (await press(ask.locator('.act[data-command=quick_ask_forget]'))) === 'Forgotten: the next question starts a new conversation.');
 
   // The repository taken away while the map is open: the next search says so, in the program's words.
