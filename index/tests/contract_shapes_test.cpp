@@ -89,10 +89,11 @@ TEST(ContractShapes, RustItemsShowTheirContractAndCompareByLayoutFreeTexts) {
   ASSERT_TRUE(config);
   EXPECT_EQ(config->visibility, Visibility::Public);
   EXPECT_EQ(config->text, "pub struct Config {\n    pub name: String,\n    secret: u8,\n}");
-  EXPECT_EQ(config->signature, "pub struct Config{pub name:String,secret:u8}");
+  // The private field is shown but not compared: no caller outside the module names it.
+  EXPECT_EQ(config->signature, "pub struct Config{pub name:String}");
   ASSERT_EQ(config->members.size(), 1u);  // only the field with a visibility modifier
   EXPECT_EQ(config->members[0], (ShapeMember{"name", "field", "pub name:String", false}));
-  EXPECT_EQ(config->skeleton, "pub struct Config{secret:u8}");
+  EXPECT_EQ(config->skeleton, "pub struct Config{}");
   const Shape* run = t.named("run");
   ASSERT_TRUE(run);
   // The body is elided; the indentation of the first line is taken off the others.
