@@ -1,15 +1,19 @@
 // The built-in language packs run over their own fixtures: each file's definitions, references
-// and imports, rendered in the expectation notation, must equal its fixture/expected.yaml lists.
+// (the Rust walker's included, as the index extracts them), imports and, where the expectations
+// give one, its contract, rendered in the expectation notation, must equal its
+// fixture/expected.yaml lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <tuple>
 
+#include "contract/shapes.h"
 #include "json/write.h"
 #include "modules/glob.h"
 #include "pack/pack.h"
 #include "rules/edge_rules.h"
+#include "rust_sema/rust_sema.h"
 #include "structural/structural.h"
 #include "tags/tags.h"
 
@@ -21,6 +25,25 @@ using language::Language;
 std::string yaml_list(const char* key, const std::vector<std::string>& items) {
   std::string out = std::string("    ") + key + ":\n";
   for (const auto& i : items) out += "      - \"" + i + "\"\n";
+  return out;
+}
+
+// "visibility name (member, …)" of each contract item, the visibility as its capture word.
+std::vector<std::string> fixture_contract(const pack::Analyzer& p, Language l, const std::string& text,
+                                          const std::vector<tags::Symbol>& symbols) {
+  auto q = p.contract.find(l);
+  if (q == p.contract.end()) return {};
+  auto query = contract::ContractQuery::create(l, q->second);
+  EXPECT_TRUE(query.has_value()) << p.name;
+  if (!query) return {};
+  auto parser = tags::make_parser(l);
+  std::vector<std::string> out;
+  for (const auto& s : contract::shapes(text, symbols, contract::capture(*query, parser, text))) {
+    static constexpr const char* kWords[] = {"public", "crate", "exported", "command"};
+    std::string e = std::string(kWords[static_cast<int>(s.visibility)]) + " " + s.name;
+    for (std::size_t i = 0; i < s.members.size(); ++i) e += (i == 0 ? " (" : ", ") + s.members[i].name;
+    out.push_back(s.members.empty() ? e : e + ")");
+  }
   return out;
 }
 
@@ -38,6 +61,7 @@ TEST(IndexPackFixture, LanguagePacksYieldExactlyTheirExpectations) {
       if (auto it = p.imports.find(*l); it != p.imports.end()) imports = it->second;
       auto ex = tags::Extractor::create(*l, p.tags.at(*l), imports);
       ASSERT_TRUE(ex.has_value()) << p.name;
+      if (*l == Language::Rust) ex->set_semantic_pass(rust_sema::walk);
       auto parser = ex->parser();
       auto got = ex->extract(parser, text);
       EXPECT_FALSE(got.has_error) << p.name << "/" << path;
@@ -53,10 +77,14 @@ TEST(IndexPackFixture, LanguagePacksYieldExactlyTheirExpectations) {
       }
       for (const auto& i : got.imports) imps.push_back(i.name + " from " + i.source);
       auto want = p.fixture.expected.files.find(path);
+      // An absent contract list is not checked; an empty one expects no promises.
+      const auto promised = fixture_contract(p, *l, text, got.symbols);
       const bool same = want != p.fixture.expected.files.end() && want->second.definitions == defs &&
-                        want->second.references == refs && want->second.imports == imps;
+                        want->second.references == refs && want->second.imports == imps &&
+                        (!want->second.contract || *want->second.contract == promised);
       EXPECT_TRUE(same) << p.name << "/" << path << " yields:\n  " << path << ":\n"
-                        << yaml_list("definitions", defs) << yaml_list("references", refs) << yaml_list("imports", imps);
+                        << yaml_list("definitions", defs) << yaml_list("references", refs) << yaml_list("imports", imps)
+                        << yaml_list("contract", promised);
     }
     EXPECT_EQ(sources, p.fixture.expected.files.size()) << p.name;
   }

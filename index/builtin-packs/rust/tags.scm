@@ -47,5 +47,5 @@
 (scoped_type_identifier path: (_) @qualifier name: (type_identifier) @name) @reference.type
 ((type_identifier) @name @reference.type (#not-eq? @name "Self"))
 
-((identifier) @name @reference.value (#match? @name "^[A-Z][A-Z0-9_]+$"))
 (scoped_identifier path: (_) @qualifier name: (identifier) @name (#match? @name "^[A-Z][A-Z0-9_]+$")) @reference.value
+((identifier) @name @reference.value (#match? @name "^[A-Z][A-Z0-9_]+$"))
