@@ -2,12 +2,14 @@
 // real code (Debian's Rust crate sources and the TypeScript sources of the index's test packages):
 // the floor lists the revision with git ls-tree, reads the same blobs through one cat-file --batch
 // and parses each with the bare grammar on as many threads as the index uses, with no queries and
-// no store. Then a cold index run (empty cache) and a warm one (nothing to parse). Each reports
+// no store. Then a cold index run (empty cache) and a warm one (nothing to parse), and the cold
+// run's split into parse, queries and store with its ratio to the floor, in one run. Each reports
 // files per second and the process's peak resident size after it. Beside them, the Rust files'
 // extraction with and without the semantic walker, and the inference's memo on receiver hints.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,48 +90,72 @@ void counters(benchmark::State& state, std::size_t files) {
   state.counters["peak_MB"] = peak_mb();
 }
 
+// One pass of the floor: the listing, the blobs through one cat-file --batch and a bare parse of
+// each on as many threads as the index uses; with `tagging`, each file's tag extraction in place of
+// its bare parse (the split between parsing and the queries, without the cache), the results kept
+// in `keep` when given.
+void floor_pass(const Index* tagging, std::vector<tags::Extracted>* keep = nullptr) {
+  const Corpus& c = corpus();
+  auto listed = git::ls_tree(repo().string(), "HEAD");
+  if (!listed) die(listed.error().display());
+  auto reader = git::BlobReader::start(repo().string());
+  if (!reader) die(reader.error().display());
+  std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t at = 0; at < c.code.size(); at += kBatchSize) {
+    std::size_t end = std::min(c.code.size(), at + kBatchSize);
+    std::vector<std::string> blobs;
+    for (std::size_t i = at; i < end; ++i) blobs.push_back(reader->read(c.code[i].blob).value().value_or(""));
+    std::size_t w = worker_count(blobs.size(), threads), slice = (blobs.size() + w - 1) / w;
+    std::vector<std::jthread> workers;
+    for (std::size_t first = 0; first < blobs.size(); first += slice) {
+      workers.emplace_back([&, first, at] {
+        std::map<language::Language, tags::Parser> parsers;
+        for (std::size_t i = first; i < std::min(blobs.size(), first + slice); ++i) {
+          auto l = *language::of_path(c.code[at + i].path);
+          auto p = parsers.find(l);
+          if (p == parsers.end()) p = parsers.emplace(l, tags::make_parser(l)).first;
+          if (tagging) {
+            auto extracted = tagging->analyzers().at(l).extractor.extract(p->second, blobs[i]);
+            benchmark::DoNotOptimize(extracted);
+            if (keep) (*keep)[at + i] = std::move(extracted);
+            continue;
+          }
+          TSTree* tree = tags::parse_with_deadline(p->second.impl().parser, blobs[i]);
+          benchmark::DoNotOptimize(tree);
+          if (tree) ts_tree_delete(tree);
+        }
+      });
+    }
+  }
+}
+
+// One cold index run over an empty cache (emptied first, outside what it returns): its seconds.
+double cold_pass() {
+  const Corpus& c = corpus();
+  std::error_code ec;
+  fs::remove_all(repo() / ".git/calvorine", ec);
+  const auto start = std::chrono::steady_clock::now();
+  auto index = Index::open(repo().string());
+  if (!index) die(index.error().display());
+  auto r = index->index_with_progress("HEAD", IndexScope::all(), [](const Progress&) {});
+  if (!r) die(r.error().display());
+  if (r->parsed != c.code.size()) die("the cold run parsed " + std::to_string(r->parsed) + " of " + std::to_string(c.code.size()));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Index opened_index() {
+  auto opened = Index::open(repo().string());
+  if (!opened) die(opened.error().display());
+  return std::move(*opened);
+}
+
 // The floor (range 0), or the floor with each file's tag extraction in place of its bare parse
-// (range 1): the split between parsing and the queries, without the cache.
+// (range 1).
 void BM_Floor(benchmark::State& state) {
   const Corpus& c = corpus();
   std::optional<Index> tagging;
-  if (state.range(0)) {
-    auto opened = Index::open(repo().string());
-    if (!opened) die(opened.error().display());
-    tagging.emplace(std::move(*opened));
-  }
-  for (auto _ : state) {
-    auto listed = git::ls_tree(repo().string(), "HEAD");
-    if (!listed) die(listed.error().display());
-    auto reader = git::BlobReader::start(repo().string());
-    if (!reader) die(reader.error().display());
-    std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    for (std::size_t at = 0; at < c.code.size(); at += kBatchSize) {
-      std::size_t end = std::min(c.code.size(), at + kBatchSize);
-      std::vector<std::string> blobs;
-      for (std::size_t i = at; i < end; ++i) blobs.push_back(reader->read(c.code[i].blob).value().value_or(""));
-      std::size_t w = worker_count(blobs.size(), threads), slice = (blobs.size() + w - 1) / w;
-      std::vector<std::jthread> workers;
-      for (std::size_t first = 0; first < blobs.size(); first += slice) {
-        workers.emplace_back([&, first, at] {
-          std::map<language::Language, tags::Parser> parsers;
-          for (std::size_t i = first; i < std::min(blobs.size(), first + slice); ++i) {
-            auto l = *language::of_path(c.code[at + i].path);
-            auto p = parsers.find(l);
-            if (p == parsers.end()) p = parsers.emplace(l, tags::make_parser(l)).first;
-            if (tagging) {
-              auto extracted = tagging->analyzers().at(l).extractor.extract(p->second, blobs[i]);
-              benchmark::DoNotOptimize(extracted);
-              continue;
-            }
-            TSTree* tree = tags::parse_with_deadline(p->second.impl().parser, blobs[i]);
-            benchmark::DoNotOptimize(tree);
-            if (tree) ts_tree_delete(tree);
-          }
-        });
-      }
-    }
-  }
+  if (state.range(0)) tagging.emplace(opened_index());
+  for (auto _ : state) floor_pass(tagging ? &*tagging : nullptr);
   counters(state, c.code.size());
 }
 
@@ -147,6 +173,62 @@ void BM_ColdIndex(benchmark::State& state) {
     if (r->parsed != c.code.size()) die("the cold run parsed " + std::to_string(r->parsed) + " of " + std::to_string(c.code.size()));
   }
   counters(state, c.code.size());
+}
+
+// Stores every extracted file into a fresh cache in chunks of a batch, as the cold run's store
+// thread does: its seconds.
+double store_pass(const Index& with, const std::vector<tags::Extracted>& results) {
+  const Corpus& c = corpus();
+  const fs::path dir = fs::temp_directory_path() / ("index-bench-store-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  auto cache = cache::Cache::open((dir / "index.sqlite3").string());
+  if (!cache) die(cache.error().display());
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < c.code.size(); at += kBatchSize) {
+    std::vector<cache::Parsed> batch;
+    for (std::size_t i = at; i < std::min(c.code.size(), at + kBatchSize); ++i) {
+      auto l = *language::of_path(c.code[i].path);
+      const LanguageAnalyzer& an = with.analyzers().at(l);
+      batch.push_back(cache::Parsed{c.code[i].blob, an.fingerprint, an.pack, l, results[i]});
+    }
+    if (auto stored = cache->store(batch); !stored) die(stored.error().display());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove_all(dir, ec);
+  return seconds;
+}
+
+// The cold run's split in one run, one pass of each after the other on the same threads: the bare
+// parse floor, the extraction (the queries are what it adds to the parse), the store of what it
+// extracted on one thread (which the cold run hides behind the parse), and the cold run with its
+// ratio to the floor.
+void BM_ColdSplit(benchmark::State& state) {
+  const Corpus& c = corpus();
+  Index tagging = opened_index();
+  auto seconds = [](auto&& pass) {
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double parse = 0, extract = 0, store = 0, cold = 0;
+  for (auto _ : state) {
+    parse = seconds([] { floor_pass(nullptr); });
+    std::vector<tags::Extracted> results(c.code.size());
+    extract = seconds([&] { floor_pass(&tagging, &results); });
+    store = store_pass(tagging, results);
+    results = {};
+    cold = cold_pass();
+    state.SetIterationTime(parse + extract + store + cold);
+  }
+  state.counters["files"] = static_cast<double>(c.code.size());
+  state.counters["parse_s"] = parse;
+  state.counters["queries_s"] = extract - parse;
+  state.counters["store_s"] = store;
+  state.counters["cold_s"] = cold;
+  state.counters["cold_files_per_s"] = static_cast<double>(c.code.size()) / cold;
+  state.counters["cold_over_floor"] = cold / parse;
+  state.counters["peak_MB"] = peak_mb();
 }
 
 void BM_WarmIndex(benchmark::State& state) {
@@ -269,6 +351,7 @@ void BM_ReceiverMemo(benchmark::State& state) {
 
 BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ColdIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ColdSplit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_WarmIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RustExtraction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReceiverMemo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
