@@ -63,3 +63,32 @@ export function parseWaitMinutes(text: string): { value: number } | { error: str
   if (!/^\d+$/.test(t) || Number(t) < 1 || Number(t) > MAX_WAIT_MINUTES) return { error: `Give a whole number of minutes from 1 to ${MAX_WAIT_MINUTES} (a week).` };
   return { value: Number(t) };
 }
+
+/** What a check for an update answered. */
+export interface UpdateCheck {
+  available: boolean;
+  currentVersion: string;
+  version?: string;
+  notes?: string;
+  date?: string;
+}
+
+/** A check's answer in the page's words: the newer release with its notes, or that this is the latest. */
+export function updateCheckLines(a: UpdateCheck): string[] {
+  if (!a.available || !a.version) return [`No update: ${a.currentVersion} is the latest release.`];
+  const lines = [`Version ${a.version} is available (this is ${a.currentVersion}).`];
+  if (a.date) lines.push(`Released ${a.date.slice(0, 10)}.`);
+  if (a.notes) lines.push(a.notes);
+  return lines;
+}
+
+/** A download's answer: the release is verified and waits to be installed. */
+export function updateDownloadLines(a: { version: string; bytes: number }): string[] {
+  const mib = (a.bytes / (1024 * 1024)).toFixed(1);
+  return [`Version ${a.version} downloaded (${mib} MiB) and its signature verified. Install it to use it.`];
+}
+
+/** An install's answer: where the release now is, and that it runs from the next start. */
+export function updateInstallLines(a: { version: string; path: string }): string[] {
+  return [`Version ${a.version} is installed at ${a.path}. Restart Calvorine to run it.`];
+}

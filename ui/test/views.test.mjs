@@ -542,3 +542,21 @@ test('house rules: edits checked before they are sent, scopes in words, and the 
   assert.deepEqual(rules.writableRepos([accepted('everywhere', [])], ['core']), [{ repo: 'core', rules: 1 }]);
   assert.deepEqual(rules.writableRepos(all, []), []);
 });
+
+test('an update check, download and install are told in the page words', () => {
+  assert.deepEqual(settings.updateCheckLines({ available: false, currentVersion: '0.1.0' }), ['No update: 0.1.0 is the latest release.']);
+  assert.deepEqual(
+    settings.updateCheckLines({ available: true, currentVersion: '0.1.0', version: '0.2.0', notes: 'Faster boards', date: '2026-12-30T00:00:00Z' }),
+    ['Version 0.2.0 is available (this is 0.1.0).', 'Released 2026-12-30.', 'Faster boards'],
+  );
+  // A release without notes or a date says only its version.
+  assert.deepEqual(settings.updateCheckLines({ available: true, currentVersion: '0.1.0', version: '0.2.0', notes: '', date: '' }), [
+    'Version 0.2.0 is available (this is 0.1.0).',
+  ]);
+  assert.deepEqual(settings.updateDownloadLines({ version: '0.2.0', bytes: 3 * 1024 * 1024 }), [
+    'Version 0.2.0 downloaded (3.0 MiB) and its signature verified. Install it to use it.',
+  ]);
+  assert.deepEqual(settings.updateInstallLines({ version: '0.2.0', path: '/home/me/bin/calvorine' }), [
+    'Version 0.2.0 is installed at /home/me/bin/calvorine. Restart Calvorine to run it.',
+  ]);
+});

@@ -94,6 +94,9 @@
 // ---- in-app terminals ----
 #include "bindings/terminal_bindings.h"
 // ---- end of in-app terminals ----
+// ---- self-update ----
+#include "updater/commands.h"
+// ---- end of self-update ----
 
 namespace calvorine_lib {
 
@@ -1029,6 +1032,12 @@ constexpr std::array kCommands{
     Command{"list_file_symbols", Kind::Async,
             &link_bindings::guarded<&code_view_bindings::list_file_symbols, "projectId", "repo", "path">},
     // ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
+    // ---- Self-update: check, download, install, or all three ----
+    Command{"updater_check", Kind::Async, &bind<&updater::commands::updater_check>},
+    Command{"updater_download", Kind::Async, &bind<&updater::commands::updater_download>},
+    Command{"updater_install", Kind::Async, &bind<&updater::commands::updater_install>},
+    Command{"updater_download_and_install", Kind::Async, &bind<&updater::commands::updater_download_and_install>},
+    // ---- end of self-update ----
 };
 
 }  // namespace

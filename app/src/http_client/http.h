@@ -18,6 +18,9 @@ struct HttpRequest {
   long connect_timeout_seconds = 0;  // 0: within the whole time-out
   // A refused answer (not 2xx) is read in full, or stopped unread at its status.
   bool read_refused_body = true;
+  // A certificate authority file trusted for this request in place of the system's (a private
+  // feed's own authority); the peer and its name are verified either way.
+  std::optional<std::string> ca_file;
 };
 
 struct HttpExchange {

@@ -1,13 +1,25 @@
 // The settings of the whole program on this computer: the AI provider and its keys, the judgement
 // service's key, the suggestions' pace, whether agents' comments on other tasks wait for the
 // person, the editor, how long a waiting agent may wait before it needs you, how task search
-// works here, and per project the auto-accept threshold and the terminal. Each control runs one
+// works here, per project the auto-accept threshold and the terminal, and updates of the program. Each control runs one
 // command and shows its answer or refusal beside itself; keys are shown only as a mask.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { tryInvoke } from '../ipc';
 import { href } from '../router';
-import { AI_PROVIDERS, keyLine, parseCount, parseThreshold, parseWaitMinutes, storedCount, type AiProvider } from '../settingsModel';
+import {
+  AI_PROVIDERS,
+  keyLine,
+  parseCount,
+  parseThreshold,
+  parseWaitMinutes,
+  storedCount,
+  updateCheckLines,
+  updateDownloadLines,
+  updateInstallLines,
+  type AiProvider,
+  type UpdateCheck,
+} from '../settingsModel';
 import type { Project } from '../types';
 
 /** One getter's answer, read when the page opens and again after a save. */
@@ -59,6 +71,7 @@ export function AppSettings() {
       <WaitingAgents />
       <Search />
       <PerProject />
+      <Updates />
     </main>
   );
 }
@@ -346,5 +359,28 @@ function ProjectPart({ projectId }: { projectId: string }) {
         <a href={href({ view: 'settings', projectId })}>the project's Settings page</a> (g then e).
       </p>
     </div>
+  );
+}
+
+/** Updates come from the build's release feed; a release is installed only when its signature verifies. */
+function Updates() {
+  return (
+    <section class="section updates" data-setting="updater">
+      <h2>Updates</h2>
+      <p class="muted small">
+        A new release is downloaded from this build's release feed and installed only when its signature verifies against the
+        build's key. It replaces the program file in place; a program the package manager installed is updated through it.
+      </p>
+      <Act<UpdateCheck> label="Check for an update" says="" command="updater_check" args={() => ({})} onDone={updateCheckLines} />
+      <Act<{ version: string; bytes: number }> label="Download it" says="" command="updater_download" args={() => ({})} onDone={updateDownloadLines} />
+      <Act<{ version: string; path: string }> label="Install it" says="" command="updater_install" args={() => ({})} onDone={updateInstallLines} />
+      <Act<{ version: string; path: string }>
+        label="Download and install"
+        says="Check, download and install in one step"
+        command="updater_download_and_install"
+        args={() => ({})}
+        onDone={updateInstallLines}
+      />
+    </section>
   );
 }
