@@ -168,6 +168,22 @@ try {
     await seen(runView.locator('.run-outcome', { hasText: 'succeeded' }), 20_000) && (await text(runView.locator('pre.action-log'))).startsWith('Describe the feature\n') &&
       (await text(runView.locator('pre.action-log'))).includes('action-worktrees') && git('rev-parse', '--abbrev-ref', 'HEAD') === 'main', await text(runView));
 
+  // ---- a task's More page offers the worktree action alone, said to run in the task's worktree ----
+  const task = await must('create_task', { projectId, title: 'Greet from a task' });
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(task.id)}/more`);
+  const taskActions = page.locator('.task-actions');
+  const inTask = taskActions.locator('.task-action', { has: page.locator('.action-name', { hasText: /^Branch subject$/ }) });
+  check('a task offers only the actions that run in its worktree', (await seen(inTask)) && (await taskActions.locator('.task-action').count()) === 1,
+    await text(taskActions));
+  check('before the task has a worktree, the action says the task must start first',
+    await seen(inTask.locator('.launch-info', { hasText: 'This task has no worktree here yet: start the task first.' })), await text(inTask));
+  await inTask.locator('.act[data-command=run_task_action] .act-row > button').click();
+  const noWorktree = inTask.locator('.act[data-command=run_task_action] .refusal');
+  check('running it anyway is refused beside the button, as a sentence',
+    (await seen(noWorktree)) && /^"Branch subject" runs in a worktree, and this task has none for greeter — start the task first\.$/.test(await text(noWorktree)), await text(inTask));
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/actions`);
+  await seen(branchy);
+
   // ---- an interactive run answered in its terminal ----
   await must('upsert_project_action', { projectId, action: { id: '', name: 'Ask name', repo, interactive: true, command: 'printf "Name? "; read name; echo "hi $name"' } });
   const asker = item('Ask name');

@@ -55,11 +55,16 @@ export interface ActionRun {
   outputTail: string;
 }
 
+/**
+ * Where an action would run now. The project's answer tells the checkout's state and the branches
+ * to cut from; a task's answer tells whether the task has its worktree here.
+ */
 export interface LaunchInfo {
-  dirty: boolean;
+  dirty?: boolean;
   running: string | null;
   branch: string | null;
-  branches: string[];
+  branches?: string[];
+  hasWorktree?: boolean;
 }
 
 export type RequestStatus = { kind: 'pending' } | { kind: 'denied' } | { kind: 'launched'; runId: string };
@@ -125,6 +130,17 @@ export function launchWords(action: ProjectAction, info: LaunchInfo): string[] {
   } else if (info.branch) {
     lines.push(`Cut from ${info.branch} unless you pick another branch.`);
   }
+  return lines;
+}
+
+/**
+ * What a task's More page says before a run: a task's action runs in the task's own worktree, on
+ * its branch, so there is no branch to pick; without the worktree the program would refuse it.
+ */
+export function taskLaunchWords(info: LaunchInfo): string[] {
+  if (info.hasWorktree === false) return ["This task has no worktree here yet: start the task first."];
+  const lines = [info.branch ? `Runs in this task's worktree, on ${info.branch}.` : "Runs in this task's worktree, on a detached HEAD."];
+  if (info.running) lines.push(`"${info.running}" is running there now.`);
   return lines;
 }
 

@@ -1,6 +1,7 @@
 // The Initiatives pages' reading of the program's initiative records: the states a person may move
 // one to, its members as a small board, its success criteria as lines a person edits, its history
 // as sentences, its open proposals and waiting Goal Claim, and spend in dollars. Pure functions.
+import { commentTextsOf, findingPlace, type ReviewCommentText } from './reviewModel';
 
 export type InitiativeState = 'draft' | 'active' | 'paused' | 'claimed' | 'reached' | 'abandoned';
 
@@ -451,27 +452,16 @@ export interface InitiativeFinding {
   severity?: 'blocker' | 'should_fix' | 'nit' | null;
 }
 export interface InitiativeSignOff { id: string; contentFingerprint: string; signedAt: number; tips?: { repo: string; commit: string }[] }
-export interface FindingText { body: string; file: string | null; line: number | null; endLine: number | null }
+export type FindingText = ReviewCommentText;
 
 /** What each finding said when it was made: the initiative keeps only its status, its history the words. */
 export function findingTexts(history: LedgerEvent[]): Map<string, FindingText> {
-  const out = new Map<string, FindingText>();
-  for (const e of history) {
-    const p = e.payload;
-    if (p.type !== 'initiative_review_comment_added' || typeof p.commentId !== 'string') continue;
-    out.set(p.commentId, {
-      body: typeof p.body === 'string' ? p.body : '',
-      file: typeof p.file === 'string' ? p.file : null,
-      line: typeof p.line === 'number' ? p.line : null,
-      endLine: typeof p.endLine === 'number' ? p.endLine : null,
-    });
-  }
-  return out;
+  return commentTextsOf(history, 'initiative_review_comment_added');
 }
 
 /** One finding as a line: where, how serious, what it says. */
 export function findingLine(f: InitiativeFinding, t: FindingText | undefined): string {
-  const where = t?.file ? (t.line == null ? t.file : t.endLine != null && t.endLine > t.line ? `${t.file}:${t.line}-${t.endLine}` : `${t.file}:${t.line}`) : null;
+  const where = t ? findingPlace(t) : null;
   const what = f.kind === 'question' ? 'Question' : f.severity === 'blocker' ? 'Blocker' : f.severity === 'should_fix' ? 'Should fix' : f.severity === 'nit' ? 'Nit' : 'Change';
   return `${what}${where ? ` at ${where}` : ''}: ${t ? t.body : '(its words were not read)'}`;
 }

@@ -101,12 +101,15 @@ export interface ReviewCommentText {
   endLine: number | null;
 }
 
-/** The texts of the task's review comments, by comment id, from its "review_comment_added" events. */
-export function reviewCommentTexts(events: LedgerEvent[]): Map<string, ReviewCommentText> {
+/**
+ * The texts of comments by comment id, from the events of `type` that added them: a task's review
+ * and an initiative's Changes both keep only a comment's status and leave its words to the event.
+ */
+export function commentTextsOf(events: readonly { payload: unknown }[], type: string): Map<string, ReviewCommentText> {
   const out = new Map<string, ReviewCommentText>();
   for (const e of events) {
-    const p = e.payload as { type?: string; commentId?: unknown; body?: unknown; file?: unknown; line?: unknown; endLine?: unknown };
-    if (p?.type !== 'review_comment_added' || typeof p.commentId !== 'string') continue;
+    const p = e.payload as { type?: string; commentId?: unknown; body?: unknown; file?: unknown; line?: unknown; endLine?: unknown } | null;
+    if (p?.type !== type || typeof p.commentId !== 'string') continue;
     out.set(p.commentId, {
       body: typeof p.body === 'string' ? p.body : '',
       file: typeof p.file === 'string' ? p.file : null,
@@ -115,6 +118,11 @@ export function reviewCommentTexts(events: LedgerEvent[]): Map<string, ReviewCom
     });
   }
   return out;
+}
+
+/** The texts of the task's review comments, by comment id, from its "review_comment_added" events. */
+export function reviewCommentTexts(events: LedgerEvent[]): Map<string, ReviewCommentText> {
+  return commentTextsOf(events, 'review_comment_added');
 }
 
 export interface FindingRow extends ReviewFinding {

@@ -1,6 +1,7 @@
 // What the page makes of the program's open in-app shells, the checks a project declares and the
 // outcomes of running them by hand, a task's upstream waits, and the folders the path picker
 // browses. Pure.
+import type { UpstreamTaskView } from './types';
 
 /** An open terminal as the program answers it. */
 export interface OpenShell {
@@ -70,14 +71,7 @@ export function chosenNames(declared: readonly DeclaredCheck[], chosen: Readonly
 }
 
 /** A task's wait on a task of an upstream project, as the task carries it. */
-export interface UpstreamWait {
-  project: string;
-  projectKey: string;
-  projectName: string;
-  taskId: string;
-  number: number;
-  title: string;
-}
+export type UpstreamWait = Pick<UpstreamTaskView, 'project' | 'projectKey' | 'projectName' | 'taskId' | 'number' | 'title'>;
 
 /** How an upstream wait reads in a list: "KEY-12 Title (in Name)". */
 export function upstreamWaitLine(w: UpstreamWait): string {

@@ -188,6 +188,15 @@ test('a launch sends the declared parameters and, for a worktree action, the cho
   assert.deepEqual(m.launchWords(a, { dirty: false, running: null, branch: 'main', branches: ['main', 'dev'] }), ['Cut from main unless you pick another branch.']);
 });
 
+test("a task's action is said to run in the task's worktree, with no branch to pick", () => {
+  const cases = [
+    [{ hasWorktree: false, running: null, branch: null }, ['This task has no worktree here yet: start the task first.']],
+    [{ hasWorktree: true, running: null, branch: 'calvorine/act-3' }, ["Runs in this task's worktree, on calvorine/act-3."]],
+    [{ hasWorktree: true, running: 'Greet', branch: null }, ["Runs in this task's worktree, on a detached HEAD.", '"Greet" is running there now.']],
+  ];
+  for (const [info, words] of cases) assert.deepEqual(m.taskLaunchWords(info), words, JSON.stringify(info));
+});
+
 test('the form reads an action and gives it back as the program stores it', () => {
   const a = action();
   const form = m.formOf(a);

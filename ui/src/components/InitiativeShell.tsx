@@ -3,30 +3,13 @@
 // and size sent back, and closed with Close or when the page that shows it goes.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
-import { LiveTerminal, type TerminalChannel } from '../views/AgentWork';
+import { LiveTerminal } from '../views/AgentWork';
 import { Act } from './Act';
-
-/** An open terminal as the program answers it. */
-export interface ShellHandle {
-  id: string;
-  cwd: string;
-  label: string;
-}
-
-const SHELL: TerminalChannel = {
-  output: 'shell://output',
-  exit: 'shell://exit',
-  read: 'shell_scrollback',
-  input: 'shell_input',
-  resize: 'shell_resize',
-  // The shared terminal sends the session's id under this key; a shell's is "shellId".
-  key: 'shellId' as TerminalChannel['key'],
-  outputOf: (p) => (p && typeof p.shellId === 'string' ? { id: p.shellId, data: String(p.data ?? '') } : null),
-  exitOf: (p) => (p && typeof p.shellId === 'string' ? { id: p.shellId, reason: String(p.reason ?? '') } : null),
-};
+import { SHELL_CHANNEL } from './WorkShell';
+import type { OpenShell } from '../shellModel';
 
 export function InitiativeShell({ projectId, initiativeId, label, onOpened }: { projectId: string; initiativeId: string; label: string; onOpened?: () => void }) {
-  const [shell, setShell] = useState<ShellHandle | null>(null);
+  const [shell, setShell] = useState<OpenShell | null>(null);
   useEffect(() => {
     if (!shell) return;
     const id = shell.id;
@@ -35,7 +18,7 @@ export function InitiativeShell({ projectId, initiativeId, label, onOpened }: { 
   }, [shell?.id]);
   if (!shell) {
     return (
-      <Act<ShellHandle>
+      <Act<OpenShell>
         label="Open a shell here"
         says="A terminal in the initiative's workspace, inside this page."
         command="open_initiative_shell"
@@ -50,7 +33,7 @@ export function InitiativeShell({ projectId, initiativeId, label, onOpened }: { 
         <span class="small muted">A shell in {shell.cwd}</span>
         <button onClick={() => setShell(null)}>Close</button>
       </div>
-      <LiveTerminal id={shell.id} channel={SHELL} testId="initiative-shell" endedLabel="The shell ended" />
+      <LiveTerminal id={shell.id} channel={SHELL_CHANNEL} testId="initiative-shell" endedLabel="The shell ended" />
     </div>
   );
 }

@@ -5,7 +5,7 @@
 // and the form that declares, edits and deletes an action.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
-import { useLaunchInfo } from '../components/useLaunchInfo';
+import { LaunchPlace, ParamFields, useLaunchInfo } from '../components/ActionLaunch';
 import { listen, RECONNECTED, tryInvoke } from '../ipc';
 import { coalesced } from '../refetchModel';
 import {
@@ -20,11 +20,9 @@ import {
   latestRuns,
   launchBranch,
   launchParams,
-  launchWords,
   modeWords,
   outcomeClass,
   outcomeWords,
-  paramLabel,
   plainLog,
   requestEnv,
   requestParams,
@@ -328,8 +326,7 @@ function ActionItem(p: {
       <pre class="action-command">
         <code>{action.command}</code>
       </pre>
-      {info && launchWords(action, info).length > 0 && <p class="muted small launch-info">{launchWords(action, info).join(' ')}</p>}
-      {infoError && <p class="refusal small">{infoError}</p>}
+      <LaunchPlace action={action} info={info} error={infoError} />
       {p.latest && (
         <p class="small">
           Last run:{' '}
@@ -346,16 +343,7 @@ function ActionItem(p: {
         <div class="launch-form" aria-label={`Run ${action.name}`}>
           {needsForm && (
             <div class="row">
-              {action.parameters.map((prm) => (
-                <label key={prm.name}>
-                  <span>
-                    {paramLabel(prm)}
-                    {prm.required ? ' (required)' : ''}
-                  </span>
-                  <input aria-label={paramLabel(prm)} value={values[prm.name] ?? ''} onInput={(e) => setValues({ ...values, [prm.name]: e.currentTarget.value })} />
-                  {prm.description && <span class="muted small">{prm.description}</span>}
-                </label>
-              ))}
+              <ParamFields action={action} values={values} onChange={setValues} />
               {action.mode === 'worktree' && (
                 <label>
                   <span>Branch to cut from</span>

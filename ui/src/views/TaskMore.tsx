@@ -7,7 +7,7 @@
 // worktree, with their last runs here. Each control shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
-import { useLaunchInfo } from '../components/useLaunchInfo';
+import { LaunchPlace, ParamFields, useLaunchInfo } from '../components/ActionLaunch';
 import { configsOf, type AgentConfigRow } from '../agentSetupModel';
 import { listen, tryInvoke } from '../ipc';
 import {
@@ -16,12 +16,10 @@ import {
   launchParams,
   outcomeClass,
   outcomeWords,
-  paramLabel,
   plainLog,
   withRun,
   type ActionRun,
   type ProjectAction,
-  launchWords,
 } from '../actionsModel';
 import { useProjectLabel, nameOf } from '../projectNames';
 import { answerLines, daysValue } from '../toolsModel';
@@ -541,17 +539,8 @@ function TaskAction(p: { projectId: string; taskId: string; action: ProjectActio
       <pre class="action-command">
         <code>{action.command}</code>
       </pre>
-      {action.parameters.map((prm) => (
-        <label key={prm.name}>
-          <span>
-            {paramLabel(prm)}
-            {prm.required ? ' (required)' : ''}
-          </span>
-          <input aria-label={paramLabel(prm)} value={values[prm.name] ?? ''} onInput={(e) => setValues({ ...values, [prm.name]: e.currentTarget.value })} />
-        </label>
-      ))}
-      {info && launchWords(action, info).length > 0 && <p class="muted small launch-info">{launchWords(action, info).join(' ')}</p>}
-      {infoError && <p class="refusal small">{infoError}</p>}
+      <ParamFields action={action} values={values} onChange={setValues} />
+      <LaunchPlace action={action} info={info} error={infoError} inTask />
       <Act<ActionRun>
         label="Run in this task's worktree"
         says=""
