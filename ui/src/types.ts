@@ -95,6 +95,8 @@ export interface Task {
   run?: RunState | null;
   session?: SessionInfo | null;
   caseRevisions?: CaseRevision[];
+  /** The tracker issue the task is linked to. */
+  tracker?: { tracker: string; key: string; url: string } | null;
 }
 
 /** One attempt of one circuit step. */

@@ -6,6 +6,7 @@ import { useObservable } from '../observable';
 import { useRoute, type Route } from '../router';
 import { session } from '../session';
 import { KeyHelp } from '../components/KeyHelp';
+import { SendFeedback } from '../components/SendFeedback';
 import { Actions } from './Actions';
 import { Agents } from './Agents';
 import { AppSettings } from './AppSettings';
@@ -162,6 +163,9 @@ export function App() {
   const [connected, setConnected] = useState(true);
   useEffect(() => listen<{ connected: boolean }>(CONNECTION, (p) => setConnected(p.connected)), []);
   const [help, setHelp] = useState(false);
+  // The Help menu's "Send Feedback…" opens the dialog over whatever page is on show.
+  const [feedback, setFeedback] = useState(false);
+  useEffect(() => listen('menu://send-feedback', () => setFeedback(true)), []);
   usePageKeys(route, () => setHelp((h) => !h));
   if (session.lost !== null) return <SessionLost />;
   // The pop-out terminal is a window of its own: no menu bar, only the terminal.
@@ -175,6 +179,7 @@ export function App() {
       <Asks />
       <Failures />
       {help && <KeyHelp onClose={() => setHelp(false)} />}
+      {feedback && <SendFeedback onClose={() => setFeedback(false)} />}
     </div>
   );
 }

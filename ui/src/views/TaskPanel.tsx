@@ -22,6 +22,7 @@ import { AgentWork, SafeMarkdown } from './AgentWork';
 import { FollowUpDraftAct } from '../components/Assists';
 import { namingOf, setInitiativeArgs } from '../initiativeModel';
 import { Act } from '../components/Act';
+import { LinkedIssue } from '../components/LinkedIssue';
 import { TaskNav } from './ViewNav';
 import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
@@ -143,6 +144,7 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
       ) : (
         <div class="panel-body">
           <TitleEditor store={store} task={task} />
+          <LinkedIssue projectId={store.projectId} taskId={task.id} link={task.tracker} />
           <Fields store={store} task={task} />
           {task.attentionReason && <p class="attention">{task.attentionReason}</p>}
           <AgentWork store={store} task={task} events={around.events} />

@@ -1,9 +1,10 @@
 // A project's imports from the trackers: GitHub issues (search, one by number, all open ones),
 // Linear issues (one, all, and bringing imported ones up to date), the whole project's tracked
 // tasks brought up to date, the offers of issues to take on and of tasks the analyzer found, and
-// connecting a feedback tracker. Each control shows its answer or refusal beside itself.
+// connecting a tracker (a GitHub repository, a feedback service) with its mapping, and searching Linear. Each control shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
+import { TrackerConnections } from '../components/TrackerConnections';
 import { tryInvoke } from '../ipc';
 import { answerLines, rowLine } from '../toolsModel';
 import { ProjectNav } from './ViewNav';
@@ -36,6 +37,7 @@ export function TrackerImports({ projectId }: { projectId: string }) {
       <ProjectNav projectId={projectId} current="imports" />
       <h1>Imports</h1>
       <p class="muted">Issues from GitHub and Linear become tasks on the board; imported tasks can be brought up to date from their issue.</p>
+      <TrackerConnections projectId={projectId} />
       <GitHub projectId={projectId} />
       <Linear projectId={projectId} />
       <section class="section">
@@ -73,10 +75,23 @@ function GitHub({ projectId }: { projectId: string }) {
 
 function Linear({ projectId }: { projectId: string }) {
   const [issue, setIssue] = useState('');
+  const [query, setQuery] = useState('');
   const id = issue.trim();
   return (
     <section class="section">
       <h2>Linear issues</h2>
+      <Act
+        label="Search"
+        says="Finds issues by identifier (ENG-123) or by words"
+        command="search_linear_issues"
+        args={() => ({ projectId, query })}
+        disabled={query.trim() === ''}
+        onDone={(v: { identifier?: string; title?: string }[]) =>
+          Array.isArray(v) && v.length > 0 ? v.map((i) => `${i.identifier ?? ''} ${i.title ?? ''}`.trim()) : ['No issue found.']
+        }
+      >
+        <input aria-label="Search Linear issues" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
+      </Act>
       <div class="row">
         <Act label="Import" says="Makes a task of this issue" command="import_linear_issue" args={() => ({ projectId, issueId: id })} disabled={id === ''} onDone={(v) => [rowLine(v)]}>
           <input aria-label="Linear issue" value={issue} placeholder="ENG-123" onInput={(e) => setIssue(e.currentTarget.value)} />

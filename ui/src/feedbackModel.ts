@@ -1,0 +1,78 @@
+// The feedback dialog's and the tracker connections' logic in the page's words: a draft from the
+// form, the Base64 a capture carries without its "data:" address, the context's lines, a tracker's
+// label, and a connection's settings with an edited mapping. Pure functions.
+
+/** The report as the program takes it (send_feedback's "report"). */
+export interface FeedbackDraft {
+  kind: string;
+  title: string;
+  description: string | null;
+  screen: string | null;
+}
+
+export const FEEDBACK_KINDS = ['bug', 'idea', 'question'] as const;
+
+export function draftOf(kind: string, title: string, description: string, screen: string | null): FeedbackDraft {
+  return { kind, title, description: description.trim() === '' ? null : description, screen };
+}
+
+/** Why the draft cannot be sent yet, or null. */
+export function draftProblem(d: FeedbackDraft): string | null {
+  if (d.title.trim() === '') return 'A report needs a title.';
+  return null;
+}
+
+/** The Base64 of a PNG data address as html-to-image makes it; null for anything else. */
+export function base64OfPngDataUrl(url: string): string | null {
+  const m = /^data:image\/png;base64,([A-Za-z0-9+/]+={0,2})$/.exec(url);
+  return m ? m[1] : null;
+}
+
+export interface FeedbackContext {
+  installId: string;
+  appVersion: string;
+  os: string;
+  email: string | null;
+}
+
+/** What the report will say about its sender, one line each. */
+export function contextLines(c: FeedbackContext): string[] {
+  return [
+    c.email ? `Sent as ${c.email}` : 'Sent anonymously (not signed in)',
+    `Calvorine ${c.appVersion} on ${c.os}`,
+    `Install ${c.installId}`,
+  ];
+}
+
+/** "GitHub · owner/repo" for a stored "github:owner/repo"; the text itself otherwise. */
+export function trackerLabel(ref: string): string {
+  const colon = ref.indexOf(':');
+  if (colon < 0) return ref;
+  const kind = ref.slice(0, colon).trim().toLowerCase();
+  const rest = ref.slice(colon + 1).trim();
+  if (rest === '') return ref;
+  if (kind === 'github') return `GitHub · ${rest}`;
+  if (kind === 'feedback') return `Feedback · ${rest}`;
+  return ref;
+}
+
+export interface TrackerSettings {
+  trackerRef: string;
+  mapping: unknown;
+  offerFilter: string;
+  [more: string]: unknown;
+}
+
+/** The settings with the mapping read from the edited text, or why the text is no mapping. */
+export function withMapping(s: TrackerSettings, text: string): { settings: TrackerSettings } | { error: string } {
+  let mapping: unknown;
+  try {
+    mapping = JSON.parse(text);
+  } catch (e) {
+    return { error: `The mapping is not JSON: ${(e as Error).message}` };
+  }
+  if (mapping === null || typeof mapping !== 'object' || Array.isArray(mapping)) {
+    return { error: 'The mapping must be an object with "entries", "fields" and "excludedLabels".' };
+  }
+  return { settings: { ...s, mapping } };
+}
