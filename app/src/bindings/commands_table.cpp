@@ -93,6 +93,7 @@
 // ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
 // ---- in-app terminals ----
 #include "bindings/terminal_bindings.h"
+#include "local_runner/commands.h"
 // ---- end of in-app terminals ----
 // ---- self-update ----
 #include "updater/commands.h"
@@ -279,6 +280,21 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&project_bindings::set_primary_replica, "primary">},
     Command{"local_replica_id", Kind::Sync,
             &link_bindings::guarded<&project_bindings::local_replica_id, "projectId">},
+    // ---- local runner ----
+    Command{"local_runner_snapshot", Kind::Async, &bind<&local_runner::local_runner_snapshot>},
+    Command{"local_runner_log", Kind::Async, &bind<&local_runner::local_runner_log, "lines">},
+    Command{"local_runner_check_container", Kind::Async, &bind<&local_runner::local_runner_check_container>},
+    Command{"local_runner_install_service", Kind::Async, &bind<&local_runner::local_runner_install_service>},
+    Command{"local_runner_control", Kind::Async, &bind<&local_runner::local_runner_control, "action">},
+    Command{"local_runner_set_mode", Kind::Async, &bind<&local_runner::local_runner_set_mode, "mode">},
+    Command{"local_runner_set_claude_token", Kind::Async,
+            &bind<&local_runner::local_runner_set_claude_token, "token">},
+    Command{"local_runner_open_claude_setup_token", Kind::Async,
+            &bind<&local_runner::local_runner_open_claude_setup_token>},
+    Command{"local_runner_open_dashboard", Kind::Sync, &bind<&local_runner::local_runner_open_dashboard>},
+    Command{"local_runner_open_task", Kind::Sync,
+            &bind<&local_runner::local_runner_open_task, "projectId", "taskId">},
+    // ---- end of local runner ----
     Command{"list_repo_paths", Kind::Async, &link_bindings::guarded<&project_bindings::list_repo_paths, "projectId">},
     Command{"project_repo_status", Kind::Async,
             &link_bindings::guarded<&project_bindings::project_repo_status, "projectId", "fetch">},

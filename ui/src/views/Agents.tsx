@@ -3,6 +3,7 @@ import { taskKey, taskOf, workName, type ProjectName, type TaskTitle } from '../
 import { invoke, tryInvoke } from '../ipc';
 import { href } from '../router';
 import { waitShown } from '../waitModel';
+import { RunnerPanel } from '../components/RunnerPanel';
 
 interface AgentRow {
   kind: string;
@@ -238,6 +239,7 @@ export function Agents() {
           </ul>
         </>
       )}
+      <RunnerPanel />
     </main>
   );
 }
