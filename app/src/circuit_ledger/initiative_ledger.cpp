@@ -24,12 +24,7 @@ namespace {
 
 constexpr std::string_view kProjectStream = "__project__";
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = calvorine_core::util::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
+using calvorine_core::util::trimmed_or_none;
 
 // Appends on the project stream, then reads the initiative again.
 Result<Initiative> append_and_read(sqlite::Connection& conn, const Actor& actor, std::string_view initiative_id,

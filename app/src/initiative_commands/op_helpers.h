@@ -25,12 +25,6 @@ inline bool has_ended(calvorine_core::domain::InitiativeState s) {
   return s == InitiativeState::Reached || s == InitiativeState::Abandoned;
 }
 
-// The text trimmed, or none when nothing is left.
-inline std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = calvorine_core::util::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
+using calvorine_core::util::trimmed_or_none;
 
 }  // namespace calvorine_lib::initiative

@@ -66,10 +66,7 @@ std::optional<std::string> trimmed_text(std::string_view text) {
   return t;
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return trimmed_text(*text);
-}
+using util::trimmed_or_none;
 
 // `ids` trimmed, blank ones dropped, each kept at its first place only.
 std::vector<std::string> unique_ids(const std::vector<std::string>& ids) {

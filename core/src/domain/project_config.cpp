@@ -59,13 +59,7 @@ namespace {
 constexpr std::array<std::string_view, 8> kPalette = {"#3b82f6", "#8b5cf6", "#ec4899", "#f59e0b",
                                                       "#10b981", "#06b6d4", "#ef4444", "#6366f1"};
 
-// The text trimmed; none when absent or blank.
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = util::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
+using util::trimmed_or_none;
 
 // A label while the stream is folded.
 struct LabelEntry {

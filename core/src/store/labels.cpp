@@ -32,12 +32,7 @@ Result<domain::Label> label_by_id(sqlite::Connection& conn, std::string_view lab
   return std::unexpected(StoreError::label_not_found(std::string(label_id)));
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = util::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
+using util::trimmed_or_none;
 
 Result<void> append_user(sqlite::Connection& conn, const domain::EventPayload& payload, std::int64_t time) {
   CV_TRY(append_project_event(conn, domain::Actor::user(), payload, time));

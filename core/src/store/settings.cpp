@@ -13,13 +13,7 @@ namespace calvorine_core::store::events {
 
 namespace {
 
-// Trimmed, or none when nothing is left.
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = util::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
+using util::trimmed_or_none;
 
 }  // namespace
 

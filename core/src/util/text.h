@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ namespace calvorine_core::util {
 
 // `text` without leading and trailing white space (the Unicode White_Space property).
 std::string trim(std::string_view text);
+
+// `text` trimmed, or none when it is absent or nothing is left.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text);
 
 // The code point at byte `i` of `text`, moving `i` past it; an ill-formed sequence gives a negative
 // value and moves past that sequence. For readers that walk text one character at a time.

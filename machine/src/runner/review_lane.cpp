@@ -267,12 +267,7 @@ std::vector<brief::Aspect> parsed_aspects(const std::vector<std::string>& names)
   return out;
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto t = calvorine_core::util::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
+using calvorine_core::util::trimmed_or_none;
 
 }  // namespace
 
