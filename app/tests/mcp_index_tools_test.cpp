@@ -141,8 +141,14 @@ TEST_F(McpIndexTools, RefusalsAndNothingFoundAnswersSpeakTheSystemsWords) {
     bool ok;
     std::string text;
   } cases[] = {
-      {"a name of 10,000 characters", coding, "find_symbol", R"({"name":")" + long_name + R"("})", true,
-       "No definition named `" + long_name + "`, or containing it, in the committed code of either, heck."},
+      // Not echoed back whole: the refusal says how long it was.
+      {"a name of 10,000 characters", coding, "find_symbol", R"({"name":")" + long_name + R"("})", false,
+       "`name` is 10000 characters long; no definition's name is longer than 256"},
+      // Every definition contains the empty name: that is no question.
+      {"an empty name", coding, "find_symbol", R"({"name":""})", false,
+       "`name` is empty: give the name of a definition, or a part of one"},
+      {"a blank name", coding, "references", R"({"name":"   "})", false,
+       "`name` is empty: give the name of a definition, or a part of one"},
       {"no name", coding, "find_symbol", R"({"kind":"function"})", false, "missing required argument: name"},
       {"a name that is not a string", coding, "references", R"({"name":12})", false,
        "missing required argument: name"},
@@ -204,7 +210,7 @@ TEST_F(McpIndexTools, RepoMapBudgetsAreBoundedAndShared) {
   struct Case {
     const char* max_tokens;
     std::uint64_t per_repo;
-  } cases[] = {{"0", 512}, {"-3", 512}, {"2.5", 512}, {"\"900\"", 512}, {"10000000", 8192}, {"300", 150}};
+  } cases[] = {{"-3", 512}, {"2.5", 512}, {"\"900\"", 512}, {"10000000", 8192}, {"300", 150}};
   for (const Case& c : cases) {
     const Reply r = call(tok, "repo_map", std::string(R"({"max_tokens":)") + c.max_tokens + "}");
     ASSERT_TRUE(r.ok) << c.max_tokens << ": " << r.text;
@@ -216,6 +222,10 @@ TEST_F(McpIndexTools, RepoMapBudgetsAreBoundedAndShared) {
     }
     EXPECT_EQ(parts, 2) << c.max_tokens << "\n" << r.text;
   }
+  // A budget of 0 asks for a map of nothing.
+  const Reply none = call(tok, "repo_map", R"({"max_tokens":0})");
+  EXPECT_FALSE(none.ok) << none.text;
+  EXPECT_EQ(none.text, "`max_tokens` is 0, which leaves no room for a map: ask for at least 1 (1024 when left out)");
   // A budget of 2 over two repositories leaves one token each: not a single definition fits.
   const Reply tiny = call(tok, "repo_map", R"({"max_tokens":2,"repo":"heck"})");
   EXPECT_NE(tiny.text.find("\n(the budget is too small for even one definition; raise max_tokens)\n"), std::string::npos)
