@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "actions/requests.h"
@@ -514,16 +515,20 @@ TEST_F(ActionRunCommands, ACircuitStepRunsItsActionsInOrderUntilOneFails) {
   auto all = ops::run_actions_for_step(*app_, *state_, pid_, std::string("VOQ-1"), {});
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(all->outcome, "failed");
-  EXPECT_EQ(json::to_text(all->result),
-            "{\"failed\":1,\"passed\":1,\"ran\":2,\"skipped\":1,\"summary\":\"Format \u2014 succeeded in 0s\\nTest "
-            "\u2014 failed (exit 1) in 0s\\nskipped (asks for input, so only the hub can run it): Ask\"}");
+  // Seconds are whatever the machine took; the rest is compared word for word.
+  auto timeless = [](const json::Value& v) {
+    return std::regex_replace(json::to_text(v), std::regex(" in [0-9]+s"), " in Ns");
+  };
+  EXPECT_EQ(timeless(all->result),
+            "{\"failed\":1,\"passed\":1,\"ran\":2,\"skipped\":1,\"summary\":\"Format \u2014 succeeded in Ns\\nTest "
+            "\u2014 failed (exit 1) in Ns\\nskipped (asks for input, so only the hub can run it): Ask\"}");
   EXPECT_FALSE(fs::exists(ground / "shipped"));
 
   auto named = ops::run_actions_for_step(*app_, *state_, pid_, std::string("VOQ-1"), {"FORMAT", "format"});
   ASSERT_TRUE(named);
   EXPECT_EQ(named->outcome, "passed");
-  EXPECT_EQ(json::to_text(named->result),
-            "{\"failed\":0,\"passed\":1,\"ran\":1,\"skipped\":0,\"summary\":\"Format \u2014 succeeded in 0s\"}");
+  EXPECT_EQ(timeless(named->result),
+            "{\"failed\":0,\"passed\":1,\"ran\":1,\"skipped\":0,\"summary\":\"Format \u2014 succeeded in Ns\"}");
   const json::Value runs = ok("list_task_action_runs", R"({"taskId":"VOQ-1"})");
   ASSERT_EQ(runs.as_array().size(), 3u);
   for (const auto& r : runs.as_array()) EXPECT_EQ(text_of(r, "requestedBy"), "circuit");

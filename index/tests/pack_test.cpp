@@ -502,8 +502,17 @@ TEST(IndexPackRepo, AnUnchangedPackIsReadOnceAndAnEditIsSeen) {
       fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
   };
+  // Stamped now before each call, so that a slow machine's pause between the writes and the
+  // calls cannot let them settle.
+  auto freshen = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now());
+    }
+  };
   const std::size_t before = pack::repo_pack_reads();
+  freshen();
   pack::Analyzers::for_repo(repo.path());
+  freshen();
   pack::Analyzers::for_repo(repo.path());
   EXPECT_EQ(pack::repo_pack_reads(), before + 2);
   settle();
