@@ -92,9 +92,7 @@ TEST_F(WindowsTest, CompiledMainEntryIsUsedForTheMainWindow) {
   main.label = "main";
   main.page = "app.html";
   main.title = "Configured";
-  context::WindowSettings record;
-  record.spec = main;
-  ctx.config.app.windows.push_back(record);
+  ctx.windows.push_back(main);
   App a(sh, jobs, ctx, [this] { return std::optional<fs::path>(dir); });
   ASSERT_TRUE(restore_windows(a).has_value());
   ASSERT_EQ(sh.built.size(), 1u);

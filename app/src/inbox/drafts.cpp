@@ -12,24 +12,9 @@
 #include "store/paths.h"
 #include "util/uuid.h"
 
-namespace calvorine_core::json {
-using calvorine_lib::commands::Draft;
-using calvorine_lib::commands::Filed;
-template <>
-constexpr auto record<Filed> = record_def("Filed", field("at", &Filed::at), field("taskId", &Filed::task_id),
-                                          field("taskLabel", &Filed::task_label));
-template <>
-constexpr auto record<Draft> = record_def(
-    "Draft", field("id", &Draft::id), field("title", &Draft::title), field("body", &Draft::body),
-    field("capturedAt", &Draft::captured_at), field("capturedOn", &Draft::captured_on),
-    field("updatedAt", &Draft::updated_at), field("updatedBy", &Draft::updated_by), field("filed", &Draft::filed),
-    field("discardedAt", &Draft::discarded_at));
-}  // namespace calvorine_core::json
 
 namespace calvorine_lib::commands {
 
-CALVORINE_JSON_RECORD_IMPL(Filed)
-CALVORINE_JSON_RECORD_IMPL(Draft)
 
 namespace events = calvorine_core::store::events;
 

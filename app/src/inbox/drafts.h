@@ -11,30 +11,12 @@
 #include "project_commands/projects.h"
 #include "domain/task.h"
 #include "json/codec.h"
+#include "store/drafts.h"
 
 namespace calvorine_lib::commands {
 
-struct Filed {
-  std::int64_t at = 0;
-  std::string task_id;
-  std::optional<std::string> task_label;
-  bool operator==(const Filed&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(Filed)
-
-struct Draft {
-  std::string id;
-  std::string title;
-  std::string body;
-  std::int64_t captured_at = 0;
-  std::optional<std::string> captured_on;
-  std::int64_t updated_at = 0;
-  std::string updated_by;
-  std::optional<Filed> filed;
-  std::optional<std::int64_t> discarded_at;
-  bool operator==(const Draft&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(Draft)
+using calvorine_core::store::drafts::Draft;
+using calvorine_core::store::drafts::Filed;
 
 namespace drafts_store {
 // "drafts.db" in the data directory, with its table; a connection of its own.

@@ -11,26 +11,14 @@
 #include "store/pragmas.h"
 #include "registry/projects.h"
 
-namespace calvorine_core::json {
-using calvorine_lib::commands::Notification;
-template <>
-constexpr auto record<Notification> = record_def(
-    "Notification", field("id", &Notification::id), field("projectId", &Notification::project_id),
-    field("actorUserId", &Notification::actor_user_id), field("kind", &Notification::kind),
-    field("taskId", &Notification::task_id).omit_none(), field("taskNumber", &Notification::task_number).omit_none(),
-    field("title", &Notification::title), field("body", &Notification::body).omit_none(),
-    field("causeEventId", &Notification::cause_event_id).omit_none(), field("createdAt", &Notification::created_at),
-    field("updatedAt", &Notification::updated_at), field("readAt", &Notification::read_at).omit_none());
-}  // namespace calvorine_core::json
 
 namespace calvorine_lib::commands {
 
-CALVORINE_JSON_RECORD_IMPL(Notification)
-
 void write_json(std::string& out, const InboxNotice& notice) {
   using calvorine_core::json::write_json;
-  out += '{';
-  calvorine_core::json::write_record_fields(out, notice.notification, calvorine_core::json::record<Notification>, true);
+  // The notification's own keys inline: its object without the closing brace, then ours.
+  write_json(out, notice.notification);
+  out.pop_back();
   out += ",\"actor\":";
   write_json(out, notice.actor);
   out += ",\"localProjectId\":";

@@ -12,27 +12,13 @@
 
 #include "state/state.h"
 #include "json/codec.h"
+#include "store/notifications.h"
 #include "registry/members.h"
 
 namespace calvorine_lib::commands {
 
 // A notification as the cloud service gives it and the store keeps it.
-struct Notification {
-  std::string id;
-  std::string project_id;  // the cloud project's id
-  std::string actor_user_id;
-  std::string kind;
-  std::optional<std::string> task_id;
-  std::optional<std::int64_t> task_number;
-  std::string title;
-  std::optional<std::string> body;
-  std::optional<std::string> cause_event_id;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-  std::optional<std::int64_t> read_at;
-  bool operator==(const Notification&) const = default;
-};
-CALVORINE_JSON_RECORD_CODEC(Notification)
+using calvorine_core::store::notifications::Notification;
 
 // One notification decorated for the inbox: its own fields inline, then the acting member, the
 // local project bound to its cloud project and the task's label ("VOQ-42").

@@ -1,0 +1,889 @@
+// A stand-in for the cloud service the cloud API client talks to, for the tests: the sync and
+// account endpoints on 127.0.0.1 (a port it picks and prints), everything kept in memory behind
+// one mutex, bearer tokens with their expiry checked, and a control endpoint that makes it answer
+// a given status, stall, or send garbage or a cut-off page. Connection threads share `Cloud::mu`.
+//
+//   calvorine_fake_cloud [--token-ttl-ms N]
+// prints "fake cloud listening on http://127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
+// Control (no token): POST /__control/token {"email", "ttlMs"} mints an access token;
+// POST /__control/fault {"mode": "status"|"stall"|"garbage"|"truncated"|"stall_body",
+// "status", "body", "ms", "path", "count"} answers the next requests under "path" that way;
+// POST /__control/notification {"userId", "notification"} files a notification;
+// GET /__control/last shows the last request that was not a control one.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/source.h"
+#include "json/value.h"
+#include "json/write.h"
+#include "net/loopback_server.h"
+
+namespace {
+
+using calvorine_core::json::Array;
+using calvorine_core::json::Object;
+using calvorine_core::json::Value;
+using calvorine_machine::net::HttpRequest;
+using calvorine_machine::net::HttpResponse;
+using calvorine_machine::net::StreamStep;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string random_hex(std::size_t n) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(kHex[rng() % 16]);
+  return out;
+}
+
+std::string text_of(const Value& v) {
+  std::string out;
+  calvorine_core::json::write_json(out, v);
+  return out;
+}
+
+HttpResponse json_answer(int status, const Value& v) {
+  HttpResponse r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = text_of(v);
+  return r;
+}
+
+HttpResponse error_answer(int status, std::string_view message) {
+  return json_answer(status, Value::object({{"error", Value(message)}}));
+}
+
+HttpResponse no_content() {
+  HttpResponse r;
+  r.status = 204;
+  return r;
+}
+
+// ---- Reading request bodies ----
+
+const Value* member(const Value& obj, std::string_view key) { return obj.is_object() ? obj.find(key) : nullptr; }
+
+std::optional<std::string> text_at(const Value& obj, std::string_view key) {
+  const Value* v = member(obj, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+std::optional<std::int64_t> int_at(const Value& obj, std::string_view key) {
+  const Value* v = member(obj, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == calvorine_core::json::Kind::U64) return static_cast<std::int64_t>(v->as_u64());
+  if (v->kind() == calvorine_core::json::Kind::I64) return v->as_i64();
+  return std::nullopt;
+}
+
+Value or_null(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
+
+// ---- The service's state ----
+
+struct User {
+  std::string id;
+  std::string email;
+  std::string password;
+  std::optional<std::string> name;
+  std::int64_t created_at = 0;
+};
+
+struct Session {
+  std::string user_id;
+  std::string device_id;
+  std::int64_t expires_at = 0;
+};
+
+struct Device {
+  std::string id;
+  std::string user_id;
+  std::optional<std::string> label;
+  std::string platform;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> last_used_at;
+  std::int64_t expires_at = 0;
+};
+
+struct Member {
+  std::string user_id;
+  std::string role;
+  std::int64_t joined_at = 0;
+};
+
+struct Invite {
+  std::string id;
+  std::string token;
+  std::string project_id;
+  std::string email;
+  std::string invited_by;
+  std::int64_t created_at = 0;
+  std::int64_t expires_at = 0;
+  bool used = false;
+};
+
+struct Blob {
+  std::string id;
+  std::string task_id;
+  std::string filename;
+  std::string content_type;
+  std::string sha256;
+  std::int64_t size = 0;
+  std::optional<std::string> content;
+};
+
+using ClockKey = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
+
+struct Project {
+  std::string id;
+  std::string name;
+  std::string key;
+  std::int64_t next_number = 1;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::vector<Member> members;
+  std::map<ClockKey, Value> events;  // the stored event objects in clock order
+  std::set<std::string> event_ids;
+  std::map<std::string, std::int64_t> numbers;  // task id -> permanent number
+  std::map<std::string, Blob> blobs;
+  std::set<std::string> notice_ids;
+
+  const Member* member_of(const std::string& user) const {
+    for (const auto& m : members)
+      if (m.user_id == user) return &m;
+    return nullptr;
+  }
+};
+
+struct Fault {
+  std::string mode;  // status, stall, garbage, truncated, stall_body
+  int status = 500;
+  std::string body;
+  std::int64_t ms = 0;
+  std::string path;  // applies to requests whose path starts with it
+  int count = 1;
+};
+
+struct Cloud {
+  std::mutex mu;  // guards every field below
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  std::int64_t token_ttl_ms = 3600 * 1000;
+  std::map<std::string, User> users;  // by id
+  std::map<std::string, Session> sessions;  // by access token
+  std::map<std::string, Session> refresh_tokens;
+  std::map<std::string, Device> devices;
+  std::map<std::string, Project> projects;
+  std::map<std::string, Invite> invites;  // by id
+  std::map<std::string, std::vector<Value>> notifications;  // by user id
+  std::map<std::string, std::map<std::string, Value>> drafts;  // by user id, then draft id
+  std::deque<Fault> faults;
+  Value last_request;
+
+  User* user_by_email(const std::string& email) {
+    for (auto& [id, u] : users)
+      if (u.email == email) return &u;
+    return nullptr;
+  }
+
+  // A fresh access token (and refresh token) for a device's sign-in.
+  Value sign_in(const User& user, const Value& device_info) {
+    Device d;
+    d.id = "dev-" + random_hex(12);
+    d.user_id = user.id;
+    d.label = text_at(device_info, "label");
+    d.platform = text_at(device_info, "platform").value_or("unknown");
+    d.created_at = now_ms();
+    d.expires_at = d.created_at + 30LL * 24 * 3600 * 1000;
+    devices[d.id] = d;
+    return tokens_for(user.id, d.id);
+  }
+
+  Value tokens_for(const std::string& user_id, const std::string& device_id) {
+    std::string token = "at-" + random_hex(32);
+    std::string refresh = "rt-" + random_hex(32);
+    sessions[token] = Session{user_id, device_id, now_ms() + token_ttl_ms};
+    refresh_tokens[refresh] = Session{user_id, device_id, 0};
+    return Value::object({{"token", Value(token)},
+                          {"userId", Value(user_id)},
+                          {"refreshToken", Value(refresh)},
+                          {"expiresIn", Value(static_cast<std::int64_t>(std::max<std::int64_t>(0, token_ttl_ms / 1000)))},
+                          {"deviceId", Value(device_id)}});
+  }
+
+  Value project_json(const Project& p) const {
+    return Value::object({{"id", Value(p.id)},
+                          {"name", Value(p.name)},
+                          {"key", Value(p.key)},
+                          {"nextNumber", Value(p.next_number)},
+                          {"createdAt", Value(p.created_at)},
+                          {"updatedAt", Value(p.updated_at)}});
+  }
+};
+
+Cloud g_cloud;
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    parts.emplace_back(path.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
+// Answers the request the fault asks for, with the state's lock released.
+HttpResponse act_fault(const Fault& f) {
+  if (f.mode == "stall" || f.mode == "stall_body") {
+    std::string half = R"({"events":[{"id":"e1","taskId":"t)";
+    if (f.mode == "stall_body") {
+      // The head and half a page go out at once; the rest never comes.
+      HttpResponse r;
+      r.status = 200;
+      r.content_type = "application/json";
+      auto sent = std::make_shared<bool>(false);
+      std::int64_t ms = f.ms;
+      r.stream = [sent, half, ms](std::string& out) {
+        if (!*sent) {
+          *sent = true;
+          out = half;
+          return StreamStep::More;
+        }
+        std::unique_lock lock(g_cloud.mu);
+        g_cloud.stop_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_cloud.stopping; });
+        return StreamStep::End;
+      };
+      return r;
+    }
+    std::unique_lock lock(g_cloud.mu);
+    g_cloud.stop_cv.wait_for(lock, std::chrono::milliseconds(f.ms), [] { return g_cloud.stopping; });
+    return error_answer(504, "stalled");
+  }
+  if (f.mode == "garbage") {
+    HttpResponse r;
+    r.status = 200;
+    r.content_type = "application/json";
+    r.body = f.body.empty() ? std::string("<html>not json \x01\x02") : f.body;
+    return r;
+  }
+  if (f.mode == "truncated") {
+    // A page cut off in the middle of an event: the answer itself ends cleanly.
+    HttpResponse r;
+    r.status = 200;
+    r.content_type = "application/json";
+    r.body = R"({"events":[{"id":"e1","taskId":"t1","seq":1,"hlcWall":5,"hlcCoun)";
+    return r;
+  }
+  HttpResponse r;
+  r.status = f.status;
+  r.content_type = "application/json";
+  r.body = f.body;
+  return r;
+}
+
+// ---- Control ----
+
+HttpResponse control(HttpRequest& req, const std::string& what) {
+  auto body = calvorine_core::json::parse(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
+  if (!body) return error_answer(400, "control body is not JSON");
+  std::lock_guard lock(g_cloud.mu);
+  if (what == "token" && req.method == "POST") {
+    const std::string email = text_at(*body, "email").value_or("tester@example.com");
+    User* user = g_cloud.user_by_email(email);
+    if (user == nullptr) {
+      User u{"user-" + random_hex(8), email, "secret", text_at(*body, "name"), now_ms()};
+      user = &(g_cloud.users[u.id] = u);
+    }
+    const std::int64_t ttl = int_at(*body, "ttlMs").value_or(g_cloud.token_ttl_ms);
+    std::string token = "at-" + random_hex(32);
+    g_cloud.sessions[token] = Session{user->id, "", now_ms() + ttl};
+    return json_answer(200, Value::object({{"token", Value(token)}, {"userId", Value(user->id)}}));
+  }
+  if (what == "fault" && req.method == "POST") {
+    Fault f;
+    f.mode = text_at(*body, "mode").value_or("status");
+    f.status = static_cast<int>(int_at(*body, "status").value_or(500));
+    f.body = text_at(*body, "body").value_or("");
+    f.ms = int_at(*body, "ms").value_or(0);
+    f.path = text_at(*body, "path").value_or("/");
+    f.count = static_cast<int>(int_at(*body, "count").value_or(1));
+    g_cloud.faults.push_back(f);
+    return no_content();
+  }
+  if (what == "notification" && req.method == "POST") {
+    const auto user = text_at(*body, "userId");
+    const Value* n = member(*body, "notification");
+    if (!user || n == nullptr || !n->is_object()) return error_answer(400, "userId and notification are required");
+    g_cloud.notifications[*user].push_back(*n);
+    return no_content();
+  }
+  if (what == "last" && req.method == "GET") return json_answer(200, g_cloud.last_request);
+  return error_answer(404, "no such control");
+}
+
+// ---- The endpoints, with the lock held ----
+
+struct Call {
+  HttpRequest& req;
+  const User& user;
+  const Session& session;
+  Value body;
+};
+
+std::optional<HttpResponse> parse_body(Call& c) {
+  auto body = calvorine_core::json::parse(c.req.body);
+  if (!body || !body->is_object()) return error_answer(400, "the body is not a JSON object");
+  c.body = std::move(*body);
+  return std::nullopt;
+}
+
+// The project and the caller's membership, or the refusal.
+std::variant<Project*, HttpResponse> project_for(Call& c, const std::string& id) {
+  auto it = g_cloud.projects.find(id);
+  if (it == g_cloud.projects.end()) return error_answer(404, "no such project");
+  if (it->second.member_of(c.user.id) == nullptr) return error_answer(403, "not a member of this project");
+  return &it->second;
+}
+
+Value event_for_pull(const Value& stored) {
+  // Stored as pushed; the payload travels back as its JSON text.
+  Object members = stored.as_object();
+  for (auto& [k, v] : members) {
+    if (k == "payload") v = v.is_null() ? Value("null") : Value(text_of(v));
+  }
+  return Value(std::move(members));
+}
+
+HttpResponse events_push(Call& c, Project& p) {
+  if (auto bad = parse_body(c)) return *bad;
+  const Value* events = member(c.body, "events");
+  if (events == nullptr || !events->is_array()) return error_answer(400, "events must be a list");
+  std::int64_t inserted = 0;
+  for (const Value& e : events->as_array()) {
+    const auto id = text_at(e, "id");
+    const auto replica = text_at(e, "replicaId");
+    const auto wall = int_at(e, "hlcWall");
+    const auto counter = int_at(e, "hlcCounter");
+    if (!id || !replica || !wall || !counter || !text_at(e, "taskId") || !text_at(e, "eventType") ||
+        !int_at(e, "seq") || !int_at(e, "timestamp") || !text_at(e, "actorKind") || member(e, "payload") == nullptr ||
+        member(e, "actorId") == nullptr || member(e, "authorUserId") == nullptr)
+      return error_answer(400, "an event lacks one of its keys");
+    if (p.event_ids.contains(*id)) continue;
+    p.event_ids.insert(*id);
+    p.events.emplace(ClockKey{*wall, *counter, *replica, *id}, e);
+    ++inserted;
+  }
+  p.updated_at = now_ms();
+  return json_answer(200, Value::object({{"inserted", Value(inserted)}}));
+}
+
+HttpResponse events_pull(Call& c, Project& p) {
+  ClockKey after{0, 0, "", ""};
+  bool from_start = true;
+  if (auto w = c.req.param("afterHlcWall")) {
+    from_start = false;
+    std::get<0>(after) = std::strtoll(std::string(*w).c_str(), nullptr, 10);
+    std::get<1>(after) = std::strtoll(std::string(c.req.param("afterHlcCounter").value_or("0")).c_str(), nullptr, 10);
+    std::get<2>(after) = std::string(c.req.param("afterReplicaId").value_or(""));
+    std::get<3>(after) = std::string(c.req.param("afterId").value_or(""));
+  }
+  std::int64_t limit = 1000;
+  if (auto l = c.req.param("limit")) limit = std::max<std::int64_t>(1, std::strtoll(std::string(*l).c_str(), nullptr, 10));
+  auto it = from_start ? p.events.begin() : p.events.upper_bound(after);
+  Array page;
+  for (; it != p.events.end() && static_cast<std::int64_t>(page.size()) < limit; ++it) page.push_back(event_for_pull(it->second));
+  return json_answer(200, Value::object({{"events", Value(std::move(page))}, {"hasMore", Value(it != p.events.end())}}));
+}
+
+HttpResponse numbers_allocate(Call& c, Project& p) {
+  if (auto bad = parse_body(c)) return *bad;
+  const auto task = text_at(c.body, "taskId");
+  const Value* pending = member(c.body, "pendingNumber");
+  if (!task || pending == nullptr) return error_answer(400, "taskId and pendingNumber are required");
+  auto [it, fresh] = p.numbers.emplace(*task, p.next_number);
+  if (fresh) ++p.next_number;
+  return json_answer(200, Value::object({{"taskId", Value(*task)}, {"permanentNumber", Value(it->second)}}));
+}
+
+HttpResponse seed_number(Call& c, Project& p) {
+  if (auto bad = parse_body(c)) return *bad;
+  const auto seed = int_at(c.body, "seedMaxNumber");
+  if (!seed) return error_answer(400, "seedMaxNumber is required");
+  p.next_number = std::max(p.next_number, *seed + 1);
+  return json_answer(200, Value::object({{"nextNumber", Value(p.next_number)}}));
+}
+
+HttpResponse notices_post(Call& c, Project& p) {
+  if (auto bad = parse_body(c)) return *bad;
+  const Value* notices = member(c.body, "notices");
+  if (notices == nullptr || !notices->is_array()) return error_answer(400, "notices must be a list");
+  std::int64_t delivered = 0, skipped = 0, duplicate = 0;
+  for (const Value& n : notices->as_array()) {
+    const auto id = text_at(n, "id");
+    const auto recipient = text_at(n, "recipientUserId");
+    const auto kind = text_at(n, "kind");
+    const auto title = text_at(n, "title");
+    if (!id || !recipient || !kind || !title) return error_answer(400, "a notice lacks one of its keys");
+    if (p.notice_ids.contains(*id)) {
+      ++duplicate;
+      continue;
+    }
+    p.notice_ids.insert(*id);
+    if (p.member_of(*recipient) == nullptr) {
+      ++skipped;
+      continue;
+    }
+    const std::int64_t at = now_ms();
+    Object fields{{"id", Value("n-" + random_hex(12))}, {"projectId", Value(p.id)}, {"actorUserId", Value(c.user.id)},
+                  {"kind", Value(*kind)},           {"title", Value(*title)},    {"createdAt", Value(at)},
+                  {"updatedAt", Value(at)}};
+    for (const char* key : {"taskId", "taskNumber", "body", "causeEventId"})
+      if (const Value* v = member(n, key)) fields.emplace_back(key, *v);
+    g_cloud.notifications[*recipient].push_back(Value::object(std::move(fields)));
+    ++delivered;
+  }
+  return json_answer(200, Value::object({{"delivered", Value(delivered)},
+                                         {"skipped", Value(skipped)},
+                                         {"duplicate", Value(duplicate)}}));
+}
+
+HttpResponse notifications_pull(Call& c) {
+  auto& mine = g_cloud.notifications[c.user.id];
+  using Key = std::pair<std::int64_t, std::string>;
+  std::vector<std::pair<Key, const Value*>> order;
+  for (const Value& n : mine) order.push_back({{int_at(n, "updatedAt").value_or(0), text_at(n, "id").value_or("")}, &n});
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::optional<Key> after;
+  if (auto at = c.req.param("afterUpdatedAt"))
+    after = Key{std::strtoll(std::string(*at).c_str(), nullptr, 10), std::string(c.req.param("afterId").value_or(""))};
+  std::int64_t limit = 200;
+  if (auto l = c.req.param("limit")) limit = std::max<std::int64_t>(1, std::strtoll(std::string(*l).c_str(), nullptr, 10));
+  Array page;
+  bool more = false;
+  for (const auto& [key, n] : order) {
+    if (after && !(*after < key)) continue;
+    if (static_cast<std::int64_t>(page.size()) == limit) {
+      more = true;
+      break;
+    }
+    page.push_back(*n);
+  }
+  return json_answer(200, Value::object({{"notifications", Value(std::move(page))}, {"hasMore", Value(more)}}));
+}
+
+HttpResponse notifications_read(Call& c) {
+  if (auto bad = parse_body(c)) return *bad;
+  const Value* ids = member(c.body, "ids");
+  if (ids == nullptr || !ids->is_array()) return error_answer(400, "ids must be a list");
+  std::set<std::string> wanted;
+  for (const Value& v : ids->as_array())
+    if (v.is_string()) wanted.insert(v.as_string());
+  std::int64_t marked = 0;
+  const std::int64_t at = now_ms();
+  for (Value& n : g_cloud.notifications[c.user.id]) {
+    if (!wanted.contains(text_at(n, "id").value_or(""))) continue;
+    n.set("readAt", Value(at));
+    n.set("updatedAt", Value(at));
+    ++marked;
+  }
+  return json_answer(200, Value::object({{"marked", Value(marked)}}));
+}
+
+HttpResponse drafts_push(Call& c) {
+  if (auto bad = parse_body(c)) return *bad;
+  const Value* drafts = member(c.body, "drafts");
+  if (drafts == nullptr || !drafts->is_array()) return error_answer(400, "drafts must be a list");
+  std::int64_t accepted = 0;
+  for (const Value& d : drafts->as_array()) {
+    const auto id = text_at(d, "id");
+    if (!id || !int_at(d, "updatedAt") || !text_at(d, "updatedBy") || !text_at(d, "title"))
+      return error_answer(400, "a draft lacks one of its keys");
+    g_cloud.drafts[c.user.id][*id] = d;
+    ++accepted;
+  }
+  return json_answer(200, Value::object({{"accepted", Value(accepted)}}));
+}
+
+HttpResponse drafts_pull(Call& c) {
+  using Key = std::tuple<std::int64_t, std::string, std::string>;
+  std::vector<std::pair<Key, const Value*>> order;
+  for (const auto& [id, d] : g_cloud.drafts[c.user.id])
+    order.push_back({{int_at(d, "updatedAt").value_or(0), id, text_at(d, "updatedBy").value_or("")}, &d});
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::optional<Key> after;
+  if (auto at = c.req.param("afterUpdatedAt"))
+    after = Key{std::strtoll(std::string(*at).c_str(), nullptr, 10), std::string(c.req.param("afterId").value_or("")),
+                std::string(c.req.param("afterUpdatedBy").value_or(""))};
+  std::int64_t limit = 250;
+  if (auto l = c.req.param("limit")) limit = std::max<std::int64_t>(1, std::strtoll(std::string(*l).c_str(), nullptr, 10));
+  Array page;
+  bool more = false;
+  for (const auto& [key, d] : order) {
+    if (after && !(*after < key)) continue;
+    if (static_cast<std::int64_t>(page.size()) == limit) {
+      more = true;
+      break;
+    }
+    page.push_back(*d);
+  }
+  return json_answer(200, Value::object({{"drafts", Value(std::move(page))}, {"hasMore", Value(more)}}));
+}
+
+Value blob_meta(const Blob& b) {
+  return Value::object({{"id", Value(b.id)}, {"hasContent", Value(b.content.has_value())}});
+}
+
+HttpResponse blobs(Call& c, Project& p, const std::vector<std::string>& parts) {
+  // parts: projects {id} blobs ...
+  if (parts.size() == 3 && c.req.method == "POST") {
+    if (auto bad = parse_body(c)) return *bad;
+    const auto task = text_at(c.body, "taskId");
+    const auto filename = text_at(c.body, "filename");
+    const auto sha = text_at(c.body, "sha256");
+    const auto size = int_at(c.body, "sizeBytes");
+    if (!task || !filename || !sha || !size || text_at(c.body, "kind") != "attachment" ||
+        !text_at(c.body, "contentType"))
+      return error_answer(400, "the blob registration lacks one of its keys");
+    for (auto& [id, b] : p.blobs)
+      if (b.task_id == *task && b.filename == *filename && b.sha256 == *sha) return json_answer(200, blob_meta(b));
+    Blob b{"blob-" + random_hex(12), *task, *filename, *text_at(c.body, "contentType"), *sha, *size, std::nullopt};
+    p.blobs[b.id] = b;
+    return json_answer(200, blob_meta(b));
+  }
+  if (parts.size() == 5 && parts[4] == "content") {
+    auto it = p.blobs.find(parts[3]);
+    if (it == p.blobs.end()) return error_answer(404, "no such blob");
+    if (c.req.method == "PUT") {
+      it->second.content = c.req.body;
+      return no_content();
+    }
+    if (c.req.method == "GET") {
+      if (!it->second.content) return error_answer(404, "the blob has no content yet");
+      HttpResponse r;
+      r.status = 200;
+      r.content_type = "application/octet-stream";
+      r.body = *it->second.content;
+      return r;
+    }
+  }
+  if (parts.size() == 6 && parts[3] == "by-task" && c.req.method == "GET") {
+    for (auto& [id, b] : p.blobs)
+      if (b.task_id == parts[4] && b.filename == parts[5]) return json_answer(200, blob_meta(b));
+    return error_answer(404, "no blob for that task and file name");
+  }
+  return error_answer(404, "no such endpoint");
+}
+
+HttpResponse members(Call& c, Project& p, const std::vector<std::string>& parts) {
+  if (parts.size() == 3 && c.req.method == "GET") {
+    Array list;
+    for (const auto& m : p.members) {
+      const User& u = g_cloud.users.at(m.user_id);
+      list.push_back(Value::object({{"userId", Value(m.user_id)},
+                                    {"email", Value(u.email)},
+                                    {"name", or_null(u.name)},
+                                    {"role", Value(m.role)},
+                                    {"joinedAt", Value(m.joined_at)}}));
+    }
+    return json_answer(200, Value(std::move(list)));
+  }
+  if (parts.size() == 4 && c.req.method == "DELETE") {
+    const Member* me = p.member_of(c.user.id);
+    if (parts[3] != c.user.id && me->role != "owner") return error_answer(403, "only an owner may remove members");
+    auto it = std::find_if(p.members.begin(), p.members.end(), [&](const Member& m) { return m.user_id == parts[3]; });
+    if (it == p.members.end()) return error_answer(404, "not a member");
+    const auto owners = std::count_if(p.members.begin(), p.members.end(), [](const Member& m) { return m.role == "owner"; });
+    if (it->role == "owner" && owners == 1) return error_answer(409, "the last owner cannot leave");
+    p.members.erase(it);
+    return no_content();
+  }
+  return error_answer(404, "no such endpoint");
+}
+
+HttpResponse project_invites(Call& c, Project& p, const std::vector<std::string>& parts) {
+  const bool owner = p.member_of(c.user.id)->role == "owner";
+  if (!owner) return error_answer(403, "only an owner may manage invitations");
+  if (parts.size() == 3 && c.req.method == "POST") {
+    if (auto bad = parse_body(c)) return *bad;
+    const auto email = text_at(c.body, "email");
+    if (!email || email->find('@') == std::string::npos) return error_answer(400, "not an e-mail address");
+    if (User* u = g_cloud.user_by_email(*email); u != nullptr && p.member_of(u->id) != nullptr)
+      return error_answer(409, "already a member");
+    Invite inv{"inv-" + random_hex(12), random_hex(64), p.id, *email, c.user.id, now_ms(), now_ms() + 7LL * 24 * 3600 * 1000, false};
+    g_cloud.invites[inv.id] = inv;
+    return json_answer(200, Value::object({{"id", Value(inv.id)},
+                                           {"email", Value(inv.email)},
+                                           {"createdAt", Value(inv.created_at)},
+                                           {"expiresAt", Value(inv.expires_at)},
+                                           {"token", Value(inv.token)}}));
+  }
+  if (parts.size() == 3 && c.req.method == "GET") {
+    Array list;
+    for (const auto& [id, inv] : g_cloud.invites) {
+      if (inv.project_id != p.id || inv.used) continue;
+      const User& by = g_cloud.users.at(inv.invited_by);
+      list.push_back(Value::object({{"id", Value(inv.id)},
+                                    {"email", Value(inv.email)},
+                                    {"invitedByEmail", Value(by.email)},
+                                    {"invitedByName", or_null(by.name)},
+                                    {"createdAt", Value(inv.created_at)},
+                                    {"expiresAt", Value(inv.expires_at)}}));
+    }
+    return json_answer(200, Value(std::move(list)));
+  }
+  if (parts.size() == 4 && c.req.method == "DELETE") {
+    auto it = g_cloud.invites.find(parts[3]);
+    if (it == g_cloud.invites.end() || it->second.project_id != p.id) return error_answer(404, "no such invitation");
+    g_cloud.invites.erase(it);
+    return no_content();
+  }
+  return error_answer(404, "no such endpoint");
+}
+
+HttpResponse authed(Call& c, const std::vector<std::string>& parts) {
+  const std::string& m = c.req.method;
+  if (parts.size() == 2 && parts[0] == "auth" && parts[1] == "me" && m == "GET") {
+    return json_answer(200, Value::object({{"id", Value(c.user.id)},
+                                           {"email", Value(c.user.email)},
+                                           {"name", or_null(c.user.name)},
+                                           {"createdAt", Value(c.user.created_at)},
+                                           {"features", Value(Array{})}}));
+  }
+  if (parts.size() == 2 && parts[0] == "auth" && parts[1] == "devices" && m == "GET") {
+    Array list;
+    for (const auto& [id, d] : g_cloud.devices) {
+      if (d.user_id != c.user.id) continue;
+      list.push_back(Value::object({{"id", Value(d.id)},
+                                    {"label", or_null(d.label)},
+                                    {"platform", Value(d.platform)},
+                                    {"createdAt", Value(d.created_at)},
+                                    {"lastUsedAt", d.last_used_at ? Value(*d.last_used_at) : Value()},
+                                    {"expiresAt", Value(d.expires_at)},
+                                    {"current", Value(d.id == c.session.device_id)}}));
+    }
+    return json_answer(200, Value(std::move(list)));
+  }
+  if (parts.size() == 3 && parts[0] == "auth" && parts[1] == "devices" && m == "DELETE") {
+    auto it = g_cloud.devices.find(parts[2]);
+    if (it == g_cloud.devices.end() || it->second.user_id != c.user.id) return error_answer(404, "no such device");
+    std::erase_if(g_cloud.sessions, [&](const auto& s) { return s.second.device_id == parts[2]; });
+    std::erase_if(g_cloud.refresh_tokens, [&](const auto& s) { return s.second.device_id == parts[2]; });
+    g_cloud.devices.erase(it);
+    return no_content();
+  }
+  if (parts.size() == 1 && parts[0] == "projects") {
+    if (m == "GET") {
+      Array list;
+      for (const auto& [id, p] : g_cloud.projects)
+        if (p.member_of(c.user.id) != nullptr) list.push_back(g_cloud.project_json(p));
+      return json_answer(200, Value(std::move(list)));
+    }
+    if (m == "POST") {
+      if (auto bad = parse_body(c)) return *bad;
+      const auto name = text_at(c.body, "name");
+      const auto key = text_at(c.body, "key");
+      if (!name || !key) return error_answer(400, "name and key are required");
+      Project p;
+      p.id = "proj-" + random_hex(12);
+      p.name = *name;
+      p.key = *key;
+      p.next_number = int_at(c.body, "seedMaxNumber").value_or(0) + 1;
+      p.created_at = p.updated_at = now_ms();
+      p.members.push_back(Member{c.user.id, "owner", p.created_at});
+      auto& stored = g_cloud.projects[p.id] = std::move(p);
+      return json_answer(200, g_cloud.project_json(stored));
+    }
+  }
+  if (parts.size() == 1 && parts[0] == "notifications" && m == "GET") return notifications_pull(c);
+  if (parts.size() == 2 && parts[0] == "notifications" && parts[1] == "read" && m == "POST") return notifications_read(c);
+  if (parts.size() == 1 && parts[0] == "drafts") {
+    if (m == "POST") return drafts_push(c);
+    if (m == "GET") return drafts_pull(c);
+  }
+  if (parts.size() == 1 && parts[0] == "invites" && m == "GET") {
+    Array list;
+    for (const auto& [id, inv] : g_cloud.invites) {
+      if (inv.email != c.user.email || inv.used) continue;
+      const Project& p = g_cloud.projects.at(inv.project_id);
+      const User& by = g_cloud.users.at(inv.invited_by);
+      list.push_back(Value::object({{"id", Value(inv.id)},
+                                    {"token", Value(inv.token)},
+                                    {"projectId", Value(p.id)},
+                                    {"projectName", Value(p.name)},
+                                    {"projectKey", Value(p.key)},
+                                    {"email", Value(inv.email)},
+                                    {"invitedByEmail", Value(by.email)},
+                                    {"invitedByName", or_null(by.name)},
+                                    {"createdAt", Value(inv.created_at)},
+                                    {"expiresAt", Value(inv.expires_at)}}));
+    }
+    return json_answer(200, Value(std::move(list)));
+  }
+  if (parts.size() == 3 && parts[0] == "invites" && parts[2] == "accept" && m == "POST") {
+    if (auto bad = parse_body(c)) return *bad;
+    auto it = std::find_if(g_cloud.invites.begin(), g_cloud.invites.end(),
+                           [&](const auto& e) { return e.second.token == parts[1]; });
+    if (it == g_cloud.invites.end()) return error_answer(404, "no invitation has that token");
+    Invite& inv = it->second;
+    if (inv.used || inv.expires_at < now_ms()) return error_answer(410, "the invitation was used or has lapsed");
+    if (inv.email != c.user.email) return error_answer(403, "the invitation was sent to another address");
+    Project& p = g_cloud.projects.at(inv.project_id);
+    inv.used = true;
+    if (p.member_of(c.user.id) == nullptr) p.members.push_back(Member{c.user.id, "member", now_ms()});
+    return json_answer(200, g_cloud.project_json(p));
+  }
+  if (parts.size() >= 3 && parts[0] == "projects") {
+    auto found = project_for(c, parts[1]);
+    if (auto* refusal = std::get_if<HttpResponse>(&found)) return *refusal;
+    Project& p = *std::get<Project*>(found);
+    const std::string& area = parts[2];
+    if (area == "events" && parts.size() == 4 && parts[3] == "push" && m == "POST") return events_push(c, p);
+    if (area == "events" && parts.size() == 4 && parts[3] == "pull" && m == "GET") return events_pull(c, p);
+    if (area == "numbers" && parts.size() == 4 && parts[3] == "allocate" && m == "POST") return numbers_allocate(c, p);
+    if (area == "seed-number" && parts.size() == 3 && m == "POST") return seed_number(c, p);
+    if (area == "notifications" && parts.size() == 3 && m == "POST") return notices_post(c, p);
+    if (area == "blobs") return blobs(c, p, parts);
+    if (area == "members") return members(c, p, parts);
+    if (area == "invites") return project_invites(c, p, parts);
+  }
+  return error_answer(404, "no such endpoint");
+}
+
+HttpResponse sign_in_endpoints(HttpRequest& req, const std::string& what) {
+  auto parsed = calvorine_core::json::parse(req.body);
+  if (!parsed || !parsed->is_object()) return error_answer(400, "the body is not a JSON object");
+  const Value& body = *parsed;
+  static const Value kNoDevice = Value::object({});
+  const Value* device = member(body, "device");
+  const Value& device_info = device != nullptr ? *device : kNoDevice;
+  if (what == "register") {
+    const auto email = text_at(body, "email");
+    const auto password = text_at(body, "password");
+    if (!email || !password || email->find('@') == std::string::npos || password->size() < 4 ||
+        member(body, "name") == nullptr)
+      return error_answer(400, "an e-mail address and a password of at least 4 characters are needed");
+    if (g_cloud.user_by_email(*email) != nullptr) return error_answer(409, "an account with that address exists");
+    User u{"user-" + random_hex(8), *email, *password, text_at(body, "name"), now_ms()};
+    g_cloud.users[u.id] = u;
+    return json_answer(200, g_cloud.sign_in(u, device_info));
+  }
+  if (what == "login") {
+    const auto email = text_at(body, "email");
+    const auto password = text_at(body, "password");
+    User* u = email ? g_cloud.user_by_email(*email) : nullptr;
+    if (u == nullptr || !password || u->password != *password) return error_answer(401, "wrong e-mail address or password");
+    return json_answer(200, g_cloud.sign_in(*u, device_info));
+  }
+  const auto refresh = text_at(body, "refreshToken");
+  auto it = refresh ? g_cloud.refresh_tokens.find(*refresh) : g_cloud.refresh_tokens.end();
+  if (it == g_cloud.refresh_tokens.end()) return error_answer(401, "the refresh token is not valid");
+  Session s = it->second;
+  g_cloud.refresh_tokens.erase(it);
+  return json_answer(200, g_cloud.tokens_for(s.user_id, s.device_id));
+}
+
+HttpResponse handle(HttpRequest& req) {
+  const std::vector<std::string> parts = split_path(req.path);
+  if (!parts.empty() && parts[0] == "__control" && parts.size() == 2) return control(req, parts[1]);
+  std::optional<Fault> fault;
+  {
+    std::lock_guard lock(g_cloud.mu);
+    Array query;
+    for (const auto& [k, v] : req.query) query.push_back(Value(Array{Value(k), Value(v)}));
+    Object seen{{"method", Value(req.method)}, {"path", Value(req.path)}, {"query", Value(std::move(query))},
+                {"body", Value(req.body)}};
+    for (const char* name : {"Authorization", "Content-Type"}) {
+      if (auto h = req.header(name)) seen.emplace_back(name, Value(*h));
+    }
+    g_cloud.last_request = Value::object(std::move(seen));
+    for (auto it = g_cloud.faults.begin(); it != g_cloud.faults.end(); ++it) {
+      if (!req.path.starts_with(it->path)) continue;
+      fault = *it;
+      if (--it->count <= 0) g_cloud.faults.erase(it);
+      break;
+    }
+  }
+  if (fault) return act_fault(*fault);
+  std::lock_guard lock(g_cloud.mu);
+  if (parts.size() == 2 && parts[0] == "auth" && req.method == "POST" &&
+      (parts[1] == "register" || parts[1] == "login" || parts[1] == "refresh"))
+    return sign_in_endpoints(req, parts[1]);
+  const auto auth = req.header("Authorization");
+  if (!auth || !auth->starts_with("Bearer ")) return error_answer(401, "missing bearer token");
+  auto session = g_cloud.sessions.find(std::string(auth->substr(7)));
+  if (session == g_cloud.sessions.end()) return error_answer(401, "unknown token");
+  if (session->second.expires_at <= now_ms()) return error_answer(401, "token expired");
+  auto user = g_cloud.users.find(session->second.user_id);
+  if (user == g_cloud.users.end()) return error_answer(401, "unknown user");
+  if (auto d = g_cloud.devices.find(session->second.device_id); d != g_cloud.devices.end()) d->second.last_used_at = now_ms();
+  Call call{req, user->second, session->second, Value()};
+  return authed(call, parts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--token-ttl-ms") g_cloud.token_ttl_ms = std::strtoll(argv[i + 1], nullptr, 10);
+  }
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  calvorine_machine::net::LoopbackServer server;
+  calvorine_machine::net::ServerLimits limits;
+  limits.max_body = 64u * 1024u * 1024u;
+  auto port = server.start("127.0.0.1", 0, true, limits, [](HttpRequest&) { return std::optional<HttpResponse>(); },
+                           [](HttpRequest& req) { return handle(req); });
+  if (!port) {
+    std::fprintf(stderr, "fake cloud: could not listen: %s\n", port.error().c_str());
+    return 1;
+  }
+  std::printf("fake cloud listening on http://127.0.0.1:%u\n", static_cast<unsigned>(*port));
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  {
+    std::lock_guard lock(g_cloud.mu);
+    g_cloud.stopping = true;
+  }
+  g_cloud.stop_cv.notify_all();
+  server.stop();
+  return 0;
+}
