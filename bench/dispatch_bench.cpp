@@ -36,7 +36,7 @@ void round_trips(benchmark::State& state, std::uint16_t port, const std::string&
   httplib::Client c("127.0.0.1", port);
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
-  const httplib::Headers h{{"X-Calvorine-Token", token}};
+  const httplib::Headers h{{"X-Calvorine-Token", token}, {"X-Calvorine-Window", "main"}};
   for (auto _ : state) {
     auto res = c.Post("/ipc/trivial_sync", h, "{}", "application/json");
     if (!res || res->status != 200 || res->body != "null") state.SkipWithError("bad answer");
@@ -47,6 +47,9 @@ void round_trips(benchmark::State& state, std::uint16_t port, const std::string&
 struct Shell {
   Shell() : sh(shell::Assets{}, options()), app(sh, jobs) {
     if (!sh.start()) std::abort();
+    shell::WindowSpec main_window;
+    main_window.label = "main";
+    if (!sh.build_window(main_window)) std::abort();
     shell::Handlers h;
     h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kTable, std::move(inv)); };
     main = std::thread([this, h = std::move(h)]() mutable { sh.run(std::move(h)); });
@@ -122,7 +125,8 @@ void BM_HundredAsyncCallsOfOneSecond(benchmark::State& state) {
       calls.push_back(std::async(std::launch::async, [&s] {
         httplib::Client c("127.0.0.1", s.sh.port());
         c.set_read_timeout(30, 0);
-        auto res = c.Post("/ipc/wait_one_second", {{"X-Calvorine-Token", s.sh.token()}}, "{}", "application/json");
+        auto res = c.Post("/ipc/wait_one_second", {{"X-Calvorine-Token", s.sh.token()}, {"X-Calvorine-Window", "main"}}, "{}",
+                          "application/json");
         return res && res->status == 200;
       }));
     }

@@ -1,6 +1,8 @@
 // The program's version text, shown by the shell and reported to the cloud service.
 #include "version.h"
 
+#include "context/config.h"
+
 namespace calvorine_lib {
-std::string_view version() { return "0.1.0"; }
+std::string_view version() { return context::kVersion; }
 }  // namespace calvorine_lib

@@ -55,6 +55,9 @@ class Server {
  public:
   Server() : shell(shell::Assets{}, quiet()), app(shell, jobs) {
     EXPECT_TRUE(shell.start().has_value());
+    shell::WindowSpec main_window;
+    main_window.label = "main";
+    EXPECT_TRUE(shell.build_window(main_window).has_value());
     shell::Handlers h;
     h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kHttpDispatchTable, std::move(inv)); };
     std::promise<void> up;
@@ -79,7 +82,7 @@ class Server {
   }
   httplib::Client client() {
     httplib::Client c("127.0.0.1", shell.port());
-    c.set_default_headers({{"X-Calvorine-Token", shell.token()}});
+    c.set_default_headers({{"X-Calvorine-Token", shell.token()}, {"X-Calvorine-Window", "main"}});
     c.set_read_timeout(60, 0);
     return c;
   }

@@ -134,6 +134,9 @@ TEST(ExitOrderly, AnExitEndsEveryChildAndAnswersWaitingCalls) {
   o.print = [](const std::string&) {};
   shell::HttpShell sh(shell::Assets{}, o);
   ASSERT_TRUE(sh.start().has_value());
+  shell::WindowSpec main_window;
+  main_window.label = "main";
+  ASSERT_TRUE(sh.build_window(main_window).has_value());
   JobPool jobs;
   App app(sh, jobs);
   shell::Handlers h;
@@ -151,7 +154,8 @@ TEST(ExitOrderly, AnExitEndsEveryChildAndAnswersWaitingCalls) {
   auto waiting = std::async(std::launch::async, [&] {
     httplib::Client c("127.0.0.1", sh.port());
     c.set_read_timeout(30, 0);
-    return c.Post("/ipc/wait_long_time", {{"X-Calvorine-Token", sh.token()}}, "{}", "application/json");
+    return c.Post("/ipc/wait_long_time", {{"X-Calvorine-Token", sh.token()}, {"X-Calvorine-Window", "main"}}, "{}",
+                  "application/json");
   });
   // The exit must find the call in flight, not still on its way in.
   for (int i = 0; i < 1000 && !long_call_started; ++i) std::this_thread::sleep_for(10ms);

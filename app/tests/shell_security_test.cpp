@@ -30,6 +30,10 @@ class DispatchingServer {
   explicit DispatchingServer(std::size_t max_body = 1024) : DispatchingServer(options(max_body)) {}
   explicit DispatchingServer(shell::HttpShellOptions o) : shell(shell::builtin_assets(), std::move(o)), app(shell, jobs) {
     EXPECT_TRUE(shell.start().has_value());
+    // The page's calls name the window they come from: the one start-up opens.
+    shell::WindowSpec main_window;
+    main_window.label = "main";
+    EXPECT_TRUE(shell.build_window(main_window).has_value());
     shell::Handlers h;
     h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kTable, std::move(inv)); };
     main = std::thread([this, h = std::move(h)]() mutable { shell.run(std::move(h)); });
@@ -49,7 +53,9 @@ class DispatchingServer {
   httplib::Result post(const httplib::Headers& headers, const std::string& body = "{}",
                        const std::string& type = "application/json", const std::string& path = "/ipc/ping_me") {
     httplib::Client c("127.0.0.1", shell.port());
-    return c.Post(path.c_str(), headers, body, type.c_str());
+    httplib::Headers named = headers;
+    if (!named.contains("X-Calvorine-Window")) named.emplace("X-Calvorine-Window", "main");
+    return c.Post(path.c_str(), named, body, type.c_str());
   }
 
   shell::HttpShell shell;
@@ -163,7 +169,7 @@ int connect_raw(std::uint16_t port) {
 // One call on a connection kept open: the status line of its answer, read whole by its length.
 std::string call_on(int fd, const std::string& host, const std::string& token) {
   const std::string request = "POST /ipc/ping_me HTTP/1.1\r\nHost: " + host + "\r\nX-Calvorine-Token: " + token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+                              "\r\nX-Calvorine-Window: main\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
   std::string got;
   char buf[4096];

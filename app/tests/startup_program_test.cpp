@@ -118,7 +118,8 @@ TEST(StartupProgram, RunsServesAndExitsInOrderOnSigterm) {
   auto page = c.Get("/index.html?label=main");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  auto answer = c.Post("/ipc/get_approve_cross_task_comments", {{"X-Calvorine-Token", token}}, "{}", "application/json");
+  auto answer = c.Post("/ipc/get_approve_cross_task_comments", {{"X-Calvorine-Token", token}, {"X-Calvorine-Window", "main"}},
+                       "{}", "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "false");

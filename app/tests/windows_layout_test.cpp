@@ -92,7 +92,9 @@ TEST_F(WindowsTest, CompiledMainEntryIsUsedForTheMainWindow) {
   main.label = "main";
   main.page = "app.html";
   main.title = "Configured";
-  ctx.windows.push_back(main);
+  context::WindowSettings record;
+  record.spec = main;
+  ctx.config.app.windows.push_back(record);
   App a(sh, jobs, ctx, [this] { return std::optional<fs::path>(dir); });
   ASSERT_TRUE(restore_windows(a).has_value());
   ASSERT_EQ(sh.built.size(), 1u);

@@ -104,7 +104,7 @@ try {
   const outside = async (command, args) => {
     const res = await fetch(`${app.baseUrl}/ipc/${command}`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'bench-outside', 'X-Calvorine-Token': token },
+      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': 'main', 'X-Calvorine-Token': token },
       body: JSON.stringify(args),
     });
     if (res.headers.get('X-Calvorine-Outcome') !== 'ok') throw new Error(`${command}: ${await res.text()}`);

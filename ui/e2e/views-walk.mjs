@@ -364,7 +364,7 @@ export async function popOutTerminal({ page, out, check, projectId, taskId }) {
   await link.waitFor({ timeout: 15_000 });
   const [popup] = await Promise.all([page.context().waitForEvent('page', { timeout: 15_000 }), link.click()]);
   await popup.waitForLoadState('load');
-  check('the terminal\'s window has a label of its own', new URL(popup.url()).searchParams.get('label') === `terminal-${taskId}`, popup.url());
+  check('the terminal\'s window has a label of its own', new URL(popup.url()).searchParams.get('label') === `main-terminal-${taskId}`, popup.url());
   const drew = await popup
     .waitForFunction(() => (document.querySelector('.popout-terminal [data-testid=agent-terminal] .xterm-rows')?.textContent ?? '').trim().length > 20, null, { timeout: 30_000 })
     .then(() => true, () => false);

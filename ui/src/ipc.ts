@@ -28,11 +28,12 @@ export class CommandError extends Error {
  * Rejects with a CommandError carrying the command's own error text.
  */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  await windowKnown();
   let res: Response;
   try {
     res = await request('/ipc/' + encodeURIComponent(command), {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': windowLabel },
+      headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
     });
   } catch (e) {
@@ -72,9 +73,9 @@ export const LOST_TEXT =
   'This page has lost its session with Calvorine. Open the address Calvorine printed when it started ' +
   '(the line "Calvorine window main: http://…").';
 
-/** fetch with the session's token; a 401 marks the session lost. */
+/** fetch with the session's token and this page's window label; a 401 marks the session lost. */
 async function request(path: string, init: RequestInit = {}): Promise<Response> {
-  const headers = { ...(init.headers as Record<string, string> | undefined), ...session.headers() };
+  const headers = { ...(init.headers as Record<string, string> | undefined), ...session.headers(), 'X-Calvorine-Window': windowLabel };
   const res = await fetch(path, { ...init, headers, credentials: 'same-origin' });
   if (res.status === 401) session.markLost('refused');
   return res;
@@ -136,7 +137,24 @@ function deliverItem(item: StreamItem | WorkerItem) {
   deliver(OUTPUT_EVENT, item.gap === undefined ? { data, taskId: item.taskId } : { data, taskId: item.taskId, gap: item.gap });
 }
 
+// The program answers a call only from a window it knows, and it comes to know a page opened in a
+// new tab by its event stream: the first calls wait for the stream's first opening, a little.
+const WINDOW_WAIT_MS = 3_000;
+let markKnown: () => void = () => {};
+const known = new Promise<void>((resolve) => (markKnown = resolve));
+
+// A page that lost its session waits for nothing: its calls are answered at once, refused.
+session.subscribe(() => {
+  if (session.lost !== null) markKnown();
+});
+
+function windowKnown(): Promise<void> {
+  if (everOpened || !streaming || session.lost !== null) return Promise.resolve();
+  return Promise.race([known, new Promise<void>((resolve) => setTimeout(resolve, WINDOW_WAIT_MS))]);
+}
+
 function opened() {
+  markKnown();
   session.confirm();
   deliver(CONNECTION, { connected: true });
   if (everOpened) deliver(RECONNECTED, null);
@@ -415,7 +433,7 @@ async function postMenu(path: string, what: string): Promise<void> {
   try {
     res = await request(path, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': windowLabel },
+      headers: { 'Content-Type': 'application/json' },
       body: '{}',
     });
   } catch (e) {
@@ -449,10 +467,12 @@ export async function tryInvoke<T>(command: string, args: Record<string, unknown
 
 /**
  * Opens a route of this page in a window of its own, under a label of its own, so that the shell
- * keeps its place and size apart from this window's. The label keeps to the shell's rule.
+ * keeps its place and size apart from this window's. The label keeps to the shell's rule and
+ * begins "main-", as the labels of the application's own windows do: only those may listen to
+ * the program's events.
  */
 export function openWindow(hash: string, label: string): Window | null {
-  const own = label.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 64) || 'popout';
+  const own = ('main-' + label.replace(/[^A-Za-z0-9_-]/g, '')).slice(0, 64);
   return window.open(`${location.pathname}?label=${own}${hash}`, own, 'popup,width=960,height=640');
 }
 // ---- end of the views' calls ----

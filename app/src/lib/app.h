@@ -6,10 +6,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "context/config.h"
+#include "context/icon.h"
+#include "context/permissions.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 
@@ -24,9 +28,16 @@ void attach(AppState& state, App& app);
 }
 class JobPool;
 
-// What is fixed when the program is built: the compiled window entries and the web assets.
+// What is fixed when the program is built: the configuration with its window record, the
+// package information, the window icon, the permission authority and the web assets. Made once at
+// start, never changed.
 struct Context {
-  std::vector<shell::WindowSpec> windows{};
+  context::Config config{};
+  std::optional<context::PackageInfo> package{};
+  std::optional<context::Icon> window_icon{};
+  // No application icon, no tray icon and no plugin scripts: the build declares none.
+  // Shared with the shell's access check, which holds it as long as the shell runs.
+  std::shared_ptr<const context::Authority> authority{};
   shell::Assets assets{};
 };
 

@@ -274,6 +274,11 @@ net::HttpResponse HttpShell::serve_launch(const net::HttpRequest& req) {
 net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
   const std::string label(req.param("label").value_or(""));
   if (!valid_label(label)) return refuse(400, "a window label is required");
+  // Opening the stream is the page's listening to events, a shell command of its own; the
+  // window it opens need not be known yet (a page reopened after a restart names it again).
+  if (options_.permit) {
+    if (auto why = options_.permit("event", "listen", label)) return refuse(403, *why);
+  }
   auto stream = std::make_shared<Stream>();
   stream->label = label;
   {
@@ -418,6 +423,11 @@ net::HttpResponse HttpShell::serve_menu_choice(const net::HttpRequest& req) {
 net::HttpResponse HttpShell::serve_menu_system(const net::HttpRequest& req) {
   // The system items the shell carries out itself; the others are the page's business.
   const std::string_view role = suffix_after(req.path, "/api/menu-system/");
+  const std::string label(req.header(kWindowHeader).value_or(""));
+  const bool quit = role == "quit";
+  if (quit || role == "close_window") {
+    if (auto refused = refuse_window(role, label, quit ? "process" : "window", quit ? "exit" : "close")) return *refused;
+  }
   if (role == "quit") {
     request_exit(std::nullopt);
   } else if (role == "close_window") {
@@ -452,7 +462,8 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
   } else {
     args.value = json::Value(json::Object{});
   }
-  std::string window(req.header("X-Calvorine-Window").value_or(""));
+  std::string window(req.header(kWindowHeader).value_or(""));
+  if (auto refused = refuse_window(name, window)) return *refused;
   // The start's trace names the task from the request on.
   std::string traced;
   if (calvorine_machine::process::start_trace_on() && name == "start_task") {
@@ -502,6 +513,30 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
     json::write_string(res.body, "command " + name + " ended without an answer");
   }
   return res;
+}
+
+std::optional<net::HttpResponse> HttpShell::refuse_window(std::string_view what, std::string_view label,
+                                                          std::string_view module, std::string_view command) {
+  const auto refusal = [](int status, const std::string& text) {
+    net::HttpResponse res;
+    res.status = status;
+    res.content_type = "application/json; charset=utf-8";
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("X-Calvorine-Outcome", "error");
+    json::write_string(res.body, text);
+    return res;
+  };
+  if (!valid_label(label) || !has_window(label)) return refusal(403, unknown_window_text(what, label));
+  if (!module.empty() && options_.permit) {
+    if (auto why = options_.permit(module, command, label)) return refusal(403, *why);
+  }
+  return std::nullopt;
+}
+
+std::string unknown_window_text(std::string_view what, std::string_view label) {
+  if (label.empty()) return std::string(what) + " was refused: the page did not name its window";
+  // A forged label is quoted, never more of it than a label can hold.
+  return std::string(what) + " was refused: no window of this run has the label `" + std::string(label.substr(0, 64)) + "`";
 }
 
 net::HttpResponse HttpShell::serve_download(const net::HttpRequest& req) {

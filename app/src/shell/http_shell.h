@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,7 +46,16 @@ struct HttpShellOptions {
   bool open_browser = true;
   // Where the addresses of built windows are printed.
   std::function<void(const std::string&)> print = nullptr;
+  // Whether the page of window `label` may call the shell command `command` of shell module
+  // `module`: none when it may, else the refusal's text. Unset, every open window may.
+  std::function<std::optional<std::string>(std::string_view module, std::string_view command, std::string_view label)>
+      permit = nullptr;
 };
+
+// The header a page names its window in; a call whose label names no open window is refused.
+inline constexpr std::string_view kWindowHeader = "X-Calvorine-Window";
+// The refusal of a request whose window label is absent or names no window open in this run.
+std::string unknown_window_text(std::string_view what, std::string_view label);
 
 class HttpShell final : public Shell {
  public:
@@ -105,6 +116,11 @@ class HttpShell final : public Shell {
   calvorine_machine::net::HttpResponse serve_call(calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_download(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_asset(const calvorine_machine::net::HttpRequest& req);
+  // The refusal of a page's request, or none: the window must be open and, for a shell command
+  // (`module` set), allowed it.
+  std::optional<calvorine_machine::net::HttpResponse> refuse_window(std::string_view what, std::string_view label,
+                                                                    std::string_view module = {},
+                                                                    std::string_view command = {});
 
   std::unique_ptr<Impl> impl_;
   Assets assets_;

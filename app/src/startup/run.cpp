@@ -141,8 +141,18 @@ void remember_ui_port(std::uint16_t port) {
 
 std::expected<Context, std::string> builtin_context() {
   Context c;
+  auto config = context::application_config();
+  if (!config) return std::unexpected(config.error().display());
+  c.config = std::move(*config);
   c.assets = shell::builtin_assets();
   if (!assets::serve(*c.assets.table, "/")) return std::unexpected(std::string("the start page is missing"));
+  auto package = context::package_info(c.config);
+  if (!package) return std::unexpected(package.error().display());
+  c.package = std::move(*package);
+  auto authority = context::build_authority();
+  if (!authority) return std::unexpected(authority.error().display());
+  c.authority = std::move(*authority);
+  c.window_icon = context::window_icon();
   return c;
 }
 
@@ -175,6 +185,11 @@ int run(int argc, char** argv, StartOptions options) {
   shell::HttpShellOptions shell_options;
   shell_options.open_browser = options.open_browser;
   shell_options.preferred_port = remembered_ui_port();
+  if (auto authority = context->authority) {
+    shell_options.permit = [authority](std::string_view module, std::string_view command, std::string_view label) {
+      return authority->refusal(module, command, label);
+    };
+  }
   shell::HttpShell shell(context->assets, shell_options);
   JobPool jobs;
   App app(shell, jobs, std::move(*context));

@@ -178,12 +178,7 @@ shell::Result<void> restore_windows(App& app) {
     }
   }
   std::optional<shell::WindowSpec> main_config;
-  for (const auto& w : app.context().windows) {
-    if (w.label == "main") {
-      main_config = w;
-      break;
-    }
-  }
+  if (const auto* record = app.context().config.window("main")) main_config = record->spec;
   std::optional<std::string> last_built;
   for (const auto& entry : windows_to_open(load_saved(app))) {
     const std::string label = entry ? entry->label : "main";
