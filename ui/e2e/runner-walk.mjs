@@ -1,0 +1,180 @@
+// The runner section of the Agents page through the real program, against scripted systemctl and
+// docker programs and a stand-in runner on PATH, in a home of its own: unpaired, refused install,
+// paired and installed, the runner connected with its session, the container check, a refused and
+// a stored token, the log, the runner stopped, and the runner's own window. Screenshots at 1440
+// and 390 px.
+//
+//   node ui/e2e/runner-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
+import fs from 'node:fs';
+import os from 'node:os';
+import { join } from 'node:path';
+import { isolate } from '../../e2e/agent_env.mjs';
+import { openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { checks } from './walk-world.mjs';
+
+isolate();
+const { chromium, program } = requirements();
+const out = outputDir();
+const tally = checks();
+const { check } = tally;
+
+// systemctl --user as far as the page needs it: "start"/"restart" run the unit's ExecStart in the
+// background with its output appended to the unit's log, "stop" ends it, "show" reports it.
+const systemctl = `#!/bin/sh
+echo "$*" >> "$SANDBOX/systemctl.log"
+shift
+unit="\${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/$2"
+case "$1" in
+  start|restart)
+    [ -f "$SANDBOX/runner.pid" ] && kill "$(cat "$SANDBOX/runner.pid")" 2>/dev/null
+    line=$(sed -n 's/^ExecStart=//p' "$unit")
+    log=$(sed -n 's/^StandardOutput=append://p' "$unit")
+    eval "set -- $line"
+    "$@" >> "$log" 2>&1 &
+    echo $! > "$SANDBOX/runner.pid"
+    echo active > "$SANDBOX/unit-state" ;;
+  stop)
+    kill "$(cat "$SANDBOX/runner.pid")" 2>/dev/null
+    rm -f "$SANDBOX/runner.pid"
+    echo inactive > "$SANDBOX/unit-state" ;;
+  show)
+    state=$(cat "$SANDBOX/unit-state" 2>/dev/null || echo inactive)
+    pid=0
+    [ -f "$SANDBOX/runner.pid" ] && pid=$(cat "$SANDBOX/runner.pid")
+    printf 'LoadState=loaded\\nActiveState=%s\\nMainPID=%s\\nExecMainCode=0\\nExecMainStatus=0\\n' "$state" "$pid" ;;
+esac
+exit 0
+`;
+
+// The stand-in runner: "run" "--config" path; a status beside the configuration every 0.3 s with
+// one session, and "stopped" written when it is ended.
+const runner = `#!/bin/sh
+[ "$1" = run ] && [ "$2" = --config ] || exit 64
+status="\${3%.json}.status.json"
+started=$(date +%s%3N)
+write() {
+  printf '{"pid":%s,"version":"walk","machineId":"m-1","name":"desk","controlPlaneUrl":"https://cp.example","mode":"process","concurrency":2,"connection":"%s","connectionSince":%s,"startedAt":%s,"updatedAt":%s,"sessions":%s,"activity":[{"at":%s,"text":"took task t-1"}]}' \\
+    $$ "$1" "$started" "$started" "$(date +%s%3N)" "$2" "$started" > "$status.part"
+  mv "$status.part" "$status"
+}
+trap 'write stopped "[]"; exit 0' TERM
+echo "runner: started with $3"
+while :; do
+  write connected '[{"sandboxId":"sb-1","taskId":"t-1","projectKey":"APP","startedAt":1,"step":"running tests"}]'
+  sleep 0.3 &
+  wait $!
+done
+`;
+
+const docker = `#!/bin/sh
+echo "Cannot connect to the Docker daemon" >&2
+exit 1
+`;
+
+const top = fs.mkdtempSync(join(os.homedir(), '.calvorine-runner-'));
+const home = join(top, 'home');
+const bin = join(top, 'bin');
+fs.mkdirSync(join(home, '.local', 'bin'), { recursive: true });
+fs.mkdirSync(bin, { recursive: true });
+fs.writeFileSync(join(bin, 'systemctl'), systemctl, { mode: 0o755 });
+fs.writeFileSync(join(bin, 'calvorine-self-hosted'), runner, { mode: 0o755 });
+fs.writeFileSync(join(home, '.local', 'bin', 'docker'), docker, { mode: 0o755 });
+const env = { ...process.env, HOME: home, SANDBOX: top, PATH: `${bin}:/usr/bin:/bin` };
+for (const name of ['XDG_CONFIG_HOME', 'XDG_STATE_HOME', 'CALVORINE_SELF_HOSTED_CONFIG', 'CLAUDE_CODE_OAUTH_TOKEN']) delete env[name];
+const configPath = join(home, '.config', 'calvorine', 'self-hosted.json');
+
+const seen = (locator, timeout = 15_000) => locator.waitFor({ timeout }).then(() => true, () => false);
+const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
+async function press(scope, command, nth = 0) {
+  const act = scope.locator(`.act[data-command=${command}]`).nth(nth);
+  await act.locator('.act-row button').last().click();
+  const shown = act.locator('.act-result, .refusal').first();
+  await shown.waitFor({ timeout: 20_000 }).catch(() => {});
+  return text(shown);
+}
+async function until(fn, timeout = 15_000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await fn()) return true;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return false;
+}
+async function shoot(page, name) {
+  for (const width of [1440, 390]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(out, `${name}-${width}.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+const app = await startProgram(program, { dataDir: join(top, 'data'), env });
+const browser = await openBrowser(chromium);
+const pageErrors = [];
+try {
+  const page = await openAppPage(browser, app.launchUrl, pageErrors);
+  await page.waitForSelector('.create-project', { timeout: 15_000 }).catch(() => {});
+  await page.evaluate(() => (location.hash = '#/agents'));
+  const panel = page.locator('.runner-panel');
+  const headline = panel.locator('.runner-headline');
+  check('the Agents page shows this computer as a runner', await seen(headline));
+  check('unpaired, it is not set up as a runner', (await text(headline)).endsWith('— Not set up as a runner'), await text(headline));
+  const refused = await press(panel, 'local_runner_install_service');
+  check('installing before pairing is refused in words', refused === 'Pair this computer first.', refused);
+
+  fs.mkdirSync(join(home, '.config', 'calvorine'), { recursive: true });
+  fs.writeFileSync(configPath, JSON.stringify({ controlPlaneUrl: 'https://cp.example', machineId: 'm-1', name: 'desk', credential: 'sec' }));
+  const installed = await press(panel, 'local_runner_install_service');
+  check('installing says so', installed === 'Installed and started.', installed);
+  const unit = fs.readFileSync(join(home, '.config', 'systemd', 'user', 'app.calvorine.self-hosted.service'), 'utf8');
+  check('the unit runs the runner with its configuration and restarts it after 10 s', unit.includes(`run --config "${configPath}"`) && unit.includes('RestartSec=10'), unit);
+  check('the runner comes up connected', await until(async () => (await text(headline)) === 'desk — Connected'), await text(headline));
+  check('its session is listed by the runner project and task', (await text(panel.locator('.runner-sessions li').first())).startsWith('APP task t-1 — running tests'), await text(panel.locator('.runner-sessions')));
+  check('the service line names its pid', /^Running \(pid \d+\)$/.test(await text(panel.locator('.runner-service'))), await text(panel.locator('.runner-service')));
+  await shoot(page, 'runner-connected');
+
+  const container = await press(panel, 'local_runner_check_container');
+  check('the container check says the runtime does not answer', container === 'docker is installed but does not answer', container);
+
+  await panel.locator('input[aria-label="Claude token"]').fill('not-a-token');
+  const badToken = await press(panel, 'local_runner_set_claude_token');
+  check('a text that is no token is refused', badToken === "That doesn't look like a Claude token. `claude setup-token` prints one starting sk-ant-.", badToken);
+  await panel.locator('input[aria-label="Claude token"]').fill('  sk-ant-walk-token\n');
+  const stored = await press(panel, 'local_runner_set_claude_token');
+  const tokenFile = join(home, '.config', 'calvorine', 'claude-token');
+  check('the token is stored', stored === `Stored in ${tokenFile}.`, stored);
+  check('the token file is owner-only and trimmed', (fs.statSync(tokenFile).mode & 0o777) === 0o600 && fs.readFileSync(tokenFile, 'utf8') === 'sk-ant-walk-token');
+  check('the token is not shown on the page', !(await page.content()).includes('sk-ant-walk-token'));
+  check('the page says the agent has its token', await until(async () => (await text(panel)).includes('has its token')));
+
+  await panel.locator('.runner-log button').click();
+  check('the log shows what the runner printed', await until(async () => (await text(panel.locator('.runner-log-text'))).includes('runner: started with')), await text(panel.locator('.runner-log-text')));
+
+  await press(panel, 'local_runner_control', 2);
+  check('stopped, the runner is not running', await until(async () => (await text(headline)) === 'desk — Not running'), await text(headline));
+  check('the service line says stopped', (await text(panel.locator('.runner-service'))) === 'Stopped', await text(panel.locator('.runner-service')));
+  check('no session is listed once stopped', (await panel.locator('.runner-sessions').count()) === 0);
+  await shoot(page, 'runner-stopped');
+
+  // The runner's own window.
+  const token = await page.evaluate(() => sessionStorage.getItem('calvorine_token'));
+  const own = await page.context().newPage();
+  own.on('pageerror', (e) => pageErrors.push(String(e)));
+  await own.goto(`${app.baseUrl}/index.html?view=runner-dashboard&label=runner-dashboard${token ? '#token=' + token : ''}`, { waitUntil: 'load' });
+  check('the runner window shows the runner alone', await seen(own.locator('.runner-dashboard .runner-panel h2', { hasText: 'Local Runner' })));
+  check('no page error', pageErrors.length === 0, pageErrors.join('; '));
+} finally {
+  await browser.close();
+  await app.stop();
+  const pid = Number(fs.existsSync(join(top, 'runner.pid')) ? fs.readFileSync(join(top, 'runner.pid'), 'utf8') : 0);
+  if (pid > 1) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  if (tally.failed === 0) fs.rmSync(top, { recursive: true, force: true });
+  else console.log(`# kept ${top} for a look\n${app.log().slice(-2000)}`);
+}
+console.log(tally.failed === 0 ? '# all runner checks passed' : `# ${tally.failed} runner check(s) failed`);
+process.exit(tally.failed === 0 ? 0 : 1);
