@@ -31,6 +31,13 @@ function backend() {
   };
   const commands = {
     list_projects: () => db.projects,
+    // This computer, not set up as a runner: the Agents page's runner section.
+    local_runner_snapshot: () => ({
+      configPath: '/home/me/.config/calvorine/self-hosted.json', paired: false, machine: null, claudeSignedIn: false,
+      claudeTokenPath: '/home/me/.config/calvorine/claude-token', binary: null, cloudMachine: false, claudeCli: null,
+      computerName: 'box', service: { manager: 'systemd', installed: false, loaded: false, pid: null, lastExit: null },
+      status: null, live: false, outdated: false, sessions: [], logPath: null,
+    }),
     create_project: (a) => {
       if (server.refuseKey) throw server.refuseKey;
       if (!/^[A-Za-z]{2,10}$/.test(a.key.trim())) throw `invalid project key: ${a.key}`;
