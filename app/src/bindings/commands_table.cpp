@@ -14,6 +14,7 @@
 #include "authorship_views/authorship_commands.h"
 #include "quick_ask/quick_ask.h"
 #include "review_commands/review_records.h"
+#include "feedback/commands.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
 #include "tracker/linear_commands.h"
@@ -533,6 +534,15 @@ constexpr std::array kCommands{
             &tracked<&commands::restore_tracker_offers, kCall, "projectId", "tracker">},
     Command{"sync_tracker", Kind::Async, &tracked<&commands::sync_tracker, kCall, "projectId">},
     Command{"sync_tracked_task", Kind::Async, &tracked<&commands::sync_tracked_task, kCall, "projectId", "taskId">},
+    Command{"connect_tracker", Kind::Sync, &tracked<&commands::connect_tracker, kCall, "projectId", "trackerRef">},
+    Command{"disconnect_tracker", Kind::Sync,
+            &tracked<&commands::disconnect_tracker, kCall, "projectId", "trackerRef">},
+    Command{"list_tracker_settings", Kind::Sync, &tracked<&commands::list_tracker_settings, kCall, "projectId">},
+    Command{"set_tracker_settings", Kind::Sync,
+            &tracked<&commands::set_tracker_settings, kCall, "projectId", "settings">},
+    Command{"default_tracker_mapping", Kind::Sync, &bind<&commands::default_tracker_mapping>},
+    Command{"unlink_task_from_tracker", Kind::Sync,
+            &tracked<&commands::unlink_task_from_tracker, kCall, "projectId", "taskId">},
     // ---- GitHub ----
     Command{"search_github_issues", Kind::Async,
             &tracked<&commands::search_github_issues, kCall, "projectId", "query">},
@@ -543,6 +553,8 @@ constexpr std::array kCommands{
     Command{"get_github_repo", Kind::Sync, &tracked<&commands::get_github_repo, kCall, "projectId">},
     Command{"set_github_repo", Kind::Sync, &tracked<&commands::set_github_repo, kCall, "projectId", "repo">},
     // ---- Linear ----
+    Command{"search_linear_issues", Kind::Async,
+            &tracked<&commands::search_linear_issues, kCall, "projectId", "query">},
     Command{"import_linear_issue", Kind::Async,
             &tracked<&commands::import_linear_issue, kCall, "projectId", "issueId">},
     Command{"import_all_linear_issues", Kind::Async, &tracked<&commands::import_all_linear_issues, kCall, "projectId">},
@@ -563,6 +575,11 @@ constexpr std::array kCommands{
     // ---- Feedback trackers ----
     Command{"connect_feedback_tracker", Kind::Async,
             &tracked<&commands::connect_feedback_tracker, kCall, "projectId", "key">},
+    // ---- The feedback dialog ----
+    Command{"feedback_context", Kind::Async, &tracked<&feedback::feedback_context_command, kCall>},
+    Command{"read_feedback_image", Kind::Async, &tracked<&feedback::read_feedback_image_command, kCall, "path">},
+    Command{"capture_window", Kind::Async, &tracked<&feedback::capture_window_command, kCall, "png">},
+    Command{"send_feedback", Kind::Async, &tracked<&feedback::send_feedback_command, kCall, "report", "images">},
     // ---- end of feedback trackers ----
     // ---- Promotion ----
     Command{"promote_task", Kind::Async,

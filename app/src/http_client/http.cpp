@@ -73,6 +73,28 @@ HttpExchange exchange(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.post_body->c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.post_body->size()));
   }
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
+  if (!request.form.empty()) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) {
+      out.started = false;
+      out.fault = out.fault_detail = "the request body could not be built";
+      return out;
+    }
+    for (const auto& part : request.form) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      const bool built = p != nullptr && curl_mime_name(p, part.name.c_str()) == CURLE_OK &&
+                         curl_mime_data(p, part.data.data(), part.data.size()) == CURLE_OK &&
+                         curl_mime_type(p, part.content_type.c_str()) == CURLE_OK &&
+                         (!part.file_name || curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK);
+      if (!built) {
+        out.started = false;
+        out.fault = out.fault_detail = "the request body could not be built";
+        return out;
+      }
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  }
   if (request.method) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method->c_str());
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);

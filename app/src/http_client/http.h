@@ -9,10 +9,19 @@
 
 namespace calvorine_lib::net {
 
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::string content_type;
+  std::optional<std::string> file_name;
+};
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;      // "Name: value" lines
   std::optional<std::string> post_body;  // a POST with this body; none is a GET
+  std::vector<FormPart> form;            // not empty: a multipart/form-data POST of these parts, in order
   std::optional<std::string> method;     // another verb (DELETE) in place of GET or POST
   long timeout_seconds = 60;
   long connect_timeout_seconds = 0;  // 0: within the whole time-out

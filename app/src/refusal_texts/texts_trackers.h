@@ -21,6 +21,10 @@ inline std::string creating_task_interrupted(std::string_view why) {
 inline std::string not_connected(std::string_view what) {
   return std::string(what) + " is not connected to this project on this machine \u2014 connect it in Project Settings";
 }
+inline std::string not_a_tracker_reference(std::string_view text) {
+  return "`" + std::string(text) + "` is not a tracker reference";
+}
+inline constexpr std::string_view kMappingNotObject = "a tracker's mapping must be a JSON object";
 inline constexpr std::string_view kNoTracker =
     "no tracker is connected to this project \u2014 connect one in Project Settings";
 inline constexpr std::string_view kSeveralTrackers = "this project has several trackers connected \u2014 say which one";

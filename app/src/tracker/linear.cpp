@@ -5,6 +5,9 @@
 #include "json/value.h"
 #include "json/write.h"
 #include "http_client/http.h"
+#include "util/text.h"
+
+#include <charconv>
 
 namespace calvorine_lib::linear {
 
@@ -13,9 +16,13 @@ namespace json = calvorine_core::json;
 namespace {
 
 constexpr std::string_view kIssueFields =
-    "id identifier title description createdAt updatedAt state { name type } project { name } "
+    "id identifier title description createdAt updatedAt state { name type } project { id name } "
     "labels(first: 100) { nodes { id name color } } "
-    "comments(first: 100) { nodes { body user { name } } }";
+    "comments(first: 100) { nodes { id body createdAt user { name } } }";
+// A search asks for no comments.
+constexpr std::string_view kSearchFields =
+    "id identifier title description createdAt updatedAt state { name type } project { id name } "
+    "labels(first: 100) { nodes { id name color } }";
 
 std::string text_of(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.is_object() ? obj.find(key) : nullptr;
@@ -48,7 +55,10 @@ LinearResult<LinearIssue> issue_from(const json::Value& v) {
   if (const json::Value* s = v.find("state"); s != nullptr && s->is_object()) {
     issue.state = LinearState{text_of(*s, "name"), text_of(*s, "type")};
   }
-  if (const json::Value* p = v.find("project"); p != nullptr && p->is_object()) issue.project = optional_text(*p, "name");
+  if (const json::Value* p = v.find("project"); p != nullptr && p->is_object()) {
+    issue.project = optional_text(*p, "name");
+    issue.project_id = text_of(*p, "id");
+  }
   if (const json::Value* labels = nodes_of(v, "labels")) {
     for (const auto& l : labels->as_array()) {
       issue.labels.push_back(types::LinearLabel{text_of(l, "id"), text_of(l, "name"), optional_text(l, "color")});
@@ -60,7 +70,8 @@ LinearResult<LinearIssue> issue_from(const json::Value& v) {
       if (const json::Value* u = c.is_object() ? c.find("user") : nullptr; u != nullptr && u->is_object()) {
         author = optional_text(*u, "name");
       }
-      issue.comments.push_back(types::LinearComment{std::move(author), text_of(c, "body")});
+      issue.comments.push_back(
+          types::LinearComment{std::move(author), text_of(c, "body"), text_of(c, "id"), text_of(c, "createdAt")});
     }
   }
   return issue;
@@ -75,9 +86,116 @@ std::string request_body(std::string_view query, const json::Value& variables) {
   return out;
 }
 
+void text_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) json::write_string(out, *text);
+  else out += "null";
+}
+
 }  // namespace
 
+namespace types {
+
+tracker::JsonText issues_json(const std::vector<LinearIssue>& issues) {
+  std::string out = "[";
+  auto text = [&](std::string_view key, std::string_view value, bool comma) {
+    json::write_key(out, key, comma);
+    json::write_string(out, value);
+  };
+  for (std::size_t n = 0; n < issues.size(); ++n) {
+    const LinearIssue& i = issues[n];
+    if (n > 0) out += ",";
+    out += "{";
+    text("id", i.id, false);
+    text("identifier", i.identifier, true);
+    text("title", i.title, true);
+    json::write_key(out, "description", true);
+    text_or_null(out, i.description);
+    text("createdAt", i.created_at, true);
+    text("updatedAt", i.updated_at, true);
+    json::write_key(out, "comments", true);
+    out += "{\"nodes\":[";
+    for (std::size_t k = 0; k < i.comments.size(); ++k) {
+      const auto& c = i.comments[k];
+      if (k > 0) out += ",";
+      out += "{";
+      text("id", c.id, false);
+      text("body", c.body, true);
+      text("createdAt", c.created_at, true);
+      json::write_key(out, "user", true);
+      if (c.author) {
+        out += "{";
+        text("name", *c.author, false);
+        out += "}";
+      } else {
+        out += "null";
+      }
+      out += "}";
+    }
+    out += "]}";
+    json::write_key(out, "labels", true);
+    out += "{\"nodes\":[";
+    for (std::size_t k = 0; k < i.labels.size(); ++k) {
+      const auto& l = i.labels[k];
+      if (k > 0) out += ",";
+      out += "{";
+      text("id", l.id, false);
+      text("name", l.name, true);
+      json::write_key(out, "color", true);
+      text_or_null(out, l.color);
+      out += "}";
+    }
+    out += "]}";
+    json::write_key(out, "project", true);
+    if (i.project) {
+      out += "{";
+      text("id", i.project_id, false);
+      text("name", *i.project, true);
+      out += "}";
+    } else {
+      out += "null";
+    }
+    json::write_key(out, "state", true);
+    if (i.state) {
+      out += "{";
+      text("name", i.state->name, false);
+      text("type", i.state->type, true);
+      out += "}";
+    } else {
+      out += "null";
+    }
+    out += "}";
+  }
+  out += "]";
+  return tracker::JsonText{std::move(out)};
+}
+
+}  // namespace types
+
 namespace client {
+
+std::optional<Identifier> parse_identifier(std::string_view text) {
+  const std::string trimmed = calvorine_core::util::trim(text);
+  const std::size_t dash = trimmed.find('-');
+  if (dash == std::string::npos || dash == 0) return std::nullopt;
+  const std::string_view team = std::string_view(trimmed).substr(0, dash);
+  for (char c : team) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return std::nullopt;
+  }
+  std::string_view digits = std::string_view(trimmed).substr(dash + 1);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  // "-0" is no negative number.
+  if (negative && n != 0) return std::nullopt;
+  return Identifier{std::string(team), n};
+}
 
 LinearResult<LinearClient> LinearClient::create(std::string api_key, std::string endpoint) {
   if (api_key.empty() || api_key.find_first_of("\r\n") != std::string::npos) {
@@ -149,6 +267,32 @@ LinearResult<std::vector<LinearIssue>> LinearClient::list_all_issues() const {
     after = json::Value(cursor);
   }
   return all;
+}
+
+LinearResult<std::vector<LinearIssue>> LinearClient::search_issues(std::string_view query) const {
+  const std::string document = "query SearchIssues($filter: IssueFilter) { issues(first: 50, filter: $filter, "
+                               "orderBy: updatedAt) { nodes { " + std::string(kSearchFields) + " } } }";
+  json::Value filter;
+  if (auto id = parse_identifier(query)) {
+    filter = json::Value::object(
+        {{"team", json::Value::object({{"key", json::Value::object({{"eqIgnoreCase", json::Value(id->team)}})}})},
+         {"number", json::Value::object({{"eq", json::Value(id->number)}})}});
+  } else {
+    filter = json::Value::object({{"searchableContent", json::Value::object({{"contains", json::Value(query)}})}});
+  }
+  auto data = post(request_body(document, json::Value::object({{"filter", std::move(filter)}})));
+  if (!data) return std::unexpected(std::move(data).error());
+  auto v = json::parse(*data);
+  const json::Value* nodes = v && v->find("issues") != nullptr ? nodes_of(*v, "issues") : nullptr;
+  if (nodes == nullptr) return std::unexpected(std::string("the answer holds no issues"));
+  std::vector<LinearIssue> found;
+  for (const auto& n : nodes->as_array()) {
+    if (found.size() == 50) break;
+    auto issue = issue_from(n);
+    if (!issue) return std::unexpected(std::move(issue).error());
+    found.push_back(std::move(*issue));
+  }
+  return found;
 }
 
 }  // namespace client

@@ -4,11 +4,14 @@
 // block; make them without the application state's lock, from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tracker/json_text.h"
 
 namespace calvorine_lib::linear {
 
@@ -35,6 +38,8 @@ struct LinearLabel {
 struct LinearComment {
   std::optional<std::string> author;  // the user's name
   std::string body;
+  std::string id;
+  std::string created_at;
   bool operator==(const LinearComment&) const = default;
 };
 struct LinearIssue {
@@ -48,8 +53,14 @@ struct LinearIssue {
   std::vector<LinearComment> comments;
   std::string created_at;
   std::string updated_at;
+  std::string project_id;  // with `project`
   bool operator==(const LinearIssue&) const = default;
 };
+
+// The issues as the interface reads them: Linear's own member names, nesting and order, every member
+// present ("description", "project", "state", a label's "color" and a comment's "user" null when
+// they hold nothing). Written as it is when answered.
+tracker::JsonText issues_json(const std::vector<LinearIssue>& issues);
 
 }  // namespace types
 
@@ -66,6 +77,9 @@ class LinearClient {
   LinearResult<LinearIssue> get_issue(std::string_view issue_id) const;
   // Every issue the key can see, 100 a page.
   LinearResult<std::vector<LinearIssue>> list_all_issues() const;
+  // At most 50 issues, most recently updated first, without comments: those of the identifier
+  // when the query reads as one ("ABC-42"), else those whose content holds the query as sent.
+  LinearResult<std::vector<LinearIssue>> search_issues(std::string_view query) const;
 
  private:
   LinearClient(std::string key, std::string endpoint) : key_(std::move(key)), endpoint_(std::move(endpoint)) {}
@@ -75,6 +89,15 @@ class LinearClient {
   std::string key_;
   std::string endpoint_;
 };
+
+// A team key (ASCII letters and digits) and a number that is not negative, split at the first "-"
+// of the trimmed text ("ABC-42", " abc-7 ", "ABC-+5"); none for anything else.
+struct Identifier {
+  std::string team;
+  std::int64_t number = 0;
+  bool operator==(const Identifier&) const = default;
+};
+std::optional<Identifier> parse_identifier(std::string_view text);
 
 }  // namespace client
 

@@ -162,6 +162,12 @@ CmdResult<bool> sync_task_from_linear_issue(sqlite::Connection& conn, const stor
   return changed;
 }
 
+CmdResult<tracker::JsonText> search_linear_issues(AppState& state, std::string project_id, std::string query) {
+  auto client = CV_TRY(client_for(state, project_id));
+  auto issues = CV_TRY(from_linear(client.search_issues(query)));
+  return linear::types::issues_json(issues);
+}
+
 CmdResult<Task> import_linear_issue(AppState& state, std::string project_id, std::string issue_id) {
   auto client = CV_TRY(client_for(state, project_id));
   auto issue = CV_TRY(from_linear(client.get_issue(issue_id)));

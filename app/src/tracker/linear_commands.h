@@ -31,6 +31,8 @@ CmdResult<bool> set_linear_initiative(sqlite::Connection& conn, const Task& task
 CmdResult<bool> sync_task_from_linear_issue(sqlite::Connection& conn, const store::registry::Project& project,
                                             const Task& task, const LinearIssue& issue, std::int64_t now);
 
+// The issues as Linear's search answers them (identifier, else content), in its order.
+CmdResult<tracker::JsonText> search_linear_issues(AppState& state, std::string project_id, std::string query);
 CmdResult<Task> import_linear_issue(AppState& state, std::string project_id, std::string issue_id);
 CmdResult<std::uint64_t> import_all_linear_issues(AppState& state, std::string project_id);
 CmdResult<Task> sync_linear_issue(AppState& state, std::string project_id, std::string issue_id);

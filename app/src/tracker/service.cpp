@@ -702,4 +702,66 @@ std::optional<std::string> closes_line(const Task& task) {
   return "Closes #" + task.tracker->key;
 }
 
+CmdResult<TrackerSettings> bind(AppState& state, const std::string& project_id, const std::string& tracker_ref) {
+  auto ref = TrackerRef::parse(calvorine_core::util::trim(tracker_ref));
+  if (!ref) return std::unexpected(refusal(texts::not_a_tracker_reference(tracker_ref)));
+  CV_TRY(steps::read_project(state, project_id));
+  const std::string text = ref->text();
+  bool had_github = false;
+  for (auto& c : CV_TRY(connections_of(state, project_id))) {
+    if (c.tracker_ref == text) return std::move(c);
+    auto other = TrackerRef::parse(c.tracker_ref);
+    had_github = had_github || (other && other->kind == TrackerRef::Kind::GitHub);
+  }
+  TrackerSettings settings = TrackerSettings::new_for(text);
+  CV_TRY_VOID(ledger_ops::bind(state, project_id, settings, ref->kind, ref->reference, !had_github));
+  return settings;
+}
+
+CmdResult<void> unbind(AppState& state, const std::string& project_id, const std::string& tracker_ref) {
+  CV_TRY_VOID(ledger_ops::unbind(state, project_id, tracker_ref));
+  auto ref = TrackerRef::parse(tracker_ref);
+  if (!ref || ref->kind != TrackerRef::Kind::Feedback) return {};
+  // The key is shared by every project of this machine on that server.
+  if (CV_TRY(ledger_ops::connected_anywhere(state, tracker_ref))) return {};
+  return from_backend(feedback::keys::forget(ref->reference));
+}
+
+CmdResult<void> save_settings(AppState& state, const std::string& project_id, const TrackerSettings& settings) {
+  if (!TrackerRef::parse(settings.tracker_ref)) {
+    return std::unexpected(refusal(texts::not_a_tracker_reference(settings.tracker_ref)));
+  }
+  if (!settings.mapping.is_object()) return std::unexpected(refusal(texts::kMappingNotObject));
+  auto stored = CV_TRY(ledger_ops::settings_for(state, project_id, settings.tracker_ref));
+  if (!stored) return std::unexpected(not_connected(settings.tracker_ref));
+  TrackerSettings next = settings;
+  next.capabilities = store::tracker::capabilities_of(next.tracker_ref);
+  if (!next.people.is_object()) next.people = store::tracker::empty_people();
+  return ledger_ops::save_settings(state, project_id, next);
+}
+
+CmdResult<std::vector<TrackerSettings>> connected(AppState& state, const std::string& project_id) {
+  return ledger_ops::connected(state, project_id);
+}
+
+CmdResult<Task> unlink(AppState& state, const std::string& project_id, const std::string& task_id) {
+  Task task = CV_TRY(ledger_ops::read_task(state, project_id, task_id));
+  if (!task.tracker) return task;
+  const auto link = *task.tracker;
+  Task after = CV_TRY(ledger_ops::unlink(state, project_id, task_id, link.tracker, link.key));
+  CV_TRY_VOID(ledger_ops::drop_snapshot(state, project_id, task_id));
+  return after;
+}
+
+JsonText default_tracker_mapping() {
+  // The registry's starting mapping with no excluded labels, in the order a mapping is written.
+  return JsonText{
+      R"({"entries":{"backlog":{"open":true,"labels":[]},"canceled":{"open":false,"labels":["wontfix"]},)"
+      R"("done":{"open":false,"labels":[]},"in_progress":{"open":true,"labels":["in progress"]},)"
+      R"("in_review":{"open":true,"labels":["in review"]},"needs_attention":{"open":true,"labels":["blocked"]},)"
+      R"("on_hold":{"open":true,"labels":["on hold"]},"todo":{"open":true,"labels":[]}},)"
+      R"("fields":{"priorityField":"Priority","priorityOptions":{"high":"High","low":"Low","medium":"Medium",)"
+      R"("urgent":"Urgent"},"dueDateField":"Due date"},"excludedLabels":[]})"};
+}
+
 }  // namespace calvorine_lib::tracker::service

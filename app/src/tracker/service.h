@@ -21,6 +21,7 @@
 #include "registry/tracker.h"
 #include "tracker/feedback_records.h"
 #include "tracker/github.h"
+#include "tracker/json_text.h"
 
 namespace calvorine_lib::tracker::service {
 
@@ -85,6 +86,24 @@ CmdResult<void> restore_offers(AppState& state, const std::string& project_id,
 // Connects a Vevaraza Razadez from its pasted key: the key's form, a probe of its server, the key
 // into the credential store (only after the probe succeeded), then "feedback:" and the server bound.
 CmdResult<TrackerSettings> connect_feedback(AppState& state, const std::string& project_id, const std::string& key);
+
+// ---- Connections ---------------------------------------------------------------------------------
+
+// Connects the reference in its canonical form ("github:owner/repo"); an existing connection of that
+// form is answered as stored and nothing changes. The project's first GitHub connection also becomes
+// its GitHub repository.
+CmdResult<TrackerSettings> bind(AppState& state, const std::string& project_id, const std::string& tracker_ref);
+// Drops the connection of exactly this text with its snapshots and dismissals; a Feedback server's key
+// is forgotten once no project of this machine is connected to it. Tasks keep their links.
+CmdResult<void> unbind(AppState& state, const std::string& project_id, const std::string& tracker_ref);
+// Stores the settings over the connection named by their reference; capabilities are never stored.
+CmdResult<void> save_settings(AppState& state, const std::string& project_id, const TrackerSettings& settings);
+// In the order the connections were made.
+CmdResult<std::vector<TrackerSettings>> connected(AppState& state, const std::string& project_id);
+// Removes the task's link and its snapshot; a task without a link is answered unchanged.
+CmdResult<Task> unlink(AppState& state, const std::string& project_id, const std::string& task_id);
+// The mapping a new connection starts with: "entries", "fields" and "excludedLabels", in that order.
+JsonText default_tracker_mapping();
 
 // Reconciles the project's tasks linked to these connections with their issues.
 CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections);

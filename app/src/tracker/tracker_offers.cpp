@@ -39,6 +39,31 @@ CmdResult<store::tracker::TrackerSettings> connect_feedback_tracker(AppState& st
   return service::connect_feedback(state, project_id, key);
 }
 
+CmdResult<store::tracker::TrackerSettings> connect_tracker(AppState& state, std::string project_id,
+                                                           std::string tracker_ref) {
+  return service::bind(state, project_id, tracker_ref);
+}
+
+CmdResult<void> disconnect_tracker(AppState& state, std::string project_id, std::string tracker_ref) {
+  return service::unbind(state, project_id, tracker_ref);
+}
+
+CmdResult<std::vector<store::tracker::TrackerSettings>> list_tracker_settings(AppState& state, std::string project_id) {
+  return service::connected(state, project_id);
+}
+
+CmdResult<void> set_tracker_settings(AppState& state, std::string project_id, store::tracker::TrackerSettings settings) {
+  return service::save_settings(state, project_id, settings);
+}
+
+CmdResult<Task> unlink_task_from_tracker(AppState& state, std::string project_id, std::string task_id) {
+  return service::unlink(state, project_id, task_id);
+}
+
+std::expected<tracker::JsonText, std::string> default_tracker_mapping(App&) {
+  return service::default_tracker_mapping();
+}
+
 std::vector<std::string> swept_references(const std::vector<store::tracker::TrackerSettings>& connections) {
   std::vector<std::string> refs;
   for (const auto& c : connections) {

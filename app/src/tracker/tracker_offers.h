@@ -15,6 +15,7 @@
 #include "state/common.h"
 #include "json/codec.h"
 #include "tracker/service.h"
+#include "lib/app.h"
 
 namespace calvorine_lib::commands {
 
@@ -35,6 +36,16 @@ CmdResult<Task> sync_tracked_task(AppState& state, std::string project_id, std::
 // The new connection's settings; the pasted key is kept only in the credential store.
 CmdResult<store::tracker::TrackerSettings> connect_feedback_tracker(AppState& state, std::string project_id,
                                                                     std::string key);
+
+// ---- Connections ---------------------------------------------------------------------------------
+CmdResult<store::tracker::TrackerSettings> connect_tracker(AppState& state, std::string project_id,
+                                                           std::string tracker_ref);
+CmdResult<void> disconnect_tracker(AppState& state, std::string project_id, std::string tracker_ref);
+CmdResult<std::vector<store::tracker::TrackerSettings>> list_tracker_settings(AppState& state, std::string project_id);
+CmdResult<void> set_tracker_settings(AppState& state, std::string project_id, store::tracker::TrackerSettings settings);
+CmdResult<Task> unlink_task_from_tracker(AppState& state, std::string project_id, std::string task_id);
+// Needs no state and never fails.
+std::expected<tracker::JsonText, std::string> default_tracker_mapping(App& app);
 
 // ---- The poll's pieces ----------------------------------------------------------------------
 
