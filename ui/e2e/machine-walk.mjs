@@ -26,6 +26,9 @@ async function press(scope, command, label) {
   return { refused: (await a.locator('.refusal').count()) > 0, said: await text(said) };
 }
 
+/** Presses an act whose answer shows elsewhere than beside it (a list, a pane). */
+const click = (scope, command, label) => act(scope, command, label).locator('.act-row > button').click();
+
 async function untilText(locator, pattern, timeout = 10_000) {
   const end = Date.now() + timeout;
   let last = '';
@@ -63,13 +66,13 @@ export async function machineViews({ page, check, projectId, taskId }) {
 
   // ---- The folder picker beside the repositories to add ----------------------------------------
   const repos = settings.locator('section', { has: page.locator('h2', { hasText: 'Repositories' }) }).first();
-  await repos.locator('button.folder-browse').click();
+  await repos.locator('button.folder-browse').first().click();
   const picker = repos.locator('.folder-picker');
   const home = await untilText(picker.locator('.folder-now'), /^\//);
   const picked = join(home, 'walk-picked');
   mkdirSync(picked, { recursive: true });
   await picker.locator('button', { hasText: 'Cancel' }).click();
-  await repos.locator('button.folder-browse').click();
+  await repos.locator('button.folder-browse').first().click();
   await picker.locator('.folder-list button', { hasText: 'walk-picked/' }).click();
   const inside = await untilText(picker.locator('.folder-now'), /walk-picked$/);
   await picker.locator('button', { hasText: 'Up' }).click();
@@ -97,9 +100,10 @@ export async function machineViews({ page, check, projectId, taskId }) {
     await page.reload();
     const shells = settings.locator('section.repo-shells');
     await seen(shells);
-    const opened = await press(shells, 'open_repo_shell');
+    await click(shells, 'open_repo_shell');
     const pane = shells.locator('.work-shell');
     const where = await untilText(pane.locator('.act-row > span'), /A shell in/);
+    const opened = { refused: (await act(shells, 'open_repo_shell').locator('.refusal').count()) > 0, said: await text(act(shells, 'open_repo_shell')) };
     const listed = await value(page, 'list_shells');
     const mine = Array.isArray(listed) ? listed.filter((s) => s.label.startsWith('Repository shell · ')) : [];
     await pane.locator('[data-testid=work-shell]').click();
@@ -113,7 +117,7 @@ export async function machineViews({ page, check, projectId, taskId }) {
     const left = await value(page, 'list_shells');
     check('Settings: Close ends the shell and takes it off the list', closed && Array.isArray(left) && !left.some((s) => s.cwd === dir), JSON.stringify(left));
 
-    await press(shells, 'list_repo_paths');
+    await click(shells, 'list_repo_paths');
     await shells.locator('input[aria-label="Find a file"]').fill('guide');
     const folder = dir.split('/').pop();
     const file = await untilText(shells.locator('.repo-file-list li'), /Guide/);
@@ -143,7 +147,7 @@ export async function machineViews({ page, check, projectId, taskId }) {
   const more = page.locator('.more-page');
   const row = more.locator('.upstream-waits li', { hasText: 'Shared schema' });
   const shown = await untilText(row, /WUP-/);
-  await press(row, 'remove_upstream_dependency');
+  await click(row, 'remove_upstream_dependency');
   const none = await untilText(more.locator('.upstream-waits'), /no upstream task/);
   const after = await value(page, 'get_task', { projectId, taskId });
   check('More: an upstream wait is listed by its name and project, and "Stop waiting" ends it',

@@ -5,6 +5,7 @@
 import { invokeInPage } from './harness.mjs';
 import { act, keys } from './tools-walk.mjs';
 import { shoot } from './work-walk.mjs';
+import { machineViews } from './machine-walk.mjs';
 
 const seen = (locator, timeout = 10_000) => locator.waitFor({ timeout }).then(() => true, () => false);
 export const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
@@ -104,6 +105,18 @@ export async function appSettingsViews({ page, out, check, projectId }) {
   await press(root, 'set_editor_app');
   check('the editor is stored trimmed', (await value(page, 'get_editor_app')) === 'Cursor');
 
+  // The wait before a waiting agent needs you: named in the page's words, stored by the program.
+  const wait = root.locator('[data-setting=set_agent_wait_attention_minutes]');
+  const waitStarts = await until(wait.locator('.setting-now'), /Now/);
+  await wait.locator('input').fill('0');
+  const zeroRefused = /1 to 10080/.test(await text(wait.locator('.field-error'))) && (await wait.locator('.act-row > button').isDisabled());
+  await wait.locator('input').fill('25');
+  await press(wait, 'set_agent_wait_attention_minutes');
+  check('an agent’s wait starts at 10 minutes, refuses 0, and 25 is stored and shown, with no internal name on the page',
+    waitStarts === 'Now: 10 minutes.' && zeroRefused && (await value(page, 'get_agent_wait_attention_minutes')) === 25 &&
+      (await until(wait.locator('.setting-now'), /25/)) === 'Now: 25 minutes.' && !(await text(root)).includes('agent_wait_attention_minutes'),
+    waitStarts);
+
   const search = await until(root.locator('.search-status'), /\S/);
   check('the page says how task search works here', search.length > 0, search);
 
@@ -139,7 +152,8 @@ export async function appSettingsViews({ page, out, check, projectId }) {
 /**
  * The places of the last commands without one, on the quiet project: a file attached by its path
  * and read back in the page, where a task moved, the circuits' figures, and "Merge now" on a task
- * of its own (it lands nothing here, as the project has no repository, and says what came of it).
+ * of its own (it lands nothing here, as the project has no repository, and says what came of it);
+ * then what the pages say of this computer (machine-walk.mjs).
  */
 export async function lastPlaces({ page, out, check, projectId, taskId }) {
   const p = encodeURIComponent(projectId);
@@ -197,4 +211,5 @@ export async function lastPlaces({ page, out, check, projectId, taskId }) {
   const words = await text(said);
   check('"Merge now" answers beside itself, in the page\u2019s words or the program\u2019s refusal, and the task is as it says',
     words.length > 0 && (/^Merged/.test(words) ? after.state === 'done' : after.state !== 'done'), `${words} | ${after.state}`);
+  await machineViews({ page, check, projectId, taskId });
 }

@@ -189,6 +189,7 @@ function Repositories({ project, reload }: Part) {
       >
         <input aria-label="Path of the new repository" value={fresh} placeholder="/home/me/code/new" onInput={(e) => setFresh(e.currentTarget.value)} />
       </Act>
+      <FolderPicker label="Choose the folder to make it in" onPick={(path) => setFresh(`${path.replace(/\/+$/, '')}/`)} />
     </section>
   );
 }
