@@ -137,6 +137,33 @@ TEST(Assets, PerfectHashPlacesEveryPathOfALargeTable) {
   }
 }
 
+// Kept decoded copies answer exactly what decoding anew answers, however often a file is asked for
+// and whether or not it fits the bound; two files of the same bytes keep their own bodies (a page's
+// is made valid UTF-8, a script's is not).
+TEST(Assets, DecodedCopiesServeWhatDecodingServes) {
+  const Packed packed = site();
+  const Table table = packed.table();
+  const std::string requests[] = {"/", "/about", "/docs/", "/assets/app-Ab12_x-9.js", "/bad", "/bad.js", "/missing.js"};
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{20}, std::size_t{1} << 20}) {
+    DecodedCopies copies(limit);
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& request : requests) {
+        SCOPED_TRACE(request + " within " + std::to_string(limit) + " bytes, round " + std::to_string(round));
+        const auto fresh = serve(table, request);
+        const auto kept = serve(table, request, &copies);
+        ASSERT_TRUE(fresh && kept);
+        EXPECT_EQ(kept->path, fresh->path);
+        EXPECT_EQ(kept->body, fresh->body);
+        EXPECT_EQ(kept->is_html, fresh->is_html);
+        EXPECT_EQ(kept->content_type, fresh->content_type);
+      }
+    }
+  }
+  DecodedCopies copies;
+  EXPECT_EQ(serve(table, "/bad", &copies)->body, "<p>\xEF\xBF\xBD</p>");
+  EXPECT_EQ(serve(table, "/bad.js", &copies)->body, "<p>\xff</p>");
+}
+
 TEST(Assets, DamagedStreamsYieldNothingAndServingFallsBack) {
   const Packed good = pack_or_die({{"/index.html", "<main>app</main>"}, {"/app.js", std::string(10000, 'x')}});
   // Same placement, but the script's stream cut short, then followed by junk.
@@ -160,6 +187,10 @@ TEST(Assets, DamagedStreamsYieldNothingAndServingFallsBack) {
     const auto served = serve(table, "/app.js");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->path, "/index.html");
+    DecodedCopies copies;
+    const auto from_copies = serve(table, "/app.js", &copies);
+    ASSERT_TRUE(from_copies);
+    EXPECT_EQ(from_copies->path, "/index.html");
   }
   const Table empty;
   EXPECT_FALSE(serve(empty, "/").has_value());

@@ -168,7 +168,41 @@ std::string key_for(std::string_view path) {
   return key;
 }
 
-std::optional<Served> serve(const Table& table, std::string_view request_path) {
+namespace {
+
+// The body a record is served with: decoded, and for pages made valid UTF-8.
+std::optional<std::string> served_body(const Record& r) {
+  std::optional<std::string> body = decompress(r.data);
+  if (!body) return std::nullopt;
+  if (ends_with_ascii_ci(r.path, ".html")) return lossy_utf8(*body);
+  return body;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> DecodedCopies::body(const Record& record) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [r, copy] : copies_) {
+      if (r == &record) return copy;
+    }
+  }
+  // Decoded outside the lock, so a first request for one file never holds up another's.
+  std::optional<std::string> decoded = served_body(record);
+  if (!decoded) return nullptr;
+  auto copy = std::make_shared<const std::string>(std::move(*decoded));
+  std::lock_guard lock(mutex_);
+  for (const auto& [r, held] : copies_) {
+    if (r == &record) return held;
+  }
+  if (held_ + copy->size() <= limit_) {
+    held_ += copy->size();
+    copies_.emplace_back(&record, copy);
+  }
+  return copy;
+}
+
+std::optional<Served> serve(const Table& table, std::string_view request_path, DecodedCopies* copies) {
   // The query and fragment are never part of a file's name.
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
@@ -182,12 +216,18 @@ std::optional<Served> serve(const Table& table, std::string_view request_path) {
   for (const std::string& candidate : candidates) {
     const Record* r = table.find(key_for(candidate));
     if (r == nullptr) continue;
-    std::optional<std::string> body = decompress(r->data);
-    if (!body) continue;
     Served out;
+    if (copies != nullptr) {
+      auto body = copies->body(*r);
+      if (!body) continue;
+      out.body = *body;
+    } else {
+      auto body = served_body(*r);
+      if (!body) continue;
+      out.body = std::move(*body);
+    }
     out.path = std::string(r->path);
     out.is_html = ends_with_ascii_ci(r->path, ".html");
-    out.body = out.is_html ? lossy_utf8(*body) : std::move(*body);
     out.content_type = content_type(r->path);
     return out;
   }

@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace calvorine_lib::assets {
 
@@ -88,11 +92,30 @@ struct Served {
   bool is_html = false;           // give pages the content policy below
 };
 
+// Decoded copies of the files served so far: decoding the largest script on every request made
+// serving it nearly three times slower than serving the same bytes kept plain. Holds at most
+// `limit_bytes` of decoded files; a file past that is decoded per request. Any thread; the copies
+// are kept under `mutex_`.
+class DecodedCopies {
+ public:
+  explicit DecodedCopies(std::size_t limit_bytes = 64u * 1024u * 1024u) : limit_(limit_bytes) {}
+  // The served body of `record` (decoded, and for ".html" files made valid UTF-8), or none when its
+  // stream is damaged.
+  std::shared_ptr<const std::string> body(const Record& record);
+
+ private:
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::size_t held_ = 0;  // guarded by mutex_
+  std::vector<std::pair<const Record*, std::shared_ptr<const std::string>>> copies_;  // guarded by mutex_
+};
+
 // Answers a request for one of the program's own pages. `request_path` is the path of the URL
 // without its query ("/", "/board/x", "/assets/a-1.js"): one trailing "/" is dropped, the path is
 // percent-decoded and then tried as itself, with ".html", with "/index.html", and at last as
 // "index.html". None only when no candidate exists or decompresses.
-std::optional<Served> serve(const Table& table, std::string_view request_path);
+// With `copies`, a file's decoded bytes are taken from there (and kept there) instead of decoded anew.
+std::optional<Served> serve(const Table& table, std::string_view request_path, DecodedCopies* copies = nullptr);
 
 // The key a request path looks up: joined onto "/" when it does not begin there, and every
 // ill-formed UTF-8 sequence replaced by U+FFFD.

@@ -142,6 +142,7 @@ struct PageWindow {
 struct HttpShell::Impl {
   net::LoopbackServer server;
   std::atomic<bool> stopped{false};
+  assets::DecodedCopies decoded;  // the interface's files decoded once, not per request
 
   std::mutex mu;  // windows, order, monitors, menu, handlers
   std::map<std::string, PageWindow, std::less<>> windows;
@@ -567,7 +568,7 @@ net::HttpResponse HttpShell::serve_download(const net::HttpRequest& req) {
 
 net::HttpResponse HttpShell::serve_asset(const net::HttpRequest& req) {
   std::optional<assets::Served> served;
-  if (assets_.table) served = assets::serve(*assets_.table, req.path);
+  if (assets_.table) served = assets::serve(*assets_.table, req.path, &impl_->decoded);
   if (!served) return refuse(404, "not found");
   net::HttpResponse res;
   res.headers.emplace_back("Cache-Control", "no-store");
