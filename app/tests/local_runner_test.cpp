@@ -685,6 +685,11 @@ TEST_F(LocalRunnerCommands, TheDashboardOpensOnceAndTasksOpenInTheAppWindow) {
   EXPECT_EQ(shell_.emitted()[0].label, "main");
   EXPECT_EQ(shell_.emitted()[0].event, "local-runner://open-task");
   EXPECT_EQ(json::to_string(shell_.emitted()[0].payload), R"({"projectId":"p","taskId":"t"})");
+  open_agents(app_);
+  ASSERT_EQ(shell_.emitted().size(), 2u);
+  EXPECT_EQ(shell_.emitted()[1].label, "main");
+  EXPECT_EQ(shell_.emitted()[1].event, "local-runner://open-agents");
+  EXPECT_EQ(json::to_string(shell_.emitted()[1].payload), "{}");
 }
 
 }  // namespace
