@@ -1,5 +1,6 @@
 // Opening a pull request for a task: the worktree checks after the early refusals, the push to
-// origin, the gh call and the recorded pull request, on real repositories with a scripted gh.
+// origin, the gh call (its body on standard input) and the recorded pull request, on real repositories
+// with a scripted gh; and every flag the program gives gh checked against the installed gh's help.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "fake_gh.h"
+#include "lib/process.h"
 #include "link_commands_fixture.h"
 
 namespace calvorine_test {
@@ -27,7 +29,8 @@ class GithubPullRequest : public LinkFixture {
   }
   // A gh that answers `pr create` with a URL, or fails with `exit_code` when that is not 0.
   void write_gh(int exit_code) {
-    gh_->script("if [ " + std::to_string(exit_code) + " -ne 0 ]; then echo 'pull request create failed' >&2; exit " +
+    gh_->script("cat > \"$D/stdin.txt\"\n"
+                "if [ " + std::to_string(exit_code) + " -ne 0 ]; then echo 'pull request create failed' >&2; exit " +
                 std::to_string(exit_code) + "; fi\n" +
                 "echo 'Creating pull request'\n"
                 "echo 'https://github.com/owner/name/pull/17'\n");
@@ -94,10 +97,11 @@ TEST_F(GithubPullRequest, PushesTheBranchOpensThePullRequestAndRecordsIt) {
                                       "--base=main",
                                       "--head=pul-ship",
                                       "--title=Ship the login page",
-                                      "--body=Adds the form.",
-                                      "",
-                                      "Calvorine task PUL-1."};
+                                      "--body-file=-"};
   EXPECT_EQ(calls[0], want);
+  // The body goes to gh on its standard input, not as a word of its argument list.
+  std::ifstream body_in(root_ / "bin" / "stdin.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(body_in), {}), "Adds the form.\n\nCalvorine task PUL-1.");
   const json::Value* prs = answered.find("pullRequests");
   ASSERT_NE(prs, nullptr);
   ASSERT_EQ(prs->as_array().size(), 1u);
@@ -117,6 +121,45 @@ TEST_F(GithubPullRequest, AFailingGhLeavesTheBranchPushedAndRecordsNothing) {
   EXPECT_NE(why.find("pull request create failed"), std::string::npos) << why;
   EXPECT_NE(git_out(origin_, {"rev-parse", "refs/heads/pul-ship"}), "");
   EXPECT_TRUE(read_task(project_, task_).pull_requests.empty());
+}
+
+// The command lines the program gives gh, checked offline against the gh Debian ships (its
+// `--help` for each subcommand), so that the scripted gh above cannot accept a flag the real one
+// would refuse. Skipped where no gh is installed.
+TEST(GhFlags, EveryFlagTheProgramPassesIsOneGhKnows) {
+  const char* path = std::getenv("PATH");
+  bool found = false;
+  for (std::string dirs = path ? path : ""; !dirs.empty();) {
+    const auto colon = dirs.find(':');
+    const std::string dir = dirs.substr(0, colon);
+    dirs = colon == std::string::npos ? "" : dirs.substr(colon + 1);
+    found = found || std::filesystem::exists(std::filesystem::path(dir) / "gh");
+  }
+  if (!found) GTEST_SKIP() << "gh is not installed (scripts/install-deps installs it)";
+  const auto home = std::filesystem::temp_directory_path() / "calvorine-gh-flags";
+  std::filesystem::create_directories(home);
+  const std::pair<std::vector<std::string>, std::vector<std::string>> lines[] = {
+      {{"issue", "create"}, {"--repo", "--title", "--body-file", "--label", "--assignee"}},
+      {{"issue", "view"}, {"--repo", "--json"}},
+      {{"issue", "list"}, {"--repo", "--state", "--limit", "--json", "--search"}},
+      {{"pr", "create"}, {"--repo", "--base", "--head", "--title", "--body-file"}},
+      {{"pr", "view"}, {"--repo", "--json"}},
+      {{"label", "list"}, {"--repo", "--limit", "--json"}},
+      {{"label", "create"}, {"--repo", "--color", "--force"}},
+  };
+  for (const auto& [sub, flags] : lines) {
+    calvorine_lib::process::Command cmd;
+    cmd.argv = {"gh"};
+    cmd.argv.insert(cmd.argv.end(), sub.begin(), sub.end());
+    cmd.argv.push_back("--help");
+    // No account and no network: help is read from the program alone.
+    cmd.env = {{"HOME", home.string()}, {"GH_CONFIG_DIR", (home / "config").string()}, {"GH_NO_UPDATE_NOTIFIER", "1"}};
+    auto out = calvorine_lib::process::run(cmd);
+    ASSERT_TRUE(out) << sub[0] << " " << sub[1];
+    const std::string help = out->out + out->err;
+    for (const auto& flag : flags) EXPECT_NE(help.find(flag + " "), std::string::npos) << "gh " << sub[0] << " " << sub[1] << " has no " << flag;
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

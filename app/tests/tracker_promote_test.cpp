@@ -33,7 +33,7 @@ class TrackerPromote : public TaskCommandsTest {
         "  'label list') if [ -e \"$D/labels_fail\" ]; then echo 'HTTP 401: Bad credentials' >&2; exit 1; fi;"
         " cat \"$D/labels.json\" ;;\n"
         "  'label create') if [ -e \"$D/label_fail\" ]; then echo 'HTTP 403: Forbidden' >&2; exit 1; fi ;;\n"
-        "  'issue create') if [ -e \"$D/create_fail\" ]; then echo 'HTTP 422: Validation Failed' >&2; exit 1; fi;"
+        "  'issue create') cat > \"$D/stdin.txt\"; if [ -e \"$D/create_fail\" ]; then echo 'HTTP 422: Validation Failed' >&2; exit 1; fi;"
         " cat \"$D/create.txt\" ;;\n"
         "  'issue view') cat \"$D/view_$3.json\" ;;\n"
         "  'api graphql') echo '{\"data\":{\"repository\":{\"issueFields\":{\"nodes\":[]}}}}' ;;\n"
@@ -141,11 +141,14 @@ TEST_F(TrackerPromote, OpensTheIssueWithTheDraftAndLinksTheTask) {
 
   const std::vector<Args> want{
       {"label", "list", "--repo=owner/name", "--limit=500", "--json=name"},
-      {"issue", "create", "--repo=owner/name", "--title=--help me", "--body=-x crashes", "--label=bug",
+      {"issue", "create", "--repo=owner/name", "--title=--help me", "--body-file=-", "--label=bug",
        "--label=in progress", "--assignee=dana-lee"},
       {"issue", "view", "42", "--repo=owner/name",
        "--json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt,comments"}};
   EXPECT_EQ(gh_calls(), want);
+  // The body reached gh on its standard input, word for word.
+  std::ifstream body_in(bin_ / "stdin.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(body_in), {}), "-x crashes");
 
   const auto linked_event = events_of(t).back();
   EXPECT_EQ(linked_event.payload.type_name(), "tracker_linked");

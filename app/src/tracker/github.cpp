@@ -215,10 +215,17 @@ std::string failure_of(const process::Output& out) {
   return "ended by signal " + std::to_string(out.signal.value_or(0));
 }
 
-GhResult<process::Output> run_program(std::vector<std::string> argv, std::string_view cwd) {
+// `input`, when given, is gh's standard input: issue and pull-request bodies go there rather than into
+// the argument list, where any local user could read them and one word over 128 KiB cannot pass.
+GhResult<process::Output> run_program(std::vector<std::string> argv, std::string_view cwd,
+                                      std::optional<std::string> input = std::nullopt) {
   process::Command cmd;
   cmd.argv = std::move(argv);
   cmd.cwd = std::string(cwd);
+  if (input) {
+    cmd.stdin_mode = calvorine_core::process::Stdin::pipe;
+    cmd.input = std::move(*input);
+  }
   cmd.timeout = std::chrono::minutes(2);
   // gh must never stop to ask for something on a terminal nobody watches.
   cmd.env = {{"GH_PROMPT_DISABLED", "1"}, {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"}};
@@ -236,9 +243,10 @@ GhResult<GithubClient> GithubClient::create(std::string repo) {
   return GithubClient(std::move(*gh), std::move(repo));
 }
 
-GhResult<std::string> GithubClient::run_gh(std::vector<std::string> args, std::string_view what) const {
+GhResult<std::string> GithubClient::run_gh(std::vector<std::string> args, std::string_view what,
+                                           std::optional<std::string> input) const {
   args.insert(args.begin(), gh_);
-  auto out = run_program(std::move(args), "");
+  auto out = run_program(std::move(args), "", std::move(input));
   if (!out) return std::unexpected(commands::texts::gh_failed(what, out.error()));
   if (!out->success()) return std::unexpected(commands::texts::gh_failed(what, failure_of(*out)));
   return std::move(out->out);
@@ -359,10 +367,10 @@ GhResult<GithubIssue> GithubClient::create_issue(std::string_view title, std::st
                                                  const std::vector<std::string>& assignees) const {
   // Every user text is an "--opt=value" word, so none can read as an option of its own.
   std::vector<std::string> args{"issue", "create", "--repo=" + repo_, "--title=" + std::string(title),
-                                "--body=" + std::string(body)};
+                                "--body-file=-"};
   for (const auto& l : labels) args.push_back("--label=" + l);
   for (const auto& a : assignees) args.push_back("--assignee=" + a);
-  auto text = run_gh(std::move(args), "issue create");
+  auto text = run_gh(std::move(args), "issue create", std::string(body));
   if (!text) return std::unexpected(std::move(text).error());
   auto url = url_line(*text);
   if (!url) return std::unexpected(commands::texts::gh_no_issue_url(trimmed(*text)));
@@ -410,8 +418,8 @@ GhResult<std::string> create_pr(std::string_view repo, std::string_view base, st
   if (!gh) return std::unexpected(std::string(commands::texts::kGhMissing));
   if (!is_repo_name(repo)) return std::unexpected(commands::texts::bad_github_repo(repo));
   auto out = run_program({*gh, "pr", "create", "--repo=" + std::string(repo), "--base=" + std::string(base),
-                          "--head=" + std::string(head), "--title=" + std::string(title), "--body=" + std::string(body)},
-                         cwd);
+                          "--head=" + std::string(head), "--title=" + std::string(title), "--body-file=-"},
+                         cwd, std::string(body));
   if (!out) return std::unexpected(commands::texts::gh_pr_failed(out.error()));
   if (!out->success()) return std::unexpected(commands::texts::gh_pr_failed(failure_of(*out)));
   std::string_view rest(out->out);

@@ -113,7 +113,9 @@ class GithubClient {
 
  private:
   GithubClient(std::string gh, std::string repo) : gh_(std::move(gh)), repo_(std::move(repo)) {}
-  GhResult<std::string> run_gh(std::vector<std::string> args, std::string_view what) const;
+  // `input`, when given, is written to gh's standard input.
+  GhResult<std::string> run_gh(std::vector<std::string> args, std::string_view what,
+                               std::optional<std::string> input = std::nullopt) const;
   GhResult<std::vector<GithubIssue>> list(std::vector<std::string> args) const;
 
   std::string gh_;
