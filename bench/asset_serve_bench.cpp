@@ -1,6 +1,6 @@
-// Serving the interface's largest file through the shell (its Brotli stream decoded on every
-// request) against the same bytes kept plain and answered by the same loopback server, one
-// keep-alive connection each; p50 and p99 per request, in one run.
+// Serving the interface's largest file with its Brotli stream decoded on every request, and through
+// the shell (which keeps decoded copies), against the same bytes kept plain and answered by the
+// same loopback server; one keep-alive connection each, p50 and p99 per request, in one run.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -44,6 +44,8 @@ struct Servers {
   std::unique_ptr<shell::HttpShell> shell;
   net::LoopbackServer plain;
   std::uint16_t plain_port = 0;
+  net::LoopbackServer decoding;
+  std::uint16_t decoding_port = 0;
 
   Servers() {
     shell::HttpShellOptions o;
@@ -63,6 +65,19 @@ struct Servers {
                             });
     if (!port) calvorine_bench::die("start the plain server");
     plain_port = *port;
+    auto decoding_at = decoding.start("127.0.0.1", 0, false, net::ServerLimits{},
+                                      [](net::HttpRequest&) { return std::optional<net::HttpResponse>(); },
+                                      [](net::HttpRequest& req) {
+                                        auto served = assets::serve(assets::built_in(), req.path);
+                                        if (!served) return net::HttpResponse::text(404, "not found");
+                                        net::HttpResponse res;
+                                        res.headers.emplace_back("Cache-Control", "no-store");
+                                        res.content_type = std::string(served->content_type);
+                                        res.body = std::move(served->body);
+                                        return res;
+                                      });
+    if (!decoding_at) calvorine_bench::die("start the decoding server");
+    decoding_port = *decoding_at;
   }
 };
 
@@ -94,10 +109,12 @@ void latencies(benchmark::State& st, std::uint16_t port) {
   st.SetBytesProcessed(static_cast<std::int64_t>(us.size() * largest().bytes.size()));
 }
 
-void BM_ServeAssetBrotliPerRequest(benchmark::State& st) { latencies(st, servers().shell->port()); }
 void BM_ServeSameBytesPlain(benchmark::State& st) { latencies(st, servers().plain_port); }
+void BM_ServeAssetBrotliPerRequest(benchmark::State& st) { latencies(st, servers().decoding_port); }
+void BM_ServeAssetThroughShell(benchmark::State& st) { latencies(st, servers().shell->port()); }
 
 BENCHMARK(BM_ServeSameBytesPlain)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ServeAssetBrotliPerRequest)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ServeAssetThroughShell)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
