@@ -22,7 +22,7 @@ namespace acts = calvorine_lib::store::actions;
 using calvorine_machine::mcp::SessionKind;
 using calvorine_machine::mcp::TaskScope;
 
-const std::string kSaved =
+const std::string kActionSaved =
     "\n\nThis is SAVED \u2014 it is in the Actions hub now, ready to run. It is not a draft, not staged, and there is "
     "nothing for the user to approve or review anywhere else. Tell them what you declared and that it is in the hub; "
     "they can edit it there.";
@@ -86,7 +86,7 @@ TEST_F(ActionTools, UpsertSavesAnActionThatAsksBeforeEveryRunAndEditsKeepTheRest
                      "parameters":[{"name":"env","label":"Environment","default":"staging","required":true,"description":"dropped"}],
                      "env":[{"name":"LEVEL","value":"2"},{"name":"EMPTY"}]})"),
             "\"Deploy\" now runs `make deploy` in api (a clean worktree per run). Because it runs in a worktree, the user "
-            "can also press it on a task, where it runs in that task's own worktree. It asks before every run." + kSaved);
+            "can also press it on a task, where it runs in that task's own worktree. It asks before every run." + kActionSaved);
   auto actions = stored();
   ASSERT_EQ(actions.size(), 1u);
   const acts::Action deploy = actions[0];
@@ -103,7 +103,7 @@ TEST_F(ActionTools, UpsertSavesAnActionThatAsksBeforeEveryRunAndEditsKeepTheRest
             "\"Deploy\" now runs `make deploy` in api (a clean worktree per run). Because it runs in a worktree, the user "
             "can also press it on a task, where it runs in that task's own worktree. It has no deadline: it runs until "
             "the user stops it. It asks before every run. It is marked interactive, so its run opens a terminal in the "
-            "hub for the user to answer its prompts in \u2014 and only they can answer them." + kSaved);
+            "hub for the user to answer its prompts in \u2014 and only they can answer them." + kActionSaved);
   // A fractional or negative timeout leaves it; parameters null leaves them, [] clears them.
   call(chat(), "upsert_action", R"({"id":")" + deploy.id + R"(","timeout_secs":1.5,"parameters":null})");
   actions = stored();

@@ -21,7 +21,7 @@ using calvorine_core::domain::Label;
 using calvorine_machine::mcp::SessionKind;
 using calvorine_machine::mcp::TaskScope;
 
-const std::string kSaved =
+const std::string kLabelSaved =
     "\n\nThis is SAVED \u2014 it is the project's shared vocabulary now, in every task's label picker, not staged and not "
     "awaiting anyone's approval; the user can read it back and edit it under Project settings \u2192 Labels. Tell them "
     "what you wrote.";
@@ -80,7 +80,7 @@ TEST_F(LabelTools, ColoursAreNormalisedOrRefusedWithThePalette) {
       EXPECT_EQ(reply, c.want) << c.color;
       continue;
     }
-    EXPECT_EQ(reply, "Created the label \"" + name + "\" (" + c.want + ")." + kSaved) << c.color;
+    EXPECT_EQ(reply, "Created the label \"" + name + "\" (" + c.want + ")." + kLabelSaved) << c.color;
     EXPECT_EQ(only(name).color, c.want) << c.color;
   }
   // A refused colour wrote nothing.
@@ -90,7 +90,7 @@ TEST_F(LabelTools, ColoursAreNormalisedOrRefusedWithThePalette) {
 TEST_F(LabelTools, UpsertCreatesFindsAndEditsWithTheWrittenList) {
   // A new label with only a name takes the first palette colour no label uses.
   call(chat(), "upsert_label", R"({"name":"Bug","color":"#3b82f6"})");
-  EXPECT_EQ(call(chat(), "upsert_label", R"({"name":" Feature "})"), "Created the label \"Feature\" (#8b5cf6)." + kSaved);
+  EXPECT_EQ(call(chat(), "upsert_label", R"({"name":" Feature "})"), "Created the label \"Feature\" (#8b5cf6)." + kLabelSaved);
   EXPECT_EQ(only("Feature").color, "#8b5cf6");
 
   // Found by name in any capitals: the project's spelling, nothing written.
@@ -98,10 +98,10 @@ TEST_F(LabelTools, UpsertCreatesFindsAndEditsWithTheWrittenList) {
       "\"Bug\" already existed \u2014 labels ignore capitalisation, so that is the label you asked for, and it keeps the "
       "spelling the project gave it. Edited it instead of creating a second one.";
   EXPECT_EQ(call(chat(), "upsert_label", R"({"name":"bug"})"),
-            existed + " Nothing was changed \u2014 no colour, description or agent briefing was passed." + kSaved);
+            existed + " Nothing was changed \u2014 no colour, description or agent briefing was passed." + kLabelSaved);
   // The same colour in other capitals writes nothing for the colour.
   EXPECT_EQ(call(chat(), "upsert_label", R"({"name":"BUG","color":"#3B82F6"})"),
-            existed + " Nothing was changed \u2014 no colour, description or agent briefing was passed." + kSaved);
+            existed + " Nothing was changed \u2014 no colour, description or agent briefing was passed." + kLabelSaved);
   EXPECT_EQ(labels().size(), 2u);
 
   const std::string id = only("Bug").id;
@@ -111,11 +111,11 @@ TEST_F(LabelTools, UpsertCreatesFindsAndEditsWithTheWrittenList) {
   };
   const std::vector<Case> cases{
       {R"({"id":")" + id + R"(","description":"  Something broke  ","color":"f59e0b"})",
-       "Updated the label \"Bug\". Wrote: colour #f59e0b, description." + kSaved},
+       "Updated the label \"Bug\". Wrote: colour #f59e0b, description." + kLabelSaved},
       {R"({"id":")" + id + R"(","description":null})",
        "Updated the label \"Bug\". Nothing was changed \u2014 no colour, description or agent briefing was passed." +
-           kSaved},
-      {R"({"id":")" + id + R"(","description":"   "})", "Updated the label \"Bug\". Wrote: description cleared." + kSaved},
+           kLabelSaved},
+      {R"({"id":")" + id + R"(","description":"   "})", "Updated the label \"Bug\". Wrote: description cleared." + kLabelSaved},
       {R"({"id":")" + id + R"(","description":5})", "ERR: description must be a string"},
       {R"({"id":")" + id + R"(","agent_briefing":[]})", "ERR: agent_briefing must be a string"},
       {R"({"id":"nope"})", "ERR: no label with id nope \u2014 call `list_labels` for the ones this project has"},
@@ -125,7 +125,7 @@ TEST_F(LabelTools, UpsertCreatesFindsAndEditsWithTheWrittenList) {
       {R"({"id":")" + id + R"(","name":"feature","description":"x"})",
        "ERR: \"Feature\" is already a label \u2014 labels ignore capitalisation"},
       // Only the capitals change: still a rename.
-      {R"({"id":")" + id + R"(","name":"BUG"})", "Updated the label \"BUG\". Wrote: name \"BUG\"." + kSaved},
+      {R"({"id":")" + id + R"(","name":"BUG"})", "Updated the label \"BUG\". Wrote: name \"BUG\"." + kLabelSaved},
   };
   for (const Case& c : cases) EXPECT_EQ(call(chat(), "upsert_label", c.arguments), c.want) << c.arguments;
   const Label bug = only("BUG");
@@ -136,7 +136,7 @@ TEST_F(LabelTools, UpsertCreatesFindsAndEditsWithTheWrittenList) {
   const std::string briefed =
       call(chat(), "upsert_label", R"({"id":")" + id + R"(","agent_briefing":"  Write a failing test first. "})");
   EXPECT_EQ(briefed, "Updated the label \"BUG\". Wrote: agent briefing.\n\nEvery coding session started on a task "
-                     "carrying \"BUG\" is now told: Write a failing test first." + kSaved);
+                     "carrying \"BUG\" is now told: Write a failing test first." + kLabelSaved);
   EXPECT_NE(call(chat(), "upsert_label", R"({"name":"bug"})").find("is now told: Write a failing test first."),
             std::string::npos);
   EXPECT_EQ(only("BUG").agent_briefing, std::optional<std::string>("Write a failing test first."));
@@ -153,7 +153,7 @@ TEST_F(LabelTools, ARenameMovesTheTasksCarryingTheOldName) {
   const std::string id = only("Bug").id;
   const auto before = sent("task://updated").size();
   EXPECT_EQ(call(chat(), "upsert_label", R"({"id":")" + id + R"(","name":"Defect"})"),
-            "Updated the label \"Defect\". Wrote: name \"Defect\". 2 tasks carrying the old name were moved over." + kSaved);
+            "Updated the label \"Defect\". Wrote: name \"Defect\". 2 tasks carrying the old name were moved over." + kLabelSaved);
   EXPECT_EQ(task(project_, a).labels, std::vector<std::string>{"Defect"});
   EXPECT_EQ(task(project_, b).labels, std::vector<std::string>{"Defect"});
   // Both tasks are told, by their ledger commits.
