@@ -21,8 +21,8 @@ export type MenuAction =
   | { kind: 'page'; role: string };
 
 // Program items whose effect is the page's own work, which this interface does not have yet:
-// it has no tabs to close and no feedback form to open.
-const WITHOUT_PAGE_FEATURE = new Set(['close-tab', 'send-feedback']);
+// it has no tabs to close.
+const WITHOUT_PAGE_FEATURE = new Set(['close-tab']);
 
 const SHELL_ROLES = new Set(['quit', 'close_window']);
 const EDIT_COMMANDS: Record<string, string> = {

@@ -211,8 +211,8 @@ test('the bar shows the program menu as text; what the page cannot do is disable
   assert.deepEqual(await enabled('Edit'), { Undo: true, Redo: true, Cut: true, Copy: true, Paste: true, 'Select All': true });
   assert.deepEqual(await enabled('View'), { 'Zoom In': true, 'Zoom Out': true, 'Actual Size': true, 'Toggle Full Screen': true });
   assert.deepEqual(await enabled('Window'), { Minimize: false, Zoom: false });
-  // No feedback form in the interface yet.
-  assert.deepEqual(await enabled('Help'), { 'Send Feedback\u2026': false });
+  // The feedback dialog is the page's own.
+  assert.deepEqual(await enabled('Help'), { 'Send Feedback\u2026': true });
 });
 
 test('choosing an item tells the shell this window has the focus, then asks for the item', async () => {
