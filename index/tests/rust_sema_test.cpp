@@ -495,6 +495,41 @@ TEST(RustWalker, DeepExpressions) {
   (void)extract(blocks);
 }
 
+// Paths are recorded down to the depth bound of the walk and not below it, whether in code, in a
+// type the visitor does not enter or in a macro's arguments: the deepest nesting that keeps them.
+TEST(RustWalker, PathsStopAtTheDepthBound) {
+  using Paths = std::vector<std::pair<std::string, std::string>>;  // name, qualifier ("" for none)
+  struct Deep {
+    std::string statement;
+    int deepest;  // blocks around the statement that still keep some of its paths
+    Paths kept;   // what that nesting keeps: the segments nearest the root are the first lost
+  };
+  const std::vector<Deep> cases = {
+      {"a::b::f();", 197, {{"a", ""}, {"b", "a"}}},
+      {"let x: a::b::C = y;", 198, {{"b", "a"}}},
+      {"m!(a::b::f());", 196, {{"b", "a"}}},
+      {"use a::b::{c, d::e};", 198, {{"b", "a"}}},
+  };
+  auto nested = [](const std::string& statement, int blocks) {
+    std::string s = "fn f() ";
+    for (int i = 0; i < blocks; ++i) s += "{ ";
+    s += statement;
+    for (int i = 0; i < blocks; ++i) s += " }";
+    return s;
+  };
+  auto paths = [](const tags::Extracted& e) {
+    Paths got;
+    for (const auto& s : e.symbols) {
+      if (s.role == R && s.kind == "path") got.emplace_back(s.name, s.qualifier.value_or(""));
+    }
+    return got;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths(extract(nested(c.statement, c.deepest))), c.kept) << c.statement;
+    EXPECT_EQ(paths(extract(nested(c.statement, c.deepest + 1))), Paths{}) << c.statement;
+  }
+}
+
 TEST(RustWalker, HugeMacros) {
   std::string huge = "fn f() { m!(";
   for (int i = 0; i < 20000; ++i) huge += "a" + std::to_string(i) + ".f(), ";

@@ -446,6 +446,48 @@ void Walker::paths(TSNode node, const std::optional<std::string>& prefix) {
   for (TSNode c : named_children(node)) paths(c, std::nullopt);
 }
 
+void Walker::path_pass(TSNode root) {
+  // paths() on every node but the ones it records would allocate a child list per node of the
+  // tree only to pass through; one cursor walks there instead, with the same order and depth bound.
+  const std::size_t base = nest;
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  struct CursorGuard {
+    TSTreeCursor& c;
+    ~CursorGuard() { ts_tree_cursor_delete(&c); }
+  } owned{c};
+  // Whether to go below the node at this depth under root, having recorded its paths when it has any.
+  auto step = [&](TSNode n, std::size_t depth) {
+    if (base + depth + 1 > kMaxNest) return false;
+    std::string_view k = kind(n);
+    if (k == "token_tree" || k == "line_comment" || k == "block_comment" || k == "attribute_item" ||
+        k == "inner_attribute_item" || k == "string_literal" || k == "raw_string_literal" || k == "macro_definition")
+      return false;
+    if (k == "use_declaration" || k == "use_list" || k == "scoped_use_list" || k == "use_wildcard" ||
+        k == "use_as_clause" || k == "scoped_identifier" || k == "scoped_type_identifier") {
+      nest = base + depth;
+      paths(n, std::nullopt);
+      nest = base;
+      return false;
+    }
+    return true;
+  };
+  std::size_t depth = 0;
+  bool descend = step(root, 0);
+  while (true) {
+    if (descend && ts_tree_cursor_goto_first_child(&c)) {
+      ++depth;
+    } else {
+      while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&c)) {
+        ts_tree_cursor_goto_parent(&c);
+        --depth;
+      }
+      if (depth == 0) break;
+    }
+    TSNode n = ts_tree_cursor_current_node(&c);
+    descend = ts_node_is_named(n) && step(n, depth);
+  }
+}
+
 void Walker::path_ref(TSNode node, const std::optional<std::string>& prefix) {
   Nesting guard(nest);
   if (guard.deep()) return;

@@ -93,6 +93,8 @@ class Walker {
   static std::string capped(std::string text);
 
   // ---- paths (walker.cpp) ----
+  // The path pass over a whole tree (or snippet body): paths() on each node it reaches.
+  void path_pass(TSNode root);
   void paths(TSNode node, const std::optional<std::string>& prefix);
   void path_ref(TSNode node, const std::optional<std::string>& prefix);
   std::optional<std::string> path(TSNode node);

@@ -435,7 +435,7 @@ void Walker::macro_args(TSNode tt) {
     } else {
       inner.tagged(*body);
       inner.children(*body);
-      inner.paths(*body, std::nullopt);
+      inner.path_pass(*body);
     }
     locals = std::move(inner.locals);
     locals.resize(std::min(len, locals.size()));
@@ -452,7 +452,7 @@ void walk(tags::SemanticContext& context) {
   w.symbols = context.symbols;
   w.tag = context.tag;
   w.visit(context.root);
-  w.paths(context.root, std::nullopt);
+  w.path_pass(context.root);
 }
 
 }  // namespace calvorine_index::rust_sema
