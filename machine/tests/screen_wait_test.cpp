@@ -111,11 +111,37 @@ TEST(ScreenWait, EachProgramsFailedModelServerIsReadTheWayThatProgramDrawsIt) {
   }
 }
 
-TEST(ScreenWait, FocusReportsAreNoAnswer) {
-  EXPECT_FALSE(answers_the_screen("\x1b[I"));
-  EXPECT_FALSE(answers_the_screen("\x1b[O\x1b[I"));
-  EXPECT_TRUE(answers_the_screen("\r"));
-  EXPECT_TRUE(answers_the_screen("\x1b[I\x1b[B"));
+// The page's terminal answers the program's queries as it draws the replayed output; that is no
+// answer of the person's, and must not clear a failed model server's reason.
+TEST(ScreenWait, TheTerminalsOwnReportsAreNoAnswer) {
+  const struct {
+    const char* sent;
+    bool answers;
+  } cases[] = {
+      {"\x1b[I", false},
+      {"\x1b[O\x1b[I", false},
+      {"\x1b[?1;2c", false},                          // device attributes
+      {"\x1b[>0;276;0c", false},                      // secondary device attributes
+      {"\x1b[12;40R", false},                         // cursor position
+      {"\x1b[0n", false},                             // status
+      {"\x1b[?2004;2$y", false},                      // a private mode's report
+      {"\x1b[8;24;80t", false},                       // the window's size
+      {"\x1b]11;rgb:0000/0000/0000\x1b\\", false},     // background colour
+      {"\x1b]10;rgb:ffff/ffff/ffff\x07", false},       // foreground colour
+      {"\x1bP>|xterm.js(5.5.0)\x1b\\", false},          // terminal version
+      {"\x1b[?0u", false},                            // keyboard protocol flags
+      {"\x1b[?1;2c\x1b[I\x1b[12;40R", false},
+      {"\r", true},
+      {"y", true},
+      {"\x03", true},
+      {"\x1b[I\x1b[B", true},                          // focus, then the down arrow
+      {"\x1b[A", true},
+      {"\x1b[15~", true},                             // F5
+      {"\x1b[200~text\x1b[201~", true},                // a paste
+      {"\x1b[?1;2c1", true},                          // a report, then a key
+      {"\x1b]11;rgb:0", true},                        // a report cut off reads as typing
+  };
+  for (const auto& c : cases) EXPECT_EQ(answers_the_screen(c.sent), c.answers) << ::testing::PrintToString(std::string(c.sent));
 }
 
 }  // namespace

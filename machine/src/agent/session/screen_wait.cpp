@@ -202,10 +202,43 @@ std::optional<ScreenWait> screen_wait(std::string_view output, std::optional<har
   return found;
 }
 
+namespace {
+
+// The length of the report the page's terminal sent of itself at the start of `s`, or 0: focus in
+// and out, and its answers to the program's queries (device attributes, cursor and status
+// reports, mode and window reports, colour and other string replies). Keys never carry a private
+// marker, so only the plain-parameter reports a key cannot send are read as reports.
+std::size_t page_terminal_report(std::string_view s) {
+  if (s.starts_with("\x1b[I") || s.starts_with("\x1b[O")) return 3;
+  if (s.starts_with("\x1b]") || s.starts_with("\x1bP")) {
+    for (std::size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\x07' && s[1] == ']') return i + 1;
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    }
+    return 0;
+  }
+  if (!s.starts_with("\x1b[")) return 0;
+  std::size_t i = 2;
+  const bool marked = i < s.size() && (s[i] == '?' || s[i] == '>' || s[i] == '=');
+  while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3f) ++i;
+  const std::size_t params_end = i;
+  while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
+  if (i >= s.size() || s[i] < 0x40 || s[i] > 0x7e) return 0;
+  const char final = s[i];
+  const bool dollar = i > params_end && s[i - 1] == '$';
+  if (marked || (final == 'y' && dollar) || final == 'R' || final == 'n' || final == 't') return i + 1;
+  return 0;
+}
+
+}  // namespace
+
 bool answers_the_screen(std::string_view input) {
-  // Focus in and focus out, which a page sends when its terminal gains or loses focus.
-  while (input.starts_with("\x1b[I") || input.starts_with("\x1b[O")) input.remove_prefix(3);
-  return !input.empty();
+  while (!input.empty()) {
+    const std::size_t report = page_terminal_report(input);
+    if (report == 0) return true;
+    input.remove_prefix(report);
+  }
+  return false;
 }
 
 }  // namespace calvorine_machine::agent::session

@@ -29,7 +29,8 @@ std::string screen_text(std::string_view output);
 std::optional<ScreenWait> screen_wait(std::string_view output,
                                       std::optional<harness::HarnessId> program = std::nullopt);
 
-// Whether what the person typed is more than the focus reports a terminal sends by itself.
+// Whether what the page sent is more than what its terminal sends by itself (focus reports and
+// answers to the program's queries): only the person's own keys answer what the screen shows.
 bool answers_the_screen(std::string_view input);
 
 }  // namespace calvorine_machine::agent::session
