@@ -544,7 +544,8 @@ TEST_F(ActionRunCommands, ACircuitStepRunsItsActionsInOrderUntilOneFails) {
 }
 
 TEST_F(ActionRunCommands, ARunPastItsTimeoutIsKilledAndSaysSo) {
-  const std::string id = save("Hang", "echo waiting; sleep 30", R"(,"timeoutSecs":1)");
+  // Three seconds: a loaded machine's shell may take more than one to start and print.
+  const std::string id = save("Hang", "echo waiting; sleep 30", R"(,"timeoutSecs":3)");
   const std::string run_id = text_of(ok("run_project_action", run_args(id)), "id");
   const json::Value done = finished(run_id);
   EXPECT_TRUE(flag(done, "timedOut"));
