@@ -9,12 +9,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const agentsBin = path.join(here, 'agents', 'node_modules', '.bin');
 
 // Re-runs this script inside `unshare -rn` (a network of loopback only) when the machine allows it;
-// answers nothing in the inner run and exits with the inner run's status in the outer one.
-export function isolate() {
+// answers nothing in the inner run and exits with the inner run's status in the outer one. With a
+// hostname the inner run also gets a machine name of its own (a CI machine's may be long).
+export function isolate({ hostname } = {}) {
   if (!process.env.CALVORINE_E2E_ISOLATED) {
-    const probe = spawnSync('unshare', ['-rn', 'true']);
+    const flags = hostname ? '-rnu' : '-rn';
+    const probe = spawnSync('unshare', [flags, 'true']);
     if (probe.status === 0) {
-      const inner = spawnSync('unshare', ['-rn', '--', process.execPath, ...process.argv.slice(1)], {
+      const inner = spawnSync('unshare', [flags, '--', process.execPath, ...process.argv.slice(1)], {
         stdio: 'inherit',
         env: { ...process.env, CALVORINE_E2E_ISOLATED: 'namespace' },
       });
@@ -27,6 +29,7 @@ export function isolate() {
     // A new network namespace has its loopback down.
     spawnSync('ip', ['link', 'set', 'lo', 'up']);
     console.log('# running in a network namespace of its own: only loopback exists');
+    if (hostname && spawnSync('hostname', [hostname]).status === 0) console.log(`# this machine is named ${hostname}`);
   }
 }
 

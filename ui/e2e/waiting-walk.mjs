@@ -9,7 +9,8 @@ import { isolate } from '../../e2e/agent_env.mjs';
 import { mustInvoke, outputDir, requirements } from './harness.mjs';
 import { checks, closeWalk, openWalk } from './walk-world.mjs';
 
-isolate();
+// A machine named as a container may be (63 characters, no place to break): the Agents page names it.
+isolate({ hostname: '9f3c2a7b4e5d6c1a8b9f0e2d3c4b5a6f7e8d9c0b1a2b3c4d5e6f7a8b9c0d1e2' });
 const { chromium, program } = requirements();
 const out = outputDir();
 const tally = checks();
@@ -73,7 +74,13 @@ try {
   const narrow = await page.evaluate(() => {
     const stop = [...document.querySelectorAll('.agents-page table.agents button')].find((b) => b.textContent.trim() === 'Stop');
     const r = stop?.getBoundingClientRect();
-    return { page: document.documentElement.scrollWidth, table: document.querySelector('.agents-page table.agents')?.getBoundingClientRect().width ?? 0, stopRight: r ? r.right : null };
+    // What is wider than its own box, deepest first, so that a failure names it.
+    const wider = (e) => e.scrollWidth > e.clientWidth + 1;
+    const out = [...document.querySelectorAll('body *')]
+      .filter((e) => wider(e) && ![...e.children].some(wider))
+      .slice(0, 4)
+      .map((e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')} ${Math.round(e.getBoundingClientRect().right)}: ${(e.textContent ?? '').trim().slice(0, 60)}`);
+    return { page: document.documentElement.scrollWidth, table: document.querySelector('.agents-page table.agents')?.getBoundingClientRect().width ?? 0, stopRight: r ? r.right : null, out };
   });
   check('at 390 px the Agents table fits the page and its Stop is on screen', narrow.page <= 391 && narrow.table <= 390 && narrow.stopRight !== null && narrow.stopRight <= 390,
     JSON.stringify(narrow));
