@@ -1,0 +1,284 @@
+#include "sync/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "domain/actor.h"
+#include "domain/event_payload.h"
+#include "json/source.h"
+#include "json/value.h"
+#include "store/sync.h"
+#include "sync/server_url.h"
+#include "util/log.h"
+
+namespace calvorine_core::sync::engine {
+
+namespace {
+
+using store::sync::SyncCursor;
+
+// The signed-in account's stored JSON read as an object; none when absent or not an object.
+std::optional<json::Value> account_object(const Ctx& ctx) {
+  auto text = ctx.host->signed_in_account_json();
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<std::string> account_text(const json::Value& account, std::string_view key) {
+  const json::Value* v = account.find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+domain::Actor actor_from_wire(std::string_view kind, const std::optional<std::string>& id) {
+  if (kind == "system") return domain::Actor::system();
+  if (kind == "agent") return domain::Actor::agent(id.value_or(""));
+  if (kind == "tracker") return domain::Actor::tracker(id.value_or(""));
+  return domain::Actor::user();
+}
+
+}  // namespace
+
+SyncError transport_err_to_sync_err(const transport::TransportError& error, std::string_view step) {
+  const std::string text = error.display();
+  const std::string plain = std::string(step) + ": " + text;
+  if (error.is_status(401)) return {SyncError::Kind::Unauthorized, plain};
+  if (error.is_status(403)) return {SyncError::Kind::Forbidden, plain};
+  const bool passing = error.kind == transport::TransportError::Kind::Network || error.is_status(408) ||
+                       error.is_status(429) || error.is_status(502) || error.is_status(503) || error.is_status(504);
+  if (passing) return {SyncError::Kind::Transient, plain};
+  return {SyncError::Kind::Failed, std::string(step) + " failed: " + text};
+}
+
+std::int64_t now_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+store::Result<store::sqlite::Connection> Ctx::ledger() const { return store::events::open_in(data_dir, project_id); }
+
+void record_ledger_author(const Ctx& ctx) {
+  const auto account = account_object(ctx);
+  if (!account) return;
+  const auto user_id = account_text(*account, "userId");
+  const auto server = account_text(*account, "serverUrl");
+  if (!user_id || !server) return;
+  // An account of another server never becomes the author of this ledger.
+  if (!same_server(*server, ctx.server)) return;
+  auto conn = ctx.ledger();
+  if (!conn) return;
+  if (auto set = store::events::meta_set(*conn, "author_user_id", *user_id); !set)
+    util::log_line("recording the ledger author failed (best-effort): " + set.error().display());
+}
+
+std::optional<std::string> signed_in_account_email(const Ctx& ctx) {
+  const auto account = account_object(ctx);
+  if (!account) return std::nullopt;
+  return account_text(*account, "email");
+}
+
+transport::PushEvent event_to_push_event(const domain::Event& e) {
+  return transport::push_event_from(store::sync::event_to_push_event(e));
+}
+
+store::events::RawEvent pulled_event_to_raw(const transport::PulledEvent& e) {
+  store::events::RawEvent raw;
+  raw.id = e.id;
+  raw.task_id = e.task_id;
+  raw.seq = e.seq;
+  raw.type = e.event_type;
+  domain::write_json(raw.actor, actor_from_wire(e.actor_kind, e.actor_id));
+  raw.timestamp = e.timestamp;
+  raw.payload = e.payload;
+  raw.hlc_wall = e.hlc_wall;
+  raw.hlc_counter = e.hlc_counter;
+  raw.replica_id = e.replica_id;
+  raw.author_user_id = e.author_user_id;
+  return raw;
+}
+
+store::Result<std::vector<domain::Event>> load_events_after_cursor(const Ctx& ctx, const SyncCursor& cursor,
+                                                                   std::int64_t limit) {
+  auto conn = ctx.ledger();
+  if (!conn) return std::unexpected(std::move(conn).error());
+  return store::events::events_after_cursor(*conn, cursor, limit);
+}
+
+store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(const Ctx& ctx,
+                                                                      const std::vector<store::events::RawEvent>& rows) {
+  auto conn = ctx.ledger();
+  if (!conn) return std::unexpected(std::move(conn).error());
+  auto inserted = store::events::insert_remote_raw(*conn, rows);
+  if (!inserted) return std::unexpected(std::move(inserted).error());
+  return std::move(inserted->touched);
+}
+
+store::Result<std::vector<std::pair<std::string, std::int64_t>>> load_pending_numbers(const Ctx& ctx) {
+  auto conn = ctx.ledger();
+  if (!conn) return std::unexpected(std::move(conn).error());
+  return store::events::list_pending_numbers(*conn);
+}
+
+store::Result<void> append_number_assigned(const Ctx& ctx, const std::string& task_id, std::int64_t number) {
+  auto conn = ctx.ledger();
+  if (!conn) return std::unexpected(std::move(conn).error());
+  auto appended = store::events::append_event(*conn, task_id, domain::Actor::system(),
+                                              domain::payload::NumberAssigned{number}, now_millis());
+  if (!appended) return std::unexpected(std::move(appended).error());
+  return {};
+}
+
+store::Result<std::optional<std::int64_t>> load_local_max_task_number(const Ctx& ctx) {
+  auto conn = ctx.ledger();
+  if (!conn) return std::unexpected(std::move(conn).error());
+  return store::events::max_task_number(*conn);
+}
+
+// ---- Push -----------------------------------------------------------------------------------
+
+CycleResult<void> push_events(const transport::SyncTransport& client, const Ctx& ctx) {
+  auto cursor = ctx.host->push_cursor(ctx.project_id);
+  if (!cursor) return std::unexpected(SyncError::store(cursor.error()));
+  SyncCursor at = *cursor;
+  for (;;) {
+    auto batch = load_events_after_cursor(ctx, at, kPushBatch);
+    if (!batch) return std::unexpected(SyncError::store(batch.error()));
+    if (batch->empty()) return {};
+    std::vector<transport::PushEvent> wire;
+    wire.reserve(batch->size());
+    for (const domain::Event& e : *batch) wire.push_back(event_to_push_event(e));
+    if (auto sent = client.push_events(ctx.cloud_project_id, wire); !sent)
+      return std::unexpected(transport_err_to_sync_err(sent.error(), "push"));
+    const domain::Event& last = batch->back();
+    at = SyncCursor{last.hlc.wall, static_cast<std::int64_t>(last.hlc.counter), last.replica_id, last.id};
+    if (auto stored = ctx.host->set_push_cursor(ctx.project_id, at); !stored)
+      return std::unexpected(SyncError::store(stored.error()));
+    if (static_cast<std::int64_t>(batch->size()) < kPushBatch) return {};
+  }
+}
+
+// ---- Pull -----------------------------------------------------------------------------------
+
+CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome) {
+  auto cursor = ctx.host->pull_cursor(ctx.project_id);
+  if (!cursor) return std::unexpected(SyncError::store(cursor.error()));
+  SyncCursor at = *cursor;
+  const bool first_pull = at.is_zero();
+  std::uint64_t total = 0;
+  for (;;) {
+    auto page = client.pull_events(ctx.cloud_project_id, at, kPullPage);
+    if (!page) return std::unexpected(transport_err_to_sync_err(page.error(), "pull"));
+    if (page->events.empty()) {
+      if (total > 0) ctx.observer->pull_progress(ctx.project_id, total, first_pull, false);
+      return {};
+    }
+    std::vector<store::events::RawEvent> rows;
+    rows.reserve(page->events.size());
+    for (const transport::PulledEvent& e : page->events) {
+      if (e.author_user_id && std::find(outcome.authors.begin(), outcome.authors.end(), *e.author_user_id) ==
+                                  outcome.authors.end())
+        outcome.authors.push_back(*e.author_user_id);
+      rows.push_back(pulled_event_to_raw(e));
+    }
+    auto touched = insert_remote_raw_and_rebuild(ctx, rows);
+    if (!touched) return std::unexpected(SyncError::store(touched.error()));
+    bool project_touched = false;
+    std::vector<std::string> tasks;
+    for (std::string& stream : *touched) {
+      if (stream == domain::kProjectStream) project_touched = true;
+      else tasks.push_back(std::move(stream));
+    }
+    if (project_touched) {
+      if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
+        util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
+      ctx.observer->project_config_updated(ctx.project_id);
+    }
+    ctx.observer->tasks_updated(ctx.project_id, tasks);
+    outcome.touched.insert(outcome.touched.end(), tasks.begin(), tasks.end());
+    const transport::PulledEvent& last = page->events.back();
+    at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
+    if (auto stored = ctx.host->set_pull_cursor(ctx.project_id, at); !stored)
+      return std::unexpected(SyncError::store(stored.error()));
+    total += page->events.size();
+    ctx.observer->pull_progress(ctx.project_id, total, first_pull, page->has_more);
+    if (!page->has_more) return {};
+  }
+}
+
+// ---- Members and numbers --------------------------------------------------------------------
+
+bool members_refresh_due(std::optional<std::int64_t> last, std::int64_t now,
+                         const std::function<store::Result<std::vector<std::string>>()>& cached,
+                         const std::vector<std::string>& authors) {
+  if (!last) return true;
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now, *last, &elapsed))
+    elapsed = now < *last ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  if (elapsed >= kMembersRefreshMs) return true;
+  auto known = cached();
+  if (!known) return false;
+  for (const std::string& author : authors)
+    if (std::find(known->begin(), known->end(), author) == known->end()) return true;
+  return false;
+}
+
+void sync_members(const Ctx& ctx, const transport::SyncTransport& client, const std::vector<std::string>& authors) {
+  const std::int64_t now = now_millis();
+  auto last = ctx.host->members_last_refreshed_at(ctx.cloud_project_id);
+  if (!last) {
+    util::log_line("reading the members directory failed (best-effort): " + last.error().display());
+    return;
+  }
+  const auto cached = [&] { return ctx.host->cached_member_ids(ctx.cloud_project_id, authors); };
+  if (!members_refresh_due(*last, now, cached, authors)) return;
+  auto members = client.list_members(ctx.cloud_project_id);
+  if (!members) {
+    util::log_line("refreshing the members directory failed (best-effort): " + members.error().display());
+    return;
+  }
+  if (auto stored = ctx.host->cache_members(ctx.cloud_project_id, *members, now); !stored) {
+    util::log_line("caching the members directory failed (best-effort): " + stored.error().display());
+    return;
+  }
+  ctx.observer->members_updated(ctx.project_id);
+}
+
+CycleResult<void> reconcile_numbers(const Ctx& ctx, const transport::SyncTransport& client) {
+  auto pending = load_pending_numbers(ctx);
+  if (!pending) return std::unexpected(SyncError::store(pending.error()));
+  for (const auto& [task_id, provisional] : *pending) {
+    auto answer = client.allocate_number(ctx.cloud_project_id, task_id, provisional);
+    if (!answer) return std::unexpected(transport_err_to_sync_err(answer.error(), "allocate_number"));
+    // The number goes on the task as the ledger named it, whatever task id the answer echoes.
+    if (auto recorded = append_number_assigned(ctx, task_id, answer->permanent_number); !recorded)
+      return std::unexpected(SyncError::store(recorded.error()));
+    ctx.observer->tasks_updated(ctx.project_id, {task_id});
+  }
+  return {};
+}
+
+void seed_project_number(const Ctx& ctx, const transport::SyncTransport& client) {
+  auto highest = load_local_max_task_number(ctx);
+  if (!highest || !*highest) return;
+  if (auto seeded = client.seed_project_number(ctx.cloud_project_id, **highest); !seeded)
+    util::log_line("seed_project_number on engine start failed (best-effort): " + seeded.error().display());
+}
+
+// ---- The cycle ------------------------------------------------------------------------------
+
+CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx) {
+  if (auto pushed = push_events(client, ctx); !pushed) return std::unexpected(std::move(pushed).error());
+  PullOutcome pulled;
+  if (auto pages = pull_pages(client, ctx, pulled); !pages) return std::unexpected(std::move(pages).error());
+  sync_members(ctx, client, pulled.authors);
+  if (auto numbers = reconcile_numbers(ctx, client); !numbers) return std::unexpected(std::move(numbers).error());
+  const std::int64_t end = now_millis();
+  (void)ctx.host->record_synced_at(ctx.project_id, end);
+  return end;
+}
+
+}  // namespace calvorine_core::sync::engine

@@ -1,0 +1,111 @@
+// The sync engine's cycle: one exchange between a project's ledger and the cloud service (push
+// the ledger's new events, pull the others' page by page in clock order, refresh the members
+// directory when due, make provisional task numbers permanent), its error with the rule that
+// classifies the client's failures, and the conversions between a ledger event and its wire form.
+// A cycle runs on one thread at a time per project; every step opens its own ledger connection.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "domain/event.h"
+#include "store/error.h"
+#include "store/events.h"
+#include "store/paths.h"
+#include "sync/host.h"
+#include "sync/transport.h"
+
+namespace calvorine_core::sync::engine {
+
+// The error of one cycle; the loop turns it into the project's status.
+struct SyncError {
+  enum class Kind { Transient, Unauthorized, Forbidden, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;
+
+  static SyncError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  static SyncError store(const store::StoreError& e) { return {Kind::Failed, e.display()}; }
+};
+
+template <class T>
+using CycleResult = std::expected<T, SyncError>;
+
+// 401 and 403 as themselves, a network failure and 408/429/502/503/504 as transient (each
+// "{step}: {client text}"), any other status as "{step} failed: {client text}".
+SyncError transport_err_to_sync_err(const transport::TransportError& error, std::string_view step);
+
+// Milliseconds since the Unix epoch by the system clock; 0 before the epoch.
+std::int64_t now_millis();
+
+// What every step of a cycle receives; owned by the loop.
+struct Ctx {
+  std::string project_id;
+  std::string cloud_project_id;
+  std::string server;
+  store::paths::DataDir data_dir;
+  std::shared_ptr<host::SyncHost> host;
+  std::shared_ptr<host::SyncObserver> observer;
+
+  // A fresh connection to the project's ledger.
+  store::Result<store::sqlite::Connection> ledger() const;
+};
+
+// The signed-in account's "userId" stored as the ledger's author, when the account belongs to
+// this engine's server; best-effort.
+void record_ledger_author(const Ctx& ctx);
+// The signed-in account's "email", none when no account reads.
+std::optional<std::string> signed_in_account_email(const Ctx& ctx);
+
+// ---- Wire forms -----------------------------------------------------------------------------
+
+transport::PushEvent event_to_push_event(const domain::Event& e);
+store::events::RawEvent pulled_event_to_raw(const transport::PulledEvent& e);
+
+// ---- Ledger reads and writes of a cycle -----------------------------------------------------
+
+store::Result<std::vector<domain::Event>> load_events_after_cursor(const Ctx& ctx, const store::sync::SyncCursor& cursor,
+                                                                   std::int64_t limit);
+// The distinct streams that received a new event, in the order first seen.
+store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(const Ctx& ctx,
+                                                                      const std::vector<store::events::RawEvent>& rows);
+store::Result<std::vector<std::pair<std::string, std::int64_t>>> load_pending_numbers(const Ctx& ctx);
+store::Result<void> append_number_assigned(const Ctx& ctx, const std::string& task_id, std::int64_t number);
+store::Result<std::optional<std::int64_t>> load_local_max_task_number(const Ctx& ctx);
+
+// ---- The steps ------------------------------------------------------------------------------
+
+inline constexpr std::int64_t kPushBatch = 500;
+inline constexpr std::int64_t kPullPage = 1000;
+inline constexpr std::int64_t kMembersRefreshMs = 300'000;
+
+CycleResult<void> push_events(const transport::SyncTransport& client, const Ctx& ctx);
+
+// What the pull hands to the steps after it.
+struct PullOutcome {
+  std::vector<std::string> touched;  // task streams that received new events, first seen first
+  std::vector<std::string> authors;  // distinct "authorUserId" values, first seen first
+};
+// The pages; `outcome` keeps what the pages before a failure brought in.
+CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome);
+
+// Due when never refreshed, when 300,000 ms or more have passed, or when an author is not cached.
+// `cached` answers which of the authors the directory holds; its failure reads as not due.
+bool members_refresh_due(std::optional<std::int64_t> last, std::int64_t now,
+                         const std::function<store::Result<std::vector<std::string>>()>& cached,
+                         const std::vector<std::string>& authors);
+void sync_members(const Ctx& ctx, const transport::SyncTransport& client, const std::vector<std::string>& authors);
+CycleResult<void> reconcile_numbers(const Ctx& ctx, const transport::SyncTransport& client);
+// At engine start: the highest local task number told to the service; best-effort.
+void seed_project_number(const Ctx& ctx, const transport::SyncTransport& client);
+
+// One cycle: push, pull, members, numbers; answers the time recorded at its end.
+CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx);
+
+}  // namespace calvorine_core::sync::engine
