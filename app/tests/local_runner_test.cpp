@@ -25,11 +25,12 @@
 #include "json/write.h"
 #include "lib/jobs.h"
 #include "local_runner/commands.h"
-#include "local_runner/service.h"
 #include "local_runner/snapshot.h"
-#include "local_runner/tools.h"
 #include "self_hosted/files.h"
+#include "self_hosted/service.h"
 #include "self_hosted/status.h"
+#include "self_hosted/tools.h"
+#include "self_hosted_sandbox.h"
 #include "shell/recording_shell.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -40,225 +41,25 @@ namespace {
 namespace fs = std::filesystem;
 namespace sh = calvorine_machine::self_hosted;
 namespace json = calvorine_core::json;
+using calvorine_test::runner_sandbox::kConfig;
+using calvorine_test::runner_sandbox::kRuntime;
+using sh::control;
+using sh::install_service;
+using sh::service;
+using sh::ServiceView;
 
-// systemctl --user as the tests need it: each call logged; "start" and "restart" run the unit's
-// ExecStart in the background, "stop" ends it, "show" reports it. $SANDBOX/systemctl-mode makes
-// it fail with a message, fail silently or hang.
-constexpr const char* kSystemctl = R"SH(#!/bin/sh
-echo "$*" >> "$SANDBOX/systemctl.log"
-mode=$(cat "$SANDBOX/systemctl-mode" 2>/dev/null)
-case "$mode" in
-  fail) echo "Failed to connect to bus: No medium found" >&2; exit 1 ;;
-  silent) exit 3 ;;
-  hang) sleep 60 ;;
-esac
-shift
-unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/$2"
-case "$1" in
-  start|restart)
-    [ "$1" = restart ] && [ -f "$SANDBOX/runner.pid" ] && kill "$(cat "$SANDBOX/runner.pid")" 2>/dev/null
-    line=$(sed -n 's/^ExecStart=//p' "$unit")
-    eval "set -- $line"
-    rm -f "$SANDBOX/runner.exit"
-    "$@" >> "$SANDBOX/runner.out" 2>&1 &
-    echo $! > "$SANDBOX/runner.pid"
-    echo active > "$SANDBOX/unit-state" ;;
-  stop)
-    kill "$(cat "$SANDBOX/runner.pid")" 2>/dev/null
-    rm -f "$SANDBOX/runner.pid"
-    echo inactive > "$SANDBOX/unit-state" ;;
-  show)
-    state=$(cat "$SANDBOX/unit-state" 2>/dev/null || echo inactive)
-    pid=0
-    # A runner that wrote its exit status has ended, whoever reaps it.
-    if [ -f "$SANDBOX/runner.pid" ] && [ ! -f "$SANDBOX/runner.exit" ] && kill -0 "$(cat "$SANDBOX/runner.pid")" 2>/dev/null; then
-      pid=$(cat "$SANDBOX/runner.pid")
-    elif [ "$state" = active ]; then state=activating; fi
-    echo "LoadState=loaded"
-    echo "ActiveState=$state"
-    echo "MainPID=$pid"
-    if [ -f "$SANDBOX/runner.exit" ]; then echo "ExecMainCode=1"; echo "ExecMainStatus=$(cat "$SANDBOX/runner.exit")";
-    else echo "ExecMainCode=0"; echo "ExecMainStatus=0"; fi ;;
-esac
-exit 0
-)SH";
-
-// The stand-in runner: "run" "--config" path, a status file beside the configuration kept
-// current every 0.2 s; $SANDBOX/runner-crash makes it exit 1 after its first write.
-constexpr const char* kRunner = R"SH(#!/bin/sh
-[ "$1" = run ] && [ "$2" = --config ] || { echo "usage: run --config PATH" >&2; exit 64; }
-config="$3"
-status="${config%.json}.status.json"
-echo "runner: started with $config"
-started=$(date +%s%3N)
-while :; do
-  now=$(date +%s%3N)
-  conn=$(cat "$SANDBOX/runner-connection" 2>/dev/null || echo connected)
-  sessions=$(cat "$SANDBOX/runner-sessions" 2>/dev/null || echo '[]')
-  printf '{"pid":%s,"version":"test","machineId":"m-1","name":"desk","controlPlaneUrl":"https://cp.example","mode":"process","concurrency":2,"connection":"%s","connectionSince":%s,"lastError":null,"startedAt":%s,"updatedAt":%s,"sessions":%s,"activity":[]}' \
-    $$ "$conn" "$started" "$started" "$now" "$sessions" > "$status.part"
-  mv "$status.part" "$status"
-  if [ -f "$SANDBOX/runner-crash" ]; then echo 1 > "$SANDBOX/runner.exit"; echo "runner: crashed"; exit 1; fi
-  sleep 0.2
-done
-)SH";
-
-// docker or podman: "info" answers by $SANDBOX/<name>-mode (up, down, hang); "image inspect"
-// answers for the images listed in $SANDBOX/images.
-constexpr const char* kRuntime = R"SH(#!/bin/sh
-name=$(basename "$0")
-echo "$*" >> "$SANDBOX/$name.log"
-mode=$(cat "$SANDBOX/$name-mode" 2>/dev/null || echo up)
-[ "$mode" = hang ] && sleep 30
-[ "$mode" = down ] && { echo "Cannot connect to the daemon" >&2; exit 1; }
-if [ "$1" = image ]; then
-  for last; do :; done
-  grep -qxF "$last" "$SANDBOX/images" 2>/dev/null && exit 0
-  exit 1
-fi
-exit 0
-)SH";
-
-constexpr const char* kConfig =
-    R"({"controlPlaneUrl":"https://cp.example","machineId":"m-1","name":"desk","credential":"sec"})";
-
-class LocalRunner : public calvorine_test::AppStateFixture {
+class LocalRunner : public calvorine_test::AppStateFixture, protected calvorine_test::runner_sandbox::RunnerSandbox {
  protected:
   void SetUp() override {
     AppStateFixture::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "local-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    home_ = root_ / "home";
-    bin_ = root_ / "bin";
-    fs::create_directories(home_);
-    fs::create_directories(bin_);
-    for (const char* name : {"HOME", "PATH", "SANDBOX", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                             "CALVORINE_SELF_HOSTED_CONFIG", "CLAUDE_CODE_OAUTH_TOKEN"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("SANDBOX", root_.c_str(), 1);
-    // Only the scripted programs and the few tools the scripts use: no real systemctl or docker.
-    const fs::path tools = root_ / "tools";
-    fs::create_directories(tools);
-    for (const char* tool : {"cat", "sed", "date", "sleep", "mv", "grep", "basename", "rm", "hostname"}) {
-      for (const char* dir : {"/usr/bin/", "/bin/"}) {
-        if (fs::exists(std::string(dir) + tool)) {
-          fs::create_symlink(std::string(dir) + tool, tools / tool);
-          break;
-        }
-      }
-    }
-    ::setenv("PATH", (bin_.string() + ":" + tools.string()).c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("CALVORINE_SELF_HOSTED_CONFIG");
-    ::unsetenv("CLAUDE_CODE_OAUTH_TOKEN");
+    open_sandbox();
     forget_matches_for_tests();
   }
   void TearDown() override {
-    if (fs::exists(root_ / "runner.pid")) {
-      std::ifstream in(root_ / "runner.pid");
-      pid_t pid = 0;
-      in >> pid;
-      if (pid > 1) ::kill(pid, SIGKILL);
-    }
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    close_sandbox();
     AppStateFixture::TearDown();
   }
-  void script(const fs::path& where, const char* text) {
-    fs::create_directories(where.parent_path());
-    std::ofstream(where) << text;
-    fs::permissions(where, fs::perms::owner_all);
-  }
-  void put(const std::string& rel, const std::string& text) {
-    const fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path config_path() { return home_ / ".config/calvorine/self-hosted.json"; }
-  void paired(const std::string& text = kConfig) {
-    fs::create_directories(config_path().parent_path());
-    std::ofstream(config_path()) << text;
-  }
-  void with_service_programs() {
-    script(bin_ / "systemctl", kSystemctl);
-    script(bin_ / "calvorine-self-hosted", kRunner);
-  }
-  // Waits, at most five seconds, for the stand-in's status file to say `what`.
-  bool status_says(const std::string& what) {
-    for (int i = 0; i < 100; ++i) {
-      if (slurp(sh::status_path(config_path())).find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool runner_gone() {
-    for (int i = 0; i < 100; ++i) {
-      if (fs::exists(root_ / "runner.exit")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  fs::path root_, home_, bin_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-TEST_F(LocalRunner, TheUnitRunsTheRunnerAsItExpectsAndRestartsItAfterTenSeconds) {
-  auto text = unit_text("/opt/run ner/calvorine-self-hosted", "/home/a&b/100%/\"q\"/self-hosted.json",
-                        "/x:/usr/bin", "/home/a/.local/state/calvorine-self-hosted.log");
-  ASSERT_TRUE(text) << text.error();
-  EXPECT_NE(text->find("ExecStart=\"/opt/run ner/calvorine-self-hosted\" run --config "
-                       "\"/home/a&b/100%%/\\\"q\\\"/self-hosted.json\"\n"),
-            std::string::npos)
-      << *text;
-  EXPECT_NE(text->find("Environment=\"PATH=/x:/usr/bin\"\n"), std::string::npos);
-  EXPECT_NE(text->find("Restart=always\nRestartSec=10\n"), std::string::npos);
-  EXPECT_NE(text->find("StartLimitIntervalSec=0\n"), std::string::npos);
-  EXPECT_NE(text->find("StandardOutput=append:/home/a/.local/state/calvorine-self-hosted.log\n"), std::string::npos);
-  EXPECT_NE(text->find("StandardError=append:/home/a/.local/state/calvorine-self-hosted.log\n"), std::string::npos);
-  EXPECT_NE(text->find("WantedBy=default.target"), std::string::npos);
-  auto broken = unit_text("/opt/r", "/home/a\nExecStartPre=/bin/evil", "/x", "/l");
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("a service cannot run with this path"), std::string::npos);
-}
-
-TEST_F(LocalRunner, FilesFollowTheBaseFolders) {
-  EXPECT_EQ(unit_path(), home_ / ".config/systemd/user/app.calvorine.self-hosted.service");
-  EXPECT_EQ(log_path(), home_ / ".local/state/calvorine-self-hosted.log");
-  ::setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-  EXPECT_EQ(unit_path(), root_ / "cfg/systemd/user/app.calvorine.self-hosted.service");
-  EXPECT_EQ(log_path(), root_ / "state/calvorine-self-hosted.log");
-  ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
-  EXPECT_EQ(log_path(), home_ / ".local/state/calvorine-self-hosted.log");
-}
-
-TEST_F(LocalRunner, InstallNeedsTheRunnerAndAPairing) {
-  auto no_runner = install_service(config_path());
-  ASSERT_FALSE(no_runner);
-  EXPECT_EQ(no_runner.error(), "Install the runner first: calvorine-self-hosted isn't on this computer.");
-  with_service_programs();
-  auto unpaired = install_service(config_path());
-  ASSERT_FALSE(unpaired);
-  EXPECT_EQ(unpaired.error(), "Pair this computer first.");
-  EXPECT_FALSE(fs::exists(root_ / "systemctl.log"));
-  EXPECT_FALSE(fs::exists(unit_path()));
-}
 
 TEST_F(LocalRunner, InstalledTheRunnerRunsIsCurrentAndAStoppedOneIsNot) {
   with_service_programs();
@@ -334,8 +135,8 @@ TEST_F(LocalRunner, ARefusedRunnerIsNotLiveHoweverRecent) {
 TEST_F(LocalRunner, AServiceWithAPidButNoStatusIsOutdated) {
   with_service_programs();
   paired();
-  fs::create_directories(unit_path().parent_path());
-  std::ofstream(unit_path()) << "ExecStart=\"/bin/sleep\" 30\n";
+  fs::create_directories(sh::unit_path().parent_path());
+  std::ofstream(sh::unit_path()) << "ExecStart=\"/bin/sleep\" 30\n";
   ASSERT_TRUE(control("start"));
   const Snapshot snap = read(config_path(), sh::now_ms());
   EXPECT_TRUE(snap.service.pid);
@@ -345,131 +146,23 @@ TEST_F(LocalRunner, AServiceWithAPidButNoStatusIsOutdated) {
   EXPECT_EQ(snap.binary, "/bin/sleep");
 }
 
-TEST_F(LocalRunner, ControlRefusesWhatTheServiceCannotDo) {
-  auto none = control("start");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "The runner is not set up as a service on this computer. Set it up with "
-                          "`self-hosted.sh service install` (" +
-                              unit_path().string() + ").");
-  with_service_programs();
-  fs::create_directories(unit_path().parent_path());
-  std::ofstream(unit_path()) << "ExecStart=\"/bin/true\"\n";
-  for (const char* action : {"pause", "Start", ""}) {
-    auto r = control(action);
-    ASSERT_FALSE(r) << action;
-    EXPECT_EQ(r.error(), std::string("not something the runner does: ") + action);
-  }
-  EXPECT_FALSE(fs::exists(root_ / "systemctl.log"));
-  // Not loaded: restart starts it.
-  ASSERT_TRUE(control("restart"));
-  EXPECT_NE(slurp(root_ / "systemctl.log").find("--user start app.calvorine.self-hosted.service"), std::string::npos);
-}
 
-TEST_F(LocalRunner, TheServiceManagersFailuresAreSentences) {
-  // No systemctl at all.
-  auto absent = run({"daemon-reload"});
-  ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().rfind("could not run systemctl: ", 0), 0u) << absent.error();
-  const ServiceView nothing = service();
-  EXPECT_FALSE(nothing.loaded);
-  EXPECT_FALSE(nothing.pid);
 
-  with_service_programs();
-  put("systemctl-mode", "fail");
-  auto loud = run({"start", "x.service"});
-  ASSERT_FALSE(loud);
-  EXPECT_EQ(loud.error(), "Failed to connect to bus: No medium found");
-  put("systemctl-mode", "silent");
-  auto quiet = run({"start", "x.service"});
-  ASSERT_FALSE(quiet);
-  EXPECT_EQ(quiet.error(), "systemctl --user start x.service failed (exit status: 3)");
-  paired();
-  auto install = install_service(config_path());
-  ASSERT_FALSE(install);
-  EXPECT_EQ(install.error(), "systemctl --user daemon-reload failed (exit status: 3)");
-  EXPECT_TRUE(fs::exists(unit_path()));  // the unit written stays for the next try
-}
 
-TEST_F(LocalRunner, FindToolPrefersTheHomeFoldersAndTakesOnlyFiles) {
-  script(home_ / ".local/bin/claude", "#!/bin/sh\n");
-  script(bin_ / "claude", "#!/bin/sh\n");
-  EXPECT_EQ(find_tool("claude"), home_ / ".local/bin/claude");
-  script(bin_ / "only-here", "#!/bin/sh\n");
-  EXPECT_EQ(find_tool("only-here"), bin_ / "only-here");
-  fs::create_directories(home_ / ".cargo/bin/folderish");
-  EXPECT_FALSE(find_tool("folderish"));
-  EXPECT_FALSE(find_tool("../bin/claude"));
-  EXPECT_FALSE(find_tool("nowhere-at-all"));
-}
 
-TEST_F(LocalRunner, TheContainerCheckAsksTheConfiguredRuntimeWithinItsBound) {
-  // No configuration: docker and the default image.
-  script(home_ / ".local/bin/docker", kRuntime);
-  put("images", "calvorine-sandbox:latest\n");
-  EXPECT_EQ(check_container(config_path()), (ContainerCheck{"docker", true, true, "calvorine-sandbox:latest", true}));
-  EXPECT_EQ(slurp(root_ / "docker.log"), "info --format {{.ServerVersion}}\nimage inspect -- calvorine-sandbox:latest\n");
-
-  put("docker-mode", "down");
-  fs::remove(root_ / "docker.log");
-  EXPECT_EQ(check_container(config_path()), (ContainerCheck{"docker", true, false, "calvorine-sandbox:latest", false}));
-  EXPECT_EQ(slurp(root_ / "docker.log"), "info --format {{.ServerVersion}}\n");  // the image is not asked about
-
-  paired(R"({"controlPlaneUrl":"u","machineId":"m","credential":"c","containerRuntime":"podman","image":"mine:1"})");
-  EXPECT_EQ(check_container(config_path()), (ContainerCheck{"podman", false, false, "mine:1", false}));
-  script(home_ / ".local/bin/podman", kRuntime);
-  EXPECT_EQ(check_container(config_path()), (ContainerCheck{"podman", true, true, "mine:1", false}));
-
-  put("podman-mode", "hang");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(check_container(config_path(), std::chrono::milliseconds(300)),
-            (ContainerCheck{"podman", true, false, "mine:1", false}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-}
-
-TEST_F(LocalRunner, TheTokenIsStoredTrimmedOwnerOnly) {
-  const std::string refusal =
-      "That doesn't look like a Claude token. `claude setup-token` prints one starting sk-ant-.";
-  for (const char* bad : {"sk-ant", "", "   ", "sk-xyz-abcdef", "SK-ANT-abc"}) {
-    auto r = set_claude_token(config_path(), bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), refusal);
-  }
-  EXPECT_FALSE(fs::exists(sh::default_token_path()));
-  // A token file left readable by others is replaced by an owner-only one.
-  fs::create_directories(sh::default_token_path().parent_path());
-  std::ofstream(sh::default_token_path()) << "old";
-  ::chmod(sh::default_token_path().c_str(), 0644);
-  ASSERT_TRUE(set_claude_token(config_path(), "  sk-ant-oat01-secret\n"));
-  EXPECT_EQ(slurp(sh::default_token_path()), "sk-ant-oat01-secret");
-  struct stat st {};
-  ASSERT_EQ(::stat(sh::default_token_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Paired, with a token file of its own: that file is written, and the snapshot sees the token.
+TEST_F(LocalRunner, TheSnapshotNamesTheTokenFileNeverTheToken) {
   paired(std::string(R"({"controlPlaneUrl":"u","machineId":"m","credential":"c","claudeTokenFile":")") +
          (root_ / "own/token").string() + "\"}");
-  ASSERT_TRUE(set_claude_token(config_path(), "sk-ant-two"));
-  EXPECT_EQ(slurp(root_ / "own/token"), "sk-ant-two");
+  ASSERT_TRUE(sh::set_claude_token(config_path(), "sk-ant-two"));
   const Snapshot snap = read(config_path(), sh::now_ms());
   EXPECT_TRUE(snap.claudeSignedIn);
   EXPECT_EQ(snap.claudeTokenPath, (root_ / "own/token").string());
-  // The snapshot names the file, never the token.
   EXPECT_EQ(json::to_text(snap).find("sk-ant-two"), std::string::npos);
 }
 
-TEST_F(LocalRunner, TheModeIsWrittenIntoThePairedConfiguration) {
-  auto unpaired = set_mode(config_path(), "process");
-  ASSERT_FALSE(unpaired);
-  EXPECT_NE(unpaired.error().find(" does not exist. Pair this machine first"), std::string::npos);
+TEST_F(LocalRunner, TheSnapshotShowsTheContainerSettingsOfTheChosenMode) {
   paired(R"({"controlPlaneUrl":"u","machineId":"m","credential":"c","concurrency":3,"bases":{"a":"b"}})");
-  auto wrong = set_mode(config_path(), "Container");
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "not a mode the runner has: Container");
-  ASSERT_TRUE(set_mode(config_path(), "container"));
-  auto c = sh::load_config(config_path());
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->mode, sh::Mode::Container);
-  EXPECT_EQ(c->concurrency, 3u);
-  EXPECT_EQ(c->bases.at("a"), "b");
+  ASSERT_TRUE(sh::set_mode(config_path(), "container"));
   const Snapshot snap = read(config_path(), sh::now_ms());
   ASSERT_TRUE(snap.machine);
   EXPECT_EQ(snap.machine->image, "calvorine-sandbox:latest");
@@ -504,34 +197,7 @@ TEST_F(LocalRunner, BadFilesReadAsTheirEmptyValues) {
   EXPECT_FALSE(read(config_path(), sh::now_ms()).claudeSignedIn);
 }
 
-TEST_F(LocalRunner, AStatusBeingRewrittenIsReadWholeOrNotAtAll) {
-  with_service_programs();
-  paired();
-  ASSERT_TRUE(install_service(config_path()));
-  ASSERT_TRUE(status_says("connected"));
-  // The stand-in rewrites its file five times a second; every read sees a whole status.
-  for (int i = 0; i < 200; ++i) {
-    auto s = sh::read_status(sh::status_path(config_path()));
-    ASSERT_TRUE(s) << i;
-    EXPECT_EQ(s->machineId, "m-1");
-  }
-}
 
-TEST_F(LocalRunner, TheLogTailKeepsTheLastLines) {
-  EXPECT_EQ(log_tail(200), "");
-  fs::create_directories(log_path()->parent_path());
-  std::ofstream(*log_path()) << "one\r\ntwo\n\nfour\n";
-  EXPECT_EQ(log_tail(200), "one\ntwo\n\nfour");
-  EXPECT_EQ(log_tail(2), "\nfour");
-  EXPECT_EQ(log_tail(0), "");
-  {
-    std::ofstream big(*log_path(), std::ios::trunc);
-    for (int i = 0; i < 40'000; ++i) big << "line " << i << " of the runner's log\n";
-  }
-  const std::string tail = log_tail(100'000);
-  EXPECT_LE(tail.size(), 262'144u);
-  EXPECT_TRUE(tail.ends_with("line 39999 of the runner's log"));
-}
 
 TEST_F(LocalRunner, LabelsAndWhatASessionIsDoing) {
   SessionView v;
@@ -616,9 +282,9 @@ class LocalRunnerCommands : public LocalRunner {
 };
 
 TEST_F(LocalRunnerCommands, TheLogAnswersItsLinesWithinTheCap) {
-  fs::create_directories(log_path()->parent_path());
+  fs::create_directories(sh::log_path()->parent_path());
   {
-    std::ofstream log(*log_path());
+    std::ofstream log(*sh::log_path());
     for (int i = 1; i <= 2500; ++i) log << i << "\n";
   }
   const auto lines_of = [](const std::string& answer) {

@@ -1,10 +1,10 @@
 #include "local_runner/commands.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "json/value.h"
 #include "self_hosted/files.h"
+#include "self_hosted/service.h"
 #include "terminal_feed/shells.h"
 #include "windows/windows.h"
 
@@ -19,30 +19,42 @@ Result<Snapshot> local_runner_snapshot(App& app) {
   return snapshot(*state);
 }
 
-Result<std::string> local_runner_log(App&, std::optional<std::uint64_t> lines) {
-  const std::uint64_t n = lines ? std::min<std::uint64_t>(*lines, kLogLinesMax) : kLogLinesDefault;
-  return log_tail(static_cast<std::size_t>(n));
+namespace {
+
+// The runner's sentence as the command's answer.
+Result<void> runner_answer(sh::Result<void> r) {
+  if (!r) return std::unexpected(r.error().display());
+  return {};
 }
 
-Result<ContainerCheck> local_runner_check_container(App&) { return check_container(sh::default_config_path()); }
+}  // namespace
 
-Result<void> local_runner_install_service(App&) { return install_service(sh::default_config_path()); }
+Result<std::string> local_runner_log(App&, std::optional<std::uint64_t> lines) {
+  const std::uint64_t n = lines ? std::min<std::uint64_t>(*lines, kLogLinesMax) : kLogLinesDefault;
+  return sh::log_tail(static_cast<std::size_t>(n));
+}
 
-Result<void> local_runner_control(App&, std::string action) { return control(action); }
+Result<sh::ContainerCheck> local_runner_check_container(App&) {
+  return sh::check_container(sh::default_config_path());
+}
 
-Result<void> local_runner_set_mode(App&, std::string mode) { return set_mode(sh::default_config_path(), mode); }
+Result<void> local_runner_install_service(App&) { return runner_answer(sh::install_service(sh::default_config_path())); }
+
+Result<void> local_runner_control(App&, std::string action) { return runner_answer(sh::control(action)); }
+
+Result<void> local_runner_set_mode(App&, std::string mode) {
+  return runner_answer(sh::set_mode(sh::default_config_path(), mode));
+}
 
 Result<void> local_runner_set_claude_token(App&, std::string token) {
-  return set_claude_token(sh::default_config_path(), token);
+  return runner_answer(sh::set_claude_token(sh::default_config_path(), token));
 }
 
 Result<calvorine_machine::terminals::ShellHandle> local_runner_open_claude_setup_token(App& app) {
-  if (!find_tool("claude")) {
+  if (!sh::find_tool("claude")) {
     return std::unexpected(std::string("could not open a terminal: claude isn't on this computer."));
   }
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path dir = home != nullptr && *home != '\0' ? std::filesystem::path(home) : ".";
-  auto opened = terminals::open(app, dir, "claude setup-token", 24, 100);
+  auto opened = terminals::open(app, sh::home_folder(), "claude setup-token", 24, 100);
   if (!opened) return std::unexpected("could not open a terminal: " + opened.error().display());
   // Typed into the login shell as the person would, so the shell's own PATH finds the program.
   if (auto typed = terminals::send_input(opened->id, "claude setup-token\n"); !typed) {

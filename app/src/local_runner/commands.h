@@ -4,15 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "lib/app.h"
 #include "local_runner/snapshot.h"
-#include "local_runner/tools.h"
+#include "self_hosted/tools.h"
 #include "terminals/terminals.h"
 
 namespace calvorine_lib::local_runner {
+
+// Every fallible command of the local runner answers a sentence for the person.
+using Error = std::string;
+template <class T>
+using Result = std::expected<T, Error>;
 
 inline constexpr std::string_view kDashboardLabel = "runner-dashboard";
 inline constexpr std::size_t kLogLinesDefault = 200;
@@ -21,7 +27,7 @@ inline constexpr std::size_t kLogLinesMax = 2000;
 Result<Snapshot> local_runner_snapshot(App& app);
 // The last `lines` lines (200 when absent, at most 2000).
 Result<std::string> local_runner_log(App& app, std::optional<std::uint64_t> lines);
-Result<ContainerCheck> local_runner_check_container(App& app);
+Result<calvorine_machine::self_hosted::ContainerCheck> local_runner_check_container(App& app);
 Result<void> local_runner_install_service(App& app);
 Result<void> local_runner_control(App& app, std::string action);
 Result<void> local_runner_set_mode(App& app, std::string mode);

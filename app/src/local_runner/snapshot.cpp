@@ -1,15 +1,14 @@
 #include "local_runner/snapshot.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <variant>
 
 #include "json/record.h"
-#include "lib/process.h"
 #include "registry/projects.h"
 #include "self_hosted/files.h"
+#include "self_hosted/tools.h"
 #include "tasks/local_runner_ledger.h"
 #include "util/text.h"
 
@@ -77,19 +76,6 @@ Found& found_locked() {
 }
 
 std::string first_chars(std::string_view s, std::size_t n) { return calvorine_core::util::cut_chars(s, n); }
-
-std::optional<std::string> name_from(std::vector<std::string> argv) {
-  process::Command cmd;
-  cmd.argv = std::move(argv);
-  cmd.timeout = std::chrono::seconds(5);
-  cmd.max_output = 4096;
-  cmd.stderr_mode = calvorine_core::process::Stderr::null;
-  auto out = process::run(cmd);
-  if (!out || !out->success()) return std::nullopt;
-  std::string name = sh::trim_space(sh::lossy_utf8(out->out));
-  if (name.empty()) return std::nullopt;
-  return name;
-}
 
 void fill_from_task(SessionView& view, const Match& m, const Task& task) {
   view.localProjectId = m.project_id;
@@ -161,16 +147,6 @@ std::optional<std::string> SessionView::doing() const {
   return std::nullopt;
 }
 
-std::string computer_name() {
-  static const std::string name = [] {
-    std::string n = name_from({"hostname"}).value_or("");
-    if (n.empty()) return std::string("This computer");
-    while (n.size() > 6 && n.ends_with(".local")) n.resize(n.size() - 6);
-    return n;
-  }();
-  return name;
-}
-
 Snapshot read(const fs::path& config_path, std::uint64_t now) {
   Snapshot snap;
   snap.configPath = sh::path_text(config_path);
@@ -178,9 +154,9 @@ Snapshot read(const fs::path& config_path, std::uint64_t now) {
   snap.paired = config.has_value();
   snap.status = sh::read_status(sh::status_path(config_path));
   snap.live = snap.status && sh::is_current(*snap.status, now);
-  const auto program = binary();
+  const auto program = sh::binary();
   if (program) snap.binary = sh::path_text(*program);
-  snap.service = service();
+  snap.service = sh::service();
   snap.outdated = !snap.status && snap.service.pid.has_value();
   if (snap.status && snap.live) {
     for (const auto& s : snap.status->sessions) snap.sessions.push_back(SessionView::of(s));
@@ -203,16 +179,10 @@ Snapshot read(const fs::path& config_path, std::uint64_t now) {
   } else {
     snap.claudeTokenPath = sh::path_text(sh::default_token_path());
   }
-  std::error_code ec;
-  if (program && program->has_parent_path() &&
-      fs::is_regular_file(program->parent_path() / "calvorine-cloud-machine", ec)) {
-    snap.cloudMachine = true;
-  } else {
-    snap.cloudMachine = find_tool("calvorine-cloud-machine").has_value();
-  }
-  if (auto claude = find_tool("claude")) snap.claudeCli = sh::path_text(*claude);
-  snap.computerName = computer_name();
-  if (auto log = log_path()) snap.logPath = sh::path_text(*log);
+  snap.cloudMachine = sh::cloud_machine_present(program);
+  if (auto claude = sh::find_tool("claude")) snap.claudeCli = sh::path_text(*claude);
+  snap.computerName = sh::computer_name();
+  if (auto log = sh::log_path()) snap.logPath = sh::path_text(*log);
   return snap;
 }
 
@@ -239,40 +209,6 @@ Snapshot snapshot(commands::AppState& state) {
 void forget_matches_for_tests() {
   std::lock_guard lock(kFoundMutex);
   found_locked().clear();
-}
-
-std::string log_tail(std::size_t lines) {
-  const auto path = log_path();
-  if (!path || lines == 0) return "";
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return "";
-  constexpr std::streamoff kTail = 262'144;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return "";
-  const std::streamoff from = size > kTail ? size - kTail : 0;
-  in.seekg(from);
-  std::string bytes(static_cast<std::size_t>(size - from), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  const std::string text = sh::lossy_utf8(bytes);
-  std::vector<std::string_view> all;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    all.push_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  const std::size_t start = all.size() > lines ? all.size() - lines : 0;
-  std::string out;
-  for (std::size_t i = start; i < all.size(); ++i) {
-    if (i > start) out += '\n';
-    out += all[i];
-  }
-  return out;
 }
 
 }  // namespace calvorine_lib::local_runner

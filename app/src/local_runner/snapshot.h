@@ -12,7 +12,7 @@
 
 #include "domain/task_sessions.h"
 #include "json/codec.h"
-#include "local_runner/service.h"
+#include "self_hosted/service.h"
 #include "self_hosted/status.h"
 #include "state/state.h"
 #include "task_values/workflow.h"
@@ -79,7 +79,7 @@ struct Snapshot {
   bool cloudMachine = false;
   std::optional<std::string> claudeCli;
   std::string computerName;
-  ServiceView service;
+  calvorine_machine::self_hosted::ServiceView service;
   std::optional<calvorine_machine::self_hosted::Status> status;
   bool live = false;
   bool outdated = false;
@@ -95,10 +95,5 @@ Snapshot read(const std::filesystem::path& config_path, std::uint64_t now);
 Snapshot snapshot(commands::AppState& state);
 // Forgets the task matches (tests).
 void forget_matches_for_tests();
-
-// The last `lines` lines of the log (at most its last 256 KiB), oldest first; "" when unreadable.
-std::string log_tail(std::size_t lines);
-// This computer's name, computed once per process.
-std::string computer_name();
 
 }  // namespace calvorine_lib::local_runner

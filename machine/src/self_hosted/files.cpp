@@ -48,11 +48,6 @@ std::string Config::runtime_or_default() const {
 
 namespace {
 
-fs::path home_or_dot() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h);
-  return fs::path(".");
-}
-
 std::optional<std::string> read_whole(const fs::path& path) {
   // Only a regular file (a link is followed) is read: a folder in its place is no file.
   std::error_code ec;
@@ -68,7 +63,12 @@ std::string system_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-fs::path config_dir() { return home_or_dot() / ".config" / "calvorine"; }
+fs::path home_folder() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h);
+  return fs::path(".");
+}
+
+fs::path config_dir() { return home_folder() / ".config" / "calvorine"; }
 
 fs::path default_config_path() {
   if (const char* p = std::getenv("CALVORINE_SELF_HOSTED_CONFIG"); p != nullptr) return fs::path(p);
@@ -84,14 +84,14 @@ fs::path token_path(const Config& config) {
 Result<Config> load_config(const fs::path& path) {
   auto bytes = read_whole(path);
   if (!bytes) {
-    return std::unexpected(FileError(path.string() +
+    return std::unexpected(RunnerError(path.string() +
                                      " does not exist. Pair this machine first: add it in Calvorine's Settings → "
                                      "Machines, and run the command shown there."));
   }
   auto parsed = json::from_text<Config>(*bytes);
   if (!parsed) {
     return std::unexpected(
-        FileError(path.string() + " is not a configuration this daemon reads: " + parsed.error().display()));
+        RunnerError(path.string() + " is not a configuration this daemon reads: " + parsed.error().display()));
   }
   return std::move(parsed).value();
 }
@@ -114,7 +114,7 @@ std::string config_text(const Config& c) {
 
 Result<void> save_config(const fs::path& path, const Config& config) {
   if (auto w = write_private(path, config_text(config)); !w) {
-    return std::unexpected(FileError("could not write " + path.string() + ": " + system_text(w.error())));
+    return std::unexpected(RunnerError("could not write " + path.string() + ": " + system_text(w.error())));
   }
   return {};
 }

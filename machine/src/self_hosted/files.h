@@ -16,10 +16,11 @@ namespace calvorine_machine::self_hosted {
 
 namespace json = calvorine_core::json;
 
-// The one error of the runner's files: a sentence shown to the person as it is.
-class FileError {
+// The one error of the runner's files, its service and the programs it needs: a sentence shown
+// to the person as it is.
+class RunnerError {
  public:
-  explicit FileError(std::string message) : message_(std::move(message)) {}
+  explicit RunnerError(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
   const std::string& display() const { return message_; }
 
@@ -28,7 +29,7 @@ class FileError {
 };
 
 template <class T>
-using Result = std::expected<T, FileError>;
+using Result = std::expected<T, RunnerError>;
 
 // How the runner runs sessions.
 enum class Mode : std::uint8_t { Container, Process };
@@ -58,7 +59,9 @@ struct Config {
 };
 CALVORINE_JSON_RECORD_CODEC(Config)
 
-// The home folder, or "." when none is known; then ".config/calvorine".
+// $HOME, or "." when none is known.
+std::filesystem::path home_folder();
+// ".config/calvorine" in the home folder.
 std::filesystem::path config_dir();
 // `CALVORINE_SELF_HOSTED_CONFIG` when set, else "self-hosted.json" in the configuration folder.
 std::filesystem::path default_config_path();

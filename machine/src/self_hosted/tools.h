@@ -1,5 +1,6 @@
-// The local runner's program search, the container-runtime check, the agent token set-up and the
-// runner's mode. Stateless; any thread (the check runs programs and blocks, bounded in time).
+// The runner's program search, the container-runtime check, the agent token set-up, the runner's
+// mode and this computer's name. Stateless but for the name, computed once; any thread (the check
+// runs programs and blocks, bounded in time).
 #pragma once
 
 #include <chrono>
@@ -11,13 +12,9 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "self_hosted/files.h"
 
-namespace calvorine_lib::local_runner {
-
-// Every fallible operation of the local runner answers a sentence for the person.
-using Error = std::string;
-template <class T>
-using Result = std::expected<T, Error>;
+namespace calvorine_machine::self_hosted {
 
 // The first of ~/.cargo/bin, ~/.local/bin, ~/.claude/local, ~/.bun/bin, /opt/homebrew/bin,
 // /usr/local/bin, then PATH's folders, that holds a regular file of that name (links followed).
@@ -50,4 +47,10 @@ Result<void> set_claude_token(const std::filesystem::path& config_path, std::str
 // "process" or "container", written into the configuration; the runner is not restarted.
 Result<void> set_mode(const std::filesystem::path& config_path, std::string_view mode);
 
-}  // namespace calvorine_lib::local_runner
+// This computer's name (`hostname`, without a ".local" ending), or "This computer"; computed once
+// per process.
+std::string computer_name();
+// Whether the runner's companion "calvorine-cloud-machine" sits beside `program` or is found.
+bool cloud_machine_present(const std::optional<std::filesystem::path>& program);
+
+}  // namespace calvorine_machine::self_hosted

@@ -1,7 +1,7 @@
 // The runner program as a systemd user service, "app.calvorine.self-hosted": its unit written,
 // installed, started, stopped and read through `systemctl --user`; the runner program found; its
-// log in the user's state folder. No state is kept between calls; any thread (calls block on
-// systemctl, bounded in time).
+// log in the user's state folder with its tail. No state is kept between calls; any thread (calls
+// block on systemctl, bounded in time).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "json/codec.h"
-#include "local_runner/tools.h"
+#include "self_hosted/files.h"
 
-namespace calvorine_lib::local_runner {
+namespace calvorine_machine::self_hosted {
 
 inline constexpr std::string_view kServiceLabel = "app.calvorine.self-hosted";
 inline constexpr std::string_view kUnitName = "app.calvorine.self-hosted.service";
@@ -50,4 +50,7 @@ Result<void> install_service(const std::filesystem::path& config_path);
 // "start", "stop" or "restart".
 Result<void> control(std::string_view action);
 
-}  // namespace calvorine_lib::local_runner
+// The last `lines` lines of the log (at most its last 256 KiB), oldest first; "" when unreadable.
+std::string log_tail(std::size_t lines);
+
+}  // namespace calvorine_machine::self_hosted

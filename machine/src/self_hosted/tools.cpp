@@ -1,13 +1,12 @@
-#include "local_runner/tools.h"
+#include "self_hosted/tools.h"
 
 #include <cstdlib>
 
 #include "json/record.h"
-#include "lib/process.h"
-#include "self_hosted/files.h"
+#include "process/spawn.h"
 
 namespace calvorine_core::json {
-using calvorine_lib::local_runner::ContainerCheck;
+using calvorine_machine::self_hosted::ContainerCheck;
 template <>
 constexpr auto record<ContainerCheck> = record_def(
     "ContainerCheck", field("runtime", &ContainerCheck::runtime), field("installed", &ContainerCheck::installed),
@@ -15,19 +14,14 @@ constexpr auto record<ContainerCheck> = record_def(
     field("imagePresent", &ContainerCheck::imagePresent));
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::local_runner {
+namespace calvorine_machine::self_hosted {
 
 namespace fs = std::filesystem;
-namespace sh = calvorine_machine::self_hosted;
+namespace process = calvorine_core::process;
 
 CALVORINE_JSON_RECORD_IMPL(ContainerCheck)
 
 namespace {
-
-fs::path tools_home() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h);
-  return fs::path(".");
-}
 
 // Answers within the bound with status 0; its output is not read.
 bool answers(const fs::path& program, std::vector<std::string> args, std::chrono::milliseconds bound) {
@@ -36,15 +30,28 @@ bool answers(const fs::path& program, std::vector<std::string> args, std::chrono
   for (auto& a : args) cmd.argv.push_back(std::move(a));
   cmd.timeout = bound;
   cmd.max_output = 64 * 1024;
-  cmd.stderr_mode = calvorine_core::process::Stderr::null;
+  cmd.stderr_mode = process::Stderr::null;
   auto out = process::run(cmd);
   return out && out->success();
+}
+
+std::optional<std::string> name_from(std::vector<std::string> argv) {
+  process::Command cmd;
+  cmd.argv = std::move(argv);
+  cmd.timeout = std::chrono::seconds(5);
+  cmd.max_output = 4096;
+  cmd.stderr_mode = process::Stderr::null;
+  auto out = process::run(cmd);
+  if (!out || !out->success()) return std::nullopt;
+  std::string name = trim_space(lossy_utf8(out->out));
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 }  // namespace
 
 std::vector<fs::path> tool_folders() {
-  const fs::path home = tools_home();
+  const fs::path home = home_folder();
   std::vector<fs::path> out = {home / ".cargo/bin",       home / ".local/bin",         home / ".claude/local",
                                home / ".bun/bin",         fs::path("/opt/homebrew/bin"), fs::path("/usr/local/bin")};
   if (const char* path = std::getenv("PATH"); path != nullptr) {
@@ -72,7 +79,7 @@ std::optional<fs::path> find_tool(std::string_view name) {
 }
 
 ContainerCheck check_container(const fs::path& config_path, std::chrono::milliseconds bound) {
-  const sh::Config config = sh::load_config(config_path).value_or(sh::Config{});
+  const Config config = load_config(config_path).value_or(Config{});
   ContainerCheck check;
   check.runtime = config.runtime_or_default();
   check.image = config.image_or_default();
@@ -86,27 +93,45 @@ ContainerCheck check_container(const fs::path& config_path, std::chrono::millise
 }
 
 Result<void> set_claude_token(const fs::path& config_path, std::string_view token) {
-  const std::string trimmed = sh::trim_space(token);
+  const std::string trimmed = trim_space(token);
   if (trimmed.size() < kTokenPrefix.size() || trimmed.compare(0, kTokenPrefix.size(), kTokenPrefix) != 0) {
-    return std::unexpected("That doesn't look like a Claude token. `claude setup-token` prints one starting " +
-                           std::string(kTokenPrefix) + ".");
+    return std::unexpected(RunnerError("That doesn't look like a Claude token. `claude setup-token` prints one starting " +
+                                       std::string(kTokenPrefix) + "."));
   }
-  const sh::Config config = sh::load_config(config_path).value_or(sh::Config{});
-  const fs::path file = sh::token_path(config);
-  if (auto w = sh::write_private(file, trimmed); !w) {
-    return std::unexpected("could not write " + sh::path_text(file) + ": " + w.error().message());
+  const Config config = load_config(config_path).value_or(Config{});
+  const fs::path file = token_path(config);
+  if (auto w = write_private(file, trimmed); !w) {
+    return std::unexpected(RunnerError("could not write " + path_text(file) + ": " + w.error().message()));
   }
   return {};
 }
 
 Result<void> set_mode(const fs::path& config_path, std::string_view mode) {
-  auto config = sh::load_config(config_path);
-  if (!config) return std::unexpected(config.error().message());
-  if (mode == "process") config->mode = sh::Mode::Process;
-  else if (mode == "container") config->mode = sh::Mode::Container;
-  else return std::unexpected("not a mode the runner has: " + std::string(mode));
-  if (auto saved = sh::save_config(config_path, *config); !saved) return std::unexpected(saved.error().message());
-  return {};
+  auto config = load_config(config_path);
+  if (!config) return std::unexpected(config.error());
+  if (mode == "process") config->mode = Mode::Process;
+  else if (mode == "container") config->mode = Mode::Container;
+  else return std::unexpected(RunnerError("not a mode the runner has: " + std::string(mode)));
+  return save_config(config_path, *config);
 }
 
-}  // namespace calvorine_lib::local_runner
+std::string computer_name() {
+  static const std::string name = [] {
+    std::string n = name_from({"hostname"}).value_or("");
+    if (n.empty()) return std::string("This computer");
+    while (n.size() > 6 && n.ends_with(".local")) n.resize(n.size() - 6);
+    return n;
+  }();
+  return name;
+}
+
+bool cloud_machine_present(const std::optional<fs::path>& program) {
+  std::error_code ec;
+  if (program && program->has_parent_path() &&
+      fs::is_regular_file(program->parent_path() / "calvorine-cloud-machine", ec)) {
+    return true;
+  }
+  return find_tool("calvorine-cloud-machine").has_value();
+}
+
+}  // namespace calvorine_machine::self_hosted

@@ -1,4 +1,4 @@
-#include "local_runner/service.h"
+#include "self_hosted/service.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "json/record.h"
-#include "lib/process.h"
-#include "self_hosted/files.h"
+#include "process/spawn.h"
+#include "self_hosted/tools.h"
 
 namespace calvorine_core::json {
-using calvorine_lib::local_runner::ServiceView;
+using calvorine_machine::self_hosted::ServiceView;
 template <>
 constexpr auto record<ServiceView> =
     record_def("ServiceView", field("manager", &ServiceView::manager), field("installed", &ServiceView::installed),
@@ -22,25 +22,20 @@ constexpr auto record<ServiceView> =
                field("lastExit", &ServiceView::lastExit));
 }  // namespace calvorine_core::json
 
-namespace calvorine_lib::local_runner {
+namespace calvorine_machine::self_hosted {
 
 namespace fs = std::filesystem;
-namespace sh = calvorine_machine::self_hosted;
+namespace process = calvorine_core::process;
 
 CALVORINE_JSON_RECORD_IMPL(ServiceView)
 
 namespace {
 
-fs::path service_home() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h);
-  return fs::path(".");
-}
-
 // An XDG base folder: the variable when it names an absolute path (as the base-directory rules
 // require), else the fallback below home.
 fs::path xdg_folder(const char* variable, std::string_view fallback) {
   if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return fs::path(v);
-  return service_home() / std::string(fallback);
+  return home_folder() / std::string(fallback);
 }
 
 // A word of ExecStart in double quotes: backslash and quote escaped, "%" and "$" doubled so that
@@ -133,11 +128,11 @@ std::optional<fs::path> log_path() { return xdg_folder("XDG_STATE_HOME", ".local
 
 std::string service_path() {
   std::vector<std::string> folders;
-  if (auto b = binary(); b && b->has_parent_path()) folders.push_back(sh::path_text(b->parent_path()));
+  if (auto b = binary(); b && b->has_parent_path()) folders.push_back(path_text(b->parent_path()));
   for (const char* tool : {"claude", "docker", "podman", "git"}) {
     auto found = find_tool(tool);
     if (!found || !found->has_parent_path()) continue;
-    const std::string folder = sh::path_text(found->parent_path());
+    const std::string folder = path_text(found->parent_path());
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   for (const char* fixed : {"/usr/local/bin", "/usr/bin", "/bin"}) folders.emplace_back(fixed);
@@ -151,11 +146,11 @@ std::string service_path() {
 
 Result<std::string> unit_text(const fs::path& program, const fs::path& config_path, std::string_view path_value,
                               const fs::path& log) {
-  const std::string prog = sh::path_text(program);
-  const std::string config = sh::path_text(config_path);
-  const std::string log_text = sh::path_text(log);
+  const std::string prog = path_text(program);
+  const std::string config = path_text(config_path);
+  const std::string log_text = path_text(log);
   for (const auto& p : {prog, config, log_text}) {
-    if (!unit_safe(p)) return std::unexpected("a service cannot run with this path: " + p);
+    if (!unit_safe(p)) return std::unexpected(RunnerError("a service cannot run with this path: " + p));
   }
   // append: takes the rest of the line as the path, so white space is kept as it is; only a
   // line break cannot be written (refused above).
@@ -192,11 +187,11 @@ Result<void> run(const std::vector<std::string>& args) {
   cmd.timeout = std::chrono::seconds(30);
   cmd.max_output = 256 * 1024;
   auto out = process::run(cmd);
-  if (!out) return std::unexpected("could not run systemctl: " + out.error().message());
+  if (!out) return std::unexpected(RunnerError("could not run systemctl: " + out.error().message()));
   if (out->success()) return {};
-  const std::string err = sh::trim_space(sh::lossy_utf8(out->err));
-  if (!err.empty()) return std::unexpected(err);
-  return std::unexpected("systemctl --user " + joined(args) + " failed (" + exit_text(*out) + ")");
+  const std::string err = trim_space(lossy_utf8(out->err));
+  if (!err.empty()) return std::unexpected(RunnerError(err));
+  return std::unexpected(RunnerError("systemctl --user " + joined(args) + " failed (" + exit_text(*out) + ")"));
 }
 
 ServiceView service() {
@@ -208,20 +203,20 @@ ServiceView service() {
               "--property=LoadState,ActiveState,SubState,MainPID,ExecMainCode,ExecMainStatus"};
   cmd.timeout = std::chrono::seconds(10);
   cmd.max_output = 64 * 1024;
-  cmd.stderr_mode = calvorine_core::process::Stderr::null;
+  cmd.stderr_mode = process::Stderr::null;
   auto out = process::run(cmd);
   if (!out || !out->success()) return view;
   std::string active;
   std::optional<std::string> exec_code;
   std::optional<std::int32_t> exec_status;
-  std::istringstream lines(sh::lossy_utf8(out->out));
+  std::istringstream lines(lossy_utf8(out->out));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = sh::trim_space(std::string_view(line).substr(0, eq));
-    const std::string value = sh::trim_space(std::string_view(line).substr(eq + 1));
+    const std::string key = trim_space(std::string_view(line).substr(0, eq));
+    const std::string value = trim_space(std::string_view(line).substr(eq + 1));
     if (key == "ActiveState") active = value;
     else if (key == "MainPID") {
       if (auto pid = read_u32(value); pid && *pid != 0) view.pid = pid;
@@ -239,15 +234,17 @@ ServiceView service() {
 
 Result<void> install_service(const fs::path& config_path) {
   const auto program = binary();
-  if (!program) return std::unexpected("Install the runner first: calvorine-self-hosted isn't on this computer.");
+  if (!program) {
+    return std::unexpected(RunnerError("Install the runner first: calvorine-self-hosted isn't on this computer."));
+  }
   std::error_code ec;
-  if (!fs::exists(config_path, ec)) return std::unexpected("Pair this computer first.");
+  if (!fs::exists(config_path, ec)) return std::unexpected(RunnerError("Pair this computer first."));
   const std::string path_value = service_path();
   const fs::path log = *log_path();
   const fs::path unit = unit_path();
   for (const fs::path& folder : {unit.parent_path(), log.parent_path()}) {
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("could not create " + sh::path_text(folder) + ": " + ec.message());
+    if (ec) return std::unexpected(RunnerError("could not create " + path_text(folder) + ": " + ec.message()));
   }
   auto text = unit_text(*program, fs::absolute(config_path, ec), path_value, log);
   if (!text) return std::unexpected(text.error());
@@ -255,7 +252,7 @@ Result<void> install_service(const fs::path& config_path) {
     std::ofstream out(unit, std::ios::binary | std::ios::trunc);
     out << *text;
     out.close();
-    if (!out) return std::unexpected("could not write " + sh::path_text(unit) + ": " + std::strerror(errno));
+    if (!out) return std::unexpected(RunnerError("could not write " + path_text(unit) + ": " + std::strerror(errno)));
   }
   // The manager reads the new unit, then takes it up at login and now, replacing a running old one.
   if (auto r = run({"daemon-reload"}); !r) return r;
@@ -266,12 +263,12 @@ Result<void> install_service(const fs::path& config_path) {
 Result<void> control(std::string_view action) {
   std::error_code ec;
   if (!fs::exists(unit_path(), ec)) {
-    return std::unexpected("The runner is not set up as a service on this computer. Set it up with "
-                           "`self-hosted.sh service install` (" +
-                           sh::path_text(unit_path()) + ").");
+    return std::unexpected(RunnerError("The runner is not set up as a service on this computer. Set it up with "
+                                       "`self-hosted.sh service install` (" +
+                                       path_text(unit_path()) + ")."));
   }
   if (action != "start" && action != "stop" && action != "restart") {
-    return std::unexpected("not something the runner does: " + std::string(action));
+    return std::unexpected(RunnerError("not something the runner does: " + std::string(action)));
   }
   const bool loaded = service().loaded;
   if (action == "stop") {
@@ -282,4 +279,38 @@ Result<void> control(std::string_view action) {
   return run({"start", std::string(kUnitName)});
 }
 
-}  // namespace calvorine_lib::local_runner
+std::string log_tail(std::size_t lines) {
+  const auto path = log_path();
+  if (!path || lines == 0) return "";
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return "";
+  constexpr std::streamoff kTail = 262'144;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return "";
+  const std::streamoff from = size > kTail ? size - kTail : 0;
+  in.seekg(from);
+  std::string bytes(static_cast<std::size_t>(size - from), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string text = lossy_utf8(bytes);
+  std::vector<std::string_view> all;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    all.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  const std::size_t start = all.size() > lines ? all.size() - lines : 0;
+  std::string out;
+  for (std::size_t i = start; i < all.size(); ++i) {
+    if (i > start) out += '\n';
+    out += all[i];
+  }
+  return out;
+}
+
+}  // namespace calvorine_machine::self_hosted
