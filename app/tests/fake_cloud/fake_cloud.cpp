@@ -7,7 +7,9 @@
 // prints "fake cloud listening on http://127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // Control (no token): POST /__control/token {"email", "ttlMs"} mints an access token;
 // POST /__control/fault {"mode": "status"|"stall"|"garbage"|"truncated"|"stall_body",
-// "status", "body", "ms", "path", "count"} answers the next requests under "path" that way;
+// "status", "body", "ms", "path", "count", "skip", "after"} answers the next requests under "path"
+// that way, after letting "skip" of them pass; with "after" true the request is carried out first
+// and only its answer is lost, as when a connection drops once the service has committed;
 // POST /__control/notification {"userId", "notification"} files a notification;
 // GET /__control/last shows the last request that was not a control one.
 
@@ -189,6 +191,8 @@ struct Fault {
   std::int64_t ms = 0;
   std::string path;  // applies to requests whose path starts with it
   int count = 1;
+  int skip = 0;        // matching requests let through before the fault applies
+  bool after = false;  // the request is carried out, then answered with the fault
 };
 
 struct Cloud {
@@ -341,6 +345,9 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
     f.ms = int_at(*body, "ms").value_or(0);
     f.path = text_at(*body, "path").value_or("/");
     f.count = static_cast<int>(int_at(*body, "count").value_or(1));
+    f.skip = static_cast<int>(int_at(*body, "skip").value_or(0));
+    const Value* after = member(*body, "after");
+    f.after = after != nullptr && after->kind() == calvorine_core::json::Kind::Bool && after->as_bool();
     g_cloud.faults.push_back(f);
     return no_content();
   }
@@ -816,6 +823,8 @@ HttpResponse sign_in_endpoints(HttpRequest& req, const std::string& what) {
   return json_answer(200, g_cloud.tokens_for(s.user_id, s.device_id));
 }
 
+HttpResponse serve(HttpRequest& req, const std::vector<std::string>& parts);
+
 HttpResponse handle(HttpRequest& req) {
   const std::vector<std::string> parts = split_path(req.path);
   if (!parts.empty() && parts[0] == "__control" && parts.size() == 2) return control(req, parts[1]);
@@ -832,12 +841,24 @@ HttpResponse handle(HttpRequest& req) {
     g_cloud.last_request = Value::object(std::move(seen));
     for (auto it = g_cloud.faults.begin(); it != g_cloud.faults.end(); ++it) {
       if (!req.path.starts_with(it->path)) continue;
+      if (it->skip > 0) {
+        --it->skip;
+        break;
+      }
       fault = *it;
       if (--it->count <= 0) g_cloud.faults.erase(it);
       break;
     }
   }
-  if (fault) return act_fault(*fault);
+  if (fault && !fault->after) return act_fault(*fault);
+  if (fault) {
+    (void)serve(req, parts);
+    return act_fault(*fault);
+  }
+  return serve(req, parts);
+}
+
+HttpResponse serve(HttpRequest& req, const std::vector<std::string>& parts) {
   std::lock_guard lock(g_cloud.mu);
   if (parts.size() == 2 && parts[0] == "auth" && req.method == "POST" &&
       (parts[1] == "register" || parts[1] == "login" || parts[1] == "refresh"))

@@ -1,0 +1,546 @@
+// Two machines, each with its own data folder and ledger, sharing one project through the fake
+// cloud service on loopback: what one does reaches the other after a cycle with its permanent
+// number, edits to one field settle on the same value by clock order, an event is never stored
+// twice, and the fake's refusals and faults leave both ledgers whole for the next cycle to catch up.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "domain/payloads/task_fields.h"
+#include "fake_cloud/fake_cloud_process.h"
+#include "http_client/cloud_wire.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+#include "sync/engine.h"
+#include "sync/engine_loop.h"
+
+namespace {
+
+namespace cloudtx = calvorine_core::sync::transport;
+namespace engine = calvorine_core::sync::engine;
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+using calvorine_core::domain::Actor;
+using calvorine_core::store::Result;
+using calvorine_core::store::sync::SyncCursor;
+using calvorine_test::FakeCloudProcess;
+using engine::SyncError;
+
+// The application's side of one machine, kept in memory: cursors, the members directory, and
+// what the engine reported.
+class MemoryHost final : public calvorine_core::sync::host::SyncHost, public calvorine_core::sync::host::SyncObserver {
+ public:
+  std::mutex mu;  // guards every field below
+  std::map<std::string, SyncCursor> push, pull;
+  std::map<std::string, std::int64_t> synced_at;
+  std::map<std::string, cloudtx::ProjectMember> members;
+  std::optional<std::int64_t> members_at;
+  std::optional<std::string> account;
+  int members_reports = 0;
+  int unauthorized_reports = 0;
+  std::vector<std::vector<std::string>> task_reports;
+  std::vector<std::tuple<std::uint64_t, bool, bool>> progress;
+
+  Result<SyncCursor> push_cursor(const std::string& p) override { return locked(push[p]); }
+  Result<void> set_push_cursor(const std::string& p, const SyncCursor& c) override {
+    std::lock_guard lock(mu);
+    push[p] = c;
+    return {};
+  }
+  Result<SyncCursor> pull_cursor(const std::string& p) override { return locked(pull[p]); }
+  Result<void> set_pull_cursor(const std::string& p, const SyncCursor& c) override {
+    std::lock_guard lock(mu);
+    pull[p] = c;
+    return {};
+  }
+  Result<void> record_synced_at(const std::string& p, std::int64_t at) override {
+    std::lock_guard lock(mu);
+    synced_at[p] = at;
+    return {};
+  }
+  std::optional<std::string> signed_in_account_json() override {
+    std::lock_guard lock(mu);
+    return account;
+  }
+  Result<std::optional<std::int64_t>> members_last_refreshed_at(const std::string&) override {
+    std::lock_guard lock(mu);
+    return members_at;
+  }
+  Result<std::vector<std::string>> cached_member_ids(const std::string&, const std::vector<std::string>& ids) override {
+    std::lock_guard lock(mu);
+    std::vector<std::string> known;
+    for (const auto& id : ids)
+      if (members.contains(id)) known.push_back(id);
+    return known;
+  }
+  Result<void> cache_members(const std::string&, const std::vector<cloudtx::ProjectMember>& list,
+                             std::int64_t at) override {
+    std::lock_guard lock(mu);
+    for (const auto& m : list) members[m.user_id] = m;
+    members_at = at;
+    return {};
+  }
+  Result<void> project_stream_pulled(const std::string&) override { return {}; }
+  Result<bool> holds_workspace_for(const std::string&, const std::string&) override { return false; }
+  bool is_primary_replica() override { return false; }
+
+  void tasks_updated(const std::string&, const std::vector<std::string>& ids) override {
+    std::lock_guard lock(mu);
+    task_reports.push_back(ids);
+  }
+  void members_updated(const std::string&) override {
+    std::lock_guard lock(mu);
+    ++members_reports;
+  }
+  void project_config_updated(const std::string&) override {}
+  void pull_progress(const std::string&, std::uint64_t pulled, bool first, bool more) override {
+    std::lock_guard lock(mu);
+    progress.emplace_back(pulled, first, more);
+  }
+  void unauthorized(const std::string&, const std::string&) override {
+    std::lock_guard lock(mu);
+    ++unauthorized_reports;
+  }
+  void forbidden(const std::string&, const std::string&, const std::optional<std::string>&) override {}
+
+ private:
+  Result<SyncCursor> locked(const SyncCursor& c) {
+    std::lock_guard lock(mu);
+    return c;
+  }
+};
+
+// The HTTP wire with a count of the requests by method and path.
+class CountingWire final : public cloudtx::HttpWire {
+ public:
+  explicit CountingWire(std::shared_ptr<const cloudtx::HttpWire> inner) : inner_(std::move(inner)) {}
+  std::expected<cloudtx::WireAnswer, std::string> send(const cloudtx::WireRequest& r) const override {
+    {
+      std::lock_guard lock(mu_);
+      const std::string path = r.url.substr(0, r.url.find('?'));
+      ++counts_[r.method + " " + path.substr(path.find('/', path.find("//") + 2))];
+    }
+    return inner_->send(r);
+  }
+  int count(const std::string& method_and_path) const {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(method_and_path);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  void reset() const {
+    std::lock_guard lock(mu_);
+    counts_.clear();
+  }
+
+ private:
+  std::shared_ptr<const cloudtx::HttpWire> inner_;
+  mutable std::mutex mu_;  // guards counts_
+  mutable std::map<std::string, int> counts_;
+};
+
+// One machine: its own data folder with the project's ledger, its host and its client.
+struct Machine {
+  std::filesystem::path root;
+  std::shared_ptr<MemoryHost> host = std::make_shared<MemoryHost>();
+  std::shared_ptr<CountingWire> wire;
+  std::unique_ptr<engine::Ctx> ctx;
+  std::unique_ptr<cloudtx::SyncTransport> client;
+
+  Machine(const std::string& server, const std::string& cloud_project, const std::string& token,
+          std::shared_ptr<const cloudtx::HttpWire> http) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "calvorine-sync-XXXXXX").string();
+    EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    wire = std::make_shared<CountingWire>(std::move(http));
+    ctx = std::make_unique<engine::Ctx>(engine::Ctx{"local-project", cloud_project, server,
+                                                    calvorine_core::store::paths::DataDir(root), host, host});
+    client = std::make_unique<cloudtx::SyncTransport>(server, token, wire);
+  }
+  ~Machine() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  events::Connection ledger() const {
+    auto conn = ctx->ledger();
+    EXPECT_TRUE(conn.has_value()) << conn.error().display();
+    return std::move(conn).value();
+  }
+  engine::CycleResult<std::int64_t> cycle() const { return engine::run_sync_cycle(*client, *ctx); }
+  void synced() const {
+    auto done = cycle();
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+  }
+  std::string create_task(const std::string& title, std::int64_t at) const {
+    auto conn = ledger();
+    auto made = events::create_cloud_task(conn, Actor::user(), title, std::nullopt, std::nullopt, at);
+    EXPECT_TRUE(made.has_value()) << made.error().display();
+    return made ? made->task.id : std::string();
+  }
+  void retitle(const std::string& task, const std::string& title, std::int64_t at) const {
+    auto conn = ledger();
+    auto done = events::append_event(conn, task, Actor::user(), payload::TitleChanged{title}, at);
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+  }
+  calvorine_core::domain::Task task(const std::string& id) const {
+    auto conn = ledger();
+    auto t = events::get_task(conn, id);
+    EXPECT_TRUE(t.has_value()) << id;
+    return t.value_or(calvorine_core::domain::Task{});
+  }
+  // Every event of the ledger, in replay order.
+  std::vector<calvorine_core::domain::Event> all_events() const {
+    auto conn = ledger();
+    auto all = events::events_after_cursor(conn, SyncCursor{}, 1'000'000);
+    EXPECT_TRUE(all.has_value());
+    return all.value_or(std::vector<calvorine_core::domain::Event>{});
+  }
+};
+
+class CloudSyncTwoMachines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(cloud_.url().empty());
+    owner_token_ = cloud_.token("owner@example.com");
+    guest_token_ = cloud_.token("guest@example.com");
+    cloudtx::SyncTransport owner(cloud_.url(), owner_token_, http_);
+    auto project = owner.create_project("Voq", "VOQ", std::nullopt);
+    ASSERT_TRUE(project.has_value()) << project.error().display();
+    project_id_ = project->id;
+    auto invite = owner.create_invite(project_id_, "guest@example.com");
+    ASSERT_TRUE(invite.has_value()) << invite.error().display();
+    cloudtx::SyncTransport guest(cloud_.url(), guest_token_, http_);
+    ASSERT_TRUE(guest.accept_invite(invite->token).has_value());
+    a_ = std::make_unique<Machine>(cloud_.url(), project_id_, owner_token_, http_);
+    b_ = std::make_unique<Machine>(cloud_.url(), project_id_, guest_token_, http_);
+  }
+
+  // A fault of the fake on the project's endpoints under `area` (e.g. "events/pull").
+  void fault(const std::string& area, const std::string& rest) const {
+    cloud_.fault(R"({"path":"/projects/)" + project_id_ + "/" + area + R"(",)" + rest + "}");
+  }
+
+  FakeCloudProcess cloud_;
+  std::shared_ptr<calvorine_lib::net::CloudWire> http_ = std::make_shared<calvorine_lib::net::CloudWire>(2);
+  std::string owner_token_, guest_token_, project_id_;
+  std::unique_ptr<Machine> a_, b_;
+};
+
+TEST_F(CloudSyncTwoMachines, ATaskMadeOnOneShowsOnTheOtherWithTheSamePermanentNumber) {
+  const std::string id = a_->create_task("Fix the login", 1'000);
+  a_->synced();  // pushes the task, then records its permanent number
+  a_->synced();  // pushes the number
+  b_->synced();
+  EXPECT_EQ(b_->task(id).title, "Fix the login");
+  EXPECT_EQ(b_->task(id).number, a_->task(id).number);
+  {
+    auto conn = a_->ledger();
+    auto pending = events::list_pending_numbers(conn);
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_TRUE(pending->empty());
+  }
+
+  // And back: an edit on the second machine reaches the first.
+  b_->retitle(id, "Fix the login page", 5'000);
+  b_->synced();
+  a_->synced();
+  EXPECT_EQ(a_->task(id).title, "Fix the login page");
+  EXPECT_EQ(a_->all_events(), b_->all_events());
+  {
+    std::lock_guard lock(a_->host->mu);
+    EXPECT_FALSE(a_->host->task_reports.empty());
+    EXPECT_EQ(a_->host->task_reports.back(), std::vector<std::string>{id});
+  }
+}
+
+TEST_F(CloudSyncTwoMachines, TheSameFieldEditedOnBothSettlesOnTheLaterStampEverywhere) {
+  const std::int64_t now = engine::now_millis();
+  const std::string id = a_->create_task("Draft", now);
+  a_->synced();
+  b_->synced();
+  // Both edit before either has heard of the other's edit; the second machine's is stamped later.
+  a_->retitle(id, "Title from A", now + 60'000);
+  b_->retitle(id, "Title from B", now + 61'000);
+  a_->synced();
+  b_->synced();
+  a_->synced();
+  EXPECT_EQ(a_->task(id).title, "Title from B");
+  EXPECT_EQ(b_->task(id).title, "Title from B");
+  EXPECT_EQ(a_->all_events(), b_->all_events());
+}
+
+TEST_F(CloudSyncTwoMachines, APushWhoseAnswerIsLostIsSentAgainAndStoredOnce) {
+  const std::string id = a_->create_task("Once", 1'000);
+  // The service stores the batch, then the connection drops before the answer.
+  fault("events/push", R"("mode":"stall_body","ms":0,"after":true)");
+  auto lost = a_->cycle();
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().kind, SyncError::Kind::Transient) << lost.error().message;
+  {
+    std::lock_guard lock(a_->host->mu);
+    EXPECT_TRUE(a_->host->push["local-project"].is_zero());
+  }
+  a_->synced();  // sends the same batch again
+  a_->synced();
+  b_->synced();
+  EXPECT_EQ(b_->all_events(), a_->all_events());
+
+  // A pull cursor that goes back (a lost registry row) brings nothing in twice.
+  const auto before = b_->all_events();
+  {
+    std::lock_guard lock(b_->host->mu);
+    b_->host->pull["local-project"] = SyncCursor{};
+  }
+  b_->synced();
+  EXPECT_EQ(b_->all_events(), before);
+  EXPECT_EQ(b_->task(id).title, "Once");
+}
+
+TEST_F(CloudSyncTwoMachines, FaultsLeaveBothLedgersWholeAndTheNextCycleCatchesUp) {
+  struct Case {
+    const char* what;
+    const char* area;
+    const char* fault;
+    SyncError::Kind kind;
+  };
+  const Case cases[] = {
+      {"a 503 to the pull", "events/pull", R"("mode":"status","status":503,"body":"busy")", SyncError::Kind::Transient},
+      {"a 500 to the pull", "events/pull", R"("mode":"status","status":500,"body":"boom")", SyncError::Kind::Failed},
+      {"a 429 to the push", "events/push", R"("mode":"status","status":429)", SyncError::Kind::Transient},
+      {"a 403 to the pull", "events/pull", R"("mode":"status","status":403)", SyncError::Kind::Forbidden},
+      {"the pull's answer cut off", "events/pull", R"("mode":"stall_body","ms":0)", SyncError::Kind::Transient},
+      {"a page cut inside an event", "events/pull", R"("mode":"truncated")", SyncError::Kind::Transient},
+      {"garbage for a page", "events/pull", R"("mode":"garbage")", SyncError::Kind::Transient},
+      {"a stalled pull", "events/pull", R"("mode":"stall","ms":4000)", SyncError::Kind::Transient},
+  };
+  const std::string id = a_->create_task("Start", 1'000);
+  a_->synced();
+  a_->synced();
+  b_->synced();
+  std::int64_t at = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string title = std::string("after ") + c.what;
+    a_->retitle(id, title, at += 1'000);
+    // A push fault falls on the machine that pushes, a pull fault on the one that pulls.
+    const bool on_push = std::string(c.area) == "events/push";
+    if (!on_push) a_->synced();
+    const Machine& hit = on_push ? *a_ : *b_;
+    const auto before = hit.all_events();
+    fault(c.area, c.fault);
+    auto failed = hit.cycle();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, c.kind) << failed.error().message;
+    EXPECT_EQ(hit.all_events(), before);
+    if (on_push) a_->synced();
+    b_->synced();
+    EXPECT_EQ(b_->task(id).title, title);
+    EXPECT_EQ(b_->all_events(), a_->all_events());
+  }
+}
+
+TEST_F(CloudSyncTwoMachines, ARefusedTokenStopsTheCycleAndANewOneCatchesUp) {
+  const std::string id = a_->create_task("Before", 1'000);
+  a_->synced();
+  b_->client->update_token("at-not-a-token");
+  auto refused = b_->cycle();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, SyncError::Kind::Unauthorized);
+  EXPECT_EQ(refused.error().message.rfind("pull: server returned 401", 0), 0u) << refused.error().message;
+  EXPECT_TRUE(b_->all_events().empty());
+
+  const std::string expired = cloud_.token("guest@example.com", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  b_->client->update_token(expired);
+  auto lapsed = b_->cycle();
+  ASSERT_FALSE(lapsed.has_value());
+  EXPECT_EQ(lapsed.error().kind, SyncError::Kind::Unauthorized);
+
+  b_->client->update_token(guest_token_);
+  b_->synced();
+  EXPECT_EQ(b_->task(id).title, "Before");
+}
+
+TEST_F(CloudSyncTwoMachines, LongLedgersGoInBatchesOf500AndComeBackInPagesOf1000) {
+  // A task numbered locally, so that no number event joins the batches.
+  std::string id;
+  {
+    auto conn = a_->ledger();
+    auto made = events::create_task(conn, Actor::user(), "t", std::nullopt, std::nullopt, 1'000);
+    ASSERT_TRUE(made.has_value());
+    id = made->task.id;
+  }
+  {
+    auto conn = a_->ledger();
+    auto group = events::AppendGroup::begin(conn);
+    ASSERT_TRUE(group.has_value());
+    for (int i = 1; i < 1'200; ++i)
+      ASSERT_TRUE(events::append_event(conn, id, Actor::user(), payload::TitleChanged{"v" + std::to_string(i)}, 1'000 + i));
+    ASSERT_TRUE(group->commit().has_value());
+  }
+  a_->wire->reset();
+  a_->synced();
+  const std::string push = "POST /projects/" + project_id_ + "/events/push";
+  EXPECT_EQ(a_->wire->count(push), 3);
+  b_->synced();
+  EXPECT_EQ(b_->wire->count("GET /projects/" + project_id_ + "/events/pull"), 2);
+  EXPECT_EQ(b_->all_events().size(), 1'200u);
+  EXPECT_EQ(b_->task(id).title, "v1199");
+  {
+    std::lock_guard lock(b_->host->mu);
+    using P = std::tuple<std::uint64_t, bool, bool>;
+    EXPECT_EQ(b_->host->progress, (std::vector<P>{{1000, true, true}, {1200, true, false}}));
+  }
+  // Exactly 1,000 after the cursor: two batches and a read that finds nothing.
+  {
+    auto conn = a_->ledger();
+    auto group = events::AppendGroup::begin(conn);
+    ASSERT_TRUE(group.has_value());
+    for (int i = 0; i < 1'000; ++i)
+      ASSERT_TRUE(events::append_event(conn, id, Actor::user(), payload::TitleChanged{"w" + std::to_string(i)}, 9'000 + i));
+    ASSERT_TRUE(group->commit().has_value());
+  }
+  a_->wire->reset();
+  a_->synced();
+  EXPECT_EQ(a_->wire->count(push), 2);
+}
+
+TEST_F(CloudSyncTwoMachines, TheMembersDirectoryIsRefreshedWhenDueAndWhenAnAuthorIsNew) {
+  const std::string members = "GET /projects/" + project_id_ + "/members";
+  a_->synced();
+  EXPECT_EQ(a_->wire->count(members), 1);  // never fetched before
+  {
+    std::lock_guard lock(a_->host->mu);
+    EXPECT_EQ(a_->host->members.size(), 2u);
+    EXPECT_EQ(a_->host->members_reports, 1);
+  }
+  a_->synced();
+  EXPECT_EQ(a_->wire->count(members), 1);  // fresh, and no author pulled
+
+  // An event by an author the directory lacks makes the same cycle fetch it again.
+  {
+    std::lock_guard lock(a_->host->mu);
+    a_->host->members.clear();
+  }
+  {
+    auto conn = b_->ledger();
+    ASSERT_TRUE(events::meta_set(conn, "author_user_id", "user-of-b"));
+  }
+  b_->create_task("By b", 2'000);
+  b_->synced();
+  a_->synced();
+  EXPECT_EQ(a_->wire->count(members), 2);
+}
+
+TEST_F(CloudSyncTwoMachines, PermanentNumbersFollowTheSeedAndARefusalLeavesTheRestPending) {
+  // The first machine's ledger has used numbers up to 17 before it was bound.
+  {
+    auto conn = a_->ledger();
+    for (int i = 0; i < 17; ++i)
+      ASSERT_TRUE(events::create_task(conn, Actor::user(), "old", std::nullopt, std::nullopt, 100 + i).has_value());
+  }
+  engine::seed_project_number(*a_->ctx, *a_->client);
+  const std::string first = a_->create_task("first", 1'000);
+  const std::string second = a_->create_task("second", 1'001);
+  fault("numbers/allocate", R"("mode":"status","status":403,"skip":1)");
+  auto refused = a_->cycle();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, SyncError::Kind::Forbidden);
+  EXPECT_EQ(a_->task(first).number, 18);
+  {
+    auto conn = a_->ledger();
+    auto pending = events::list_pending_numbers(conn);
+    ASSERT_TRUE(pending.has_value());
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().first, second);
+  }
+  a_->synced();
+  EXPECT_EQ(a_->task(second).number, 19);
+  a_->synced();
+  b_->synced();
+  EXPECT_EQ(b_->task(first).number, 18);
+  EXPECT_EQ(b_->task(second).number, 19);
+
+  // No pending task, no allocation asked.
+  a_->wire->reset();
+  a_->synced();
+  EXPECT_EQ(a_->wire->count("POST /projects/" + project_id_ + "/numbers/allocate"), 0);
+}
+
+// Waits up to ten seconds for `done`.
+template <class F>
+bool within_ten_seconds(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+TEST_F(CloudSyncTwoMachines, TheLoopPausesOnARefusedTokenAndSyncsAtOnceWhenWokenWithANewOne) {
+  const std::string first = a_->create_task("First", engine::now_millis());
+  a_->synced();
+  {
+    std::lock_guard lock(b_->host->mu);
+    // The account's server written another way is still this server.
+    std::string server = cloud_.url();
+    for (char& c : server) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    b_->host->account = R"({"userId":"user-of-b","email":"guest@example.com","serverUrl":")" + server + R"(/"})";
+  }
+  auto [handle, loop] = engine::SyncEngine::make(engine::SyncEngineConfig{
+      "local-project", project_id_, cloud_.url(), "at-not-a-token", calvorine_core::store::paths::DataDir(b_->root),
+      b_->host, b_->host, b_->wire});
+  EXPECT_EQ(handle.status(), calvorine_core::sync::state::SyncStatus::syncing());
+  std::thread runner([l = std::move(loop)]() mutable { l.run(); });
+
+  using Kind = calvorine_core::sync::state::SyncStatus::Kind;
+  ASSERT_TRUE(within_ten_seconds([&] { return handle.status().kind == Kind::Unauthorized; }));
+  {
+    auto conn = b_->ledger();
+    EXPECT_EQ(events::author_user_id(conn).value_or(std::nullopt), std::optional<std::string>("user-of-b"));
+  }
+  const std::string pull = "GET /projects/" + project_id_ + "/events/pull";
+  const int pulls = b_->wire->count(pull);
+  handle.notify_remote_change();  // a wake-up alone does not end the pause
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(b_->wire->count(pull), pulls);
+  {
+    std::lock_guard lock(b_->host->mu);
+    EXPECT_EQ(b_->host->unauthorized_reports, 1);
+  }
+
+  handle.update_token(guest_token_);
+  ASSERT_TRUE(within_ten_seconds([&] { return handle.status().kind == Kind::Synced; }));
+  EXPECT_EQ(b_->task(first).title, "First");
+
+  // A change on the other machine arrives with the wake-up, well before the ten-second poll.
+  const std::string second = a_->create_task("Second", engine::now_millis());
+  a_->synced();
+  handle.notify_remote_change();
+  EXPECT_TRUE(within_ten_seconds([&] {
+    auto conn = b_->ledger();
+    return events::get_task(conn, second).has_value();
+  }));
+
+  handle.stop();
+  runner.join();
+  handle.stop();  // the loop has ended: nothing happens
+  {
+    std::lock_guard lock(b_->host->mu);
+    EXPECT_EQ(b_->host->unauthorized_reports, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The fake cloud service started as a child process of a test, on a port of its own, with its
+// control endpoints (tokens, faults, the last request). Test-thread only; stopped with the object.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "http_client/http.h"
+#include "json/source.h"
+#include "json/value.h"
+#include "process/spawn.h"
+
+namespace calvorine_test {
+
+class FakeCloudProcess {
+ public:
+  FakeCloudProcess() {
+    calvorine_core::process::Command cmd;
+    cmd.argv = {CALVORINE_FAKE_CLOUD};
+    cmd.stderr_mode = calvorine_core::process::Stderr::null;
+    auto child = calvorine_core::process::Child::start(cmd);
+    if (!child) {
+      ADD_FAILURE() << "the fake cloud did not start";
+      return;
+    }
+    child_.emplace(std::move(*child));
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{child_->stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto at = line.find("http://");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the fake cloud printed no address: " << line;
+      return;
+    }
+    url_ = line.substr(at, line.find('\n') - at);
+  }
+
+  const std::string& url() const { return url_; }
+
+  calvorine_core::json::Value control(const std::string& what, const std::string& body) const {
+    calvorine_lib::net::HttpRequest req;
+    req.url = url_ + "/__control/" + what;
+    req.headers = {"Content-Type: application/json"};
+    if (what != "last") req.post_body = body;
+    auto answer = calvorine_lib::net::exchange(req);
+    if (answer.status / 100 != 2) ADD_FAILURE() << "control " << what << " answered " << answer.status;
+    if (answer.body.empty()) return calvorine_core::json::Value();
+    auto value = calvorine_core::json::parse(answer.body);
+    return value ? *value : calvorine_core::json::Value();
+  }
+
+  // A token for the account of `email`, living `ttl_ms`.
+  std::string token(const std::string& email, long long ttl_ms = 3'600'000) const {
+    auto v = control("token", R"({"email":")" + email + R"(","ttlMs":)" + std::to_string(ttl_ms) + "}");
+    const calvorine_core::json::Value* t = v.find("token");
+    return t != nullptr && t->is_string() ? t->as_string() : std::string();
+  }
+  void fault(const std::string& body) const { control("fault", body); }
+  calvorine_core::json::Value last() const { return control("last", ""); }
+
+ private:
+  std::optional<calvorine_core::process::Child> child_;
+  std::string url_;
+};
+
+}  // namespace calvorine_test

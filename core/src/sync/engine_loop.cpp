@@ -1,0 +1,129 @@
+#include "sync/engine_loop.h"
+
+#include "util/log.h"
+
+namespace calvorine_core::sync::engine {
+
+std::pair<SyncEngine, SyncLoop> SyncEngine::make(SyncEngineConfig config) {
+  auto state = std::make_shared<SyncEngineState>();
+  state->project_id = config.project_id;
+  state->cloud_project_id = config.cloud_project_id;
+  state->server = config.server;
+  state->token = config.token;
+  Ctx ctx{std::move(config.project_id), std::move(config.cloud_project_id), std::move(config.server),
+          std::move(config.data_dir),   std::move(config.host),             std::move(config.observer)};
+  return {SyncEngine(state), SyncLoop(std::move(ctx), std::move(config.token), std::move(config.wire), state)};
+}
+
+void SyncEngine::wake() const {
+  {
+    std::lock_guard lock(state_->signal_mu);
+    state_->wake_pending = true;
+  }
+  state_->signal_cv.notify_all();
+}
+
+void SyncEngine::force_sync() const {
+  state_->force.store(true);
+  wake();
+}
+
+void SyncEngine::notify_remote_change() const { wake(); }
+
+void SyncEngine::update_token(std::string token) const {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->token = std::move(token);
+  }
+  force_sync();
+}
+
+void SyncEngine::stop() const {
+  {
+    std::lock_guard lock(state_->signal_mu);
+    if (state_->loop_ended) return;
+    state_->stop = true;
+  }
+  state_->signal_cv.notify_all();
+}
+
+state::SyncStatus SyncEngine::status() const {
+  std::lock_guard lock(state_->mu);
+  return state_->status;
+}
+
+std::string SyncEngine::server() const {
+  std::lock_guard lock(state_->mu);
+  return state_->server;
+}
+
+void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
+  bool token_changed = false;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->token != client.access_token()) {
+      client.update_token(state_->token);
+      pause = Pause::None;
+      token_changed = true;
+    }
+  }
+  if (token_changed) record_ledger_author(ctx_);
+  if (state_->force.exchange(false)) pause = Pause::None;
+  if (pause != Pause::None) return;
+
+  {
+    std::lock_guard lock(state_->mu);
+    state_->status = state::SyncStatus::syncing();
+  }
+  auto outcome = run_sync_cycle(client, ctx_);
+  std::optional<std::string> email;
+  if (!outcome && outcome.error().kind == SyncError::Kind::Forbidden) email = signed_in_account_email(ctx_);
+  {
+    std::lock_guard lock(state_->mu);
+    if (outcome) {
+      state_->status = state::SyncStatus::synced(*outcome);
+    } else {
+      const SyncError& e = outcome.error();
+      switch (e.kind) {
+        case SyncError::Kind::Transient: state_->status = state::SyncStatus::offline(); break;
+        case SyncError::Kind::Failed: state_->status = state::SyncStatus::error(e.message); break;
+        case SyncError::Kind::Unauthorized:
+          util::log_line("sync paused, server rejected our token: " + e.message);
+          state_->status = state::SyncStatus::unauthorized();
+          pause = Pause::Unauthorized;
+          break;
+        case SyncError::Kind::Forbidden:
+          util::log_line("sync paused, " + email.value_or("this account") + " is not a member of cloud project " +
+                         ctx_.cloud_project_id + ": " + e.message);
+          state_->status = state::SyncStatus::forbidden(email);
+          pause = Pause::Forbidden;
+          break;
+      }
+    }
+  }
+  // Told once, after the cycle that caused the pause, outside the state's lock.
+  if (!outcome && pause == Pause::Unauthorized) ctx_.observer->unauthorized(ctx_.project_id, ctx_.server);
+  if (!outcome && pause == Pause::Forbidden) ctx_.observer->forbidden(ctx_.project_id, ctx_.server, email);
+}
+
+void SyncLoop::run() {
+  transport::SyncTransport client(ctx_.server, token_, wire_);
+  record_ledger_author(ctx_);
+  seed_project_number(ctx_, client);
+  Pause pause = Pause::None;
+  for (;;) {
+    {
+      std::lock_guard lock(state_->signal_mu);
+      if (state_->stop) {
+        state_->loop_ended = true;
+        return;
+      }
+    }
+    pass(client, pause);
+    std::unique_lock lock(state_->signal_mu);
+    state_->signal_cv.wait_for(lock, kSyncInterval, [&] { return state_->wake_pending || state_->stop; });
+    state_->wake_pending = false;
+  }
+}
+
+}  // namespace calvorine_core::sync::engine

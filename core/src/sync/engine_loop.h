@@ -1,0 +1,94 @@
+// A project's sync engine: the handle (`SyncEngine`) the sync manager keeps and calls from any
+// thread, and the loop (`SyncLoop::run`) that runs the project's cycles on one thread the caller
+// gives it: one at start, then one every 10 seconds or at once when woken, paused after the
+// service refuses the token (401) or the account (403) until a new token or a forced sync.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "sync/engine.h"
+#include "sync/state.h"
+
+namespace calvorine_core::sync::engine {
+
+inline constexpr std::chrono::seconds kSyncInterval{10};
+
+struct SyncEngineConfig {
+  std::string project_id;
+  std::string cloud_project_id;
+  std::string server;
+  std::string token;
+  store::paths::DataDir data_dir;
+  std::shared_ptr<host::SyncHost> host;
+  std::shared_ptr<host::SyncObserver> observer;
+  std::shared_ptr<const transport::HttpWire> wire;  // the application's HTTP client
+};
+
+// What the handle and the loop share.
+struct SyncEngineState {
+  std::mutex mu;  // guards status, token and the copies of the binding
+  state::SyncStatus status = state::SyncStatus::syncing();
+  std::string project_id, cloud_project_id, server;
+  std::string token;
+
+  std::mutex signal_mu;  // guards wake_pending and stop; signal_cv waits on it
+  std::condition_variable signal_cv;
+  bool wake_pending = false;  // at most one wake-up kept while nobody waits
+  bool stop = false;
+  bool loop_ended = false;
+
+  std::atomic<bool> force{false};
+};
+
+class SyncLoop;
+
+class SyncEngine {
+ public:
+  // The handle and its loop; nothing runs until the caller runs the loop.
+  static std::pair<SyncEngine, SyncLoop> make(SyncEngineConfig config);
+
+  // Sets the force flag and wakes the loop; a paused loop resumes.
+  void force_sync() const;
+  // Wakes the loop without the force flag; a paused loop stays paused.
+  void notify_remote_change() const;
+  // The loop hands the new token to its client at its next pass, which runs at once.
+  void update_token(std::string token) const;
+  // The loop ends after the cycle it may be running; nothing when it has ended already.
+  void stop() const;
+  state::SyncStatus status() const;
+  std::string server() const;
+
+ private:
+  explicit SyncEngine(std::shared_ptr<SyncEngineState> state) : state_(std::move(state)) {}
+  void wake() const;
+  std::shared_ptr<SyncEngineState> state_;
+};
+
+class SyncLoop {
+ public:
+  SyncLoop(SyncLoop&&) = default;
+  // Runs passes on the calling thread until the stop signal.
+  void run();
+
+ private:
+  friend class SyncEngine;
+  enum class Pause { None, Unauthorized, Forbidden };
+  SyncLoop(Ctx ctx, std::string token, std::shared_ptr<const transport::HttpWire> wire,
+           std::shared_ptr<SyncEngineState> state)
+      : ctx_(std::move(ctx)), token_(std::move(token)), wire_(std::move(wire)), state_(std::move(state)) {}
+  // One pass after the stop check: token, force flag, the cycle unless paused.
+  void pass(transport::SyncTransport& client, Pause& pause);
+
+  Ctx ctx_;
+  std::string token_;
+  std::shared_ptr<const transport::HttpWire> wire_;
+  std::shared_ptr<SyncEngineState> state_;
+};
+
+}  // namespace calvorine_core::sync::engine
