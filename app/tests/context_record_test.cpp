@@ -271,5 +271,22 @@ TEST(ContextPermissions, OpenerScopeAllowsWebMailAndTelephoneAddressesOnly) {
   }
 }
 
+// Each stand-in names a command the updater plugin has, and so one the table decides on.
+TEST(ContextPermissions, TheUpdatersCommandsStandInForTheUpdaterPlugins) {
+  auto authority = build_authority();
+  ASSERT_TRUE(authority.has_value());
+  for (const char* name : {"updater_check", "updater_download", "updater_install", "updater_download_and_install"}) {
+    auto key = shell_counterpart(name);
+    ASSERT_TRUE(key) << name;
+    EXPECT_EQ("updater_" + key->command, name);
+    EXPECT_TRUE((*authority)->allowed().contains(*key)) << name;
+    EXPECT_EQ((*authority)->refusal(key->module, key->command, "main-2"), std::nullopt) << name;
+    EXPECT_TRUE((*authority)->refusal(key->module, key->command, "popout")) << name;
+  }
+  for (const char* plain : {"updater_", "updater_checks", "list_projects", "check"}) {
+    EXPECT_FALSE(shell_counterpart(plain)) << plain;
+  }
+}
+
 }  // namespace
 }  // namespace calvorine_lib::context

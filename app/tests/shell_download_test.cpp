@@ -43,6 +43,10 @@ class ShellDownload : public LinkFixture {
     o.print = [](const std::string&) {};
     http_ = std::make_unique<calvorine_lib::shell::HttpShell>(calvorine_lib::shell::Assets{}, o);
     ASSERT_TRUE(http_->start().has_value());
+    // A page's download names the window it comes from.
+    calvorine_lib::shell::WindowSpec main_window;
+    main_window.label = "main";
+    ASSERT_TRUE(http_->build_window(main_window).has_value());
     calvorine_lib::shell::Handlers h;
     h.download = [this](std::string_view kind, const calvorine_lib::shell::DownloadQuery& query) {
       return calvorine_lib::open_download(*app_, kind, query);
@@ -64,7 +68,8 @@ class ShellDownload : public LinkFixture {
     ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return "<no connection>";
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(http_->port()) +
-                                "\r\nX-Calvorine-Token: " + http_->token() + "\r\nConnection: close\r\n\r\n";
+                                "\r\nX-Calvorine-Token: " + http_->token() +
+                                "\r\nX-Calvorine-Window: main\r\nConnection: close\r\n\r\n";
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string out;
     char buf[4096];
@@ -104,7 +109,7 @@ TEST_F(ShellDownload, AnAttachmentIsStreamedFromItsFileWithoutGrowingMemory) {
   std::size_t received = 0;
   std::size_t next_sample = 0;
   bool same = true;
-  auto res = client.Get(address(project, task, id), {{"X-Calvorine-Token", http_->token()}},
+  auto res = client.Get(address(project, task, id), {{"X-Calvorine-Token", http_->token()}, {"X-Calvorine-Window", "main"}},
                         [&](const char* data, std::size_t n) {
                           for (std::size_t i = 0; i < n && same; ++i) same = data[i] == byte_at(received + i);
                           received += n;
@@ -148,7 +153,7 @@ TEST_F(ShellDownload, RefusalsAreTheCommandsWordsAndTheTokenIsRequired) {
   const std::string project = this->project("Voqa", "VOQ");
   const std::string task = this->task(project, "No files");
   httplib::Client client("127.0.0.1", http_->port());
-  const httplib::Headers token{{"X-Calvorine-Token", http_->token()}};
+  const httplib::Headers token{{"X-Calvorine-Token", http_->token()}, {"X-Calvorine-Window", "main"}};
   struct Case {
     const char* name;
     std::string path;

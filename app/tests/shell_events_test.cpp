@@ -131,7 +131,7 @@ TEST(ShellEvents, GeometryReportsBecomeWindowEventsAndAnswerQueries) {
   EXPECT_FALSE(s.shell.inner_size("main").has_value());  // nothing reported yet
 
   httplib::Client c("127.0.0.1", s.shell.port());
-  const httplib::Headers auth{{"X-Calvorine-Token", s.shell.token()}};
+  const httplib::Headers auth{{"X-Calvorine-Token", s.shell.token()}, {"X-Calvorine-Window", "main"}};
   auto res = c.Post("/api/window/main", auth,
                     R"({"scaleFactor":2,"x":200,"y":100,"width":2560,"height":1600,"focused":true,)"
                     R"("screen":{"x":0,"y":0,"width":3840,"height":2160}})",
@@ -162,7 +162,12 @@ TEST(ShellEvents, GeometryReportsBecomeWindowEventsAndAnswerQueries) {
     EXPECT_EQ(s.events[0].kind, shell::WindowEventKind::Resized);
     EXPECT_EQ(s.events[1].kind, shell::WindowEventKind::Unfocused);
   }
-  EXPECT_EQ(c.Post("/api/window/nobody", auth, "{}", "application/json")->status, 404);
+  // A page reports its own window only, and only a window open in this run.
+  EXPECT_EQ(c.Post("/api/window/nobody", auth, "{}", "application/json")->status, 403);
+  EXPECT_EQ(c.Post("/api/window/nobody", {{"X-Calvorine-Token", s.shell.token()}, {"X-Calvorine-Window", "nobody"}}, "{}",
+                   "application/json")
+                ->status,
+            403);
 }
 
 TEST(ShellEvents, AClosedPageIsADestroyedWindow) {

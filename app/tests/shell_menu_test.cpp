@@ -29,6 +29,10 @@ class MenuServer {
       : shell(shell::Assets{}, options()), app(shell, jobs, Context{}, [] { return std::optional<std::filesystem::path>(); }) {
     windows::reset_for_tests();
     EXPECT_TRUE(shell.start().has_value());
+    // The page's requests name the window they come from: the one start-up opens.
+    shell::WindowSpec main_window;
+    main_window.label = "main";
+    EXPECT_TRUE(shell.build_window(main_window).has_value());
     shell::Handlers h;
     h.menu_builder = [](const shell::Menu& m) { return windows::app_menu(m); };
     h.on_menu = [this, real](const std::string& id) {
@@ -50,7 +54,9 @@ class MenuServer {
     o.print = [](const std::string&) {};
     return o;
   }
-  httplib::Headers auth() const { return {{"X-Calvorine-Token", shell.token()}}; }
+  httplib::Headers auth(const std::string& window = "main") const {
+    return {{"X-Calvorine-Token", shell.token()}, {"X-Calvorine-Window", window}};
+  }
   std::string port() const { return std::to_string(shell.port()); }
   httplib::Result post(const std::string& path, httplib::Headers headers, const std::string& type = "application/json") {
     httplib::Client c("127.0.0.1", shell.port());
@@ -142,7 +148,7 @@ class MenuPage {
     thread_ = std::thread([this, &s] {
       httplib::Client c("127.0.0.1", s.shell.port());
       c.set_read_timeout(10, 0);
-      c.Get(("/api/events?label=" + label_).c_str(), s.auth(), [this](const char* data, std::size_t n) {
+      c.Get(("/api/events?label=" + label_).c_str(), s.auth(label_), [this](const char* data, std::size_t n) {
         std::lock_guard lock(mu_);
         text_.append(data, n);
         return !stop_.load();
@@ -180,7 +186,7 @@ TEST(ShellMenu, AChosenItemsEventReachesTheFocusedPage) {
   ASSERT_TRUE(other.saw("shell://window"));
   const char* focused = R"({"scaleFactor":1,"x":0,"y":0,"width":800,"height":600,"focused":true})";
   httplib::Client c("127.0.0.1", s.shell.port());
-  ASSERT_EQ(c.Post("/api/window/main-2", s.auth(), focused, "application/json")->status, 204);
+  ASSERT_EQ(c.Post("/api/window/main-2", s.auth("main-2"), focused, "application/json")->status, 204);
 
   ASSERT_EQ(s.post("/api/menu/zoom-in", s.auth())->status, 204);
   ASSERT_EQ(s.post("/api/menu/close-tab", s.auth())->status, 204);

@@ -102,7 +102,7 @@ TEST(ShellSecurity, EveryRefusalHasItsStatusAndNoCrossOriginHeaders) {
   httplib::Client c("127.0.0.1", s.shell.port());
   EXPECT_EQ(c.Get("/api/menu")->status, 401);
   EXPECT_EQ(c.Get("/api/events?label=main")->status, 401);
-  EXPECT_EQ(c.Get("/api/menu", {{"X-Calvorine-Token", token}})->status, 200);
+  EXPECT_EQ(c.Get("/api/menu", {{"X-Calvorine-Token", token}, {"X-Calvorine-Window", "main"}})->status, 200);
   EXPECT_EQ(c.Get("/index.html")->status, 200);
   EXPECT_EQ(c.Get("/index.html", {{"Host", "evil.example:" + port}})->status, 403);
 }

@@ -14,16 +14,20 @@
 #include "lib/app.h"
 #include "lib/jobs.h"
 #include "shell/http_shell.h"
+#include "windows/menu.h"
 
 namespace calvorine_lib {
 namespace {
 
 std::atomic<int> g_label_pings{0};
+std::atomic<int> g_label_menu_choices{0};
+std::atomic<int> g_label_downloads{0};
 std::expected<bool, std::string> count_ping(App&) {
   ++g_label_pings;
   return true;
 }
-constexpr dispatch::Command kLabelTable[] = {{"ping_me", dispatch::Kind::Sync, &dispatch::bind<&count_ping>}};
+constexpr dispatch::Command kLabelTable[] = {{"ping_me", dispatch::Kind::Sync, &dispatch::bind<&count_ping>},
+                                             {"updater_check", dispatch::Kind::Sync, &dispatch::bind<&count_ping>}};
 
 class LabelledServer {
  public:
@@ -36,6 +40,12 @@ class LabelledServer {
     }
     shell::Handlers h;
     h.dispatch = [this](shell::Invocation&& inv) { return dispatch::dispatch(app, kLabelTable, std::move(inv)); };
+    h.menu_builder = [](const shell::Menu& m) { return windows::app_menu(m); };
+    h.on_menu = [](const std::string&) { ++g_label_menu_choices; };
+    h.download = [](std::string_view, const shell::DownloadQuery&) -> std::expected<shell::Download, std::string> {
+      ++g_label_downloads;
+      return std::unexpected(std::string("no such file"));
+    };
     main = std::thread([this, h = std::move(h)]() mutable { shell.run(std::move(h)); });
   }
   ~LabelledServer() {
@@ -52,6 +62,11 @@ class LabelledServer {
     o.permit = [a = *authority](std::string_view module, std::string_view command, std::string_view label) {
       return a->refusal(module, command, label);
     };
+    o.counterpart = [](std::string_view name) -> std::optional<std::pair<std::string, std::string>> {
+      auto key = context::shell_counterpart(name);
+      if (!key) return std::nullopt;
+      return std::pair{key->module, key->command};
+    };
     return o;
   }
   httplib::Headers auth(std::optional<std::string> window) const {
@@ -62,6 +77,10 @@ class LabelledServer {
   httplib::Result post(const std::string& path, const httplib::Headers& headers) {
     httplib::Client c("127.0.0.1", shell.port());
     return c.Post(path.c_str(), headers, "{}", "application/json");
+  }
+  httplib::Result get(const std::string& path, const httplib::Headers& headers) {
+    httplib::Client c("127.0.0.1", shell.port());
+    return c.Get(path.c_str(), headers);
   }
 
   shell::HttpShell shell;
@@ -107,6 +126,91 @@ TEST(ShellWindowLabel, CallsMustNameAWindowOpenInThisRun) {
     EXPECT_EQ(label_refusal_text(res->body), c.refusal) << c.why;
     EXPECT_EQ(g_label_pings.load(), before) << c.why << ": the command must not run";
   }
+}
+
+// Not only commands: every request a page makes of the shell names an open window.
+TEST(ShellWindowLabel, EveryShellRouteRefusesAForgedOrAbsentLabel) {
+  LabelledServer s;
+  // The menu is set once the loop runs.
+  for (int i = 0; i < 500; ++i) {
+    auto r = s.get("/api/menu", s.auth("main"));
+    if (r && r->body.find("zoom-in") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const char* report = R"({"scaleFactor":1,"x":0,"y":0,"width":800,"height":600,"focused":false})";
+  struct Route {
+    const char* method;
+    std::string path;
+    std::string what;  // how the refusal names the request
+    int accepted;      // the status of a good label's request
+    std::atomic<int>* reached;  // counts the requests that got past the check, where there is one
+  } routes[] = {
+      {"GET", "/api/menu", "the menu", 200, nullptr},
+      {"GET", "/api/download/attachment?projectId=p", "download attachment", 422, &g_label_downloads},
+      {"POST", "/api/menu/zoom-in", "zoom-in", 204, &g_label_menu_choices},
+      {"POST", "/api/menu-system/select_all", "select_all", 204, nullptr},
+      {"POST", "/api/window/main-3", "the window report", 204, nullptr},
+  };
+  struct Label {
+    std::optional<std::string> window;
+    std::string refusal_tail;  // empty: accepted
+  } labels[] = {
+      {"main-3", ""},
+      {std::nullopt, " was refused: the page did not name its window"},
+      {"main-4", " was refused: no window of this run has the label `main-4`"},
+      {"../main", " was refused: no window of this run has the label `../main`"},
+  };
+  for (auto& route : routes) {
+    for (const auto& label : labels) {
+      const std::string why = std::string(route.method) + " " + route.path + " as " + label.window.value_or("<none>");
+      const int before = route.reached ? route.reached->load() : 0;
+      auto res = std::string_view(route.method) == "GET" ? s.get(route.path, s.auth(label.window))
+                                                         : [&] {
+                                                             httplib::Client c("127.0.0.1", s.shell.port());
+                                                             return c.Post(route.path.c_str(), s.auth(label.window), report,
+                                                                           "application/json");
+                                                           }();
+      ASSERT_TRUE(res) << why;
+      if (label.refusal_tail.empty()) {
+        EXPECT_EQ(res->status, route.accepted) << why << ": " << res->body;
+        if (route.reached) {
+          // The menu choice is carried out on the loop, a moment later.
+          for (int i = 0; i < 200 && route.reached->load() == before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          EXPECT_EQ(route.reached->load(), before + 1) << why;
+        }
+        continue;
+      }
+      EXPECT_EQ(res->status, 403) << why;
+      EXPECT_EQ(res->get_header_value("X-Calvorine-Outcome"), "error") << why;
+      EXPECT_EQ(label_refusal_text(res->body), route.what + label.refusal_tail) << why;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (route.reached) {
+        EXPECT_EQ(route.reached->load(), before) << why << ": the request must not be carried out";
+      }
+    }
+  }
+}
+
+TEST(ShellWindowLabel, APageReportsOnlyItsOwnWindowAndItsStreamOnlyItsOwnLabel) {
+  LabelledServer s;
+  httplib::Client c("127.0.0.1", s.shell.port());
+  auto other = c.Post("/api/window/main", s.auth("main-3"), "{}", "application/json");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
+  EXPECT_EQ(other->body, "the window report was refused: the page of `main-3` reports only its own window");
+
+  int status = 0;
+  httplib::Headers named = s.auth("main-3");
+  (void)c.Get("/api/events?label=main", named,
+              [&](const httplib::Response& r) {
+                status = r.status;
+                return false;
+              },
+              [](const char*, std::size_t) { return false; });
+  EXPECT_EQ(status, 403) << "a stream whose header names another window";
+  EXPECT_EQ(s.shell.streams_for("main"), 0u);
 }
 
 TEST(ShellWindowLabel, AClosedWindowsLabelIsRefusedAfterwards) {
@@ -178,6 +282,36 @@ TEST(ShellWindowLabel, ShellCommandsFollowTheWindowCapability) {
   auto allowed = s.post("/api/menu-system/close_window", s.auth("main-3"));
   ASSERT_TRUE(allowed);
   EXPECT_EQ(allowed->status, 204);
+}
+
+// The self-updater's commands stand in for the updater plugin's, which only the application's
+// windows are granted; a plain application command is not held to the table.
+TEST(ShellWindowLabel, TheUpdatersCommandsFollowTheUpdaterPluginsGrant) {
+  LabelledServer s;
+  struct Case {
+    const char* command;
+    const char* window;
+    int status;
+    std::string refusal;
+  } cases[] = {
+      {"updater_check", "main", 200, ""},
+      {"updater_check", "main-3", 200, ""},
+      {"updater_check", "popout", 403, "the shell command updater.check is not allowed in window `popout`"},
+      {"ping_me", "popout", 200, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string why = std::string(c.command) + " from " + c.window;
+    const int before = g_label_pings.load();
+    auto res = s.post(std::string("/ipc/") + c.command, s.auth(c.window));
+    ASSERT_TRUE(res) << why;
+    EXPECT_EQ(res->status, c.status) << why;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(g_label_pings.load(), before + 1) << why;
+      continue;
+    }
+    EXPECT_EQ(label_refusal_text(res->body), c.refusal) << why;
+    EXPECT_EQ(g_label_pings.load(), before) << why << ": the command must not run";
+  }
 }
 
 }  // namespace

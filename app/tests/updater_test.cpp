@@ -14,7 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include "lib/app.h"
+#include "lib/jobs.h"
 #include "process/spawn.h"
+#include "shell/recording_shell.h"
+#include "updater/commands.h"
 #include "updater/minisign.h"
 #include "updater/settings.h"
 #include "updater/updater.h"
@@ -378,6 +382,82 @@ TEST_F(UpdaterTest, PluginSettingsHoldOneEntryWithTheFeedAndTheKey) {
   auto parsed = ms::parse_public_key(*text);
   ASSERT_TRUE(parsed);
   EXPECT_NE(text->find(ms::key_id_text(parsed->key_id)), std::string::npos) << "the comment names the key id";
+}
+
+// The commands take the feed and key from the application context's plugin settings, not from
+// anywhere else: a context without the entry has no feed, and a broken entry is refused.
+TEST_F(UpdaterTest, CommandsReadTheFeedAndKeyFromTheContextsPluginSettings) {
+  serve(feed("0.2.0", "/releases/calvorine-0.2.0", signed_by("release.key", kRelease)), kRelease);
+  auto check_with = [](std::map<std::string, calvorine_core::json::Value> plugins) {
+    calvorine_lib::shell::RecordingShell shell;
+    calvorine_lib::JobPool jobs;
+    calvorine_lib::Context context;
+    context.config.version = "0.1.0";
+    for (auto& [name, entry] : plugins) context.config.plugins.emplace(name, std::move(entry));
+    calvorine_lib::App app(shell, jobs, std::move(context));
+    auto checked = up::commands::updater_check(app);
+    jobs.shutdown();
+    return checked;
+  };
+  auto none = check_with({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "this build has no update feed: it is updated the way it was installed");
+
+  // The context's feed is the test server's; the system's authorities do not trust its
+  // certificate, so reaching it shows in a refused connection rather than a missing feed.
+  auto reached = check_with(up::plugin_settings(settings()));
+  ASSERT_FALSE(reached);
+  EXPECT_TRUE(reached.error().text.starts_with("the update feed could not be fetched")) << reached.error().text;
+
+  up::Settings plain = settings();
+  plain.endpoints = {"http://" + server_->host() + "/releases/latest.json"};
+  auto refused = check_with(up::plugin_settings(plain));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the update feed must be an https address ending in \"/releases/latest.json\"");
+}
+
+TEST(UpdaterSettingsTest, PluginEntriesAreReadIntoSettingsOrRefused) {
+  const std::string key = ms::base64_encode("untrusted comment: minisign public key 0101010101010101\n" +
+                                            ms::base64_encode("Ed" + std::string(40, '\x01')) + "\n");
+  const std::string feed = "https://updates.example/releases/latest.json";
+  up::Settings good;
+  good.endpoints = {feed};
+  good.pubkey = key;
+  const auto entry = up::plugin_settings(good).at("updater");
+  auto read = up::settings_from_plugin(&entry, "0.1.0");
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->endpoints, std::vector<std::string>{feed});
+  EXPECT_EQ(read->pubkey, key);
+  EXPECT_EQ(read->current_version, "0.1.0");
+  EXPECT_EQ(read->target, fs::read_symlink("/proc/self/exe")) << "an install replaces the running program";
+  EXPECT_FALSE(read->ca_file) << "the feed is trusted through the system's authorities";
+
+  namespace json = calvorine_core::json;
+  const std::string malformed = "the updater's settings must be an object of \"endpoints\" and \"pubkey\" only";
+  struct Case {
+    const char* why;
+    json::Value entry;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"not an object", json::Value(feed), malformed},
+      {"no key", json::Value::object({{"endpoints", json::Value(json::Array{json::Value(feed)})}}), malformed},
+      {"a third member",
+       json::Value::object({{"endpoints", json::Value(json::Array{json::Value(feed)})}, {"pubkey", json::Value(key)},
+                            {"windows", json::Value(true)}}),
+       malformed},
+      {"an endpoint that is no text",
+       json::Value::object({{"endpoints", json::Value(json::Array{json::Value(true)})}, {"pubkey", json::Value(key)}}),
+       malformed},
+      {"a short key",
+       json::Value::object({{"endpoints", json::Value(json::Array{json::Value(feed)})}, {"pubkey", json::Value(key.substr(4))}}),
+       "the update key must be 152 characters of Base64 holding a minisign public key"},
+  };
+  for (const Case& c : cases) {
+    auto refused = up::settings_from_plugin(&c.entry, "0.1.0");
+    ASSERT_FALSE(refused) << c.why;
+    EXPECT_EQ(refused.error().text, c.refusal) << c.why;
+  }
 }
 
 TEST(UpdaterSettingsTest, SettingsThatBreakTheFeedRulesAreRefused) {

@@ -281,7 +281,8 @@ try {
   // the program's menu handler and comes back to this page as its event; Ctrl+0 undoes it.
   const model = await page.evaluate(async () => {
     const token = sessionStorage.getItem('calvorine_token');
-    return (await fetch('/api/menu', { headers: token ? { 'X-Calvorine-Token': token } : {} })).json();
+    const window = new URLSearchParams(location.search).get('label') ?? 'main';
+    return (await fetch('/api/menu', { headers: { 'X-Calvorine-Window': window, ...(token ? { 'X-Calvorine-Token': token } : {}) } })).json();
   });
   const wantTitles = model.filter((e) => e.kind === 'submenu').map((e) => e.label);
   const titles = await page.locator('.menubar > .menubar-entry > .menubar-title').allTextContents();

@@ -386,6 +386,16 @@ std::expected<void, AccessError> Authority::check_app_command(std::string_view c
   return std::unexpected(AccessError{refused_origin_text(command)});
 }
 
+std::optional<CommandKey> shell_counterpart(std::string_view app_command) {
+  constexpr std::string_view kUpdaterPrefix = "updater_";
+  if (!app_command.starts_with(kUpdaterPrefix)) return std::nullopt;
+  const std::string_view command = app_command.substr(kUpdaterPrefix.size());
+  for (std::string_view known : {"check", "download", "install", "download_and_install"}) {
+    if (command == known) return CommandKey{"updater", std::string(command)};
+  }
+  return std::nullopt;
+}
+
 bool Authority::opener_allows(std::string_view url) const {
   auto it = resolved_.plugin_scopes.find("opener");
   if (it == resolved_.plugin_scopes.end()) return false;

@@ -160,6 +160,11 @@ class Authority {
 // manifest of the application's own.
 std::expected<std::shared_ptr<const Authority>, ResolveError> build_authority();
 
+// The shell command that an application command carries out in its place on this shell (the
+// self-updater's four are the updater plugin's), so that it is checked against the table like the
+// shell command; none for the application's other commands.
+std::optional<CommandKey> shell_counterpart(std::string_view app_command);
+
 // The refusal texts, shared with the shell's own checks.
 std::string refused_command_text(const CommandKey& key, std::string_view window);
 std::string refused_origin_text(std::string_view command);

@@ -237,7 +237,7 @@ Result<void> HttpShell::start() {
     if (req.method == "GET" || req.method == "HEAD") {
       if (path == "/launch") return serve_launch(req);
       if (path == "/api/events") return serve_events(req);
-      if (path == "/api/menu") return serve_menu();
+      if (path == "/api/menu") return serve_menu(req);
       if (path.starts_with("/api/download/")) return serve_download(req);
       if (!needs_token(path)) return serve_asset(req);
       return refuse(404, "not found");
@@ -275,6 +275,10 @@ net::HttpResponse HttpShell::serve_launch(const net::HttpRequest& req) {
 net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
   const std::string label(req.param("label").value_or(""));
   if (!valid_label(label)) return refuse(400, "a window label is required");
+  // The stream names its window in its address; a header that names another is a forgery.
+  if (auto named = req.header(kWindowHeader); named && *named != label) {
+    return refuse(403, "the event stream of `" + label + "` was refused: the page named another window");
+  }
   // Opening the stream is the page's listening to events, a shell command of its own; the
   // window it opens need not be known yet (a page reopened after a restart names it again).
   if (options_.permit) {
@@ -344,6 +348,10 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
 
 net::HttpResponse HttpShell::serve_window_report(const net::HttpRequest& req) {
   const std::string label(suffix_after(req.path, "/api/window/"));
+  const std::string named(req.header(kWindowHeader).value_or(""));
+  if (auto refused = refuse_window("the window report", named)) return *refused;
+  // A page reports its own window only; another's place and focus are not its to say.
+  if (named != label) return refuse(403, "the window report was refused: the page of `" + named + "` reports only its own window");
   auto parsed = json::parse(req.body);
   if (!parsed || !parsed->is_object()) return refuse(400, "a JSON object is required");
   const json::Value& r = *parsed;
@@ -399,7 +407,8 @@ net::HttpResponse HttpShell::serve_window_report(const net::HttpRequest& req) {
   return no_content();
 }
 
-net::HttpResponse HttpShell::serve_menu() {
+net::HttpResponse HttpShell::serve_menu(const net::HttpRequest& req) {
+  if (auto refused = refuse_window("the menu", req.header(kWindowHeader).value_or(""))) return *refused;
   net::HttpResponse res;
   res.content_type = "application/json";
   std::lock_guard lock(impl_->mu);
@@ -409,6 +418,7 @@ net::HttpResponse HttpShell::serve_menu() {
 
 net::HttpResponse HttpShell::serve_menu_choice(const net::HttpRequest& req) {
   const std::string id(suffix_after(req.path, "/api/menu/"));
+  if (auto refused = refuse_window(id, req.header(kWindowHeader).value_or(""))) return *refused;
   std::optional<MenuNode> node;
   {
     std::lock_guard lock(impl_->mu);
@@ -428,6 +438,8 @@ net::HttpResponse HttpShell::serve_menu_system(const net::HttpRequest& req) {
   const bool quit = role == "quit";
   if (quit || role == "close_window") {
     if (auto refused = refuse_window(role, label, quit ? "process" : "window", quit ? "exit" : "close")) return *refused;
+  } else if (auto refused = refuse_window(role, label)) {
+    return *refused;
   }
   if (role == "quit") {
     request_exit(std::nullopt);
@@ -464,7 +476,12 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
     args.value = json::Value(json::Object{});
   }
   std::string window(req.header(kWindowHeader).value_or(""));
-  if (auto refused = refuse_window(name, window)) return *refused;
+  std::optional<std::pair<std::string, std::string>> stands_for;
+  if (options_.counterpart) stands_for = options_.counterpart(name);
+  if (auto refused = stands_for ? refuse_window(name, window, stands_for->first, stands_for->second)
+                                : refuse_window(name, window)) {
+    return *refused;
+  }
   // The start's trace names the task from the request on.
   std::string traced;
   if (calvorine_machine::process::start_trace_on() && name == "start_task") {
@@ -541,6 +558,10 @@ std::string unknown_window_text(std::string_view what, std::string_view label) {
 }
 
 net::HttpResponse HttpShell::serve_download(const net::HttpRequest& req) {
+  const std::string_view kind = suffix_after(req.path, "/api/download/");
+  if (auto refused = refuse_window("download " + std::string(kind.substr(0, 64)), req.header(kWindowHeader).value_or(""))) {
+    return *refused;
+  }
   std::function<std::expected<Download, std::string>(std::string_view, const DownloadQuery&)> open;
   {
     std::lock_guard lock(impl_->mu);
@@ -548,7 +569,7 @@ net::HttpResponse HttpShell::serve_download(const net::HttpRequest& req) {
   }
   net::HttpResponse res;
   res.headers.emplace_back("Cache-Control", "no-store");
-  auto opened = open ? open(suffix_after(req.path, "/api/download/"), req.query)
+  auto opened = open ? open(kind, req.query)
                      : std::expected<Download, std::string>(std::unexpected(std::string("not found")));
   if (!opened || !opened->file) {
     res.status = 422;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/loopback_server.h"
@@ -50,9 +51,14 @@ struct HttpShellOptions {
   // `module`: none when it may, else the refusal's text. Unset, every open window may.
   std::function<std::optional<std::string>(std::string_view module, std::string_view command, std::string_view label)>
       permit = nullptr;
+  // The shell command (module, command) that the application command `name` carries out in its
+  // place, which `permit` then decides on as well; none for a plain application command.
+  std::function<std::optional<std::pair<std::string, std::string>>(std::string_view name)> counterpart = nullptr;
 };
 
-// The header a page names its window in; a call whose label names no open window is refused.
+// The header a page names its window in, on every request it makes (calls, the menu and its
+// choices, window reports, downloads): one whose label names no open window is refused. The event
+// stream names its window in its address, and a header naming another is refused.
 inline constexpr std::string_view kWindowHeader = "X-Calvorine-Window";
 // The refusal of a request whose window label is absent or names no window open in this run.
 std::string unknown_window_text(std::string_view what, std::string_view label);
@@ -110,7 +116,7 @@ class HttpShell final : public Shell {
   calvorine_machine::net::HttpResponse serve_launch(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_events(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_window_report(const calvorine_machine::net::HttpRequest& req);
-  calvorine_machine::net::HttpResponse serve_menu();
+  calvorine_machine::net::HttpResponse serve_menu(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_menu_choice(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_menu_system(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_call(calvorine_machine::net::HttpRequest& req);

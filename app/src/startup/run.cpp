@@ -30,6 +30,7 @@
 #include "registry/registry_settings.h"
 #include "tracker/poll.h"
 #include "triggers/service.h"
+#include "updater/settings.h"
 #include "util/clock.h"
 #include "desktop_replica/desktop_steward.h"
 #include "util/log.h"
@@ -144,6 +145,8 @@ std::expected<Context, std::string> builtin_context() {
   auto config = context::application_config();
   if (!config) return std::unexpected(config.error().display());
   c.config = std::move(*config);
+  // The self-updater reads its feed and key from here, as every plugin reads its entry.
+  for (auto& [name, entry] : updater::build_plugin_settings()) c.config.plugins.emplace(name, std::move(entry));
   c.assets = shell::builtin_assets();
   if (!assets::serve(*c.assets.table, "/")) return std::unexpected(std::string("the start page is missing"));
   auto package = context::package_info(c.config);
@@ -188,6 +191,11 @@ int run(int argc, char** argv, StartOptions options) {
   if (auto authority = context->authority) {
     shell_options.permit = [authority](std::string_view module, std::string_view command, std::string_view label) {
       return authority->refusal(module, command, label);
+    };
+    shell_options.counterpart = [](std::string_view name) -> std::optional<std::pair<std::string, std::string>> {
+      auto key = context::shell_counterpart(name);
+      if (!key) return std::nullopt;
+      return std::pair{std::move(key->module), std::move(key->command)};
     };
   }
   shell::HttpShell shell(context->assets, shell_options);

@@ -1,5 +1,6 @@
 // The self-update commands of the settings page: check for an update, download it, install it,
-// or all in one. Run on the job pool; the one process-wide updater keeps what they found.
+// or all in one, from the feed and key of the context's plugin settings. Run on the job pool; one
+// process-wide updater per feed keeps what they found.
 #pragma once
 
 #include <expected>

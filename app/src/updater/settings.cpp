@@ -35,19 +35,37 @@ std::expected<void, UpdateError> check_settings(const Settings& settings) {
   return {};
 }
 
-std::expected<Settings, UpdateError> build_settings() {
+std::map<std::string, json::Value> build_plugin_settings() {
   const BuildFeed build = build_feed();
-  if (build.host.empty() || build.pubkey.empty()) {
-    return std::unexpected(UpdateError("this build has no update feed: it is updated the way it was installed"));
-  }
+  if (build.host.empty() || build.pubkey.empty()) return {};
   Settings settings;
   settings.endpoints = {feed_url(build.host)};
   settings.pubkey = std::string(build.pubkey);
+  return plugin_settings(settings);
+}
+
+std::expected<Settings, UpdateError> settings_from_plugin(const json::Value* entry, std::string_view current_version) {
+  if (entry == nullptr) {
+    return std::unexpected(UpdateError("this build has no update feed: it is updated the way it was installed"));
+  }
+  const UpdateError malformed("the updater's settings must be an object of \"endpoints\" and \"pubkey\" only");
+  if (!entry->is_object() || entry->as_object().size() != 2) return std::unexpected(malformed);
+  const json::Value* endpoints = entry->find("endpoints");
+  const json::Value* pubkey = entry->find("pubkey");
+  if (endpoints == nullptr || !endpoints->is_array() || pubkey == nullptr || !pubkey->is_string()) {
+    return std::unexpected(malformed);
+  }
+  Settings settings;
+  for (const json::Value& e : endpoints->as_array()) {
+    if (!e.is_string()) return std::unexpected(malformed);
+    settings.endpoints.push_back(e.as_string());
+  }
+  settings.pubkey = pubkey->as_string();
+  settings.current_version = std::string(current_version);
+  if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   settings.target = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(UpdateError("the running program's file could not be found"));
-  settings.current_version = std::string(build.version);
-  if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
   return settings;
 }
 

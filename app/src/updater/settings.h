@@ -40,9 +40,14 @@ struct BuildFeed {
 };
 BuildFeed build_feed();
 
-// Settings as this build fixes them (the build's feed host and key), installing over the running
-// program; an error when the build names no feed.
-std::expected<Settings, UpdateError> build_settings();
+// The plugin settings this build fixes: the one entry of its feed host and key, or none when the
+// build names no feed (it is then updated the way it was installed).
+std::map<std::string, calvorine_core::json::Value> build_plugin_settings();
+
+// Settings read from the plugin settings' entry (`entry`, none when there is none), installing over
+// the running program, which is `current_version`; refused when the entry breaks the rules below.
+std::expected<Settings, UpdateError> settings_from_plugin(const calvorine_core::json::Value* entry,
+                                                          std::string_view current_version);
 
 // The refusal of settings that break the rules above; none when they hold.
 std::expected<void, UpdateError> check_settings(const Settings& settings);
