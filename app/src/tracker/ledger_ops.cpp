@@ -7,6 +7,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/labels.h"
+#include "tracker/tracker.h"
 #include "registry/projects.h"
 #include "registry/registry_settings.h"
 #include "util/text.h"
@@ -19,22 +20,16 @@ namespace payload = calvorine_core::domain::payload;
 using calvorine_core::domain::Actor;
 using calvorine_core::domain::EventPayload;
 
-std::string TrackerRef::text() const {
-  return std::string(kind == Kind::GitHub ? "github" : "feedback") + ":" + reference;
-}
+std::string TrackerRef::text() const { return std::string(kind_text(kind)) + ":" + reference; }
 
 std::optional<TrackerRef> TrackerRef::parse(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string reference = calvorine_core::util::trim(text.substr(colon + 1));
   if (reference.empty()) return std::nullopt;
-  std::string kind = calvorine_core::util::trim(text.substr(0, colon));
-  for (char& c : kind) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (kind == "github") return TrackerRef{Kind::GitHub, std::move(reference)};
-  if (kind == "feedback") return TrackerRef{Kind::Feedback, std::move(reference)};
-  return std::nullopt;
+  const auto kind = parse_kind(text.substr(0, colon));
+  if (!kind) return std::nullopt;
+  return TrackerRef{*kind, std::move(reference)};
 }
 
 namespace ledger_ops {
