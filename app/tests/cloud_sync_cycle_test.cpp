@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -476,6 +477,48 @@ TEST_F(CloudSyncTwoMachines, PermanentNumbersFollowTheSeedAndARefusalLeavesTheRe
   a_->wire->reset();
   a_->synced();
   EXPECT_EQ(a_->wire->count("POST /projects/" + project_id_ + "/numbers/allocate"), 0);
+}
+
+// An event as another machine of the project would push it.
+cloudtx::PushEvent foreign_event(const std::string& task, const calvorine_core::domain::EventPayload& p, std::int64_t wall) {
+  calvorine_core::domain::Event e;
+  e.id = calvorine_core::domain::Event::new_id();
+  e.task_id = task;
+  e.seq = 50;
+  e.hlc = calvorine_core::domain::Hlc{wall, 0};
+  e.replica_id = "replica-elsewhere";
+  e.timestamp = wall;
+  e.payload = p;
+  return engine::event_to_push_event(e);
+}
+
+TEST_F(CloudSyncTwoMachines, EventsOutOfOrderOrOfAnUnknownKindDoNotStopTheRest) {
+  const std::int64_t now = engine::now_millis();
+  const std::string id = a_->create_task("Start", now);
+  a_->synced();
+  a_->synced();
+  cloudtx::PushEvent unknown = foreign_event(id, payload::TitleChanged{"never"}, now + 15'000);
+  unknown.event_type = "task_teleported";
+  unknown.payload = calvorine_core::json::Value::object({{"type", calvorine_core::json::Value("task_teleported")}});
+  // Pushed newest first: the ledger still replays them by their stamps.
+  auto pushed = a_->client->push_events(project_id_, {foreign_event(id, payload::TitleChanged{"late"}, now + 20'000),
+                                                      unknown,
+                                                      foreign_event(id, payload::TitleChanged{"early"}, now + 10'000)});
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().display();
+  EXPECT_EQ(pushed->inserted, 3);
+
+  b_->synced();
+  EXPECT_EQ(b_->task(id).title, "late");
+  a_->synced();
+  EXPECT_EQ(a_->task(id).title, "late");
+  const auto on_b = b_->all_events();
+  EXPECT_EQ(on_b, a_->all_events());
+  EXPECT_TRUE(std::none_of(on_b.begin(), on_b.end(), [&](const auto& e) { return e.id == unknown.id; }));
+  {
+    // The pull went past the refused event: it is not asked for again at every cycle.
+    std::lock_guard lock(b_->host->mu);
+    EXPECT_EQ(b_->host->pull["local-project"].event_id, on_b.back().id);
+  }
 }
 
 // Waits up to ten seconds for `done`.
