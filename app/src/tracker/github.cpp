@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -457,5 +458,104 @@ GhResult<std::vector<std::string>> missing_labels(const GithubClient& client, co
   }
   return out;
 }
+
+std::string updated_since_query(std::int64_t millis) {
+  using namespace std::chrono;
+  const sys_seconds secs = floor<seconds>(sys_time<milliseconds>(milliseconds(millis)));
+  const sys_days day = floor<days>(secs);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(secs - day);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "updated:>=%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+std::optional<std::uint64_t> comment_id_of(std::string_view ref) {
+  auto digits = [](std::string_view text) -> std::optional<std::uint64_t> {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    return n;
+  };
+  std::string t = calvorine_core::util::trim(ref);
+  std::string_view whole = t;
+  if (whole.starts_with('+')) whole.remove_prefix(1);
+  if (!whole.empty() && whole.find_first_not_of("0123456789") == std::string_view::npos) return digits(whole);
+  constexpr std::string_view kMarker = "#issuecomment-";
+  const auto at = ref.rfind(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = ref.substr(at + kMarker.size());
+  return digits(rest.substr(0, rest.find_first_not_of("0123456789")));
+}
+
+std::string list_flag_value(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+namespace client {
+
+GhResult<std::vector<GithubIssue>> GithubClient::issues_updated_since(std::int64_t millis) const {
+  return list({"issue", "list", "--repo=" + repo_, "--search=" + updated_since_query(millis), "--state=all",
+               "--limit=1000", "--json=" + std::string(kIssueFields)});
+}
+
+GhResult<void> GithubClient::edit_issue(std::int64_t number, const std::optional<std::string>& title,
+                                        const std::optional<std::string>& body,
+                                        const std::vector<std::string>& add_labels,
+                                        const std::vector<std::string>& remove_labels,
+                                        const std::vector<std::string>& add_assignees,
+                                        const std::vector<std::string>& remove_assignees) const {
+  if (!title && !body && add_labels.empty() && remove_labels.empty() && add_assignees.empty() &&
+      remove_assignees.empty()) {
+    return {};
+  }
+  std::vector<std::string> args{"issue", "edit", std::to_string(number), "--repo=" + repo_};
+  // "--flag=value" keeps a value that begins with "-" a value.
+  if (title) args.push_back("--title=" + *title);
+  if (body) args.push_back("--body-file=-");
+  for (const auto& l : add_labels) args.push_back("--add-label=" + list_flag_value(l));
+  for (const auto& l : remove_labels) args.push_back("--remove-label=" + list_flag_value(l));
+  for (const auto& a : add_assignees) args.push_back("--add-assignee=" + list_flag_value(a));
+  for (const auto& a : remove_assignees) args.push_back("--remove-assignee=" + list_flag_value(a));
+  auto out = run_gh(std::move(args), "issue edit", body);
+  if (!out) return std::unexpected(std::move(out).error());
+  return {};
+}
+
+GhResult<void> GithubClient::set_issue_open(std::int64_t number, bool open) const {
+  auto out = run_gh({"issue", open ? "reopen" : "close", std::to_string(number), "--repo=" + repo_},
+                    open ? "issue reopen" : "issue close");
+  if (!out) return std::unexpected(std::move(out).error());
+  return {};
+}
+
+GhResult<std::string> GithubClient::comment_on_issue(std::int64_t number, std::string_view body) const {
+  auto out = run_gh({"issue", "comment", std::to_string(number), "--repo=" + repo_, "--body-file=-"}, "issue comment",
+                    std::string(body));
+  if (!out) return std::unexpected(std::move(out).error());
+  return url_line(*out).value_or(std::string());
+}
+
+GhResult<void> GithubClient::delete_comment(std::string_view ref) const {
+  const auto id = comment_id_of(ref);
+  if (!id) return std::unexpected("`" + std::string(ref) + "` does not name a GitHub issue comment");
+  auto out = run_gh({"api", "--method=DELETE", "repos/" + repo_ + "/issues/comments/" + std::to_string(*id)}, "api");
+  if (out) return {};
+  const std::string why = ascii_lower(out.error());
+  // Deleted already, by someone or by an earlier pass.
+  if (why.find("404") != std::string::npos || why.find("not found") != std::string::npos) return {};
+  return std::unexpected(std::move(out).error());
+}
+
+}  // namespace client
 
 }  // namespace calvorine_lib::github

@@ -102,6 +102,20 @@ class GithubClient {
   GhResult<GithubIssue> create_issue(std::string_view title, std::string_view body,
                                      const std::vector<std::string>& labels,
                                      const std::vector<std::string>& assignees) const;
+  // Up to 1000 open and closed issues updated at or after `millis`, without comments.
+  GhResult<std::vector<GithubIssue>> issues_updated_since(std::int64_t millis) const;
+  // One `issue edit` with the given changes; none given runs nothing. The body goes to gh on its
+  // standard input, so no size limit of an argument and no other local user sees it.
+  GhResult<void> edit_issue(std::int64_t number, const std::optional<std::string>& title,
+                            const std::optional<std::string>& body, const std::vector<std::string>& add_labels,
+                            const std::vector<std::string>& remove_labels, const std::vector<std::string>& add_assignees,
+                            const std::vector<std::string>& remove_assignees) const;
+  // `issue reopen` or `issue close`.
+  GhResult<void> set_issue_open(std::int64_t number, bool open) const;
+  // The new comment's URL, or empty when gh printed none; the body goes on standard input.
+  GhResult<std::string> comment_on_issue(std::int64_t number, std::string_view body) const;
+  // `ref` is a comment id or a comment's URL ("…#issuecomment-<id>"); one already gone is no failure.
+  GhResult<void> delete_comment(std::string_view ref) const;
   // The repository's label names in gh's order, at most 500.
   GhResult<std::vector<std::string>> list_labels() const;
   // Creates the label or updates its colour; a colour that is no six-digit hex (a leading "#"
@@ -130,6 +144,13 @@ GhResult<std::string> create_pr(std::string_view repo, std::string_view base, st
 }  // namespace client
 
 using client::GithubClient;
+
+// "updated:>=YYYY-MM-DDTHH:MM:SSZ" for a time in ms since the epoch, rounded down to the second.
+std::string updated_since_query(std::int64_t millis);
+// The comment id a reference names: a decimal id, or the digits after its last "#issuecomment-".
+std::optional<std::uint64_t> comment_id_of(std::string_view ref);
+// One gh list-flag value holding exactly `name`: gh splits these values at commas unless quoted.
+std::string list_flag_value(std::string_view name);
 
 // The wanted names, trimmed, that match no repository label ignoring ASCII case, each once (the
 // first spelling wins), in the given order. Blank names are skipped; only blank names ask gh nothing.
