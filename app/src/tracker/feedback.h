@@ -14,6 +14,7 @@
 #include "registry/tracker.h"
 #include "tracker/feedback_records.h"
 #include "tracker/ledger_ops.h"
+#include "tracker/tracker.h"
 
 namespace calvorine_lib::tracker::feedback {
 
@@ -39,41 +40,50 @@ FeedbackResult<void> save(std::string_view server, std::string_view key);
 FeedbackResult<void> forget(std::string_view server);
 }  // namespace keys
 
-class FeedbackTracker {
+class FeedbackTracker : public Tracker {
  public:
   // `ref` is a Feedback reference whose reference text is the key's server.
   static FeedbackTracker with_key(TrackerRef ref, std::string key);
   // With the key stored for the reference's server.
   static FeedbackResult<FeedbackTracker> create(TrackerRef ref);
 
-  const TrackerRef& tracker_ref() const { return ref_; }
+  const TrackerRef& tracker_ref() const override { return ref_; }
   const std::string& base_url() const { return base_url_; }
-  store::tracker::Capabilities capabilities() const;
+  store::tracker::Capabilities capabilities() const override;
 
   // The server accepts the key and lists its reports.
   FeedbackResult<void> check() const;
 
-  FeedbackResult<RemoteIssue> fetch(std::string_view key) const;
+  FeedbackResult<RemoteIssue> fetch(std::string_view key) const override;
   // The server cannot list changes: always empty, nothing sent.
-  FeedbackResult<std::vector<RemoteIssue>> changed_since(std::int64_t millis) const;
+  FeedbackResult<std::vector<RemoteIssue>> changed_since(std::int64_t millis) const override;
   // Every report, or those carrying the label of a `label:` query; at most `limit`.
-  FeedbackResult<std::vector<RemoteIssue>> search_open(std::string_view query, std::uint32_t limit) const;
+  FeedbackResult<std::vector<RemoteIssue>> search_open(std::string_view query, std::uint32_t limit) const override;
   // Reports whose title and body hold every word of the query; at most `limit`.
-  FeedbackResult<std::vector<RemoteIssue>> search(std::string_view query, std::uint32_t limit) const;
+  FeedbackResult<std::vector<RemoteIssue>> search(std::string_view query, std::uint32_t limit) const override;
   // A report carries any label: none is ever missing; nothing sent.
-  FeedbackResult<std::vector<std::string>> missing_labels(const std::vector<std::string>& names) const;
+  FeedbackResult<std::vector<std::string>> missing_labels(const std::vector<std::string>& names) const override;
   // Nothing to create; succeeds.
-  FeedbackResult<void> create_labels(const std::vector<NewLabel>& labels) const;
+  FeedbackResult<void> create_labels(const std::vector<NewLabel>& labels) const override;
   // Always refused: reports are sent from the app.
-  FeedbackResult<RemoteIssue> create(const IssueDraft& draft) const;
+  FeedbackResult<RemoteIssue> create(const IssueDraft& draft) const override;
   // The only part of a patch a report takes: true reopens it, false resolves it, none sends nothing.
   FeedbackResult<void> apply(std::string_view key, std::optional<bool> open) const;
+  // Only the patch's `open` counts.
+  FeedbackResult<void> apply(std::string_view key, const IssuePatch& patch) const override {
+    return apply(key, patch.open);
+  }
+  // Reports carry no comments: nothing to delete.
+  FeedbackResult<void> delete_comment(std::string_view, std::string_view) const override { return {}; }
+  FeedbackResult<std::optional<RemotePullRequest>> pull_request(std::string_view) const override {
+    return std::nullopt;
+  }
   // Always refused: reports carry no comments.
-  FeedbackResult<std::string> comment(std::string_view key, std::string_view body) const;
+  FeedbackResult<std::string> comment(std::string_view key, std::string_view body) const override;
   // The server has no accounts: the empty handle.
-  FeedbackResult<std::string> viewer() const;
-  FeedbackResult<std::string> attachment(std::string_view key, const RemoteAttachment& attachment) const;
-  FeedbackResult<void> dismiss(std::string_view key) const;
+  FeedbackResult<std::string> viewer() const override;
+  FeedbackResult<std::string> attachment(std::string_view key, const RemoteAttachment& attachment) const override;
+  FeedbackResult<void> dismiss(std::string_view key) const override;
 
  private:
   FeedbackTracker(TrackerRef ref, std::string base_url, std::string key)

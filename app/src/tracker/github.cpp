@@ -23,7 +23,10 @@ template <>
 constexpr auto record<GithubUser> = record_def("GithubUser", field("login", &GithubUser::login));
 template <>
 constexpr auto record<GithubComment> = record_def("GithubComment", field("author", &GithubComment::author),
-                                                  field("body", &GithubComment::body).or_default());
+                                                  field("body", &GithubComment::body).or_default(),
+                                                  field("id", &GithubComment::id).or_default(),
+                                                  field("url", &GithubComment::url).or_default(),
+                                                  field("createdAt", &GithubComment::created_at).or_default());
 template <>
 constexpr auto record<GithubIssue> = record_def(
     "GithubIssue", field("number", &GithubIssue::number), field("title", &GithubIssue::title),
@@ -86,7 +89,9 @@ GhResult<GithubIssue> issue_from_gh(const json::Value& v) {
   }
   if (const json::Value* comments = v.find("comments"); comments != nullptr && comments->is_array()) {
     for (const auto& c : comments->as_array()) {
-      if (c.is_object()) issue.comments.push_back(GithubComment{login_of(c, "author"), text_of(c, "body")});
+      if (!c.is_object()) continue;
+      issue.comments.push_back(GithubComment{login_of(c, "author"), text_of(c, "body"), text_of(c, "id"),
+                                             text_of(c, "url"), text_of(c, "createdAt")});
     }
   }
   return issue;
@@ -543,6 +548,14 @@ GhResult<std::string> GithubClient::comment_on_issue(std::int64_t number, std::s
                     std::string(body));
   if (!out) return std::unexpected(std::move(out).error());
   return url_line(*out).value_or(std::string());
+}
+
+GhResult<std::string> GithubClient::viewer_login() const {
+  auto out = run_gh({"api", "user", "--jq=.login"}, "api user");
+  if (!out) return std::unexpected(std::move(out).error());
+  std::string login = trimmed(*out);
+  if (login.empty()) return std::unexpected("gh is not signed in \u2014 run `gh auth login`");
+  return login;
 }
 
 GhResult<void> GithubClient::delete_comment(std::string_view ref) const {

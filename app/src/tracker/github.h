@@ -39,6 +39,9 @@ CALVORINE_JSON_RECORD_CODEC(GithubUser)
 struct GithubComment {
   std::optional<std::string> author;  // the login; none for a deleted account
   std::string body;
+  std::string id;
+  std::string url;         // ends in "#issuecomment-<id>"
+  std::string created_at;  // RFC 3339
   bool operator==(const GithubComment&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(GithubComment)
@@ -116,6 +119,8 @@ class GithubClient {
   GhResult<std::string> comment_on_issue(std::int64_t number, std::string_view body) const;
   // `ref` is a comment id or a comment's URL ("…#issuecomment-<id>"); one already gone is no failure.
   GhResult<void> delete_comment(std::string_view ref) const;
+  // The login gh is signed in as; "gh is not signed in — run `gh auth login`" when gh prints none.
+  GhResult<std::string> viewer_login() const;
   // The repository's label names in gh's order, at most 500.
   GhResult<std::vector<std::string>> list_labels() const;
   // Creates the label or updates its colour; a colour that is no six-digit hex (a leading "#"

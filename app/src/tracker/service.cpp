@@ -341,7 +341,11 @@ RemoteIssue remote_issue_of(const github::GithubIssue& issue) {
   for (const auto& l : issue.labels) r.labels.push_back(l.name);
   for (const auto& a : issue.assignees) r.assignees.push_back(a.login);
   r.author = issue.author.value_or("");
-  for (const auto& c : issue.comments) r.comments.push_back(RemoteComment{"", "", c.body, c.author.value_or(""), {}});
+  for (const auto& c : issue.comments) {
+    // GitHub names no id for some comments; the address then stands in for it.
+    r.comments.push_back(RemoteComment{c.id.empty() ? c.url : c.id, c.url, c.body, c.author.value_or(""),
+                                       github::types::parse_rfc3339_millis(c.created_at)});
+  }
   r.created_at = github::types::parse_rfc3339_millis(issue.created_at);
   r.updated_at = github::types::parse_rfc3339_millis(issue.updated_at);
   return r;
