@@ -55,6 +55,7 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
  */
 export async function download(kind: string, args: Record<string, string>): Promise<Blob> {
   const what = 'download ' + kind;
+  await windowKnown();
   let res: Response;
   try {
     res = await request('/api/download/' + encodeURIComponent(kind) + '?' + new URLSearchParams(args).toString());
@@ -251,7 +252,7 @@ function readStreamOnce(): Promise<boolean> {
       type: 'open',
       id,
       url: new URL(eventsPath(), location.href).href,
-      headers: { ...session.headers(), Accept: 'text/event-stream' },
+      headers: { ...session.headers(), Accept: 'text/event-stream', 'X-Calvorine-Window': windowLabel },
       silenceMs: SILENCE_MS,
     } satisfies ToWorker);
   });
@@ -340,8 +341,9 @@ export function listen<P = any>(event: string, handler: (payload: P) => void): (
 }
 
 /** Tells the shell where this window is, how large, and whether it has the focus. */
-export function reportWindow(): Promise<void> {
-  if (session.lost !== null) return Promise.resolve();
+export async function reportWindow(): Promise<void> {
+  if (session.lost !== null) return;
+  await windowKnown();
   const dpr = window.devicePixelRatio || 1;
   const body = {
     scaleFactor: dpr,
@@ -413,6 +415,7 @@ export function startWindowReports() {
 
 /** The application menu's model as the program serves it (entries with their children). */
 export async function fetchMenu(): Promise<unknown> {
+  await windowKnown();
   let res: Response;
   try {
     res = await request('/api/menu');

@@ -242,6 +242,18 @@ test('choosing an item tells the shell this window has the focus, then asks for 
   assert.equal(page.$('.failures'), null);
 });
 
+test('every request the page makes of the shell names its window', async () => {
+  const page = await openPage();
+  await page.choose('View', 'zoom-in');
+  await page.choose('Calvorine', 'quit');
+  const shellRequests = page.requests.filter((r) => r.path.startsWith('/api/') || r.path.startsWith('/ipc/'));
+  const routes = new Set(shellRequests.map((r) => `${r.method} ${r.path.split('?')[0]}`));
+  for (const want of ['GET /api/events', 'GET /api/menu', 'POST /api/window/main', 'POST /api/menu/zoom-in', 'POST /api/menu-system/quit']) {
+    assert.ok(routes.has(want), `${want} among ${[...routes].join(', ')}`);
+  }
+  for (const r of shellRequests) assert.equal(r.headers['X-Calvorine-Window'], 'main', `${r.method} ${r.path}`);
+});
+
 test('a choice the shell refuses shows its text', async () => {
   const page = await openPage({ refuse: new Set(['new-window']) });
   await page.choose('File', 'new-window');
