@@ -605,6 +605,21 @@ TEST(TrackerReconcile, PullsThenPushesAndRecordsTheIssue) {
   EXPECT_EQ(appender.seen.size(), 1u);
 }
 
+TEST(TrackerReconcile, PulledChangesSortAfterTheTasksLatestEvent) {
+  // The issue's time is older than the task's last local edit: the pulled event is stamped after
+  // that edit so the remote value wins in the task's history, its id still made from the issue's time.
+  Linked l = in_step();
+  l.issue.title = "Remote";
+  l.task.updated_at = kAt + 5000;
+  ScriptedTracker tracker;
+  tracker.issue = l.issue;
+  Appender appender{l.task, {}, {}};
+  ASSERT_TRUE(tsync::reconcile(github_context(), tracker, l.task, "7", l.snapshot, appender.fn(), nullptr));
+  ASSERT_EQ(appender.seen.size(), 1u);
+  EXPECT_EQ(std::get<0>(appender.seen[0]), id_of("title"));
+  EXPECT_EQ(std::get<1>(appender.seen[0]), (calvorine_core::domain::Hlc{kAt + 5001, 0}));
+}
+
 TEST(TrackerReconcile, Failures) {
   const auto ctx = github_context();
   {

@@ -21,6 +21,9 @@
 #include "tracker/github.h"
 #include "tracker/pull_requests.h"
 #include "tracker/github_fields.h"
+#include "tracker/github_tracker.h"
+#include "tracker/snapshot.h"
+#include "tracker/sync.h"
 #include "tracker/ledger_ops.h"
 #include "tracker/people.h"
 #include "tracker/steps.h"
@@ -121,21 +124,6 @@ std::string viewer_login() {
   return calvorine_core::util::trim(out->out);
 }
 
-// The issue's fields a later reconcile compares against.
-json::Value snapshot_of(const std::string& title, const std::string& state) {
-  return json::Value::object({{"title", json::Value(title)}, {"state", json::Value(state)}});
-}
-// A report is open while it is pending; its snapshot words that as GitHub does.
-json::Value snapshot_of(const RemoteIssue& issue) { return snapshot_of(issue.title, issue.open ? "OPEN" : "CLOSED"); }
-
-// What a reconcile compares: the issue's title and its state as the snapshot words it.
-struct IssueState {
-  std::string title;
-  std::string state;
-};
-
-CmdResult<IssueState> issue_state(const calvorine_core::domain::TrackerLink& link);
-
 // A mapping's labels folded for comparison: trimmed, ASCII letters lowered.
 std::string fold_label(std::string_view label) { return calvorine_core::util::ascii_lower(calvorine_core::util::trim(label)); }
 
@@ -183,57 +171,49 @@ CmdResult<std::int64_t> issue_number(std::string_view key) {
   return n;
 }
 
-// Brings one linked task up to its issue: a new title, and done or reopened as the issue's state
-// moved since the last snapshot. True when something was appended.
+// One two-way pass over a linked task and its issue through the connection's backend: what the
+// issue changed enters the task as the tracker, what the task changed is written to the issue, and
+// the issue as it now stands is kept as the next pass's snapshot. True when events were taken in.
 CmdResult<bool> reconcile(AppState& state, const std::string& project_id, const Task& task) {
   const auto& link = *task.tracker;
-  const IssueState issue = CV_TRY(issue_state(link));
-  auto before = CV_TRY(state.with_registry(
-      [&](store::Registry& reg) { return store::tracker::get_snapshot(reg, project_id, task.id); }));
-  auto field_of = [&](std::string_view k) -> std::string {
-    if (!before) return {};
-    const json::Value* v = before->find(k);
-    return (v != nullptr && v->is_string()) ? v->as_string() : std::string();
-  };
-  const std::int64_t now = commands::now_millis();
-  const Actor actor = Actor::tracker(link.tracker);
-  bool changed = false;
-  CV_TRY_VOID(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<void> {
-    if (before && issue.title != field_of("title") && issue.title != task.title) {
-      CV_TRY_VOID(steps::append(conn, task.id, actor, calvorine_core::domain::payload::TitleChanged{issue.title}, now));
-      changed = true;
-    }
-    const bool closed = issue.state == "CLOSED" || issue.state == "closed";
-    const bool was_closed = field_of("state") == "CLOSED" || field_of("state") == "closed";
-    if (before && closed != was_closed) {
-      if (closed && task.is_open()) {
-        CV_TRY_VOID(steps::set_state(conn, task.id, actor, TaskState::Done, now));
-        changed = true;
-      } else if (!closed && task.state == TaskState::Done) {
-        CV_TRY_VOID(steps::set_state(conn, task.id, actor, TaskState::Todo, now));
-        changed = true;
-      }
-    }
-    return {};
-  }));
-  CV_TRY_VOID(state.with_registry([&](store::Registry& reg) {
-    return store::tracker::set_snapshot(reg, project_id, task.id, link.tracker, link.key,
-                                        snapshot_of(issue.title, issue.state), now);
-  }));
-  return changed;
-}
+  const auto ref = TrackerRef::parse(link.tracker);
+  if (!ref) return std::unexpected(refusal(texts::not_a_tracker_reference(link.tracker)));
+  auto settings = CV_TRY(ledger_ops::settings_for(state, project_id, link.tracker));
+  if (!settings) return std::unexpected(not_connected(link.tracker));
+  auto tracker = tracker_for(*settings);
+  if (!tracker) return std::unexpected(StoreError::other(std::move(tracker).error()));
+  const sync::SyncContext ctx = sync::context(**tracker, *settings);
 
-CmdResult<IssueState> issue_state(const calvorine_core::domain::TrackerLink& link) {
-  if (is_feedback(link.tracker)) {
-    auto tracker = CV_TRY(feedback_of(link.tracker));
-    auto issue = CV_TRY(from_backend(tracker.fetch(link.key)));
-    return IssueState{issue.title, issue.open ? "OPEN" : "CLOSED"};
+  const auto stored_json = CV_TRY(ledger_ops::read_snapshot(state, project_id, task.id));
+  // None stored, or one this version cannot read: against the empty snapshot every issue field
+  // counts as changed remotely.
+  snapshot::Snapshot stored;
+  if (stored_json) {
+    if (auto read = snapshot::Snapshot::from_stored(*stored_json)) stored = std::move(*read);
   }
-  auto client = CV_TRY(client_of(link.tracker));
-  const std::int64_t number = CV_TRY(issue_number(link.key));
-  auto fetched = client.get_issue(number);
-  if (!fetched) return std::unexpected(StoreError::other(std::move(fetched).error()));
-  return IssueState{fetched->title, fetched->state};
+  bool changed = false;
+  const auto append = [&](const std::vector<sync::PulledChange>& changes) -> TrackerResult<Task> {
+    changed = true;
+    auto t = ledger_ops::pull_changes(state, project_id, task.id, *ref, changes);
+    if (!t) return std::unexpected(t.error().display());
+    return std::move(*t);
+  };
+  std::optional<std::vector<calvorine_core::domain::Label>> labels;
+  const auto colour = [&](std::string_view name) -> std::optional<std::string> {
+    if (!labels) {
+      auto listed = ledger_ops::project_labels(state, project_id);
+      labels = listed ? std::move(*listed) : std::vector<calvorine_core::domain::Label>{};
+    }
+    const std::string key = calvorine_core::domain::label_key(name);
+    for (const auto& l : *labels) {
+      if (calvorine_core::domain::label_key(l.name) == key) return l.color;
+    }
+    return std::nullopt;
+  };
+  auto next = sync::reconcile(ctx, **tracker, task, link.key, std::move(stored), append, colour);
+  if (!next) return std::unexpected(StoreError::other(std::move(next).error()));
+  CV_TRY_VOID(ledger_ops::save_snapshot(state, project_id, task.id, *ref, link.key, to_value(*next)));
+  return changed;
 }
 
 // The offers of a Feedback connection: the server has no accounts, so nobody is the viewer.
@@ -300,8 +280,13 @@ CmdResult<Task> import_remote(AppState& state, const std::string& project_id, co
   import.now = now;
   const std::string id = CV_TRY(ledger_ops::import_issue(state, project_id, import));
   auto task = CV_TRY(ledger_ops::link_issue(state, project_id, id, settings.tracker_ref, issue.key, issue.url, true));
-  json::Value first = snapshot_of(issue);
-  first.set("fields", to_value(issue.fields));
+  snapshot::Snapshot first_seen = snapshot::Snapshot::of(issue, nullptr);
+  first_seen.local_assignee = import.assignee;
+  for (const auto& c : issue.comments) {
+    if (!c.id.empty()) first_seen.seen_comments.insert(c.id);
+    if (!c.url.empty()) first_seen.seen_comments.insert(c.url);
+  }
+  const json::Value first = to_value(first_seen);
   CV_TRY_VOID(ledger_ops::save_first_snapshot(state, project_id, id, settings.tracker_ref, issue.key, first, now));
   return task;
 }

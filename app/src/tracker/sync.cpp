@@ -321,8 +321,13 @@ TrackerResult<Snapshot> reconcile(const SyncContext& ctx, const Tracker& tracker
   if (!pulled.events.empty()) {
     std::vector<PulledChange> changes;
     changes.reserve(pulled.events.size());
+    // The issue's own time can be older than the task's latest event (another machine's clock, an
+    // edit made here after the remote one but before this pull); stamped there, the remote change
+    // would sort under the local one and lose. Ids stay those of the time.
+    const std::int64_t floor = task.updated_at + 1;
     for (auto& e : pulled.events) {
-      changes.emplace_back(std::move(e.id), calvorine_core::domain::Hlc{e.at, e.counter}, std::move(e.payload));
+      changes.emplace_back(std::move(e.id), calvorine_core::domain::Hlc{std::max(e.at, floor), e.counter},
+                           std::move(e.payload));
     }
     // Not storing the snapshot on failure lets the next pass plan the same ids again.
     updated = CV_TRY(append(changes));
