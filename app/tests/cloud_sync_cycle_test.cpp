@@ -521,6 +521,33 @@ TEST_F(CloudSyncTwoMachines, EventsOutOfOrderOrOfAnUnknownKindDoNotStopTheRest) 
   }
 }
 
+TEST_F(CloudSyncTwoMachines, AnAssignmentOnOneMachineReachesTheAssigneesInboxOnce) {
+  auto minted = cloud_.control("token", R"({"email":"guest@example.com"})");
+  const std::string guest_id = minted.find("userId")->as_string();
+  auto owner_minted = cloud_.control("token", R"({"email":"owner@example.com"})");
+  {
+    auto conn = a_->ledger();
+    ASSERT_TRUE(events::meta_set(conn, "author_user_id", owner_minted.find("userId")->as_string()));
+  }
+  const std::string id = a_->create_task("Review the plan", engine::now_millis());
+  a_->synced();  // the first composition skips what was there before
+  {
+    auto conn = a_->ledger();
+    ASSERT_TRUE(events::append_event(conn, id, Actor::user(), payload::AssigneeChanged{guest_id}, engine::now_millis()));
+  }
+  // A post the service cannot take now is composed again, with the same id, at the next cycle.
+  fault("notifications", R"("mode":"status","status":503)");
+  a_->synced();
+  a_->synced();
+  a_->synced();
+  cloudtx::SyncTransport guest(cloud_.url(), guest_token_, http_);
+  auto inbox = guest.pull_notifications(std::nullopt, 50);
+  ASSERT_TRUE(inbox.has_value()) << inbox.error().display();
+  ASSERT_EQ(inbox->notifications.size(), 1u);
+  EXPECT_EQ(inbox->notifications[0].kind, "assigned");
+  EXPECT_EQ(inbox->notifications[0].title, "Review the plan");
+}
+
 // Waits up to ten seconds for `done`.
 template <class F>
 bool within_ten_seconds(F done) {

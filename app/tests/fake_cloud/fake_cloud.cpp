@@ -64,6 +64,12 @@ std::string random_hex(std::size_t n) {
   return out;
 }
 
+// User ids are UUID text, as the service's are.
+std::string random_user_id() {
+  const std::string h = random_hex(32);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" + h.substr(20, 12);
+}
+
 std::string text_of(const Value& v) {
   std::string out;
   calvorine_core::json::write_json(out, v);
@@ -329,7 +335,7 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
     const std::string email = text_at(*body, "email").value_or("tester@example.com");
     User* user = g_cloud.user_by_email(email);
     if (user == nullptr) {
-      User u{"user-" + random_hex(8), email, "secret", text_at(*body, "name"), now_ms()};
+      User u{random_user_id(), email, "secret", text_at(*body, "name"), now_ms()};
       user = &(g_cloud.users[u.id] = u);
     }
     const std::int64_t ttl = int_at(*body, "ttlMs").value_or(g_cloud.token_ttl_ms);
@@ -804,7 +810,7 @@ HttpResponse sign_in_endpoints(HttpRequest& req, const std::string& what) {
         member(body, "name") == nullptr)
       return error_answer(400, "an e-mail address and a password of at least 4 characters are needed");
     if (g_cloud.user_by_email(*email) != nullptr) return error_answer(409, "an account with that address exists");
-    User u{"user-" + random_hex(8), *email, *password, text_at(body, "name"), now_ms()};
+    User u{random_user_id(), *email, *password, text_at(body, "name"), now_ms()};
     g_cloud.users[u.id] = u;
     return json_answer(200, g_cloud.sign_in(u, device_info));
   }

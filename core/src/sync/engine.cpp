@@ -9,6 +9,7 @@
 #include "json/source.h"
 #include "json/value.h"
 #include "store/sync.h"
+#include "sync/notify.h"
 #include "sync/server_url.h"
 #include "util/log.h"
 
@@ -161,6 +162,45 @@ CycleResult<void> push_events(const transport::SyncTransport& client, const Ctx&
   }
 }
 
+// ---- Notices --------------------------------------------------------------------------------
+
+void tracing_notices(const transport::PostNoticesResponse& answer, std::size_t posted) {
+  if (answer.delivered <= 0 && answer.skipped <= 0) return;
+  util::log_line("notices: " + std::to_string(answer.delivered) + " delivered, " + std::to_string(answer.skipped) +
+                 " skipped, " + std::to_string(answer.duplicate) + " already known (of " + std::to_string(posted) + ")");
+}
+
+void notify_members(const transport::SyncTransport& client, const Ctx& ctx) {
+  auto conn = ctx.ledger();
+  if (!conn) return;
+  auto replica = store::events::ensure_replica_id(*conn);
+  if (!replica) return;
+  auto author = store::events::author_user_id(*conn);
+  auto batch = notify::compose(*conn, *replica, author ? *author : std::nullopt);
+  if (!batch) {
+    util::log_line("composing notices failed (best-effort): " + batch.error().display());
+    return;
+  }
+  const auto store_cursor = [&] {
+    if (!batch->cursor) return;
+    if (auto set = store::events::set_notice_cursor(*conn, *batch->cursor); !set)
+      util::log_line("recording the notice cursor failed (best-effort): " + set.error().display());
+  };
+  if (batch->notices.empty()) {
+    store_cursor();
+    return;
+  }
+  auto posted = client.post_notices(ctx.cloud_project_id, batch->notices);
+  if (!posted) {
+    // A passing fault says nothing: the same notices are composed again next cycle.
+    if (transport_err_to_sync_err(posted.error(), "notices").kind != SyncError::Kind::Transient)
+      util::log_line("posting notices failed: " + posted.error().display());
+    return;
+  }
+  tracing_notices(*posted, batch->notices.size());
+  store_cursor();
+}
+
 // ---- Pull -----------------------------------------------------------------------------------
 
 CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome) {
@@ -272,6 +312,7 @@ void seed_project_number(const Ctx& ctx, const transport::SyncTransport& client)
 
 CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx) {
   if (auto pushed = push_events(client, ctx); !pushed) return std::unexpected(std::move(pushed).error());
+  notify_members(client, ctx);
   PullOutcome pulled;
   if (auto pages = pull_pages(client, ctx, pulled); !pages) return std::unexpected(std::move(pages).error());
   sync_members(ctx, client, pulled.authors);

@@ -1,5 +1,5 @@
 // The sync engine's cycle: one exchange between a project's ledger and the cloud service (push
-// the ledger's new events, pull the others' page by page in clock order, refresh the members
+// the ledger's new events, post notices for them, pull the others' page by page in clock order, refresh the members
 // directory when due, make provisional task numbers permanent), its error with the rule that
 // classifies the client's failures, and the conversions between a ledger event and its wire form.
 // A cycle runs on one thread at a time per project; every step opens its own ledger connection.
@@ -87,6 +87,11 @@ inline constexpr std::int64_t kMembersRefreshMs = 300'000;
 
 CycleResult<void> push_events(const transport::SyncTransport& client, const Ctx& ctx);
 
+// Posts notices for this machine's own new events to the members they concern; best-effort.
+void notify_members(const transport::SyncTransport& client, const Ctx& ctx);
+// "notices: {} delivered, {} skipped, {} already known (of {})" when anything was delivered or skipped.
+void tracing_notices(const transport::PostNoticesResponse& answer, std::size_t posted);
+
 // What the pull hands to the steps after it.
 struct PullOutcome {
   std::vector<std::string> touched;  // task streams that received new events, first seen first
@@ -105,7 +110,7 @@ CycleResult<void> reconcile_numbers(const Ctx& ctx, const transport::SyncTranspo
 // At engine start: the highest local task number told to the service; best-effort.
 void seed_project_number(const Ctx& ctx, const transport::SyncTransport& client);
 
-// One cycle: push, pull, members, numbers; answers the time recorded at its end.
+// One cycle: push, notices, pull, members, numbers; answers the time recorded at its end.
 CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx);
 
 }  // namespace calvorine_core::sync::engine
