@@ -66,6 +66,11 @@ TEST(Assets, ServingRulesPickTheFirstCandidateThatExists) {
       {"/a%2", "/index.html"},  // a cut-off escape is kept as it is and names nothing
       {"/caf%FF.txt", "/caf\xEF\xBF\xBD.txt"},
       {"/ABOUT", "/index.html"},  // paths compare exactly
+      // Steps up and encoded slashes name no file of the table, so nothing outside it is reached.
+      {"/../../etc/passwd", "/index.html"},
+      {"/assets/../../etc/passwd", "/index.html"},
+      {"/..%2F..%2Fetc%2Fpasswd", "/index.html"},
+      {"/docs%2F..%2F..%2Fabout", "/index.html"},
   };
   for (const Case& c : cases) {
     const auto served = serve(table, c.request);
