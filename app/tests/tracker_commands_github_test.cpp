@@ -9,6 +9,7 @@
 #include "bindings/commands_table.h"
 #include "registry/tracker.h"
 #include "fake_gh.h"
+#include "tracker/claim.h"
 #include "task_commands_fixture.h"
 
 namespace calvorine_test {
@@ -268,6 +269,24 @@ TEST_F(TrackerCommandsGithub, SweepReconcilesLinkedTasksOfEveryConnection) {
   EXPECT_EQ(after.find("state")->as_string(), "done");
   // Nothing changed since: the next sweep updates nothing.
   EXPECT_TRUE(ok("sync_tracker", "{" + P() + "}").find("updated")->as_array().empty());
+}
+
+TEST_F(TrackerCommandsGithub, ATaskHeldByAnotherPassIsSkippedUntilReleased) {
+  connect("github:owner/name", false);
+  canned("view_2.json", issue_json(2, "Two"));
+  const std::string id = ok("accept_tracker_offer", "{" + P() + ",\"key\":\"2\"}").find("id")->as_string();
+  canned("view_2.json", issue_json(2, "Two, renamed"));
+  {
+    auto held = calvorine_lib::tracker::service::Claim::take(id);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(calvorine_lib::tracker::service::Claim::take(id));
+    const auto views_before = gh_calls().size();
+    EXPECT_TRUE(ok("sync_tracker", "{" + P() + "}").find("updated")->as_array().empty());
+    EXPECT_EQ(gh_calls().size(), views_before);  // the issue is not even fetched
+  }
+  auto report = ok("sync_tracker", "{" + P() + "}");
+  ASSERT_EQ(report.find("updated")->as_array().size(), 1u);
+  EXPECT_EQ(ok("get_task", "{" + PT(id) + "}").find("title")->as_string(), "Two, renamed");
 }
 
 TEST_F(TrackerCommandsGithub, PollSelectsAutoSyncConnectionsInOrder) {

@@ -17,6 +17,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "registry/registry_settings.h"
+#include "tracker/claim.h"
 #include "tracker/feedback.h"
 #include "tracker/github.h"
 #include "tracker/pull_requests.h"
@@ -175,6 +176,9 @@ CmdResult<std::int64_t> issue_number(std::string_view key) {
 // issue changed enters the task as the tracker, what the task changed is written to the issue, and
 // the issue as it now stands is kept as the next pass's snapshot. True when events were taken in.
 CmdResult<bool> reconcile(AppState& state, const std::string& project_id, const Task& task) {
+  // Another pass or an announcement is at this task: it will see what this one would have.
+  const auto claim = Claim::take(task.id);
+  if (!claim) return false;
   const auto& link = *task.tracker;
   const auto ref = TrackerRef::parse(link.tracker);
   if (!ref) return std::unexpected(refusal(texts::not_a_tracker_reference(link.tracker)));
