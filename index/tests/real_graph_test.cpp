@@ -368,5 +368,45 @@ TEST(RealGraph, EveryThreadCountBuildsTheSameGraph) {
   }
 }
 
+// The index builds its graph from outlines, reading each file's references again from the parse
+// cache while the file is walked; that graph is the one the whole files give, on any thread count.
+TEST(RealGraph, OutlinesWithStreamedSymbolsBuildTheWholeFilesGraph) {
+  RealGraph t({{kCrateRegistry / "regex-syntax-0.6.27", "regex-syntax"}, {kCrateRegistry / "serde-1.0.152", "serde"}, {kNpmModules / "zod/src/v3", "zod/src/v3"}});
+  const auto files = tagged_files(t);
+  ASSERT_GT(files.size(), 100u);
+  const auto whole = everything(graph::SymbolGraph::build(files, t.rg->layout));
+  auto outlines = files;
+  for (auto& f : outlines) graph::outline_of(f);
+  struct FromFiles final : graph::SymbolSource {
+    explicit FromFiles(const std::vector<graph::FileTags>& f) : files(f) {}
+    const std::vector<graph::FileTags>& files;
+    std::vector<tags::Symbol> symbols(std::size_t file) const override { return files.at(file).symbols; }
+  };
+  const FromFiles source(files);
+  auto report = [&](const std::vector<std::string>& got, const std::string& what) {
+    EXPECT_EQ(got.size(), whole.size()) << what;
+    const auto differs = std::mismatch(whole.begin(), whole.end(), got.begin(), got.end());
+    if (differs.first != whole.end() || differs.second != got.end()) {
+      ADD_FAILURE() << what << ": " << (differs.first == whole.end() ? "(end)" : *differs.first) << "\n  became "
+                    << (differs.second == got.end() ? "(end)" : *differs.second);
+    }
+  };
+  for (unsigned threads : {1u, 3u, 0u}) {
+    report(everything(graph::SymbolGraph::build(outlines, source, t.rg->layout, threads)), std::to_string(threads) + " threads");
+  }
+  // What the index answers is built that way from its own cache.
+  report(everything(t.g()), "the index's graph");
+  // The outlines keep only the references to impl blocks, and the imports: almost every site and
+  // every local comes through the source.
+  const FromFiles bare(outlines);
+  const auto without = everything(graph::SymbolGraph::build(outlines, bare, t.rg->layout));
+  auto count = [](const std::vector<std::string>& lines, std::string_view prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  EXPECT_GT(count(whole, "site "), 10000);
+  EXPECT_LT(count(without, "site ") * 10, count(whole, "site "));
+  EXPECT_EQ(count(without, "local "), 0);
+}
+
 }  // namespace
 }  // namespace calvorine_index

@@ -212,7 +212,9 @@ sqlite::Result<std::optional<Cache>> Cache::reader() const {
   opt.read_only = true;
   auto conn = sqlite::Connection::open(path_, opt);
   if (!conn) return fail(conn);
-  if (auto r = conn->exec("PRAGMA cache_size = -16384;"); !r) return fail(r);
+  // Each blob's rows are read once or twice, in listing order, by one of a pool of readers as large
+  // as the machine: a big page cache per reader would hold pages nobody reads again, times the pool.
+  if (auto r = conn->exec("PRAGMA cache_size = -1024;"); !r) return fail(r);
   Cache out(std::move(*conn));
   out.path_ = path_;
   return std::optional<Cache>(std::move(out));

@@ -1,6 +1,9 @@
 // Assembling a revision's repository graph: index it, read its manifests, load every file's
-// cached tags and test regions, build the symbol graph and count module dependencies.
+// cached outline and test regions, build the symbol graph (each file's references read again from
+// the cache while it is walked) and count module dependencies.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "facade/index.h"
@@ -17,17 +20,81 @@
 
 namespace calvorine_index {
 
+namespace {
+
+// Leaves out the definitions and references of a file with more definitions than the graph takes
+// from one, and says so; answers whether it did.
+bool drop_if_too_many(graph::FileTags& f, std::vector<std::string>& problems) {
+  std::size_t defs = static_cast<std::size_t>(std::count_if(
+      f.symbols.begin(), f.symbols.end(), [](const tags::Symbol& s) { return s.role == tags::Role::Definition; }));
+  if (defs <= kMaxDefinitionsPerFile) return false;
+  problems.push_back(f.path + ": " + std::to_string(defs) + " definitions, more than the graph takes from one file (" +
+                     std::to_string(kMaxDefinitionsPerFile) + "); its definitions and references are left out");
+  f.symbols.clear();
+  f.imports.clear();
+  return true;
+}
+
+// The whole symbols of the graph's files, read again from the parse cache while the build walks
+// them, so that only outlines are held for the whole revision. The build's walkers call it at
+// once: each takes a connection of the pool for one load, waiting while every one is taken.
+class CachedSymbols final : public graph::SymbolSource {
+ public:
+  struct File {
+    const std::string* blob = nullptr;
+    const std::string* analyzer = nullptr;
+    bool dropped = false;  // its symbols are left out of the graph
+  };
+  CachedSymbols(std::vector<cache::Cache*> pool, std::vector<File> files) : free_(std::move(pool)), files_(std::move(files)) {}
+
+  std::vector<tags::Symbol> symbols(std::size_t file) const override {
+    const File& f = files_.at(file);
+    if (f.dropped) return {};
+    cache::Cache* conn = take();
+    auto loaded = conn->load(*f.blob, *f.analyzer);
+    give(conn);
+    if (loaded && *loaded) return std::move((*loaded)->symbols);
+    // The rows were read a moment ago: only a failing or changed file loses them now.
+    std::lock_guard lock(mutex_);
+    if (!error_) {
+      error_ = loaded ? cache::sqlite::Error("the parse cache lost a file's rows while the graph was built: " + *f.blob)
+                      : loaded.error();
+    }
+    return {};
+  }
+  // The first failure of a load, if any: the graph built meanwhile lacks that file's references.
+  std::optional<cache::sqlite::Error> failure() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  cache::Cache* take() const {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty(); });
+    cache::Cache* c = free_.back();
+    free_.pop_back();
+    return c;
+  }
+  void give(cache::Cache* c) const {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(c);
+    }
+    freed_.notify_one();
+  }
+  mutable std::mutex mutex_;  // guards free_ and error_
+  mutable std::condition_variable freed_;
+  mutable std::vector<cache::Cache*> free_;
+  mutable std::optional<cache::sqlite::Error> error_;
+  const std::vector<File> files_;
+};
+
+}  // namespace
+
 graph::SymbolGraph build_graph(std::vector<graph::FileTags>& files, const scope::RepoLayout& layout,
                                std::vector<std::string>& problems) {
-  for (auto& f : files) {
-    std::size_t defs = static_cast<std::size_t>(std::count_if(
-        f.symbols.begin(), f.symbols.end(), [](const tags::Symbol& s) { return s.role == tags::Role::Definition; }));
-    if (defs <= kMaxDefinitionsPerFile) continue;
-    problems.push_back(f.path + ": " + std::to_string(defs) + " definitions, more than the graph takes from one file (" +
-                       std::to_string(kMaxDefinitionsPerFile) + "); its definitions and references are left out");
-    f.symbols.clear();
-    f.imports.clear();
-  }
+  for (auto& f : files) drop_if_too_many(f, problems);
   return graph::SymbolGraph::build(files, layout);
 }
 
@@ -119,9 +186,11 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   if (!packs) return std::unexpected(packs.error());
   const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));
   for (const auto& e : edge_rules.errors()) out.problems.push_back(e.display());
-  // The files the graph reads, in listing order; their cached rows are loaded on several threads,
-  // each with a connection of its own, and only the test regions missing from the cache are
-  // worked out afterwards on this thread, which alone reads blobs.
+  // The files the graph reads, in listing order; their cached outlines are loaded on several
+  // threads, each with a connection of its own, and only the test regions missing from the cache
+  // are worked out afterwards on this thread, which alone reads blobs. A revision's references
+  // are most of its rows: the build reads them file by file as it walks, through the same
+  // connections, instead of holding them all.
   struct Wanted {
     const git::Entry* entry;
     language::Language language;
@@ -139,6 +208,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   std::vector<std::optional<graph::FileTags>> loaded(wanted.size());
   std::vector<char> regions_missing(wanted.size(), 0);
   std::vector<char> gave_up(wanted.size(), 0);
+  std::vector<char> dropped(wanted.size(), 0);
+  std::vector<std::vector<std::string>> dropped_problems(wanted.size());
   auto load_range = [&](cache::Cache& from, std::size_t first, std::size_t last) -> Result<void> {
     for (std::size_t i = first; i < last; ++i) {
       const Wanted& w = wanted[i];
@@ -153,6 +224,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
       gave_up[i] = (*extracted)->unparsed ? 1 : 0;
       f.has_imports = w.analyzer->has_imports;
       f.language = w.language;
+      dropped[i] = drop_if_too_many(f, dropped_problems[i]) ? 1 : 0;
+      graph::outline_of(f);
       if (w.language == language::Language::Rust && !tests_of::is_test_path(w.entry->path)) {
         auto cached = graph_cache::test_regions(from.connection(), w.entry->blob);
         if (!cached) return std::unexpected(Error(cached.error()));
@@ -194,10 +267,15 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   }
   std::vector<graph::FileTags> files;
   files.reserve(wanted.size());
+  std::vector<CachedSymbols::File> sources;
+  sources.reserve(wanted.size());
+  std::vector<std::string> too_many;
   std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!loaded[i]) continue;
     graph::FileTags& f = *loaded[i];
+    sources.push_back(CachedSymbols::File{&wanted[i].entry->blob, &wanted[i].analyzer->fingerprint, dropped[i] != 0});
+    too_many.insert(too_many.end(), dropped_problems[i].begin(), dropped_problems[i].end());
     if (gave_up[i]) {
       out.problems.push_back(f.path + ": not parsed: its parse and extraction passed the bound of " +
                              std::to_string(tags::kExtractionBudgetMs / 1000) + " s or nest brackets deeper than " +
@@ -223,7 +301,17 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     if (auto ok = tx->commit(); !ok) return std::unexpected(Error(ok.error()));
   }
 
-  out.graph = build_graph(files, out.layout, out.problems);
+  // The problems of files with too many definitions come after the others, as they always have.
+  out.problems.insert(out.problems.end(), too_many.begin(), too_many.end());
+  std::vector<cache::Cache*> pool;
+  for (auto& r : readers) pool.push_back(&r);
+  if (pool.empty()) pool.push_back(cache_.get());
+  {
+    const CachedSymbols symbols(std::move(pool), std::move(sources));
+    out.graph = graph::SymbolGraph::build(files, symbols, out.layout);
+    if (auto failed = symbols.failure()) return std::unexpected(Error(*failed));
+  }
+  files = {};
   if (!end_matches->empty()) {
     std::vector<graph::RuleInfo> info;
     info.reserve(edge_rules.rules().size());

@@ -314,7 +314,7 @@ struct Walker {
 
 class Builder {
  public:
-  Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads);
+  Builder(const std::vector<FileTags>& files, const SymbolSource* source, const scope::RepoLayout& layout, unsigned threads);
   ~Builder();
   SymbolGraph run();
 
@@ -331,7 +331,8 @@ class Builder {
   void world();
   // Every file's reference walk, spread over `threads_` walkers; the results in file order.
   void walk_all();
-  void walk(Walker& w, const FileTags& file);
+  void walk(Walker& w, std::size_t file);
+  void walk(Walker& w, const FileTags& file, const std::vector<tags::Symbol>& symbols);
   // A reference's targets, and whether they came from its receiver's inferred type.
   struct SiteTargets {
     Resolutions r;
@@ -357,6 +358,8 @@ class Builder {
   void containers();
 
   const std::vector<FileTags>& files_;
+  // Set when `files_` hold outlines: the walk reads each file's whole symbols from it.
+  const SymbolSource* source_;
   const scope::RepoLayout& layout_;
   const unsigned threads_;
   SymbolGraph g_;
@@ -461,8 +464,9 @@ Walker::Walker(Builder& b, scope::Resolver r, const Walker* below)
       infer(std::make_unique<rust_infer::Infer>(*world)) {}
 Walker::~Walker() = default;
 
-Builder::Builder(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads)
-    : files_(files), layout_(layout), threads_(threads) {}
+Builder::Builder(const std::vector<FileTags>& files, const SymbolSource* source, const scope::RepoLayout& layout,
+                 unsigned threads)
+    : files_(files), source_(source), layout_(layout), threads_(threads) {}
 Builder::~Builder() = default;
 
 SymbolGraph Builder::run() {
@@ -501,7 +505,7 @@ void Builder::walk_all() {
   if (threads <= 1) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       main_->out = &walked[i];
-      walk(*main_, files_[i]);
+      walk(*main_, i);
       take(i);
     }
     return;
@@ -522,7 +526,7 @@ void Builder::walk_all() {
           for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < files_.size();
                i = next.fetch_add(1, std::memory_order_relaxed)) {
             w.out = &walked[i];
-            walk(w, files_[i]);
+            walk(w, i);
           }
         } catch (...) {
           failed[t] = std::current_exception();
@@ -978,7 +982,15 @@ Builder::SiteTargets Builder::resolve_site(Walker& w, const FileTags& f, const t
   return SiteTargets{std::move(r), false};
 }
 
-void Builder::walk(Walker& w, const FileTags& f) {
+void Builder::walk(Walker& w, std::size_t file) {
+  const FileTags& f = files_[file];
+  if (!source_) return walk(w, f, f.symbols);
+  // The file's whole symbols are held only while it is walked.
+  const std::vector<tags::Symbol> whole = source_->symbols(file);
+  walk(w, f, whole);
+}
+
+void Builder::walk(Walker& w, const FileTags& f, const std::vector<tags::Symbol>& symbols) {
   const Family family = family_of(f.language);
   const bool file_test = tests_of::is_test_path(f.path);
   const NodeIndex file_node = g_.files.at(f.path);
@@ -1013,7 +1025,7 @@ void Builder::walk(Walker& w, const FileTags& f) {
     }
   }
   if (f.language == Language::Rust && f.has_imports) {
-    for (const auto& s : f.symbols) {
+    for (const auto& s : symbols) {
       if (s.role != tags::Role::Reference || s.kind != "path") continue;
       auto p = mods ? mods->around(s.span) : std::vector<std::string>{};
       std::string text = s.qualifier ? *s.qualifier + "::" + s.name : s.name;
@@ -1077,7 +1089,7 @@ void Builder::walk(Walker& w, const FileTags& f) {
   }
   if (f.language == Language::Rust) {
     std::vector<LocalSite> locals;
-    for (const auto& s : f.symbols) {
+    for (const auto& s : symbols) {
       if (s.role != tags::Role::Reference || s.kind != "local" || !s.hint || s.name_span.start_line != s.name_span.end_line) continue;
       auto b = parse_binding(*s.hint);
       if (!b) continue;
@@ -1095,7 +1107,7 @@ void Builder::walk(Walker& w, const FileTags& f) {
   std::string key;
   const std::vector<std::pair<tags::Span, ImplOf>>* blocks = nullptr;
   if (auto b = impls_.by_file.find(f.path); b != impls_.by_file.end()) blocks = &b->second;
-  for (const auto& s : f.symbols) {
+  for (const auto& s : symbols) {
     if (s.role != tags::Role::Reference || s.kind == "path" || s.kind == "local") continue;
     std::string_view lookup_name = s.name;
     if (!s.qualifier) {
@@ -1202,15 +1214,33 @@ void Builder::finish() {
 
 }  // namespace
 
+namespace {
+
+unsigned walkers_for(std::size_t files, unsigned threads) {
+  if (threads != 0) return threads;
+  // Each walker works out afresh what its memos lack and others already know: below a few dozen
+  // files apiece that costs more than the threads spread.
+  constexpr std::size_t kFilesPerWalker = 64;
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<std::size_t>(files / kFilesPerWalker, 1, hardware));
+}
+
+}  // namespace
+
+bool in_outline(const tags::Symbol& s) { return s.role == tags::Role::Definition || s.kind == "implementation"; }
+
+void outline_of(FileTags& file) {
+  std::erase_if(file.symbols, [](const tags::Symbol& s) { return !in_outline(s); });
+  file.symbols.shrink_to_fit();
+}
+
 SymbolGraph SymbolGraph::build(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads) {
-  if (threads == 0) {
-    // Each walker works out afresh what its memos lack and others already know: below a few dozen
-    // files apiece that costs more than the threads spread.
-    constexpr std::size_t kFilesPerWalker = 64;
-    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::clamp<std::size_t>(files.size() / kFilesPerWalker, 1, hardware));
-  }
-  return Builder(files, layout, threads).run();
+  return Builder(files, nullptr, layout, walkers_for(files.size(), threads)).run();
+}
+
+SymbolGraph SymbolGraph::build(const std::vector<FileTags>& outlines, const SymbolSource& source,
+                               const scope::RepoLayout& layout, unsigned threads) {
+  return Builder(outlines, &source, layout, walkers_for(outlines.size(), threads)).run();
 }
 
 }  // namespace calvorine_index::graph

@@ -1,7 +1,7 @@
 // The symbol graph of one revision: file and definition nodes, their defines, reference, test,
 // co-change and rule edges with confidences, and per-file reference sites. Built and extended on
-// one thread (the build spreads its reference walk over workers it joins before returning); once
-// frozen, read by any number of threads without locks.
+// one thread (the build spreads its reference walk over workers it joins before returning, which
+// call a `SymbolSource` at once); once frozen, read by any number of threads without locks.
 //
 // The room `index/src/graph` as a whole owns the symbol graph of a revision: file and definition
 // nodes, defines, reference, test, rule and co-change edges with confidences, reference sites, its
@@ -125,6 +125,22 @@ struct FileTags {
   language::Language language = language::Language::Rust;
 };
 
+// Where the reference walk reads a file's whole symbols when the files handed to the build hold
+// only their outlines (`outline_of`): a revision's references, most of its symbols, are then held
+// one file per walker at a time instead of all at once. Called from the walker threads at once.
+class SymbolSource {
+ public:
+  virtual ~SymbolSource() = default;
+  // The symbols of the build's file `file` (its place in the list), in the order the outline keeps.
+  virtual std::vector<tags::Symbol> symbols(std::size_t file) const = 0;
+};
+
+// What the build reads of a file's symbols outside its reference walk: its definitions and the
+// references that name impl blocks; the rest are read through a `SymbolSource`.
+bool in_outline(const tags::Symbol& s);
+// Keeps only the symbols `in_outline`, in their order, and gives back the memory of the rest.
+void outline_of(FileTags& file);
+
 // A directed graph whose nodes and edges are never removed; each node's edges are walked most
 // recently added first.
 class DiGraph {
@@ -202,6 +218,10 @@ class SymbolGraph {
   // The reference walk runs on `threads` threads, 0 for as many as the input and the machine
   // warrant; the graph is the same for every count.
   static SymbolGraph build(const std::vector<FileTags>& files, const scope::RepoLayout& layout, unsigned threads = 0);
+  // The same graph from files cut to their outlines, each file's whole symbols read from `source`
+  // while it is walked.
+  static SymbolGraph build(const std::vector<FileTags>& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
+                           unsigned threads = 0);
 
   NodeIndex add_file(const std::string& path, bool test);
   void add_rule_edges(const std::vector<RuleEdge>& edges);
