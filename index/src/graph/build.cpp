@@ -538,6 +538,14 @@ void Builder::walk_all() {
   for (const auto& e : failed) {
     if (e) std::rethrow_exception(e);
   }
+  // Sized once: growing by doubling would hold the old and the new copy of a revision's edges.
+  std::size_t edges = 0, members = 0;
+  for (const auto& w : walked) {
+    edges += w.edges.size();
+    members += w.members.size();
+  }
+  edges_.reserve(edges_.size() + edges);
+  members_of_.reserve(members_of_.size() + members);
   for (std::size_t i = 0; i < files_.size(); ++i) take(i);
 }
 
@@ -1193,6 +1201,10 @@ void Builder::walk(Walker& w, const FileTags& f, const std::vector<tags::Symbol>
   }
   w.edge_table.drain_sorted(w.out->edges);
   w.member_table.drain_sorted(w.out->members);
+  // Held until every file is walked, and the sites for as long as the graph: no room to spare.
+  w.out->sites.shrink_to_fit();
+  w.out->edges.shrink_to_fit();
+  w.out->members.shrink_to_fit();
 }
 
 void Builder::finish() {
@@ -1209,7 +1221,10 @@ void Builder::finish() {
   in_order(members_of_);
   in_order(edges_);
   for (const auto& [k, v] : members_of_) g_.users_of[k.to].emplace_back(k.from, edge_of(k, v));
+  members_of_ = {};
+  g_.graph.reserve_edges(edges_.size());
   for (const auto& [k, v] : edges_) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
+  edges_ = {};
 }
 
 }  // namespace

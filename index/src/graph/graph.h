@@ -147,6 +147,8 @@ class DiGraph {
  public:
   NodeIndex add_node(Node n);
   std::uint32_t add_edge(NodeIndex from, NodeIndex to, Edge e);
+  // Room for `more` edges besides those there are.
+  void reserve_edges(std::size_t more) { edges_.reserve(edges_.size() + more); }
   std::size_t node_count() const { return nodes_.size(); }
   std::size_t edge_count() const { return edges_.size(); }
   const Node& node(NodeIndex ix) const { return nodes_[ix].weight; }
