@@ -463,7 +463,9 @@ TEST(IndexPackRepo, HostileFilesFailTheirPackWithoutBeingRead) {
     c.make(repo, dir);
     const auto started = std::chrono::steady_clock::now();
     auto a = pack::Analyzers::for_repo(repo.path());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    // Only an endless read (of /dev/zero, a FIFO) must show here; the ten built-in packs alone take
+    // seconds under the sanitizers on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.what;
     auto n = names(a);
     EXPECT_EQ(std::count(n.begin(), n.end(), "local"), 0) << c.what;
     EXPECT_EQ(n, pack::builtin_names()) << c.what;

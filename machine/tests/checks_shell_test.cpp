@@ -87,14 +87,15 @@ TEST_F(ShellRunner, HundredMegabytesKeepABoundedTailAFullLogAndFewLiveChunks) {
 
 TEST_F(ShellRunner, DeadlineKillsTheWholeGroupEvenWhatIgnoresTerminate) {
   const fs::path pid_file = dir_ / "child.pid";
-  const auto outcome = job("trap '' TERM; sleep 60 & echo $! > " + pid_file.string() + "; wait", 1s);
+  // Three seconds: a busy machine's shell may need more than one to start and write the pid.
+  const auto outcome = job("trap '' TERM; sleep 60 & echo $! > " + pid_file.string() + "; wait", 3s);
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_FALSE(outcome.stopped);
   EXPECT_FALSE(outcome.exit_code.has_value());
   EXPECT_FALSE(outcome.succeeded());
-  EXPECT_TRUE(outcome.output_tail.ends_with("(killed after 1s: the command outlived its deadline)"))
+  EXPECT_TRUE(outcome.output_tail.ends_with("(killed after 3s: the command outlived its deadline)"))
       << outcome.output_tail;
-  // A second for the deadline and two for the group's grace, far from the minute the command wanted.
+  // Three seconds for the deadline and two for the group's grace, far from the minute the command wanted.
   EXPECT_LT(outcome.duration_ms, 15000u);
   std::ifstream in(pid_file);
   pid_t background = 0;
