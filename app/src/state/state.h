@@ -67,6 +67,8 @@ extern StartTime SESSION_STARTED_AT;
 struct TokenRefresh {
   std::mutex mutex;
   std::optional<std::chrono::steady_clock::time_point> last_success{};
+  // Set when a renewal after a refused token failed; the refresh loop renews at its next pass.
+  std::atomic<bool> renewal_wanted{false};
 };
 
 // The machine's session work runs against it as its host; those operations are defined with the
