@@ -39,6 +39,9 @@ export const TASK_KEYS: readonly ViewKey[] = [
   { key: 'h', label: 'Helpers', to: ({ projectId, taskId }) => (taskId ? { view: 'helpers', projectId, taskId } : null) },
   { key: 'o', label: 'Terminal', to: ({ projectId, taskId }) => (taskId ? { view: 'terminal', projectId, taskId } : null) },
   { key: 'x', label: 'More', to: ({ projectId, taskId }) => (taskId ? { view: 'more', projectId, taskId } : null) },
+  // ---- the in-app editor ----
+  { key: 'E', label: 'Editor', to: ({ projectId, taskId }) => (taskId ? { view: 'editor', projectId, taskId } : null) },
+  // ---- end of the in-app editor ----
 ];
 
 /** The project and the task the route is about, if any. */

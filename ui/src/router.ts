@@ -11,7 +11,7 @@ import { useEffect, useState } from 'preact/hooks';
 /** Pages of one project beside its board. */
 export type ProjectPage = 'reviews' | 'chat' | 'triggers' | 'actions' | 'free-agents' | 'settings' | 'imports' | 'templates' | 'house-rules';
 /** Pages of one task beside its panel on the board. */
-export type TaskPage = 'commits' | 'workspace' | 'sessions' | 'plan' | 'helpers' | 'terminal' | 'more';
+export type TaskPage = 'commits' | 'workspace' | 'sessions' | 'plan' | 'helpers' | 'terminal' | 'more' | 'editor';
 
 export type Route =
   | { view: 'projects' }
@@ -36,6 +36,9 @@ export type Route =
   | { view: 'plan'; projectId: string; taskId: string }
   | { view: 'helpers'; projectId: string; taskId: string }
   | { view: 'terminal'; projectId: string; taskId: string }
+  // ---- the in-app editor ----
+  | { view: 'editor'; projectId: string; taskId: string }
+  // ---- end of the in-app editor ----
   // ---- the circuit library and editor ----
   | { view: 'circuits'; projectId: string; circuitId: string | null }
   // ---- end of the circuit library and editor ----
@@ -45,7 +48,7 @@ export type Route =
   // ---- end of the code map and the initiatives ----
 
 export const PROJECT_PAGES: readonly ProjectPage[] = ['reviews', 'chat', 'triggers', 'actions', 'free-agents', 'settings', 'imports', 'templates', 'house-rules'];
-export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal', 'more'];
+export const TASK_PAGES: readonly TaskPage[] = ['commits', 'workspace', 'sessions', 'plan', 'helpers', 'terminal', 'more', 'editor'];
 
 function decode(part: string): string {
   try {
@@ -112,6 +115,10 @@ export function parseRoute(hash: string): Route {
       return { view: 'terminal', projectId, taskId };
     case 'more':
       return { view: 'more', projectId, taskId };
+    // ---- the in-app editor ----
+    case 'editor':
+      return { view: 'editor', projectId, taskId };
+    // ---- end of the in-app editor ----
     // A task's change on the code map, in one of its repositories.
     case 'code-map':
       return { view: 'code-map', projectId, repo: parts[5] ? parts[5] : null, taskId };
@@ -163,6 +170,7 @@ export function href(route: Route): string {
     case 'helpers':
     case 'terminal':
     case 'more':
+    case 'editor':
       return `#/p/${enc(route.projectId)}/t/${enc(route.taskId)}/${route.view}`;
     // ---- the code map and the initiatives ----
     case 'code-map': {

@@ -99,6 +99,9 @@
 // ---- self-update ----
 #include "updater/commands.h"
 // ---- end of self-update ----
+// ---- the in-app editor: locations, files and git panel ----
+#include "bindings/editor_bindings.h"
+// ---- end of the in-app editor ----
 
 namespace calvorine_lib {
 
@@ -1071,6 +1074,33 @@ constexpr std::array kCommands{
     Command{"updater_install", Kind::Async, &bind<&updater::commands::updater_install>},
     Command{"updater_download_and_install", Kind::Async, &bind<&updater::commands::updater_download_and_install>},
     // ---- end of self-update ----
+    // ---- the in-app editor: locations, files and git panel ----
+    Command{"editor_open_location", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_open_location, "location">},
+    Command{"task_has_workspace", Kind::Sync, &bind<&editor_bindings::task_has_workspace, "taskId">},
+    Command{"editor_list_tree", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_list_tree, "location", "rootName">},
+    Command{"editor_read_file", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_read_file, "location", "rootName", "path">},
+    Command{"editor_write_file", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_write_file, "location", "rootName", "path", "content", "expectedHash">},
+    Command{"editor_open_external", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_open_external, "location", "rootName", "path", "line">},
+    Command{"editor_git_status", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_git_status, "location", "rootName">},
+    Command{"editor_git_stage", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_git_stage, "location", "rootName", "paths">},
+    Command{"editor_git_unstage", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_git_unstage, "location", "rootName", "paths">},
+    Command{"editor_git_discard", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_git_discard, "location", "rootName", "paths">},
+    Command{"editor_git_commit", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_git_commit, "location", "rootName", "message">},
+    Command{"editor_read_head", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_read_head, "location", "rootName", "path">},
+    Command{"editor_read_base", Kind::Async,
+            &link_bindings::guarded<&editor_bindings::editor_read_base, "location", "rootName", "path", "base">},
+    // ---- end of the in-app editor ----
 };
 
 }  // namespace

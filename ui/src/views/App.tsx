@@ -39,6 +39,9 @@ import { Circuits } from './Circuits';
 import { CodeMap } from './CodeMap';
 import { Initiatives } from './Initiatives';
 // ---- end of the code map and the initiatives ----
+// ---- the in-app editor ----
+import { Editor } from './Editor';
+// ---- end of the in-app editor ----
 
 /** A page the program no longer knows: what happened and the one thing that helps. */
 function SessionLost() {
@@ -127,6 +130,10 @@ function Page({ route }: { route: Route }) {
     case 'initiatives':
       return <Initiatives key={route.projectId} projectId={route.projectId} initiativeId={route.initiativeId} />;
     // ---- end of the code map and the initiatives ----
+    // ---- the in-app editor ----
+    case 'editor':
+      return <Editor key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
+    // ---- end of the in-app editor ----
     case 'terminal':
       return <PopOutTerminal key={`${route.projectId}:${route.taskId}`} projectId={route.projectId} taskId={route.taskId} />;
   }

@@ -28,6 +28,7 @@ import { coalesced } from '../refetchModel';
 import type { Task, TaskUpdated } from '../types';
 import { formatSize } from '../util';
 import { ProjectNav, TaskNav } from './ViewNav';
+import { EditorEntry } from './Editor';
 import { TaskChecks, TaskShell } from './TaskBench';
 
 interface HistoryCommit {
@@ -134,6 +135,7 @@ export function GitWork({ projectId, taskId }: { projectId: string; taskId: stri
       <ProjectNav projectId={projectId} current="" />
       <TaskNav projectId={projectId} taskId={taskId} current="workspace" />
       <h1>Workspace and branches{task ? `: ${task.title}` : ''}</h1>
+      <EditorEntry projectId={projectId} taskId={taskId} />
       {facts?.errors.map((e) => (
         <p key={e} class="refusal" role="alert">
           {e}

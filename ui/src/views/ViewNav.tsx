@@ -65,7 +65,7 @@ export function ProjectNav({ projectId, current, back = true }: { projectId: str
 
 /** The task's pages, for the task panel's header and the task's own pages. */
 export function TaskNav({ projectId, taskId, current = '' }: { projectId: string; taskId: string; current?: string }) {
-  const names: Record<string, string> = { v: 'reviews', w: 'workspace', s: 'sessions', m: 'commits', p: 'plan', h: 'helpers', o: 'terminal', x: 'more' };
+  const names: Record<string, string> = { v: 'reviews', w: 'workspace', s: 'sessions', m: 'commits', p: 'plan', h: 'helpers', o: 'terminal', x: 'more', E: 'editor' };
   return (
     <nav class="task-nav" aria-label="Task pages">
       {TASK_KEYS.map((k) => (

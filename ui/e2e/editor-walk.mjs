@@ -1,0 +1,110 @@
+// The in-app editor through the real program: a task whose worktree stands in its workspace is
+// opened from its Workspace page, a file edited and saved in CodeMirror, a save over a change made
+// underneath refused with the text kept, the change staged and committed from the git panel, and
+// the file read back at HEAD. git itself is asked what happened on disk.
+//
+//   node ui/e2e/editor-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import { join } from 'node:path';
+import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+
+const { chromium, program } = requirements();
+const out = outputDir();
+let failed = 0;
+const check = (what, ok, detail = '') => {
+  if (!ok) failed++;
+  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}${ok || !detail ? '' : ` — ${detail}`}`);
+};
+const seen = (locator, timeout = 15_000) => locator.waitFor({ timeout }).then(() => true, () => false);
+
+const top = fs.mkdtempSync(join(os.tmpdir(), 'calvorine-editor-walk-'));
+const git = (dir, ...args) => execFileSync('git', ['-C', dir, ...args], { encoding: 'utf8' }).trim();
+const repo = join(top, 'shop');
+fs.mkdirSync(repo);
+git(repo, 'init', '--quiet', '--initial-branch=main');
+git(repo, 'config', 'user.name', 'Walker');
+git(repo, 'config', 'user.email', 'walker@example.com');
+fs.writeFileSync(join(repo, 'README.md'), '# Shop\n');
+fs.mkdirSync(join(repo, 'src'));
+fs.writeFileSync(join(repo, 'src', 'price.ts'), 'export const price = 1;\n');
+git(repo, 'add', '-A');
+git(repo, 'commit', '--quiet', '-m', 'first');
+
+const dataDir = join(top, 'data');
+const app = await startProgram(program, { dataDir });
+const browser = await openBrowser(chromium);
+const errors = [];
+try {
+  const page = await openAppPage(browser, app.launchUrl, errors);
+  const project = await mustInvoke(page, 'create_project', { name: 'Shop', key: 'SHP', repoPaths: [repo] });
+  const task = await mustInvoke(page, 'create_task', { projectId: project.id, title: 'Raise the price' });
+  // The worktree the task's run would have made.
+  const worktree = join(dataDir, 'workspaces', task.id, 'shop');
+  fs.mkdirSync(join(dataDir, 'workspaces', task.id), { recursive: true });
+  git(repo, 'worktree', 'add', '--quiet', '-b', 'raise-price', worktree);
+
+  await page.evaluate((hash) => (location.hash = hash), `#/p/${project.id}/t/${task.id}/workspace`);
+  const entry = page.locator('a.editor-entry');
+  check("the task's Workspace page offers its editor once the worktree is there", await seen(entry));
+  await entry.click();
+  const file = page.locator('.editor-files button[data-path="src/price.ts"]');
+  check('the editor lists the worktree\'s files', await seen(file), await page.locator('main').textContent());
+  await file.click();
+  const code = page.locator('.editor-code[data-path="src/price.ts"] .cm-content');
+  check('the file opens in CodeMirror', await seen(code));
+  check('its text is the file\'s', (await code.textContent()).includes('export const price = 1;'));
+
+  // An edit, then a save.
+  await code.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('export const tax = 2;');
+  check('an edit marks the file unsaved', await seen(page.locator('.editor-dirty')));
+  await page.locator('.editor-file-head button', { hasText: /^Save$/ }).click();
+  check('the save says so', await seen(page.locator('.editor-save-note', { hasText: 'Saved.' })));
+  const onDisk = fs.readFileSync(join(worktree, 'src', 'price.ts'), 'utf8');
+  check('the file on disk holds the edit', onDisk.includes('export const tax = 2;'), onDisk);
+
+  // Someone writes the file underneath; the next save is refused and the text stays in the editor.
+  fs.writeFileSync(join(worktree, 'src', 'price.ts'), 'export const price = 5; // by the agent\n');
+  await code.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' // mine');
+  await page.locator('.editor-file-head button', { hasText: /^Save$/ }).click();
+  const refused = page.locator('.editor-save-note.error');
+  check('a save over a change made underneath is refused, saying why', await seen(refused), await page.locator('.editor-main').textContent());
+  check('the refusal says the text is kept', (await refused.textContent()).includes('Your text is still here'));
+  check('the editor still holds the person\'s text', (await code.textContent()).includes('// mine'));
+  check('the other change on disk is untouched', fs.readFileSync(join(worktree, 'src', 'price.ts'), 'utf8') === 'export const price = 5; // by the agent\n');
+  await page.screenshot({ path: join(out, 'editor-refused-save.png') });
+
+  // The git panel: the change is staged and committed.
+  const unstaged = page.locator('.editor-git li[data-side="unstaged"][data-path="src/price.ts"]');
+  check('the git panel lists the changed file as unstaged', await seen(unstaged), await page.locator('.editor-git').textContent());
+  await unstaged.locator('button', { hasText: 'Stage' }).click();
+  const staged = page.locator('.editor-git li[data-side="staged"][data-path="src/price.ts"]');
+  check('staging moves it to the staged side', await seen(staged), await page.locator('.editor-git').textContent());
+  await page.locator('.editor-commit textarea').fill('Let the agent set the price');
+  await page.locator('.editor-git button', { hasText: 'Commit staged changes' }).click();
+  const note = page.locator('.editor-commit-note', { hasText: 'Committed' });
+  check('the commit is answered with its id and author', await seen(note), await page.locator('.editor-git').textContent());
+  check('the author is the repository\'s identity', (await note.textContent()).includes('Walker <walker@example.com>'), await note.textContent());
+  check('git has the commit on the task\'s branch', git(worktree, 'log', '-1', '--format=%s') === 'Let the agent set the price');
+  check('and nothing is left to commit', git(worktree, 'status', '--porcelain') === '');
+  check('the panel shows no changes', await seen(page.locator('.editor-git', { hasText: 'No changes.' })));
+
+  await page.locator('.editor-compare button', { hasText: 'Show at HEAD' }).click();
+  const head = page.locator('.editor-earlier-text');
+  check('the file at HEAD is the committed text', await seen(head) && (await head.textContent()).includes('by the agent'));
+  await page.screenshot({ path: join(out, 'editor-committed.png') });
+  check('the page raised no errors', errors.length === 0, errors.join(' | '));
+} catch (e) {
+  check('the walk ran to its end', false, String(e?.stack ?? e));
+}
+await browser.close();
+await app.stop();
+if (failed === 0) fs.rmSync(top, { recursive: true, force: true });
+else console.log(`# kept ${top} for a look`);
+console.log(`${failed === 0 ? 'ok' : 'FAILED'}: editor walk, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,105 @@
+// The in-app editor's readings of the program's answers: what a read shows, what a refused save
+// says (the text stays), the git panel's rows and their acts, a commit's answer, and a file's
+// language by its name.
+import assert from 'node:assert/strict';
+import { before, test } from 'node:test';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const load = async (file) => {
+  const out = await build({ entryPoints: [join(root, file)], bundle: true, write: false, format: 'esm', logLevel: 'silent' });
+  return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+};
+
+let m;
+before(async () => {
+  m = await load('src/editorModel.ts');
+});
+
+test('a read shows text to edit, an image, or says why it shows nothing', () => {
+  assert.deepEqual(m.readView({ kind: 'text', content: 'a\n', hash: 'h', size: 2 }), { show: 'text', content: 'a\n', hash: 'h' });
+  assert.deepEqual(m.readView({ kind: 'image', mime: 'image/png', size: 3, hash: 'h', data: 'iVBO' }), {
+    show: 'image',
+    src: 'data:image/png;base64,iVBO',
+    hash: 'h',
+  });
+  const cases = [
+    [{ kind: 'binary', size: 2048, hash: 'h' }, 'A binary file (2.0 KB); it is not shown.'],
+    [{ kind: 'notUtf8', size: 10, hash: 'h' }, 'Not UTF-8 text (10 bytes); it is not shown.'],
+    [{ kind: 'tooLarge', size: 2147483648, limit: 5242880 }, 'Too large to open here: 2048.0 MB, the limit is 5.0 MB.'],
+    [{ kind: 'missing' }, 'This file is no longer there.'],
+    [{ kind: 'notAFile' }, 'This is a folder or another thing that is not a file.'],
+  ];
+  for (const [outcome, text] of cases) assert.deepEqual(m.readView(outcome), { show: 'message', text }, outcome.kind);
+});
+
+test('a save answers the new hash, or why it was refused, saying the text is kept', () => {
+  assert.deepEqual(m.saveAnswer({ kind: 'written', hash: 'new' }), { hash: 'new' });
+  const changed = m.saveAnswer({ kind: 'conflict', current: 'other' });
+  assert.match(changed.refused, /changed on disk after you opened it/);
+  assert.match(changed.refused, /Your text is still here/);
+  const deleted = m.saveAnswer({ kind: 'conflict', current: null });
+  assert.match(deleted.refused, /deleted on disk/);
+});
+
+test("the git panel lists conflicts first, and each side offers only the acts that apply", () => {
+  const rows = m.panelRows({
+    branch: 'main',
+    head: 'abc',
+    staged: [{ path: 'new.rs', change: 'renamed', origPath: 'old.rs' }],
+    unstaged: [{ path: 'a.rs', change: 'modified' }],
+    untracked: ['n.txt'],
+    conflicted: ['c.rs'],
+    rebasing: false,
+  });
+  assert.deepEqual(rows, [
+    { path: 'c.rs', side: 'conflicted', label: 'conflicted', acts: ['stage'] },
+    { path: 'new.rs', side: 'staged', label: 'renamed from old.rs', acts: ['unstage'] },
+    { path: 'a.rs', side: 'unstaged', label: 'modified', acts: ['stage', 'discard'] },
+    { path: 'n.txt', side: 'untracked', label: 'new', acts: ['stage', 'discard'] },
+  ]);
+  assert.deepEqual(m.PANEL_COMMANDS, { stage: 'editor_git_stage', unstage: 'editor_git_unstage', discard: 'editor_git_discard' });
+});
+
+test("a commit's answer is one sentence for each outcome", () => {
+  assert.equal(m.commitText({ kind: 'committed', sha: 'abcdef1234', shortSha: 'abcdef1', author: 'T <t@e.com>' }), 'Committed abcdef1 as T <t@e.com>.');
+  assert.equal(m.commitText({ kind: 'rejected', output: 'hook says no' }), 'git refused the commit: hook says no');
+  for (const kind of ['nothingStaged', 'emptyMessage', 'noIdentity', 'rebaseInProgress']) {
+    assert.ok(m.commitText({ kind }).length > 10, kind);
+  }
+});
+
+test('a location the editor cannot open here says why', () => {
+  assert.equal(m.unavailableText({ kind: 'onAnotherMachine', owner: 'Ada’s machine' }), "This task's work is on Ada’s machine, so its files are not here.");
+  assert.equal(m.unavailableText({ kind: 'repoMissing', path: '/src/app' }), '/src/app is not on this machine.');
+  assert.match(m.unavailableText({ kind: 'notStarted' }), /start it/);
+  assert.deepEqual(m.taskLocation('p', 't'), { kind: 'workspace', projectId: 'p', taskId: 't' });
+});
+
+test('a file is edited in the language its extension names', () => {
+  const cases = [
+    ['src/main.rs', 'rust'],
+    ['ui/src/App.tsx', 'typescript'],
+    ['a.MJS', 'javascript'],
+    ['core/x.cpp', 'cpp'],
+    ['include/x.h', 'cpp'],
+    ['package.json', 'json'],
+    ['README.md', 'markdown'],
+    ['Makefile', null],
+    ['dir.rs/notes', null],
+  ];
+  for (const [path, language] of cases) assert.equal(m.languageOf(path), language, path);
+  assert.deepEqual(
+    m.openableEntries([
+      { path: 'a', kind: 'file' },
+      { path: 'sub', kind: 'repo' },
+      { path: 'l', kind: 'symlink' },
+    ]),
+    [
+      { path: 'a', kind: 'file' },
+      { path: 'l', kind: 'symlink' },
+    ],
+  );
+});
