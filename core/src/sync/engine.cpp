@@ -236,6 +236,10 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
       if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
         util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
       ctx.observer->project_config_updated(ctx.project_id);
+      if (ctx.driver) {
+        honor_pulled_trigger_requests(ctx);
+        drive_pulled_initiatives(ctx);
+      }
     }
     ctx.observer->tasks_updated(ctx.project_id, tasks);
     outcome.touched.insert(outcome.touched.end(), tasks.begin(), tasks.end());
@@ -310,13 +314,18 @@ void seed_project_number(const Ctx& ctx, const transport::SyncTransport& client)
 
 // ---- The cycle ------------------------------------------------------------------------------
 
-CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx) {
+CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx,
+                                         BlobCache* blob_cache) {
   if (auto pushed = push_events(client, ctx); !pushed) return std::unexpected(std::move(pushed).error());
   notify_members(client, ctx);
   PullOutcome pulled;
-  if (auto pages = pull_pages(client, ctx, pulled); !pages) return std::unexpected(std::move(pages).error());
+  auto pages = pull_pages(client, ctx, pulled);
+  // The pages before a failure are in the ledger: their work is handed on all the same.
+  if (ctx.driver) drive_pulled_runs(ctx, pulled.touched);
+  if (!pages) return std::unexpected(std::move(pages).error());
   sync_members(ctx, client, pulled.authors);
   if (auto numbers = reconcile_numbers(ctx, client); !numbers) return std::unexpected(std::move(numbers).error());
+  if (ctx.blobs && blob_cache != nullptr) sync_attachments(client, ctx, *blob_cache);
   const std::int64_t end = now_millis();
   (void)ctx.host->record_synced_at(ctx.project_id, end);
   return end;

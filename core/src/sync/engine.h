@@ -1,6 +1,7 @@
 // The sync engine's cycle: one exchange between a project's ledger and the cloud service (push
 // the ledger's new events, post notices for them, pull the others' page by page in clock order, refresh the members
-// directory when due, make provisional task numbers permanent), its error with the rule that
+// directory when due, make provisional task numbers permanent, exchange attachment files, hand
+// the pulled work to the application's driver), its error with the rule that
 // classifies the client's failures, and the conversions between a ledger event and its wire form.
 // A cycle runs on one thread at a time per project; every step opens its own ledger connection.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "domain/event.h"
+#include "store/blobs.h"
 #include "store/error.h"
 #include "store/events.h"
 #include "store/paths.h"
@@ -52,6 +55,9 @@ struct Ctx {
   store::paths::DataDir data_dir;
   std::shared_ptr<host::SyncHost> host;
   std::shared_ptr<host::SyncObserver> observer;
+  // Without a blob store no attachment is exchanged; without a driver no pulled work is handed on.
+  std::shared_ptr<const store::blobs::BlobStore> blobs{};
+  std::shared_ptr<host::CircuitDriver> driver{};
 
   // A fresh connection to the project's ledger.
   store::Result<store::sqlite::Connection> ledger() const;
@@ -110,7 +116,30 @@ CycleResult<void> reconcile_numbers(const Ctx& ctx, const transport::SyncTranspo
 // At engine start: the highest local task number told to the service; best-effort.
 void seed_project_number(const Ctx& ctx, const transport::SyncTransport& client);
 
-// One cycle: push, notices, pull, members, numbers; answers the time recorded at its end.
-CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx);
+// ---- Attachments ----------------------------------------------------------------------------
+
+// (task id, file name) -> the local file's metadata when this engine last saw it safely at the
+// service; owned by the loop, empty at its start.
+using BlobCache = std::map<std::pair<std::string, std::string>, store::blobs::BlobMetadata>;
+
+// Uploads the attachment files the service lacks and downloads the ones this machine lacks, each
+// download checked against the task's record (and the service's digest) before it is kept; a
+// refused or failed file is said on standard error and tried again next pass. Never fails.
+void sync_attachments(const transport::SyncTransport& client, const Ctx& ctx, BlobCache& cache);
+
+// ---- The hand-off of pulled work ------------------------------------------------------------
+
+// The runs, start, session and plan-decision requests and lost claims of the touched tasks that
+// fall to this machine, handed to the driver; each query's failure is a line and ends only itself.
+void drive_pulled_runs(const Ctx& ctx, const std::vector<std::string>& touched);
+// The initiatives this machine drives that may move (draft or active, not parked for budget).
+void drive_pulled_initiatives(const Ctx& ctx);
+// The open "Run now" requests addressed to this machine.
+void honor_pulled_trigger_requests(const Ctx& ctx);
+
+// One cycle: push, notices, pull with the hand-off, members, numbers, attachments (when a cache
+// is lent); answers the time recorded at its end.
+CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx,
+                                         BlobCache* blob_cache = nullptr);
 
 }  // namespace calvorine_core::sync::engine

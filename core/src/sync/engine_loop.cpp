@@ -11,7 +11,8 @@ std::pair<SyncEngine, SyncLoop> SyncEngine::make(SyncEngineConfig config) {
   state->server = config.server;
   state->token = config.token;
   Ctx ctx{std::move(config.project_id), std::move(config.cloud_project_id), std::move(config.server),
-          std::move(config.data_dir),   std::move(config.host),             std::move(config.observer)};
+          std::move(config.data_dir),   std::move(config.host),             std::move(config.observer),
+          std::move(config.blobs),      std::move(config.driver)};
   return {SyncEngine(state), SyncLoop(std::move(ctx), std::move(config.token), std::move(config.wire), state)};
 }
 
@@ -75,7 +76,7 @@ void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
     std::lock_guard lock(state_->mu);
     state_->status = state::SyncStatus::syncing();
   }
-  auto outcome = run_sync_cycle(client, ctx_);
+  auto outcome = run_sync_cycle(client, ctx_, &blob_cache_);
   std::optional<std::string> email;
   if (!outcome && outcome.error().kind == SyncError::Kind::Forbidden) email = signed_in_account_email(ctx_);
   {

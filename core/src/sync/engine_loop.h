@@ -28,6 +28,8 @@ struct SyncEngineConfig {
   std::shared_ptr<host::SyncHost> host;
   std::shared_ptr<host::SyncObserver> observer;
   std::shared_ptr<const transport::HttpWire> wire;  // the application's HTTP client
+  std::shared_ptr<const store::blobs::BlobStore> blobs{};  // attachment files; none exchanged without
+  std::shared_ptr<host::CircuitDriver> driver{};           // pulled work; none handed on without
 };
 
 // What the handle and the loop share.
@@ -89,6 +91,7 @@ class SyncLoop {
   std::string token_;
   std::shared_ptr<const transport::HttpWire> wire_;
   std::shared_ptr<SyncEngineState> state_;
+  BlobCache blob_cache_;  // the loop's own: used by one cycle at a time, so no lock
 };
 
 }  // namespace calvorine_core::sync::engine

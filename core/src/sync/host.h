@@ -1,15 +1,18 @@
 // What the sync engine needs of the application it runs in: `SyncHost` (its cursors, the time of
 // the last good cycle, the signed-in account, the cached members directory, the project settings
-// the project stream carries, two facts about this machine) and `SyncObserver` (reports to the
-// page). The application implements both; the engine calls them from its loop, so every
-// operation must be callable from any thread.
+// the project stream carries, two facts about this machine), `SyncObserver` (reports to the
+// page) and `CircuitDriver` (the work pulled events ask of this machine). The application
+// implements them; the engine calls them from its loop, so every operation must be callable from
+// any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "domain/claims.h"
 #include "store/error.h"
 #include "store/sync.h"
 #include "sync/transport_records.h"
@@ -55,6 +58,23 @@ class SyncObserver {
   virtual void unauthorized(const std::string& project_id, const std::string& server_url) = 0;
   virtual void forbidden(const std::string& project_id, const std::string& server_url,
                          const std::optional<std::string>& account_email) = 0;
+};
+
+// Takes the work that pulled events leave for this machine. Each call must return quickly (the
+// work goes on elsewhere) and never reports back; the lists are lent for the call only.
+class CircuitDriver {
+ public:
+  virtual ~CircuitDriver() = default;
+  virtual void drive(const std::string& project_id, const std::vector<std::string>& task_ids) = 0;
+  virtual void honor_start_requests(const std::string& project_id, const std::vector<std::string>& task_ids) = 0;
+  virtual void honor_session_requests(
+      const std::string& project_id,
+      const std::vector<std::pair<std::string, domain::SessionRequestAction>>& requests) = 0;
+  virtual void honor_plan_decisions(const std::string& project_id, const std::vector<std::string>& task_ids) = 0;
+  virtual void honor_trigger_run_requests(const std::string& project_id,
+                                          const std::vector<std::string>& request_ids) = 0;
+  virtual void drive_initiatives(const std::string& project_id, const std::vector<std::string>& initiative_ids) = 0;
+  virtual void claims_lost(const std::string& project_id, const std::vector<std::string>& task_ids) = 0;
 };
 
 }  // namespace calvorine_core::sync::host

@@ -87,7 +87,8 @@ constexpr auto record<t::BlobRegistration> = record_def(
     field("taskId", &t::BlobRegistration::task_id));
 template <>
 constexpr auto record<t::BlobMeta> =
-    record_def("BlobMeta", field("id", &t::BlobMeta::id), field("hasContent", &t::BlobMeta::has_content));
+    record_def("BlobMeta", field("id", &t::BlobMeta::id), field("hasContent", &t::BlobMeta::has_content),
+               field("sha256", &t::BlobMeta::sha256), field("sizeBytes", &t::BlobMeta::size_bytes));
 template <>
 constexpr auto record<t::DeviceInfo> =
     record_def("DeviceInfo", field("label", &t::DeviceInfo::label), field("platform", &t::DeviceInfo::platform));

@@ -184,10 +184,13 @@ struct BlobRegistration {
 };
 CALVORINE_JSON_RECORD_CODEC(BlobRegistration)
 
-// The answer to a registration and to a lookup alike.
+// The answer to a registration and to a lookup alike. A service that tells the registered digest
+// and size lets a download be checked against them before it is kept.
 struct BlobMeta {
   std::string id;
   bool has_content = false;
+  std::optional<std::string> sha256;
+  std::optional<std::int64_t> size_bytes;
   bool operator==(const BlobMeta&) const = default;
 };
 CALVORINE_JSON_RECORD_CODEC(BlobMeta)
