@@ -120,6 +120,14 @@ TEST_F(EditorFilesTest, TreeListsTrackedAndUntrackedOnce) {
   };
   EXPECT_EQ(*tree, want);
 
+  // A name that is not UTF-8 cannot be named back to the disk by the page: it is left out, and
+  // its decoded name reads as missing.
+  write(repo / "caf\xE9.txt", "bytes");
+  auto again = files::list_tree(root_of(repo));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, want);
+  EXPECT_EQ(*files::read_file(root_of(repo), "caf\uFFFD.txt"), ReadOutcome{ReadOutcome::Missing{}});
+
   fs::create_directories(root_ / "loose");
   auto outside = files::list_tree(root_of(root_ / "loose"));
   ASSERT_FALSE(outside);

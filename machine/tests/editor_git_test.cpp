@@ -128,6 +128,11 @@ TEST_F(EditorGitTest, StageUnstageDiscardRoundTrips) {
   EXPECT_EQ(read_file(repo / "README.md"), "staged\n");
   EXPECT_EQ(read_file(root_ / "precious.txt"), "keep");
 
+  // A path git does not know is git's own refusal, in the runner's words.
+  auto unknown = eg::stage(root, {"no-such-file.txt"});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().display().starts_with("git add --all -- no-such-file.txt failed: fatal: ")) << unknown.error().display();
+
   // Paths are refused before any git runs; an empty list runs none.
   install_shim();
   (void)git_calls();

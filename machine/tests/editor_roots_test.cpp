@@ -66,6 +66,7 @@ TEST(EditorRepoName, FinalPlainName) {
   EXPECT_EQ(ed::repo_name("/"), "repo");
   EXPECT_EQ(ed::repo_name(""), "repo");
   EXPECT_EQ(ed::repo_name("/src/.."), "repo");
+  EXPECT_EQ(ed::repo_name("/src/caf\xE9"), "caf\uFFFD");
 }
 
 TEST(EditorUnavailable, DebugTextAndJson) {
