@@ -60,11 +60,22 @@ TEST_F(EditorCommands, LocationsOpenTheirRootsOrSayWhyNot) {
       {R"({"kind":"primary","projectId":"nope","repoPath":"/x"})", "project not found: nope"},
       {R"({"projectId":"p","taskId":"t"})",
        "invalid args `location` for command `editor_open_location`: missing field `kind`"},
+      {R"({"kind":"workspace","projectId":"p"})",
+       "invalid args `location` for command `editor_open_location`: missing field `taskId`"},
+      {R"({"kind":"initiative","projectId":)" + quote(pid_) + R"(,"initiativeId":"nope"})", "no initiative has the id nope"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.location);
     EXPECT_EQ(refusal("editor_open_location", R"({"location":)" + c.location + "}"), c.refusal);
   }
+
+  // An initiative whose shared workspace holds no worktree here.
+  const std::string initiative =
+      ok("create_initiative", R"({"projectId":)" + quote(pid_) + R"(,"name":"Speed"})").find("id")->as_string();
+  EXPECT_EQ(call("editor_open_location", R"({"location":{"kind":"initiative","projectId":)" + quote(pid_) +
+                                             R"(,"initiativeId":)" + quote(initiative) + "}}")
+                .json,
+            R"({"status":"unavailable","reason":{"kind":"branchNotHere"}})");
 
   // A task never started; then one worked on here whose worktree is gone; then one with a worktree.
   const std::string fresh = task(pid_, "Fresh");
