@@ -2,8 +2,11 @@
 // task's worktree, the root a command names, files read and saved, and the git panel's round trip.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "domain/payloads/sessions_runs.h"
 #include "editor/files.h"
@@ -146,6 +149,37 @@ TEST_F(EditorCommands, ReadEditSaveStageAndCommit) {
   EXPECT_EQ(call("editor_git_discard", at(loc, "api", R"(,"paths":["README.md"])")).json, "null");
   EXPECT_EQ(text_of(ok("editor_read_file", at(loc, "api", R"(,"path":"README.md")")), "content"), "mine\n");
   EXPECT_EQ(text_of(ok("editor_read_base", at(loc, "api", R"(,"path":"README.md","base":"main")")), "content"), "mine\n");
+}
+
+
+TEST_F(EditorCommands, OpenExternalOpensAnExistingFileAtItsLineOnly) {
+  // Stand-ins that record how they were started; only they and git are on PATH.
+  const fs::path bin = root_ / "bin";
+  const fs::path record = root_ / "record.txt";
+  fs::create_directories(bin);
+  for (const char* name : {"code", "xdg-open"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\necho \"$*\" >> '" << record.string() << "'\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  // git stays reachable: the root is looked up before anything opens.
+  fs::create_symlink("/usr/bin/git", bin / "git");
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  ::setenv("PATH", bin.c_str(), 1);
+  const std::string loc = primary();
+  const std::string missing = refusal("editor_open_external", at(loc, "api", R"(,"path":"src/none.rs","line":3)"));
+  const auto zero = call("editor_open_external", at(loc, "api", R"(,"path":"README.md","line":0)"));
+  const auto seven = call("editor_open_external", at(loc, "api", R"(,"path":"README.md","line":7)"));
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(missing, "src/none.rs is not in api");
+  EXPECT_EQ(zero.json, "null");
+  EXPECT_EQ(seven.json, "null");
+  std::vector<std::string> lines;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string file = (fs::path(repo_) / "README.md").string();
+  // A line of 0 opens the file without a place; a line goes into the editor's link.
+  EXPECT_EQ(lines, (std::vector<std::string>{file, "vscode://file" + file + ":7"}));
 }
 
 }  // namespace
