@@ -9,7 +9,7 @@ import { javascript } from '@codemirror/lang-javascript';
 import { json } from '@codemirror/lang-json';
 import { markdown } from '@codemirror/lang-markdown';
 import { rust } from '@codemirror/lang-rust';
-import { languageOf, type EditorLanguage } from '../editorModel';
+import { languageOf, type EditorLanguage, type Location } from '../editorModel';
 
 /** What an extension is given about the file its editor shows. */
 export interface EditorContext {
@@ -17,6 +17,10 @@ export interface EditorContext {
   path: string;
   /** The root's name, as the editor's commands name it. */
   rootName: string;
+  /** The root's folder on this machine. */
+  rootPath: string;
+  /** The location the editor is opened on, as the editor's commands take it. */
+  location: Location;
 }
 
 type ExtensionMaker = (context: EditorContext) => Extension;

@@ -35,7 +35,7 @@ interface OpenFile {
 }
 
 /** The code editor of one open file; the text lives in CodeMirror and is read back on save. */
-function CodeArea({ file, rootName, onEdit, handle }: { file: OpenFile & { view: { show: 'text' } }; rootName: string; onEdit: (text: string) => void; handle: { current: EditorHandle | null } }) {
+function CodeArea({ file, location, root, onEdit, handle }: { file: OpenFile & { view: { show: 'text' } }; location: Location; root: Root; onEdit: (text: string) => void; handle: { current: EditorHandle | null } }) {
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let gone = false;
@@ -43,7 +43,7 @@ function CodeArea({ file, rootName, onEdit, handle }: { file: OpenFile & { view:
     // CodeMirror loads with the first file opened, not with the page.
     void import('../editor/codemirror').then(({ createEditor }) => {
       if (gone || !host.current) return;
-      editor = createEditor(host.current, { doc: file.view.content, context: { path: file.path, rootName }, onChange: onEdit });
+      editor = createEditor(host.current, { doc: file.view.content, context: { path: file.path, rootName: root.name, rootPath: root.path, location }, onChange: onEdit });
       handle.current = editor;
     });
     return () => {
@@ -51,7 +51,7 @@ function CodeArea({ file, rootName, onEdit, handle }: { file: OpenFile & { view:
       editor?.destroy();
       if (handle.current === editor) handle.current = null;
     };
-  }, [file.path, rootName, file.view.content]);
+  }, [file.path, root.name, root.path, file.view.content]);
   return <div class="editor-code" ref={host} data-path={file.path} />;
 }
 
@@ -285,7 +285,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
                 </div>
                 {saveNote && <p class={saveNote.refused ? 'error editor-save-note' : 'editor-save-note'} role="status">{saveNote.text}</p>}
                 {file.view.show === 'text' ? (
-                  <CodeArea file={file as OpenFile & { view: { show: 'text' } }} rootName={rootName} onEdit={() => setDirty(true)} handle={handle} />
+                  <CodeArea file={file as OpenFile & { view: { show: 'text' } }} location={location} root={roots.find((r) => r.name === rootName) ?? roots[0]} onEdit={() => setDirty(true)} handle={handle} />
                 ) : file.view.show === 'image' ? (
                   <img class="editor-image" src={file.view.src} alt={file.path} />
                 ) : (
