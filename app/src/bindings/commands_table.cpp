@@ -22,6 +22,7 @@
 #include "agent_programs/rebase_model.h"
 #include "tasks/task_usage.h"
 #include "tracker/tracker_offers.h"
+#include "sync_manager/commands.h"
 #include "bindings/branch_bindings.h"
 #include "bindings/bundle_bindings.h"
 #include "bindings/check_bindings.h"
@@ -518,6 +519,8 @@ constexpr std::array kCommands{
     Command{"delete_comment", Kind::Sync, &task_bindings::delete_comment},
     Command{"add_comment", Kind::Sync, &task_bindings::add_comment},
     Command{"pending_push_count", Kind::Sync, &task_bindings::pending_push_count},
+    Command{"get_sync_status", Kind::Sync, &link_bindings::guarded<&sync_manager::get_sync_status, "projectId">},
+    Command{"force_sync", Kind::Sync, &link_bindings::guarded<&sync_manager::force_sync, "projectId">},
     Command{"delete_label", Kind::Sync, &task_bindings::delete_label},
     Command{"describe_label", Kind::Sync, &task_bindings::describe_label},
     Command{"rename_label", Kind::Sync, &task_bindings::rename_label},

@@ -33,6 +33,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Called about once a second while a transfer waits, and whenever data moves.
+int abort_requested(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpExchange exchange(const HttpRequest& request) {
@@ -96,6 +101,11 @@ HttpExchange exchange(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
   }
   if (request.method) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method->c_str());
+  if (request.abort != nullptr) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_requested);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.abort);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   out.body = std::move(sink.body);

@@ -2,6 +2,7 @@
 // control-plane clients' only way to the network. Any thread; nothing shared but libcurl's one-time global set-up.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct HttpRequest {
   // A certificate authority file trusted for this request in place of the system's (a private
   // feed's own authority); the peer and its name are verified either way.
   std::optional<std::string> ca_file;
+  // When set, the exchange ends soon after the flag turns true (a program stopping its sync).
+  const std::atomic<bool>* abort = nullptr;
 };
 
 struct HttpExchange {

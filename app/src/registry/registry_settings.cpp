@@ -534,5 +534,33 @@ Result<SyncCursor> get_pull_cursor(sqlite::Connection& db, const std::string& pr
                     "WHERE project_id = ?1",
                     project_id);
 }
+Result<void> set_push_cursor(sqlite::Connection& db, const std::string& project_id, const SyncCursor& cursor) {
+  auto stmt = CV_TRY(db.prepare(
+      "INSERT INTO sync_cursors (project_id, push_hlc_wall, push_hlc_counter, push_replica_id, push_event_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(project_id) DO UPDATE SET push_hlc_wall = excluded.push_hlc_wall, "
+      "push_hlc_counter = excluded.push_hlc_counter, push_replica_id = excluded.push_replica_id, "
+      "push_event_id = excluded.push_event_id"));
+  CV_TRY_VOID(stmt.bind_all(project_id, cursor.hlc_wall, cursor.hlc_counter, cursor.replica_id, cursor.event_id));
+  CV_TRY_VOID(stmt.step());
+  return {};
+}
+Result<void> set_pull_cursor(sqlite::Connection& db, const std::string& project_id, const SyncCursor& cursor) {
+  auto stmt = CV_TRY(db.prepare(
+      "INSERT INTO sync_cursors (project_id, pull_hlc_wall, pull_hlc_counter, pull_replica_id, pull_event_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(project_id) DO UPDATE SET pull_hlc_wall = excluded.pull_hlc_wall, "
+      "pull_hlc_counter = excluded.pull_hlc_counter, pull_replica_id = excluded.pull_replica_id, "
+      "pull_event_id = excluded.pull_event_id"));
+  CV_TRY_VOID(stmt.bind_all(project_id, cursor.hlc_wall, cursor.hlc_counter, cursor.replica_id, cursor.event_id));
+  CV_TRY_VOID(stmt.step());
+  return {};
+}
+Result<void> set_last_synced_at(sqlite::Connection& db, const std::string& project_id, std::int64_t at_ms) {
+  auto stmt = CV_TRY(db.prepare(
+      "INSERT INTO sync_cursors (project_id, last_synced_at) VALUES (?1, ?2) "
+      "ON CONFLICT(project_id) DO UPDATE SET last_synced_at = excluded.last_synced_at"));
+  CV_TRY_VOID(stmt.bind_all(project_id, at_ms));
+  CV_TRY_VOID(stmt.step());
+  return {};
+}
 
 }  // namespace calvorine_lib::store::registry

@@ -129,5 +129,9 @@ Result<void> set_terminal_app(sqlite::Connection& db, const std::string& project
 Result<std::optional<std::string>> get_github_repo(sqlite::Connection& db, const std::string& project_id);
 Result<SyncCursor> get_push_cursor(sqlite::Connection& db, const std::string& project_id);
 Result<SyncCursor> get_pull_cursor(sqlite::Connection& db, const std::string& project_id);
+// Each writes its own columns, making the row when it is missing and leaving the others as they were.
+Result<void> set_push_cursor(sqlite::Connection& db, const std::string& project_id, const SyncCursor& cursor);
+Result<void> set_pull_cursor(sqlite::Connection& db, const std::string& project_id, const SyncCursor& cursor);
+Result<void> set_last_synced_at(sqlite::Connection& db, const std::string& project_id, std::int64_t at_ms);
 
 }  // namespace calvorine_lib::store::registry

@@ -29,6 +29,7 @@
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
 #include "tracker/poll.h"
+#include "sync_manager/manager.h"
 #include "triggers/service.h"
 #include "updater/settings.h"
 #include "util/clock.h"
@@ -235,6 +236,9 @@ int run(int argc, char** argv, StartOptions options) {
     SignalWatch signals(shell);
     code = shell.run(std::move(handlers));
   }
+  // The engines' loops report to the application; their exchanges are cut short so the exit waits
+  // about a second at most.
+  sync_manager::manager().stop_all();
   // The poll's passes use the application; they end before it does.
   commands::stop_tracker_poll_loop();
   // ---- the trigger scheduler ----

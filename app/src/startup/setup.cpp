@@ -33,6 +33,7 @@
 #include "registry/registry.h"
 #include "tracker/poll.h"
 #include "triggers/service.h"
+#include "sync_manager/manager.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
 #include "desktop_replica/desktop_steward.h"
@@ -165,9 +166,23 @@ void setup(App& app) {
   }
 
   // Still to join here, in this order, as their subsystems are built: the exit hooks of the
-  // review, helper and free-agent session managers; cloud sync (the application handle, canonical
-  // server URLs, one engine per bound project); the orphan-account adoption and the token refresh
-  // loop.
+  // review, helper and free-agent session managers.
+  // ---- cloud sync ----
+  // The handle first, so every engine resumed here reports to the windows; bindings made canonical
+  // before they are read for the engines.
+  {
+    sync_manager::SyncManager& sync = sync_manager::manager();
+    sync.set_app_handle(&app);
+    auto s = commands::services();
+    s.notify_local_change = [](std::string_view project_id) {
+      sync_manager::manager().notify_local_change(std::string(project_id));
+    };
+    commands::set_services(std::move(s));
+    sync_manager::canonicalize_cloud_bindings();
+    sync_manager::resume_all_sync_engines(sync);
+  }
+  // ---- end of cloud sync ----
+  // Still to join here: the orphan-account adoption and the token refresh loop.
   commands::spawn_tracker_poll_loop(app);
   // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
   // handle.

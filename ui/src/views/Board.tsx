@@ -13,6 +13,7 @@ import { TaskPanel } from './TaskPanel';
 import { ProjectNav } from './ViewNav';
 import { StartSuggestions } from './StartSuggestions';
 import { TaskSuggest } from '../components/Assists';
+import { SyncIndicator } from '../components/SyncIndicator';
 import { boardKey } from '../menuViews';
 
 const PRIORITY_RANK = { urgent: 0, high: 1, medium: 2, low: 3, none: 4 } as const;
@@ -253,6 +254,7 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
             'Loading…'
           )}
         </h1>
+        <SyncIndicator projectId={projectId} />
         <form class="new-task" onSubmit={create}>
           <input
             placeholder="New task title (n)"

@@ -1,0 +1,166 @@
+// Two programs on two data folders, bound to one cloud project of the fake cloud service: the
+// board's sync indicator says "Synced", a task made on the first shows on the second's board, and
+// with the service stopped the first says "Offline" while it keeps working, its change counted
+// as waiting. Screenshots at 1440 px.
+//
+//   node ui/e2e/sync-walk.mjs   (CALVORINE_BIN, CALVORINE_FAKE_CLOUD, CHROMIUM_PATH and E2E_OUT override the defaults)
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import { dirname, join } from 'node:path';
+import { isolate } from '../../e2e/agent_env.mjs';
+import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { checks } from './walk-world.mjs';
+
+isolate();
+const { chromium, program } = requirements();
+const fakeCloud = process.env.CALVORINE_FAKE_CLOUD ?? join(dirname(program), 'calvorine_fake_cloud');
+if (!fs.existsSync(fakeCloud)) {
+  console.error(`cannot run the sync walk: no fake cloud service at ${fakeCloud}`);
+  process.exit(2);
+}
+const out = outputDir();
+const tally = checks();
+const { check } = tally;
+
+/** The fake service on a port it picks; resolves with { url, stop }. */
+function startFakeCloud() {
+  const child = spawn(fakeCloud, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('the fake cloud printed no address')), 20_000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk.toString();
+      const m = /(http:\/\/127\.0\.0\.1:\d+)/.exec(text);
+      if (!m) return;
+      clearTimeout(timer);
+      resolve({
+        url: m[1],
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done();
+            child.once('exit', done);
+            child.kill('SIGTERM');
+          }),
+      });
+    });
+    child.on('exit', () => reject(new Error('the fake cloud ended before it listened')));
+  });
+}
+
+async function cloudCall(url, path, { token = null, body = undefined } = {}) {
+  const res = await fetch(url + path, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`${path} answered ${res.status}: ${await res.text()}`);
+  return res.json();
+}
+
+function sql(dataDir, statement) {
+  const r = spawnSync('sqlite3', [join(dataDir, 'registry.db'), statement], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
+}
+
+/**
+ * A program on a data folder of its own with one project bound to the cloud project: the project
+ * made through the program, the binding and the token written while it is stopped (the token in the
+ * column the program moves into its credential store), then the program started again to resume.
+ */
+async function boundProgram(top, name, cloud, cloudProjectId, token) {
+  const dataDir = join(top, name);
+  fs.mkdirSync(dataDir, { recursive: true });
+  const first = await startProgram(program, { dataDir });
+  const browser = await openBrowser(chromium);
+  let projectId;
+  try {
+    const page = await openAppPage(browser, first.launchUrl, []);
+    const made = await mustInvoke(page, 'create_project', { name: 'Shared', key: 'SHR', repoPaths: [] });
+    projectId = made.id;
+  } finally {
+    await browser.close();
+    await first.stop();
+  }
+  const q = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  sql(dataDir, `UPDATE projects SET cloud_project_id = ${q(cloudProjectId)}, cloud_server_url = ${q(cloud.url)} WHERE id = ${q(projectId)}`);
+  sql(dataDir, `INSERT INTO local_project_settings (project_id, cloud_auth_token) VALUES (${q(projectId)}, ${q(token)}) ON CONFLICT(project_id) DO UPDATE SET cloud_auth_token = excluded.cloud_auth_token`);
+  const app = await startProgram(program, { dataDir });
+  return { app, projectId, dataDir };
+}
+
+const top = fs.mkdtempSync(join(os.homedir(), 'calvorine-sync-walk-'));
+const errors = [];
+let cloud = await startFakeCloud();
+let a = null;
+let b = null;
+let browser = null;
+try {
+  const { token } = await cloudCall(cloud.url, '/__control/token', { body: { email: 'owner@example.com', ttlMs: 3_600_000 } });
+  const project = await cloudCall(cloud.url, '/projects', { token, body: { name: 'Shared', key: 'SHR' } });
+  a = await boundProgram(top, 'a', cloud, project.id, token);
+  b = await boundProgram(top, 'b', cloud, project.id, token);
+  browser = await openBrowser(chromium);
+  const pageA = await openAppPage(browser, a.app.launchUrl, errors);
+  const pageB = await openAppPage(browser, b.app.launchUrl, errors);
+  for (const [page, who] of [[pageA, a], [pageB, b]]) {
+    await page.evaluate((id) => (location.hash = `#/p/${id}`), who.projectId);
+    await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+  }
+  const indicator = (page) => page.locator('.sync-indicator .sync-text');
+  const says = async (page, pattern, timeout = 15_000) => {
+    try {
+      await page.waitForFunction(
+        (re) => new RegExp(re).test(document.querySelector('.sync-indicator .sync-text')?.textContent ?? ''),
+        pattern.source,
+        { timeout },
+      );
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  check('the first program says it is synced', await says(pageA, /^Synced/), await indicator(pageA).textContent().catch(() => 'no indicator'));
+  check('the second program says it is synced', await says(pageB, /^Synced/), await indicator(pageB).textContent().catch(() => 'no indicator'));
+  await pageA.screenshot({ path: join(out, 'sync-synced-1440.png') });
+
+  // A task made on the first reaches the second's board.
+  const made = await mustInvoke(pageA, 'create_task', { projectId: a.projectId, title: 'Made on the first machine' });
+  await pageA.click('.sync-indicator .sync-now').catch(() => {});
+  await mustInvoke(pageB, 'force_sync', { projectId: b.projectId });
+  let arrived = false;
+  const deadline = Date.now() + 20_000;
+  while (!arrived && Date.now() < deadline) {
+    await mustInvoke(pageB, 'force_sync', { projectId: b.projectId });
+    arrived = (await pageB.locator('text=Made on the first machine').count()) > 0;
+    if (!arrived) await new Promise((r) => setTimeout(r, 500));
+  }
+  check('the task made on the first program shows on the second', arrived, made.id);
+  await pageB.screenshot({ path: join(out, 'sync-second-1440.png') });
+
+  // The service goes away: the first keeps working and says so, its change counted as waiting.
+  await cloud.stop();
+  cloud = null;
+  await mustInvoke(pageA, 'create_task', { projectId: a.projectId, title: 'Written offline' });
+  await pageA.click('.sync-indicator .sync-now').catch(() => {});
+  check('the first program says it is offline', await says(pageA, /^Offline/), await indicator(pageA).textContent().catch(() => 'no indicator'));
+  check('the offline change is counted as waiting', await says(pageA, /Offline · \d+ changes? to push/), await indicator(pageA).textContent().catch(() => ''));
+  const status = await mustInvoke(pageA, 'get_sync_status', { projectId: a.projectId });
+  check('get_sync_status answers offline', status?.status === 'offline', JSON.stringify(status));
+  await pageA.screenshot({ path: join(out, 'sync-offline-1440.png') });
+  check('no page error', errors.length === 0, errors.join('\n'));
+} catch (e) {
+  check('the walk ran to its end', false, String(e?.stack ?? e));
+} finally {
+  if (browser) await browser.close();
+  for (const p of [a, b]) if (p) await p.app.stop();
+  if (cloud) await cloud.stop();
+  if (tally.failed === 0) fs.rmSync(top, { recursive: true, force: true });
+  else {
+    console.log(`# kept ${top} for a look`);
+    for (const p of [a, b]) if (p) console.log(p.app.log().slice(-1500));
+  }
+}
+console.log(tally.failed === 0 ? '# sync walk passed' : `# sync walk: ${tally.failed} check(s) failed`);
+process.exit(tally.failed === 0 ? 0 : 1);

@@ -1,0 +1,84 @@
+// A project's cloud sync as the board's indicator shows it: the engine's status (the program's
+// "get_sync_status" answer) and the count of local changes not yet pushed, read into a tone, a
+// short line and a longer explanation. Pure; the indicator polls and listens around it.
+
+export type SyncStatus =
+  | { status: 'synced'; lastSyncedAt: number }
+  | { status: 'syncing' }
+  | { status: 'offline' }
+  | { status: 'unauthorized' }
+  | { status: 'forbidden'; accountEmail: string | null }
+  | { status: 'error'; message: string }
+  | { status: 'disabled' };
+
+export type SyncTone = 'ok' | 'busy' | 'offline' | 'paused' | 'error';
+
+export interface SyncView {
+  tone: SyncTone;
+  text: string;
+  detail: string;
+  /** A forced sync would help: the engine waits, is paused or failed. */
+  canForce: boolean;
+}
+
+/** How often the indicator asks while the board is open. */
+export const SYNC_POLL_MS = 3_000;
+
+function changes(n: number): string {
+  return n === 1 ? '1 change' : `${n} changes`;
+}
+
+function waiting(pending: number | null): string {
+  return pending !== null && pending > 0 ? ` · ${changes(pending)} to push` : '';
+}
+
+function clock(ms: number, now: number): string {
+  const ago = Math.max(0, Math.round((now - ms) / 1000));
+  if (ago < 60) return 'just now';
+  if (ago < 3600) return `${Math.floor(ago / 60)} min ago`;
+  return new Date(ms).toLocaleString();
+}
+
+/** Null for a project that is not synced with the cloud: the board shows nothing then. */
+export function syncView(status: SyncStatus | null, pending: number | null, now: number): SyncView | null {
+  if (status === null || status.status === 'disabled') return null;
+  switch (status.status) {
+    case 'synced':
+      return {
+        tone: pending !== null && pending > 0 ? 'busy' : 'ok',
+        text: `Synced${waiting(pending)}`,
+        detail: `Last synced with the cloud ${clock(status.lastSyncedAt, now)}.`,
+        canForce: true,
+      };
+    case 'syncing':
+      return { tone: 'busy', text: `Syncing…${waiting(pending)}`, detail: 'Exchanging changes with the cloud.', canForce: false };
+    case 'offline':
+      return {
+        tone: 'offline',
+        text: `Offline${waiting(pending)}`,
+        detail: 'The cloud service cannot be reached. Work goes on here and is sent when it is back.',
+        canForce: true,
+      };
+    case 'unauthorized':
+      return {
+        tone: 'paused',
+        text: `Sync paused${waiting(pending)}`,
+        detail: 'Sync paused: the server rejected our token. Sign in to your Calvorine account again.',
+        canForce: true,
+      };
+    case 'forbidden':
+      return {
+        tone: 'paused',
+        text: `Sync paused${waiting(pending)}`,
+        detail: `Sync paused: ${status.accountEmail ?? 'this account'} is not a member of this cloud project.`,
+        canForce: true,
+      };
+    case 'error':
+      return { tone: 'error', text: `Sync failed${waiting(pending)}`, detail: `Sync failed: ${status.message}`, canForce: true };
+  }
+}
+
+/** Whether a pushed event is about this project (the sync events carry its id). */
+export function concernsProject(payload: unknown, projectId: string): boolean {
+  return typeof payload === 'object' && payload !== null && (payload as { projectId?: unknown }).projectId === projectId;
+}

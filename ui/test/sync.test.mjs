@@ -1,0 +1,62 @@
+// The board's sync indicator reads the program's sync status and waiting count into words: each
+// state its tone and line, the waiting changes counted, the paused states with their reason, and
+// nothing at all for a project that is not synced with the cloud.
+import assert from 'node:assert/strict';
+import { before, test } from 'node:test';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+let m;
+before(async () => {
+  const out = await build({ entryPoints: [join(root, 'src/syncModel.ts')], bundle: true, write: false, format: 'esm', logLevel: 'silent' });
+  m = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+});
+
+const NOW = 1_700_000_000_000;
+
+test('each state reads as its tone and line, with the changes still to push', () => {
+  const cases = [
+    [{ status: 'synced', lastSyncedAt: NOW - 5_000 }, 0, 'ok', 'Synced'],
+    [{ status: 'synced', lastSyncedAt: NOW - 5_000 }, 3, 'busy', 'Synced · 3 changes to push'],
+    [{ status: 'syncing' }, 1, 'busy', 'Syncing… · 1 change to push'],
+    [{ status: 'offline' }, 2, 'offline', 'Offline · 2 changes to push'],
+    [{ status: 'offline' }, null, 'offline', 'Offline'],
+    [{ status: 'unauthorized' }, 0, 'paused', 'Sync paused'],
+    [{ status: 'forbidden', accountEmail: null }, 0, 'paused', 'Sync paused'],
+    [{ status: 'error', message: 'server returned 500: boom' }, 0, 'error', 'Sync failed'],
+  ];
+  for (const [status, pending, tone, text] of cases) {
+    const v = m.syncView(status, pending, NOW);
+    assert.equal(v.tone, tone, JSON.stringify(status));
+    assert.equal(v.text, text, JSON.stringify(status));
+  }
+});
+
+test('a project without sync shows no indicator, and one not yet asked shows none either', () => {
+  assert.equal(m.syncView({ status: 'disabled' }, 4, NOW), null);
+  assert.equal(m.syncView(null, null, NOW), null);
+});
+
+test('a pause says why, naming the account the cloud project does not know', () => {
+  assert.match(m.syncView({ status: 'unauthorized' }, 0, NOW).detail, /server rejected our token/);
+  assert.match(m.syncView({ status: 'forbidden', accountEmail: 'ann@example.com' }, 0, NOW).detail, /ann@example\.com is not a member/);
+  assert.match(m.syncView({ status: 'forbidden', accountEmail: null }, 0, NOW).detail, /this account is not a member/);
+  assert.equal(m.syncView({ status: 'error', message: 'server returned 500: boom' }, 0, NOW).detail, 'Sync failed: server returned 500: boom');
+});
+
+test('a sync can be asked for except while one runs, and the last sync is told by its age', () => {
+  assert.equal(m.syncView({ status: 'syncing' }, 0, NOW).canForce, false);
+  for (const s of [{ status: 'offline' }, { status: 'unauthorized' }, { status: 'synced', lastSyncedAt: NOW }]) {
+    assert.equal(m.syncView(s, 0, NOW).canForce, true, s.status);
+  }
+  assert.match(m.syncView({ status: 'synced', lastSyncedAt: NOW - 10_000 }, 0, NOW).detail, /just now/);
+  assert.match(m.syncView({ status: 'synced', lastSyncedAt: NOW - 5 * 60_000 }, 0, NOW).detail, /5 min ago/);
+});
+
+test('only the events about this project make the indicator ask again', () => {
+  assert.equal(m.concernsProject({ projectId: 'p-1', serverUrl: 'x' }, 'p-1'), true);
+  assert.equal(m.concernsProject({ projectId: 'p-2' }, 'p-1'), false);
+  for (const p of [null, undefined, 'p-1', {}]) assert.equal(m.concernsProject(p, 'p-1'), false);
+});
