@@ -31,6 +31,7 @@
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
 #include "secrets/secret_store.h"
+#include "session_commands/cloud.h"
 #include "shell/invocation.h"
 #include "shell/recording_shell.h"
 #include "state/state.h"
@@ -303,6 +304,38 @@ TEST_F(DesktopObserverTest, ARefusedTokenIsToldToTheWindowsOnlyWhenItCannotBeRen
       EXPECT_EQ(text(told.back().payload), R"({"projectId":")" + project_ + R"(","serverUrl":"https://cloud.example"})");
     }
   }
+}
+
+TEST_F(DesktopObserverTest, WithoutAnInstalledRenewalOnlyAMissingRefreshTokenIsTold) {
+  auto secrets = std::make_shared<calvorine_lib::secrets::MemorySecretStore>();
+  calvorine_lib::secrets::set_default_store(secrets);
+  std::atomic<int> session_renewals{0};
+  std::atomic<bool> session_renews{false};
+  auto previous = calvorine_lib::session_commands::install_token_renewer([&] {
+    ++session_renewals;
+    return session_renews.load();
+  });
+  std::atomic<int> renewed{0};
+  calvorine_lib::sync_host::DesktopObserver observer(app_.get(), [&] { ++renewed; });
+
+  // Nobody holds a refresh token: renewing is impossible, and the windows are told.
+  observer.unauthorized(project_, "https://cloud.example");
+  EXPECT_TRUE(eventually([&] { return emitted("sync://unauthorized").size() == 1; }));
+  EXPECT_EQ(session_renewals.load(), 0);
+
+  // With one, the account's renewal is asked; a failure stays a log line, a success is taken up.
+  ASSERT_TRUE(secrets->set(calvorine_lib::secrets::kService, calvorine_lib::session_commands::kRefreshTokenAccount,
+                           "refresh-1"));
+  observer.unauthorized(project_, "https://cloud.example");
+  EXPECT_TRUE(eventually([&] { return session_renewals.load() == 1; }));
+  session_renews.store(true);
+  observer.unauthorized(project_, "https://cloud.example");
+  EXPECT_TRUE(eventually([&] { return renewed.load() == 1; }));
+  EXPECT_EQ(session_renewals.load(), 2);
+  EXPECT_EQ(emitted("sync://unauthorized").size(), 1u);
+
+  calvorine_lib::session_commands::install_token_renewer(std::move(previous));
+  calvorine_lib::secrets::set_default_store(nullptr);
 }
 
 // ---- The manager against the fake cloud service ------------------------------------------------
