@@ -42,6 +42,7 @@
 #include "bindings/code_view_bindings.h"
 #include "bindings/trigger_bindings.h"
 #include "bindings/trigger_board_bindings.h"
+#include "live_socket/presence.h"
 #include "tool_attachment/connection_commands.h"
 #include "bindings/review_session_bindings.h"
 #include "fix_task/fix_task.h"
@@ -285,6 +286,9 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&project_bindings::set_primary_replica, "primary">},
     Command{"local_replica_id", Kind::Sync,
             &link_bindings::guarded<&project_bindings::local_replica_id, "projectId">},
+    Command{"presence_snapshot", Kind::Sync, &link_bindings::guarded<&live_socket::presence_snapshot, "projectId">},
+    Command{"announce_presence", Kind::Sync,
+            &link_bindings::guarded<&live_socket::announce_presence, "projectId", "taskId", "editing">},
     // ---- local runner ----
     Command{"local_runner_snapshot", Kind::Async, &bind<&local_runner::local_runner_snapshot>},
     Command{"local_runner_log", Kind::Async, &bind<&local_runner::local_runner_log, "lines">},

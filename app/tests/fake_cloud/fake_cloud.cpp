@@ -11,7 +11,8 @@
 // that way, after letting "skip" of them pass; with "after" true the request is carried out first
 // and only its answer is lost, as when a connection drops once the service has committed;
 // POST /__control/notification {"userId", "notification"} files a notification;
-// GET /__control/last shows the last request that was not a control one.
+// GET /__control/last shows the last request that was not a control one;
+// POST /__control/live drives the live sockets at "/ws" (live_front.h).
 
 #include <signal.h>
 
@@ -38,6 +39,7 @@
 #include "json/source.h"
 #include "json/value.h"
 #include "json/write.h"
+#include "live_front.h"
 #include "net/loopback_server.h"
 
 namespace {
@@ -330,6 +332,12 @@ HttpResponse act_fault(const Fault& f) {
 HttpResponse control(HttpRequest& req, const std::string& what) {
   auto body = calvorine_core::json::parse(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
   if (!body) return error_answer(400, "control body is not JSON");
+  if (what == "live" && req.method == "POST") {
+    // Before the state's lock: the live sockets' thread takes it to check tokens.
+    auto answer = fake_cloud_live::control(*body);
+    if (!answer) return error_answer(400, answer.error());
+    return json_answer(200, *answer);
+  }
   std::lock_guard lock(g_cloud.mu);
   if (what == "token" && req.method == "POST") {
     const std::string email = text_at(*body, "email").value_or("tester@example.com");
@@ -421,6 +429,7 @@ HttpResponse events_push(Call& c, Project& p) {
     ++inserted;
   }
   p.updated_at = now_ms();
+  if (inserted > 0) fake_cloud_live::nudge_events(p.id);
   return json_answer(200, Value::object({{"inserted", Value(inserted)}}));
 }
 
@@ -902,7 +911,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake cloud: could not listen: %s\n", port.error().c_str());
     return 1;
   }
-  std::printf("fake cloud listening on http://127.0.0.1:%u\n", static_cast<unsigned>(*port));
+  auto front = fake_cloud_live::start(
+      *port,
+      [](const std::string& authorization) -> std::variant<int, fake_cloud_live::Caller> {
+        std::lock_guard lock(g_cloud.mu);
+        if (!authorization.starts_with("Bearer ")) return 401;
+        auto session = g_cloud.sessions.find(authorization.substr(7));
+        if (session == g_cloud.sessions.end() || session->second.expires_at <= now_ms()) return 401;
+        return fake_cloud_live::Caller{session->second.user_id, session->second.device_id};
+      },
+      [](const std::string& user, const std::string& project) {
+        std::lock_guard lock(g_cloud.mu);
+        auto it = g_cloud.projects.find(project);
+        return it != g_cloud.projects.end() && it->second.member_of(user) != nullptr;
+      });
+  if (!front) {
+    std::fprintf(stderr, "fake cloud: could not listen: %s\n", front.error().c_str());
+    return 1;
+  }
+  std::printf("fake cloud listening on http://127.0.0.1:%u\n", static_cast<unsigned>(*front));
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop_signals, &sig);
@@ -911,6 +938,7 @@ int main(int argc, char** argv) {
     g_cloud.stopping = true;
   }
   g_cloud.stop_cv.notify_all();
+  fake_cloud_live::stop();
   server.stop();
   return 0;
 }

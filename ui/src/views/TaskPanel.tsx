@@ -23,6 +23,7 @@ import { FollowUpDraftAct } from '../components/Assists';
 import { namingOf, setInitiativeArgs } from '../initiativeModel';
 import { Act } from '../components/Act';
 import { LinkedIssue } from '../components/LinkedIssue';
+import { PresenceList } from '../components/PresenceList';
 import { TaskNav } from './ViewNav';
 import { bytesToBase64, colourFor, formatSize, formatTime, labelKey, taskName } from '../util';
 
@@ -139,6 +140,7 @@ export function TaskPanel({ store, taskId, onClose, onOpen }: Props) {
           ×
         </button>
       </header>
+      <PresenceList store={store} taskId={taskId} />
       {!task ? (
         <p class="muted">{missing ? 'This task could not be read.' : 'Loading…'}</p>
       ) : (

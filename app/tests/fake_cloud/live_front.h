@@ -1,0 +1,36 @@
+// The fake cloud's front door: the port the tests are given. An upgrade to "/ws" becomes a live
+// socket served here (ready, nudges, presence rosters); any other connection is passed byte for
+// byte to the HTTP endpoints behind it. All sockets live on one I/O thread; calls from any thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "json/value.h"
+
+namespace fake_cloud_live {
+
+struct Caller {
+  std::string user_id;
+  std::string device_id;  // empty when the token names no device
+};
+// The status that refuses an upgrade's "authorization" header, or who it is.
+using Authorize = std::function<std::variant<int, Caller>(const std::string& authorization)>;
+// Whether the user may follow the project.
+using MayWatch = std::function<bool(const std::string& user_id, const std::string& project_id)>;
+
+// Listens on 127.0.0.1 at a port of its own; HTTP goes on to 127.0.0.1:backend_port.
+std::expected<unsigned short, std::string> start(unsigned short backend_port, Authorize authorize, MayWatch may_watch);
+void stop();
+
+// An "events" nudge to every socket that follows the project.
+void nudge_events(const std::string& project_id);
+
+// POST /__control/live: {"mode": "refuse" (status, count) | "stall_upgrade" (ms, count) | "drop" |
+// "flood" (projectId, count) | "nudge" (subject, projectId) | "send" (text) | "state"}.
+// Answers the state for "state", null for the others; an error text for a bad body.
+std::expected<calvorine_core::json::Value, std::string> control(const calvorine_core::json::Value& body);
+
+}  // namespace fake_cloud_live
