@@ -15,6 +15,7 @@
 #include "quick_ask/quick_ask.h"
 #include "review_commands/review_records.h"
 #include "feedback/commands.h"
+#include "account/account_commands.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
 #include "tracker/linear_commands.h"
@@ -591,6 +592,15 @@ constexpr std::array kCommands{
     Command{"capture_window", Kind::Async, &tracked<&feedback::capture_window_command, kCall, "png">},
     Command{"send_feedback", Kind::Async, &tracked<&feedback::send_feedback_command, kCall, "report", "images">},
     // ---- end of feedback trackers ----
+    // ---- the signed-in account ----
+    Command{"account_register", Kind::Async,
+            &tracked<&commands::account_register, kCall, "serverUrl", "email", "password", "name">},
+    Command{"account_login", Kind::Async, &tracked<&commands::account_login, kCall, "serverUrl", "email", "password">},
+    Command{"account_refresh", Kind::Async, &tracked<&commands::account_refresh, kCall>},
+    Command{"account_logout", Kind::Async, &tracked<&commands::account_logout, kCall>},
+    Command{"get_account", Kind::Sync, &bind<&commands::get_account_command>},
+    Command{"credential_store_info", Kind::Sync, &bind<&commands::credential_store_info>},
+    // ---- end of the signed-in account ----
     // ---- Promotion ----
     Command{"promote_task", Kind::Async,
             &tracked<&commands::promote_task, kCall, "projectId", "taskId", "tracker", "createMissingLabels">},

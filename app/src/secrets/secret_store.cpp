@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "json/codec.h"
+#include "secrets/keyring_store.h"
 #include "json/value.h"
 #include "json/write.h"
 #include "data_dir/data_paths.h"
@@ -205,7 +206,13 @@ Result<std::shared_ptr<SecretStore>> default_store() {
   if (default_slot()) return default_slot();
   auto dir = calvorine_machine::store::paths::data_dir();
   if (!dir) return std::unexpected(SecretError(dir.error().display()));
-  default_slot() = std::make_shared<FileSecretStore>((*dir / "secrets.json").string());
+  auto file = std::make_shared<FileSecretStore>((*dir / "secrets.json").string());
+  std::string why;
+  if (auto keyring = KeyringSecretStore::open(file, why)) {
+    default_slot() = std::move(keyring);
+  } else {
+    default_slot() = std::move(file);
+  }
   return default_slot();
 }
 

@@ -1,5 +1,5 @@
 // The credential store: secrets (API keys, tokens) kept by service and account, outside the registry,
-// with an in-memory backend and a file backend. Any thread: each backend guards its state with its own mutex.
+// in memory, in a file, or in the desktop keyring (secrets/keyring_store.h). Any thread: each backend guards its state with its own mutex.
 #pragma once
 
 #include <expected>
@@ -40,6 +40,8 @@ class SecretStore {
   virtual Result<void> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
   // Removes the entry; a missing entry is no error.
   virtual Result<void> erase(std::string_view service, std::string_view account) = 0;
+  // Where the entries live: "keyring", "file" or "memory".
+  virtual std::string_view kind() const = 0;
 };
 
 // Entries in memory only (tests).
@@ -48,6 +50,7 @@ class MemorySecretStore final : public SecretStore {
   Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
   Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
   Result<void> erase(std::string_view service, std::string_view account) override;
+  std::string_view kind() const override { return "memory"; }
 
  private:
   std::mutex mutex_;
@@ -65,14 +68,17 @@ class FileSecretStore final : public SecretStore {
   Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
   Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
   Result<void> erase(std::string_view service, std::string_view account) override;
+  std::string_view kind() const override { return "file"; }
 
  private:
   std::string path_;
   std::mutex mutex_;
 };
 
-// The file backend on "secrets.json" in the data directory; the data directory's error when it
-// cannot be resolved. The same object for the life of the process unless replaced.
+// The desktop's keyring when a Secret Service answers and keeps an entry, else the file backend on
+// "secrets.json" in the data directory (whose entries the keyring takes over as they are read); the
+// data directory's error when it cannot be resolved. Chosen once; the same object for the life of
+// the process unless replaced.
 Result<std::shared_ptr<SecretStore>> default_store();
 // Replaces the process's store (tests, or a platform keychain); null goes back to the file backend.
 void set_default_store(std::shared_ptr<SecretStore> store);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "account/renewal.h"
 #include "state/state.h"
 #include "bindings/commands_table.h"
 #include "bindings/dispatch.h"
@@ -247,6 +248,7 @@ int run(int argc, char** argv, StartOptions options) {
   // ---- the Steward ----
   calvorine_lib::replica::stop_steward();
   // ---- end of the Steward ----
+  commands::stop_token_refresh_loop();
   jobs.shutdown();
   host::uninstall_live_updates();
   // What a thread that ends with the process still runs (a probe of an agent program, its model

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "account/renewal.h"
 #include "actions/runs.h"
 #include "actions/sweep.h"
 #include "agent/session/leftovers.h"
@@ -15,6 +16,7 @@
 #include "state/state.h"
 #include "git/merge_journal.h"
 #include "review_session/sweep.h"
+#include "session_commands/cloud.h"
 #include "lib/jobs.h"
 #include "tool_server/approval.h"
 #include "tool_handlers/session_services.h"
@@ -216,6 +218,20 @@ void setup(App& app) {
   search_model::load_into(state);
 
   // Still to join here, in this order: the local runner's menu-bar item; the agent reconciler.
+
+  // ---- the signed-in account ----
+  // After the sync engines are resumed: the adoption and the refresh loop run side by side, and the
+  // control-plane calls renew through the account's one renewal lock.
+  session_commands::install_token_renewer([&app] {
+    auto renewed = commands::refresh_access_token(app.state());
+    return renewed && (*renewed == commands::RefreshOutcome::Refreshed ||
+                       *renewed == commands::RefreshOutcome::RecentlyRefreshed);
+  });
+  if (!app.jobs().submit([&app] { commands::adopt_orphan_account(app); })) {
+    calvorine_core::util::log_line("warning: the account adoption could not be queued");
+  }
+  commands::spawn_token_refresh_loop(app);
+  // ---- end of the signed-in account ----
 
   // ---- the trigger scheduler ----
   // After the state is registered; the exit path stops it before the application goes.

@@ -218,6 +218,7 @@ struct Cloud {
   std::map<std::string, std::map<std::string, Value>> drafts;  // by user id, then draft id
   std::deque<Fault> faults;
   Value last_request;
+  std::map<std::string, std::int64_t> hits;  // requests by path, control ones left out
 
   User* user_by_email(const std::string& email) {
     for (auto& [id, u] : users)
@@ -364,6 +365,12 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
     f.after = after != nullptr && after->kind() == calvorine_core::json::Kind::Bool && after->as_bool();
     g_cloud.faults.push_back(f);
     return no_content();
+  }
+  // GET /__control/hits: how many requests each path has had, so a test can count renewals.
+  if (what == "hits" && req.method == "GET") {
+    Object counts;
+    for (const auto& [path, n] : g_cloud.hits) counts.emplace_back(path, Value(n));
+    return json_answer(200, Value::object(std::move(counts)));
   }
   if (what == "notification" && req.method == "POST") {
     const auto user = text_at(*body, "userId");
@@ -854,6 +861,7 @@ HttpResponse handle(HttpRequest& req) {
       if (auto h = req.header(name)) seen.emplace_back(name, Value(*h));
     }
     g_cloud.last_request = Value::object(std::move(seen));
+    ++g_cloud.hits[req.path];
     for (auto it = g_cloud.faults.begin(); it != g_cloud.faults.end(); ++it) {
       if (!req.path.starts_with(it->path)) continue;
       if (it->skip > 0) {

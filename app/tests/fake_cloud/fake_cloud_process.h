@@ -53,7 +53,7 @@ class FakeCloudProcess {
     calvorine_lib::net::HttpRequest req;
     req.url = url_ + "/__control/" + what;
     req.headers = {"Content-Type: application/json"};
-    if (what != "last") req.post_body = body;
+    if (what != "last" && what != "hits") req.post_body = body;
     auto answer = calvorine_lib::net::exchange(req);
     if (answer.status / 100 != 2) ADD_FAILURE() << "control " << what << " answered " << answer.status;
     if (answer.body.empty()) return calvorine_core::json::Value();
@@ -69,6 +69,14 @@ class FakeCloudProcess {
   }
   void fault(const std::string& body) const { control("fault", body); }
   calvorine_core::json::Value last() const { return control("last", ""); }
+  // How many requests `path` has had.
+  long long hits(const std::string& path) const {
+    auto v = control("hits", "");
+    const calvorine_core::json::Value* n = v.find(path);
+    if (n == nullptr) return 0;
+    if (n->kind() == calvorine_core::json::Kind::U64) return static_cast<long long>(n->as_u64());
+    return n->kind() == calvorine_core::json::Kind::I64 ? n->as_i64() : 0;
+  }
 
  private:
   std::optional<calvorine_core::process::Child> child_;

@@ -5,7 +5,7 @@
 // command and shows its answer or refusal beside itself; keys are shown only as a mask.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
-import { tryInvoke } from '../ipc';
+import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
 import {
   AI_PROVIDERS,
@@ -20,6 +20,15 @@ import {
   type AiProvider,
   type UpdateCheck,
 } from '../settingsModel';
+import {
+  accountLines,
+  credentialStoreLine,
+  formProblem,
+  signInCall,
+  type Account,
+  type CredentialStoreInfo,
+  type SignInMode,
+} from '../accountModel';
 import type { Project } from '../types';
 
 /** One getter's answer, read when the page opens and again after a save. */
@@ -63,6 +72,7 @@ export function AppSettings() {
       </nav>
       <h1>Settings</h1>
       <p class="muted">For every project on this computer. A project's own settings are on its Settings page (g then e).</p>
+      <CloudAccount />
       <AiAssists />
       <JudgementKey />
       <Suggestions />
@@ -73,6 +83,79 @@ export function AppSettings() {
       <PerProject />
       <Updates />
     </main>
+  );
+}
+
+/** Signing in to the Calvorine cloud service, who is signed in, and where the tokens are kept. */
+function CloudAccount() {
+  const account = useSetting<Account | null>('get_account');
+  const store = useSetting<CredentialStoreInfo>('credential_store_info');
+  const [mode, setMode] = useState<SignInMode>('signIn');
+  const [serverUrl, setServerUrl] = useState('');
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [name, setName] = useState('');
+  // The refresh loop announces the account it left (a refused renewal shows here as not renewing).
+  useEffect(() => listen('account://updated', () => void account.reload()), []);
+  const form = { serverUrl, email, password, name };
+  const problem = formProblem(form, mode);
+  const call = signInCall(form, mode);
+  const signedIn = () => {
+    setPassword('');
+    account.reload();
+    return ['Signed in.'];
+  };
+  return (
+    <section class="section cloud-account" data-signed-in={account.value ? 'yes' : 'no'}>
+      <h2>Calvorine account</h2>
+      <LoadRefusal error={account.error} />
+      {store.value && <p class="muted small" data-credential-store={store.value.kind}>{credentialStoreLine(store.value)}</p>}
+      <LoadRefusal error={store.error} />
+      {account.value ? (
+        <div class="account-now">
+          {accountLines(account.value).map((line) => (
+            <p key={line} class="small">
+              {line}
+            </p>
+          ))}
+          <Act label="Reload profile" says="" command="account_refresh" args={() => ({})} onDone={() => account.reload()} />
+          <Act label="Sign out" says="" command="account_logout" args={() => ({})} confirm="Sign out of the Calvorine account on this computer?" onDone={() => account.reload()} />
+        </div>
+      ) : (
+        account.value === null && (
+          <div class="account-form">
+            <div class="act-row" role="tablist">
+              <button role="tab" aria-selected={mode === 'signIn'} onClick={() => setMode('signIn')}>
+                Sign in
+              </button>
+              <button role="tab" aria-selected={mode === 'signUp'} onClick={() => setMode('signUp')}>
+                Create an account
+              </button>
+            </div>
+            <input aria-label="Server address" placeholder="https://…" value={serverUrl} onInput={(e) => setServerUrl(e.currentTarget.value)} />
+            <input aria-label="Email" type="email" autocomplete="username" value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
+            <input
+              aria-label="Password"
+              type="password"
+              autocomplete={mode === 'signUp' ? 'new-password' : 'current-password'}
+              value={password}
+              onInput={(e) => setPassword(e.currentTarget.value)}
+            />
+            {mode === 'signUp' && <input aria-label="Name (optional)" value={name} onInput={(e) => setName(e.currentTarget.value)} />}
+            {problem && form.serverUrl + form.email + form.password !== '' && <p class="muted small form-problem">{problem}</p>}
+            <Act
+              label={mode === 'signIn' ? 'Sign in' : 'Create the account'}
+              says=""
+              primary
+              command={call.command}
+              args={() => call.args}
+              disabled={problem !== null}
+              onDone={signedIn}
+            />
+          </div>
+        )
+      )}
+    </section>
   );
 }
 

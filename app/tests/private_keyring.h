@@ -1,0 +1,120 @@
+// A session bus and an unlocked keyring of the test process's own, so the credential store's
+// keyring backend runs for real: dbus-daemon started from its argument list, gnome-keyring-daemon
+// unlocked with a non-empty password on its standard input. The tests that use it run in a child of
+// the test binary given the bus's address (`run_child_tests`), so this process never connects to it
+// and its other tests keep the file store. One per process; test thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "process/spawn.h"
+
+namespace calvorine_test {
+
+class PrivateKeyring {
+ public:
+  // The process's keyring, started on first use; `why` says what failed when it could not start.
+  static PrivateKeyring& get() {
+    static PrivateKeyring keyring;
+    return keyring;
+  }
+  bool ready() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  const std::string& address() const { return address_; }
+
+  // Runs the tests of `filter` in a child of this binary on the keyring's bus, with
+  // CALVORINE_KEYRING_CHILD set; they must all pass and be `count`.
+  void run_child_tests(const std::string& filter, int count) const {
+    ASSERT_TRUE(ready()) << "the private keyring could not start: " << why_;
+    calvorine_core::process::Command c;
+    c.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter};
+    c.env = {{"CALVORINE_KEYRING_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", address_}};
+    c.stderr_mode = calvorine_core::process::Stderr::to_stdout;
+    c.timeout = std::chrono::seconds(120);
+    auto out = calvorine_core::process::run(c);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->success()) << out->out;
+    EXPECT_NE(out->out.find("[  PASSED  ] " + std::to_string(count) + " test"), std::string::npos) << out->out;
+  }
+
+  // In a child that `run_child_tests` started.
+  static bool in_child() { return std::getenv("CALVORINE_KEYRING_CHILD") != nullptr; }
+
+ private:
+  PrivateKeyring() {
+    char pattern[] = "/tmp/calvorine-keyring-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      why_ = "no scratch folder for the keyring";
+      return;
+    }
+    home_ = pattern;
+    std::filesystem::create_directories(home_ / "run");
+    ::chmod((home_ / "run").c_str(), 0700);
+    namespace process = calvorine_core::process;
+    process::Command bus;
+    bus.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    bus.stderr_mode = process::Stderr::null;
+    auto started = process::Child::start(bus);
+    if (!started) {
+      why_ = "dbus-daemon did not start: " + started.error().message() + " (Debian package dbus)";
+      return;
+    }
+    bus_.emplace(std::move(*started));
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{bus_->stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(bus_->stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    if (line.find('\n') == std::string::npos) {
+      why_ = "dbus-daemon printed no address";
+      return;
+    }
+    address_ = line.substr(0, line.find('\n'));
+
+    process::Command keyring;
+    keyring.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
+    keyring.env = {{"DBUS_SESSION_BUS_ADDRESS", address_},
+                   {"HOME", home_.string()},
+                   {"XDG_DATA_HOME", (home_ / "data").string()},
+                   {"XDG_RUNTIME_DIR", (home_ / "run").string()}};
+    // An empty password makes no "login" collection, and then every store fails.
+    keyring.stdin_mode = process::Stdin::pipe;
+    keyring.input = "calvorine-test-pw";
+    keyring.new_group = false;
+    keyring.timeout = std::chrono::seconds(20);
+    auto unlocked = process::run(keyring);
+    if (!unlocked) {
+      why_ = "gnome-keyring-daemon did not start: " + unlocked.error().message() + " (Debian package gnome-keyring)";
+      return;
+    }
+    if (!unlocked->success()) why_ = "gnome-keyring-daemon failed: " + unlocked->err;
+  }
+  ~PrivateKeyring() {
+    // Ending the bus ends the keyring daemon, which watches it; the Child reaps the bus.
+    bus_.reset();
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+
+  std::optional<calvorine_core::process::Child> bus_;
+  std::filesystem::path home_;
+  std::string address_;
+  std::string why_;
+};
+
+}  // namespace calvorine_test
