@@ -18,9 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "fake_cloud/fake_cloud_process.h"
 #include "http_client/cloud_wire.h"
+#include "store/blobs.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "sync/engine.h"
@@ -143,6 +145,14 @@ class CountingWire final : public cloudtx::HttpWire {
     std::lock_guard lock(mu_);
     counts_.clear();
   }
+  // The requests whose method and path hold `part`.
+  int count_containing(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& [key, c] : counts_)
+      if (key.find(part) != std::string::npos) n += c;
+    return n;
+  }
 
  private:
   std::shared_ptr<const cloudtx::HttpWire> inner_;
@@ -157,6 +167,8 @@ struct Machine {
   std::shared_ptr<CountingWire> wire;
   std::unique_ptr<engine::Ctx> ctx;
   std::unique_ptr<cloudtx::SyncTransport> client;
+  std::shared_ptr<calvorine_core::store::blobs::FsBlobs> blobs;
+  mutable engine::BlobCache blob_cache;  // the engine's; a restart starts it empty
 
   Machine(const std::string& server, const std::string& cloud_project, const std::string& token,
           std::shared_ptr<const cloudtx::HttpWire> http) {
@@ -167,6 +179,8 @@ struct Machine {
     ctx = std::make_unique<engine::Ctx>(engine::Ctx{"local-project", cloud_project, server,
                                                     calvorine_core::store::paths::DataDir(root), host, host});
     client = std::make_unique<cloudtx::SyncTransport>(server, token, wire);
+    blobs = std::make_shared<calvorine_core::store::blobs::FsBlobs>(root);
+    ctx->blobs = blobs;
   }
   ~Machine() {
     std::error_code ec;
@@ -178,7 +192,30 @@ struct Machine {
     EXPECT_TRUE(conn.has_value()) << conn.error().display();
     return std::move(conn).value();
   }
-  engine::CycleResult<std::int64_t> cycle() const { return engine::run_sync_cycle(*client, *ctx); }
+  engine::CycleResult<std::int64_t> cycle() const { return engine::run_sync_cycle(*client, *ctx, &blob_cache); }
+  // As after the program was killed and started again on the same data folder.
+  void restart() const { blob_cache.clear(); }
+  // The file kept first, then its record on the task, as attaching does.
+  calvorine_core::domain::Attachment attach(const std::string& task, const std::string& name,
+                                            const std::string& bytes) const {
+    auto kept = blobs->write(ctx->project_id, task, name, bytes);
+    EXPECT_TRUE(kept.has_value()) << kept.error().display();
+    payload::FileAttached p;
+    p.attachment.id = calvorine_core::domain::Event::new_id();
+    p.attachment.filename = name;
+    p.attachment.content_type = "application/octet-stream";
+    p.attachment.size = bytes.size();
+    p.attachment.attached_at = 2'000;
+    auto conn = ledger();
+    auto done = events::append_event(conn, task, Actor::user(), p, 2'000);
+    EXPECT_TRUE(done.has_value()) << done.error().display();
+    return p.attachment;
+  }
+  std::optional<std::string> file(const std::string& task, const std::string& name) const {
+    auto bytes = blobs->read(ctx->project_id, task, name);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
   void synced() const {
     auto done = cycle();
     ASSERT_TRUE(done.has_value()) << done.error().message;
@@ -611,6 +648,159 @@ TEST_F(CloudSyncTwoMachines, TheLoopPausesOnARefusedTokenAndSyncsAtOnceWhenWoken
     std::lock_guard lock(b_->host->mu);
     EXPECT_EQ(b_->host->unauthorized_reports, 1);
   }
+}
+
+// ---- Attachments ------------------------------------------------------------------------------
+
+// Bytes of every value, so that nothing on the way may treat the file as text.
+std::string binary_bytes(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
+  return out;
+}
+
+class CloudAttachments : public CloudSyncTwoMachines {
+ protected:
+  // The fake's blobs of the project.
+  std::vector<calvorine_core::json::Value> fake_blobs() const {
+    auto v = cloud_.control("blobs", R"({"projectId":")" + project_id_ + R"("})");
+    const calvorine_core::json::Value* list = v.find("blobs");
+    if (list == nullptr || !list->is_array()) return {};
+    return list->as_array();
+  }
+  static std::int64_t uploads_of(const calvorine_core::json::Value& blob) {
+    const calvorine_core::json::Value* n = blob.find("uploads");
+    if (n == nullptr) return -1;
+    if (n->kind() == calvorine_core::json::Kind::U64) return static_cast<std::int64_t>(n->as_u64());
+    if (n->kind() == calvorine_core::json::Kind::I64) return n->as_i64();
+    return -1;
+  }
+  int blob_requests(const Machine& m) const { return m.wire->count_containing("/projects/" + project_id_ + "/blobs"); }
+};
+
+TEST_F(CloudAttachments, AnAttachmentMadeOnOneOpensOnTheOtherWithTheSameBytes) {
+  const std::string id = a_->create_task("With a screenshot", 1'000);
+  const std::string bytes = binary_bytes(300'000, 1);
+  a_->attach(id, "screen shot #1.png", bytes);
+  a_->synced();  // the event goes, then the file
+  b_->synced();  // the event comes, then the file
+  EXPECT_EQ(b_->file(id, "screen shot #1.png"), std::optional<std::string>(bytes));
+  ASSERT_EQ(b_->task(id).attachments.size(), 1u);
+  EXPECT_EQ(b_->task(id).attachments[0].size, bytes.size());
+
+  // Once both have seen the file safely at the service, later passes ask nothing about it.
+  b_->synced();  // the downloaded file is looked up once and recorded
+  a_->wire->reset();
+  b_->wire->reset();
+  a_->synced();
+  b_->synced();
+  EXPECT_EQ(blob_requests(*a_), 0);
+  EXPECT_EQ(blob_requests(*b_), 0);
+  const auto held = fake_blobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(uploads_of(held[0]), 1);
+}
+
+TEST_F(CloudAttachments, ADownloadDamagedOnTheWayIsRefusedAndFetchedAgain) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a byte flipped", "corrupt", "does not match its digest"},
+      {"cut to half", "cut", "its record says 4096"},
+  };
+  unsigned seed = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = a_->create_task(c.what, 1'000);
+    const std::string bytes = binary_bytes(4096, ++seed);
+    a_->attach(id, "log.bin", bytes);
+    a_->synced();
+    // The lookup passes; the content comes damaged, once.
+    fault("blobs", std::string(R"("mode":")") + c.mode + R"(","skip":1)");
+    testing::internal::CaptureStderr();
+    b_->synced();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refused downloaded attachment log.bin: "), std::string::npos) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // Nothing of it was kept, not even a part.
+    EXPECT_EQ(b_->file(id, "log.bin"), std::nullopt);
+    auto dir = calvorine_core::store::paths::DataDir(b_->root).attachments_dir("local-project", id);
+    ASSERT_TRUE(dir.has_value());
+    std::error_code ec;
+    EXPECT_TRUE(!std::filesystem::exists(*dir, ec) || std::filesystem::is_empty(*dir, ec));
+
+    b_->synced();
+    EXPECT_EQ(b_->file(id, "log.bin"), std::optional<std::string>(bytes));
+    b_->synced();  // recorded, so that the next case's fault meets only its own file
+  }
+}
+
+TEST_F(CloudAttachments, AFileWhoseCopyHereIsNotWhatItsTaskRecordedIsNotSpread) {
+  const std::string id = a_->create_task("Cut short", 1'000);
+  a_->attach(id, "notes.txt", "the whole text");
+  // The file on disk no longer matches its record (a damaged disk, a hand edit).
+  ASSERT_TRUE(a_->blobs->write("local-project", id, "notes.txt", "the who").has_value());
+  testing::internal::CaptureStderr();
+  a_->synced();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("not uploading attachment notes.txt: "), std::string::npos) << said;
+  EXPECT_TRUE(fake_blobs().empty());
+}
+
+TEST_F(CloudAttachments, AStopBetweenTheEventAndItsFileLosesNothingAndSendsNothingTwice) {
+  const std::string id = a_->create_task("Report", 1'000);
+  const std::string bytes = binary_bytes(70'000, 3);
+  a_->attach(id, "report.pdf", bytes);
+  // The event goes out; every blob request fails, as if the program stopped right after the push.
+  fault("blobs", R"("mode":"status","status":503,"count":2)");  // the lookup and the registration
+  a_->synced();
+  EXPECT_TRUE(fake_blobs().empty());
+
+  // The other machine has the task and its record, and no file yet: it waits, pass after pass.
+  b_->synced();
+  b_->synced();
+  ASSERT_EQ(b_->task(id).attachments.size(), 1u);
+  EXPECT_EQ(b_->file(id, "report.pdf"), std::nullopt);
+
+  // Started again: the file is registered and stored, but the answer to its upload is lost.
+  a_->restart();
+  fault("blobs", R"("mode":"status","status":503,"skip":2,"after":true)");
+  a_->synced();
+  // The next pass finds the content at the service and sends nothing again.
+  a_->synced();
+  auto held = fake_blobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(uploads_of(held[0]), 1);
+
+  b_->synced();
+  EXPECT_EQ(b_->file(id, "report.pdf"), std::optional<std::string>(bytes));
+  EXPECT_EQ(a_->all_events(), b_->all_events());
+  held = fake_blobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(uploads_of(held[0]), 1);
+}
+
+TEST_F(CloudAttachments, ANameThatWouldLeaveTheTasksFolderIsNeverFetched) {
+  const std::string id = a_->create_task("Hostile", 1'000);
+  // Another machine's event names a file outside the task's folder.
+  payload::FileAttached p;
+  p.attachment.id = calvorine_core::domain::Event::new_id();
+  p.attachment.filename = "../../../escape.txt";
+  p.attachment.size = 3;
+  {
+    auto conn = a_->ledger();
+    ASSERT_TRUE(events::append_event(conn, id, Actor::user(), p, 2'000).has_value());
+  }
+  a_->synced();
+  b_->wire->reset();
+  b_->synced();
+  EXPECT_EQ(blob_requests(*b_), 0);
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(b_->root / "projects" / "escape.txt", ec));
+  EXPECT_FALSE(std::filesystem::exists(b_->root / "projects" / "local-project" / "escape.txt", ec));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 //   calvorine_fake_cloud [--token-ttl-ms N]
 // prints "fake cloud listening on http://127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // Control (no token): POST /__control/token {"email", "ttlMs"} mints an access token;
-// POST /__control/fault {"mode": "status"|"stall"|"garbage"|"truncated"|"stall_body",
+// POST /__control/fault {"mode": "status"|"stall"|"garbage"|"truncated"|"stall_body"|"corrupt"|"cut",
 // "status", "body", "ms", "path", "count", "skip", "after"} answers the next requests under "path"
-// that way, after letting "skip" of them pass; with "after" true the request is carried out first
+// that way ("corrupt" and "cut" serve the request, then flip a byte of its answer or drop its
+// second half), after letting "skip" of them pass; with "after" true the request is carried out first
 // and only its answer is lost, as when a connection drops once the service has committed;
 // POST /__control/notification {"userId", "notification"} files a notification;
+// POST /__control/blobs {"projectId"} lists the project's blobs with their content uploads;
 // GET /__control/last shows the last request that was not a control one;
 // POST /__control/live drives the live sockets at "/ws" (live_front.h).
 
@@ -167,6 +169,7 @@ struct Blob {
   std::string sha256;
   std::int64_t size = 0;
   std::optional<std::string> content;
+  std::int64_t uploads = 0;  // content PUTs received
 };
 
 using ClockKey = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
@@ -193,7 +196,7 @@ struct Project {
 };
 
 struct Fault {
-  std::string mode;  // status, stall, garbage, truncated, stall_body
+  std::string mode;  // status, stall, garbage, truncated, stall_body, corrupt, cut
   int status = 500;
   std::string body;
   std::int64_t ms = 0;
@@ -378,6 +381,17 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
     if (!user || n == nullptr || !n->is_object()) return error_answer(400, "userId and notification are required");
     g_cloud.notifications[*user].push_back(*n);
     return no_content();
+  }
+  if (what == "blobs" && req.method == "POST") {
+    auto p = g_cloud.projects.find(text_at(*body, "projectId").value_or(""));
+    if (p == g_cloud.projects.end()) return error_answer(404, "no such project");
+    Array list;
+    for (const auto& [id, b] : p->second.blobs)
+      list.push_back(Value::object({{"taskId", Value(b.task_id)},
+                                    {"filename", Value(b.filename)},
+                                    {"hasContent", Value(b.content.has_value())},
+                                    {"uploads", Value(b.uploads)}}));
+    return json_answer(200, Value::object({{"blobs", Value(std::move(list))}}));
   }
   if (what == "last" && req.method == "GET") return json_answer(200, g_cloud.last_request);
   return error_answer(404, "no such control");
@@ -593,7 +607,10 @@ HttpResponse drafts_pull(Call& c) {
 }
 
 Value blob_meta(const Blob& b) {
-  return Value::object({{"id", Value(b.id)}, {"hasContent", Value(b.content.has_value())}});
+  return Value::object({{"id", Value(b.id)},
+                        {"hasContent", Value(b.content.has_value())},
+                        {"sha256", Value(b.sha256)},
+                        {"sizeBytes", Value(b.size)}});
 }
 
 HttpResponse blobs(Call& c, Project& p, const std::vector<std::string>& parts) {
@@ -609,7 +626,7 @@ HttpResponse blobs(Call& c, Project& p, const std::vector<std::string>& parts) {
       return error_answer(400, "the blob registration lacks one of its keys");
     for (auto& [id, b] : p.blobs)
       if (b.task_id == *task && b.filename == *filename && b.sha256 == *sha) return json_answer(200, blob_meta(b));
-    Blob b{"blob-" + random_hex(12), *task, *filename, *text_at(c.body, "contentType"), *sha, *size, std::nullopt};
+    Blob b{"blob-" + random_hex(12), *task, *filename, *text_at(c.body, "contentType"), *sha, *size, std::nullopt, 0};
     p.blobs[b.id] = b;
     return json_answer(200, blob_meta(b));
   }
@@ -618,6 +635,7 @@ HttpResponse blobs(Call& c, Project& p, const std::vector<std::string>& parts) {
     if (it == p.blobs.end()) return error_answer(404, "no such blob");
     if (c.req.method == "PUT") {
       it->second.content = c.req.body;
+      ++it->second.uploads;
       return no_content();
     }
     if (c.req.method == "GET") {
@@ -872,6 +890,15 @@ HttpResponse handle(HttpRequest& req) {
       if (--it->count <= 0) g_cloud.faults.erase(it);
       break;
     }
+  }
+  if (fault && (fault->mode == "corrupt" || fault->mode == "cut")) {
+    // The request is served; what it answers is damaged on the way, as a bad link would.
+    HttpResponse r = serve(req, parts);
+    if (r.status / 100 == 2 && !r.body.empty()) {
+      if (fault->mode == "corrupt") r.body[r.body.size() / 2] = static_cast<char>(r.body[r.body.size() / 2] ^ 0x5a);
+      else r.body.resize(r.body.size() / 2);
+    }
+    return r;
   }
   if (fault && !fault->after) return act_fault(*fault);
   if (fault) {
