@@ -28,8 +28,7 @@ bool carries_label(const std::vector<std::string>& labels, std::string_view fold
 }
 
 bool holds_handle(const std::vector<std::string>& handles, std::string_view handle) {
-  const std::string want = util::ascii_lower(handle);
-  return std::ranges::any_of(handles, [&](const std::string& h) { return util::ascii_lower(h) == want; });
+  return std::ranges::any_of(handles, [&](const std::string& h) { return util::ascii_equal_ignore_case(h, handle); });
 }
 
 // The part from the last "#" on, or the whole text.
