@@ -77,7 +77,16 @@ void SyncManager::start_sync(const std::string& project_id, const std::string& c
     calvorine_core::util::log_line("not starting sync for " + project_id + ": " + dir.error().display());
     return;
   }
+  // The old loop ends before the new one starts, so two cycles never run side by side on one ledger.
   std::unique_ptr<Running> replaced;
+  {
+    std::lock_guard lock(engines_mu_);
+    if (auto it = engines_.find(project_id); it != engines_.end()) {
+      replaced = std::move(it->second);
+      engines_.erase(it);
+    }
+  }
+  if (replaced) retire(std::move(replaced));
   {
     std::lock_guard lock(engines_mu_);
     App* app = nullptr;
@@ -111,6 +120,7 @@ void SyncManager::start_sync(const std::string& project_id, const std::string& c
     replaced = std::move(slot);
     slot.reset(new Running{handle, std::move(abort), std::move(thread)});
   }
+  // A start that came in between is replaced in its turn.
   if (replaced) retire(std::move(replaced));
   std::shared_ptr<LiveChannel> live;
   {

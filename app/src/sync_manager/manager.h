@@ -89,14 +89,12 @@ class SyncManager {
     std::shared_ptr<std::atomic<bool>> abort;
     std::thread thread;
   };
-  // Signals the engine and hands its thread to `retired_` for the next join.
+  // Signals the engine, aborts its exchange and waits for its loop to end; called with no lock held.
   void retire(std::unique_ptr<Running> running);
-  void join_retired();
 
   Options options_;
   mutable std::mutex engines_mu_;
   std::map<std::string, std::unique_ptr<Running>> engines_;  // guarded by engines_mu_
-  std::vector<std::thread> retired_;                         // guarded by engines_mu_
   std::mutex app_mu_;
   App* app_ = nullptr;  // guarded by app_mu_
   std::mutex live_mu_;
