@@ -167,16 +167,18 @@ std::size_t end_all_children(std::chrono::milliseconds grace) {
   return signalled;
 }
 
-bool Child::write_stdin(std::string_view input) {
-  while (!input.empty()) {
-    if (in_ < 0) return false;
-    const ssize_t n = write_without_sigpipe(in_, input.data(), input.size());
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    if (fd < 0) return false;
+    const ssize_t n = write_without_sigpipe(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    input.remove_prefix(static_cast<std::size_t>(n));
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
+
+bool Child::write_stdin(std::string_view input) { return write_all(in_, input); }
 
 Result<void> kill_group(pid_t group, int sig) {
   if (group <= 1) return std::unexpected(RunError("refusing to signal process group " + std::to_string(group)));

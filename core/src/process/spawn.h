@@ -104,6 +104,7 @@ class Child {
   int stderr_fd() const { return err_; }
   void close_stdin();
   // Hands a stream's pipe over to the caller, who then owns (and closes) it.
+  int release_stdin() { return std::exchange(in_, -1); }
   int release_stdout() { return std::exchange(out_, -1); }
   int release_stderr() { return std::exchange(err_, -1); }
   // Writes all of `input` to the child's standard input (a pipe); false when the pipe is gone or
@@ -136,6 +137,10 @@ class Child {
   int err_ = -1;
   std::string program_;
 };
+
+// Writes all of `data` to a descriptor this process holds (a released pipe); false when the write
+// fails or the reader has gone, which never raises SIGPIPE in this process.
+bool write_all(int fd, std::string_view data);
 
 // Starts the command, writes its input, captures both streams and waits, within its time-out.
 Result<Output> run(const Command& command);
