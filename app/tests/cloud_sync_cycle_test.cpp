@@ -803,4 +803,39 @@ TEST_F(CloudAttachments, ANameThatWouldLeaveTheTasksFolderIsNeverFetched) {
   EXPECT_FALSE(std::filesystem::exists(b_->root / "projects" / "local-project" / "escape.txt", ec));
 }
 
+TEST_F(CloudAttachments, ABlobOfAnotherSizeThanItsRecordIsNotDownloaded) {
+  const std::string id = a_->create_task("Sizes", 1'000);
+  // The record says four bytes; no machine holds the file yet.
+  payload::FileAttached p;
+  p.attachment.id = calvorine_core::domain::Event::new_id();
+  p.attachment.filename = "r.bin";
+  p.attachment.size = 4;
+  {
+    auto conn = a_->ledger();
+    ASSERT_TRUE(events::append_event(conn, id, Actor::user(), p, 2'000).has_value());
+  }
+  a_->synced();
+  // The service holds a blob of that task and name that claims to be far larger.
+  cloudtx::SyncTransport owner(cloud_.url(), owner_token_, http_);
+  cloudtx::BlobRegistration reg;
+  reg.content_type = "application/octet-stream";
+  reg.filename = "r.bin";
+  reg.sha256 = calvorine_core::store::blobs::sha256_hex("huge");
+  reg.size_bytes = 5'000'000'000;
+  reg.task_id = id;
+  auto created = owner.create_blob(project_id_, reg);
+  ASSERT_TRUE(created.has_value()) << created.error().display();
+  ASSERT_TRUE(owner.upload_blob_content(project_id_, created->id, "huge").has_value());
+
+  b_->wire->reset();
+  testing::internal::CaptureStderr();
+  b_->synced();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("refused attachment r.bin: the service holds 5000000000 bytes, its record says 4"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(b_->wire->count_containing("/content"), 0);
+  EXPECT_EQ(b_->file(id, "r.bin"), std::nullopt);
+}
+
 }  // namespace

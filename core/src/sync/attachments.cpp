@@ -64,8 +64,16 @@ void upload_attachment(const transport::SyncTransport& client, const Ctx& ctx, B
 
 void download_attachment(const transport::SyncTransport& client, const Ctx& ctx, const std::string& task_id,
                          const domain::Attachment& a) {
+  // A record larger than any file the store keeps is never fetched.
+  if (a.size > store::blobs::kMaxBlobBytes) return;
   const auto found = look_up_blob(client, ctx, task_id, a.filename);
   if (!found || !found->has_content) return;
+  // A service that holds another size than the task recorded would only send bytes to refuse.
+  if (found->size_bytes && *found->size_bytes != static_cast<std::int64_t>(a.size)) {
+    util::log_line("refused attachment " + a.filename + ": the service holds " + std::to_string(*found->size_bytes) +
+                   " bytes, its record says " + std::to_string(a.size));
+    return;
+  }
   auto bytes = client.download_blob_content(ctx.cloud_project_id, found->id);
   if (!bytes) {
     util::log_line("failed to download attachment " + a.filename + ": " + bytes.error().display());
