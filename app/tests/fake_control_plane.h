@@ -1,7 +1,9 @@
 // A control plane for tests on 127.0.0.1: it answers each request with the next scripted answer
 // (the last one given again once the script runs out) and keeps every request as it arrived, its raw
-// target and headers untouched, so tests see exactly what went over the wire. The test thread
-// scripts and reads; the server's own thread answers; `mutex_` guards the script and the list.
+// target, headers and body untouched, so tests see exactly what went over the wire. A required
+// bearer token answers 401 to any other without using the script; a stall holds every answer back.
+// The test thread scripts and reads; the server's own thread answers; `mutex_` guards the script,
+// the list, the token and the stall.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -28,6 +31,7 @@ class FakeControlPlane {
     std::string method;
     std::string target;  // as sent, percent-encoding kept
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
     std::string header(const std::string& name) const {
       for (const auto& [n, v] : headers) {
         if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
@@ -67,6 +71,16 @@ class FakeControlPlane {
     std::lock_guard lock(mutex_);
     script_.emplace_back(status, std::move(body));
   }
+  // Requests whose Authorization is not "Bearer {token}" get 401 with a reason.
+  void require_bearer(std::string token) {
+    std::lock_guard lock(mutex_);
+    bearer_ = std::move(token);
+  }
+  // Every answer waits this long first (zero: none).
+  void stall(std::chrono::milliseconds wait) {
+    std::lock_guard lock(mutex_);
+    stall_ = wait;
+  }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -102,15 +116,37 @@ class FakeControlPlane {
         s.headers.emplace_back(h.substr(0, colon), value);
         at = end + 2;
       }
+      const auto head_end = in.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        s.body = in.substr(head_end + 4);
+        const std::string length = s.header("Content-Length");
+        const std::size_t want = length.empty() ? 0 : std::stoul(length);
+        while (s.body.size() < want) {
+          const ssize_t n = ::read(conn, buf, sizeof buf);
+          if (n <= 0) break;
+          s.body.append(buf, static_cast<std::size_t>(n));
+        }
+      }
       std::pair<int, std::string> reply;
+      std::chrono::milliseconds wait{0};
       {
         std::lock_guard lock(mutex_);
+        const bool refused = !bearer_.empty() && s.header("Authorization") != "Bearer " + bearer_;
         seen_.push_back(std::move(s));
-        if (!script_.empty()) {
-          last_ = std::move(script_.front());
-          script_.pop_front();
+        if (refused) {
+          reply = {401, R"({"reason":"The access token has expired."})"};
+        } else {
+          if (!script_.empty()) {
+            last_ = std::move(script_.front());
+            script_.pop_front();
+          }
+          reply = last_;
         }
-        reply = last_;
+        wait = stall_;
+      }
+      const auto until = std::chrono::steady_clock::now() + wait;
+      while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       const std::string out = "HTTP/1.1 " + std::to_string(reply.first) + " Scripted\r\nContent-Length: " +
                               std::to_string(reply.second.size()) + "\r\nConnection: close\r\n\r\n" + reply.second;
@@ -127,10 +163,12 @@ class FakeControlPlane {
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;  // guards script_, last_ and seen_
+  mutable std::mutex mutex_;  // guards script_, last_, seen_, bearer_ and stall_
   std::deque<std::pair<int, std::string>> script_;
   std::pair<int, std::string> last_{500, ""};
   std::vector<Seen> seen_;
+  std::string bearer_;
+  std::chrono::milliseconds stall_{0};
   std::thread thread_;
 };
 

@@ -75,7 +75,7 @@ class SessionCloud : public calvorine_test::SessionFixture {
 TEST_F(SessionCloud, ACloudSessionsTranscriptIsFetchedOnceRenewingAnExpiredToken) {
   remote(project_, task_, "session_started",
          R"({"type":"session_started","sessionId":"s cloud+1","workspace":"/sandbox","harness":"claude"})", "cloud:m1");
-  server_.answer(401, R"({"message":"token expired"})");
+  server_.answer(401, R"({"reason":"token expired"})");
   server_.answer(200, archive_of("done in the cloud"));
   const auto first = ok("transcript_slice", slice_args("s cloud+1"));
   ASSERT_EQ(first.as_array().size(), 1u) << json::to_text(first);
@@ -104,7 +104,7 @@ TEST_F(SessionCloud, SessionsOfThisOrAnotherDesktopAreNeverFetchedAndAFailedFetc
 
   remote(project_, task_, "session_started",
          R"({"type":"session_started","sessionId":"s-gone","workspace":"/w","harness":"claude"})", "cloud:m1");
-  server_.answer(404, R"({"message":"no such transcript"})");
+  server_.answer(404, R"({"reason":"no such transcript"})");
   EXPECT_TRUE(ok("transcript_slice", slice_args("s-gone")).as_array().empty());
   EXPECT_EQ(server_.seen().size(), 1u) << "only a 401 is asked again";
   EXPECT_EQ(renewals_, 0);
@@ -113,8 +113,8 @@ TEST_F(SessionCloud, SessionsOfThisOrAnotherDesktopAreNeverFetchedAndAFailedFetc
 TEST_F(SessionCloud, ATokenRefusedTwiceIsRenewedOnceAndAnArchiveThatIsNotGzipIsRefused) {
   remote(project_, task_, "session_started",
          R"({"type":"session_started","sessionId":"s-twice","workspace":"/sandbox","harness":"claude"})", "cloud:m1");
-  server_.answer(401, R"({"message":"token expired"})");
-  server_.answer(401, R"({"message":"still expired"})");
+  server_.answer(401, R"({"reason":"token expired"})");
+  server_.answer(401, R"({"reason":"still expired"})");
   // What is at hand here answers: nothing.
   EXPECT_TRUE(ok("transcript_slice", slice_args("s-twice")).as_array().empty());
   EXPECT_EQ(server_.seen().size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(SessionCloud, TheSandboxStopRenewsOnceAndAFinalFailureIsNotedOnTheTask) {
   cloud.replica_id = "cloud:m1";
   calvorine_core::domain::TaskClaim desk;
   desk.replica_id = "desk-2";
-  server_.answer(500, R"({"message":"sandbox is busy"})");
+  server_.answer(500, R"({"reason":"sandbox is busy"})");
   sc::stop_cloud_session_after_take_over(*app_, project_, task, desk);
   auto no_sandbox = task;
   no_sandbox.cloud_start_request->sandbox_id.reset();
@@ -181,7 +181,7 @@ TEST_F(SessionCloud, TheSandboxStopRenewsOnceAndAFinalFailureIsNotedOnTheTask) {
   }));
   seen = server_.seen();
   ASSERT_EQ(seen.size(), 3u) << "only the cloud claim with a sandbox is stopped";
-  EXPECT_EQ(seen[2].target, "/v1/sandboxes/sb-7");
+  EXPECT_EQ(seen[2].target, "/v1/sandboxes/sb%2D7");
 }
 
 TEST_F(SessionCloud, ProjectsAndAccountsThatCannotReachCloudAgentsAreRefused) {
@@ -191,7 +191,7 @@ TEST_F(SessionCloud, ProjectsAndAccountsThatCannotReachCloudAgentsAreRefused) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"no control plane", [&] { ::unsetenv("CALVORINE_CONTROL_PLANE_URL"); },
+      {"no control plane", [&] { set("CALVORINE_CONTROL_PLANE_URL", " "); },
        "Cloud agents aren't available in this build of Calvorine."},
       {"a project only here", [&] { bind_to_cloud(std::nullopt); },
        "Cloud agents work on a cloud Project \u2014 this one is only on this machine."},

@@ -27,6 +27,7 @@
 #include "bindings/branch_bindings.h"
 #include "bindings/bundle_bindings.h"
 #include "bindings/check_bindings.h"
+#include "bindings/cloud_run_bindings.h"
 #include "bindings/git_bindings.h"
 #include "bindings/git_more_bindings.h"
 #include "bindings/link_bindings.h"
@@ -725,6 +726,39 @@ constexpr std::array kCommands{
     Command{"retire_finished_cloud_branches", Kind::Async,
             &link_bindings::guarded<&git_commands::more_bindings::retire_finished_cloud_branches, "projectId">},
     // ---- end of cloud branches ----
+    // ---- Cloud runs ----
+    Command{"cloud_start_available", Kind::Sync, &link_bindings::guarded<&cloud_run_bindings::cloud_start_available>},
+    Command{"request_cloud_start", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::request_cloud_start, "projectId", "taskId", "machine", "plan">},
+    Command{"cancel_cloud_start_request", Kind::Sync,
+            &link_bindings::guarded<&cloud_run_bindings::cancel_cloud_start_request, "projectId", "taskId">},
+    Command{"cloud_work_waiting", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_work_waiting, "projectId", "taskId">},
+    Command{"cloud_session_status", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_session_status, "projectId", "taskId">},
+    Command{"cloud_terminal_ticket", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_terminal_ticket, "projectId", "taskId">},
+    Command{"cloud_task_diff", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_task_diff, "projectId", "taskId">},
+    Command{"cloud_task_spend", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_task_spend, "projectId", "taskId">},
+    Command{"cloud_account_spend", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_account_spend, "projectId">},
+    Command{"cloud_environment", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_environment, "projectId">},
+    Command{"set_cloud_environment_base", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::set_cloud_environment_base, "projectId", "base">},
+    Command{"set_cloud_environment_file", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::set_cloud_environment_file, "projectId", "repo", "path",
+                                    "content", "fromCheckout">},
+    Command{"remove_cloud_environment_file", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::remove_cloud_environment_file, "projectId", "repo", "path">},
+    Command{"set_cloud_environment_variable", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::set_cloud_environment_variable, "projectId", "name", "value",
+                                    "fromRepo">},
+    Command{"remove_cloud_environment_variable", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::remove_cloud_environment_variable, "projectId", "name">},
+    // ---- end of cloud runs ----
     // ---- Branch-name template ----
     Command{"set_branch_template", Kind::Async,
             &link_bindings::guarded<&git_commands::more_bindings::set_branch_template, "projectId", "template">},

@@ -1,9 +1,15 @@
 #include "http_client/control_plane.h"
 
+#include <sodium.h>
+
+#include <cstdlib>
+
+#include "json/codec.h"
 #include "json/source.h"
-#include "json/value.h"
 
 namespace calvorine_lib::net::mirror {
+
+namespace json = calvorine_core::json;
 
 namespace {
 
@@ -17,48 +23,188 @@ bool success(long status) { return status >= 200 && status <= 299; }
 // A body cut short after its status arrived is unreadable, not unreachable.
 bool answered(const HttpExchange& answer) { return answer.started && answer.status != 0; }
 
+std::string trimmed_base(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  text = text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+ApiResult<json::Value> read_json(const HttpExchange& answer) {
+  if (!answered(answer)) return std::unexpected(unreachable(answer));
+  if (!success(answer.status)) return std::unexpected(Client::refusal(answer));
+  if (answer.fault) {
+    return std::unexpected(ApiError{"an unreadable answer: " + answer.fault_detail.value_or(*answer.fault), std::nullopt});
+  }
+  auto value = json::parse(answer.body);
+  if (!value) return std::unexpected(ApiError{"an unreadable answer: " + value.error().message(), std::nullopt});
+  return std::move(*value);
+}
+
+std::string project_path(std::string_view project, std::string_view rest) {
+  return "/v1/projects/" + Client::segment(project) + std::string(rest);
+}
+
 }  // namespace
 
-std::string Client::segment(std::string_view id) { return percent_encode(id); }
+std::optional<std::string> control_plane_url() {
+  const char* set = std::getenv("CALVORINE_CONTROL_PLANE_URL");
+  std::string url = trimmed_base(set != nullptr ? std::string_view(set) : kDefaultControlPlaneUrl);
+  if (url.empty()) return std::nullopt;
+  return url;
+}
+
+Client::Client(std::string base_url, std::string access_token, long timeout_seconds)
+    : base_url_(std::move(base_url)), access_token_(std::move(access_token)), timeout_seconds_(timeout_seconds) {
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+}
+
+std::string Client::segment(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(ch);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
 
 ApiError Client::refusal(const HttpExchange& answer) {
-  if (auto body = calvorine_core::json::parse(answer.body); body && body->is_object()) {
-    const auto* message = body->find("message");
-    if (message != nullptr && message->is_string() && !message->as_string().empty()) {
-      return ApiError{message->as_string(), answer.status};
+  if (!answer.fault) {
+    if (auto body = json::parse(answer.body); body && body->is_object()) {
+      const auto* reason = body->find("reason");
+      if (reason != nullptr && reason->is_string()) return ApiError{reason->as_string(), answer.status};
     }
   }
   return ApiError{"the control plane answered " + std::to_string(answer.status), answer.status};
 }
 
-HttpRequest Client::request(std::string path) const {
+HttpRequest Client::request(std::string_view method, const std::string& path,
+                            const std::optional<json::Value>& body) const {
   HttpRequest r;
-  std::string base = base_url_;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  r.url = base + path;
+  r.url = base_url_ + path;
   // The credential lives only in this header; no text made from a request repeats the headers.
   r.headers.push_back("Authorization: Bearer " + access_token_);
-  r.timeout_seconds = kTimeoutSeconds;
+  r.timeout_seconds = timeout_seconds_;
+  r.read_refused_body = true;
+  if (body) {
+    r.headers.emplace_back("Content-Type: application/json");
+    r.post_body = json::to_text(*body);
+  }
+  if (method != "GET" && method != "POST") r.method = std::string(method);
+  if (method == "POST" && !body) {
+    r.post_body = std::string();
+    r.headers.emplace_back("Content-Type:");  // no body, so no form type either
+  }
   return r;
 }
 
+ApiResult<json::Value> Client::json_call(std::string_view method, const std::string& path,
+                                         const std::optional<json::Value>& body) const {
+  return read_json(exchange(request(method, path, body)));
+}
+
+ApiResult<HttpExchange> Client::post(const std::string& path, const json::Value& body) const {
+  HttpExchange answer = exchange(request("POST", path, body));
+  if (!answered(answer)) return std::unexpected(unreachable(answer));
+  return answer;
+}
+
+ApiResult<json::Value> Client::environment(std::string_view project) const {
+  return json_call("GET", project_path(project, "/environment"), std::nullopt);
+}
+
+ApiResult<json::Value> Client::set_environment_base(std::string_view project,
+                                                    const std::optional<std::string>& base) const {
+  json::Value body(json::Object{{"base", base ? json::Value(*base) : json::Value(nullptr)}});
+  return json_call("PUT", project_path(project, "/environment/base"), body);
+}
+
+ApiResult<json::Value> Client::set_environment_file(std::string_view project, const std::string& repo,
+                                                    const std::string& path, const std::string& content) const {
+  json::Value body(
+      json::Object{{"repo", json::Value(repo)}, {"path", json::Value(path)}, {"content", json::Value(base64(content))}});
+  return json_call("PUT", project_path(project, "/environment/files"), body);
+}
+
+ApiResult<json::Value> Client::remove_environment_file(std::string_view project, std::string_view repo,
+                                                       std::string_view path) const {
+  return json_call("DELETE",
+                   project_path(project, "/environment/files?repo=" + segment(repo) + "&path=" + segment(path)),
+                   std::nullopt);
+}
+
+ApiResult<json::Value> Client::set_environment_variable(std::string_view project, std::string_view name,
+                                                        const std::string& value) const {
+  return json_call("PUT", project_path(project, "/environment/variables/" + segment(name)),
+                   json::Value(json::Object{{"value", json::Value(value)}}));
+}
+
+ApiResult<json::Value> Client::remove_environment_variable(std::string_view project, std::string_view name) const {
+  return json_call("DELETE", project_path(project, "/environment/variables/" + segment(name)), std::nullopt);
+}
+
+ApiResult<json::Value> Client::task_diff(std::string_view project, std::string_view task) const {
+  return json_call("GET", project_path(project, "/tasks/" + segment(task) + "/diff"), std::nullopt);
+}
+
+ApiResult<json::Value> Client::task_spend(std::string_view project, std::string_view task) const {
+  return json_call("GET", project_path(project, "/tasks/" + segment(task) + "/spend"), std::nullopt);
+}
+
+ApiResult<json::Value> Client::usage() const { return json_call("GET", "/v1/usage", std::nullopt); }
+
+ApiResult<json::Value> Client::sandbox_status(std::string_view sandbox_id) const {
+  return json_call("GET", "/v1/sandboxes/" + segment(sandbox_id), std::nullopt);
+}
+
+ApiResult<json::Value> Client::terminal_ticket(std::string_view sandbox_id) const {
+  return json_call("POST", "/v1/sandboxes/" + segment(sandbox_id) + "/terminal-tickets", std::nullopt);
+}
+
+ApiResult<std::string> Client::provision(std::string_view project, const json::Value& request) const {
+  auto answer = post(project_path(project, "/sandboxes"), request);
+  if (!answer) return std::unexpected(std::move(answer).error());
+  auto value = read_json(*answer);
+  if (!value) return std::unexpected(std::move(value).error());
+  const json::Value* id = value->is_object() ? value->find("id") : nullptr;
+  if (id == nullptr || !id->is_string()) {
+    return std::unexpected(ApiError{"an unreadable answer: the answer has no string \"id\"", std::nullopt});
+  }
+  return id->as_string();
+}
+
 ApiResult<void> Client::kill_sandbox(std::string_view sandbox_id) const {
-  auto r = request("/v1/sandboxes/" + segment(sandbox_id));
-  r.method = "DELETE";
-  r.read_refused_body = true;
-  const HttpExchange answer = exchange(r);
+  const HttpExchange answer = exchange(request("DELETE", "/v1/sandboxes/" + segment(sandbox_id), std::nullopt));
   if (!answered(answer)) return std::unexpected(unreachable(answer));
   if (!success(answer.status)) return std::unexpected(refusal(answer));
   return {};
 }
 
 ApiResult<std::string> Client::transcript(std::string_view cloud_project_id, std::string_view session_id) const {
-  auto r = request("/v1/projects/" + segment(cloud_project_id) + "/transcripts/" + segment(session_id));
-  HttpExchange answer = exchange(r);
+  HttpExchange answer =
+      exchange(request("GET", project_path(cloud_project_id, "/transcripts/" + segment(session_id)), std::nullopt));
   if (!answered(answer)) return std::unexpected(unreachable(answer));
   if (!success(answer.status)) return std::unexpected(refusal(answer));
   if (answer.fault) {
-    return std::unexpected(ApiError{"an unreadable answer: " + answer.fault_detail.value_or(*answer.fault), answer.status});
+    return std::unexpected(ApiError{"an unreadable answer: " + answer.fault_detail.value_or(*answer.fault), std::nullopt});
   }
   return std::move(answer.body);
 }

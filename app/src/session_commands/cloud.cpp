@@ -26,56 +26,25 @@ using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
-std::mutex g_renewer_mutex;  // guards g_renewer
+std::mutex g_renewer_mutex;  // guards g_renewer and g_credentials
 TokenRenewer g_renewer;
 
-std::optional<std::string> control_plane_url() {
-  const char* url = std::getenv("CALVORINE_CONTROL_PLANE_URL");
-  if (url == nullptr) return std::nullopt;
-  std::string trimmed = calvorine_core::util::trim(url);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
+CredentialSource g_credentials;  // guarded by g_renewer_mutex
 
-std::optional<std::string> access_token() {
+std::expected<std::string, std::string> stored_access_token(calvorine_lib::commands::AppState&, const std::string&) {
   auto store = secrets::default_store();
-  if (!store) return std::nullopt;
-  auto token = (*store)->get(secrets::kService, kAccessTokenAccount);
-  if (!token || !*token || (*token)->empty()) return std::nullopt;
-  return **token;
-}
-
-bool unauthorised(const net::mirror::ApiError& e) { return e.status && *e.status == 401; }
-
-template <class T>
-std::expected<T, std::string> plain(net::mirror::ApiResult<T> r) {
-  if (!r) return std::unexpected(r.error().message);
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
+  if (store) {
+    auto token = (*store)->get(secrets::kService, kAccessTokenAccount);
+    if (token && *token && !(*token)->empty()) return **token;
   }
-}
-
-// One call with the project's client; on a 401, one renewal of the token and one more call with a
-// client built afresh. A refusal to build a client is the failure's text.
-template <class T, class Call>
-std::expected<T, std::string> with_renewal(calvorine_lib::commands::AppState& state, const std::string& project_id,
-                                           const Call& call) {
-  auto client = mirror_client(state, project_id);
-  if (!client) return std::unexpected(client.error().display());
-  auto first = call(client->first, client->second);
-  if (first || !unauthorised(first.error()) || !refresh_access_token()) return plain<T>(std::move(first));
-  auto again = mirror_client(state, project_id);
-  if (!again) return std::unexpected(again.error().display());
-  return plain<T>(call(again->first, again->second));
+  return std::unexpected(std::string("Cloud agents aren't turned on for this account."));
 }
 
 }  // namespace
 
 Result<std::pair<net::mirror::Client, std::string>> mirror_client(calvorine_lib::commands::AppState& state,
                                                                   const std::string& project_id) {
-  const auto url = control_plane_url();
+  const auto url = net::mirror::control_plane_url();
   if (!url) return std::unexpected(StoreError::other("Cloud agents aren't available in this build of Calvorine."));
   auto binding = state.with_registry(
       [&](store::Registry& reg) { return store::registry::get_cloud_binding(reg.connection(), project_id); });
@@ -84,8 +53,13 @@ Result<std::pair<net::mirror::Client, std::string>> mirror_client(calvorine_lib:
     return std::unexpected(
         StoreError::other("Cloud agents work on a cloud Project \u2014 this one is only on this machine."));
   }
-  auto token = access_token();
-  if (!token) return std::unexpected(StoreError::other("Cloud agents aren't turned on for this account."));
+  CredentialSource source;
+  {
+    std::lock_guard lock(g_renewer_mutex);
+    source = g_credentials;
+  }
+  auto token = source ? source(state, project_id) : stored_access_token(state, project_id);
+  if (!token) return std::unexpected(StoreError::other(std::move(token).error()));
   return std::pair{net::mirror::Client(*url, std::move(*token)), (*binding)->first};
 }
 
@@ -104,6 +78,12 @@ TokenRenewer install_token_renewer(TokenRenewer renewer) {
   return renewer;
 }
 
+CredentialSource install_credential_source(CredentialSource source) {
+  std::lock_guard lock(g_renewer_mutex);
+  std::swap(g_credentials, source);
+  return source;
+}
+
 bool session_ran_in_the_cloud(calvorine_lib::commands::AppState& state, const std::string& project_id,
                               const std::string& task_id, const std::string& session_id) {
   if (session_id.empty()) return false;
@@ -112,8 +92,12 @@ bool session_ran_in_the_cloud(calvorine_lib::commands::AppState& state, const st
   // The replica of the latest start so far; an id named later stands for that start.
   std::optional<std::string> start_replica;
   for (const auto& e : *stream) {
+    // A cloud machine that only recorded the end of the session still ran it.
+    if (const auto* stopped = e.payload.get_if<payload::SessionStopped>()) {
+      if (stopped->session_id == session_id && e.replica_id.starts_with("cloud:")) return true;
+    }
     if (const auto* started = e.payload.get_if<payload::SessionStarted>()) {
-      if (started->session_id == session_id) return e.replica_id.starts_with("cloud:");
+      if (started->session_id == session_id && e.replica_id.starts_with("cloud:")) return true;
       start_replica = e.replica_id;
     } else if (const auto* named = e.payload.get_if<payload::SessionIdAssigned>()) {
       if (named->session_id == session_id) return start_replica && start_replica->starts_with("cloud:");
@@ -124,7 +108,7 @@ bool session_ran_in_the_cloud(calvorine_lib::commands::AppState& state, const st
 
 std::optional<std::string> stop_cloud_sandbox(calvorine_lib::commands::AppState& state, const std::string& project_id,
                                               const std::string& sandbox_id) {
-  auto stopped = with_renewal<void>(state, project_id, [&](const net::mirror::Client& client, const std::string&) {
+  auto stopped = with_mirror_client(state, project_id, [&](const net::mirror::Client& client, const std::string&) {
     return client.kill_sandbox(sandbox_id);
   });
   if (stopped) return std::nullopt;
@@ -162,7 +146,7 @@ void stop_cloud_session_after_take_over(App& app, const std::string& project_id,
 std::expected<std::string, std::string> fetch_cloud_transcript(calvorine_lib::commands::AppState& state,
                                                                const std::string& project_id,
                                                                const std::string& session_id) {
-  return with_renewal<std::string>(
+  return with_mirror_client(
       state, project_id, [&](const net::mirror::Client& client, const std::string& cloud_project) {
         return client.transcript(cloud_project, session_id);
       });

@@ -1,12 +1,14 @@
-// What the session commands ask of the cloud: the control-plane client for a project with the
-// account's credential, renewing that credential, whether a session ran on a cloud machine, the
+// What the commands ask of the cloud: the control-plane client for a project with its credential,
+// the call frame that renews that credential once after a 401, whether a session ran on a cloud machine, the
 // background stop of a cloud sandbox after a take-over, and fetching a cloud session's transcript.
 // Blocking calls for worker threads; each registry or ledger access is its own short hold, never
 // kept across a network call. The credential renewer is guarded by its own mutex.
 #pragma once
 
 #include <functional>
+#include <expected>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -29,13 +31,49 @@ inline constexpr std::string_view kRefreshTokenAccount = "cloud_refresh_token";
 Result<std::pair<net::mirror::Client, std::string>> mirror_client(calvorine_lib::commands::AppState& state,
                                                                   const std::string& project_id);
 
-// Renews the account's access token; true when a new one is stored. The account service's
-// sign-in is not part of these commands, so the renewal is whatever the application installs;
-// with none installed nothing is renewed.
+// Renews the account's access token after a 401; true when the call may be made once more (a
+// new token stored, or one stored moments ago by another caller). The signed-in account installs
+// its renewal here; with none installed nothing is renewed.
 using TokenRenewer = std::function<bool()>;
 bool refresh_access_token();
 // Returns the renewer it replaces.
 TokenRenewer install_token_renewer(TokenRenewer renewer);
+
+// The bearer credential of a cloud-bound project's control-plane calls, or the text refusing
+// it. The signed-in account installs its choice here (the project's own cloud token, else the
+// account's); with none installed the access token in the credential store is taken.
+using CredentialSource =
+    std::function<std::expected<std::string, std::string>(calvorine_lib::commands::AppState&, const std::string&)>;
+// Returns the source it replaces.
+CredentialSource install_credential_source(CredentialSource source);
+
+// The project's control-plane call frame: the client and cloud project id of `mirror_client`,
+// the call, and after a 401 one renewal and, when it renewed, one more call with a client built
+// afresh; that outcome is final. `call` takes (const Client&, cloud project id) and answers an
+// `ApiResult`. Every failure is its text.
+template <class Call>
+auto with_mirror_client(calvorine_lib::commands::AppState& state, const std::string& project_id, const Call& call)
+    -> std::expected<typename std::invoke_result_t<const Call&, const net::mirror::Client&,
+                                                   const std::string&>::value_type,
+                     std::string> {
+  using T = typename std::invoke_result_t<const Call&, const net::mirror::Client&, const std::string&>::value_type;
+  using Out = std::expected<T, std::string>;
+  const auto plain = [](auto&& r) -> Out {
+    if (!r) return std::unexpected(r.error().message);
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(*r);
+    }
+  };
+  auto client = mirror_client(state, project_id);
+  if (!client) return std::unexpected(std::string(client.error().display()));
+  auto first = call(std::as_const(client->first), std::as_const(client->second));
+  if (first || first.error().status != 401 || !refresh_access_token()) return plain(std::move(first));
+  auto again = mirror_client(state, project_id);
+  if (!again) return std::unexpected(std::string(again.error().display()));
+  return plain(call(std::as_const(again->first), std::as_const(again->second)));
+}
 
 // Whether the start of `session_id` on the task was recorded by a cloud machine.
 bool session_ran_in_the_cloud(calvorine_lib::commands::AppState& state, const std::string& project_id,

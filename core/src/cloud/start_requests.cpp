@@ -4,11 +4,14 @@
 #include <unicode/bytestream.h>
 #include <unicode/utf8.h>
 
+#include <cctype>
 #include <limits>
 
 #include "domain/payloads/coordination.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/settings.h"
+#include "util/slug.h"
 #include "util/uuid.h"
 
 namespace calvorine_core::cloud {
@@ -94,6 +97,76 @@ Result<domain::Event> record_failed(store::sqlite::Connection& conn, std::string
                                     const std::string& request_id, const std::string& reason, std::int64_t now) {
   return store::events::append_event(conn, task_id, Actor::system(),
                                      domain::EventPayload(payload::CloudStartFailed{request_id, reason}), now);
+}
+
+json::Value to_json(const ProvisionRequest& request) {
+  const auto strings = [](const std::vector<std::string>& items) {
+    json::Array out;
+    for (const auto& item : items) out.emplace_back(item);
+    return json::Value(std::move(out));
+  };
+  json::Array repos;
+  for (const auto& repo : request.repos) {
+    json::Object r{{"name", json::Value(repo.name)}, {"baseBranch", json::Value(repo.base_branch)}};
+    if (repo.remote) r.emplace_back("remote", json::Value(*repo.remote));
+    const auto& d = repo.declaration;
+    if (d.setup_command) r.emplace_back("setupCommand", json::Value(*d.setup_command));
+    if (!d.link_paths.empty()) r.emplace_back("linkPaths", strings(d.link_paths));
+    if (!d.copy_paths.empty()) r.emplace_back("copyPaths", strings(d.copy_paths));
+    if (!d.checks.empty()) {
+      json::Array checks;
+      for (const auto& c : d.checks) {
+        json::Object check{{"name", json::Value(c.name)}, {"command", json::Value(c.command)}};
+        if (c.timeout_secs) check.emplace_back("timeoutSecs", json::Value(*c.timeout_secs));
+        checks.emplace_back(std::move(check));
+      }
+      r.emplace_back("checks", json::Value(std::move(checks)));
+    }
+    if (!d.env_names.empty()) r.emplace_back("envNames", strings(d.env_names));
+    repos.emplace_back(std::move(r));
+  }
+  json::Object out{{"taskId", json::Value(request.task_id)},
+                   {"requestId", json::Value(request.request_id)},
+                   {"branch", json::Value(request.branch)},
+                   {"repos", json::Value(std::move(repos))},
+                   {"projectKey", json::Value(request.project_key)},
+                   {"projectName", json::Value(request.project_name)}};
+  if (request.machine) out.emplace_back("machine", json::Value(*request.machine));
+  return json::Value(std::move(out));
+}
+
+std::string cloud_branch_name(const domain::Task& task, std::string_view project_key) {
+  std::string key(project_key);
+  for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "calvorine/" + key + "-" + task.id.substr(0, 8) + "-" + util::title_slug(task.title);
+}
+
+Result<ProvisionRequest> provision_request_for(store::sqlite::Connection& conn, std::string_view task_id,
+                                               std::string_view request_id, const std::string& project_key,
+                                               const std::string& project_name, std::int64_t now) {
+  const domain::Task task = CV_TRY(store::events::get_task(conn, task_id));
+  if (!cloud_start_pending(task, now)) return std::unexpected(store::StoreError::other(std::string(kNoCloudStartWaiting)));
+  const domain::ProjectConfig config = CV_TRY(store::events::project_config(conn));
+  if (config.repos.empty()) return std::unexpected(store::StoreError::other(std::string(kNoRepoBindings)));
+  // A request folded in from another machine meanwhile is the only one ever delivered.
+  if (task.cloud_start_request->id != request_id) {
+    return std::unexpected(store::StoreError::other(std::string(kAnotherCloudStart)));
+  }
+  ProvisionRequest out;
+  out.task_id = task.id;
+  out.request_id = task.cloud_start_request->id;
+  out.branch = task.branch ? *task.branch : cloud_branch_name(task, project_key);
+  for (const auto& binding : config.repos) {
+    ProvisionRepo repo;
+    repo.name = binding.name;
+    repo.base_branch = task.base_branch ? *task.base_branch : binding.default_branch.value_or("main");
+    repo.remote = binding.remote;
+    out.repos.push_back(std::move(repo));
+  }
+  out.project_key = project_key;
+  out.project_name = project_name;
+  if (task.cloud_start_request->machine) out.machine = task.cloud_start_request->machine->id;
+  return out;
 }
 
 }  // namespace calvorine_core::cloud

@@ -20,6 +20,7 @@ import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
 import { AgentPrograms } from './AgentProgramSettings';
 import { FolderPicker } from '../components/FolderPicker';
+import { CloudEnvironment } from '../components/CloudEnvironment';
 import { withPathLine } from '../shellModel';
 import { RepoShells, ThisComputer } from './ProjectMachine';
 
@@ -69,6 +70,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <HouseRules projectId={projectId} />
           <UpstreamProjects projectId={projectId} />
           <CloudBranches projectId={projectId} isCloud={project.isCloud} />
+          {project.isCloud && <CloudEnvironment projectId={projectId} />}
           <ThisComputer projectId={projectId} />
           <Transcripts />
           <CircuitFigures projectId={projectId} />

@@ -5,6 +5,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { OutsideConnections } from '../components/OutsideConnections';
+import { CloudRuns } from '../components/CloudRuns';
+import type { CloudStartRequest } from '../cloudRunsModel';
 import { listen, tryInvoke } from '../ipc';
 import { formatCost, formatTokens, usageLine, type TaskUsage } from '../gitWorkModel';
 import { coalesced } from '../refetchModel';
@@ -24,6 +26,7 @@ type ClaimedTask = Task & {
   claim?: { replicaId: string; replicaLabel?: string; claimedAt: number } | null;
   startRequest?: StartRequest | null;
   sessionRequest?: SessionRequest | null;
+  cloudStartRequest?: CloudStartRequest | null;
 };
 
 export function TaskSessions({ projectId, taskId }: { projectId: string; taskId: string }) {
@@ -136,6 +139,8 @@ export function TaskSessions({ projectId, taskId }: { projectId: string; taskId:
           />
         </section>
       )}
+
+      {task && <CloudRuns projectId={projectId} task={task} reload={() => void load()} />}
 
       {task?.claim && (
         <section class="git-section hand-over" aria-labelledby="claim-head">

@@ -1,0 +1,125 @@
+// A task's cloud runs: start it on a cloud machine, what became of the request (withdraw it while
+// it waits), the sandbox's state and its terminal ticket, and the diff and spend of its cloud work.
+import { useEffect, useState } from 'preact/hooks';
+import { Act } from './Act';
+import { tryInvoke } from '../ipc';
+import {
+  cloudStartLine,
+  cloudStartWaiting,
+  diffSummary,
+  statusLine,
+  taskSpendLine,
+  type CloudSessionStatus,
+  type CloudStartRequest,
+  type RepoDiff,
+  type TaskSpend,
+} from '../cloudRunsModel';
+import type { Task } from '../types';
+
+export type CloudTask = Task & { cloudStartRequest?: CloudStartRequest | null };
+
+export function CloudRuns({ projectId, task, reload }: { projectId: string; task: CloudTask; reload: () => void }) {
+  const [available, setAvailable] = useState<boolean | null>(null);
+  const [plan, setPlan] = useState(false);
+  const [diff, setDiff] = useState<RepoDiff[] | null>(null);
+  const [waiting, setWaiting] = useState<boolean | null>(null);
+  const args = () => ({ projectId, taskId: task.id });
+  useEffect(() => {
+    void tryInvoke<boolean>('cloud_start_available', {}).then((r) => setAvailable('value' in r && r.value));
+  }, []);
+  useEffect(() => {
+    void tryInvoke<boolean>('cloud_work_waiting', args()).then((r) => setWaiting('value' in r ? r.value : null));
+  }, [projectId, task.id, task.run?.status]);
+  if (available === false && !task.cloudStartRequest) return null;
+  const request = task.cloudStartRequest ?? null;
+  const line = cloudStartLine(request, Date.now());
+  return (
+    <section class="git-section cloud-runs" aria-labelledby="cloud-runs-head">
+      <h2 id="cloud-runs-head">Cloud runs</h2>
+      {line && <p class="cloud-start-line">{line}</p>}
+      {waiting && <p class="cloud-work-waiting">The cloud run has finished and its branch is not in this machine's checkouts yet.</p>}
+      {available && !cloudStartWaiting(request, Date.now()) && (
+        <Act<CloudTask>
+          label="Start on a cloud machine"
+          says="An agent works this task on a machine of the control plane instead of this computer"
+          command="request_cloud_start"
+          busyLabel="Sending…"
+          args={() => ({ ...args(), machine: null, plan })}
+          onDone={(t) => {
+            reload();
+            return [cloudStartLine(t.cloudStartRequest, Date.now()) ?? 'Asked.'];
+          }}
+        >
+          <label class="small">
+            <input type="checkbox" checked={plan} onChange={(e) => setPlan((e.target as HTMLInputElement).checked)} /> plan first
+          </label>
+        </Act>
+      )}
+      {cloudStartWaiting(request, Date.now()) && (
+        <Act<CloudTask>
+          label="Withdraw the cloud start"
+          says="Takes the request back; a machine already sent it sees that through sync"
+          command="cancel_cloud_start_request"
+          args={args}
+          onDone={() => {
+            reload();
+            return ['Withdrawn.'];
+          }}
+        />
+      )}
+      {request?.sandboxId && (
+        <div class="cloud-sandbox">
+          <Act<CloudSessionStatus | null>
+            label="Sandbox state"
+            says="Asks the control plane how the task's sandbox stands"
+            command="cloud_session_status"
+            args={args}
+            onDone={(s) => [statusLine(s)]}
+          />
+          <Act<{ url?: string; ticket?: string } | null>
+            label="Terminal ticket"
+            says="A ticket to watch the agent's terminal on the cloud machine"
+            command="cloud_terminal_ticket"
+            args={args}
+            onDone={(t) => (t?.url ? [`Terminal at ${t.url}`] : ['No terminal is open for this sandbox.'])}
+          />
+        </div>
+      )}
+      {(request?.sandboxId || waiting) && (
+        <div class="cloud-results">
+          <Act<RepoDiff[]>
+            label="Cloud diff"
+            says="What the cloud session changed on the task's branch"
+            command="cloud_task_diff"
+            args={args}
+            onDone={(d) => {
+              setDiff(Array.isArray(d) ? d : null);
+              return diffSummary(d);
+            }}
+          />
+          <Act<TaskSpend>
+            label="Cloud spend"
+            says="What the task's cloud sessions cost"
+            command="cloud_task_spend"
+            args={args}
+            onDone={(s) => [taskSpendLine(s)]}
+          />
+          {diff && diff.some((r) => r.files.length > 0) && (
+            <div class="cloud-diff">
+              {diff.flatMap((r) =>
+                r.files.map((f) => (
+                  <details key={`${r.repo}/${f.path}`}>
+                    <summary>
+                      {r.repo}: {f.status} {f.path}
+                    </summary>
+                    <pre class="diff-text">{f.diff}</pre>
+                  </details>
+                )),
+              )}
+            </div>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
