@@ -112,18 +112,27 @@ function CloudAccount() {
       {store.value && <p class="muted small" data-credential-store={store.value.kind}>{credentialStoreLine(store.value)}</p>}
       <LoadRefusal error={store.error} />
       {account.value ? (
-        <div class="account-now">
+        <div class="account-now" key="now">
           {accountLines(account.value).map((line) => (
             <p key={line} class="small">
               {line}
             </p>
           ))}
-          <Act label="Reload profile" says="" command="account_refresh" args={() => ({})} onDone={() => account.reload()} />
+          <Act
+            label="Reload profile"
+            says=""
+            command="account_refresh"
+            args={() => ({})}
+            onDone={() => {
+              account.reload();
+              return ['Profile reloaded.'];
+            }}
+          />
           <Act label="Sign out" says="" command="account_logout" args={() => ({})} confirm="Sign out of the Calvorine account on this computer?" onDone={() => account.reload()} />
         </div>
       ) : (
         account.value === null && (
-          <div class="account-form">
+          <div class="account-form" key="form">
             <div class="act-row" role="tablist">
               <button role="tab" aria-selected={mode === 'signIn'} onClick={() => setMode('signIn')}>
                 Sign in
