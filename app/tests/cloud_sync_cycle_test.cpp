@@ -838,4 +838,19 @@ TEST_F(CloudAttachments, ABlobOfAnotherSizeThanItsRecordIsNotDownloaded) {
   EXPECT_EQ(b_->file(id, "r.bin"), std::nullopt);
 }
 
+TEST_F(CloudAttachments, AnEngineGivenTheBlobStoreFetchesTheFileOnItsOwnLoop) {
+  const std::string id = a_->create_task("From the loop", engine::now_millis());
+  const std::string bytes = binary_bytes(10'000, 7);
+  a_->attach(id, "trace.log", bytes);
+  a_->synced();
+  engine::SyncEngineConfig config{"local-project", project_id_, cloud_.url(), guest_token_,
+                                  calvorine_core::store::paths::DataDir(b_->root), b_->host, b_->host, b_->wire};
+  config.blobs = b_->blobs;
+  auto [handle, loop] = engine::SyncEngine::make(std::move(config));
+  std::thread runner([l = std::move(loop)]() mutable { l.run(); });
+  EXPECT_TRUE(within_ten_seconds([&] { return b_->file(id, "trace.log") == std::optional<std::string>(bytes); }));
+  handle.stop();
+  runner.join();
+}
+
 }  // namespace
