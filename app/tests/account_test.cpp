@@ -339,6 +339,20 @@ TEST_F(AccountTest, AnOrphanedAccountIsRebuiltFromABoundProjectsToken) {
   EXPECT_EQ(shell_.emitted().back().payload.find("token"), nullptr);
 }
 
+TEST_F(AccountTest, AProjectsCallsUseItsOwnTokenElseTheAccountsOnItsServer) {
+  EXPECT_EQ(acct::project_bearer_token(state(), project_).error(), "project " + project_ + " is not bound to the cloud");
+  bind_project(cloud_.url());
+  EXPECT_EQ(acct::project_bearer_token(state(), project_).error(), "Sign in to your Calvorine account first.");
+  ASSERT_TRUE(reg::set_cloud_auth_token(reg_->connection(), *secrets_, project_, "own-token"));
+  EXPECT_EQ(acct::project_bearer_token(state(), project_), "own-token");
+  const auto account = signed_in();  // hands its token to the project
+  EXPECT_EQ(acct::project_bearer_token(state(), project_), account.token);
+  ASSERT_TRUE(reg::set_cloud_auth_token(reg_->connection(), *secrets_, project_, ""));
+  EXPECT_EQ(acct::project_bearer_token(state(), project_), account.token);
+  bind_project("https://elsewhere.example");
+  EXPECT_EQ(acct::project_bearer_token(state(), project_).error(), "Sign in to the account that joined that project.");
+}
+
 // A session of calls with the tokens in the keyring: afterwards no file of the data folder and no
 // line written to standard error holds any access or refresh token the session saw. Run on a private
 // keyring by KeyringStore.ItsTestsPassOnAPrivateKeyring.

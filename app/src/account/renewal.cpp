@@ -97,6 +97,31 @@ AccountResult<std::string> current_access_token(AppState& state) {
   return std::move(account->token);
 }
 
+AccountResult<std::string> project_bearer_token(AppState& state, const std::string& project_id) {
+  renew_if_due(state);
+  auto store = secrets::default_store();
+  if (!store) return std::unexpected(store.error().display());
+  auto found = state.with_registry(
+      [&](store::Registry& r) -> calvorine_core::store::Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+        auto binding = reg::get_cloud_binding(r.connection(), project_id);
+        if (!binding) return std::unexpected(std::move(binding).error());
+        if (!*binding) return std::pair{std::optional<std::string>{}, std::optional<std::string>{}};
+        auto token = reg::get_cloud_auth_token(r.connection(), **store, project_id);
+        if (!token) return std::unexpected(std::move(token).error());
+        return std::pair{std::optional<std::string>((*binding)->second), std::move(*token)};
+      });
+  if (!found) return std::unexpected(found.error().display());
+  const auto& [server, own] = *found;
+  if (!server) return std::unexpected("project " + project_id + " is not bound to the cloud");
+  if (own && !own->empty()) return *own;
+  auto account = require_account(state);
+  if (!account) return std::unexpected(account.error());
+  if (!calvorine_core::sync::same_server(account->server_url, *server)) {
+    return std::unexpected(std::string(kSignInToProjectAccount));
+  }
+  return std::move(account->token);
+}
+
 std::string frame_failure_text(const FrameError<transport::TransportError>& e) {
   if (const auto* text = std::get_if<std::string>(&e)) return *text;
   const auto& refused = std::get<transport::TransportError>(e);

@@ -31,6 +31,11 @@ AccountResult<StoredAccount> require_fresh_account(AppState& state);
 // The access token to use now (renewed first when due).
 AccountResult<std::string> current_access_token(AppState& state);
 
+// The bearer token of a cloud-bound project's calls (renewed first when due): the project's own
+// cloud token, else the account's when it signed in on the project's server ("Sign in to the
+// account that joined that project." otherwise).
+AccountResult<std::string> project_bearer_token(AppState& state, const std::string& project_id);
+
 // A frame's failure: the call's own error, or a text of the frame (signed out, unreadable account).
 template <class E>
 using FrameError = std::variant<E, std::string>;
