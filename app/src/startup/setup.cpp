@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "account/account.h"
 #include "account/renewal.h"
 #include "actions/runs.h"
 #include "actions/sweep.h"
@@ -36,6 +37,7 @@
 #include "tracker/poll.h"
 #include "triggers/service.h"
 #include "sync_manager/manager.h"
+#include "sync_host/desktop_observer.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
 #include "desktop_replica/desktop_steward.h"
@@ -184,6 +186,34 @@ void setup(App& app) {
     sync_manager::resume_all_sync_engines(sync);
   }
   // ---- end of cloud sync ----
+  // Binding, a renewed token and signing out reach the engines through the manager; a token the
+  // service refused is renewed through the account's one renewal lock.
+  commands::install_sync_hooks({
+      .update_token = [](const std::string& project_id, const std::string& token) {
+        return sync_manager::manager().update_token(project_id, token);
+      },
+      .start_sync = [](const commands::BoundProject& p, const std::string& token) {
+        sync_manager::manager().start_sync(p.project_id, p.cloud_project_id, p.server_url, token);
+      },
+      .stop_sync = [](const std::string& project_id) { sync_manager::manager().stop_sync(project_id); },
+  });
+  sync_host::install_renewer([](App& app) -> sync_host::Renewal {
+    commands::AppState& state = app.state();
+    auto outcome = commands::refresh_access_token(state);
+    if (!outcome) {
+      // The account's periodic refresh tries again at its next tick.
+      state.token_refresh.renewal_wanted.store(true);
+      return {sync_host::Renewal::Kind::Failed, outcome.error()};
+    }
+    switch (*outcome) {
+      case commands::RefreshOutcome::Refreshed: return {sync_host::Renewal::Kind::Renewed, {}};
+      case commands::RefreshOutcome::RecentlyRefreshed: return {sync_host::Renewal::Kind::Skipped, {}};
+      case commands::RefreshOutcome::Unavailable:
+      case commands::RefreshOutcome::Refused: break;
+    }
+    commands::announce_account(app, state);
+    return {sync_host::Renewal::Kind::Impossible, {}};
+  });
   // Still to join here: the orphan-account adoption and the token refresh loop.
   commands::spawn_tracker_poll_loop(app);
   // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
