@@ -503,4 +503,29 @@ TEST_F(CloudRuns, ASessionRanInTheCloudWhenACloudMachineRecordedItsStartOrEnd) {
   EXPECT_FALSE(sc::session_ran_in_the_cloud(*state_, "no-such-project", task_, "s-end"));
 }
 
+TEST_F(CloudRuns, TakingATaskFromACloudMachineStopsItsSandboxAndALaterClaimElsewhereWins) {
+  deliver_sandbox("sb-9");
+  remote(project_, task_, "task_claimed", R"({"type":"task_claimed","replicaLabel":"Cloud Machine"})", "cloud:m1");
+  server_.require_bearer("new-token");  // the stop meets an expired token first
+  server_.answer(204, "");
+  const auto taken = ok("take_over_task", pt());
+  ASSERT_NE(taken.find("claim"), nullptr);
+  EXPECT_NE(text_of(*taken.find("claim"), "replicaId"), "cloud:m1");
+  ASSERT_TRUE(eventually([&] { return server_.seen().size() == 2; }));
+  for (const auto& s : server_.seen()) {
+    EXPECT_EQ(s.method, "DELETE");
+    EXPECT_EQ(s.target, "/v1/sandboxes/sb%2D9");
+  }
+  EXPECT_EQ(renewals_, 1);
+
+  // Another machine took it over too; its claim comes later in clock order and holds the task.
+  remote(project_, task_, "task_claimed", R"({"type":"task_claimed","replicaLabel":"Desk three"})", "desk-3");
+  EXPECT_EQ(read_task(project_, task_).claim->replica_id, "desk-3");
+  // Taking it back from a desktop asks nothing of the control plane.
+  ok("take_over_task", pt());
+  EXPECT_NE(read_task(project_, task_).claim->replica_id, "desk-3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_.seen().size(), 2u);
+}
+
 }  // namespace
