@@ -257,6 +257,8 @@ void setup(App& app) {
     return renewed && (*renewed == commands::RefreshOutcome::Refreshed ||
                        *renewed == commands::RefreshOutcome::RecentlyRefreshed);
   });
+  session_commands::install_credential_source(
+      [](commands::AppState& state, const std::string& project_id) { return commands::project_bearer_token(state, project_id); });
   if (!app.jobs().submit([&app] { commands::adopt_orphan_account(app); })) {
     calvorine_core::util::log_line("warning: the account adoption could not be queued");
   }
