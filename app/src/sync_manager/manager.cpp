@@ -1,5 +1,6 @@
 #include "sync_manager/manager.h"
 
+#include <filesystem>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
 #include "secrets/secret_store.h"
+#include "store/blobs.h"
 #include "sync/server_url.h"
 #include "sync_host/desktop_observer.h"
 #include "sync_host/registry_host.h"
@@ -95,6 +97,7 @@ void SyncManager::start_sync(const std::string& project_id, const std::string& c
       app = app_;
     }
     auto abort = std::make_shared<std::atomic<bool>>(false);
+    const std::filesystem::path root = dir->root();
     engine::SyncEngineConfig config{
         .project_id = project_id,
         .cloud_project_id = cloud_project_id,
@@ -104,6 +107,7 @@ void SyncManager::start_sync(const std::string& project_id, const std::string& c
         .host = std::make_shared<sync_host::RegistryHost>(),
         .observer = std::make_shared<sync_host::DesktopObserver>(app, [this] { adopt_current_token(); }),
         .wire = options_.wire(abort),
+        .blobs = std::make_shared<calvorine_core::store::blobs::FsBlobs>(root),
     };
     auto [handle, loop] = engine::SyncEngine::make(std::move(config));
     std::thread thread;
