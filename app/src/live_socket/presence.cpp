@@ -163,7 +163,11 @@ PresenceSnapshot LivePresence::snapshot(const std::string& project_id, const std
 }
 
 std::shared_ptr<LivePresence> live_presence() {
-  static const std::shared_ptr<LivePresence> one = std::make_shared<LivePresence>();
+  static const std::shared_ptr<LivePresence> one = [] {
+    auto made = std::make_shared<LivePresence>();
+    made->board().set_wake([](const std::string& project_id) { sync_manager::manager().nudge(project_id); });
+    return made;
+  }();
   return one;
 }
 

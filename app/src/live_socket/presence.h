@@ -18,6 +18,7 @@
 #include "lib/app.h"
 #include "live_socket/live_socket.h"
 #include "store/error.h"
+#include "sync_manager/manager.h"
 
 namespace calvorine_lib::live_socket {
 
@@ -69,19 +70,19 @@ class PresenceBoard final : public NudgeSink {
   std::map<std::string, std::int64_t> skews_;
 };
 
-// The live sockets and their board. The sync manager registers each project whose engine runs,
-// hands on renewed tokens and stops them all at exit (its `LiveChannel` is these four calls).
-class LivePresence {
+// The live sockets and their board, as the sync manager's live channel: it registers each project
+// whose engine runs, hands on renewed tokens and stops them all at exit.
+class LivePresence final : public sync_manager::LiveChannel {
  public:
   explicit LivePresence(Timings timings = {});
   PresenceBoard& board() { return *board_; }
 
   void register_project(const std::string& project_id, const std::string& cloud_project_id,
-                        const std::string& server_url, const std::string& token);
+                        const std::string& server_url, const std::string& token) override;
   // Also forgets the project's roster, as stopping its sync does.
-  void unregister_project(const std::string& project_id);
-  void update_token(const std::string& server_url, const std::string& token);
-  void stop_all();
+  void unregister_project(const std::string& project_id) override;
+  void update_token(const std::string& server_url, const std::string& token) override;
+  void stop_all() override;
 
   void announce(const std::string& project_id, const std::optional<std::string>& task_id,
                 const std::optional<std::string>& editing);
@@ -93,8 +94,8 @@ class LivePresence {
   NudgeSockets sockets_;
 };
 
-// The process's one set of live sockets, built on first use; start-up sets its wake-up (the sync
-// manager's nudge) and hands it to the sync manager.
+// The process's one set of live sockets, built on first use, waking engines through the sync
+// manager's nudge; start-up hands it to the sync manager and attaches the windows.
 std::shared_ptr<LivePresence> live_presence();
 // Events to every window of the application from now on.
 void attach_windows(App& app);

@@ -37,6 +37,7 @@
 #include "tracker/poll.h"
 #include "triggers/service.h"
 #include "sync_manager/manager.h"
+#include "live_socket/presence.h"
 #include "sync_host/desktop_observer.h"
 #include "upstream/registry_resolver.h"
 #include "util/clock.h"
@@ -182,6 +183,9 @@ void setup(App& app) {
       sync_manager::manager().notify_local_change(std::string(project_id));
     };
     commands::set_services(std::move(s));
+    // The live sockets before the engines, so that every engine resumed is registered on one.
+    live_socket::attach_windows(app);
+    sync.set_live_channel(live_socket::live_presence());
     sync_manager::canonicalize_cloud_bindings();
     sync_manager::resume_all_sync_engines(sync);
   }
