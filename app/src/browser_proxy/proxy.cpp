@@ -1,0 +1,241 @@
+#include "browser_proxy/proxy.h"
+
+#include <curl/curl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace calvorine_lib::browser_proxy {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t head_room = 4096;
+constexpr std::size_t read_piece = 8192;
+constexpr std::size_t head_limit = 65536;
+constexpr std::size_t copy_piece = 8192;
+
+// The proxy's runtime: one Asio context on a thread of its own, made on first use and run until
+// the process ends (the listeners live that long).
+asio::io_context& proxy_runtime() {
+  static asio::io_context* context = [] {
+    auto* made = new asio::io_context(1);
+    std::thread([made] {
+      auto guard = asio::make_work_guard(*made);
+      made->run();
+    }).detach();
+    return made;
+  }();
+  return *context;
+}
+
+// The proxies by target origin. Guarded by proxies_mutex; entries are added once, never removed.
+std::mutex proxies_mutex;
+std::optional<std::map<std::string, std::uint16_t>> proxies;
+
+std::optional<std::uint16_t> known_port(const std::string& origin) {
+  std::lock_guard lock(proxies_mutex);
+  if (!proxies) proxies.emplace();
+  auto hit = proxies->find(origin);
+  if (hit == proxies->end()) return std::nullopt;
+  return hit->second;
+}
+
+struct HeadRead {
+  std::string head;
+  std::string rest;
+};
+
+// Reads until `complete` says the buffer (starting with `start`) holds a whole head; nothing when
+// the peer closes first, a read fails, the head is malformed or passes the size limit.
+asio::awaitable<std::optional<HeadRead>> read_head(tcp::socket& side, HeadCheck (*complete)(std::string_view),
+                                                   std::string start = {}) {
+  std::string buffer;
+  buffer.reserve(head_room);
+  buffer.append(start);
+  std::vector<char> piece(read_piece);
+  while (true) {
+    if (!buffer.empty()) {
+      HeadCheck check = complete(buffer);
+      // A head that ends past the limit is refused too: reads of 8192 bytes would otherwise let
+      // one of up to 73,728 bytes through when its end arrives in the read that passes the limit.
+      if (check.kind == HeadCheck::Kind::complete) {
+        if (check.length > head_limit) co_return std::nullopt;
+        co_return HeadRead{buffer.substr(0, check.length), buffer.substr(check.length)};
+      }
+      if (check.kind == HeadCheck::Kind::malformed || buffer.size() > head_limit) co_return std::nullopt;
+    }
+    auto [ec, n] = co_await side.async_read_some(asio::buffer(piece), tuple_awaitable);
+    if (ec || n == 0) co_return std::nullopt;
+    buffer.append(piece.data(), n);
+  }
+}
+
+// Copies from one socket to the other until `from` closes, `limit` bytes have passed or an error.
+asio::awaitable<error_code> copy_between(tcp::socket& from, tcp::socket& to, std::optional<std::uint64_t> limit) {
+  std::vector<char> piece(copy_piece);
+  std::uint64_t left = limit.value_or(0);
+  while (!limit || left > 0) {
+    std::size_t want = limit ? static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())) : piece.size();
+    auto [rec, n] = co_await from.async_read_some(asio::buffer(piece.data(), want), tuple_awaitable);
+    if (rec == asio::error::eof) co_return error_code{};
+    if (rec) co_return rec;
+    auto [wec, written] = co_await asio::async_write(to, asio::buffer(piece.data(), n), tuple_awaitable);
+    if (wec) co_return wec;
+    if (limit) left -= n;
+  }
+  co_return error_code{};
+}
+
+struct Exchange {
+  explicit Exchange(tcp::socket accepted) : browser(std::move(accepted)), server(browser.get_executor()) {}
+  tcp::socket browser;
+  tcp::socket server;
+};
+
+// The browser's further bytes (a request body, a tunnel's traffic) carried to the server.
+asio::awaitable<void> request_side_copy(std::shared_ptr<Exchange> exchange) {
+  co_await copy_between(exchange->browser, exchange->server, std::nullopt);
+  error_code ignored;
+  exchange->server.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<error_code> connect_to(tcp::socket& server, const std::string& authority) {
+  std::string host = authority;
+  std::string port = "80";
+  if (auto colon = authority.rfind(':'); colon != std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  tcp::resolver resolver(server.get_executor());
+  auto [rec, results] = co_await resolver.async_resolve(host, port, tuple_awaitable);
+  if (rec) co_return rec;
+  if (results.empty()) co_return asio::error::host_not_found;
+  auto [cec, endpoint] = co_await asio::async_connect(server, results, tuple_awaitable);
+  co_return cec;
+}
+
+std::string error_text(const error_code& ec) {
+  if (ec == asio::error::host_not_found) return "could not resolve to any address";
+  return ec.message();
+}
+
+asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string proxy_origin) {
+  auto exchange = std::make_shared<Exchange>(std::move(accepted));
+  auto request = co_await read_head(exchange->browser, is_complete_request);
+  if (!request) co_return;
+  auto head = rewrite_request(request->head, target, proxy_origin);
+  if (!head) co_return;
+  const bool request_was_head = request->head.starts_with("HEAD ");
+
+  if (error_code ec = co_await connect_to(exchange->server, target.authority)) {
+    std::string message = "Nothing is answering at " + target.origin + " (" + error_text(ec) + ").";
+    std::string answer = "HTTP/1.1 502 Bad Gateway\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: " +
+                         std::to_string(message.size()) + "\r\nconnection: close\r\n\r\n" + message;
+    co_await asio::async_write(exchange->browser, asio::buffer(answer), tuple_awaitable);
+    co_return;
+  }
+  head->append(request->rest);
+  if (auto [ec, n] = co_await asio::async_write(exchange->server, asio::buffer(*head), tuple_awaitable); ec)
+    co_return;
+
+  asio::co_spawn(exchange->browser.get_executor(), request_side_copy(exchange), asio::detached);
+
+  std::string carried;
+  while (true) {
+    auto response = co_await read_head(exchange->server, is_complete_response, std::move(carried));
+    if (!response) break;
+    RewrittenResponse rewritten = rewrite_response(response->head, target, proxy_origin, request_was_head);
+    if (auto [ec, n] = co_await asio::async_write(exchange->browser, asio::buffer(rewritten.head), tuple_awaitable); ec)
+      break;
+    // An interim answer is passed on and the final one follows, possibly already in `rest`.
+    if (rewritten.status >= 100 && rewritten.status <= 199 && rewritten.status != 101) {
+      carried = std::move(response->rest);
+      continue;
+    }
+    std::string first = std::move(response->rest);
+    if (rewritten.body_length && first.size() > *rewritten.body_length) first.resize(*rewritten.body_length);
+    if (auto [ec, n] = co_await asio::async_write(exchange->browser, asio::buffer(first), tuple_awaitable); ec) break;
+    std::optional<std::uint64_t> still;
+    if (rewritten.body_length) still = *rewritten.body_length - first.size();
+    co_await copy_between(exchange->server, exchange->browser, still);
+    break;
+  }
+  error_code ignored;
+  exchange->browser.shutdown(tcp::socket::shutdown_send, ignored);
+  // Closing both ends the request-side copy wherever it waits.
+  exchange->browser.close(ignored);
+  exchange->server.close(ignored);
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, Target target, std::string proxy_origin) {
+  while (true) {
+    auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(), relay(std::move(socket), target, proxy_origin), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::expected<std::uint16_t, std::string> proxy_for(const Target& target) {
+  if (auto port = known_port(target.origin)) return *port;
+  error_code ec;
+  tcp::acceptor acceptor(proxy_runtime());
+  tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
+  acceptor.open(where.protocol(), ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected("frame proxy: " + ec.message());
+  tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) return std::unexpected("frame proxy: " + ec.message());
+  const auto port = bound.port();
+  {
+    std::lock_guard lock(proxies_mutex);
+    if (!proxies) proxies.emplace();
+    auto hit = proxies->find(target.origin);
+    // Another call got there first: its listener serves this origin, this one is closed.
+    if (hit != proxies->end()) return hit->second;
+    proxies->emplace(target.origin, port);
+  }
+  asio::co_spawn(proxy_runtime(), serve(std::move(acceptor), target, "http://127.0.0.1:" + std::to_string(port)),
+                 asio::detached);
+  return port;
+}
+
+std::expected<std::string, std::string> frame_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return text;
+  auto target = Target::of(url);
+  if (!target) return text;
+  auto port = proxy_for(*target);
+  if (!port) return std::unexpected(port.error());
+  curl_url_set(parsed.get(), CURLUPART_HOST, "127.0.0.1", 0);
+  curl_url_set(parsed.get(), CURLUPART_PORT, std::to_string(*port).c_str(), 0);
+  char* serialised = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &serialised, 0) != CURLUE_OK || serialised == nullptr) return text;
+  std::string out(serialised);
+  curl_free(serialised);
+  return out;
+}
+
+}  // namespace calvorine_lib::browser_proxy
