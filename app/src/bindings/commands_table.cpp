@@ -96,6 +96,9 @@
 // ---- agent-program set-up, sign-in, quotas, skills and a file's symbols ----
 #include "bindings/harness_bindings.h"
 // ---- end of agent-program set-up, sign-in, quotas, skills and a file's symbols ----
+// ---- the in-app browser frame ----
+#include "bindings/browser_frame_bindings.h"
+// ---- end of the in-app browser frame ----
 // ---- in-app terminals ----
 #include "bindings/terminal_bindings.h"
 #include "local_runner/commands.h"
@@ -1124,6 +1127,9 @@ constexpr std::array kCommands{
     Command{"updater_download", Kind::Async, &bind<&updater::commands::updater_download>},
     Command{"updater_install", Kind::Async, &bind<&updater::commands::updater_install>},
     Command{"updater_download_and_install", Kind::Async, &bind<&updater::commands::updater_download_and_install>},
+    // ---- the in-app browser frame ----
+    Command{"browser_frame_url", Kind::Async, &bind<&commands::browser_frame_url, "url">},
+    // ---- end of the in-app browser frame ----
     // ---- end of self-update ----
     // ---- the in-app editor: locations, files and git panel ----
     Command{"editor_open_location", Kind::Async,

@@ -3,6 +3,7 @@
 // file at HEAD or at its base, and the git panel: stage, unstage, discard and commit.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { tryInvoke } from '../ipc';
+import { DevServerFrame } from '../components/DevServerFrame';
 import {
   commitText,
   openableEntries,
@@ -298,6 +299,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
           <GitPanel location={location} rootName={rootName} status={status} onChanged={() => refresh(rootName)} />
         </div>
       )}
+      {opened?.status === 'ready' && <DevServerFrame />}
     </main>
   );
 }
