@@ -108,6 +108,7 @@
 // ---- end of self-update ----
 // ---- the in-app editor: locations, files and git panel ----
 #include "bindings/editor_bindings.h"
+#include "bindings/editor_lsp_bindings.h"
 // ---- end of the in-app editor ----
 
 namespace calvorine_lib {
@@ -1157,6 +1158,12 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&editor_bindings::editor_read_head, "location", "rootName", "path">},
     Command{"editor_read_base", Kind::Async,
             &link_bindings::guarded<&editor_bindings::editor_read_base, "location", "rootName", "path", "base">},
+    Command{"editor_lsp_ensure", Kind::Async,
+            &link_bindings::guarded<&editor_lsp_bindings::editor_lsp_ensure, "location", "rootName", "language", "client">},
+    Command{"editor_lsp_attach", Kind::Sync, &bind<&editor_lsp_bindings::editor_lsp_attach, "location">},
+    Command{"editor_lsp_release", Kind::Sync, &bind<&editor_lsp_bindings::editor_lsp_release, "location">},
+    Command{"editor_lsp_send", Kind::Sync, &bind<&editor_lsp_bindings::editor_lsp_send, "serverKey", "message">},
+    Command{"editor_lsp_restart", Kind::Async, &bind<&editor_lsp_bindings::editor_lsp_restart, "serverKey", "client">},
     // ---- end of the in-app editor ----
 };
 

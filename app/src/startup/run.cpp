@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "editor/lsp/registry.h"
 #include "account/renewal.h"
 #include "state/state.h"
 #include "bindings/commands_table.h"
@@ -249,6 +250,9 @@ int run(int argc, char** argv, StartOptions options) {
   calvorine_lib::replica::stop_steward();
   // ---- end of the Steward ----
   commands::stop_token_refresh_loop();
+  // The editor's language servers last: each is asked to shut down and exit, and its group is
+  // killed when it does not; all stop side by side.
+  (void)calvorine_machine::editor::lsp::registry::global()->stop_all();
   jobs.shutdown();
   host::uninstall_live_updates();
   // What a thread that ends with the process still runs (a probe of an agent program, its model

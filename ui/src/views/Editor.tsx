@@ -25,6 +25,7 @@ import {
   type WriteOutcome,
 } from '../editorModel';
 import type { EditorHandle } from '../editor/codemirror';
+import { OPEN_AT_EVENT, type OpenAt } from '../editor/lspModel';
 import { ProjectNav, TaskNav } from './ViewNav';
 import { href } from '../router';
 
@@ -42,7 +43,8 @@ function CodeArea({ file, location, root, onEdit, handle }: { file: OpenFile & {
     let gone = false;
     let editor: EditorHandle | null = null;
     // CodeMirror loads with the first file opened, not with the page.
-    void import('../editor/codemirror').then(({ createEditor }) => {
+    // The language-server extension registers itself with the editor when it loads.
+    void Promise.all([import('../editor/codemirror'), import('../editor/lsp')]).then(([{ createEditor }]) => {
       if (gone || !host.current) return;
       editor = createEditor(host.current, { doc: file.view.content, context: { path: file.path, rootName: root.name, rootPath: root.path, location }, onChange: onEdit });
       handle.current = editor;
@@ -210,6 +212,15 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     setFile({ path, view, hash: view.show === 'message' ? null : view.hash });
     setDirty(false);
   };
+
+  // A definition the language server found in another file of the root opens that file.
+  const openRef = useRef(open);
+  openRef.current = open;
+  useEffect(() => {
+    const onOpenAt = (e: Event) => void openRef.current((e as CustomEvent<OpenAt>).detail.path);
+    window.addEventListener(OPEN_AT_EVENT, onOpenAt);
+    return () => window.removeEventListener(OPEN_AT_EVENT, onOpenAt);
+  }, []);
 
   const save = async () => {
     if (!file || !handle.current) return;

@@ -185,7 +185,12 @@ json::Value Server::initialize_request() const {
 }
 
 std::optional<Status> Server::spawn(servers::Resolution resolution) {
-  if (auto* status = std::get_if<Status>(&resolution)) return *status;
+  if (auto* status = std::get_if<Status>(&resolution)) {
+    // A server stopped while its program was looked for stays stopped.
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->state.stopped) return std::nullopt;
+    return *status;
+  }
   auto& launch = std::get<servers::Launch>(resolution);
 
   proc::Command command;

@@ -1,0 +1,24 @@
+// The bindings of the editor's language-server commands. "editor_lsp_ensure" and
+// "editor_lsp_restart" run as jobs (a root is looked up, an old server waited for); attach,
+// release and send answer on the dispatching thread.
+#pragma once
+
+#include <string>
+
+#include "editor_commands/locations.h"
+#include "json/value.h"
+#include "lib/app.h"
+
+namespace calvorine_lib::editor_lsp_bindings {
+
+using commands::CmdResult;
+using editor::LocationRef;
+
+CmdResult<calvorine_core::json::Value> editor_lsp_ensure(App& app, LocationRef location, std::string root_name,
+                                                         std::string language, std::string client);
+CmdResult<void> editor_lsp_attach(App& app, LocationRef location);
+CmdResult<void> editor_lsp_release(App& app, LocationRef location);
+CmdResult<bool> editor_lsp_send(App& app, std::string server_key, calvorine_core::json::Value message);
+CmdResult<calvorine_core::json::Value> editor_lsp_restart(App& app, std::string server_key, std::string client);
+
+}  // namespace calvorine_lib::editor_lsp_bindings

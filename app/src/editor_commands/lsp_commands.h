@@ -1,0 +1,27 @@
+// The editor's language-server commands: a root's server for a language (started when needed),
+// the editors attached to a location, one message to a server and a restart, all over the
+// process-wide registry of the machine's language-server client. What the servers say reaches the
+// windows as "editor://lsp-status" and "editor://lsp". Ensure and restart run on job workers
+// (restart waits for the old server to stop); attach, release and send answer at once.
+#pragma once
+
+#include <string>
+
+#include "editor_commands/locations.h"
+#include "json/value.h"
+#include "lib/app.h"
+
+namespace calvorine_lib::editor {
+
+// The server's description, or null when no server serves the language.
+CmdResult<calvorine_core::json::Value> editor_lsp_ensure(App& app, AppState& state, const LocationRef& location,
+                                                         const std::string& root_name, const std::string& language,
+                                                         const std::string& client);
+void editor_lsp_attach(const LocationRef& location);
+void editor_lsp_release(const LocationRef& location);
+// False when no server has the key (the message is dropped).
+bool editor_lsp_send(const std::string& server_key, calvorine_core::json::Value message);
+// The fresh server's description, or null when no server has the key.
+CmdResult<calvorine_core::json::Value> editor_lsp_restart(const std::string& server_key, const std::string& client);
+
+}  // namespace calvorine_lib::editor

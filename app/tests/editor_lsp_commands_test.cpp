@@ -1,0 +1,76 @@
+// The editor's language-server commands through the command table: a language no server serves,
+// a root the location does not have, one server for repeated asks, and keys no server has.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "editor/lsp/registry.h"
+#include "json/source.h"
+#include "link_commands_fixture.h"
+
+namespace calvorine_test {
+namespace {
+
+class EditorLspCommands : public LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    repo_ = git_repo("web");
+    auto v = ok("create_project", R"({"name":"Lspa","key":"LSP","repoPaths":[)" + quote(repo_) + "]}");
+    location_ = R"({"kind":"primary","projectId":)" + quote(text_of(v, "id")) + R"(,"repoPath":)" + quote(repo_) + "}";
+  }
+  std::string ensure(const std::string& root, const std::string& language) const {
+    return R"({"location":)" + location_ + R"(,"rootName":)" + quote(root) + R"(,"language":)" + quote(language) +
+           R"(,"client":"page-1"})";
+  }
+  void TearDown() override {
+    // The process-wide registry outlives the test's application: its servers go with the test.
+    calvorine_machine::editor::lsp::registry::global()->stop_all();
+    LinkFixture::TearDown();
+  }
+  // Waits until the server's start has looked for its program (nothing is installed in the root).
+  void wait_started(const std::string& answer) {
+    auto v = calvorine_core::json::parse(answer);
+    ASSERT_TRUE(v);
+    auto server = calvorine_machine::editor::lsp::registry::global()->find(v->find("serverKey")->as_string());
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 600 && server->status().kind == calvorine_machine::editor::lsp::Status::Kind::starting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(server->status().kind, calvorine_machine::editor::lsp::Status::Kind::starting);
+  }
+  std::string repo_;
+  std::string location_;
+};
+
+TEST_F(EditorLspCommands, EnsureAnswersOneServerPerRootAndLanguageOrSaysWhyNot) {
+  EXPECT_EQ(call("editor_lsp_ensure", ensure("web", "markdown")).json, "null");
+  const auto wrong_root = call("editor_lsp_ensure", ensure("nope", "typescript"));
+  EXPECT_FALSE(wrong_root.ok);
+  EXPECT_EQ(wrong_root.json, "\"nope is not a root of this location\"");
+
+  const auto first = call("editor_lsp_ensure", ensure("web", "typescript"));
+  ASSERT_TRUE(first.ok) << first.json;
+  const auto again = call("editor_lsp_ensure", ensure("web", "javascript"));
+  ASSERT_TRUE(again.ok) << again.json;
+  const auto key_of = [](const std::string& json) { return json.substr(0, json.find(",\"status\"")); };
+  EXPECT_EQ(key_of(again.json), key_of(first.json));
+  EXPECT_NE(first.json.find(R"("serverId":"typescript")"), std::string::npos) << first.json;
+  wait_started(first.json);
+}
+
+TEST_F(EditorLspCommands, KeysNoServerHasAndReleasesWithoutAttachChangeNothing) {
+  EXPECT_EQ(call("editor_lsp_send", R"({"serverKey":"no server","message":{"jsonrpc":"2.0","method":"x"}})").json, "false");
+  EXPECT_EQ(call("editor_lsp_restart", R"({"serverKey":"no server","client":"page-1"})").json, "null");
+  EXPECT_EQ(call("editor_lsp_release", R"({"location":)" + location_ + "}").json, "null");
+  EXPECT_EQ(call("editor_lsp_attach", R"({"location":)" + location_ + "}").json, "null");
+  EXPECT_EQ(call("editor_lsp_release", R"({"location":)" + location_ + "}").json, "null");
+  const auto missing = call("editor_lsp_send", R"({"serverKey":"k"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("missing required key message"), std::string::npos) << missing.json;
+}
+
+}  // namespace
+}  // namespace calvorine_test
