@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -291,32 +290,4 @@ TEST(BrowserProxyRelay, InterimAnswerIsPassedOnBeforeTheFinalOne) {
   EXPECT_EQ(round_trip(proxy, get("/")),
             "HTTP/1.1 100 Continue\r\nConnection: close\r\n\r\n"
             "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz");
-}
-
-// A measurement, not a check: run with CALVORINE_PROXY_BENCH=1 to print the throughput of a
-// 100 MB body through the proxy against the same body read straight from the server.
-TEST(BrowserProxyRelay, BenchmarkLargeBody) {
-  if (!std::getenv("CALVORINE_PROXY_BENCH")) GTEST_SKIP() << "set CALVORINE_PROXY_BENCH=1 to measure";
-  constexpr std::size_t size = 100u * 1000 * 1000;
-  const std::string chunk(1 << 20, 'q');
-  DevServer server([&](int fd, const std::string&, const std::atomic<bool>&) {
-    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
-    for (std::size_t sent = 0; sent < size; sent += chunk.size())
-      write_all(fd, std::string_view(chunk).substr(0, std::min(chunk.size(), size - sent)));
-  });
-  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
-  auto timed = [&](std::uint16_t port) {
-    auto start = std::chrono::steady_clock::now();
-    std::string got = round_trip(port, get("/big"));
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_GT(got.size(), size);
-    return took.count();
-  };
-  double straight = 0, through = 0;
-  for (int round = 0; round < 3; ++round) {
-    straight += timed(server.port());
-    through += timed(proxy);
-  }
-  std::printf("100 MB body: straight %.3f s, through the proxy %.3f s, throughput ratio %.2f\n", straight / 3,
-              through / 3, straight / through);
 }
