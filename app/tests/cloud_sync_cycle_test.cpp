@@ -27,6 +27,7 @@
 #include "store/events_tasks.h"
 #include "sync/engine.h"
 #include "sync/engine_loop.h"
+#include "util/sha256.h"
 
 namespace {
 
@@ -820,7 +821,7 @@ TEST_F(CloudAttachments, ABlobOfAnotherSizeThanItsRecordIsNotDownloaded) {
   cloudtx::BlobRegistration reg;
   reg.content_type = "application/octet-stream";
   reg.filename = "r.bin";
-  reg.sha256 = calvorine_core::store::blobs::sha256_hex("huge");
+  reg.sha256 = calvorine_core::util::sha256_hex("huge");
   reg.size_bytes = 5'000'000'000;
   reg.task_id = id;
   auto created = owner.create_blob(project_id_, reg);

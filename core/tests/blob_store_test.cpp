@@ -10,6 +10,7 @@
 
 #include "ledger_fixture.h"
 #include "store/blobs.h"
+#include "util/sha256.h"
 
 namespace calvorine_core::store::blobs {
 namespace {
@@ -104,8 +105,8 @@ TEST_F(BlobStoreTest, ALinkPlantedInTheTasksFolderIsNotFollowed) {
 }
 
 TEST(BlobDigest, BytesAreCheckedAgainstTheirRecordsSizeAndDigest) {
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  const std::string good = sha256_hex("hello");
+  EXPECT_EQ(util::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string good = util::sha256_hex("hello");
   EXPECT_TRUE(verify("a.txt", "hello", 5, good).has_value());
   EXPECT_TRUE(verify("a.txt", "hello", 5, std::nullopt).has_value());
   auto cut = verify("a.txt", "hel", 5, good);

@@ -1,33 +1,12 @@
 #include "registry/allowed_commands.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-
 #include "json/write.h"
 #include "registry/registry_settings.h"
+#include "util/sha256.h"
 
 namespace calvorine_lib::store::registry {
 
-namespace {
-
-std::string sha256_hex(const std::string& text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string allowed_command_key(const std::string& command) { return "allowed_command:" + sha256_hex(command); }
+std::string allowed_command_key(const std::string& command) { return "allowed_command:" + calvorine_core::util::sha256_hex(command); }
 
 Result<void> allow_command(sqlite::Connection& db, const std::string& command) {
   return set_app_setting(db, allowed_command_key(command), "true");

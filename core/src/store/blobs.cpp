@@ -1,12 +1,13 @@
 #include "store/blobs.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "util/sha256.h"
 
 namespace calvorine_core::store::blobs {
 
@@ -135,20 +136,6 @@ Result<std::optional<BlobMetadata>> FsBlobs::metadata(std::string_view project_i
   return std::optional<BlobMetadata>(BlobMetadata{static_cast<std::uint64_t>(st.st_size), modified_millis(st)});
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
-
 Result<void> verify(std::string_view filename, std::string_view bytes, std::uint64_t size,
                     const std::optional<std::string>& sha256) {
   if (bytes.size() != size) {
@@ -156,7 +143,7 @@ Result<void> verify(std::string_view filename, std::string_view bytes, std::uint
                                              std::to_string(bytes.size()) + " bytes, its record says " +
                                              std::to_string(size)));
   }
-  if (sha256 && sha256_hex(bytes) != *sha256) {
+  if (sha256 && util::sha256_hex(bytes) != *sha256) {
     return std::unexpected(StoreError::other("attachment " + std::string(filename) + " does not match its digest"));
   }
   return {};

@@ -64,9 +64,6 @@ class FsBlobs final : public BlobStore {
   std::filesystem::path data_dir_;
 };
 
-// 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
 // Refuses bytes whose size differs from `size` ("attachment NAME is N bytes, its record says M")
 // or, when a digest is given, whose SHA-256 differs ("attachment NAME does not match its digest").
 Result<void> verify(std::string_view filename, std::string_view bytes, std::uint64_t size,

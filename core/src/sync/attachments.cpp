@@ -6,6 +6,7 @@
 #include "store/events_tasks.h"
 #include "sync/engine.h"
 #include "util/log.h"
+#include "util/sha256.h"
 
 namespace calvorine_core::sync::engine {
 
@@ -37,7 +38,7 @@ void upload_attachment(const transport::SyncTransport& client, const Ctx& ctx, B
     util::log_line("not uploading attachment " + a.filename + ": " + whole.error().display());
     return;
   }
-  const std::string digest = store::blobs::sha256_hex(*bytes);
+  const std::string digest = util::sha256_hex(*bytes);
   std::string blob_id;
   if (found) {
     blob_id = found->id;

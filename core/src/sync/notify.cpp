@@ -1,12 +1,12 @@
 #include "sync/notify.h"
 
-#include <openssl/evp.h>
 
 #include "domain/event.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace calvorine_core::sync::notify {
@@ -68,17 +68,7 @@ std::string notice_id(std::string_view event_id, std::string_view recipient_user
   input += event_id;
   input += '\x1f';
   input += recipient_user_id;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
+  return util::sha256_hex(input);
 }
 
 std::optional<std::string> assignee_of(store::sqlite::Connection& conn, std::string_view task_id) {

@@ -1,7 +1,6 @@
 #include "changes/readers.h"
 
-#include <openssl/sha.h>
-
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -9,6 +8,7 @@
 #include "git/diff.h"
 #include "git/names.h"
 #include "git/runner.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace calvorine_machine::changes {
@@ -58,15 +58,7 @@ std::vector<std::string_view> diff_lines(std::string_view text) {
 }
 
 std::string sha256_hex(std::string_view data, std::size_t bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes && i < digest.size(); ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return calvorine_core::util::sha256_hex(data).substr(0, 2 * std::min<std::size_t>(bytes, 32));
 }
 
 std::optional<std::string> raw_git(const std::string& dir, const std::vector<std::string>& args) {

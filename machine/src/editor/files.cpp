@@ -11,6 +11,7 @@
 
 #include "editor/git.h"
 #include "json/record.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 
 namespace calvorine_core::json {
@@ -71,19 +72,7 @@ constexpr json::TaggedDef kWriteDef{"kind", "WriteOutcome", kWriteTags};
 CALVORINE_JSON_TAGGED_IMPL(ReadOutcome, kReadDef)
 CALVORINE_JSON_TAGGED_IMPL(WriteOutcome, kWriteDef)
 
-std::string content_hash(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
+std::string content_hash(std::string_view bytes) { return calvorine_core::util::sha256_hex(bytes); }
 
 bool looks_like_image(std::string_view path) {
   const auto dot = path.rfind('.');

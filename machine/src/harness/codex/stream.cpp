@@ -1,4 +1,3 @@
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/write.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace calvorine_machine::harness::codex {
@@ -25,7 +25,6 @@ using store::transcripts::TranscriptMessage;
 using store::transcripts::UsageList;
 
 namespace {
-
 
 std::string string_or(const json::Value& v, std::string_view key, std::string_view fallback) {
   const auto* s = string_at(v, key);
@@ -98,19 +97,6 @@ fs::path canonical_or_self(const fs::path& p) {
   std::error_code ec;
   auto c = fs::canonical(p, ec);
   return ec ? p : c;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char c : digest) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return out;
 }
 
 }  // namespace
@@ -292,7 +278,7 @@ std::optional<std::string> CodexHarness::line_cursor(std::string_view line) cons
   // every line.
   auto src = json::strict_text_source(trimmed);
   if (!src->skip() || !json::finish(*src)) return std::nullopt;
-  return "sha256:" + sha256_hex(trimmed);
+  return "sha256:" + calvorine_core::util::sha256_hex(trimmed);
 }
 
 std::string normalized(std::string_view type) {
