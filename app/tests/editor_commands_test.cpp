@@ -140,7 +140,9 @@ TEST_F(EditorCommands, ReadEditSaveStageAndCommit) {
   run_git(repo_, {"config", "user.email", "t@example.com"});
   const auto made = ok("editor_git_commit", at(loc, "api", R"(,"message":"Say mine")"));
   EXPECT_EQ(text_of(made, "kind"), "committed");
-  EXPECT_EQ(text_of(made, "author"), "T <t@example.com>");
+  // The author git recorded: the configured one, unless the environment names another.
+  EXPECT_EQ(text_of(made, "author"), git_out(repo_, {"log", "-1", "--format=%an <%ae>", text_of(made, "sha")}));
+  EXPECT_FALSE(text_of(made, "author").empty());
   const auto head = ok("editor_read_head", at(loc, "api", R"(,"path":"README.md")"));
   EXPECT_EQ(text_of(head, "content"), "mine\n");
   EXPECT_EQ(text_of(ok("editor_git_status", at(loc, "api")), "head"), text_of(made, "sha"));
