@@ -490,3 +490,11 @@ TEST(UpdaterSettingsTest, SettingsThatBreakTheFeedRulesAreRefused) {
 }
 
 }  // namespace
+
+// A key is named as minisign names it in its public key's comment: a key id whose last byte is
+// below 0x10 has fewer than sixteen digits there.
+TEST(UpdaterSettingsTest, KeyIdsAreNamedAsMinisignNamesThem) {
+  EXPECT_EQ(ms::key_id_text({0x07, 0x1A, 0xA5, 0x41, 0x6C, 0x26, 0xD4, 0x02}), "2D4266C41A51A07");
+  EXPECT_EQ(ms::key_id_text({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xF8}), "F807060504030201");
+  EXPECT_EQ(ms::key_id_text({0, 0, 0, 0, 0, 0, 0, 0}), "0");
+}

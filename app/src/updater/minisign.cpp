@@ -64,7 +64,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
     out.push_back(kHex[id[i] >> 4]);
     out.push_back(kHex[id[i] & 0x0f]);
   }
-  return out;
+  // Without leading zeros, as minisign itself names a key.
+  const std::size_t first = std::min(out.find_first_not_of('0'), out.size() - 1);
+  return out.substr(first);
 }
 
 std::expected<PublicKey, UpdateError> parse_public_key(std::string_view text) {

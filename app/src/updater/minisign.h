@@ -36,7 +36,7 @@ std::expected<void, UpdateError> verify(const PublicKey& key, const Signature& s
 // Standard Base64 with "=" padding; none when the text is not exactly that.
 std::expected<std::string, UpdateError> base64_decode(std::string_view text);
 std::string base64_encode(std::string_view bytes);
-// The key id as minisign prints it: sixteen upper-case hex digits, last byte first.
+// The key id as minisign prints it: upper-case hex, last byte first, without leading zeros.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 }  // namespace calvorine_lib::updater::minisign
