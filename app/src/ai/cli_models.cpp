@@ -28,14 +28,6 @@ namespace {
 constexpr std::size_t kReadChunk = 8192;
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = util::utf8_sequence_at(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string os_text(int code) { return std::system_category().message(code); }
 
@@ -99,14 +91,14 @@ std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
     if (end != std::string::npos) {
       std::string line = buffer_.substr(start_, end - start_);
       start_ = end + 1;
-      if (!valid_utf8(line)) return std::unexpected(kNotUtf8);
+      if (!util::valid_utf8(line)) return std::unexpected(kNotUtf8);
       return line;
     }
     if (ended_) {
       if (start_ >= buffer_.size()) return std::optional<std::string>{};
       std::string line = buffer_.substr(start_);
       start_ = buffer_.size();
-      if (!valid_utf8(line)) return std::unexpected(kNotUtf8);
+      if (!util::valid_utf8(line)) return std::unexpected(kNotUtf8);
       return line;
     }
     searched = buffer_.size() - start_;
@@ -122,7 +114,7 @@ std::expected<std::string, std::string> LineReader::read_to_end() {
   }
   std::string all = buffer_.substr(start_);
   start_ = buffer_.size();
-  if (!valid_utf8(all)) return std::unexpected(kNotUtf8);
+  if (!util::valid_utf8(all)) return std::unexpected(kNotUtf8);
   return all;
 }
 

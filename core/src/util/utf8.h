@@ -34,4 +34,14 @@ inline std::size_t utf8_sequence_at(std::string_view text, std::size_t i) {
   return n;
 }
 
+// Whether all of `text` is well-formed UTF-8.
+inline bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence_at(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace calvorine_core::util

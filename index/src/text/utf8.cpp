@@ -31,14 +31,7 @@ std::size_t broken_prefix(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_at(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view bytes) { return calvorine_core::util::valid_utf8(bytes); }
 
 std::string lossy_utf8(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);

@@ -103,14 +103,6 @@ std::string_view image_mime(std::string_view b) {
   return {};
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = calvorine_core::util::utf8_sequence_at(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string base64(std::string_view bytes) {
   // Sized exactly before encoding; EVP_EncodeBlock writes no line breaks.
@@ -158,7 +150,7 @@ ReadOutcome classify(std::string bytes) {
   }
   const std::string_view window = std::string_view(bytes).substr(0, kNulWindow);
   if (window.find('\0') != std::string_view::npos) return ReadOutcome{ReadOutcome::Binary{size, hash}};
-  if (!valid_utf8(bytes)) return ReadOutcome{ReadOutcome::NotUtf8{size, hash}};
+  if (!calvorine_core::util::valid_utf8(bytes)) return ReadOutcome{ReadOutcome::NotUtf8{size, hash}};
   return ReadOutcome{ReadOutcome::Text{std::move(bytes), hash, size}};
 }
 

@@ -23,14 +23,6 @@ IoError framing_error(IoError::Kind kind, std::string message) { return IoError{
 
 IoError os_failure(int err) { return IoError{IoError::Kind::os, std::strerror(err)}; }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = calvorine_core::util::utf8_sequence_at(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 // The header value as a debugging quote shows it: between double quotes, with quotes, backslashes
 // and control characters escaped, so a reader sees the blank or the stray byte that was refused.
@@ -166,7 +158,7 @@ std::expected<std::optional<json::Value>, IoError> read_message(BufReader& reade
       if (length) return std::unexpected(framing_error(IoError::Kind::unexpected_eof, "stream ended inside a header"));
       return std::optional<json::Value>{};
     }
-    if (!valid_utf8(line)) return std::unexpected(framing_error(IoError::Kind::invalid_data, "stream did not contain valid UTF-8"));
+    if (!calvorine_core::util::valid_utf8(line)) return std::unexpected(framing_error(IoError::Kind::invalid_data, "stream did not contain valid UTF-8"));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty()) {
       if (length) break;
