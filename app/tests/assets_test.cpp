@@ -5,6 +5,7 @@
 
 #include "util/text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "assets/assets.h"
+#include "browser_proxy/ports.h"
 #include "assets/pack.h"
 
 namespace calvorine_lib::assets {
@@ -260,6 +262,23 @@ TEST(Assets, ContentTypesAndPolicy) {
   }
   EXPECT_EQ(unsafe_directives, std::vector<std::string>{"style-src 'self' 'unsafe-inline'"});
   EXPECT_EQ(csp.find('*'), std::string_view::npos);
+
+  // A frame loads the frame proxies' loopback origins, each port of their range named, and nothing else.
+  const std::size_t frames_at = csp.find("frame-src ");
+  ASSERT_NE(frames_at, std::string_view::npos);
+  const std::string_view frames = csp.substr(frames_at, csp.find(';', frames_at) - frames_at);
+  std::vector<std::string> sources;
+  for (std::size_t at = 0; at < frames.size();) {
+    const std::size_t end = std::min(frames.find(' ', at), frames.size());
+    sources.emplace_back(frames.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string> expected{"frame-src"};
+  for (unsigned port = calvorine_lib::browser_proxy::kFirstFramePort;
+       port < calvorine_lib::browser_proxy::kFirstFramePort + calvorine_lib::browser_proxy::kFramePortCount; ++port) {
+    expected.push_back("http://127.0.0.1:" + std::to_string(port));
+  }
+  EXPECT_EQ(sources, expected);
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser_proxy/ports.h"
 #include "browser_proxy/proxy.h"
 
 namespace bp = calvorine_lib::browser_proxy;
@@ -173,6 +174,36 @@ TEST(BrowserProxyRelay, FrameUrlPointsAtOneListenerPerOrigin) {
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, unchanged);
   }
+}
+
+// The page's content policy names the frame range only: every proxy listens inside it, and a port
+// that something else holds is passed over.
+TEST(BrowserProxyRelay, ProxiesListenInTheFrameRangePassingOverTakenPorts) {
+  const unsigned first = bp::kFirstFramePort;
+  const unsigned last = bp::kFirstFramePort + bp::kFramePortCount - 1;
+  int held = -1;
+  unsigned held_port = 0;
+  for (unsigned port = first; port <= last && held < 0; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0) {
+      held = fd;
+      held_port = port;
+    } else {
+      ::close(fd);
+    }
+  }
+  ASSERT_GE(held, 0) << "no free port in the frame range";
+  DevServer server([](int, const std::string&, const std::atomic<bool>&) {});
+  const auto port = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  ::close(held);
+  EXPECT_GE(port, first);
+  EXPECT_LE(port, last);
+  // The held port was the lowest free one: the proxy went on past it instead of failing.
+  EXPECT_NE(port, held_port);
 }
 
 TEST(BrowserProxyRelay, PageComesThroughWithHeadsRewrittenAndItsLengthKept) {

@@ -1,11 +1,14 @@
 // The in-app editor through the real program: a task whose worktree stands in its workspace is
-// opened from its Workspace page, a file edited and saved in CodeMirror, a save over a change made
-// underneath refused with the text kept, the change staged and committed from the git panel, and
-// the file read back at HEAD. git itself is asked what happened on disk.
+// opened from its Workspace page, a file edited and saved in CodeMirror, a change made underneath
+// shown in the unedited file, one made under an edit said so and a save over it refused with the
+// text kept, a new file listed as it appears, the change staged and committed from the git panel,
+// the file read back at HEAD, and a small dev server's page shown in the frame through the proxy.
+// git itself is asked what happened on disk.
 //
 //   node ui/e2e/editor-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import { join } from 'node:path';
 import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
@@ -66,11 +69,27 @@ try {
   const onDisk = fs.readFileSync(join(worktree, 'src', 'price.ts'), 'utf8');
   check('the file on disk holds the edit', onDisk.includes('export const tax = 2;'), onDisk);
 
-  // Someone writes the file underneath; the next save is refused and the text stays in the editor.
-  fs.writeFileSync(join(worktree, 'src', 'price.ts'), 'export const price = 5; // by the agent\n');
+  // Someone writes the file underneath: the unedited editor shows it, and a new file is listed.
+  fs.writeFileSync(join(worktree, 'src', 'price.ts'), 'export const price = 4; // by the agent\n');
+  fs.writeFileSync(join(worktree, 'src', 'tax.ts'), 'export const tax = 2;\n');
+  const shownAnew = await page.waitForFunction(
+    () => document.querySelector('.editor-code[data-path="src/price.ts"] .cm-content')?.textContent?.includes('price = 4'),
+    null,
+    { timeout: 15_000 },
+  ).then(() => true, () => false);
+  check('a change on disk shows in the unedited open file', shownAnew, await code.textContent());
+  check('a file made on disk joins the list', await seen(page.locator('.editor-files button[data-path="src/tax.ts"]')));
+
+  // A change underneath an edit is said, the text kept, and the save over it refused.
   await code.click();
   await page.keyboard.press('Control+End');
   await page.keyboard.type(' // mine');
+  await seen(page.locator('.editor-dirty'));
+  fs.writeFileSync(join(worktree, 'src', 'price.ts'), 'export const price = 5; // by the agent\n');
+  const told = page.locator('.editor-disk-note');
+  check('a change on disk under an edit is said so', await seen(told), await page.locator('.editor-main').textContent());
+  check('the note says the text is kept', ((await told.textContent()) ?? '').includes('Your text is kept'));
+  check('the edit is still in the editor', (await code.textContent()).includes('// mine'));
   await page.locator('.editor-file-head button', { hasText: /^Save$/ }).click();
   const refused = page.locator('.editor-save-note.error');
   check('a save over a change made underneath is refused, saying why', await seen(refused), await page.locator('.editor-main').textContent());
@@ -83,6 +102,7 @@ try {
   const unstaged = page.locator('.editor-git li[data-side="unstaged"][data-path="src/price.ts"]');
   check('the git panel lists the changed file as unstaged', await seen(unstaged), await page.locator('.editor-git').textContent());
   await unstaged.locator('button', { hasText: 'Stage' }).click();
+  await page.locator('.editor-git li[data-side="untracked"][data-path="src/tax.ts"] button', { hasText: 'Stage' }).click();
   const staged = page.locator('.editor-git li[data-side="staged"][data-path="src/price.ts"]');
   check('staging moves it to the staged side', await seen(staged), await page.locator('.editor-git').textContent());
   await page.locator('.editor-commit textarea').fill('Let the agent set the price');
@@ -98,6 +118,25 @@ try {
   const head = page.locator('.editor-earlier-text');
   check('the file at HEAD is the committed text', await seen(head) && (await head.textContent()).includes('by the agent'));
   await page.screenshot({ path: join(out, 'editor-committed.png') });
+
+  // A dev server on this machine that refuses frames shows in the frame through the proxy.
+  const devServer = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'x-frame-options': 'DENY' });
+    res.end('<!doctype html><title>Shop dev</title><h1 id="dev">The shop, served at ' + req.url + '</h1>');
+  });
+  await new Promise((done) => devServer.listen(0, '127.0.0.1', done));
+  try {
+    const devUrl = `http://localhost:${devServer.address().port}/cart`;
+    await page.locator('.dev-server-frame input').fill(devUrl);
+    await page.locator('.dev-server-frame button', { hasText: 'Show' }).click();
+    const frame = page.locator('iframe.dev-server-page');
+    check('the frame is given the proxy\'s address', await seen(frame) && /^http:\/\/127\.0\.0\.1:\d+\/cart$/.test((await frame.getAttribute('src')) ?? ''), await frame.getAttribute('src'));
+    const heading = page.frameLocator('iframe.dev-server-page').locator('#dev');
+    check('the dev server\'s page loads in the frame', await seen(heading) && (await heading.textContent()).includes('served at /cart'), await page.locator('.dev-server-frame').textContent());
+    await page.screenshot({ path: join(out, 'editor-dev-server.png') });
+  } finally {
+    devServer.close();
+  }
   check('the page raised no errors', errors.length === 0, errors.join(' | '));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));

@@ -210,3 +210,63 @@ export function languageOf(path: string): EditorLanguage | null {
   if (['md', 'markdown'].includes(ext)) return 'markdown';
   return null;
 }
+
+/** One batch of changes on disk, as the program's watch of an editor's roots sends it. */
+export interface Changed {
+  watchId: string;
+  root: string;
+  paths: string[];
+  git: boolean;
+  rescan: boolean;
+}
+
+/** What a batch asks of the editor that shows `rootName` with `openPath` open: the file list, the
+ *  git panel, and the open file read again. Null when the batch is another watch's or root's. */
+export function batchActs(batch: Changed, watchId: string, rootName: string | null, openPath: string | null): { list: boolean; status: boolean; reread: boolean } | null {
+  if (batch.watchId !== watchId || batch.root !== rootName) return null;
+  const files = batch.rescan || batch.paths.length > 0;
+  return { list: files, status: true, reread: openPath !== null && (batch.rescan || batch.paths.includes(openPath)) };
+}
+
+export const CHANGED_UNDERNEATH =
+  'This file changed on disk while you were editing it. Your text is kept here; Reload shows the other change and drops your edits, and a save is refused until then.';
+export const DELETED_UNDERNEATH = 'This file was deleted on disk while you were editing it. Your text is kept here.';
+
+export type DiskVerdict =
+  | { kind: 'same' }
+  | { kind: 'adopt'; hash: string }
+  | { kind: 'replace'; view: ReadView; hash: string | null }
+  | { kind: 'conflict'; note: string };
+
+/** What to do with the open file once it was read again after a change on disk: nothing when the
+ *  disk holds what was read; take the new hash when the disk holds the editor's own text (its save);
+ *  show the disk's version when nothing was edited here; otherwise keep the person's text and say so. */
+export function diskVerdict(open: { hash: string | null; dirty: boolean; text: string | null }, outcome: ReadOutcome): DiskVerdict {
+  const diskHash = 'hash' in outcome ? outcome.hash : null;
+  if (diskHash !== null && diskHash === open.hash) return { kind: 'same' };
+  if (outcome.kind === 'text' && open.text !== null && outcome.content === open.text) return { kind: 'adopt', hash: outcome.hash };
+  if (!open.dirty) {
+    const view = readView(outcome);
+    return { kind: 'replace', view, hash: view.show === 'message' ? null : view.hash };
+  }
+  return { kind: 'conflict', note: outcome.kind === 'missing' ? DELETED_UNDERNEATH : CHANGED_UNDERNEATH };
+}
+
+/** Why the program did not quit, for the window `mine`, given the windows whose editor holds unsaved files. */
+export function quitHeldText(windows: string[], mine: string): string {
+  if (windows.includes(mine)) return 'Calvorine is waiting to quit: the editor in this window has unsaved changes. Save them, or quit anyway and lose them.';
+  return `Calvorine is waiting to quit: the editor in ${windows.length === 1 ? 'another window has' : `${windows.length} other windows have`} unsaved changes. Save them there, or quit anyway and lose them.`;
+}
+
+/** Whether the frame can show what "browser_frame_url" answered: a proxy's address on 127.0.0.1,
+ *  the only origins the page lets a frame load. An address the proxy does not stand in for comes
+ *  back as it was asked for, and opens in a tab instead. */
+export function framesAnswer(requested: string, answered: string): boolean {
+  if (answered === requested) return false;
+  try {
+    const url = new URL(answered);
+    return url.protocol === 'http:' && url.hostname === '127.0.0.1' && url.origin !== new URL(requested).origin;
+  } catch {
+    return false;
+  }
+}

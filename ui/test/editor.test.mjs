@@ -103,3 +103,57 @@ test('a file is edited in the language its extension names', () => {
     ],
   );
 });
+
+test("a batch of changes refreshes the list and the panel, and reads the open file again only when it is named", () => {
+  const batch = (over) => ({ watchId: 'w', root: 'shop', paths: [], git: false, rescan: false, ...over });
+  const cases = [
+    [batch({ paths: ['src/a.ts'] }), 'src/a.ts', { list: true, status: true, reread: true }],
+    [batch({ paths: ['src/b.ts'] }), 'src/a.ts', { list: true, status: true, reread: false }],
+    [batch({ git: true }), 'src/a.ts', { list: false, status: true, reread: false }],
+    [batch({ rescan: true }), 'src/a.ts', { list: true, status: true, reread: true }],
+    [batch({ paths: ['src/a.ts'] }), null, { list: true, status: true, reread: false }],
+    [batch({ watchId: 'other', paths: ['src/a.ts'] }), 'src/a.ts', null],
+    [batch({ root: 'api', paths: ['src/a.ts'] }), 'src/a.ts', null],
+  ];
+  for (const [b, open, acts] of cases) assert.deepEqual(m.batchActs(b, 'w', 'shop', open), acts, JSON.stringify(b));
+});
+
+test('a file changed on disk is shown anew when unedited, and said so, with the text kept, when edited', () => {
+  const disk = (content, hash) => ({ kind: 'text', content, hash, size: content.length });
+  // The disk holds what was read: nothing to do, edited or not.
+  assert.deepEqual(m.diskVerdict({ hash: 'h1', dirty: true, text: 'mine' }, disk('old', 'h1')), { kind: 'same' });
+  // The disk holds the editor's own text (its save came back as a change): only the hash is new.
+  assert.deepEqual(m.diskVerdict({ hash: 'h1', dirty: true, text: 'mine' }, disk('mine', 'h2')), { kind: 'adopt', hash: 'h2' });
+  assert.deepEqual(m.diskVerdict({ hash: 'h1', dirty: false, text: 'old' }, disk('agent', 'h2')), {
+    kind: 'replace',
+    view: { show: 'text', content: 'agent', hash: 'h2' },
+    hash: 'h2',
+  });
+  assert.deepEqual(m.diskVerdict({ hash: 'h1', dirty: false, text: 'old' }, { kind: 'missing' }), {
+    kind: 'replace',
+    view: { show: 'message', text: 'This file is no longer there.' },
+    hash: null,
+  });
+  assert.deepEqual(m.diskVerdict({ hash: 'h1', dirty: true, text: 'mine' }, disk('agent', 'h2')), { kind: 'conflict', note: m.CHANGED_UNDERNEATH });
+  assert.deepEqual(m.diskVerdict({ hash: 'h1', dirty: true, text: 'mine' }, { kind: 'missing' }), { kind: 'conflict', note: m.DELETED_UNDERNEATH });
+  assert.deepEqual(m.diskVerdict({ hash: 'h1', dirty: true, text: 'mine' }, { kind: 'binary', size: 3, hash: 'h3' }), { kind: 'conflict', note: m.CHANGED_UNDERNEATH });
+  assert.match(m.CHANGED_UNDERNEATH, /Your text is kept/);
+});
+
+test('a held exit says which window holds the unsaved changes', () => {
+  assert.match(m.quitHeldText(['main'], 'main'), /in this window has unsaved changes/);
+  assert.match(m.quitHeldText(['main-2'], 'main'), /in another window has unsaved changes/);
+  assert.match(m.quitHeldText(['a', 'b'], 'main'), /in 2 other windows have/);
+});
+
+test("the frame shows only a proxy's address; anything the proxy does not stand in for opens in a tab", () => {
+  const cases = [
+    ['http://localhost:5173/app', 'http://127.0.0.1:27400/app', true],
+    ['http://127.0.0.1:3000/', 'http://127.0.0.1:27401/', true],
+    ['https://localhost:5173/', 'https://localhost:5173/', false],
+    ['http://192.168.1.20:3000/', 'http://192.168.1.20:3000/', false],
+    ['no url', 'no url', false],
+    ['http://example.com/', 'http://example.com/x', false],
+  ];
+  for (const [asked, answered, framed] of cases) assert.equal(m.framesAnswer(asked, answered), framed, asked);
+});

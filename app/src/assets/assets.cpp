@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+
+#include "browser_proxy/ports.h"
 
 namespace calvorine_lib::assets {
 namespace {
@@ -270,11 +273,20 @@ std::string_view content_type(std::string_view path) {
 }
 
 // Styles may be inline: the agent terminal draws itself with style elements it makes at run time.
-// Scripts stay the program's own files only.
+// Scripts stay the program's own files only. Frames load only the frame proxies' origins, each
+// named: a policy is fixed when the page loads, before any proxy exists.
 std::string_view content_security_policy() {
-  return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-         "font-src 'self'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; "
-         "frame-ancestors 'none'; object-src 'none'";
+  static const std::string policy = [] {
+    std::string frames;
+    for (std::uint32_t port = browser_proxy::kFirstFramePort;
+         port < std::uint32_t{browser_proxy::kFirstFramePort} + browser_proxy::kFramePortCount; ++port) {
+      frames += " http://127.0.0.1:" + std::to_string(port);
+    }
+    return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+           "font-src 'self'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; "
+           "frame-src" + frames + "; frame-ancestors 'none'; object-src 'none'";
+  }();
+  return policy;
 }
 
 }  // namespace calvorine_lib::assets

@@ -109,6 +109,7 @@
 // ---- the in-app editor: locations, files and git panel ----
 #include "bindings/editor_bindings.h"
 #include "bindings/editor_lsp_bindings.h"
+#include "bindings/editor_watch_bindings.h"
 // ---- end of the in-app editor ----
 
 namespace calvorine_lib {
@@ -1164,6 +1165,11 @@ constexpr std::array kCommands{
     Command{"editor_lsp_release", Kind::Sync, &bind<&editor_lsp_bindings::editor_lsp_release, "location">},
     Command{"editor_lsp_send", Kind::Sync, &bind<&editor_lsp_bindings::editor_lsp_send, "serverKey", "message">},
     Command{"editor_lsp_restart", Kind::Async, &bind<&editor_lsp_bindings::editor_lsp_restart, "serverKey", "client">},
+    Command{"editor_watch", Kind::Async,
+            &link_bindings::guarded<&editor_watch_bindings::editor_watch, "location", "watchId">},
+    Command{"editor_unwatch", Kind::Sync, &bind<&editor_watch_bindings::editor_unwatch, "watchId">},
+    Command{"editor_set_unsaved", Kind::Sync, &editor_watch_bindings::editor_set_unsaved},
+    Command{"editor_quit_anyway", Kind::Sync, &bind<&editor_watch_bindings::editor_quit_anyway>},
     // ---- end of the in-app editor ----
 };
 

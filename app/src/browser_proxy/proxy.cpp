@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include "browser_proxy/ports.h"
+
 namespace calvorine_lib::browser_proxy {
 namespace {
 
@@ -194,17 +196,35 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, Target target, std::string p
   }
 }
 
+// A listener on the first free port of the frame range: the page's content policy lets its frame
+// load those origins only.
+std::expected<tcp::acceptor, std::string> listen_in_frame_range() {
+  for (std::uint32_t port = kFirstFramePort; port < std::uint32_t{kFirstFramePort} + kFramePortCount; ++port) {
+    error_code ec;
+    tcp::acceptor acceptor(proxy_runtime());
+    tcp::endpoint where(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port));
+    acceptor.open(where.protocol(), ec);
+    // A proxy of an earlier run may leave connections waiting out their close on its port.
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(where, ec);
+    if (ec == asio::error::address_in_use) continue;
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec == asio::error::address_in_use) continue;
+    if (ec) return std::unexpected("frame proxy: " + ec.message());
+    return acceptor;
+  }
+  return std::unexpected("frame proxy: every port from " + std::to_string(kFirstFramePort) + " to " +
+                         std::to_string(kFirstFramePort + kFramePortCount - 1) + " on 127.0.0.1 is taken");
+}
+
 }  // namespace
 
 std::expected<std::uint16_t, std::string> proxy_for(const Target& target) {
   if (auto port = known_port(target.origin)) return *port;
+  auto listening = listen_in_frame_range();
+  if (!listening) return std::unexpected(listening.error());
+  tcp::acceptor acceptor = std::move(*listening);
   error_code ec;
-  tcp::acceptor acceptor(proxy_runtime());
-  tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
-  acceptor.open(where.protocol(), ec);
-  if (!ec) acceptor.bind(where, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected("frame proxy: " + ec.message());
   tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) return std::unexpected("frame proxy: " + ec.message());
   const auto port = bound.port();

@@ -1,5 +1,5 @@
-// The local browser proxy: one HTTP/1.1 listener on 127.0.0.1 per development-server origin, made
-// on first demand and kept for the process's life, relaying each browser connection to its server
+// The local browser proxy: one HTTP/1.1 listener on 127.0.0.1 per development-server origin, on
+// the first free port of the frame range (ports.h), made on first demand and kept for the process's life, relaying each browser connection to its server
 // with the heads rewritten (heads.h). `frame_url` and `proxy_for` may be called from any thread;
 // the listeners and their connections run on the proxy's own Asio thread.
 #pragma once
@@ -17,7 +17,8 @@ namespace calvorine_lib::browser_proxy {
 // anything else unchanged; an error text ("frame proxy: …") when no listener could be made.
 std::expected<std::string, std::string> frame_url(std::string_view url);
 
-// The port of the proxy that serves `target`, its listener made when it has none yet.
+// The port of the proxy that serves `target`, its listener made when it has none yet; "frame
+// proxy: …" when the range has no free port.
 std::expected<std::uint16_t, std::string> proxy_for(const Target& target);
 
 }  // namespace calvorine_lib::browser_proxy

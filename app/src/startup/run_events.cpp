@@ -2,9 +2,11 @@
 
 #include "actions/running_runs.h"
 #include "agent/session/conversation.h"
+#include "editor_commands/watch_commands.h"
 #include "free_agent/free_agent.h"
 #include "helper_session/helper_session.h"
 #include "process_groups/process_group.h"
+#include "util/log.h"
 #include "state/state.h"
 #include "review_session/sessions.h"
 #include "windows/windows.h"
@@ -40,8 +42,11 @@ void handle_run_event(App& app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEvent::Kind::ExitRequested: {
       const bool restart = event.code && *event.code == shell::kRestartExitCode;
-      if (!restart) {
-        // The editor's question whether unsaved files hold the exit goes here.
+      // A restart comes back with the same pages, so unsaved editor files hold only a real exit.
+      if (!restart && editor::hold_exit_for_unsaved(app)) {
+        calvorine_core::util::log_line("the exit waits: the editor has unsaved files (save them, or quit anyway from the page)");
+        event.prevent_exit();
+        return;
       }
       shut_down(app);
       return;

@@ -7,6 +7,7 @@ import { useRoute, type Route } from '../router';
 import { session } from '../session';
 import { KeyHelp } from '../components/KeyHelp';
 import { SendFeedback } from '../components/SendFeedback';
+import { QuitHold } from '../components/QuitHold';
 import { Actions } from './Actions';
 import { Agents } from './Agents';
 import { AppSettings } from './AppSettings';
@@ -182,6 +183,7 @@ export function App() {
       <MenuBar />
       {session.takenBy !== null && <SessionTaken where={session.takenBy} />}
       {!connected && <div class="offline">The connection to Calvorine was lost; trying again…</div>}
+      <QuitHold />
       <Page route={route} />
       <Asks />
       <Failures />

@@ -1,11 +1,15 @@
 // The in-app editor over a task's worktree: its roots, the files git knows, a file opened in the
 // code editor and saved only over what was read (a refused save says why and keeps the text), the
-// file at HEAD or at its base, and the git panel: stage, unstage, discard and commit.
+// file at HEAD or at its base, and the git panel: stage, unstage, discard and commit. The worktree
+// is watched: the list and the panel follow changes on disk, an unedited open file shows them, an
+// edited one says so, and the program hears how many files are unsaved (they hold its exit).
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { tryInvoke } from '../ipc';
+import { listen, tryInvoke, windowLabel } from '../ipc';
 import { DevServerFrame } from '../components/DevServerFrame';
 import {
+  batchActs,
   commitText,
+  diskVerdict,
   openableEntries,
   PANEL_COMMANDS,
   panelRows,
@@ -13,6 +17,7 @@ import {
   saveAnswer,
   taskLocation,
   unavailableText,
+  type Changed,
   type CommitOutcome,
   type Location,
   type LocationOpen,
@@ -178,7 +183,10 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
   const [dirty, setDirty] = useState(false);
   const [saveNote, setSaveNote] = useState<{ text: string; refused: boolean } | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
+  const [diskNote, setDiskNote] = useState<string | null>(null);
+  const [watchError, setWatchError] = useState<string | null>(null);
   const handle = useRef<EditorHandle | null>(null);
+  const watchId = useRef(`${windowLabel}:editor:${Date.now().toString(36)}`).current;
 
   useEffect(() => {
     void tryInvoke<LocationOpen>('editor_open_location', { location }).then((r) => {
@@ -202,10 +210,56 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     if (rootName) refresh(rootName);
   }, [rootName]);
 
+  // The location's folders are watched while the editor is open.
+  const ready = opened?.status === 'ready';
+  useEffect(() => {
+    if (!ready) return;
+    void tryInvoke<LocationOpen>('editor_watch', { location, watchId }).then((r) => setWatchError('error' in r ? r.error : null));
+    return () => void tryInvoke<null>('editor_unwatch', { watchId });
+  }, [ready, projectId, taskId]);
+
+  // The program holds an exit while this window has unsaved files.
+  useEffect(() => {
+    void tryInvoke<null>('editor_set_unsaved', { count: dirty ? 1 : 0 });
+  }, [dirty]);
+  useEffect(() => () => void tryInvoke<null>('editor_set_unsaved', { count: 0 }), []);
+
+  const current = useRef({ rootName, file, dirty });
+  current.current = { rootName, file, dirty };
+  useEffect(
+    () =>
+      listen<Changed>('editor://changed', (batch) => {
+        const { rootName: name, file: openFile } = current.current;
+        const acts = batchActs(batch, watchId, name, openFile?.path ?? null);
+        if (!acts || !name) return;
+        if (acts.list || acts.status) refresh(name);
+        if (acts.reread && openFile) void reread(name, openFile.path);
+      }),
+    [],
+  );
+
+  // The open file read again after a change on disk, weighed against what the editor holds.
+  const reread = async (name: string, path: string) => {
+    const r = await tryInvoke<ReadOutcome>('editor_read_file', { location, rootName: name, path });
+    const now = current.current;
+    if ('error' in r || now.rootName !== name || now.file?.path !== path) return;
+    const verdict = diskVerdict({ hash: now.file.hash, dirty: now.dirty, text: handle.current?.text() ?? null }, r.value);
+    if (verdict.kind === 'adopt') {
+      setFile({ ...now.file, hash: verdict.hash });
+      setDirty(false);
+    } else if (verdict.kind === 'replace') {
+      setFile({ path, view: verdict.view, hash: verdict.hash });
+      setDiskNote(null);
+    } else if (verdict.kind === 'conflict') {
+      setDiskNote(verdict.note);
+    }
+  };
+
   const open = async (path: string) => {
     if (dirty && !window.confirm(`${file?.path} has unsaved changes. Open ${path === file?.path ? 'it again from disk' : path} and lose them?`)) return;
     setFileError(null);
     setSaveNote(null);
+    setDiskNote(null);
     const r = await tryInvoke<ReadOutcome>('editor_read_file', { location, rootName, path });
     if ('error' in r) return setFileError(r.error);
     const view = readView(r.value);
@@ -232,6 +286,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     // The saved text is now what the file holds: the editor keeps it, and its place, as they are.
     setFile({ ...file, hash: answer.hash });
     setDirty(false);
+    setDiskNote(null);
     setSaveNote({ text: 'Saved.', refused: false });
     if (rootName) refresh(rootName);
   };
@@ -249,6 +304,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
       <TaskNav projectId={projectId} taskId={taskId} current="editor" />
       <h1>Editor</h1>
       {error && <p class="error">{error}</p>}
+      {watchError && <p class="muted editor-watch-error">Changes on disk are not followed here: {watchError}</p>}
       {opened?.status === 'unavailable' && <p class="muted editor-unavailable">{unavailableText(opened.reason)}</p>}
       {roots.length > 1 && (
         <label>
@@ -295,6 +351,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
                     Open in my editor
                   </button>
                 </div>
+                {diskNote && <p class="error editor-disk-note" role="status">{diskNote}</p>}
                 {saveNote && <p class={saveNote.refused ? 'error editor-save-note' : 'editor-save-note'} role="status">{saveNote.text}</p>}
                 {file.view.show === 'text' ? (
                   <CodeArea file={file as OpenFile & { view: { show: 'text' } }} location={location} root={roots.find((r) => r.name === rootName) ?? roots[0]} onEdit={() => setDirty(true)} handle={handle} />
