@@ -4,6 +4,7 @@
 
 #include "actions/running_runs.h"
 #include "helper_session/helper_session.h"
+#include "state/workspace_servers.h"
 
 namespace calvorine_lib::replica::workspace_cleanup {
 
@@ -15,6 +16,7 @@ calvorine_machine::git::WorkspaceCleanup cleanup_workspace_reporting(const std::
   if (const auto stopped = actions::stop_runs_under(workspace); stopped > 0) {
     std::cerr << "cleanup: stopped " << stopped << " action run(s) in " << workspace.string() << "\n";
   }
+  (void)commands::stop_language_servers_under(workspace);
   if (const auto ended = helper_session::end_under(workspace); ended > 0) {
     std::cerr << "cleanup: stopped " << ended << " helper session(s) in " << workspace.string() << "\n";
   }

@@ -1,5 +1,5 @@
 // Removing a task's workspace from the application's side: the programs of its own that still
-// work inside the folder (action runs, helper sessions) are ended first, then the git layer removes the
+// work inside the folder (action runs, language servers, helper sessions) are ended first, then the git layer removes the
 // checkouts. Never refuses; blocking, any worker thread, never with a ledger or the registry held.
 #pragma once
 

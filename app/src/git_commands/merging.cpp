@@ -18,6 +18,7 @@
 #include "git_commands/recorded_merge.h"
 #include "git_commands/texts.h"
 #include "json/record.h"
+#include "state/workspace_servers.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
@@ -326,6 +327,7 @@ CmdResult<MergeTaskResult> merge_task(AppState& state, const std::string& projec
   payload::StateChanged done;
   done.state = TaskState::Done;
   CV_TRY(append_as(state, project_id, task_id, Actor::system(), EventPayload(done), now));
+  (void)commands::stop_language_servers_under(workspace);
   for (const auto& w : git::cleanup_workspace(f.project.repo_paths, workspace, branch, true)) {
     std::cerr << "cleanup warning (task " << task_id << "): " << w << "\n";
   }

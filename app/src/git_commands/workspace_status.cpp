@@ -13,6 +13,7 @@
 #include "git/runner.h"
 #include "git_commands/texts.h"
 #include "json/record.h"
+#include "state/workspace_servers.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_core::json {
@@ -116,6 +117,7 @@ CmdResult<CleanupReport> cleanup_task_workspace(AppState& state, const std::stri
   if (delete_branch) {
     for (const auto& r : status.repos) discarded += r.unmerged_commits;
   }
+  (void)commands::stop_language_servers_under(workspace);
   auto cleared = git::cleanup_workspace_reporting(project.repo_paths, workspace, status.branch, delete_branch);
   for (const auto& w : cleared.warnings) std::cerr << "cleanup warning (task " << task.id << "): " << w << "\n";
   payload::WorkspaceCleanedUp event;

@@ -23,6 +23,7 @@
 #include "store/events_tasks.h"
 #include "store/paths.h"
 #include "registry/projects.h"
+#include "state/workspace_servers.h"
 #include "data_dir/data_paths.h"
 #include "util/text.h"
 
@@ -345,6 +346,7 @@ CmdResult<void> recut_worktrees(AppState& state, const std::string& project_id, 
       return std::unexpected(StoreError::other(texts::worktree_has_changes(wt.string())));
     }
   }
+  (void)stop_language_servers_under(workspace);
   for (const auto& warning : calvorine_machine::git::cleanup_workspace(f.project.repo_paths, workspace,
                                                                               old_branch, false)) {
     std::cerr << "cleanup warning (task " << f.task.id << "): " << warning << "\n";
