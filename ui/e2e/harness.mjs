@@ -1,5 +1,6 @@
 // Helpers of the browser checks: finding Chromium and the program, starting the program on
-// a data folder of its own, and opening its main window in a headless browser.
+// a data folder of its own, opening its main window in a headless browser, and starting the fake
+// cloud service.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -156,4 +157,29 @@ export async function openSecondPage(context, firstPage, baseUrl, route = '') {
   const fragment = [route.replace(/^#/, ''), token ? `token=${token}` : ''].filter(Boolean).join('&');
   await page.goto(`${baseUrl}/index.html?label=main${fragment ? '#' + fragment : ''}`, { waitUntil: 'load' });
   return page;
+}
+
+/** The fake cloud service (account server and control plane) on a port it picks; resolves with { url, stop }. */
+export function startFakeCloud(path) {
+  const child = spawn(path, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('the fake cloud printed no address')), 20_000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk.toString();
+      const m = /(http:\/\/127\.0\.0\.1:\d+)/.exec(text);
+      if (!m) return;
+      clearTimeout(timer);
+      resolve({
+        url: m[1],
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done();
+            child.once('exit', done);
+            child.kill('SIGTERM');
+          }),
+      });
+    });
+    child.on('exit', () => reject(new Error('the fake cloud ended before it listened')));
+  });
 }

@@ -1,19 +1,25 @@
 // The runner section of the Agents page through the real program, against scripted systemctl and
-// docker programs and a stand-in runner on PATH, in a home of its own: unpaired, refused install,
-// paired and installed, the runner connected with its session, the container check, a refused and
+// docker programs and a stand-in runner on PATH, in a home of its own, and the fake cloud service
+// as account server and control plane: unpaired, refused install, paired from the page (the
+// configuration written owner-only, the machine in the account's list), installed, the runner connected with its session, the container check, a refused and
 // a stored token, the log, the runner stopped, and the runner's own window. Screenshots at 1440
 // and 390 px.
 //
-//   node ui/e2e/runner-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
+//   node ui/e2e/runner-walk.mjs      (CALVORINE_BIN, CALVORINE_FAKE_CLOUD, CHROMIUM_PATH and E2E_OUT override the defaults)
 import fs from 'node:fs';
 import os from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
-import { openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { invokeInPage, openAppPage, openBrowser, outputDir, requirements, startFakeCloud, startProgram } from './harness.mjs';
 import { checks } from './walk-world.mjs';
 
 isolate();
 const { chromium, program } = requirements();
+const fakeCloud = process.env.CALVORINE_FAKE_CLOUD ?? join(dirname(program), 'calvorine_fake_cloud');
+if (!fs.existsSync(fakeCloud)) {
+  console.error(`cannot run the runner walk: no fake cloud service at ${fakeCloud}`);
+  process.exit(2);
+}
 const out = outputDir();
 const tally = checks();
 const { check } = tally;
@@ -79,7 +85,8 @@ fs.mkdirSync(bin, { recursive: true });
 fs.writeFileSync(join(bin, 'systemctl'), systemctl, { mode: 0o755 });
 fs.writeFileSync(join(bin, 'calvorine-self-hosted'), runner, { mode: 0o755 });
 fs.writeFileSync(join(home, '.local', 'bin', 'docker'), docker, { mode: 0o755 });
-const env = { ...process.env, HOME: home, SANDBOX: top, PATH: `${bin}:/usr/bin:/bin` };
+const cloud = await startFakeCloud(fakeCloud);
+const env = { ...process.env, HOME: home, SANDBOX: top, PATH: `${bin}:/usr/bin:/bin`, CALVORINE_CONTROL_PLANE_URL: cloud.url };
 for (const name of ['XDG_CONFIG_HOME', 'XDG_STATE_HOME', 'CALVORINE_SELF_HOSTED_CONFIG', 'CLAUDE_CODE_OAUTH_TOKEN']) delete env[name];
 const configPath = join(home, '.config', 'calvorine', 'self-hosted.json');
 
@@ -123,8 +130,20 @@ try {
   const refused = await press(panel, 'local_runner_install_service');
   check('installing before pairing is refused in words', refused === 'Pair this computer first.', refused);
 
-  fs.mkdirSync(join(home, '.config', 'calvorine'), { recursive: true });
-  fs.writeFileSync(configPath, JSON.stringify({ controlPlaneUrl: 'https://cp.example', machineId: 'm-1', name: 'desk', credential: 'sec' }));
+  const signedOut = await press(panel, 'local_runner_pair');
+  check('pairing signed out is refused in words', signedOut === 'Sign in to your Calvorine account first.', signedOut);
+  const signUp = await invokeInPage(page, 'account_register', { serverUrl: cloud.url, email: 'ann@example.com', password: 'pw-1234', name: 'Ann' });
+  check('the account is signed in', signUp.ok, JSON.stringify(signUp));
+  await panel.locator('input[aria-label="Name for this computer"]').fill('  desk ');
+  const paired = await press(panel, 'local_runner_pair');
+  check('pairing says so', paired === 'Paired. Install the service to start the runner.', paired);
+  const config = fs.existsSync(configPath) ? JSON.parse(fs.readFileSync(configPath, 'utf8')) : {};
+  check('the configuration names the machine and the control plane', config.name === 'desk' && config.controlPlaneUrl === cloud.url && /^[0-9a-f-]{36}$/.test(config.machineId ?? ''), JSON.stringify({ ...config, credential: undefined }));
+  check('the configuration is owner-only', fs.existsSync(configPath) && (fs.statSync(configPath).mode & 0o777) === 0o600);
+  const row = panel.locator(`.machine-list li[data-machine="${config.machineId}"]`);
+  check("the account's machines list this computer", await until(async () => (await text(row)).startsWith('desk (this computer)')), await text(panel.locator('.self-hosted-machines')));
+  check('the machine credential is not shown on the page', typeof config.credential === 'string' && !(await page.content()).includes(config.credential));
+  await shoot(page, 'runner-paired');
   const installed = await press(panel, 'local_runner_install_service');
   check('installing says so', installed === 'Installed and started.', installed);
   const unit = fs.readFileSync(join(home, '.config', 'systemd', 'user', 'app.calvorine.self-hosted.service'), 'utf8');
@@ -167,6 +186,7 @@ try {
 } finally {
   await browser.close();
   await app.stop();
+  await cloud.stop();
   const pid = Number(fs.existsSync(join(top, 'runner.pid')) ? fs.readFileSync(join(top, 'runner.pid'), 'utf8') : 0);
   if (pid > 1) {
     try {

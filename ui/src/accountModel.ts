@@ -70,3 +70,8 @@ export function credentialStoreLine(info: CredentialStoreInfo): string {
   if (info.kind === 'file') return `No keyring answered: tokens and keys are kept in ${info.description}.`;
   return `Tokens and keys are kept in ${info.description}.`;
 }
+
+/** The account's machines are offered here only when cloud starts can be made and the account has both features. */
+export function offersMachines(a: Account, cloudStartsAvailable: boolean): boolean {
+  return cloudStartsAvailable && a.features.includes('cloud_agents') && a.features.includes('self_hosted_machines');
+}

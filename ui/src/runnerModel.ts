@@ -165,3 +165,54 @@ export function containerLine(c: ContainerCheck): string {
 export function newestFirst(status: RunnerStatus | null): { at: number; text: string }[] {
   return status ? [...status.activity].reverse() : [];
 }
+
+/** One of the account's self-hosted machines as the control plane lists it. */
+export interface SelfHostedMachine {
+  id: string;
+  name: string;
+  online: boolean;
+  host?: string | null;
+  pairing: boolean;
+  pairingExpiresAt?: unknown;
+  lastSeenAt?: number | null;
+  concurrency?: number | null;
+  running: number;
+  mode?: RunnerMode | null;
+}
+
+/** What adding a machine answers: the record, its one-time code and the command to run there. */
+export interface MachinePairing {
+  machine: SelfHostedMachine;
+  pairingCode: string;
+  command: string;
+}
+
+export const MACHINE_NAME_MAX = 60;
+
+/** A machine's name as it is sent: trimmed, at most 60 characters; an error when none is left. */
+export function machineName(text: string): { name: string } | { error: string } {
+  const name = [...text.trim()].slice(0, MACHINE_NAME_MAX).join('');
+  return name === '' ? { error: 'Give the machine a name.' } : { name };
+}
+
+/** The listing's machines, or none when the answer is not a list of them. */
+export function machineList(answer: unknown): SelfHostedMachine[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter((m): m is SelfHostedMachine => typeof m === 'object' && m !== null && typeof m.id === 'string');
+}
+
+/** A machine's state in one line; `lastSeenAt` is in seconds, `now` in milliseconds. */
+export function machineLine(m: SelfHostedMachine, now: number): string {
+  if (m.pairing) {
+    return m.pairingExpiresAt != null
+      ? 'Waiting to be paired'
+      : 'The pairing code expired before it was used — remove the machine and add it again';
+  }
+  if (m.online) {
+    const parts = [m.host ? `Online on ${m.host}` : 'Online'];
+    parts.push(m.concurrency != null ? `${m.running} of ${m.concurrency} running` : `${m.running} running`);
+    if (m.mode) parts.push(m.mode);
+    return parts.join(' · ');
+  }
+  return m.lastSeenAt != null ? `Offline · last seen ${ago(m.lastSeenAt * 1000, now)}` : 'Offline · never seen';
+}

@@ -72,3 +72,15 @@ test('the credential store line says where the tokens are', () => {
     'No keyring answered: tokens and keys are kept in a private file.',
   );
 });
+
+test('the account lists its machines only with cloud starts and both features', () => {
+  const a = (features) => ({ serverUrl: 'https://c', userId: 'u', email: 'e@x', name: null, signedInAt: 0, memberSince: null, features, canRenew: true });
+  const cases = [
+    [['cloud_agents', 'self_hosted_machines'], true, true],
+    [['cloud_agents', 'self_hosted_machines'], false, false],
+    [['cloud_agents'], true, false],
+    [['self_hosted_machines'], true, false],
+    [[], true, false],
+  ];
+  for (const [features, available, want] of cases) assert.equal(m.offersMachines(a(features), available), want, JSON.stringify([features, available]));
+});

@@ -72,3 +72,30 @@ test('the container check and ages in words', () => {
   assert.deepEqual(m.newestFirst(status({ activity: [{ at: 1, text: 'a' }, { at: 2, text: 'b' }] })).map((a) => a.text), ['b', 'a']);
   assert.deepEqual(m.newestFirst(null), []);
 });
+
+test("a machine's state in one line: pairing, expired code, online, last seen", () => {
+  const now = 1_000_000_000;
+  const machine = (o = {}) => ({ id: 'm-1', name: 'desk', online: false, pairing: false, running: 0, ...o });
+  const cases = [
+    [{ pairing: true, pairingExpiresAt: 123 }, 'Waiting to be paired'],
+    [{ pairing: true, pairingExpiresAt: null }, 'The pairing code expired before it was used — remove the machine and add it again'],
+    [{ pairing: true }, 'The pairing code expired before it was used — remove the machine and add it again'],
+    [{ online: true, host: 'desk.lan', running: 1, concurrency: 4, mode: 'process' }, 'Online on desk.lan · 1 of 4 running · process'],
+    [{ online: true, running: 2, concurrency: null }, 'Online · 2 running'],
+    [{ lastSeenAt: now / 1000 - 120 }, 'Offline · last seen 2 min ago'],
+    [{ lastSeenAt: null }, 'Offline · never seen'],
+  ];
+  for (const [o, want] of cases) assert.equal(m.machineLine(machine(o), now), want, JSON.stringify(o));
+});
+
+test('machine names are trimmed and cut at 60 characters; a blank one is refused', () => {
+  assert.deepEqual(m.machineName('  desk \t'), { name: 'desk' });
+  assert.deepEqual(m.machineName(' \n '), { error: 'Give the machine a name.' });
+  const long = 'é'.repeat(70);
+  assert.deepEqual(m.machineName(long), { name: 'é'.repeat(60) });
+});
+
+test('a listing that is not a list of machines shows none', () => {
+  assert.deepEqual(m.machineList({ machines: [] }), []);
+  assert.deepEqual(m.machineList([{ id: 'm-1', name: 'a' }, 7, null, { name: 'no id' }]), [{ id: 'm-1', name: 'a' }]);
+});

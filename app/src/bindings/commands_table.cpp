@@ -16,6 +16,7 @@
 #include "review_commands/review_records.h"
 #include "feedback/commands.h"
 #include "account/account_commands.h"
+#include "account/machines.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
 #include "tracker/linear_commands.h"
@@ -102,6 +103,7 @@
 // ---- in-app terminals ----
 #include "bindings/terminal_bindings.h"
 #include "local_runner/commands.h"
+#include "local_runner/pairing.h"
 // ---- end of in-app terminals ----
 // ---- self-update ----
 #include "updater/commands.h"
@@ -307,6 +309,7 @@ constexpr std::array kCommands{
             &bind<&local_runner::local_runner_set_claude_token, "token">},
     Command{"local_runner_open_claude_setup_token", Kind::Async,
             &bind<&local_runner::local_runner_open_claude_setup_token>},
+    Command{"local_runner_pair", Kind::Async, &tracked<&local_runner::local_runner_pair, kCall, "name">},
     Command{"local_runner_open_dashboard", Kind::Sync, &bind<&local_runner::local_runner_open_dashboard>},
     Command{"local_runner_open_task", Kind::Sync,
             &bind<&local_runner::local_runner_open_task, "projectId", "taskId">},
@@ -605,6 +608,12 @@ constexpr std::array kCommands{
     Command{"account_refresh", Kind::Async, &tracked<&commands::account_refresh, kCall>},
     Command{"account_logout", Kind::Async, &tracked<&commands::account_logout, kCall>},
     Command{"get_account", Kind::Sync, &bind<&commands::get_account_command>},
+    Command{"self_hosted_machines", Kind::Async, &tracked<&commands::self_hosted_machines, kCall>},
+    Command{"pair_self_hosted_machine", Kind::Async, &tracked<&commands::pair_self_hosted_machine, kCall, "name">},
+    Command{"rename_self_hosted_machine", Kind::Async,
+            &tracked<&commands::rename_self_hosted_machine, kCall, "machineId", "name">},
+    Command{"remove_self_hosted_machine", Kind::Async,
+            &tracked<&commands::remove_self_hosted_machine, kCall, "machineId">},
     Command{"credential_store_info", Kind::Sync, &bind<&commands::credential_store_info>},
     // ---- end of the signed-in account ----
     // ---- Promotion ----

@@ -191,6 +191,14 @@ ApiResult<std::string> Client::provision(std::string_view project, const json::V
   return id->as_string();
 }
 
+ApiResult<json::Value> Client::pair_self_hosted_machine(std::string_view name) const {
+  return json_call("POST", "/v1/self-hosted/machines", json::Value(json::Object{{"name", json::Value(std::string(name))}}));
+}
+
+ApiResult<json::Value> Client::remove_self_hosted_machine(std::string_view machine_id) const {
+  return json_call("DELETE", "/v1/self-hosted/machines/" + segment(machine_id), std::nullopt);
+}
+
 ApiResult<void> Client::kill_sandbox(std::string_view sandbox_id) const {
   const HttpExchange answer = exchange(request("DELETE", "/v1/sandboxes/" + segment(sandbox_id), std::nullopt));
   if (!answered(answer)) return std::unexpected(unreachable(answer));

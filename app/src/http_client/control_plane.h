@@ -72,6 +72,12 @@ class Client {
   // POST the provision request; the new sandbox's "id".
   ApiResult<std::string> provision(std::string_view project, const calvorine_core::json::Value& request) const;
 
+  // POST /v1/self-hosted/machines {"name"}: a new machine of the account with its one-time
+  // pairing code and the command line that redeems it.
+  ApiResult<calvorine_core::json::Value> pair_self_hosted_machine(std::string_view name) const;
+  // DELETE /v1/self-hosted/machines/{machine}.
+  ApiResult<calvorine_core::json::Value> remove_self_hosted_machine(std::string_view machine_id) const;
+
   // DELETE {base}/v1/sandboxes/{sandbox}; any 2xx is success.
   ApiResult<void> kill_sandbox(std::string_view sandbox_id) const;
   // GET {base}/v1/projects/{cloud project}/transcripts/{session}: the archive's bytes unchanged.

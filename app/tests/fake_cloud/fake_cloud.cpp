@@ -3,6 +3,10 @@
 // one mutex, bearer tokens with their expiry checked, and a control endpoint that makes it answer
 // a given status, stall, or send garbage or a cut-off page. Connection threads share `Cloud::mu`.
 //
+// The control plane's self-hosted machines live here too, under "/v1/self-hosted/": the account's
+// list, registration with a one-time pairing code, renaming, removal, and the code's redemption
+// for the machine's own credential (no bearer; the code is all it takes, once, before it expires).
+//
 //   calvorine_fake_cloud [--token-ttl-ms N]
 // prints "fake cloud listening on http://127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // Control (no token): POST /__control/token {"email", "ttlMs"} mints an access token;
@@ -14,6 +18,8 @@
 // POST /__control/notification {"userId", "notification"} files a notification;
 // POST /__control/blobs {"projectId"} lists the project's blobs with their content uploads;
 // GET /__control/last shows the last request that was not a control one;
+// POST /__control/pairing {"ttlMs"} sets how long the pairing codes of machines registered from
+// then on stay good;
 // POST /__control/live drives the live sockets at "/ws" (live_front.h).
 
 #include <signal.h>
@@ -195,6 +201,18 @@ struct Project {
   }
 };
 
+// A self-hosted machine of an account: registered with a pairing code, paired once redeemed.
+struct Machine {
+  std::string id;
+  std::string user_id;
+  std::string name;
+  std::string pairing_code;
+  std::int64_t pairing_expires_at = 0;
+  bool paired = false;
+  std::string credential;
+  std::int64_t created_at = 0;
+};
+
 struct Fault {
   std::string mode;  // status, stall, garbage, truncated, stall_body, corrupt, cut
   int status = 500;
@@ -219,6 +237,8 @@ struct Cloud {
   std::map<std::string, Invite> invites;  // by id
   std::map<std::string, std::vector<Value>> notifications;  // by user id
   std::map<std::string, std::map<std::string, Value>> drafts;  // by user id, then draft id
+  std::map<std::string, Machine> machines;  // by id, in id order
+  std::int64_t pairing_ttl_ms = 10 * 60 * 1000;
   std::deque<Fault> faults;
   Value last_request;
   std::map<std::string, std::int64_t> hits;  // requests by path, control ones left out
@@ -392,6 +412,10 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
                                     {"hasContent", Value(b.content.has_value())},
                                     {"uploads", Value(b.uploads)}}));
     return json_answer(200, Value::object({{"blobs", Value(std::move(list))}}));
+  }
+  if (what == "pairing" && req.method == "POST") {
+    g_cloud.pairing_ttl_ms = int_at(*body, "ttlMs").value_or(g_cloud.pairing_ttl_ms);
+    return no_content();
   }
   if (what == "last" && req.method == "GET") return json_answer(200, g_cloud.last_request);
   return error_answer(404, "no such control");
@@ -721,8 +745,96 @@ HttpResponse project_invites(Call& c, Project& p, const std::vector<std::string>
   return error_answer(404, "no such endpoint");
 }
 
+// ---- The control plane's self-hosted machines, with the lock held ----
+
+// The control plane words its refusals as "reason".
+HttpResponse refusal(int status, std::string_view reason) {
+  return json_answer(status, Value::object({{"reason", Value(reason)}}));
+}
+
+Value machine_json(const Machine& m) {
+  const bool code_good = !m.paired && m.pairing_expires_at > now_ms();
+  return Value::object({{"id", Value(m.id)},
+                        {"name", Value(m.name)},
+                        {"online", Value(false)},
+                        {"pairing", Value(!m.paired)},
+                        {"pairingExpiresAt", code_good ? Value(m.pairing_expires_at / 1000) : Value()},
+                        {"lastSeenAt", Value()},
+                        {"concurrency", Value()},
+                        {"running", Value(std::int64_t{0})}});
+}
+
+std::string own_base(const HttpRequest& req) {
+  const auto host = req.header("Host");
+  return "http://" + std::string(host ? *host : std::string_view("127.0.0.1"));
+}
+
+HttpResponse self_hosted_machines(Call& c, const std::vector<std::string>& parts) {
+  const std::string& m = c.req.method;
+  if (parts.size() == 3 && m == "GET") {
+    Array list;
+    for (const auto& [id, machine] : g_cloud.machines)
+      if (machine.user_id == c.user.id) list.push_back(machine_json(machine));
+    return json_answer(200, Value(std::move(list)));
+  }
+  if (parts.size() == 3 && m == "POST") {
+    if (auto bad = parse_body(c)) return *bad;
+    const auto name = text_at(c.body, "name");
+    if (!name || name->empty()) return refusal(400, "Give the machine a name.");
+    Machine machine;
+    machine.id = random_user_id();
+    machine.user_id = c.user.id;
+    machine.name = *name;
+    machine.pairing_code = "PAIR-" + random_hex(10);
+    machine.created_at = now_ms();
+    machine.pairing_expires_at = machine.created_at + g_cloud.pairing_ttl_ms;
+    const Machine& stored = g_cloud.machines[machine.id] = machine;
+    return json_answer(
+        200, Value::object({{"machine", machine_json(stored)},
+                            {"pairingCode", Value(stored.pairing_code)},
+                            {"command", Value("calvorine-self-hosted pair " + own_base(c.req) + " " + stored.pairing_code)}}));
+  }
+  if (parts.size() != 4) return refusal(404, "no such endpoint");
+  auto it = g_cloud.machines.find(parts[3]);
+  if (it == g_cloud.machines.end() || it->second.user_id != c.user.id) return refusal(404, "No machine of yours has that id.");
+  if (m == "PATCH") {
+    if (auto bad = parse_body(c)) return *bad;
+    const auto name = text_at(c.body, "name");
+    if (!name || name->empty()) return refusal(400, "Give the machine a name.");
+    it->second.name = *name;
+    return json_answer(200, machine_json(it->second));
+  }
+  if (m == "DELETE") {
+    const std::string id = it->first;
+    g_cloud.machines.erase(it);
+    return json_answer(200, Value::object({{"id", Value(id)}, {"removed", Value(true)}}));
+  }
+  return refusal(405, "no such method");
+}
+
+// The pairing code redeemed for the machine's own credential: once, before it expires.
+HttpResponse redeem_pairing_code(HttpRequest& req) {
+  auto body = calvorine_core::json::parse(req.body);
+  const auto code = body ? text_at(*body, "code") : std::nullopt;
+  if (!code) return refusal(400, "The pairing needs a code.");
+  auto it = std::find_if(g_cloud.machines.begin(), g_cloud.machines.end(),
+                         [&](const auto& e) { return e.second.pairing_code == *code; });
+  if (it == g_cloud.machines.end()) return refusal(404, "That pairing code is not known.");
+  Machine& machine = it->second;
+  if (machine.paired) return refusal(409, "That pairing code was already used.");
+  if (machine.pairing_expires_at <= now_ms()) return refusal(410, "That pairing code has expired.");
+  machine.paired = true;
+  machine.credential = "mc-" + random_hex(32);
+  return json_answer(200, Value::object({{"controlPlaneUrl", Value(own_base(req))},
+                                         {"machineId", Value(machine.id)},
+                                         {"name", Value(machine.name)},
+                                         {"credential", Value(machine.credential)}}));
+}
+
 HttpResponse authed(Call& c, const std::vector<std::string>& parts) {
   const std::string& m = c.req.method;
+  if (parts.size() >= 3 && parts[0] == "v1" && parts[1] == "self-hosted" && parts[2] == "machines")
+    return self_hosted_machines(c, parts);
   if (parts.size() == 2 && parts[0] == "auth" && parts[1] == "me" && m == "GET") {
     return json_answer(200, Value::object({{"id", Value(c.user.id)},
                                            {"email", Value(c.user.email)},
@@ -913,6 +1025,8 @@ HttpResponse serve(HttpRequest& req, const std::vector<std::string>& parts) {
   if (parts.size() == 2 && parts[0] == "auth" && req.method == "POST" &&
       (parts[1] == "register" || parts[1] == "login" || parts[1] == "refresh"))
     return sign_in_endpoints(req, parts[1]);
+  if (parts.size() == 3 && parts[0] == "v1" && parts[1] == "self-hosted" && parts[2] == "pair" && req.method == "POST")
+    return redeem_pairing_code(req);
   const auto auth = req.header("Authorization");
   if (!auth || !auth->starts_with("Bearer ")) return error_answer(401, "missing bearer token");
   auto session = g_cloud.sessions.find(std::string(auth->substr(7)));

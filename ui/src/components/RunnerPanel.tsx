@@ -1,5 +1,5 @@
-// This computer as a self-hosted runner: its state read every 2 s, the service installed, started
-// and stopped, the container runtime checked, the mode chosen, the agent's token set up and
+// This computer as a self-hosted runner: its state read every 2 s, pairing it with the account,
+// the account's machines, the service installed, started and stopped, the container runtime checked, the mode chosen, the agent's token set up and
 // stored, and the runner's log. Shown on the Agents page and alone in the "runner-dashboard" window.
 // Main thread; the program keeps the runner's files and service.
 import { useEffect, useState } from 'preact/hooks';
@@ -7,6 +7,7 @@ import { tryInvoke } from '../ipc';
 import { LiveTerminal } from '../views/AgentWork';
 import { SHELL_CHANNEL } from './WorkShell';
 import { Act } from './Act';
+import { SelfHostedMachines } from './SelfHostedMachines';
 import type { OpenShell } from '../shellModel';
 import {
   ago,
@@ -17,6 +18,8 @@ import {
   serviceLine,
   sessionDoing,
   sessionLabel,
+  machineName,
+  MACHINE_NAME_MAX,
   type ContainerCheck,
   type RunnerSnapshot,
 } from '../runnerModel';
@@ -28,6 +31,8 @@ export function RunnerPanel({ standalone }: { standalone?: boolean }) {
   const [setupShell, setSetupShell] = useState<OpenShell | null>(null);
   const [log, setLog] = useState<string | null>(null);
   const [now, setNow] = useState(Date.now());
+  const [pairName, setPairName] = useState<string | null>(null);
+  const [machinesVersion, setMachinesVersion] = useState(0);
   const refresh = async () => {
     const r = await tryInvoke<RunnerSnapshot>('local_runner_snapshot');
     setNow(Date.now());
@@ -67,7 +72,7 @@ export function RunnerPanel({ standalone }: { standalone?: boolean }) {
           <dl class="runner-facts">
             <dt>Configuration</dt>
             <dd class="wrap-anywhere">
-              <code>{snap.configPath}</code> {snap.paired ? '' : '(not paired: add this computer under the account’s machines and run the command shown there)'}
+              <code>{snap.configPath}</code> {snap.paired ? '' : '(not paired yet: sign in to the account and pair it below)'}
             </dd>
             {snap.machine && (
               <>
@@ -121,6 +126,30 @@ export function RunnerPanel({ standalone }: { standalone?: boolean }) {
               ))}
             </ul>
           )}
+          <div class="runner-pair">
+            <Act
+              label={snap.paired ? 'Pair again' : 'Pair this computer'}
+              says="Registers this computer with the account and writes the runner's configuration"
+              command="local_runner_pair"
+              args={() => {
+                const w = machineName(pairName ?? snap.machine?.name ?? snap.computerName);
+                return { name: 'name' in w ? w.name : '' };
+              }}
+              disabled={!('name' in machineName(pairName ?? snap.machine?.name ?? snap.computerName))}
+              onDone={() => {
+                void refresh();
+                setMachinesVersion((v) => v + 1);
+                return ['Paired. Install the service to start the runner.'];
+              }}
+            >
+              <input
+                value={pairName ?? snap.machine?.name ?? snap.computerName}
+                maxLength={MACHINE_NAME_MAX}
+                aria-label="Name for this computer"
+                onInput={(e) => setPairName((e.target as HTMLInputElement).value)}
+              />
+            </Act>
+          </div>
           <div class="runner-actions">
             <Act label="Install the service" says="Installs the runner as a systemd user service and starts it" command="local_runner_install_service" args={() => ({})} onDone={() => (void refresh(), ['Installed and started.'])} />
             <Act label="Start" says="Starts the runner service" command="local_runner_control" args={() => ({ action: 'start' })} onDone={() => (void refresh(), [])} />
@@ -170,6 +199,7 @@ export function RunnerPanel({ standalone }: { standalone?: boolean }) {
               ))}
             </ul>
           )}
+          <SelfHostedMachines thisMachineId={snap.machine?.machineId ?? null} version={machinesVersion} />
           <div class="runner-log">
             <button onClick={() => void readLog()}>Show the log</button> {snap.logPath && <code class="small wrap-anywhere">{snap.logPath}</code>}
             {log !== null && <pre class="runner-log-text">{log || 'The log is empty.'}</pre>}

@@ -5,6 +5,7 @@
 // command and shows its answer or refusal beside itself; keys are shown only as a mask.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
+import { SelfHostedMachines } from '../components/SelfHostedMachines';
 import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
 import {
@@ -24,6 +25,7 @@ import {
   accountLines,
   credentialStoreLine,
   formProblem,
+  offersMachines,
   signInCall,
   type Account,
   type CredentialStoreInfo,
@@ -95,6 +97,8 @@ function CloudAccount() {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [name, setName] = useState('');
+  const [cloudStarts, setCloudStarts] = useState(false);
+  useEffect(() => void tryInvoke<boolean>('cloud_start_available', {}).then((r) => setCloudStarts('value' in r && r.value)), []);
   // The refresh loop announces the account it left (a refused renewal shows here as not renewing).
   useEffect(() => listen('account://updated', () => void account.reload()), []);
   const form = { serverUrl, email, password, name };
@@ -129,6 +133,7 @@ function CloudAccount() {
             }}
           />
           <Act label="Sign out" says="" command="account_logout" args={() => ({})} confirm="Sign out of the Calvorine account on this computer?" onDone={() => account.reload()} />
+          {offersMachines(account.value, cloudStarts) && <SelfHostedMachines thisMachineId={null} version={0} />}
         </div>
       ) : (
         account.value === null && (
