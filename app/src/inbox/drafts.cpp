@@ -1,15 +1,16 @@
 #include "inbox/drafts.h"
 
-#include <filesystem>
-#include <functional>
+#include <algorithm>
+#include <utility>
 
+#include "account/account.h"
 #include "state/common.h"
 #include "refusal_texts/texts_links.h"
 #include "domain/payloads/task_fields.h"
-#include "json/record.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
-#include "store/paths.h"
+#include "sync/drafts.h"
+#include "util/text.h"
 #include "util/uuid.h"
 
 
@@ -17,69 +18,11 @@ namespace calvorine_lib::commands {
 
 
 namespace events = calvorine_core::store::events;
+namespace dstore = calvorine_core::store::drafts;
 
 namespace {
 
-constexpr const char* kColumns =
-    "id, title, body, captured_at, captured_on, updated_at, updated_by, filed_at, filed_task_id, filed_task_label, "
-    "discarded_at";
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
-LinkResult<Draft> row(const sqlite::Statement& s) {
-  Draft d;
-  d.id = CV_TRY(s.column_text(0));
-  d.title = CV_TRY(s.column_text(1));
-  d.body = CV_TRY(s.column_text(2));
-  d.captured_at = CV_TRY(s.column_i64(3));
-  d.captured_on = CV_TRY(s.column_optional_text(4));
-  d.updated_at = CV_TRY(s.column_i64(5));
-  d.updated_by = CV_TRY(s.column_text(6));
-  if (auto at = CV_TRY(s.column_optional_i64(7))) {
-    d.filed = Filed{*at, CV_TRY(s.column_text(8)), CV_TRY(s.column_optional_text(9))};
-  }
-  d.discarded_at = CV_TRY(s.column_optional_i64(10));
-  return d;
-}
-
-LinkResult<std::string> replica_id(sqlite::Connection& db) {
-  {
-    auto stmt = CV_TRY(db.prepare("SELECT value FROM meta WHERE key = 'replica_id'"));
-    if (CV_TRY(stmt.step())) return CV_TRY(stmt.column_text(0));
-  }
-  const std::string id = calvorine_core::util::new_uuid_v4();
-  auto stmt = CV_TRY(db.prepare("INSERT OR IGNORE INTO meta (key, value) VALUES ('replica_id', ?1)"));
-  CV_TRY_VOID(stmt.bind(1, id));
-  CV_TRY(stmt.step());
-  return replica_id(db);
-}
-
 std::string label_part(const Filed& f) { return f.task_label ? " as " + *f.task_label : std::string(); }
-
-// The draft, while it is open.
-LinkResult<Draft> require_open(sqlite::Connection& db, const std::string& id) {
-  auto d = CV_TRY(drafts_store::get(db, id));
-  if (!d) return std::unexpected(StoreError::other(texts::no_draft(id)));
-  if (d->discarded_at) return std::unexpected(StoreError::other(texts::draft_discarded(id)));
-  if (d->filed) return std::unexpected(StoreError::other(texts::draft_filed(id, label_part(*d->filed))));
-  return std::move(*d);
-}
-
-LinkResult<Draft> update(sqlite::Connection& db, const std::string& id, const std::string& sql,
-                         const std::function<LinkResult<void>(sqlite::Statement&)>& bind) {
-  CV_TRY(require_open(db, id));
-  auto stmt = CV_TRY(db.prepare(sql));
-  CV_TRY_VOID(stmt.bind(1, id));
-  CV_TRY_VOID(bind(stmt));
-  CV_TRY(stmt.step());
-  auto d = CV_TRY(drafts_store::get(db, id));
-  if (!d) return std::unexpected(StoreError::other(texts::no_draft(id)));
-  return std::move(*d);
-}
 
 }  // namespace
 
@@ -87,84 +30,37 @@ namespace drafts_store {
 
 LinkResult<sqlite::Connection> open() {
   const std::string dir = CV_TRY(core_data_dir());
-  CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(dir));
-  sqlite::OpenOptions options;
-  auto db = CV_TRY(sqlite::Connection::open((std::filesystem::path(dir) / "drafts.db").string(), options));
-  CV_TRY_VOID(db.exec(
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS drafts (id TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL, "
-      "captured_at INTEGER NOT NULL, captured_on TEXT, updated_at INTEGER NOT NULL, updated_by TEXT NOT NULL, "
-      "filed_at INTEGER, filed_task_id TEXT, filed_task_label TEXT, discarded_at INTEGER);"
-      "CREATE INDEX IF NOT EXISTS idx_drafts_captured ON drafts (captured_at DESC, id DESC);"));
-  return db;
-}
-
-LinkResult<std::optional<Draft>> get(sqlite::Connection& db, const std::string& id) {
-  auto stmt = CV_TRY(db.prepare(std::string("SELECT ") + kColumns + " FROM drafts WHERE id = ?1"));
-  CV_TRY_VOID(stmt.bind(1, id));
-  if (!CV_TRY(stmt.step())) return std::optional<Draft>{};
-  return std::optional<Draft>(CV_TRY(row(stmt)));
+  return dstore::open_in(dir);
 }
 
 }  // namespace drafts_store
 
 LinkResult<Draft> capture_draft(const std::string& title, const std::string& body) {
   auto db = CV_TRY(drafts_store::open());
-  const std::string by = CV_TRY(replica_id(db));
-  const std::string id = calvorine_core::util::new_uuid_v4();
-  const std::int64_t now = now_millis();
-  auto stmt = CV_TRY(db.prepare(
-      "INSERT INTO drafts (id, title, body, captured_at, captured_on, updated_at, updated_by) "
-      "VALUES (?1, ?2, ?3, ?4, 'Mac', ?4, ?5)"));
-  CV_TRY_VOID(stmt.bind(1, id));
-  CV_TRY_VOID(stmt.bind(2, trim(title)));
-  CV_TRY_VOID(stmt.bind(3, body));
-  CV_TRY_VOID(stmt.bind(4, now));
-  CV_TRY_VOID(stmt.bind(5, by));
-  CV_TRY(stmt.step());
-  auto d = CV_TRY(drafts_store::get(db, id));
-  return std::move(*d);
+  const std::string by = CV_TRY(dstore::ensure_replica_id(db));
+  return dstore::capture(db, calvorine_core::util::new_uuid_v4(), title, body, std::string("Mac"), by, now_millis());
 }
 
 LinkResult<Draft> edit_draft(const std::string& draft_id, const std::string& title, const std::string& body) {
   auto db = CV_TRY(drafts_store::open());
-  const std::string by = CV_TRY(replica_id(db));
-  const std::int64_t now = now_millis();
-  return update(db, draft_id, "UPDATE drafts SET title = ?2, body = ?3, updated_at = ?4, updated_by = ?5 WHERE id = ?1",
-                [&](sqlite::Statement& s) -> LinkResult<void> {
-                  CV_TRY_VOID(s.bind(2, trim(title)));
-                  CV_TRY_VOID(s.bind(3, body));
-                  CV_TRY_VOID(s.bind(4, now));
-                  return s.bind(5, by);
-                });
+  const std::string by = CV_TRY(dstore::ensure_replica_id(db));
+  return dstore::edit(db, draft_id, title, body, by, now_millis());
 }
 
 LinkResult<Draft> discard_draft(const std::string& draft_id) {
   auto db = CV_TRY(drafts_store::open());
-  const std::string by = CV_TRY(replica_id(db));
-  const std::int64_t now = now_millis();
-  return update(db, draft_id, "UPDATE drafts SET discarded_at = ?2, updated_at = ?2, updated_by = ?3 WHERE id = ?1",
-                [&](sqlite::Statement& s) -> LinkResult<void> {
-                  CV_TRY_VOID(s.bind(2, now));
-                  return s.bind(3, by);
-                });
+  const std::string by = CV_TRY(dstore::ensure_replica_id(db));
+  return dstore::discard(db, draft_id, by, now_millis());
 }
 
 LinkResult<std::int64_t> count_drafts() {
   auto db = CV_TRY(drafts_store::open());
-  auto stmt = CV_TRY(db.prepare("SELECT COUNT(*) FROM drafts WHERE filed_at IS NULL AND discarded_at IS NULL"));
-  CV_TRY(stmt.step());
-  return CV_TRY(stmt.column_i64(0));
+  return static_cast<std::int64_t>(CV_TRY(dstore::open_count(db)));
 }
 
 LinkResult<std::vector<Draft>> list_drafts() {
   auto db = CV_TRY(drafts_store::open());
-  auto stmt = CV_TRY(db.prepare(std::string("SELECT ") + kColumns +
-                                " FROM drafts WHERE filed_at IS NULL AND discarded_at IS NULL "
-                                "ORDER BY captured_at DESC, id DESC"));
-  std::vector<Draft> out;
-  while (CV_TRY(stmt.step())) out.push_back(CV_TRY(row(stmt)));
-  return out;
+  return dstore::list_open(db);
 }
 
 LinkResult<calvorine_core::domain::Task> file_draft(AppState& state, const std::string& draft_id,
@@ -172,12 +68,12 @@ LinkResult<calvorine_core::domain::Task> file_draft(AppState& state, const std::
                                                     const std::string& description) {
   {
     auto db = CV_TRY(drafts_store::open());
-    auto d = CV_TRY(drafts_store::get(db, draft_id));
+    auto d = CV_TRY(dstore::get(db, draft_id));
     if (!d) return std::unexpected(StoreError::other(texts::no_draft(draft_id)));
     if (d->filed) return std::unexpected(StoreError::other(texts::draft_was_filed(label_part(*d->filed))));
     if (d->discarded_at) return std::unexpected(StoreError::other(std::string(texts::kDraftWasDiscarded)));
   }
-  const std::string clean = trim(title);
+  const std::string clean = calvorine_core::util::trim(title);
   if (clean.empty()) return std::unexpected(StoreError::other(std::string(texts::kTaskNeedsTitle)));
   const std::int64_t now = now_millis();
   auto project = state.with_registry([&](store::Registry& reg) -> LinkResult<std::pair<bool, std::optional<std::string>>> {
@@ -199,19 +95,11 @@ LinkResult<calvorine_core::domain::Task> file_draft(AppState& state, const std::
   // leaves an open draft whose retry would create the task a second time.
   {
     auto db = CV_TRY(drafts_store::open());
-    const std::string by = CV_TRY(replica_id(db));
-    CV_TRY(update(db, draft_id,
-                  "UPDATE drafts SET filed_at = ?2, filed_task_id = ?3, filed_task_label = ?4, updated_at = ?2, "
-                  "updated_by = ?5 WHERE id = ?1",
-                  [&](sqlite::Statement& s) -> LinkResult<void> {
-                    CV_TRY_VOID(s.bind(2, now));
-                    CV_TRY_VOID(s.bind(3, task_id));
-                    CV_TRY_VOID(s.bind(4, label));
-                    return s.bind(5, by);
-                  }));
+    const std::string by = CV_TRY(dstore::ensure_replica_id(db));
+    CV_TRY(dstore::mark_filed(db, draft_id, task_id, label, by, now));
   }
   auto task = with_project_ledger(state, project_id, [&](sqlite::Connection& c) -> LinkResult<calvorine_core::domain::Task> {
-    if (!trim(description).empty()) {
+    if (!calvorine_core::util::trim(description).empty()) {
       calvorine_core::domain::payload::DescriptionChanged p;
       p.description = description;
       CV_TRY(events::append_event(c, task_id, calvorine_core::domain::Actor::user(),
@@ -221,6 +109,23 @@ LinkResult<calvorine_core::domain::Task> file_draft(AppState& state, const std::
   });
   notify_local_change(project_id);
   return task;
+}
+
+
+std::expected<bool, std::string> sync_drafts(AppState& state) {
+  auto account = read_account(state);
+  if (!account) return std::unexpected(std::move(account).error());
+  if (!*account) return false;
+  // Best effort: a purge that fails leaves tombstones for the next exchange.
+  if (auto db = drafts_store::open()) {
+    (void)calvorine_core::sync::drafts::purge(*db, std::max<std::int64_t>(0, now_millis()));
+  }
+  const calvorine_core::sync::transport::SyncTransport client((*account)->server_url, (*account)->token,
+                                                              account_wire());
+  auto written = calvorine_core::sync::drafts::sync_once(client, [] { return drafts_store::open(); });
+  if (written) return *written > 0;
+  if (const auto* t = written.error().transport(); t != nullptr && t->is_status(404)) return false;
+  return std::unexpected(written.error().display());
 }
 
 }  // namespace calvorine_lib::commands

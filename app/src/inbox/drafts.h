@@ -1,9 +1,11 @@
 // Quick drafts captured before they belong to a project ("drafts.db" in the data directory, one
-// connection per call) and filing a draft as a task. Dispatching thread; the application state's
-// lock is taken only for the registry and ledger steps of filing.
+// connection per call), filing a draft as a task and the exchange of drafts with the service.
+// Dispatching thread except the exchange; the application state's lock is taken only for the
+// registry and ledger steps of filing.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +21,8 @@ using calvorine_core::store::drafts::Draft;
 using calvorine_core::store::drafts::Filed;
 
 namespace drafts_store {
-// "drafts.db" in the data directory, with its table; a connection of its own.
+// "drafts.db" in the data directory, with its tables; a connection of its own.
 LinkResult<sqlite::Connection> open();
-LinkResult<std::optional<Draft>> get(sqlite::Connection& db, const std::string& id);
 }  // namespace drafts_store
 
 LinkResult<Draft> capture_draft(const std::string& title, const std::string& body);
@@ -34,5 +35,9 @@ LinkResult<std::vector<Draft>> list_drafts();
 LinkResult<calvorine_core::domain::Task> file_draft(AppState& state, const std::string& draft_id,
                                                     const std::string& project_id, const std::string& title,
                                                     const std::string& description);
+// Purges old tombstones, pushes a batch of local changes and pulls one page of the signed-in
+// account's drafts: true when a pulled draft changed the store; false signed out or when the
+// service has no drafts endpoint (404). Blocks on the network: a worker thread.
+std::expected<bool, std::string> sync_drafts(AppState& state);
 
 }  // namespace calvorine_lib::commands

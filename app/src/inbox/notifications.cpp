@@ -7,8 +7,8 @@
 
 #include "state/common.h"
 #include "json/record.h"
-#include "store/paths.h"
-#include "store/pragmas.h"
+#include "account/account.h"
+#include "sync/notifications.h"
 #include "registry/projects.h"
 
 
@@ -28,81 +28,6 @@ void write_json(std::string& out, const InboxNotice& notice) {
   out += '}';
 }
 
-namespace notifications_store {
-
-namespace {
-
-constexpr const char* kColumns =
-    "id, project_id, actor_user_id, kind, task_id, task_number, title, body, cause_event_id, created_at, updated_at, "
-    "read_at";
-
-Result<Notification> row(const sqlite::Statement& s) {
-  Notification n;
-  n.id = CV_TRY(s.column_text(0));
-  n.project_id = CV_TRY(s.column_text(1));
-  n.actor_user_id = CV_TRY(s.column_text(2));
-  n.kind = CV_TRY(s.column_text(3));
-  n.task_id = CV_TRY(s.column_optional_text(4));
-  n.task_number = CV_TRY(s.column_optional_i64(5));
-  n.title = CV_TRY(s.column_text(6));
-  n.body = CV_TRY(s.column_optional_text(7));
-  n.cause_event_id = CV_TRY(s.column_optional_text(8));
-  n.created_at = CV_TRY(s.column_i64(9));
-  n.updated_at = CV_TRY(s.column_i64(10));
-  n.read_at = CV_TRY(s.column_optional_i64(11));
-  return n;
-}
-
-Result<std::vector<Notification>> select(sqlite::Connection& db, const std::string& where, std::int64_t limit) {
-  auto stmt = CV_TRY(db.prepare(std::string("SELECT ") + kColumns + " FROM notifications" + where +
-                                " ORDER BY created_at DESC, id DESC LIMIT ?1"));
-  CV_TRY_VOID(stmt.bind(1, limit));
-  std::vector<Notification> out;
-  while (CV_TRY(stmt.step())) out.push_back(CV_TRY(row(stmt)));
-  return out;
-}
-
-}  // namespace
-
-Result<sqlite::Connection> open_in(const std::string& data_dir) {
-  CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(data_dir));
-  sqlite::OpenOptions options;
-  options.busy_timeout_ms = 10'000;
-  auto db = CV_TRY(sqlite::Connection::open((std::filesystem::path(data_dir) / "notifications.db").string(), options));
-  CV_TRY(calvorine_core::store::pragmas::apply_write_pragmas(db));
-  CV_TRY_VOID(db.exec(
-      "CREATE TABLE IF NOT EXISTS notifications (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
-      "actor_user_id TEXT NOT NULL, kind TEXT NOT NULL, task_id TEXT, task_number INTEGER, title TEXT NOT NULL, "
-      "body TEXT, cause_event_id TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, read_at INTEGER, "
-      "surfaced_at INTEGER, read_pending INTEGER NOT NULL DEFAULT 0);"
-      "CREATE INDEX IF NOT EXISTS idx_notifications_created ON notifications (created_at DESC, id);"
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"));
-  return db;
-}
-
-Result<std::vector<Notification>> list(sqlite::Connection& db, std::int64_t limit) { return select(db, "", limit); }
-
-Result<std::vector<Notification>> unsurfaced(sqlite::Connection& db, std::int64_t limit) {
-  return select(db, " WHERE read_at IS NULL AND surfaced_at IS NULL", limit);
-}
-
-Result<void> mark_surfaced(sqlite::Connection& db, const std::vector<std::string>& ids, std::int64_t at) {
-  for (const auto& id : ids) {
-    auto stmt = CV_TRY(db.prepare("UPDATE notifications SET surfaced_at = ?2 WHERE id = ?1 AND surfaced_at IS NULL"));
-    CV_TRY_VOID(stmt.bind(1, id));
-    CV_TRY_VOID(stmt.bind(2, at));
-    CV_TRY(stmt.step());
-  }
-  return {};
-}
-
-Result<std::int64_t> unread_count(sqlite::Connection& db) {
-  auto stmt = CV_TRY(db.prepare("SELECT COUNT(*) FROM notifications WHERE read_at IS NULL"));
-  CV_TRY(stmt.step());
-  return CV_TRY(stmt.column_i64(0));
-}
-
-}  // namespace notifications_store
 
 namespace {
 
@@ -127,7 +52,7 @@ std::int64_t clamp_limit(std::optional<std::int64_t> limit, std::int64_t fallbac
   return std::clamp<std::int64_t>(*limit, 1, most);
 }
 
-struct BoundProject {
+struct InboxProject {
   std::string local_id;
   std::string key;
 };
@@ -137,13 +62,13 @@ struct BoundProject {
 InboxResult<std::vector<InboxNotice>> decorate(AppState& state, const std::vector<Notification>& notifications) {
   if (notifications.empty()) return std::vector<InboxNotice>{};
   using calvorine_core::store::Result;
-  auto bound = state.with_registry([](store::Registry& reg) -> Result<std::map<std::string, BoundProject>> {
-    std::map<std::string, BoundProject> out;
+  auto bound = state.with_registry([](store::Registry& reg) -> Result<std::map<std::string, InboxProject>> {
+    std::map<std::string, InboxProject> out;
     for (const auto& p : CV_TRY(store::registry::list_projects(reg))) {
       auto binding = store::registry::get_cloud_binding(reg, p.id);
       // One unreadable binding only leaves that project out.
       if (!binding || !*binding) continue;
-      out.emplace((*binding)->first, BoundProject{p.id, p.key});
+      out.emplace((*binding)->first, InboxProject{p.id, p.key});
     }
     return out;
   });
@@ -201,6 +126,43 @@ InboxResult<std::int64_t> unread_notification_count(AppState&) {
   auto db = open_store();
   if (!db) return std::unexpected(std::move(db).error());
   return as_text(notifications_store::unread_count(*db));
+}
+
+InboxResult<void> mark_notifications_read(AppState& state, const std::vector<std::string>& ids) {
+  std::vector<std::string> changed;
+  {
+    auto db = open_store();
+    if (!db) return std::unexpected(std::move(db).error());
+    auto marked = as_text(notifications_store::mark_read(*db, ids, now_millis()));
+    if (!marked) return std::unexpected(std::move(marked).error());
+    changed = std::move(*marked);
+  }
+  if (changed.empty()) return {};
+  auto account = read_account(state);
+  if (!account) return std::unexpected(std::move(account).error());
+  if (!*account) return {};
+  const calvorine_core::sync::transport::SyncTransport client((*account)->server_url, (*account)->token,
+                                                              account_wire());
+  // Whatever the service answers, the reads stay flagged until a notification sync confirms them.
+  (void)client.mark_notifications_read(changed);
+  return {};
+}
+
+InboxResult<bool> sync_notifications(AppState& state) {
+  auto account = read_account(state);
+  if (!account) return std::unexpected(std::move(account).error());
+  if (!*account) return false;
+  const calvorine_core::sync::transport::SyncTransport client((*account)->server_url, (*account)->token,
+                                                              account_wire());
+  auto summary = calvorine_core::sync::notifications::sync_once(
+      client, []() -> calvorine_core::store::Result<sqlite::Connection> {
+        auto dir = core_data_dir();
+        if (!dir) return std::unexpected(std::move(dir).error());
+        return notifications_store::open_in(*dir);
+      });
+  if (summary) return summary->changed > 0;
+  if (const auto* t = summary.error().transport(); t != nullptr && t->is_status(404)) return false;
+  return std::unexpected(summary.error().display());
 }
 
 }  // namespace calvorine_lib::commands

@@ -1,7 +1,8 @@
-// The notification inbox: the account's notifications side store ("notifications.db" in the data
-// directory, one connection of its own per call), the inbox list, the unread count and the batch
-// to pop up as desktop notices, each decorated with what only this machine knows. Any thread;
-// the application state's lock is taken only for the registry reads of decorating.
+// The notification inbox over the account's notifications side store (one connection of its own
+// per call): the inbox list, the unread count, the batch to pop up as desktop notices, each
+// decorated with what only this machine knows, read marks and the exchange with the service. Any
+// worker thread (the marks and the exchange block on the network); the application state's lock
+// is taken only for the registry reads of decorating.
 #pragma once
 
 #include <cstdint>
@@ -31,18 +32,7 @@ struct InboxNotice {
 };
 void write_json(std::string& out, const InboxNotice& notice);
 
-namespace notifications_store {
-using calvorine_core::store::Result;
-// Opens, creating the folder, the file and its tables when missing, "notifications.db" in `data_dir`.
-Result<sqlite::Connection> open_in(const std::string& data_dir);
-// Newest creation first, equal times by id descending.
-Result<std::vector<Notification>> list(sqlite::Connection& db, std::int64_t limit);
-// Neither read nor shown yet, in the same order.
-Result<std::vector<Notification>> unsurfaced(sqlite::Connection& db, std::int64_t limit);
-// Records `at` as the shown-at time of each listed notification that has none yet.
-Result<void> mark_surfaced(sqlite::Connection& db, const std::vector<std::string>& ids, std::int64_t at);
-Result<std::int64_t> unread_count(sqlite::Connection& db);
-}  // namespace notifications_store
+namespace notifications_store = calvorine_core::store::notifications;
 
 // Errors of these commands are the display text of the store error behind them.
 template <class T>
@@ -54,6 +44,12 @@ InboxResult<std::vector<InboxNotice>> list_notifications(AppState& state, std::o
 // are decorated, so a failed decoration offers them again instead of losing them.
 InboxResult<std::vector<InboxNotice>> take_unsurfaced_notifications(AppState& state, std::optional<std::int64_t> limit);
 InboxResult<std::int64_t> unread_notification_count(AppState& state);
+// Marks them read here; the newly read ones are told to the service once, best effort (the next
+// notification sync reports whatever is still queued).
+InboxResult<void> mark_notifications_read(AppState& state, const std::vector<std::string>& ids);
+// Reports queued reads and pulls one page of the signed-in account's notifications: true when the
+// store changed; false signed out or when the service has no notifications endpoint (404).
+InboxResult<bool> sync_notifications(AppState& state);
 // Same order as given; an empty list touches no registry.
 InboxResult<std::vector<InboxNotice>> decorate(AppState& state, const std::vector<Notification>& notifications);
 

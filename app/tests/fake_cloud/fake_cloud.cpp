@@ -47,6 +47,7 @@
 #include "json/source.h"
 #include "json/value.h"
 #include "json/write.h"
+#include "store/drafts.h"
 #include "live_front.h"
 #include "net/loopback_server.h"
 
@@ -599,7 +600,20 @@ HttpResponse drafts_push(Call& c) {
     const auto id = text_at(d, "id");
     if (!id || !int_at(d, "updatedAt") || !text_at(d, "updatedBy") || !text_at(d, "title"))
       return error_answer(400, "a draft lacks one of its keys");
-    g_cloud.drafts[c.user.id][*id] = d;
+    // Like the machines, the service keeps whichever version wins, so a close made on one machine
+    // is not lost to a later edit pushed from another.
+    auto& kept = g_cloud.drafts[c.user.id];
+    auto stored = kept.find(*id);
+    auto incoming = calvorine_core::json::from_value<calvorine_core::store::drafts::Draft>(d);
+    if (!incoming) return error_answer(400, "a draft is not readable: " + incoming.error().display());
+    if (stored != kept.end()) {
+      auto held = calvorine_core::json::from_value<calvorine_core::store::drafts::Draft>(stored->second);
+      if (held && !calvorine_core::store::drafts::wins(*incoming, *held)) {
+        ++accepted;
+        continue;
+      }
+    }
+    kept[*id] = d;
     ++accepted;
   }
   return json_answer(200, Value::object({{"accepted", Value(accepted)}}));

@@ -164,11 +164,7 @@ struct PullDraftsResponse {
 CALVORINE_JSON_RECORD_CODEC(PullDraftsResponse)
 
 // The position after which drafts are pulled; it travels as query pairs, not as JSON.
-struct DraftCursor {
-  std::int64_t updated_at = 0;
-  std::string id;
-  std::string updated_by;
-};
+using store::drafts::DraftCursor;
 
 // ---- Blobs ----------------------------------------------------------------------------------
 

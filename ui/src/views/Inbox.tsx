@@ -3,7 +3,7 @@
 // task) and the reminders of tasks whose due date is near. Each control shows its answer beside itself.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
-import { tryInvoke } from '../ipc';
+import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
 import type { Project } from '../types';
 import { formatTime } from '../util';
@@ -80,7 +80,19 @@ function Notifications() {
     });
     void tryInvoke<number>('unread_notification_count').then((r) => 'value' in r && setUnread(r.value));
   };
-  useEffect(load, []);
+  // What the cloud holds comes in on opening and whenever another machine or member changes it;
+  // the list is read again only when the exchange changed something.
+  useEffect(() => {
+    load();
+    const exchange = () =>
+      void tryInvoke<boolean>('sync_notifications').then((r) => {
+        if ('error' in r) setError(r.error);
+        else if (r.value) load();
+      });
+    exchange();
+    return listen('notifications://nudge', exchange);
+  }, []);
+  const unreadIds = (rows ?? []).filter((n) => !n.readAt).map((n) => n.id);
   return (
     <section class="section">
       <h2>Notifications{unread ? ` (${unread} unread)` : ''}</h2>
@@ -102,9 +114,31 @@ function Notifications() {
               </>
             ) : null}
             {n.body && <p class="wrap-anywhere small">{n.body}</p>}
+            {!n.readAt && (
+              <Act label="Mark read" says="Marks it read here and tells the cloud" command="mark_notifications_read" args={() => ({ ids: [n.id] })} onDone={() => void load()} />
+            )}
           </li>
         ))}
       </ul>
+      <div class="row">
+      <Act
+        label="Sync notifications"
+        says="Tells the cloud what was read here and brings what changed there"
+        command="sync_notifications"
+        args={() => ({})}
+        onDone={(changed: boolean) => {
+          load();
+          return [changed ? 'New or changed notifications came in.' : 'Nothing new from the cloud.'];
+        }}
+      />
+      <Act
+        label="Mark all read"
+        says="Marks every unread notification read here and tells the cloud"
+        command="mark_notifications_read"
+        args={() => ({ ids: unreadIds })}
+        disabled={unreadIds.length === 0}
+        onDone={() => void load()}
+      />
       <Act
         label="Take new ones"
         says="Marks the notifications not shown before as shown and lists them"
@@ -115,6 +149,7 @@ function Notifications() {
           return v.length === 0 ? ['Nothing new.'] : v.map((n) => n.title);
         }}
       />
+      </div>
     </section>
   );
 }
@@ -141,6 +176,15 @@ function Drafts() {
   useEffect(() => {
     load();
     void tryInvoke<Project[]>('list_projects').then((r) => 'value' in r && setProjects(r.value.filter((p) => !p.archived)));
+    // The person's other machines share the drafts through the cloud: exchanged on opening and on
+    // each nudge that another machine changed them.
+    const exchange = () =>
+      void tryInvoke<boolean>('sync_drafts').then((r) => {
+        if ('error' in r) setError(r.error);
+        else if (r.value) load();
+      });
+    exchange();
+    return listen('drafts://nudge', exchange);
   }, []);
   const reload = () => {
     load();
@@ -171,6 +215,16 @@ function Drafts() {
           }}
         />
       </div>
+      <Act
+        label="Sync drafts"
+        says="Sends the drafts changed here to the cloud and brings those changed on your other machines"
+        command="sync_drafts"
+        args={() => ({})}
+        onDone={(changed: boolean) => {
+          load();
+          return [changed ? 'Drafts from your other machines came in.' : 'Nothing new from the cloud.'];
+        }}
+      />
       {note && (
         <p class="draft-note" role="status">
           {note}
