@@ -12,6 +12,7 @@ std::expected<calvorine_core::sync::transport::WireAnswer, std::string> CloudWir
   out.url = request.url;
   out.timeout_seconds = timeout_seconds_;
   out.abort = abort_.get();
+  out.max_body_bytes = static_cast<std::size_t>(request.max_answer_bytes);
   for (const auto& [name, value] : request.headers) out.headers.push_back(name + ": " + value);
   // An empty Expect keeps libcurl from waiting on "100 Continue" before a large body.
   if (request.body) out.headers.emplace_back("Expect:");

@@ -19,6 +19,8 @@ void init_curl_once() {
 struct Sink {
   CURL* curl = nullptr;
   bool read_refused_body = true;
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  bool too_large = false;
   std::string body;
 };
 
@@ -28,6 +30,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     long status = 0;
     curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return 0;
+  }
+  if (sink->body.size() + size * count > sink->max_body_bytes) {
+    sink->too_large = true;
+    std::string().swap(sink->body);
+    return 0;
   }
   sink->body.append(data, size * count);
   return size * count;
@@ -59,7 +66,7 @@ HttpExchange exchange(const HttpRequest& request) {
     headers = next;
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
-  Sink sink{curl.get(), request.read_refused_body, {}};
+  Sink sink{curl.get(), request.read_refused_body, request.max_body_bytes, false, {}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   out.started = true;
@@ -68,6 +75,8 @@ HttpExchange exchange(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  // A declared length past the bound is refused before any of the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
   if (request.connect_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -109,7 +118,10 @@ HttpExchange exchange(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   out.body = std::move(sink.body);
-  if (rc != CURLE_OK) {
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    out.body.clear();
+    out.fault = out.fault_detail = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
+  } else if (rc != CURLE_OK) {
     out.fault = curl_easy_strerror(rc);
     out.fault_detail = error_buffer[0] != '\0' ? std::string(error_buffer) : *out.fault;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct FormPart {
   std::string content_type;
   std::optional<std::string> file_name;
 };
+
+// The bound on an answer's body unless a request names its own.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 64u * 1024u * 1024u;
 
 struct HttpRequest {
   std::string url;
@@ -33,6 +37,9 @@ struct HttpRequest {
   std::optional<std::string> ca_file;
   // When set, the exchange ends soon after the flag turns true (a program stopping its sync).
   const std::atomic<bool>* abort = nullptr;
+  // An answer's body longer than this fails the exchange and what was read of it is dropped, so a
+  // service gone wrong cannot fill the memory.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct HttpExchange {
@@ -46,7 +53,8 @@ struct HttpExchange {
 };
 
 // Never throws; only http and https are spoken, and redirects are not followed, so the headers
-// (credentials among them) go to the one host named.
+// (credentials among them) go to the one host named. A body past the request's bound ends the
+// exchange with an empty body and the fault "the answer is larger than {} bytes".
 HttpExchange exchange(const HttpRequest& request);
 
 // Every byte but the unreserved ones percent-encoded: one path segment or query value.

@@ -58,6 +58,7 @@ std::expected<std::string, UpdateError> fetch_update(const Settings& settings, c
   request.connect_timeout_seconds = 20;
   request.read_refused_body = false;
   request.ca_file = settings.ca_file;
+  request.max_body_bytes = kMaxReleaseBytes;
   const net::HttpExchange ex = net::exchange(request);
   if (ex.status >= 300 && ex.status <= 399) {
     return std::unexpected(UpdateError("the " + std::string(what) + " answered " + net::status_text(ex.status) +

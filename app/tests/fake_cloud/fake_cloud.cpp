@@ -10,10 +10,11 @@
 //   calvorine_fake_cloud [--token-ttl-ms N]
 // prints "fake cloud listening on http://127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // Control (no token): POST /__control/token {"email", "ttlMs"} mints an access token;
-// POST /__control/fault {"mode": "status"|"stall"|"garbage"|"truncated"|"stall_body"|"corrupt"|"cut",
-// "status", "body", "ms", "path", "count", "skip", "after"} answers the next requests under "path"
-// that way ("corrupt" and "cut" serve the request, then flip a byte of its answer or drop its
-// second half), after letting "skip" of them pass; with "after" true the request is carried out first
+// POST /__control/fault {"mode": "status"|"stall"|"garbage"|"truncated"|"stall_body"|"corrupt"|"cut"|"huge",
+// "status", "body", "ms", "path", "count", "skip", "after", "bytes", "chunked"} answers the next requests
+// under "path" that way ("corrupt" and "cut" serve the request, then flip a byte of its answer or drop
+// its second half; "huge" sends "bytes" of white space, in pieces of undeclared length when "chunked"),
+// after letting "skip" of them pass; with "after" true the request is carried out first
 // and only its answer is lost, as when a connection drops once the service has committed;
 // POST /__control/notification {"userId", "notification"} files a notification;
 // POST /__control/blobs {"projectId"} lists the project's blobs with their content uploads;
@@ -223,6 +224,8 @@ struct Fault {
   int count = 1;
   int skip = 0;        // matching requests let through before the fault applies
   bool after = false;  // the request is carried out, then answered with the fault
+  std::int64_t bytes = 0;  // huge: the answer's length
+  bool chunked = false;    // huge: sent in pieces without a declared length
 };
 
 struct Cloud {
@@ -337,6 +340,25 @@ HttpResponse act_fault(const Fault& f) {
     r.body = f.body.empty() ? std::string("<html>not json \x01\x02") : f.body;
     return r;
   }
+  if (f.mode == "huge") {
+    // A success answer of "bytes" white space, far longer than any page.
+    HttpResponse r;
+    r.status = 200;
+    r.content_type = "application/json";
+    if (!f.chunked) {
+      r.body.assign(static_cast<std::size_t>(f.bytes), ' ');
+      return r;
+    }
+    auto left = std::make_shared<std::int64_t>(f.bytes);
+    r.stream = [left](std::string& out) {
+      if (*left <= 0) return StreamStep::End;
+      const std::int64_t n = std::min<std::int64_t>(*left, 1 << 20);
+      out.assign(static_cast<std::size_t>(n), ' ');
+      *left -= n;
+      return StreamStep::More;
+    };
+    return r;
+  }
   if (f.mode == "truncated") {
     // A page cut off in the middle of an event: the answer itself ends cleanly.
     HttpResponse r;
@@ -387,6 +409,9 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
     f.skip = static_cast<int>(int_at(*body, "skip").value_or(0));
     const Value* after = member(*body, "after");
     f.after = after != nullptr && after->kind() == calvorine_core::json::Kind::Bool && after->as_bool();
+    f.bytes = int_at(*body, "bytes").value_or(0);
+    const Value* chunked = member(*body, "chunked");
+    f.chunked = chunked != nullptr && chunked->kind() == calvorine_core::json::Kind::Bool && chunked->as_bool();
     g_cloud.faults.push_back(f);
     return no_content();
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/codec.h"
+#include "store/blobs.h"
 
 namespace calvorine_core::sync::transport {
 
@@ -33,8 +34,9 @@ std::string with_query(std::string url, const Query& pairs) {
 // Sends one request; the raw answer when it came, else the network error.
 Result<WireAnswer> send_raw(const HttpWire& wire, std::string method, std::string url,
                             const std::optional<std::string>& token, std::optional<std::string> body,
-                            std::string_view content_type) {
+                            std::string_view content_type, std::uint64_t max_answer_bytes = kMaxAnswerBytes) {
   WireRequest request;
+  request.max_answer_bytes = max_answer_bytes;
   request.method = std::move(method);
   request.url = std::move(url);
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
@@ -220,7 +222,7 @@ Result<void> SyncTransport::upload_blob_content(std::string_view project, std::s
 Result<std::string> SyncTransport::download_blob_content(std::string_view project, std::string_view blob_id) const {
   auto answer = send_raw(*wire_, "GET",
                          base_url_ + "/projects/" + std::string(project) + "/blobs/" + std::string(blob_id) + "/content",
-                         token_, std::nullopt, {});
+                         token_, std::nullopt, {}, store::blobs::kMaxBlobBytes);
   if (!answer) return std::unexpected(std::move(answer).error());
   CV_TRY_VOID(check_status(*answer));
   if (answer->body_fault) return std::unexpected(TransportError::network_error(*answer->body_fault));

@@ -42,12 +42,17 @@ struct TransportError {
 template <class T>
 using Result = std::expected<T, TransportError>;
 
+// An answer's body is never held longer than this, but for an attachment's content.
+inline constexpr std::uint64_t kMaxAnswerBytes = 64ull * 1024 * 1024;
+
 // One request as the wire sends it.
 struct WireRequest {
   std::string method;  // "GET", "POST", "PUT", "DELETE"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // A longer answer fails the request as a network error, its bytes dropped.
+  std::uint64_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 // An answer that arrived, with its body, or why the body could not be read whole.
