@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,9 @@ int run_each_alone(const char* self) {
   Places places;
   std::map<pid_t, Running> running;
   std::vector<std::string> failed;
+  // How long each test took, so that the line of counts can name the slowest: they decide how long
+  // the run lasts once the quick ones are done.
+  std::vector<std::pair<double, std::string>> took;
   size_t next = 0;
   const Clock::time_point began = Clock::now();
 
@@ -202,6 +206,7 @@ int run_each_alone(const char* self) {
       Running finished = std::move(it->second);
       running.erase(it);
       places.give_back();
+      took.emplace_back(std::chrono::duration<double>(Clock::now() - finished.started).count(), finished.name);
       // Whatever the test left running in its group goes with it.
       kill(-done, SIGKILL);
       const bool passed = !finished.timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -234,6 +239,12 @@ int run_each_alone(const char* self) {
               tests.size(), failed.size(), seconds);
   for (const std::string& name : failed) {
     std::printf("  failed: %s\n", name.c_str());
+  }
+  const size_t shown = std::min<size_t>(took.size(), 5);
+  std::partial_sort(took.begin(), took.begin() + static_cast<std::ptrdiff_t>(shown), took.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < shown; ++i) {
+    std::printf("  slowest: %s %.1f s\n", took[i].second.c_str(), took[i].first);
   }
   return failed.empty() ? 0 : 1;
 }
