@@ -81,6 +81,15 @@ class StepsTest : public RunnerTest {
     }
     return port_of(step_id);
   }
+  // Runs the queued jobs until the step has a port (bounded): a step that follows one ending on
+  // another thread is queued a moment after that step's port shows.
+  std::string pump_until_port(const std::string& step_id) {
+    for (int i = 0; i < 1000 && port_of(step_id).empty(); ++i) {
+      pump();
+      if (port_of(step_id).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return port_of(step_id);
+  }
 };
 
 // ---- start_task ----
@@ -664,8 +673,7 @@ TEST_F(AskTest, AnAcceptedProposalIsFiledUnderTheRunningTask) {
   EXPECT_EQ(out_text("propose", "title"), "Docs");
   EXPECT_EQ(out_text("propose", "summary"), "Why");
   EXPECT_EQ(out_count("propose", "subtasks"), 1u);
-  pump();
-  ASSERT_EQ(port_of("file"), "filed") << error_of("file");
+  ASSERT_EQ(pump_until_port("file"), "filed") << error_of("file");
   EXPECT_EQ(out_text("file", "task"), "TST-2");
   EXPECT_EQ(out_text("file", "title"), "Docs");
   EXPECT_TRUE(out("file", "parentFiled")->as_bool());
