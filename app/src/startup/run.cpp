@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -32,6 +33,7 @@
 #include "registry/registry_settings.h"
 #include "tracker/poll.h"
 #include "sync_manager/manager.h"
+#include "sync_driver/desktop_driver.h"
 #include "triggers/service.h"
 #include "updater/settings.h"
 #include "util/clock.h"
@@ -241,6 +243,10 @@ int run(int argc, char** argv, StartOptions options) {
   // The engines' loops report to the application; their exchanges are cut short so the exit waits
   // about a second at most.
   sync_manager::manager().stop_all();
+  // Pulled work still being carried out works through the application; a start or a stand-by is
+  // short, so the wait is bounded and the rest is left to the next pull after a restart.
+  if (!sync_driver::wait_for_batches(std::chrono::seconds(5)))
+    calvorine_core::util::log_line("exiting with pulled work still being carried out");
   // The poll's passes use the application; they end before it does.
   commands::stop_tracker_poll_loop();
   // ---- the trigger scheduler ----

@@ -37,6 +37,7 @@
 #include "tracker/poll.h"
 #include "triggers/service.h"
 #include "sync_manager/manager.h"
+#include "sync_driver/desktop_driver.h"
 #include "live_socket/presence.h"
 #include "sync_host/desktop_observer.h"
 #include "upstream/registry_resolver.h"
@@ -178,6 +179,9 @@ void setup(App& app) {
   {
     sync_manager::SyncManager& sync = sync_manager::manager();
     sync.set_app_handle(&app);
+    // Pulled work (runs, start, session and plan requests, Run now, initiatives, lost claims)
+    // is carried out here through the commands a person's act goes through.
+    sync.set_driver_factory(&sync_driver::make_driver);
     auto s = commands::services();
     s.notify_local_change = [](std::string_view project_id) {
       sync_manager::manager().notify_local_change(std::string(project_id));

@@ -67,6 +67,11 @@ void SyncManager::set_app_handle(App* app) {
   app_ = app;
 }
 
+void SyncManager::set_driver_factory(DriverFactory make) {
+  std::lock_guard lock(app_mu_);
+  make_driver_ = std::move(make);
+}
+
 void SyncManager::set_live_channel(std::shared_ptr<LiveChannel> channel) {
   std::lock_guard lock(live_mu_);
   live_ = std::move(channel);
@@ -92,9 +97,11 @@ void SyncManager::start_sync(const std::string& project_id, const std::string& c
   {
     std::lock_guard lock(engines_mu_);
     App* app = nullptr;
+    DriverFactory make_driver;
     {
       std::lock_guard app_lock(app_mu_);
       app = app_;
+      make_driver = make_driver_;
     }
     auto abort = std::make_shared<std::atomic<bool>>(false);
     const std::filesystem::path root = dir->root();
@@ -108,6 +115,7 @@ void SyncManager::start_sync(const std::string& project_id, const std::string& c
         .observer = std::make_shared<sync_host::DesktopObserver>(app, [this] { adopt_current_token(); }),
         .wire = options_.wire(abort),
         .blobs = std::make_shared<calvorine_core::store::blobs::FsBlobs>(root),
+        .driver = make_driver ? make_driver(app) : nullptr,
     };
     auto [handle, loop] = engine::SyncEngine::make(std::move(config));
     std::thread thread;

@@ -1,7 +1,8 @@
 // The one owner of the projects' sync engines: one engine and its loop thread per cloud-bound
 // project, started, replaced, woken, given new tokens and stopped here, and the slot through which
 // the live socket is told of them and hands back its nudges. Any thread; `engines_mu_` guards the
-// engines, `app_mu_` the application handle, `live_mu_` the live socket; lock order engines, then app.
+// engines, `app_mu_` the application handle and the driver maker, `live_mu_` the live socket; lock
+// order engines, then app.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,10 @@ class SyncManager {
 
   // Engines started after this report to the application's windows.
   void set_app_handle(App* app);
+  // What takes the work pulled events leave for this machine, built for each engine started after
+  // this with the application handle of that moment; none hands nothing on.
+  using DriverFactory = std::function<std::shared_ptr<calvorine_core::sync::host::CircuitDriver>(App* app)>;
+  void set_driver_factory(DriverFactory make);
   // Replaces the live socket; null leaves the engines to their poll.
   void set_live_channel(std::shared_ptr<LiveChannel> channel);
 
@@ -97,6 +102,7 @@ class SyncManager {
   std::map<std::string, std::unique_ptr<Running>> engines_;  // guarded by engines_mu_
   std::mutex app_mu_;
   App* app_ = nullptr;  // guarded by app_mu_
+  DriverFactory make_driver_;  // guarded by app_mu_
   std::mutex live_mu_;
   std::shared_ptr<LiveChannel> live_;  // guarded by live_mu_
 };
