@@ -119,6 +119,16 @@ SyncHooks install_sync_hooks(SyncHooks hooks) {
   return hooks;
 }
 
+void start_project_sync(const BoundProject& project, const std::string& token) {
+  const SyncHooks hooks = current_hooks();
+  if (hooks.start_sync) hooks.start_sync(project, token);
+}
+
+void stop_project_sync(const std::string& project_id) {
+  const SyncHooks hooks = current_hooks();
+  if (hooks.stop_sync) hooks.stop_sync(project_id);
+}
+
 AccountResult<void> apply_account_token(AppState& state, const StoredAccount& account) {
   auto projects = bound_projects(state);
   if (!projects) return std::unexpected(projects.error());

@@ -91,6 +91,9 @@ struct SyncHooks {
 };
 // Returns the hooks it replaces.
 SyncHooks install_sync_hooks(SyncHooks hooks);
+// Through the installed hooks; nothing happens without them.
+void start_project_sync(const BoundProject& project, const std::string& token);
+void stop_project_sync(const std::string& project_id);
 
 // Records the account's access token as the cloud token of every project on its server and hands it
 // to the project's engine (starting one when none runs); stops at the first failure.

@@ -16,6 +16,8 @@
 #include "review_commands/review_records.h"
 #include "feedback/commands.h"
 #include "account/account_commands.h"
+#include "cloud_binding/binding.h"
+#include "cloud_binding/lookups.h"
 #include "account/machines.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
@@ -538,6 +540,12 @@ constexpr std::array kCommands{
     Command{"pending_push_count", Kind::Sync, &task_bindings::pending_push_count},
     Command{"get_sync_status", Kind::Sync, &link_bindings::guarded<&sync_manager::get_sync_status, "projectId">},
     Command{"force_sync", Kind::Sync, &link_bindings::guarded<&sync_manager::force_sync, "projectId">},
+    Command{"enable_cloud_sync", Kind::Async,
+            &tracked<&commands::enable_cloud_sync, kCall, "projectId", "cloudProjectId">},
+    Command{"disable_cloud_sync", Kind::Sync, &tracked<&commands::disable_cloud_sync, kCall, "projectId">},
+    Command{"get_cloud_binding", Kind::Sync, &tracked<&commands::get_cloud_binding, kCall, "projectId">},
+    Command{"leave_cloud_project", Kind::Async, &tracked<&commands::leave_cloud_project, kCall, "projectId">},
+    Command{"adopt_cloud_key", Kind::Async, &tracked<&commands::adopt_cloud_key, kCall, "projectId">},
     Command{"delete_label", Kind::Sync, &task_bindings::delete_label},
     Command{"describe_label", Kind::Sync, &task_bindings::describe_label},
     Command{"rename_label", Kind::Sync, &task_bindings::rename_label},

@@ -1,7 +1,7 @@
 // A project's settings page: its name and archive, its repositories (add, remove, bring up to date,
 // make a new one, pick one's folder, shells in them, their files), the GitHub repository it imports
 // from, its Linear key, the branch names of its tasks, its agent programs and the model that rebases
-// with AI, upstream projects, cloud branches, this computer's part in it, transcripts, how its
+// with AI, upstream projects, its cloud sync (on, off, leaving, the cloud key), cloud branches, this computer's part in it, transcripts, how its
 // circuits' runs went, workspaces on disk and the project's upkeep. Each control runs one command
 // and shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
@@ -15,6 +15,7 @@ import { headline, nodeLines, type CircuitInsights } from '../circuitFiguresMode
 import type { Project } from '../types';
 import { formatSize } from '../util';
 import { keyLine } from '../settingsModel';
+import { bindingLine, cloudProjectArg, joinLines, type CloudBinding, type JoinOutcome } from '../cloudBindingModel';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
@@ -69,6 +70,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <RebaseModel projectId={projectId} />
           <HouseRules projectId={projectId} />
           <UpstreamProjects projectId={projectId} />
+          <CloudSync projectId={projectId} reload={reload} />
           <CloudBranches projectId={projectId} isCloud={project.isCloud} />
           {project.isCloud && <CloudEnvironment projectId={projectId} />}
           <ThisComputer projectId={projectId} />
@@ -397,6 +399,86 @@ function AskUpstream({ projectId, upstreams }: { projectId: string; upstreams: U
       <input aria-label="Title of the upstream task" placeholder="Title" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
       <input aria-label="Description of the upstream task" placeholder="Description (optional)" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
     </Act>
+  );
+}
+
+/** Sync with a cloud project of the signed-in account: switched on, off here, or left for good. */
+function CloudSync({ projectId, reload }: { projectId: string; reload: () => string[] }) {
+  const [binding, setBinding] = useState<CloudBinding | null | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const [typed, setTyped] = useState('');
+  const load = () =>
+    tryInvoke<CloudBinding | null>('get_cloud_binding', { projectId }).then((r) => {
+      if ('error' in r) setError(r.error);
+      else {
+        setBinding(r.value);
+        setError(null);
+      }
+    });
+  useEffect(() => void load(), [projectId]);
+  const changed = () => {
+    void load();
+    reload();
+  };
+  return (
+    <section class="section cloud-sync">
+      <h2>Cloud sync</h2>
+      {error && (
+        <p class="refusal" role="alert">
+          {error}
+        </p>
+      )}
+      {binding !== undefined && <p class="cloud-binding">{bindingLine(binding)}</p>}
+      <Act<JoinOutcome>
+        label={binding ? 'Sync again' : 'Sync with the cloud'}
+        says="Puts the project into a new cloud project of your account, or into the one whose id you give"
+        command="enable_cloud_sync"
+        args={() => ({ projectId, cloudProjectId: cloudProjectArg(typed) })}
+        onDone={(o) => {
+          changed();
+          return joinLines(o);
+        }}
+      >
+        <input aria-label="Cloud project id" placeholder="Cloud project id (blank: a new one)" value={typed} onInput={(e) => setTyped(e.currentTarget.value)} />
+      </Act>
+      {binding && (
+        <>
+          <Act<JoinOutcome>
+            label="Take the cloud key"
+            says="Gives the project the key its cloud project numbers tasks with"
+            command="adopt_cloud_key"
+            args={() => ({ projectId })}
+            onDone={(o) => {
+              reload();
+              return joinLines(o);
+            }}
+          />
+          <Act
+            label="Stop syncing here"
+            says="Stops sync on this machine only; you stay a member and the tasks stay here"
+            command="disable_cloud_sync"
+            args={() => ({ projectId })}
+            confirm="Stop syncing this project on this machine?"
+            onDone={() => {
+              changed();
+              return ['Sync is off on this machine.'];
+            }}
+          />
+          <Act
+            label="Leave the cloud project"
+            says="Gives up your membership; the tasks stay on this machine"
+            command="leave_cloud_project"
+            args={() => ({ projectId })}
+            confirm="Leave the cloud project? Its members keep it; you would need a new invite to come back."
+            danger
+            onDone={() => {
+              changed();
+              return ['You left the cloud project; the project is only on this machine now.'];
+            }}
+          />
+        </>
+      )}
+    </section>
   );
 }
 
