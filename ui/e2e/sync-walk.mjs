@@ -1,10 +1,11 @@
-// Two programs on two data folders, bound to one cloud project of the fake cloud service: the
+// Two programs on two data folders, each signed in and bound to one cloud project of the fake cloud
+// service through a project's settings (the first makes the cloud project, the second joins it): the
 // board's sync indicator says "Synced", a task made on the first shows on the second's board, and
 // with the service stopped the first says "Offline" while it keeps working, its change counted
 // as waiting. Screenshots at 1440 px.
 //
 //   node ui/e2e/sync-walk.mjs   (CALVORINE_BIN, CALVORINE_FAKE_CLOUD, CHROMIUM_PATH and E2E_OUT override the defaults)
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import { dirname, join } from 'node:path';
@@ -58,35 +59,32 @@ async function cloudCall(url, path, { token = null, body = undefined } = {}) {
   return res.json();
 }
 
-function sql(dataDir, statement) {
-  const r = spawnSync('sqlite3', [join(dataDir, 'registry.db'), statement], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
-}
-
 /**
- * A program on a data folder of its own with one project bound to the cloud project: the project
- * made through the program, the binding and the token written while it is stopped (the token in the
- * column the program moves into its credential store), then the program started again to resume.
+ * A program on a data folder of its own, signed in to the fake service, with one project bound
+ * through its settings page: "Sync with the cloud" with the given cloud project id (blank makes a
+ * new cloud project). Resolves with the program, its project and the cloud project it is bound to.
  */
-async function boundProgram(top, name, cloud, cloudProjectId, token) {
+async function boundProgram(browser, top, name, cloud, cloudProjectId) {
   const dataDir = join(top, name);
   fs.mkdirSync(dataDir, { recursive: true });
-  const first = await startProgram(program, { dataDir });
-  const browser = await openBrowser(chromium);
-  let projectId;
-  try {
-    const page = await openAppPage(browser, first.launchUrl, []);
-    const made = await mustInvoke(page, 'create_project', { name: 'Shared', key: 'SHR', repoPaths: [] });
-    projectId = made.id;
-  } finally {
-    await browser.close();
-    await first.stop();
-  }
-  const q = (s) => `'${String(s).replaceAll("'", "''")}'`;
-  sql(dataDir, `UPDATE projects SET cloud_project_id = ${q(cloudProjectId)}, cloud_server_url = ${q(cloud.url)} WHERE id = ${q(projectId)}`);
-  sql(dataDir, `INSERT INTO local_project_settings (project_id, cloud_auth_token) VALUES (${q(projectId)}, ${q(token)}) ON CONFLICT(project_id) DO UPDATE SET cloud_auth_token = excluded.cloud_auth_token`);
   const app = await startProgram(program, { dataDir });
-  return { app, projectId, dataDir };
+  try {
+    const page = await openAppPage(browser, app.launchUrl, errors);
+    await mustInvoke(page, 'account_login', { serverUrl: cloud.url, email: 'owner@example.com', password: 'secret' });
+    const made = await mustInvoke(page, 'create_project', { name: 'Shared', key: 'SHR', repoPaths: [] });
+    await page.evaluate((id) => (location.hash = `#/p/${id}/settings`), made.id);
+    const section = page.locator('section.cloud-sync');
+    await section.locator('.cloud-binding').waitFor({ timeout: 15_000 });
+    await section.getByLabel('Cloud project id').fill(cloudProjectId);
+    await section.locator('[data-command="enable_cloud_sync"] button').click();
+    await page.waitForFunction(() => /^Synced with cloud project /.test(document.querySelector('section.cloud-sync .cloud-binding')?.textContent ?? ''), null, { timeout: 15_000 });
+    await page.screenshot({ path: join(out, `sync-bound-${name}-1440.png`) });
+    const binding = await mustInvoke(page, 'get_cloud_binding', { projectId: made.id });
+    return { app, page, projectId: made.id, dataDir, cloudProjectId: binding.cloudProjectId };
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
 }
 
 const top = fs.mkdtempSync(join(os.homedir(), 'calvorine-sync-walk-'));
@@ -96,13 +94,13 @@ let a = null;
 let b = null;
 let browser = null;
 try {
-  const { token } = await cloudCall(cloud.url, '/__control/token', { body: { email: 'owner@example.com', ttlMs: 3_600_000 } });
-  const project = await cloudCall(cloud.url, '/projects', { token, body: { name: 'Shared', key: 'SHR' } });
-  a = await boundProgram(top, 'a', cloud, project.id, token);
-  b = await boundProgram(top, 'b', cloud, project.id, token);
+  // The service's user, with the password "secret"; the first program makes the cloud project, the second joins it.
+  await cloudCall(cloud.url, '/__control/token', { body: { email: 'owner@example.com', ttlMs: 3_600_000 } });
   browser = await openBrowser(chromium);
-  const pageA = await openAppPage(browser, a.app.launchUrl, errors);
-  const pageB = await openAppPage(browser, b.app.launchUrl, errors);
+  a = await boundProgram(browser, top, 'a', cloud, '');
+  b = await boundProgram(browser, top, 'b', cloud, a.cloudProjectId);
+  check('both programs are bound to one cloud project', a.cloudProjectId === b.cloudProjectId, `${a.cloudProjectId} ${b.cloudProjectId}`);
+  const [pageA, pageB] = [a.page, b.page];
   for (const [page, who] of [[pageA, a], [pageB, b]]) {
     await page.evaluate((id) => (location.hash = `#/p/${id}`), who.projectId);
     await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
