@@ -268,6 +268,7 @@ TEST_F(TrackerCommandsGithub, SweepReconcilesLinkedTasksOfEveryConnection) {
   EXPECT_EQ(after.find("title")->as_string(), "Two, renamed");
   EXPECT_EQ(after.find("state")->as_string(), "done");
   // Nothing changed since: the next sweep updates nothing.
+  canned("list.json", "[]");
   EXPECT_TRUE(ok("sync_tracker", "{" + P() + "}").find("updated")->as_array().empty());
 }
 
@@ -284,6 +285,8 @@ TEST_F(TrackerCommandsGithub, ATaskHeldByAnotherPassIsSkippedUntilReleased) {
     EXPECT_TRUE(ok("sync_tracker", "{" + P() + "}").find("updated")->as_array().empty());
     EXPECT_EQ(gh_calls().size(), views_before);  // the issue is not even fetched
   }
+  // The next sweep asks for the issues changed since the last one; the renamed issue is among them.
+  canned("list.json", "[" + issue_json(2, "Two, renamed") + "]");
   auto report = ok("sync_tracker", "{" + P() + "}");
   ASSERT_EQ(report.find("updated")->as_array().size(), 1u);
   EXPECT_EQ(ok("get_task", "{" + PT(id) + "}").find("title")->as_string(), "Two, renamed");

@@ -228,6 +228,8 @@ TEST_F(TrackerPoll, ASweepThatUpdatedTasksEmitsOneTaskUpdatedEachAndWakesSyncOnc
 
   canned("view_2.json", issue_json(2, "Two, renamed"));
   canned("view_3.json", issue_json(3, "Three", "CLOSED"));
+  // The sweep asks which issues changed since the last one; both are among them.
+  canned("list_owner_name.json", "[" + issue_json(2, "Two, renamed") + "," + issue_json(3, "Three", "CLOSED") + "]");
   pass();
   const std::vector<std::string> want{"{\"projectId\":\"" + project_ + "\",\"taskId\":\"" + ids[0] + "\"}",
                                       "{\"projectId\":\"" + project_ + "\",\"taskId\":\"" + ids[1] + "\"}"};

@@ -11,6 +11,7 @@
 #include "tracker/github.h"
 #include "tracker/ledger_ops.h"
 #include "tracker/promote.h"
+#include "tracker/sync.h"
 
 namespace calvorine_test {
 namespace {
@@ -337,6 +338,9 @@ TEST(TrackerPromoteDraft, LabelsAndAssigneeFromTheMappings) {
       R"({"entries":{"in_review":{"open":true,"labels":["In Review"," "]},"x":{"open":true,"labels":["Blocked"]}},)"
       R"("excludedLabels":["  secret "," "]})");
   settings.people = *json::parse(R"({"entries":{"Dana":"dana-lee"}})");
+  tracker::sync::SyncContext ctx;
+  ctx.mapping = tracker::mapping::TrackerMapping::from_stored(settings.mapping);
+  ctx.people = tracker::people::PeopleMapping::from_stored(settings.people);
   calvorine_lib::commands::Task task;
   task.title = "Title";
   task.description = "Body";
@@ -350,7 +354,7 @@ TEST(TrackerPromoteDraft, LabelsAndAssigneeFromTheMappings) {
       {"0A1B2C3D-0000-4000-8000-00000000000F", {}}};
   for (const auto& [who, want] : assignees) {
     task.assignee = who;
-    auto d = tracker::sync::draft_for(settings, task);
+    auto d = tracker::sync::draft_for(ctx, task);
     EXPECT_EQ(d.assignees, want) << who.value_or("<none>");
     // Managed (any entry's labels) and excluded labels stay local; the state's labels as written
     // follow, without blank ones.
@@ -362,7 +366,7 @@ TEST(TrackerPromoteDraft, LabelsAndAssigneeFromTheMappings) {
   }
   // No entry for the state: only the task's own labels.
   task.state = calvorine_core::domain::TaskState::Planning;
-  EXPECT_EQ(tracker::sync::draft_for(settings, task).labels, (Args{"bug", "Docs"}));
+  EXPECT_EQ(tracker::sync::draft_for(ctx, task).labels, (Args{"bug", "Docs"}));
 }
 
 TEST(TrackerPromoteRefs, ParseSplitsAtTheFirstColon) {

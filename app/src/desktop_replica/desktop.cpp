@@ -26,6 +26,8 @@
 #include "session_commands/session_work.h"
 #include "session_commands/session_work.h"
 #include "store/events.h"
+#include "store/events_tasks.h"
+#include "tracker/announce.h"
 #include "registry/circuits.h"
 #include "registry/projects.h"
 #include "registry/registry_settings.h"
@@ -237,8 +239,18 @@ machine::Result<void> Desktop::open_working_span(calvorine_machine::harness::Har
                                                  const std::string& project_id, const std::string& task_id,
                                                  const std::string& session_id, const std::string& folder,
                                                  std::int64_t started_at) {
-  return session_commands::open_working_span(app_->state(), calvorine_machine::harness::driver(harness), project_id,
-                                             task_id, session_id, folder, started_at);
+  auto opened = session_commands::open_working_span(app_->state(), calvorine_machine::harness::driver(harness),
+                                                    project_id, task_id, session_id, folder, started_at);
+  if (!opened) return opened;
+  // A linked issue hears of the start on a thread of its own; the session never waits for its
+  // tracker, and a task without an issue starts no thread.
+  auto task = commands::with_checked_ledger(app_->state(), project_id, [&](calvorine_core::store::sqlite::Connection& conn) {
+    return calvorine_core::store::events::get_task(conn, task_id);
+  });
+  if (task && task->tracker) {
+    tracker::service::spawn_announce_start(project_id, task_id, calvorine_machine::harness::to_string(harness));
+  }
+  return opened;
 }
 
 machine::Result<std::string> Desktop::session_prompt(const std::string& project_id,

@@ -32,6 +32,7 @@
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
 #include "tracker/poll.h"
+#include "tracker/push.h"
 #include "sync_manager/manager.h"
 #include "sync_driver/desktop_driver.h"
 #include "triggers/service.h"
@@ -240,6 +241,9 @@ int run(int argc, char** argv, StartOptions options) {
     SignalWatch signals(shell);
     code = shell.run(std::move(handlers));
   }
+  // Pushes to trackers first, as their workers wake the engines: waiting ones end at once, one
+  // still talking to a tracker is waited for a second at most and then finishes alone.
+  tracker::push::stop_workers();
   // The engines' loops report to the application; their exchanges are cut short so the exit waits
   // about a second at most.
   sync_manager::manager().stop_all();

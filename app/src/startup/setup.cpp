@@ -35,6 +35,7 @@
 #include "registry/projects.h"
 #include "registry/registry.h"
 #include "tracker/poll.h"
+#include "tracker/push.h"
 #include "triggers/service.h"
 #include "sync_manager/manager.h"
 #include "sync_driver/desktop_driver.h"
@@ -224,8 +225,17 @@ void setup(App& app) {
   });
   // Still to join here: the orphan-account adoption and the token refresh loop.
   commands::spawn_tracker_poll_loop(app);
-  // Still to join here, in this order: the Steward check-in loop; the tracker push worker's
-  // handle.
+  // Local edits of linked tasks reach their issues through the push queue; its workers tell the
+  // windows through the handle when a push took remote changes in.
+  tracker::push::set_app_handle(&app);
+  {
+    auto s = commands::services();
+    s.nudge_tracker_push = [](std::string_view project_id, std::string_view task_id) {
+      tracker::push::nudge(project_id, task_id);
+    };
+    commands::set_services(std::move(s));
+  }
+  // Still to join here: the Steward check-in loop.
   // A missing or day-old model catalogue is refreshed behind the kept one; pickers open at once.
   ai_bindings::warm_model_catalogs(app);
 

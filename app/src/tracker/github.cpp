@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "refusal_texts/texts_trackers.h"
@@ -550,12 +552,56 @@ GhResult<std::string> GithubClient::comment_on_issue(std::int64_t number, std::s
   return url_line(*out).value_or(std::string());
 }
 
-GhResult<std::string> GithubClient::viewer_login() const {
-  auto out = run_gh({"api", "user", "--jq=.login"}, "api user");
-  if (!out) return std::unexpected(std::move(out).error());
-  std::string login = trimmed(*out);
+namespace {
+
+// The logins read, by gh program (another program may be signed in as someone else), with when
+// each was read; guarded by `mu`, which is never held while gh runs.
+struct ViewerLogins {
+  std::mutex mu;
+  std::chrono::milliseconds ttl{std::chrono::seconds(300)};
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>> by_program;
+};
+
+ViewerLogins& viewer_logins() {
+  static ViewerLogins logins;
+  return logins;
+}
+
+GhResult<std::string> viewer_login_of(const std::string& gh) {
+  ViewerLogins& cache = viewer_logins();
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.by_program.find(gh); it != cache.by_program.end()) {
+      if (std::chrono::steady_clock::now() - it->second.first < cache.ttl) return it->second.second;
+    }
+  }
+  auto out = run_program({gh, "api", "user", "--jq=.login"}, "");
+  if (!out) return std::unexpected(commands::texts::gh_failed("api user", out.error()));
+  if (!out->success()) return std::unexpected(commands::texts::gh_failed("api user", failure_of(*out)));
+  std::string login = trimmed(out->out);
   if (login.empty()) return std::unexpected("gh is not signed in \u2014 run `gh auth login`");
+  std::lock_guard lock(cache.mu);
+  cache.by_program[gh] = {std::chrono::steady_clock::now(), login};
   return login;
+}
+
+}  // namespace
+
+GhResult<std::string> GithubClient::viewer_login() const { return viewer_login_of(gh_); }
+
+GhResult<std::string> viewer_login() {
+  auto gh = gh_path();
+  if (!gh) return std::unexpected(std::string(commands::texts::kGhMissing));
+  return viewer_login_of(*gh);
+}
+
+std::chrono::milliseconds set_viewer_login_ttl(std::chrono::milliseconds ttl) {
+  ViewerLogins& cache = viewer_logins();
+  std::lock_guard lock(cache.mu);
+  std::swap(cache.ttl, ttl);
+  // A shorter length must not leave older reads standing.
+  cache.by_program.clear();
+  return ttl;
 }
 
 GhResult<void> GithubClient::delete_comment(std::string_view ref) const {

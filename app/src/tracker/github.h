@@ -4,6 +4,7 @@
 // application state's lock, from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -120,6 +121,7 @@ class GithubClient {
   // `ref` is a comment id or a comment's URL ("…#issuecomment-<id>"); one already gone is no failure.
   GhResult<void> delete_comment(std::string_view ref) const;
   // The login gh is signed in as; "gh is not signed in — run `gh auth login`" when gh prints none.
+  // Kept for 300 seconds per gh program; a failure is never kept.
   GhResult<std::string> viewer_login() const;
   // The repository's label names in gh's order, at most 500.
   GhResult<std::vector<std::string>> list_labels() const;
@@ -141,6 +143,11 @@ class GithubClient {
   std::string repo_;
 };
 
+// The client's `viewer_login` without a repository; the missing-gh refusal when gh is not found.
+GhResult<std::string> viewer_login();
+// Tests: how long a login read stays kept (300 seconds outside tests); answers the length before.
+std::chrono::milliseconds set_viewer_login_ttl(std::chrono::milliseconds ttl);
+
 // Opens the pull request and answers its URL: "gh pr create failed: {}" or
 // "could not find PR URL in gh output: {}".
 GhResult<std::string> create_pr(std::string_view repo, std::string_view base, std::string_view head,
@@ -149,6 +156,8 @@ GhResult<std::string> create_pr(std::string_view repo, std::string_view base, st
 }  // namespace client
 
 using client::GithubClient;
+using client::set_viewer_login_ttl;
+using client::viewer_login;
 
 // "updated:>=YYYY-MM-DDTHH:MM:SSZ" for a time in ms since the epoch, rounded down to the second.
 std::string updated_since_query(std::int64_t millis);

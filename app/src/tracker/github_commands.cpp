@@ -237,7 +237,7 @@ CmdResult<Task> create_github_pr(AppState& state, std::string project_id, std::s
                               calvorine_core::domain::payload::PrCreated{repo, url, number}, now));
     return events::get_task(conn, task.id);
   }));
-  if (recorded.tracker) tracker::service::spawn_sync_task(state, project_id, recorded.id);
+  if (recorded.tracker) tracker::service::spawn_sync_task(project_id, recorded.id);
   return recorded;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <mutex>
 
 #include "tracker/feedback.h"
 #include "tracker/github_fields.h"
@@ -84,14 +85,17 @@ TrackerResult<void> GithubTracker::create_labels(const std::vector<NewLabel>& la
 TrackerResult<RemoteIssue> GithubTracker::create(const IssueDraft& draft) const {
   const auto issue = CV_TRY(client_.create_issue(draft.title, draft.body, draft.labels, draft.assignees));
   RemoteIssue remote = service::remote_issue_of(issue);
-  if (draft.priority == calvorine_core::domain::Priority::None && !draft.due_date) return remote;
   gf::FieldChanges changes;
   if (draft.priority != calvorine_core::domain::Priority::None) changes.priority = draft.priority;
   if (draft.due_date) changes.due_date = draft.due_date;
   // The issue exists: failing to set its fields does not undo the promotion.
-  if (auto set = gf::write_fields(client_, fields_, issue.number, changes); !set) {
-    std::cerr << "tracker: opened issue " << issue.number << " but could not set its fields: " << set.error() << "\n";
+  if (changes.priority || changes.due_date) {
+    if (auto set = gf::write_fields(client_, fields_, issue.number, changes); !set) {
+      std::cerr << "tracker: opened issue " << issue.number << " but could not set its fields: " << set.error() << "\n";
+    }
   }
+  // The fields as they now stand, so the first snapshot knows them.
+  remote.fields = gf::read_fields(client_, fields_, issue.number).fields;
   return remote;
 }
 
@@ -137,7 +141,30 @@ TrackerResult<std::string> GithubTracker::attachment(std::string_view, const Rem
 
 TrackerResult<void> GithubTracker::dismiss(std::string_view) const { return {}; }
 
+namespace {
+
+// Guarded by `tracker_factory_mutex`; empty outside tests.
+std::mutex tracker_factory_mutex;
+TrackerFactory& installed_factory() {
+  static TrackerFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+TrackerFactory replace_tracker_factory(TrackerFactory factory) {
+  const std::lock_guard lock(tracker_factory_mutex);
+  std::swap(installed_factory(), factory);
+  return factory;
+}
+
 TrackerResult<std::unique_ptr<Tracker>> tracker_for(const store::tracker::TrackerSettings& settings) {
+  TrackerFactory factory;
+  {
+    const std::lock_guard lock(tracker_factory_mutex);
+    factory = installed_factory();
+  }
+  if (factory) return factory(settings);
   const auto ref = TrackerRef::parse(settings.tracker_ref);
   if (!ref) return std::unexpected("`" + settings.tracker_ref + "` is not a tracker this version can reach");
   if (ref->kind == TrackerKind::GitHub) {

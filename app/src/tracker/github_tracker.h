@@ -3,6 +3,7 @@
 // of a stored connection. Every call blocks on gh; any thread, never under the state's lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,5 +54,10 @@ TrackerResult<std::int64_t> github_issue_number(std::string_view key);
 
 // The backend of a stored connection, owned by the caller.
 TrackerResult<std::unique_ptr<Tracker>> tracker_for(const store::tracker::TrackerSettings& settings);
+
+// Tests: while set, `tracker_for` answers through this instead of opening a real backend. Answers
+// the one it replaced; an empty one restores the real backends.
+using TrackerFactory = std::function<TrackerResult<std::unique_ptr<Tracker>>(const store::tracker::TrackerSettings&)>;
+TrackerFactory replace_tracker_factory(TrackerFactory factory);
 
 }  // namespace calvorine_lib::tracker

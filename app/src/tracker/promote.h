@@ -15,15 +15,6 @@
 
 namespace calvorine_lib::tracker {
 
-namespace sync {
-
-// The draft of a promoted task: its title, description, due date and priority; its labels that are
-// neither blank, managed by the connection's state mapping nor excluded from sync, then the labels
-// the mapping gives its state; the assignee's handle when the people mapping yields one.
-IssueDraft draft_for(const store::tracker::TrackerSettings& settings, const commands::Task& task);
-
-}  // namespace sync
-
 namespace service {
 
 using commands::AppState;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -18,6 +19,7 @@
 #include "store/events_tasks.h"
 #include "registry/registry_settings.h"
 #include "tracker/claim.h"
+#include "tracker/reconcile_task.h"
 #include "tracker/feedback.h"
 #include "tracker/github.h"
 #include "tracker/pull_requests.h"
@@ -114,16 +116,7 @@ std::string summary_of(std::string_view body) {
 }
 
 // The viewer's login for the assigned and mentioned searches; empty when gh cannot tell.
-std::string viewer_login() {
-  auto gh = github::gh_path();
-  if (!gh) return {};
-  process::Command cmd;
-  cmd.argv = {*gh, "api", "user", "--jq=.login"};
-  cmd.env = {{"GH_PROMPT_DISABLED", "1"}, {"NO_COLOR", "1"}};
-  auto out = process::run(cmd);
-  if (!out || !out->success()) return {};
-  return calvorine_core::util::trim(out->out);
-}
+std::string viewer_login() { return github::viewer_login().value_or(""); }
 
 // A mapping's labels folded for comparison: trimmed, ASCII letters lowered.
 std::string fold_label(std::string_view label) { return calvorine_core::util::ascii_lower(calvorine_core::util::trim(label)); }
@@ -170,54 +163,6 @@ CmdResult<std::int64_t> issue_number(std::string_view key) {
   auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), n);
   if (ec != std::errc() || end != key.data() + key.size() || n <= 0) return std::unexpected(refusal(texts::no_such_offer(key)));
   return n;
-}
-
-// One two-way pass over a linked task and its issue through the connection's backend: what the
-// issue changed enters the task as the tracker, what the task changed is written to the issue, and
-// the issue as it now stands is kept as the next pass's snapshot. True when events were taken in.
-CmdResult<bool> reconcile(AppState& state, const std::string& project_id, const Task& task) {
-  // Another pass or an announcement is at this task: it will see what this one would have.
-  const auto claim = Claim::take(task.id);
-  if (!claim) return false;
-  const auto& link = *task.tracker;
-  const auto ref = TrackerRef::parse(link.tracker);
-  if (!ref) return std::unexpected(refusal(texts::not_a_tracker_reference(link.tracker)));
-  auto settings = CV_TRY(ledger_ops::settings_for(state, project_id, link.tracker));
-  if (!settings) return std::unexpected(not_connected(link.tracker));
-  auto tracker = tracker_for(*settings);
-  if (!tracker) return std::unexpected(StoreError::other(std::move(tracker).error()));
-  const sync::SyncContext ctx = sync::context(**tracker, *settings);
-
-  const auto stored_json = CV_TRY(ledger_ops::read_snapshot(state, project_id, task.id));
-  // None stored, or one this version cannot read: against the empty snapshot every issue field
-  // counts as changed remotely.
-  snapshot::Snapshot stored;
-  if (stored_json) {
-    if (auto read = snapshot::Snapshot::from_stored(*stored_json)) stored = std::move(*read);
-  }
-  bool changed = false;
-  const auto append = [&](const std::vector<sync::PulledChange>& changes) -> TrackerResult<Task> {
-    changed = true;
-    auto t = ledger_ops::pull_changes(state, project_id, task.id, *ref, changes);
-    if (!t) return std::unexpected(t.error().display());
-    return std::move(*t);
-  };
-  std::optional<std::vector<calvorine_core::domain::Label>> labels;
-  const auto colour = [&](std::string_view name) -> std::optional<std::string> {
-    if (!labels) {
-      auto listed = ledger_ops::project_labels(state, project_id);
-      labels = listed ? std::move(*listed) : std::vector<calvorine_core::domain::Label>{};
-    }
-    const std::string key = calvorine_core::domain::label_key(name);
-    for (const auto& l : *labels) {
-      if (calvorine_core::domain::label_key(l.name) == key) return l.color;
-    }
-    return std::nullopt;
-  };
-  auto next = sync::reconcile(ctx, **tracker, task, link.key, std::move(stored), append, colour);
-  if (!next) return std::unexpected(StoreError::other(std::move(next).error()));
-  CV_TRY_VOID(ledger_ops::save_snapshot(state, project_id, task.id, *ref, link.key, to_value(*next)));
-  return changed;
 }
 
 // The offers of a Feedback connection: the server has no accounts, so nobody is the viewer.
@@ -471,49 +416,115 @@ CmdResult<void> restore_offers(AppState& state, const std::string& project_id,
   });
 }
 
-CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections) {
-  std::set<std::string> refs;
-  for (const auto& c : connections) refs.insert(c.tracker_ref);
-  // The tasks linked to these connections, and the tasks with pull requests to poll.
-  using Swept = std::pair<std::vector<Task>, std::vector<Task>>;
-  auto [linked, with_prs] = CV_TRY(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) -> CmdResult<Swept> {
-    Swept out;
-    for (auto* list : {&events::list_tasks, &events::list_all_subtasks}) {
-      for (auto& t : CV_TRY((*list)(conn))) {
-        if (!t.pull_requests.empty()) out.second.push_back(t);
-        if (t.tracker && refs.contains(t.tracker->tracker)) out.first.push_back(std::move(t));
-      }
-    }
-    return out;
-  }));
+namespace {
+
+// The window a changed-since query reaches back before the last sweep, so changes made while
+// that sweep ran are asked for again.
+constexpr std::int64_t kSweepOverlapMs = 60'000;
+
+// A backend's pull request as the refresh compares it; numbers that name none are not asked for.
+PrFetch fetch_through(const Tracker& tracker) {
+  return [&tracker](std::int64_t number) -> CmdResult<std::optional<PrPoll>> {
+    if (number <= 0) return std::optional<PrPoll>();
+    auto answer = tracker.pull_request(std::to_string(number));
+    if (!answer) return std::unexpected(StoreError::other(std::move(answer).error()));
+    if (!*answer) return std::optional<PrPoll>();
+    return std::optional<PrPoll>(PrPoll{(*answer)->state, (*answer)->review, (*answer)->checks});
+  };
+}
+
+bool has_open_pull_request(const Task& task) {
+  return std::ranges::any_of(task.pull_requests, [](const auto& pr) {
+    return !pr.status || pr.status->state == calvorine_core::domain::PrState::Open;
+  });
+}
+
+// One connection's pass: the linked tasks whose issue changed since the last pass or that have
+// something to push are reconciled, the pull requests on its repository refreshed, and the pass's
+// start stored as the connection's `lastSweptAt`. A store failure aborts the pass.
+CmdResult<SyncReport> sweep_one(AppState& state, const std::string& project_id, const TrackerSettings& connection,
+                                const std::vector<Task>& tasks) {
   SyncReport report;
-  std::set<std::string> updated;
-  for (const auto& task : linked) {
-    ++report.examined;
-    auto changed = reconcile(state, project_id, task);
-    if (!changed) {
-      report.problems.push_back(task.tracker->tracker + " " + task.tracker->key + ": " + changed.error().display());
-      continue;
-    }
-    if (*changed) updated.insert(task.id);
+  auto opened = tracker_for(connection);
+  if (!opened) return std::unexpected(StoreError::other(std::move(opened).error()));
+  const Tracker& tracker = **opened;
+  const std::int64_t started = commands::now_millis();
+  const std::string text = tracker.tracker_ref().text();
+
+  std::vector<const Task*> linked;
+  std::vector<const Task*> with_prs;
+  for (const auto& t : tasks) {
+    if (t.tracker && t.tracker->tracker == text) linked.push_back(&t);
+    if (has_open_pull_request(t)) with_prs.push_back(&t);
   }
-  for (const auto& c : connections) {
-    const auto ref = TrackerRef::parse(c.tracker_ref);
-    // Only GitHub knows pull requests.
-    if (!ref || ref->kind != TrackerRef::Kind::GitHub) continue;
-    const PrFetch fetch = github_fetch(ref->reference);
-    for (const auto& task : with_prs) {
-      auto changed = refresh_pull_requests(state, project_id, task, *ref, fetch);
-      if (!changed) {
-        report.problems.push_back(c.tracker_ref + " pull requests of task " + std::to_string(task.number) + ": " +
-                                  changed.error().display());
+  if (!linked.empty() || !with_prs.empty()) {
+    // Never swept: every linked issue counts as changed.
+    std::optional<std::set<std::string>> changed;
+    const std::int64_t since = connection.last_swept_at - kSweepOverlapMs;
+    if (connection.last_swept_at > 0 && since != 0) {
+      auto listed = tracker.changed_since(since);
+      if (!listed) {
+        // Asked again next time: `lastSweptAt` stays where it was.
+        report.problems.push_back("could not list changes: " + listed.error());
+        return report;
+      }
+      changed.emplace();
+      for (const auto& issue : *listed) changed->insert(issue.key);
+    }
+    const sync::SyncContext ctx = sync::context(tracker, connection);
+    for (const Task* task : linked) {
+      const std::string& key = task->tracker->key;
+      const auto stored_json = CV_TRY(ledger_ops::read_snapshot(state, project_id, task->id));
+      snapshot::Snapshot stored;
+      if (stored_json) {
+        if (auto read = snapshot::Snapshot::from_stored(*stored_json)) stored = std::move(*read);
+      }
+      const bool due = !changed || changed->contains(key) || !sync::plan_push(ctx, *task, stored).is_empty();
+      if (!due) continue;
+      ++report.examined;
+      auto pulled = reconcile_one(state, project_id, connection, tracker, *task, key);
+      if (!pulled) {
+        report.problems.push_back(key + ": " + pulled.error().display());
         continue;
       }
-      if (*changed) updated.insert(task.id);
+      if (*pulled) report.updated.push_back(task->id);
+    }
+    const PrFetch fetch = fetch_through(tracker);
+    for (const Task* task : with_prs) {
+      auto refreshed = refresh_pull_requests(state, project_id, *task, tracker.tracker_ref(), fetch);
+      if (!refreshed) {
+        report.problems.push_back("pull requests: " + refreshed.error().display());
+        continue;
+      }
+      // The page shows the new status as it shows a pulled change.
+      if (*refreshed) report.updated.push_back(task->id);
     }
   }
-  report.updated.assign(updated.begin(), updated.end());
+  CV_TRY_VOID(ledger_ops::mark_swept(state, project_id, text, started));
+  return report;
+}
+
+}  // namespace
+
+CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections) {
+  SyncReport report;
   report.at = commands::now_millis();
+  if (connections.empty()) return report;
+  const auto tasks = CV_TRY(ledger_ops::every_task(state, project_id));
+  const bool several = connections.size() > 1;
+  for (const auto& c : connections) {
+    const std::string label = display_of(c.tracker_ref);
+    auto one = sweep_one(state, project_id, c, tasks);
+    if (!one) {
+      report.problems.push_back(label + ": " + one.error().display());
+      continue;
+    }
+    report.updated.insert(report.updated.end(), one->updated.begin(), one->updated.end());
+    report.examined += one->examined;
+    for (auto& p : one->problems) report.problems.push_back(several ? label + ": " + p : std::move(p));
+  }
+  std::ranges::sort(report.updated);
+  report.updated.erase(std::unique(report.updated.begin(), report.updated.end()), report.updated.end());
   return report;
 }
 
@@ -524,23 +535,26 @@ CmdResult<SyncReport> sync_project(AppState& state, const std::string& project_i
 }
 
 CmdResult<Task> sync_task(AppState& state, const std::string& project_id, const std::string& task_id) {
-  auto read = [&] {
-    return commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& conn) { return events::get_task(conn, task_id); });
-  };
-  auto task = CV_TRY(read());
+  const Task task = CV_TRY(ledger_ops::read_task(state, project_id, task_id));
   if (!task.tracker) return task;
-  auto settings = CV_TRY(state.with_registry(
-      [&](store::Registry& reg) { return store::tracker::get_settings(reg, project_id, task.tracker->tracker); }));
+  const auto settings = CV_TRY(ledger_ops::settings_for(state, project_id, task.tracker->tracker));
   if (!settings) return std::unexpected(not_connected(task.tracker->tracker));
-  CV_TRY(reconcile(state, project_id, task));
-  return read();
+  auto tracker = tracker_for(*settings);
+  if (!tracker) return std::unexpected(StoreError::other(std::move(tracker).error()));
+  CV_TRY(reconcile_one(state, project_id, *settings, **tracker, task, task.tracker->key));
+  return ledger_ops::read_task(state, project_id, task_id);
 }
 
-void spawn_sync_task(AppState& state, const std::string& project_id, const std::string& task_id) {
-  std::thread([&state, project_id, task_id] {
-    auto r = sync_task(state, project_id, task_id);
-    if (!r) std::cerr << "tracker: could not reconcile task " << task_id << ": " << r.error().display() << std::endl;
-  }).detach();
+void spawn_sync_task(const std::string& project_id, const std::string& task_id) {
+  try {
+    std::thread([project_id, task_id] {
+      auto r = reconcile_detached(project_id, task_id, true);
+      if (!r) std::cerr << "tracker: could not sync " << task_id << ": " << r.error().display() << std::endl;
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Nobody waits for this sync; the next sweep reconciles the task.
+    std::cerr << "tracker: could not sync " << task_id << ": " << e.what() << std::endl;
+  }
 }
 
 CmdResult<TrackerSettings> connect_feedback(AppState& state, const std::string& project_id, const std::string& key) {

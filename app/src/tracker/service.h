@@ -105,13 +105,15 @@ CmdResult<Task> unlink(AppState& state, const std::string& project_id, const std
 // The mapping a new connection starts with: "entries", "fields" and "excludedLabels", in that order.
 JsonText default_tracker_mapping();
 
-// Reconciles the project's tasks linked to these connections with their issues.
+// Reconciles the project's tasks linked to these connections whose issue changed since the
+// connection's last sweep or that have something to push, and refreshes their pull requests; fails
+// only when the project's tasks cannot be read, every other failure is one of the report's problems.
 CmdResult<SyncReport> sweep(AppState& state, const std::string& project_id, const std::vector<TrackerSettings>& connections);
 // Every connection, whatever "autoSync" says.
 CmdResult<SyncReport> sync_project(AppState& state, const std::string& project_id);
 CmdResult<Task> sync_task(AppState& state, const std::string& project_id, const std::string& task_id);
-// sync_task on a thread of its own; trouble goes to standard error.
-void spawn_sync_task(AppState& state, const std::string& project_id, const std::string& task_id);
+// A full reconcile of the task on a detached thread of its own; trouble goes to standard error.
+void spawn_sync_task(const std::string& project_id, const std::string& task_id);
 
 // ---- Reading the project's tracker for agents ----------------------------------------------------
 // The tracker read is the project's first connection, else the GitHub repository configured for

@@ -250,12 +250,15 @@ IssueDraft draft_for(const SyncContext& ctx, const Task& task) {
     if (fold_label(l).empty() || ctx.mapping.is_managed(l) || ctx.mapping.is_excluded(l)) continue;
     draft.labels.push_back(l);
   }
+  // A blank label or handle would only make the tracker refuse the whole issue.
   const auto entry = ctx.mapping.entries.find(std::string(to_string(task.state)));
   if (entry != ctx.mapping.entries.end()) {
-    draft.labels.insert(draft.labels.end(), entry->second.labels.begin(), entry->second.labels.end());
+    for (const auto& l : entry->second.labels) {
+      if (!fold_label(l).empty()) draft.labels.push_back(l);
+    }
   }
   const HandleLookup who = ctx.people.handle_for(task.assignee);
-  if (who.kind == HandleLookup::Case::Handle) draft.assignees.push_back(who.handle);
+  if (who.kind == HandleLookup::Case::Handle && !util::trim(who.handle).empty()) draft.assignees.push_back(who.handle);
   draft.due_date = task.due_date;
   draft.priority = task.priority;
   return draft;
