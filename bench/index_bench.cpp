@@ -100,7 +100,7 @@ void floor_pass(const Index* tagging, std::vector<tags::Extracted>* keep = nullp
   if (!listed) die(listed.error().display());
   auto reader = git::BlobReader::start(repo().string());
   if (!reader) die(reader.error().display());
-  std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t threads = hardware_threads();
   for (std::size_t at = 0; at < c.code.size(); at += kBatchSize) {
     std::size_t end = std::min(c.code.size(), at + kBatchSize);
     std::vector<std::string> blobs;
@@ -206,19 +206,31 @@ double store_pass(const Index& with, const std::vector<tags::Extracted>& results
 void BM_ColdSplit(benchmark::State& state) {
   const Corpus& c = corpus();
   Index tagging = opened_index();
-  auto seconds = [](auto&& pass) {
+  // Each pass's wall seconds, and the processor seconds of the whole process over it (git's
+  // children left out): on a machine shared with other work the second is the steadier one.
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  double parse_cpu = 0, extract_cpu = 0, cold_cpu = 0;
+  auto seconds = [&cpu](auto&& pass, double& used) {
+    const double cpu_before = cpu();
     const auto start = std::chrono::steady_clock::now();
     pass();
+    used = cpu() - cpu_before;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   double parse = 0, extract = 0, store = 0, cold = 0;
   for (auto _ : state) {
-    parse = seconds([] { floor_pass(nullptr); });
+    parse = seconds([] { floor_pass(nullptr); }, parse_cpu);
     std::vector<tags::Extracted> results(c.code.size());
-    extract = seconds([&] { floor_pass(&tagging, &results); });
+    extract = seconds([&] { floor_pass(&tagging, &results); }, extract_cpu);
     store = store_pass(tagging, results);
     results = {};
+    const double cold_cpu_before = cpu();
     cold = cold_pass();
+    cold_cpu = cpu() - cold_cpu_before;
     state.SetIterationTime(parse + extract + store + cold);
   }
   state.counters["files"] = static_cast<double>(c.code.size());
@@ -228,6 +240,9 @@ void BM_ColdSplit(benchmark::State& state) {
   state.counters["cold_s"] = cold;
   state.counters["cold_files_per_s"] = static_cast<double>(c.code.size()) / cold;
   state.counters["cold_over_floor"] = cold / parse;
+  state.counters["parse_cpu_s"] = parse_cpu;
+  state.counters["queries_cpu_s"] = extract_cpu - parse_cpu;
+  state.counters["cold_cpu_s"] = cold_cpu;
   state.counters["peak_MB"] = peak_mb();
 }
 
@@ -264,7 +279,7 @@ const std::vector<std::string>& rust_sources() {
 // Extracts every Rust file on as many threads as the index uses, each with its own parser.
 std::vector<tags::Extracted> extract_all(const tags::Extractor& ex, const std::vector<std::string>& files) {
   std::vector<tags::Extracted> out(files.size());
-  std::size_t w = worker_count(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::size_t w = worker_count(files.size(), hardware_threads());
   std::size_t slice = (files.size() + w - 1) / w;
   std::vector<std::jthread> workers;
   for (std::size_t first = 0; first < files.size(); first += slice) {

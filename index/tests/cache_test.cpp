@@ -55,7 +55,7 @@ TEST(ParseCache, OpeningCreatesTheFolderAndTheSchema) {
   auto st = c->connection().prepare("SELECT value FROM meta WHERE key = 'schema'");
   ASSERT_TRUE(st);
   ASSERT_TRUE(*st->step());
-  EXPECT_EQ(*st->column_text(0), "2");
+  EXPECT_EQ(*st->column_text(0), "3");
   auto mode = c->connection().prepare("PRAGMA journal_mode");
   ASSERT_TRUE(*mode->step());
   EXPECT_EQ(*mode->column_text(0), "wal");
@@ -141,8 +141,46 @@ TEST(ParseCache, AnotherSchemaEmptiesTheParsesButKeepsBlameAndOtherTables) {
     EXPECT_GE(*count(*c, "rule_matches"), 1);
     auto st = c->connection().prepare("SELECT value FROM meta WHERE key = 'schema'");
     ASSERT_TRUE(*st->step());
-    EXPECT_EQ(*st->column_text(0), "2");
+    EXPECT_EQ(*st->column_text(0), "3");
   }
+}
+
+// Version 2 keyed every symbol and import row by its blob and analyzer texts; such a file, rows and
+// all, is emptied and takes the rows of the new layout.
+TEST(ParseCache, AVersionTwoFileWithRowsKeyedByBlobIsRebuilt) {
+  TempDir dir;
+  auto path = (dir.path / "i.sqlite3").string();
+  {
+    sqlite::OpenOptions opt;
+    auto conn = sqlite::Connection::open(path, opt);
+    ASSERT_TRUE(conn) << conn.error().display();
+    ASSERT_TRUE(conn->exec(R"sql(
+CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO meta VALUES ('schema', '2');
+CREATE TABLE parses (blob TEXT NOT NULL, analyzer TEXT NOT NULL, language TEXT NOT NULL, pack TEXT NOT NULL,
+  has_error INTEGER NOT NULL, parsed_at INTEGER NOT NULL, PRIMARY KEY (blob, analyzer));
+CREATE TABLE symbols (blob TEXT NOT NULL, analyzer TEXT NOT NULL, role TEXT NOT NULL, kind TEXT NOT NULL,
+  name TEXT NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL, start_line INTEGER NOT NULL,
+  start_col INTEGER NOT NULL, end_line INTEGER NOT NULL, end_col INTEGER NOT NULL, name_start_byte INTEGER NOT NULL,
+  name_end_byte INTEGER NOT NULL, name_start_line INTEGER NOT NULL, name_start_col INTEGER NOT NULL,
+  name_end_line INTEGER NOT NULL, name_end_col INTEGER NOT NULL, qualifier TEXT, hint TEXT);
+CREATE INDEX symbols_by_parse ON symbols (blob, analyzer);
+CREATE TABLE imports (blob TEXT NOT NULL, analyzer TEXT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL,
+  start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL, start_line INTEGER NOT NULL, start_col INTEGER NOT NULL,
+  end_line INTEGER NOT NULL, end_col INTEGER NOT NULL);
+INSERT INTO parses VALUES ('b', 'f', 'rust', 'p', 0, 1);
+INSERT INTO symbols VALUES ('b', 'f', 'definition', 'function', 'old', 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, NULL, NULL);
+INSERT INTO imports VALUES ('b', 'f', 'X', 'a::X', 0, 1, 1, 0, 1, 1);
+)sql"));
+  }
+  auto c = Cache::open(path);
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_FALSE(*c->has("b", "f"));
+  EXPECT_EQ(*count(*c, "symbols"), 0);
+  EXPECT_EQ(*count(*c, "imports"), 0);
+  auto e = sample(4);
+  ASSERT_TRUE(c->store({{std::string("b"), std::string("f"), std::string("p"), language::Language::Rust, e}}));
+  EXPECT_EQ(*c->load("b", "f"), e);
 }
 
 TEST(ParseCache, AnOlderVersionTwoFileGainsTheHintColumn) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <thread>
@@ -48,6 +49,23 @@ TEST(IndexRun, WorkersFollowTheHardwareAndTheBatch) {
   std::size_t w = worker_count(10, 8), slice = (10 + w - 1) / w;
   EXPECT_EQ(slice, 2u);
   EXPECT_EQ((10 + slice - 1) / slice, 5u);
+}
+
+// A run confined to fewer processors than the machine has (a container's CPU set, taskset) starts
+// as many workers as it may run on, not one per processor of the machine.
+TEST(IndexRun, WorkersCountTheProcessorsThisThreadMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(hardware_threads(), static_cast<std::size_t>(CPU_COUNT(&before)));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t confined = hardware_threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(confined, 1u);
 }
 
 TEST(Progress, JsonCarriesCountsOnlyWhereTheyBelong) {
@@ -101,6 +119,47 @@ TEST(IndexRun, ParsesEachBlobOnceAndASecondRunNothing) {
   auto names = index->defined_names("HEAD");
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::set<std::string>{"alpha", "beta", "C", "delta"}));
+}
+
+// What a cold run stores is what the cache's readers give back, file by file: every symbol with its
+// spans, qualifier and hint, every import and the error flags, each under its own blob although a
+// chunk stores them together.
+TEST(IndexRun, TheCacheReadsBackEachFilesExtraction) {
+  ScratchRepo repo;
+  std::string many = "use std::collections::{HashMap, BTreeSet as Set};\nuse crate::a::*;\n";
+  for (int i = 0; i < 40; ++i) {
+    many += "pub fn f" + std::to_string(i) + "(m: &HashMap<u8, u8>) -> usize { m.len() + f" + std::to_string((i + 1) % 40) +
+            "(m) }\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/many.rs", many},
+      {"src/a.rs", "pub struct Point { pub x: i32 }\nimpl Point { pub fn norm(&self) -> i32 { self.x.abs() } }\n"},
+      {"src/broken.rs", "pub struct Thing;\nfn broken( {\n"},
+      {"web/b.ts", "import { z, type Y } from './z';\nexport function beta(y: Y): number { return z.parse(y).n; }\n"},
+      {"web/c.tsx", "import React from 'react';\nexport const C = () => <div>{React.version}</div>;\n"},
+      {"clj/d.clj", "(ns d (:require [clojure.string :as s]))\n(defn delta [x] (s/upper-case x))\n"},
+  };
+  for (const auto& [path, text] : files) repo.write(path, text);
+  repo.commit();
+  auto index = Index::open(repo.path());
+  ASSERT_TRUE(index) << index.error().display();
+  IndexReport r;
+  collect_run(*index, "HEAD", IndexScope::all(), &r);
+  ASSERT_EQ(r.parsed, files.size());
+  std::size_t hinted = 0;
+  for (const auto& [path, text] : files) {
+    auto fresh = index->extract_source(path, text);
+    ASSERT_TRUE(fresh) << path;
+    auto stored = index->file("HEAD", path);
+    ASSERT_TRUE(stored) << stored.error().display();
+    ASSERT_TRUE(*stored) << path;
+    EXPECT_EQ(**stored, *fresh) << path;
+    for (const auto& s : fresh->symbols) hinted += s.hint.has_value();
+  }
+  // The case is worth its name only with hints, imports and a broken file in it.
+  EXPECT_GT(hinted, 0u);
+  EXPECT_GT(index->extract_source("web/b.ts", files[3].second)->imports.size(), 0u);
+  EXPECT_TRUE(index->extract_source("src/broken.rs", files[2].second)->has_error);
 }
 
 TEST(IndexRun, SizeLimitScopesAndMissingPaths) {
@@ -222,7 +281,7 @@ TEST(IndexRun, TwoIndexesAtOnceStoreEachBlobOnce) {
   ASSERT_TRUE(reports[0] && reports[1]);
   auto index = Index::open(repo.path());
   ASSERT_TRUE(index);
-  auto st = index->cache().connection().prepare("SELECT count(*), count(DISTINCT blob) FROM symbols WHERE role = 'definition'");
+  auto st = index->cache().connection().prepare("SELECT count(*), count(DISTINCT parse) FROM symbols WHERE role = 'definition'");
   ASSERT_TRUE(st && *st->step());
   EXPECT_EQ(*st->column_i64(0), 300);  // one definition per file, none written twice
   EXPECT_EQ(*st->column_i64(1), 300);

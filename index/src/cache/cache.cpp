@@ -15,17 +15,17 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS parses (blob TEXT NOT NULL, analyzer TEXT NOT NULL, language TEXT NOT NULL,
   pack TEXT NOT NULL, has_error INTEGER NOT NULL, parsed_at INTEGER NOT NULL, PRIMARY KEY (blob, analyzer));
-CREATE TABLE IF NOT EXISTS symbols (blob TEXT NOT NULL, analyzer TEXT NOT NULL, role TEXT NOT NULL, kind TEXT NOT NULL,
+CREATE TABLE IF NOT EXISTS symbols (parse INTEGER NOT NULL, role TEXT NOT NULL, kind TEXT NOT NULL,
   name TEXT NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL, start_line INTEGER NOT NULL,
   start_col INTEGER NOT NULL, end_line INTEGER NOT NULL, end_col INTEGER NOT NULL, name_start_byte INTEGER NOT NULL,
   name_end_byte INTEGER NOT NULL, name_start_line INTEGER NOT NULL, name_start_col INTEGER NOT NULL,
   name_end_line INTEGER NOT NULL, name_end_col INTEGER NOT NULL, qualifier TEXT, hint TEXT);
-CREATE INDEX IF NOT EXISTS symbols_by_parse ON symbols (blob, analyzer);
+CREATE INDEX IF NOT EXISTS symbols_by_parse ON symbols (parse);
 DROP INDEX IF EXISTS symbols_by_name;
-CREATE TABLE IF NOT EXISTS imports (blob TEXT NOT NULL, analyzer TEXT NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL,
+CREATE TABLE IF NOT EXISTS imports (parse INTEGER NOT NULL, name TEXT NOT NULL, source TEXT NOT NULL,
   start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL, start_line INTEGER NOT NULL, start_col INTEGER NOT NULL,
   end_line INTEGER NOT NULL, end_col INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS imports_by_parse ON imports (blob, analyzer);
+CREATE INDEX IF NOT EXISTS imports_by_parse ON imports (parse);
 CREATE TABLE IF NOT EXISTS author_runs (path TEXT NOT NULL, changed_in TEXT NOT NULL, runs TEXT NOT NULL,
   PRIMARY KEY (path, changed_in));
 )sql";
@@ -33,8 +33,9 @@ CREATE TABLE IF NOT EXISTS author_runs (path TEXT NOT NULL, changed_in TEXT NOT 
 constexpr const char* kHas = "SELECT 1 FROM parses WHERE blob = ?1 AND analyzer = ?2";
 constexpr const char* kInsertParse =
     "INSERT OR IGNORE INTO parses (blob, analyzer, language, pack, has_error, parsed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-// Symbol and import rows go in several to a statement, each statement sharing the parse's blob and
-// analyzer as ?1 and ?2: a batch inserts tens of thousands of rows.
+// Symbol and import rows go in several to a statement, each statement sharing the parse's row id as
+// ?1: a batch inserts tens of thousands of rows. They name their parse by its row id rather than by
+// blob and analyzer, which would repeat some 60 bytes in every row and in its index entry.
 constexpr std::size_t kRowsPerInsert = 32;
 constexpr int kSymbolValues = 17;  // per row, after the blob and the analyzer
 constexpr int kImportValues = 8;
@@ -42,9 +43,9 @@ constexpr int kImportValues = 8;
 std::string multi_row_insert(std::string_view head, int per_row, std::size_t rows) {
   std::string sql(head);
   sql += " VALUES ";
-  int next = 3;
+  int next = 2;
   for (std::size_t r = 0; r < rows; ++r) {
-    sql += r == 0 ? "(?1, ?2" : ", (?1, ?2";
+    sql += r == 0 ? "(?1" : ", (?1";
     for (int i = 0; i < per_row; ++i) sql += ", ?" + std::to_string(next++);
     sql += ')';
   }
@@ -52,22 +53,22 @@ std::string multi_row_insert(std::string_view head, int per_row, std::size_t row
 }
 
 constexpr std::string_view kSymbolHead =
-    "INSERT INTO symbols (blob, analyzer, role, kind, name, start_byte, end_byte, start_line, start_col, end_line, "
+    "INSERT INTO symbols (parse, role, kind, name, start_byte, end_byte, start_line, start_col, end_line, "
     "end_col, name_start_byte, name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, "
     "hint)";
 constexpr std::string_view kImportHead =
-    "INSERT INTO imports (blob, analyzer, name, source, start_byte, end_byte, start_line, start_col, end_line, end_col)";
+    "INSERT INTO imports (parse, name, source, start_byte, end_byte, start_line, start_col, end_line, end_col)";
 
 // has_error of a file whose extraction gave up at its bound (1: parsed with errors).
 constexpr std::int64_t kGaveUp = 2;
-constexpr const char* kLoadParse = "SELECT has_error FROM parses WHERE blob = ?1 AND analyzer = ?2";
+constexpr const char* kLoadParse = "SELECT rowid, has_error FROM parses WHERE blob = ?1 AND analyzer = ?2";
 constexpr const char* kLoadSymbols =
     "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
     "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint FROM symbols "
-    "WHERE blob = ?1 AND analyzer = ?2 ORDER BY rowid";
+    "WHERE parse = ?1 ORDER BY rowid";
 constexpr const char* kLoadImports =
     "SELECT name, source, start_byte, end_byte, start_line, start_col, end_line, end_col FROM imports "
-    "WHERE blob = ?1 AND analyzer = ?2 ORDER BY rowid";
+    "WHERE parse = ?1 ORDER BY rowid";
 
 template <class T>
 std::unexpected<sqlite::Error> fail(const sqlite::Result<T>& r) {
@@ -254,23 +255,23 @@ sqlite::Result<void> bind_import(sqlite::Statement& st, int first, const tags::I
 
 // Inserts the rows in order: full statements of kRowsPerInsert rows, then the rest one by one.
 template <class Row, class Bind>
-sqlite::Result<void> insert_rows(sqlite::Statement& many, sqlite::Statement& one, int per_row, const Parsed& p,
+sqlite::Result<void> insert_rows(sqlite::Statement& many, sqlite::Statement& one, int per_row, std::int64_t parse,
                                  const std::vector<Row>& rows, Bind bind_row) {
   std::size_t at = 0;
   if (rows.size() >= kRowsPerInsert) {
-    if (auto r = many.bind_all(sqlite::Unowned{p.blob}, sqlite::Unowned{p.analyzer}); !r) return r;
+    if (auto r = many.bind(1, parse); !r) return r;
     for (; at + kRowsPerInsert <= rows.size(); at += kRowsPerInsert) {
       for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
-        if (auto r = bind_row(many, 3 + static_cast<int>(i) * per_row, rows[at + i]); !r) return r;
+        if (auto r = bind_row(many, 2 + static_cast<int>(i) * per_row, rows[at + i]); !r) return r;
       }
       if (auto r = many.step(); !r) return std::unexpected(r.error());
       many.reset();
     }
   }
   if (at == rows.size()) return {};
-  if (auto r = one.bind_all(sqlite::Unowned{p.blob}, sqlite::Unowned{p.analyzer}); !r) return r;
+  if (auto r = one.bind(1, parse); !r) return r;
   for (; at < rows.size(); ++at) {
-    if (auto r = bind_row(one, 3, rows[at]); !r) return r;
+    if (auto r = bind_row(one, 2, rows[at]); !r) return r;
     if (auto r = one.step(); !r) return std::unexpected(r.error());
     one.reset();
   }
@@ -307,10 +308,11 @@ sqlite::Result<void> Cache::store(const std::vector<Parsed>& batch) {
     parse_st->reset();
     // Another run (or an earlier entry of this batch) stored it: its rows are already there.
     if (conn_.changes() == 0) continue;
-    if (auto r = insert_rows(*symbol_many, *symbol_one, kSymbolValues, p, p.extracted.symbols, bind_symbol); !r) {
+    const std::int64_t parse = conn_.last_insert_rowid();
+    if (auto r = insert_rows(*symbol_many, *symbol_one, kSymbolValues, parse, p.extracted.symbols, bind_symbol); !r) {
       return r;
     }
-    if (auto r = insert_rows(*import_many, *import_one, kImportValues, p, p.extracted.imports, bind_import); !r) {
+    if (auto r = insert_rows(*import_many, *import_one, kImportValues, parse, p.extracted.imports, bind_import); !r) {
       return r;
     }
   }
@@ -319,6 +321,7 @@ sqlite::Result<void> Cache::store(const std::vector<Parsed>& batch) {
 
 sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& blob, const std::string& analyzer) {
   tags::Extracted out;
+  std::int64_t parse = 0;
   {
     auto st = conn_.prepare(kLoadParse);
     if (!st) return fail(st);
@@ -326,7 +329,10 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
     auto row = st->step();
     if (!row) return fail(row);
     if (!*row) return std::optional<tags::Extracted>{};
-    auto e = st->column_i64(0);
+    auto id = st->column_i64(0);
+    if (!id) return fail(id);
+    parse = *id;
+    auto e = st->column_i64(1);
     if (!e) return fail(e);
     out.has_error = *e != 0;
     out.unparsed = *e == kGaveUp;
@@ -334,7 +340,7 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
   {
     auto st = conn_.prepare(kLoadSymbols);
     if (!st) return fail(st);
-    if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
+    if (auto b = st->bind(1, parse); !b) return fail(b);
     for (;;) {
       auto row = st->step();
       if (!row) return fail(row);
@@ -367,7 +373,7 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
   {
     auto st = conn_.prepare(kLoadImports);
     if (!st) return fail(st);
-    if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
+    if (auto b = st->bind(1, parse); !b) return fail(b);
     for (;;) {
       auto row = st->step();
       if (!row) return fail(row);

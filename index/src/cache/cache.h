@@ -18,7 +18,7 @@ namespace calvorine_index::cache {
 
 namespace sqlite = calvorine_core::store::sqlite;
 
-inline constexpr const char* kSchemaVersion = "2";
+inline constexpr const char* kSchemaVersion = "3";
 
 // What `store` takes for one parsed blob; refers to data the indexing run owns.
 struct Parsed {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include <sched.h>
+
 #include "rust_sema/rust_sema.h"
 #include "text/utf8.h"
 
@@ -75,6 +77,16 @@ Result<std::string> default_cache_path(const std::string& repo) {
 }
 
 std::size_t worker_count(std::size_t k, std::size_t p) { return std::min(std::max<std::size_t>(p, 1), std::max<std::size_t>(k, 1)); }
+
+// A pool larger than the CPU set (a container's, or one given by taskset) only makes the workers
+// take turns, and the store thread with them, which then falls behind and becomes the end of the run.
+std::size_t hardware_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
 
 Index::Index(std::string repo, pack::Analyzers packs, std::unique_ptr<cache::Cache> cache,
              std::map<Language, LanguageAnalyzer> analyzers)
@@ -142,11 +154,6 @@ struct ToParse {
   std::string blob;
   Language language;
 };
-
-std::size_t hardware_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
 
 // Files per stored transaction, and chunks read ahead of the oldest one not yet stored (about a
 // batch of them, so that the workers stay busy while one is stored).

@@ -117,6 +117,9 @@ std::string fingerprint(language::Language language, std::string_view tags, std:
 Result<std::string> default_cache_path(const std::string& repo);
 // Workers for a batch of k blobs on p hardware threads: min(p, max(k, 1)).
 std::size_t worker_count(std::size_t k, std::size_t p);
+// The processors this process may run on (its CPU set, else the machine's), at least 1: the p of an
+// indexing run.
+std::size_t hardware_threads();
 
 class Index {
  public:
