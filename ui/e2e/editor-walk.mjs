@@ -2,7 +2,8 @@
 // opened from its Workspace page, a file edited and saved in CodeMirror, a change made underneath
 // shown in the unedited file, one made under an edit said so and a save over it refused with the
 // text kept, a new file listed as it appears, the change staged and committed from the git panel,
-// the file read back at HEAD, and a small dev server's page shown in the frame through the proxy.
+// the file read back at HEAD, a small dev server's page shown in the frame through the proxy, and a
+// quit held by the unsaved edit until the person quits anyway.
 // git itself is asked what happened on disk.
 //
 //   node ui/e2e/editor-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
@@ -138,6 +139,21 @@ try {
     devServer.close();
   }
   check('the page raised no errors', errors.length === 0, errors.join(' | '));
+
+  // Quitting waits while the editor holds the unsaved edit; "Quit anyway" ends the program.
+  check('the edit is still unsaved', await seen(page.locator('.editor-dirty')));
+  await page.locator('.menubar-app').click();
+  await page.locator('.menubar-popup .menubar-item', { hasText: /^Quit/ }).click();
+  const held = page.locator('.quit-hold');
+  check('a quit is held, the window told why', await seen(held) && (await held.textContent()).includes('in this window has unsaved changes'), await page.locator('body').textContent());
+  check('the program still answers while the quit is held', await fetch(app.baseUrl).then(() => true, () => false));
+  await held.locator('button', { hasText: 'Quit anyway' }).click();
+  let gone = false;
+  for (let i = 0; i < 100 && !gone; i++) {
+    gone = await fetch(app.baseUrl).then(() => false, () => true);
+    if (!gone) await new Promise((r) => setTimeout(r, 100));
+  }
+  check('"Quit anyway" ends the program', gone);
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));
 }

@@ -68,11 +68,13 @@ bool hold_exit_for_unsaved(App& app) {
   return true;
 }
 
+void forget_unsaved() {
+  std::lock_guard lock(unsaved_mutex);
+  unsaved_table().clear();
+}
+
 void editor_quit_anyway(App& app) {
-  {
-    std::lock_guard lock(unsaved_mutex);
-    unsaved_table().clear();
-  }
+  forget_unsaved();
   app.shell().request_exit(0);
 }
 

@@ -29,6 +29,8 @@ void editor_set_unsaved(const std::string& window, std::uint64_t count);
 bool hold_exit_for_unsaved(App& app);
 // Forgets every window's unsaved files and asks the shell to exit with code 0.
 void editor_quit_anyway(App& app);
+// Forgets every window's unsaved files, so the next exit request is not held. Any thread.
+void forget_unsaved();
 
 // The windows the table holds now, for tests.
 std::vector<std::string> unsaved_windows();

@@ -29,6 +29,7 @@
 #include "process_groups/process_group.h"
 #include "search_model/search_model.h"
 #include "shell/http_shell.h"
+#include "editor_commands/watch_commands.h"
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
 #include "tracker/poll.h"
@@ -96,7 +97,13 @@ class SignalWatch {
     sigaddset(&set, SIGTERM);
     const timespec tick{0, 100'000'000};
     while (!stop_) {
-      if (sigtimedwait(&set, nullptr, &tick) > 0) shell_.request_exit(std::nullopt);
+      const int got = sigtimedwait(&set, nullptr, &tick);
+      if (got <= 0) continue;
+      // Ctrl-C is the person asking, and waits for unsaved editor files like the menu's Quit. A
+      // termination is the system's: held, it would end in a kill that loses the text all the
+      // same and skips the orderly stop.
+      if (got == SIGTERM) editor::forget_unsaved();
+      shell_.request_exit(std::nullopt);
     }
   }
   shell::Shell& shell_;
