@@ -308,6 +308,30 @@ TEST_F(PulledWorkDriver, ABatchGoesOnPastAFailedItemAndWithoutTheApplicationDoes
   EXPECT_NE(err.find("could not honour the start request on no-such-task: "), std::string::npos) << err;
   EXPECT_EQ(runner_->ops(), (std::vector<std::string>{"resolve_circuit", "ensure_runnable", "begin"}));
   EXPECT_EQ(read_task(project, t).state, calvorine_core::domain::TaskState::InProgress);
+
+  // A run that cannot be advanced is its line and tells the windows nothing; the next is advanced
+  // and told. A Steward step that fails is its line too.
+  const auto told = [&](const std::string& task_id) {
+    std::size_t n = 0;
+    for (const auto& e : shell_.emitted()) {
+      const auto* id = e.event == "task://updated" ? e.payload.find("taskId") : nullptr;
+      n += id != nullptr && id->is_string() && id->as_string() == task_id;
+    }
+    return n;
+  };
+  const auto told_before = told(t);
+  testing::internal::CaptureStderr();
+  driver.drive(project, {"no-such-task", t});
+  driver.drive_initiatives(project, {"no-such-initiative"});
+  const bool driven = calvorine_lib::sync_driver::wait_for_batches(std::chrono::seconds(10));
+  const std::string drive_err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(driven);
+  EXPECT_NE(drive_err.find("circuit: could not drive no-such-task after a sync pull: "), std::string::npos)
+      << drive_err;
+  EXPECT_NE(drive_err.find("steward: could not advance no-such-initiative after a sync pull: "), std::string::npos)
+      << drive_err;
+  EXPECT_EQ(told("no-such-task"), 0u);
+  EXPECT_GT(told(t), told_before);
 }
 
 // The manager's engines on the live socket: who this machine is and how far its clock runs from
