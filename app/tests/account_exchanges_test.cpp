@@ -292,12 +292,15 @@ TEST_F(AccountExchanges, AFailedPushKeepsTheLocalDraftAndItsCursorAndTheNextExch
     EXPECT_FALSE(a_.sync_drafts()) << fault;
     auto db = a_.drafts();
     EXPECT_EQ(dstore::list_open(db)->size(), 1u) << fault;
-    EXPECT_FALSE(*dstore::push_cursor(db) && fault == faults[0]) << "a refused push moved the cursor";
+    EXPECT_FALSE(dstore::push_cursor(db)->has_value()) << fault;
   }
   // Each failure above hit the first request, so nothing reached the service.
   EXPECT_EQ(cloud_.hits("/drafts"), 4);
   ASSERT_TRUE(b_.sync_drafts());
-  EXPECT_TRUE(b_.drafts().prepare("SELECT 1 FROM drafts")->step().value() == false);
+  {
+    auto db = b_.drafts();
+    EXPECT_FALSE(dstore::get(db, "d-1")->has_value());
+  }
 
   ASSERT_TRUE(a_.sync_drafts());
   auto pulled = b_.sync_drafts();

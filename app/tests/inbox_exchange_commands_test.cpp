@@ -63,6 +63,24 @@ TEST_F(InboxExchangeCommands, SignedOutBothAnswerFalseAndTheDraftsFileIsNotMade)
   EXPECT_FALSE(std::filesystem::exists(data() / "drafts.db"));
   EXPECT_EQ(cloud_.hits("/notifications"), 0);
   EXPECT_EQ(cloud_.hits("/drafts"), 0);
+
+  // A read made signed out is kept here, queued for the first exchange after signing in.
+  {
+    auto db = calvorine_core::store::notifications::open_in(data());
+    ASSERT_TRUE(db);
+    calvorine_core::store::notifications::Notification n;
+    n.id = "n1";
+    n.project_id = "cp-9";
+    n.actor_user_id = "u-bob";
+    n.kind = "assigned";
+    n.title = "T";
+    ASSERT_TRUE(calvorine_core::store::notifications::merge(*db, n));
+  }
+  EXPECT_EQ(call("mark_notifications_read", R"({"ids":["n1"]})").json, "null");
+  EXPECT_EQ(count("unread_notification_count"), 0);
+  EXPECT_EQ(cloud_.hits("/notifications/read"), 0);
+  auto db = calvorine_core::store::notifications::open_in(data());
+  EXPECT_EQ(*calvorine_core::store::notifications::read_but_unreported(*db, 10), std::vector<std::string>{"n1"});
 }
 
 TEST_F(InboxExchangeCommands, NotificationsArriveAndAReadIsToldToTheServiceAndKeptUntilConfirmed) {
