@@ -21,6 +21,7 @@
 #include "cloud_binding/lookups.h"
 #include "fake_cloud/fake_cloud_process.h"
 #include "http_client/cloud_wire.h"
+#include "registry/members.h"
 #include "registry/registry_settings.h"
 #include "secrets/secret_store.h"
 #include "sync_manager/manager.h"
@@ -216,6 +217,7 @@ TEST_F(CloudBindingTest, TheHighestTaskNumberSeedsTheNewCloudProjectAndNoTaskSen
 }
 
 TEST_F(CloudBindingTest, EnablingIntoAnExistingCloudProjectTakesItsKeyUnlessAnotherProjectHoldsIt) {
+  acct::install_sync_hooks({});  // no engines: the member listings below are the binding's own
   const std::string cloud = shared_with_bob();
   auto out = ok("enable_cloud_sync", enable(cloud));
   EXPECT_EQ(out.find("key")->as_string(), "SHR");
@@ -223,6 +225,16 @@ TEST_F(CloudBindingTest, EnablingIntoAnExistingCloudProjectTakesItsKeyUnlessAnot
   EXPECT_EQ(out.find("previousKey")->as_string(), "VOQ");
   EXPECT_TRUE(out.find("keyConflict")->is_null());
   EXPECT_EQ(binding().find("cloudProjectId")->as_string(), cloud);
+  // The binding refreshed the member directory.
+  auto directory = calvorine_lib::store::members::list(reg_->connection(), cloud);
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(directory->size(), 2u);
+  // A refused member listing does not fail the binding.
+  cloud_.fault(R"({"mode":"status","status":403,"body":"no","path":)" + q("/projects/" + cloud + "/members") + "}");
+  const auto again = ok("enable_cloud_sync", enable(cloud));
+  EXPECT_EQ(again.find("key")->as_string(), "SHR");
+  EXPECT_TRUE(again.find("previousKey")->is_null());
+  EXPECT_EQ(cloud_.hits("/projects/" + cloud + "/members"), 2);
 
   // Another local project takes the key back meanwhile: the cloud key is then left alone.
   auto other = reg::create_project(reg_->connection(), "Other", "ZZZ", {}, 2);
