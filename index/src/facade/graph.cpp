@@ -187,10 +187,11 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));
   for (const auto& e : edge_rules.errors()) out.problems.push_back(e.display());
   // The files the graph reads, in listing order; their cached outlines are loaded on several
-  // threads, each with a connection of its own, and only the test regions missing from the cache
-  // are worked out afterwards on this thread, which alone reads blobs. A revision's references
-  // are most of its rows: the build reads them file by file as it walks, through the same
-  // connections, instead of holding them all.
+  // threads, each with a connection of its own, and the test regions missing from the cache are
+  // worked out on the same threads, each reading blobs through a reader of its own (a cold
+  // revision parses every Rust file for them), then stored from this thread. A revision's
+  // references are most of its rows: the build reads them file by file as it walks, through the
+  // same connections, instead of holding them all.
   struct Wanted {
     const git::Entry* entry;
     language::Language language;
@@ -210,7 +211,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   std::vector<char> gave_up(wanted.size(), 0);
   std::vector<char> dropped(wanted.size(), 0);
   std::vector<std::vector<std::string>> dropped_problems(wanted.size());
-  auto load_range = [&](cache::Cache& from, std::size_t first, std::size_t last) -> Result<void> {
+  auto load_range = [&](cache::Cache& from, git::BlobReader* blobs, std::size_t first, std::size_t last) -> Result<void> {
+    std::optional<git::BlobReader> own_blobs;
     for (std::size_t i = first; i < last; ++i) {
       const Wanted& w = wanted[i];
       auto extracted = from.load(w.entry->blob, w.analyzer->fingerprint);
@@ -229,8 +231,19 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
       if (w.language == language::Language::Rust && !tests_of::is_test_path(w.entry->path)) {
         auto cached = graph_cache::test_regions(from.connection(), w.entry->blob);
         if (!cached) return std::unexpected(Error(cached.error()));
-        if (*cached) f.test_regions = std::move(**cached);
-        else regions_missing[i] = 1;
+        if (*cached) {
+          f.test_regions = std::move(**cached);
+        } else {
+          if (!blobs) {
+            auto started = git::BlobReader::start(repo_);
+            if (!started) return std::unexpected(Error(started.error()));
+            blobs = &own_blobs.emplace(std::move(*started));
+          }
+          auto bytes = blobs->read(w.entry->blob);
+          if (!bytes) return std::unexpected(Error(bytes.error()));
+          if (*bytes) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
+          regions_missing[i] = 1;
+        }
       }
       loaded[i] = std::move(f);
     }
@@ -248,7 +261,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     readers.push_back(std::move(**opened));
   }
   if (readers.size() < 2) {
-    if (auto ok = load_range(*cache_, 0, wanted.size()); !ok) return std::unexpected(ok.error());
+    if (auto ok = load_range(*cache_, &*reader, 0, wanted.size()); !ok) return std::unexpected(ok.error());
   } else {
     const std::size_t slice = (wanted.size() + readers.size() - 1) / readers.size();
     std::vector<std::optional<Result<void>>> outcomes(readers.size());
@@ -257,7 +270,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
       for (std::size_t r = 0; r < readers.size(); ++r) {
         threads.emplace_back([&, r] {
           const std::size_t first = std::min(wanted.size(), r * slice);
-          outcomes[r] = load_range(readers[r], first, std::min(wanted.size(), first + slice));
+          outcomes[r] = load_range(readers[r], nullptr, first, std::min(wanted.size(), first + slice));
         });
       }
     }
@@ -281,12 +294,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
                              std::to_string(tags::kExtractionBudgetMs / 1000) + " s or nest brackets deeper than " +
                              std::to_string(tags::kMaxNesting));
     }
-    if (regions_missing[i]) {
-      auto bytes = reader->read(wanted[i].entry->blob);
-      if (!bytes) return std::unexpected(Error(bytes.error()));
-      if (*bytes) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
-      new_regions.emplace_back(wanted[i].entry->blob, f.test_regions);
-    }
+    if (regions_missing[i]) new_regions.emplace_back(wanted[i].entry->blob, f.test_regions);
     files.push_back(std::move(f));
   }
   auto end_matches = this->end_matches(*listed, *reader, edge_rules);
@@ -308,7 +316,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   if (pool.empty()) pool.push_back(cache_.get());
   {
     const CachedSymbols symbols(std::move(pool), std::move(sources));
-    out.graph = graph::SymbolGraph::build(files, symbols, out.layout);
+    out.graph = graph::SymbolGraph::build(std::move(files), symbols, out.layout);
     if (auto failed = symbols.failure()) return std::unexpected(Error(*failed));
   }
   files = {};

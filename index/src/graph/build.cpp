@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -309,12 +310,18 @@ struct Walker {
   std::unique_ptr<RustWorld> world;
   std::unique_ptr<rust_infer::Infer> infer;
   Table edge_table, member_table;
-  FileWalk* out = nullptr;  // the walked file's results
+  // The walked file's results as they are found, and where they go once it is walked.
+  std::vector<Site> sites;
+  std::vector<Table::Entry> edges, members;
+  FileWalk* out = nullptr;
 };
 
 class Builder {
  public:
-  Builder(const std::vector<FileTags>& files, const SymbolSource* source, const scope::RepoLayout& layout, unsigned threads);
+  // `owned`, when set, is `files` itself, whose symbols the build may give back once the walk no
+  // longer reads them.
+  Builder(const std::vector<FileTags>& files, const SymbolSource* source, const scope::RepoLayout& layout, unsigned threads,
+          std::vector<FileTags>* owned = nullptr);
   ~Builder();
   SymbolGraph run();
 
@@ -331,6 +338,8 @@ class Builder {
   void world();
   // Every file's reference walk, spread over `threads_` walkers; the results in file order.
   void walk_all();
+  // Gives back what only the setup and the walk read, before the graph takes the walk's results.
+  void release_setup();
   void walk(Walker& w, std::size_t file);
   void walk(Walker& w, const FileTags& file, const std::vector<tags::Symbol>& symbols);
   // A reference's targets, and whether they came from its receiver's inferred type.
@@ -360,6 +369,7 @@ class Builder {
   const std::vector<FileTags>& files_;
   // Set when `files_` hold outlines: the walk reads each file's whole symbols from it.
   const SymbolSource* source_;
+  std::vector<FileTags>* owned_;
   const scope::RepoLayout& layout_;
   const unsigned threads_;
   SymbolGraph g_;
@@ -388,6 +398,8 @@ class Builder {
   // Per node: its kind's bit and the index of its file in `files_`.
   std::vector<std::uint16_t> kind_bits_;
   std::vector<std::uint32_t> file_ix_;
+  // Each file's walk, in file order, until the graph takes it.
+  std::vector<FileWalk> walked_;
   // Drained per file; files are walked in node order, so appending keeps them sorted by source.
   std::vector<Table::Entry> edges_, members_of_;
 };
@@ -465,8 +477,8 @@ Walker::Walker(Builder& b, scope::Resolver r, const Walker* below)
 Walker::~Walker() = default;
 
 Builder::Builder(const std::vector<FileTags>& files, const SymbolSource* source, const scope::RepoLayout& layout,
-                 unsigned threads)
-    : files_(files), source_(source), layout_(layout), threads_(threads) {}
+                 unsigned threads, std::vector<FileTags>* owned)
+    : files_(files), source_(source), owned_(owned), layout_(layout), threads_(threads) {}
 Builder::~Builder() = default;
 
 SymbolGraph Builder::run() {
@@ -485,28 +497,23 @@ SymbolGraph Builder::run() {
   main_ = std::make_unique<Walker>(*this, std::move(*resolver_), nullptr);
   resolver_.reset();
   world();
+  // The walk reads each file's whole symbols from the source: the outlines' are no longer read.
+  if (owned_) {
+    for (FileTags& f : *owned_) std::vector<tags::Symbol>().swap(f.symbols);
+  }
   walk_all();
+  release_setup();
   finish();
   return std::move(g_);
 }
 
 void Builder::walk_all() {
-  std::vector<FileWalk> walked(files_.size());
-  auto take = [&](std::size_t i) {
-    const FileTags& f = files_[i];
-    FileWalk& w = walked[i];
-    if (!w.sites.empty()) g_.sites.emplace(f.path, std::move(w.sites));
-    if (!w.locals.empty()) g_.local_sites[f.path] = std::move(w.locals);
-    edges_.insert(edges_.end(), w.edges.begin(), w.edges.end());
-    members_of_.insert(members_of_.end(), w.members.begin(), w.members.end());
-    w = FileWalk{};
-  };
+  walked_.assign(files_.size(), FileWalk{});
   const std::size_t threads = std::min<std::size_t>(threads_, files_.size());
   if (threads <= 1) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      main_->out = &walked[i];
+      main_->out = &walked_[i];
       walk(*main_, i);
-      take(i);
     }
     return;
   }
@@ -525,8 +532,14 @@ void Builder::walk_all() {
           Walker w(*this, main_->resolver.overlay(), main_.get());
           for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < files_.size();
                i = next.fetch_add(1, std::memory_order_relaxed)) {
-            w.out = &walked[i];
+            w.out = &walked_[i];
             walk(w, i);
+            // The module paths, the inference's and the resolver's memos mostly answer the file
+            // just walked: dropped after each file, a walker holds one file's answers instead of
+            // every file's it took.
+            w.module_paths = {};
+            w.infer = std::make_unique<rust_infer::Infer>(*w.world);
+            w.resolver = main_->resolver.overlay();
           }
         } catch (...) {
           failed[t] = std::current_exception();
@@ -538,15 +551,33 @@ void Builder::walk_all() {
   for (const auto& e : failed) {
     if (e) std::rethrow_exception(e);
   }
-  // Sized once: growing by doubling would hold the old and the new copy of a revision's edges.
-  std::size_t edges = 0, members = 0;
-  for (const auto& w : walked) {
-    edges += w.edges.size();
-    members += w.members.size();
-  }
-  edges_.reserve(edges_.size() + edges);
-  members_of_.reserve(members_of_.size() + members);
-  for (std::size_t i = 0; i < files_.size(); ++i) take(i);
+}
+
+void Builder::release_setup() {
+  // The walkers' memos and the setup's tables are most of what the build holds beside its results;
+  // their memory goes back before the graph takes the results, and the freed pages to the system,
+  // which the allocator would otherwise keep resident.
+  main_.reset();
+  scopes_ = {};
+  inline_mods_ = {};
+  name_index_ = {};
+  part_owner_ = {};
+  in_callable_ = {};
+  child_modules_ = {};
+  impls_ = {};
+  rust_files_ = {};
+  owners_ = {};
+  members_ = {};
+  traits_ = {};
+  foreign_methods_ = {};
+  foreign_method_names_ = {};
+  blanket_methods_ = {};
+  hints_ = {};
+  kind_bits_ = {};
+  file_ix_ = {};
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 void Builder::make_resolver() {
@@ -586,6 +617,17 @@ void Builder::make_resolver() {
 }
 
 void Builder::make_nodes() {
+  // Sized once: a revision's nodes are a few hundred bytes each, and growing by doubling would hold
+  // two copies of them for a moment.
+  std::size_t defs = 0;
+  for (const FileTags& f : files_) {
+    defs += static_cast<std::size_t>(
+        std::count_if(f.symbols.begin(), f.symbols.end(), [](const tags::Symbol& s) { return s.role == tags::Role::Definition; }));
+  }
+  g_.graph.reserve_nodes(files_.size() + defs);
+  g_.graph.reserve_edges(defs);
+  kind_bits_.reserve(files_.size() + defs);
+  file_ix_.reserve(files_.size() + defs);
   for (std::uint32_t fi = 0; fi < files_.size(); ++fi) {
     const FileTags& f = files_[fi];
     const bool file_test = tests_of::is_test_path(f.path);
@@ -878,10 +920,10 @@ std::optional<NodeIndex> Builder::lookup(Walker& w, const std::vector<std::strin
 
 void Builder::site(Walker& w, const tags::Span& span, Site s) {
   if (span.start_line != span.end_line) return;
-  s.line = span.start_line;
-  s.col = span.start_col;
-  s.end_col = span.end_col;
-  w.out->sites.push_back(s);
+  s.line = static_cast<std::uint32_t>(span.start_line);
+  s.col = static_cast<std::uint32_t>(span.start_col);
+  s.end_col = static_cast<std::uint32_t>(span.end_col);
+  w.sites.push_back(s);
 }
 
 void Builder::nav_site(Walker& w, const std::string& path, const Enclosing& enc, NodeIndex file_node, const tags::Span& span,
@@ -1199,12 +1241,17 @@ void Builder::walk(Walker& w, const FileTags& f, const std::vector<tags::Symbol>
       if (target != from) add_to(w.edge_table, TableKey{from, target, tag}, c, true);
     }
   }
-  w.edge_table.drain_sorted(w.out->edges);
-  w.member_table.drain_sorted(w.out->members);
-  // Held until every file is walked, and the sites for as long as the graph: no room to spare.
-  w.out->sites.shrink_to_fit();
-  w.out->edges.shrink_to_fit();
-  w.out->members.shrink_to_fit();
+  // Held until every file is walked, and the sites for as long as the graph: each list is made
+  // once at its size from the walker's own, which keeps its room for the next file, so that no
+  // file leaves the free blocks of its lists' growth behind.
+  w.edge_table.drain_sorted(w.edges);
+  w.member_table.drain_sorted(w.members);
+  w.out->sites.assign(w.sites.begin(), w.sites.end());
+  w.out->edges.assign(w.edges.begin(), w.edges.end());
+  w.out->members.assign(w.members.begin(), w.members.end());
+  w.sites.clear();
+  w.edges.clear();
+  w.members.clear();
 }
 
 void Builder::finish() {
@@ -1218,13 +1265,48 @@ void Builder::finish() {
   auto in_order = [](std::vector<Table::Entry>& entries) {
     if (!std::is_sorted(entries.begin(), entries.end(), Table::before)) std::sort(entries.begin(), entries.end(), Table::before);
   };
+  // Each file's edges are sorted, and files are walked in node order, so the files' lists one after
+  // another are too: then each goes into the graph straight from its file, given back at once,
+  // instead of through one more copy of a revision's edges.
+  std::size_t edges = 0, members = 0;
+  bool sorted = true;
+  const Table::Entry* last = nullptr;
+  for (const FileWalk& w : walked_) {
+    edges += w.edges.size();
+    members += w.members.size();
+    if (w.edges.empty()) continue;
+    if (last && Table::before(w.edges.front(), *last)) sorted = false;
+    last = &w.edges.back();
+  }
+  members_of_.reserve(members);
+  if (!sorted) edges_.reserve(edges);
+  for (std::size_t i = 0; i < walked_.size(); ++i) {
+    const FileTags& f = files_[i];
+    FileWalk& w = walked_[i];
+    if (!w.sites.empty()) g_.sites.emplace(f.path, std::move(w.sites));
+    if (!w.locals.empty()) g_.local_sites[f.path] = std::move(w.locals);
+    members_of_.insert(members_of_.end(), w.members.begin(), w.members.end());
+    w.members = {};
+    if (!sorted) {
+      edges_.insert(edges_.end(), w.edges.begin(), w.edges.end());
+      w.edges = {};
+    }
+  }
   in_order(members_of_);
-  in_order(edges_);
   for (const auto& [k, v] : members_of_) g_.users_of[k.to].emplace_back(k.from, edge_of(k, v));
   members_of_ = {};
-  g_.graph.reserve_edges(edges_.size());
-  for (const auto& [k, v] : edges_) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
-  edges_ = {};
+  g_.graph.reserve_edges(edges);
+  if (sorted) {
+    for (FileWalk& w : walked_) {
+      for (const auto& [k, v] : w.edges) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
+      w.edges = {};
+    }
+  } else {
+    in_order(edges_);
+    for (const auto& [k, v] : edges_) g_.graph.add_edge(k.from, k.to, edge_of(k, v));
+    edges_ = {};
+  }
+  walked_ = {};
 }
 
 }  // namespace
@@ -1256,6 +1338,11 @@ SymbolGraph SymbolGraph::build(const std::vector<FileTags>& files, const scope::
 SymbolGraph SymbolGraph::build(const std::vector<FileTags>& outlines, const SymbolSource& source,
                                const scope::RepoLayout& layout, unsigned threads) {
   return Builder(outlines, &source, layout, walkers_for(outlines.size(), threads)).run();
+}
+
+SymbolGraph SymbolGraph::build(std::vector<FileTags>&& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
+                               unsigned threads) {
+  return Builder(outlines, &source, layout, walkers_for(outlines.size(), threads), &outlines).run();
 }
 
 }  // namespace calvorine_index::graph

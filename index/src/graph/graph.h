@@ -91,9 +91,11 @@ struct Edge {
 // Which of the two reference kinds a merged edge becomes.
 enum class EdgeTag : std::uint8_t { Reference, Test };
 
+// A revision holds millions of sites: a file under the size limit has lines and columns that fit
+// 32 bits, and the widest field comes first, so that one takes 32 bytes.
 struct Site {
-  std::uint64_t line = 0, col = 0, end_col = 0;
   double confidence = 0;
+  std::uint32_t line = 0, col = 0, end_col = 0;
   NodeIndex from = kNoNode, to = kNoNode;
   Resolution via = Resolution::Local;
   bool member = false;
@@ -147,7 +149,8 @@ class DiGraph {
  public:
   NodeIndex add_node(Node n);
   std::uint32_t add_edge(NodeIndex from, NodeIndex to, Edge e);
-  // Room for `more` edges besides those there are.
+  // Room for `more` nodes or edges besides those there are.
+  void reserve_nodes(std::size_t more) { nodes_.reserve(nodes_.size() + more); }
   void reserve_edges(std::size_t more) { edges_.reserve(edges_.size() + more); }
   std::size_t node_count() const { return nodes_.size(); }
   std::size_t edge_count() const { return edges_.size(); }
@@ -223,6 +226,10 @@ class SymbolGraph {
   // The same graph from files cut to their outlines, each file's whole symbols read from `source`
   // while it is walked.
   static SymbolGraph build(const std::vector<FileTags>& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
+                           unsigned threads = 0);
+  // The same again, the outlines' symbols given back once the walk no longer reads them (their
+  // paths, imports and regions stay); the caller drops the rest.
+  static SymbolGraph build(std::vector<FileTags>&& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
                            unsigned threads = 0);
 
   NodeIndex add_file(const std::string& path, bool test);
