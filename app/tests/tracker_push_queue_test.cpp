@@ -80,7 +80,8 @@ class TrackerPush : public LinkedTrackerTest {
 
 TEST_F(TrackerPush, ABurstOfEditsIsOnePushAfterTheQuietDelay) {
   const std::string t = linked_task("7", "Crash on start");
-  const milliseconds debounce(150);
+  // Long beside one edit under a sanitizer, so the burst stays within it.
+  const milliseconds debounce(500);
   push::Queue queue(options(debounce));
   Clock::time_point last_nudge;
   for (int i = 1; i <= 10; ++i) {
