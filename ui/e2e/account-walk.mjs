@@ -4,12 +4,11 @@
 // in again; no token ever shows in the page. Screenshots at 1440 px.
 //
 //   node ui/e2e/account-walk.mjs   (CALVORINE_BIN, CALVORINE_FAKE_CLOUD, CHROMIUM_PATH and E2E_OUT override the defaults)
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import { dirname, join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
-import { invokeInPage, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { invokeInPage, openAppPage, openBrowser, outputDir, requirements, startFakeCloud, startProgram } from './harness.mjs';
 import { checks } from './walk-world.mjs';
 
 isolate();
@@ -22,31 +21,6 @@ if (!fs.existsSync(fakeCloud)) {
 const out = outputDir();
 const tally = checks();
 const { check } = tally;
-
-/** The fake service on a port it picks; resolves with { url, stop }. */
-function startFakeCloud() {
-  const child = spawn(fakeCloud, [], { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('the fake cloud printed no address')), 20_000);
-    child.stdout.on('data', (chunk) => {
-      text += chunk.toString();
-      const m = /(http:\/\/127\.0\.0\.1:\d+)/.exec(text);
-      if (!m) return;
-      clearTimeout(timer);
-      resolve({
-        url: m[1],
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null) return done();
-            child.once('exit', done);
-            child.kill('SIGTERM');
-          }),
-      });
-    });
-    child.on('exit', () => reject(new Error('the fake cloud ended before it listened')));
-  });
-}
 
 const text = async (locator) => ((await locator.textContent().catch(() => '')) ?? '').trim();
 
@@ -75,7 +49,7 @@ let cloud = null;
 let app = null;
 let browser = null;
 try {
-  cloud = await startFakeCloud();
+  cloud = await startFakeCloud(fakeCloud);
   app = await startProgram(program, { dataDir: join(top, 'data') });
   browser = await openBrowser(chromium);
   const page = await openAppPage(browser, app.launchUrl, errors);
