@@ -276,5 +276,26 @@ TEST_F(TrackerPush, DetachedReconcileModes) {
   EXPECT_FALSE(service::reconcile_detached("../x", t, true));
 }
 
+TEST_F(TrackerPush, PulledChangesReachTheWindowsOnlyThroughTheHandle) {
+  const auto emitted = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : shell_.emitted()) {
+      if (e.event != "task://updated") continue;
+      std::string text;
+      json::write_value(text, e.payload);
+      out.push_back(e.label + " " + text);
+    }
+    return out;
+  };
+  push::tell_windows(project_, "t1");
+  EXPECT_TRUE(emitted().empty());
+  EXPECT_TRUE(sync_wakes.empty());
+  push::set_app_handle(app_.get());
+  push::tell_windows(project_, "t1");
+  push::set_app_handle(nullptr);
+  EXPECT_EQ(emitted(), (std::vector<std::string>{"* {\"projectId\":\"" + project_ + "\",\"taskId\":\"t1\"}"}));
+  EXPECT_EQ(sync_wakes, (std::vector<std::string>{project_}));
+}
+
 }  // namespace
 }  // namespace calvorine_test

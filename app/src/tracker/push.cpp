@@ -143,12 +143,16 @@ json::Value updated_payload(const std::string& project_id, const std::string& ta
   return json::Value::object(std::move(o));
 }
 
+}  // namespace
+
 void tell_windows(const std::string& project_id, const std::string& task_id) {
   std::lock_guard lock(push_app_mutex);
   if (push_app == nullptr) return;
   host::of(*push_app)->emit("task://updated", updated_payload(project_id, task_id));
   commands::notify_local_change(project_id);
 }
+
+namespace {
 
 // Never destroyed: a push still running at the process's end may touch it.
 Queue& process_queue() {

@@ -64,6 +64,9 @@ void nudge(std::string_view project_id, std::string_view task_id);
 // Workers emit "task://updated" and wake the project's cloud sync through this handle; none
 // (the start) emits nothing.
 void set_app_handle(App* app);
+// What the process-wide queue does after a push that took remote changes in: "task://updated"
+// with the ids to every window, and the project's cloud sync woken; nothing without a handle.
+void tell_windows(const std::string& project_id, const std::string& task_id);
 // The exit: forgets the handle, then stops the process-wide queue with `grace`.
 bool stop_workers(std::chrono::milliseconds grace = kStopGrace);
 
