@@ -19,6 +19,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
+#include "util/capped_read.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -201,38 +202,10 @@ std::string numbered(const std::string& name, int n) {
 // Reads the whole file, refused before any byte is read when it is larger than `limit`; a file
 // that grows past the limit while it is read is refused as well.
 CmdResult<std::string> read_within(const std::filesystem::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(io_error(err));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error(err));
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > limit) {
-      ::close(fd);
-      return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
-    }
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = calvorine_core::util::read_capped(path, limit, calvorine_core::util::Links::Follow);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().too_large()) return std::unexpected(StoreError::other(texts::attachment_too_large(limit)));
+  return std::unexpected(StoreError::io(bytes.error().io));
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/capped_read.h"
 #include "util/sha256.h"
 
 namespace calvorine_core::store::blobs {
@@ -53,42 +54,10 @@ Result<std::filesystem::path> FsBlobs::path_of(std::string_view project_id, std:
 Result<std::string> FsBlobs::read(std::string_view project_id, std::string_view task_id,
                                   std::string_view filename) const {
   const std::filesystem::path path = CV_TRY(path_of(project_id, task_id, filename));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(blob_io_error(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(blob_io_error(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(blob_io_error(EISDIR));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxBlobBytes) {
-    ::close(fd);
-    return std::unexpected(too_large(filename, static_cast<std::uint64_t>(st.st_size)));
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(blob_io_error(err));
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxBlobBytes) {
-      ::close(fd);
-      return std::unexpected(too_large(filename, bytes.size() + static_cast<std::size_t>(got)));
-    }
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = util::read_capped(path, kMaxBlobBytes, util::Links::Refuse);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().too_large()) return std::unexpected(too_large(filename, bytes.error().seen_bytes));
+  return std::unexpected(StoreError::io(bytes.error().io));
 }
 
 Result<void> FsBlobs::write(std::string_view project_id, std::string_view task_id, std::string_view filename,
