@@ -14,6 +14,7 @@
 #include "project_commands/git_backstop.h"
 #include "registry/projects.h"
 #include "registry/registry_settings.h"
+#include "util/lists.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
@@ -71,10 +72,6 @@ std::vector<std::string> repo_list(AppState& state, const std::string& project_i
   return std::move(paths).value();
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 bool read_only_sandbox_on(AppState& state) {
   auto on = state.with_registry(
       [](store::Registry& reg) { return store::registry::get_app_flag(reg, "read_only_sandbox"); });
@@ -130,7 +127,7 @@ EnvPairs push_guard_env(AppState& state, const std::string& project_id, std::uin
   std::vector<std::string> guarded;
   for (const auto* list : {&pushed, &read_only_paths}) {
     for (const auto& path : *list) {
-      if (!contains(guarded, path)) guarded.push_back(path);
+      if (!calvorine_core::util::contains(guarded, path)) guarded.push_back(path);
     }
   }
   if (guarded.empty()) return {};
@@ -144,7 +141,7 @@ EnvPairs push_guard_env(AppState& state, const std::string& project_id, std::uin
   std::vector<push_guard::GuardedRepo> written;
   for (const auto& path : guarded) {
     std::optional<fs::path> repo_hooks;
-    if (hooks && contains(read_only_paths, path)) repo_hooks = hooks;
+    if (hooks && calvorine_core::util::contains(read_only_paths, path)) repo_hooks = hooks;
     auto guard = write_git_backstop(path, guard_dir, repo_hooks);
     if (!guard) {
       std::cerr << "push guard: " << path << " is not a git checkout here; only the hook guards it\n";

@@ -10,6 +10,7 @@
 
 #include "git/names.h"
 #include "util/replace_file.h"
+#include "util/lists.h"
 #include "util/text.h"
 
 namespace calvorine_lib::house_rules {
@@ -41,10 +42,6 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 // Any failure to look counts as nothing there.
 bool exists_on_disk(const fs::path& path) {
   std::error_code ec;
@@ -67,7 +64,7 @@ std::vector<std::string> applicable_names(const HouseRule& rule, const std::vect
   if (rule.repos.empty()) return names;
   std::vector<std::string> out;
   for (const std::string& repo : rule.repos) {
-    if (contains(names, repo)) out.push_back(repo);
+    if (util::contains(names, repo)) out.push_back(repo);
   }
   return out;
 }
@@ -76,7 +73,7 @@ std::vector<std::string> applicable_names(const HouseRule& rule, const std::vect
 std::vector<std::string> paths_of(const std::vector<RepoRoot>& roots, const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (const RepoRoot& root : roots) {
-    if (contains(names, root.name)) out.push_back(root.path);
+    if (util::contains(names, root.name)) out.push_back(root.path);
   }
   return out;
 }
@@ -143,7 +140,7 @@ std::optional<std::string> prompt_section(const std::vector<HouseRule>& rules, c
       if (!any_path_exists(paths_of(roots, chosen), rule.paths)) continue;
       if (!task.code_refs.empty()) {
         const bool touched = std::any_of(task.code_refs.begin(), task.code_refs.end(), [&](const auto& ref) {
-          return contains(chosen, ref.repo) &&
+          return util::contains(chosen, ref.repo) &&
                  std::any_of(rule.paths.begin(), rule.paths.end(),
                              [&](const std::string& p) { return path_touches(ref.path, p); });
         });

@@ -5,6 +5,7 @@
 
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
+#include "util/lists.h"
 #include "util/text.h"
 
 namespace calvorine_lib::tracker::sync {
@@ -18,10 +19,6 @@ using mapping::fold_label;
 using people::HandleLookup;
 
 namespace {
-
-bool contains(const std::vector<std::string>& items, std::string_view item) {
-  return std::ranges::find(items, item) != items.end();
-}
 
 bool carries_label(const std::vector<std::string>& labels, std::string_view folded) {
   return std::ranges::any_of(labels, [&](const std::string& l) { return util::ascii_lower(l) == folded; });
@@ -123,11 +120,11 @@ PullPlan plan_pull(const SyncContext& ctx, const Task& task, const Snapshot& sto
     const auto before = unmanaged(stored.labels, ctx.mapping);
     const auto now = unmanaged(next.labels, ctx.mapping);
     for (const auto& l : now) {
-      if (contains(before, l) || carries_label(task.labels, l)) continue;
+      if (util::contains(before, l) || carries_label(task.labels, l)) continue;
       add(payload::LabelAdded{original_case(issue.labels, l)}, "label+" + l);
     }
     for (const auto& l : before) {
-      if (contains(now, l) || !carries_label(task.labels, l)) continue;
+      if (util::contains(now, l) || !carries_label(task.labels, l)) continue;
       add(payload::LabelRemoved{l}, "label-" + l);
     }
     if (const auto remote = seen_priority(issue.fields.priority)) {
@@ -194,10 +191,10 @@ PushPlan plan_push(const SyncContext& ctx, const Task& task, const Snapshot& sna
   const auto mine = unmanaged(task.labels, ctx.mapping);
   const auto theirs = unmanaged(snapshot.labels, ctx.mapping);
   for (const auto& l : mine) {
-    if (!contains(theirs, l)) patch.add_labels.push_back(original_case(task.labels, l));
+    if (!util::contains(theirs, l)) patch.add_labels.push_back(original_case(task.labels, l));
   }
   for (const auto& l : theirs) {
-    if (!contains(mine, l)) patch.remove_labels.push_back(l);
+    if (!util::contains(mine, l)) patch.remove_labels.push_back(l);
   }
 
   if (const auto issue_priority = seen_priority(snapshot.fields.priority)) {
@@ -286,7 +283,7 @@ void patch_set(std::vector<std::string>& set, const std::vector<std::string>& re
   for (const auto& r : remove) std::erase(set, fold_label(r));
   for (const auto& a : add) {
     std::string f = fold_label(a);
-    if (!contains(set, f)) set.push_back(std::move(f));
+    if (!util::contains(set, f)) set.push_back(std::move(f));
   }
   std::ranges::sort(set);
   set.erase(std::unique(set.begin(), set.end()), set.end());

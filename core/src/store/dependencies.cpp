@@ -7,16 +7,13 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/upstream.h"
+#include "util/lists.h"
 
 namespace calvorine_core::store::dependencies {
 
 namespace {
 
 bool open_state(std::string_view state) { return state != "done" && state != "canceled"; }
-
-bool contains(const std::vector<std::string>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 }  // namespace
 
@@ -64,7 +61,7 @@ Result<bool> add(sqlite::Connection& conn, const domain::Actor& actor, std::stri
   if (task_id == depends_on) return std::unexpected(StoreError::other(std::string(kSelfDependency)));
   const domain::Task task = CV_TRY(events::get_task(conn, task_id));
   const domain::Task target = CV_TRY(events::get_task(conn, depends_on));
-  if (contains(task.depends_on, depends_on)) return true;
+  if (util::contains(task.depends_on, depends_on)) return true;
   if (CV_TRY(depends_transitively(conn, depends_on, task_id))) {
     return std::unexpected(StoreError::other(cycle_text(target.number, task.number)));
   }
@@ -77,7 +74,7 @@ Result<bool> add(sqlite::Connection& conn, const domain::Actor& actor, std::stri
 Result<bool> remove(sqlite::Connection& conn, const domain::Actor& actor, std::string_view task_id,
                     std::string_view depends_on, std::int64_t timestamp) {
   const domain::Task task = CV_TRY(events::get_task(conn, task_id));
-  if (!contains(task.depends_on, depends_on)) return false;
+  if (!util::contains(task.depends_on, depends_on)) return false;
   domain::payload::DependencyRemoved payload;
   payload.depends_on = std::string(depends_on);
   CV_TRY(events::append_event(conn, task_id, actor, domain::EventPayload(std::move(payload)), timestamp));

@@ -8,6 +8,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "task_stream/fold.h"
+#include "util/lists.h"
 #include "util/uuid.h"
 
 namespace calvorine_core::json {
@@ -273,10 +274,6 @@ Result<std::optional<std::string>> parent_before(Connection& conn, std::span<con
   return std::optional<std::string>{};
 }
 
-bool contains(const std::vector<std::string>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 }  // namespace
 
 std::vector<std::string> staged_created_ids(std::span<const StagedEvent> staged) {
@@ -354,9 +351,9 @@ Result<std::vector<domain::Task>> list_subtasks_overlaid(Connection& conn, std::
   }
   std::vector<std::string> staged_ids;
   for (const StagedEvent& e : staged)
-    if (!contains(staged_ids, e.task_id)) staged_ids.push_back(e.task_id);
+    if (!util::contains(staged_ids, e.task_id)) staged_ids.push_back(e.task_id);
   for (const std::string& id : staged_ids) {
-    if (contains(taken, id)) continue;
+    if (util::contains(taken, id)) continue;
     auto task = CV_TRY(overlay_one(conn, staged, id));
     if (task && task->parent_id == parent_id) out.push_back(std::move(*task));
   }
@@ -408,10 +405,10 @@ Result<std::vector<std::string>> overlaid_successors(Connection& conn, std::span
   for (const std::string& id : staged_created_ids(staged)) {
     if (id == task_id) continue;
     const auto child = CV_TRY(overlay_one(conn, staged, id));
-    if (child && child->parent_id == task_id && !contains(out, id)) out.push_back(id);
+    if (child && child->parent_id == task_id && !util::contains(out, id)) out.push_back(id);
   }
   for (const auto& [child, new_parent] : parent_changes(staged)) {
-    const bool listed = contains(out, child);
+    const bool listed = util::contains(out, child);
     const bool here = new_parent == task_id;
     if (listed && !here) std::erase(out, child);
     if (!listed && here) out.push_back(child);

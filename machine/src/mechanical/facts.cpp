@@ -8,6 +8,7 @@
 #include "git/names.h"
 #include "git/runner.h"
 #include "json/record.h"
+#include "util/lists.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -89,10 +90,6 @@ std::string plain_form(std::string_view line) {
 std::string colour_code(std::string_view line) {
   const auto m = line.find('m');
   return std::string(line.substr(0, m)) + "m";
-}
-
-bool contains(const std::vector<std::string>& set, const std::string& s) {
-  return std::find(set.begin(), set.end(), s) != set.end();
 }
 
 // The header reading both diff readers share; true when the line was a header (or reset the hunk).
@@ -244,8 +241,8 @@ std::vector<Rename> renames(std::string_view name_status, std::vector<std::strin
       if (status == "R100") {
         out.push_back(Rename{std::move(from), std::move(to)});
       } else {
-        if (!contains(excluded, from)) excluded.push_back(from);
-        if (!contains(excluded, to)) excluded.push_back(to);
+        if (!calvorine_core::util::contains(excluded, from)) excluded.push_back(from);
+        if (!calvorine_core::util::contains(excluded, to)) excluded.push_back(to);
       }
       continue;
     }
@@ -269,7 +266,7 @@ std::vector<MovedBlock> moves(std::string_view coloured_diff, const std::vector<
       const std::string code = colour_code(line);
       if (marker == '+' && files.new_count > 0) {
         const std::string path = files.new_path ? *files.new_path : files.old_path.value_or("");
-        if (!contains(excluded, path)) {
+        if (!calvorine_core::util::contains(excluded, path)) {
           std::optional<std::string> colour;
           if (code == "\x1b[36m" || code == "\x1b[33m") colour = code;
           push_line(new_runs, MovedLine{path, text, colour, new_no});
@@ -278,7 +275,7 @@ std::vector<MovedBlock> moves(std::string_view coloured_diff, const std::vector<
         ++new_no;
       } else if (marker == '-' && files.old_count > 0) {
         const std::string path = files.old_path ? *files.old_path : files.new_path.value_or("");
-        if (!contains(excluded, path)) {
+        if (!calvorine_core::util::contains(excluded, path)) {
           std::optional<std::string> colour;
           if (code == "\x1b[35m" || code == "\x1b[34m") colour = code;
           push_line(old_runs, MovedLine{path, text, colour, old_no});

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/record.h"
+#include "util/lists.h"
 #include "util/text.h"
 
 namespace fl = calvorine_machine::agent::fleet;
@@ -79,10 +80,6 @@ bool non_empty_array(const json::Value& value, std::string_view key) {
   return f && f->is_array() && !f->as_array().empty();
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
 const json::Value kNull;
 
 void add_saturating(std::uint32_t& counter) {
@@ -122,7 +119,7 @@ void read_tool_result(LiveRow& row, const std::string& tool, const json::Value& 
   for (const auto& w : row.background) {
     if (w.id == *work_id) return;
   }
-  if (contains(row.forgotten, *work_id)) return;
+  if (calvorine_core::util::contains(row.forgotten, *work_id)) return;
   BackgroundWork work;
   work.id = *work_id;
   work.kind = tool == "Bash" ? WorkKind::Shell : work_kind_of(calvorine_core::util::ascii_lower(tool));
@@ -153,7 +150,7 @@ void rebuild_background(LiveRow& row, const json::Value& post, std::uint64_t now
         if (!sub.agent_type) sub.agent_type = str_field(entry, "agent_type");
         continue;
       }
-      if (contains(row.forgotten, *id)) continue;
+      if (calvorine_core::util::contains(row.forgotten, *id)) continue;
       BackgroundWork work;
       work.id = *id;
       work.kind = work_kind_of(type);
@@ -179,7 +176,7 @@ void rebuild_background(LiveRow& row, const json::Value& post, std::uint64_t now
     }
   }
   for (auto& sub : row.sub_agents) {
-    if (sub.ended_at || contains(running, sub.agent_id)) continue;
+    if (sub.ended_at || calvorine_core::util::contains(running, sub.agent_id)) continue;
     sub.ended_at = now;
     sub.tool_in_flight = false;
   }
