@@ -17,7 +17,7 @@ import { endEverythingIn, environmentFor, git, isolate, makeWorld, scripts } fro
 import { startFakeModel } from '../../e2e/fake_model/fake_model.mjs';
 import { invokeInPage, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { text, until } from './settings-walk.mjs';
-import { keys } from './tools-walk.mjs';
+import { clickAndAwait, keys } from './tools-walk.mjs';
 import { shoot } from './work-walk.mjs';
 import { checks } from './walk-world.mjs';
 
@@ -118,10 +118,7 @@ async function press(act, { timeout = 30_000 } = {}) {
 
 /** Presses an act whose answer shows only in what the page then reads, not beside the act. */
 async function answer(act) {
-  await act.locator('.act-row > button').last().click();
-  await act.page().waitForTimeout(100);
-  // Busy while the command runs; an act whose answer ends what it decides goes with it.
-  await act.locator('.act-row > button[disabled]').waitFor({ state: 'detached', timeout: 20_000 }).catch(() => {});
+  await clickAndAwait(act, act.locator('.act-row > button').last());
   const refused = act.locator('.refusal');
   return (await refused.count()) > 0 ? text(refused) : '';
 }

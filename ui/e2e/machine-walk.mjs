@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeInPage } from './harness.mjs';
-import { act } from './tools-walk.mjs';
+import { act, clickAndAwait } from './tools-walk.mjs';
 
 const seen = (locator, timeout = 10_000) => locator.waitFor({ timeout }).then(() => true, () => false);
 const text = async (locator) => ((await locator.first().textContent().catch(() => '')) ?? '').trim();
@@ -20,10 +20,10 @@ async function value(page, command, args) {
 
 async function press(scope, command, label) {
   const a = act(scope, command, label);
-  await a.locator('.act-row > button').click();
+  await clickAndAwait(a);
   const said = a.locator('.act-result, .refusal');
-  await said.first().waitFor({ timeout: 20_000 }).catch(() => {});
-  return { refused: (await a.locator('.refusal').count()) > 0, said: await text(said) };
+  // Read only when shown: reading what is not there waits for it.
+  return { refused: (await a.locator('.refusal').count()) > 0, said: (await said.count()) > 0 ? await text(said) : '' };
 }
 
 /** Presses an act whose answer shows elsewhere than beside it (a list, a pane). */

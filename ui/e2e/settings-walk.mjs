@@ -3,7 +3,7 @@
 // and never as itself anywhere in the page, fields refuse what the program would not take, and the
 // page is saved at 1440 and 390 px wide and must not run off the narrow screen.
 import { invokeInPage } from './harness.mjs';
-import { act, keys } from './tools-walk.mjs';
+import { act, clickAndAwait, keys } from './tools-walk.mjs';
 import { shoot } from './work-walk.mjs';
 import { machineViews } from './machine-walk.mjs';
 
@@ -30,10 +30,10 @@ export async function until(locator, pattern, timeout = 10_000) {
 /** Presses an act and waits for what it says beside itself: "Saved." or the refusal. */
 async function press(scope, command, label) {
   const a = act(scope, command, label);
-  await a.locator('.act-row > button').click();
+  await clickAndAwait(a);
   const said = a.locator('.act-result, .refusal');
-  await said.first().waitFor({ timeout: 20_000 }).catch(() => {});
-  return { refused: (await a.locator('.refusal').count()) > 0, said: await text(said) };
+  // Read only when shown: reading what is not there waits for it.
+  return { refused: (await a.locator('.refusal').count()) > 0, said: (await said.count()) > 0 ? await text(said) : '' };
 }
 
 export async function appSettingsViews({ page, out, check, projectId }) {
@@ -145,7 +145,8 @@ export async function appSettingsViews({ page, out, check, projectId }) {
     (await part.locator(`a[href="#/p/${encodeURIComponent(projectId)}/settings"]`).count()) === 1);
 
   const refusals = root.locator('.refusal');
-  check('no refusal on the settings page', (await refusals.count()) === 0, await text(refusals.first()));
+  const refused = await refusals.count();
+  check('no refusal on the settings page', refused === 0, refused > 0 ? await text(refusals.first()) : '');
   check('the settings page fits a 390-px screen', await shoot(page, out, 'app-settings'));
 }
 

@@ -24,15 +24,26 @@ export function act(scope, command, label) {
   return label ? all.filter({ has: scope.page().locator('.act-row > button', { hasText: label }) }) : all.first();
 }
 
+/** How many answers the page's acts have drawn. */
+const answersDrawn = (page) => page.evaluate(() => Number(document.documentElement.dataset.actAnswers ?? 0));
+
+/** Clicks an act's button and waits (20 s at most) for the answer to be drawn, or for the act to go:
+ *  not for its button, which stays off when what it saves is already stored. */
+export async function clickAndAwait(a, button = a.locator('.act-row > button')) {
+  const page = a.page();
+  const before = await answersDrawn(page);
+  await button.click();
+  const end = Date.now() + 20_000;
+  while ((await answersDrawn(page)) <= before && (await a.count()) > 0 && Date.now() < end) await page.waitForTimeout(25);
+}
+
 /** Presses an act and waits until it answered: `answered` when it showed lines or a refusal. */
 export async function press(scope, command, label) {
   const a = act(scope, command, label);
-  const button = a.locator('.act-row > button');
-  await button.click();
-  await scope.page().waitForTimeout(60);
-  await a.locator('.act-row > button:not([disabled])').waitFor({ timeout: 20_000 }).catch(() => {});
+  await clickAndAwait(a);
   const answered = (await a.locator('.act-result, .refusal').count()) > 0;
-  return { answered, refused: (await a.locator('.refusal').count()) > 0, said: await text(a.locator('.act-result, .refusal')) };
+  // Read only when shown: reading what is not there waits for it.
+  return { answered, refused: (await a.locator('.refusal').count()) > 0, said: answered ? await text(a.locator('.act-result, .refusal')) : '' };
 }
 
 export async function keys(page, ...pressed) {

@@ -1,7 +1,7 @@
 // A control that runs one command and shows what came of it right beside itself: the refusal in
 // the program's words, or the lines the caller makes of the answer. Acts that lose work ask first.
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { tryInvoke } from '../ipc';
 
 export interface ActProps<T> {
@@ -23,11 +23,20 @@ export interface ActProps<T> {
   children?: ComponentChildren;
 }
 
+let actAnswersDrawn = 0;
+
 export function Act<T>(p: ActProps<T>) {
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [lines, setLines] = useState<string[]>([]);
+  const [answers, setAnswers] = useState(0);
+  // Each answer, once drawn, counts on the page's root: a check waits for its press's answer by it,
+  // not by the button (which stays off once what it saves is stored) nor by this act (which an
+  // answer may draw anew).
+  useEffect(() => {
+    if (answers > 0) document.documentElement.dataset.actAnswers = String(++actAnswersDrawn);
+  }, [answers]);
   const run = async () => {
     setAsking(false);
     setBusy(true);
@@ -35,6 +44,7 @@ export function Act<T>(p: ActProps<T>) {
     setLines([]);
     const r = await tryInvoke<T>(p.command, p.args());
     setBusy(false);
+    setAnswers((n) => n + 1);
     if ('error' in r) {
       setError(r.error);
       p.onRefused?.();
