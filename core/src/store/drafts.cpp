@@ -96,18 +96,12 @@ int compare_bytes(const std::string& a, const std::string& b) {
 }  // namespace
 
 Result<sqlite::Connection> open_in(const std::filesystem::path& data_dir) {
-  CV_TRY_VOID(paths::ensure_dir(data_dir));
-  sqlite::OpenOptions options;
-  options.busy_timeout_ms = 10'000;
-  auto db = CV_TRY(sqlite::Connection::open((data_dir / "drafts.db").string(), options));
-  CV_TRY(pragmas::apply_write_pragmas(db));
-  CV_TRY_VOID(db.exec(
+  return pragmas::open_side_store(data_dir, "drafts.db",
       "CREATE TABLE IF NOT EXISTS drafts (id TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL DEFAULT '', "
       "captured_at INTEGER NOT NULL, captured_on TEXT, updated_at INTEGER NOT NULL, updated_by TEXT NOT NULL, "
       "filed_at INTEGER, filed_task_id TEXT, filed_task_label TEXT, discarded_at INTEGER);"
       "CREATE INDEX IF NOT EXISTS idx_drafts_updated ON drafts (updated_at, id);"
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"));
-  return db;
+      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
 }
 
 Result<std::string> ensure_replica_id(sqlite::Connection& db) {

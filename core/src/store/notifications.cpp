@@ -72,19 +72,13 @@ Result<Notification> row_to_notification(const sqlite::Statement& s) {
 }
 
 Result<sqlite::Connection> open_in(const std::filesystem::path& data_dir) {
-  CV_TRY_VOID(paths::ensure_dir(data_dir));
-  sqlite::OpenOptions options;
-  options.busy_timeout_ms = 10'000;
-  auto db = CV_TRY(sqlite::Connection::open((data_dir / "notifications.db").string(), options));
-  CV_TRY(pragmas::apply_write_pragmas(db));
-  CV_TRY_VOID(db.exec(
+  return pragmas::open_side_store(data_dir, "notifications.db",
       "CREATE TABLE IF NOT EXISTS notifications (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
       "actor_user_id TEXT NOT NULL, kind TEXT NOT NULL, task_id TEXT, task_number INTEGER, title TEXT NOT NULL, "
       "body TEXT, cause_event_id TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, read_at INTEGER, "
       "surfaced_at INTEGER, read_pending INTEGER NOT NULL DEFAULT 0);"
       "CREATE INDEX IF NOT EXISTS idx_notifications_created ON notifications (created_at DESC, id);"
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"));
-  return db;
+      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
 }
 
 Result<std::vector<Notification>> list(sqlite::Connection& db, std::int64_t limit) {

@@ -2,9 +2,11 @@
 // Functions over a connection the caller owns; the caller's thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "store/error.h"
 #include "store/sqlite.h"
 
 namespace calvorine_core::store::pragmas {
@@ -25,5 +27,10 @@ class JournalMode {
 
 // Busy timeout of 10 s, then "PRAGMA journal_mode = WAL"; another mode is no error.
 sqlite::Result<JournalMode> apply_write_pragmas(sqlite::Connection& connection);
+
+// A side store's file `file_name` in `data_dir` (made when missing), opened with a 10 s wait for a
+// busy file and the write settings, its tables made by `schema` when they are not there.
+Result<sqlite::Connection> open_side_store(const std::filesystem::path& data_dir, std::string_view file_name,
+                                           const char* schema);
 
 }  // namespace calvorine_core::store::pragmas
