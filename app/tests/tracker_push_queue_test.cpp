@@ -1,6 +1,6 @@
 // The tracker push queue and the detached reconcile it runs, against an in-memory tracker and a
 // real registry and ledger: a burst of edits is one push after the quiet delay, two tasks push at
-// once, a failing tracker is retried without losing the edit, a claimed task is tried a few times,
+// once, a failing tracker is not tried again by itself and loses no edit, a claimed task is tried a few times,
 // and stopping ends the workers within the grace.
 #include <atomic>
 #include <chrono>
@@ -133,23 +133,6 @@ TEST_F(TrackerPush, TwoTasksPushSideBySide) {
   EXPECT_TRUE(queue.stop(milliseconds(1000)));
 }
 
-TEST_F(TrackerPush, AFailedPushIsRetriedAndTheEditIsNotLost) {
-  const std::string t = linked_task("7", "Crash on start");
-  remote_->apply_failures = 2;
-  push::Queue queue(options(milliseconds(20)));
-  ok("set_description", "{" + PT(t) + ",\"description\":\"the fix\"}");
-  queue.nudge(project_, t);
-  ASSERT_TRUE(pushes_.wait_for(3));
-  ASSERT_TRUE(drained(queue));
-  EXPECT_EQ(pushes_.failed.size(), 2u);
-  ASSERT_EQ(pushes_.done.size(), 1u);
-  EXPECT_EQ(pushes_.done[0].second, ReconcileOutcome::Unchanged);
-  EXPECT_EQ(remote_->count("apply 7"), 3u);
-  EXPECT_EQ(remote_->issue("7").body, "the fix");
-  EXPECT_EQ(stored_snapshot(t)->body, "the fix");
-  EXPECT_TRUE(queue.stop(milliseconds(1000)));
-}
-
 TEST_F(TrackerPush, APushThatTookRemoteChangesInSaysSo) {
   const std::string t = linked_task("7", "Crash on start");
   remote_->edit("7", [](calvorine_lib::tracker::RemoteIssue& i) { i.title = "Crash at launch"; });
@@ -165,24 +148,29 @@ TEST_F(TrackerPush, APushThatTookRemoteChangesInSaysSo) {
   EXPECT_TRUE(queue.stop(milliseconds(1000)));
 }
 
-TEST_F(TrackerPush, ATrackerDownForEveryTryKeepsTheEditForTheNextNudge) {
+TEST_F(TrackerPush, AFailedPushIsNotTriedAgainAndTheNextNudgeCarriesTheEdit) {
   const std::string t = linked_task("7", "Crash on start");
   remote_->apply_failures = 100;
-  push::Queue queue(options(milliseconds(10), 3));
+  push::Queue queue(options(milliseconds(10)));
   ok("set_description", "{" + PT(t) + ",\"description\":\"the fix\"}");
   queue.nudge(project_, t);
-  ASSERT_TRUE(pushes_.wait_for(3));
+  ASSERT_TRUE(pushes_.wait_for(1));
   ASSERT_TRUE(drained(queue));
-  EXPECT_EQ(pushes_.failed.size(), 3u);
+  // One try only: the worker ended without trying again.
+  EXPECT_EQ(pushes_.failed.size(), 1u);
+  EXPECT_EQ(remote_->count("apply 7"), 1u);
   EXPECT_EQ(remote_->issue("7").body, "");
   {
     std::lock_guard lock(remote_->mu);
     remote_->apply_failures = 0;
   }
-  // Nothing was stored of the failed tries, so the next push still carries the edit.
+  // Nothing was stored of the failed try, so the next push still carries the edit.
   queue.nudge(project_, t);
-  ASSERT_TRUE(pushes_.wait_for(4));
+  ASSERT_TRUE(pushes_.wait_for(2));
+  ASSERT_TRUE(drained(queue));
+  EXPECT_EQ(pushes_.done.size(), 1u);
   EXPECT_EQ(remote_->issue("7").body, "the fix");
+  EXPECT_EQ(stored_snapshot(t)->body, "the fix");
   EXPECT_TRUE(queue.stop(milliseconds(1000)));
 }
 

@@ -44,7 +44,7 @@ void log_push_failure(const std::string& task_id, const std::string& why) {
 void work(const std::shared_ptr<Queue::Shared>& shared, const Key& key) {
   Queue::Shared& q = *shared;
   const auto debounce = q.options.debounce;
-  int attempts = 0;  // failed or busy pushes in a row
+  int attempts = 0;  // pushes in a row that found the task claimed
   std::unique_lock lock(q.mu);
   const auto leave = [&] {
     q.slots.erase(key);
@@ -64,9 +64,10 @@ void work(const std::shared_ptr<Queue::Shared>& shared, const Key& key) {
     bool retry = false;
     auto pushed = q.options.push(key.first, key.second);
     if (!pushed) {
-      // The edit is not lost: the stored snapshot still shows the issue as last synced.
+      // Not tried again by itself: the stored snapshot still shows the issue as last synced, so
+      // the next nudge or sweep pushes the whole difference.
       log_push_failure(key.second, pushed.error().display());
-      retry = ++attempts < q.options.retries;
+      attempts = 0;
     } else if (*pushed == ReconcileOutcome::Busy) {
       retry = ++attempts < q.options.retries;
     } else {
@@ -81,8 +82,8 @@ void work(const std::shared_ptr<Queue::Shared>& shared, const Key& key) {
       attempts = 0;
       it->second.deadline = Clock::now() + debounce;
     } else if (retry) {
-      // A failing tracker is given longer each time; a claimed task just waits one delay.
-      it->second.deadline = Clock::now() + (pushed ? debounce : debounce * attempts);
+      // A claimed task waits one delay.
+      it->second.deadline = Clock::now() + debounce;
     } else {
       return leave();
     }

@@ -18,7 +18,7 @@
 namespace calvorine_lib::tracker::push {
 
 inline constexpr std::chrono::milliseconds kDebounce{1200};
-// Attempts in a row for a task claimed elsewhere, or whose push failed.
+// Attempts in a row for a task claimed elsewhere (a failed push is not tried again by itself).
 inline constexpr int kRetries = 5;
 // How long the exit waits for pushes still talking to a tracker.
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
