@@ -147,10 +147,6 @@ inline std::string bundle_too_large_to_copy(std::size_t tasks, std::size_t level
 
 // ---- Drafts --------------------------------------------------------------------------------------
 inline std::string no_draft(std::string_view id) { return "no draft " + std::string(id); }
-inline std::string draft_discarded(std::string_view id) { return "draft " + std::string(id) + " has been discarded"; }
-inline std::string draft_filed(std::string_view id, std::string_view label_part) {
-  return "draft " + std::string(id) + " has already been filed" + std::string(label_part);
-}
 inline constexpr std::string_view kDraftWasDiscarded = "This Draft was discarded.";
 inline std::string draft_was_filed(std::string_view label_part) {
   return "This Draft was already filed" + std::string(label_part) + ".";
