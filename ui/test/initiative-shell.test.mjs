@@ -114,6 +114,8 @@ test('typing goes to the shell, and Close closes it and offers a new one', async
 
   assert.equal(callsOf(server, 'close_shell').length, 0);
   await page.click(page.button(page.$('.initiative-shell'), 'Close'));
+  // The shell is closed as its terminal goes, once the page has drawn the change: waited for.
+  await page.waitFor(() => callsOf(server, 'close_shell').length > 0);
   assert.deepEqual(callsOf(server, 'close_shell').map((c) => c.args), [{ shellId: 'sh-1' }]);
   assert.equal(page.$('.initiative-shell'), null, 'the terminal goes');
   assert.ok(page.$('.act[data-command=open_initiative_shell] button'), 'and a new shell can be opened');
