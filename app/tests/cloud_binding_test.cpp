@@ -248,6 +248,9 @@ TEST_F(CloudBindingTest, EnablingIntoAnExistingCloudProjectTakesItsKeyUnlessAnot
 }
 
 TEST_F(CloudBindingTest, ACloudProjectNoLongerListedBindsOnlyAProjectAlreadyBoundToIt) {
+  // No engines: a started one's own requests under "/projects" would take the faults meant for the
+  // listings below.
+  acct::install_sync_hooks({});
   sign_in("ann@example.com");
   const std::string gone = "cp-gone";
   EXPECT_EQ(refused("enable_cloud_sync", enable(gone)), "That cloud project isn't one this account can see any more.");
