@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "util/decimal.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -199,6 +203,30 @@ TEST(TextAppendTail, KeepsTheNewestBytesFromWhereACharacterStarts) {
     EXPECT_EQ(append_tail(tail, c.bytes, c.limit), c.dropped) << c.what;
     EXPECT_EQ(tail, c.kept) << c.what;
     EXPECT_LE(tail.size(), c.limit) << c.what;
+  }
+}
+
+TEST(DecimalNumber, OnlyASignAndDigitsWithinRangeRead) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(parse_decimal_i64(text), want) << "\"" << text << "\"";
   }
 }
 

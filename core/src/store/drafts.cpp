@@ -1,11 +1,11 @@
 #include "store/drafts.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "json/record.h"
 #include "store/paths.h"
 #include "store/pragmas.h"
+#include "util/decimal.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -71,19 +71,6 @@ Result<void> write_meta(sqlite::Connection& db, std::string_view key, const std:
   return {};
 }
 
-// A whole signed decimal number: an optional "+" or "-", then digits only.
-std::optional<std::int64_t> draft_cursor_number(std::string_view text) {
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  const std::size_t digits_from = !text.empty() && text.front() == '-' ? 1 : 0;
-  if ((plus && digits_from == 1) || text.size() == digits_from) return std::nullopt;
-  for (std::size_t i = digits_from; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool is_closed(const Draft& d) { return d.filed || d.discarded_at; }
 std::int64_t close_time(const Draft& d) { return d.filed ? d.filed->at : d.discarded_at.value_or(0); }
@@ -239,7 +226,7 @@ Result<std::optional<PushCursor>> push_cursor(sqlite::Connection& db) {
   if (!value) return std::optional<PushCursor>{};
   const auto sep = value->find(kDraftSeparator);
   if (sep == std::string::npos) return std::optional<PushCursor>{};
-  const auto at = draft_cursor_number(std::string_view(*value).substr(0, sep));
+  const auto at = util::parse_decimal_i64(std::string_view(*value).substr(0, sep));
   if (!at) return std::optional<PushCursor>{};
   return std::optional<PushCursor>(PushCursor{*at, value->substr(sep + 1)});
 }
@@ -260,7 +247,7 @@ Result<std::optional<DraftCursor>> pull_cursor(sqlite::Connection& db) {
     from = sep + 1;
   }
   if (parts.size() < 3) return std::optional<DraftCursor>{};
-  const auto at = draft_cursor_number(parts[0]);
+  const auto at = util::parse_decimal_i64(parts[0]);
   if (!at) return std::optional<DraftCursor>{};
   return std::optional<DraftCursor>(DraftCursor{*at, parts[1], parts[2]});
 }

@@ -1,10 +1,10 @@
 #include "store/notifications.h"
 
-#include <charconv>
 
 #include "json/record.h"
 #include "store/paths.h"
 #include "store/pragmas.h"
+#include "util/decimal.h"
 
 namespace calvorine_core::json {
 using calvorine_core::store::notifications::Notification;
@@ -37,20 +37,6 @@ Result<std::vector<Notification>> select_notifications(sqlite::Connection& db, c
   return out;
 }
 
-// A whole signed decimal number: an optional "+" or "-", then digits only.
-std::optional<std::int64_t> notification_cursor_number(std::string_view text) {
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  const std::size_t digits_from = !text.empty() && text.front() == '-' ? 1 : 0;
-  if (plus && digits_from == 1) return std::nullopt;
-  if (text.size() == digits_from) return std::nullopt;
-  for (std::size_t i = digits_from; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -175,7 +161,7 @@ std::optional<PullCursor> pull_cursor(sqlite::Connection& db) {
   if (!value) return std::nullopt;
   const auto sep = value->find('\x1f');
   if (sep == std::string::npos) return std::nullopt;
-  auto at = notification_cursor_number(std::string_view(*value).substr(0, sep));
+  auto at = util::parse_decimal_i64(std::string_view(*value).substr(0, sep));
   if (!at) return std::nullopt;
   return PullCursor{*at, value->substr(sep + 1)};
 }
