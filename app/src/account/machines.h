@@ -27,16 +27,6 @@ template <class Call>
 auto with_account_control_plane(AppState& state, const Call& call,
                                 long timeout_seconds = net::mirror::Client::kTimeoutSeconds)
     -> AccountResult<typename std::invoke_result_t<const Call&, const net::mirror::Client&>::value_type> {
-  using T = typename std::invoke_result_t<const Call&, const net::mirror::Client&>::value_type;
-  using Out = AccountResult<T>;
-  const auto plain = [](auto&& r) -> Out {
-    if (!r) return std::unexpected(r.error().message);
-    if constexpr (std::is_void_v<T>) {
-      return {};
-    } else {
-      return std::move(*r);
-    }
-  };
   const auto base = net::mirror::control_plane_url();
   if (!base) return std::unexpected(std::string(kNoControlPlane));
   renew_if_due(state);
@@ -45,15 +35,15 @@ auto with_account_control_plane(AppState& state, const Call& call,
   if (!*account) return std::unexpected(std::string(kSignInFirst));
   const net::mirror::Client client(*base, (*account)->token, timeout_seconds);
   auto first = call(client);
-  if (first || first.error().status != 401) return plain(std::move(first));
+  if (first || first.error().status != 401) return net::mirror::with_message_only(std::move(first));
   auto renewed = refresh_access_token(state);
   if (!renewed || *renewed == RefreshOutcome::Unavailable || *renewed == RefreshOutcome::Refused) {
-    return plain(std::move(first));
+    return net::mirror::with_message_only(std::move(first));
   }
   auto again = require_account(state);
   if (!again) return std::unexpected(std::move(again).error());
   const net::mirror::Client renewed_client(*base, again->token, timeout_seconds);
-  return plain(call(renewed_client));
+  return net::mirror::with_message_only(call(renewed_client));
 }
 
 // The control plane's answers, passed on unchanged; names and ids are sent as given (the id as one

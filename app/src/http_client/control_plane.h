@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ struct ApiError {
 
 template <class T>
 using ApiResult = std::expected<T, ApiError>;
+
+// An answer whose failure is told by its text alone, for commands that pass it on to the person.
+template <class T>
+std::expected<T, std::string> with_message_only(ApiResult<T>&& r) {
+  if (!r) return std::unexpected(std::move(r.error().message));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 
 // The built-in control plane, used when CALVORINE_CONTROL_PLANE_URL is not set.
 inline constexpr std::string_view kDefaultControlPlaneUrl = "https://control.calvorine.app";

@@ -56,23 +56,15 @@ auto with_mirror_client(calvorine_lib::commands::AppState& state, const std::str
     -> std::expected<typename std::invoke_result_t<const Call&, const net::mirror::Client&,
                                                    const std::string&>::value_type,
                      std::string> {
-  using T = typename std::invoke_result_t<const Call&, const net::mirror::Client&, const std::string&>::value_type;
-  using Out = std::expected<T, std::string>;
-  const auto plain = [](auto&& r) -> Out {
-    if (!r) return std::unexpected(r.error().message);
-    if constexpr (std::is_void_v<T>) {
-      return {};
-    } else {
-      return std::move(*r);
-    }
-  };
   auto client = mirror_client(state, project_id);
   if (!client) return std::unexpected(std::string(client.error().display()));
   auto first = call(std::as_const(client->first), std::as_const(client->second));
-  if (first || first.error().status != 401 || !refresh_access_token()) return plain(std::move(first));
+  if (first || first.error().status != 401 || !refresh_access_token()) {
+    return net::mirror::with_message_only(std::move(first));
+  }
   auto again = mirror_client(state, project_id);
   if (!again) return std::unexpected(std::string(again.error().display()));
-  return plain(call(std::as_const(again->first), std::as_const(again->second)));
+  return net::mirror::with_message_only(call(std::as_const(again->first), std::as_const(again->second)));
 }
 
 // Whether the start of `session_id` on the task was recorded by a cloud machine.
