@@ -1,6 +1,7 @@
 // The in-app editor's readings of the program's answers: the location of a task's worktree, why a
 // location has no files here, what a read shows, what a save and a commit answered, the git panel's
-// rows with the acts each allows, and a file's language by its name. Pure functions.
+// rows with the acts each allows, a file's language by its name (pure functions), and the one watch
+// an editor view keeps on the program while it shows a location.
 
 export type Location =
   | { kind: 'workspace'; projectId: string; taskId: string }
@@ -226,6 +227,42 @@ export function batchActs(batch: Changed, watchId: string, rootName: string | nu
   if (batch.watchId !== watchId || batch.root !== rootName) return null;
   const files = batch.rescan || batch.paths.length > 0;
   return { list: files, status: true, reread: openPath !== null && (batch.rescan || batch.paths.includes(openPath)) };
+}
+
+/** How the watch keeper reaches the program: a command's answer or its refusal, never a throw. */
+export type WatchCall = (command: 'editor_watch' | 'editor_unwatch', args: Record<string, unknown>) => Promise<{ value: unknown } | { error: string }>;
+
+/** The watch an editor view holds on the program. Each location gets an id of its own, so a batch of
+ *  the last one is never taken for the next. The program starts a watch on a worker but ends one at
+ *  once, so an end sent while the start is still under way would be passed by it: a start that
+ *  answers after its watch was let go is ended again. `close` lets go of whatever is held, for a
+ *  view that is left and a tab that is closed alike. */
+export function watchKeeper(call: WatchCall, prefix: string) {
+  let made = 0;
+  let held: string | null = null;
+  const close = () => {
+    if (held === null) return;
+    const watchId = held;
+    held = null;
+    void call('editor_unwatch', { watchId });
+  };
+  return {
+    /** The id batches of the held watch carry; null when none is held. */
+    current: () => held,
+    /** Lets go of the held watch and watches `location`; the refusal's text, or null. */
+    async watch(location: Location): Promise<string | null> {
+      close();
+      const watchId = `${prefix}:${(++made).toString(36)}`;
+      held = watchId;
+      const r = await call('editor_watch', { location, watchId });
+      if (held !== watchId) {
+        if (!('error' in r)) void call('editor_unwatch', { watchId });
+        return null;
+      }
+      return 'error' in r ? r.error : null;
+    },
+    close,
+  };
 }
 
 export const CHANGED_UNDERNEATH =

@@ -69,6 +69,20 @@ export async function download(kind: string, args: Record<string, string>): Prom
   throw new CommandError(what, text.trim() || `${what} failed with status ${res.status}`);
 }
 
+/**
+ * Sends a command while the page is going away (its tab closed or left), without waiting for the
+ * answer: the browser carries the request through after the page is gone. Failures are dropped,
+ * as there is no page left to tell.
+ */
+export function sendAsPageLeaves(command: string, args: Record<string, unknown> = {}): void {
+  void request('/ipc/' + encodeURIComponent(command), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+    keepalive: true,
+  }).catch(() => undefined);
+}
+
 /** What a page says when the program no longer knows it. */
 export const LOST_TEXT =
   'This page has lost its session with Calvorine. Open the address Calvorine printed when it started ' +

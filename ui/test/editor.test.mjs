@@ -157,3 +157,50 @@ test("the frame shows only a proxy's address; anything the proxy does not stand 
   ];
   for (const [asked, answered, framed] of cases) assert.equal(m.framesAnswer(asked, answered), framed, asked);
 });
+
+test('the view lets its watch go when it is left, moves to another location or closes, even before the watch answered', async () => {
+  // The program answers each start only when the test says so; ends are recorded as sent.
+  const sent = [];
+  const pending = [];
+  const call = (command, args) => {
+    sent.push([command, args.watchId]);
+    if (command === 'editor_unwatch') return Promise.resolve({ value: null });
+    return new Promise((resolve) => pending.push(resolve));
+  };
+  const settle = () => new Promise((r) => setImmediate(r));
+  const a = { kind: 'workspace', projectId: 'p', taskId: 'a' };
+  const b = { kind: 'workspace', projectId: 'p', taskId: 'b' };
+
+  const keeper = m.watchKeeper(call, 'main:editor');
+  const first = keeper.watch(a);
+  const idA = keeper.current();
+  pending.shift()({ value: { status: 'ready', roots: [] } });
+  assert.equal(await first, null);
+  // Another location: the first watch ends, the next has an id of its own.
+  const second = keeper.watch(b);
+  const idB = keeper.current();
+  assert.notEqual(idA, idB);
+  assert.deepEqual(sent, [['editor_watch', idA], ['editor_unwatch', idA], ['editor_watch', idB]]);
+  // Left while the start is still under way: the end goes at once, and again once the start lands.
+  keeper.close();
+  assert.equal(keeper.current(), null);
+  pending.shift()({ value: { status: 'ready', roots: [] } });
+  assert.equal(await second, null);
+  await settle();
+  assert.deepEqual(sent.slice(3), [['editor_unwatch', idB], ['editor_unwatch', idB]]);
+  // Closing again sends nothing more.
+  keeper.close();
+  assert.equal(sent.length, 5);
+
+  // A refusal is said while the watch is held; one that lands after leaving ends nothing further.
+  const refused = keeper.watch(a);
+  pending.shift()({ error: 'this task has no workspace yet' });
+  assert.equal(await refused, 'this task has no workspace yet');
+  const late = keeper.watch(b);
+  keeper.close();
+  pending.shift()({ error: 'gone' });
+  assert.equal(await late, null);
+  await settle();
+  const tail = sent.slice(5).map(([c]) => c);
+  assert.deepEqual(tail, ['editor_watch', 'editor_unwatch', 'editor_watch', 'editor_unwatch']);
+});

@@ -4,7 +4,7 @@
 // is watched: the list and the panel follow changes on disk, an unedited open file shows them, an
 // edited one says so, and the program hears how many files are unsaved (they hold its exit).
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { listen, tryInvoke, windowLabel } from '../ipc';
+import { listen, sendAsPageLeaves, tryInvoke, windowLabel } from '../ipc';
 import { DevServerFrame } from '../components/DevServerFrame';
 import {
   batchActs,
@@ -17,6 +17,7 @@ import {
   saveAnswer,
   taskLocation,
   unavailableText,
+  watchKeeper,
   type Changed,
   type CommitOutcome,
   type Location,
@@ -186,7 +187,17 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
   const [diskNote, setDiskNote] = useState<string | null>(null);
   const [watchError, setWatchError] = useState<string | null>(null);
   const handle = useRef<EditorHandle | null>(null);
-  const watchId = useRef(`${windowLabel}:editor:${Date.now().toString(36)}`).current;
+  // While the tab goes away an ordinary call may be cut off with the page, so the unwatch is sent
+  // as one the browser finishes on its own.
+  const leaving = useRef(false);
+  const [watches] = useState(() =>
+    watchKeeper((command, args) => {
+      if (!leaving.current) return tryInvoke<unknown>(command, args);
+      sendAsPageLeaves(command, args);
+      return Promise.resolve({ value: null });
+    }, `${windowLabel}:editor:${Date.now().toString(36)}`),
+  );
+  const [shown, setShown] = useState(0);
 
   useEffect(() => {
     void tryInvoke<LocationOpen>('editor_open_location', { location }).then((r) => {
@@ -210,13 +221,32 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     if (rootName) refresh(rootName);
   }, [rootName]);
 
-  // The location's folders are watched while the editor is open.
+  // The location's folders are watched while the editor shows them: leaving the view, moving to
+  // another task's worktree and closing the tab each let the watch go.
   const ready = opened?.status === 'ready';
   useEffect(() => {
     if (!ready) return;
-    void tryInvoke<LocationOpen>('editor_watch', { location, watchId }).then((r) => setWatchError('error' in r ? r.error : null));
-    return () => void tryInvoke<null>('editor_unwatch', { watchId });
-  }, [ready, projectId, taskId]);
+    void watches.watch(location).then(setWatchError);
+    return () => watches.close();
+  }, [ready, projectId, taskId, shown]);
+  useEffect(() => {
+    const onHide = () => {
+      leaving.current = true;
+      watches.close();
+    };
+    // A tab brought back from the browser's page cache watches again.
+    const onShow = (e: PageTransitionEvent) => {
+      if (!e.persisted) return;
+      leaving.current = false;
+      setShown((n) => n + 1);
+    };
+    window.addEventListener('pagehide', onHide);
+    window.addEventListener('pageshow', onShow);
+    return () => {
+      window.removeEventListener('pagehide', onHide);
+      window.removeEventListener('pageshow', onShow);
+    };
+  }, []);
 
   // The program holds an exit while this window has unsaved files.
   useEffect(() => {
@@ -230,7 +260,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     () =>
       listen<Changed>('editor://changed', (batch) => {
         const { rootName: name, file: openFile } = current.current;
-        const acts = batchActs(batch, watchId, name, openFile?.path ?? null);
+        const acts = batchActs(batch, watches.current() ?? '', name, openFile?.path ?? null);
         if (!acts || !name) return;
         if (acts.list || acts.status) refresh(name);
         if (acts.reread && openFile) void reread(name, openFile.path);
