@@ -25,6 +25,7 @@
 #include "review_commands/review_commands.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "state/workspace_servers.h"
 #include "store/initiatives.h"
 #include "util/text.h"
 #include "data_dir/data_paths.h"
@@ -76,10 +77,13 @@ std::vector<std::pair<std::string, fs::path>> worktrees(const store::registry::P
   return calvorine_machine::initiative::worktrees(project.repo_paths, *dir);
 }
 
+void stop_workspace_servers(const fs::path& dir) { (void)commands::stop_language_servers_under(dir); }
+
 CmdResult<void> remove_workspace(const store::registry::Project& project, const Initiative& initiative) {
   auto dir = workspace_dir(project.id, initiative);
   if (!dir) return {};
-  const calvorine_machine::initiative::Workspace ws{project.repo_paths, *dir, initiative_branch_name(project, initiative)};
+  const calvorine_machine::initiative::Workspace ws{project.repo_paths, *dir, initiative_branch_name(project, initiative),
+                                                    stop_workspace_servers};
   return calvorine_machine::initiative::remove_workspace(ws, [&](const std::string& w) {
     std::fprintf(stderr, "initiative %s: %s\n", initiative.id.c_str(), w.c_str());
   });

@@ -42,7 +42,11 @@ CmdResult<std::filesystem::path> workspace_dir(std::string_view project_id, cons
 // initiative's workspace, in the project's order; empty when the data directory cannot be named.
 std::vector<std::pair<std::string, std::filesystem::path>> worktrees(const store::registry::Project& project,
                                                                       const Initiative& initiative);
-// Refuses, before removing anything, a worktree with uncommitted changes; otherwise removes the
+// Stops the editor's language servers rooted in the initiative's workspace folder; what a clean
+// workspace's removal does before its worktrees go.
+void stop_workspace_servers(const std::filesystem::path& dir);
+// Refuses, before removing anything, a worktree with uncommitted changes; otherwise stops the
+// language servers running in it and removes the
 // worktrees and the folder, keeping the initiative branch; each problem on the way goes to the error
 // output as "initiative {}: {}".
 CmdResult<void> remove_workspace(const store::registry::Project& project, const Initiative& initiative);

@@ -107,6 +107,7 @@ CmdResult<BranchContext> branch_context(AppState& state, const std::string& proj
   ctx.workspace.repos = ctx.project.repo_paths;
   ctx.workspace.dir = CV_TRY(workspace_dir(project_id, ctx.initiative));
   ctx.workspace.branch = initiative_branch_name(ctx.project, ctx.initiative);
+  ctx.workspace.before_removal = stop_workspace_servers;
   return ctx;
 }
 
@@ -138,7 +139,7 @@ CmdResult<branch::Landing> land_and_reach(AppState& state, const std::string& pr
 CmdResult<branch::Landing> land_what_is_there(AppState& state, const std::string& project_id,
                                               const store::registry::Project& project, const Initiative& initiative) {
   const branch::Workspace ws{project.repo_paths, CV_TRY(workspace_dir(project_id, initiative)),
-                             initiative_branch_name(project, initiative)};
+                             initiative_branch_name(project, initiative), stop_workspace_servers};
   return branch::land(ws, resolver(state, project_id), {}, warn_for(initiative));
 }
 

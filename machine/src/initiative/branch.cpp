@@ -260,6 +260,7 @@ Result<void> remove_workspace(const Workspace& ws, const std::function<void(cons
                                              " has uncommitted changes (" + joined(dirty) +
                                              ") \u2014 commit or discard them first"));
   }
+  if (ws.before_removal) ws.before_removal(ws.dir);
   for (const auto& w : git::cleanup_workspace(ws.repos, ws.dir, ws.branch, false)) {
     if (warn) warn(w);
   }

@@ -43,6 +43,9 @@ struct Workspace {
   std::vector<std::string> repos;
   fs::path dir;
   std::string branch;
+  // Told the folder once a removal has found it clean, before its worktrees go: what runs in it
+  // (the editor's language servers) is stopped there. None by default.
+  std::function<void(const fs::path&)> before_removal{};
 };
 
 // A member task as rerooting reads it.
