@@ -160,5 +160,8 @@ CmdResult<std::string> open_task_in_editor(App& app, std::string project_id, std
                                            std::optional<std::string> repo_path) {
   return launch::open_task_in_editor(app.state(), project_id, task_id, repo_path);
 }
+CmdResult<void> popout_session(App& app, std::string project_id, std::string task_id) {
+  return launch::popout_session(app.state(), project_id, task_id);
+}
 
 }  // namespace calvorine_lib::ai_bindings

@@ -15,6 +15,7 @@
 #include "ai/suggestion_commands.h"
 #include "house_rules/commands.h"
 #include "launch/open_commands.h"
+#include "launch/popout.h"
 #include "lib/app.h"
 
 namespace calvorine_lib::ai_bindings {
@@ -84,5 +85,7 @@ CmdResult<void> open_in_terminal(App& app, std::string project_id, std::string t
 CmdResult<void> open_repo_in_terminal(App& app, std::string project_id, std::optional<std::string> repo_path);
 CmdResult<std::string> open_task_in_editor(App& app, std::string project_id, std::string task_id,
                                            std::optional<std::string> repo_path);
+// The task's agent session paused here and continued in the person's terminal. A job worker.
+CmdResult<void> popout_session(App& app, std::string project_id, std::string task_id);
 
 }  // namespace calvorine_lib::ai_bindings

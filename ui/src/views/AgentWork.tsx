@@ -91,6 +91,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
   const [note, setNote] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [prompt, setPrompt] = useState('');
+  const [poppedOut, setPoppedOut] = useState(false);
   const offers = new Set(agentOffers({ ...task, session: task.session && { ...task.session, running } }));
 
   useEffect(() => {
@@ -184,6 +185,15 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
           Stop
         </button>
       )}
+      {offers.has('stop') && (
+        <button
+          disabled={busy}
+          title="Pauses the agent here and carries its conversation on in the project's Preferred terminal"
+          onClick={() => void act('popout_session').then((ok) => setPoppedOut(ok))}
+        >
+          Pop out
+        </button>
+      )}
       {offers.has('resume') && (
         <button disabled={busy} title="Reopens the agent's conversation, which carries on with the turn it was cut off in" onClick={() => void act('resume_task')}>
           Resume
@@ -239,6 +249,11 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
         </button>
       )}
       <AgentWaits session={task.session} />
+      {poppedOut && !running && (
+        <p class="muted small" role="status">
+          Its conversation carries on in your terminal.
+        </p>
+      )}
       {note && (
         <p class="refusal" role="alert">
           {note}
