@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "git/cloud_marks.h"
+
 namespace calvorine_machine::agent::cloud_review {
 
 namespace {
@@ -20,8 +22,8 @@ std::optional<std::string> refusal_in(const std::filesystem::path& dir) {
     std::lock_guard lock(check_mutex);
     check = installed_check;
   }
-  if (!check) return std::nullopt;
-  return check(dir);
+  if (check) return check(dir);
+  return calvorine_machine::git::unread_cloud_work_refusal(dir.string());
 }
 
 }  // namespace calvorine_machine::agent::cloud_review
