@@ -447,6 +447,8 @@ constexpr std::array kCommands{
             &link_bindings::guarded<&ai_bindings::open_repo_in_terminal, "projectId", "repoPath">},
     Command{"open_task_in_editor", Kind::Async,
             &link_bindings::guarded<&ai_bindings::open_task_in_editor, "projectId", "taskId", "repoPath">},
+    Command{"popout_session", Kind::Async,
+            &link_bindings::guarded<&ai_bindings::popout_session, "projectId", "taskId">},
     Command{"set_terminal_app", Kind::Sync,
             &link_bindings::guarded<&ai_bindings::set_terminal_app, "projectId", "app">},
     // ---- end of AI assists ----
