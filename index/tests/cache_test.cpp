@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/cache.h"
+#include "graph/graph.h"
 #include "support.h"
 
 namespace calvorine_index {
@@ -117,6 +118,52 @@ TEST(ParseCache, ParsesOfEverySizeLoadBackWholeAndInOrder) {
     ASSERT_TRUE(*loaded) << blobs[i];
     EXPECT_EQ(**loaded, parses[i]) << blobs[i];
   }
+}
+
+// The graph reads every file's outline from the cache at once: it must be what cutting the whole
+// load down leaves, in order, with the file's imports and flags, for each role and kind mixed.
+TEST(ParseCache, AnOutlineLoadIsTheWholeLoadCutToItsOutline) {
+  TempDir dir;
+  auto c = Cache::open((dir.path / "i.sqlite3").string());
+  ASSERT_TRUE(c);
+  struct Row {
+    tags::Role role;
+    const char* kind;
+  };
+  const std::vector<Row> rows = {
+      {tags::Role::Reference, "call"},           {tags::Role::Definition, "function"},
+      {tags::Role::Reference, "implementation"}, {tags::Role::Reference, "type"},
+      {tags::Role::Definition, "implementation"}, {tags::Role::Reference, "implementations"},
+      {tags::Role::Definition, "class"},         {tags::Role::Reference, "Implementation"},
+      {tags::Role::Reference, "implementation"},
+  };
+  tags::Extracted whole = sample(0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    tags::Symbol s;
+    s.role = rows[i].role;
+    s.kind = rows[i].kind;
+    s.name = "s" + std::to_string(rows.size() - i);
+    s.span = {i, i + 4, i + 1, 0, i + 1, 4};
+    s.name_span = s.span;
+    if (i % 3 == 0) s.hint = "h" + std::to_string(i);
+    whole.symbols.push_back(s);
+  }
+  whole.has_error = true;
+  const std::string blob = "b", fp = "f", pack = "rust";
+  ASSERT_TRUE(c->store({{blob, fp, pack, language::Language::Rust, whole}}));
+
+  auto outline = c->load_outline(blob, fp);
+  ASSERT_TRUE(outline) << outline.error().display();
+  ASSERT_TRUE(*outline);
+  graph::FileTags cut;
+  cut.symbols = whole.symbols;
+  graph::outline_of(cut);
+  ASSERT_EQ(cut.symbols.size(), 5u);  // three definitions and the two impl-block references
+  tags::Extracted expected = whole;
+  expected.symbols = cut.symbols;
+  EXPECT_EQ(**outline, expected);
+  EXPECT_EQ(*c->load_outline(blob, "other"), std::nullopt);
+  EXPECT_EQ(*c->load_outline("unknown", fp), std::nullopt);
 }
 
 TEST(ParseCache, AnotherSchemaEmptiesTheParsesButKeepsBlameAndOtherTables) {

@@ -66,6 +66,10 @@ constexpr const char* kLoadSymbols =
     "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
     "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint FROM symbols "
     "WHERE parse = ?1 ORDER BY rowid";
+constexpr const char* kLoadOutlineSymbols =
+    "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
+    "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint FROM symbols "
+    "WHERE parse = ?1 AND (role = 'definition' OR kind = 'implementation') ORDER BY rowid";
 constexpr const char* kLoadImports =
     "SELECT name, source, start_byte, end_byte, start_line, start_col, end_line, end_col FROM imports "
     "WHERE parse = ?1 ORDER BY rowid";
@@ -320,6 +324,15 @@ sqlite::Result<void> Cache::store(const std::vector<Parsed>& batch) {
 }
 
 sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& blob, const std::string& analyzer) {
+  return load_with(blob, analyzer, kLoadSymbols);
+}
+
+sqlite::Result<std::optional<tags::Extracted>> Cache::load_outline(const std::string& blob, const std::string& analyzer) {
+  return load_with(blob, analyzer, kLoadOutlineSymbols);
+}
+
+sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::string& blob, const std::string& analyzer,
+                                                               const char* symbols_sql) {
   tags::Extracted out;
   std::int64_t parse = 0;
   {
@@ -338,7 +351,7 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
     out.unparsed = *e == kGaveUp;
   }
   {
-    auto st = conn_.prepare(kLoadSymbols);
+    auto st = conn_.prepare(symbols_sql);
     if (!st) return fail(st);
     if (auto b = st->bind(1, parse); !b) return fail(b);
     for (;;) {

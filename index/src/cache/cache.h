@@ -49,6 +49,10 @@ class Cache {
   // One transaction for the whole list; a failure leaves none of it stored.
   sqlite::Result<void> store(const std::vector<Parsed>& batch);
   sqlite::Result<std::optional<tags::Extracted>> load(const std::string& blob, const std::string& analyzer);
+  // The same, its symbols cut to the definitions and the references naming impl blocks (kind
+  // "implementation"), in the same order: what the graph holds of every file at once, read without
+  // making the rest only to drop it.
+  sqlite::Result<std::optional<tags::Extracted>> load_outline(const std::string& blob, const std::string& analyzer);
   sqlite::Result<std::optional<std::vector<AuthorRun>>> author_runs(const std::string& path, const std::string& commit);
   sqlite::Result<void> store_author_runs(const std::string& path, const std::string& commit,
                                          const std::vector<AuthorRun>& runs);
@@ -63,6 +67,8 @@ class Cache {
 
  private:
   explicit Cache(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  sqlite::Result<std::optional<tags::Extracted>> load_with(const std::string& blob, const std::string& analyzer,
+                                                           const char* symbols_sql);
   sqlite::Connection conn_;
   std::string path_;
 };

@@ -215,7 +215,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     std::optional<git::BlobReader> own_blobs;
     for (std::size_t i = first; i < last; ++i) {
       const Wanted& w = wanted[i];
-      auto extracted = from.load(w.entry->blob, w.analyzer->fingerprint);
+      auto extracted = from.load_outline(w.entry->blob, w.analyzer->fingerprint);
       if (!extracted) return std::unexpected(Error(extracted.error()));
       if (!*extracted) continue;
       graph::FileTags f;

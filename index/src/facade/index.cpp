@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <tuple>
 #include <thread>
@@ -309,6 +310,20 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
   std::size_t done = 0;
   progress(Progress{Progress::Phase::Parsing, 0, total});
   if (total == 0) return report;
+  // The parse threads free what they held when they end, but the allocator keeps those pages
+  // resident for reuse, and the store's large page cache stays full: a cold revision leaves a few
+  // hundred megabytes so, which the graph built next would sit on top of. Declared before the
+  // readers, chunks, workers and the store thread, so that it runs after they have all gone, on
+  // every way out; the page cache fills again only as far as later reads need.
+  struct GiveBackFreed {
+    cache::Cache& cache;
+    ~GiveBackFreed() {
+      (void)cache.connection().exec("PRAGMA shrink_memory;");
+#ifdef __GLIBC__
+      ::malloc_trim(0);
+#endif
+    }
+  } give_back_freed{*cache_};
 
   auto reader = git::BlobReader::start(repo_);
   if (!reader) return std::unexpected(Error(reader.error()));

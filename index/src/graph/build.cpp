@@ -507,6 +507,9 @@ SymbolGraph Builder::run() {
   return std::move(g_);
 }
 
+// How many files the walkers walk between two returns of their freed pages to the system.
+constexpr std::size_t kFilesBetweenTrims = 256;
+
 void Builder::walk_all() {
   walked_.assign(files_.size(), FileWalk{});
   const std::size_t threads = std::min<std::size_t>(threads_, files_.size());
@@ -522,6 +525,7 @@ void Builder::walk_all() {
   // `main_`, whose memos every walker reads first, walks nothing meanwhile, so nothing it holds
   // changes while they run.
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> walked{0};
   std::vector<std::exception_ptr> failed(threads);
   {
     std::vector<std::jthread> pool;
@@ -540,6 +544,12 @@ void Builder::walk_all() {
             w.module_paths = {};
             w.infer = std::make_unique<rust_infer::Infer>(*w.world);
             w.resolver = main_->resolver.overlay();
+            // Each walker's thread has an allocator arena of its own, which keeps the pages of the
+            // largest file's memos resident after they are freed: given back now and then, so that
+            // a dozen walkers do not each sit on their largest file's worth while the results grow.
+#ifdef __GLIBC__
+            if (walked.fetch_add(1, std::memory_order_relaxed) % kFilesBetweenTrims == kFilesBetweenTrims - 1) ::malloc_trim(0);
+#endif
           }
         } catch (...) {
           failed[t] = std::current_exception();
@@ -1307,6 +1317,10 @@ void Builder::finish() {
     edges_ = {};
   }
   walked_ = {};
+  // The walk's lists were made on the walkers' threads, whose allocator keeps their freed pages.
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace
