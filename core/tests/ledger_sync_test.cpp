@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,123 @@ TEST_F(LedgerSync, RowsThatFailTheirChecksAreRefusedAndTheRestGoesIn) {
   EXPECT_EQ(result->refused[1].reason, "event label_created does not belong on stream t");
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
   EXPECT_EQ(events::get_task(conn(), "t")->title, "fine");
+}
+
+// The read model a batch leaves must be the one a full refold gives, whether a batch's events
+// follow all the task had (folded onto the stored state), start a new stream, or reach back
+// before stored events (folded again from the stream).
+TEST_F(LedgerSync, PulledBatchesLeaveTheSameTaskAsAFullRefold) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<RawEvent>> batches;
+  };
+  const auto created = [](const std::string& id, std::int64_t wall) {
+    return raw(id, "t", payload::TaskCreated{7, "created", {}, {}}, wall);
+  };
+  const auto titled = [](const std::string& id, const std::string& title, std::int64_t wall, std::int64_t counter = 0) {
+    return raw(id, "t", payload::TitleChanged{title}, wall, counter);
+  };
+  const std::vector<Case> cases = {
+      {"each batch after the last", {{created("c", 100), titled("a", "one", 200)},
+                                     {titled("b", "two", 300), raw("l", "t", payload::LabelAdded{"bug"}, 310)},
+                                     {raw("d", "t", payload::DescriptionChanged{"text"}, 400), titled("e", "three", 500)}}},
+      {"a batch out of order within itself", {{titled("a", "late", 300), created("c", 100), titled("b", "early", 200)}}},
+      {"a batch reaching before the stored end", {{created("c", 100), titled("a", "newest", 500)},
+                                                  {titled("b", "older", 300), titled("e", "after", 600)}}},
+      {"the same stamp ordered by replica and id", {{created("c", 100), titled("b", "bee", 200, 1)},
+                                                    {titled("a", "ay", 200, 1), titled("z", "zed", 200, 0)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn().exec("DELETE FROM events; DELETE FROM task_state; DELETE FROM task_dependencies"));
+    testing::internal::CaptureStderr();
+    for (const auto& batch : c.batches) ASSERT_TRUE(events::insert_remote_raw(conn(), batch));
+    auto pulled = events::get_task(conn(), "t");
+    ASSERT_TRUE(events::rebuild_projections(conn()));
+    testing::internal::GetCapturedStderr();
+    auto refolded = events::get_task(conn(), "t");
+    ASSERT_TRUE(pulled) << pulled.error().display();
+    ASSERT_TRUE(refolded) << refolded.error().display();
+    EXPECT_EQ(*pulled, *refolded);
+  }
+}
+
+TEST_F(LedgerSync, AKindOfANewerBuildIsKeptAsideAndTheRestOfTheBatchGoesIn) {
+  auto later = raw("later", "t", payload::TitleChanged{"x"}, 150);
+  later.type = "kind_of_a_newer_build";
+  later.payload = R"({"type":"kind_of_a_newer_build","detail":")" + std::string(20'000, 'p') + R"("})";
+  testing::internal::CaptureStderr();
+  auto result = events::insert_remote_raw(
+      conn(), {raw("c", "t", payload::TaskCreated{1, "made", {}, {}}, 100), later, raw("a", "t", payload::TitleChanged{"kept"}, 200)});
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_TRUE(result->refused.empty());
+  ASSERT_EQ(result->held.size(), 1u);
+  EXPECT_EQ(result->held[0].id, "later");
+  // One short line, never the payload.
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_LT(said.size(), 300u) << said;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM held_events WHERE id = 'later'"), 1);
+  EXPECT_EQ(events::get_task(conn(), "t")->title, "kept");
+  // The held row stays out of the replay, so pushing reads the ledger as before.
+  auto all = events::events_after_cursor(conn(), SyncCursor{}, 10);
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(all->size(), 2u);
+  // Pulled twice (a cursor held back), it is held once.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(events::insert_remote_raw(conn(), {later}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM held_events"), 1);
+}
+
+TEST_F(LedgerSync, HeldRowsEnterTheLedgerOnceABuildKnowsTheirKind) {
+  ASSERT_TRUE(events::insert_remote_raw(conn(), {raw("c", "t", payload::TaskCreated{1, "made", {}, {}}, 100),
+                                               raw("a", "t", payload::TitleChanged{"second"}, 300)}));
+  auto still_unknown = raw("u", "t", payload::TitleChanged{"x"}, 250);
+  still_unknown.type = "kind_of_a_newer_build";
+  still_unknown.payload = R"({"type":"kind_of_a_newer_build"})";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(events::insert_remote_raw(conn(), {still_unknown}));
+  testing::internal::GetCapturedStderr();
+  // The build that held the row offers it to nothing.
+  auto same_build = events::release_held_events(conn());
+  ASSERT_TRUE(same_build) << same_build.error().display();
+  EXPECT_TRUE(same_build->touched.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM held_events"), 1);
+
+  // As an older build would have left it: a row of a kind it did not know, which this build reads,
+  // stamped between the stored events.
+  const auto known = raw("k", "t", payload::TitleChanged{"from the newer kind"}, 200);
+  ASSERT_TRUE(conn().exec(
+      "INSERT INTO held_events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, replica_id) "
+      "VALUES ('k', 't', 1, 'title_changed', '{\"kind\":\"user\"}', 200, '" + known.payload + "', 200, 0, 'cloud:r2')"));
+  ASSERT_TRUE(events::meta_set(conn(), "held_events_kinds", "1"));
+  testing::internal::CaptureStderr();
+  auto released = events::release_held_events(conn());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(released) << released.error().display();
+  EXPECT_EQ(released->touched, std::vector<std::string>{"t"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE id = 'k'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM held_events WHERE id = 'k'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM held_events WHERE id = 'u'"), 1);
+  // Folded into its place by the clock: the later title still wins.
+  EXPECT_EQ(events::get_task(conn(), "t")->title, "second");
+  auto again = events::release_held_events(conn());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->touched.empty());
+}
+
+TEST_F(LedgerSync, ARefusedRowsWarningIsOneBoundedLine) {
+  auto garbage = raw("junk", "t", payload::TitleChanged{"y"}, 104);
+  garbage.payload = "{\"type\":\"title_changed\",\"title\":\"" + std::string(50'000, 'q') + "\n\"";
+  testing::internal::CaptureStderr();
+  auto result = events::insert_remote_raw(conn(), {garbage});
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->refused.size(), 1u);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said.substr(0, 400);
+  EXPECT_LT(said.size(), 400u);
 }
 
 TEST_F(LedgerSync, BatchIsAllOrNothingOnADatabaseError) {

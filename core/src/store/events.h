@@ -155,6 +155,7 @@ struct RefusedEvent {
 struct RemoteInsert {
   std::vector<std::string> touched;   // streams that received a new event, first-seen order
   std::vector<RefusedEvent> refused;  // rows that failed their checks; the rest of the batch went in
+  std::vector<RefusedEvent> held;     // rows of kinds this build does not know, kept aside for a later one
 };
 
 // Events after the cursor (from the first for the zero cursor), at most `limit`, in replay order;
@@ -168,8 +169,15 @@ Result<void> set_notice_cursor(Connection& conn, const sync::SyncCursor& cursor)
 
 // One immediate transaction per batch: each row checked (its type is its payload's tag, it belongs
 // on its stream, its counter fits 32 bits), inserted unless its id is stored, then every touched
-// task folded again from its whole stream. All stored or nothing, except refused rows.
+// task's read model brought up to date: its new events folded onto the stored state when they all
+// follow what the task had, else its whole stream folded again. All stored or nothing, except
+// refused rows.
+// A row of a kind this build does not know (a newer build wrote it) is not refused but kept aside
+// in the ledger's "held_events", outside the replay, so that the cursor may move past it.
 Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEvent>& events);
+// Once a build that knows more kinds opens the ledger, the held rows it can read enter the ledger
+// as pulled rows (one transaction); the others stay held. Nothing to do for the build that held them.
+Result<RemoteInsert> release_held_events(Connection& conn);
 Result<RemoteInsert> insert_remote_events(Connection& conn, const std::vector<domain::Event>& events);
 // Tracker events onto one task's stream, numbered after the stream's highest seq.
 Result<RemoteInsert> append_tracker_events(

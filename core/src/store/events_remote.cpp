@@ -3,15 +3,19 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
+#include "json/source.h"
+#include "json/value.h"
 #include "store/commit_observer.h"
 #include "store/events.h"
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
+#include "store/schema.h"
 #include "store/search.h"
 #include "task_stream/fold.h"
 #include "util/log.h"
@@ -38,28 +42,123 @@ const std::string& select_first_sql() {
   return sql;
 }
 
-// A row that passed its checks, with what the insert needs to know about its kind.
+// A row that passed its checks, with the event it reads as.
 struct CheckedRow {
   const RawEvent* raw;
-  bool number_assigned;
+  domain::Event event;
 };
+
+using StreamEnd = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
+
+StreamEnd end_of(const domain::Event& e) {
+  return {e.hlc.wall, static_cast<std::int64_t>(e.hlc.counter), e.replica_id, e.id};
+}
+
+// The stream's last stored event in replay order, none for a stream with no events.
+Result<std::optional<StreamEnd>> stored_stream_end(Connection& conn, const std::string& stream) {
+  auto stmt = CV_TRY(conn.prepare(
+      "SELECT hlc_wall, hlc_counter, replica_id, id FROM events WHERE task_id = ?1 "
+      "ORDER BY hlc_wall DESC, hlc_counter DESC, replica_id DESC, id DESC LIMIT 1"));
+  CV_TRY_VOID(stmt.bind(1, stream));
+  if (!CV_TRY(stmt.step())) return std::optional<StreamEnd>();
+  StreamEnd end{CV_TRY(stmt.column_i64(0)), CV_TRY(stmt.column_i64(1)), CV_TRY(stmt.column_text(2)),
+                CV_TRY(stmt.column_text(3))};
+  stmt.reset();
+  return std::optional<StreamEnd>(std::move(end));
+}
+
+// Brings one touched task's read model up to date. Refolding the whole stream for every batch
+// made a long first pull quadratic in a task's length; when every new event sorts after all the
+// task had, folding just them onto the stored state gives the same task, and a stream the batch
+// began folds from its new events alone.
+Result<void> project_pulled(Connection& conn, const std::string& stream, const std::optional<StreamEnd>& had,
+                            std::vector<domain::Event>& added) {
+  std::sort(added.begin(), added.end(), domain::event_before);
+  if (!had) {
+    if (auto task = task_stream::fold_task(added)) CV_TRY_VOID(upsert_task_projection(conn, *task));
+    return {};
+  }
+  if (*had < end_of(added.front())) return project_appended(conn, stream, added);
+  const auto events = CV_TRY(load_task_events(conn, stream));
+  if (auto task = task_stream::fold_task(events)) CV_TRY_VOID(upsert_task_projection(conn, *task));
+  return {};
+}
 
 void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const std::string& id) {
   if (seen.insert(id).second) list.push_back(id);
 }
 
+// Outside text in a warning, on one line and at most `limit` bytes: a row's reason can quote a
+// whole payload, which would otherwise flood standard error.
+std::string one_line(std::string_view text, std::size_t limit = 160) {
+  std::string out;
+  for (char c : text.substr(0, limit)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  if (text.size() > limit) out += "…";
+  return out;
+}
+
 void refuse(RemoteInsert& result, const RawEvent& raw, std::string reason) {
-  util::warn("refusing pulled event " + raw.id + " for task " + raw.task_id + ": " + reason);
+  util::warn("refusing pulled event " + one_line(raw.id, 64) + " for task " + one_line(raw.task_id, 64) + ": " +
+             one_line(reason));
   result.refused.push_back(RefusedEvent{raw.id, raw.task_id, std::move(reason)});
+}
+
+// A kind this build does not know, written by a newer one: its payload is an object tagged with
+// the row's type, whatever its fields.
+bool of_unknown_kind(const RawEvent& raw) {
+  const auto tags = domain::payload_tags();
+  if (std::find(tags.begin(), tags.end(), raw.type) != tags.end()) return false;
+  auto value = json::parse(raw.payload);
+  if (!value || !value->is_object()) return false;
+  const json::Value* tag = value->find("type");
+  return tag != nullptr && tag->is_string() && tag->as_string() == raw.type;
+}
+
+constexpr std::string_view kHeldTable = "held_events";
+// The number of kinds of the build that last held or released rows: a build that knows more
+// kinds offers the held rows to the ledger again.
+constexpr std::string_view kHeldKindsKey = "held_events_kinds";
+
+Result<void> hold_rows(Connection& conn, const std::vector<const RawEvent*>& held) {
+  CV_TRY_VOID(conn.exec("CREATE TABLE IF NOT EXISTS " + std::string(kHeldTable) + " (" +
+                        std::string(schema::kEventsColumns) + ")"));
+  for (const RawEvent* e : held) {
+    auto ins = CV_TRY(conn.prepare(
+        "INSERT OR IGNORE INTO held_events (id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, "
+        "replica_id, author_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    CV_TRY_VOID(ins.bind_all(e->id, e->task_id, e->seq, e->type, e->actor, e->timestamp, e->payload, e->hlc_wall,
+                             e->hlc_counter, e->replica_id, e->author_user_id));
+    CV_TRY_VOID(ins.step());
+  }
+  return meta_set(conn, kHeldKindsKey, std::to_string(domain::EventPayload::kKinds));
 }
 
 // One transaction: insert (ignoring stored ids), then fold every touched task from its whole
 // stream, so events older than those stored land in their place.
+// Rows in `held` are kept aside in the same transaction; with `releasing`, every checked row
+// leaves the held table as it enters the ledger.
 Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& rows, bool fill_missing_author,
-                            RemoteInsert& result) {
+                            RemoteInsert& result, const std::vector<const RawEvent*>& held = {},
+                            bool releasing = false) {
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+  if (!held.empty() || releasing) CV_TRY_VOID(hold_rows(conn, held));
+  if (releasing) {
+    for (const auto& row : rows) {
+      auto del = CV_TRY(conn.prepare("DELETE FROM held_events WHERE id = ?1"));
+      CV_TRY_VOID(del.bind(1, row.raw->id));
+      CV_TRY_VOID(del.step());
+    }
+  }
   std::set<std::string> touched_seen, dirty_seen;
   std::vector<std::string> dirty;
+  // Where each task stream ended before this batch, read before anything of it is stored.
+  std::map<std::string, std::optional<StreamEnd>> had;
+  for (const auto& row : rows) {
+    const std::string& stream = row.raw->task_id;
+    if (stream == domain::kProjectStream || had.contains(stream)) continue;
+    had.emplace(stream, CV_TRY(stored_stream_end(conn, stream)));
+  }
+  std::map<std::string, std::vector<domain::Event>> added;
   for (const auto& row : rows) {
     const RawEvent& e = *row.raw;
     {
@@ -72,8 +171,9 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
     }
     if (conn.changes() > 0) {
       add_once(result.touched, touched_seen, e.task_id);
+      if (e.task_id != domain::kProjectStream) added[e.task_id].push_back(row.event);
       if (search::touches_indexed_text(e.type)) add_once(dirty, dirty_seen, e.task_id);
-      if (row.number_assigned) {
+      if (row.event.payload.get_if<domain::payload::NumberAssigned>() != nullptr) {
         auto del = CV_TRY(conn.prepare("DELETE FROM pending_numbers WHERE task_id = ?1"));
         CV_TRY_VOID(del.bind(1, e.task_id));
         CV_TRY_VOID(del.step());
@@ -89,8 +189,7 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
   }
   for (const auto& stream : result.touched) {
     if (stream == domain::kProjectStream) continue;
-    const auto events = CV_TRY(load_task_events(conn, stream));
-    if (auto task = task_stream::fold_task(events)) CV_TRY_VOID(upsert_task_projection(conn, *task));
+    CV_TRY_VOID(project_pulled(conn, stream, had[stream], added[stream]));
   }
   for (const auto& id : dirty) CV_TRY_VOID(search::mark_dirty(conn, id, 0));
   CV_TRY_VOID(tx.commit());
@@ -194,9 +293,12 @@ Result<void> set_notice_cursor(Connection& conn, const SyncCursor& cursor) {
   return meta_set(conn, "notice_cursor", value);
 }
 
-Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEvent>& events) {
-  RemoteInsert result;
-  std::vector<CheckedRow> rows;
+namespace {
+
+// The checks of a pulled row, then the event it reads as; a row of a kind this build does not
+// know goes to `held` instead.
+void check_raw_rows(const std::vector<RawEvent>& events, RemoteInsert& result, std::vector<CheckedRow>& rows,
+                    std::vector<const RawEvent*>& held) {
   rows.reserve(events.size());
   for (const auto& raw : events) {
     if (raw.hlc_counter < 0 || raw.hlc_counter > std::numeric_limits<std::uint32_t>::max()) {
@@ -204,6 +306,13 @@ Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEv
       continue;
     }
     auto payload = domain::read_payload(raw.payload);
+    if (!payload && of_unknown_kind(raw)) {
+      util::warn("keeping pulled event " + one_line(raw.id, 64) + " of kind " + one_line(raw.type, 64) +
+                 " aside: this build does not know the kind");
+      result.held.push_back(RefusedEvent{raw.id, raw.task_id, "unknown kind " + raw.type});
+      held.push_back(&raw);
+      continue;
+    }
     if (!payload) {
       refuse(result, raw, "payload does not read: " + payload.error().display());
       continue;
@@ -216,13 +325,72 @@ Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEv
       refuse(result, raw, stream.error().display());
       continue;
     }
-    if (auto actor = json::from_text<domain::Actor>(raw.actor); !actor) {
+    auto actor = json::from_text<domain::Actor>(raw.actor);
+    if (!actor) {
       refuse(result, raw, "actor does not read: " + actor.error().display());
       continue;
     }
-    rows.push_back(CheckedRow{&raw, payload->get_if<domain::payload::NumberAssigned>() != nullptr});
+    // The event as the ledger will read the row back.
+    domain::Event event;
+    event.id = raw.id;
+    event.task_id = raw.task_id;
+    event.seq = raw.seq;
+    event.hlc = domain::Hlc{raw.hlc_wall, static_cast<std::uint32_t>(raw.hlc_counter)};
+    event.replica_id = raw.replica_id;
+    event.actor = std::move(*actor);
+    event.timestamp = raw.timestamp;
+    event.payload = std::move(*payload);
+    event.author_user_id = raw.author_user_id;
+    rows.push_back(CheckedRow{&raw, std::move(event)});
   }
-  CV_TRY_VOID(insert_checked(conn, rows, true, result));
+}
+
+}  // namespace
+
+Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEvent>& events) {
+  RemoteInsert result;
+  std::vector<CheckedRow> rows;
+  std::vector<const RawEvent*> held;
+  check_raw_rows(events, result, rows, held);
+  CV_TRY_VOID(insert_checked(conn, rows, true, result, held));
+  return result;
+}
+
+Result<RemoteInsert> release_held_events(Connection& conn) {
+  {
+    auto exists = CV_TRY(conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    CV_TRY_VOID(exists.bind(1, kHeldTable));
+    if (!CV_TRY(exists.step())) return RemoteInsert{};
+  }
+  const auto marker = CV_TRY(meta_get(conn, kHeldKindsKey));
+  if (marker == std::to_string(domain::EventPayload::kKinds)) return RemoteInsert{};
+  std::vector<RawEvent> stored;
+  {
+    auto stmt = CV_TRY(conn.prepare(
+        "SELECT id, task_id, seq, type, actor, timestamp, payload, hlc_wall, hlc_counter, replica_id, author_user_id "
+        "FROM held_events ORDER BY hlc_wall, hlc_counter, replica_id, id"));
+    while (CV_TRY(stmt.step())) {
+      RawEvent e;
+      e.id = CV_TRY(stmt.column_text(0));
+      e.task_id = CV_TRY(stmt.column_text(1));
+      e.seq = CV_TRY(stmt.column_i64(2));
+      e.type = CV_TRY(stmt.column_text(3));
+      e.actor = CV_TRY(stmt.column_text(4));
+      e.timestamp = CV_TRY(stmt.column_i64(5));
+      e.payload = CV_TRY(stmt.column_text(6));
+      e.hlc_wall = CV_TRY(stmt.column_i64(7));
+      e.hlc_counter = CV_TRY(stmt.column_i64(8));
+      e.replica_id = CV_TRY(stmt.column_text(9));
+      e.author_user_id = CV_TRY(stmt.column_optional_text(10));
+      stored.push_back(std::move(e));
+    }
+  }
+  RemoteInsert result;
+  std::vector<CheckedRow> rows;
+  std::vector<const RawEvent*> held;
+  check_raw_rows(stored, result, rows, held);
+  // Rows refused now stay held: a later build may read them still.
+  CV_TRY_VOID(insert_checked(conn, rows, true, result, {}, true));
   return result;
 }
 
@@ -230,11 +398,7 @@ Result<RemoteInsert> insert_remote_events(Connection& conn, const std::vector<do
   RemoteInsert result;
   std::vector<RawEvent> raws;
   raws.reserve(events.size());
-  std::vector<bool> numbered;
-  for (const auto& e : events) {
-    raws.push_back(to_raw(e));
-    numbered.push_back(e.payload.get_if<domain::payload::NumberAssigned>() != nullptr);
-  }
+  for (const auto& e : events) raws.push_back(to_raw(e));
   std::vector<CheckedRow> rows;
   rows.reserve(raws.size());
   for (std::size_t i = 0; i < raws.size(); ++i) {
@@ -242,7 +406,7 @@ Result<RemoteInsert> insert_remote_events(Connection& conn, const std::vector<do
       refuse(result, raws[i], stream.error().display());
       continue;
     }
-    rows.push_back(CheckedRow{&raws[i], numbered[i]});
+    rows.push_back(CheckedRow{&raws[i], events[i]});
   }
   CV_TRY_VOID(insert_checked(conn, rows, false, result));
   return result;

@@ -113,7 +113,12 @@ store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(const Ctx&
                                                                       const std::vector<store::events::RawEvent>& rows) {
   auto conn = ctx.ledger();
   if (!conn) return std::unexpected(std::move(conn).error());
-  auto inserted = store::events::insert_remote_raw(*conn, rows);
+  return insert_remote_raw_and_rebuild(*conn, rows);
+}
+
+store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(store::sqlite::Connection& conn,
+                                                                      const std::vector<store::events::RawEvent>& rows) {
+  auto inserted = store::events::insert_remote_raw(conn, rows);
   if (!inserted) return std::unexpected(std::move(inserted).error());
   return std::move(inserted->touched);
 }
@@ -209,6 +214,31 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
   SyncCursor at = *cursor;
   const bool first_pull = at.is_zero();
   std::uint64_t total = 0;
+  // One connection for all the pages: a fresh one per page started each page's reads from a cold
+  // cache. Each page is still its own transaction.
+  std::optional<store::sqlite::Connection> ledger;
+  if (auto opened = ctx.ledger()) {
+    ledger.emplace(std::move(*opened));
+    // Rows an older build kept aside, of kinds this one knows, join the ledger before the pages.
+    auto released = store::events::release_held_events(*ledger);
+    if (!released) {
+      util::log_line("releasing held events failed (best-effort): " + released.error().display());
+    } else {
+      std::vector<std::string> tasks;
+      bool project_touched = false;
+      for (std::string& stream : released->touched) {
+        if (stream == domain::kProjectStream) project_touched = true;
+        else tasks.push_back(std::move(stream));
+      }
+      if (project_touched) {
+        if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
+          util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
+        ctx.observer->project_config_updated(ctx.project_id);
+      }
+      if (!tasks.empty()) ctx.observer->tasks_updated(ctx.project_id, tasks);
+      outcome.touched.insert(outcome.touched.end(), tasks.begin(), tasks.end());
+    }
+  }
   for (;;) {
     auto page = client.pull_events(ctx.cloud_project_id, at, kPullPage);
     if (!page) return std::unexpected(transport_err_to_sync_err(page.error(), "pull"));
@@ -224,7 +254,12 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
         outcome.authors.push_back(*e.author_user_id);
       rows.push_back(pulled_event_to_raw(e));
     }
-    auto touched = insert_remote_raw_and_rebuild(ctx, rows);
+    if (!ledger) {
+      auto opened = ctx.ledger();
+      if (!opened) return std::unexpected(SyncError::store(opened.error()));
+      ledger.emplace(std::move(*opened));
+    }
+    auto touched = insert_remote_raw_and_rebuild(*ledger, rows);
     if (!touched) return std::unexpected(SyncError::store(touched.error()));
     bool project_touched = false;
     std::vector<std::string> tasks;
