@@ -32,6 +32,7 @@ import {
   type SignInMode,
 } from '../accountModel';
 import type { Project } from '../types';
+import { AcceptInvite } from '../components/CloudInvites';
 
 /** One getter's answer, read when the page opens and again after a save. */
 function useSetting<T>(command: string, args: Record<string, unknown> = {}, deps: unknown[] = []) {
@@ -123,6 +124,7 @@ function CloudAccount() {
             </p>
           ))}
           <Act
+          <AcceptInvite />
             label="Reload profile"
             says=""
             command="account_refresh"

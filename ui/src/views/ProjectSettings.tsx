@@ -16,6 +16,7 @@ import type { Project } from '../types';
 import { formatSize } from '../util';
 import { keyLine } from '../settingsModel';
 import { bindingLine, cloudProjectArg, joinLines, type CloudBinding, type JoinOutcome } from '../cloudBindingModel';
+import { ProjectInvites } from '../components/CloudInvites';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
@@ -478,6 +479,7 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
           />
         </>
       )}
+          <ProjectInvites projectId={projectId} />
     </section>
   );
 }
