@@ -4,10 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,4 +325,223 @@ TEST(BrowserProxyRelay, InterimAnswerIsPassedOnBeforeTheFinalOne) {
   EXPECT_EQ(round_trip(proxy, get("/")),
             "HTTP/1.1 100 Continue\r\nConnection: close\r\n\r\n"
             "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz");
+}
+
+namespace proxy_relay_fixture {
+
+// Body bytes that tell their own position: a byte dropped, doubled or moved shows as a mismatch.
+// 251 is prime, so no piece size lines the pattern up with itself.
+char pattern_at(std::uint64_t offset) { return static_cast<char>(offset % 251); }
+
+// Sends `count` pattern bytes from `offset` on; false when the peer stopped taking them.
+bool send_pattern(int fd, std::uint64_t offset, std::uint64_t count, std::atomic<std::uint64_t>* sent = nullptr) {
+  static const std::string block = [] {
+    std::string made((1u << 20) + 251, '\0');
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = pattern_at(i);
+    return made;
+  }();
+  while (count > 0) {
+    std::size_t start = static_cast<std::size_t>(offset % 251);
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 16));
+    ssize_t wrote = ::send(fd, block.data() + start, n, MSG_NOSIGNAL);
+    if (wrote <= 0) return false;
+    offset += static_cast<std::uint64_t>(wrote);
+    count -= static_cast<std::uint64_t>(wrote);
+    if (sent) *sent += static_cast<std::uint64_t>(wrote);
+  }
+  return true;
+}
+
+struct PatternRead {
+  std::uint64_t length = 0;                      // pattern bytes read before the close
+  std::optional<std::uint64_t> first_mismatch;  // where the bytes stopped being the pattern
+  bool closed = false;                           // the peer closed, rather than a read failing
+};
+
+// Reads to the close, checking the bytes against the pattern from `offset` on, keeping none.
+PatternRead read_pattern(int fd, std::string carried = {}, std::uint64_t limit = UINT64_MAX) {
+  PatternRead seen;
+  auto check = [&](const char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n && !seen.first_mismatch; ++i)
+      if (bytes[i] != pattern_at(seen.length + i)) seen.first_mismatch = seen.length + i;
+    seen.length += n;
+  };
+  check(carried.data(), carried.size());
+  std::vector<char> piece(1 << 16);
+  while (seen.length < limit) {
+    ssize_t n = ::read(fd, piece.data(), piece.size());
+    seen.closed = n == 0;
+    if (n <= 0) break;
+    check(piece.data(), static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+// The response head read off `fd`; whatever body bytes came with it are left in `rest`.
+std::string read_response_head(int fd, std::string& rest) {
+  std::string got = read_request_head(fd);
+  auto end = got.find("\r\n\r\n");
+  if (end == std::string::npos) return got;
+  rest = got.substr(end + 4);
+  return got.substr(0, end + 4);
+}
+
+std::string length_head(std::uint64_t length) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace proxy_relay_fixture
+
+// Bodies are moved between the sockets without passing through the proxy; each byte must still
+// arrive once and in order, both ways.
+TEST(BrowserProxyRelay, LargeBodiesArriveByteExactBothWays) {
+  constexpr std::uint64_t up = 20u * 1000 * 1000;
+  constexpr std::uint64_t down = 100u * 1000 * 1000;
+  std::atomic<bool> upload_exact{false};
+  std::atomic<std::uint64_t> upload_length{0};
+  DevServer server([&](int fd, const std::string& request, const std::atomic<bool>&) {
+    PatternRead body = read_pattern(fd, request.substr(request.find("\r\n\r\n") + 4), up);
+    upload_length = body.length;
+    upload_exact = !body.first_mismatch;
+    write_all(fd, length_head(down));
+    send_pattern(fd, 0, down);
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  int fd = connect_to(proxy);
+  ASSERT_GE(fd, 0);
+  write_all(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(up) + "\r\n\r\n");
+  ASSERT_TRUE(send_pattern(fd, 0, up));
+  std::string rest;
+  EXPECT_EQ(read_response_head(fd, rest), "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n");
+  PatternRead body = read_pattern(fd, rest);
+  ::close(fd);
+  EXPECT_TRUE(body.closed);
+  EXPECT_EQ(body.length, down);
+  EXPECT_FALSE(body.first_mismatch) << "at byte " << body.first_mismatch.value_or(0);
+  EXPECT_EQ(upload_length, up);
+  EXPECT_TRUE(upload_exact);
+}
+
+// A server that keeps its connection open after a counted body, and even sends on: the browser
+// gets the body's bytes exactly and then the close, and the next request is served as the first.
+TEST(BrowserProxyRelay, CountedBodyEndsTheExchangeOnAServerThatKeepsTheConnection) {
+  constexpr std::uint64_t length = 3u * 1000 * 1000 + 7;
+  std::atomic<int> let_go{0};
+  DevServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+    write_all(fd, length_head(length));
+    send_pattern(fd, 0, length);
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nextra");
+    timeval tick{0, 50 * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    char byte;
+    // The proxy's close comes as an end of stream, or as a reset when the extra answer lay
+    // unread in its socket.
+    while (!stopping) {
+      ssize_t n = ::read(fd, &byte, 1);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ++let_go;
+        return;
+      }
+    }
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  for (int round = 0; round < 2; ++round) {
+    int fd = connect_to(proxy);
+    ASSERT_GE(fd, 0);
+    write_all(fd, get("/kept"));
+    std::string rest;
+    EXPECT_EQ(read_response_head(fd, rest),
+              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n");
+    PatternRead body = read_pattern(fd, rest);
+    ::close(fd);
+    EXPECT_TRUE(body.closed) << "round " << round;
+    EXPECT_EQ(body.length, length) << "round " << round;
+    EXPECT_FALSE(body.first_mismatch) << "round " << round << " at byte " << body.first_mismatch.value_or(0);
+  }
+  EXPECT_TRUE(wait_until([&] { return let_go == 2; })) << let_go;
+}
+
+// A server that goes away part way through a counted body, by closing or by a reset: what came
+// is forwarded unchanged and the browser's connection is closed, not left waiting for the rest.
+TEST(BrowserProxyRelay, ServerGoingAwayMidBodyClosesTheBrowserAfterWhatCame) {
+  constexpr std::uint64_t promised = 10u * 1000 * 1000;
+  constexpr std::uint64_t sent = 3u * 1000 * 1000 + 11;
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    DevServer server([&](int fd, const std::string&, const std::atomic<bool>&) {
+      write_all(fd, length_head(promised));
+      send_pattern(fd, 0, sent);
+      if (reset) {
+        // The bytes sent must reach the proxy before the reset throws away what is unread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
+    });
+    auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+    int fd = connect_to(proxy);
+    ASSERT_GE(fd, 0);
+    write_all(fd, get("/cut"));
+    std::string rest;
+    EXPECT_EQ(read_response_head(fd, rest), "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\nConnection: close\r\n\r\n");
+    auto started = std::chrono::steady_clock::now();
+    PatternRead body = read_pattern(fd, rest);
+    ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(body.closed);
+    EXPECT_FALSE(body.first_mismatch) << "at byte " << body.first_mismatch.value_or(0);
+    if (reset)
+      EXPECT_LE(body.length, sent);
+    else
+      EXPECT_EQ(body.length, sent);
+  }
+}
+
+// A browser that stops reading holds up its server by what the sockets and one pipe hold, not by
+// the proxy taking the whole body in; when it goes, its exchange ends and the server is let go.
+TEST(BrowserProxyRelay, BrowserThatStopsReadingHoldsBackItsServerOnly) {
+  constexpr std::uint64_t length = 200u * 1000 * 1000;
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> let_go{false};
+  DevServer server([&](int fd, const std::string& request, const std::atomic<bool>&) {
+    if (request.starts_with("GET /ok")) {
+      write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return;
+    }
+    timeval limit{20, 0};  // a proxy that never lets go fails the test instead of holding it
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    write_all(fd, length_head(length));
+    let_go = !send_pattern(fd, 0, length, &sent);
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  int fd = connect_to(proxy);
+  ASSERT_GE(fd, 0);
+  write_all(fd, get("/big"));
+  std::string rest;
+  EXPECT_EQ(read_response_head(fd, rest), "HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\nConnection: close\r\n\r\n");
+
+  // The server's count stops moving once every buffer on the way is full.
+  std::uint64_t last = 0;
+  int still = 0;
+  EXPECT_TRUE(wait_until([&] {
+    std::uint64_t now = sent;
+    still = now == last ? still + 1 : 0;
+    last = now;
+    return still >= 20;
+  }));
+  EXPECT_LT(sent, length / 4) << "the proxy took in far more than its buffers hold";
+  EXPECT_EQ(round_trip(proxy, get("/ok")), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+
+  ::close(fd);
+  EXPECT_TRUE(wait_until([&] { return let_go.load(); })) << "the server was still held after the browser went";
 }

@@ -1,6 +1,9 @@
 #include "browser_proxy/proxy.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +14,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -33,6 +38,8 @@ constexpr std::size_t head_room = 4096;
 constexpr std::size_t read_piece = 8192;
 constexpr std::size_t head_limit = 65536;
 constexpr std::size_t copy_piece = 8192;
+// The most one splice moves: a pipe's default room, so one call never waits on a full pipe.
+constexpr std::size_t splice_piece = 65536;
 
 // The proxy's runtime: one Asio context on a thread of its own, made on first use and run until
 // the process ends (the listeners live that long).
@@ -40,6 +47,12 @@ asio::io_context& proxy_runtime() {
   static asio::io_context* context = [] {
     auto* made = new asio::io_context(1);
     std::thread([made] {
+      // A splice into a socket whose peer has gone raises SIGPIPE on the calling thread whatever
+      // the process's disposition: here it stays blocked and the EPIPE answer is what counts.
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
       auto guard = asio::make_work_guard(*made);
       made->run();
     }).detach();
@@ -106,15 +119,100 @@ asio::awaitable<error_code> copy_between(tcp::socket& from, tcp::socket& to, std
   co_return error_code{};
 }
 
+// One direction's pipe, the kernel's staging room for spliced bytes, made when its first body
+// comes; both ends close with it. Used by the one task that copies in that direction.
+struct SplicePipe {
+  SplicePipe() = default;
+  ~SplicePipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+  SplicePipe(const SplicePipe&) = delete;
+  SplicePipe& operator=(const SplicePipe&) = delete;
+  // False when no pipe can be had (out of descriptors): the caller copies instead.
+  bool ready() {
+    if (read_end >= 0) return true;
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    read_end = ends[0];
+    write_end = ends[1];
+    return true;
+  }
+  int read_end = -1;
+  int write_end = -1;
+};
+
+error_code last_os_error() { return error_code(errno, boost::system::system_category()); }
+
+// Takes back a SIGPIPE the failed splice left pending on this thread, so none piles up.
+void drop_pending_sigpipe() {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  const timespec zero{0, 0};
+  while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+  }
+}
+
+// The same as `copy_between`, but the bytes go socket to pipe to socket inside the kernel and
+// never through this process; at most one pipe's worth is held, so a stalled reader stalls the
+// writer. Falls back to the copy when the pipe could not be made.
+asio::awaitable<error_code> splice_between(tcp::socket& from, tcp::socket& to, SplicePipe& pipe,
+                                           std::optional<std::uint64_t> limit) {
+  if (!pipe.ready()) co_return co_await copy_between(from, to, limit);
+  error_code ec;
+  from.native_non_blocking(true, ec);
+  if (!ec) to.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  std::uint64_t left = limit.value_or(0);
+  std::size_t held = 0;  // bytes in the pipe not yet passed on
+  bool drained = false;  // `from` has closed
+  while (true) {
+    // Closing either socket is how the exchange stops this copy.
+    if (!from.is_open() || !to.is_open()) co_return asio::error::operation_aborted;
+    if (held == 0) {
+      if (drained || (limit && left == 0)) co_return error_code{};
+      std::size_t want = limit ? static_cast<std::size_t>(std::min<std::uint64_t>(left, splice_piece)) : splice_piece;
+      ssize_t n = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, want,
+                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        held = static_cast<std::size_t>(n);
+        if (limit) left -= held;
+      } else if (n == 0) {
+        drained = true;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        auto [wec] = co_await from.async_wait(tcp::socket::wait_read, tuple_awaitable);
+        if (wec) co_return wec;
+      } else if (errno != EINTR) {
+        co_return last_os_error();
+      }
+      continue;
+    }
+    ssize_t n = ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      held -= static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto [wec] = co_await to.async_wait(tcp::socket::wait_write, tuple_awaitable);
+      if (wec) co_return wec;
+    } else if (n < 0 && errno != EINTR) {
+      error_code failed = last_os_error();
+      if (errno == EPIPE) drop_pending_sigpipe();
+      co_return failed;
+    }
+  }
+}
+
 struct Exchange {
   explicit Exchange(tcp::socket accepted) : browser(std::move(accepted)), server(browser.get_executor()) {}
   tcp::socket browser;
   tcp::socket server;
+  SplicePipe upward;    // browser to server, the request-side copy's
+  SplicePipe downward;  // server to browser, the response side's
 };
 
 // The browser's further bytes (a request body, a tunnel's traffic) carried to the server.
 asio::awaitable<void> request_side_copy(std::shared_ptr<Exchange> exchange) {
-  co_await copy_between(exchange->browser, exchange->server, std::nullopt);
+  co_await splice_between(exchange->browser, exchange->server, exchange->upward, std::nullopt);
   error_code ignored;
   exchange->server.shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -178,7 +276,7 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
     if (auto [ec, n] = co_await asio::async_write(exchange->browser, asio::buffer(first), tuple_awaitable); ec) break;
     std::optional<std::uint64_t> still;
     if (rewritten.body_length) still = *rewritten.body_length - first.size();
-    co_await copy_between(exchange->server, exchange->browser, still);
+    co_await splice_between(exchange->server, exchange->browser, exchange->downward, still);
     break;
   }
   error_code ignored;
