@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "private_bus.h"
 #include "process/spawn.h"
 
 namespace calvorine_test {
@@ -61,30 +61,13 @@ class PrivateKeyring {
     std::filesystem::create_directories(home_ / "run");
     ::chmod((home_ / "run").c_str(), 0700);
     namespace process = calvorine_core::process;
-    process::Command bus;
-    bus.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
-    bus.stderr_mode = process::Stderr::null;
-    auto started = process::Child::start(bus);
-    if (!started) {
-      why_ = "dbus-daemon did not start: " + started.error().message() + " (Debian package dbus)";
+    ReadyChild bus = start_session_bus();
+    if (!bus.why.empty()) {
+      why_ = bus.why;
       return;
     }
-    bus_.emplace(std::move(*started));
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{bus_->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = ::read(bus_->stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    if (line.find('\n') == std::string::npos) {
-      why_ = "dbus-daemon printed no address";
-      return;
-    }
-    address_ = line.substr(0, line.find('\n'));
+    bus_.emplace(std::move(*bus.child));
+    address_ = bus.line;
 
     process::Command keyring;
     keyring.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};

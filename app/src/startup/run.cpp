@@ -36,6 +36,7 @@
 #include "tracker/push.h"
 #include "sync_manager/manager.h"
 #include "sync_driver/desktop_driver.h"
+#include "tray_host/tray_host.h"
 #include "triggers/service.h"
 #include "updater/settings.h"
 #include "util/clock.h"
@@ -260,6 +261,7 @@ int run(int argc, char** argv, StartOptions options) {
     calvorine_core::util::log_line("exiting with pulled work still being carried out");
   // The poll's passes use the application; they end before it does.
   commands::stop_tracker_poll_loop();
+  tray_host::stop();
   // ---- the trigger scheduler ----
   triggers::stop_scheduler();
   // ---- end of the trigger scheduler ----

@@ -36,6 +36,8 @@
 #include "registry/registry.h"
 #include "tracker/poll.h"
 #include "tracker/push.h"
+#include "tray_host/tray_host.h"
+#include "bindings/agent_work_bindings.h"
 #include "triggers/service.h"
 #include "sync_manager/manager.h"
 #include "sync_driver/desktop_driver.h"
@@ -238,6 +240,12 @@ void setup(App& app) {
   // Still to join here: the Steward check-in loop.
   // A missing or day-old model catalogue is refreshed behind the kept one; pickers open at once.
   ai_bindings::warm_model_catalogs(app);
+  // The runner's item in the desktop's tray, where the session offers one.
+  tray_host::spawn(app, [&app] {
+    return agents::counts(agent_work_bindings::agents_sources(app.state()),
+                          static_cast<std::uint64_t>(calvorine_core::util::now_ms()))
+        .line();
+  });
 
   clear_sandbox(app);
 
