@@ -1,5 +1,6 @@
-// Two programs on two data folders, each signed in and bound to one cloud project of the fake cloud
-// service through a project's settings (the first makes the cloud project, the second joins it): the
+// Two programs on two data folders, each signed in to the fake cloud service: the first binds a
+// project through its settings (a new cloud project) and invites the second's account there, the
+// second pastes the invite link into its account settings, looks at it and accepts it: the
 // board's sync indicator says "Synced", a task made on the first shows on the second's board, and
 // with the service stopped the first says "Offline" while it keeps working, its change counted
 // as waiting. Screenshots at 1440 px.
@@ -61,6 +62,50 @@ async function boundProgram(browser, top, name, cloud, cloudProjectId) {
   }
 }
 
+/**
+ * A second program signed in as the guest, joining the first's cloud project by an invite link: the
+ * first's "Invite" section makes the link, the second's account settings take it pasted, preview it
+ * and accept it. Resolves as `boundProgram` does.
+ */
+async function joinedProgram(browser, top, name, cloud, owner) {
+  const invites = owner.page.locator('section.cloud-sync .cloud-invites');
+  await invites.getByLabel('Email to invite').fill('guest@example.com');
+  await invites.locator('[data-command="project_invite_create"] button').click();
+  const linkBox = invites.getByLabel('Invite link');
+  await linkBox.waitFor({ timeout: 15_000 });
+  const link = await linkBox.inputValue();
+  check('the invite link is a join link', link.startsWith('calvorine://join?token='), link);
+  await owner.page.screenshot({ path: join(out, 'sync-invited-1440.png') });
+
+  const dataDir = join(top, name);
+  fs.mkdirSync(dataDir, { recursive: true });
+  const app = await startProgram(program, { dataDir });
+  try {
+    const page = await openAppPage(browser, app.launchUrl, errors);
+    await mustInvoke(page, 'account_login', { serverUrl: cloud.url, email: 'guest@example.com', password: 'secret' });
+    await page.evaluate(() => (location.hash = '#/settings'));
+    const accept = page.locator('.accept-invite');
+    await accept.getByLabel('Invite link').fill(link);
+    await accept.locator('[data-command="preview_invite"] button').click();
+    const acceptButton = accept.locator('.invite-preview [data-command="accept_invite"] button');
+    await acceptButton.waitFor({ timeout: 15_000 });
+    await page.screenshot({ path: join(out, `sync-preview-${name}-1440.png`) });
+    await acceptButton.click();
+    await page.waitForFunction(() => /is synced with cloud project/.test(document.querySelector('.accept-invite')?.textContent ?? ''), null, { timeout: 15_000 });
+    const projects = await mustInvoke(page, 'list_projects', {});
+    let joined = null;
+    for (const p of projects) {
+      const binding = await mustInvoke(page, 'get_cloud_binding', { projectId: p.id });
+      if (binding) joined = { projectId: p.id, cloudProjectId: binding.cloudProjectId };
+    }
+    if (!joined) throw new Error('no project of the second program is bound after accepting');
+    return { app, page, dataDir, ...joined };
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
+
 const top = fs.mkdtempSync(join(os.homedir(), 'calvorine-sync-walk-'));
 const errors = [];
 let cloud = await startFakeCloud(fakeCloud);
@@ -70,9 +115,10 @@ let browser = null;
 try {
   // The service's user, with the password "secret"; the first program makes the cloud project, the second joins it.
   await cloudCall(cloud.url, '/__control/token', { body: { email: 'owner@example.com', ttlMs: 3_600_000 } });
+  await cloudCall(cloud.url, '/__control/token', { body: { email: 'guest@example.com', ttlMs: 3_600_000 } });
   browser = await openBrowser(chromium);
   a = await boundProgram(browser, top, 'a', cloud, '');
-  b = await boundProgram(browser, top, 'b', cloud, a.cloudProjectId);
+  b = await joinedProgram(browser, top, 'b', cloud, a);
   check('both programs are bound to one cloud project', a.cloudProjectId === b.cloudProjectId, `${a.cloudProjectId} ${b.cloudProjectId}`);
   const [pageA, pageB] = [a.page, b.page];
   for (const [page, who] of [[pageA, a], [pageB, b]]) {

@@ -92,11 +92,14 @@ export function AcceptInvite() {
     }
   };
   useEffect(() => void load(), []);
+  // The accepting act leaves the page with the preview, so what it did is kept here.
+  const [joined, setJoined] = useState<string[]>([]);
   const accepted = (o: JoinOutcome) => {
+    setJoined(joinLines(o));
     setPreview(null);
     setPasted('');
     void load();
-    return joinLines(o);
+    return [];
   };
   return (
     <div class="accept-invite" aria-label="Accept an invite">
@@ -120,6 +123,7 @@ export function AcceptInvite() {
           onInput={(e) => {
             setPasted(e.currentTarget.value);
             setPreview(null);
+            setJoined([]);
           }}
         />
       </Act>
@@ -128,6 +132,11 @@ export function AcceptInvite() {
           <Act<JoinOutcome> label="Accept" says="Joins the cloud project and syncs it into a project here" primary command="accept_invite" args={() => ({ pasted, intoProjectId: null })} onDone={accepted} />
         </div>
       )}
+      {joined.map((line) => (
+        <p key={line} class="small invite-joined">
+          {line}
+        </p>
+      ))}
       {error && (
         <p class="refusal" role="alert">
           {error}
