@@ -1,6 +1,6 @@
 // The commands bound beside the review page's git bindings, through the command table: the
 // mechanical part of a range on a real repository, the agent rebase's instruction and refusals,
-// the cloud branch commands of a build without a control plane, and every binding's argument
+// the cloud branch commands of a project not bound to the cloud, and every binding's argument
 // errors.
 #include <gtest/gtest.h>
 
@@ -72,13 +72,14 @@ TEST_F(GitCommandsMore, AgentRebaseInstruction) {
 }
 
 TEST_F(GitCommandsMore, CloudBranchCommandsRefuseWithoutAControlPlane) {
-  const std::string none = "Cloud agents aren't available in this build of Calvorine.";
+  const std::string none = "Cloud agents work on a cloud Project \u2014 this one is only on this machine.";
   const auto a = git_repo("alpha");
   const auto p = project_with({a});
   const auto t = task(p, "Work");
   EXPECT_EQ(refusal("fetch_cloud_branch", args({{"projectId", p}, {"taskId", t}})), none);
   EXPECT_EQ(refusal("seed_cloud_mirror", args({{"projectId", p}})), none);
-  EXPECT_EQ(refusal("retire_finished_cloud_branches", args({{"projectId", p}})), none);
+  // No checkout holds a mirrored branch, so there is nothing to retire and nothing to refuse.
+  EXPECT_TRUE(ok("retire_finished_cloud_branches", args({{"projectId", p}})).as_array().empty());
 
   // With no repository there is no fetch to make, so nothing to refuse.
   const auto empty = text_of(ok("create_project", R"({"name":"Bare","key":"BAR","repoPaths":[]})"), "id");

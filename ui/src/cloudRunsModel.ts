@@ -155,3 +155,21 @@ export function nextEnvironment(previous: CloudEnvironment | null, answer: Cloud
   if (!answer || typeof answer !== 'object') return previous;
   return answer.repos ? answer : { ...answer, repos: previous?.repos ?? [] };
 }
+
+/** One repository's fetched cloud commit nobody has read on this machine yet. */
+export type CloudReviewRepo = { repo: string; branch: string; head: string; runsOnItsOwn: string[] };
+
+/** The review's lines: each unread commit, and the files in it that would run here by themselves. */
+export function reviewLines(repos: CloudReviewRepo[] | null): string[] {
+  if (!repos || repos.length === 0) return ['Nothing fetched from the cloud is waiting to be read.'];
+  return repos.map((r) => {
+    const head = `${r.repo}: ${r.branch} at ${r.head.slice(0, 12)} is not read yet`;
+    if (r.runsOnItsOwn.length === 0) return `${head}.`;
+    return `${head}; it changes files that run by themselves: ${r.runsOnItsOwn.join(', ')}.`;
+  });
+}
+
+/** The heads to acknowledge: exactly the commits that were shown, so later fetches stay unread. */
+export function reviewHeads(repos: CloudReviewRepo[] | null): { repo: string; head: string }[] {
+  return (repos ?? []).map((r) => ({ repo: r.repo, head: r.head }));
+}

@@ -84,3 +84,21 @@ test('files and variables the cloud lacks are offered once, from the repo that h
   assert.deepEqual(next.repos, env.repos);
   assert.equal(m.nextEnvironment(env, null), env);
 });
+
+test('unread cloud work reads as a line per repo, and only the shown heads are acknowledged', () => {
+  assert.deepEqual(m.reviewLines([]), ['Nothing fetched from the cloud is waiting to be read.']);
+  assert.deepEqual(m.reviewLines(null), ['Nothing fetched from the cloud is waiting to be read.']);
+  const repos = [
+    { repo: 'web', branch: 'calvorine/abc-1', head: '0123456789abcdef0123', runsOnItsOwn: ['Makefile', '.husky/pre-commit'] },
+    { repo: 'api', branch: 'calvorine/abc-1', head: 'fedcba9876543210fedc', runsOnItsOwn: [] },
+  ];
+  assert.deepEqual(m.reviewLines(repos), [
+    'web: calvorine/abc-1 at 0123456789ab is not read yet; it changes files that run by themselves: Makefile, .husky/pre-commit.',
+    'api: calvorine/abc-1 at fedcba987654 is not read yet.',
+  ]);
+  assert.deepEqual(m.reviewHeads(repos), [
+    { repo: 'web', head: '0123456789abcdef0123' },
+    { repo: 'api', head: 'fedcba9876543210fedc' },
+  ]);
+  assert.deepEqual(m.reviewHeads(null), []);
+});

@@ -1,6 +1,5 @@
 #include "bindings/cloud_run_bindings.h"
 
-#include "git_commands/cloud_branches.h"
 
 namespace calvorine_lib::cloud_run_bindings {
 
@@ -11,9 +10,9 @@ std::expected<bool, std::string> cloud_start_available(App&) { return sc::cloud_
 CloudTask request_cloud_start(App& app, std::string project_id, std::string task_id,
                               std::optional<calvorine_core::domain::StartMachine> machine, std::optional<bool> plan) {
   const sc::MirrorSeeder seed = [&app](const std::string& project) -> std::optional<std::string> {
-    auto seeded = git_commands::seed_cloud_mirror(app.state(), project);
+    auto seeded = sc::seed_cloud_mirror(app.state(), project);
     if (seeded) return std::nullopt;
-    return std::string(seeded.error().display());
+    return std::move(seeded.error());
   };
   return sc::request_cloud_start(app, project_id, task_id, machine, plan, seed);
 }
@@ -24,6 +23,29 @@ CloudTask cancel_cloud_start_request(App& app, std::string project_id, std::stri
 
 std::expected<bool, std::string> cloud_work_waiting(App& app, std::string project_id, std::string task_id) {
   return sc::cloud_work_waiting(app.state(), project_id, task_id);
+}
+
+std::expected<std::vector<sc::MirrorSeedRow>, std::string> seed_cloud_mirror(App& app, std::string project_id) {
+  return sc::seed_cloud_mirror(app.state(), project_id);
+}
+
+std::expected<std::vector<sc::MirrorFetchRow>, std::string> fetch_cloud_branch(App& app, std::string project_id,
+                                                                              std::string task_id) {
+  return sc::fetch_cloud_branch(app.state(), project_id, task_id);
+}
+
+std::expected<std::vector<std::string>, std::string> retire_finished_cloud_branches(App& app, std::string project_id) {
+  return sc::retire_finished_cloud_branches(app.state(), project_id);
+}
+
+std::expected<std::vector<sc::CloudReviewRepo>, std::string> cloud_review_status(App& app, std::string project_id,
+                                                                                std::string task_id) {
+  return sc::cloud_review_status(app.state(), project_id, task_id);
+}
+
+std::expected<void, std::string> acknowledge_cloud_review(App& app, std::string project_id, std::string task_id,
+                                                          std::vector<sc::CloudReviewHead> heads) {
+  return sc::acknowledge_cloud_review(app.state(), project_id, task_id, heads);
 }
 
 CloudAnswer cloud_session_status(App& app, std::string project_id, std::string task_id) {

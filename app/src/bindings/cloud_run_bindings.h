@@ -8,6 +8,7 @@
 
 #include "domain/session_records.h"
 #include "lib/app.h"
+#include "session_commands/cloud_mirror.h"
 #include "session_commands/cloud_runs.h"
 
 namespace calvorine_lib::cloud_run_bindings {
@@ -20,6 +21,17 @@ CloudTask request_cloud_start(App& app, std::string project_id, std::string task
                               std::optional<calvorine_core::domain::StartMachine> machine, std::optional<bool> plan);
 CloudTask cancel_cloud_start_request(App& app, std::string project_id, std::string task_id);
 std::expected<bool, std::string> cloud_work_waiting(App& app, std::string project_id, std::string task_id);
+std::expected<std::vector<session_commands::MirrorSeedRow>, std::string> seed_cloud_mirror(App& app,
+                                                                                          std::string project_id);
+std::expected<std::vector<session_commands::MirrorFetchRow>, std::string> fetch_cloud_branch(App& app,
+                                                                                            std::string project_id,
+                                                                                            std::string task_id);
+std::expected<std::vector<std::string>, std::string> retire_finished_cloud_branches(App& app, std::string project_id);
+std::expected<std::vector<session_commands::CloudReviewRepo>, std::string> cloud_review_status(App& app,
+                                                                                              std::string project_id,
+                                                                                              std::string task_id);
+std::expected<void, std::string> acknowledge_cloud_review(App& app, std::string project_id, std::string task_id,
+                                                          std::vector<session_commands::CloudReviewHead> heads);
 CloudAnswer cloud_session_status(App& app, std::string project_id, std::string task_id);
 CloudAnswer cloud_terminal_ticket(App& app, std::string project_id, std::string task_id);
 CloudAnswer cloud_task_diff(App& app, std::string project_id, std::string task_id);

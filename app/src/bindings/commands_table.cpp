@@ -758,11 +758,11 @@ constexpr std::array kCommands{
     // ---- end of agent rebase ----
     // ---- Cloud branches ----
     Command{"fetch_cloud_branch", Kind::Async,
-            &link_bindings::guarded<&git_commands::more_bindings::fetch_cloud_branch, "projectId", "taskId">},
+            &link_bindings::guarded<&cloud_run_bindings::fetch_cloud_branch, "projectId", "taskId">},
     Command{"seed_cloud_mirror", Kind::Async,
-            &link_bindings::guarded<&git_commands::more_bindings::seed_cloud_mirror, "projectId">},
+            &link_bindings::guarded<&cloud_run_bindings::seed_cloud_mirror, "projectId">},
     Command{"retire_finished_cloud_branches", Kind::Async,
-            &link_bindings::guarded<&git_commands::more_bindings::retire_finished_cloud_branches, "projectId">},
+            &link_bindings::guarded<&cloud_run_bindings::retire_finished_cloud_branches, "projectId">},
     // ---- end of cloud branches ----
     // ---- Cloud runs ----
     Command{"cloud_start_available", Kind::Sync, &link_bindings::guarded<&cloud_run_bindings::cloud_start_available>},
@@ -781,6 +781,10 @@ constexpr std::array kCommands{
     Command{"cloud_task_spend", Kind::Async,
             &link_bindings::guarded<&cloud_run_bindings::cloud_task_spend, "projectId", "taskId">},
     Command{"cloud_account_spend", Kind::Async,
+    Command{"cloud_review_status", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::cloud_review_status, "projectId", "taskId">},
+    Command{"acknowledge_cloud_review", Kind::Async,
+            &link_bindings::guarded<&cloud_run_bindings::acknowledge_cloud_review, "projectId", "taskId", "heads">},
             &link_bindings::guarded<&cloud_run_bindings::cloud_account_spend, "projectId">},
     Command{"cloud_environment", Kind::Async,
             &link_bindings::guarded<&cloud_run_bindings::cloud_environment, "projectId">},

@@ -31,18 +31,6 @@ CmdResult<TemplatedProject> set_branch_template(App& app, std::string project_id
 CmdResult<std::string> preview_branch_template(App& app, std::string project_id, std::string tmpl) {
   return git_commands::preview_branch_template(app.state(), project_id, tmpl);
 }
-CmdResult<std::vector<MirrorFetchRow>> fetch_cloud_branch(App& app, std::string project_id, std::string task_id) {
-  return bindings::blocking(&texts::call_interrupted,
-                            [&] { return git_commands::fetch_cloud_branch(app.state(), project_id, task_id); });
-}
-CmdResult<std::vector<MirrorSeedRow>> seed_cloud_mirror(App& app, std::string project_id) {
-  return bindings::blocking(&texts::call_interrupted,
-                            [&] { return git_commands::seed_cloud_mirror(app.state(), project_id); });
-}
-CmdResult<std::vector<std::string>> retire_finished_cloud_branches(App& app, std::string project_id) {
-  return bindings::blocking(&texts::call_interrupted,
-                            [&] { return git_commands::retire_finished_cloud_branches(app.state(), project_id); });
-}
 CmdResult<RepoSyncReport> sync_repo(App& app, std::string project_id, std::string repo_path) {
   return bindings::blocking(&texts::sync_interrupted,
                             [&] { return git_commands::sync_repo(app.state(), project_id, repo_path); });

@@ -1,5 +1,5 @@
 // The bindings added beside the review page's git bindings: the mechanical part of a range, the
-// agent rebase, the branch-name template, the cloud branch commands and a repository's sync.
+// agent rebase, the branch-name template and a repository's sync.
 // Asynchronous (a job worker); a body that dies answers its command's own "interrupted" text.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include "git_commands/ai_rebase.h"
 #include "git_commands/branch_names.h"
 #include "git_commands/changes.h"
-#include "git_commands/cloud_branches.h"
 #include "git_commands/repo_sync.h"
 #include "lib/app.h"
 
@@ -26,9 +25,6 @@ void write_json(std::string& out, const TemplatedProject& v);
 
 CmdResult<TemplatedProject> set_branch_template(App& app, std::string project_id, std::string tmpl);
 CmdResult<std::string> preview_branch_template(App& app, std::string project_id, std::string tmpl);
-CmdResult<std::vector<MirrorFetchRow>> fetch_cloud_branch(App& app, std::string project_id, std::string task_id);
-CmdResult<std::vector<MirrorSeedRow>> seed_cloud_mirror(App& app, std::string project_id);
-CmdResult<std::vector<std::string>> retire_finished_cloud_branches(App& app, std::string project_id);
 CmdResult<RepoSyncReport> sync_repo(App& app, std::string project_id, std::string repo_path);
 
 }  // namespace calvorine_lib::git_commands::more_bindings

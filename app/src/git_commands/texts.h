@@ -90,10 +90,6 @@ inline constexpr std::string_view kStopBeforeSubmodules = "stop the agent sessio
 inline constexpr std::string_view kNothingUncommitted = "there is nothing uncommitted in this task's worktree";
 inline constexpr std::string_view kNoStaleSubmodule = "no submodule is checked out behind its recorded commit any more";
 
-// ---- Cloud branches ----
-// This build has no control-plane address, so every cloud branch command stops here.
-inline constexpr std::string_view kCloudNotInBuild = "Cloud agents aren't available in this build of Calvorine.";
-
 // ---- Diffs, commits, history ----
 inline std::string repo_not_in_project(std::string_view repo) { return "repo " + s(repo) + " not part of this project"; }
 inline std::string not_a_checkout(std::string_view path) { return s(path) + " is not a checkout of this project"; }

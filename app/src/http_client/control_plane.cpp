@@ -1,8 +1,10 @@
 #include "http_client/control_plane.h"
 
+#include <curl/curl.h>
 #include <sodium.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "json/codec.h"
 #include "json/source.h"
@@ -53,6 +55,43 @@ ApiResult<json::Value> read_json(const HttpExchange& answer) {
 
 std::string project_path(std::string_view project, std::string_view rest) {
   return "/v1/projects/" + Client::segment(project) + std::string(rest);
+}
+
+std::string repo_path(std::string_view project, std::string_view repo, std::string_view rest) {
+  return project_path(project, "/repos/" + Client::segment(repo) + std::string(rest));
+}
+
+// The parts of a URL as libcurl reads it; none when it does not parse.
+struct MirrorUrlParts {
+  std::string scheme, host, port, path;
+  bool has_user = false, has_password = false, has_query = false, has_fragment = false;
+};
+
+std::optional<MirrorUrlParts> mirror_url_parts(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  MirrorUrlParts p;
+  p.scheme = part(CURLUPART_SCHEME).value_or("");
+  p.host = part(CURLUPART_HOST).value_or("");
+  p.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  p.path = part(CURLUPART_PATH).value_or("/");
+  const auto user = part(CURLUPART_USER);
+  p.has_user = user && !user->empty();
+  p.has_password = part(CURLUPART_PASSWORD).has_value();
+  p.has_query = part(CURLUPART_QUERY).has_value();
+  p.has_fragment = part(CURLUPART_FRAGMENT).has_value();
+  return p;
+}
+
+ApiError unreadable(std::string_view what, std::string_view why) {
+  return ApiError{std::string(what) + std::string(why), std::nullopt};
 }
 
 }  // namespace
@@ -177,6 +216,89 @@ ApiResult<json::Value> Client::sandbox_status(std::string_view sandbox_id) const
 
 ApiResult<json::Value> Client::terminal_ticket(std::string_view sandbox_id) const {
   return json_call("POST", "/v1/sandboxes/" + segment(sandbox_id) + "/terminal-tickets", std::nullopt);
+}
+
+ApiResult<void> Client::check_mirror_url(std::string_view project, std::string_view repo, const std::string& url) const {
+  const ApiError rejected{"the control plane answered a mirror URL that isn't its own: " + url, std::nullopt};
+  const auto base = mirror_url_parts(base_url_);
+  const auto given = mirror_url_parts(url);
+  if (!base || !given) return std::unexpected(rejected);
+  std::string base_path = base->path;
+  while (!base_path.empty() && base_path.back() == '/') base_path.pop_back();
+  const std::string expected = base_path + "/git/" + std::string(project) + "/" + std::string(repo) + ".git";
+  const bool same_origin = base->scheme == given->scheme && base->host == given->host && base->port == given->port;
+  const bool web = given->scheme == "http" || given->scheme == "https";
+  if (!same_origin || !web || given->has_user || given->has_password || given->has_query || given->has_fragment ||
+      given->path != expected) {
+    return std::unexpected(rejected);
+  }
+  return {};
+}
+
+ApiResult<Credential> Client::mint(std::string_view project, std::string_view repo, const Access& access) const {
+  json::Object body{{"access", json::Value(std::string(access.seed_branch ? "seed" : "read"))}};
+  if (access.seed_branch) body.emplace_back("defaultBranch", json::Value(*access.seed_branch));
+  auto answer = post(repo_path(project, repo, "/tokens"), json::Value::object(std::move(body)));
+  if (!answer) return std::unexpected(std::move(answer).error());
+  if (!success(answer->status)) return std::unexpected(refusal(*answer));
+  if (answer->fault) return std::unexpected(unreadable("an unreadable token: ", answer->fault_detail.value_or(*answer->fault)));
+  auto value = json::parse(answer->body);
+  if (!value) return std::unexpected(unreadable("an unreadable token: ", value.error().message()));
+  const json::Value* url = value->is_object() ? value->find("url") : nullptr;
+  const json::Value* token = value->is_object() ? value->find("token") : nullptr;
+  if (url == nullptr || !url->is_string() || token == nullptr || !token->is_string()) {
+    return std::unexpected(unreadable("an unreadable token: ", "the answer needs a string \"url\" and \"token\""));
+  }
+  if (auto checked = check_mirror_url(project, repo, url->as_string()); !checked) return std::unexpected(checked.error());
+  return Credential{url->as_string(), token->as_string()};
+}
+
+ApiResult<SeedAnswer> Client::seed(std::string_view project, std::string_view repo, const std::string& remote,
+                                   const std::string& default_branch) const {
+  const json::Value body =
+      json::Value::object({{"remote", json::Value(remote)}, {"defaultBranch", json::Value(default_branch)}});
+  auto answer = post(repo_path(project, repo, "/seed"), body);
+  if (!answer) return std::unexpected(std::move(answer).error());
+  if (answer->fault) return std::unexpected(unreadable("an unreadable answer: ", answer->fault_detail.value_or(*answer->fault)));
+  auto value = json::parse(answer->body);
+  if (!value || !value->is_object()) {
+    return std::unexpected(unreadable("an unreadable answer: ", value ? "the answer is not an object" : value.error().message()));
+  }
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const json::Value* v = value->find(key);
+    if (v != nullptr && v->is_string()) return v->as_string();
+    return std::nullopt;
+  };
+  const json::Value* needs_push = value->find("needsPush");
+  const bool push = needs_push != nullptr && needs_push->kind() == json::Kind::Bool && needs_push->as_bool();
+  if (answer->status == 200) return SeedAnswer{true, text_of("head").value_or("")};
+  if (answer->status == 422 && push) return SeedAnswer{false, text_of("reason").value_or("")};
+  if (auto reason = text_of("reason")) return std::unexpected(ApiError{*reason, answer->status});
+  return std::unexpected(ApiError{"the control plane answered " + std::to_string(answer->status), answer->status});
+}
+
+ApiResult<std::vector<std::pair<std::string, std::string>>> Client::retire(std::string_view project,
+                                                                           const std::vector<std::string>& branches) const {
+  json::Array names;
+  for (const auto& b : branches) names.emplace_back(b);
+  auto answer = post(project_path(project, "/retire"), json::Value(json::Object{{"branches", json::Value(std::move(names))}}));
+  if (!answer) return std::unexpected(std::move(answer).error());
+  auto value = read_json(*answer);
+  if (!value) return std::unexpected(std::move(value).error());
+  const json::Value* deleted = value->is_object() ? value->find("deleted") : nullptr;
+  if (deleted == nullptr || !deleted->is_array()) {
+    return std::unexpected(unreadable("an unreadable answer: ", "the answer has no array \"deleted\""));
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& entry : deleted->as_array()) {
+    const json::Value* repo = entry.is_object() ? entry.find("repo") : nullptr;
+    const json::Value* branch = entry.is_object() ? entry.find("branch") : nullptr;
+    if (repo == nullptr || !repo->is_string() || branch == nullptr || !branch->is_string()) {
+      return std::unexpected(unreadable("an unreadable answer: ", "a deleted entry needs a string \"repo\" and \"branch\""));
+    }
+    pairs.emplace_back(repo->as_string(), branch->as_string());
+  }
+  return pairs;
 }
 
 ApiResult<std::string> Client::provision(std::string_view project, const json::Value& request) const {

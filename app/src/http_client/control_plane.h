@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http_client/http.h"
 #include "json/value.h"
@@ -25,6 +26,26 @@ struct ApiError {
 
 template <class T>
 using ApiResult = std::expected<T, ApiError>;
+
+// What a minted repository token may do: read the mirror, or seed it with its default branch.
+struct Access {
+  std::optional<std::string> seed_branch;  // none: read
+  static Access read() { return {}; }
+  static Access seed(std::string default_branch) { return Access{std::move(default_branch)}; }
+};
+
+// A minted repository credential: the mirror's git URL (checked to be the control plane's own)
+// and its short-lived token; held in memory only.
+struct Credential {
+  std::string url;
+  std::string token;
+};
+
+// The seed endpoint's answer: seeded (with the head it reports) or a push needed (with its reason).
+struct SeedAnswer {
+  bool seeded = false;
+  std::string text;  // the head when seeded, else the reason; empty when none was given
+};
 
 // An answer whose failure is told by its text alone, for commands that pass it on to the person.
 template <class T>
@@ -81,6 +102,18 @@ class Client {
   ApiResult<calvorine_core::json::Value> usage() const;
   ApiResult<calvorine_core::json::Value> sandbox_status(std::string_view sandbox_id) const;
   ApiResult<calvorine_core::json::Value> terminal_ticket(std::string_view sandbox_id) const;
+  // POST /v1/projects/{project}/repos/{repo}/tokens: a token for the repository's mirror.
+  ApiResult<Credential> mint(std::string_view project, std::string_view repo, const Access& access) const;
+  // POST /v1/projects/{project}/repos/{repo}/seed {"remote", "defaultBranch"}.
+  ApiResult<SeedAnswer> seed(std::string_view project, std::string_view repo, const std::string& remote,
+                             const std::string& default_branch) const;
+  // POST /v1/projects/{project}/retire {"branches"}: the (repo, branch) pairs it deleted.
+  ApiResult<std::vector<std::pair<std::string, std::string>>> retire(std::string_view project,
+                                                                     const std::vector<std::string>& branches) const;
+  // Accepts only the control plane's own git URL of that repository: same origin, http(s), no
+  // user, password, query or fragment, path "{base path}/git/{project}/{repo}.git".
+  ApiResult<void> check_mirror_url(std::string_view project, std::string_view repo, const std::string& url) const;
+
   // POST the provision request; the new sandbox's "id".
   ApiResult<std::string> provision(std::string_view project, const calvorine_core::json::Value& request) const;
 

@@ -14,9 +14,12 @@
 #include "domain/payloads/task_fields.h"
 #include "harness/harness.h"
 #include "json/record.h"
+#include "lib/jobs.h"
 #include "lib/replica.h"
 #include "runner/circuit_runner.h"
 #include "runner/texts.h"
+#include "session_commands/cloud_mirror.h"
+#include "session_commands/cloud_runs.h"
 #include "session_store/transcript_archive.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -276,11 +279,27 @@ void reconcile_transcripts(AppState& state, const std::string& project_id) {
 
 }  // namespace
 
+namespace {
+
+// The mirror's copies of finished tasks' branches are retired beside the reconciliation, unawaited.
+void retire_cloud_branches_later(App& app, const std::string& project_id) {
+  if (!session_commands::cloud_start_available()) return;
+  (void)app.jobs().submit([&app, project_id] {
+    auto retired = session_commands::retire_finished_cloud_branches(app.state(), project_id);
+    if (!retired) {
+      std::cerr << "could not retire " << project_id << "'s finished cloud branches: " << retired.error() << "\n";
+    }
+  });
+}
+
+}  // namespace
+
 cm::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& project_id) {
   if (auto shared = reconcile_shared_config(app.state(), project_id); !shared) {
     std::cerr << "could not reconcile " << project_id << "'s shared configuration: " << shared.error().display() << "\n";
   }
   reconcile_transcripts(app.state(), project_id);
+  retire_cloud_branches_later(app, project_id);
   return reconcile_keeping(replica::of(app), project_id);
 }
 

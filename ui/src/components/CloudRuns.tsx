@@ -1,5 +1,6 @@
 // A task's cloud runs: start it on a cloud machine, what became of the request (withdraw it while
-// it waits), the sandbox's state and its terminal ticket, and the diff and spend of its cloud work.
+// it waits), the sandbox's state and its terminal ticket, the diff and spend of its cloud work, and
+// the fetched cloud work nobody has read here yet, with its acknowledgement.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from './Act';
 import { tryInvoke } from '../ipc';
@@ -7,8 +8,11 @@ import {
   cloudStartLine,
   cloudStartWaiting,
   diffSummary,
+  reviewHeads,
+  reviewLines,
   statusLine,
   taskSpendLine,
+  type CloudReviewRepo,
   type CloudSessionStatus,
   type CloudStartRequest,
   type RepoDiff,
@@ -23,7 +27,11 @@ export function CloudRuns({ projectId, task, reload }: { projectId: string; task
   const [plan, setPlan] = useState(false);
   const [diff, setDiff] = useState<RepoDiff[] | null>(null);
   const [waiting, setWaiting] = useState<boolean | null>(null);
+  const [review, setReview] = useState<CloudReviewRepo[] | null>(null);
   const args = () => ({ projectId, taskId: task.id });
+  const readReview = () =>
+    void tryInvoke<CloudReviewRepo[]>('cloud_review_status', args()).then((r) => setReview('value' in r && Array.isArray(r.value) ? r.value : null));
+  useEffect(readReview, [projectId, task.id, task.updatedAt]);
   useEffect(() => {
     void tryInvoke<boolean>('cloud_start_available', {}).then((r) => setAvailable('value' in r && r.value));
   }, []);
@@ -38,6 +46,37 @@ export function CloudRuns({ projectId, task, reload }: { projectId: string; task
       <h2 id="cloud-runs-head">Cloud runs</h2>
       {line && <p class="cloud-start-line">{line}</p>}
       {waiting && <p class="cloud-work-waiting">The cloud run has finished and its branch is not in this machine's checkouts yet.</p>}
+      <div class="cloud-review">
+        <Act<CloudReviewRepo[]>
+          label="Review status"
+          says="The fetched cloud work nothing may run in until it is read here"
+          command="cloud_review_status"
+          args={args}
+          onDone={(r) => {
+            setReview(Array.isArray(r) ? r : null);
+            return reviewLines(r);
+          }}
+        />
+        {review && review.length > 0 && (
+          <>
+            <ul class="cloud-review-list">
+              {reviewLines(review).map((l) => (
+                <li key={l}>{l}</li>
+              ))}
+            </ul>
+            <Act<null>
+              label="Acknowledge"
+              says="Marks exactly the commits listed here as read, so sessions and checks may run in these checkouts again"
+              command="acknowledge_cloud_review"
+              args={() => ({ ...args(), heads: reviewHeads(review) })}
+              onDone={() => {
+                readReview();
+                return ['Marked read.'];
+              }}
+            />
+          </>
+        )}
+      </div>
       {available && !cloudStartWaiting(request, Date.now()) && (
         <Act<CloudTask>
           label="Start on a cloud machine"
