@@ -1,0 +1,211 @@
+// A first pull of 100,000 events from the stand-in cloud service into an empty ledger, through
+// the sync engine's pages, against a raw SQLite insert of the same rows in clock order into the
+// same kind of ledger (one transaction, one prepared statement), and the pages alone (the
+// service, the wire and the decoding, with nothing stored), so the difference shows where the
+// time goes. 5,000 tasks of 20 events each, their edits spread through the whole pull.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_cloud.h"
+#include "bench_support.h"
+#include "domain/event.h"
+#include "domain/payloads/task_fields.h"
+#include "http_client/cloud_wire.h"
+#include "json/source.h"
+#include "store/events.h"
+#include "sync/engine.h"
+#include "sync/transport.h"
+
+namespace {
+
+namespace cloudtx = calvorine_core::sync::transport;
+namespace domain = calvorine_core::domain;
+namespace engine = calvorine_core::sync::engine;
+namespace events = calvorine_core::store::events;
+namespace payload = calvorine_core::domain::payload;
+namespace paths = calvorine_core::store::paths;
+using calvorine_bench::Cloud;
+using calvorine_bench::die;
+using calvorine_bench::must;
+using calvorine_core::store::Result;
+using calvorine_core::store::sync::SyncCursor;
+
+constexpr int kTasks = 5'000;
+constexpr int kPerTask = 20;
+constexpr std::int64_t kEvents = std::int64_t{kTasks} * kPerTask;
+
+// Only the pull cursor matters to the pages; everything else answers "nothing".
+class PullOnlyHost final : public calvorine_core::sync::host::SyncHost,
+                           public calvorine_core::sync::host::SyncObserver {
+ public:
+  SyncCursor pull;
+  Result<SyncCursor> push_cursor(const std::string&) override { return SyncCursor{}; }
+  Result<void> set_push_cursor(const std::string&, const SyncCursor&) override { return {}; }
+  Result<SyncCursor> pull_cursor(const std::string&) override { return pull; }
+  Result<void> set_pull_cursor(const std::string&, const SyncCursor& c) override {
+    pull = c;
+    return {};
+  }
+  Result<void> record_synced_at(const std::string&, std::int64_t) override { return {}; }
+  std::optional<std::string> signed_in_account_json() override { return std::nullopt; }
+  Result<std::optional<std::int64_t>> members_last_refreshed_at(const std::string&) override { return std::nullopt; }
+  Result<std::vector<std::string>> cached_member_ids(const std::string&, const std::vector<std::string>&) override {
+    return std::vector<std::string>{};
+  }
+  Result<void> cache_members(const std::string&, const std::vector<cloudtx::ProjectMember>&, std::int64_t) override {
+    return {};
+  }
+  Result<void> project_stream_pulled(const std::string&) override { return {}; }
+  Result<bool> holds_workspace_for(const std::string&, const std::string&) override { return false; }
+  bool is_primary_replica() override { return false; }
+  void tasks_updated(const std::string&, const std::vector<std::string>&) override {}
+  void members_updated(const std::string&) override {}
+  void project_config_updated(const std::string&) override {}
+  void unauthorized(const std::string&, const std::string&) override {}
+  void forbidden(const std::string&, const std::string&, const std::optional<std::string>&) override {}
+};
+
+struct World {
+  Cloud cloud;
+  std::shared_ptr<calvorine_lib::net::CloudWire> wire = std::make_shared<calvorine_lib::net::CloudWire>(60);
+  std::string token, project;
+  std::vector<events::RawEvent> rows;  // every event as the pull stores it, in clock order
+  int next_ledger = 0;
+
+  World() {
+    token = cloud.token("owner@example.com");
+    cloudtx::SyncTransport owner(cloud.url, token, wire);
+    auto made = owner.create_project("Bench", "BEN", std::nullopt);
+    if (!made) die("create project: " + made.error().display());
+    project = made->id;
+    std::vector<std::string> tasks;
+    for (int t = 0; t < kTasks; ++t) tasks.push_back(domain::Event::new_id());
+    std::vector<cloudtx::PushEvent> batch;
+    std::int64_t clock = 1'700'000'000'000;
+    // Round by round: every task's k-th event before any task's (k+1)-th.
+    for (int k = 0; k < kPerTask; ++k) {
+      for (int t = 0; t < kTasks; ++t) {
+        const domain::EventPayload p = k == 0 ? domain::EventPayload(payload::TaskCreated{t + 1, "pulled", {}, {}})
+                                              : domain::EventPayload(payload::TitleChanged{"pulled " + std::to_string(k)});
+        cloudtx::PushEvent e;
+        e.id = domain::Event::new_id();
+        e.task_id = tasks[static_cast<std::size_t>(t)];
+        e.seq = k + 1;
+        e.hlc_wall = ++clock;
+        e.replica_id = "replica-other";
+        e.actor_kind = "user";
+        e.event_type = std::string(p.type_name());
+        e.payload = must(calvorine_core::json::parse(domain::write_payload(p)), "payload");
+        e.timestamp = clock;
+        e.author_user_id = "user-1";
+        batch.push_back(std::move(e));
+        if (batch.size() == 1000) {
+          if (auto sent = owner.push_events(project, batch); !sent) die("push: " + sent.error().display());
+          batch.clear();
+        }
+      }
+    }
+    SyncCursor at;
+    for (;;) {
+      auto page = owner.pull_events(project, at, engine::kPullPage);
+      if (!page) die("pull: " + page.error().display());
+      for (const auto& e : page->events) rows.push_back(engine::pulled_event_to_raw(e));
+      if (page->events.empty() || !page->has_more) break;
+      const auto& last = page->events.back();
+      at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
+    }
+    if (static_cast<std::int64_t>(rows.size()) != kEvents) die("the service holds " + std::to_string(rows.size()));
+  }
+
+  // A fresh data folder with the project's empty ledger made (its schema and indexes).
+  paths::DataDir fresh_ledger() {
+    const auto dir = calvorine_bench::scratch_root() / ("ledger-" + std::to_string(next_ledger++));
+    paths::DataDir data(dir);
+    must(events::open_in(data, "local"), "open");
+    return data;
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+std::int64_t event_count(const paths::DataDir& data) {
+  auto conn = must(events::open_in(data, "local"), "open");
+  auto stmt = must(conn.prepare("SELECT COUNT(*) FROM events"), "count");
+  must(stmt.step(), "count");
+  return must(stmt.column_i64(0), "count");
+}
+
+void BM_FirstPull(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = std::make_shared<PullOnlyHost>();
+    const paths::DataDir data = w.fresh_ledger();
+    engine::Ctx ctx{"local", w.project, w.cloud.url, data, host, host};
+    cloudtx::SyncTransport client(w.cloud.url, w.token, w.wire);
+    engine::PullOutcome outcome;
+    state.ResumeTiming();
+    if (auto pulled = engine::pull_pages(client, ctx, outcome); !pulled) die("pull: " + pulled.error().message);
+    state.PauseTiming();
+    if (event_count(data) != kEvents) die("the pull stored a different number of events");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+void BM_RawInsertInClockOrder(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const paths::DataDir data = w.fresh_ledger();
+    auto conn = must(events::open_in(data, "local"), "open");
+    state.ResumeTiming();
+    auto tx = must(calvorine_core::store::sqlite::ImmediateTransaction::begin(conn), "begin");
+    auto ins = must(conn.prepare("INSERT OR IGNORE INTO events (id, task_id, seq, type, actor, timestamp, payload, "
+                                 "hlc_wall, hlc_counter, replica_id, author_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                                 "?7, ?8, ?9, ?10, ?11)"),
+                    "prepare");
+    for (const auto& e : w.rows) {
+      ins.reset();
+      must(ins.bind_all(e.id, e.task_id, e.seq, e.type, e.actor, e.timestamp, e.payload, e.hlc_wall, e.hlc_counter,
+                        e.replica_id, e.author_user_id),
+           "bind");
+      must(ins.step(), "insert");
+    }
+    must(tx.commit(), "commit");
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+// The service's pages through the client and decoder, nothing stored.
+void BM_PagesOnly(benchmark::State& state) {
+  World& w = world();
+  cloudtx::SyncTransport client(w.cloud.url, w.token, w.wire);
+  for (auto _ : state) {
+    SyncCursor at;
+    std::int64_t seen = 0;
+    for (;;) {
+      auto page = client.pull_events(w.project, at, engine::kPullPage);
+      if (!page) die("pull: " + page.error().display());
+      seen += static_cast<std::int64_t>(page->events.size());
+      if (page->events.empty() || !page->has_more) break;
+      const auto& last = page->events.back();
+      at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
+    }
+    if (seen != kEvents) die("the pages held a different number of events");
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+BENCHMARK(BM_FirstPull)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawInsertInClockOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
