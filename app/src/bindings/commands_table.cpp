@@ -27,9 +27,9 @@
 #include "tasks/task_usage.h"
 #include "tracker/tracker_offers.h"
 #include "sync_manager/commands.h"
+#include "cloud_binding/invites.h"
 #include "bindings/branch_bindings.h"
 #include "bindings/bundle_bindings.h"
-#include "cloud_binding/invites.h"
 #include "bindings/check_bindings.h"
 #include "bindings/cloud_run_bindings.h"
 #include "bindings/git_bindings.h"
@@ -634,6 +634,16 @@ constexpr std::array kCommands{
     Command{"promote_task", Kind::Async,
             &tracked<&commands::promote_task, kCall, "projectId", "taskId", "tracker", "createMissingLabels">},
     // ---- end of promotion ----
+    // ---- Invitations into cloud projects ----
+    Command{"project_invites", Kind::Async, &tracked<&commands::project_invites, kCall, "projectId">},
+    Command{"project_invite_create", Kind::Async,
+            &tracked<&commands::project_invite_create, kCall, "projectId", "email">},
+    Command{"project_invite_revoke", Kind::Async,
+            &tracked<&commands::project_invite_revoke, kCall, "projectId", "inviteId">},
+    Command{"account_pending_invites", Kind::Async, &tracked<&commands::account_pending_invites, kCall>},
+    Command{"preview_invite", Kind::Async, &tracked<&commands::preview_invite, kCall, "pasted">},
+    Command{"accept_invite", Kind::Async, &tracked<&commands::accept_invite, kCall, "pasted", "intoProjectId">},
+    // ---- end of invitations ----
     // ---- Rebase model ----
     Command{"get_rebase_model", Kind::Sync,
             &link_bindings::guarded<&commands::get_rebase_model_command, "projectId">},
@@ -645,16 +655,6 @@ constexpr std::array kCommands{
     // ---- Agent work: terminal, Agents page, programs, circuits, decisions ----
     Command{"session_output", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_output, "taskId">},
     Command{"session_input", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_input, "taskId", "data">},
-    // ---- Invitations into cloud projects ----
-    Command{"project_invites", Kind::Async, &tracked<&commands::project_invites, kCall, "projectId">},
-    Command{"project_invite_create", Kind::Async,
-            &tracked<&commands::project_invite_create, kCall, "projectId", "email">},
-    Command{"project_invite_revoke", Kind::Async,
-            &tracked<&commands::project_invite_revoke, kCall, "projectId", "inviteId">},
-    Command{"account_pending_invites", Kind::Async, &tracked<&commands::account_pending_invites, kCall>},
-    Command{"preview_invite", Kind::Async, &tracked<&commands::preview_invite, kCall, "pasted">},
-    Command{"accept_invite", Kind::Async, &tracked<&commands::accept_invite, kCall, "pasted", "intoProjectId">},
-    // ---- end of invitations ----
     Command{"session_resize", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::session_resize, "taskId", "rows", "cols">},
     Command{"agents_snapshot", Kind::Async, &link_bindings::guarded<&agent_work_bindings::agents_snapshot>},
     Command{"agents_stop_ask", Kind::Sync, &link_bindings::guarded<&agent_work_bindings::agents_stop_ask, "taskId">},
