@@ -477,9 +477,9 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
               return ['You left the cloud project; the project is only on this machine now.'];
             }}
           />
+          <ProjectInvites projectId={projectId} />
         </>
       )}
-          <ProjectInvites projectId={projectId} />
     </section>
   );
 }
