@@ -31,8 +31,8 @@ import {
   type CredentialStoreInfo,
   type SignInMode,
 } from '../accountModel';
-import type { Project } from '../types';
 import { AcceptInvite } from '../components/CloudInvites';
+import type { Project } from '../types';
 
 /** One getter's answer, read when the page opens and again after a save. */
 function useSetting<T>(command: string, args: Record<string, unknown> = {}, deps: unknown[] = []) {
@@ -123,8 +123,8 @@ function CloudAccount() {
               {line}
             </p>
           ))}
-          <Act
           <AcceptInvite />
+          <Act
             label="Reload profile"
             says=""
             command="account_refresh"
