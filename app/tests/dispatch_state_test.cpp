@@ -195,7 +195,7 @@ TEST_F(StateTest, DispatchersOwnCommandsRunThroughTheState) {
             R"("invalid args `briefing` for command `set_label_agent_briefing`: invalid type: integer `5`, expected a string")");
   EXPECT_EQ(ledger_opens, 0);  // refused before anything ran
 
-  auto not_found = call("account_devices", Value(Object{}));
+  auto not_found = call("no_such_command", Value(Object{}));
   EXPECT_FALSE(not_found.handled);
   EXPECT_FALSE(not_found.answer.has_value());
 }

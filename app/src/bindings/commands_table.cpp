@@ -18,6 +18,8 @@
 #include "account/account_commands.h"
 #include "cloud_binding/binding.h"
 #include "cloud_binding/lookups.h"
+#include "cloud_binding/members.h"
+#include "account/devices.h"
 #include "account/machines.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
@@ -549,6 +551,12 @@ constexpr std::array kCommands{
     Command{"get_cloud_binding", Kind::Sync, &tracked<&commands::get_cloud_binding, kCall, "projectId">},
     Command{"leave_cloud_project", Kind::Async, &tracked<&commands::leave_cloud_project, kCall, "projectId">},
     Command{"adopt_cloud_key", Kind::Async, &tracked<&commands::adopt_cloud_key, kCall, "projectId">},
+    Command{"list_project_members", Kind::Sync, &tracked<&commands::list_project_members, kCall, "projectId">},
+    Command{"resolve_project_members", Kind::Sync,
+            &tracked<&commands::resolve_project_members, kCall, "projectId", "userIds">},
+    Command{"refresh_project_members", Kind::Async, &tracked<&commands::refresh_project_members, kCall, "projectId">},
+    Command{"project_member_remove", Kind::Async,
+            &tracked<&commands::project_member_remove, kCall, "projectId", "userId">},
     Command{"delete_label", Kind::Sync, &task_bindings::delete_label},
     Command{"describe_label", Kind::Sync, &task_bindings::describe_label},
     Command{"rename_label", Kind::Sync, &task_bindings::rename_label},
@@ -622,6 +630,9 @@ constexpr std::array kCommands{
     Command{"account_refresh", Kind::Async, &tracked<&commands::account_refresh, kCall>},
     Command{"account_logout", Kind::Async, &tracked<&commands::account_logout, kCall>},
     Command{"get_account", Kind::Sync, &bind<&commands::get_account_command>},
+    Command{"account_devices", Kind::Async, &tracked<&commands::account_devices, kCall>},
+    Command{"account_revoke_device", Kind::Async, &tracked<&commands::account_revoke_device, kCall, "deviceId">},
+    Command{"account_cloud_projects", Kind::Async, &tracked<&commands::account_cloud_projects, kCall>},
     Command{"self_hosted_machines", Kind::Async, &tracked<&commands::self_hosted_machines, kCall>},
     Command{"pair_self_hosted_machine", Kind::Async, &tracked<&commands::pair_self_hosted_machine, kCall, "name">},
     Command{"rename_self_hosted_machine", Kind::Async,

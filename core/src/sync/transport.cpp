@@ -257,7 +257,7 @@ Result<std::vector<SignedInDevice>> SyncTransport::list_devices() const {
 
 Result<void> SyncTransport::revoke_device(std::string_view device_id) const {
   return unread_answer(
-      send_raw(*wire_, "DELETE", base_url_ + "/auth/devices/" + std::string(device_id), token_, std::nullopt, {}));
+      send_raw(*wire_, "DELETE", base_url_ + "/auth/devices/" + segment(device_id), token_, std::nullopt, {}));
 }
 
 Result<std::vector<CloudProject>> SyncTransport::list_projects() const {
@@ -273,12 +273,12 @@ Result<CloudProject> SyncTransport::create_project(std::string_view name, std::s
 
 Result<std::vector<ProjectMember>> SyncTransport::list_members(std::string_view project) const {
   return decoded_answer<std::vector<ProjectMember>>(
-      send_raw(*wire_, "GET", base_url_ + "/projects/" + std::string(project) + "/members", token_, std::nullopt, {}));
+      send_raw(*wire_, "GET", base_url_ + "/projects/" + segment(project) + "/members", token_, std::nullopt, {}));
 }
 
 Result<void> SyncTransport::remove_member(std::string_view project, std::string_view user_id) const {
   return unread_answer(send_raw(*wire_, "DELETE",
-                                base_url_ + "/projects/" + std::string(project) + "/members/" + std::string(user_id),
+                                base_url_ + "/projects/" + segment(project) + "/members/" + segment(user_id),
                                 token_, std::nullopt, {}));
 }
 

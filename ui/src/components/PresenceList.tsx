@@ -2,10 +2,11 @@
 // the task they have open, and this person's own presence told to the others while the task is
 // open. Shows nothing for a project no live channel carries.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, listen } from '../ipc';
+import { invoke, listen, tryInvoke } from '../ipc';
 import { useObservable } from '../observable';
 import type { ProjectStore } from '../store';
 import { presenceView, rosterFromEvent, type PresenceSnapshot } from '../presenceModel';
+import { distinctIds, namesOf, type MemberDisplay } from '../membersModel';
 
 /** How often the channel's state is asked again; rosters come as events. */
 const CHANNEL_POLL_MS = 5_000;
@@ -44,9 +45,25 @@ export function PresenceList({ store, taskId }: { store: ProjectStore; taskId: s
     return () => void invoke('announce_presence', { projectId }).catch(() => undefined);
   }, [projectId, taskId]);
 
+  // The people are named from the members directory this computer keeps (no network); an id it
+  // does not know keeps its short form.
+  const [names, setNames] = useState<Record<string, string>>({});
+  const ids = distinctIds(snapshot?.members.map((m) => m.userId) ?? []);
+  const idsKey = ids.join('\n');
+  useEffect(() => {
+    if (ids.length === 0) return;
+    let alive = true;
+    void tryInvoke<MemberDisplay[]>('resolve_project_members', { projectId, userIds: ids }).then((r) => {
+      if (alive && 'value' in r) setNames(namesOf(r.value));
+    });
+    return () => {
+      alive = false;
+    };
+  }, [projectId, idsKey]);
+
   const titles: Record<string, string> = {};
   for (const [id, t] of store.tasks) titles[id] = t.title;
-  const view = presenceView(snapshot, taskId, {}, titles);
+  const view = presenceView(snapshot, taskId, names, titles);
   if (view.channel === null) return null;
   return (
     <section class="presence-list" aria-label="Who is here">

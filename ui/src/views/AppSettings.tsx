@@ -6,6 +6,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from '../components/Act';
 import { SelfHostedMachines } from '../components/SelfHostedMachines';
+import { AccountDevices } from '../components/AccountDevices';
 import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
 import {
@@ -135,6 +136,7 @@ function CloudAccount() {
             }}
           />
           <Act label="Sign out" says="" command="account_logout" args={() => ({})} confirm="Sign out of the Calvorine account on this computer?" onDone={() => account.reload()} />
+          <AccountDevices signedOut={() => account.reload()} />
           {offersMachines(account.value, cloudStarts) && <SelfHostedMachines thisMachineId={null} version={0} />}
         </div>
       ) : (

@@ -25,6 +25,7 @@ import { FolderPicker } from '../components/FolderPicker';
 import { CloudEnvironment } from '../components/CloudEnvironment';
 import { withPathLine } from '../shellModel';
 import { RepoShells, ThisComputer } from './ProjectMachine';
+import { CloudMembers } from '../components/CloudMembers';
 
 interface Upstream {
   projectId?: string;
@@ -72,6 +73,7 @@ export function ProjectSettings({ projectId }: { projectId: string }) {
           <HouseRules projectId={projectId} />
           <UpstreamProjects projectId={projectId} />
           <CloudSync projectId={projectId} reload={reload} />
+          {project.isCloud && <CloudMembers projectId={projectId} />}
           <CloudBranches projectId={projectId} isCloud={project.isCloud} />
           {project.isCloud && <CloudEnvironment projectId={projectId} />}
           <ThisComputer projectId={projectId} />
