@@ -553,10 +553,18 @@ TEST_F(CloudSyncTwoMachines, EventsOutOfOrderOrOfAnUnknownKindDoNotStopTheRest) 
   EXPECT_EQ(on_b, a_->all_events());
   EXPECT_TRUE(std::none_of(on_b.begin(), on_b.end(), [&](const auto& e) { return e.id == unknown.id; }));
   {
-    // The pull went past the refused event: it is not asked for again at every cycle.
+    // The pull went past the event of the unknown kind: it is not asked for again at every cycle.
     std::lock_guard lock(b_->host->mu);
     EXPECT_EQ(b_->host->pull["local-project"].event_id, on_b.back().id);
   }
+  // Nor is it lost: it waits, whole, for a build that knows its kind.
+  auto conn = b_->ledger();
+  auto held = conn.prepare("SELECT type, payload FROM held_events WHERE id = ?1");
+  ASSERT_TRUE(held.has_value()) << held.error().display();
+  ASSERT_TRUE(held->bind(1, unknown.id).has_value());
+  ASSERT_TRUE(held->step().value_or(false));
+  EXPECT_EQ(held->column_text(0).value_or(""), "task_teleported");
+  EXPECT_EQ(held->column_text(1).value_or(""), R"({"type":"task_teleported"})");
 }
 
 TEST_F(CloudSyncTwoMachines, AnAssignmentOnOneMachineReachesTheAssigneesInboxOnce) {
