@@ -148,6 +148,31 @@ TEST_F(TrackerCommandsLinear, ImportAllFollowsPagesAndSkipsImportedOnes) {
   EXPECT_EQ(ok("list_tasks", "{" + P() + "}").as_array().size(), 2u);
 }
 
+// Past one commit's worth of issues: every task whole, numbered once, and a second run adds none.
+TEST_F(TrackerCommandsLinear, ImportAllOfMoreIssuesThanOneCommitKeepsEachWhole) {
+  set_key();
+  std::string all = "[";
+  for (int i = 1; i <= 250; ++i) {
+    if (i > 1) all += ",";
+    all += issue("i" + std::to_string(i), "ENG-" + std::to_string(i), "Issue " + std::to_string(i), "completed",
+                 "{\"id\":\"l\",\"name\":\"Docs\"}");
+  }
+  set_issues(all + "]");
+  EXPECT_EQ(ok("import_all_linear_issues", "{" + P() + "}").as_u64(), 250u);
+  EXPECT_EQ(ok("import_all_linear_issues", "{" + P() + "}").as_u64(), 0u);
+  const auto tasks = ok("list_tasks", "{" + P() + "}").as_array();
+  ASSERT_EQ(tasks.size(), 250u);
+  std::set<std::uint64_t> numbers;
+  for (const auto& t : tasks) {
+    numbers.insert(t.find("number")->as_u64());
+    EXPECT_EQ(t.find("state")->as_string(), "done") << t.find("title")->as_string();
+    EXPECT_EQ(t.find("labels")->as_array().size(), 1u) << t.find("title")->as_string();
+  }
+  EXPECT_EQ(numbers.size(), 250u);
+  EXPECT_EQ(*numbers.begin(), 1u);
+  EXPECT_EQ(*numbers.rbegin(), 250u);
+}
+
 TEST_F(TrackerCommandsLinear, SyncFindsTheTaskByItsTitleBracket) {
   set_key();
   set_issues("[" + issue("a", "ENG-1", "First") + "]");

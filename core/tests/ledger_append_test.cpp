@@ -325,5 +325,48 @@ TEST_F(LedgerAppendGroup, ADroppedGroupStoresNothing) {
   EXPECT_FALSE(again->commit());  // once only
 }
 
+// Tasks made inside a group join its transaction: made and numbered together, told once at the
+// commit; dropped with the group, numbers and all.
+TEST_F(LedgerAppendGroup, TasksMadeInAGroupShareItsCommitOrItsEnd) {
+  {
+    auto group = events::AppendGroup::begin(conn());
+    ASSERT_TRUE(group) << group.error().display();
+    auto first = events::create_task_inner(conn(), domain::Actor::user(), "dropped", std::nullopt, std::nullopt, 1000,
+                                           false);
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->task.number, 1);
+  }
+  auto none = events::list_tasks(conn());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(told.empty());
+
+  std::vector<std::string> made;
+  {
+    auto group = events::AppendGroup::begin(conn());
+    ASSERT_TRUE(group) << group.error().display();
+    for (const char* title : {"one", "two"}) {
+      auto t = events::create_task_inner(conn(), domain::Actor::user(), title, std::nullopt, std::nullopt, 1000, false);
+      ASSERT_TRUE(t) << t.error().display();
+      made.push_back(t->task.id);
+      ASSERT_TRUE(events::append_event(conn(), t->task.id, domain::Actor::system(),
+                                       domain::payload::StateChanged{domain::TaskState::Todo, std::nullopt}, 2000));
+    }
+    EXPECT_TRUE(told.empty());
+    ASSERT_TRUE(group->commit());
+  }
+  EXPECT_EQ(told, (std::vector<std::vector<std::string>>{made}));
+  std::vector<std::int64_t> numbers;
+  for (const auto& id : made) {
+    auto t = events::get_task(conn(), id);
+    ASSERT_TRUE(t) << t.error().display();
+    EXPECT_EQ(t->state, domain::TaskState::Todo);
+    EXPECT_EQ(stored(id), 2u);
+    numbers.push_back(t->number);
+  }
+  // The dropped group's number was not lost: the first task kept is number 1.
+  EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2}));
+}
+
 }  // namespace
 }  // namespace calvorine_core::store

@@ -1,6 +1,7 @@
 #include "tracker/linear_commands.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tasks/branch.h"
@@ -189,12 +190,20 @@ CmdResult<std::uint64_t> import_all_linear_issues(AppState& state, std::string p
     for (const auto& t : CV_TRY(events::list_tasks(conn))) {
       if (auto id = linear_identifier_from_title(t.title)) imported.insert(std::move(*id));
     }
+    // A hundred issues' tasks commit at once instead of each of their events on its own; a failed
+    // import keeps the hundreds before, and a second run takes up the rest.
+    constexpr std::uint64_t kIssuesPerCommit = 100;
+    std::optional<events::AppendGroup> group;
     std::uint64_t count = 0;
     for (const auto& issue : issues) {
       if (!imported.insert(issue.identifier).second) continue;
+      if (!group) group.emplace(CV_TRY(events::AppendGroup::begin(conn)));
       CV_TRY(create_task_from_linear_issue(conn, issue, now, cloud));
-      ++count;
+      if (++count % kIssuesPerCommit != 0) continue;
+      CV_TRY_VOID(group->commit());
+      group.reset();
     }
+    if (group) CV_TRY_VOID(group->commit());
     return count;
   });
 }

@@ -150,6 +150,8 @@ Result<void> project_group(Connection& conn, const OpenGroup& group) {
 
 namespace detail {
 
+bool group_open_on(const Connection& conn) { return open_group != nullptr && open_group->conn == &conn; }
+
 Result<void> project_at_commit(Connection& conn) {
   if (open_group == nullptr || open_group->conn != &conn) {
     return std::unexpected(StoreError::other("no group of appends is open on this connection"));

@@ -47,6 +47,9 @@ Result<domain::Event> append_grouped(Connection& conn, AppendContext& ctx, std::
                                      std::string_view stream_id, const domain::Actor& actor,
                                      const domain::EventPayload& payload, std::int64_t timestamp);
 
+// Whether a group of appends is open on this thread on `conn`.
+bool group_open_on(const Connection& conn);
+
 // Has the group open on this thread on `conn` write each task's projection once, at its commit,
 // instead of after each append: only for a group whose appends nothing reads in between.
 Result<void> project_at_commit(Connection& conn);

@@ -1,9 +1,11 @@
 // Creating tasks, inheriting initiatives, and the read side of task_state.
 #include <deque>
+#include <optional>
 #include <set>
 
 #include "domain/payloads/task_fields.h"
 #include "json/codec.h"
+
 #include "store/commit_observer.h"
 #include "store/events_internal.h"
 #include "store/events_tasks.h"
@@ -37,30 +39,35 @@ Result<CreatedTask> create_task_inner(Connection& conn, const domain::Actor& act
                                       const std::optional<std::string>& parent_id,
                                       const std::optional<std::string>& base_branch, std::int64_t timestamp,
                                       bool cloud) {
-  const auto ctx = CV_TRY(detail::append_context(conn));
+  auto ctx = CV_TRY(detail::append_context(conn));
   const std::string task_id = domain::Event::new_id();
+  // Inside a group of appends the task joins the group's transaction and its commit.
+  const bool grouped = detail::group_open_on(conn);
   domain::Event created;
   {
     // The number, the event and the pending row commit together or not at all, so a number is
     // never lost to a task that does not exist, nor a provisional task left without its row.
-    auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
+    std::optional<sqlite::ImmediateTransaction> tx;
+    if (!grouped) tx.emplace(CV_TRY(sqlite::ImmediateTransaction::begin(conn)));
     const std::int64_t number = CV_TRY(cloud ? next_provisional_number(conn) : next_task_number(conn));
     domain::payload::TaskCreated payload;
     payload.number = number;
     payload.title = std::string(title);
     payload.parent_id = parent_id;
     payload.base_branch = base_branch;
-    created = CV_TRY(detail::append_in_transaction(conn, ctx, domain::Event::new_id(), task_id, actor,
-                                                   domain::EventPayload(std::move(payload)), timestamp));
+    created = grouped ? CV_TRY(detail::append_grouped(conn, ctx, domain::Event::new_id(), task_id, actor,
+                                                      domain::EventPayload(std::move(payload)), timestamp))
+                      : CV_TRY(detail::append_in_transaction(conn, ctx, domain::Event::new_id(), task_id, actor,
+                                                             domain::EventPayload(std::move(payload)), timestamp));
     if (cloud) {
       auto stmt = CV_TRY(conn.prepare("INSERT OR IGNORE INTO pending_numbers (task_id, provisional) VALUES (?1, ?2)"));
       CV_TRY_VOID(stmt.bind(1, task_id));
       CV_TRY_VOID(stmt.bind(2, number));
       CV_TRY_VOID(stmt.step());
     }
-    CV_TRY_VOID(tx.commit());
+    if (tx) CV_TRY_VOID(tx->commit());
   }
-  commit_observer::committed(conn, {task_id});
+  if (!grouped) commit_observer::committed(conn, {task_id});
   // From here on the task exists; what fails later is reported beside it, never instead of it.
   CreatedTask result;
   if (parent_id) {
