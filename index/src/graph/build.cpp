@@ -508,7 +508,7 @@ SymbolGraph Builder::run() {
 }
 
 // How many files the walkers walk between two returns of their freed pages to the system.
-constexpr std::size_t kFilesBetweenTrims = 256;
+constexpr std::size_t kFilesBetweenTrims = 16;
 
 void Builder::walk_all() {
   walked_.assign(files_.size(), FileWalk{});
