@@ -106,6 +106,8 @@ export async function machineViews({ page, check, projectId, taskId }) {
     const opened = { refused: (await act(shells, 'open_repo_shell').locator('.refusal').count()) > 0, said: await text(act(shells, 'open_repo_shell')) };
     const listed = await value(page, 'list_shells');
     const mine = Array.isArray(listed) ? listed.filter((s) => s.label.startsWith('Repository shell · ')) : [];
+    // The terminal's code loads apart from the page's: keys typed before it is drawn go nowhere.
+    await pane.locator('[data-testid=work-shell] .xterm-helper-textarea').waitFor({ state: 'attached', timeout: 15_000 }).catch(() => {});
     await pane.locator('[data-testid=work-shell]').click();
     await page.keyboard.type('echo walk-$((6*7))');
     await page.keyboard.press('Enter');
