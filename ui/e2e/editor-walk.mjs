@@ -1,5 +1,6 @@
 // The in-app editor through the real program: a task whose worktree stands in its workspace is
-// opened from its Workspace page, a file edited and saved in CodeMirror, a change made underneath
+// opened from its Workspace page, the language server's diagnostic shown and a definition in
+// another file jumped to, a file edited and saved in CodeMirror, a change made underneath
 // shown in the unedited file, one made under an edit said so and a save over it refused with the
 // text kept, a new file listed as it appears, the change staged and committed from the git panel,
 // the file read back at HEAD, a small dev server's page shown in the frame through the proxy, and a
@@ -33,6 +34,10 @@ git(repo, 'config', 'user.email', 'walker@example.com');
 fs.writeFileSync(join(repo, 'README.md'), '# Shop\n');
 fs.mkdirSync(join(repo, 'src'));
 fs.writeFileSync(join(repo, 'src', 'price.ts'), 'export const price = 1;\n');
+// A file with an error put in on purpose, and a use of `price` to jump from.
+fs.writeFileSync(join(repo, 'src', 'probe.ts'),
+  "import { price } from './price';\nexport const wrong: number = 'text';\nexport const used = price;\n");
+fs.writeFileSync(join(repo, '.gitignore'), 'node_modules\n');
 git(repo, 'add', '-A');
 git(repo, 'commit', '--quiet', '-m', 'first');
 
@@ -48,6 +53,9 @@ try {
   const worktree = join(dataDir, 'workspaces', task.id, 'shop');
   fs.mkdirSync(join(dataDir, 'workspaces', task.id), { recursive: true });
   git(repo, 'worktree', 'add', '--quiet', '-b', 'raise-price', worktree);
+  // The project's own language server, as a project with its node_modules has one: the pinned one.
+  const servers = new URL('../../tools/typescript-language-server/node_modules', import.meta.url).pathname;
+  fs.symlinkSync(fs.realpathSync(servers), join(worktree, 'node_modules'), 'dir');
 
   await page.evaluate((hash) => (location.hash = hash), `#/p/${project.id}/t/${task.id}/workspace`);
   const entry = page.locator('a.editor-entry');
@@ -59,6 +67,20 @@ try {
   const code = page.locator('.editor-code[data-path="src/price.ts"] .cm-content');
   check('the file opens in CodeMirror', await seen(code));
   check('its text is the file\'s', (await code.textContent()).includes('export const price = 1;'));
+
+  // The language server: its diagnostic on the wrong line, and F12 on `price` opening its definition.
+  await page.locator('.editor-files button[data-path="src/probe.ts"]').click();
+  const probe = page.locator('.editor-code[data-path="src/probe.ts"] .cm-content');
+  check('another file of the worktree opens', await seen(probe));
+  const mark = page.locator('.editor-code[data-path="src/probe.ts"] .cm-lintRange-error');
+  check('the language server marks the error', await seen(mark, 60_000) && (await mark.first().textContent()) === 'wrong',
+    await page.locator('.editor-lsp-status').textContent().catch(() => ''));
+  await probe.locator('.cm-line', { hasText: 'used' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('F12');
+  check('F12 on a name opens the file of its definition', await seen(code), await page.locator('.editor-main').textContent());
 
   // An edit, then a save.
   await code.click();
