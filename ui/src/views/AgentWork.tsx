@@ -8,6 +8,7 @@ import { effectiveProgram } from '../agentSetupModel';
 import { RunControls } from './RunControls';
 import { failures } from '../errors';
 import { invoke, keepTerminalLines, listen } from '../ipc';
+import { orderedSender } from '../typedInput';
 import { href } from '../router';
 import { changedFiles, statusWord, type ChangedFile, type Changes, type RepoChanges } from '../changesModel';
 import type { ProjectStore } from '../store';
@@ -554,9 +555,11 @@ export function LiveTerminal({
           replayed = true;
           flush();
         });
-      const typed = term.onData((data) => {
-        invoke(channel.input, { [channel.key]: taskId, data }).catch((e) => failures.report(e));
-      });
+      const type = orderedSender(
+        (data) => invoke(channel.input, { [channel.key]: taskId, data }),
+        (e) => failures.report(e),
+      );
+      const typed = term.onData(type);
       let last = '';
       const resize = () => {
         if (!alive || !host.current || host.current.clientWidth === 0) return;
