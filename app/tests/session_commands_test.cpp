@@ -104,6 +104,9 @@ TEST_F(SessionCommands, ResumeAsksAReopenedConversationToCarryOn) {
   ok("start_task", args(R"(,"plan":false)"));
   auto launched = ok("continue_task", args());
   const std::string session = field(launched, "session", "sessionId");
+  // Stopped only once the program has run: one stopped sooner leaves no line, and the count below
+  // would never be reached.
+  ASSERT_TRUE(eventually([&] { return !fake_log("claude").empty(); }));
   ok("stop_session", args());
   // The program's own record of the conversation, where it keeps it.
   const auto folder = root_ / "home" / ".claude" / "projects" / "-w";
